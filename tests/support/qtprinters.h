@@ -1,0 +1,23 @@
+#pragma once
+
+#include <ostream>
+
+#include <QByteArray>
+#include <QString>
+#include <QVariant>
+
+// Readable GoogleTest failure messages for Qt values.
+inline void PrintTo(const QString &s, std::ostream *os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+
+inline void PrintTo(const QByteArray &b, std::ostream *os)
+{
+    *os << '"' << b.toStdString() << '"';
+}
+
+inline void PrintTo(const QVariant &v, std::ostream *os)
+{
+    *os << "QVariant(" << v.typeName() << ", " << v.toString().toStdString() << ")";
+}

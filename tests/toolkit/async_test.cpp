@@ -1,0 +1,146 @@
+#include <QElapsedTimer>
+
+#include <QCoro/QCoroTimer>
+#include <gtest/gtest.h>
+
+#include "tests/support/runtask.h"
+#include "toolkit/async/asynclock.h"
+#include "toolkit/async/completer.h"
+#include "toolkit/async/spawn.h"
+#include "toolkit/async/timeout.h"
+#include "toolkit/async/waitall.h"
+
+using namespace corvalen::toolkit;
+using namespace std::chrono_literals;
+using corvalen::testing::runTask;
+using corvalen::testing::waitUntil;
+
+namespace {
+
+QCoro::Task<int> valueAfter(std::chrono::milliseconds delay, int value)
+{
+    co_await QCoro::sleepFor(delay);
+    co_return value;
+}
+
+QCoro::Task<int> failAfter(std::chrono::milliseconds delay)
+{
+    co_await QCoro::sleepFor(delay);
+    throw std::runtime_error("boom");
+}
+
+QCoro::Task<int> awaitCompleter(Completer<int> c)
+{
+    co_return co_await c;
+}
+
+TEST(Completer, WakesEveryWaiterOnceAndIgnoresASecondCompletion)
+{
+    Completer<int> c;
+    auto a = awaitCompleter(c);
+    auto b = awaitCompleter(c);
+    EXPECT_TRUE(c.complete(7));
+    EXPECT_FALSE(c.complete(8));
+    EXPECT_EQ(runTask(std::move(a)), 7);
+    EXPECT_EQ(runTask(std::move(b)), 7);
+    // Awaiting after completion returns at once.
+    EXPECT_EQ(runTask(awaitCompleter(c)), 7);
+}
+
+TEST(Completer, ErrorReachesWaiters)
+{
+    Completer<int> c;
+    auto a = awaitCompleter(c);
+    c.completeWithError(std::make_exception_ptr(std::runtime_error("x")));
+    EXPECT_THROW(runTask(std::move(a)), std::runtime_error);
+}
+
+QCoro::Task<int> markWhenDone(QCoro::Task<int> task, bool &finished)
+{
+    const int v = co_await std::move(task);
+    finished = true;
+    co_return v;
+}
+
+TEST(Timeout, StopsWaitingButLetsTheWorkFinish)
+{
+    bool finished = false;
+    QElapsedTimer clock;
+    clock.start();
+    const auto result = runTask(withTimeout(markWhenDone(valueAfter(150ms, 1), finished), 30ms));
+    ASSERT_TRUE(result.has_value());
+    EXPECT_FALSE(result->has_value());
+    EXPECT_LT(clock.elapsed(), 140);
+    EXPECT_FALSE(finished);
+    EXPECT_TRUE(waitUntil([&] { return finished; }, 2s));
+}
+
+TEST(Timeout, ResultInTimeAndErrorInTime)
+{
+    const auto ok = runTask(withTimeout(valueAfter(5ms, 4), 1s));
+    ASSERT_TRUE(ok && ok->has_value());
+    EXPECT_EQ(**ok, 4);
+    EXPECT_THROW(runTask(withTimeout(failAfter(5ms), 1s)), std::runtime_error);
+}
+
+QCoro::Task<void> throwLater()
+{
+    co_await QCoro::sleepFor(1ms);
+    throw std::runtime_error("escaped");
+}
+
+TEST(Spawn, EscapedErrorReachesTheHandler)
+{
+    QString seen;
+    setUncaughtErrorHandler([&](std::exception_ptr e) {
+        try {
+            std::rethrow_exception(e);
+        } catch (const std::exception &ex) {
+            seen = QString::fromUtf8(ex.what());
+        }
+    });
+    spawn(throwLater());
+    EXPECT_TRUE(waitUntil([&] { return !seen.isEmpty(); }));
+    EXPECT_EQ(seen, QStringLiteral("escaped"));
+    setUncaughtErrorHandler({});
+}
+
+QCoro::Task<void> holdLock(AsyncLock &lock, std::vector<int> &order, int id,
+                           std::chrono::milliseconds hold)
+{
+    auto guard = co_await lock.lock();
+    order.push_back(id);
+    co_await QCoro::sleepFor(hold);
+    order.push_back(-id);
+}
+
+TEST(AsyncLock, FirstComeFirstServedWithoutOverlap)
+{
+    AsyncLock lock;
+    std::vector<int> order;
+    std::vector<QCoro::Task<void>> tasks;
+    tasks.push_back(holdLock(lock, order, 1, 20ms));
+    tasks.push_back(holdLock(lock, order, 2, 1ms));
+    tasks.push_back(holdLock(lock, order, 3, 1ms));
+    EXPECT_TRUE(lock.isLocked());
+    EXPECT_EQ(lock.waiting(), 2u);
+    ASSERT_TRUE(runTask(waitAll(std::move(tasks))));
+    EXPECT_EQ(order, (std::vector<int>{1, -1, 2, -2, 3, -3}));
+    EXPECT_FALSE(lock.isLocked());
+}
+
+TEST(WaitAll, RunsSideBySideAndKeepsOrder)
+{
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<QCoro::Task<int>> tasks;
+    tasks.push_back(valueAfter(60ms, 1));
+    tasks.push_back(valueAfter(10ms, 2));
+    tasks.push_back(valueAfter(60ms, 3));
+    const auto results = runTask(waitAll(std::move(tasks)));
+    ASSERT_TRUE(results);
+    EXPECT_EQ(*results, (std::vector<int>{1, 2, 3}));
+    EXPECT_LT(clock.elapsed(), 150);
+}
+
+} // namespace

@@ -1,0 +1,137 @@
+#include <QCoro/QCoroTimer>
+#include <gtest/gtest.h>
+
+#include "tests/support/runtask.h"
+#include "toolkit/async/completer.h"
+#include "toolkit/locator/servicelocator.h"
+
+using namespace corvalen::toolkit;
+using namespace std::chrono_literals;
+using corvalen::testing::runTask;
+using corvalen::testing::waitUntil;
+
+namespace {
+
+struct Store { int id = 0; };
+struct Info { };
+struct Analytics { };
+struct Secure { QString account; };
+struct Log { };
+struct Plain { };
+
+std::vector<QString> g_events;
+
+QCoro::Task<std::shared_ptr<Store>> makeStore()
+{
+    g_events.push_back(QStringLiteral("store created"));
+    co_return std::make_shared<Store>();
+}
+
+QCoro::Task<std::shared_ptr<Info>> makeInfo()
+{
+    co_await QCoro::sleepFor(20ms);
+    g_events.push_back(QStringLiteral("info created"));
+    co_return std::make_shared<Info>();
+}
+
+QCoro::Task<std::shared_ptr<Analytics>> makeAnalytics()
+{
+    g_events.push_back(QStringLiteral("analytics created"));
+    co_return std::make_shared<Analytics>();
+}
+
+QCoro::Task<std::shared_ptr<Log>> makeLog()
+{
+    g_events.push_back(QStringLiteral("log created"));
+    co_return std::make_shared<Log>();
+}
+
+QCoro::Task<void> noteReady(ServiceLocator &l, QString name, QCoro::Task<void> ready)
+{
+    co_await std::move(ready);
+    (void)l;
+    g_events.push_back(QStringLiteral("ready ") + name);
+}
+
+class Locator : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ServiceLocator::instance().reset();
+        g_events.clear();
+    }
+    void TearDown() override { ServiceLocator::instance().reset(); }
+    ServiceLocator &l = ServiceLocator::instance();
+};
+
+TEST_F(Locator, ReadinessFollowsDependenciesAndSelfSignalling)
+{
+    l.setAllowReassignment(true);
+    l.registerSingletonAsync<Store>(&makeStore, {}, /*signalsReady=*/true);
+    l.registerSingletonAsync<Info>(&makeInfo);
+    l.registerSingleton(std::make_shared<Plain>());
+    l.registerSingletonAsync<Analytics>(&makeAnalytics, {typeid(Info)});
+    l.registerSingletonWithDependencies<Secure>(
+        [] {
+            g_events.push_back(QStringLiteral("secure created"));
+            return std::make_shared<Secure>();
+        },
+        {typeid(Store)});
+    l.registerSingletonAsync<Log>(&makeLog, {typeid(Secure)});
+
+    noteReady(l, QStringLiteral("store"), l.isReady<Store>());
+    noteReady(l, QStringLiteral("info"), l.isReady<Info>());
+    noteReady(l, QStringLiteral("analytics"), l.isReady<Analytics>());
+    noteReady(l, QStringLiteral("secure"), l.isReady<Secure>());
+    noteReady(l, QStringLiteral("log"), l.isReady<Log>());
+
+    // The store was created at once but is not ready until it says so; nothing waiting on
+    // it may start before.
+    EXPECT_TRUE(l.maybeGet<Store>());
+    EXPECT_FALSE(l.isReadySync<Store>());
+    EXPECT_FALSE(l.maybeGet<Secure>());
+    EXPECT_TRUE(waitUntil([] { return g_events.size() >= 3; }));
+    EXPECT_FALSE(l.maybeGet<Secure>());
+    EXPECT_FALSE(l.allReadySync());
+
+    l.signalReady<Store>();
+    ASSERT_TRUE(runTask(l.allReady()));
+    EXPECT_EQ(g_events, (std::vector<QString>{
+                            QStringLiteral("store created"), QStringLiteral("info created"),
+                            QStringLiteral("ready info"), QStringLiteral("analytics created"),
+                            QStringLiteral("ready analytics"), QStringLiteral("ready store"),
+                            QStringLiteral("secure created"), QStringLiteral("ready secure"),
+                            QStringLiteral("log created"), QStringLiteral("ready log")}));
+}
+
+TEST_F(Locator, ReadinessOfAPlainSingletonIsAnError)
+{
+    l.registerSingleton(std::make_shared<Plain>());
+    EXPECT_THROW(runTask(l.isReady<Plain>()), ServiceLocatorError);
+    EXPECT_THROW(runTask(l.isReady<Log>()), ServiceLocatorError);
+}
+
+TEST_F(Locator, ReassignmentReplacesAndIsRefusedWhenNotAllowed)
+{
+    l.registerSingleton(std::make_shared<Secure>(Secure{QStringLiteral("a")}));
+    EXPECT_THROW(l.registerSingleton(std::make_shared<Secure>(Secure{QStringLiteral("b")})),
+                 ServiceLocatorError);
+    l.setAllowReassignment(true);
+    l.registerSingleton(std::make_shared<Secure>(Secure{QStringLiteral("b")}));
+    EXPECT_EQ(l.get<Secure>()->account, QStringLiteral("b"));
+
+    l.registerSingletonAsync<Store>(&makeStore, {}, true);
+    l.signalReady<Store>();
+    l.registerSingletonWithDependencies<Secure>(
+        [] { return std::make_shared<Secure>(Secure{QStringLiteral("c")}); }, {typeid(Store)});
+    ASSERT_TRUE(runTask(l.isReady<Secure>()));
+    EXPECT_EQ(l.get<Secure>()->account, QStringLiteral("c"));
+}
+
+TEST_F(Locator, GetOfAnUnknownServiceThrows)
+{
+    EXPECT_THROW(l.get<Plain>(), ServiceLocatorError);
+    EXPECT_EQ(l.maybeGet<Plain>(), nullptr);
+}
+
+} // namespace

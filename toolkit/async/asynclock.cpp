@@ -1,0 +1,29 @@
+#include "toolkit/async/asynclock.h"
+
+namespace corvalen::toolkit {
+
+QCoro::Task<AsyncLock::Guard> AsyncLock::lock()
+{
+    if (!m_locked) {
+        m_locked = true;
+        co_return Guard(this);
+    }
+    Completer<void> turn;
+    m_waiters.push_back(turn);
+    co_await turn;
+    // The lock was handed over without being released in between.
+    co_return Guard(this);
+}
+
+void AsyncLock::unlock()
+{
+    if (m_waiters.empty()) {
+        m_locked = false;
+        return;
+    }
+    Completer<void> next = m_waiters.front();
+    m_waiters.pop_front();
+    next.complete();
+}
+
+} // namespace corvalen::toolkit

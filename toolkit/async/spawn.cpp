@@ -1,0 +1,52 @@
+#include "toolkit/async/spawn.h"
+
+#include <QDebug>
+
+namespace corvalen::toolkit {
+
+namespace {
+
+UncaughtErrorHandler &handler()
+{
+    static UncaughtErrorHandler h;
+    return h;
+}
+
+QCoro::Task<void> guarded(QCoro::Task<void> task)
+{
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        reportUncaught(std::current_exception());
+    }
+}
+
+} // namespace
+
+void setUncaughtErrorHandler(UncaughtErrorHandler h)
+{
+    handler() = std::move(h);
+}
+
+void reportUncaught(std::exception_ptr error)
+{
+    if (handler()) {
+        handler()(error);
+        return;
+    }
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception &e) {
+        qCritical("uncaught error in a detached task: %s", e.what());
+    } catch (...) {
+        qCritical("uncaught non-standard error in a detached task");
+    }
+}
+
+void spawn(QCoro::Task<void> task)
+{
+    // The wrapper is eager and detaches itself when its Task handle is dropped here.
+    guarded(std::move(task));
+}
+
+} // namespace corvalen::toolkit

@@ -1,0 +1,202 @@
+#include "toolkit/locator/servicelocator.h"
+
+#include <algorithm>
+
+#include <QDebug>
+
+#include "toolkit/async/spawn.h"
+
+namespace corvalen::toolkit {
+
+ServiceLocator &ServiceLocator::instance()
+{
+    static ServiceLocator locator;
+    return locator;
+}
+
+QCoro::Task<std::shared_ptr<void>> ServiceLocator::wrapSync(std::shared_ptr<void> p)
+{
+    co_return p;
+}
+
+ServiceLocator::Entry *ServiceLocator::find(std::type_index type)
+{
+    for (auto &e : m_entries)
+        if (e->type == type)
+            return e.get();
+    return nullptr;
+}
+
+const ServiceLocator::Entry *ServiceLocator::find(std::type_index type) const
+{
+    for (const auto &e : m_entries)
+        if (e->type == type)
+            return e.get();
+    return nullptr;
+}
+
+void ServiceLocator::add(std::type_index type, Entry::Kind kind, Deps deps, bool signalsReady,
+                         std::function<QCoro::Task<std::shared_ptr<void>>()> factory,
+                         std::shared_ptr<void> instance)
+{
+    auto entry = std::make_unique<Entry>(type, kind);
+    entry->deps = std::move(deps);
+    entry->signalsReady = signalsReady;
+    entry->factory = std::move(factory);
+    entry->instance = std::move(instance);
+    entry->generation = m_nextGeneration++;
+    if (kind == Entry::Kind::Plain) {
+        entry->created = true;
+        entry->ready = true;
+        entry->readyCompleter.complete();
+    }
+
+    auto it = std::find_if(m_entries.begin(), m_entries.end(),
+                           [&](const auto &e) { return e->type == type; });
+    if (it != m_entries.end()) {
+        if (!m_allowReassignment)
+            throw ServiceLocatorError(std::string("service already registered: ") + type.name());
+        // Whoever waited for the old registration now waits for the new one.
+        Completer<void> oldWaiters = (*it)->readyCompleter;
+        Completer<void> newReady = entry->readyCompleter;
+        if (!oldWaiters.isCompleted()) {
+            entry->readyCompleter = oldWaiters;
+            if (newReady.isCompleted())
+                oldWaiters.complete();
+        }
+        *it = std::move(entry);
+        maybeStart(**it);
+    } else {
+        m_entries.push_back(std::move(entry));
+        maybeStart(*m_entries.back());
+    }
+    checkAllReady();
+}
+
+void ServiceLocator::maybeStart(Entry &entry)
+{
+    if (entry.kind == Entry::Kind::Plain || entry.started)
+        return;
+    for (const auto &dep : entry.deps)
+        if (!readyNow(dep))
+            return;
+    entry.started = true;
+    spawn(runFactory(entry.type, entry.generation));
+}
+
+void ServiceLocator::startReadyOnes()
+{
+    // A start may complete synchronously and make others startable: loop until stable.
+    bool again = true;
+    while (again) {
+        again = false;
+        for (std::size_t i = 0; i < m_entries.size(); ++i) {
+            Entry &e = *m_entries[i];
+            if (e.kind == Entry::Kind::Plain || e.started)
+                continue;
+            const bool depsReady = std::all_of(e.deps.begin(), e.deps.end(),
+                                               [this](const auto &d) { return readyNow(d); });
+            if (depsReady) {
+                maybeStart(e);
+                again = true;
+                break;
+            }
+        }
+    }
+}
+
+QCoro::Task<void> ServiceLocator::runFactory(std::type_index type, quint64 generation)
+{
+    Entry *entry = find(type);
+    if (!entry || entry->generation != generation)
+        co_return;
+    auto factory = entry->factory;
+    std::shared_ptr<void> instance = co_await factory();
+    entry = find(type);
+    if (!entry || entry->generation != generation)
+        co_return; // replaced while its factory ran
+    entry->instance = std::move(instance);
+    entry->created = true;
+    if (!entry->signalsReady)
+        setReady(*entry);
+}
+
+void ServiceLocator::setReady(Entry &entry)
+{
+    if (entry.ready)
+        return;
+    entry.ready = true;
+    // Waiters hear of it before any dependant is created.
+    Completer<void> c = entry.readyCompleter;
+    c.complete();
+    startReadyOnes();
+    checkAllReady();
+}
+
+void ServiceLocator::markSignalled(std::type_index type)
+{
+    Entry *e = find(type);
+    if (!e)
+        throw ServiceLocatorError(std::string("signalReady for an unknown service: ") + type.name());
+    if (!e->signalsReady)
+        throw ServiceLocatorError(std::string("service does not signal its readiness: ") + type.name());
+    setReady(*e);
+}
+
+bool ServiceLocator::readyNow(std::type_index type) const
+{
+    const Entry *e = find(type);
+    return e && e->ready;
+}
+
+QCoro::Task<void> ServiceLocator::waitReady(std::type_index type)
+{
+    Entry *e = find(type);
+    if (!e)
+        throw ServiceLocatorError(std::string("readiness of an unknown service: ") + type.name());
+    if (e->kind == Entry::Kind::Plain)
+        throw ServiceLocatorError(std::string("readiness of a plain singleton: ") + type.name());
+    Completer<void> c = e->readyCompleter;
+    co_await c;
+}
+
+bool ServiceLocator::allReadySync() const
+{
+    return std::all_of(m_entries.begin(), m_entries.end(), [](const auto &e) { return e->ready; });
+}
+
+void ServiceLocator::checkAllReady()
+{
+    if (!allReadySync() || m_allReadyWaiters.empty())
+        return;
+    auto waiters = std::move(m_allReadyWaiters);
+    m_allReadyWaiters.clear();
+    for (auto &w : waiters)
+        w.complete();
+}
+
+QCoro::Task<void> ServiceLocator::allReady()
+{
+    if (allReadySync())
+        co_return;
+    Completer<void> c;
+    m_allReadyWaiters.push_back(c);
+    co_await c;
+}
+
+void ServiceLocator::remove(std::type_index type)
+{
+    m_entries.erase(std::remove_if(m_entries.begin(), m_entries.end(),
+                                   [&](const auto &e) { return e->type == type; }),
+                    m_entries.end());
+    checkAllReady();
+}
+
+void ServiceLocator::reset()
+{
+    m_entries.clear();
+    m_allReadyWaiters.clear();
+    m_allowReassignment = false;
+}
+
+} // namespace corvalen::toolkit
