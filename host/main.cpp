@@ -1,16 +1,58 @@
-#include <QApplication>
-#include <QMainWindow>
+#include <cstdio>
 
+#include <QApplication>
+
+#include "host/appdelegate.h"
+#include "host/mainwindow.h"
+#include "platform/appframework/appframework.h"
 #include "platform/bundle/appbundle.h"
 #include "toolkit/view/appview.h"
 
+namespace {
+// The driver uninstaller runs the executable for this one job: it is never handed to a
+// running instance, and the app's entry ends the process before a window shows.
+constexpr char kUninstallDriverOption[] = "--uninstallDriver";
+constexpr char kDefaultAppName[] = "Corvalen";
+constexpr char kDesktopFileName[] = "corvalen";
+} // namespace
+
 int main(int argc, char *argv[])
 {
+    using namespace corvalen;
     QApplication app(argc, argv);
-    QMainWindow window;
-    auto *view = new corvalen::toolkit::AppView(
-        corvalen::platform::AppBundle::instance().appLibraryPath(), app.arguments().mid(1), &window);
-    window.setCentralWidget(view);
-    window.show();
-    return app.exec();
+    const platform::AppBundle &bundle = platform::AppBundle::instance();
+    const QString name = bundle.info(QStringLiteral("CFBundleName"));
+    QApplication::setApplicationName(name.isEmpty() ? QLatin1String(kDefaultAppName) : name);
+    QApplication::setApplicationVersion(bundle.shortVersion());
+    QGuiApplication::setDesktopFileName(QLatin1String(kDesktopFileName));
+
+    const QStringList arguments = QCoreApplication::arguments().mid(1);
+    const auto request = platform::LaunchRequest::fromArguments(arguments);
+    std::unique_ptr<platform::AppFramework> framework = platform::createAppFramework();
+    if (!arguments.contains(QLatin1String(kUninstallDriverOption))) {
+        const auto claim = framework->claimInstance(request);
+        if (claim.claim == platform::AppFramework::Claim::HandedOver)
+            return 0;
+        if (claim.claim == platform::AppFramework::Claim::Failed) {
+            std::fprintf(stderr, "Corvalen cannot start: %s\n", qPrintable(claim.error));
+            return 1;
+        }
+    }
+    framework->watchTerminationSignals();
+
+    host::AppDelegate delegate(*framework);
+    host::MainWindow window;
+    host::MainWindow::StartUp startUp;
+    startUp.libraryPath = bundle.appLibraryPath();
+    startUp.arguments = arguments;
+    startUp.framework = framework.get();
+    if (request.kind == platform::LaunchRequest::Kind::OpenLink)
+        startUp.initialLink = request.link;
+    window.awakeFromNib(startUp);
+    delegate.setAppLinks(window.appLinks());
+    // Shown once the app's entry has run (or failed to load), never before it.
+    QObject::connect(window.appView(), &toolkit::AppView::appStarted, &window, [&window]() { window.show(); });
+
+    app.exec();
+    return 0;
 }

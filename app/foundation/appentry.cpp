@@ -1,16 +1,121 @@
 #include "app/foundation/appentry.h"
 
-#include <QLabel>
-#include <QVBoxLayout>
+#include <cstdio>
+#include <cstdlib>
 
+#include <dlfcn.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include "app/foundation/errorreport.h"
+#include "app/foundation/registry.h"
+#include "app/foundation/startup.h"
+#include "toolkit/async/spawn.h"
 #include "toolkit/view/appembedding.h"
 
 namespace corvalen::app {
 
+namespace {
+
+std::optional<QString> &preset()
+{
+    static std::optional<QString> language;
+    return language;
+}
+
+const QString kLangOption = QStringLiteral("--lang=");
+
+void reportAsyncError(std::exception_ptr error)
+{
+    toolkit::spawn(reportError(error, QStringLiteral("error_app_async")));
+}
+
+// End-to-end tests make the start-up fail at a known point to see the crash screen.
+constexpr char kInjectFailureVariable[] = "CORVALEN_TEST_FAIL_STARTUP";
+
+void injectedFailure()
+{
+    throw AppError(QStringLiteral("failure injected for testing"));
+}
+
+} // namespace
+
+EntryArguments parseEntryArguments(const QStringList &arguments)
+{
+    EntryArguments parsed;
+    if (arguments.isEmpty())
+        return parsed;
+    parsed.uninstallDriver = arguments.contains(QStringLiteral("--uninstallDriver"));
+    for (const QString &argument : arguments) {
+        if (!argument.startsWith(kLangOption))
+            continue;
+        const QString language = argument.mid(kLangOption.size());
+        if (language == QLatin1String("en") || language == QLatin1String("zh_hans"))
+            parsed.presetLanguage = language;
+        break; // only the first one counts
+    }
+    return parsed;
+}
+
+std::optional<QString> presetLanguage()
+{
+    return preset();
+}
+
+void setPresetLanguage(std::optional<QString> language)
+{
+    preset() = std::move(language);
+}
+
+DriverUninstall uninstallDriver(const QString &executableDir)
+{
+    const QString dir = QFileInfo(executableDir).canonicalFilePath();
+    if (dir.isEmpty() || !QDir::isAbsolutePath(dir))
+        return DriverUninstall::NotLoaded;
+    // A path with a slash makes the loader take exactly this file, never a search path.
+    const QByteArray path = QFile::encodeName(dir + u'/' + QLatin1String(kDriverLibraryName));
+    void *library = dlopen(path.constData(), RTLD_NOW | RTLD_LOCAL);
+    if (!library)
+        return DriverUninstall::NotLoaded;
+    using Entry = int (*)();
+    auto entry = reinterpret_cast<Entry>(dlsym(library, "op_uninstall_driver"));
+    DriverUninstall outcome = DriverUninstall::NoEntry;
+    if (entry) {
+        entry();
+        outcome = DriverUninstall::Called;
+    }
+    dlclose(library);
+    return outcome;
+}
+
+void uninstallDriverAndExit()
+{
+    uninstallDriver(QCoreApplication::applicationDirPath());
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // At once and without running the rest of the process's shutdown: nothing was started.
+    std::_Exit(0);
+}
+
 void appEntry(toolkit::AppEmbedding &embedding)
 {
-    auto *layout = new QVBoxLayout(embedding.content);
-    layout->addWidget(new QLabel(QStringLiteral("Corvalen"), embedding.content));
+    const EntryArguments arguments = parseEntryArguments(embedding.arguments);
+    if (arguments.uninstallDriver)
+        uninstallDriverAndExit();
+    if (arguments.presetLanguage)
+        setPresetLanguage(arguments.presetLanguage);
+
+    setAppMessenger(embedding.messenger);
+    // The guarded zone: every error that escapes a detached task from now on is reported.
+    toolkit::setUncaughtErrorHandler(&reportAsyncError);
+    StartupSteps steps;
+    steps.content = embedding.content;
+    if (qEnvironmentVariable(kInjectFailureVariable) == QLatin1String("after_registration"))
+        steps.afterRegistration = &injectedFailure;
+    toolkit::spawn(runStartup(steps));
 }
 
 } // namespace corvalen::app

@@ -1,6 +1,10 @@
 #include "toolkit/codec/standardcodec.h"
 
+#include <array>
 #include <cstring>
+#include <map>
+
+#include <QStringEncoder>
 
 namespace corvalen::toolkit {
 
@@ -75,6 +79,19 @@ public:
 
     void string(const QString &s)
     {
+        const qsizetype n = s.size();
+        // Short texts (the usual channel values) are converted straight into the output:
+        // their UTF-8 form cannot reach 254 bytes, so the size prefix is one byte.
+        if (n * 3 < 254) {
+            const qsizetype at = m_out.size();
+            m_out.resize(at + 1 + n * 3);
+            char *start = m_out.data() + at + 1;
+            char *end = m_encoder.appendToBuffer(start, QStringView(s));
+            const qsizetype len = end - start;
+            m_out[at] = char(len);
+            m_out.resize(at + 1 + len);
+            return;
+        }
         const QByteArray u = s.toUtf8();
         size(quint32(u.size()));
         raw(u.constData(), u.size());
@@ -186,6 +203,7 @@ public:
 
 private:
     QByteArray &m_out;
+    QStringEncoder m_encoder{QStringEncoder::Utf8};
 };
 
 class Reader {
@@ -258,6 +276,29 @@ public:
         return s;
     }
 
+    // Map keys repeat from call to call ("token", "app", ...): share one QString per key
+    // through a small per-thread cache instead of allocating it anew each time.
+    QString key()
+    {
+        const quint32 n = size();
+        need(qsizetype(n));
+        const QByteArrayView bytes(m_data + m_pos, qsizetype(n));
+        m_pos += n;
+        if (n > 32)
+            return QString::fromUtf8(bytes);
+        struct Slot {
+            QByteArray bytes;
+            QString text;
+        };
+        thread_local std::array<Slot, 128> cache;
+        Slot &slot = cache[qHash(bytes) & 127];
+        if (slot.bytes != bytes) {
+            slot.bytes = bytes.toByteArray();
+            slot.text = QString::fromUtf8(bytes);
+        }
+        return slot.text;
+    }
+
     QVariant value(int depth)
     {
         if (depth > kMaxDepth)
@@ -294,14 +335,15 @@ public:
         case TagMap: {
             const quint32 n = size();
             need(qsizetype(n) * 2);
-            QVariantMap map;
+            std::map<QString, QVariant> map;
             for (quint32 i = 0; i < n; ++i) {
                 if (byte() != TagString)
                     fail("map key is not a string");
-                QString key = string();
-                map.insert(std::move(key), value(depth + 1));
+                QString k = key();
+                // Keys usually arrive sorted (an encoded QVariantMap): hint the end.
+                map.insert_or_assign(map.cend(), std::move(k), value(depth + 1));
             }
-            return map;
+            return QVariantMap(std::move(map));
         }
         default:
             --m_pos;
@@ -367,7 +409,7 @@ namespace StandardCodec {
 QByteArray encodeValue(const QVariant &value)
 {
     QByteArray out;
-    out.reserve(64);
+    out.reserve(256);
     Writer(out).value(value, 0);
     return out;
 }
@@ -384,7 +426,7 @@ QVariant decodeValue(const QByteArray &bytes)
 QByteArray encodeMethodCall(const MethodCall &call)
 {
     QByteArray out;
-    out.reserve(64);
+    out.reserve(256);
     Writer w(out);
     w.byte(TagString);
     w.string(call.method);

@@ -1,0 +1,344 @@
+#include "app/foundation/localization.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+#include <QRegularExpression>
+
+#include <nlohmann/json.hpp>
+
+#include "app/foundation/appentry.h"
+#include "app/foundation/l10nvalues_p.h"
+#include "app/service/apiclient.h"
+
+namespace corvalen::app {
+
+namespace {
+
+std::function<void(const QString &)> &revokedSessionHandler()
+{
+    static std::function<void(const QString &)> handler;
+    return handler;
+}
+
+std::function<UserPlaceholderValues()> &userSource()
+{
+    static std::function<UserPlaceholderValues()> source;
+    return source;
+}
+
+const QRegularExpression &placeholderPattern()
+{
+    static const QRegularExpression pattern(QStringLiteral("\\{{2,}.*?\\}{2,}"));
+    return pattern;
+}
+
+QString textOf(const nlohmann::ordered_json &value)
+{
+    if (value.is_string())
+        return QString::fromStdString(value.get<std::string>());
+    if (value.is_null())
+        return QString();
+    return QString::fromStdString(value.dump());
+}
+
+} // namespace
+
+void setRevokedSessionHandler(std::function<void(const QString &message)> handler)
+{
+    revokedSessionHandler() = std::move(handler);
+}
+
+void handleLocaleModelError(QString message, const std::function<void(const QString &)> &callback)
+{
+    if (message.isEmpty())
+        message = translate(QStringLiteral("unexpected_error"));
+    if (message.contains(QLatin1String("invalid token")) || message.contains(QLatin1String("invalid user"))) {
+        if (revokedSessionHandler())
+            revokedSessionHandler()(message);
+        return;
+    }
+    if (callback)
+        callback(message);
+}
+
+void setUserPlaceholderSource(std::function<UserPlaceholderValues()> source)
+{
+    userSource() = std::move(source);
+}
+
+QString fillPlaceholders(const QString &text, const QVariantMap &params)
+{
+    if (text.isNull())
+        return text;
+    if (!text.contains(QLatin1String("{{")))
+        return text;
+    const UserPlaceholderValues user = userSource() ? userSource()() : UserPlaceholderValues{};
+    QVariantMap values = detail::appPlaceholderValues();
+    values.insert(QStringLiteral("token"), user.token);
+    values.insert(QStringLiteral("name"), user.name);
+    values.insert(QStringLiteral("uid"), user.uid);
+    for (auto it = params.cbegin(); it != params.cend(); ++it)
+        values.insert(it.key(), it.value());
+
+    QString out;
+    out.reserve(text.size());
+    qsizetype last = 0;
+    auto matches = placeholderPattern().globalMatch(text);
+    while (matches.hasNext()) {
+        const auto match = matches.next();
+        out += QStringView(text).mid(last, match.capturedStart() - last);
+        const QString whole = match.captured();
+        const QString name = whole.mid(2, whole.size() - 4);
+        const auto found = values.constFind(name);
+        if (found != values.cend() && !found->isNull())
+            out += found->toString();
+        else
+            out += whole;
+        last = match.capturedEnd();
+    }
+    out += QStringView(text).mid(last);
+    return out;
+}
+
+QString languagePartOf(const QString &text, bool mapTaiwan)
+{
+    const QString first = text.split(QLatin1Char('_')).value(0).toLower();
+    if (mapTaiwan && first == QLatin1String("tw"))
+        return QStringLiteral("cn");
+    return first;
+}
+
+TranslationStore::TranslationStore(QObject *parent) : QObject(parent) {}
+TranslationStore::~TranslationStore() = default;
+
+TranslationStore &TranslationStore::shared()
+{
+    static auto *store = new TranslationStore;
+    return *store;
+}
+
+QString TranslationStore::translate(const QString &key, const TranslateOptions &options) const
+{
+    if (key.isNull())
+        return QString();
+    const QString language = options.language.isEmpty() ? m_currentLanguage : options.language;
+    const TranslationMaps &maps = options.data ? *options.data : m_translations;
+    const auto byLanguage = maps.constFind(language);
+    if (byLanguage != maps.cend()) {
+        const auto text = byLanguage->constFind(key);
+        if (text != byLanguage->cend())
+            return fillPlaceholders(*text, options.params);
+    }
+    if (options.defaultText)
+        return *options.defaultText;
+    return fillPlaceholders(key, options.params);
+}
+
+QString TranslationStore::translateFirst(const QStringList &keys, const TranslateOptions &options) const
+{
+    const TranslationMaps &maps = options.data ? *options.data : m_translations;
+    const auto byLanguage = maps.constFind(m_currentLanguage);
+    TranslateOptions current = options;
+    current.language = m_currentLanguage;
+    if (byLanguage != maps.cend()) {
+        for (const QString &key : keys) {
+            if (byLanguage->contains(key))
+                return translate(key, current);
+        }
+    }
+    if (options.defaultText)
+        return *options.defaultText;
+    return keys.isEmpty() ? QString(QLatin1String("")) : keys.last();
+}
+
+QStringList TranslationStore::appNameKeys() const
+{
+    const QString source = detail::appSourceValue();
+    QStringList keys;
+    auto add = [&keys](const QString &key) {
+        if (!keys.contains(key))
+            keys.append(key);
+    };
+    add(QStringLiteral("app_name_") + source);
+    for (const QString &part : source.split(QLatin1Char('|')))
+        add(QStringLiteral("app_name_") + part);
+    add(QStringLiteral("app_name_corvalen"));
+    return keys;
+}
+
+QString TranslationStore::appDisplayName() const
+{
+    QString base;
+    if (m_currentLanguage == kLanguageEnglish)
+        base = QStringLiteral("Corvalen");
+    else if (m_currentLanguage == kLanguageChinese)
+        base = QStringLiteral("科瓦伦");
+    else
+        base = translate(QStringLiteral("app_name"));
+    return translateFirst(appNameKeys(), {.defaultText = base});
+}
+
+QLocale TranslationStore::currentLocale() const
+{
+    const QStringList parts = m_currentLanguage.split(QLatin1Char('_'));
+    if (parts.size() == 1) {
+        const QLocale locale(parts.first());
+        return locale.language() == QLocale::C ? QLocale(QLocale::English) : locale;
+    }
+    if (parts.size() >= 2 && parts.first() == QLatin1String("zh") && parts.at(1) == QLatin1String("hans"))
+        return QLocale(QLocale::Chinese, QLocale::SimplifiedHanScript, QLocale::China);
+    const QLocale locale(parts.first());
+    return locale.language() == QLocale::C ? QLocale(QLocale::English) : locale;
+}
+
+void TranslationStore::setLanguage(const QString &language)
+{
+    if (language == m_currentLanguage && detail::hasDefaultLanguageParameter())
+        return;
+    m_currentLanguage = language;
+    detail::publishLanguageParameter(language);
+    Q_EMIT changed();
+}
+
+void TranslationStore::chooseInitialLanguageOnce()
+{
+    if (m_languageChosen)
+        return;
+    chooseInitialLanguage(presetLanguage().value_or(QString()));
+}
+
+void TranslationStore::chooseInitialLanguage(const QString &presetLanguage, std::optional<QString> platformLocale)
+{
+    m_languageChosen = true;
+    const std::optional<QString> stored = detail::storedLanguage();
+    QString candidate = !presetLanguage.isEmpty() ? presetLanguage : stored.value_or(QString());
+    const auto supported = [](const QString &l) { return l == kLanguageEnglish || l == kLanguageChinese; };
+    if (candidate.isEmpty() || !supported(candidate)) {
+        candidate.clear();
+        const QString name = platformLocale.value_or(QLocale::system().name());
+        const QStringList parts = name.split(QLatin1Char('_'));
+        const QString first = parts.value(0).toLower();
+        if (supported(first)) {
+            candidate = first;
+        } else if (first == QLatin1String("zh")) {
+            const QString both = parts.size() > 1 ? (first + QLatin1Char('_') + parts.at(1)).toLower() : QString();
+            candidate = supported(both) ? both : kLanguageChinese;
+        }
+    }
+    setLanguage(candidate.isEmpty() ? kLanguageEnglish : candidate);
+    if ((stored && *stored != m_currentLanguage) || (!stored && !presetLanguage.isEmpty()))
+        detail::storeLanguage(m_currentLanguage);
+    detail::publishCurrentLanguage(m_currentLanguage);
+    if (supported(m_currentLanguage))
+        loadAssetTranslations(m_currentLanguage);
+}
+
+void TranslationStore::mergeAssetTranslations(const QString &language, const QByteArray &fileText)
+{
+    const auto parsed = nlohmann::ordered_json::parse(fileText.constData(), fileText.constData() + fileText.size(),
+                                                      nullptr, false);
+    QHash<QString, QString> merged;
+    if (!parsed.is_discarded() && parsed.is_object()) {
+        for (auto it = parsed.begin(); it != parsed.end(); ++it)
+            merged.insert(QString::fromStdString(it.key()), textOf(it.value()));
+    }
+    const QHash<QString, QString> held = m_translations.value(language);
+    for (auto it = held.cbegin(); it != held.cend(); ++it)
+        merged.insert(it.key(), it.value());
+    m_translations.insert(language, merged);
+    if (language == m_currentLanguage)
+        Q_EMIT changed();
+}
+
+bool TranslationStore::loadAssetTranslations(const QString &language)
+{
+    QFile file(detail::translationFilePath(language));
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    mergeAssetTranslations(language, file.readAll());
+    return true;
+}
+
+QCoro::Task<void> TranslationStore::loadRemoteTranslations(QString language,
+                                                           std::optional<std::chrono::milliseconds> timeLimit)
+{
+    QPointer self(this);
+    if (language.isEmpty())
+        language = m_currentLanguage;
+    const QString key = QStringLiteral("translation");
+    auto client = ApiClient::shared();
+    if (client && client->isFetchDue(key, {.language = language})) {
+        client->setFetchInProgress(key, true);
+        try {
+            const QHash<QString, QString> map = co_await fetchTranslations(*client, language, timeLimit);
+            if (!self)
+                co_return;
+            client->markFetched(key, {.language = language});
+            m_remoteTranslations.insert(language, map);
+            QHash<QString, QString> texts = m_translations.value(language);
+            for (auto it = map.cbegin(); it != map.cend(); ++it)
+                texts.insert(it.key(), it.value());
+            m_translations.insert(language, texts);
+            client->setFetchInProgress(key, false);
+            Q_EMIT changed();
+        } catch (const ApiException &error) {
+            client->setFetchInProgress(key, false);
+            if (self)
+                handleLocaleModelError(error.message());
+        } catch (const std::exception &error) {
+            client->setFetchInProgress(key, false);
+            if (self)
+                handleLocaleModelError(QString::fromUtf8(error.what()));
+        }
+    }
+    if (self && !m_localeReady.isCompleted())
+        m_localeReady.complete();
+}
+
+void TranslationStore::resetForTesting()
+{
+    m_currentLanguage = kLanguageEnglish;
+    m_languageChosen = false;
+    m_translations.clear();
+    m_remoteTranslations.clear();
+    m_contentRecords.clear();
+    m_tourRecords.clear();
+    m_localeReady = toolkit::Completer<void>();
+}
+
+QCoro::Task<QHash<QString, QString>> fetchTranslations(ApiClient &client, QString language,
+                                                       std::optional<std::chrono::milliseconds> timeLimit)
+{
+    const QString path = client.pickApiPath(QStringLiteral("/api/v3/translations"),
+                                            QStringLiteral("/api/all/translation"));
+    const nlohmann::ordered_json result =
+        co_await client.apiRequest(path, {.language = language, .timeout = timeLimit});
+    if (result.contains("error"))
+        throw ApiException(result["error"]);
+    QHash<QString, QString> map;
+    const auto data = result.find("data");
+    if (data != result.end() && data->is_object()) {
+        for (auto it = data->begin(); it != data->end(); ++it)
+            map.insert(QString::fromStdString(it.key()), textOf(it.value()));
+    }
+    co_return map;
+}
+
+QString translate(const QString &key, const TranslateOptions &options)
+{
+    return TranslationStore::shared().translate(key, options);
+}
+
+QString translateFirst(const QStringList &keys, const TranslateOptions &options)
+{
+    return TranslationStore::shared().translateFirst(keys, options);
+}
+
+QString appDisplayName()
+{
+    return TranslationStore::shared().appDisplayName();
+}
+
+} // namespace corvalen::app

@@ -1,0 +1,147 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+#include <QDateTime>
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <QVariantMap>
+
+#include <QCoro/QCoroTask>
+#include <nlohmann/json.hpp>
+
+namespace corvalen::app {
+
+class ApiClient;
+
+// How often the refresh timer looks whether the configuration is older than its interval.
+inline constexpr std::chrono::milliseconds kConfigRefreshTick{60'000};
+
+struct RefreshConfigOptions {
+    std::optional<std::chrono::milliseconds> maxAge{};
+    bool useServerStamp = false;
+    QString host{}; // base address instead of the current host
+    std::optional<bool> cachedFallback{}; // none: when no API host has answered yet
+    bool reapplyWhenNotDue = false;
+    QString state{};
+    std::optional<std::chrono::milliseconds> timeLimit{};
+    bool waitForNotifications = false;
+};
+
+// Hooks the configuration apply hands the configuration to. Each feature installs its
+// own; an unset hook is skipped. The translations, the ads and the tours are loaded by the
+// apply itself (through the translation store and the content hooks).
+struct RemoteConfigHooks {
+    std::function<void()> applySplitModeConfig{};
+    std::function<void()> applyInternetTestConfig{};
+    std::function<void()> applyLogServiceConfig{};
+    std::function<void()> loadConfiguredMenus{};
+    std::function<void(std::optional<std::chrono::milliseconds>)> loadRegions{};
+    // Returns a task the apply may wait for.
+    std::function<QCoro::Task<void>()> scheduleConfiguredNotifications{};
+    std::function<void(int minutes)> setSessionTimeoutMinutes{};
+    // Whether the app is in the foreground (sent as "active"); true when unset.
+    std::function<bool()> isAppActive{};
+    // Whether this is a background run (no refresh timer then).
+    std::function<bool()> isBackgroundRun{};
+    // Whether a screen tree exists to load the translations and content for; false when unset.
+    std::function<bool()> hasNavigatorContext{};
+    // Host discovery's merge of the configured host and page lists.
+    std::function<void()> mergeConfigHostLists{};
+    // The signed-in user's token (empty when none).
+    std::function<QString()> currentUserToken{};
+};
+
+// The service's configuration and what the app derives from it. One process-wide
+// instance; `changed` fires after every apply. Main thread only.
+class RemoteConfig final : public QObject {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(RemoteConfig)
+
+public:
+    explicit RemoteConfig(QObject *parent = nullptr);
+    ~RemoteConfig() override;
+
+    static RemoteConfig &shared();
+
+    // key -> text; a null text stands for a value of none. Empty before the first apply.
+    const QHash<QString, QString> &values() const { return m_values; }
+    QString value(const QString &key, const QString &fallback = {}) const;
+    bool contains(const QString &key) const { return m_values.contains(key); }
+
+    const QHash<QString, nlohmann::ordered_json> &configByLanguage() const { return m_configByLanguage; }
+    QVariantMap &updateMap() { return m_updateMap; }
+
+    // Derived values (recomputed on every apply).
+    const QString &configuredApiVersion() const { return m_configuredApiVersion; }
+    void setConfiguredApiVersion(const QString &version) { m_configuredApiVersion = version; }
+    bool reviewSwitchOn() const { return m_reviewSwitchOn; }
+    const nlohmann::ordered_json &routingModes() const { return m_routingModes; }
+    bool regionMaskingOn() const { return m_regionMaskingOn; }
+    const QString &anonymousStartPage() const { return m_anonymousStartPage; }
+    bool couponEnabled() const { return m_couponEnabled; }
+    const QString &officialWebDomain() const { return m_officialWebDomain; }
+    int popupDisplayLimit() const { return m_popupDisplayLimit; }
+    const nlohmann::ordered_json &popularSites() const { return m_popularSites; }
+    int configRefreshMinutes() const { return m_configRefreshMinutes; }
+    bool isRefreshTimerActive() const { return m_refreshTimer && m_refreshTimer->isActive(); }
+
+    RemoteConfigHooks &hooks() { return m_hooks; }
+
+    // Errors are returned, not raised: nullopt on success or when nothing was due.
+    QCoro::Task<std::optional<QString>> refreshRemoteConfig(RefreshConfigOptions options = {});
+    // The response's "data"; raises on failure.
+    QCoro::Task<nlohmann::ordered_json> fetchConfigurations(ApiClient &client, QString host,
+                                                            std::optional<bool> cachedFallback,
+                                                            QString state,
+                                                            std::optional<std::chrono::milliseconds> timeLimit,
+                                                            QString token);
+    void setRemoteConfig(const nlohmann::ordered_json &response, const QString &language);
+    QCoro::Task<void> applyRemoteConfig(nlohmann::ordered_json response, QString language = {},
+                                        bool waitForNotifications = false,
+                                        std::optional<std::chrono::milliseconds> timeLimit = std::nullopt);
+    void scheduleConfigRefresh();
+    void startConfigRefreshTimer();
+    void applySessionTimeout();
+
+    // Tests: shorten the timer tick, forget everything.
+    void setRefreshTickForTesting(std::chrono::milliseconds tick) { m_refreshTick = tick; }
+    void resetForTesting();
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    QHash<QString, QString> m_values;
+    QHash<QString, nlohmann::ordered_json> m_configByLanguage;
+    QVariantMap m_updateMap;
+    QString m_configuredApiVersion = QStringLiteral("3");
+    bool m_reviewSwitchOn = false;
+    nlohmann::ordered_json m_routingModes;
+    bool m_regionMaskingOn = false;
+    QString m_anonymousStartPage = QStringLiteral("login");
+    bool m_couponEnabled = false;
+    QString m_officialWebDomain;
+    int m_popupDisplayLimit = 3;
+    nlohmann::ordered_json m_popularSites;
+    int m_configRefreshMinutes = 0;
+    void setDerivedValues();
+
+    QTimer *m_refreshTimer = nullptr;
+    std::chrono::milliseconds m_refreshTick = kConfigRefreshTick;
+    RemoteConfigHooks m_hooks;
+};
+
+// The shared instance's values.
+const QHash<QString, QString> &remoteConfig();
+inline QCoro::Task<std::optional<QString>> refreshRemoteConfig(RefreshConfigOptions options = {})
+{
+    return RemoteConfig::shared().refreshRemoteConfig(std::move(options));
+}
+inline QString configuredApiVersion() { return RemoteConfig::shared().configuredApiVersion(); }
+
+} // namespace corvalen::app

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include <QByteArray>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+#include <nlohmann/json.hpp>
+
+#include "platform/securekeystore/securekeystore.h"
+
+namespace corvalen::app {
+
+// The secure key store the service locator registers (by this type) and the secure
+// store's functions use by default.
+using SecureKeyStore = platform::SecureKeyStore;
+
+inline constexpr int kSecureRetries = 5;
+
+// The options of the app's secure key store: account `appKey` + "_app_config_service",
+// readable after the first unlock, on this device only, not synchronised. The overload
+// without an argument uses the current appKey().
+platform::SecureStoreOptions appSecureStoreOptions();
+platform::SecureStoreOptions appSecureStoreOptions(const QString &appKey);
+
+// A new secure key store with appSecureStoreOptions(): the locator's factory.
+std::shared_ptr<SecureKeyStore> createAppSecureKeyStore();
+
+// The AES-256 key: the setting "storage_key" (Base64 of 32 bytes), else the built-in one.
+// Empty when the setting does not decode to 32 bytes (every encryption then fails).
+QByteArray storageKey();
+
+// Encrypts the UTF-8 bytes of `text` (PKCS#7 padded) with AES-256-CTR under `key` and a
+// fresh random IV; the result is Base64(IV) (24 characters) followed by Base64(ciphertext).
+// The empty text on failure.
+QString encryptValue(const QString &text);
+QString encryptValue(const QString &text, const QByteArray &key);
+
+// The inverse of encryptValue; the empty text when the input is too short, not Base64,
+// badly padded or not UTF-8.
+QString decryptValue(const QString &stored);
+QString decryptValue(const QString &stored, const QByteArray &key);
+
+// Encrypts and stores `value` under `key` (no value: removes the key). True when written.
+// An encryption failure returns false and leaves the stored entry as it was. Access-denied
+// failures are retried at once up to `secureRetries` times. `secureStorage` defaults to
+// the store registered in the service locator; false when there is none.
+QCoro::Task<bool> writeSecure(QString key, std::optional<QString> value,
+                              int secureRetries = kSecureRetries,
+                              std::shared_ptr<SecureKeyStore> secureStorage = {});
+
+// The decrypted value of `key` (the empty text when it does not decrypt), or nullopt when
+// nothing is stored or the store fails. Same retry and store rules as writeSecure.
+QCoro::Task<std::optional<QString>> readSecure(QString key, int secureRetries = kSecureRetries,
+                                               std::shared_ptr<SecureKeyStore> secureStorage = {});
+
+// readSecure decoded as JSON; nullopt when nothing is stored, it fails, or it is not JSON.
+QCoro::Task<std::optional<nlohmann::ordered_json>>
+readSecureJson(QString key, std::shared_ptr<SecureKeyStore> secureStorage = {});
+
+} // namespace corvalen::app

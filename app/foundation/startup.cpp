@@ -1,0 +1,179 @@
+#include "app/foundation/startup.h"
+
+#include <cmath>
+
+#include <QWidget>
+
+#include "app/account/deviceidentity.h"
+#include "app/connection/vpnservice.h"
+#include "app/foundation/applog.h"
+#include "app/foundation/crashscreen.h"
+#include "app/foundation/errorreport.h"
+#include "app/foundation/keyvaluestore.h"
+#include "app/foundation/registry.h"
+#include "app/foundation/startuphooks.h"
+#include "toolkit/async/spawn.h"
+#include "toolkit/async/timeout.h"
+#include "toolkit/locator/servicelocator.h"
+
+namespace corvalen::app {
+
+namespace {
+
+std::optional<double> &progress()
+{
+    static std::optional<double> value;
+    return value;
+}
+
+QCoro::Task<void> readLaunchParametersInTime(StartupSteps steps)
+{
+    std::exception_ptr failure;
+    try {
+        auto reader = steps.readLaunchParameters ? steps.readLaunchParameters : &readLaunchParameters;
+        const bool inTime = co_await toolkit::withTimeout(reader(), steps.launchParametersLimit);
+        if (inTime) {
+            prodLog(QStringLiteral("GCdic"));
+            setStartupProgress(15);
+            co_return;
+        }
+        throw AppError(QStringLiteral("the launch parameters were not read within %1 ms")
+                           .arg(steps.launchParametersLimit.count()));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    co_await reportError(failure);
+    setStartupProgress(16);
+}
+
+// Notifications run beside the rest of the start-up; the launch notification after them.
+QCoro::Task<void> setUpNotifications()
+{
+    co_await initNotificationsIfAgreed();
+    handleNotificationLaunch();
+}
+
+QCoro::Task<void> setUpTrayAndWindow(QWidget *content)
+{
+    std::exception_ptr failure;
+    try {
+        QWidget *window = content ? content->window() : nullptr;
+        co_await initTray(window);
+        if (window) {
+            // Resizing keeps the position; the equal bounds make the window fixed.
+            window->resize(kFixedWindowSize);
+            window->setMinimumSize(kFixedWindowSize);
+            window->setMaximumSize(kFixedWindowSize);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure)
+        co_await reportError(failure);
+}
+
+bool privacyPolicyAgreed()
+{
+    auto store = toolkit::ServiceLocator::instance().maybeGet<KeyValueStore>();
+    return store && store->getBool(QStringLiteral("privacyPolicyAgreed")).value_or(false);
+}
+
+QCoro::Task<void> startupBody(StartupSteps steps)
+{
+    // The widget toolkit is up before the entry runs: nothing to bind.
+    setStartupProgress(1);
+    auto registration = steps.registerServices ? steps.registerServices : &registerServices;
+    co_await registration();
+    prodLog(QStringLiteral("Ssc"));
+    setStartupProgress(10);
+    if (steps.afterRegistration)
+        steps.afterRegistration();
+
+    co_await readLaunchParametersInTime(steps);
+
+    // Qt's window system needs no separate set-up.
+    setStartupProgress(17);
+    prodLog(QStringLiteral("WI"));
+    prodLog(QStringLiteral("Brc"));
+    setStartupProgress(23);
+
+    debugLog(QStringLiteral("Service set up"));
+    applyLaunchSource();
+
+    auto vpn = toolkit::ServiceLocator::instance().get<VpnService>();
+    if (privacyPolicyAgreed() || helperMode()) {
+        debugLog(QStringLiteral("VPN access request"));
+        co_await vpn->requestVpnAccess();
+    }
+
+    debugLog(QStringLiteral("App context setup"));
+    co_await initDeviceIdentity();
+    debugLog(QStringLiteral("App context initialized"));
+
+    co_await vpn->initTunnelWithDevice();
+    setStartupProgress(30);
+    prodLog(QStringLiteral("acsacfes"));
+
+    co_await vpn->refreshVpnStatus({.expected = vpn->isTunnelUp(), .internetCheck = true, .notify = false});
+    debugLog(QStringLiteral("Tunnel Init"));
+
+    toolkit::spawn(setUpNotifications());
+
+    co_await setUpTrayAndWindow(steps.content);
+    debugLog(QStringLiteral("Window set up"));
+    prodLog(QStringLiteral("Str()"));
+    setStartupProgress(31);
+
+    attachAppRoot(steps.content);
+    setStartupProgress(32);
+    prodLog(QStringLiteral("r()e"));
+}
+
+} // namespace
+
+std::optional<double> startupProgress()
+{
+    return progress();
+}
+
+void setStartupProgress(double value)
+{
+    progress() = value;
+}
+
+QString progressText(std::optional<double> value)
+{
+    if (!value)
+        return QStringLiteral("null");
+    if (std::isfinite(*value) && std::floor(*value) == *value)
+        return QString::number(static_cast<qint64>(*value)) + QStringLiteral(".0");
+    return QString::number(*value, 'g', 15);
+}
+
+void resetStartupProgressForTesting()
+{
+    progress().reset();
+}
+
+QCoro::Task<void> runStartup(StartupSteps steps)
+{
+    std::exception_ptr failure;
+    try {
+        co_await startupBody(steps);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure)
+        co_return;
+    co_await reportError(failure, QStringLiteral("error_app_init"));
+    const QString text = errorSummary(stackTraceText(failure)) + QStringLiteral(": ") + errorText(failure);
+    auto *screen = new CrashScreen(text, startupProgress());
+    // The log shows what the user sees.
+    prodLog(QStringLiteral("crash screen: ") + screen->errorLine() + QStringLiteral(" | ") + screen->lastLine());
+    if (steps.content)
+        attachRoot(steps.content, screen);
+    else
+        delete screen;
+}
+
+} // namespace corvalen::app

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+
+#include <QSize>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+class QWidget;
+
+namespace corvalen::app {
+
+// How far the start-up came (1 to 32); unset until the start-up begins and never reset.
+// Only the crash screen reads it.
+std::optional<double> startupProgress();
+void setStartupProgress(double value);
+// A real number as the crash screen prints it: 10 gives "10.0", 7.1 gives "7.1".
+QString progressText(std::optional<double> value);
+void resetStartupProgressForTesting();
+
+inline constexpr std::chrono::milliseconds kLaunchParametersLimit{5000};
+
+// The start-up's collaborators. The defaults are the app's own; tests replace some.
+struct StartupSteps {
+    // Where the app's screens go; its window gets the fixed size. May be null (tests).
+    QWidget *content = nullptr;
+    std::chrono::milliseconds launchParametersLimit = kLaunchParametersLimit;
+    QCoro::Task<void> (*registerServices)() = nullptr; // null: the app's registerServices
+    QCoro::Task<void> (*readLaunchParameters)() = nullptr; // null: the app's reader
+    // Runs right after the services are registered (tests inject failures here).
+    void (*afterRegistration)() = nullptr;
+};
+
+// The start-up body: services, launch parameters, first tunnel calls, notifications, tray
+// and window, then the app root. A failure of the body reports "error_app_init" and
+// replaces the screens by the crash screen. Never throws. Runs once per process, on the
+// main thread.
+QCoro::Task<void> runStartup(StartupSteps steps);
+
+// The window's fixed size in logical pixels.
+inline constexpr QSize kFixedWindowSize{420, 720};
+
+} // namespace corvalen::app

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+
+class QWidget;
+
+namespace corvalen::app {
+
+// Start-up steps whose whole behaviour lives with other features. Each does the least the
+// start-up needs of it; the features fill them in. Main thread only.
+
+// Reads the launch parameters (the clipboard's query pairs). Until the launch-parameter
+// feature exists: none are read.
+QCoro::Task<void> readLaunchParameters();
+// The launch parameter "source" becomes the app's source for this run.
+void applyLaunchSource();
+// Sets up local notifications when the user agreed to them; then the launch notification
+// is handled.
+QCoro::Task<void> initNotificationsIfAgreed();
+void handleNotificationLaunch();
+// Sets up the tray for `window`.
+QCoro::Task<void> initTray(QWidget *window);
+
+// Makes `root` the one root widget of `content` (an earlier root is deleted).
+void attachRoot(QWidget *content, QWidget *root);
+// Attaches the app root (the router's screens) to `content`.
+void attachAppRoot(QWidget *content);
+
+} // namespace corvalen::app

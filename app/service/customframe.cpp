@@ -1,0 +1,128 @@
+#include "app/service/customframe.h"
+
+#include <bit>
+#include <chrono>
+#include <cstring>
+
+#include <QStringDecoder>
+
+namespace corvalen::app {
+
+using Json = nlohmann::ordered_json;
+
+QByteArray encodeCustomMessage(const CustomMessage &message, qint64 timestamp)
+{
+    Json wire = Json::object();
+    wire["path"] = message.path.toStdString();
+    wire["domain"] = message.domain.toStdString();
+    wire["data"] = message.data;
+    wire["timestamp"] = timestamp;
+    return QByteArray::fromStdString(wire.dump(-1, ' ', false, Json::error_handler_t::strict));
+}
+
+QByteArray encodeCustomMessage(const CustomMessage &message)
+{
+    using namespace std::chrono;
+    return encodeCustomMessage(message, duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
+}
+
+void scrambleFrame(QByteArray &frame)
+{
+    const auto k = static_cast<char>(frame.size() % 256);
+    if (k == 0)
+        return;
+    for (char &c : frame)
+        c ^= k;
+}
+
+void scrambleReplyFrame(QByteArray &frame)
+{
+    const auto k = static_cast<unsigned char>(frame.size() % 256);
+    unsigned char previous = 0;
+    for (qsizetype i = 0; i < frame.size(); ++i) {
+        const auto plain = static_cast<unsigned char>(frame[i]);
+        if (i > 0)
+            frame[i] = static_cast<char>(plain ^ k ^ previous);
+        previous = plain;
+    }
+}
+
+void unscrambleFrame(char *data, qsizetype size)
+{
+    if (size <= 1)
+        return;
+    // plain i is the running XOR of received 0..i with k folded into every byte after the
+    // first, so the chain is a prefix XOR that can run a word at a time.
+    const auto k = static_cast<unsigned char>(size % 256);
+    constexpr quint64 kOnes = 0x0101010101010101ULL;
+    const quint64 kWord = kOnes * k;
+    auto *bytes = reinterpret_cast<unsigned char *>(data);
+    qsizetype i = 0;
+    quint64 carry = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; i + 8 <= size; i += 8) {
+            quint64 w;
+            std::memcpy(&w, bytes + i, 8);
+            w ^= (i == 0) ? (kWord & ~quint64(0xff)) : kWord;
+            w ^= w << 8;
+            w ^= w << 16;
+            w ^= w << 32;
+            w ^= carry * kOnes;
+            std::memcpy(bytes + i, &w, 8);
+            carry = w >> 56;
+        }
+    }
+    auto previous = static_cast<unsigned char>(carry);
+    if (i == 0) {
+        previous = bytes[0];
+        i = 1;
+    }
+    for (; i < size; ++i) {
+        bytes[i] = static_cast<unsigned char>(bytes[i] ^ k ^ previous);
+        previous = bytes[i];
+    }
+}
+
+void unscrambleFrame(QByteArray &frame)
+{
+    unscrambleFrame(frame.data(), frame.size());
+}
+
+CustomReply customErrorReply(const QString &code, const QString &message, const QString &type)
+{
+    CustomReply reply;
+    reply.error = Json{{"message", message.toStdString()}, {"code", code.toStdString()}, {"type", type.toStdString()}};
+    return reply;
+}
+
+CustomReply decodeCustomReply(const QByteArray &plain)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder.decode(plain);
+    if (decoder.hasError())
+        return customErrorReply(QStringLiteral("6006"), QStringLiteral("Invalid UTF-8 in the reply"),
+                                QStringLiteral("FormatException"));
+    const QByteArray utf8 = text.toUtf8();
+    auto parsed = Json::parse(utf8.constData(), utf8.constData() + utf8.size(), nullptr, false);
+    if (parsed.is_discarded())
+        return customErrorReply(QStringLiteral("6007"), text + QStringLiteral(" - ") + QStringLiteral("Invalid JSON"),
+                                QStringLiteral("FormatException"));
+    if (!parsed.is_object())
+        return customErrorReply(QStringLiteral("6007"),
+                                text + QStringLiteral(" - ") + QStringLiteral("The reply is not a JSON object"),
+                                QStringLiteral("FormatException"));
+    CustomReply reply;
+    reply.data = std::move(parsed);
+    return reply;
+}
+
+Json customReplyToMap(const CustomReply &reply)
+{
+    Json out = Json::object();
+    out["data"] = reply.data ? *reply.data : Json();
+    if (reply.error)
+        out["error"] = *reply.error;
+    return out;
+}
+
+} // namespace corvalen::app

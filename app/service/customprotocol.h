@@ -1,0 +1,69 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+#include <QByteArray>
+#include <QObject>
+#include <QSocketNotifier>
+#include <QString>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QUrl>
+
+#include <QCoro/QCoroTask>
+#include <nlohmann/json.hpp>
+
+#include "app/service/customframe.h"
+#include "toolkit/async/completer.h"
+
+namespace corvalen::app {
+
+// One exchange: connect, write once, read until the server closes. The reply slot is
+// completed exactly once, by the first of the timer, a connect failure, a send failure, a
+// socket error and the end of the stream; later attempts are ignored. The timer starts
+// when the object is made. Qt connects (name lookup, connect errors); the connected
+// descriptor is then driven directly, because Qt reports a reset connection as an
+// ordinary close and the protocol tells the two apart. Main thread only.
+class CustomConnection final : public QObject {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(CustomConnection)
+
+public:
+    CustomConnection(QString host, int port, std::chrono::milliseconds timeout, QObject *parent = nullptr);
+    ~CustomConnection() override;
+
+    // Connects, sends the scrambled message and reads the reply; completes at most once.
+    QCoro::Task<CustomReply> exchange(CustomMessage message);
+
+    bool isComplete() const { return m_slot.isCompleted(); }
+
+private:
+    void connectCustomSocket();
+    void takeOverConnectedSocket();
+    void sendCustomFrame();
+    void writePending();
+    void readAvailable();
+    void complete(CustomReply reply);
+    void closeCustomConnection();
+
+    QString m_host;
+    int m_port = 0;
+    std::chrono::milliseconds m_timeout;
+    CustomMessage m_message;
+    QByteArray m_pending;   // scrambled bytes not yet written
+    QByteArray m_buffer;    // received bytes
+    toolkit::Completer<CustomReply> m_slot;
+    std::unique_ptr<QTcpSocket> m_socket;
+    std::unique_ptr<QTimer> m_timer;
+    int m_fd = -1;
+    std::unique_ptr<QSocketNotifier> m_readNotifier;
+    std::unique_ptr<QSocketNotifier> m_writeNotifier;
+};
+
+// {"data": reply object}, or raises CRVException made from the failure record.
+QCoro::Task<nlohmann::ordered_json> exchangeCustomMessage(QUrl url, std::chrono::milliseconds timeout,
+                                                          nlohmann::ordered_json body);
+
+} // namespace corvalen::app

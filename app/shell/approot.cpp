@@ -1,0 +1,138 @@
+#include "app/shell/approot.h"
+
+#include <QPainter>
+
+#include "app/account/usermodel.h"
+#include "app/connection/nodemodel.h"
+#include "app/foundation/brandtheme.h"
+#include "app/foundation/keyvaluestore.h"
+#include "app/plans/accessmodel.h"
+#include "app/plans/storemodel.h"
+#include "app/shell/apptheme.h"
+#include "app/shell/largescreen.h"
+#include "app/shell/localemodel.h"
+#include "app/shell/routes.h"
+#include "toolkit/async/spawn.h"
+#include "toolkit/locator/servicelocator.h"
+#include "toolkit/ui/modelscope.h"
+#include "toolkit/ui/page.h"
+#include "toolkit/ui/navigator.h"
+#include "toolkit/ui/router.h"
+
+namespace corvalen::app {
+
+namespace {
+
+QPointer<AppRoot> g_root;
+bool g_largeScreen = false;
+
+// The root's background: the brand's background value (here its image), else its second
+// (the panel colour).
+toolkit::Background rootBackground(const BrandTheme &brand)
+{
+    return pageBackgroundOf(brand);
+}
+
+} // namespace
+
+bool isLargeScreen()
+{
+    return g_largeScreen;
+}
+
+void setLargeScreen(bool large)
+{
+    g_largeScreen = large;
+}
+
+AppRoot::AppRoot(QList<toolkit::NavigatorObserver *> extraObservers, QWidget *parent)
+    : QWidget(parent), m_scope(new toolkit::ModelScope(this))
+{
+    g_root = this;
+    setObjectName(QStringLiteral("appRoot"));
+    // The order the models are provided in, outermost first.
+    m_scope->provide<LocaleModel>([](QObject *owner) { return new LocaleModel(owner); });
+    m_scope->provide<UserModel>([](QObject *owner) { return new UserModel(owner); });
+    m_scope->provide<NodeModel>([](QObject *owner) { return new NodeModel(owner); });
+    m_scope->provide<StoreModel>([](QObject *owner) { return new StoreModel(owner); });
+    m_scope->provide<AccessModel>([](QObject *owner) { return new AccessModel(owner); });
+
+    const auto brand = brandTheme();
+    m_background = rootBackground(*brand);
+    m_theme = buildAppTheme(*brand);
+    toolkit::AppTheme::apply(this, m_theme);
+
+    m_router = buildAppRouter(std::move(extraObservers));
+    m_navigator = m_router->createNavigator(this);
+    m_navigator->setGeometry(rect());
+
+    // Watching the translations model: a notification rebuilds title, theme and pages.
+    connect(m_scope->lookup<LocaleModel>(), &toolkit::Model::changed, this, &AppRoot::applyLocale);
+    applyLocale();
+}
+
+AppRoot::~AppRoot() = default;
+
+AppRoot *AppRoot::instance()
+{
+    return g_root;
+}
+
+toolkit::Navigator *AppRoot::rootNavigator() const
+{
+    return m_navigator;
+}
+
+void AppRoot::applyLocale()
+{
+    const auto brand = brandTheme();
+    m_theme = buildAppTheme(*brand);
+    m_background = rootBackground(*brand);
+    toolkit::AppTheme::apply(this, m_theme);
+    m_title = m_scope->lookup<LocaleModel>()->appDisplayName();
+    setWindowTitle(m_title);
+    if (QWidget *w = window(); w && w != this)
+        w->setWindowTitle(m_title);
+    if (m_navigator) {
+        m_navigator->refreshAll();
+        for (toolkit::Route *r : m_navigator->routes())
+            if (r->page())
+                r->page()->update();
+    }
+    if (auto *shell = m_router ? m_router->shellNavigator() : nullptr)
+        shell->refreshAll();
+    update();
+}
+
+void AppRoot::start()
+{
+    if (m_started)
+        return;
+    m_started = true;
+    // The first resume after launch is never the return from an interstitial ad.
+    if (auto store = toolkit::ServiceLocator::instance().maybeGet<KeyValueStore>())
+        toolkit::spawn(store->setBool(QStringLiteral("lastInterstitialAdOpened"), false));
+}
+
+void AppRoot::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (QWidget *w = window(); w && w != this)
+        w->setWindowTitle(m_title);
+    start();
+}
+
+void AppRoot::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (m_navigator)
+        m_navigator->setGeometry(rect());
+}
+
+void AppRoot::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    m_background.paint(p, rect());
+}
+
+} // namespace corvalen::app

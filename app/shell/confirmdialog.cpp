@@ -1,0 +1,87 @@
+#include "app/shell/confirmdialog.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+#include "app/foundation/brandtheme.h"
+#include "app/foundation/localization.h"
+#include "app/shell/apptheme.h"
+#include "app/shell/buttonstyles.h"
+#include "app/shell/edgehintscrollview.h"
+
+namespace corvalen::app {
+
+ConfirmDialog::ConfirmDialog(ConfirmDialogOptions options, QWidget *parent)
+    : toolkit::Page(parent), m_options(std::move(options)), m_column(new QWidget)
+{
+    const auto brand = brandTheme();
+    auto *col = new QVBoxLayout(m_column);
+    col->setContentsMargins(20, 20, 20, 20);
+    col->setSpacing(0);
+    auto *title = new QLabel(m_options.title);
+    QFont f;
+    f.setFamilies(appFontFamilies());
+    f.setPixelSize(26);
+    f.setBold(true);
+    title->setFont(f);
+    title->setWordWrap(true);
+    title->setAlignment(Qt::AlignCenter);
+    QPalette pal = title->palette();
+    pal.setColor(QPalette::WindowText, QColor::fromRgba(brand->accent()));
+    title->setPalette(pal);
+    col->addWidget(title);
+    if (!m_options.content.isEmpty())
+        col->addSpacing(20);
+    for (QWidget *w : m_options.content)
+        col->addWidget(w);
+    col->addSpacing(20);
+
+    auto *row = new QHBoxLayout;
+    row->setSpacing(15);
+    row->addStretch();
+    auto *confirm = new toolkit::StyledButton(m_options.confirmText.value_or(translate(QStringLiteral("confirm"))));
+    confirm->setObjectName(QStringLiteral("confirm_delete_button"));
+    confirm->setButtonStyle(textButtonStyle(*brand, m_options.confirmColor.value_or(QColor(Qt::black))));
+    confirm->setLabelFont(20);
+    connect(confirm, &QAbstractButton::clicked, this, [this]() {
+        if (m_options.confirmCheck && !m_options.confirmCheck())
+            return;
+        closeRoute(true);
+    });
+    m_confirm = confirm;
+    row->addWidget(confirm);
+    if (m_options.showCancel) {
+        auto *cancel = new toolkit::StyledButton(m_options.cancelText.value_or(translate(QStringLiteral("cancel"))));
+        cancel->setObjectName(QStringLiteral("cancel_button"));
+        cancel->setButtonStyle(textButtonStyle(*brand, Qt::black));
+        cancel->setLabelFont(20);
+        connect(cancel, &QAbstractButton::clicked, this, [this]() { closeRoute(QVariant()); });
+        m_cancel = cancel;
+        row->addWidget(cancel);
+    }
+    row->addStretch();
+    col->addLayout(row);
+
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(new EdgeHintScrollView(m_column, {}, this));
+}
+
+int ConfirmDialog::heightForWidth(int width) const
+{
+    return m_column->layout()->totalHeightForWidth(width);
+}
+
+void ConfirmDialog::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()), 8, 8);
+    p.fillPath(path, Qt::white);
+}
+
+} // namespace corvalen::app

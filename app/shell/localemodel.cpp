@@ -1,0 +1,15 @@
+#include "app/shell/localemodel.h"
+
+namespace corvalen::app {
+
+LocaleModel::LocaleModel(QObject *parent) : toolkit::Model(parent), m_store(&TranslationStore::shared())
+{
+    connect(m_store, &TranslationStore::changed, this, &LocaleModel::notifyListeners);
+}
+
+QStringList LocaleModel::supportedLocales() const
+{
+    return {QStringLiteral("en"), QStringLiteral("zh_Hans")};
+}
+
+} // namespace corvalen::app

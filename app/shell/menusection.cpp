@@ -1,0 +1,93 @@
+#include "app/shell/menusection.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+#include "app/foundation/brandtheme.h"
+#include "app/shell/apptheme.h"
+#include "toolkit/ui/materialicons.h"
+
+namespace corvalen::app {
+
+namespace {
+constexpr char32_t kForwardArrow = 0xE15F;
+}
+
+MenuSection::MenuSection(const QList<QWidget *> &items, QWidget *parent) : QWidget(parent)
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 4, 0, 4);
+    layout->setSpacing(0);
+    for (QWidget *item : items)
+        layout->addWidget(item);
+}
+
+void MenuSection::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shadow;
+    shadow.addRoundedRect(QRectF(rect()).adjusted(0, 1, 0, 0), 12, 12);
+    p.fillPath(shadow, QColor(0, 0, 0, 30));
+    QPainterPath card;
+    card.addRoundedRect(QRectF(rect()).adjusted(0, 0, 0, -1), 12, 12);
+    p.fillPath(card, Qt::white);
+}
+
+MenuItemTile::MenuItemTile(MenuItemOptions options, QWidget *parent) : QWidget(parent), m_options(std::move(options))
+{
+    setEnabled(m_options.enabled);
+    setCursor(Qt::PointingHandCursor);
+    const int iconSize = int(24 * m_options.scale);
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(16, 8, 16, 8);
+    row->setSpacing(16);
+    if (m_options.leadingIcon)
+        row->addWidget(new toolkit::IconView(m_options.leadingIcon, iconSize, iconColor(), this));
+    auto *title = new QLabel(m_options.title, this);
+    QFont f;
+    f.setFamilies(appFontFamilies());
+    f.setPixelSize(m_options.fontSize.value_or(int(14 * m_options.scale)));
+    title->setFont(f);
+    QPalette pal = title->palette();
+    pal.setColor(QPalette::WindowText, titleColor());
+    title->setPalette(pal);
+    row->addWidget(title, 1);
+    if (m_options.trailingText) {
+        auto *trailing = new QLabel(*m_options.trailingText, this);
+        QPalette tp = trailing->palette();
+        tp.setColor(QPalette::WindowText, iconColor());
+        trailing->setPalette(tp);
+        row->addWidget(trailing);
+        row->addSpacing(8 - row->spacing());
+    }
+    row->addWidget(new toolkit::IconView(m_options.trailingIcon ? m_options.trailingIcon : kForwardArrow, iconSize,
+                                         iconColor(), this));
+}
+
+QColor MenuItemTile::titleColor() const
+{
+    if (m_options.color)
+        return *m_options.color;
+    return brandTheme()->isSecondBrand() ? QColor(Qt::black) : QColor(Qt::white);
+}
+
+QColor MenuItemTile::iconColor() const
+{
+    if (m_options.color)
+        return *m_options.color;
+    return QColor::fromRgba(brandTheme()->isSecondBrand() ? 0x8A000000 : 0x8AFFFFFF);
+}
+
+void MenuItemTile::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (isEnabled() && rect().contains(event->position().toPoint()) && m_options.onTap)
+        m_options.onTap();
+    QWidget::mouseReleaseEvent(event);
+}
+
+} // namespace corvalen::app

@@ -1,0 +1,276 @@
+#include "app/shell/pagescaffold.h"
+
+#include <QAbstractScrollArea>
+#include <QCoreApplication>
+#include <QResizeEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QScrollBar>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+#include "app/foundation/assets.h"
+#include "app/foundation/brandtheme.h"
+#include "app/shell/apptheme.h"
+#include "app/shell/hoststatus.h"
+#include "toolkit/ui/navigator.h"
+#include "toolkit/ui/page.h"
+#include "toolkit/ui/styledbutton.h"
+
+namespace corvalen::app {
+
+namespace {
+
+constexpr int kAppBarHeight = 50;
+constexpr char32_t kHostNotReadyIcon = 0xE5B5;
+constexpr char32_t kHubIcon = 0xE51B;
+constexpr char32_t kBackIcon = 0xE092;
+const QString kBrandIcon = QStringLiteral("assets/images/alias/{{source}}/icon.png");
+
+toolkit::StyledButton *iconButton(char32_t codePoint, QColor color, QWidget *parent)
+{
+    auto *b = new toolkit::StyledButton(QString(), parent);
+    toolkit::ButtonStyle s;
+    s.foreground = [color](toolkit::ButtonStates) { return color; };
+    s.shape = toolkit::BoxShape::circle();
+    s.padding = QMargins(8, 8, 8, 8);
+    s.minimumSize = QSize(40, 40);
+    b->setButtonStyle(s);
+    b->setIconCodePoint(codePoint, 24);
+    return b;
+}
+
+// Lays the leading control and the actions out at the sides and the title in the middle.
+class AppBar final : public QWidget {
+public:
+    AppBar(QWidget *leading, int leadingWidth, QWidget *title, QWidget *actions, QWidget *parent)
+        : QWidget(parent), m_leading(leading), m_leadingWidth(leadingWidth), m_title(title), m_actions(actions)
+    {
+        setFixedHeight(kAppBarHeight);
+        for (QWidget *w : {leading, title, actions})
+            if (w)
+                w->setParent(this);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent *) override
+    {
+        int left = 0;
+        if (m_leading && !m_leading->isHidden()) {
+            const int w = m_leadingWidth >= 0 ? m_leadingWidth : std::max(kAppBarHeight, m_leading->sizeHint().width());
+            m_leading->setGeometry(0, 0, w, height());
+            left = w;
+        }
+        int right = 0;
+        if (m_actions) {
+            const int w = m_actions->sizeHint().width();
+            m_actions->setGeometry(width() - w, 0, w, height());
+            right = w;
+        }
+        if (m_title) {
+            const int side = std::max(left, right);
+            const int w = std::max(0, width() - 2 * side);
+            m_title->setGeometry(side, 0, w, height());
+        }
+    }
+
+private:
+    QWidget *m_leading;
+    int m_leadingWidth;
+    QWidget *m_title;
+    QWidget *m_actions;
+};
+
+} // namespace
+
+PageScaffold::PageScaffold(QWidget *body, PageScaffoldOptions options, QWidget *parent)
+    : QWidget(parent), m_options(std::move(options)), m_body(body), m_fade(new QVariantAnimation(this))
+{
+    const auto brand = brandTheme();
+    m_background = m_options.background ? *m_options.background : pageBackgroundOf(*brand);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    m_appBar = m_options.appBar ? m_options.appBar : buildAppBar();
+    layout->addWidget(m_appBar);
+    m_hairline = new QWidget(this);
+    m_hairline->setFixedHeight(1);
+    m_hairline->setObjectName(QStringLiteral("app_bar_hairline"));
+    m_hairline->setAutoFillBackground(true);
+    layout->addWidget(m_hairline);
+    if (m_body)
+        layout->addWidget(m_body, 1);
+
+    m_fade->setDuration(200);
+    connect(m_fade, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
+        m_hairlineColor = v.value<QColor>();
+        QPalette pal = m_hairline->palette();
+        pal.setColor(QPalette::Window, m_hairlineColor);
+        m_hairline->setPalette(pal);
+    });
+    QPalette pal = m_hairline->palette();
+    pal.setColor(QPalette::Window, Qt::transparent);
+    m_hairline->setPalette(pal);
+    trackScrolling();
+    if (!m_options.appBar) {
+        connect(&HostStatus::shared(), &HostStatus::changed, this, &PageScaffold::updateHostActions);
+        updateHostActions();
+    }
+}
+
+QWidget *PageScaffold::buildAppBar()
+{
+    const auto brand = brandTheme();
+    QWidget *title = m_options.titleView;
+    if (!title) {
+        auto *label = new QLabel();
+        label->setAlignment(Qt::AlignCenter);
+        m_titleLabel = label;
+        if (m_options.title) {
+            QFont f;
+            f.setFamilies(appFontFamilies());
+            f.setPixelSize(20);
+            f.setBold(true);
+            label->setFont(f);
+            QPalette pal = label->palette();
+            pal.setColor(QPalette::WindowText, QColor::fromRgba(brand->accent()));
+            label->setPalette(pal);
+            label->setText(*m_options.title);
+        } else {
+            const QPixmap icon(assetFile(resolveAssetCached(kBrandIcon)));
+            if (!icon.isNull())
+                label->setPixmap(icon.scaledToHeight(33, Qt::SmoothTransformation));
+        }
+        title = label;
+    }
+    auto *actions = new QWidget();
+    auto *row = new QHBoxLayout(actions);
+    row->setContentsMargins(0, 0, 4, 0);
+    row->setSpacing(0);
+    m_hostNotReady = iconButton(kHostNotReadyIcon, QColor::fromRgba(0xFFF44336), actions);
+    m_hostNotReady->setObjectName(QStringLiteral("host_not_ready"));
+    connect(static_cast<toolkit::StyledButton *>(m_hostNotReady), &QAbstractButton::clicked, this,
+            []() { HostStatus::shared().recheckHosts(false); });
+    m_hub = iconButton(kHubIcon, QColor::fromRgba(brand->isSecondBrand() ? 0xFF000000 : 0xFFFFFFFF), actions);
+    m_hub->setObjectName(QStringLiteral("test_hub_sign"));
+    connect(static_cast<toolkit::StyledButton *>(m_hub), &QAbstractButton::clicked, this,
+            []() { HostStatus::shared().recheckHosts(true); });
+    row->addWidget(m_hostNotReady);
+    row->addWidget(m_hub);
+    for (QWidget *a : m_options.actions)
+        row->addWidget(a);
+
+    QWidget *leading = m_options.leading;
+    if (!leading && m_options.automaticLeading) {
+        auto *back = iconButton(kBackIcon, QColor::fromRgba(brand->isSecondBrand() ? 0xFF000000 : 0xFFFFFFFF), nullptr);
+        back->setObjectName(QStringLiteral("back_button"));
+        connect(back, &QAbstractButton::clicked, this, [this]() {
+            if (auto *nav = toolkit::Navigator::of(this))
+                nav->maybePop();
+        });
+        back->hide();
+        m_back = back;
+        leading = back;
+    }
+    return new AppBar(leading, m_options.leadingWidth, title, actions, this);
+}
+
+QWidget *PageScaffold::hostNotReadyAction() const
+{
+    return m_hostNotReady && !m_hostNotReady->isHidden() ? m_hostNotReady : nullptr;
+}
+
+QWidget *PageScaffold::hubAction() const
+{
+    return m_hub && !m_hub->isHidden() ? m_hub : nullptr;
+}
+
+void PageScaffold::setTitle(const QString &title)
+{
+    if (m_titleLabel)
+        m_titleLabel->setText(title);
+}
+
+void PageScaffold::updateHostActions()
+{
+    if (!m_hostNotReady)
+        return;
+    const HostStatusSnapshot &s = HostStatus::shared().snapshot();
+    m_hostNotReady->setVisible(!s.hostReady && !s.currentHost.isEmpty());
+    m_hub->setVisible(!s.currentHostInHubList);
+    if (m_hostNotReady->parentWidget())
+        m_hostNotReady->parentWidget()->adjustSize();
+    if (m_appBar) {
+        // The bar places its parts on resize; the actions' width just changed.
+        QResizeEvent relayout(m_appBar->size(), m_appBar->size());
+        QCoreApplication::sendEvent(m_appBar, &relayout);
+    }
+}
+
+void PageScaffold::trackScrolling()
+{
+    if (!m_body)
+        return;
+    auto *area = qobject_cast<QAbstractScrollArea *>(m_body);
+    if (!area)
+        area = m_body->findChild<QAbstractScrollArea *>();
+    if (!area)
+        return;
+    m_scrollArea = area;
+    connect(area->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+        setScrolled(value > m_scrollArea->verticalScrollBar()->minimum());
+    });
+}
+
+void PageScaffold::setScrolled(bool scrolled)
+{
+    if (scrolled == m_scrolled)
+        return;
+    m_scrolled = scrolled;
+    m_fade->stop();
+    m_fade->setStartValue(m_hairlineColor);
+    m_fade->setEndValue(scrolled ? QColor::fromRgba(kScrolledHairline) : QColor(Qt::transparent));
+    m_fade->start();
+}
+
+void PageScaffold::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    m_background.paint(p, rect());
+}
+
+void PageScaffold::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (!m_back)
+        return;
+    auto *nav = toolkit::Navigator::of(this);
+    if (!nav)
+        return;
+    // The stack may still be moving when the page first shows.
+    if (!m_backWatched) {
+        m_backWatched = true;
+        connect(nav, &toolkit::Navigator::stackChanged, this, &PageScaffold::updateBack);
+    }
+    updateBack();
+}
+
+void PageScaffold::updateBack()
+{
+    auto *nav = toolkit::Navigator::of(this);
+    if (!m_back || !nav)
+        return;
+    toolkit::Route *route = nullptr;
+    for (toolkit::Route *r : nav->routes())
+        if (r->page() && r->page()->isAncestorOf(this))
+            route = r;
+    const QList<toolkit::Route *> routes = nav->routes();
+    m_back->setVisible(route && routes.indexOf(route) > 0);
+    if (m_appBar) {
+        QResizeEvent relayout(m_appBar->size(), m_appBar->size());
+        QCoreApplication::sendEvent(m_appBar, &relayout);
+    }
+}
+
+} // namespace corvalen::app

@@ -1,0 +1,332 @@
+#include "app/shell/routes.h"
+
+#include <QRegularExpression>
+
+#include "app/account/usermodel.h"
+#include "app/foundation/featureswitch.h"
+#include "app/shell/routepages.h"
+#include "app/shell/shellframe.h"
+#include "app/shell/splashpage.h"
+#include "toolkit/ui/modelscope.h"
+#include "toolkit/ui/page.h"
+#include "toolkit/ui/routeargs.h"
+
+namespace corvalen::app {
+
+using toolkit::NavigationState;
+using toolkit::RouteArgs;
+using toolkit::RouteNode;
+
+namespace {
+
+toolkit::Completer<void> &startupDoneSlot()
+{
+    static toolkit::Completer<void> done;
+    return done;
+}
+
+bool extraInitialized(const NavigationState &state)
+{
+    return state.extra.metaType() == QMetaType::fromType<QVariantMap>()
+           && state.extra.toMap().value(QStringLiteral("initialized")) == QVariant(true);
+}
+
+QString textOr(const RouteArgs &a, const QString &key, const QString &fallback)
+{
+    return a.text(key).value_or(fallback);
+}
+
+void putText(QVariantMap &out, const RouteArgs &a, const QString &key)
+{
+    if (auto t = a.text(key))
+        out.insert(key, *t);
+}
+
+QVariant switchValue(const RouteArgs &a, const QString &key)
+{
+    if (!a.has(key))
+        return QVariant();
+    return isSwitchOn(a.raw(key));
+}
+
+QString signUpType(const RouteArgs &a)
+{
+    const QString t = textOr(a, QStringLiteral("type"), QString());
+    return t == QLatin1String("register") || t == QLatin1String("pass_set") ? t : QStringLiteral("register");
+}
+
+QString prevOf(const RouteArgs &a, const QString &routeName)
+{
+    // Only an extra map names the page to return to; a location's query cannot.
+    if (a.fromExtra())
+        if (auto t = a.text(QStringLiteral("prev")))
+            return *t;
+    return routeName;
+}
+
+QVariant phoneOf(const RouteArgs &a)
+{
+    const QVariant raw = a.raw(QStringLiteral("phone"));
+    // A phone value passed along as it is.
+    if (raw.metaType() == QMetaType::fromType<QVariantMap>())
+        return raw;
+    if (auto phone = phoneNumberFromRouteArgs(a.values()))
+        return *phone;
+    return QVariant();
+}
+
+const QStringList kRouteNames = {
+    QStringLiteral("login"),       QStringLiteral("code"),          QStringLiteral("register"),
+    QStringLiteral("nodes"),       QStringLiteral("menu"),          QStringLiteral("account"),
+    QStringLiteral("accountManage"), QStringLiteral("planUpgrade"), QStringLiteral("store"),
+    QStringLiteral("paymentPending"), QStringLiteral("paymentStatus"), QStringLiteral("redeem"),
+    QStringLiteral("share"),       QStringLiteral("shareHistory"),  QStringLiteral("refer"),
+    QStringLiteral("contact"),     QStringLiteral("faq"),           QStringLiteral("topSites"),
+    QStringLiteral("setting"),     QStringLiteral("routingMode"),   QStringLiteral("languages"),
+    QStringLiteral("country"),     QStringLiteral("unbind"),        QStringLiteral("about"),
+    QStringLiteral("webPage"),     QStringLiteral("myPlans"),       QStringLiteral("accountMenu"),
+    QStringLiteral("helpMenu"),    QStringLiteral("recoverUsername"),
+};
+
+RouteNode makeRoute(const QString &name, const QString &prefix = {}, const QString &path = {}, bool unnamed = false,
+                    std::vector<RouteNode> children = {})
+{
+    const QString routePath = prefix + (path.isEmpty() ? name : path);
+    return RouteNode::route(
+        routePath, unnamed ? QString() : name,
+        [name](const NavigationState &s) { return pageForRoute(name, s); }, routeRedirectFor(name),
+        std::move(children));
+}
+
+} // namespace
+
+toolkit::NavigatorKey &navigatorKey()
+{
+    static toolkit::NavigatorKey key;
+    return key;
+}
+
+toolkit::NavigatorKey &shellNavigatorKey()
+{
+    static toolkit::NavigatorKey key;
+    return key;
+}
+
+toolkit::RouteObserver &routeObserver()
+{
+    static toolkit::RouteObserver observer;
+    return observer;
+}
+
+toolkit::RouteObserver &shellRouteObserver()
+{
+    static toolkit::RouteObserver observer;
+    return observer;
+}
+
+toolkit::Completer<void> &startupDone()
+{
+    return startupDoneSlot();
+}
+
+void resetStartupDoneForTesting()
+{
+    startupDoneSlot() = toolkit::Completer<void>();
+}
+
+const QStringList &childRouteNames()
+{
+    return kRouteNames;
+}
+
+std::optional<QString> startupRedirect(const NavigationState &state)
+{
+    if (startupDone().isCompleted() || extraInitialized(state))
+        return std::nullopt;
+    return QStringLiteral("/init");
+}
+
+toolkit::RouteRedirect routeRedirectFor(const QString &name)
+{
+    if (name == QLatin1String("init")) {
+        return [](const NavigationState &s) -> std::optional<QString> {
+            if (startupDone().isCompleted() || extraInitialized(s))
+                return namedLocation(QStringLiteral("home"));
+            return std::nullopt;
+        };
+    }
+    if (name == QLatin1String("login") || name == QLatin1String("code") || name == QLatin1String("register")) {
+        return [](const NavigationState &) -> std::optional<QString> {
+            const UserModel *user = toolkit::readModel<UserModel>(navigatorKey().currentContext());
+            if (user && isSignedIn(*user))
+                return namedLocation(QStringLiteral("account"));
+            return std::nullopt;
+        };
+    }
+    return {};
+}
+
+std::optional<QVariantMap> phoneNumberFromRouteArgs(const QVariantMap &args)
+{
+    const QString phone = toolkit::textForm(args.value(QStringLiteral("phone")));
+    if (phone.isEmpty())
+        return std::nullopt;
+    QString dial = toolkit::textForm(args.value(QStringLiteral("dialCode")));
+    if (!dial.isEmpty() && !dial.startsWith(QLatin1Char('+')))
+        dial.prepend(QLatin1Char('+'));
+    QVariantMap out;
+    out.insert(QStringLiteral("phone"), phone.startsWith(QLatin1Char('+')) ? phone : dial + phone);
+    out.insert(QStringLiteral("isoCode"), toolkit::textForm(args.value(QStringLiteral("isoCode"))));
+    out.insert(QStringLiteral("dialCode"), dial);
+    return out;
+}
+
+std::optional<QVariantMap> convertRouteArguments(const QString &name, const NavigationState &state)
+{
+    const RouteArgs a(state);
+    QVariantMap out;
+    if (name == QLatin1String("login")) {
+        putText(out, a, QStringLiteral("name"));
+        putText(out, a, QStringLiteral("password"));
+        out.insert(QStringLiteral("prev"), prevOf(a, name));
+    } else if (name == QLatin1String("code")) {
+        out.insert(QStringLiteral("type"), signUpType(a));
+        out.insert(QStringLiteral("name"), textOr(a, QStringLiteral("name"), QStringLiteral("")));
+        out.insert(QStringLiteral("prev"), prevOf(a, name));
+        out.insert(QStringLiteral("phone"), phoneOf(a));
+    } else if (name == QLatin1String("register")) {
+        out.insert(QStringLiteral("type"), signUpType(a));
+        const QString acc = textOr(a, QStringLiteral("accType"), QString());
+        if (acc == QLatin1String("email") || acc == QLatin1String("phone") || acc == QLatin1String("username"))
+            out.insert(QStringLiteral("accType"), acc);
+        out.insert(QStringLiteral("name"), textOr(a, QStringLiteral("name"), QStringLiteral("")));
+        out.insert(QStringLiteral("username"), textOr(a, QStringLiteral("username"), QStringLiteral("")));
+        out.insert(QStringLiteral("prev"), prevOf(a, name));
+        out.insert(QStringLiteral("phone"), phoneOf(a));
+        if (auto code = a.text(QStringLiteral("code")))
+            out.insert(QStringLiteral("code"), QString(*code).remove(QRegularExpression(QStringLiteral("[^0-9]"))));
+        putText(out, a, QStringLiteral("referral"));
+        out.insert(QStringLiteral("sub"), switchValue(a, QStringLiteral("sub")));
+    } else if (name == QLatin1String("nodes")) {
+        const QString type = textOr(a, QStringLiteral("type"), QString());
+        putText(out, a, QStringLiteral("type"));
+        out.insert(QStringLiteral("tier"), type == QLatin1String("regular") ? 1 : type == QLatin1String("vip") ? 2 : 0);
+    } else if (name == QLatin1String("store")) {
+        for (const char *k : {"type", "coupon", "id", "pid"})
+            putText(out, a, QString::fromLatin1(k));
+        if (auto n = a.wholeNumber(QStringLiteral("devices")))
+            out.insert(QStringLiteral("devices"), *n);
+    } else if (name == QLatin1String("paymentPending")) {
+        QVariantMap payment;
+        if (a.raw(QStringLiteral("payment")).metaType() == QMetaType::fromType<QVariantMap>())
+            payment = a.raw(QStringLiteral("payment")).toMap();
+        for (const char *k : {"oid", "method", "amount", "expire", "mode"})
+            if (auto t = a.text(QString::fromLatin1(k)))
+                payment.insert(QString::fromLatin1(k), *t);
+        if (auto t = a.text(QStringLiteral("payurl")))
+            payment.insert(QStringLiteral("payurl"), *t);
+        else if (auto u = a.text(QStringLiteral("url")))
+            payment.insert(QStringLiteral("payurl"), *u);
+        out.insert(QStringLiteral("payment"), payment);
+        const QVariant qr = switchValue(a, QStringLiteral("qrcode"));
+        out.insert(QStringLiteral("qrcode"),
+                   qr.isValid() ? qr.toBool()
+                                : textOr(a, QStringLiteral("mode"), QString()).toLower() == QLatin1String("qrcode"));
+        putText(out, a, QStringLiteral("fromOid"));
+        for (const char *k : {"currentOrder", "upgradeOrder"}) {
+            const QVariant v = a.raw(QString::fromLatin1(k));
+            if (v.metaType() == QMetaType::fromType<QVariantMap>())
+                out.insert(QString::fromLatin1(k), v);
+        }
+    } else if (name == QLatin1String("paymentStatus")) {
+        putText(out, a, QStringLiteral("status"));
+        if (auto l = a.text(QStringLiteral("link")))
+            out.insert(QStringLiteral("link"), *l);
+        else if (auto u = a.text(QStringLiteral("url")))
+            out.insert(QStringLiteral("link"), *u);
+        out.insert(QStringLiteral("success"), switchValue(a, QStringLiteral("success")));
+    } else if (name == QLatin1String("redeem")) {
+        putText(out, a, QStringLiteral("code"));
+    } else if (name == QLatin1String("faq")) {
+        putText(out, a, QStringLiteral("title"));
+        out.insert(QStringLiteral("contain"), isSwitchOn(a.raw(QStringLiteral("contain"))));
+    } else if (name == QLatin1String("topSites")) {
+        out.insert(QStringLiteral("popup"), false);
+    } else if (name == QLatin1String("unbind")) {
+        if (auto tokens = a.listOfMaps(QStringLiteral("tokens")))
+            out.insert(QStringLiteral("tokens"), *tokens);
+        if (auto login = a.value<DeviceLoginCallback>(QStringLiteral("login")))
+            out.insert(QStringLiteral("login"), QVariant::fromValue(*login));
+    } else if (name == QLatin1String("webPage")) {
+        out.insert(QStringLiteral("initUrl"), textOr(a, QStringLiteral("initUrl"), QStringLiteral("")));
+    } else if (name == QLatin1String("recoverUsername")) {
+        if (auto cb = a.value<RecoveredCredentialCallback>(QStringLiteral("setRecoveredCred")))
+            out.insert(QStringLiteral("setRecoveredCred"), QVariant::fromValue(*cb));
+    } else if (name == QLatin1String("about")) {
+        out.insert(QStringLiteral("logo"), QStringLiteral("assets/images/alias/{{source}}/logo{{lang}}.png"));
+    } else if (name != QLatin1String("init") && name != QLatin1String("home") && !kRouteNames.contains(name)) {
+        return std::nullopt;
+    }
+    return out;
+}
+
+toolkit::Page *pageForRoute(const QString &name, const NavigationState &state)
+{
+    std::optional<QVariantMap> args;
+    try {
+        args = convertRouteArguments(name, state);
+    } catch (const std::exception &) {
+        args.reset();
+    }
+    if (!args)
+        return notFoundPage();
+    if (name == QLatin1String("init"))
+        return new SplashPage();
+    return new RoutePage(name, *args);
+}
+
+toolkit::Page *notFoundPage()
+{
+    return new NotFoundPage();
+}
+
+std::optional<QString> namedLocation(const QString &name)
+{
+    if (name == QLatin1String("home"))
+        return QStringLiteral("/");
+    if (name == QLatin1String("init"))
+        return QStringLiteral("/init");
+    if (kRouteNames.contains(name))
+        return QLatin1Char('/') + name;
+    return std::nullopt;
+}
+
+std::vector<RouteNode> appRouteTree()
+{
+    std::vector<RouteNode> children;
+    for (const QString &name : kRouteNames)
+        children.push_back(makeRoute(name));
+    std::vector<RouteNode> inShell;
+    inShell.push_back(makeRoute(QStringLiteral("home"), QStringLiteral("/"), QStringLiteral("home"), true));
+    inShell.push_back(makeRoute(QStringLiteral("home"), QString(), QStringLiteral("/"), false, std::move(children)));
+    std::vector<RouteNode> tree;
+    tree.push_back(makeRoute(QStringLiteral("init"), QStringLiteral("/")));
+    tree.push_back(RouteNode::shell([](toolkit::Navigator *inner) -> toolkit::Page * { return new ShellFrame(inner); },
+                                    &shellNavigatorKey(), {&shellRouteObserver()}, std::move(inShell)));
+    return tree;
+}
+
+std::unique_ptr<toolkit::Router> buildAppRouter(QList<toolkit::NavigatorObserver *> extraObservers)
+{
+    toolkit::RouterConfig c;
+    c.routes = appRouteTree();
+    c.navigatorKey = &navigatorKey();
+    c.observers = extraObservers;
+    c.observers.append(&routeObserver());
+    c.redirect = startupRedirect;
+    c.errorBuilder = [](const NavigationState &) { return notFoundPage(); };
+    c.initialLocation = QStringLiteral("/");
+    return std::make_unique<toolkit::Router>(std::move(c));
+}
+
+} // namespace corvalen::app

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include <QCoro/QCoroTask>
+#include <QMetaType>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include "toolkit/async/completer.h"
+#include "toolkit/ui/navigator.h"
+#include "toolkit/ui/routeobserver.h"
+#include "toolkit/ui/router.h"
+
+namespace corvalen::toolkit {
+class Page;
+}
+
+namespace corvalen::app {
+
+// Callbacks that routes take in their extra map.
+using DeviceLoginCallback = std::function<QCoro::Task<void>(std::optional<QString>)>; // "unbind" login
+using RecoveredCredentialCallback = std::function<void(QString)>;                     // "recoverUsername"
+
+// The root navigator and the shell route's navigator; code outside pages uses their
+// current context.
+toolkit::NavigatorKey &navigatorKey();
+toolkit::NavigatorKey &shellNavigatorKey();
+// Route observers of the two navigators.
+toolkit::RouteObserver &routeObserver();
+toolkit::RouteObserver &shellRouteObserver();
+
+// Completed by the start-up sequence once start-up has finished; until then every
+// navigation without the extra {"initialized": true} lands on "/init".
+toolkit::Completer<void> &startupDone();
+void resetStartupDoneForTesting();
+
+// The child routes of "/", in order ("init" and "home" make 31 names with them).
+const QStringList &childRouteNames();
+
+std::optional<QString> startupRedirect(const toolkit::NavigationState &state);
+toolkit::RouteRedirect routeRedirectFor(const QString &name);
+// The page of a named route; the not-found page for an unknown name or unreadable arguments.
+toolkit::Page *pageForRoute(const QString &name, const toolkit::NavigationState &state);
+toolkit::Page *notFoundPage();
+// The location of a named route; nullopt for an unknown name.
+std::optional<QString> namedLocation(const QString &name);
+
+// The route tree: "/init", and the shell route (frame ShellFrame) with the unnamed "/home"
+// and "/" named "home" whose children are the named routes.
+std::vector<toolkit::RouteNode> appRouteTree();
+// The router: that tree, navigatorKey, the screen observer and routeObserver, the start-up
+// redirect and the not-found page; its initial location is "/".
+std::unique_ptr<toolkit::Router> buildAppRouter(QList<toolkit::NavigatorObserver *> extraObservers = {});
+
+// The arguments a route passes to its page, converted as its table row says; throws
+// toolkit::RouteArgumentError for a value of an unexpected type. Unknown names give none.
+std::optional<QVariantMap> convertRouteArguments(const QString &name, const toolkit::NavigationState &state);
+
+// Builds the phone value of the "code" and "register" routes from "phone", "isoCode" and
+// "dialCode" (the dial code gains "+", a phone without "+" is prefixed with it); none when
+// "phone" is absent.
+std::optional<QVariantMap> phoneNumberFromRouteArgs(const QVariantMap &args);
+
+} // namespace corvalen::app
+
+Q_DECLARE_METATYPE(corvalen::app::DeviceLoginCallback)
+Q_DECLARE_METATYPE(corvalen::app::RecoveredCredentialCallback)

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <optional>
+
+#include <QString>
+
+#include "toolkit/ui/page.h"
+
+class QLabel;
+
+namespace corvalen::toolkit {
+class ProgressBar;
+}
+
+namespace corvalen::app {
+
+// The start-up screen of the route "init": the brand's logo, a bar over the start-up
+// steps and a status line. The start-up sequence raises the steps and sets the status.
+class SplashPage final : public toolkit::Page {
+    Q_OBJECT
+public:
+    explicit SplashPage(QWidget *parent = nullptr);
+    Q_DISABLE_COPY_MOVE(SplashPage)
+
+    int stepsDone() const { return m_steps; }
+    void stepDone();
+    void setStatus(const QString &status);
+    std::optional<QString> status() const { return m_status; }
+
+    // The bar's value and text for a number of steps: n / max(n, 6), "x%".
+    static double progressFor(int steps);
+    static QString percentTextFor(int steps);
+    toolkit::ProgressBar *progressBar() const { return m_bar; }
+
+    // The splash of the current route "init", if one is shown.
+    static SplashPage *current();
+
+protected:
+    void setUp() override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void showProgress();
+
+    int m_steps = 0;
+    std::optional<QString> m_status;
+    toolkit::ProgressBar *m_bar;
+    QLabel *m_statusLabel;
+    QLabel *m_logo;
+    QLabel *m_loading;
+};
+
+} // namespace corvalen::app

@@ -1,0 +1,1 @@
+target_link_libraries(stores_bench PRIVATE app_foundation platform)

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <QString>
+
+namespace corvalen::host {
+
+// Where the helper lives and how it is reached and installed, read from the settings once
+// on the main thread so that other threads (a reinstall from a reply) need no settings.
+struct HelperSetup {
+    static inline const QString kLabel = QStringLiteral("com.corvalen.mac.helper");
+
+    QString socketPath;           // "helper_socket"
+    QString toolsDir;             // "helper_tools_dir"
+    QString authorizationCommand; // "authorization_command"
+    uid_t helperUid = 0;          // "helper_uid"
+    QString bundledTool;          // the tool inside the application bundle
+
+    QString toolPath() const { return toolsDir + QLatin1Char('/') + kLabel; }
+
+    // Main thread.
+    static HelperSetup fromSettings();
+};
+
+} // namespace corvalen::host

@@ -1,0 +1,68 @@
+#include "platform/privileged/downloadfolder.h"
+
+#include <sys/stat.h>
+#include <cerrno>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFileInfo>
+
+#include "platform/settings/settings.h"
+
+namespace corvalen::platform {
+
+namespace {
+
+std::optional<QString> checkFolder(const QString &folder)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(folder).constData(), &st) != 0)
+        return QStringLiteral("the download folder does not exist");
+    if (!S_ISDIR(st.st_mode))
+        return QStringLiteral("the download folder is not a folder");
+    if (st.st_uid != ::getuid())
+        return QStringLiteral("the download folder belongs to someone else");
+    if (st.st_mode & (S_IRWXG | S_IRWXO))
+        return QStringLiteral("the download folder is open to others");
+    return std::nullopt;
+}
+
+} // namespace
+
+QString appDownloadFolder()
+{
+    return Settings::instance().string(
+        "download_dir", QDir::tempPath() + QStringLiteral("/Corvalen-%1").arg(::getuid()));
+}
+
+std::optional<QString> ensureAppDownloadFolder(const QString &folder)
+{
+    const QByteArray path = QFile::encodeName(folder);
+    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
+        return QStringLiteral("the download folder cannot be created");
+    return checkFolder(folder);
+}
+
+std::optional<QString> canonicalInstallerPath(const QString &path, const QString &folder, QString *why)
+{
+    const auto fail = [why](const QString &reason) -> std::optional<QString> {
+        if (why)
+            *why = reason;
+        return std::nullopt;
+    };
+    if (auto bad = checkFolder(folder))
+        return fail(*bad);
+    if (!QFileInfo(path).isAbsolute())
+        return fail(QStringLiteral("the installer path is not absolute"));
+    const QString canonicalFolder = QFileInfo(folder).canonicalFilePath();
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    if (canonical.isEmpty())
+        return fail(QStringLiteral("the installer package does not exist"));
+    if (!canonical.startsWith(canonicalFolder + QLatin1Char('/')))
+        return fail(QStringLiteral("the installer package is outside the download folder"));
+    if (!QFileInfo(canonical).isFile())
+        return fail(QStringLiteral("the installer package is not a file"));
+    return canonical;
+}
+
+} // namespace corvalen::platform

@@ -1,0 +1,99 @@
+#include "platform/securekeystore/fakesecurekeystore.h"
+
+namespace corvalen::platform {
+
+using Code = SecureStoreError::Code;
+
+bool FakeSecureKeyStore::Backing::releaseOldest()
+{
+    if (held.empty())
+        return false;
+    toolkit::Completer<void> next = held.front();
+    held.pop_front();
+    next.complete();
+    return true;
+}
+
+bool FakeSecureKeyStore::Backing::releaseNewest()
+{
+    if (held.empty())
+        return false;
+    toolkit::Completer<void> next = held.back();
+    held.pop_back();
+    next.complete();
+    return true;
+}
+
+FakeSecureKeyStore::FakeSecureKeyStore(std::shared_ptr<Backing> backing, SecureStoreOptions options)
+    : m_backing(std::move(backing))
+    , m_options(std::move(options))
+{
+}
+
+SecureKeyStoreFactory FakeSecureKeyStore::factory(std::shared_ptr<Backing> backing)
+{
+    return [backing](const SecureStoreOptions &options) -> std::shared_ptr<SecureKeyStore> {
+        return std::make_shared<FakeSecureKeyStore>(backing, options);
+    };
+}
+
+QCoro::Task<SecureStoreError> FakeSecureKeyStore::begin(QString call, bool changes)
+{
+    // The backing outlives the store in every test; keep it alive across the hold anyway.
+    std::shared_ptr<Backing> backing = m_backing;
+    backing->calls.append(call);
+    ++backing->attempts;
+    if (backing->holdOperations) {
+        toolkit::Completer<void> turn;
+        backing->held.push_back(turn);
+        co_await turn;
+    }
+    if (backing->cannotOpen)
+        co_return SecureStoreError{Code::CannotOpen,
+                                   QStringLiteral("store cannot be opened (fake)")};
+    if (backing->denyAlways || backing->denyTimes > 0) {
+        if (backing->denyTimes > 0)
+            --backing->denyTimes;
+        co_return SecureStoreError{Code::AccessDenied, QStringLiteral("access denied (fake)")};
+    }
+    if (changes && backing->failWrites)
+        co_return SecureStoreError{Code::Io, QStringLiteral("write failed (fake)")};
+    co_return SecureStoreError{};
+}
+
+QCoro::Task<SecureStoreRead> FakeSecureKeyStore::read(QString key)
+{
+    std::shared_ptr<Backing> backing = m_backing;
+    const QString account = m_options.account;
+    SecureStoreRead out;
+    out.error = co_await begin(QStringLiteral("read:") + key, false);
+    if (!out.error.ok())
+        co_return out;
+    auto &entries = backing->accounts[account];
+    const auto it = entries.find(key);
+    if (it != entries.end())
+        out.value = it->second;
+    co_return out;
+}
+
+QCoro::Task<SecureStoreError> FakeSecureKeyStore::write(QString key, QString value)
+{
+    std::shared_ptr<Backing> backing = m_backing;
+    const QString account = m_options.account;
+    SecureStoreError e = co_await begin(QStringLiteral("write:") + key, true);
+    if (e.ok())
+        backing->accounts[account][key] = value;
+    co_return e;
+}
+
+QCoro::Task<SecureStoreError> FakeSecureKeyStore::remove(QString key)
+{
+    std::shared_ptr<Backing> backing = m_backing;
+    const QString account = m_options.account;
+    SecureStoreError e = co_await begin(QStringLiteral("remove:") + key, true);
+    if (e.ok())
+        backing->accounts[account].erase(key);
+    co_return e;
+}
+
+} // namespace corvalen::platform

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "platform/securekeystore/securekeystore.h"
+
+namespace corvalen::platform {
+
+// The secure key store on Linux: one JSON object file per account, mode 0600, in a folder
+// of mode 0700; every change replaces the file atomically. The account name is
+// percent-encoded into the file name, so no account can name a path outside the folder.
+// Operations complete before they return (small local files).
+class FileSecureKeyStore final : public SecureKeyStore {
+public:
+    FileSecureKeyStore(QString dir, SecureStoreOptions options);
+
+    SecureStoreOptions options() const override { return m_options; }
+    QCoro::Task<SecureStoreRead> read(QString key) override;
+    QCoro::Task<SecureStoreError> write(QString key, QString value) override;
+    QCoro::Task<SecureStoreError> remove(QString key) override;
+
+    QString filePath() const;
+
+private:
+    struct Loaded;
+    Loaded load() const;
+    SecureStoreError ensureDir() const;
+    SecureStoreError change(const QString &key, const std::optional<QString> &value);
+
+    QString m_dir;
+    SecureStoreOptions m_options;
+};
+
+} // namespace corvalen::platform

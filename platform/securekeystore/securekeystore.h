@@ -1,0 +1,77 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+namespace corvalen::platform {
+
+// When an entry may be read. Kept with the options so that callers state what they ask
+// for; the file store on Linux keeps every entry readable only by the user either way.
+enum class SecureAccessibility { WhenUnlocked, AfterFirstUnlockThisDeviceOnly };
+
+struct SecureStoreOptions {
+    QString account; // the account (service) name entries are kept under
+    SecureAccessibility accessibility = SecureAccessibility::WhenUnlocked;
+    bool synchronizable = false;
+
+    bool operator==(const SecureStoreOptions &) const = default;
+};
+
+// The store's own defaults: the account "corvalen_secure_storage", readable while unlocked.
+SecureStoreOptions defaultSecureStoreOptions();
+
+struct SecureStoreError {
+    enum class Code {
+        None,
+        AccessDenied, // the file system refused access to a path; worth retrying at once
+        CannotOpen,   // the store's folder or file cannot be created or read
+        Corrupt,      // the account's file is not what the store wrote
+        Io,           // any other read or write failure
+    };
+    Code code = Code::None;
+    QString message;
+
+    bool ok() const { return code == Code::None; }
+    bool isAccessDenied() const { return code == Code::AccessDenied; }
+};
+
+struct SecureStoreRead {
+    std::optional<QString> value; // nullopt: nothing stored (or an error)
+    SecureStoreError error;
+};
+
+// A store of text values by key under one account, for secrets and bulky state that the
+// app encrypts itself before handing over. Operations are asynchronous, never throw, and
+// report failures as values. Main thread only; the caller keeps the store alive until
+// an operation has completed.
+class SecureKeyStore {
+public:
+    virtual ~SecureKeyStore() = default;
+
+    virtual SecureStoreOptions options() const = 0;
+
+    virtual QCoro::Task<SecureStoreRead> read(QString key) = 0;
+    // Replaces any earlier value of the key.
+    virtual QCoro::Task<SecureStoreError> write(QString key, QString value) = 0;
+    // Removing a key that is not stored succeeds.
+    virtual QCoro::Task<SecureStoreError> remove(QString key) = 0;
+};
+
+// The one place that chooses the implementation: the file store of secureStoreDir(), or
+// whatever a test installed with setSecureKeyStoreFactory().
+using SecureKeyStoreFactory =
+    std::function<std::shared_ptr<SecureKeyStore>(const SecureStoreOptions &)>;
+std::shared_ptr<SecureKeyStore> createSecureKeyStore(const SecureStoreOptions &options);
+// Tests: replace the factory; an empty function restores the file store.
+void setSecureKeyStoreFactory(SecureKeyStoreFactory factory);
+
+// The folder of the file store: the setting "secure_store_dir", else "securestore" in the
+// app's data folder.
+QString secureStoreDir();
+
+} // namespace corvalen::platform

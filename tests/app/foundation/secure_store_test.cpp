@@ -1,0 +1,209 @@
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include "app/foundation/buildvalues.h"
+#include "app/foundation/securestore.h"
+#include "platform/securekeystore/fakesecurekeystore.h"
+#include "platform/securekeystore/filesecurekeystore.h"
+#include "platform/settings/settings.h"
+#include "tests/support/runtask.h"
+#include "toolkit/locator/servicelocator.h"
+
+using namespace corvalen::app;
+using corvalen::platform::FakeSecureKeyStore;
+using corvalen::platform::SecureAccessibility;
+using corvalen::platform::Settings;
+using corvalen::testing::runTask;
+using corvalen::toolkit::ServiceLocator;
+
+namespace {
+
+class SecureStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ServiceLocator::instance().reset();
+        Settings::instance().clearForTesting();
+        resetBuildValuesForTesting();
+        m_backing = std::make_shared<FakeSecureKeyStore::Backing>();
+        m_store = std::make_shared<FakeSecureKeyStore>(
+            m_backing, appSecureStoreOptions(QStringLiteral("corvalen")));
+    }
+    void TearDown() override
+    {
+        ServiceLocator::instance().reset();
+        Settings::instance().clearForTesting();
+    }
+    std::map<QString, QString> &entries() { return m_store->entries(); }
+
+    std::shared_ptr<FakeSecureKeyStore::Backing> m_backing;
+    std::shared_ptr<FakeSecureKeyStore> m_store;
+};
+
+TEST_F(SecureStoreTest, WriteStoresEncryptedFormAndReadDecrypts)
+{
+    EXPECT_TRUE(
+        *runTask(writeSecure(QStringLiteral("password"), QStringLiteral("hunter2"), 5, m_store)));
+    const QString stored = entries()[QStringLiteral("password")];
+    EXPECT_FALSE(stored.contains(QStringLiteral("hunter2")));
+    EXPECT_EQ(decryptValue(stored), QStringLiteral("hunter2"));
+    EXPECT_EQ(*runTask(readSecure(QStringLiteral("password"), 5, m_store)),
+              QStringLiteral("hunter2"));
+    EXPECT_EQ(*runTask(readSecure(QStringLiteral("missing"), 5, m_store)), std::nullopt);
+}
+
+TEST_F(SecureStoreTest, WritingNoValueRemovesTheKey)
+{
+    entries()[QStringLiteral("user")] = encryptValue(QStringLiteral("{}"));
+    EXPECT_TRUE(*runTask(writeSecure(QStringLiteral("user"), std::nullopt, 5, m_store)));
+    EXPECT_EQ(entries().count(QStringLiteral("user")), 0u);
+    EXPECT_TRUE(*runTask(writeSecure(QStringLiteral("user"), std::nullopt, 5, m_store)));
+}
+
+TEST_F(SecureStoreTest, EncryptionFailureReturnsFalseAndLeavesEntryAsItWas)
+{
+    const QString before = encryptValue(QStringLiteral("old value"));
+    entries()[QStringLiteral("user")] = before;
+    Settings::instance().setForTesting("storage_key", "not a key");
+    EXPECT_FALSE(
+        *runTask(writeSecure(QStringLiteral("user"), QStringLiteral("new value"), 5, m_store)));
+    EXPECT_EQ(entries()[QStringLiteral("user")], before);
+    EXPECT_EQ(m_backing->attempts, 0) << "the store is not touched at all";
+}
+
+TEST_F(SecureStoreTest, UndecryptableEntryReadsAsEmptyTextAndJsonAsNone)
+{
+    entries()[QStringLiteral("serverConfig")] = QStringLiteral("garbage that is no stored form");
+    EXPECT_EQ(*runTask(readSecure(QStringLiteral("serverConfig"), 5, m_store)), QString());
+    EXPECT_EQ(*runTask(readSecureJson(QStringLiteral("serverConfig"), m_store)), std::nullopt);
+}
+
+struct JsonRow {
+    const char *name;
+    QString text;
+    std::optional<nlohmann::ordered_json> expected;
+};
+
+class ReadSecureJson : public SecureStoreTest, public ::testing::WithParamInterface<JsonRow> {};
+
+TEST_P(ReadSecureJson, DecodesOrGivesNone)
+{
+    entries()[QStringLiteral("k")] = encryptValue(GetParam().text);
+    EXPECT_EQ(*runTask(readSecureJson(QStringLiteral("k"), m_store)), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ReadSecureJson,
+    ::testing::Values(JsonRow{"Object", QStringLiteral(R"({"b":1,"a":[true]})"),
+                              nlohmann::ordered_json::parse(R"({"b":1,"a":[true]})")},
+                      JsonRow{"Text", QStringLiteral(R"("plain")"),
+                              nlohmann::ordered_json("plain")},
+                      JsonRow{"NotJson", QStringLiteral("hello world"), std::nullopt},
+                      JsonRow{"Truncated", QStringLiteral(R"({"a":)"), std::nullopt},
+                      JsonRow{"Empty", QString(), std::nullopt}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+enum class Op { Write, Read };
+
+struct RetryRow {
+    const char *name;
+    Op op;
+    int denyTimes;
+    bool denyAlways;
+    bool expectSuccess;
+    int expectAttempts;
+};
+
+class SecureRetry : public SecureStoreTest, public ::testing::WithParamInterface<RetryRow> {};
+
+TEST_P(SecureRetry, AccessDeniedIsRetriedAtOnceUpToFiveMoreTimes)
+{
+    const RetryRow &row = GetParam();
+    entries()[QStringLiteral("k")] = encryptValue(QStringLiteral("v"));
+    m_backing->denyTimes = row.denyTimes;
+    m_backing->denyAlways = row.denyAlways;
+    bool ok = false;
+    if (row.op == Op::Write) {
+        ok = *runTask(writeSecure(QStringLiteral("k"), QStringLiteral("w"), 5, m_store));
+    } else {
+        const auto read = *runTask(readSecure(QStringLiteral("k"), 5, m_store));
+        ok = read.has_value();
+        if (ok) {
+            EXPECT_EQ(*read, QStringLiteral("v"));
+        }
+    }
+    EXPECT_EQ(ok, row.expectSuccess);
+    EXPECT_EQ(m_backing->attempts, row.expectAttempts);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rule, SecureRetry,
+    ::testing::Values(RetryRow{"WriteFirstTime", Op::Write, 0, false, true, 1},
+                      RetryRow{"WriteDeniedThreeTimes", Op::Write, 3, false, true, 4},
+                      RetryRow{"WriteDeniedFiveTimes", Op::Write, 5, false, true, 6},
+                      RetryRow{"WriteDeniedSixTimes", Op::Write, 6, false, false, 6},
+                      RetryRow{"WriteAlwaysDenied", Op::Write, 0, true, false, 6},
+                      RetryRow{"ReadDeniedThreeTimes", Op::Read, 3, false, true, 4},
+                      RetryRow{"ReadAlwaysDenied", Op::Read, 0, true, false, 6}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(SecureStoreTest, OtherFailuresAreNotRetried)
+{
+    m_backing->cannotOpen = true;
+    EXPECT_FALSE(*runTask(writeSecure(QStringLiteral("k"), QStringLiteral("v"), 5, m_store)));
+    EXPECT_EQ(m_backing->attempts, 1);
+    EXPECT_EQ(*runTask(readSecure(QStringLiteral("k"), 5, m_store)), std::nullopt);
+    EXPECT_EQ(m_backing->attempts, 2);
+    m_backing->cannotOpen = false;
+    m_backing->failWrites = true;
+    EXPECT_FALSE(*runTask(writeSecure(QStringLiteral("k"), QStringLiteral("v"), 5, m_store)));
+    EXPECT_EQ(m_backing->attempts, 3);
+}
+
+TEST_F(SecureStoreTest, NoRetriesLeftMeansOneAttempt)
+{
+    m_backing->denyTimes = 1;
+    EXPECT_FALSE(*runTask(writeSecure(QStringLiteral("k"), QStringLiteral("v"), 0, m_store)));
+    EXPECT_EQ(m_backing->attempts, 1);
+}
+
+TEST_F(SecureStoreTest, DefaultStoreIsTheRegisteredOneAndMissingStoreFails)
+{
+    EXPECT_FALSE(*runTask(writeSecure(QStringLiteral("k"), QStringLiteral("v"))));
+    EXPECT_EQ(*runTask(readSecure(QStringLiteral("k"))), std::nullopt);
+    EXPECT_EQ(m_backing->attempts, 0);
+
+    ServiceLocator::instance().registerSingleton<SecureKeyStore>(m_store);
+    EXPECT_TRUE(*runTask(writeSecure(QStringLiteral("k"), QStringLiteral("v"))));
+    EXPECT_EQ(*runTask(readSecure(QStringLiteral("k"))), QStringLiteral("v"));
+    EXPECT_EQ(m_backing->attempts, 2);
+}
+
+TEST_F(SecureStoreTest, AppOptionsFollowTheAppKey)
+{
+    const auto product = appSecureStoreOptions(QStringLiteral("corvalen"));
+    EXPECT_EQ(product.account, QStringLiteral("corvalen_app_config_service"));
+    EXPECT_EQ(product.accessibility, SecureAccessibility::AfterFirstUnlockThisDeviceOnly);
+    EXPECT_FALSE(product.synchronizable);
+    EXPECT_EQ(appSecureStoreOptions(), product) << "no stored app key: the product's";
+    setAppKey(QStringLiteral("ruvo"));
+    EXPECT_EQ(appSecureStoreOptions().account, QStringLiteral("ruvo_app_config_service"));
+    resetBuildValuesForTesting();
+}
+
+TEST_F(SecureStoreTest, FileStoreKeepsOnlyTheEncryptedForm)
+{
+    QTemporaryDir dir;
+    auto file = std::make_shared<corvalen::platform::FileSecureKeyStore>(
+        dir.path(), appSecureStoreOptions(QStringLiteral("corvalen")));
+    EXPECT_TRUE(
+        *runTask(writeSecure(QStringLiteral("password"), QStringLiteral("s3cr3t-value"), 5, file)));
+    QFile f(file->filePath());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(f.readAll().contains("s3cr3t-value"));
+    EXPECT_EQ(*runTask(readSecure(QStringLiteral("password"), 5, file)),
+              QStringLiteral("s3cr3t-value"));
+}
+
+} // namespace

@@ -1,0 +1,412 @@
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include "app/foundation/buildvalues.h"
+#include "app/foundation/keyvaluestore.h"
+#include "app/foundation/securestore.h"
+#include "platform/preferences/fakepreferencesstore.h"
+#include "platform/preferences/jsonpreferencesstore.h"
+#include "platform/securekeystore/fakesecurekeystore.h"
+#include "platform/settings/settings.h"
+#include "tests/support/runtask.h"
+#include "toolkit/locator/servicelocator.h"
+
+using namespace corvalen::app;
+using corvalen::platform::FakePreferencesStore;
+using corvalen::platform::FakeSecureKeyStore;
+using corvalen::platform::JsonPreferencesStore;
+using corvalen::testing::runTask;
+using corvalen::testing::waitUntil;
+using corvalen::toolkit::ServiceLocator;
+using json = nlohmann::ordered_json;
+
+namespace {
+
+enum class Mode { Preferences, Fallback };
+
+// One "installation": the backing of both platform stores survives a new KeyValueStore,
+// as files survive a restart.
+class Installation {
+public:
+    Installation()
+        : m_prefs(std::make_shared<FakePreferencesStore::Backing>())
+        , m_secure(std::make_shared<FakeSecureKeyStore::Backing>())
+    {
+    }
+
+    std::shared_ptr<KeyValueStore> launch(Mode mode)
+    {
+        if (mode == Mode::Preferences)
+            return std::make_shared<KeyValueStore>(std::make_shared<FakePreferencesStore>(m_prefs));
+        return std::make_shared<KeyValueStore>(nullptr, secureStore());
+    }
+    std::shared_ptr<FakeSecureKeyStore> secureStore()
+    {
+        return std::make_shared<FakeSecureKeyStore>(m_secure, fallbackSecureStoreOptions());
+    }
+    // The fallback map as saved, decrypted.
+    std::optional<json> savedMap()
+    {
+        auto &entries = m_secure->accounts[fallbackSecureStoreOptions().account];
+        const auto it = entries.find(QString::fromLatin1(kFallbackSecureKey));
+        if (it == entries.end())
+            return std::nullopt;
+        return json::parse(decryptValue(it->second).toStdString(), nullptr, false);
+    }
+
+    std::shared_ptr<FakePreferencesStore::Backing> m_prefs;
+    std::shared_ptr<FakeSecureKeyStore::Backing> m_secure;
+};
+
+class KeyValueStoreTest : public ::testing::TestWithParam<Mode> {
+protected:
+    void SetUp() override
+    {
+        ServiceLocator::instance().reset();
+        corvalen::platform::Settings::instance().clearForTesting();
+        resetBuildValuesForTesting();
+        m_store = m_installation.launch(GetParam());
+        ASSERT_TRUE(runTask(m_store->reload()));
+    }
+    void TearDown() override { ServiceLocator::instance().reset(); }
+
+    Installation m_installation;
+    std::shared_ptr<KeyValueStore> m_store;
+};
+
+TEST_P(KeyValueStoreTest, TypedSettersAndGetters)
+{
+    EXPECT_EQ(m_store->isFallback(), GetParam() == Mode::Fallback);
+    EXPECT_TRUE(m_store->getKeys().isEmpty());
+    EXPECT_TRUE(
+        *runTask(m_store->setString(QStringLiteral("langCode"), QStringLiteral("zh_hans"))));
+    EXPECT_TRUE(*runTask(m_store->setBool(QStringLiteral("guest"), true)));
+    EXPECT_TRUE(*runTask(m_store->setInt(QStringLiteral("lastCCC"), 1700000000123LL)));
+    EXPECT_TRUE(*runTask(m_store->setStringList(
+        QStringLiteral("bookmarks"), {QStringLiteral("https://a.example"), QStringLiteral("b")})));
+
+    EXPECT_EQ(m_store->getString(QStringLiteral("langCode")), QStringLiteral("zh_hans"));
+    EXPECT_EQ(m_store->getBool(QStringLiteral("guest")), true);
+    EXPECT_EQ(m_store->getInt(QStringLiteral("lastCCC")), 1700000000123LL);
+    EXPECT_EQ(m_store->getStringList(QStringLiteral("bookmarks")),
+              (QStringList{QStringLiteral("https://a.example"), QStringLiteral("b")}));
+    EXPECT_TRUE(m_store->containsKey(QStringLiteral("guest")));
+    EXPECT_FALSE(m_store->containsKey(QStringLiteral("host")));
+    EXPECT_EQ(m_store->getKeys(),
+              (QSet<QString>{QStringLiteral("langCode"), QStringLiteral("guest"),
+                             QStringLiteral("lastCCC"), QStringLiteral("bookmarks")}));
+
+    // Replacing changes value and type; a read of another type gives none.
+    EXPECT_TRUE(*runTask(m_store->setBool(QStringLiteral("langCode"), false)));
+    EXPECT_EQ(m_store->getString(QStringLiteral("langCode")), std::nullopt);
+    EXPECT_EQ(m_store->getBool(QStringLiteral("langCode")), false);
+    EXPECT_EQ(m_store->getInt(QStringLiteral("guest")), std::nullopt);
+    EXPECT_EQ(m_store->getStringList(QStringLiteral("lastCCC")), std::nullopt);
+    EXPECT_EQ(m_store->getString(QStringLiteral("missing")), std::nullopt);
+
+    EXPECT_TRUE(*runTask(m_store->remove(QStringLiteral("guest"))));
+    EXPECT_FALSE(m_store->containsKey(QStringLiteral("guest")));
+    EXPECT_EQ(m_store->getBool(QStringLiteral("guest")), std::nullopt);
+}
+
+TEST_P(KeyValueStoreTest, StringListIsACopy)
+{
+    runTask(m_store->setStringList(QStringLiteral("bookmarks"), {QStringLiteral("a")}));
+    QStringList list = *m_store->getStringList(QStringLiteral("bookmarks"));
+    list.append(QStringLiteral("b"));
+    EXPECT_EQ(m_store->getStringList(QStringLiteral("bookmarks")),
+              QStringList{QStringLiteral("a")});
+}
+
+TEST_P(KeyValueStoreTest, ValuesComeBackAfterARestart)
+{
+    runTask(m_store->setString(QStringLiteral("host"), QStringLiteral("h.example")));
+    runTask(m_store->setBool(QStringLiteral("privacyPolicyAgreed"), true));
+    runTask(m_store->setInt(QStringLiteral("homeNoticePopupCount"), 3));
+    runTask(m_store->setStringList(QStringLiteral("bookmarks"), {QStringLiteral("x")}));
+    m_store.reset();
+
+    auto next = m_installation.launch(GetParam());
+    ASSERT_TRUE(runTask(next->reload(true)));
+    EXPECT_EQ(next->getString(QStringLiteral("host")), QStringLiteral("h.example"));
+    EXPECT_EQ(next->getBool(QStringLiteral("privacyPolicyAgreed")), true);
+    EXPECT_EQ(next->getInt(QStringLiteral("homeNoticePopupCount")), 3);
+    EXPECT_EQ(next->getStringList(QStringLiteral("bookmarks")), QStringList{QStringLiteral("x")});
+}
+
+struct CleanUpRow {
+    const char *name;
+    QStringList stored;
+    QStringList kept;
+};
+
+class KeepListCleanUp : public ::testing::TestWithParam<std::tuple<Mode, CleanUpRow>> {};
+
+TEST_P(KeepListCleanUp, RemovesExactlyTheKeysNotOnTheList)
+{
+    ServiceLocator::instance().reset();
+    const auto &[mode, row] = GetParam();
+    Installation installation;
+    auto store = installation.launch(mode);
+    for (const QString &key : row.stored)
+        ASSERT_TRUE(*runTask(store->setString(key, QStringLiteral("v"))));
+    ASSERT_TRUE(runTask(store->cleanUpPreferences()));
+    EXPECT_EQ(store->getKeys(), QSet<QString>(row.kept.begin(), row.kept.end()));
+    for (const QString &key : row.kept)
+        EXPECT_EQ(store->getString(key), QStringLiteral("v")) << key.toStdString();
+
+    // What was removed stays removed at the next launch.
+    store.reset();
+    auto next = installation.launch(mode);
+    ASSERT_TRUE(runTask(next->reload(true)));
+    EXPECT_EQ(next->getKeys(), QSet<QString>(row.kept.begin(), row.kept.end()));
+}
+
+const QStringList kFeatureKeysOffTheList = {
+    QStringLiteral("hostList"), QStringLiteral("needleList"), QStringLiteral("hideRouteModeTip"),
+    QStringLiteral("hideDNSModeTip")};
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, KeepListCleanUp,
+    ::testing::Combine(
+        ::testing::Values(Mode::Preferences, Mode::Fallback),
+        ::testing::Values(
+            CleanUpRow{"Nothing", {}, {}},
+            CleanUpRow{"OnlyKept",
+                       {QStringLiteral("version"), QStringLiteral("resetSource")},
+                       {QStringLiteral("version"), QStringLiteral("resetSource")}},
+            CleanUpRow{"FeatureKeysOffTheList",
+                       QStringList{QStringLiteral("app"), QStringLiteral("bookmarks")} +
+                           kFeatureKeysOffTheList,
+                       {QStringLiteral("app"), QStringLiteral("bookmarks")}},
+            CleanUpRow{
+                "CaseMatters",
+                {QStringLiteral("Version"), QStringLiteral("langcode"), QStringLiteral("langCode")},
+                {QStringLiteral("langCode")}},
+            CleanUpRow{"EveryKeptKey", keepListKeys() + QStringList{QStringLiteral("stale")},
+                       keepListKeys()})),
+    [](const auto &info) {
+        return std::string(std::get<0>(info.param) == Mode::Fallback ? "Fallback" : "Preferences") +
+               std::get<1>(info.param).name;
+    });
+
+TEST(KeepList, HasTheThirtySevenKeysInOrder)
+{
+    const QStringList &keys = keepListKeys();
+    EXPECT_EQ(keys.size(), 37);
+    EXPECT_EQ(keys.first(), QStringLiteral("version"));
+    EXPECT_EQ(keys.last(), QStringLiteral("resetSource"));
+    EXPECT_EQ(QSet<QString>(keys.begin(), keys.end()).size(), 37);
+    for (const QString &k : kFeatureKeysOffTheList)
+        EXPECT_FALSE(keys.contains(k)) << k.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, KeyValueStoreTest,
+                         ::testing::Values(Mode::Preferences, Mode::Fallback),
+                         [](const auto &info) {
+                             return std::string(info.param == Mode::Fallback ? "Fallback"
+                                                                             : "Preferences");
+                         });
+
+class FallbackTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ServiceLocator::instance().reset();
+        corvalen::platform::Settings::instance().clearForTesting();
+        resetBuildValuesForTesting();
+        resetKeyValueStoreInstanceForTesting();
+    }
+    void TearDown() override
+    {
+        ServiceLocator::instance().reset();
+        resetKeyValueStoreInstanceForTesting();
+        corvalen::platform::setPreferencesOpener({});
+        corvalen::platform::setSecureKeyStoreFactory({});
+        resetBuildValuesForTesting();
+    }
+    Installation m_installation;
+};
+
+TEST_F(FallbackTest, EverySaveHoldsTheWholeMapEncrypted)
+{
+    auto store = m_installation.launch(Mode::Fallback);
+    runTask(store->setBool(QStringLiteral("guest"), true));
+    runTask(store->setString(QStringLiteral("dnsMode"), QStringLiteral("auto")));
+    EXPECT_EQ(m_installation.savedMap(), json::parse(R"({"guest":true,"dnsMode":"auto"})"));
+    runTask(store->remove(QStringLiteral("guest")));
+    EXPECT_EQ(m_installation.savedMap(), json::parse(R"({"dnsMode":"auto"})"));
+    EXPECT_EQ(store->fallbackSaves(), 3);
+}
+
+TEST_F(FallbackTest, FailedSaveKeepsValueInMemoryAndNextSaveStoresIt)
+{
+    auto store = m_installation.launch(Mode::Fallback);
+    m_installation.m_secure->failWrites = true;
+    EXPECT_FALSE(*runTask(store->setBool(QStringLiteral("privacyPolicyAgreed"), true)));
+    EXPECT_EQ(store->getBool(QStringLiteral("privacyPolicyAgreed")), true);
+    EXPECT_EQ(m_installation.savedMap(), std::nullopt);
+    m_installation.m_secure->failWrites = false;
+    EXPECT_TRUE(*runTask(store->setInt(QStringLiteral("lastCCC"), 5)));
+    EXPECT_EQ(m_installation.savedMap(),
+              json::parse(R"({"privacyPolicyAgreed":true,"lastCCC":5})"));
+}
+
+TEST_F(FallbackTest, UnreadableOrForeignSavedFormLeavesMapAsItWas)
+{
+    m_installation.m_secure
+        ->accounts[fallbackSecureStoreOptions().account][QString::fromLatin1(kFallbackSecureKey)] =
+        encryptValue(QStringLiteral("[1,2]"));
+    auto store = m_installation.launch(Mode::Fallback);
+    runTask(store->reload());
+    EXPECT_TRUE(store->getKeys().isEmpty());
+    m_installation.m_secure->cannotOpen = true;
+    runTask(store->reload());
+    EXPECT_TRUE(store->getKeys().isEmpty());
+}
+
+TEST_F(FallbackTest, StringListOfOtherValuesIsConvertedAndPutBack)
+{
+    m_installation.m_secure
+        ->accounts[fallbackSecureStoreOptions().account][QString::fromLatin1(kFallbackSecureKey)] =
+        encryptValue(QStringLiteral(R"({"bookmarks":["a",1,true]})"));
+    auto store = m_installation.launch(Mode::Fallback);
+    runTask(store->reload());
+    EXPECT_EQ(store->getStringList(QStringLiteral("bookmarks")),
+              (QStringList{QStringLiteral("a"), QStringLiteral("1"), QStringLiteral("true")}));
+    runTask(store->persistFallback());
+    EXPECT_EQ(m_installation.savedMap(), json::parse(R"({"bookmarks":["a","1","true"]})"));
+}
+
+TEST_F(FallbackTest, SavesRunOneAtATimeAndTheNewestLandsLast)
+{
+    auto store = m_installation.launch(Mode::Fallback);
+    m_installation.m_secure->holdOperations = true;
+    auto first = store->setString(QStringLiteral("a"), QStringLiteral("1"));
+    auto second = store->setString(QStringLiteral("b"), QStringLiteral("2"));
+    auto third = store->setString(QStringLiteral("a"), QStringLiteral("3"));
+    // Only the first save is at the store; the others wait their turn.
+    ASSERT_EQ(m_installation.m_secure->held.size(), 1u);
+    // Even if the store would finish the newest first, there is only one to finish.
+    ASSERT_TRUE(m_installation.m_secure->releaseNewest());
+    EXPECT_EQ(m_installation.savedMap(), json::parse(R"({"a":"1"})"));
+    ASSERT_EQ(m_installation.m_secure->held.size(), 1u);
+    ASSERT_TRUE(m_installation.m_secure->releaseNewest());
+    EXPECT_EQ(m_installation.savedMap(), json::parse(R"({"a":"3","b":"2"})"));
+    ASSERT_TRUE(m_installation.m_secure->releaseNewest());
+    EXPECT_EQ(m_installation.savedMap(), json::parse(R"({"a":"3","b":"2"})"));
+    EXPECT_TRUE(m_installation.m_secure->held.empty());
+    EXPECT_TRUE(*runTask(std::move(first)));
+    EXPECT_TRUE(*runTask(std::move(second)));
+    EXPECT_TRUE(*runTask(std::move(third)));
+    EXPECT_EQ(m_installation.m_secure->calls,
+              (QStringList{QStringLiteral("write:SharedPreferences"),
+                           QStringLiteral("write:SharedPreferences"),
+                           QStringLiteral("write:SharedPreferences")}));
+}
+
+TEST_F(FallbackTest, SaveOutlivingTheStoreFinishesSafely)
+{
+    auto store = m_installation.launch(Mode::Fallback);
+    m_installation.m_secure->holdOperations = true;
+    auto first = store->setString(QStringLiteral("a"), QStringLiteral("1"));
+    auto queued = store->setString(QStringLiteral("b"), QStringLiteral("2"));
+    store.reset();
+    ASSERT_TRUE(m_installation.m_secure->releaseOldest());
+    EXPECT_TRUE(*runTask(std::move(first)));
+    EXPECT_EQ(m_installation.savedMap(), json::parse(R"({"a":"1"})"));
+    EXPECT_FALSE(*runTask(std::move(queued))) << "a save still waiting gives up";
+}
+
+// The map is read at the first load and written by every later save under one account,
+// whatever store the locator holds for the app key in force, so it survives restarts.
+TEST_F(FallbackTest, MapSurvivesARestartAfterTheAppKeyChanged)
+{
+    corvalen::platform::setSecureKeyStoreFactory(
+        FakeSecureKeyStore::factory(m_installation.m_secure));
+    auto store = std::make_shared<KeyValueStore>(nullptr);
+    runTask(store->reload(true));
+    runTask(store->setString(QStringLiteral("app"), QStringLiteral("ruvo")));
+    setAppKey(QStringLiteral("ruvo"));
+    // As after the app-key change: the app's own store is registered under the new account.
+    ServiceLocator::instance().setAllowReassignment(true);
+    ServiceLocator::instance().registerSingleton<SecureKeyStore>(createAppSecureKeyStore());
+    EXPECT_EQ(appSecureStoreOptions().account, QStringLiteral("ruvo_app_config_service"));
+    runTask(store->setBool(QStringLiteral("guest"), true));
+    store.reset();
+    resetBuildValuesForTesting();
+
+    EXPECT_EQ(m_installation.m_secure->accounts[QStringLiteral("ruvo_app_config_service")].count(
+                  QString::fromLatin1(kFallbackSecureKey)),
+              0u);
+    EXPECT_EQ(m_installation.savedMap(), json::parse(R"({"app":"ruvo","guest":true})"));
+
+    auto next = std::make_shared<KeyValueStore>(nullptr);
+    runTask(next->reload(true));
+    EXPECT_EQ(next->getString(QStringLiteral("app")), QStringLiteral("ruvo"));
+    EXPECT_EQ(next->getBool(QStringLiteral("guest")), true);
+    EXPECT_EQ(m_installation.m_secure->calls.first(), QStringLiteral("read:SharedPreferences"));
+}
+
+// Through the locator as the start-up registers it: the preferences cannot be opened,
+// the store is ready only once its first reload (reading the saved map) has signalled.
+TEST_F(FallbackTest, FactoryGivesFallbackStoreReadyOnlyAfterItsReload)
+{
+    m_installation.m_prefs->cannotOpen = true;
+    corvalen::platform::setPreferencesOpener(FakePreferencesStore::opener(m_installation.m_prefs));
+    corvalen::platform::setSecureKeyStoreFactory(
+        FakeSecureKeyStore::factory(m_installation.m_secure));
+    m_installation.m_secure
+        ->accounts[fallbackSecureStoreOptions().account][QString::fromLatin1(kFallbackSecureKey)] =
+        encryptValue(QStringLiteral(R"({"langCode":"en","guest":true})"));
+    m_installation.m_secure->holdOperations = true;
+
+    auto &locator = ServiceLocator::instance();
+    locator.registerSingletonAsync<KeyValueStore>(&keyValueStoreFactory, {}, true);
+    ASSERT_TRUE(waitUntil([&]() { return m_installation.m_secure->held.size() == 1; }));
+    auto store = locator.maybeGet<KeyValueStore>();
+    ASSERT_TRUE(store);
+    EXPECT_TRUE(store->isFallback());
+    EXPECT_FALSE(locator.isReadySync<KeyValueStore>());
+    EXPECT_EQ(m_installation.m_secure->calls,
+              QStringList{QStringLiteral("read:SharedPreferences")});
+
+    m_installation.m_secure->releaseOldest();
+    ASSERT_TRUE(runTask(locator.isReady<KeyValueStore>()));
+    EXPECT_EQ(store->getString(QStringLiteral("langCode")), QStringLiteral("en"));
+    EXPECT_EQ(store->getBool(QStringLiteral("guest")), true);
+    EXPECT_EQ(keyValueStoreInstance(nullptr), store) << "one store per process";
+}
+
+TEST_F(FallbackTest, FactoryOverOpenPreferencesIsReadyAfterItsFirstTurn)
+{
+    corvalen::platform::setPreferencesOpener(FakePreferencesStore::opener(m_installation.m_prefs));
+    m_installation.m_prefs->values["countryCode"] = "us";
+    auto &locator = ServiceLocator::instance();
+    locator.registerSingletonAsync<KeyValueStore>(&keyValueStoreFactory, {}, true);
+    ASSERT_TRUE(runTask(locator.isReady<KeyValueStore>()));
+    auto store = locator.get<KeyValueStore>();
+    EXPECT_FALSE(store->isFallback());
+    EXPECT_EQ(store->getString(QStringLiteral("countryCode")), QStringLiteral("us"));
+    EXPECT_FALSE(m_installation.m_prefs->calls.contains(QStringLiteral("reload")))
+        << "the first reload skips the platform re-read";
+}
+
+TEST(JsonFileRestart, HiddenTipIsGoneAtTheNextLaunch)
+{
+    ServiceLocator::instance().reset();
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("preferences.json"));
+    {
+        KeyValueStore store(JsonPreferencesStore::open(file, nullptr));
+        runTask(store.setBool(QStringLiteral("hideRouteModeTip"), true));
+        runTask(store.setBool(QStringLiteral("globalMode"), false));
+        runTask(store.cleanUpPreferences());
+    }
+    KeyValueStore next(JsonPreferencesStore::open(file, nullptr));
+    EXPECT_EQ(next.getKeys(), QSet<QString>{QStringLiteral("globalMode")});
+    EXPECT_EQ(next.getBool(QStringLiteral("globalMode")), false);
+}
+
+} // namespace

@@ -1,0 +1,172 @@
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "app/account/usermodel.h"
+#include "app/connection/nodemodel.h"
+#include "app/foundation/analyticsservice.h"
+#include "app/plans/accessmodel.h"
+#include "app/plans/storemodel.h"
+#include "app/shell/localemodel.h"
+#include "app/shell/shellframe.h"
+#include "app/shell/splashpage.h"
+#include "platform/analytics/fakeanalyticsrecorder.h"
+#include "tests/app/shell/shellfixture.h"
+#include "toolkit/locator/servicelocator.h"
+#include "toolkit/ui/modelscope.h"
+#include "toolkit/ui/progressindicator.h"
+
+using namespace corvalen::app;
+using corvalen::testing::AppRootFixture;
+using corvalen::testing::processEvents;
+using corvalen::testing::waitUntil;
+
+namespace {
+
+int pixelsOf(const QImage &img, QRgb color)
+{
+    int n = 0;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+            n += img.pixel(x, y) == color ? 1 : 0;
+    return n;
+}
+
+TEST(AppRootModels, AreProvidedInOrderAndCreatedOnceAtFirstLookup)
+{
+    AppRootFixture f;
+    auto *scope = f.root->models();
+    const auto order = scope->order();
+    ASSERT_EQ(order.size(), 5u);
+    EXPECT_EQ(order[0], std::type_index(typeid(LocaleModel)));
+    EXPECT_EQ(order[1], std::type_index(typeid(UserModel)));
+    EXPECT_EQ(order[2], std::type_index(typeid(NodeModel)));
+    EXPECT_EQ(order[3], std::type_index(typeid(StoreModel)));
+    EXPECT_EQ(order[4], std::type_index(typeid(AccessModel)));
+    EXPECT_FALSE(scope->isCreated<StoreModel>());
+    auto *store = corvalen::toolkit::readModel<StoreModel>(f.topPage());
+    ASSERT_NE(store, nullptr);
+    EXPECT_TRUE(scope->isCreated<StoreModel>());
+    EXPECT_TRUE(store->regularPlans().isEmpty());
+    auto *user = scope->lookup<UserModel>();
+    auto *locale = scope->lookup<LocaleModel>();
+    const int created = scope->createdCount();
+
+    TranslationStore::shared().setLanguage(kLanguageChinese);
+    processEvents();
+    EXPECT_EQ(scope->lookup<StoreModel>(), store);
+    EXPECT_EQ(scope->lookup<UserModel>(), user);
+    EXPECT_EQ(scope->lookup<LocaleModel>(), locale);
+    EXPECT_EQ(scope->createdCount(), created);
+}
+
+TEST(AppRootTitle, FollowsTheLanguageWithoutARestart)
+{
+    AppRootFixture f;
+    EXPECT_EQ(f.window.windowTitle(), QStringLiteral("Corvalen"));
+    TranslationStore::shared().setLanguage(kLanguageChinese);
+    processEvents();
+    EXPECT_EQ(f.window.windowTitle(), QString::fromUtf8("科瓦伦"));
+    TranslationStore::shared().setLanguage(kLanguageEnglish);
+    processEvents();
+    EXPECT_EQ(f.window.windowTitle(), QStringLiteral("Corvalen"));
+}
+
+struct BrandCase {
+    const char *name;
+    QString appKey;
+    QRgb accent;
+};
+
+class BrandAccent : public ::testing::TestWithParam<BrandCase> {};
+
+TEST_P(BrandAccent, IsWhatTheScreenShows)
+{
+    AppRootFixture f(GetParam().appKey);
+    EXPECT_EQ(f.root->theme().accent.rgba(), GetParam().accent);
+    f.router().go(QStringLiteral("/no/such/place"));
+    processEvents();
+    const QImage shot = f.window.grab().toImage();
+    corvalen::testing::saveScreenshot(&f.window, QStringLiteral("brand_") + GetParam().appKey);
+    EXPECT_GT(pixelsOf(shot, GetParam().accent), 500) << "the home button is filled with the accent";
+    const QRgb other = GetParam().accent == 0xFFF8B500 ? 0xFF0EBA6C : 0xFFF8B500;
+    EXPECT_EQ(pixelsOf(shot, other), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Brands, BrandAccent,
+                         ::testing::Values(BrandCase{"secondBrand", QStringLiteral("ruvo"), 0xFFF8B500},
+                                           BrandCase{"product", QStringLiteral("corvalen"), 0xFF0EBA6C}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+struct AnalyticsFixture : ::testing::Test {
+    std::shared_ptr<corvalen::platform::FakeAnalyticsRecorder> recorder =
+        std::make_shared<corvalen::platform::FakeAnalyticsRecorder>();
+    void SetUp() override
+    {
+        corvalen::toolkit::ServiceLocator::instance().reset();
+        corvalen::toolkit::ServiceLocator::instance().registerSingleton<AnalyticsService>(
+            std::make_shared<AnalyticsService>(recorder));
+    }
+    void TearDown() override { corvalen::toolkit::ServiceLocator::instance().reset(); }
+    QStringList screens() const
+    {
+        QStringList out;
+        for (const auto &e : recorder->events)
+            if (e.name == QLatin1String("screen_view"))
+                out << e.parameters.value(QStringLiteral("screen_name")).toString();
+        return out;
+    }
+};
+
+using ShellFrameViews = AnalyticsFixture;
+
+TEST_F(ShellFrameViews, LogTheFullLocationAfterTheFirstFrameAndOnEachChange)
+{
+    AppRootFixture f;
+    ASSERT_TRUE(waitUntil([&] { return !screens().isEmpty(); }));
+    EXPECT_EQ(screens(), QStringList{QStringLiteral("home")});
+    f.router().push(QStringLiteral("/store"), QVariantMap{{QStringLiteral("type"), QStringLiteral("vip")}});
+    f.router().pop();
+    f.router().go(QStringLiteral("/store?type=vip"));
+    EXPECT_EQ(screens(), (QStringList{QStringLiteral("home"), QStringLiteral("store"), QStringLiteral("home"),
+                                      QStringLiteral("store?type=vip")}));
+}
+
+TEST(ScreenNames, DropTheLeadingSlash)
+{
+    EXPECT_EQ(screenNameForLocation(QStringLiteral("/")), QStringLiteral("home"));
+    EXPECT_EQ(screenNameForLocation(QStringLiteral("/store?type=vip")), QStringLiteral("store?type=vip"));
+    EXPECT_EQ(screenNameForLocation(QString()), QStringLiteral("home"));
+}
+
+struct StepCase {
+    int steps;
+    const char *text;
+};
+
+class SplashProgress : public ::testing::TestWithParam<StepCase> {};
+
+TEST_P(SplashProgress, CountsSixSteps)
+{
+    EXPECT_EQ(SplashPage::percentTextFor(GetParam().steps), QString::fromLatin1(GetParam().text));
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, SplashProgress,
+                         ::testing::Values(StepCase{0, "0%"}, StepCase{3, "50%"}, StepCase{4, "67%"},
+                                           StepCase{6, "100%"}, StepCase{9, "100%"}));
+
+TEST(SplashScreen, ShowsFiftyPercentAfterThreeSteps)
+{
+    AppRootFixture f(QStringLiteral("corvalen"), false);
+    SplashPage *splash = SplashPage::current();
+    ASSERT_NE(splash, nullptr);
+    EXPECT_EQ(splash->progressBar()->text(), QStringLiteral("0%"));
+    for (int i = 0; i < 3; ++i)
+        splash->stepDone();
+    EXPECT_EQ(splash->progressBar()->text(), QStringLiteral("50%"));
+    EXPECT_DOUBLE_EQ(splash->progressBar()->value(), 0.5);
+    splash->setStatus(QStringLiteral("Loading"));
+    corvalen::testing::saveScreenshot(&f.window, QStringLiteral("splash_50"));
+}
+
+} // namespace

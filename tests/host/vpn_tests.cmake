@@ -1,0 +1,14 @@
+# The VPN channel, the privileged helper client and the installer channel.
+set(_vpn_standins packettunnel_standin helper_standin helper_supervisor core_standin)
+foreach(_name IN ITEMS
+        vpn_channel_test
+        vpn_manager_test
+        helper_mode_test
+        helper_version_test
+        helper_quit_test
+        installer_channel_test
+        vpn_timeout_test
+        vpn_pendingreply_test)
+    corvalen_add_test(${_name} SOURCES ${_name}.cpp LIBS corvalen_host nlohmann_json::nlohmann_json)
+    add_dependencies(${_name} ${_vpn_standins})
+endforeach()

@@ -1,0 +1,398 @@
+#include "toolkit/ui/navigator.h"
+
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QTimer>
+
+#include "toolkit/ui/navigatorobserver.h"
+#include "toolkit/ui/page.h"
+
+namespace corvalen::toolkit {
+
+namespace {
+
+// Groups the steps of one navigator operation: the stack signal and the route results go
+// out once, after the stack is in its final state, so that nobody sees a half-done move.
+class Batch {
+public:
+    explicit Batch(int &depth, std::function<void()> flush) : m_depth(depth), m_flush(std::move(flush))
+    {
+        ++m_depth;
+    }
+    ~Batch()
+    {
+        if (--m_depth == 0)
+            m_flush();
+    }
+    Batch(const Batch &) = delete;
+    Batch &operator=(const Batch &) = delete;
+
+private:
+    int &m_depth;
+    std::function<void()> m_flush;
+};
+
+} // namespace
+
+#define CORVALEN_NAV_BATCH() Batch batch_(m_batchDepth, [this]() { flushBatch(); })
+
+Navigator::Navigator(QWidget *parent) : QWidget(parent) {}
+
+Navigator::~Navigator()
+{
+    std::vector<Completer<QVariant>> open;
+    const auto routes = m_routes;
+    m_routes.clear();
+    for (const auto &r : routes) {
+        if (!r)
+            continue;
+        r->m_active = false;
+        if (r->page())
+            r->page()->detach();
+        if (!r->m_result.isCompleted())
+            open.push_back(r->m_result);
+        // Done here so that ~Route does not complete it while this object is half gone.
+        r->m_result = Completer<QVariant>();
+        r->m_result.complete(QVariant());
+    }
+    auto pending = std::move(m_results);
+    m_results.clear();
+    for (auto &p : pending)
+        open.push_back(p.first);
+    // Awaiters resume on a later turn, when this navigator is really gone.
+    if (!open.empty()) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [open]() mutable {
+                for (auto &c : open)
+                    c.complete(QVariant());
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+void Navigator::flushBatch()
+{
+    const bool dirty = std::exchange(m_dirty, false);
+    auto results = std::move(m_results);
+    m_results.clear();
+    if (dirty)
+        Q_EMIT stackChanged();
+    // Awaiters may destroy this navigator; nothing of it is used after this point.
+    for (auto &[completer, value] : results)
+        completer.complete(value);
+}
+
+template<typename F>
+void Navigator::notify(F &&f)
+{
+    const auto observers = m_observers;
+    for (auto *o : observers)
+        if (m_observers.contains(o))
+            f(o);
+}
+
+QCoro::Task<QVariant> Navigator::push(Page *page, RouteOptions options)
+{
+    QPointer<Navigator> self(this);
+    Completer<QVariant> done = pushRoute(page, std::move(options))->result();
+    QVariant value = co_await done;
+    co_return value;
+}
+
+Route *Navigator::pushRoute(Page *page, RouteOptions options)
+{
+    CORVALEN_NAV_BATCH();
+    Route *previous = currentRoute();
+    Route *route = insertRoute(page, std::move(options));
+    notify([&](NavigatorObserver *o) { o->didPush(route, previous); });
+    return route;
+}
+
+Route *Navigator::insertRoute(Page *page, RouteOptions options)
+{
+    auto *route = new Route(page, std::move(options), this);
+    m_routes.append(route);
+    m_dirty = true;
+    arrange();
+    route->container()->show();
+    page->show();
+    page->insert(route);
+    if (route->isPopup())
+        route->container()->setFocus(Qt::OtherFocusReason);
+    return route;
+}
+
+void Navigator::finishRoute(Route *route, const QVariant &result)
+{
+    route->m_active = false;
+    m_routes.removeAll(route);
+    m_dirty = true;
+    arrange();
+    if (Page *page = route->page())
+        page->detach();
+    if (QWidget *c = route->container()) {
+        c->hide();
+        c->deleteLater();
+    }
+    route->deleteLater();
+    if (!route->m_result.isCompleted())
+        m_results.emplace_back(route->m_result, result);
+}
+
+bool Navigator::pop(const QVariant &result)
+{
+    if (!canPop())
+        return false;
+    CORVALEN_NAV_BATCH();
+    Route *route = currentRoute();
+    finishRoute(route, result);
+    Route *below = currentRoute();
+    notify([&](NavigatorObserver *o) { o->didPop(route, below); });
+    return true;
+}
+
+bool Navigator::maybePop(const QVariant &result)
+{
+    Route *route = currentRoute();
+    if (!route || !canPop())
+        return false;
+    if (Page *page = route->page(); page && !page->allowPop())
+        return false;
+    return pop(result);
+}
+
+int Navigator::popUntil(const QString &name)
+{
+    return popUntil([name](Route *r) { return r->name() == name; });
+}
+
+int Navigator::popUntil(const std::function<bool(Route *)> &keep)
+{
+    CORVALEN_NAV_BATCH();
+    int closed = 0;
+    while (canPop() && !keep(currentRoute())) {
+        pop();
+        ++closed;
+    }
+    return closed;
+}
+
+QCoro::Task<QVariant> Navigator::pushReplacement(Page *page, RouteOptions options, const QVariant &oldResult)
+{
+    QPointer<Navigator> self(this);
+    Completer<QVariant> done = replaceTop(page, std::move(options), oldResult)->result();
+    QVariant value = co_await done;
+    co_return value;
+}
+
+Route *Navigator::replaceTop(Page *page, RouteOptions options, const QVariant &oldResult)
+{
+    CORVALEN_NAV_BATCH();
+    Route *old = currentRoute();
+    Route *route = insertRoute(page, std::move(options));
+    if (old) {
+        finishRoute(old, oldResult);
+        notify([&](NavigatorObserver *o) { o->didReplace(route, old); });
+    } else {
+        notify([&](NavigatorObserver *o) { o->didPush(route, nullptr); });
+    }
+    return route;
+}
+
+void Navigator::resetStack(int keep, std::vector<std::pair<Page *, RouteOptions>> routes)
+{
+    CORVALEN_NAV_BATCH();
+    // New pages first, so that the old ones never uncover an empty navigator.
+    QList<Route *> old;
+    for (int i = keep; i < m_routes.size(); ++i)
+        old.append(m_routes[i]);
+    for (auto &[page, options] : routes) {
+        Route *previous = currentRoute();
+        Route *route = insertRoute(page, std::move(options));
+        notify([&](NavigatorObserver *o) { o->didPush(route, previous); });
+    }
+    for (int i = int(old.size()) - 1; i >= 0; --i) {
+        Route *r = old[i];
+        const int index = int(m_routes.indexOf(r));
+        Route *below = index > 0 ? m_routes[index - 1].data() : nullptr;
+        finishRoute(r, QVariant());
+        notify([&](NavigatorObserver *o) { o->didRemove(r, below); });
+    }
+}
+
+bool Navigator::removeRoute(Route *route, const QVariant &result)
+{
+    const int index = int(m_routes.indexOf(route));
+    if (index < 0)
+        return false;
+    CORVALEN_NAV_BATCH();
+    const bool wasTop = index == m_routes.size() - 1;
+    Route *below = index > 0 ? m_routes[index - 1].data() : nullptr;
+    finishRoute(route, result);
+    if (wasTop)
+        notify([&](NavigatorObserver *o) { o->didPop(route, below); });
+    else
+        notify([&](NavigatorObserver *o) { o->didRemove(route, below); });
+    return true;
+}
+
+Route *Navigator::currentPageRoute() const
+{
+    for (auto it = m_routes.rbegin(); it != m_routes.rend(); ++it)
+        if (*it && (*it)->isOpaque())
+            return *it;
+    return nullptr;
+}
+
+QList<Route *> Navigator::routes() const
+{
+    QList<Route *> out;
+    out.reserve(m_routes.size());
+    for (const auto &r : m_routes)
+        if (r)
+            out.append(r);
+    return out;
+}
+
+void Navigator::addObserver(NavigatorObserver *observer)
+{
+    if (observer && !m_observers.contains(observer))
+        m_observers.append(observer);
+}
+
+void Navigator::removeObserver(NavigatorObserver *observer)
+{
+    m_observers.removeAll(observer);
+}
+
+SnackBarHost *Navigator::snackBars()
+{
+    if (!m_snackBars)
+        m_snackBars = new SnackBarHost(this);
+    return m_snackBars;
+}
+
+void Navigator::refreshAll()
+{
+    for (const auto &r : m_routes)
+        if (r && r->page())
+            r->page()->markNeedsRefresh();
+}
+
+Navigator *Navigator::of(const QWidget *context, bool root)
+{
+    Navigator *found = nullptr;
+    for (QWidget *w = context ? const_cast<QWidget *>(context) : nullptr; w; w = w->parentWidget()) {
+        if (auto *nav = qobject_cast<Navigator *>(w)) {
+            found = nav;
+            if (!root)
+                return found;
+        }
+    }
+    return found;
+}
+
+void Navigator::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    arrange();
+}
+
+void Navigator::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape && currentRoute() && currentRoute()->isPopup()) {
+        maybePop();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void Navigator::arrange()
+{
+    const QRect area = rect();
+    bool covered = false;
+    for (int i = int(m_routes.size()) - 1; i >= 0; --i) {
+        Route *r = m_routes[i];
+        if (!r || !r->container())
+            continue;
+        // Pages under a page cannot be seen: hiding them keeps pushes and pops cheap.
+        r->container()->setVisible(!covered);
+        if (!covered)
+            r->layoutIn(area);
+        if (r->isOpaque())
+            covered = true;
+    }
+    for (const auto &r : m_routes)
+        if (r && r->container() && r->container()->isVisible())
+            r->container()->raise();
+    if (m_snackBars) {
+        m_snackBars->place();
+        m_snackBars->raise();
+    }
+}
+
+QWidget *NavigatorKey::currentContext() const
+{
+    if (!m_navigator)
+        return nullptr;
+    if (Route *r = m_navigator->currentRoute(); r && r->page())
+        return r->page();
+    return m_navigator;
+}
+
+SnackBarHost::SnackBarHost(Navigator *navigator) : QWidget(navigator), m_timer(new QTimer(this))
+{
+    m_timer->setSingleShot(true);
+    connect(m_timer, &QTimer::timeout, this, &SnackBarHost::hideMessage);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    hide();
+}
+
+void SnackBarHost::showMessage(const QString &text, std::chrono::milliseconds duration)
+{
+    m_text = text;
+    place();
+    show();
+    raise();
+    update();
+    m_timer->start(duration);
+}
+
+void SnackBarHost::hideMessage()
+{
+    m_timer->stop();
+    hide();
+}
+
+void SnackBarHost::place()
+{
+    if (!parentWidget())
+        return;
+    const QRect area = parentWidget()->rect();
+    const int margin = 8;
+    const int height = std::max(48, fontMetrics().boundingRect(QRect(0, 0, area.width() - 4 * margin, 1000),
+                                                               Qt::TextWordWrap, m_text).height() + 28);
+    setGeometry(margin, area.height() - height - margin, area.width() - 2 * margin, height);
+}
+
+void SnackBarHost::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor::fromRgba(0xFF323232));
+    p.drawRoundedRect(rect(), 4, 4);
+    p.setPen(Qt::white);
+    p.drawText(rect().adjusted(16, 0, -16, 0), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextWordWrap, m_text);
+}
+
+void showSnackBar(const QWidget *context, const QString &text, std::chrono::milliseconds duration)
+{
+    if (Navigator *nav = Navigator::of(context, true))
+        nav->snackBars()->showMessage(text, duration);
+}
+
+} // namespace corvalen::toolkit

@@ -1,0 +1,144 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <vector>
+
+#include <QList>
+#include <QPointer>
+#include <QVariant>
+#include <QWidget>
+
+#include <QCoro/QCoroTask>
+
+#include "toolkit/ui/route.h"
+
+namespace corvalen::toolkit {
+
+class NavigatorObserver;
+class Page;
+class SnackBarHost;
+
+// A stack of routes drawn inside one widget: pages fill it, dialogs and sheets lie over a
+// barrier above the routes below, overlays cover it. Nothing opens a window of its own
+// and nothing runs a nested event loop: a pushed route is awaited as a task.
+//
+// - push() takes the page (the navigator owns it from then on) and completes with the
+//   value the route closes with (an invalid QVariant for "no value"); a route removed
+//   without a value, or still open when the navigator goes away, completes with none.
+// - pop() closes the top route unless it is the last one; maybePop() also asks the page
+//   (Page::allowPop) first; popUntil() closes routes above the topmost route of a name.
+// - removeRoute() takes a route out wherever it stands in the stack.
+// - Observers hear of every move after it is done.
+// Main thread only.
+class Navigator final : public QWidget {
+    Q_OBJECT
+public:
+    explicit Navigator(QWidget *parent = nullptr);
+    ~Navigator() override;
+    Q_DISABLE_COPY_MOVE(Navigator)
+
+    QCoro::Task<QVariant> push(Page *page, RouteOptions options = {});
+    // The same without a task: the caller may await route->result().
+    Route *pushRoute(Page *page, RouteOptions options = {});
+
+    bool pop(const QVariant &result = {});
+    bool maybePop(const QVariant &result = {});
+    // Closes every route above the topmost route named `name`; the number closed.
+    int popUntil(const QString &name);
+    int popUntil(const std::function<bool(Route *)> &keep);
+    // Puts a new route in the place of the top one, which completes with `oldResult`.
+    QCoro::Task<QVariant> pushReplacement(Page *page, RouteOptions options = {},
+                                          const QVariant &oldResult = {});
+    Route *replaceTop(Page *page, RouteOptions options = {}, const QVariant &oldResult = {});
+    // Replaces the whole stack, keeping the first `keep` routes.
+    void resetStack(int keep, std::vector<std::pair<Page *, RouteOptions>> routes);
+    bool removeRoute(Route *route, const QVariant &result = {});
+
+    bool canPop() const { return m_routes.size() > 1; }
+    Route *currentRoute() const { return m_routes.isEmpty() ? nullptr : m_routes.last().data(); }
+    // The topmost route that fills the navigator.
+    Route *currentPageRoute() const;
+    int depth() const { return int(m_routes.size()); }
+    QList<Route *> routes() const;
+
+    void addObserver(NavigatorObserver *observer);
+    void removeObserver(NavigatorObserver *observer);
+
+    // Shows short messages at the bottom edge, above every route.
+    SnackBarHost *snackBars();
+
+    // Asks every page in the stack for a refresh (a language or theme change).
+    void refreshAll();
+
+    // The nearest navigator that holds `context` (the outermost one with `root`).
+    static Navigator *of(const QWidget *context, bool root = false);
+
+Q_SIGNALS:
+    void stackChanged();
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    Route *insertRoute(Page *page, RouteOptions options);
+    void finishRoute(Route *route, const QVariant &result);
+    void arrange();
+    void flushBatch();
+    template<typename F>
+    void notify(F &&f);
+
+    QList<QPointer<Route>> m_routes;
+    int m_batchDepth = 0;
+    bool m_dirty = false;
+    std::vector<std::pair<Completer<QVariant>, QVariant>> m_results;
+    QList<NavigatorObserver *> m_observers;
+    SnackBarHost *m_snackBars = nullptr;
+};
+
+// A handle on one navigator that code outside the pages uses (dialogs, popups, links):
+// the navigator attaches itself, and currentContext() is the widget to look up from.
+class NavigatorKey final {
+public:
+    NavigatorKey() = default;
+    Q_DISABLE_COPY_MOVE(NavigatorKey)
+
+    Navigator *navigator() const { return m_navigator; }
+    // The current route's page, else the navigator; nullptr before one is attached.
+    QWidget *currentContext() const;
+    void attach(Navigator *navigator) { m_navigator = navigator; }
+
+private:
+    QPointer<Navigator> m_navigator;
+};
+
+// The default time a snack bar stays.
+inline constexpr std::chrono::milliseconds kSnackBarDuration{4000};
+
+// The strip of short messages at a navigator's bottom edge: one at a time, the newest
+// replacing the one shown; it hides itself after its duration.
+class SnackBarHost final : public QWidget {
+    Q_OBJECT
+public:
+    explicit SnackBarHost(Navigator *navigator);
+    Q_DISABLE_COPY_MOVE(SnackBarHost)
+
+    void showMessage(const QString &text, std::chrono::milliseconds duration = kSnackBarDuration);
+    void hideMessage();
+    QString currentText() const { return isVisible() ? m_text : QString(); }
+    void place();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QString m_text;
+    QTimer *m_timer;
+};
+
+// Shows a message on the snack-bar strip of the navigator that holds `context`.
+void showSnackBar(const QWidget *context, const QString &text,
+                  std::chrono::milliseconds duration = kSnackBarDuration);
+
+} // namespace corvalen::toolkit

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QColor>
+#include <QWidget>
+
+class QTimer;
+
+namespace corvalen::toolkit {
+
+// The turning arc that stands for "busy". Its timer runs only while it is shown.
+class CircularProgress final : public QWidget {
+    Q_OBJECT
+public:
+    explicit CircularProgress(qreal strokeWidth = 4, QColor color = Qt::white, QWidget *parent = nullptr);
+    Q_DISABLE_COPY_MOVE(CircularProgress)
+
+    qreal strokeWidth() const { return m_stroke; }
+    QColor color() const { return m_color; }
+    void setColor(QColor color);
+    QSize sizeHint() const override { return {36, 36}; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
+private:
+    qreal m_stroke;
+    QColor m_color;
+    int m_angle = 0;
+    QTimer *m_timer;
+};
+
+// A horizontal bar of a value from 0 to 1 with a text in its centre.
+class ProgressBar final : public QWidget {
+    Q_OBJECT
+public:
+    explicit ProgressBar(QWidget *parent = nullptr);
+    Q_DISABLE_COPY_MOVE(ProgressBar)
+
+    void setValue(qreal value);
+    qreal value() const { return m_value; }
+    void setText(const QString &text);
+    QString text() const { return m_text; }
+    void setColors(QColor fill, QColor track, QColor text);
+    void setRadius(qreal radius) { m_radius = radius; update(); }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    qreal m_value = 0;
+    QString m_text;
+    QColor m_fill = Qt::white;
+    QColor m_track = Qt::transparent;
+    QColor m_textColor = Qt::black;
+    qreal m_radius = 10;
+};
+
+} // namespace corvalen::toolkit

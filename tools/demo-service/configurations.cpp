@@ -1,0 +1,45 @@
+// The remote configuration the demo hands out: a few values every screen reads.
+#include <QDateTime>
+#include <QJsonObject>
+
+#include "tools/demo-service/demoservice.h"
+#include "tools/demo-service/signature.h"
+
+namespace {
+
+QJsonObject demoConfiguration(const QString &language)
+{
+    const bool chinese = language == QLatin1String("zh_hans");
+    return {
+        {QStringLiteral("api_version"), QStringLiteral("3")},
+        {QStringLiteral("config_update_interval"), QStringLiteral("15")},
+        {QStringLiteral("popup_display_limit"), QStringLiteral("3")},
+        {QStringLiteral("official_web_domain"), QStringLiteral("corvalen.example")},
+        {QStringLiteral("enable_coupon"), QStringLiteral("on")},
+        {QStringLiteral("app_review_switch"), QStringLiteral(R"({"status":"off"})")},
+        {QStringLiteral("node_region_masking"), QStringLiteral(R"({"corvalen":"off"})")},
+        {QStringLiteral("anonymous_start_page"), QStringLiteral(R"({"corvalen":"login"})")},
+        {QStringLiteral("session_timeout_duration"), QStringLiteral("30")},
+        {QStringLiteral("demo_notice"), chinese ? QStringLiteral("这是本地演示服务。") : QStringLiteral("This is the local demo service.")},
+    };
+}
+
+} // namespace
+
+CORVALEN_DEMO_ROUTES(configurations)
+{
+    service.http().route(QStringLiteral("/api/v3/configurations"), [](const QHttpServerRequest &request) {
+        if (auto rejected = corvalen::demo::rejectUnsigned(request))
+            return std::move(*rejected);
+        const QString language = corvalen::demo::requestParameter(request, "lang");
+        // Stamps of the last change, in milliseconds; the demo's data never changes.
+        static const qint64 changed = QDateTime::currentMSecsSinceEpoch();
+        return QHttpServerResponse(QJsonObject{
+            {QStringLiteral("data"),
+             QJsonObject{{QStringLiteral("status"), QStringLiteral("ok")},
+                         {QStringLiteral("config"), demoConfiguration(language)},
+                         {QStringLiteral("app_update"), QJsonObject{{QStringLiteral("version"), QStringLiteral("1.0.0")}}},
+                         {QStringLiteral("last_modified"),
+                          QJsonObject{{QStringLiteral("config"), changed}, {QStringLiteral("translation"), changed}}}}}});
+    });
+}
