@@ -6,6 +6,8 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 bash scripts/install-packages.sh
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
+# Paths relative to the checkout, so that another clone of the same sources hits the cache.
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 port="${CORVALEN_DEMO_PORT:-18080}"
 cmake --preset dev -DCORVALEN_DEMO_PORT="$port" >/dev/null
 cmake --build --preset dev -j "$(nproc)"
