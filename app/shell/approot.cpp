@@ -6,6 +6,7 @@
 #include "app/connection/nodemodel.h"
 #include "app/foundation/brandtheme.h"
 #include "app/foundation/keyvaluestore.h"
+#include "app/foundation/remoteconfig.h"
 #include "app/plans/accessmodel.h"
 #include "app/plans/storemodel.h"
 #include "app/shell/apptheme.h"
@@ -65,13 +66,21 @@ AppRoot::AppRoot(QList<toolkit::NavigatorObserver *> extraObservers, QWidget *pa
     m_router = buildAppRouter(std::move(extraObservers));
     m_navigator = m_router->createNavigator(this);
     m_navigator->setGeometry(rect());
+    // From here on the configuration apply may start work that shows dialogs.
+    RemoteConfig::shared().hooks().hasNavigatorContext = [] {
+        return AppRoot::instance() && AppRoot::instance()->rootNavigator();
+    };
 
     // Watching the translations model: a notification rebuilds title, theme and pages.
     connect(m_scope->lookup<LocaleModel>(), &toolkit::Model::changed, this, &AppRoot::applyLocale);
     applyLocale();
 }
 
-AppRoot::~AppRoot() = default;
+AppRoot::~AppRoot()
+{
+    if (g_root == this)
+        g_root = nullptr;
+}
 
 AppRoot *AppRoot::instance()
 {

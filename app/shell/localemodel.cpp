@@ -5,6 +5,8 @@ namespace corvalen::app {
 LocaleModel::LocaleModel(QObject *parent) : toolkit::Model(parent), m_store(&TranslationStore::shared())
 {
     connect(m_store, &TranslationStore::changed, this, &LocaleModel::notifyListeners);
+    // The language is chosen once, when the app-wide translations model first exists.
+    m_store->chooseInitialLanguageOnce();
 }
 
 QStringList LocaleModel::supportedLocales() const
