@@ -111,6 +111,7 @@ private:
     void helperInterrupted();
     void reconnectHelperAfterUpdate(bool reconnect);
     void replayHelperState(const Proxy &proxy);
+    void accessThenReplay(const Proxy &remote);
 
     void print(const toolkit::MethodCall &call, const toolkit::MethodResultPtr &result);
     void access(const toolkit::MethodResultPtr &result);

@@ -52,6 +52,19 @@ void VPNPlugin::helperInvalidated(const Proxy &proxy)
         m_remote.reset();
 }
 
+// A new helper process knows nothing: grant access again, then hand it the stored state.
+void VPNPlugin::accessThenReplay(const Proxy &remote)
+{
+    std::weak_ptr<VPNPlugin> weak = weak_from_this();
+    std::weak_ptr<CRVHelperProtocol> weakRemote = remote;
+    remote->access(m_config.dylib, [weak, weakRemote](bool, const QString &, const QString &) {
+        auto self = weak.lock();
+        auto proxy = weakRemote.lock();
+        if (self && proxy)
+            self->replayHelperState(proxy);
+    });
+}
+
 void VPNPlugin::helperInterrupted()
 {
     Proxy remote;
@@ -61,14 +74,7 @@ void VPNPlugin::helperInterrupted()
     }
     if (!remote)
         return;
-    std::weak_ptr<VPNPlugin> weak = weak_from_this();
-    std::weak_ptr<CRVHelperProtocol> weakRemote = remote;
-    remote->access(m_config.dylib, [weak, weakRemote](bool, const QString &, const QString &) {
-        auto self = weak.lock();
-        auto proxy = weakRemote.lock();
-        if (self && proxy)
-            self->replayHelperState(proxy);
-    });
+    accessThenReplay(remote);
 }
 
 void VPNPlugin::applyHelperUpdateResult(int result)
@@ -114,14 +120,7 @@ void VPNPlugin::reconnectHelperAfterUpdate(bool reconnect)
     }
     if (!remote)
         return;
-    std::weak_ptr<VPNPlugin> weak = weak_from_this();
-    std::weak_ptr<CRVHelperProtocol> weakRemote = remote;
-    remote->access(m_config.dylib, [weak, weakRemote](bool, const QString &, const QString &) {
-        auto self = weak.lock();
-        auto proxy = weakRemote.lock();
-        if (self && proxy)
-            self->replayHelperState(proxy);
-    });
+    accessThenReplay(remote);
 }
 
 void VPNPlugin::replayHelperState(const Proxy &proxy)
