@@ -10,6 +10,8 @@
 //                  [--access-fail CODE:SYMBOL] [--install-error TEXT]
 // Replies go out in the order the calls came (a late one holds back those after it), as
 // from a helper that serves one call at a time.
+#include <memory>
+
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -96,14 +98,14 @@ private:
             socket->deleteLater();
             return;
         }
-        auto *client = new Client;
+        // Shared: a write or flush may report the disconnect while a reply is being sent, so
+        // the client must outlive the signal that ends it.
+        auto client = std::make_shared<Client>();
         client->socket = socket;
         connect(socket, &QLocalSocket::readyRead, this, [this, client]() { read(client); });
         connect(socket, &QLocalSocket::disconnected, this, [client]() {
             client->gone = true;
             client->socket->deleteLater();
-            if (!client->timerRunning)
-                delete client;
         });
     }
 
@@ -115,7 +117,7 @@ private:
         bool gone = false;
     };
 
-    void pump(Client *client)
+    void pump(const std::shared_ptr<Client> &client)
     {
         const qint64 now = m_clock.elapsed();
         while (!client->gone && !client->replies.isEmpty() && client->replies.front().first <= now) {
@@ -123,11 +125,11 @@ private:
             client->replies.pop_front();
             record({{"event", "replied"}});
         }
-        if (client->gone) {
-            delete client;
+        if (client->gone)
             return;
-        }
         client->socket->flush();
+        if (client->gone)
+            return;
         if (client->replies.isEmpty())
             return;
         client->timerRunning = true;
@@ -137,12 +139,12 @@ private:
         });
     }
 
-    void read(Client *client)
+    void read(const std::shared_ptr<Client> &client)
     {
         QLocalSocket *socket = client->socket;
         QByteArray &buffer = client->buffer;
         buffer += socket->readAll();
-        while (buffer.size() >= 4) {
+        while (!client->gone && buffer.size() >= 4) {
             const quint32 size = qFromBigEndian<quint32>(buffer.constData());
             if (size > (1u << 20)) {
                 socket->abort();
@@ -175,7 +177,7 @@ private:
         return json::array();
     }
 
-    void handle(Client *client, const json &message)
+    void handle(const std::shared_ptr<Client> &client, const json &message)
     {
         const std::string method = message.value("method", "");
         record({{"method", method}, {"args", message.value("args", json::array())}});
