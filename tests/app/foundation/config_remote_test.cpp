@@ -204,6 +204,8 @@ TEST_F(ConfigTest, AnUpdateFlagCarriesOverAndTheServerStampStartsARefresh)
     const std::size_t before = m_requests.size();
     request(QStringLiteral("/api/v3/stamped"));
     EXPECT_TRUE(waitUntil([&]() { return m_requests.size() == before + 1; }));
+    // Let that refresh end here, so that its apply cannot land in the next test.
+    EXPECT_TRUE(waitUntil([this]() { return !m_client->isFetchInProgress(QStringLiteral("config")); }));
 }
 
 TEST_F(ConfigTest, TheApplyLoadsTextsAndContentWhenScreensExist)
