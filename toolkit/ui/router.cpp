@@ -252,6 +252,20 @@ std::vector<Router::Planned> Router::plan(const Resolved &r) const
     return out;
 }
 
+Page *Router::buildErrorPage(const NavigationState &state) const
+{
+    return m_config.errorBuilder ? m_config.errorBuilder(state) : new Page();
+}
+
+RouteOptions Router::leafOptions(const Planned &leaf, const QVariant &extra)
+{
+    RouteOptions o;
+    o.name = leaf.node->name;
+    o.arguments = extra;
+    o.location = leaf.routeLocation;
+    return o;
+}
+
 Page *Router::buildPage(const Planned &p) const
 {
     Page *page = p.node ? p.node->builder(p.state) : nullptr;
@@ -294,7 +308,7 @@ void Router::go(const QString &location, const QVariant &extra)
         RouteOptions o;
         o.location = r.state.location;
         m_shellNavigator = nullptr;
-        m_root->resetStack(0, {{m_config.errorBuilder ? m_config.errorBuilder(r.state) : new Page(), o}});
+        m_root->resetStack(0, {{buildErrorPage(r.state), o}});
     } else {
         std::vector<Planned> rootPlan, shellPlan;
         for (auto &p : plan(r))
@@ -375,16 +389,13 @@ QCoro::Task<QVariant> Router::push(const QString &location, const QVariant &extr
         if (r.error) {
             RouteOptions o;
             o.location = r.state.location;
-            route = m_root->pushRoute(m_config.errorBuilder ? m_config.errorBuilder(r.state) : new Page(), o);
+            route = m_root->pushRoute(buildErrorPage(r.state), o);
         } else {
             std::vector<Planned> plans = plan(r);
             bool needsShell = false;
             Navigator *target = targetFor(r, &needsShell);
             const Planned &leaf = plans.back();
-            RouteOptions o;
-            o.name = leaf.node->name;
-            o.arguments = extra;
-            o.location = leaf.routeLocation;
+            const RouteOptions o = leafOptions(leaf, extra);
             if (needsShell) {
                 Planned shellPlan;
                 for (const auto &p : plans)
@@ -426,16 +437,13 @@ void Router::replace(const QString &location, const QVariant &extra)
         if (r.error) {
             RouteOptions o;
             o.location = r.state.location;
-            m_root->replaceTop(m_config.errorBuilder ? m_config.errorBuilder(r.state) : new Page(), o);
+            m_root->replaceTop(buildErrorPage(r.state), o);
         } else {
             std::vector<Planned> plans = plan(r);
             bool needsShell = false;
             Navigator *target = targetFor(r, &needsShell);
             const Planned &leaf = plans.back();
-            RouteOptions o;
-            o.name = leaf.node->name;
-            o.arguments = extra;
-            o.location = leaf.routeLocation;
+            const RouteOptions o = leafOptions(leaf, extra);
             Route *route = target->replaceTop(buildPage(leaf), o);
             route->setProperty(kTagProperty, leaf.tag);
         }

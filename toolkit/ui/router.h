@@ -19,6 +19,7 @@ class Navigator;
 class NavigatorKey;
 class NavigatorObserver;
 class Page;
+struct RouteOptions;
 
 // What one navigation asks for, as redirects and page builders see it.
 struct NavigationState {
@@ -115,6 +116,8 @@ private:
     Resolved resolve(const QString &location, const QVariant &extra) const;
     std::vector<Planned> plan(const Resolved &r) const;
     Page *buildPage(const Planned &p) const;
+    Page *buildErrorPage(const NavigationState &state) const;
+    static RouteOptions leafOptions(const Planned &leaf, const QVariant &extra);
     Page *buildShell(const Planned &p);
     Navigator *targetFor(const Resolved &r, bool *needsShell) const;
     void updateLocation();
