@@ -18,6 +18,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tools/common/recordfile.h"
+
 namespace {
 
 using json = nlohmann::ordered_json;
@@ -45,18 +47,7 @@ public:
     }
 
 private:
-    void record(json entry)
-    {
-        if (recordPath.isEmpty())
-            return;
-        json line = {{"t", QDateTime::currentMSecsSinceEpoch()}, {"pid", ::getpid()}};
-        for (auto &[key, value] : entry.items())
-            line[key] = value;
-        QFile file(recordPath);
-        if (file.open(QIODevice::Append)) {
-            file.write(QByteArray::fromStdString(line.dump() + '\n'));
-        }
-    }
+    void record(const json &entry) { corvalen::tools::appendRecord(recordPath, entry); }
 
     void accept(QLocalSocket *socket)
     {
