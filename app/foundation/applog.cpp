@@ -1,10 +1,15 @@
 #include "app/foundation/applog.h"
 
+#include <vector>
+
 #include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QStandardPaths>
 
 #include "platform/analytics/variantjson.h"
+#include "platform/appframework/privatedir.h"
+#include "platform/appframework/privatestream.h"
 
 namespace corvalen::app {
 
@@ -15,8 +20,14 @@ constexpr int kRuleLength = 119;
 std::optional<QString> defaultAppSupportLookup()
 {
     const QString dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    if (dir.isEmpty() || !QDir().mkpath(dir))
+    if (dir.isEmpty())
         return std::nullopt;
+    QDir().mkpath(QFileInfo(dir).absolutePath());
+    // The logs and the analytics file live here: nobody else may look in.
+    if (const QString error = platform::detail::ensurePrivateDir(dir); !error.isEmpty()) {
+        qWarning("no private application-support folder: %s", qPrintable(error));
+        return std::nullopt;
+    }
     return dir;
 }
 
@@ -91,12 +102,21 @@ QString formatLogEntry(const QVariant &message, QTime localTime, std::chrono::mi
 
 LogFile::LogFile(QString path)
     : m_path(std::move(path))
-    , m_file(m_path)
 {
-    // Each launch starts a new file.
-    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        qWarning("cannot open the log file %s: %s", qPrintable(m_path), qPrintable(m_file.errorString()));
     m_sinceOpened.start();
+    if (m_path.isEmpty()) {
+        qWarning("no private folder for the log file: log entries are dropped");
+        return;
+    }
+    // Each launch starts a new file.
+    QString error;
+    const int fd = platform::detail::openPrivateStream(m_path, platform::detail::PrivateStreamMode::Truncate, &error);
+    if (fd < 0) {
+        qWarning("log file not opened: %s", qPrintable(error));
+        return;
+    }
+    if (!m_file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle))
+        qWarning("cannot open the log file %s: %s", qPrintable(m_path), qPrintable(m_file.errorString()));
 }
 
 void LogFile::write(const QVariant &message)
@@ -148,25 +168,27 @@ void setAppSupportDir(std::optional<QString> dir)
 
 QString appLogDir()
 {
-    // Without a support folder the log must still land somewhere writable, not in "/".
+    // A shared folder such as /tmp would let others read the log or plant links in it:
+    // without a private folder nothing is written.
     const auto dir = state().supportDir;
-    return dir && !dir->isEmpty() ? *dir : QDir::tempPath();
+    return dir ? *dir : QString();
 }
 
 QString appLogFile()
 {
-    return appLogDir() + QStringLiteral("/logs.txt");
+    const QString dir = appLogDir();
+    return dir.isEmpty() ? QString() : dir + QStringLiteral("/logs.txt");
 }
 
-void createAppLoggers()
+void createAppLoggers(bool developmentBuild)
 {
     LogState &s = state();
     if (!s.file)
         s.file = std::make_shared<LogFile>(appLogFile());
     if (!s.prod)
-        s.prod = std::make_unique<AppLogger>(LogFilter::Production, s.file);
+        s.prod = std::make_unique<AppLogger>(LogFilter::Production, s.file, developmentBuild);
     if (!s.debug)
-        s.debug = std::make_unique<AppLogger>(LogFilter::Development, s.file);
+        s.debug = std::make_unique<AppLogger>(LogFilter::Development, s.file, developmentBuild);
 }
 
 bool appLoggersCreated()
@@ -247,11 +269,70 @@ const QRegularExpression &bearerPattern()
     return re;
 }
 
-// The text form of a user record carries its token, contacts and devices: drop all of it.
+// The text forms of a user record ("User { data: ... }", "UserRecord(...)") carry its
+// token, contacts and devices: all of it goes.
 const QRegularExpression &userRecordPattern()
 {
-    static const QRegularExpression re(QStringLiteral("\\bUserRecord\\s*[({].*[)}]"));
+    static const QRegularExpression re(QStringLiteral("\\b(User\\s*\\{|UserRecord\\s*[({])"));
     return re;
+}
+
+QChar closerOf(QChar opener)
+{
+    switch (opener.unicode()) {
+    case u'{':
+        return u'}';
+    case u'[':
+        return u']';
+    case u'(':
+        return u')';
+    default:
+        return {};
+    }
+}
+
+// The end (one past the closing bracket) of the bracketed block opened at `start`, quotes
+// skipped; the text's end when the block never closes, so that an unbalanced block is cut
+// whole rather than leaked.
+qsizetype blockEnd(QStringView text, qsizetype start)
+{
+    std::vector<QChar> open{closerOf(text[start])};
+    QChar quote;
+    for (qsizetype i = start + 1; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (!quote.isNull()) {
+            if (c == u'\\')
+                ++i;
+            else if (c == quote)
+                quote = QChar();
+            continue;
+        }
+        if (c == u'"' || c == u'\'') {
+            quote = c;
+        } else if (const QChar closer = closerOf(c); !closer.isNull()) {
+            open.push_back(closer);
+        } else if (c == open.back()) {
+            open.pop_back();
+            if (open.empty())
+                return i + 1;
+        }
+    }
+    return text.size();
+}
+
+QString redactUserRecords(const QString &text)
+{
+    QString out;
+    qsizetype last = 0;
+    for (auto m = userRecordPattern().match(text); m.hasMatch();
+         m = userRecordPattern().match(text, last)) {
+        const qsizetype opener = m.capturedEnd(1) - 1;
+        out += QStringView(text).mid(last, opener - last);
+        out += text[opener] + QStringLiteral("***") + closerOf(text[opener]);
+        last = blockEnd(text, opener);
+    }
+    out += QStringView(text).mid(last);
+    return out;
 }
 
 const QString kRedacted = QStringLiteral("***");
@@ -269,12 +350,12 @@ QString redactSecrets(const QString &text)
     const bool hasSeparator = text.contains(u':') || text.contains(u'=');
     const bool hasScheme = text.contains(QLatin1String("bearer"), Qt::CaseInsensitive)
                         || text.contains(QLatin1String("basic"), Qt::CaseInsensitive);
-    const bool hasUserRecord = text.contains(QLatin1String("UserRecord"));
+    const bool hasUserRecord = text.contains(QLatin1String("User"));
     if (!hasSeparator && !hasScheme && !hasUserRecord)
         return text;
     QString out = text;
     if (hasUserRecord)
-        out.replace(userRecordPattern(), QStringLiteral("UserRecord(***)"));
+        out = redactUserRecords(out);
     if (hasScheme)
         out.replace(bearerPattern(), QStringLiteral("\\1 ***"));
     if (!hasSeparator)
@@ -285,17 +366,21 @@ QString redactSecrets(const QString &text)
     QString result;
     result.reserve(out.size());
     qsizetype last = 0;
-    auto it = keyValuePattern().globalMatch(out);
-    while (it.hasNext()) {
-        const auto m = it.next();
-        result += QStringView(out).mid(last, m.capturedStart(2) - last);
-        const QString value = m.captured(2);
-        const QChar quote = value.front();
-        if (quote == u'"' || quote == u'\'')
-            result += quote + kRedacted + quote;
-        else
+    for (auto m = keyValuePattern().match(out); m.hasMatch(); m = keyValuePattern().match(out, last)) {
+        const qsizetype start = m.capturedStart(2);
+        result += QStringView(out).mid(last, start - last);
+        const QChar first = out[start];
+        if (first == u'"' || first == u'\'') {
+            result += first + kRedacted + first;
+            last = m.capturedEnd(2);
+        } else if (const QChar closer = closerOf(first); !closer.isNull()) {
+            // A nested value goes as one block: its inside may hold the secret itself.
+            result += first + kRedacted + closer;
+            last = blockEnd(out, start);
+        } else {
             result += kRedacted;
-        last = m.capturedEnd(2);
+            last = m.capturedEnd(2);
+        }
     }
     if (last == 0)
         return out;

@@ -31,8 +31,10 @@ enum class LogFilter { Production, Development };
 QString formatLogEntry(const QVariant &message, QTime localTime,
                        std::chrono::microseconds sinceOpened);
 
-// The one log file of the process, emptied when opened. Written as UTF-8, flushed after
-// each entry (small blocking writes on the caller's thread). Main thread only.
+// The one log file of the process, emptied when opened. Mode 0600; a symbolic link or a
+// foreign file at the path is refused (reported on standard error, entries dropped), and
+// so is an empty path. Written as UTF-8, flushed after each entry (small blocking writes
+// on the caller's thread). Main thread only.
 class LogFile final {
 public:
     explicit LogFile(QString path);
@@ -64,7 +66,8 @@ private:
     bool m_developmentBuild;
 };
 
-// The application-support folder (created when missing), or nullopt when there is none.
+// The application-support folder (created with mode 0700 when missing, tightened to it
+// otherwise), or nullopt when there is none or it cannot be made private.
 // Looked up once by the registry; tests may replace the lookup.
 std::optional<QString> lookUpAppSupportDir();
 void setAppSupportDirLookupForTesting(std::optional<QString> (*lookup)());
@@ -74,14 +77,15 @@ std::optional<QString> appSupportDir();
 void setAppSupportDir(std::optional<QString> dir);
 
 // The folder of the log file and the analytics file: the app support folder, else the
-// system's temporary folder.
+// empty text (nothing is written then).
 QString appLogDir();
-// "<appLogDir>/logs.txt".
+// "<appLogDir>/logs.txt", or the empty text without a folder.
 QString appLogFile();
 
 // Creates the production and the debug logger over a freshly emptied log file, unless they
-// exist already (later calls do nothing).
-void createAppLoggers();
+// exist already (later calls do nothing). `developmentBuild` decides whether the debug
+// logger keeps its entries.
+void createAppLoggers(bool developmentBuild = isDevelopmentBuild());
 bool appLoggersCreated();
 // Tests: drops both loggers so that the next createAppLoggers() opens the file again.
 void resetAppLoggersForTesting();
@@ -95,8 +99,10 @@ void debugLog(const QVariant &message);
 
 // Replaces secrets with "***": in texts, the values after the names of tokens, passwords,
 // verification codes, authorisations and secrets (JSON members, key=value and key: value
-// forms, "Bearer" values); in maps (at any depth), the values of such keys. Used by the
-// log file and the analytics file alike.
+// forms, "Bearer" values; a value in brackets goes whole, up to its balanced end), and
+// the whole inside of a user record's text form ("User {***}", "UserRecord(***)"); in
+// maps (at any depth), the values of such keys. Used by the log file and the analytics
+// file alike.
 QString redactSecrets(const QString &text);
 QVariant redactSecrets(const QVariant &value);
 // Whether a map key names a secret ("token", "password", "code", ...).

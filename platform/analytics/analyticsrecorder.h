@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -43,6 +44,8 @@ public:
     // A null value clears the property.
     virtual bool setUserProperty(const QString &name, const QVariant &value) = 0;
     virtual bool setUserId(const QString &id) = 0;
+    // How long a pause may last before the next event starts a new session.
+    virtual bool setSessionTimeout(std::chrono::minutes timeout) = 0;
 };
 
 // The one place the implementation is chosen: the file recorder writing into `directory`,
@@ -53,5 +56,8 @@ std::shared_ptr<AnalyticsRecorder> makeAnalyticsRecorder(const QString &director
 void setAnalyticsRecorderFactory(AnalyticsRecorderFactory factory);
 
 inline constexpr char kAnalyticsFileName[] = "analytics.jsonl";
+// The file is moved to "analytics.jsonl.1" (replacing an older one) before a line would
+// take it past this size, so the two stay near 2 MB together.
+inline constexpr qint64 kAnalyticsFileLimit = 1024 * 1024;
 
 } // namespace corvalen::platform

@@ -38,4 +38,10 @@ bool FakeAnalyticsRecorder::setUserId(const QString &id)
     return !failing;
 }
 
+bool FakeAnalyticsRecorder::setSessionTimeout(std::chrono::minutes timeout)
+{
+    sessionTimeouts.push_back(timeout);
+    return !failing;
+}
+
 } // namespace corvalen::platform

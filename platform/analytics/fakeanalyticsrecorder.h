@@ -21,6 +21,7 @@ public:
     bool setDefaultEventParameters(const QVariantMap &parameters) override;
     bool setUserProperty(const QString &name, const QVariant &value) override;
     bool setUserId(const QString &id) override;
+    bool setSessionTimeout(std::chrono::minutes timeout) override;
 
     bool failing = false;
     bool failStart = false;
@@ -31,6 +32,7 @@ public:
     QVariantMap defaults;
     std::vector<std::pair<QString, QVariant>> userPropertyCalls;
     QStringList userIds;
+    std::vector<std::chrono::minutes> sessionTimeouts;
 };
 
 } // namespace corvalen::platform

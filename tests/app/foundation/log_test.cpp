@@ -122,7 +122,7 @@ std::optional<QString> noSupportDir()
     return std::nullopt;
 }
 
-TEST(AppLogs, WithoutSupportFolderTheLogGoesToTheTemporaryFolder)
+TEST(AppLogs, WithoutSupportFolderNothingIsWrittenAnywhere)
 {
     AppInstallation app;
     QTemporaryDir temp;
@@ -132,13 +132,53 @@ TEST(AppLogs, WithoutSupportFolderTheLogGoesToTheTemporaryFolder)
 
     setAppSupportDir(lookUpAppSupportDir());
     EXPECT_FALSE(appSupportDir().has_value());
-    EXPECT_EQ(appLogFile(), QDir(temp.path()).filePath(QStringLiteral("logs.txt")));
+    EXPECT_TRUE(appLogDir().isEmpty());
+    EXPECT_TRUE(appLogFile().isEmpty());
     createAppLoggers();
-    prodLog(QStringLiteral("still logged"));
-    EXPECT_TRUE(readAll(appLogFile()).contains(QStringLiteral("│ 🐛 still logged")));
+    prodLog(QStringLiteral("dropped"));
+    EXPECT_TRUE(QDir(temp.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+    EXPECT_TRUE(QDir(QDir::tempPath()).entryList({QStringLiteral("logs.txt")}).isEmpty());
 
     resetAppLoggersForTesting();
     qputenv("TMPDIR", oldTmp);
+}
+
+// The loggers the registry creates keep debug entries exactly in development builds.
+struct BuildKindRow {
+    const char *name;
+    bool developmentBuild;
+};
+
+class AppLoggersBuildKind : public ::testing::TestWithParam<BuildKindRow> {};
+
+TEST_P(AppLoggersBuildKind, DebugEntriesOnlyInDevelopmentBuilds)
+{
+    AppInstallation app;
+    setAppSupportDir(lookUpAppSupportDir());
+    createAppLoggers(GetParam().developmentBuild);
+    prodLog(QStringLiteral("kept"));
+    debugLog(QStringLiteral("debug entry"));
+    debugLog(QVariantMap{{QStringLiteral("debug"), 1}});
+    QStringList expected{QStringLiteral("kept")};
+    if (GetParam().developmentBuild)
+        expected += QStringList{QStringLiteral("debug entry"), QStringLiteral("{"), QStringLiteral("  \"debug\": 1"),
+                                QStringLiteral("}")};
+    EXPECT_EQ(app.logMessages(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, AppLoggersBuildKind,
+                         ::testing::Values(BuildKindRow{"Release", false}, BuildKindRow{"Development", true}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(AppLogs, TheBuildKindFollowsTheBuildSetting)
+{
+    // CMake tells this test what CORVALEN_DEVELOPMENT_BUILD came to for this build.
+    EXPECT_EQ(isDevelopmentBuild(), bool(CORVALEN_EXPECT_DEVELOPMENT_BUILD));
+    AppInstallation app;
+    setAppSupportDir(lookUpAppSupportDir());
+    createAppLoggers();
+    debugLog(QStringLiteral("debug entry"));
+    EXPECT_EQ(app.logMessages().contains(QStringLiteral("debug entry")), bool(CORVALEN_EXPECT_DEVELOPMENT_BUILD));
 }
 
 struct RedactRow {
@@ -165,12 +205,26 @@ INSTANTIATE_TEST_SUITE_P(
                   QStringLiteral("GET /verify?email=a&code=***&x=1")},
         RedactRow{"SmsCode", QStringLiteral("sms_code: 123456, type: register"), QStringLiteral("sms_code: ***, type: register")},
         RedactRow{"PrefixedToken", QStringLiteral("newRelicToken={\"macosToken\":\"k\"}"),
-                  QStringLiteral("newRelicToken=***\"macosToken\":\"***\"}")},
+                  QStringLiteral("newRelicToken={***}")},
         RedactRow{"DeviceTokens", QStringLiteral(R"("device_tokens": "x")"), QStringLiteral(R"("device_tokens": "***")")},
         RedactRow{"Bearer", QStringLiteral("header Bearer abc.def"), QStringLiteral("header Bearer ***")},
         RedactRow{"UserRecordText", QStringLiteral("set UserRecord(uid: 7, token: t, email: a@b.c)"),
                   QStringLiteral("set UserRecord(***)")},
-        RedactRow{"UserRecordAlone", QStringLiteral("UserRecord{7}"), QStringLiteral("UserRecord(***)")},
+        RedactRow{"UserRecordAlone", QStringLiteral("UserRecord{7}"), QStringLiteral("UserRecord{***}")},
+        RedactRow{"UserTextForm", QStringLiteral("user User { data: {status: ok, token: {token: abc}, email: a@b.c}} done"),
+                  QStringLiteral("user User {***} done")},
+        RedactRow{"UserTextFormUnclosed", QStringLiteral("User { data: {token: abc, uid: 7"), QStringLiteral("User {***}")},
+        RedactRow{"TwoUserForms", QStringLiteral("old User {data: {a: 1}} new User {data: {b: 2}}"),
+                  QStringLiteral("old User {***} new User {***}")},
+        RedactRow{"BracesInQuotes", QStringLiteral(R"(User {data: {note: "}", token: t}} after)"),
+                  QStringLiteral("User {***} after")},
+        RedactRow{"NestedValueIsOneBlock", QStringLiteral("{token: {token: abc}"), QStringLiteral("{token: {***}")},
+        RedactRow{"NestedListValue", QStringLiteral("tokens: [a1, {id: b2}], uid: 7"), QStringLiteral("tokens: [***], uid: 7")},
+        RedactRow{"NestedJsonValue", QStringLiteral(R"({"token": {"token": "abc", "exp": 1}, "uid": 7})"),
+                  QStringLiteral(R"({"token": {***}, "uid": 7})")},
+        RedactRow{"ValueAfterBlockStillRedacted", QStringLiteral("token: {a: 1}, password: pw"),
+                  QStringLiteral("token: {***}, password: ***")},
+        RedactRow{"UsernameStays", QStringLiteral("Username {x} and Users: 3"), QStringLiteral("Username {x} and Users: 3")},
         RedactRow{"BasicScheme", QStringLiteral("basic QWxh"), QStringLiteral("basic ***")},
         RedactRow{"LangCodeStays", QStringLiteral("lang_code=zh&countryCode=US_auto"),
                   QStringLiteral("lang_code=zh&countryCode=US_auto")},
