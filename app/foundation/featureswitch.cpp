@@ -41,6 +41,10 @@ bool isSwitchOn(const QVariant &value)
         return false;
     if (value.typeId() == QMetaType::Bool)
         return value.toBool();
+    // A real number keeps its fraction in its text form: 1.0 reads "1.0", which is off
+    // (QVariant would print "1").
+    if (value.typeId() == QMetaType::Double || value.typeId() == QMetaType::Float)
+        return isSwitchOn(textForm(Json(value.toDouble())));
     return isSwitchOn(value.toString());
 }
 

@@ -28,7 +28,14 @@ INSTANTIATE_TEST_SUITE_P(
                       SwitchValueCase{"TrueText", QStringLiteral("True"), true},
                       SwitchValueCase{"Yes", QStringLiteral("yes"), false},
                       SwitchValueCase{"LeadingBlank", QStringLiteral(" on"), false},
-                      SwitchValueCase{"None", QVariant(), false}),
+                      SwitchValueCase{"None", QVariant(), false},
+                      SwitchValueCase{"RealOne", 1.0, false},
+                      SwitchValueCase{"RealOneAndAHalf", 1.5, false},
+                      SwitchValueCase{"FloatOne", 1.0f, false},
+                      SwitchValueCase{"RealZero", 0.0, false},
+                      SwitchValueCase{"LongLongOne", qlonglong(1), true},
+                      SwitchValueCase{"TextOnePointZero", QStringLiteral("1.0"), false},
+                      SwitchValueCase{"TextOne", QStringLiteral("1"), true}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(SwitchValueJson, MatchesTheVariantRules)
@@ -38,6 +45,9 @@ TEST(SwitchValueJson, MatchesTheVariantRules)
     EXPECT_TRUE(isSwitchOn(nlohmann::ordered_json("On")));
     EXPECT_FALSE(isSwitchOn(nlohmann::ordered_json()));
     EXPECT_FALSE(isSwitchOn(nlohmann::ordered_json("off")));
+    EXPECT_FALSE(isSwitchOn(nlohmann::ordered_json(1.0)));
+    EXPECT_TRUE(isSwitchOn(nlohmann::ordered_json::parse("1")));
+    EXPECT_FALSE(isSwitchOn(nlohmann::ordered_json::parse("1.0")));
 }
 
 struct VersionCase {
