@@ -142,6 +142,16 @@ void AnalyticsService::setUserId(const QString &id)
     }
 }
 
+void AnalyticsService::setSessionTimeout(std::chrono::minutes timeout)
+{
+    try {
+        if (m_recorder && !m_recorder->setSessionTimeout(timeout))
+            qDebug("analytics: session time-out not recorded");
+    } catch (const std::exception &e) {
+        qDebug("analytics: session time-out failed: %s", e.what());
+    }
+}
+
 void startAnalyticsSdkOnce(platform::AnalyticsRecorder &recorder, const QString &bundleId)
 {
     if (sdkStarted())
@@ -196,6 +206,12 @@ void setUserId(const QString &id)
 {
     if (auto service = registeredService())
         service->setUserId(id);
+}
+
+void setAnalyticsSessionTimeout(std::chrono::minutes timeout)
+{
+    if (auto service = registeredService())
+        service->setSessionTimeout(timeout);
 }
 
 void followAnalyticsValue(const QString &key, const QVariant &value)

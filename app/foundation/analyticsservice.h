@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 
 #include <QObject>
@@ -45,6 +46,7 @@ public:
     void setDefaultEventParameters(QVariantMap parameters);
     void setUserProperty(const QString &name, const QVariant &value);
     void setUserId(const QString &id);
+    void setSessionTimeout(std::chrono::minutes timeout);
 
     const QVariantMap &defaultParameters() const { return m_defaults; }
     const QVariantMap &userProperties() const { return m_userProperties; }
@@ -70,6 +72,7 @@ void logEvent(const QString &name, const QVariantMap &parameters = {});
 void setDefaultEventParameters(const QVariantMap &parameters);
 void setUserProperty(const QString &name, const QVariant &value);
 void setUserId(const QString &id);
+void setAnalyticsSessionTimeout(std::chrono::minutes timeout);
 
 // A followed state (language, routing mode, connection, country, host): sets the default
 // parameter and the log context entry when the value changed, or when either lacks the key.

@@ -1,9 +1,11 @@
 #include "app/foundation/remoteconfig.h"
 
+#include <QGuiApplication>
 #include <QPointer>
 #include <QTimeZone>
 
 #include "app/content/contenthooks.h"
+#include "app/foundation/analyticsservice.h"
 #include "app/foundation/applog.h"
 #include "app/foundation/buildvalues.h"
 #include "app/foundation/featureswitch.h"
@@ -20,6 +22,14 @@ namespace corvalen::app {
 using Json = nlohmann::ordered_json;
 
 namespace {
+
+// The desktop's counterpart of a resumed app: one of its windows has the focus.
+bool isAppInForeground()
+{
+    return qobject_cast<QGuiApplication *>(QCoreApplication::instance())
+        && QGuiApplication::applicationState() == Qt::ApplicationActive;
+}
+
 
 const QString kConfigKey = QStringLiteral("config");
 const QString kServerConfigKey = QStringLiteral("serverConfig");
@@ -192,7 +202,7 @@ QCoro::Task<Json> RemoteConfig::fetchConfigurations(ApiClient &client, QString h
     QPointer self(this);
     QPointer clientGuard(&client);
     Json body = Json::object();
-    body["active"] = m_hooks.isAppActive ? m_hooks.isAppActive() : true;
+    body["active"] = m_hooks.isAppActive ? m_hooks.isAppActive() : isAppInForeground();
     body["token"] = token.toStdString();
     if (!state.isEmpty())
         body["state"] = state.toStdString();
@@ -425,8 +435,13 @@ void RemoteConfig::applySessionTimeout()
 {
     bool ok = false;
     const int minutes = value(QStringLiteral("session_timeout_duration")).trimmed().toInt(&ok);
-    if (ok && m_hooks.setSessionTimeoutMinutes)
+    // A negative pause cannot end a session; it is treated like any other unusable value.
+    if (!ok || minutes < 0)
+        return;
+    if (m_hooks.setSessionTimeoutMinutes)
         m_hooks.setSessionTimeoutMinutes(minutes);
+    else
+        setAnalyticsSessionTimeout(std::chrono::minutes(minutes));
 }
 
 void RemoteConfig::resetForTesting()

@@ -43,8 +43,10 @@ struct RemoteConfigHooks {
     std::function<void(std::optional<std::chrono::milliseconds>)> loadRegions{};
     // Returns a task the apply may wait for.
     std::function<QCoro::Task<void>()> scheduleConfiguredNotifications{};
+    // When unset, the registered analytics service takes the session time-out.
     std::function<void(int minutes)> setSessionTimeoutMinutes{};
-    // Whether the app is in the foreground (sent as "active"); true when unset.
+    // Whether the app is in the foreground (sent as "active"); when unset, whether one of
+    // the app's windows is active.
     std::function<bool()> isAppActive{};
     // Whether this is a background run (no refresh timer then).
     std::function<bool()> isBackgroundRun{};

@@ -2,7 +2,10 @@
 #include <QHttpServer>
 #include <QHttpServerRequest>
 #include <QHttpServerResponse>
+#include <QGuiApplication>
+#include <QTest>
 #include <QTimeZone>
+#include <QWidget>
 
 #include "app/content/contenthooks.h"
 #include "tests/app/service/api_env.h"
@@ -265,6 +268,67 @@ INSTANTIATE_TEST_SUITE_P(
         DerivedCase{"RoutingModesObject", {{"routing_modes", R"({"smart":1})"}}, [](const RemoteConfig &c) { return c.routingModes()["smart"] == 1; }},
         DerivedCase{"LegacyKv", Json::object(), [](const RemoteConfig &c) { return c.values().size() == 1; }}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// Without a hook the session time-out reaches the registered analytics service.
+struct SessionTimeoutCase {
+    const char *name;
+    Json config;
+    std::optional<int> minutes; // nullopt: the time-out is left alone
+};
+
+class ConfigSessionTimeout : public ApiEnv, public ::testing::WithParamInterface<SessionTimeoutCase> {};
+
+TEST_P(ConfigSessionTimeout, ReachesTheAnalyticsService)
+{
+    runTask(RemoteConfig::shared().applyRemoteConfig(Json{{"config", GetParam().config}}, QStringLiteral("en")));
+    if (GetParam().minutes) {
+        ASSERT_EQ(m_analytics->sessionTimeouts.size(), 1u);
+        EXPECT_EQ(m_analytics->sessionTimeouts.front(), std::chrono::minutes(*GetParam().minutes));
+    } else {
+        EXPECT_TRUE(m_analytics->sessionTimeouts.empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, ConfigSessionTimeout,
+    ::testing::Values(SessionTimeoutCase{"Text", {{"session_timeout_duration", "45"}}, 45},
+                      SessionTimeoutCase{"Number", {{"session_timeout_duration", 5}}, 5},
+                      SessionTimeoutCase{"Blanks", {{"session_timeout_duration", " 7 "}}, 7},
+                      SessionTimeoutCase{"Zero", {{"session_timeout_duration", "0"}}, 0},
+                      SessionTimeoutCase{"NotANumber", {{"session_timeout_duration", "soon"}}, std::nullopt},
+                      SessionTimeoutCase{"Fraction", {{"session_timeout_duration", "1.5"}}, std::nullopt},
+                      SessionTimeoutCase{"Negative", {{"session_timeout_duration", "-3"}}, std::nullopt},
+                      SessionTimeoutCase{"Missing", Json::object(), std::nullopt}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(ConfigTest, AHookTakesTheSessionTimeoutInsteadOfTheService)
+{
+    std::vector<int> given;
+    config().hooks().setSessionTimeoutMinutes = [&given](int minutes) { given.push_back(minutes); };
+    m_config["session_timeout_duration"] = "12";
+    EXPECT_EQ(refresh(), std::nullopt);
+    EXPECT_EQ(given, std::vector<int>{12});
+    EXPECT_TRUE(m_analytics->sessionTimeouts.empty());
+}
+
+TEST_F(ConfigTest, ActiveFollowsWhetherAWindowOfTheAppIsActive)
+{
+    ASSERT_EQ(QGuiApplication::applicationState(), Qt::ApplicationInactive) << "no window shown yet";
+    EXPECT_EQ(refresh(), std::nullopt);
+
+    QWidget window;
+    window.resize(200, 100);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(waitUntil([]() { return QGuiApplication::applicationState() == Qt::ApplicationActive; },
+                          std::chrono::seconds(5)));
+    EXPECT_EQ(refresh(), std::nullopt);
+
+    ASSERT_EQ(m_requests.size(), 2u);
+    EXPECT_EQ(m_requests[0]["active"], false);
+    EXPECT_EQ(m_requests[1]["active"], true);
+}
 
 TEST_F(ApiEnv, LegacyResponsesKeepTheirKeysInsideConst)
 {
