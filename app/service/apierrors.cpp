@@ -23,7 +23,8 @@ bool &timeoutSwitchDone()
 
 QString eventUrl(const QUrl &address)
 {
-    QString url = address.path();
+    // The path as it went over the wire, so that reports of one endpoint group together.
+    QString url = address.path(QUrl::FullyEncoded);
     const QUrlQuery query(address);
     if (query.hasQueryItem(QStringLiteral("cmd")))
         url += QStringLiteral("?cmd=") + query.queryItemValue(QStringLiteral("cmd"), QUrl::FullyDecoded);

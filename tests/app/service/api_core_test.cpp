@@ -235,6 +235,34 @@ TEST_P(RequestErrorCodes, FollowTheKindOfFailure)
     EXPECT_FALSE(event.value(QStringLiteral("reason")).toString().contains(QStringLiteral("api.corvalen.test")));
 }
 
+struct EventUrlCase {
+    const char *name;
+    const char *address; // encoded
+    const char *url;
+};
+
+class RequestErrorUrl : public ::testing::TestWithParam<EventUrlCase> {};
+
+TEST_P(RequestErrorUrl, IsTheEncodedPathAndTheCommand)
+{
+    const QUrl address = QUrl::fromEncoded(GetParam().address);
+    ASSERT_TRUE(address.isValid());
+    const QVariantMap event = requestErrorEvent(RequestFailure::client(QStringLiteral("ClientException: refused")), address);
+    EXPECT_EQ(event.value(QStringLiteral("url")).toString(), QString::fromUtf8(GetParam().url));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Addresses, RequestErrorUrl,
+    ::testing::Values(
+        EventUrlCase{"Plain", "https://h.test/api/v3/ping", "/api/v3/ping"},
+        EventUrlCase{"Blank", "https://h.test/api/v3/a%20b", "/api/v3/a%20b"},
+        EventUrlCase{"NonAscii", "https://h.test/api/v3/%E4%B8%AD", "/api/v3/%E4%B8%AD"},
+        EventUrlCase{"EncodedSlash", "https://h.test/api/v3/a%2Fb", "/api/v3/a%2Fb"},
+        EventUrlCase{"Legacy", "https://h.test/light/dispatch/v2?cmd=status&token=t", "/light/dispatch/v2?cmd=status"},
+        EventUrlCase{"OtherQueryDropped", "https://h.test/api/v3/user?lang=en", "/api/v3/user"},
+        EventUrlCase{"NoPath", "https://h.test", ""}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 INSTANTIATE_TEST_SUITE_P(
     Failures, RequestErrorCodes,
     ::testing::Values(
