@@ -1,5 +1,7 @@
 #include "platform/deviceinfo/deviceinfo.h"
 
+#include <QStandardPaths>
+
 #include "platform/deviceinfo/linuxdeviceinfosource.h"
 #include "platform/settings/settings.h"
 
@@ -19,8 +21,12 @@ std::shared_ptr<DeviceInfoSource> createDeviceInfoSource()
 {
     if (installedFactory())
         return installedFactory()();
+    const Settings &settings = Settings::instance();
+    const QString dataDir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     return std::make_shared<LinuxDeviceInfoSource>(
-        Settings::instance().string("machine_id_file", QStringLiteral("/etc/machine-id")));
+        settings.string("machine_id_file", QStringLiteral("/etc/machine-id")),
+        settings.string("os_release_file", QStringLiteral("/etc/os-release")),
+        settings.string("device_id_file", dataDir.isEmpty() ? QString() : dataDir + QStringLiteral("/device-id")));
 }
 
 void setDeviceInfoSourceFactory(DeviceInfoSourceFactory factory)
