@@ -6,6 +6,7 @@
 #include "host/mainwindow.h"
 #include "platform/appframework/appframework.h"
 #include "platform/bundle/appbundle.h"
+#include "toolkit/async/guardedapplication.h"
 #include "toolkit/view/appview.h"
 
 namespace {
@@ -19,7 +20,8 @@ constexpr char kDesktopFileName[] = "corvalen";
 int main(int argc, char *argv[])
 {
     using namespace corvalen;
-    QApplication app(argc, argv);
+    // Exceptions escaping slots and event handlers reach the app's error reporter.
+    toolkit::GuardedApplication app(argc, argv);
     const platform::AppBundle &bundle = platform::AppBundle::instance();
     const QString name = bundle.info(QStringLiteral("CFBundleName"));
     QApplication::setApplicationName(name.isEmpty() ? QLatin1String(kDefaultAppName) : name);

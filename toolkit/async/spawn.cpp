@@ -37,9 +37,9 @@ void reportUncaught(std::exception_ptr error)
     try {
         std::rethrow_exception(error);
     } catch (const std::exception &e) {
-        qCritical("uncaught error in a detached task: %s", e.what());
+        qCritical("uncaught error: %s", e.what());
     } catch (...) {
-        qCritical("uncaught non-standard error in a detached task");
+        qCritical("uncaught non-standard error");
     }
 }
 

@@ -7,8 +7,9 @@
 
 namespace corvalen::toolkit {
 
-// The process-wide handler for exceptions that escape a spawned task. The app installs
-// it once (its guarded zone); until then escaped errors are written with qCritical.
+// The process-wide handler for exceptions that escape a spawned task or, through
+// GuardedApplication, a slot or event handler. The app installs it once (its guarded
+// zone); until then escaped errors are written with qCritical.
 // Main thread only.
 using UncaughtErrorHandler = std::function<void(std::exception_ptr)>;
 void setUncaughtErrorHandler(UncaughtErrorHandler handler);
