@@ -64,15 +64,17 @@ QCoro::Task<int> markWhenDone(QCoro::Task<int> task, bool &finished)
 
 TEST(Timeout, StopsWaitingButLetsTheWorkFinish)
 {
+    // The work is far longer than the limit, so the order of the two ends says which one
+    // ended the wait, however loaded the machine is.
     bool finished = false;
     QElapsedTimer clock;
     clock.start();
-    const auto result = runTask(withTimeout(markWhenDone(valueAfter(150ms, 1), finished), 30ms));
+    const auto result = runTask(withTimeout(markWhenDone(valueAfter(1500ms, 1), finished), 20ms));
     ASSERT_TRUE(result.has_value());
     EXPECT_FALSE(result->has_value());
-    EXPECT_LT(clock.elapsed(), 140);
-    EXPECT_FALSE(finished);
-    EXPECT_TRUE(waitUntil([&] { return finished; }, 2s));
+    EXPECT_FALSE(finished) << "the wait ended with the work, not at the limit";
+    EXPECT_LT(clock.elapsed(), 1200);
+    EXPECT_TRUE(waitUntil([&] { return finished; }, 5s));
 }
 
 TEST(Timeout, ResultInTimeAndErrorInTime)
@@ -129,18 +131,24 @@ TEST(AsyncLock, FirstComeFirstServedWithoutOverlap)
     EXPECT_FALSE(lock.isLocked());
 }
 
+QCoro::Task<int> completeAfter(Completer<int> c, std::chrono::milliseconds delay, int value)
+{
+    co_await QCoro::sleepFor(delay);
+    c.complete(value);
+    co_return value;
+}
+
 TEST(WaitAll, RunsSideBySideAndKeepsOrder)
 {
-    QElapsedTimer clock;
-    clock.start();
+    // The first task can only end once the last has run: one at a time would never end.
+    Completer<int> released;
     std::vector<QCoro::Task<int>> tasks;
-    tasks.push_back(valueAfter(60ms, 1));
-    tasks.push_back(valueAfter(10ms, 2));
-    tasks.push_back(valueAfter(60ms, 3));
-    const auto results = runTask(waitAll(std::move(tasks)));
+    tasks.push_back(awaitCompleter(released));
+    tasks.push_back(valueAfter(1ms, 2));
+    tasks.push_back(completeAfter(released, 1ms, 3));
+    const auto results = runTask(waitAll(std::move(tasks)), 10s);
     ASSERT_TRUE(results);
-    EXPECT_EQ(*results, (std::vector<int>{1, 2, 3}));
-    EXPECT_LT(clock.elapsed(), 150);
+    EXPECT_EQ(*results, (std::vector<int>{3, 2, 3}));
 }
 
 } // namespace

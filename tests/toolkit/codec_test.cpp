@@ -1,3 +1,7 @@
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
 #include <QPoint>
 #include <QRandomGenerator>
 
@@ -114,19 +118,151 @@ INSTANTIATE_TEST_SUITE_P(
                       Malformed{"deepNesting", QByteArray(100, '\x0c') + QByteArray(1, '\x01')}),
     [](const auto &info) { return std::string(info.param.name); });
 
-TEST(Codec, RandomBytesNeverCrash)
+// Equal as codec values: the same kinds and contents, a double by its bits (so a NaN
+// equals itself).
+bool sameValue(const QVariant &a, const QVariant &b)
 {
-    auto *rng = QRandomGenerator::global();
-    for (int i = 0; i < 5000; ++i) {
-        QByteArray bytes(int(rng->bounded(1, 40)), Qt::Uninitialized);
+    if (a.typeId() != b.typeId())
+        return false;
+    switch (a.typeId()) {
+    case QMetaType::Double: {
+        const double x = a.toDouble();
+        const double y = b.toDouble();
+        return std::memcmp(&x, &y, sizeof x) == 0;
+    }
+    case QMetaType::QVariantList: {
+        const QVariantList l = a.toList();
+        const QVariantList r = b.toList();
+        return l.size() == r.size() && std::equal(l.begin(), l.end(), r.begin(), sameValue);
+    }
+    case QMetaType::QVariantMap: {
+        const QVariantMap l = a.toMap();
+        const QVariantMap r = b.toMap();
+        if (l.keys() != r.keys())
+            return false;
+        for (auto it = l.cbegin(); it != l.cend(); ++it)
+            if (!sameValue(it.value(), r.value(it.key())))
+                return false;
+        return true;
+    }
+    default:
+        return a == b;
+    }
+}
+
+// The seed of the random tests: CORVALEN_TEST_SEED when set (to replay a failure), else a
+// fresh one. Printed either way.
+quint32 testSeed()
+{
+    static const quint32 seed = [] {
+        bool ok = false;
+        const quint32 given = qEnvironmentVariable("CORVALEN_TEST_SEED").toUInt(&ok);
+        return ok ? given : QRandomGenerator::system()->generate();
+    }();
+    return seed;
+}
+
+class SeededRandom : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::printf("random seed %u (replay with CORVALEN_TEST_SEED=%u)\n", testSeed(), testSeed());
+        RecordProperty("seed", std::to_string(testSeed()));
+    }
+    QRandomGenerator m_rng{testSeed()};
+    ::testing::ScopedTrace m_trace{__FILE__, __LINE__, "CORVALEN_TEST_SEED=" + std::to_string(testSeed())};
+};
+
+QString randomText(QRandomGenerator &rng)
+{
+    QString text;
+    const int length = int(rng.bounded(0, 12));
+    for (int i = 0; i < length; ++i) {
+        // Mostly ASCII, some beyond the Basic Multilingual Plane.
+        const char32_t c = rng.bounded(4) == 0 ? char32_t(rng.bounded(0x80, 0x10FFFF)) : char32_t(rng.bounded(0x20, 0x7F));
+        if ((c >= 0xD800 && c <= 0xDFFF))
+            continue;
+        text += QString::fromUcs4(&c, 1);
+    }
+    return text;
+}
+
+QVariant randomValue(QRandomGenerator &rng, int depth)
+{
+    const int kinds = depth > 0 ? 9 : 7;
+    switch (rng.bounded(kinds)) {
+    case 0:
+        return QVariant();
+    case 1:
+        return bool(rng.bounded(2));
+    case 2:
+        return int(rng.generate());
+    case 3:
+        return qlonglong(rng.generate64());
+    case 4: {
+        const quint64 bits = rng.generate64();
+        double d;
+        std::memcpy(&d, &bits, sizeof d);
+        return d;
+    }
+    case 5:
+        return randomText(rng);
+    case 6: {
+        QByteArray bytes(int(rng.bounded(0, 16)), Qt::Uninitialized);
         for (char &c : bytes)
-            c = char(rng->bounded(256));
+            c = char(rng.bounded(256));
+        return bytes;
+    }
+    case 7: {
+        QVariantList list;
+        for (int n = int(rng.bounded(0, 5)); n > 0; --n)
+            list.append(randomValue(rng, depth - 1));
+        return list;
+    }
+    default: {
+        QVariantMap map;
+        for (int n = int(rng.bounded(0, 5)); n > 0; --n)
+            map.insert(randomText(rng), randomValue(rng, depth - 1));
+        return map;
+    }
+    }
+}
+
+TEST_F(SeededRandom, RandomValuesDecodeToThemselves)
+{
+    for (int i = 0; i < 2000; ++i) {
+        const QVariant value = randomValue(m_rng, 3);
+        const QByteArray bytes = StandardCodec::encodeValue(value);
+        const QVariant back = StandardCodec::decodeValue(bytes);
+        ASSERT_TRUE(sameValue(back, value)) << "value " << i;
+    }
+}
+
+TEST_F(SeededRandom, RandomBytesAreRefusedOrDecodeToAValueThatEncodesBack)
+{
+    int accepted = 0;
+    for (int i = 0; i < 5000; ++i) {
+        QByteArray bytes(int(m_rng.bounded(1, 40)), Qt::Uninitialized);
+        for (char &c : bytes)
+            c = char(m_rng.bounded(256));
+        // Short prefixes of valid kinds make accepted inputs common enough to matter.
+        if (i % 2 == 0)
+            bytes[0] = char(m_rng.bounded(0, 14));
+        QVariant value;
+        try {
+            value = StandardCodec::decodeValue(bytes);
+        } catch (const CodecError &) {
+            continue;
+        }
+        ++accepted;
+        const QByteArray again = StandardCodec::encodeValue(value);
+        ASSERT_TRUE(sameValue(StandardCodec::decodeValue(again), value)) << "input " << bytes.toHex().toStdString();
         try {
             StandardCodec::decodeResponse(bytes);
         } catch (const CodecError &) {
         }
     }
-    SUCCEED();
+    EXPECT_GT(accepted, 0) << "no random input was a value: the property went unchecked";
 }
 
 TEST(Codec, UnsupportedTypesAreRefusedWhenEncoding)
