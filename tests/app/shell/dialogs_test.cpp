@@ -12,6 +12,7 @@
 #include "app/shell/shareddialogs.h"
 #include "tests/app/shell/shellfixture.h"
 #include "toolkit/ui/dialogs.h"
+#include "toolkit/ui/navigatorobserver.h"
 
 using namespace corvalen::app;
 using corvalen::testing::AppRootFixture;
@@ -34,17 +35,32 @@ struct DialogFixture : ::testing::Test {
 
 using Dialogs = DialogFixture;
 
+// Counts the routes pushed while it watches.
+struct PushCounter final : corvalen::toolkit::NavigatorObserver {
+    int pushes = 0;
+    void didPush(corvalen::toolkit::Route *, corvalen::toolkit::Route *) override { ++pushes; }
+};
+
 TEST_F(Dialogs, DismissingALoadingPopupBeforeItShowsMeansItNeverShows)
 {
     LoadingPopup popup;
     dismissLoadingPopup(popup);
     const int depth = nav()->depth();
-    auto value = runTask(showLoadingPopup(popup, context(), QStringLiteral("busy")), std::chrono::milliseconds(500));
+    PushCounter counter;
+    nav()->addObserver(&counter);
+    auto shown = showLoadingPopup(popup, context(), QStringLiteral("busy"));
+    // Not even for a frame: nothing is pushed, and the task is over before any event runs.
+    EXPECT_TRUE(shown.isReady());
+    EXPECT_EQ(counter.pushes, 0);
+    auto value = runTask(std::move(shown), std::chrono::milliseconds(500));
     ASSERT_TRUE(value);
     EXPECT_FALSE(value->isValid());
     EXPECT_EQ(nav()->depth(), depth);
+    EXPECT_TRUE(popup.released());
     dismissLoadingPopup(popup);
     EXPECT_EQ(nav()->depth(), depth);
+    EXPECT_EQ(counter.pushes, 0);
+    nav()->removeObserver(&counter);
 }
 
 TEST_F(Dialogs, ALoadingPopupIsShownOnceAndClosesWhenDismissed)
