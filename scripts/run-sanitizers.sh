@@ -16,6 +16,14 @@ cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$jobs"
 for fuzzer in "$root"/build/fuzz/bin/fuzz_*; do
     [ -x "$fuzzer" ] || continue
-    echo "fuzzing $(basename "$fuzzer")"
-    ASAN_OPTIONS=detect_leaks=0 "$fuzzer" -max_total_time="${FUZZ_SECONDS:-30}" -print_final_stats=1
+    name="$(basename "$fuzzer")"
+    echo "fuzzing $name"
+    # The seed inputs, when the target has some, start the search from known-good shapes.
+    # New inputs go to the first folder, a scratch one, so the checked-in seeds stay as they are.
+    corpus=()
+    if [ -d "$root/fuzz/corpus/$name" ]; then
+        mkdir -p "$root/build/fuzz/corpus/$name"
+        corpus=("$root/build/fuzz/corpus/$name" "$root/fuzz/corpus/$name")
+    fi
+    ASAN_OPTIONS=detect_leaks=0 "$fuzzer" -max_total_time="${FUZZ_SECONDS:-30}" -print_final_stats=1 "${corpus[@]}"
 done
