@@ -61,6 +61,10 @@ QString preparePrivateFolder(const QString &filePath)
     const QString dir = QFileInfo(filePath).absolutePath();
     if (QString error = makeParents(dir); !error.isEmpty())
         return error;
+    // A folder everyone shares (/tmp) is never narrowed to us, nor used.
+    struct stat st {};
+    if (::lstat(QFile::encodeName(dir).constData(), &st) == 0 && (st.st_mode & S_ISVTX))
+        return QStringLiteral("%1 is a shared folder").arg(dir);
     return ensurePrivateDir(dir);
 }
 

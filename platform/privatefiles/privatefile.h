@@ -10,7 +10,8 @@ namespace corvalen::platform::detail {
 // per file; every call blocks briefly on the local file system.
 
 // Makes the folder of `filePath` one only this user can enter (mode 0700, parents created
-// as needed). Returns the reason when it cannot.
+// 0700 as needed). Returns the reason when it cannot, or when the folder is a shared one
+// (sticky, as /tmp), which is left as it is.
 QString preparePrivateFolder(const QString &filePath);
 
 // Replaces `filePath` with `bytes`: a fresh temporary beside it (mode 0600 whatever the

@@ -1,8 +1,9 @@
 #include "platform/securekeystore/securekeystore.h"
 
+#include <chrono>
+
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusReply>
+#include <QDBusMessage>
 #include <QDebug>
 #include <QStandardPaths>
 
@@ -22,6 +23,7 @@ SecureKeyStoreFactory &installedFactory()
 }
 
 constexpr auto kSecretServiceName = "org.freedesktop.secrets";
+constexpr std::chrono::milliseconds kBusQueryTimeout = std::chrono::seconds(2);
 
 SecretService chosenSecretService()
 {
@@ -58,14 +60,23 @@ SecretService chosenSecretService()
 SecretService secretServiceOnSessionBus()
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected() || !bus.interface())
+    if (!bus.isConnected())
         return SecretService::Absent;
+    // Asked of the bus itself, which answers at once; the limit only guards a stuck bus.
+    auto askBus = [&bus](const char *method, const QVariantList &arguments) {
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+            QStringLiteral("org.freedesktop.DBus"), QString::fromLatin1(method));
+        call.setArguments(arguments);
+        const QDBusMessage reply = bus.call(call, QDBus::Block, int(kBusQueryTimeout.count()));
+        return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
+                   ? reply.arguments().first()
+                   : QVariant();
+    };
     const QString name = QString::fromLatin1(kSecretServiceName);
-    const QDBusReply<bool> running = bus.interface()->isServiceRegistered(name);
-    if (running.isValid() && running.value())
+    if (askBus("NameHasOwner", {name}).toBool())
         return SecretService::Running;
-    const QDBusReply<QStringList> activatable = bus.interface()->activatableServiceNames();
-    if (activatable.isValid() && activatable.value().contains(name))
+    if (askBus("ListActivatableNames", {}).toStringList().contains(name))
         return SecretService::Activatable;
     return SecretService::Absent;
 }

@@ -265,6 +265,18 @@ INSTANTIATE_TEST_SUITE_P(Umasks, PreferencesModes, ::testing::Values(mode_t(022)
                                                     : std::string("Umask022");
                          });
 
+TEST_F(JsonPreferencesTest, SharedFolderIsNeitherUsedNorNarrowed)
+{
+    const QString folder = QFileInfo(file()).absolutePath();
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 01777), 0);
+    QString error;
+    EXPECT_FALSE(JsonPreferencesStore::open(file(), &error));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_EQ(modeOf(folder), 01777u);
+    EXPECT_FALSE(QFileInfo::exists(file()));
+}
+
 TEST_F(JsonPreferencesTest, FolderThatCannotBeCreatedCannotOpen)
 {
     // A regular file where the folder should be: no user, root included, can create it.

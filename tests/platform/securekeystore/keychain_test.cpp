@@ -123,6 +123,21 @@ TEST_F(KeychainTest, WriteReadReplaceRemove)
     EXPECT_EQ(itemsInKeyring(m_options.account, QStringLiteral("password")), 0);
 }
 
+// A keyring slower than the wait: the operation reports a failure instead of hanging, and the
+// job it left running finishes on its own without harm to the next one.
+TEST_F(KeychainTest, OperationThatOverrunsItsWaitFailsAndTheNextOneWorks)
+{
+    KeychainSecureKeyStore impatient(m_options, std::chrono::milliseconds(1));
+    const auto timedOut = runTask(impatient.write(QStringLiteral("k"), QStringLiteral("v")));
+    ASSERT_TRUE(timedOut);
+    EXPECT_EQ(timedOut->code, SecureStoreError::Code::CannotOpen);
+    EXPECT_TRUE(timedOut->message.contains(QStringLiteral("in time")));
+
+    KeychainSecureKeyStore patient(m_options);
+    ASSERT_TRUE(runTask(patient.write(QStringLiteral("k"), QStringLiteral("w")))->ok());
+    EXPECT_EQ(valueOf(patient, QStringLiteral("k")), QStringLiteral("w"));
+}
+
 // One installation across three sessions: files only, then a keyring appears, then it goes
 // (the bus could still start it). No entry is lost and none is left behind.
 TEST_F(KeychainTest, EntriesFollowTheStoreWhenTheKeyringAppearsAndGoes)
