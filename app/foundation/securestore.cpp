@@ -10,6 +10,7 @@
 
 #include "app/foundation/buildvalues.h"
 #include "platform/settings/settings.h"
+#include "toolkit/json/boundedjson.h"
 #include "toolkit/locator/servicelocator.h"
 
 namespace corvalen::app {
@@ -250,8 +251,11 @@ QCoro::Task<bool> writeSecure(QString key, std::optional<QString> value, int sec
         }
     }
     for (int retriesLeft = secureRetries;; --retriesLeft) {
-        const platform::SecureStoreError error =
-            stored ? co_await store->write(key, *stored) : co_await store->remove(key);
+        platform::SecureStoreError error;
+        if (stored)
+            error = co_await store->write(key, *stored);
+        else
+            error = co_await store->remove(key);
         if (error.ok())
             co_return true;
         if (!error.isAccessDenied() || retriesLeft <= 0) {
@@ -292,11 +296,15 @@ readSecureJson(QString key, std::shared_ptr<SecureKeyStore> secureStorage)
     if (!text)
         co_return std::nullopt;
     const QByteArray bytes = text->toUtf8();
-    auto parsed = nlohmann::ordered_json::parse(bytes.constData(), bytes.constData() + bytes.size(),
-                                                nullptr, false);
-    if (parsed.is_discarded())
+    auto parsed = toolkit::parseBoundedJson(
+        std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+    if (!parsed) {
+        if (parsed.refusal == toolkit::JsonRefusal::TooDeep)
+            qWarning("secure store: %s nests deeper than %d levels; ignored", qPrintable(key),
+                     toolkit::kMaxJsonDepth);
         co_return std::nullopt;
-    co_return parsed;
+    }
+    co_return std::move(*parsed.value);
 }
 
 } // namespace corvalen::app

@@ -1,22 +1,24 @@
 #include "platform/preferences/jsonpreferencesstore.h"
 
 #include <QDebug>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
+
+#include "platform/privatefiles/privatefile.h"
+#include "toolkit/json/boundedjson.h"
 
 namespace corvalen::platform {
 
 std::shared_ptr<JsonPreferencesStore> JsonPreferencesStore::open(const QString &filePath,
                                                                  QString *error)
 {
-    const QString dir = QFileInfo(filePath).absolutePath();
-    if (!QDir().mkpath(dir)) {
+    if (QString reason = detail::preparePrivateFolder(filePath); !reason.isEmpty()) {
         if (error)
-            *error = QStringLiteral("cannot create the preferences folder %1").arg(dir);
+            *error = QStringLiteral("cannot prepare the preferences folder: %1").arg(reason);
         return nullptr;
     }
+    // What a write cut short by a kill left beside the file is never read: drop it.
+    if (const int stale = detail::removeStaleTemporaries(filePath); stale > 0)
+        qWarning("removed %d unfinished preferences file(s) beside %s", stale,
+                 qPrintable(filePath));
     std::shared_ptr<JsonPreferencesStore> store(new JsonPreferencesStore(filePath));
     if (!store->readFile(error))
         return nullptr;
@@ -25,31 +27,37 @@ std::shared_ptr<JsonPreferencesStore> JsonPreferencesStore::open(const QString &
 
 bool JsonPreferencesStore::readFile(QString *error)
 {
-    QFile file(m_filePath);
-    if (!file.exists()) {
+    using Status = detail::PrivateFileRead::Status;
+    const detail::PrivateFileRead read = detail::readPrivateFile(m_filePath, kMaxFileBytes);
+    if (read.status == Status::Missing) {
         m_values = nlohmann::ordered_json::object();
         return true;
     }
-    if (!file.open(QIODevice::ReadOnly)) {
+    if (read.status == Status::Failed) {
         if (error)
-            *error = QStringLiteral("cannot read %1: %2").arg(m_filePath, file.errorString());
+            *error = read.error;
         return false;
     }
-    const QByteArray bytes = file.readAll();
-    file.close();
-    auto parsed = nlohmann::ordered_json::parse(bytes.constData(), bytes.constData() + bytes.size(),
-                                                nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) {
-        // Keep the damaged file for inspection rather than overwrite it with the next write.
-        const QString aside = m_filePath + QStringLiteral(".bad");
-        QFile::remove(aside);
-        QFile::rename(m_filePath, aside);
-        qWarning("preferences file %s is not a JSON object; moved to %s, starting empty",
-                 qPrintable(m_filePath), qPrintable(aside));
-        m_values = nlohmann::ordered_json::object();
-        return true;
+    QString why = read.error;
+    if (read.status == Status::Ok) {
+        auto parsed = toolkit::parseBoundedJson(
+            std::string_view(read.bytes.constData(), static_cast<size_t>(read.bytes.size())));
+        if (parsed && parsed.value->is_object()) {
+            m_values = std::move(*parsed.value);
+            return true;
+        }
+        if (!parsed && parsed.refusal == toolkit::JsonRefusal::TooDeep)
+            why = QStringLiteral("nested deeper than %1 levels").arg(toolkit::kMaxJsonDepth);
+        else
+            why = QStringLiteral("not a JSON object");
     }
-    m_values = std::move(parsed);
+    // Keep the damaged file for inspection rather than overwrite it with the next write, and
+    // never read it again: a file that broke one start would break every one.
+    const QString aside = detail::moveAside(m_filePath);
+    qWarning("preferences file %s refused (%s); moved to %s, starting empty",
+             qPrintable(m_filePath), qPrintable(why),
+             qPrintable(aside.isEmpty() ? QStringLiteral("nowhere") : aside));
+    m_values = nlohmann::ordered_json::object();
     return true;
 }
 
@@ -100,17 +108,12 @@ bool JsonPreferencesStore::reload()
 
 bool JsonPreferencesStore::save()
 {
-    const std::string text = m_values.dump();
-    QSaveFile file(m_filePath);
-    if (!file.open(QIODevice::WriteOnly)) {
-        m_lastError = QStringLiteral("cannot write %1: %2").arg(m_filePath, file.errorString());
-        return false;
-    }
-    if (file.write(text.data(), static_cast<qint64>(text.size())) !=
-            static_cast<qint64>(text.size()) ||
-        !file.commit()) {
-        m_lastError = QStringLiteral("cannot write %1: %2").arg(m_filePath, file.errorString());
-        file.cancelWriting();
+    const std::string text =
+        m_values.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    const QString error =
+        detail::writePrivateFile(m_filePath, QByteArray(text.data(), qsizetype(text.size())));
+    if (!error.isEmpty()) {
+        m_lastError = error;
         return false;
     }
     m_lastError.clear();

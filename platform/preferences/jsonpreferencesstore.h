@@ -4,13 +4,16 @@
 
 namespace corvalen::platform {
 
-// Preferences kept as one JSON object file (member order and value types kept), replaced
-// atomically on every write so that a crash leaves either the old or the new file.
+// Preferences kept as one JSON object file (member order and value types kept), mode 0600 in
+// a folder of mode 0700, replaced atomically on every write so that a crash leaves either
+// the old or the new file.
 class JsonPreferencesStore final : public PreferencesStore {
 public:
-    // Reads the file (a missing file is an empty store). Returns nullptr, with `error`,
-    // when the folder cannot be created or the file cannot be read. A file that is not a
-    // JSON object is moved aside to "<file>.bad" and the store starts empty.
+    // Reads the file (a missing file is an empty store), after removing what interrupted
+    // writes left beside it. Returns nullptr, with `error`, when the folder cannot be made
+    // private or the file cannot be read. A file that is not a JSON object, nests deeper
+    // than the JSON depth limit, is larger than kMaxFileBytes or is a link is moved aside
+    // to "<file>.bad" and the store starts empty.
     static std::shared_ptr<JsonPreferencesStore> open(const QString &filePath, QString *error);
 
     std::optional<Value> value(const QString &key) const override;
@@ -22,6 +25,9 @@ public:
     QString lastError() const override { return m_lastError; }
 
     const QString &filePath() const { return m_filePath; }
+
+    // Small preferences only: a file beyond this is not one the app wrote.
+    static constexpr qint64 kMaxFileBytes = 4 * 1024 * 1024;
 
 private:
     explicit JsonPreferencesStore(QString filePath)

@@ -1,17 +1,14 @@
 #include "platform/securekeystore/filesecurekeystore.h"
 
 #include <cerrno>
-#include <cstring>
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
+#include <QDebug>
 #include <QUrl>
 
 #include <nlohmann/json.hpp>
-#include <sys/stat.h>
-#include <sys/types.h>
+
+#include "platform/privatefiles/privatefile.h"
+#include "toolkit/json/boundedjson.h"
 
 namespace corvalen::platform {
 
@@ -24,16 +21,9 @@ struct FileSecureKeyStore::Loaded {
 
 namespace {
 
-SecureStoreError fileError(const QFileDevice &file, const QString &what)
+Code codeOf(int err)
 {
-    const Code code = file.error() == QFileDevice::PermissionsError ? Code::AccessDenied : Code::Io;
-    return {code, what + QStringLiteral(": ") + file.errorString()};
-}
-
-SecureStoreError errnoError(int err, const QString &what)
-{
-    const Code code = (err == EACCES || err == EPERM) ? Code::AccessDenied : Code::CannotOpen;
-    return {code, what + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(err))};
+    return (err == EACCES || err == EPERM) ? Code::AccessDenied : Code::Io;
 }
 
 } // namespace
@@ -42,6 +32,10 @@ FileSecureKeyStore::FileSecureKeyStore(QString dir, SecureStoreOptions options)
     : m_dir(std::move(dir))
     , m_options(std::move(options))
 {
+    // A write cut short by a kill leaves a full copy of the account's values beside its file.
+    if (const int stale = detail::removeStaleTemporaries(filePath()); stale > 0)
+        qWarning("secure store: removed %d unfinished file(s) of %s", stale,
+                 qPrintable(m_options.account));
 }
 
 QString FileSecureKeyStore::filePath() const
@@ -54,48 +48,45 @@ QString FileSecureKeyStore::filePath() const
 
 SecureStoreError FileSecureKeyStore::ensureDir() const
 {
-    const QByteArray path = QFile::encodeName(m_dir);
-    struct stat st {};
-    if (::stat(path.constData(), &st) != 0) {
-        const QString parent = QFileInfo(m_dir).absolutePath();
-        if (!QDir().mkpath(parent))
-            return {Code::CannotOpen, QStringLiteral("cannot create %1").arg(parent)};
-        if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
-            return errnoError(errno, QStringLiteral("cannot create %1").arg(m_dir));
-        if (::stat(path.constData(), &st) != 0)
-            return errnoError(errno, QStringLiteral("cannot open %1").arg(m_dir));
-    }
-    if (!S_ISDIR(st.st_mode))
-        return {Code::CannotOpen, QStringLiteral("%1 is not a folder").arg(m_dir)};
-    // A folder left wider by someone else is narrowed: entries must stay the user's own.
-    if ((st.st_mode & 0777) != 0700 && ::chmod(path.constData(), 0700) != 0)
-        return errnoError(errno, QStringLiteral("cannot restrict %1").arg(m_dir));
+    if (QString error = detail::preparePrivateFolder(filePath()); !error.isEmpty())
+        return {Code::CannotOpen, error};
     return {};
 }
 
 FileSecureKeyStore::Loaded FileSecureKeyStore::load() const
 {
+    using Status = detail::PrivateFileRead::Status;
     Loaded out;
-    QFile file(filePath());
-    if (!file.exists()) {
-        // A folder we may not enter hides the file: report that rather than "empty".
-        if (QFileInfo(m_dir).exists() && !QFileInfo(m_dir).isExecutable())
-            out.error = {Code::AccessDenied, QStringLiteral("cannot enter %1").arg(m_dir)};
+    const detail::PrivateFileRead read = detail::readPrivateFile(filePath(), kMaxFileBytes);
+    if (read.status == Status::Missing)
+        return out;
+    if (read.status == Status::Failed) {
+        out.error = {codeOf(read.errorNumber), read.error};
         return out;
     }
-    if (!file.open(QIODevice::ReadOnly)) {
-        out.error = fileError(file, QStringLiteral("cannot read %1").arg(file.fileName()));
-        return out;
+    QString why = read.error;
+    if (read.status == Status::Ok) {
+        auto parsed = toolkit::parseBoundedJson(
+            std::string_view(read.bytes.constData(), static_cast<size_t>(read.bytes.size())));
+        if (parsed && parsed.value->is_object()) {
+            out.entries = std::move(*parsed.value);
+            return out;
+        }
+        why = (!parsed && parsed.refusal == toolkit::JsonRefusal::TooDeep)
+                  ? QStringLiteral("nested deeper than %1 levels").arg(toolkit::kMaxJsonDepth)
+                  : QStringLiteral("not a JSON object");
     }
-    const QByteArray bytes = file.readAll();
-    auto parsed = nlohmann::ordered_json::parse(bytes.constData(), bytes.constData() + bytes.size(),
-                                                nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) {
+    // Left in place, a damaged file would refuse every read and write of the account for
+    // good; aside, it can still be inspected, and the account starts over empty.
+    const QString aside = detail::moveAside(filePath());
+    if (aside.isEmpty()) {
         out.error = {Code::Corrupt,
-                     QStringLiteral("%1 is not a secure store file").arg(file.fileName())};
+                     QStringLiteral("%1 is damaged (%2) and cannot be moved aside")
+                         .arg(filePath(), why)};
         return out;
     }
-    out.entries = std::move(parsed);
+    qWarning("secure store: the file of %s was refused (%s); moved to %s, starting empty",
+             qPrintable(m_options.account), qPrintable(why), qPrintable(aside));
     return out;
 }
 
@@ -114,23 +105,13 @@ SecureStoreError FileSecureKeyStore::change(const QString &key, const std::optio
             return {};
         loaded.entries.erase(k);
     }
-    const std::string text = loaded.entries.dump();
-    QSaveFile file(filePath());
-    if (!file.open(QIODevice::WriteOnly))
-        return fileError(file, QStringLiteral("cannot write %1").arg(filePath()));
-    // The temporary file gets the final mode before any secret is written into it.
-    if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
-        file.cancelWriting();
-        return fileError(file, QStringLiteral("cannot restrict %1").arg(filePath()));
-    }
-    if (file.write(text.data(), static_cast<qint64>(text.size())) !=
-            static_cast<qint64>(text.size()) ||
-        !file.commit()) {
-        const SecureStoreError e =
-            fileError(file, QStringLiteral("cannot write %1").arg(filePath()));
-        file.cancelWriting();
-        return e;
-    }
+    const std::string text =
+        loaded.entries.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    int err = 0;
+    const QString error =
+        detail::writePrivateFile(filePath(), QByteArray(text.data(), qsizetype(text.size())), &err);
+    if (!error.isEmpty())
+        return {codeOf(err), error};
     return {};
 }
 

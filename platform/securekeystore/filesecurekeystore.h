@@ -4,10 +4,12 @@
 
 namespace corvalen::platform {
 
-// The secure key store on Linux: one JSON object file per account, mode 0600, in a folder
-// of mode 0700; every change replaces the file atomically. The account name is
-// percent-encoded into the file name, so no account can name a path outside the folder.
-// Operations complete before they return (small local files).
+// The secure key store for sessions without a Secret Service: one JSON object file per
+// account, mode 0600, in a folder of mode 0700; every change replaces the file atomically.
+// The account name is percent-encoded into the file name, so no account can name a path
+// outside the folder. Creating the store removes what interrupted writes left of its file;
+// a file that is damaged, too deep, too large or a link is moved aside to "<file>.bad" and
+// the account starts empty. Operations complete before they return (small local files).
 class FileSecureKeyStore final : public SecureKeyStore {
 public:
     FileSecureKeyStore(QString dir, SecureStoreOptions options);
@@ -18,6 +20,9 @@ public:
     QCoro::Task<SecureStoreError> remove(QString key) override;
 
     QString filePath() const;
+
+    // Larger than any set of values the app keeps: a bigger file is not one it wrote.
+    static constexpr qint64 kMaxFileBytes = 32 * 1024 * 1024;
 
 private:
     struct Loaded;

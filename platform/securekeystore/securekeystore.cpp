@@ -1,8 +1,15 @@
 #include "platform/securekeystore/securekeystore.h"
 
+#include <chrono>
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDebug>
 #include <QStandardPaths>
 
 #include "platform/securekeystore/filesecurekeystore.h"
+#include "platform/securekeystore/keychainsecurekeystore.h"
+#include "platform/securekeystore/migratingsecurekeystore.h"
 #include "platform/settings/settings.h"
 
 namespace corvalen::platform {
@@ -15,7 +22,81 @@ SecureKeyStoreFactory &installedFactory()
     return factory;
 }
 
+constexpr auto kSecretServiceName = "org.freedesktop.secrets";
+constexpr std::chrono::milliseconds kBusQueryTimeout = std::chrono::seconds(2);
+
+SecretService chosenSecretService()
+{
+    static const SecretService service = []() {
+        const SecretService found = secretServiceOnSessionBus();
+        if (found != SecretService::Absent && qEnvironmentVariableIsEmpty("QTKEYCHAIN_BACKEND")) {
+            // QtKeychain guesses its back end from the desktop's name; pin it to the service
+            // that was found, so the store used is the one logged.
+            qputenv("QTKEYCHAIN_BACKEND", QByteArrayLiteral("libsecret"));
+        }
+        switch (found) {
+        case SecretService::Running:
+            qInfo("secure key store: the desktop's Secret Service; entries left in %s are "
+                  "moved into it",
+                  qPrintable(secureStoreDir()));
+            break;
+        case SecretService::Activatable:
+            qInfo("secure key store: files in %s (no Secret Service running); entries left "
+                  "in the Secret Service are moved out of it",
+                  qPrintable(secureStoreDir()));
+            break;
+        case SecretService::Absent:
+            qInfo("secure key store: files in %s (no Secret Service in this session)",
+                  qPrintable(secureStoreDir()));
+            break;
+        }
+        return found;
+    }();
+    return service;
+}
+
 } // namespace
+
+SecretService secretServiceOnSessionBus()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return SecretService::Absent;
+    // Asked of the bus itself, which answers at once; the limit only guards a stuck bus.
+    auto askBus = [&bus](const char *method, const QVariantList &arguments) {
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+            QStringLiteral("org.freedesktop.DBus"), QString::fromLatin1(method));
+        call.setArguments(arguments);
+        const QDBusMessage reply = bus.call(call, QDBus::Block, int(kBusQueryTimeout.count()));
+        return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
+                   ? reply.arguments().first()
+                   : QVariant();
+    };
+    const QString name = QString::fromLatin1(kSecretServiceName);
+    if (askBus("NameHasOwner", {name}).toBool())
+        return SecretService::Running;
+    if (askBus("ListActivatableNames", {}).toStringList().contains(name))
+        return SecretService::Activatable;
+    return SecretService::Absent;
+}
+
+std::shared_ptr<SecureKeyStore> makeSecureKeyStore(SecretService service, const QString &dir,
+                                                   const SecureStoreOptions &options)
+{
+    auto files = std::make_shared<FileSecureKeyStore>(dir, options);
+    switch (service) {
+    case SecretService::Running:
+        return std::make_shared<MigratingSecureKeyStore>(
+            std::make_shared<KeychainSecureKeyStore>(options), std::move(files));
+    case SecretService::Activatable:
+        return std::make_shared<MigratingSecureKeyStore>(
+            std::move(files), std::make_shared<KeychainSecureKeyStore>(options));
+    case SecretService::Absent:
+        break;
+    }
+    return files;
+}
 
 SecureStoreOptions defaultSecureStoreOptions()
 {
@@ -36,7 +117,7 @@ std::shared_ptr<SecureKeyStore> createSecureKeyStore(const SecureStoreOptions &o
 {
     if (installedFactory())
         return installedFactory()(options);
-    return std::make_shared<FileSecureKeyStore>(secureStoreDir(), options);
+    return makeSecureKeyStore(chosenSecretService(), secureStoreDir(), options);
 }
 
 void setSecureKeyStoreFactory(SecureKeyStoreFactory factory)

@@ -62,12 +62,27 @@ public:
     virtual QCoro::Task<SecureStoreError> remove(QString key) = 0;
 };
 
-// The one place that chooses the implementation: the file store of secureStoreDir(), or
-// whatever a test installed with setSecureKeyStoreFactory().
+// Whether the session has a Secret Service (org.freedesktop.secrets): running, or one that
+// the session bus would start on first use, or none (no bus, or no such service).
+enum class SecretService { Running, Activatable, Absent };
+
+// Asks the session bus; never starts the service. Blocks on the bus for a moment.
+SecretService secretServiceOnSessionBus();
+
+// The store for `options` once the session's Secret Service is known: with one running,
+// its entries live there and the files of secureStoreDir() are drained into it; without,
+// the files keep them, drained from a Secret Service the bus can start (when the keyring
+// went away since the entries were written); with none at all, the files alone.
+std::shared_ptr<SecureKeyStore> makeSecureKeyStore(SecretService service, const QString &dir,
+                                                   const SecureStoreOptions &options);
+
+// The one place that chooses the implementation: makeSecureKeyStore() over the Secret
+// Service state found on the first call of the process (logged once, which store and
+// where, never a value), or whatever a test installed with setSecureKeyStoreFactory().
 using SecureKeyStoreFactory =
     std::function<std::shared_ptr<SecureKeyStore>(const SecureStoreOptions &)>;
 std::shared_ptr<SecureKeyStore> createSecureKeyStore(const SecureStoreOptions &options);
-// Tests: replace the factory; an empty function restores the file store.
+// Tests: replace the factory; an empty function restores the chosen store.
 void setSecureKeyStoreFactory(SecureKeyStoreFactory factory);
 
 // The folder of the file store: the setting "secure_store_dir", else "securestore" in the

@@ -101,7 +101,20 @@ INSTANTIATE_TEST_SUITE_P(
                               nlohmann::ordered_json("plain")},
                       JsonRow{"NotJson", QStringLiteral("hello world"), std::nullopt},
                       JsonRow{"Truncated", QStringLiteral(R"({"a":)"), std::nullopt},
-                      JsonRow{"Empty", QString(), std::nullopt}),
+                      JsonRow{"Empty", QString(), std::nullopt},
+                      JsonRow{"NestedAtTheLimit",
+                              QString(63, QLatin1Char('[')) + QStringLiteral("{}") +
+                                  QString(63, QLatin1Char(']')),
+                              nlohmann::ordered_json::parse(std::string(63, '[') + "{}" +
+                                                            std::string(63, ']'))},
+                      JsonRow{"NestedOneTooDeep",
+                              QString(64, QLatin1Char('[')) + QStringLiteral("{}") +
+                                  QString(64, QLatin1Char(']')),
+                              std::nullopt},
+                      JsonRow{"NestedTwoThousandDeep",
+                              QString(2000, QLatin1Char('[')) + QString(2000, QLatin1Char(']')),
+                              std::nullopt},
+                      JsonRow{"NumberBeyondDouble", QStringLiteral("[1e999]"), std::nullopt}),
     [](const auto &info) { return std::string(info.param.name); });
 
 enum class Op { Write, Read };
@@ -161,6 +174,46 @@ TEST_F(SecureStoreTest, OtherFailuresAreNotRetried)
     EXPECT_EQ(m_backing->attempts, 3);
 }
 
+struct FailedWriteRow {
+    const char *name;
+    std::optional<QString> value; // none: the write removes the key
+    bool denyAlways;              // else an I/O failure
+    int expectAttempts;
+};
+
+class FailedSecureWrite : public SecureStoreTest,
+                          public ::testing::WithParamInterface<FailedWriteRow> {};
+
+// Both kinds of write end in the same awaited failure; the entry stays as it was.
+TEST_P(FailedSecureWrite, GivesFalseAndLeavesTheEntry)
+{
+    const FailedWriteRow &row = GetParam();
+    const QString before = encryptValue(QStringLiteral("kept"));
+    entries()[QStringLiteral("user")] = before;
+    m_backing->failWrites = !row.denyAlways;
+    m_backing->denyAlways = row.denyAlways;
+    const auto ok = runTask(writeSecure(QStringLiteral("user"), row.value, 5, m_store));
+    ASSERT_TRUE(ok);
+    EXPECT_FALSE(*ok);
+    EXPECT_EQ(m_backing->attempts, row.expectAttempts);
+    EXPECT_EQ(entries()[QStringLiteral("user")], before);
+    const QString call =
+        (row.value ? QStringLiteral("write:") : QStringLiteral("remove:")) + QStringLiteral("user");
+    EXPECT_EQ(m_backing->calls, QStringList(row.expectAttempts, call));
+
+    m_backing->failWrites = false;
+    m_backing->denyAlways = false;
+    EXPECT_TRUE(*runTask(writeSecure(QStringLiteral("user"), row.value, 5, m_store)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, FailedSecureWrite,
+    ::testing::Values(FailedWriteRow{"ValueIoError", QStringLiteral("new"), false, 1},
+                      FailedWriteRow{"RemovalIoError", std::nullopt, false, 1},
+                      FailedWriteRow{"ValueAlwaysDenied", QStringLiteral("new"), true, 6},
+                      FailedWriteRow{"RemovalAlwaysDenied", std::nullopt, true, 6}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 TEST_F(SecureStoreTest, NoRetriesLeftMeansOneAttempt)
 {
     m_backing->denyTimes = 1;
@@ -204,6 +257,34 @@ TEST_F(SecureStoreTest, FileStoreKeepsOnlyTheEncryptedForm)
     EXPECT_FALSE(f.readAll().contains("s3cr3t-value"));
     EXPECT_EQ(*runTask(readSecure(QStringLiteral("password"), 5, file)),
               QStringLiteral("s3cr3t-value"));
+}
+
+// Over the real file store: written, everything dropped, read back from disk by a new store.
+TEST_F(SecureStoreTest, ValuesSurviveARestartOfTheFileStore)
+{
+    QTemporaryDir dir;
+    const auto options = appSecureStoreOptions(QStringLiteral("corvalen"));
+    const nlohmann::ordered_json user = nlohmann::ordered_json::parse(
+        R"({"id":9007199254740993,"vip":true,"ratio":0.25,"tags":["a","b"],"none":null})");
+    {
+        auto store = std::make_shared<corvalen::platform::FileSecureKeyStore>(dir.path(), options);
+        ASSERT_TRUE(*runTask(writeSecure(QStringLiteral("user"), QString::fromStdString(user.dump()),
+                                         5, store)));
+        ASSERT_TRUE(*runTask(writeSecure(QStringLiteral("password"), QStringLiteral("pä55 ✓"), 5,
+                                         store)));
+        ASSERT_TRUE(*runTask(writeSecure(QStringLiteral("lastOid"), QStringLiteral("o-1"), 5, store)));
+        ASSERT_TRUE(*runTask(writeSecure(QStringLiteral("lastOid"), std::nullopt, 5, store)));
+    }
+    auto reopened = std::make_shared<corvalen::platform::FileSecureKeyStore>(dir.path(), options);
+    const auto json = *runTask(readSecureJson(QStringLiteral("user"), reopened));
+    ASSERT_TRUE(json);
+    EXPECT_EQ(*json, user);
+    EXPECT_TRUE((*json)["id"].is_number_integer());
+    EXPECT_EQ((*json)["id"].get<qint64>(), 9007199254740993LL);
+    EXPECT_TRUE((*json)["vip"].is_boolean());
+    EXPECT_EQ(*runTask(readSecure(QStringLiteral("password"), 5, reopened)),
+              QStringLiteral("pä55 ✓"));
+    EXPECT_EQ(*runTask(readSecure(QStringLiteral("lastOid"), 5, reopened)), std::nullopt);
 }
 
 } // namespace

@@ -1,3 +1,5 @@
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -8,6 +10,7 @@
 #include "platform/preferences/fakepreferencesstore.h"
 #include "platform/preferences/jsonpreferencesstore.h"
 #include "platform/securekeystore/fakesecurekeystore.h"
+#include "platform/securekeystore/filesecurekeystore.h"
 #include "platform/settings/settings.h"
 #include "tests/support/runtask.h"
 #include "toolkit/locator/servicelocator.h"
@@ -191,15 +194,56 @@ INSTANTIATE_TEST_SUITE_P(
                std::get<1>(info.param).name;
     });
 
-TEST(KeepList, HasTheThirtySevenKeysInOrder)
+// Written out here, not taken from the code: the table the clean-up must keep, in order.
+const QStringList kKeepListAsDocumented = {
+    QStringLiteral("version"),           QStringLiteral("privacyPolicyAgreed"),
+    QStringLiteral("batteryOptimisationShown"), QStringLiteral("tours"),
+    QStringLiteral("appLaunchTime"),     QStringLiteral("nextConfig"),
+    QStringLiteral("storedNotifications"), QStringLiteral("foregroundLastRun"),
+    QStringLiteral("backgroundLastRun"), QStringLiteral("fcmLastRun"),
+    QStringLiteral("langCode"),          QStringLiteral("countryCode"),
+    QStringLiteral("lastCCC"),           QStringLiteral("globalMode"),
+    QStringLiteral("proxyPreferred"),    QStringLiteral("dnsMode"),
+    QStringLiteral("guest"),             QStringLiteral("isNewUser"),
+    QStringLiteral("userNeverPurchased"), QStringLiteral("showSitesOnConnect"),
+    QStringLiteral("sitesStayOpen"),     QStringLiteral("host"),
+    QStringLiteral("app"),               QStringLiteral("homeNoticePopupCount"),
+    QStringLiteral("planDiffPopupCount"), QStringLiteral("nodeDiffPopupCount"),
+    QStringLiteral("tunUnavailablePopupCount"), QStringLiteral("dnsModePopupCount"),
+    QStringLiteral("routeModePopupCount"), QStringLiteral("autoStartEnabled"),
+    QStringLiteral("lastInterstitialAdOpened"), QStringLiteral("appInstallTime"),
+    QStringLiteral("bookmarks"),         QStringLiteral("splitModeFilter"),
+    QStringLiteral("splitRouteRules"),   QStringLiteral("resetChannel"),
+    QStringLiteral("resetSource"),
+};
+
+TEST(KeepList, IsExactlyTheThirtySevenDocumentedKeysInOrder)
 {
+    ASSERT_EQ(kKeepListAsDocumented.size(), 37);
     const QStringList &keys = keepListKeys();
-    EXPECT_EQ(keys.size(), 37);
-    EXPECT_EQ(keys.first(), QStringLiteral("version"));
-    EXPECT_EQ(keys.last(), QStringLiteral("resetSource"));
-    EXPECT_EQ(QSet<QString>(keys.begin(), keys.end()).size(), 37);
+    for (const QString &k : kKeepListAsDocumented)
+        EXPECT_TRUE(keys.contains(k)) << "missing from the code's list: " << k.toStdString();
+    for (const QString &k : keys)
+        EXPECT_TRUE(kKeepListAsDocumented.contains(k)) << "not documented: " << k.toStdString();
+    EXPECT_EQ(keys, kKeepListAsDocumented);
     for (const QString &k : kFeatureKeysOffTheList)
         EXPECT_FALSE(keys.contains(k)) << k.toStdString();
+}
+
+// The clean-up itself against the documented list: every documented key survives it, and
+// a key next to each (same letters, other case) does not.
+TEST(KeepList, CleanUpKeepsEveryDocumentedKeyAndNothingElse)
+{
+    ServiceLocator::instance().reset();
+    auto backing = std::make_shared<FakePreferencesStore::Backing>();
+    KeyValueStore store(std::make_shared<FakePreferencesStore>(backing));
+    for (const QString &k : kKeepListAsDocumented) {
+        ASSERT_TRUE(*runTask(store.setString(k, QStringLiteral("v"))));
+        ASSERT_TRUE(*runTask(store.setString(k.toUpper(), QStringLiteral("v"))));
+    }
+    ASSERT_TRUE(runTask(store.cleanUpPreferences()));
+    EXPECT_EQ(store.getKeys(),
+              QSet<QString>(kKeepListAsDocumented.begin(), kKeepListAsDocumented.end()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, KeyValueStoreTest,
@@ -407,6 +451,89 @@ TEST(JsonFileRestart, HiddenTipIsGoneAtTheNextLaunch)
     KeyValueStore next(JsonPreferencesStore::open(file, nullptr));
     EXPECT_EQ(next.getKeys(), QSet<QString>{QStringLiteral("globalMode")});
     EXPECT_EQ(next.getBool(QStringLiteral("globalMode")), false);
+}
+
+TEST(JsonFileRestart, EveryTypeComesBackFromTheRealFile)
+{
+    ServiceLocator::instance().reset();
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("cfg/preferences.json"));
+    {
+        KeyValueStore store(JsonPreferencesStore::open(file, nullptr));
+        ASSERT_FALSE(store.isFallback());
+        ASSERT_TRUE(*runTask(store.setString(QStringLiteral("langCode"), QStringLiteral("zh_hans"))));
+        ASSERT_TRUE(*runTask(store.setString(QStringLiteral("version"), QStringLiteral("10"))));
+        ASSERT_TRUE(*runTask(store.setBool(QStringLiteral("guest"), false)));
+        ASSERT_TRUE(*runTask(store.setInt(QStringLiteral("lastCCC"), 1765843200123LL)));
+        ASSERT_TRUE(*runTask(store.setStringList(
+            QStringLiteral("bookmarks"), {QStringLiteral("https://a.example/"), QString()})));
+        ASSERT_TRUE(*runTask(store.setInt(QStringLiteral("planDiffPopupCount"), 0)));
+        ASSERT_TRUE(*runTask(store.remove(QStringLiteral("planDiffPopupCount"))));
+    }
+    KeyValueStore next(JsonPreferencesStore::open(file, nullptr));
+    ASSERT_TRUE(runTask(next.reload()));
+    EXPECT_EQ(next.getString(QStringLiteral("langCode")), QStringLiteral("zh_hans"));
+    EXPECT_EQ(next.getString(QStringLiteral("version")), QStringLiteral("10"));
+    EXPECT_EQ(next.getInt(QStringLiteral("version")), std::nullopt) << "a text stays a text";
+    EXPECT_EQ(next.getBool(QStringLiteral("guest")), false);
+    EXPECT_EQ(next.getInt(QStringLiteral("lastCCC")), 1765843200123LL);
+    EXPECT_EQ(next.getStringList(QStringLiteral("bookmarks")),
+              (QStringList{QStringLiteral("https://a.example/"), QString()}));
+    EXPECT_FALSE(next.containsKey(QStringLiteral("planDiffPopupCount")));
+    EXPECT_EQ(next.getKeys().size(), 5);
+}
+
+// Fallback mode over the real file secure store: the encrypted map comes back from disk.
+TEST_F(FallbackTest, EveryTypeComesBackFromTheRealSecureFile)
+{
+    QTemporaryDir dir;
+    auto secureFiles = [&dir]() {
+        return std::make_shared<corvalen::platform::FileSecureKeyStore>(
+            dir.path(), fallbackSecureStoreOptions());
+    };
+    {
+        KeyValueStore store(nullptr, secureFiles());
+        ASSERT_TRUE(runTask(store.reload()));
+        ASSERT_TRUE(*runTask(store.setBool(QStringLiteral("privacyPolicyAgreed"), true)));
+        ASSERT_TRUE(*runTask(store.setInt(QStringLiteral("homeNoticePopupCount"), 3)));
+        ASSERT_TRUE(*runTask(store.setString(QStringLiteral("countryCode"), QStringLiteral("ca"))));
+        ASSERT_TRUE(*runTask(store.setStringList(QStringLiteral("bookmarks"),
+                                                 {QStringLiteral("x"), QStringLiteral("y")})));
+    }
+    KeyValueStore next(nullptr, secureFiles());
+    ASSERT_TRUE(runTask(next.reload()));
+    EXPECT_EQ(next.getBool(QStringLiteral("privacyPolicyAgreed")), true);
+    EXPECT_EQ(next.getInt(QStringLiteral("homeNoticePopupCount")), 3);
+    EXPECT_EQ(next.getString(QStringLiteral("countryCode")), QStringLiteral("ca"));
+    EXPECT_EQ(next.getStringList(QStringLiteral("bookmarks")),
+              (QStringList{QStringLiteral("x"), QStringLiteral("y")}));
+    EXPECT_EQ(next.getKeys().size(), 4);
+}
+
+// The start-up's own path: a preferences file nested 2,000 deep neither stops the store nor
+// sends it into fallback mode, and the poison is gone from the next start.
+TEST_F(FallbackTest, PoisonedPreferencesFileDoesNotStopTheStart)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("preferences.json"));
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(2000, '[') + QByteArray(2000, ']'));
+    }
+    corvalen::platform::Settings::instance().setForTesting("preferences_file", file.toStdString());
+    auto &locator = ServiceLocator::instance();
+    locator.registerSingletonAsync<KeyValueStore>(&keyValueStoreFactory, {}, true);
+    ASSERT_TRUE(runTask(locator.isReady<KeyValueStore>()));
+    auto store = locator.get<KeyValueStore>();
+    EXPECT_FALSE(store->isFallback());
+    EXPECT_TRUE(store->getKeys().isEmpty());
+    EXPECT_TRUE(*runTask(store->setBool(QStringLiteral("privacyPolicyAgreed"), true)));
+    EXPECT_TRUE(QFileInfo::exists(file + QStringLiteral(".bad")));
+    auto next = JsonPreferencesStore::open(file, nullptr);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->value(QStringLiteral("privacyPolicyAgreed")), json(true));
+    corvalen::platform::Settings::instance().clearForTesting();
 }
 
 } // namespace

@@ -1,8 +1,11 @@
+#include <functional>
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "platform/preferences/fakepreferencesstore.h"
 #include "platform/preferences/jsonpreferencesstore.h"
@@ -93,6 +96,185 @@ TEST_F(JsonPreferencesTest, DamagedFileIsMovedAsideAndStoreStartsEmpty)
     QFile aside(file() + QStringLiteral(".bad"));
     ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
     EXPECT_EQ(aside.readAll(), QByteArray("[1, 2"));
+}
+
+mode_t modeOf(const QString &path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return 0;
+    return st.st_mode & 07777;
+}
+
+bool putFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+// A preferences file whose whole text nests `depth` levels.
+QByteArray nestedPreferences(int depth)
+{
+    QByteArray out(R"({"langCode":"en","deep":)");
+    out.append(depth - 1, '[');
+    out.append(depth - 1, ']');
+    out.append('}');
+    return out;
+}
+
+// A sound file but for one text member of `length` characters.
+QByteArray withLongText(qsizetype length)
+{
+    QByteArray out(R"({"langCode":"en","big":")");
+    out.append(length, 'x');
+    out.append(R"("})");
+    return out;
+}
+
+struct PoisonRow {
+    const char *name;
+    std::function<QByteArray()> content;
+    bool movedAside; // false: a sound file, read as it is
+};
+
+class PoisonedPreferences : public JsonPreferencesTest,
+                            public ::testing::WithParamInterface<PoisonRow> {};
+
+TEST_P(PoisonedPreferences, StoreStartsAndABadFileIsMovedAsideForGood)
+{
+    const PoisonRow &row = GetParam();
+    const QByteArray poison = row.content();
+    ASSERT_TRUE(putFile(file(), poison));
+    const QString aside = file() + QStringLiteral(".bad");
+
+    QString error;
+    auto store = JsonPreferencesStore::open(file(), &error);
+    ASSERT_TRUE(store) << error.toStdString();
+    if (!row.movedAside) {
+        EXPECT_EQ(store->value(QStringLiteral("langCode")), json("en"));
+        EXPECT_FALSE(QFileInfo::exists(aside));
+        return;
+    }
+    EXPECT_TRUE(store->keys().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(file()));
+    EXPECT_EQ(QFile(aside).size(), poison.size());
+    EXPECT_EQ(modeOf(aside), 0600u);
+
+    // The next start reads what this one wrote, not the poison again.
+    ASSERT_TRUE(store->setValue(QStringLiteral("langCode"), json("de")));
+    auto next = JsonPreferencesStore::open(file(), &error);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->keys(), QStringList{QStringLiteral("langCode")});
+    EXPECT_EQ(next->value(QStringLiteral("langCode")), json("de"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, PoisonedPreferences,
+    ::testing::Values(
+        PoisonRow{"NestedAtTheLimit", [] { return nestedPreferences(64); }, false},
+        PoisonRow{"NestedOneTooDeep", [] { return nestedPreferences(65); }, true},
+        PoisonRow{"NestedTwoThousandDeep", [] { return nestedPreferences(2000); }, true},
+        PoisonRow{"NumberBeyondDouble",
+                  [] { return QByteArray(R"({"langCode":"en","n":1e999})"); }, true},
+        PoisonRow{"IntegerBeyond64Bits",
+                  [] { return QByteArray(R"({"langCode":"en","n":1180591620717411303424})"); },
+                  false},
+        PoisonRow{"TenMegabyteString",
+                  [] {
+                      return withLongText(10 * 1024 * 1024);
+                  },
+                  true},
+        PoisonRow{"NotAnObject", [] { return QByteArray(R"(["langCode","en"])"); }, true}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(JsonPreferencesTest, HugeIntegerIsKeptButIsNoInteger)
+{
+    ASSERT_TRUE(putFile(file(), R"({"lastCCC":1180591620717411303424})"));
+    auto store = JsonPreferencesStore::open(file(), nullptr);
+    ASSERT_TRUE(store);
+    const auto value = store->value(QStringLiteral("lastCCC"));
+    ASSERT_TRUE(value);
+    EXPECT_FALSE(value->is_number_integer()) << "no 64-bit integer holds 2^70";
+}
+
+TEST_F(JsonPreferencesTest, LinkInPlaceOfTheFileIsNeitherReadNorWrittenThrough)
+{
+    const QString elsewhere = m_dir.filePath(QStringLiteral("elsewhere.json"));
+    ASSERT_TRUE(putFile(elsewhere, R"({"host":"planted"})"));
+    QDir().mkpath(QFileInfo(file()).absolutePath());
+    ASSERT_TRUE(QFile::link(elsewhere, file()));
+    auto store = JsonPreferencesStore::open(file(), nullptr);
+    ASSERT_TRUE(store);
+    EXPECT_FALSE(store->contains(QStringLiteral("host")));
+    ASSERT_TRUE(store->setValue(QStringLiteral("host"), json("mine")));
+    EXPECT_FALSE(QFileInfo(file()).isSymLink());
+    QFile target(elsewhere);
+    ASSERT_TRUE(target.open(QIODevice::ReadOnly));
+    EXPECT_EQ(target.readAll(), QByteArray(R"({"host":"planted"})"));
+}
+
+TEST_F(JsonPreferencesTest, OpeningRemovesWhatAnInterruptedWriteLeft)
+{
+    {
+        auto store = JsonPreferencesStore::open(file(), nullptr);
+        ASSERT_TRUE(store->setValue(QStringLiteral("a"), json(1)));
+    }
+    const QDir folder(QFileInfo(file()).absolutePath());
+    ASSERT_TRUE(putFile(folder.filePath(QStringLiteral("preferences.json.x7Yq2Z")), "{\"a\":"));
+    ASSERT_TRUE(putFile(folder.filePath(QStringLiteral("preferences.json.bad")), "kept"));
+    ASSERT_TRUE(putFile(folder.filePath(QStringLiteral("notes.txt.x7Yq2Z")), "kept"));
+    auto store = JsonPreferencesStore::open(file(), nullptr);
+    ASSERT_TRUE(store);
+    EXPECT_EQ(store->value(QStringLiteral("a")), json(1));
+    EXPECT_EQ(folder.entryList(QDir::Files | QDir::Hidden, QDir::Name),
+              (QStringList{QStringLiteral("notes.txt.x7Yq2Z"), QStringLiteral("preferences.json"),
+                           QStringLiteral("preferences.json.bad")}));
+}
+
+class PreferencesModes : public JsonPreferencesTest, public ::testing::WithParamInterface<mode_t> {
+protected:
+    void SetUp() override { m_saved = ::umask(GetParam()); }
+    void TearDown() override { ::umask(m_saved); }
+    mode_t m_saved = 022;
+};
+
+TEST_P(PreferencesModes, OwnerOnlyWhateverTheUmask)
+{
+    const QString folder = QFileInfo(file()).absolutePath();
+    auto store = JsonPreferencesStore::open(file(), nullptr);
+    ASSERT_TRUE(store);
+    EXPECT_EQ(modeOf(folder), 0700u);
+    ASSERT_TRUE(store->setValue(QStringLiteral("a"), json(1)));
+    EXPECT_EQ(modeOf(file()), 0600u);
+    ASSERT_TRUE(store->setValue(QStringLiteral("a"), json(2)));
+    EXPECT_EQ(modeOf(file()), 0600u);
+
+    // A folder and file someone left wide open are narrowed at the next start.
+    ASSERT_TRUE(QFile::setPermissions(folder, QFileDevice::Permissions(0x7777)));
+    auto next = JsonPreferencesStore::open(file(), nullptr);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(modeOf(folder), 0700u);
+    ASSERT_TRUE(next->setValue(QStringLiteral("a"), json(3)));
+    EXPECT_EQ(modeOf(file()), 0600u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Umasks, PreferencesModes, ::testing::Values(mode_t(022), mode_t(000)),
+                         [](const auto &info) {
+                             return info.param == 0 ? std::string("Umask000")
+                                                    : std::string("Umask022");
+                         });
+
+TEST_F(JsonPreferencesTest, SharedFolderIsNeitherUsedNorNarrowed)
+{
+    const QString folder = QFileInfo(file()).absolutePath();
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 01777), 0);
+    QString error;
+    EXPECT_FALSE(JsonPreferencesStore::open(file(), &error));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_EQ(modeOf(folder), 01777u);
+    EXPECT_FALSE(QFileInfo::exists(file()));
 }
 
 TEST_F(JsonPreferencesTest, FolderThatCannotBeCreatedCannotOpen)

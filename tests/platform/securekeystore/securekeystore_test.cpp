@@ -1,3 +1,5 @@
+#include <functional>
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -7,6 +9,8 @@
 
 #include "platform/securekeystore/fakesecurekeystore.h"
 #include "platform/securekeystore/filesecurekeystore.h"
+#include "platform/securekeystore/keychainsecurekeystore.h"
+#include "platform/securekeystore/migratingsecurekeystore.h"
 #include "platform/securekeystore/securekeystore.h"
 #include "platform/settings/settings.h"
 #include "tests/support/runtask.h"
@@ -98,19 +102,166 @@ TEST_F(FileSecureKeyStoreTest, AccountNameCannotLeaveTheFolder)
     EXPECT_EQ(QDir(dir()).entryList(QDir::Files).size(), 1);
 }
 
-TEST_F(FileSecureKeyStoreTest, DamagedFileIsReportedNotOverwritten)
+QByteArray fileBytes(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool putFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+// An account file whose whole text nests `depth` levels: the object and arrays inside it.
+QByteArray nestedEntries(int depth)
+{
+    QByteArray out(R"({"k":"v","deep":)");
+    out.append(depth - 1, '[');
+    out.append(depth - 1, ']');
+    out.append('}');
+    return out;
+}
+
+// A sound file but for one text member of `length` characters.
+QByteArray withLongText(qsizetype length)
+{
+    QByteArray out(R"({"k":"v","big":")");
+    out.append(length, 'x');
+    out.append(R"("})");
+    return out;
+}
+
+struct PoisonRow {
+    const char *name;
+    std::function<QByteArray()> content;
+    bool movedAside; // false: a sound file, read as it is
+};
+
+class PoisonedSecureFile : public FileSecureKeyStoreTest,
+                           public ::testing::WithParamInterface<PoisonRow> {};
+
+TEST_P(PoisonedSecureFile, IsMovedAsideOnceAndTheAccountStartsEmpty)
+{
+    const PoisonRow &row = GetParam();
+    FileSecureKeyStore probe(dir(), account(QStringLiteral("acct")));
+    const QByteArray poison = row.content();
+    ASSERT_TRUE(putFile(probe.filePath(), poison));
+    const QString aside = probe.filePath() + QStringLiteral(".bad");
+
+    FileSecureKeyStore store(dir(), account(QStringLiteral("acct")));
+    const auto read = runTask(store.read(QStringLiteral("k")));
+    ASSERT_TRUE(read);
+    EXPECT_TRUE(read->error.ok()) << read->error.message.toStdString();
+    if (!row.movedAside) {
+        EXPECT_EQ(read->value, QStringLiteral("v"));
+        EXPECT_FALSE(QFileInfo::exists(aside));
+        return;
+    }
+    EXPECT_FALSE(read->value);
+    ASSERT_TRUE(QFileInfo::exists(aside));
+    EXPECT_EQ(fileBytes(aside), poison) << "kept for inspection";
+    EXPECT_EQ(modeOf(aside), 0600u);
+
+    // The account works again at once and after a restart.
+    ASSERT_TRUE(runTask(store.write(QStringLiteral("k"), QStringLiteral("w")))->ok());
+    FileSecureKeyStore again(dir(), account(QStringLiteral("acct")));
+    EXPECT_EQ(runTask(again.read(QStringLiteral("k")))->value, QStringLiteral("w"));
+    EXPECT_EQ(fileBytes(aside), poison);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, PoisonedSecureFile,
+    ::testing::Values(
+        PoisonRow{"NotJson", [] { return QByteArray("not json"); }, true},
+        PoisonRow{"NotAnObject", [] { return QByteArray(R"(["k","v"])"); }, true},
+        PoisonRow{"Truncated", [] { return QByteArray(R"({"k":"v)"); }, true},
+        PoisonRow{"NestedAtTheLimit", [] { return nestedEntries(64); }, false},
+        PoisonRow{"NestedOneTooDeep", [] { return nestedEntries(65); }, true},
+        PoisonRow{"NestedTwoThousandDeep", [] { return nestedEntries(2000); }, true},
+        PoisonRow{"NumberBeyondDouble", [] { return QByteArray(R"({"k":"v","n":1e999})"); },
+                  true},
+        PoisonRow{"IntegerBeyond64Bits",
+                  [] { return QByteArray(R"({"k":"v","n":1180591620717411303424})"); }, false},
+        PoisonRow{"TenMegabyteValue",
+                  [] {
+                      return withLongText(10 * 1024 * 1024);
+                  },
+                  false},
+        PoisonRow{"LargerThanAnyStore",
+                  [] {
+                      return withLongText(FileSecureKeyStore::kMaxFileBytes);
+                  },
+                  true}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(FileSecureKeyStoreTest, LinkInPlaceOfTheFileIsNeitherReadNorWrittenThrough)
 {
     FileSecureKeyStore store(dir(), account(QStringLiteral("acct")));
-    ASSERT_TRUE(runTask(store.write(QStringLiteral("k"), QStringLiteral("v")))->ok());
-    QFile f(store.filePath());
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write("not json");
-    f.close();
-    EXPECT_EQ(runTask(store.read(QStringLiteral("k")))->error.code, Code::Corrupt);
-    EXPECT_EQ(runTask(store.write(QStringLiteral("k"), QStringLiteral("w")))->code, Code::Corrupt);
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_EQ(f.readAll(), QByteArray("not json"));
+    const QString elsewhere = m_tmp.filePath(QStringLiteral("elsewhere.json"));
+    ASSERT_TRUE(putFile(elsewhere, R"({"k":"planted"})"));
+    QDir().mkpath(dir());
+    ASSERT_TRUE(QFile::link(elsewhere, store.filePath()));
+
+    EXPECT_FALSE(runTask(store.read(QStringLiteral("k")))->value);
+    ASSERT_TRUE(runTask(store.write(QStringLiteral("k"), QStringLiteral("mine")))->ok());
+    EXPECT_FALSE(QFileInfo(store.filePath()).isSymLink());
+    EXPECT_EQ(modeOf(store.filePath()), 0600u);
+    EXPECT_EQ(fileBytes(elsewhere), QByteArray(R"({"k":"planted"})"));
+    EXPECT_EQ(runTask(store.read(QStringLiteral("k")))->value, QStringLiteral("mine"));
 }
+
+TEST_F(FileSecureKeyStoreTest, OpeningRemovesWhatAnInterruptedWriteLeft)
+{
+    FileSecureKeyStore first(dir(), account(QStringLiteral("acct")));
+    ASSERT_TRUE(runTask(first.write(QStringLiteral("k"), QStringLiteral("v")))->ok());
+    // As a kill during a write leaves them: full copies of the values beside the file.
+    const QStringList leftovers = {QStringLiteral("acct.json.Ab12Cd"),
+                                   QStringLiteral("acct.json.zzzzzz")};
+    const QStringList unrelated = {QStringLiteral("acct.json.bad"), QStringLiteral("acct.json.1234567"),
+                                   QStringLiteral("other.json.Ab12Cd"), QStringLiteral("acct.json")};
+    for (const QString &name : leftovers + unrelated.mid(0, 3))
+        ASSERT_TRUE(putFile(QDir(dir()).filePath(name), R"({"k":"copy"})"));
+
+    FileSecureKeyStore reopened(dir(), account(QStringLiteral("acct")));
+    QStringList expected = unrelated;
+    expected.sort();
+    EXPECT_EQ(QDir(dir()).entryList(QDir::Files | QDir::Hidden, QDir::Name), expected);
+    EXPECT_EQ(runTask(reopened.read(QStringLiteral("k")))->value, QStringLiteral("v"));
+}
+
+class SecureFileModes : public FileSecureKeyStoreTest, public ::testing::WithParamInterface<mode_t> {
+protected:
+    void SetUp() override { m_saved = ::umask(GetParam()); }
+    void TearDown() override { ::umask(m_saved); }
+    mode_t m_saved = 022;
+};
+
+TEST_P(SecureFileModes, OwnerOnlyWhateverTheUmask)
+{
+    // The folder's parents do not exist yet either: none may be left open to others.
+    FileSecureKeyStore store(dir(), account(QStringLiteral("acct")));
+    ASSERT_TRUE(runTask(store.write(QStringLiteral("k"), QStringLiteral("v")))->ok());
+    EXPECT_EQ(modeOf(dir()), 0700u);
+    EXPECT_EQ(modeOf(QFileInfo(dir()).absolutePath()), 0700u);
+    EXPECT_EQ(modeOf(store.filePath()), 0600u);
+    ASSERT_TRUE(runTask(store.write(QStringLiteral("k"), QStringLiteral("w")))->ok());
+    EXPECT_EQ(modeOf(store.filePath()), 0600u);
+
+    // A damaged file, written wide open by someone else, is kept aside for the user alone.
+    ASSERT_TRUE(putFile(store.filePath(), "damaged"));
+    ASSERT_TRUE(QFile::setPermissions(store.filePath(), QFileDevice::Permissions(0x6666)));
+    EXPECT_FALSE(runTask(store.read(QStringLiteral("k")))->value);
+    EXPECT_EQ(modeOf(store.filePath() + QStringLiteral(".bad")), 0600u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Umasks, SecureFileModes, ::testing::Values(mode_t(022), mode_t(000)),
+                         [](const auto &info) {
+                             return info.param == 0 ? std::string("Umask000")
+                                                    : std::string("Umask022");
+                         });
 
 TEST_F(FileSecureKeyStoreTest, FolderBlockedByFileCannotOpen)
 {
@@ -129,6 +280,8 @@ TEST(SecureKeyStoreFactory, ChoosesFileStoreInConfiguredFolderOrInstalledFactory
     QTemporaryDir tmp;
     Settings::instance().setForTesting("secure_store_dir",
                                        tmp.filePath(QStringLiteral("s")).toStdString());
+    ASSERT_EQ(secretServiceOnSessionBus(), SecretService::Absent)
+        << "runs outside any desktop session; the keyring test covers the other case";
     auto store = createSecureKeyStore(account(QStringLiteral("a")));
     auto *file = dynamic_cast<FileSecureKeyStore *>(store.get());
     ASSERT_TRUE(file);
@@ -143,6 +296,106 @@ TEST(SecureKeyStoreFactory, ChoosesFileStoreInConfiguredFolderOrInstalledFactory
     EXPECT_TRUE(dynamic_cast<FileSecureKeyStore *>(
         createSecureKeyStore(account(QStringLiteral("a"))).get()));
     Settings::instance().clearForTesting();
+}
+
+struct ChoiceRow {
+    const char *name;
+    SecretService service;
+    bool keyringFirst;
+};
+
+class StoreChoice : public ::testing::TestWithParam<ChoiceRow> {};
+
+TEST_P(StoreChoice, KeepsEntriesWhereTheSessionAllowsAndDrainsTheOtherStore)
+{
+    const ChoiceRow &row = GetParam();
+    QTemporaryDir tmp;
+    const auto store = makeSecureKeyStore(row.service, tmp.path(), account(QStringLiteral("a")));
+    EXPECT_EQ(store->options().account, QStringLiteral("a"));
+    if (row.service == SecretService::Absent) {
+        EXPECT_TRUE(dynamic_cast<FileSecureKeyStore *>(store.get()));
+        return;
+    }
+    const auto *migrating = dynamic_cast<MigratingSecureKeyStore *>(store.get());
+    ASSERT_TRUE(migrating);
+    const auto &keyring = row.keyringFirst ? migrating->primary() : migrating->previous();
+    const auto &files = row.keyringFirst ? migrating->previous() : migrating->primary();
+    EXPECT_TRUE(dynamic_cast<KeychainSecureKeyStore *>(keyring.get()));
+    ASSERT_TRUE(dynamic_cast<FileSecureKeyStore *>(files.get()));
+    EXPECT_EQ(static_cast<FileSecureKeyStore *>(files.get())->filePath(),
+              tmp.filePath(QStringLiteral("a.json")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sessions, StoreChoice,
+                         ::testing::Values(ChoiceRow{"KeyringRunning", SecretService::Running, true},
+                                           ChoiceRow{"KeyringStartable", SecretService::Activatable,
+                                                     false},
+                                           ChoiceRow{"NoKeyring", SecretService::Absent, false}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+class MigratingOverFakes : public ::testing::Test {
+protected:
+    MigratingOverFakes()
+        : m_now(std::make_shared<FakeSecureKeyStore::Backing>())
+        , m_before(std::make_shared<FakeSecureKeyStore::Backing>())
+        , m_store(std::make_shared<FakeSecureKeyStore>(m_now, account(QStringLiteral("a"))),
+                  std::make_shared<FakeSecureKeyStore>(m_before, account(QStringLiteral("a"))))
+    {
+    }
+    std::map<QString, QString> &now() { return m_now->accounts[QStringLiteral("a")]; }
+    std::map<QString, QString> &before() { return m_before->accounts[QStringLiteral("a")]; }
+
+    std::shared_ptr<FakeSecureKeyStore::Backing> m_now;
+    std::shared_ptr<FakeSecureKeyStore::Backing> m_before;
+    MigratingSecureKeyStore m_store;
+};
+
+TEST_F(MigratingOverFakes, EntryOnlyInTheEarlierStoreIsMovedOnFirstRead)
+{
+    before()[QStringLiteral("user")] = QStringLiteral("u");
+    now()[QStringLiteral("node")] = QStringLiteral("n");
+    before()[QStringLiteral("node")] = QStringLiteral("older n");
+    EXPECT_EQ(runTask(m_store.read(QStringLiteral("user")))->value, QStringLiteral("u"));
+    EXPECT_EQ(now()[QStringLiteral("user")], QStringLiteral("u"));
+    EXPECT_FALSE(before().count(QStringLiteral("user")));
+    EXPECT_EQ(runTask(m_store.read(QStringLiteral("node")))->value, QStringLiteral("n"))
+        << "the chosen store wins";
+    EXPECT_FALSE(runTask(m_store.read(QStringLiteral("missing")))->value);
+    EXPECT_EQ(m_before->calls, (QStringList{QStringLiteral("read:user"),
+                                            QStringLiteral("remove:user"),
+                                            QStringLiteral("read:missing")}));
+}
+
+TEST_F(MigratingOverFakes, FailingEarlierStoreIsAskedOnceAndNeverBlocksTheChosenOne)
+{
+    m_before->cannotOpen = true;
+    EXPECT_TRUE(runTask(m_store.write(QStringLiteral("a"), QStringLiteral("1")))->ok());
+    const auto read = runTask(m_store.read(QStringLiteral("b")));
+    EXPECT_TRUE(read->error.ok());
+    EXPECT_FALSE(read->value);
+    EXPECT_TRUE(runTask(m_store.remove(QStringLiteral("a")))->ok());
+    EXPECT_EQ(m_before->attempts, 1);
+    EXPECT_TRUE(now().empty());
+}
+
+TEST_F(MigratingOverFakes, EntryStaysInTheEarlierStoreWhenTheMoveCannotBeWritten)
+{
+    before()[QStringLiteral("password")] = QStringLiteral("p");
+    m_now->failWrites = true;
+    EXPECT_EQ(runTask(m_store.read(QStringLiteral("password")))->value, QStringLiteral("p"));
+    EXPECT_EQ(before()[QStringLiteral("password")], QStringLiteral("p"));
+    m_now->failWrites = false;
+    EXPECT_EQ(runTask(m_store.read(QStringLiteral("password")))->value, QStringLiteral("p"));
+    EXPECT_FALSE(before().count(QStringLiteral("password")));
+}
+
+TEST_F(MigratingOverFakes, FailedWriteOfTheChosenStoreLeavesTheEarlierOneAlone)
+{
+    before()[QStringLiteral("user")] = QStringLiteral("old");
+    m_now->failWrites = true;
+    EXPECT_EQ(runTask(m_store.write(QStringLiteral("user"), QStringLiteral("new")))->code,
+              Code::Io);
+    EXPECT_EQ(before()[QStringLiteral("user")], QStringLiteral("old"));
 }
 
 TEST(FakeSecureKeyStore, DeniesNTimesThenSucceeds)

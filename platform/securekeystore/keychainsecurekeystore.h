@@ -1,0 +1,31 @@
+#pragma once
+
+#include <chrono>
+
+#include "platform/securekeystore/securekeystore.h"
+
+namespace corvalen::platform {
+
+// The secure key store in the desktop's Secret Service (GNOME Keyring, KWallet's service)
+// through QtKeychain: one secret per key, filed under the account as its service name.
+// Every operation is one QtKeychain job awaited up to the store's timeout; a job that
+// outlives it is left to finish and delete itself, its outcome unused. Main thread only.
+class KeychainSecureKeyStore final : public SecureKeyStore {
+public:
+    // Long enough for the desktop to ask the user to unlock the keyring once.
+    static constexpr std::chrono::milliseconds kTimeout = std::chrono::seconds(20);
+
+    explicit KeychainSecureKeyStore(SecureStoreOptions options,
+                                    std::chrono::milliseconds timeout = kTimeout);
+
+    SecureStoreOptions options() const override { return m_options; }
+    QCoro::Task<SecureStoreRead> read(QString key) override;
+    QCoro::Task<SecureStoreError> write(QString key, QString value) override;
+    QCoro::Task<SecureStoreError> remove(QString key) override;
+
+private:
+    SecureStoreOptions m_options;
+    std::chrono::milliseconds m_timeout;
+};
+
+} // namespace corvalen::platform
