@@ -4,6 +4,7 @@
 #include <QHttpServerResponse>
 #include <QTimeZone>
 
+#include "app/account/usermodel.h"
 #include "app/content/contenthooks.h"
 #include "tests/app/service/api_env.h"
 
@@ -59,8 +60,9 @@ TEST_F(ConfigTest, IsFetchedStoredAndApplied)
     RemoteConfigHooks &hooks = config().hooks();
     int menus = 0;
     hooks.loadConfiguredMenus = [&menus]() { ++menus; };
-    hooks.currentUserToken = []() { return QStringLiteral("tok"); };
     hooks.isAppActive = []() { return false; };
+    UserModel users;
+    users.setUser(CurrentUser{QStringLiteral("42"), QStringLiteral("Ann"), QStringLiteral("tok"), {}});
 
     EXPECT_EQ(refresh({.state = QStringLiteral("launch")}), std::nullopt);
     ASSERT_EQ(m_requests.size(), 1u);
