@@ -8,25 +8,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/account/usermodel.h"
 #include "app/foundation/appentry.h"
 #include "app/foundation/l10nvalues_p.h"
+#include "app/foundation/remoteconfig.h"
 #include "app/service/apiclient.h"
+#include "app/service/endpoints.h"
 
 namespace corvalen::app {
 
 namespace {
-
-std::function<void(const QString &)> &revokedSessionHandler()
-{
-    static std::function<void(const QString &)> handler;
-    return handler;
-}
-
-std::function<UserPlaceholderValues()> &userSource()
-{
-    static std::function<UserPlaceholderValues()> source;
-    return source;
-}
 
 const QRegularExpression &placeholderPattern()
 {
@@ -45,27 +36,19 @@ QString textOf(const nlohmann::ordered_json &value)
 
 } // namespace
 
-void setRevokedSessionHandler(std::function<void(const QString &message)> handler)
-{
-    revokedSessionHandler() = std::move(handler);
-}
-
 void handleLocaleModelError(QString message, const std::function<void(const QString &)> &callback)
 {
     if (message.isEmpty())
         message = translate(QStringLiteral("unexpected_error"));
     if (message.contains(QLatin1String("invalid token")) || message.contains(QLatin1String("invalid user"))) {
-        if (revokedSessionHandler())
-            revokedSessionHandler()(message);
+        // Only a screen tree can show the account's dialog.
+        const auto &hasContext = RemoteConfig::shared().hooks().hasNavigatorContext;
+        if (hasContext && hasContext())
+            handleRevokedSignIn(message, callback);
         return;
     }
     if (callback)
         callback(message);
-}
-
-void setUserPlaceholderSource(std::function<UserPlaceholderValues()> source)
-{
-    userSource() = std::move(source);
 }
 
 QString fillPlaceholders(const QString &text, const QVariantMap &params)
@@ -74,11 +57,11 @@ QString fillPlaceholders(const QString &text, const QVariantMap &params)
         return text;
     if (!text.contains(QLatin1String("{{")))
         return text;
-    const UserPlaceholderValues user = userSource() ? userSource()() : UserPlaceholderValues{};
+    const auto &user = currentUser();
     QVariantMap values = detail::appPlaceholderValues();
-    values.insert(QStringLiteral("token"), user.token);
-    values.insert(QStringLiteral("name"), user.name);
-    values.insert(QStringLiteral("uid"), user.uid);
+    values.insert(QStringLiteral("token"), user ? user->token : QString());
+    values.insert(QStringLiteral("name"), user ? user->name : QString());
+    values.insert(QStringLiteral("uid"), user ? user->uid : QString());
     for (auto it = params.cbegin(); it != params.cend(); ++it)
         values.insert(it.key(), it.value());
 
@@ -311,16 +294,11 @@ void TranslationStore::resetForTesting()
 QCoro::Task<QHash<QString, QString>> fetchTranslations(ApiClient &client, QString language,
                                                        std::optional<std::chrono::milliseconds> timeLimit)
 {
-    const QString path = client.pickApiPath(QStringLiteral("/api/v3/translations"),
-                                            QStringLiteral("/api/all/translation"));
-    const nlohmann::ordered_json result =
-        co_await client.apiRequest(path, {.language = language, .timeout = timeLimit});
-    if (result.contains("error"))
-        throw ApiException(result["error"]);
+    const nlohmann::ordered_json data =
+        co_await callEndpoint(client, endpoints::kTranslations, {.language = language, .timeout = timeLimit});
     QHash<QString, QString> map;
-    const auto data = result.find("data");
-    if (data != result.end() && data->is_object()) {
-        for (auto it = data->begin(); it != data->end(); ++it)
+    if (data.is_object()) {
+        for (auto it = data.begin(); it != data.end(); ++it)
             map.insert(QString::fromStdString(it.key()), textOf(it.value()));
     }
     co_return map;

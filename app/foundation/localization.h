@@ -118,7 +118,8 @@ QString appDisplayName();
 
 // Fills every "{{name}}" with the app's values (app, source, clipboardSource, channel,
 // platform, device, osVersion, lang, bundleID, version, build, officialWeb, token, name,
-// uid) and `params` on top; unknown names stay. A null text gives a null text.
+// uid; these three from currentUser()) and `params` on top; unknown names stay. A null
+// text gives a null text.
 QString fillPlaceholders(const QString &text, const QVariantMap &params = {});
 
 // First "_" part of a locale or country text, lower-cased; with `mapTaiwan`, "tw" -> "cn".
@@ -128,20 +129,9 @@ QString languagePartOf(const QString &text, bool mapTaiwan = false);
 QCoro::Task<QHash<QString, QString>> fetchTranslations(ApiClient &client, QString language,
                                                        std::optional<std::chrono::milliseconds> timeLimit);
 
-// Values for the placeholders "token", "name" and "uid" (the signed-in user). The account
-// feature installs it; without one they are empty.
-struct UserPlaceholderValues {
-    QString token{};
-    QString name{};
-    QString uid{};
-};
-void setUserPlaceholderSource(std::function<UserPlaceholderValues()> source);
-
-// The user model's handling of a revoked session, installed by the account feature while a
-// screen tree exists; without one such errors are dropped.
-void setRevokedSessionHandler(std::function<void(const QString &message)> handler);
 // An empty message becomes the "unexpected_error" text. A message with "invalid token" or
-// "invalid user" goes to the revoked-session handler; any other to `callback` when given.
+// "invalid user" goes to the user model's handleRevokedSignIn while a screen tree exists
+// (and nowhere otherwise); any other to `callback` when given.
 void handleLocaleModelError(QString message, const std::function<void(const QString &)> &callback = {});
 
 } // namespace corvalen::app

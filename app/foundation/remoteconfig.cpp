@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QTimeZone>
 
+#include "app/account/usermodel.h"
 #include "app/content/contenthooks.h"
 #include "app/foundation/analyticsservice.h"
 #include "app/foundation/applog.h"
@@ -14,6 +15,7 @@
 #include "app/foundation/logservice.h"
 #include "app/foundation/securestore.h"
 #include "app/service/apiclient.h"
+#include "app/service/endpoints.h"
 #include "toolkit/async/spawn.h"
 #include "toolkit/locator/servicelocator.h"
 
@@ -162,7 +164,7 @@ QCoro::Task<std::optional<QString>> RemoteConfig::refreshRemoteConfig(RefreshCon
     client->setFetchInProgress(kConfigKey, true);
     std::optional<QString> failure;
     try {
-        const QString token = m_hooks.currentUserToken ? m_hooks.currentUserToken() : QString();
+        const QString token = currentUserToken();
         Json response = co_await fetchConfigurations(*client, options.host, options.cachedFallback, options.state,
                                                      options.timeLimit, token);
         if (!self)
@@ -208,30 +210,21 @@ QCoro::Task<Json> RemoteConfig::fetchConfigurations(ApiClient &client, QString h
         body["state"] = state.toStdString();
 
     QString mode;
-    QString v3 = QStringLiteral("/api/v3/configurations");
-    QString legacy = QStringLiteral("/light/dispatch/v2?cmd=const");
-    if (!host.isEmpty()) {
+    if (!host.isEmpty())
         mode = client.apiModeFor(host);
-        v3.prepend(host);
-        legacy.prepend(host);
-    }
     ApiRequestOptions request;
     request.params = std::move(body);
     request.mode = mode;
     request.absoluteUrl = !host.isEmpty();
     request.baseUrl = host;
     request.timeout = timeLimit;
-    Json result = co_await client.apiRequest(client.pickApiPath(v3, legacy, mode), std::move(request));
+    Json result = co_await client.apiRequest(endpointPath(client, endpoints::kConfigurations, host, mode),
+                                             std::move(request));
     if (!self || !clientGuard)
         throw std::runtime_error("The configuration fetch was abandoned");
 
-    if (!result.contains("error")) {
-        Json data = result.value("data", Json::object());
-        if (data.is_object() && data.value("status", Json()) == "ok")
-            co_return data;
-        const Json reason = data.is_object() ? data.value("reason", Json()) : Json();
-        throw std::runtime_error(textForm(reason).toStdString());
-    }
+    if (!result.contains("error"))
+        co_return endpointData(result, EndpointReply::Status);
     if (cachedFallback.value_or(!client.hostReady())) {
         const std::optional<Json> cached = co_await readSecureJson(kServerConfigKey);
         if (cached && cached->is_object())

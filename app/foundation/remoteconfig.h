@@ -54,8 +54,6 @@ struct RemoteConfigHooks {
     std::function<bool()> hasNavigatorContext{};
     // Host discovery's merge of the configured host and page lists.
     std::function<void()> mergeConfigHostLists{};
-    // The signed-in user's token (empty when none).
-    std::function<QString()> currentUserToken{};
 };
 
 // The service's configuration and what the app derives from it. One process-wide

@@ -2,6 +2,9 @@
 
 #include <cmath>
 
+#include <QGuiApplication>
+#include <QScreen>
+#include <QVariantMap>
 #include <QWidget>
 
 #include "app/account/deviceidentity.h"
@@ -14,6 +17,7 @@
 #include "app/foundation/startuphooks.h"
 #include "toolkit/async/spawn.h"
 #include "toolkit/async/timeout.h"
+#include "toolkit/channel/methodchannel.h"
 #include "toolkit/locator/servicelocator.h"
 
 namespace corvalen::app {
@@ -53,18 +57,64 @@ QCoro::Task<void> setUpNotifications()
     handleNotificationLaunch();
 }
 
-QCoro::Task<void> setUpTrayAndWindow(QWidget *content)
+// One call on the window-manager channel; anything but a success answer in time throws.
+QCoro::Task<void> callWindowManager(QString method, QVariantMap arguments, std::chrono::milliseconds limit)
+{
+    toolkit::BinaryMessenger *messenger = appMessenger();
+    if (!messenger)
+        throw AppError(QStringLiteral("no channel to the window manager"));
+    toolkit::MethodChannel channel(messenger, QLatin1String(kWindowManagerChannel));
+    const QVariant args = arguments.isEmpty() ? QVariant() : QVariant(arguments);
+    const auto response = co_await toolkit::withTimeout(channel.invokeMethod(method, args), limit);
+    if (!response)
+        throw AppError(QStringLiteral("the window manager did not answer %1 within %2 ms").arg(method).arg(limit.count()));
+    if (response->isSuccess())
+        co_return;
+    if (response->isError())
+        throw AppError(QStringLiteral("window manager %1: %2 %3").arg(method, response->code, response->message));
+    throw AppError(QStringLiteral("window manager %1: not implemented").arg(method));
+}
+
+QVariantMap sizeArguments(QSize size)
+{
+    return {{QStringLiteral("width"), size.width()}, {QStringLiteral("height"), size.height()}};
+}
+
+// Not waited for by the start-up, so its failure is reported on its own.
+QCoro::Task<void> limitWindowSize(QString method, std::chrono::milliseconds limit)
+{
+    std::exception_ptr failure;
+    try {
+        co_await callWindowManager(method, sizeArguments(kFixedWindowSize), limit);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure)
+        co_await reportError(failure);
+}
+
+double devicePixelRatioOf(QWidget *window)
+{
+    if (window && window->screen())
+        return window->screen()->devicePixelRatio();
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    return screen ? screen->devicePixelRatio() : 1.0;
+}
+
+QCoro::Task<void> setUpTrayAndWindow(QWidget *content, std::chrono::milliseconds limit)
 {
     std::exception_ptr failure;
     try {
         QWidget *window = content ? content->window() : nullptr;
         co_await initTray(window);
-        if (window) {
-            // Resizing keeps the position; the equal bounds make the window fixed.
-            window->resize(kFixedWindowSize);
-            window->setMinimumSize(kFixedWindowSize);
-            window->setMaximumSize(kFixedWindowSize);
-        }
+        // No place in the bounds: the window keeps its position.
+        QVariantMap bounds = sizeArguments(kFixedWindowSize);
+        bounds.insert(QStringLiteral("devicePixelRatio"), devicePixelRatioOf(window));
+        bounds.insert(QStringLiteral("animate"), false);
+        co_await callWindowManager(QStringLiteral("setBounds"), bounds, limit);
+        // Equal limits make the window fixed.
+        toolkit::spawn(limitWindowSize(QStringLiteral("setMinimumSize"), limit));
+        toolkit::spawn(limitWindowSize(QStringLiteral("setMaximumSize"), limit));
     } catch (...) {
         failure = std::current_exception();
     }
@@ -91,7 +141,7 @@ QCoro::Task<void> startupBody(StartupSteps steps)
 
     co_await readLaunchParametersInTime(steps);
 
-    // Qt's window system needs no separate set-up.
+    co_await callWindowManager(QStringLiteral("ensureInitialized"), {}, steps.windowCallLimit);
     setStartupProgress(17);
     prodLog(QStringLiteral("WI"));
     prodLog(QStringLiteral("Brc"));
@@ -119,7 +169,7 @@ QCoro::Task<void> startupBody(StartupSteps steps)
 
     toolkit::spawn(setUpNotifications());
 
-    co_await setUpTrayAndWindow(steps.content);
+    co_await setUpTrayAndWindow(steps.content, steps.windowCallLimit);
     debugLog(QStringLiteral("Window set up"));
     prodLog(QStringLiteral("Str()"));
     setStartupProgress(31);

@@ -21,12 +21,18 @@ QString progressText(std::optional<double> value);
 void resetStartupProgressForTesting();
 
 inline constexpr std::chrono::milliseconds kLaunchParametersLimit{5000};
+// The app reaches the host's window only over this channel.
+inline constexpr char kWindowManagerChannel[] = "corvalen/window_manager";
+// The host answers window calls at once; this only guards against one that never does.
+inline constexpr std::chrono::milliseconds kWindowCallLimit{5000};
 
 // The start-up's collaborators. The defaults are the app's own; tests replace some.
 struct StartupSteps {
-    // Where the app's screens go; its window gets the fixed size. May be null (tests).
+    // Where the app's screens go; the host's window is sized over the window-manager
+    // channel. May be null (tests).
     QWidget *content = nullptr;
     std::chrono::milliseconds launchParametersLimit = kLaunchParametersLimit;
+    std::chrono::milliseconds windowCallLimit = kWindowCallLimit;
     QCoro::Task<void> (*registerServices)() = nullptr; // null: the app's registerServices
     QCoro::Task<void> (*readLaunchParameters)() = nullptr; // null: the app's reader
     // Runs right after the services are registered (tests inject failures here).

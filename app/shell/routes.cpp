@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 
 #include "app/account/usermodel.h"
+#include "app/foundation/analyticsservice.h"
 #include "app/foundation/featureswitch.h"
 #include "app/shell/routepages.h"
 #include "app/shell/shellframe.h"
@@ -10,6 +11,7 @@
 #include "toolkit/ui/modelscope.h"
 #include "toolkit/ui/page.h"
 #include "toolkit/ui/routeargs.h"
+#include "toolkit/ui/screenviewobserver.h"
 
 namespace corvalen::app {
 
@@ -121,6 +123,20 @@ toolkit::RouteObserver &routeObserver()
 toolkit::RouteObserver &shellRouteObserver()
 {
     static toolkit::RouteObserver observer;
+    return observer;
+}
+
+namespace {
+void logScreenView(const QString &screenName)
+{
+    logEvent(QStringLiteral("screen_view"),
+             {{QStringLiteral("screen_class"), QVariant()}, {QStringLiteral("screen_name"), screenName}});
+}
+} // namespace
+
+toolkit::ScreenViewObserver &screenViewObserver()
+{
+    static toolkit::ScreenViewObserver observer(&logScreenView);
     return observer;
 }
 
@@ -322,6 +338,7 @@ std::unique_ptr<toolkit::Router> buildAppRouter(QList<toolkit::NavigatorObserver
     c.routes = appRouteTree();
     c.navigatorKey = &navigatorKey();
     c.observers = extraObservers;
+    c.observers.append(&screenViewObserver());
     c.observers.append(&routeObserver());
     c.redirect = startupRedirect;
     c.errorBuilder = [](const NavigationState &) { return notFoundPage(); };

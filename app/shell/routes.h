@@ -16,6 +16,7 @@
 
 namespace corvalen::toolkit {
 class Page;
+class ScreenViewObserver;
 }
 
 namespace corvalen::app {
@@ -31,6 +32,10 @@ toolkit::NavigatorKey &shellNavigatorKey();
 // Route observers of the two navigators.
 toolkit::RouteObserver &routeObserver();
 toolkit::RouteObserver &shellRouteObserver();
+// The analytics screen observer of the root navigator: "screen_view" {"screen_class":
+// none, "screen_name": the route's name} through the analytics service for every page
+// route that becomes current there.
+toolkit::ScreenViewObserver &screenViewObserver();
 
 // Completed by the start-up sequence once start-up has finished; until then every
 // navigation without the extra {"initialized": true} lands on "/init".
@@ -51,7 +56,7 @@ std::optional<QString> namedLocation(const QString &name);
 // The route tree: "/init", and the shell route (frame ShellFrame) with the unnamed "/home"
 // and "/" named "home" whose children are the named routes.
 std::vector<toolkit::RouteNode> appRouteTree();
-// The router: that tree, navigatorKey, the screen observer and routeObserver, the start-up
+// The router: that tree, navigatorKey, screenViewObserver and routeObserver, the start-up
 // redirect and the not-found page; its initial location is "/".
 std::unique_ptr<toolkit::Router> buildAppRouter(QList<toolkit::NavigatorObserver *> extraObservers = {});
 

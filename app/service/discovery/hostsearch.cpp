@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QSet>
 
+#include "app/account/usermodel.h"
 #include "app/connection/vpnservice.h"
 #include "app/foundation/analyticsservice.h"
 #include "app/foundation/applog.h"
@@ -16,6 +17,7 @@
 #include "app/foundation/securestore.h"
 #include "app/service/apiclient.h"
 #include "app/service/apiexception.h"
+#include "app/service/endpoints.h"
 #include "app/service/discovery/builtinhosts.h"
 #include "app/service/discovery/failuresummary.h"
 #include "app/service/discovery/hostranking.h"
@@ -208,14 +210,11 @@ QCoro::Task<Json> HostSearch::pingHost(QString host, std::chrono::milliseconds t
     options.withCommonParams = false;
     options.sign = true;
     options.timeout = timeout;
-    const QString path =
-        host + (mode == QLatin1String("1") ? QStringLiteral("/light/link") : QStringLiteral("/api/v3/ping"));
+    const QString path = endpointPath(*m_api, endpoints::kPing, host, mode);
     Json result = co_await m_api->apiRequest(path, std::move(options));
     if (!self)
         throw std::runtime_error("the host search ended");
-    if (result.is_object() && result.contains("error"))
-        throw ApiException(result["error"]);
-    Json data = result.is_object() && result.contains("data") ? result["data"] : Json(nullptr);
+    Json data = endpointData(result, EndpointReply::Data);
     if (data.is_object() && data.contains("ok") && data["ok"] == Json("fail")) {
         if (!data.contains("message") && data.contains("reason"))
             data["message"] = data["reason"];
@@ -515,7 +514,9 @@ QCoro::Task<void> HostSearch::reportAndApply(std::vector<Json> failures, bool ke
 {
     QPointer self(this);
     try {
-        const QString token = m_hooks.userToken ? m_hooks.userToken() : QString();
+        // The user's token goes along only while the app's window exists.
+        const auto &hasWindow = RemoteConfig::shared().hooks().hasNavigatorContext;
+        const QString token = hasWindow && hasWindow() ? currentUserToken() : QString();
         const Json result = co_await reportHubStatus(*m_api, buildHubReport(failures, token));
         if (!self)
             co_return;

@@ -54,14 +54,12 @@ struct HostHeartbeatOptions {
 };
 
 // What the search needs of features outside the service layer; each owner installs its
-// source. Unset hooks count as "no tunnel", "no token", "no report".
+// source. Unset hooks count as "no tunnel", "no report".
 struct HostSearchHooks {
     // The VPN tunnel is up (country replies are then about the tunnel, not the user).
     std::function<bool()> tunnelUp;
     // A probe reply named the user's country.
     std::function<void(const QString &countryCode)> countryDetected;
-    // The signed-in user's token while the app's window exists; empty otherwise.
-    std::function<QString()> userToken;
 };
 
 // The search for a working API host: probes candidate hosts in parallel, group after group

@@ -1,11 +1,12 @@
 #include "app/service/discovery/hubreport.h"
 
-#include <stdexcept>
+#include <QVariant>
 
 #include "app/account/deviceidentity.h"
+#include "app/content/contenthooks.h"
 #include "app/foundation/buildvalues.h"
 #include "app/service/apiclient.h"
-#include "app/service/apiexception.h"
+#include "app/service/endpoints.h"
 
 namespace corvalen::app {
 
@@ -13,10 +14,37 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-std::function<Json()> &failedAdUnitsSource()
+Json jsonOf(const QVariant &value)
 {
-    static std::function<Json()> source;
-    return source;
+    switch (value.typeId()) {
+    case QMetaType::QVariantMap: {
+        Json object = Json::object();
+        const QVariantMap map = value.toMap();
+        for (auto it = map.cbegin(); it != map.cend(); ++it)
+            object[it.key().toStdString()] = jsonOf(it.value());
+        return object;
+    }
+    case QMetaType::QVariantList: {
+        Json list = Json::array();
+        for (const QVariant &item : value.toList())
+            list.push_back(jsonOf(item));
+        return list;
+    }
+    case QMetaType::Bool:
+        return value.toBool();
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+        return value.toLongLong();
+    case QMetaType::Double:
+        return value.toDouble();
+    case QMetaType::UnknownType:
+    case QMetaType::Nullptr:
+        return nullptr;
+    default:
+        return value.toString().toStdString();
+    }
 }
 
 Json member(const Json &object, const char *key)
@@ -28,11 +56,6 @@ Json member(const Json &object, const char *key)
 }
 
 } // namespace
-
-void setFailedAdUnitsSource(std::function<Json()> source)
-{
-    failedAdUnitsSource() = std::move(source);
-}
 
 Json buildHubReport(const std::vector<Json> &failedHosts, const QString &token)
 {
@@ -64,25 +87,12 @@ QCoro::Task<Json> reportHubStatus(ApiClient &api, Json params)
         params = Json::object();
     params["device_model"] = deviceIdentity().deviceModelText.toStdString();
     params["device_os_version"] = osVersion().toStdString();
-    if (const auto &source = failedAdUnitsSource()) {
-        Json failed = source();
-        if (failed.is_object() && !failed.empty())
-            params["failed_admob_ids"] = std::move(failed);
-    }
+    if (!failedAdUnits().isEmpty())
+        params["failed_admob_ids"] = jsonOf(failedAdUnits());
 
     ApiRequestOptions options;
     options.params = std::move(params);
-    options.mode = QStringLiteral("post");
-    const QString path =
-        api.pickApiPath(QStringLiteral("/api/v3/hub/report"), QStringLiteral("/api/v2/domain/report"));
-    const Json result = co_await api.apiRequest(path, std::move(options));
-    if (result.contains("error"))
-        throw ApiException(result["error"]);
-    const Json data = member(result, "data");
-    if (member(data, "status") == Json("ok"))
-        co_return data;
-    const Json reason = member(data, "reason");
-    throw std::runtime_error(reason.is_string() ? reason.get<std::string>() : reason.dump());
+    co_return co_await callEndpoint(api, endpoints::kHubReport, std::move(options), EndpointReply::Status);
 }
 
 } // namespace corvalen::app

@@ -7,6 +7,7 @@
 #include <QTimeZone>
 #include <QWidget>
 
+#include "app/account/usermodel.h"
 #include "app/content/contenthooks.h"
 #include "tests/app/service/api_env.h"
 
@@ -62,8 +63,9 @@ TEST_F(ConfigTest, IsFetchedStoredAndApplied)
     RemoteConfigHooks &hooks = config().hooks();
     int menus = 0;
     hooks.loadConfiguredMenus = [&menus]() { ++menus; };
-    hooks.currentUserToken = []() { return QStringLiteral("tok"); };
     hooks.isAppActive = []() { return false; };
+    UserModel users;
+    users.setUser(CurrentUser{QStringLiteral("42"), QStringLiteral("Ann"), QStringLiteral("tok"), {}});
 
     EXPECT_EQ(refresh({.state = QStringLiteral("launch")}), std::nullopt);
     ASSERT_EQ(m_requests.size(), 1u);

@@ -4,6 +4,7 @@
 #include <QHttpServerRequest>
 #include <QHttpServerResponse>
 
+#include "app/account/usermodel.h"
 #include "app/foundation/assets.h"
 #include "tests/app/service/api_env.h"
 
@@ -57,9 +58,9 @@ class L10nPlaceholders : public L10nTest, public ::testing::WithParamInterface<P
 
 TEST_P(L10nPlaceholders, AreFilledFromTheAppAndTheParams)
 {
-    setUserPlaceholderSource([]() { return UserPlaceholderValues{QStringLiteral("tk"), QStringLiteral("Ann"), QStringLiteral("42")}; });
+    UserModel users;
+    users.setUser(CurrentUser{QStringLiteral("42"), QStringLiteral("Ann"), QStringLiteral("tk"), {}});
     EXPECT_EQ(fillPlaceholders(GetParam().text, GetParam().params), GetParam().expected);
-    setUserPlaceholderSource({});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -239,9 +240,14 @@ TEST_F(L10nRemoteTest, ARevokedSessionIsHandedToTheAccount)
 {
     m_reply = R"({"error":{"message":"invalid token, sign in again"}})";
     QString handed;
-    setRevokedSessionHandler([&handed](const QString &message) { handed = message; });
+    UserModel users;
+    users.setUser(CurrentUser{QStringLiteral("42"), QStringLiteral("Ann"), QStringLiteral("tk"),
+                              {{QStringLiteral("status"), QStringLiteral("ok")}}});
+    setRevokedSignInAction([&handed](const QString &message) { handed = message; });
+    RemoteConfig::shared().hooks().hasNavigatorContext = []() { return true; };
     runTask(store().loadRemoteTranslations());
-    setRevokedSessionHandler({});
+    setRevokedSignInAction({});
+    RemoteConfig::shared().hooks().hasNavigatorContext = {};
     EXPECT_EQ(handed, QStringLiteral("invalid token, sign in again"));
     EXPECT_TRUE(store().localeReady().isCompleted());
     EXPECT_FALSE(m_client->isFetchInProgress(QStringLiteral("translation")));

@@ -1,5 +1,7 @@
 #include <QCryptographicHash>
 #include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QWidget>
 
 #include <QCoro/QCoroTimer>
@@ -7,6 +9,7 @@
 
 #include "app/foundation/crashscreen.h"
 #include "app/foundation/errorreport.h"
+#include "platform/plugins/windowmanagerplugin.h"
 #include "tests/app/foundation/startup_fixture.h"
 #include "tests/support/runtask.h"
 
@@ -15,6 +18,7 @@ using namespace std::chrono_literals;
 using corvalen::testing::AppInstallation;
 using corvalen::testing::FakeVpnHost;
 using corvalen::testing::runTask;
+using corvalen::testing::waitUntil;
 using corvalen::toolkit::ServiceLocator;
 
 namespace {
@@ -58,14 +62,56 @@ void failWithoutFrames()
     throw std::runtime_error("plain failure");
 }
 
+// The host's window-manager plugin over the app's messenger, serving a window of its own
+// (not the content widget the app draws in); it can be told to fail one method.
+class WindowHost final : public corvalen::toolkit::MethodCallDelegate {
+public:
+    explicit WindowHost(corvalen::toolkit::BinaryMessenger *messenger)
+        : m_plugin(&window, nullptr)
+        , m_channel(messenger, QLatin1String(kWindowManagerChannel))
+    {
+        window.resize(300, 200);
+        m_channel.setMethodCallDelegate(this);
+    }
+    ~WindowHost() override { m_channel.setMethodCallDelegate(nullptr); }
+
+    void handleMethodCall(const corvalen::toolkit::MethodCall &call,
+                          corvalen::toolkit::MethodResultPtr result) override
+    {
+        methods.append(call.method);
+        if (call.method == QLatin1String("setBounds"))
+            bounds = call.arguments.toMap();
+        if (call.method == failing)
+            result->error(QStringLiteral("NO_WINDOW"), QStringLiteral("the main window is gone"));
+        else
+            m_plugin.handleMethodCall(call, std::move(result));
+    }
+
+    QWidget window;
+    QStringList methods;
+    QVariantMap bounds;
+    QString failing;
+
+private:
+    corvalen::platform::WindowManagerPlugin m_plugin;
+    corvalen::toolkit::MethodChannel m_channel;
+};
+
 class StartupTest : public ::testing::Test {
 protected:
-    StartupTest() : m_host(&m_app.messenger) {}
+    StartupTest() : m_host(&m_app.messenger), m_window(&m_app.messenger) {}
 
     CrashScreen *crashScreen() const { return m_content.findChild<CrashScreen *>(); }
+    // The app root reports its first screen; these tests count the others.
+    size_t eventsOtherThanScreenViews() const
+    {
+        return size_t(std::count_if(m_app.analytics->events.begin(), m_app.analytics->events.end(),
+                                    [](const auto &e) { return e.name != QLatin1String("screen_view"); }));
+    }
 
     AppInstallation m_app;
     FakeVpnHost m_host;
+    WindowHost m_window;
     QWidget m_content;
 };
 
@@ -117,9 +163,17 @@ TEST_P(StartupModeTest, RunsEveryStepInOrder)
     EXPECT_EQ(logContext().value(QStringLiteral("source")), QStringLiteral("corvalen"));
 
     EXPECT_NE(m_content.findChild<QWidget *>(QStringLiteral("appRoot")), nullptr);
-    EXPECT_EQ(m_content.size(), kFixedWindowSize);
-    EXPECT_EQ(m_content.minimumSize(), kFixedWindowSize);
-    EXPECT_EQ(m_content.maximumSize(), kFixedWindowSize);
+    // The host's window is sized over the channel; the app's own widget is left alone.
+    EXPECT_EQ(m_window.window.size(), kFixedWindowSize);
+    EXPECT_TRUE(waitUntil([&]() { return m_window.window.maximumSize() == kFixedWindowSize; }));
+    EXPECT_EQ(m_window.window.minimumSize(), kFixedWindowSize);
+    EXPECT_NE(m_content.maximumSize(), kFixedWindowSize);
+    EXPECT_EQ(m_window.methods.first(), QStringLiteral("ensureInitialized"));
+    EXPECT_FALSE(m_window.bounds.contains(QStringLiteral("x")));
+    EXPECT_FALSE(m_window.bounds.contains(QStringLiteral("y")));
+    EXPECT_EQ(m_window.bounds.value(QStringLiteral("animate")), QVariant(false));
+    EXPECT_DOUBLE_EQ(m_window.bounds.value(QStringLiteral("devicePixelRatio")).toDouble(),
+                     QGuiApplication::primaryScreen()->devicePixelRatio());
     EXPECT_EQ(crashScreen(), nullptr);
 }
 
@@ -160,7 +214,7 @@ TEST_P(LaunchParametersTest, FailureOrTimeLimitIsLoggedAndStartupGoesOn)
     EXPECT_TRUE(inOrder(log, {QStringLiteral("Ssc"), GetParam().logged, QStringLiteral("WI"), QStringLiteral("r()e")}));
     EXPECT_FALSE(log.contains(QStringLiteral("GCdic")));
     // Logged only: no analytics event for it.
-    EXPECT_TRUE(m_app.analytics->events.empty());
+    EXPECT_EQ(eventsOtherThanScreenViews(), 0u);
     EXPECT_EQ(crashScreen(), nullptr);
 }
 
@@ -187,6 +241,44 @@ TEST_F(StartupTest, FailureRightAfterRegistrationShowsTheCrashScreen)
     EXPECT_EQ(m_app.analytics->events[0].parameters.value(QStringLiteral("reason")), QStringLiteral("injected"));
     EXPECT_FALSE(m_app.logMessages().contains(QStringLiteral("WI")));
 }
+
+struct WindowFailureRow {
+    const char *name;
+    const char *failing;
+    double progress;  // where the start-up ends
+    QSize windowSize; // the host window's size afterwards
+    QStringList windowCalls;
+};
+
+class WindowFailureTest : public StartupTest, public ::testing::WithParamInterface<WindowFailureRow> {};
+
+TEST_P(WindowFailureTest, OnlyTheWindowSetUpIsAllowedToFail)
+{
+    const WindowFailureRow &row = GetParam();
+    m_window.failing = QLatin1String(row.failing);
+    ASSERT_TRUE(runTask(runStartup({.content = &m_content})));
+
+    EXPECT_EQ(startupProgress(), row.progress);
+    EXPECT_TRUE(waitUntil([&]() { return m_window.methods.size() >= row.windowCalls.size(); }));
+    EXPECT_EQ(m_window.methods, row.windowCalls);
+    EXPECT_EQ(m_window.window.size(), row.windowSize);
+    const bool crashed = row.progress < 32;
+    EXPECT_EQ(crashScreen() != nullptr, crashed);
+    EXPECT_EQ(eventsOtherThanScreenViews(), crashed ? 1u : 0u) << "a window failure after start-up is only logged";
+    EXPECT_TRUE(waitUntil([&]() { return !m_app.logMessages().filter(QStringLiteral("the main window is gone")).isEmpty(); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, WindowFailureTest,
+    ::testing::Values(
+        WindowFailureRow{"InitialisationEndsTheStartUp", "ensureInitialized", 15.0, QSize(300, 200),
+                         {QStringLiteral("ensureInitialized")}},
+        WindowFailureRow{"BoundsAreReportedAndSkipTheLimits", "setBounds", 32.0, QSize(300, 200),
+                         {QStringLiteral("ensureInitialized"), QStringLiteral("setBounds")}},
+        WindowFailureRow{"ALimitIsReported", "setMaximumSize", 32.0, kFixedWindowSize,
+                         {QStringLiteral("ensureInitialized"), QStringLiteral("setBounds"),
+                          QStringLiteral("setMinimumSize"), QStringLiteral("setMaximumSize")}}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(StartupTest, ErrorWithoutAppFramesHasAnEmptySummary)
 {

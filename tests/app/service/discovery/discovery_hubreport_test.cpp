@@ -1,3 +1,4 @@
+#include "app/content/contenthooks.h"
 #include "app/foundation/remoteconfig.h"
 #include "app/service/apiexception.h"
 #include "app/service/discovery/hubreport.h"
@@ -49,7 +50,7 @@ protected:
     void TearDown() override
     {
         app::RemoteConfig::shared().setConfiguredApiVersion(QStringLiteral("3"));
-        app::setFailedAdUnitsSource({});
+        app::failedAdUnits().clear();
         DiscoveryTest::TearDown();
     }
 };
@@ -57,7 +58,9 @@ protected:
 TEST_P(HubReportRequest, PostsTheReportWithTheDeviceFactsToTheCurrentHost)
 {
     app::RemoteConfig::shared().setConfiguredApiVersion(QString::fromLatin1(GetParam().apiVersion));
-    app::setFailedAdUnitsSource([]() { return Json{{"unit-1", {{"timestamp", 1700000000000}}}}; });
+    // What the content's ad loading keeps for a unit that failed.
+    app::failedAdUnits().insert(QStringLiteral("unit-1"),
+                                QVariantMap{{QStringLiteral("timestamp"), qint64(1700000000000)}});
     TestHttpServer server([](const HttpRequestRecord &) {
         return HttpReplyPlan{.body = R"({"status":"ok","data":{"status":"ok","hub":["https://x"]}})"};
     });
@@ -92,6 +95,19 @@ INSTANTIATE_TEST_SUITE_P(Modes, HubReportRequest,
                          ::testing::Values(ModeRow{"Current", "3", "/api/v3/hub/report"},
                                            ModeRow{"Legacy", "1", "/api/v2/domain/report"}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(DiscoveryTest, WithoutFailedAdUnitsTheReportLeavesThemOut)
+{
+    app::failedAdUnits().clear();
+    TestHttpServer server([](const HttpRequestRecord &) { return HttpReplyPlan{.body = R"({"data":{"status":"ok"}})"}; });
+    m_api->setCurrentHost(server.baseUrl());
+    state().hubHosts = {server.baseUrl()};
+    ASSERT_TRUE(runTask(app::reportHubStatus(*m_api, app::buildHubReport({}, {}))));
+    ASSERT_EQ(server.requests().size(), 1);
+    const Json body = Json::parse(server.requests().first().body.toStdString());
+    EXPECT_FALSE(body.contains("failed_admob_ids")) << body.dump();
+    EXPECT_TRUE(body.contains("device_model"));
+}
 
 class HubReportFailure : public DiscoveryTest {};
 

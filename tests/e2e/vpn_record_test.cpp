@@ -1,0 +1,128 @@
+// The built bundle's start-up, seen from the tunnel stand-ins: what the app's first VPN
+// calls did on the far side of the host.
+#include <sys/prctl.h>
+
+#include <csignal>
+
+#include <QFile>
+#include <QSaveFile>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "tests/e2e/corvalenprocess.h"
+#include "tools/demo-service/demoservice.h"
+
+using namespace corvalen::testing;
+using json = nlohmann::ordered_json;
+
+namespace {
+
+std::vector<json> recordLines(const QString &path)
+{
+    std::vector<json> lines;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return lines;
+    while (!file.atEnd()) {
+        const QByteArray line = file.readLine().trimmed();
+        auto entry = json::parse(line.constData(), line.constData() + line.size(), nullptr, false);
+        if (!entry.is_discarded())
+            lines.push_back(std::move(entry));
+    }
+    return lines;
+}
+
+void writeJson(const QString &path, const json &value)
+{
+    QSaveFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray::fromStdString(value.dump(2)));
+    ASSERT_TRUE(file.commit());
+}
+
+class VpnRecordTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE(m_demo.listen(0), 0);
+        m_home = std::make_unique<CorvalenHome>(m_demo.baseUrl());
+        ASSERT_TRUE(m_home->isValid());
+
+        // The host's tunnel goes to a stand-in extension of this test's own.
+        QFile settingsFile(m_home->settingsPath());
+        ASSERT_TRUE(settingsFile.open(QIODevice::ReadOnly));
+        json settings = json::parse(settingsFile.readAll().toStdString());
+        settingsFile.close();
+        settings["packet_tunnel_socket"] = path("extension.sock").toStdString();
+        settings["tunnel_profiles_file"] = path("profiles.json").toStdString();
+        settings["preferences_file"] = path("preferences.json").toStdString();
+        writeJson(m_home->settingsPath(), settings);
+        // Agreed to the privacy policy, so the start-up asks for the tunnel's access.
+        writeJson(path("preferences.json"), json{{"privacyPolicyAgreed", true}});
+
+        m_extension.setProgram(QStringLiteral(CORVALEN_BIN_DIR "/packettunnel-standin"));
+        m_extension.setArguments({QStringLiteral("--socket"), path("extension.sock"), QStringLiteral("--record"),
+                                  path("extension.jsonl")});
+        m_extension.setChildProcessModifier([]() { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+        m_extension.start();
+        ASSERT_TRUE(m_extension.waitForStarted(5000));
+        ASSERT_TRUE(waitUntil([&]() { return !recordLines(path("extension.jsonl")).empty(); }));
+    }
+
+    void TearDown() override
+    {
+        m_extension.terminate();
+        m_extension.waitForFinished(5000);
+    }
+
+    QString path(const char *name) const { return m_home->path("run") + QLatin1Char('/') + QLatin1String(name); }
+
+    std::vector<std::string> coreCalls() const
+    {
+        std::vector<std::string> calls;
+        for (const json &line : recordLines(path("core.jsonl")))
+            calls.push_back(line.value("call", ""));
+        return calls;
+    }
+
+    corvalen::demo::DemoService m_demo;
+    std::unique_ptr<CorvalenHome> m_home;
+    QProcess m_extension;
+};
+
+TEST_F(VpnRecordTest, TheStartUpsTunnelCallsReachTheStandIns)
+{
+    CorvalenProcess app(*m_home);
+    QProcessEnvironment env = m_home->environment();
+    env.insert(QStringLiteral("CORVALEN_CORE_RECORD"), path("core.jsonl"));
+    app.process().setProcessEnvironment(env);
+    app.start();
+    ASSERT_TRUE(waitUntil([&]() { return m_home->logMessages().contains(QStringLiteral("acsacfes")) || !app.isRunning(); },
+                          kAppStartLimit))
+        << app.output().toStdString();
+
+    // "access": the one profile of the app, enabled.
+    QFile profiles(path("profiles.json"));
+    ASSERT_TRUE(profiles.open(QIODevice::ReadOnly)) << app.output().toStdString();
+    const json list = json::parse(profiles.readAll().toStdString());
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0]["enabled"], true);
+
+    // "init", then "tunnel_property", in that order.
+    const std::vector<std::string> calls = coreCalls();
+    const auto init = std::find(calls.begin(), calls.end(), "TunnelInit");
+    const auto property = std::find(calls.begin(), calls.end(), "TunnelProperty");
+    ASSERT_NE(init, calls.end()) << app.output().toStdString();
+    ASSERT_NE(property, calls.end());
+    EXPECT_LT(init, property);
+    const json initArgs = recordLines(path("core.jsonl"))[size_t(init - calls.begin())]["args"];
+    ASSERT_EQ(initArgs.size(), 5u);
+    EXPECT_EQ(initArgs[0], "corvalen");
+    EXPECT_EQ(initArgs[2], "APPLE");
+
+    app.process().terminate();
+    EXPECT_TRUE(app.waitForExit(kAppStartLimit));
+}
+
+} // namespace
