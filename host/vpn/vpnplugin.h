@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,7 @@
 namespace corvalen::host {
 
 class CRVHelperProtocol;
+class HelperLink;
 class PendingReply;
 class VPNManager;
 
@@ -38,7 +40,7 @@ struct VPNPluginTimings {
 
 struct VPNPluginConfig {
     bool hasPacketTunnel = false;
-    QString dylib; // the core library's path, first argument of every helper call
+    QString dylib; // the helper's own copy of the core library, first argument of every helper call
     CRVXPC xpcService;
     HelperSetup helper;
     std::shared_ptr<VPNManager> vpn;
@@ -104,8 +106,10 @@ private:
     Pending pending(const toolkit::MethodResultPtr &result) const;
     void answerAfter(const Pending &reply, std::chrono::milliseconds timeout,
                      toolkit::MethodResponse response) const;
-    // Empty, after answering the call with the connection error, when no helper is reached.
-    Proxy obtainHelper(const toolkit::MethodResultPtr &result, bool mayInstall = true);
+    // Runs `send` with the helper proxy, at once when one is held, else once connected
+    // (off the main thread, sharing one installation); when no helper is reached the call
+    // is answered with the connection error instead.
+    void withHelper(const toolkit::MethodResultPtr &result, std::function<void(const Proxy &helper)> send);
     HelperEvents helperEvents();
     void helperInvalidated(const Proxy &proxy);
     void helperInterrupted();
@@ -128,8 +132,9 @@ private:
 
     const VPNPluginConfig m_config;
 
+    const std::shared_ptr<HelperLink> m_link; // holds `remote`
+
     mutable std::mutex m_lock;
-    Proxy m_remote;
     quint8 m_hasUpdate = 2;
     bool m_vpnOn = false;
     bool m_useProxy = false;
