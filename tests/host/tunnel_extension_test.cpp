@@ -116,7 +116,8 @@ TEST(TunnelExtensionSocket, NoSocketPathSaysSo)
     EXPECT_TRUE(refused->contains(QStringLiteral("no path"))) << refused->toStdString();
 }
 
-// An extension of the test's own that answers the status request with scripted bytes.
+// An extension of the test's own: it connects, reports connected, then answers the one
+// provider message with a scripted line followed by a good answer.
 class ScriptedExtension : public ::testing::Test {
 protected:
     void SetUp() override
@@ -125,22 +126,27 @@ protected:
         QObject::connect(&server, &QLocalServer::newConnection, &server, [this]() {
             client = server.nextPendingConnection();
         });
-    }
-
-    // Connects (through a load), then sends `bytes` followed by a good status line.
-    void connectAndSend(const QByteArray &bytes)
-    {
-        prefs->loadAll([this](QList<platform::TunnelManagerPtr> managers, std::optional<QString>) {
-            if (managers.isEmpty())
-                loaded = true;
-        });
-        ASSERT_TRUE(waitUntil([&]() { return client && client->bytesAvailable() > 0; }));
-        client->write(bytes);
+        prefs->loadAll([](QList<platform::TunnelManagerPtr>, std::optional<QString>) {});
+        ASSERT_TRUE(waitUntil([&]() { return client && client->canReadLine(); }));
+        client->readLine();
         client->write(R"({"type":"status","status":3,"profile":"p"})" "\n");
         client->flush();
+        ASSERT_TRUE(waitUntil([&]() { return status() == platform::TunnelStatus::Connected; }));
+        ASSERT_TRUE(manager->connection()->sendProviderMessage("m", [this](const QByteArray &data) {
+            std::lock_guard guard(lock);
+            answers.push_back(data);
+        }));
+        ASSERT_TRUE(waitUntil([&]() { return client->canReadLine(); }));
+        const auto message = json::parse(client->readLine().toStdString());
+        messageId = QByteArray::number(message["id"].get<qint64>());
     }
 
     platform::TunnelStatus status() { return manager->connection()->status(); }
+    std::vector<QByteArray> answered()
+    {
+        std::lock_guard guard(lock);
+        return answers;
+    }
 
     PrivateDir dir;
     QLocalServer server;
@@ -148,43 +154,50 @@ protected:
     std::shared_ptr<platform::FileTunnelPreferences> prefs = std::make_shared<platform::FileTunnelPreferences>(
         dir.file(QStringLiteral("profiles.json")), dir.file(QStringLiteral("extension.sock")));
     platform::TunnelManagerPtr manager = prefs->createManager();
-    std::atomic_bool loaded{false};
+    QByteArray messageId;
+    std::mutex lock;
+    std::vector<QByteArray> answers;
 };
 
 struct LineRow {
     const char *name;
-    QByteArray line;
+    QByteArray line; // "ID" stands for the message's id
     bool dropsConnection;
 };
 
 QByteArray nested(int depth)
 {
-    return R"({"type":"status","status":1,"x":)" + QByteArray(depth, '[') + QByteArray(depth, ']') + "}\n";
+    return R"({"type":"response","id":ID,"data":"bad","x":)" + QByteArray(depth, '[') + QByteArray(depth, ']')
+           + "}\n";
 }
 
 class BadLine : public ScriptedExtension, public ::testing::WithParamInterface<LineRow> {};
 
 TEST_P(BadLine, IsDroppedAndTheLinkGoesOnOrEndsAtOnce)
 {
-    connectAndSend(GetParam().line);
+    client->write(QByteArray(GetParam().line).replace("ID", messageId));
+    client->write(R"({"type":"response","id":)" + messageId + R"(,"data":"good"})" "\n");
+    client->flush();
     if (!GetParam().dropsConnection) {
-        ASSERT_TRUE(waitUntil([&]() { return status() == platform::TunnelStatus::Connected; }));
+        ASSERT_TRUE(waitUntil([&]() { return !answered().empty(); }));
+        EXPECT_EQ(answered(), std::vector<QByteArray>{"good"});
         EXPECT_EQ(client->state(), QLocalSocket::ConnectedState);
         return;
     }
     ASSERT_TRUE(waitUntil([&]() { return !client || client->state() != QLocalSocket::ConnectedState; }, 5s));
     EXPECT_EQ(status(), platform::TunnelStatus::Disconnected);
+    EXPECT_TRUE(answered().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, BadLine,
     ::testing::Values(LineRow{"Nesting65", nested(65), false}, LineRow{"Nesting2000", nested(2000), false},
-                      LineRow{"HugeFloat", R"({"type":"status","status":1e999})" "\n", false},
-                      LineRow{"HugeInteger", R"({"type":"status","status":123456789012345678901234567890})" "\n", false},
-                      LineRow{"StatusOutOfRange", R"({"type":"status","status":99})" "\n", false},
-                      LineRow{"NotJson", "{\"type\":\n", false},
+                      LineRow{"HugeFloat", R"({"type":"response","id":ID,"data":"bad","x":1e999})" "\n", false},
+                      LineRow{"HugeIntegerId",
+                              R"({"type":"response","id":123456789012345678901234567890,"data":"bad"})" "\n", false},
+                      LineRow{"NotJson", R"({"type":"response","id":ID,"data":"bad")" "\n", false},
                       LineRow{"TenMegabyteString",
-                              R"({"type":"response","id":1,"data":")" + QByteArray(10 << 20, 'a') + "\"}\n", true},
+                              R"({"type":"response","id":ID,"data":")" + QByteArray(10 << 20, 'a') + "\"}\n", true},
                       LineRow{"NoNewlineAtAll", QByteArray(platform::kMaxTunnelLine + 2, ' '), true}),
     [](const auto &info) { return std::string(info.param.name); });
 
