@@ -86,5 +86,40 @@ TEST(HelperAuthorization, ADeclinedPromptAnswersEveryWaitingCall)
     EXPECT_FALSE(plugin->hasHelperProxy());
 }
 
+TEST(HelperAuthorization, AToolsFolderOthersCanWriteIsNotTrustedAfterInstalling)
+{
+    HelperWorld world;
+    auto helper = world.startHelper();
+    world.setAuthorization(world.fakeAuthorization(true));
+    ::chmod(QFile::encodeName(world.toolsDir()).constData(), 0777);
+    auto plugin = host::VPNPlugin::create(world.pluginConfig());
+    ChannelPair channel(kChannel, plugin.get());
+    const auto answer = channel.call(QStringLiteral("set_rules"), texts({{"rules", "r"}}));
+    ::chmod(QFile::encodeName(world.toolsDir()).constData(), 0755);
+    EXPECT_EQ(answer.code, QStringLiteral("xpc_connection_error"));
+    EXPECT_TRUE(answer.message.contains(QStringLiteral("writable by others"))) << answer.message.toStdString();
+    EXPECT_TRUE(helperCalls(world.record(), "setRule").empty());
+}
+
+TEST(HelperAuthorization, TheHelperIsGivenItsOwnCopyOfTheCoreLibrary)
+{
+    HelperWorld world;
+    auto helper = world.startHelper();
+    world.setAuthorization(world.fakeAuthorization(true));
+    auto plugin = host::VPNPlugin::create(world.pluginConfig());
+    ChannelPair channel(kChannel, plugin.get());
+    ASSERT_TRUE(channel.call(QStringLiteral("access")).isSuccess());
+    const auto calls = helperCalls(world.record(), "access");
+    ASSERT_EQ(calls.size(), 1u);
+    const QString given = QString::fromStdString(calls[0]["args"][0].get<std::string>());
+    EXPECT_EQ(QFileInfo(given).absolutePath(), world.toolsDir());
+    EXPECT_NE(given, coreLibrary());
+    EXPECT_EQ(contentsOf(given), contentsOf(coreLibrary()));
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(given).constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
+}
+
 } // namespace
 } // namespace corvalen::testing

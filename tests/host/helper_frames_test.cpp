@@ -139,5 +139,24 @@ INSTANTIATE_TEST_SUITE_P(
                                 frameOf(R"({"id":1,"reply":[")" + QByteArray(10 << 20, 'a') + "\"]}"), true}),
     [](const auto &info) { return std::string(info.param.name); });
 
+TEST(HelperStandInFrames, ADeepFrameIsDroppedAndTheNextCallIsAnswered)
+{
+    HelperWorld world;
+    world.installTool();
+    auto helper = world.startHelper();
+    platform::PrivilegedConnection connection({world.socket(), ::getuid()});
+    connection.resume();
+    nlohmann::json deep = nlohmann::json::array();
+    for (int i = 0; i < 100; ++i)
+        deep = nlohmann::json::array({deep});
+    std::atomic_int answered{0};
+    connection.send(QStringLiteral("setRule"), deep, [&](const nlohmann::json &) { answered += 10; });
+    connection.send(QStringLiteral("getVersion"), nlohmann::json::array(), [&](const nlohmann::json &) { ++answered; });
+    ASSERT_TRUE(waitUntil([&]() { return answered.load() > 0; }));
+    EXPECT_EQ(answered.load(), 1);
+    EXPECT_EQ(countEvents(world.record(), "bad-frame"), 1u);
+    EXPECT_EQ(helperMethods(world.record()), std::vector<std::string>{"getVersion"});
+}
+
 } // namespace
 } // namespace corvalen::testing
