@@ -346,17 +346,17 @@ void TunnelWorker::readLines()
 {
     if (!m_socket)
         return;
-    if (!m_buffer.append(m_socket->readAll())) {
-        qCWarning(lcTunnel) << "the packet-tunnel extension sent a line over" << kMaxTunnelLine
-                            << "bytes; the connection is dropped";
-        dropLink();
-        setStatus(TunnelStatus::Disconnected, m_activeProfile);
-        return;
-    }
+    m_buffer.append(m_socket->readAll());
     while (auto line = m_buffer.takeLine()) {
         handleLine(*line);
         if (!m_socket)
             return;
+    }
+    if (m_buffer.overflowed()) {
+        qCWarning(lcTunnel) << "the packet-tunnel extension sent a line over" << kMaxTunnelLine
+                            << "bytes; the connection is dropped";
+        dropLink();
+        setStatus(TunnelStatus::Disconnected, m_activeProfile);
     }
 }
 

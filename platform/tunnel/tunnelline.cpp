@@ -6,11 +6,13 @@ namespace corvalen::platform {
 
 bool TunnelLineBuffer::append(QByteArrayView bytes)
 {
+    if (m_overflowed)
+        return false;
     m_bytes.append(bytes);
     const qsizetype newline = m_bytes.indexOf('\n', m_scanned);
     const qsizetype open = newline < 0 ? m_bytes.size() : newline;
     if (open > kMaxTunnelLine) {
-        clear();
+        overflow();
         return false;
     }
     m_scanned = newline < 0 ? m_bytes.size() : m_scanned;
@@ -19,6 +21,8 @@ bool TunnelLineBuffer::append(QByteArrayView bytes)
 
 std::optional<QByteArray> TunnelLineBuffer::takeLine()
 {
+    if (m_overflowed)
+        return std::nullopt;
     const qsizetype end = m_bytes.indexOf('\n');
     if (end < 0) {
         m_scanned = m_bytes.size();
@@ -27,10 +31,11 @@ std::optional<QByteArray> TunnelLineBuffer::takeLine()
     QByteArray line = m_bytes.left(end);
     m_bytes.remove(0, end + 1);
     m_scanned = 0;
-    // Lines after this one were only checked together with it.
+    // Lines after this one were only checked together with it. The tail of an overlong
+    // line must never be read as a line of its own.
     const qsizetype next = m_bytes.indexOf('\n');
     if ((next < 0 ? m_bytes.size() : next) > kMaxTunnelLine)
-        clear();
+        overflow();
     return line;
 }
 

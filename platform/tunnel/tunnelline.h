@@ -15,16 +15,30 @@ inline constexpr qsizetype kMaxTunnelLine = 1 << 20;
 // its own.
 class TunnelLineBuffer {
 public:
-    // False when the bytes not yet ended by a newline pass kMaxTunnelLine: the buffer is
-    // then emptied and the stream cannot be trusted any further.
+    // False when a line passes kMaxTunnelLine: the buffer is then emptied and the stream
+    // cannot be trusted any further (overflowed() stays true until clear()).
     bool append(QByteArrayView bytes);
-    // The next complete line without its newline, or nothing.
+    // The next complete line without its newline, or nothing (always after an overflow).
     std::optional<QByteArray> takeLine();
-    void clear() { m_bytes.clear(); m_scanned = 0; }
+    bool overflowed() const { return m_overflowed; }
+    void clear()
+    {
+        m_bytes.clear();
+        m_scanned = 0;
+        m_overflowed = false;
+    }
 
 private:
+    void overflow()
+    {
+        m_bytes.clear();
+        m_scanned = 0;
+        m_overflowed = true;
+    }
+
     QByteArray m_bytes;
     qsizetype m_scanned = 0; // bytes known to hold no newline
+    bool m_overflowed = false;
 };
 
 // One message of the extension.

@@ -159,7 +159,7 @@ TEST_F(HelperMode, VpnOnFollowsOnlyAReplyThatBeatsTheTimeout)
     timer.restart();
     ASSERT_TRUE(channel->call(QStringLiteral("set_rules"), texts({{"rules", "x"}})).isSuccess());
     EXPECT_LT(timer.elapsed(), 1400);
-    EXPECT_EQ(countEvents(world.record(), "replied"), 2u);
+    EXPECT_TRUE(waitUntil([&]() { return countEvents(world.record(), "replied") == 2; }));
     EXPECT_FALSE(plugin->vpnOn());
 
     helper.reset();

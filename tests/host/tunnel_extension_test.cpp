@@ -232,6 +232,18 @@ TEST(TunnelLineBuffer, CutsLinesAndRefusesAnEndlessOne)
     EXPECT_TRUE(buffer.append(exact));
     EXPECT_FALSE(buffer.append("y"));
     EXPECT_FALSE(buffer.takeLine());
+    EXPECT_FALSE(buffer.append("z\n")) << "the tail of an overlong line is no line";
+    EXPECT_FALSE(buffer.takeLine());
+    buffer.clear();
+
+    // A good line, then an overlong one in the same read: the good one is read, the rest
+    // never, not even the part after the overlong one's newline.
+    EXPECT_TRUE(buffer.append(QByteArray(QByteArray("ok\n") + QByteArray(platform::kMaxTunnelLine + 1, 'x'))));
+    EXPECT_EQ(buffer.takeLine(), QByteArray("ok"));
+    EXPECT_FALSE(buffer.takeLine());
+    EXPECT_TRUE(buffer.overflowed());
+    EXPECT_FALSE(buffer.append("\n{\"type\":\"status\",\"status\":3}\n"));
+    EXPECT_FALSE(buffer.takeLine());
 }
 
 } // namespace
