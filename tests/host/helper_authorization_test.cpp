@@ -1,7 +1,5 @@
 // The helper's installation waits for the user's answer to the authorisation prompt:
 // the main loop keeps running meanwhile, and calls that come during it share it.
-#include <iostream>
-
 #include "tests/host/vpn_support.h"
 
 namespace corvalen::testing {
@@ -54,7 +52,7 @@ TEST(HelperAuthorization, ThePromptWaitsOffTheMainThreadAndTwoCallsShareIt)
     // The answers came after the prompt, so the loop was measured while it was open.
     EXPECT_GE(took.elapsed(), kPromptSeconds * 1000 - 100);
     EXPECT_LT(worstGap, kWorstTimerGap) << "the main loop stalled for " << worstGap << " ms";
-    std::cout << "worst timer gap during the prompt: " << worstGap << " ms\n";
+    ::testing::Test::RecordProperty("worst_timer_gap_ms", int(worstGap));
 
     QFile log(world.authLog());
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));

@@ -112,11 +112,11 @@ TEST(TunnelExtensionSocket, ACallerOnAnotherThreadWaitsNoLongerThanTheQueueWait)
     TunnelWorld world;
     // Connected but silent: the queue spends its whole connect timeout waiting for a status.
     auto extension = world.startExtension({QStringLiteral("--no-status")});
-    platform::FileTunnelPreferences prefs(world.profiles(), world.socket(), 3s, 300ms);
+    platform::FileTunnelPreferences prefs(world.profiles(), world.socket(), 1500ms, 300ms);
     QElapsedTimer took;
     took.start();
     const auto refused = startThrough(prefs);
-    EXPECT_LT(took.elapsed(), 2000);
+    EXPECT_LT(took.elapsed(), 1200);
     ASSERT_TRUE(refused);
     EXPECT_TRUE(refused->contains(QStringLiteral("did not answer in time"))) << refused->toStdString();
 }
