@@ -53,8 +53,9 @@ struct VPNPluginConfig {
 // The host's side of the VPN channel "com.corvalen.app/vpn": hands every call to the
 // packet-tunnel back end (VPNManager) when the bundle holds the extension, else to the
 // privileged helper, and answers it exactly once. Calls arrive on the main thread;
-// back-end replies come on their own queues. One lock guards every mutable field and is
-// never held across a back-end call, a connection attempt or a wait.
+// back-end replies come on their own queues. One lock guards every mutable field (the
+// helper proxy is kept by the HelperLink, under its own) and is never held across a
+// back-end call, a connection attempt or a wait.
 class VPNPlugin final : public toolkit::MethodCallDelegate,
                         public std::enable_shared_from_this<VPNPlugin> {
 public:
