@@ -36,8 +36,11 @@ public:
                           Done reply) = 0;
     virtual void setForce(const QString &dylib, const QString &state, Done reply) = 0;
     virtual void setRule(const QString &dylib, const QString &rules, Done reply) = 0;
-    // Nothing means installed; a text is the helper's error description.
-    virtual void inAppUpdate(const QString &installerPath, qint32 processId,
+    // Nothing means installed; a text is the helper's error description. The package goes
+    // as the open `package` descriptor (a duplicate is sent, the caller keeps its own): the
+    // helper installs what it reads from it, so the file checked is the file installed.
+    // The path is only its name.
+    virtual void inAppUpdate(const QString &installerPath, int package, qint32 processId,
                              std::function<void(std::optional<QString> error)> reply) = 0;
 };
 

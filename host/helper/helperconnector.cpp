@@ -16,7 +16,7 @@ HelperConnection connectHelper(const HelperSetup &setup, HelperEvents events, bo
                                std::chrono::milliseconds handshakeWait)
 {
     const QString toolPath = setup.toolPath();
-    if (!QFileInfo::exists(toolPath)) {
+    if (!QFileInfo::exists(toolPath) || !QFileInfo::exists(setup.corePath())) {
         if (!mayInstall)
             return {nullptr, XPCError::helperConnection(QStringLiteral("Helper is not installed"))};
         if (auto error = installHelper(setup))

@@ -31,10 +31,12 @@ struct HelperConnection {
     std::optional<XPCError> error;
 };
 
-// Installs the helper when its tool file is missing (unless `mayInstall` is false), then
-// opens the privileged connection. Fails at once when the helper cannot be installed or
-// its socket does not accept a verified connection; a helper that accepts but never
-// answers still gives a proxy. Runs on the caller's thread, blocking it briefly.
+// Installs the helper when its tool or its core library copy is missing (unless
+// `mayInstall` is false), then opens the privileged connection. Fails when the helper
+// cannot be installed or its socket does not accept a verified connection; a helper that
+// accepts but never answers still gives a proxy. Blocks the caller for the handshake and,
+// when installing, for the authorisation prompt: off the main thread (HelperLink) unless
+// `mayInstall` is false.
 HelperConnection connectHelper(const HelperSetup &setup, HelperEvents events, bool mayInstall = true,
                                std::chrono::milliseconds handshakeWait = kHelperHandshakeWait);
 

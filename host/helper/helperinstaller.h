@@ -8,8 +8,11 @@
 namespace corvalen::host {
 
 // Installs or replaces the helper tool: the authorisation step, then a copy of the
-// bundle's tool into the privileged tools folder. Blocks the calling thread while the
-// system asks the user. Nothing on success, else a helperInstallation error.
+// bundle's tool and core library into the privileged tools folder, checked to be the
+// root side's own. Blocks the calling thread while the system asks the user (never call
+// it on the main thread). Callers that come while an installation of the same tool runs
+// wait for it and share its outcome: one prompt. Nothing on success, else a
+// helperInstallation error.
 std::optional<XPCError> installHelper(const HelperSetup &setup);
 
 } // namespace corvalen::host

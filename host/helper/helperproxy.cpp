@@ -116,7 +116,7 @@ void HelperProxy::setRule(const QString &dylib, const QString &rules, Done reply
     call("setRule", {dylib, rules}, std::move(reply));
 }
 
-void HelperProxy::inAppUpdate(const QString &installerPath, qint32 processId,
+void HelperProxy::inAppUpdate(const QString &installerPath, int package, qint32 processId,
                               std::function<void(std::optional<QString>)> reply)
 {
     nlohmann::json args = texts({installerPath});
@@ -129,7 +129,8 @@ void HelperProxy::inAppUpdate(const QString &installerPath, qint32 processId,
                            }
                            const QString error = textAt(r, 0);
                            reply(error.isEmpty() ? QStringLiteral("Unknown error") : error);
-                       });
+                       },
+                       package);
 }
 
 } // namespace corvalen::host

@@ -36,7 +36,7 @@ public:
                   const QString &device, const QString &version, Done reply) override;
     void setForce(const QString &dylib, const QString &state, Done reply) override;
     void setRule(const QString &dylib, const QString &rules, Done reply) override;
-    void inAppUpdate(const QString &installerPath, qint32 processId,
+    void inAppUpdate(const QString &installerPath, int package, qint32 processId,
                      std::function<void(std::optional<QString>)> reply) override;
 
 private:

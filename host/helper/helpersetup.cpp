@@ -16,6 +16,7 @@ HelperSetup HelperSetup::fromSettings()
     setup.helperUid = uid_t(settings.integer("helper_uid", 0));
     setup.bundledTool = platform::AppBundle::instance().executableDir()
                         + QStringLiteral("/Library/LaunchServices/") + kLabel;
+    setup.bundledCore = platform::AppBundle::instance().coreLibraryPath();
     return setup;
 }
 

@@ -16,8 +16,12 @@ struct HelperSetup {
     QString authorizationCommand; // "authorization_command"
     uid_t helperUid = 0;          // "helper_uid"
     QString bundledTool;          // the tool inside the application bundle
+    QString bundledCore;          // the core library inside the application bundle
 
     QString toolPath() const { return toolsDir + QLatin1Char('/') + kLabel; }
+    // The root side's own copy of the core library, installed beside the tool: the helper
+    // is given this path, never one inside the user's bundle.
+    QString corePath() const { return toolsDir + QLatin1Char('/') + kLabel + QStringLiteral("-libcore.so"); }
 
     // Main thread.
     static HelperSetup fromSettings();

@@ -1,11 +1,16 @@
 #include "host/update/inappupdate.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 
+#include <QFile>
+
 #include "host/helper/crvhelperprotocol.h"
 #include "host/helper/helperconnector.h"
+#include "host/helper/helperlink.h"
 #include "host/helper/mainqueue.h"
 #include "host/vpn/pendingreply.h"
 #include "platform/privileged/downloadfolder.h"
@@ -50,11 +55,20 @@ void InAppUpdate::registerWithRegistrar(toolkit::PluginRegistrar *registrar)
 
 std::shared_ptr<InAppUpdate> InAppUpdate::create(InAppUpdateConfig config)
 {
-    return std::shared_ptr<InAppUpdate>(new InAppUpdate(std::move(config)));
+    auto update = std::shared_ptr<InAppUpdate>(new InAppUpdate(std::move(config)));
+    std::weak_ptr<HelperLink> link = update->m_link;
+    HelperEvents events;
+    events.invalidated = [link](const std::shared_ptr<CRVHelperProtocol> &proxy) {
+        if (auto strong = link.lock())
+            strong->drop(proxy);
+    };
+    update->m_link->setEvents(std::move(events));
+    return update;
 }
 
 InAppUpdate::InAppUpdate(InAppUpdateConfig config)
     : m_config(std::move(config))
+    , m_link(HelperLink::create(m_config.helper, kHelperHandshakeWait))
 {
 }
 
@@ -62,15 +76,7 @@ InAppUpdate::~InAppUpdate() = default;
 
 bool InAppUpdate::hasHelperProxy() const
 {
-    std::lock_guard guard(m_lock);
-    return m_remote != nullptr;
-}
-
-void InAppUpdate::helperInvalidated(const std::shared_ptr<CRVHelperProtocol> &proxy)
-{
-    std::lock_guard guard(m_lock);
-    if (m_remote == proxy)
-        m_remote.reset();
+    return m_link->current() != nullptr;
 }
 
 void InAppUpdate::handleMethodCall(const toolkit::MethodCall &call, toolkit::MethodResultPtr result)
@@ -88,32 +94,28 @@ void InAppUpdate::handleMethodCall(const toolkit::MethodCall &call, toolkit::Met
         return;
     }
 
-    std::shared_ptr<CRVHelperProtocol> helper;
-    {
-        std::lock_guard guard(m_lock);
-        helper = m_remote;
-    }
-    if (!helper) {
-        std::weak_ptr<InAppUpdate> weak = weak_from_this();
-        HelperEvents events;
-        events.invalidated = [weak](const std::shared_ptr<CRVHelperProtocol> &proxy) {
-            if (auto self = weak.lock())
-                self->helperInvalidated(proxy);
-        };
-        HelperConnection connection = connectHelper(m_config.helper, std::move(events));
-        if (!connection.proxy) {
-            result->error(QStringLiteral("XPC_CONNECTION_ERROR"),
-                          connection.error.value_or(XPCError::unknown()).description());
-            return;
-        }
-        std::lock_guard guard(m_lock);
-        if (!m_remote)
-            m_remote = connection.proxy;
-        helper = m_remote;
-    }
+    m_link->obtain(
+        [this, path = *path, result](const std::shared_ptr<CRVHelperProtocol> &helper) { send(helper, path, result); },
+        [result](const XPCError &error) {
+            result->error(QStringLiteral("XPC_CONNECTION_ERROR"), error.description());
+        });
+}
 
+void InAppUpdate::send(const std::shared_ptr<CRVHelperProtocol> &helper, const QString &path,
+                       const toolkit::MethodResultPtr &result) const
+{
+    // The helper gets the package as this open file: a path checked here and opened again
+    // there could be swapped in between.
+    const int package = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st {};
+    if (package < 0 || ::fstat(package, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (package >= 0)
+            ::close(package);
+        result->error(QStringLiteral("INVALID_ARGUMENT"), QStringLiteral("Invalid arguments"));
+        return;
+    }
     auto reply = std::make_shared<PendingReply>(result);
-    helper->inAppUpdate(*path, qint32(::getpid()), [reply](std::optional<QString> error) {
+    helper->inAppUpdate(path, package, qint32(::getpid()), [reply](std::optional<QString> error) {
         if (!error) {
             reply->answer(MethodResponse::success());
             return;
@@ -121,6 +123,7 @@ void InAppUpdate::handleMethodCall(const toolkit::MethodCall &call, toolkit::Met
         reply->answer(MethodResponse::error(QStringLiteral("INSTALL_FAILED"),
                                             QStringLiteral("Installer failed"), *error));
     });
+    ::close(package);
     runOnMainQueue(m_config.timeout, [reply]() {
         reply->answer(MethodResponse::error(QStringLiteral("TIMEOUT"),
                                             QStringLiteral("Installer operation timed out")));

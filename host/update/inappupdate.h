@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <memory>
-#include <mutex>
 
 #include "host/helper/crvxpc.h"
 #include "host/helper/helpersetup.h"
@@ -12,6 +11,7 @@
 namespace corvalen::host {
 
 class CRVHelperProtocol;
+class HelperLink;
 
 // How long the helper may take to run an installer package.
 inline constexpr std::chrono::milliseconds kInstallerTimeout{40000};
@@ -46,11 +46,11 @@ public:
 
 private:
     explicit InAppUpdate(InAppUpdateConfig config);
-    void helperInvalidated(const std::shared_ptr<CRVHelperProtocol> &proxy);
+    void send(const std::shared_ptr<CRVHelperProtocol> &helper, const QString &path,
+              const toolkit::MethodResultPtr &result) const;
 
     const InAppUpdateConfig m_config;
-    mutable std::mutex m_lock;
-    std::shared_ptr<CRVHelperProtocol> m_remote;
+    const std::shared_ptr<HelperLink> m_link; // holds `remote`
 };
 
 } // namespace corvalen::host

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include "host/helper/crvhelperprotocol.h"
+#include "host/helper/helperlink.h"
 #include "host/helper/mainqueue.h"
 #include "host/vpn/corelibrary.h"
 #include "host/vpn/pendingreply.h"
@@ -57,11 +58,12 @@ VPNPluginConfig VPNPluginConfig::fromBundle()
     const platform::AppBundle &bundle = platform::AppBundle::instance();
     VPNPluginConfig config;
     config.hasPacketTunnel = bundle.hasPacketTunnel();
-    config.dylib = bundle.coreLibraryPath();
     config.xpcService = CRVXPC::fromBundle();
     config.helper = HelperSetup::fromSettings();
+    // The root side loads only its own installed copy; the host loads the bundle's.
+    config.dylib = config.helper.corePath();
     config.vpn = std::make_shared<VPNManager>(platform::systemTunnelPreferences(),
-                                              std::make_shared<CoreLibrary>(config.dylib),
+                                              std::make_shared<CoreLibrary>(bundle.coreLibraryPath()),
                                               bundle.bundleIdentifier());
     return config;
 }
@@ -83,11 +85,14 @@ void VPNPlugin::registerWithRegistrar(toolkit::PluginRegistrar *registrar)
 
 std::shared_ptr<VPNPlugin> VPNPlugin::create(VPNPluginConfig config)
 {
-    return std::shared_ptr<VPNPlugin>(new VPNPlugin(std::move(config)));
+    auto plugin = std::shared_ptr<VPNPlugin>(new VPNPlugin(std::move(config)));
+    plugin->m_link->setEvents(plugin->helperEvents());
+    return plugin;
 }
 
 VPNPlugin::VPNPlugin(VPNPluginConfig config)
     : m_config(std::move(config))
+    , m_link(HelperLink::create(m_config.helper, m_config.timings.handshake))
 {
 }
 
@@ -107,8 +112,7 @@ int VPNPlugin::hasUpdate() const
 
 bool VPNPlugin::hasHelperProxy() const
 {
-    std::lock_guard guard(m_lock);
-    return m_remote != nullptr;
+    return m_link->current() != nullptr;
 }
 
 void VPNPlugin::handleMethodCall(const MethodCall &call, MethodResultPtr result)
@@ -181,39 +185,38 @@ void VPNPlugin::access(const MethodResultPtr &result)
         answerAfter(reply, m_config.timings.call, MethodResponse::success());
         return;
     }
-    const Proxy helper = obtainHelper(result);
-    if (!helper)
-        return;
-    bool check = false;
-    {
-        std::lock_guard guard(m_lock);
-        if (m_hasUpdate == 2) {
-            m_hasUpdate = 0;
-            check = true;
+    withHelper(result, [this, reply](const Proxy &helper) {
+        bool check = false;
+        {
+            std::lock_guard guard(m_lock);
+            if (m_hasUpdate == 2) {
+                m_hasUpdate = 0;
+                check = true;
+            }
         }
-    }
-    if (check) {
-        std::weak_ptr<VPNPlugin> weak = weak_from_this();
-        checkHelperVersion(
-            helper, m_config.xpcService, m_config.helper,
-            [weak](int outcome) {
-                if (auto self = weak.lock())
-                    self->applyHelperUpdateResult(outcome);
-            },
-            m_config.timings.versionCheck);
-    }
-    helper->access(m_config.dylib, [reply](bool ok, const QString &code, const QString &symbol) {
-        if (ok) {
-            reply->answer(MethodResponse::success());
-            return;
+        if (check) {
+            std::weak_ptr<VPNPlugin> weak = weak_from_this();
+            checkHelperVersion(
+                helper, m_config.xpcService, m_config.helper,
+                [weak](int outcome) {
+                    if (auto self = weak.lock())
+                        self->applyHelperUpdateResult(outcome);
+                },
+                m_config.timings.versionCheck);
         }
-        // The loader's own pending error, when this process has one, says more.
-        const char *loaderError = ::dlerror();
-        reply->answer(MethodResponse::error(
-            code, loaderError ? QString::fromLocal8Bit(loaderError)
-                              : QStringLiteral("Failed to lookup '") + symbol + QLatin1Char('\'')));
+        helper->access(m_config.dylib, [reply](bool ok, const QString &code, const QString &symbol) {
+            if (ok) {
+                reply->answer(MethodResponse::success());
+                return;
+            }
+            // The loader's own pending error, when this process has one, says more.
+            const char *loaderError = ::dlerror();
+            reply->answer(MethodResponse::error(
+                code, loaderError ? QString::fromLocal8Bit(loaderError)
+                                  : QStringLiteral("Failed to lookup '") + symbol + QLatin1Char('\'')));
     });
     answerAfter(reply, m_config.timings.call, MethodResponse::success());
+    });
 }
 
 void VPNPlugin::init(const MethodCall &call, const MethodResultPtr &result)
@@ -232,13 +235,13 @@ void VPNPlugin::init(const MethodCall &call, const MethodResultPtr &result)
         return;
     }
     const Pending reply = pending(result);
-    const Proxy helper = obtainHelper(result);
-    if (!helper)
-        return;
-    helper->tunnelInit(m_config.dylib, text(deviceApp), text(deviceName), text(deviceBrand),
-                       text(deviceModel), text(deviceOsVersion),
-                       [reply]() { reply->answer(MethodResponse::success()); });
-    answerAfter(reply, m_config.timings.call, MethodResponse::success());
+    withHelper(result, [this, reply, f](const Proxy &helper) {
+        const auto text = [&f](Field field) { return f[field].value_or(QString()); };
+        helper->tunnelInit(m_config.dylib, text(deviceApp), text(deviceName), text(deviceBrand),
+                           text(deviceModel), text(deviceOsVersion),
+                           [reply]() { reply->answer(MethodResponse::success()); });
+        answerAfter(reply, m_config.timings.call, MethodResponse::success());
+    });
 }
 
 void VPNPlugin::getTunnelVersion(const MethodResultPtr &result)
@@ -274,21 +277,20 @@ void VPNPlugin::on(const MethodCall &call, const MethodResultPtr &result)
         answerAfter(reply, m_config.timings.call, MethodResponse::success());
         return;
     }
-    const Proxy helper = obtainHelper(result);
-    if (!helper)
-        return;
-    std::weak_ptr<VPNPlugin> weak = weak_from_this();
-    helper->iosOn(m_config.dylib, f[tlsMode].value_or(QStringLiteral("0")), f[dnsMode].value_or(QString()),
-                  proxyFlag, [reply, weak]() {
-                      // Only the answer that wins may record that the tunnel is on.
-                      reply->answer(MethodResponse::success(), [weak]() {
-                          if (auto self = weak.lock()) {
-                              std::lock_guard guard(self->m_lock);
-                              self->m_vpnOn = true;
-                          }
+    withHelper(result, [this, reply, f, proxyFlag](const Proxy &helper) {
+        std::weak_ptr<VPNPlugin> weak = weak_from_this();
+        helper->iosOn(m_config.dylib, f[tlsMode].value_or(QStringLiteral("0")), f[dnsMode].value_or(QString()),
+                      proxyFlag, [reply, weak]() {
+                          // Only the answer that wins may record that the tunnel is on.
+                          reply->answer(MethodResponse::success(), [weak]() {
+                              if (auto self = weak.lock()) {
+                                  std::lock_guard guard(self->m_lock);
+                                  self->m_vpnOn = true;
+                              }
+                          });
                       });
-                  });
-    answerAfter(reply, m_config.timings.call, MethodResponse::success());
+        answerAfter(reply, m_config.timings.call, MethodResponse::success());
+    });
 }
 
 void VPNPlugin::off(const MethodResultPtr &result)
@@ -303,11 +305,10 @@ void VPNPlugin::off(const MethodResultPtr &result)
         answerAfter(reply, m_config.timings.call, MethodResponse::success());
         return;
     }
-    const Proxy helper = obtainHelper(result);
-    if (!helper)
-        return;
-    helper->iosOff(m_config.dylib, [reply]() { reply->answer(MethodResponse::success()); });
-    answerAfter(reply, m_config.timings.call, MethodResponse::success());
+    withHelper(result, [this, reply](const Proxy &helper) {
+        helper->iosOff(m_config.dylib, [reply]() { reply->answer(MethodResponse::success()); });
+        answerAfter(reply, m_config.timings.call, MethodResponse::success());
+    });
 }
 
 void VPNPlugin::tunnelProperty(const MethodCall &call, const MethodResultPtr &result)
@@ -335,17 +336,17 @@ void VPNPlugin::setHive(const MethodCall &call, const MethodResultPtr &result)
     if (m_config.hasPacketTunnel) {
         m_config.vpn->setHive(f[ip], f[port], f[hive], f[dnsProtocol], f[uploadSpeedLimit],
                               f[downloadSpeedLimit], f[ipv6Enable], done);
-    } else {
-        const Proxy helper = obtainHelper(result);
-        if (!helper)
-            return;
+        answerAfter(reply, m_config.timings.call, MethodResponse::success());
+        return;
+    }
+    withHelper(result, [this, reply, f, done](const Proxy &helper) {
         helper->setHive(m_config.dylib, *f[ip], *f[port], *f[hive],
                         f[dnsProtocol].value_or(QStringLiteral("tls")),
                         f[uploadSpeedLimit].value_or(QStringLiteral("6400")),
                         f[downloadSpeedLimit].value_or(QStringLiteral("0")),
                         f[ipv6Enable].value_or(QStringLiteral("off")), done);
-    }
-    answerAfter(reply, m_config.timings.call, MethodResponse::success());
+        answerAfter(reply, m_config.timings.call, MethodResponse::success());
+    });
 }
 
 void VPNPlugin::setToken(const MethodCall &call, const MethodResultPtr &result)
@@ -360,13 +361,13 @@ void VPNPlugin::setToken(const MethodCall &call, const MethodResultPtr &result)
     const auto done = [reply](auto &&...) { reply->answer(MethodResponse::success()); };
     if (m_config.hasPacketTunnel) {
         m_config.vpn->setToken(f[app], f[uid], f[token], f[device], f[version], done);
-    } else {
-        const Proxy helper = obtainHelper(result);
-        if (!helper)
-            return;
-        helper->setToken(m_config.dylib, *f[app], *f[uid], *f[token], *f[device], *f[version], done);
+        answerAfter(reply, m_config.timings.call, MethodResponse::success());
+        return;
     }
-    answerAfter(reply, m_config.timings.call, MethodResponse::success());
+    withHelper(result, [this, reply, f, done](const Proxy &helper) {
+        helper->setToken(m_config.dylib, *f[app], *f[uid], *f[token], *f[device], *f[version], done);
+        answerAfter(reply, m_config.timings.call, MethodResponse::success());
+    });
 }
 
 void VPNPlugin::setForceRouting(const MethodCall &call, const MethodResultPtr &result)
@@ -381,13 +382,13 @@ void VPNPlugin::setForceRouting(const MethodCall &call, const MethodResultPtr &r
     const auto done = [reply](auto &&...) { reply->answer(MethodResponse::success()); };
     if (m_config.hasPacketTunnel) {
         m_config.vpn->setForce(f[state], done);
-    } else {
-        const Proxy helper = obtainHelper(result);
-        if (!helper)
-            return;
-        helper->setForce(m_config.dylib, *f[state], done);
+        answerAfter(reply, m_config.timings.call, MethodResponse::success());
+        return;
     }
-    answerAfter(reply, m_config.timings.call, MethodResponse::success());
+    withHelper(result, [this, reply, f, done](const Proxy &helper) {
+        helper->setForce(m_config.dylib, *f[state], done);
+        answerAfter(reply, m_config.timings.call, MethodResponse::success());
+    });
 }
 
 void VPNPlugin::setRules(const MethodCall &call, const MethodResultPtr &result)
@@ -402,13 +403,13 @@ void VPNPlugin::setRules(const MethodCall &call, const MethodResultPtr &result)
     const auto done = [reply](auto &&...) { reply->answer(MethodResponse::success()); };
     if (m_config.hasPacketTunnel) {
         m_config.vpn->setRule(f[rules], done);
-    } else {
-        const Proxy helper = obtainHelper(result);
-        if (!helper)
-            return;
-        helper->setRule(m_config.dylib, *f[rules], done);
+        answerAfter(reply, m_config.timings.call, MethodResponse::success());
+        return;
     }
-    answerAfter(reply, m_config.timings.call, MethodResponse::success());
+    withHelper(result, [this, reply, f, done](const Proxy &helper) {
+        helper->setRule(m_config.dylib, *f[rules], done);
+        answerAfter(reply, m_config.timings.call, MethodResponse::success());
+    });
 }
 
 } // namespace corvalen::host

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,7 @@
 namespace corvalen::host {
 
 class CRVHelperProtocol;
+class HelperLink;
 class PendingReply;
 class VPNManager;
 
@@ -38,7 +40,7 @@ struct VPNPluginTimings {
 
 struct VPNPluginConfig {
     bool hasPacketTunnel = false;
-    QString dylib; // the core library's path, first argument of every helper call
+    QString dylib; // the helper's own copy of the core library, first argument of every helper call
     CRVXPC xpcService;
     HelperSetup helper;
     std::shared_ptr<VPNManager> vpn;
@@ -51,8 +53,9 @@ struct VPNPluginConfig {
 // The host's side of the VPN channel "com.corvalen.app/vpn": hands every call to the
 // packet-tunnel back end (VPNManager) when the bundle holds the extension, else to the
 // privileged helper, and answers it exactly once. Calls arrive on the main thread;
-// back-end replies come on their own queues. One lock guards every mutable field and is
-// never held across a back-end call, a connection attempt or a wait.
+// back-end replies come on their own queues. One lock guards every mutable field (the
+// helper proxy is kept by the HelperLink, under its own) and is never held across a
+// back-end call, a connection attempt or a wait.
 class VPNPlugin final : public toolkit::MethodCallDelegate,
                         public std::enable_shared_from_this<VPNPlugin> {
 public:
@@ -104,8 +107,10 @@ private:
     Pending pending(const toolkit::MethodResultPtr &result) const;
     void answerAfter(const Pending &reply, std::chrono::milliseconds timeout,
                      toolkit::MethodResponse response) const;
-    // Empty, after answering the call with the connection error, when no helper is reached.
-    Proxy obtainHelper(const toolkit::MethodResultPtr &result, bool mayInstall = true);
+    // Runs `send` with the helper proxy, at once when one is held, else once connected
+    // (off the main thread, sharing one installation); when no helper is reached the call
+    // is answered with the connection error instead.
+    void withHelper(const toolkit::MethodResultPtr &result, std::function<void(const Proxy &helper)> send);
     HelperEvents helperEvents();
     void helperInvalidated(const Proxy &proxy);
     void helperInterrupted();
@@ -128,8 +133,9 @@ private:
 
     const VPNPluginConfig m_config;
 
+    const std::shared_ptr<HelperLink> m_link; // holds `remote`
+
     mutable std::mutex m_lock;
-    Proxy m_remote;
     quint8 m_hasUpdate = 2;
     bool m_vpnOn = false;
     bool m_useProxy = false;

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "host/helper/crvhelperprotocol.h"
+#include "host/helper/helperlink.h"
 #include "host/helper/mainqueue.h"
 #include "host/vpn/vpnplugin.h"
 
@@ -23,33 +24,17 @@ HelperEvents VPNPlugin::helperEvents()
     };
 }
 
-VPNPlugin::Proxy VPNPlugin::obtainHelper(const toolkit::MethodResultPtr &result, bool mayInstall)
+void VPNPlugin::withHelper(const toolkit::MethodResultPtr &result, std::function<void(const Proxy &)> send)
 {
-    {
-        std::lock_guard guard(m_lock);
-        if (m_remote)
-            return m_remote;
-    }
-    HelperConnection connection =
-        connectHelper(m_config.helper, helperEvents(), mayInstall, m_config.timings.handshake);
-    if (!connection.proxy) {
-        if (result)
-            result->error(QStringLiteral("xpc_connection_error"),
-                          connection.error.value_or(XPCError::unknown()).description());
-        return nullptr;
-    }
-    std::lock_guard guard(m_lock);
-    if (!m_remote)
-        m_remote = connection.proxy;
-    return m_remote;
+    m_link->obtain(std::move(send), [result](const XPCError &error) {
+        result->error(QStringLiteral("xpc_connection_error"), error.description());
+    });
 }
 
 void VPNPlugin::helperInvalidated(const Proxy &proxy)
 {
     // A dead connection kept as the proxy would leave every later call to time out.
-    std::lock_guard guard(m_lock);
-    if (m_remote == proxy)
-        m_remote.reset();
+    m_link->drop(proxy);
 }
 
 // A new helper process knows nothing: grant access again, then hand it the stored state.
@@ -67,11 +52,7 @@ void VPNPlugin::accessThenReplay(const Proxy &remote)
 
 void VPNPlugin::helperInterrupted()
 {
-    Proxy remote;
-    {
-        std::lock_guard guard(m_lock);
-        remote = m_remote;
-    }
+    const Proxy remote = m_link->current();
     if (!remote)
         return;
     accessThenReplay(remote);
@@ -79,15 +60,11 @@ void VPNPlugin::helperInterrupted()
 
 void VPNPlugin::applyHelperUpdateResult(int result)
 {
-    Proxy old;
     {
         std::lock_guard guard(m_lock);
         m_hasUpdate = quint8(result);
-        if (result == 1) {
-            old = std::move(m_remote);
-            m_remote.reset();
-        }
     }
+    const Proxy old = result == 1 ? m_link->take() : nullptr;
     if (!old)
         return;
     old->exitHelper();
@@ -100,27 +77,17 @@ void VPNPlugin::applyHelperUpdateResult(int result)
 
 void VPNPlugin::reconnectHelperAfterUpdate(bool reconnect)
 {
-    Proxy remote;
-    {
-        std::lock_guard guard(m_lock);
-        remote = m_remote;
-    }
-    if (reconnect && !remote) {
-        HelperConnection connection =
-            connectHelper(m_config.helper, helperEvents(), true, m_config.timings.handshake);
-        if (!connection.proxy) {
-            writeHostLine(QStringLiteral("New XPC connection after update error. ")
-                          + connection.error.value_or(XPCError::unknown()).description());
-            return;
-        }
-        std::lock_guard guard(m_lock);
-        if (!m_remote)
-            m_remote = connection.proxy;
-        remote = m_remote;
-    }
-    if (!remote)
+    if (!reconnect) {
+        if (const Proxy remote = m_link->current())
+            accessThenReplay(remote);
         return;
-    accessThenReplay(remote);
+    }
+    // Connecting may install, and so wait for a prompt: never on the main thread.
+    m_link->obtain([this](const Proxy &remote) { accessThenReplay(remote); },
+                   [](const XPCError &error) {
+                       writeHostLine(QStringLiteral("New XPC connection after update error. ")
+                                     + error.description());
+                   });
 }
 
 void VPNPlugin::replayHelperState(const Proxy &proxy)
@@ -162,7 +129,7 @@ void VPNPlugin::stopOnQuit(std::shared_ptr<QSemaphore> signal)
     }
     // No installation at quit: a prompt then would hold the quit past its limit, and a
     // helper that is not installed runs no tunnel.
-    const Proxy helper = obtainHelper(nullptr, false);
+    const Proxy helper = m_link->obtainNow();
     if (!helper) {
         signal->release();
         return;

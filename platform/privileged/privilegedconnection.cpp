@@ -1,10 +1,13 @@
 #include "platform/privileged/privilegedconnection.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 
 #include <QCoreApplication>
@@ -13,34 +16,74 @@
 #include <QHash>
 #include <QLocalSocket>
 #include <QThread>
+#include <QLoggingCategory>
 #include <QTimer>
-#include <QtEndian>
 
 namespace corvalen::platform {
 
-std::optional<QString> checkSocketFolder(const QString &socketPath, uid_t owner)
+namespace {
+
+Q_LOGGING_CATEGORY(lcPrivileged, "corvalen.host.privileged")
+
+// Owns one descriptor handed to a message until it has been sent or dropped.
+using PassedFile = std::shared_ptr<const int>;
+
+PassedFile passFile(int descriptor)
 {
-    const QByteArray folder = QFileInfo(socketPath).absolutePath().toLocal8Bit();
-    struct stat st {};
-    if (::lstat(folder.constData(), &st) != 0)
-        return QStringLiteral("the helper's socket folder does not exist");
-    if (!S_ISDIR(st.st_mode))
-        return QStringLiteral("the helper's socket folder is not a folder");
-    if (st.st_uid != owner && st.st_uid != 0)
-        return QStringLiteral("the helper's socket folder belongs to uid %1").arg(st.st_uid);
-    if (st.st_mode & (S_IWGRP | S_IWOTH))
-        return QStringLiteral("the helper's socket folder is writable by others");
-    return std::nullopt;
+    if (descriptor < 0)
+        return {};
+    const int copy = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0)
+        return {};
+    return PassedFile(new int(copy), [](const int *fd) {
+        ::close(*fd);
+        delete fd;
+    });
 }
 
-std::optional<uid_t> peerUid(int socketDescriptor)
+// Writes `frame` with `file` attached to its first byte; false when the socket refused.
+bool sendWithFile(int socket, const QByteArray &frame, int file)
 {
-    struct ucred credentials {};
-    socklen_t length = sizeof credentials;
-    if (::getsockopt(socketDescriptor, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
-        return std::nullopt;
-    return credentials.uid;
+    iovec data{const_cast<char *>(frame.constData()), size_t(frame.size())};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr *header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(header), &file, sizeof(int));
+    qsizetype sent = -1;
+    for (int tries = 0; tries < 100; ++tries) {
+        sent = ::sendmsg(socket, &message, MSG_NOSIGNAL);
+        if (sent >= 0 || (errno != EAGAIN && errno != EINTR))
+            break;
+        pollfd ready{socket, POLLOUT, 0};
+        ::poll(&ready, 1, 50);
+    }
+    if (sent < 0)
+        return false;
+    // The rest of a frame goes out as plain bytes; the descriptor rode with the first.
+    qsizetype offset = sent;
+    while (offset < frame.size()) {
+        const ssize_t more = ::send(socket, frame.constData() + offset, size_t(frame.size() - offset), MSG_NOSIGNAL);
+        if (more < 0) {
+            if (errno != EAGAIN && errno != EINTR)
+                return false;
+            pollfd ready{socket, POLLOUT, 0};
+            if (::poll(&ready, 1, 1000) <= 0)
+                return false;
+            continue;
+        }
+        offset += more;
+    }
+    return true;
 }
+
+} // namespace
 
 namespace detail {
 
@@ -76,7 +119,8 @@ public:
         attempt();
     }
 
-    void send(const QByteArray &frame, qint64 id, PrivilegedConnection::ReplyHandler reply)
+    void send(const QByteArray &frame, qint64 id, PrivilegedConnection::ReplyHandler reply,
+              PassedFile file = {})
     {
         switch (m_state.load()) {
         case State::Invalidated:
@@ -85,15 +129,23 @@ public:
         case State::Connected:
             if (reply)
                 m_pending.insert(id, std::move(reply));
-            m_socket->write(frame);
-            m_socket->flush();
+            if (!file) {
+                m_socket->write(frame);
+                m_socket->flush();
+                return;
+            }
+            // What was queued before must go out first, or the frames would interleave.
+            while (m_socket->bytesToWrite() > 0 && m_socket->waitForBytesWritten(1000)) {
+            }
+            if (m_socket->bytesToWrite() > 0 || !sendWithFile(int(m_socket->socketDescriptor()), frame, *file))
+                interrupted();
             return;
         case State::Idle:
         case State::Connecting:
-            m_queue.append({frame, id, std::move(reply)});
+            m_queue.append({frame, id, std::move(reply), std::move(file)});
             return;
         case State::Interrupted:
-            m_queue.append({frame, id, std::move(reply)});
+            m_queue.append({frame, id, std::move(reply), std::move(file)});
             m_reconnecting = true;
             m_reconnectClock.start();
             m_state = State::Connecting;
@@ -141,6 +193,7 @@ private:
         QByteArray frame;
         qint64 id;
         PrivilegedConnection::ReplyHandler reply;
+        PassedFile file;
     };
 
     void endFirst(const std::optional<QString> &error)
@@ -176,7 +229,7 @@ private:
             const auto queued = std::move(m_queue);
             m_queue.clear();
             for (const auto &q : queued)
-                send(q.frame, q.id, q.reply);
+                send(q.frame, q.id, q.reply, q.file);
             return;
         }
         if (m_reconnecting && m_reconnectClock.elapsed() < m_options.reconnectWindow.count()) {
@@ -198,13 +251,9 @@ private:
             closeSocket();
             return QStringLiteral("the helper cannot be reached: %1").arg(why);
         }
-        const auto uid = peerUid(int(m_socket->socketDescriptor()));
-        if (!uid || *uid != m_options.peerUid) {
+        if (auto stranger = checkPeerUid(int(m_socket->socketDescriptor()), m_options.peerUid)) {
             closeSocket();
-            return uid ? QStringLiteral("the helper's socket is served by uid %1, not %2")
-                             .arg(*uid)
-                             .arg(m_options.peerUid)
-                       : QStringLiteral("the helper's credentials cannot be read");
+            return stranger;
         }
         connect(m_socket, &QLocalSocket::readyRead, this, [this]() { readFrames(); });
         connect(m_socket, &QLocalSocket::disconnected, this, [this]() { interrupted(); });
@@ -226,29 +275,30 @@ private:
     {
         if (!m_socket)
             return;
-        m_in += m_socket->readAll();
-        while (m_in.size() >= 4) {
-            const quint32 length = qFromBigEndian<quint32>(m_in.constData());
-            if (length > kPrivilegedMaxFrame) {
+        m_in.append(m_socket->readAll());
+        QByteArray body;
+        for (;;) {
+            switch (m_in.next(&body)) {
+            case HelperFrameReader::Next::NeedMore:
+                return;
+            case HelperFrameReader::Next::TooLarge:
+                qCWarning(lcPrivileged) << "the helper sent a frame over" << kPrivilegedMaxFrame
+                                        << "bytes; the connection is dropped";
                 interrupted();
                 return;
+            case HelperFrameReader::Next::Frame:
+                break;
             }
-            if (quint32(m_in.size() - 4) < length)
-                return;
-            const QByteArray body = m_in.mid(4, length);
-            m_in.remove(0, 4 + length);
-            const auto message = nlohmann::json::parse(body.constData(), body.constData() + body.size(),
-                                                       nullptr, false);
-            if (!message.is_object())
+            QString why;
+            auto message = decodeHelperReply(body, &why);
+            if (!message) {
+                qCWarning(lcPrivileged) << "dropped" << why << "from the helper";
                 continue;
-            const auto id = message.find("id");
-            if (id == message.end() || !id->is_number_integer())
-                continue;
-            auto handler = m_pending.take(id->get<qint64>());
+            }
+            auto handler = m_pending.take(message->id);
             if (!handler)
                 continue;
-            const auto reply = message.find("reply");
-            handler(reply != message.end() && reply->is_array() ? *reply : nlohmann::json::array());
+            handler(message->reply);
             if (!m_socket)
                 return;
         }
@@ -256,7 +306,7 @@ private:
 
     const PrivilegedConnection::Options m_options;
     QLocalSocket *m_socket = nullptr;
-    QByteArray m_in;
+    HelperFrameReader m_in;
     QList<Queued> m_queue;
     QHash<qint64, PrivilegedConnection::ReplyHandler> m_pending;
     QTimer *m_retry = new QTimer(this); // a child, so that it moves with this object
@@ -321,7 +371,8 @@ std::optional<QString> PrivilegedConnection::waitUntilEstablished(std::chrono::m
     return m_worker->m_firstEnded ? m_worker->m_firstError : std::nullopt;
 }
 
-void PrivilegedConnection::send(const QString &method, nlohmann::json args, ReplyHandler reply)
+void PrivilegedConnection::send(const QString &method, nlohmann::json args, ReplyHandler reply,
+                                int descriptor)
 {
     nlohmann::json message = nlohmann::json::object();
     qint64 id = 0;
@@ -331,15 +382,11 @@ void PrivilegedConnection::send(const QString &method, nlohmann::json args, Repl
     }
     message["method"] = method.toStdString();
     message["args"] = std::move(args);
-    const std::string body = message.dump();
-    QByteArray frame(4, Qt::Uninitialized);
-    qToBigEndian<quint32>(quint32(body.size()), frame.data());
-    frame.append(body.data(), qsizetype(body.size()));
+    QByteArray frame = encodeHelperFrame(message);
     QMetaObject::invokeMethod(
         m_worker,
-        [worker = m_worker, frame, id, reply = std::move(reply)]() mutable {
-            worker->send(frame, id, std::move(reply));
-        },
+        [worker = m_worker, frame = std::move(frame), id, reply = std::move(reply),
+         file = passFile(descriptor)]() mutable { worker->send(frame, id, std::move(reply), std::move(file)); },
         Qt::QueuedConnection);
 }
 

@@ -11,6 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/privileged/helperframe.h"
+#include "platform/privileged/localpeer.h"
+
 namespace corvalen::platform {
 
 namespace detail {
@@ -23,13 +26,13 @@ inline constexpr std::chrono::milliseconds kPrivilegedConnectTimeout{1000};
 // again (it stands for the service manager starting the helper on demand).
 inline constexpr std::chrono::milliseconds kPrivilegedReconnectWindow{2000};
 inline constexpr std::chrono::milliseconds kPrivilegedReconnectInterval{50};
-// Frames above this size end the connection.
-inline constexpr quint32 kPrivilegedMaxFrame = 1u << 20;
 
 // A connection to the privileged helper over a Unix socket, on a thread of its own (the
 // connection's queue). Every message is one frame: a 4-byte big-endian length and a JSON
 // object, {"id":n,"method":name,"args":[...]} for a call (id absent when no reply is
-// wanted); the helper answers {"id":n,"reply":[...]}.
+// wanted); the helper answers {"id":n,"reply":[...]}. Bodies are at most
+// kPrivilegedMaxFrame bytes and nest at most toolkit::kMaxJsonDepth deep: a longer
+// frame ends the connection, a deeper or malformed one is dropped with a log line.
 //
 // Semantics the helper clients rely on:
 // - the connection is usable at once; messages wait while it connects;
@@ -64,18 +67,13 @@ public:
     // connected (or still trying), else why it failed.
     std::optional<QString> waitUntilEstablished(std::chrono::milliseconds limit);
 
-    // An empty handler sends a message without reply.
-    void send(const QString &method, nlohmann::json args, ReplyHandler reply = {});
+    // An empty handler sends a message without reply. A `descriptor` (>= 0) goes with the
+    // frame (SCM_RIGHTS): the connection sends a duplicate, the caller keeps its own.
+    void send(const QString &method, nlohmann::json args, ReplyHandler reply = {},
+              int descriptor = -1);
 
 private:
     detail::PrivilegedWorker *m_worker;
 };
-
-// Why a Unix socket path may not be trusted to reach a helper running as `owner`: its
-// folder must be a real folder owned by `owner` or root and writable by nobody else.
-// Nothing when it is fine.
-std::optional<QString> checkSocketFolder(const QString &socketPath, uid_t owner);
-// The uid of the process at the other end of a connected Unix socket.
-std::optional<uid_t> peerUid(int socketDescriptor);
 
 } // namespace corvalen::platform

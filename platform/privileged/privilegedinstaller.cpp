@@ -1,8 +1,16 @@
 #include "platform/privileged/privilegedinstaller.h"
 
+#include <sys/stat.h>
+
+#include <optional>
+
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QStringList>
+#include <QTemporaryDir>
 
 namespace corvalen::platform {
 
@@ -23,6 +31,20 @@ QString resolve(const QString &program)
 
 } // namespace
 
+std::optional<QString> checkPrivilegedPath(const QString &path, uid_t owner)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return QStringLiteral("%1 is missing").arg(path);
+    if (S_ISLNK(st.st_mode))
+        return QStringLiteral("%1 is a symbolic link").arg(path);
+    if (st.st_uid != 0 && st.st_uid != owner)
+        return QStringLiteral("%1 belongs to uid %2").arg(path).arg(st.st_uid);
+    if (st.st_mode & (S_IWGRP | S_IWOTH))
+        return QStringLiteral("%1 is writable by others").arg(path);
+    return std::nullopt;
+}
+
 PrivilegedInstallResult installPrivilegedTool(const PrivilegedInstallRequest &request)
 {
     using Outcome = PrivilegedInstallResult::Outcome;
@@ -30,16 +52,28 @@ PrivilegedInstallResult installPrivilegedTool(const PrivilegedInstallRequest &re
     if (command.isEmpty())
         return {Outcome::NoAuthorization,
                 QStringLiteral("%1 cannot be found").arg(request.authorizationCommand)};
-    if (!QFileInfo(request.source).isFile())
-        return {Outcome::Failed, QStringLiteral("the helper tool is missing from the application")};
+    QTemporaryDir staging;
+    if (!staging.isValid())
+        return {Outcome::Failed, QStringLiteral("no private folder to stage the files in")};
+    QStringList staged;
+    for (const auto &file : request.files) {
+        if (!QFileInfo(file.source).isFile())
+            return {Outcome::Failed,
+                    QStringLiteral("%1 is missing from the application").arg(QFileInfo(file.source).fileName())};
+        const QString copy = staging.filePath(file.name);
+        if (!QFile::copy(file.source, copy))
+            return {Outcome::Failed, QStringLiteral("%1 cannot be staged").arg(file.name)};
+        staged.append(copy);
+    }
     QString install = QStandardPaths::findExecutable(QStringLiteral("install"));
     if (install.isEmpty())
         install = QStringLiteral("/usr/bin/install");
 
     QProcess process;
     process.setProgram(command);
-    process.setArguments({install, QStringLiteral("-D"), QStringLiteral("-m"), QStringLiteral("0755"),
-                          QStringLiteral("-T"), request.source, request.destination});
+    process.setArguments(QStringList{install, QStringLiteral("-D"), QStringLiteral("-m"), QStringLiteral("0755"),
+                                     QStringLiteral("-t"), request.destinationFolder}
+                         + staged);
     process.setProcessChannelMode(QProcess::SeparateChannels);
     process.start();
     if (!process.waitForStarted())
@@ -58,8 +92,14 @@ PrivilegedInstallResult installPrivilegedTool(const PrivilegedInstallRequest &re
     if (code != 0)
         return {Outcome::Failed,
                 errors.isEmpty() ? QStringLiteral("the copy ended with code %1").arg(code) : errors};
-    if (!QFileInfo(request.destination).isFile())
-        return {Outcome::Failed, QStringLiteral("the helper tool was not installed")};
+    if (auto unsafe = checkPrivilegedPath(request.destinationFolder, request.owner))
+        return {Outcome::Failed, QStringLiteral("the privileged tools folder is not safe: ") + *unsafe};
+    const QDir folder(request.destinationFolder);
+    for (const auto &file : request.files) {
+        const QString copy = folder.filePath(file.name);
+        if (auto unsafe = checkPrivilegedPath(copy, request.owner))
+            return {Outcome::Failed, QStringLiteral("the installed copy is not safe: ") + *unsafe};
+    }
     return {Outcome::Installed, {}};
 }
 

@@ -1,6 +1,11 @@
 #include "platform/tunnel/filetunnelpreferences.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -8,15 +13,26 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QLocalSocket>
+#include <QLoggingCategory>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QThread>
 #include <QUuid>
 
+#include "platform/appframework/privatedir.h"
+#include "platform/privileged/localpeer.h"
 #include "platform/settings/settings.h"
+#include "platform/tunnel/tunnelline.h"
 #include "platform/tunnel/tunnelstatuscenter.h"
+#include "toolkit/json/boundedjson.h"
 
 namespace corvalen::platform {
+
+namespace {
+Q_LOGGING_CATEGORY(lcTunnel, "corvalen.host.tunnel")
+
+const QString kExtension = QStringLiteral("the packet-tunnel extension");
+} // namespace
 
 namespace detail {
 
@@ -24,24 +40,45 @@ namespace detail {
 class TunnelWorker final : public QObject {
 public:
     TunnelWorker(QString profilesPath, QString socketPath, std::chrono::milliseconds connectTimeout,
-                 TunnelStatusCenter *center)
+                 std::chrono::milliseconds queueWait, TunnelStatusCenter *center)
         : m_profilesPath(std::move(profilesPath))
         , m_socketPath(std::move(socketPath))
         , m_connectTimeout(connectTimeout)
+        , m_queueWait(queueWait)
         , m_center(center)
     {
     }
     Q_DISABLE_COPY_MOVE(TunnelWorker)
 
-    // Runs `f` on the framework queue and returns its result; direct when already there.
+    // Runs `f` on the framework queue and returns its result, or nothing when the queue
+    // did not finish it within the queue wait; direct when already there. `f` must own
+    // what it uses: it may run after the caller has stopped waiting.
     template<typename F>
-    auto onQueue(F f) -> decltype(f())
+    auto onQueue(F f) -> std::optional<decltype(f())>
     {
+        using R = decltype(f());
         if (QThread::currentThread() == thread())
             return f();
-        decltype(f()) out{};
-        QMetaObject::invokeMethod(this, [&]() { out = f(); }, Qt::BlockingQueuedConnection);
-        return out;
+        struct Outcome {
+            std::mutex lock;
+            std::condition_variable done;
+            std::optional<R> value;
+        };
+        auto outcome = std::make_shared<Outcome>();
+        QMetaObject::invokeMethod(
+            this,
+            [outcome, f = std::move(f)]() mutable {
+                R value = f();
+                std::lock_guard guard(outcome->lock);
+                outcome->value = std::move(value);
+                outcome->done.notify_all();
+            },
+            Qt::QueuedConnection);
+        std::unique_lock lock(outcome->lock);
+        if (!outcome->done.wait_for(lock, m_queueWait, [&]() { return outcome->value.has_value(); }))
+            qCWarning(lcTunnel) << "the tunnel framework queue did not answer within" << m_queueWait.count()
+                                << "ms";
+        return outcome->value;
     }
 
     TunnelStatus status() const { return static_cast<TunnelStatus>(m_status.load()); }
@@ -61,6 +98,7 @@ public:
 
 private:
     std::optional<nlohmann::ordered_json> readList(QString *error) const;
+    std::optional<QString> writeList(const nlohmann::ordered_json &list) const;
     bool ensureConnected();
     void write(const nlohmann::ordered_json &message);
     void readLines();
@@ -71,10 +109,12 @@ private:
     const QString m_profilesPath;
     const QString m_socketPath;
     const std::chrono::milliseconds m_connectTimeout;
+    const std::chrono::milliseconds m_queueWait;
     TunnelStatusCenter *const m_center;
 
     QLocalSocket *m_socket = nullptr;
-    QByteArray m_buffer;
+    QString m_refusal; // why the last attempt to reach the extension was refused
+    TunnelLineBuffer m_buffer;
     bool m_statusKnown = false;
     std::atomic_int m_status{static_cast<int>(TunnelStatus::Disconnected)};
     QString m_activeProfile;
@@ -97,29 +137,32 @@ public:
 
     std::optional<QString> startTunnel(const QMap<QString, QString> &options) override
     {
-        return m_worker->onQueue([&]() { return m_worker->start(m_identifier, options); });
+        const auto refused = m_worker->onQueue(
+            [worker = m_worker, identifier = m_identifier, options]() { return worker->start(identifier, options); });
+        if (!refused)
+            return QStringLiteral("The packet-tunnel extension did not answer in time");
+        return *refused;
     }
 
     void stopTunnel() override
     {
-        m_worker->onQueue([&]() { return m_worker->stop(); });
+        m_worker->onQueue([worker = m_worker]() { return worker->stop(); });
     }
 
     bool sendProviderMessage(const QByteArray &message,
                              std::function<void(const QByteArray &)> handler) override
     {
-        return m_worker->onQueue([&]() { return m_worker->send(message, std::move(handler)); });
+        return m_worker
+            ->onQueue([worker = m_worker, message, handler = std::move(handler)]() mutable {
+                return worker->send(message, std::move(handler));
+            })
+            .value_or(false);
     }
 
 private:
     TunnelWorker *m_worker;
     QString m_identifier;
 };
-
-QString fromStd(const nlohmann::ordered_json &value)
-{
-    return value.is_string() ? QString::fromStdString(value.get<std::string>()) : QString();
-}
 
 } // namespace
 
@@ -137,14 +180,53 @@ std::optional<nlohmann::ordered_json> TunnelWorker::readList(QString *error) con
         *error = QStringLiteral("The VPN configurations cannot be read: %1").arg(file.errorString());
         return std::nullopt;
     }
-    const QByteArray bytes = file.readAll();
-    auto list = nlohmann::ordered_json::parse(bytes.constData(), bytes.constData() + bytes.size(),
-                                              nullptr, false);
-    if (list.is_discarded() || !list.is_array()) {
+    const QByteArray bytes = file.size() > kMaxProfilesFile ? QByteArray() : file.read(kMaxProfilesFile + 1);
+    file.close();
+    QString damage;
+    if (bytes.isEmpty() || bytes.size() > kMaxProfilesFile) {
+        damage = QStringLiteral("it is empty or larger than %1 bytes").arg(kMaxProfilesFile);
+    } else {
+        const auto list = toolkit::parseBoundedJson(std::string_view(bytes.constData(), size_t(bytes.size())));
+        if (list && list.value->is_array())
+            return std::move(*list.value);
+        damage = !list && list.refusal == toolkit::JsonRefusal::TooDeep ? QStringLiteral("it is nested too deep")
+                                                                         : QStringLiteral("it is not a JSON list");
+    }
+    // Kept for a person to look at; the store goes on empty rather than failing for ever.
+    const QString aside = m_profilesPath + QStringLiteral(".bad");
+    QFile::remove(aside);
+    if (!QFile::rename(m_profilesPath, aside)) {
         *error = QStringLiteral("The VPN configurations file %1 is damaged").arg(m_profilesPath);
         return std::nullopt;
     }
-    return list;
+    qCWarning(lcTunnel).noquote() << "the VPN configurations file" << m_profilesPath << "was moved to" << aside
+                                  << "because" << damage;
+    return nlohmann::ordered_json::array();
+}
+
+// Atomically, 0600 in a 0700 folder whatever the umask, and never through a symbolic link.
+std::optional<QString> TunnelWorker::writeList(const nlohmann::ordered_json &list) const
+{
+    const QString folder = QFileInfo(m_profilesPath).absolutePath();
+    const QString parent = QFileInfo(folder).absolutePath();
+    if (!QFileInfo::exists(parent) && !QDir().mkpath(parent))
+        return QStringLiteral("The folder of the VPN configurations cannot be created");
+    if (const QString why = ensurePrivateDir(folder); !why.isEmpty())
+        return QStringLiteral("The folder of the VPN configurations cannot be used: %1").arg(why);
+    struct stat st {};
+    if (::lstat(QFile::encodeName(m_profilesPath).constData(), &st) == 0 && !S_ISREG(st.st_mode))
+        return QStringLiteral("The VPN configurations file %1 is not a plain file").arg(m_profilesPath);
+    QSaveFile file(m_profilesPath);
+    const std::string text = list.dump(2) + '\n';
+    if (!file.open(QIODevice::WriteOnly))
+        return QStringLiteral("The VPN configuration cannot be saved: %1").arg(file.errorString());
+    if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+        || file.write(text.data(), qint64(text.size())) != qint64(text.size()) || !file.commit()) {
+        const QString why = file.errorString();
+        file.cancelWriting();
+        return QStringLiteral("The VPN configuration cannot be saved: %1").arg(why);
+    }
+    return std::nullopt;
 }
 
 void TunnelWorker::load(const TunnelPreferences::LoadHandler &handler)
@@ -189,16 +271,8 @@ void TunnelWorker::save(const TunnelProfile &profile, const TunnelPreferences::S
     if (!replaced)
         list->push_back(profileToJson(profile));
 
-    const QFileInfo info(m_profilesPath);
-    if (!QDir().mkpath(info.absolutePath())) {
-        handler(QStringLiteral("The folder of the VPN configurations cannot be created"));
-        return;
-    }
-    QSaveFile file(m_profilesPath);
-    const std::string text = list->dump(2) + '\n';
-    if (!file.open(QIODevice::WriteOnly) || file.write(text.data(), qint64(text.size())) != qint64(text.size())
-        || !file.commit()) {
-        handler(QStringLiteral("The VPN configuration cannot be saved: %1").arg(file.errorString()));
+    if (auto failed = writeList(*list)) {
+        handler(failed);
         return;
     }
     m_known.insert(profile.identifier, profile);
@@ -210,6 +284,18 @@ bool TunnelWorker::ensureConnected()
     if (m_socket && m_socket->state() == QLocalSocket::ConnectedState)
         return true;
     dropLink();
+    // The start message carries the account's token: only a socket in a folder of this
+    // user's own, served by this user, may receive it.
+    const auto refuse = [this](const QString &why) {
+        if (why != m_refusal)
+            qCWarning(lcTunnel).noquote() << "the packet-tunnel extension is not used:" << why;
+        m_refusal = why;
+        dropLink();
+        setStatus(TunnelStatus::Disconnected, m_activeProfile);
+        return false;
+    };
+    if (auto unsafe = checkSocketFolder(m_socketPath, ::getuid(), SocketFolderRule::PrivateToOwner, kExtension))
+        return refuse(*unsafe);
     m_socket = new QLocalSocket(this);
     connect(m_socket, &QLocalSocket::readyRead, this, &TunnelWorker::readLines);
     m_socket->connectToServer(m_socketPath);
@@ -218,6 +304,9 @@ bool TunnelWorker::ensureConnected()
         setStatus(TunnelStatus::Disconnected, m_activeProfile);
         return false;
     }
+    if (auto stranger = checkPeerUid(int(m_socket->socketDescriptor()), ::getuid(), kExtension))
+        return refuse(*stranger);
+    m_refusal.clear();
     connect(m_socket, &QLocalSocket::disconnected, this, [this]() {
         dropLink();
         setStatus(TunnelStatus::Disconnected, m_activeProfile);
@@ -257,39 +346,36 @@ void TunnelWorker::readLines()
 {
     if (!m_socket)
         return;
-    m_buffer += m_socket->readAll();
-    qsizetype end;
-    while ((end = m_buffer.indexOf('\n')) >= 0) {
-        const QByteArray line = m_buffer.left(end);
-        m_buffer.remove(0, end + 1);
-        handleLine(line);
+    m_buffer.append(m_socket->readAll());
+    while (auto line = m_buffer.takeLine()) {
+        handleLine(*line);
         if (!m_socket)
             return;
+    }
+    if (m_buffer.overflowed()) {
+        qCWarning(lcTunnel) << "the packet-tunnel extension sent a line over" << kMaxTunnelLine
+                            << "bytes; the connection is dropped";
+        dropLink();
+        setStatus(TunnelStatus::Disconnected, m_activeProfile);
     }
 }
 
 void TunnelWorker::handleLine(const QByteArray &line)
 {
-    const auto message = nlohmann::ordered_json::parse(line.constData(), line.constData() + line.size(),
-                                                       nullptr, false);
-    if (!message.is_object())
+    QString why;
+    const auto message = decodeTunnelLine(line, &why);
+    if (!message) {
+        qCWarning(lcTunnel).noquote() << "dropped" << why << "from the packet-tunnel extension";
         return;
-    const QString type = fromStd(message.value("type", nlohmann::ordered_json()));
-    if (type == QLatin1String("status")) {
-        const auto status = message.value("status", nlohmann::ordered_json());
-        if (!status.is_number_integer())
-            return;
-        m_statusKnown = true;
-        setStatus(static_cast<TunnelStatus>(status.get<int>()),
-                  fromStd(message.value("profile", nlohmann::ordered_json())));
-    } else if (type == QLatin1String("response")) {
-        const auto id = message.value("id", nlohmann::ordered_json());
-        if (!id.is_number_integer())
-            return;
-        auto handler = m_pending.take(id.get<qint64>());
-        if (handler)
-            handler(fromStd(message.value("data", nlohmann::ordered_json())).toUtf8());
     }
+    if (message->kind == TunnelMessage::Kind::Status) {
+        m_statusKnown = true;
+        setStatus(static_cast<TunnelStatus>(message->status), message->profile);
+        return;
+    }
+    auto handler = m_pending.take(message->id);
+    if (handler)
+        handler(message->data);
 }
 
 void TunnelWorker::setStatus(TunnelStatus status, const QString &profile)
@@ -308,7 +394,8 @@ std::optional<QString> TunnelWorker::start(const QString &identifier,
                                            const QMap<QString, QString> &options)
 {
     if (!ensureConnected())
-        return QStringLiteral("The packet-tunnel extension is not running");
+        return m_refusal.isEmpty() ? QStringLiteral("The packet-tunnel extension is not running")
+                                   : QStringLiteral("The packet-tunnel extension is not used: ") + m_refusal;
     nlohmann::ordered_json values = nlohmann::ordered_json::object();
     for (auto it = options.cbegin(); it != options.cend(); ++it)
         values[it.key().toStdString()] = it.value().toStdString();
@@ -338,13 +425,14 @@ bool TunnelWorker::send(const QByteArray &message, std::function<void(const QByt
 } // namespace detail
 
 FileTunnelPreferences::FileTunnelPreferences(QString profilesPath, QString extensionSocket,
-                                             std::chrono::milliseconds connectTimeout)
+                                             std::chrono::milliseconds connectTimeout,
+                                             std::chrono::milliseconds queueWait)
     : m_center(std::make_unique<TunnelStatusCenter>())
     , m_thread(new QThread)
 {
     m_thread->setObjectName(QStringLiteral("tunnel framework queue"));
     m_worker = new detail::TunnelWorker(std::move(profilesPath), std::move(extensionSocket),
-                                        connectTimeout, m_center.get());
+                                        connectTimeout, queueWait, m_center.get());
     m_worker->moveToThread(m_thread);
     QObject::connect(m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
     m_thread->start();
@@ -390,15 +478,15 @@ std::shared_ptr<TunnelPreferences> systemTunnelPreferences()
 {
     static const std::shared_ptr<TunnelPreferences> preferences = []() {
         const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-        QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-        if (runtime.isEmpty())
-            runtime = QDir::tempPath();
+        // No shared fallback such as /tmp: without a runtime folder of this user's own the
+        // path stays empty and every connection attempt says why.
+        const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
         const Settings &settings = Settings::instance();
         return std::make_shared<FileTunnelPreferences>(
             settings.string("tunnel_profiles_file",
                             config + QStringLiteral("/Corvalen/tunnel-profiles.json")),
             settings.string("packet_tunnel_socket",
-                            runtime + QStringLiteral("/corvalen-packet-tunnel.sock")));
+                            runtime.isEmpty() ? QString() : runtime + QStringLiteral("/corvalen-packet-tunnel.sock")));
     }();
     return preferences;
 }

@@ -86,7 +86,7 @@ TEST_F(HelperMode, FailedAccessNamesTheSymbol)
     ASSERT_TRUE(answer.isError());
     EXPECT_EQ(answer.code, QStringLiteral("dlsym"));
     EXPECT_EQ(answer.message, QStringLiteral("Failed to lookup 'TunnelInit'"));
-    EXPECT_EQ(lastCall("access"), json({coreLibrary().toStdString()}));
+    EXPECT_EQ(lastCall("access"), json({world.helperCore()}));
 }
 
 struct ArgumentRow {
@@ -103,7 +103,7 @@ TEST_P(HelperArguments, ReachTheHelperWithTheirDefaults)
 {
     auto helper = world.startHelper();
     ASSERT_TRUE(channel->call(QString::fromLatin1(GetParam().method), GetParam().arguments).isSuccess());
-    json expected = json::array({coreLibrary().toStdString()});
+    json expected = json::array({world.helperCore()});
     for (const auto &value : GetParam().expected)
         expected.push_back(value);
     EXPECT_EQ(lastCall(GetParam().helperMethod), expected);
@@ -145,17 +145,21 @@ TEST_F(HelperMode, GetStatusIsNotImplementedAndTheCoreQueriesStayLocal)
 
 TEST_F(HelperMode, VpnOnFollowsOnlyAReplyThatBeatsTheTimeout)
 {
-    auto helper = world.startHelper({QStringLiteral("--delay"), QStringLiteral("iosOn=700")});
+    auto config = world.pluginConfig();
+    config.timings.call = 1500ms;
+    make(std::move(config));
+    auto helper = world.startHelper({QStringLiteral("--delay"), QStringLiteral("iosOn=2000")});
     QElapsedTimer timer;
     timer.start();
     ASSERT_TRUE(channel->call(QStringLiteral("on")).isSuccess());
-    EXPECT_GE(timer.elapsed(), 380);
+    EXPECT_GE(timer.elapsed(), 1480);
     EXPECT_FALSE(plugin->vpnOn());
-    // Replies come in order: once this one is answered by the helper, the late reply to
-    // "on" has been handled (and dropped).
+    // Replies come in order: once this one is answered by the helper (about 500 ms later,
+    // well before its own timeout), the late reply to "on" has been handled and dropped.
     timer.restart();
     ASSERT_TRUE(channel->call(QStringLiteral("set_rules"), texts({{"rules", "x"}})).isSuccess());
-    EXPECT_LT(timer.elapsed(), 380);
+    EXPECT_LT(timer.elapsed(), 1400);
+    EXPECT_TRUE(waitUntil([&]() { return countEvents(world.record(), "replied") == 2; }));
     EXPECT_FALSE(plugin->vpnOn());
 
     helper.reset();
@@ -183,9 +187,42 @@ TEST_F(HelperMode, AHelperThatGoesAwayIsDroppedAndTheNextCallConnectsAgain)
 
     auto again = world.startHelper();
     ASSERT_TRUE(channel->call(QStringLiteral("set_rules"), texts({{"rules", "y"}})).isSuccess());
-    EXPECT_EQ(lastCall("setRule"), json({coreLibrary().toStdString(), "y"}));
+    EXPECT_EQ(lastCall("setRule"), json({world.helperCore(), "y"}));
     // A fresh connection replays nothing, so the stopped tunnel stays stopped.
     EXPECT_TRUE(helperCalls(world.record(), "iosOn").size() == 1);
+}
+
+TEST_F(HelperMode, OffWithTheHelperUnreachableStillClearsTheTunnelFlagSoNoReplayRestartsIt)
+{
+    auto helper = world.startHelper();
+    ASSERT_TRUE(channel->call(QStringLiteral("on")).isSuccess());
+    ASSERT_TRUE(plugin->vpnOn());
+    helper.reset();
+    // Another call finds the helper gone; the connection is let go and the flag stays.
+    channel->call(QStringLiteral("set_rules"), texts({{"rules", "x"}}));
+    ASSERT_TRUE(waitUntil([&]() { return !plugin->hasHelperProxy(); }, 5s));
+    ASSERT_TRUE(plugin->vpnOn());
+
+    const auto off = channel->call(QStringLiteral("off"));
+    EXPECT_EQ(off.code, QStringLiteral("xpc_connection_error"));
+    EXPECT_FALSE(plugin->vpnOn());
+
+    // A later helper restart replays the state: the tunnel must not come back on.
+    auto again = world.startHelper();
+    ASSERT_TRUE(channel->call(QStringLiteral("set_rules"), texts({{"rules", "y"}})).isSuccess());
+    again.reset();
+    auto restarted = world.startHelper();
+    const qint64 pid = restarted->process().processId();
+    const auto fromRestarted = [&]() {
+        std::vector<std::string> methods;
+        for (const auto &line : readRecord(world.record()))
+            if (line.value("pid", 0) == pid && line.contains("method"))
+                methods.push_back(line["method"]);
+        return methods;
+    };
+    ASSERT_TRUE(waitUntil([&]() { return fromRestarted().size() >= 4; }, 5s));
+    EXPECT_EQ(fromRestarted(), (std::vector<std::string>{"access", "tunnelInit", "setForce", "setRule"}));
+    EXPECT_EQ(helperCalls(world.record(), "iosOn").size(), 1u);
 }
 
 TEST_F(HelperMode, AnInterruptedHelperGetsTheStateAgain)
@@ -216,9 +253,9 @@ TEST_F(HelperMode, AnInterruptedHelperGetsTheStateAgain)
     ASSERT_TRUE(waitUntil([&]() { return fromNew().size() >= expected.size(); }, 5s));
     EXPECT_NE(oldPid, newPid);
     EXPECT_EQ(fromNew(), expected);
-    EXPECT_EQ(lastCall("setForce"), json({coreLibrary().toStdString(), "on"}));
-    EXPECT_EQ(lastCall("setHive"), json({coreLibrary().toStdString(), "1.1.1.1", "80", "h", "tls", "6400", "0", "on"}));
-    EXPECT_EQ(lastCall("iosOn"), json({coreLibrary().toStdString(), "3", "", true}));
+    EXPECT_EQ(lastCall("setForce"), json({world.helperCore(), "on"}));
+    EXPECT_EQ(lastCall("setHive"), json({world.helperCore(), "1.1.1.1", "80", "h", "tls", "6400", "0", "on"}));
+    EXPECT_EQ(lastCall("iosOn"), json({world.helperCore(), "3", "", true}));
 }
 
 TEST_F(HelperMode, APeerWithAnotherUidIsRefused)

@@ -44,7 +44,8 @@ TEST_F(HelperQuit, AReplyingHelperEndsTheWaitAtOnce)
     ASSERT_TRUE(channel->call(QStringLiteral("on")).isSuccess());
     ASSERT_TRUE(plugin->vpnOn());
     bool released = false;
-    EXPECT_LT(quit(&released), 500);
+    // Blocked like this, only the helper's reply can release before the limit.
+    EXPECT_LT(quit(&released), kQuitWait.count());
     EXPECT_TRUE(released);
     EXPECT_FALSE(plugin->vpnOn());
     EXPECT_EQ(helperCalls(world.record(), "iosOff").size(), 1u);
@@ -91,7 +92,7 @@ TEST_P(QuitWithoutHelper, EndsAtOnceAndInstallsNothing)
     world.setAuthorization(world.fakeAuthorization(true));
     make();
     bool released = false;
-    EXPECT_LT(quit(&released), 300);
+    EXPECT_LT(quit(&released), kQuitWait.count());
     EXPECT_TRUE(released);
     EXPECT_FALSE(QFile::exists(world.authLog()));
     EXPECT_EQ(QFile::exists(world.setup().toolPath()), GetParam().installed);

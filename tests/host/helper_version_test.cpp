@@ -143,17 +143,19 @@ TEST_P(ReplayAfterUpdate, AnOlderHelperIsReplacedAndTheNewOneGetsTheState)
     EXPECT_LT(gap, 4000);
     EXPECT_EQ(plugin->hasUpdate(), 1);
     EXPECT_EQ(plugin->vpnOn(), GetParam().tunnelOn);
-    // The reinstall went through the authorisation command with the bundled tool.
+    // The reinstall went through the authorisation command, into the tools folder, with
+    // the bundled tool and core library.
     QFile log(world.authLog());
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     const QString installed = QString::fromUtf8(log.readAll());
-    EXPECT_TRUE(installed.contains(world.setup().bundledTool + QLatin1Char(' ') + world.setup().toolPath()))
-        << installed.toStdString();
+    EXPECT_TRUE(installed.contains(QStringLiteral("-t ") + world.setup().toolsDir)) << installed.toStdString();
+    EXPECT_EQ(contentsOf(world.setup().toolPath()), contentsOf(world.setup().bundledTool));
+    EXPECT_EQ(contentsOf(world.setup().corePath()), contentsOf(world.setup().bundledCore));
 
     const auto hive = linesOf(newPid)[3]["args"];
-    EXPECT_EQ(hive, json({coreLibrary().toStdString(), "1.2.3.4", "443", "h", "doh", "6400", "0", "off"}));
+    EXPECT_EQ(hive, json({world.helperCore(), "1.2.3.4", "443", "h", "doh", "6400", "0", "off"}));
     if (GetParam().tunnelOn) {
-        EXPECT_EQ(linesOf(newPid).back()["args"], json({coreLibrary().toStdString(), "1", "dm", false}));
+        EXPECT_EQ(linesOf(newPid).back()["args"], json({world.helperCore(), "1", "dm", false}));
     }
 }
 
@@ -186,9 +188,9 @@ TEST_F(HelperUpdate, ReplayUsesDefaultsAndSkipsIncompleteGroups)
     const auto lines = linesOf(newPid);
     EXPECT_EQ(lines[0]["method"], "access");
     EXPECT_EQ(lines[1]["method"], "tunnelInit");
-    EXPECT_EQ(lines[1]["args"], json({coreLibrary().toStdString(), "", "", "", "", ""}));
+    EXPECT_EQ(lines[1]["args"], json({world.helperCore(), "", "", "", "", ""}));
     EXPECT_EQ(lines[2]["method"], "setForce");
-    EXPECT_EQ(lines[2]["args"], json({coreLibrary().toStdString(), "on"}));
+    EXPECT_EQ(lines[2]["args"], json({world.helperCore(), "on"}));
 }
 
 TEST_F(HelperUpdate, ACurrentHelperIsKept)

@@ -59,6 +59,37 @@ TEST_F(InstallerChannel, HandsThePackageAndTheHostsProcessToTheHelper)
     EXPECT_EQ(calls[0]["args"], json({QFileInfo(package).canonicalFilePath().toStdString(), ::getpid()}));
 }
 
+TEST_F(InstallerChannel, TheHelperInstallsTheFileTheHostOpenedEvenWhenThePathIsSwappedAfter)
+{
+    auto helper = world.startHelper({QStringLiteral("--delay"), QStringLiteral("inAppUpdate=1500")});
+    const QString forged = writeFile(downloads() + QStringLiteral("/forged"));
+    {
+        QFile file(forged);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("forged");
+    }
+    // Once the helper holds the call, the path is made to name another file.
+    bool swapped = false;
+    QTimer watch;
+    watch.setInterval(20);
+    QObject::connect(&watch, &QTimer::timeout, &watch, [&]() {
+        if (!swapped && !helperCalls(world.record(), "inAppUpdate").empty())
+            swapped = ::rename(QFile::encodeName(forged).constData(), QFile::encodeName(package).constData()) == 0;
+    });
+    watch.start();
+    const auto answer = install(package);
+    watch.stop();
+    ASSERT_TRUE(swapped);
+    EXPECT_TRUE(answer.isSuccess()) << answer.message.toStdString();
+    std::vector<json> packages;
+    for (const auto &line : readRecord(world.record()))
+        if (line.value("event", "") == "package")
+            packages.push_back(line);
+    ASSERT_EQ(packages.size(), 1u);
+    EXPECT_EQ(packages[0]["bytes"], "package");
+    EXPECT_EQ(contentsOf(world.path(QStringLiteral("received-package"))), QByteArray("package"));
+}
+
 TEST_F(InstallerChannel, AHelperErrorIsInstallFailedWithItsDescription)
 {
     auto helper = world.startHelper({QStringLiteral("--install-error"), QStringLiteral("The package is damaged")});

@@ -17,7 +17,8 @@ protected:
     void SetUp() override
     {
         extension = world.startExtension();
-        plugin = host::VPNPlugin::create(world.pluginConfig());
+        config = world.pluginConfig();
+        plugin = host::VPNPlugin::create(config);
         channel = std::make_unique<ChannelPair>(kChannel, plugin.get());
     }
 
@@ -52,6 +53,18 @@ protected:
         }
     }
 
+    // "At once" is told from the channel's own timeout by making that long. The tunnel
+    // back end, and what it stored, stays.
+    void makeWithLongTimeout()
+    {
+        auto longer = config;
+        longer.timings.call = kLongCall;
+        channel.reset();
+        plugin = host::VPNPlugin::create(std::move(longer));
+        channel = std::make_unique<ChannelPair>(kChannel, plugin.get());
+    }
+    static constexpr auto kLongCall = 5s;
+
     bool waitConnected(bool connected = true)
     {
         return waitUntil([&]() { return plugin->vpn().connected() == connected; }, 5s);
@@ -59,6 +72,7 @@ protected:
 
     TunnelWorld world;
     std::unique_ptr<StandIn> extension;
+    host::VPNPluginConfig config;
     std::shared_ptr<host::VPNPlugin> plugin;
     std::unique_ptr<ChannelPair> channel;
 };
@@ -137,12 +151,13 @@ class MissingValue : public PacketTunnelChannel, public ::testing::WithParamInte
 TEST_P(MissingValue, AnswersSuccessAtOnceAndStartsNothing)
 {
     configure(GetParam().method);
+    makeWithLongTimeout();
     QElapsedTimer timer;
     timer.start();
     const auto answer = channel->call(QString::fromLatin1(GetParam().method), GetParam().arguments);
     EXPECT_TRUE(answer.isSuccess());
     EXPECT_FALSE(answer.value.isValid());
-    EXPECT_LT(timer.elapsed(), 200);
+    EXPECT_LT(timer.elapsed(), kLongCall.count() / 2);
 
     ASSERT_TRUE(channel->call(QStringLiteral("on")).isSuccess());
     // A start would have been written before "on" was answered; give the extension time to
@@ -227,11 +242,12 @@ TEST_F(PacketTunnelChannel, OffStopsTheTunnelAndStatusFollows)
 TEST_F(PacketTunnelChannel, InitAnswersAtOnceAndPassesEmptyTextsToTheCore)
 {
     const QString record = world.path(QStringLiteral("core.jsonl"));
+    makeWithLongTimeout();
     ::setenv("CORVALEN_CORE_RECORD", record.toLocal8Bit().constData(), 1);
     QElapsedTimer timer;
     timer.start();
     EXPECT_TRUE(channel->call(QStringLiteral("init")).isSuccess());
-    EXPECT_LT(timer.elapsed(), 200);
+    EXPECT_LT(timer.elapsed(), kLongCall.count() / 2);
     ::unsetenv("CORVALEN_CORE_RECORD");
     const auto lines = readRecord(record);
     ASSERT_EQ(lines.size(), 1u);

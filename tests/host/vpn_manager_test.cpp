@@ -161,7 +161,7 @@ TEST_F(ManagerTest, ValuesSetBeforeAnyProfileAreKeptForTheStart)
     EXPECT_EQ(world.received("start")[0]["options"]["rules"], "r+");
 }
 
-TEST_F(ManagerTest, DamagedFileFailsTheLookupAndIsKept)
+TEST_F(ManagerTest, DamagedFileIsKeptAsideAndAccessCreatesTheProfileAfresh)
 {
     QDir().mkpath(QFileInfo(world.profiles()).absolutePath());
     QFile file(world.profiles());
@@ -171,9 +171,9 @@ TEST_F(ManagerTest, DamagedFileFailsTheLookupAndIsKept)
     Done done;
     manager->access(done.completion());
     ASSERT_TRUE(waitUntil([&]() { return done.calls == 1; }));
-    EXPECT_TRUE(done.failed);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(file.readAll(), QByteArray("[{\"identifier\":"));
+    EXPECT_FALSE(done.failed);
+    EXPECT_EQ(contentsOf(world.profiles() + QStringLiteral(".bad")), QByteArray("[{\"identifier\":"));
+    EXPECT_TRUE(contentsOf(world.profiles()).contains("\"serverAddress\": \"Corvalen\""));
 }
 
 TEST_F(ManagerTest, SaveErrorReachesTheCompletion)

@@ -60,6 +60,12 @@ private:
     QTemporaryDir m_dir;
 };
 
+inline QByteArray contentsOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 // The JSON lines a stand-in wrote.
 inline std::vector<json> readRecord(const QString &path)
 {
@@ -213,13 +219,19 @@ public:
     QString authLog() const { return m_dir.file(QStringLiteral("auth.log")); }
     QString path(const QString &name) const { return m_dir.file(name); }
 
-    // Marks the helper as installed (the connector then never tries to install it).
+    // Marks the helper as installed, the tool and the root side's core library (the
+    // connector then never tries to install it).
     void installTool()
     {
-        QFile::remove(setup().toolPath());
-        QFile::copy(binPath("helper-standin"), setup().toolPath());
-        QFile(setup().toolPath()).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        for (const auto &[from, to] : {std::pair{binPath("helper-standin"), setup().toolPath()},
+                                       std::pair{coreLibrary(), setup().corePath()}}) {
+            QFile::remove(to);
+            QFile::copy(from, to);
+            QFile(to).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
     }
+    // What every helper call carries first: the installed copy, never the bundle's.
+    std::string helperCore() const { return setup().corePath().toStdString(); }
 
     // An authorisation command that records its arguments and then runs them, or declines.
     QString fakeAuthorization(bool allow)
@@ -242,6 +254,7 @@ public:
         s.authorizationCommand = m_authorization;
         s.helperUid = ::getuid();
         s.bundledTool = binPath("helper-standin");
+        s.bundledCore = coreLibrary();
         return s;
     }
     void setAuthorization(const QString &command) { m_authorization = command; }
@@ -264,7 +277,7 @@ public:
     {
         host::VPNPluginConfig config;
         config.hasPacketTunnel = false;
-        config.dylib = coreLibrary();
+        config.dylib = setup().corePath();
         config.xpcService = {QStringLiteral("1.0.0"), bld};
         config.helper = setup();
         config.vpn = std::make_shared<host::VPNManager>(

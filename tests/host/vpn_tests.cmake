@@ -8,7 +8,11 @@ foreach(_name IN ITEMS
         helper_quit_test
         installer_channel_test
         vpn_timeout_test
-        vpn_pendingreply_test)
+        vpn_pendingreply_test
+        tunnel_extension_test
+        tunnel_profiles_test
+        helper_authorization_test
+        helper_frames_test)
     corvalen_add_test(${_name} SOURCES ${_name}.cpp LIBS corvalen_host nlohmann_json::nlohmann_json)
     add_dependencies(${_name} ${_vpn_standins})
 endforeach()

@@ -7,14 +7,23 @@
 //
 //   helper-standin --socket PATH [--record FILE] [--client-uid N] [--version V] [--build B]
 //                  [--delay-ms N] [--delay METHOD=MS]... [--never] [--silent METHOD]...
-//                  [--access-fail CODE:SYMBOL] [--install-error TEXT]
+//                  [--access-fail CODE:SYMBOL] [--install-error TEXT] [--package-dir DIR]
 // Replies go out in the order the calls came (a late one holds back those after it), as
-// from a helper that serves one call at a time.
+// from a helper that serves one call at a time. Frames are read as the host's are
+// (bounded length and nesting); a bad one is recorded and dropped. "inAppUpdate" takes
+// the package only from the descriptor that came with its frame: when its reply is due
+// it copies what it reads there into the package folder (--package-dir, else beside the
+// record) and records the copy's size and bytes.
 #include <memory>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -27,16 +36,34 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
+#include <QSocketNotifier>
 #include <QTimer>
-#include <QtEndian>
 
 #include <nlohmann/json.hpp>
 
+#include "platform/privileged/helperframe.h"
 #include "tools/common/recordfile.h"
 
 namespace {
 
 using json = nlohmann::ordered_json;
+using corvalen::platform::HelperFrameReader;
+
+// Hands over the raw descriptors: descriptors passed with a frame are lost to a reader
+// that does not ask for them, as QLocalSocket's does not.
+class RawServer final : public QLocalServer {
+public:
+    std::function<void(int)> accepted;
+
+protected:
+    void incomingConnection(quintptr descriptor) override
+    {
+        if (accepted)
+            accepted(int(descriptor));
+        else
+            ::close(int(descriptor));
+    }
+};
 
 class Helper final : public QObject {
 public:
@@ -51,6 +78,7 @@ public:
     QString accessFailCode;
     QString accessFailSymbol;
     QString installError;
+    QString packageDir;
 
     bool listen(const QString &path)
     {
@@ -68,10 +96,7 @@ public:
         if (!m_server.listen(path))
             return false;
         m_path = path;
-        connect(&m_server, &QLocalServer::newConnection, this, [this]() {
-            while (QLocalSocket *socket = m_server.nextPendingConnection())
-                accept(socket);
-        });
+        m_server.accepted = [this](int descriptor) { accept(descriptor); };
         record({{"event", "started"}, {"version", version.toStdString()}, {"build", build.toStdString()}});
         return true;
     }
@@ -79,53 +104,90 @@ public:
 private:
     void record(const json &entry) { corvalen::tools::appendRecord(recordPath, entry); }
 
-    void accept(QLocalSocket *socket)
+    void accept(int descriptor)
     {
         struct ucred peer {};
         socklen_t length = sizeof peer;
-        if (::getsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0
-            || peer.uid != clientUid) {
+        if (::getsockopt(descriptor, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != clientUid) {
             record({{"event", "refused"}, {"uid", peer.uid}});
-            socket->abort();
-            socket->deleteLater();
+            ::close(descriptor);
             return;
         }
-        // Shared: a write or flush may report the disconnect while a reply is being sent, so
-        // the client must outlive the signal that ends it.
+        ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) | O_NONBLOCK);
         auto client = std::make_shared<Client>();
-        client->socket = socket;
-        connect(socket, &QLocalSocket::readyRead, this, [this, client]() { read(client); });
-        connect(socket, &QLocalSocket::disconnected, this, [client]() {
-            client->gone = true;
-            client->socket->deleteLater();
-        });
+        client->fd = descriptor;
+        client->notifier = std::make_unique<QSocketNotifier>(descriptor, QSocketNotifier::Read);
+        connect(client->notifier.get(), &QSocketNotifier::activated, this, [this, client]() { read(client); });
     }
 
+    struct Reply {
+        qint64 ready;
+        json id;
+        std::string method;
+        int package = -1; // owned
+    };
+
     struct Client {
-        QLocalSocket *socket = nullptr;
-        QByteArray buffer;
-        QList<std::pair<qint64, QByteArray>> replies; // ready time, frame
+        int fd = -1;
+        std::unique_ptr<QSocketNotifier> notifier;
+        HelperFrameReader frames;
+        std::vector<int> descriptors; // come with the frame that starts in the same read
+        QList<Reply> replies;
         bool timerRunning = false;
         bool gone = false;
+
+        ~Client() { close(); }
+        void close()
+        {
+            if (gone)
+                return;
+            gone = true;
+            notifier.reset();
+            ::close(fd);
+            for (int d : descriptors)
+                ::close(d);
+            descriptors.clear();
+            for (const Reply &r : replies)
+                if (r.package >= 0)
+                    ::close(r.package);
+            replies.clear();
+        }
+        bool write(const QByteArray &frame)
+        {
+            qsizetype offset = 0;
+            while (offset < frame.size()) {
+                const ssize_t n = ::send(fd, frame.constData() + offset, size_t(frame.size() - offset), MSG_NOSIGNAL);
+                if (n < 0) {
+                    if (errno != EAGAIN && errno != EINTR)
+                        return false;
+                    pollfd ready{fd, POLLOUT, 0};
+                    ::poll(&ready, 1, 100);
+                    continue;
+                }
+                offset += n;
+            }
+            return true;
+        }
     };
 
     void pump(const std::shared_ptr<Client> &client)
     {
         const qint64 now = m_clock.elapsed();
-        while (!client->gone && !client->replies.isEmpty() && client->replies.front().first <= now) {
-            client->socket->write(client->replies.front().second);
-            client->replies.pop_front();
+        while (!client->gone && !client->replies.isEmpty() && client->replies.front().ready <= now) {
+            Reply due = client->replies.takeFirst();
+            const json reply = {{"id", due.id}, {"reply", answerFor(due.method, due.package)}};
+            if (due.package >= 0)
+                ::close(due.package);
+            if (!client->write(corvalen::platform::encodeHelperFrame(reply))) {
+                client->close();
+                return;
+            }
             record({{"event", "replied"}});
         }
-        if (client->gone)
-            return;
-        client->socket->flush();
-        if (client->gone)
-            return;
-        if (client->replies.isEmpty())
+        if (client->gone || client->replies.isEmpty())
             return;
         client->timerRunning = true;
-        QTimer::singleShot(int(client->replies.front().first - now), Qt::PreciseTimer, this, [this, client]() {
+        QTimer::singleShot(int(client->replies.front().ready - now), Qt::PreciseTimer, this, [this, client]() {
             client->timerRunning = false;
             pump(client);
         });
@@ -133,27 +195,80 @@ private:
 
     void read(const std::shared_ptr<Client> &client)
     {
-        QLocalSocket *socket = client->socket;
-        QByteArray &buffer = client->buffer;
-        buffer += socket->readAll();
-        while (!client->gone && buffer.size() >= 4) {
-            const quint32 size = qFromBigEndian<quint32>(buffer.constData());
-            if (size > (1u << 20)) {
-                socket->abort();
+        char buffer[65536];
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 8)];
+        iovec data{buffer, sizeof buffer};
+        msghdr message{};
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        const ssize_t n = ::recvmsg(client->fd, &message, MSG_CMSG_CLOEXEC);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR))
+            return;
+        for (cmsghdr *header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
+            if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS)
+                continue;
+            const size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+            for (size_t i = 0; i < count; ++i) {
+                int d = -1;
+                std::memcpy(&d, CMSG_DATA(header) + i * sizeof(int), sizeof(int));
+                client->descriptors.push_back(d);
+            }
+        }
+        if (n <= 0) {
+            client->close();
+            return;
+        }
+        client->frames.append(QByteArrayView(buffer, n));
+        QByteArray body;
+        for (;;) {
+            const auto next = client->frames.next(&body);
+            if (next == HelperFrameReader::Next::NeedMore)
+                return;
+            if (next == HelperFrameReader::Next::TooLarge) {
+                record({{"event", "frame-too-large"}});
+                client->close();
                 return;
             }
-            if (quint32(buffer.size() - 4) < size)
-                return;
-            const QByteArray body = buffer.mid(4, size);
-            buffer.remove(0, 4 + size);
-            const json message = json::parse(body.constData(), body.constData() + body.size(), nullptr, false);
-            if (!message.is_object())
+            QString why;
+            const auto decoded = corvalen::platform::decodeHelperMessage(body, &why);
+            if (!decoded) {
+                record({{"event", "bad-frame"}, {"why", why.toStdString()}});
                 continue;
-            handle(client, message);
+            }
+            handle(client, json(*decoded));
+            if (client->gone)
+                return;
         }
     }
 
-    json answerFor(const std::string &method) const
+    // Copies the package from its descriptor into the package folder; the copy is what
+    // would be installed. The reply: null, or the error text.
+    json installFrom(int package)
+    {
+        if (package < 0)
+            return "no package descriptor came with the call";
+        struct stat st {};
+        if (::fstat(package, &st) != 0 || !S_ISREG(st.st_mode))
+            return "the package is not a regular file";
+        const QString folder = packageDir.isEmpty() ? QFileInfo(recordPath).absolutePath() : packageDir;
+        QFile copy(folder + QStringLiteral("/received-package"));
+        if (!copy.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return "the package cannot be copied";
+        QFile source;
+        if (::lseek(package, 0, SEEK_SET) < 0 || !source.open(package, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+            return "the package cannot be read";
+        const QByteArray bytes = source.readAll();
+        copy.write(bytes);
+        copy.close();
+        record({{"event", "package"}, {"size", bytes.size()}, {"bytes", bytes.left(256).toStdString()}});
+        if (!installError.isEmpty())
+            return installError.toStdString();
+        return nullptr;
+    }
+
+    json answerFor(const std::string &method, int package)
     {
         if (method == "getVersion")
             return {version.toStdString(), build.toStdString()};
@@ -165,13 +280,14 @@ private:
         if (method == "getTunnelVersion")
             return {"helper-standin"};
         if (method == "inAppUpdate")
-            return {installError.isEmpty() ? json(nullptr) : json(installError.toStdString())};
+            return json::array({installFrom(package)});
         return json::array();
     }
 
     void handle(const std::shared_ptr<Client> &client, const json &message)
     {
-        const std::string method = message.value("method", "");
+        const auto named = message.find("method");
+        const std::string method = named != message.end() && named->is_string() ? named->get<std::string>() : "";
         record({{"method", method}, {"args", message.value("args", json::array())}});
         if (method == "exitHelper") {
             // As the real tool does: leave, and let the service manager start the new one.
@@ -180,22 +296,25 @@ private:
             QCoreApplication::exit(0);
             return;
         }
-        if (!message.contains("id") || never || silent.contains(QString::fromStdString(method)))
+        int package = -1;
+        if (method == "inAppUpdate" && !client->descriptors.empty()) {
+            package = client->descriptors.front();
+            client->descriptors.erase(client->descriptors.begin());
+        }
+        if (!message.contains("id") || never || silent.contains(QString::fromStdString(method))) {
+            if (package >= 0)
+                ::close(package);
             return;
-        const json reply = {{"id", message["id"]}, {"reply", answerFor(method)}};
-        const std::string body = reply.dump();
-        QByteArray frame(4, Qt::Uninitialized);
-        qToBigEndian<quint32>(quint32(body.size()), frame.data());
-        frame.append(body.data(), qsizetype(body.size()));
+        }
         qint64 ready = m_clock.elapsed() + methodDelays.value(QString::fromStdString(method), delay);
         if (!client->replies.isEmpty())
-            ready = std::max(ready, client->replies.back().first);
-        client->replies.append({ready, frame});
+            ready = std::max(ready, client->replies.back().ready);
+        client->replies.append({ready, message["id"], method, package});
         if (!client->timerRunning)
             pump(client);
     }
 
-    QLocalServer m_server;
+    RawServer m_server;
     QString m_path;
     QElapsedTimer m_clock;
 
@@ -221,6 +340,7 @@ int main(int argc, char *argv[])
         {QStringLiteral("silent"), QStringLiteral("Never reply to this method."), QStringLiteral("method")},
         {QStringLiteral("access-fail"), QStringLiteral("Fail access with code:symbol."), QStringLiteral("code:symbol")},
         {QStringLiteral("install-error"), QStringLiteral("Fail inAppUpdate with this text."), QStringLiteral("text")},
+        {QStringLiteral("package-dir"), QStringLiteral("Where received packages are copied."), QStringLiteral("dir")},
     });
     parser.process(app);
     if (!parser.isSet(QStringLiteral("socket"))) {
@@ -245,6 +365,7 @@ int main(int argc, char *argv[])
         helper.accessFailSymbol = fail.section(QLatin1Char(':'), 1);
     }
     helper.installError = parser.value(QStringLiteral("install-error"));
+    helper.packageDir = parser.value(QStringLiteral("package-dir"));
     if (!helper.listen(parser.value(QStringLiteral("socket")))) {
         std::fprintf(stderr, "cannot listen on %s\n", qPrintable(parser.value(QStringLiteral("socket"))));
         return 1;

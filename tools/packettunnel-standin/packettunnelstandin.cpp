@@ -1,7 +1,8 @@
 // A stand-in for the packet-tunnel extension. It listens on a Unix socket, speaks the
 // host's line protocol (see platform/tunnel/filetunnelpreferences.h), keeps a tunnel
 // status that it announces to every client, and records everything it receives as JSON
-// lines. It touches nothing of the machine's network.
+// lines. It touches nothing of the machine's network. Lines are bounded as the host's are
+// (length and nesting); a bad one is recorded and dropped, an endless one ends the client.
 //
 //   packettunnel-standin --socket PATH [--record FILE] [--connect-delay-ms N]
 //                        [--response-delay-ms N] [--never-respond] [--no-status]
@@ -11,6 +12,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
+#include <QHash>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
@@ -18,6 +20,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/tunnel/tunnelline.h"
+#include "toolkit/json/boundedjson.h"
 #include "tools/common/recordfile.h"
 
 namespace {
@@ -55,6 +59,7 @@ private:
         connect(socket, &QLocalSocket::readyRead, this, [this, socket]() { read(socket); });
         connect(socket, &QLocalSocket::disconnected, this, [this, socket]() {
             m_clients.removeAll(socket);
+            m_buffers.remove(socket);
             socket->deleteLater();
         });
     }
@@ -77,24 +82,44 @@ private:
 
     void read(QLocalSocket *socket)
     {
-        while (socket->canReadLine()) {
-            const QByteArray line = socket->readLine().trimmed();
-            const json message = json::parse(line.constData(), line.constData() + line.size(), nullptr, false);
-            if (!message.is_object())
+        QByteArray &buffer = m_buffers[socket];
+        buffer += socket->readAll();
+        qsizetype end;
+        while ((end = buffer.indexOf('\n')) >= 0) {
+            const QByteArray line = buffer.left(end).trimmed();
+            buffer.remove(0, end + 1);
+            if (line.size() > corvalen::platform::kMaxTunnelLine) {
+                record({{"event", "line-too-long"}});
                 continue;
-            record({{"received", message}});
-            handle(socket, message);
+            }
+            const auto parsed = corvalen::toolkit::parseBoundedJson(std::string_view(line.constData(), size_t(line.size())));
+            if (!parsed || !parsed.value->is_object()) {
+                record({{"event", "bad-line"}});
+                continue;
+            }
+            record({{"received", *parsed.value}});
+            handle(socket, *parsed.value);
         }
+        if (buffer.size() > corvalen::platform::kMaxTunnelLine) {
+            record({{"event", "line-too-long"}});
+            socket->abort();
+        }
+    }
+
+    static std::string textOf(const json &message, const char *key)
+    {
+        const auto it = message.find(key);
+        return it != message.end() && it->is_string() ? it->get<std::string>() : std::string();
     }
 
     void handle(QLocalSocket *socket, const json &message)
     {
-        const std::string type = message.value("type", "");
+        const std::string type = textOf(message, "type");
         if (type == "status") {
             if (!silentStatus)
                 send(socket, statusMessage());
         } else if (type == "start") {
-            m_profile = message.value("profile", "");
+            m_profile = textOf(message, "profile");
             setStatus(2);
             QTimer::singleShot(connectDelay, this, [this]() {
                 if (m_status == 2)
@@ -106,7 +131,10 @@ private:
         } else if (type == "message") {
             if (neverRespond)
                 return;
-            const json response = {{"type", "response"}, {"id", message.value("id", 0)}, {"data", "ok"}};
+            const auto id = message.find("id");
+            const json response = {{"type", "response"},
+                                   {"id", id != message.end() && id->is_number_integer() ? *id : json(0)},
+                                   {"data", "ok"}};
             QPointer<QLocalSocket> target(socket);
             QTimer::singleShot(responseDelay, this, [target, response]() {
                 if (target)
@@ -117,6 +145,7 @@ private:
 
     QLocalServer m_server;
     QList<QLocalSocket *> m_clients;
+    QHash<QLocalSocket *, QByteArray> m_buffers;
     int m_status = 1;
     std::string m_profile;
 };

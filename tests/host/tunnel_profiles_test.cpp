@@ -1,0 +1,131 @@
+// The profiles file: damaged files are moved aside, saved ones are private whatever the
+// umask.
+#include <sys/stat.h>
+
+#include "tests/host/vpn_support.h"
+
+namespace corvalen::testing {
+namespace {
+
+struct Loaded {
+    QList<platform::TunnelManagerPtr> managers;
+    std::optional<QString> error;
+};
+
+Loaded load(platform::TunnelPreferences &prefs)
+{
+    auto out = std::make_shared<std::optional<Loaded>>();
+    prefs.loadAll([out](QList<platform::TunnelManagerPtr> managers, std::optional<QString> error) {
+        *out = Loaded{std::move(managers), std::move(error)};
+    });
+    EXPECT_TRUE(waitUntil([&]() { return out->has_value(); }));
+    return out->value_or(Loaded{{}, QStringLiteral("no answer")});
+}
+
+std::optional<QString> save(platform::TunnelPreferences &prefs, platform::TunnelManagerPtr manager)
+{
+    auto out = std::make_shared<std::optional<std::optional<QString>>>();
+    prefs.save(std::move(manager), [out](std::optional<QString> error) { *out = std::move(error); });
+    EXPECT_TRUE(waitUntil([&]() { return out->has_value(); }));
+    return out->value_or(QStringLiteral("no answer"));
+}
+
+mode_t modeOf(const QString &path)
+{
+    struct stat st {};
+    ::lstat(QFile::encodeName(path).constData(), &st);
+    return st.st_mode & 07777;
+}
+
+void write(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+struct FileRow {
+    const char *name;
+    QByteArray text;
+};
+
+class DamagedProfiles : public ::testing::TestWithParam<FileRow> {};
+
+TEST_P(DamagedProfiles, AreMovedAsideAndTheStoreStartsEmpty)
+{
+    TunnelWorld world;
+    write(world.profiles(), GetParam().text);
+    auto prefs = world.preferences();
+    const Loaded loaded = load(*prefs);
+    EXPECT_FALSE(loaded.error) << loaded.error->toStdString();
+    EXPECT_TRUE(loaded.managers.isEmpty());
+    EXPECT_FALSE(QFile::exists(world.profiles()));
+    EXPECT_EQ(contentsOf(world.profiles() + QStringLiteral(".bad")), GetParam().text);
+
+    auto manager = prefs->createManager();
+    manager->setLocalizedDescription(QStringLiteral("Corvalen"));
+    EXPECT_FALSE(save(*prefs, manager));
+    const Loaded again = load(*prefs);
+    ASSERT_EQ(again.managers.size(), 1);
+    EXPECT_EQ(again.managers.front()->identifier(), manager->identifier());
+}
+
+QByteArray nestedList(int depth)
+{
+    return "[" + QByteArray(depth - 1, '[') + QByteArray(depth - 1, ']') + "]";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, DamagedProfiles,
+    ::testing::Values(FileRow{"Nesting65", nestedList(65)}, FileRow{"Nesting2000", nestedList(2000)},
+                      FileRow{"TenMegabyteString", "[\"" + QByteArray(10 << 20, 'a') + "\"]"},
+                      FileRow{"HugeNumber", R"([{"identifier":"a","enabled":1e999}])"},
+                      FileRow{"NotAList", R"({"identifier":"a"})"}, FileRow{"Truncated", R"([{"identifier":)"},
+                      FileRow{"Empty", ""}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Profiles, ANestingWithinTheLimitLoads)
+{
+    TunnelWorld world;
+    write(world.profiles(), R"([{"identifier":"a","protocol":{"serverAddress":"Corvalen"},"x":)" + nestedList(60) + "}]");
+    auto prefs = world.preferences();
+    const Loaded loaded = load(*prefs);
+    ASSERT_EQ(loaded.managers.size(), 1);
+    EXPECT_EQ(loaded.managers.front()->protocolConfiguration()->serverAddress, QStringLiteral("Corvalen"));
+    EXPECT_FALSE(QFile::exists(world.profiles() + QStringLiteral(".bad")));
+}
+
+class SavedProfiles : public ::testing::TestWithParam<mode_t> {};
+
+TEST_P(SavedProfiles, ArePrivateWhateverTheUmask)
+{
+    TunnelWorld world;
+    const mode_t previous = ::umask(GetParam());
+    auto prefs = world.preferences();
+    auto manager = prefs->createManager();
+    const auto saved = save(*prefs, manager);
+    ::umask(previous);
+    ASSERT_FALSE(saved) << saved->toStdString();
+    EXPECT_EQ(modeOf(world.profiles()), 0600u);
+    EXPECT_EQ(modeOf(QFileInfo(world.profiles()).absolutePath()), 0700u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Umasks, SavedProfiles, ::testing::Values(mode_t(022), mode_t(000)),
+                         [](const auto &info) { return "Umask" + std::to_string(info.param); });
+
+TEST(Profiles, ASymbolicLinkIsNeverWrittenThrough)
+{
+    TunnelWorld world;
+    const QString target = world.path(QStringLiteral("elsewhere.json"));
+    write(target, "[]");
+    QDir().mkpath(QFileInfo(world.profiles()).absolutePath());
+    ASSERT_TRUE(QFile::link(target, world.profiles()));
+    auto prefs = world.preferences();
+    const auto saved = save(*prefs, prefs->createManager());
+    EXPECT_TRUE(saved);
+    EXPECT_EQ(contentsOf(target), QByteArray("[]"));
+}
+
+} // namespace
+} // namespace corvalen::testing
