@@ -1,7 +1,8 @@
 // Time for the host search to choose a host among live hosts answering after 50 to 400 ms
 // and dead hosts that accept the connection and never answer, for 5, 15 and 50 dead hosts.
 // The reported time is from the start of the search to the moment the 50 ms host becomes
-// current; it must stay under 100 ms and must not grow with the number of dead hosts.
+// current; it must come within a few milliseconds of that host's 50 ms and must not grow
+// with the number of dead hosts.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -158,6 +159,8 @@ void BM_TimeToChoose(benchmark::State &state)
     serverThread.wait();
     state.counters["dead_hosts"] = dead;
     state.counters["choose_ms_mean"] = runs ? total / runs : 0;
+    // How long after the fastest host's own delay the choice came.
+    state.counters["after_reply_ms_mean"] = runs ? total / runs - liveDelays.front() : 0;
     state.counters["choose_ms_worst"] = worst;
     state.counters["start_ms_mean"] = runs ? startTotal / runs : 0;
 }

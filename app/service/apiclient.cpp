@@ -187,6 +187,23 @@ void ApiClient::setCurrentHost(const QString &host)
     setDefaultEventParameters({{QStringLiteral("host"), host}});
     addLogContext({{QStringLiteral("chosen_domain"), host}});
     Q_EMIT currentHostChanged(host);
+    Q_EMIT hostStateChanged();
+}
+
+void ApiClient::setHostReady(bool ready)
+{
+    if (ready == m_host.hostReady)
+        return;
+    m_host.hostReady = ready;
+    Q_EMIT hostStateChanged();
+}
+
+void ApiClient::setCurrentHostInHubList(bool inHubList)
+{
+    if (inHubList == m_host.currentHostInHubList)
+        return;
+    m_host.currentHostInHubList = inHubList;
+    Q_EMIT hostStateChanged();
 }
 
 std::optional<QString> ApiClient::fastestHost() const

@@ -86,6 +86,7 @@ struct ApiHostState {
     // ApiClient::setCurrentHost, which keeps `apiMode` in step.
     QString currentHost{};
     QString apiMode = QStringLiteral("3");
+    // Change these two only through ApiClient's setters, which tell the host-state watchers.
     bool hostReady = false;
     bool currentHostInHubList = false;
     bool preferCustomProtocol = false;
@@ -147,6 +148,9 @@ public:
     // Nothing when unchanged; otherwise sets the host, recomputes `apiMode`, logs
     // "chosen_domain" and sets the default event parameter and log context "host".
     void setCurrentHost(const QString &host);
+    // Each emits hostStateChanged() when the value changes.
+    void setHostReady(bool ready);
+    void setCurrentHostInHubList(bool inHubList);
     void refreshApiMode() { m_host.apiMode = apiModeFor(); }
     // The answered host of `hubHosts` with the smallest probe time (the earlier on a tie).
     std::optional<QString> fastestHost() const;
@@ -186,6 +190,8 @@ public:
 
 Q_SIGNALS:
     void currentHostChanged(const QString &host);
+    // `currentHost`, `hostReady` or `currentHostInHubList` changed.
+    void hostStateChanged();
 
 private:
     QString currentLanguageOr(const QString &language) const;

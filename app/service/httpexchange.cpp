@@ -3,11 +3,16 @@
 #include <cmath>
 #include <memory>
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QNetworkAccessManager>
+#include <QNetworkCookie>
+#include <QNetworkCookieJar>
 #include <QNetworkProxyFactory>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
+#include <QSslConfiguration>
 #include <QTimer>
 
 #include <QCoro/QCoroNetworkReply>
@@ -27,6 +32,107 @@ public:
 
 private:
     std::function<QNetworkProxy(const QUrl &)> m_find;
+};
+
+// Replies and managers may be left while one of their own signals is being delivered.
+struct DeleteLater {
+    void operator()(QObject *object) const
+    {
+        if (object)
+            object->deleteLater();
+    }
+};
+
+// Cookies of one reply must not ride along with the next request.
+class NoCookieJar final : public QNetworkCookieJar {
+public:
+    using QNetworkCookieJar::QNetworkCookieJar;
+    QList<QNetworkCookie> cookiesForUrl(const QUrl &) const override { return {}; }
+    bool setCookiesFromUrl(const QList<QNetworkCookie> &, const QUrl &) override { return false; }
+};
+
+QNetworkAccessManager *newManager(QObject *parent = nullptr)
+{
+    auto *manager = new QNetworkAccessManager(parent);
+    manager->setCookieJar(new NoCookieJar(manager));
+    return manager;
+}
+
+// A manager costs a thread and most of a millisecond on the main loop; a search that starts
+// fifty probes at once would pay it fifty times before the first reply can be read.
+QNetworkAccessManager &sharedManager()
+{
+    static QPointer<QNetworkAccessManager> manager;
+    if (!manager)
+        manager = newManager(QCoreApplication::instance());
+    return *manager;
+}
+
+QNetworkRequest singleUseRequest(const HttpRequest &request)
+{
+    QNetworkRequest out(request.url);
+    for (const auto &[name, value] : request.headers)
+        out.setRawHeader(name, value);
+    out.setRawHeader(QByteArrayLiteral("Connection"), QByteArrayLiteral("close"));
+    out.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    out.setAttribute(QNetworkRequest::ConnectionCacheExpiryTimeoutSecondsAttribute, 0);
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setSslOption(QSsl::SslOptionDisableSessionTickets, true);
+    tls.setSslOption(QSsl::SslOptionDisableSessionSharing, true);
+    tls.setSslOption(QSsl::SslOptionDisableSessionPersistence, true);
+    out.setSslConfiguration(tls);
+    return out;
+}
+
+// How much the network thread may hold for a reply before it waits for the main loop.
+constexpr qint64 kReadChunkBytes = 256 * 1024;
+
+// The body as it arrives, held to its limit and to the deadline. The reply is aborted
+// through the event loop, never from inside one of its own signals.
+struct BodyWatch {
+    QByteArray body;
+    qint64 limit = 0;
+    QDeadlineTimer deadline;
+    QList<QSslError> sslErrors;
+    bool tooLarge = false;
+    bool timedOut = false;
+
+    void onHead(QNetworkReply &reply)
+    {
+        bool known = false;
+        const qint64 announced = reply.header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+        if (known && announced > limit)
+            stop(reply, tooLarge);
+    }
+
+    void onData(QNetworkReply &reply)
+    {
+        if (tooLarge || timedOut)
+            return;
+        // A steady stream of bytes keeps the loop busy; the deadline is checked right here.
+        if (deadline.hasExpired()) {
+            stop(reply, timedOut);
+            return;
+        }
+        if (!take(reply))
+            stop(reply, tooLarge);
+    }
+
+    // Moves what the reply holds into `body`; false once that is over the limit.
+    bool take(QNetworkReply &reply)
+    {
+        body += reply.read(limit + 1 - body.size());
+        if (body.size() <= limit)
+            return true;
+        body.clear();
+        return false;
+    }
+
+    static void stop(QNetworkReply &reply, bool &flag)
+    {
+        flag = true;
+        QMetaObject::invokeMethod(&reply, &QNetworkReply::abort, Qt::QueuedConnection);
+    }
 };
 
 bool isTlsError(QNetworkReply::NetworkError error)
@@ -84,6 +190,12 @@ RequestFailure classify(QNetworkReply &reply, const QUrl &url, const QList<QSslE
                                   + QStringLiteral(", uri=") + addressText(url));
 }
 
+RequestFailure sizeFailure(qint64 limit)
+{
+    return RequestFailure::other(QStringLiteral("ReplySizeException"),
+                                 QStringLiteral("ReplySizeException: the reply is larger than %1 bytes").arg(limit));
+}
+
 RequestFailure deadlineFailure(std::chrono::milliseconds limit)
 {
     return RequestFailure::timeout(QStringLiteral("TimeoutException after %1 ms: the request did not complete")
@@ -116,35 +228,45 @@ std::chrono::milliseconds retryDelay(int retry)
 QCoro::Task<HttpOutcome> httpExchange(HttpRequest request)
 {
     const QDeadlineTimer deadline(request.timeout);
-    auto manager = std::make_unique<QNetworkAccessManager>();
-    if (request.findProxy)
-        manager->setProxyFactory(new CallbackProxyFactory(request.findProxy));
-
-    QNetworkRequest networkRequest(request.url);
-    for (const auto &[name, value] : request.headers)
-        networkRequest.setRawHeader(name, value);
+    // A proxy callback belongs to the manager, so such a request cannot share one.
+    std::unique_ptr<QNetworkAccessManager, DeleteLater> ownManager;
+    if (request.findProxy) {
+        ownManager.reset(newManager());
+        ownManager->setProxyFactory(new CallbackProxyFactory(request.findProxy));
+    }
+    QNetworkAccessManager *manager = ownManager ? ownManager.get() : &sharedManager();
+    const QNetworkRequest networkRequest = singleUseRequest(request);
 
     for (int attempt = 0;; ++attempt) {
-        std::unique_ptr<QNetworkReply> reply(
+        std::unique_ptr<QNetworkReply, DeleteLater> reply(
             request.body ? manager->sendCustomRequest(networkRequest, request.method, *request.body)
                          : manager->sendCustomRequest(networkRequest, request.method));
-        QList<QSslError> sslErrors;
         QNetworkReply *raw = reply.get();
+        raw->setReadBufferSize(kReadChunkBytes);
+        BodyWatch watch;
+        watch.limit = request.maxReplyBytes;
+        watch.deadline = deadline;
         QObject::connect(raw, &QNetworkReply::sslErrors, raw,
-                         [raw, &sslErrors, &request](const QList<QSslError> &errors) {
-                             sslErrors = errors;
+                         [raw, &watch, &request](const QList<QSslError> &errors) {
+                             watch.sslErrors = errors;
                              if (request.onBadCertificate && request.onBadCertificate(request.url, errors))
                                  raw->ignoreSslErrors();
                          });
+        QObject::connect(raw, &QNetworkReply::metaDataChanged, raw, [raw, &watch]() { watch.onHead(*raw); });
+        QObject::connect(raw, &QNetworkReply::readyRead, raw, [raw, &watch]() { watch.onData(*raw); });
+
         const bool finished = co_await qCoro(raw).waitForFinished(remaining(deadline));
-        if (!finished || (deadline.hasExpired() && !raw->isFinished())) {
-            raw->disconnect();
+        // Nothing of this frame may be reached from the reply once it is left behind.
+        QObject::disconnect(raw, nullptr, nullptr, nullptr);
+        if (!raw->isFinished())
             raw->abort();
+        if (watch.tooLarge)
+            co_return HttpOutcome{.failure = sizeFailure(request.maxReplyBytes)};
+        if (!finished || watch.timedOut)
             co_return HttpOutcome{.failure = deadlineFailure(request.timeout)};
-        }
         const QVariant statusAttribute = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         if (!statusAttribute.isValid())
-            co_return HttpOutcome{.failure = classify(*raw, request.url, sslErrors)};
+            co_return HttpOutcome{.failure = classify(*raw, request.url, watch.sslErrors)};
 
         const int status = statusAttribute.toInt();
         if (status == 503 && attempt < request.retries) {
@@ -156,10 +278,12 @@ QCoro::Task<HttpOutcome> httpExchange(HttpRequest request)
             co_await preciseSleep(wait);
             continue;
         }
+        if (!watch.take(*raw))
+            co_return HttpOutcome{.failure = sizeFailure(request.maxReplyBytes)};
         HttpResponse response;
         response.status = status;
         response.reasonPhrase = raw->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray();
-        response.body = raw->readAll();
+        response.body = std::move(watch.body);
         response.contentType = raw->header(QNetworkRequest::ContentTypeHeader).toByteArray();
         response.url = raw->url();
         for (const auto &pair : raw->rawHeaderPairs())

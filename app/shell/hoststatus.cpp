@@ -1,7 +1,6 @@
 #include "app/shell/hoststatus.h"
 
 #include <QCoreApplication>
-#include <QTimer>
 
 #include "app/foundation/applog.h"
 #include "app/service/apiclient.h"
@@ -11,15 +10,26 @@ namespace corvalen::app {
 HostStatus &HostStatus::shared()
 {
     static HostStatus *instance = new HostStatus();
+    instance->bindToClient();
     return *instance;
 }
 
-HostStatus::HostStatus() : QObject(QCoreApplication::instance()), m_timer(new QTimer(this))
+HostStatus::HostStatus() : QObject(QCoreApplication::instance())
 {
-    m_timer->setInterval(kHostStatusPollInterval);
-    connect(m_timer, &QTimer::timeout, this, &HostStatus::poll);
-    m_timer->start();
     m_snapshot = read();
+}
+
+void HostStatus::bindToClient()
+{
+    const auto api = ApiClient::shared();
+    if (api.get() == m_client.data())
+        return;
+    if (m_client)
+        disconnect(m_client, nullptr, this, nullptr);
+    m_client = api.get();
+    if (m_client)
+        connect(m_client, &ApiClient::hostStateChanged, this, &HostStatus::poll);
+    poll();
 }
 
 HostStatusSnapshot HostStatus::read() const
@@ -27,8 +37,8 @@ HostStatusSnapshot HostStatus::read() const
     if (m_source)
         return m_source();
     HostStatusSnapshot s;
-    if (auto api = ApiClient::shared()) {
-        const ApiHostState &h = api->hostState();
+    if (m_client) {
+        const ApiHostState &h = m_client->hostState();
         s.hostReady = h.hostReady;
         s.currentHost = h.currentHost;
         s.currentHostInHubList = h.currentHostInHubList;

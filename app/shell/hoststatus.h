@@ -1,18 +1,14 @@
 #pragma once
 
-#include <chrono>
 #include <functional>
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
-
-class QTimer;
 
 namespace corvalen::app {
 
-// How often the page frame looks at the API host state (the search writes it without
-// telling anyone).
-inline constexpr std::chrono::milliseconds kHostStatusPollInterval{500};
+class ApiClient;
 
 struct HostStatusSnapshot {
     bool hostReady = false;
@@ -22,7 +18,9 @@ struct HostStatusSnapshot {
 };
 
 // The API host state as the page frame's host-status actions show it, with a signal when
-// it changes, and the host re-check those actions start. One per process. Main thread only.
+// it changes, and the host re-check those actions start. It follows the API client's
+// hostStateChanged(); shared() binds it to the client in the service locator (again when
+// that client was replaced). One per process. Main thread only.
 class HostStatus final : public QObject {
     Q_OBJECT
 public:
@@ -38,7 +36,8 @@ public:
     void setRecheck(std::function<void(bool brainReset)> recheck) { m_recheck = std::move(recheck); }
     void recheckHosts(bool brainReset);
 
-    // Tests: read the state from `source` instead of the API client.
+    // Tests: read the state from `source` instead of the API client (which then changes
+    // nothing here); poll() after changing what the source gives.
     void setSourceForTesting(std::function<HostStatusSnapshot()> source);
 
 Q_SIGNALS:
@@ -46,12 +45,13 @@ Q_SIGNALS:
 
 private:
     HostStatus();
+    void bindToClient();
     HostStatusSnapshot read() const;
 
     HostStatusSnapshot m_snapshot;
     std::function<HostStatusSnapshot()> m_source;
     std::function<void(bool)> m_recheck;
-    QTimer *m_timer;
+    QPointer<ApiClient> m_client;
 };
 
 } // namespace corvalen::app

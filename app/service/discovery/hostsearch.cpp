@@ -26,6 +26,7 @@
 #include "toolkit/async/spawn.h"
 #include "toolkit/async/timeout.h"
 #include "toolkit/async/waitall.h"
+#include "toolkit/json/boundedjson.h"
 #include "toolkit/locator/servicelocator.h"
 
 namespace corvalen::app {
@@ -109,11 +110,11 @@ QStringList fromJsonText(const std::optional<QString> &stored)
 {
     if (!stored || stored->isEmpty())
         return {};
-    const Json parsed = Json::parse(stored->toStdString(), nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_array())
+    const auto parsed = toolkit::parseBoundedJson(stored->toStdString());
+    if (!parsed || !parsed.value->is_array())
         return {};
     QStringList out;
-    for (const Json &item : parsed)
+    for (const Json &item : *parsed.value)
         out.append(text(item));
     return out;
 }
@@ -363,7 +364,7 @@ void HostSearch::onProbeReply(const ProbeReply &reply, const QString &host, qsiz
     }
     if (st.currentHost.isEmpty())
         m_api->setCurrentHost(host);
-    st.hostReady = true;
+    m_api->setHostReady(true);
     updateTestHubParameter();
 
     if (chosen.isEmpty())
@@ -484,7 +485,7 @@ QCoro::Task<void> HostSearch::runHostHeartbeat(HostChosenCallback onChosen, Host
                 failures.push_back(*reply);
 
         if (failureHosts(failures).contains(st.currentHost))
-            st.hostReady = false;
+            m_api->setHostReady(false);
 
         if (st.hostReady) {
             co_await reportAndApply(failures, keepHost);
@@ -560,7 +561,7 @@ void HostSearch::applyHubResult(const Json &result, bool keepHost, const std::ve
         saveHostList();
         return;
     }
-    st.currentHostInHubList = true;
+    m_api->setCurrentHostInHubList(true);
     st.hubHosts.append(st.currentHost);
     st.savedHosts = st.hubHosts;
     saveHostList();
@@ -599,7 +600,7 @@ void HostSearch::onManualHostReply(const ProbeReply &reply, const QString &host)
     if (!hasMark(reply))
         return;
     m_api->setCurrentHost(host);
-    state().hostReady = true;
+    m_api->setHostReady(true);
     updateTestHubParameter();
 }
 
@@ -607,7 +608,7 @@ void HostSearch::updateTestHubParameter(std::optional<QString> host)
 {
     auto &st = state();
     const QString h = host.value_or(st.currentHost);
-    st.currentHostInHubList = st.hubHosts.contains(h);
+    m_api->setCurrentHostInHubList(st.hubHosts.contains(h));
     QVariant testHub;
     if (!st.currentHostInHubList) {
         if (const auto manual = manualHost())

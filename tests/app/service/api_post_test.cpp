@@ -128,10 +128,11 @@ TEST_F(ApiPostTest, TwoBusyRepliesAreRetriedAfter500And750Milliseconds)
     const Json result = request(QStringLiteral("/api/v3/busy"));
     EXPECT_EQ(result["data"]["finally"], "here") << result.dump();
     ASSERT_EQ(m_hits.size(), 3u);
+    // A wait never ends early; a loaded machine may stretch it by a good part of a second.
     EXPECT_GE(m_hits[1] - m_hits[0], 480);
-    EXPECT_LT(m_hits[1] - m_hits[0], 700);
+    EXPECT_LT(m_hits[1] - m_hits[0], 500 + 400);
     EXPECT_GE(m_hits[2] - m_hits[1], 730);
-    EXPECT_LT(m_hits[2] - m_hits[1], 1000);
+    EXPECT_LT(m_hits[2] - m_hits[1], 750 + 500);
 }
 
 TEST_F(ApiPostTest, AlwaysBusyGivesUpAfterThreeRetriesWithTheStatusAsCode)

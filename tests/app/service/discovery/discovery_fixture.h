@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -14,6 +15,7 @@
 #include "app/service/discovery/hostsearch.h"
 #include "platform/securekeystore/fakesecurekeystore.h"
 #include "platform/settings/settings.h"
+#include "tests/app/service/discovery/discovery_servers.h"
 #include "tests/support/runtask.h"
 #include "toolkit/locator/servicelocator.h"
 
@@ -62,6 +64,10 @@ protected:
 
     app::ApiHostState &state() { return m_api->hostState(); }
 
+    // A port, and an address on it, that refuse connections until the test ends.
+    quint16 refusingPort() { return m_refusing.emplace_back(std::make_unique<RefusingPort>())->port(); }
+    QString refusingHost() { return QStringLiteral("http://127.0.0.1:%1").arg(refusingPort()); }
+
     // What the secure store holds under `key` right now, decrypted and parsed.
     std::optional<QStringList> storedList(const QString &key)
     {
@@ -82,6 +88,7 @@ protected:
     std::shared_ptr<platform::FakeSecureKeyStore::Backing> m_secureBacking;
     std::unique_ptr<app::ApiClient> m_api;
     std::unique_ptr<app::HostSearch> m_search;
+    std::vector<std::unique_ptr<RefusingPort>> m_refusing;
 };
 
 inline QStringList jsonTexts(const nlohmann::ordered_json &list)

@@ -18,11 +18,6 @@ namespace {
 using namespace std::chrono_literals;
 using Json = nlohmann::ordered_json;
 
-QString refusingHost()
-{
-    return QStringLiteral("http://127.0.0.1:%1").arg(refusingPort());
-}
-
 Json lastHubReport(const ApiHost &host)
 {
     const auto reports = host.server->requestsTo(QStringLiteral("/api/v3/hub/report"));

@@ -82,8 +82,21 @@ private:
     QList<nlohmann::ordered_json> m_requests;
 };
 
-// A port on 127.0.0.1 that refuses connections (it was free a moment ago).
-quint16 refusingPort();
+// A port on 127.0.0.1 that refuses connections for as long as this object lives: a socket
+// bound to it that never listens holds it, so no server of a parallel test can take it.
+class RefusingPort {
+public:
+    RefusingPort();
+    ~RefusingPort();
+    RefusingPort(const RefusingPort &) = delete;
+    RefusingPort &operator=(const RefusingPort &) = delete;
+
+    quint16 port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    quint16 m_port = 0;
+};
 
 // The plan of an API host: the ping answers {"status": "ok", "data": pingData} after
 // `delay`; the hub report answers {"status": "ok", "data": hubData}.
