@@ -56,6 +56,9 @@ public:
     // Material code point of a leading icon (0: none).
     void setIconCodePoint(char32_t codePoint, int size = 24);
 
+    // The label as it is drawn at the current width: whole when it fits, else elided.
+    QString shownText() const;
+
     ButtonStates states() const;
     QColor currentFill() const { return m_style.fill(states()); }
     QColor currentForeground() const { return m_style.foreground(states()); }
@@ -73,6 +76,8 @@ protected:
 
 private:
     QMargins padding() const;
+    // The label's advance, rounded up to whole pixels.
+    int labelWidth() const;
 
     ButtonStyle m_style;
     int m_maxLines = 1;
