@@ -251,11 +251,15 @@ QString AppTheme::styleSheet() const
 
 void AppTheme::apply(QWidget *root, const AppTheme &theme)
 {
-    root->setFont(theme.font(14));
+    const QFont font = theme.font(14);
     const QPalette palette = theme.palette();
+    root->setFont(font);
     root->setPalette(palette);
-    // Under a style sheet, a control takes the application's palette as its base rather
-    // than its parent's; the app shows one theme at a time, so both carry it.
+    // Under a style sheet, a widget polished before it has a parent takes the
+    // application's font and palette rather than its parent's; the app shows one theme at
+    // a time, so the application carries it too.
+    if (QApplication::font() != font)
+        QApplication::setFont(font);
     if (QApplication::palette() != palette)
         QApplication::setPalette(palette);
     // A new sheet re-polishes the whole tree: only when it changed.

@@ -52,12 +52,14 @@ struct Brand {
     QString chineseName;
     QColor accent;
     QColor onAccent;
-    QColor ink; // the name's colour on the brand's own pages
+    // The name's colour: the product's green reads on its dark pages and, where a second
+    // brand's page shows the product's logo, on light ones too.
+    QColor ink;
     qreal tileRadius;
 };
 
 const Brand kProduct{QStringLiteral("corvalen"), QStringLiteral("Corvalen"), QString::fromUtf8("科瓦伦"),
-                     kGreen, Qt::white, Qt::white, 0.24};
+                     kGreen, Qt::white, kGreen, 0.24};
 const Brand kSecond{QStringLiteral("ruvo"), QStringLiteral("Ruvo"), QString::fromUtf8("如沃"),
                     kAmber, Qt::black, kInk, 0.12};
 
