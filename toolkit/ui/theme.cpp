@@ -218,6 +218,12 @@ QString AppTheme::styleSheet() const
                  "QCheckBox[switch=\"true\"]::indicator:checked { image: %2; }"
                  "QCheckBox[switch=\"true\"]::indicator:disabled { image: %1; }")
                  .arg(url(switchOffImage), url(switchOnImage));
+    // Scrolling bodies never fill: the page or dialog behind them shows through. (Item
+    // views are scroll areas too, but not QScrollAreas; they keep their fill.)
+    s += QStringLiteral(
+        "QScrollArea { background: transparent; border: none; }"
+        "QScrollArea > QWidget#qt_scrollarea_viewport { background: transparent; }"
+        "QScrollArea > QWidget#qt_scrollarea_viewport > QWidget { background: transparent; }");
     s += QStringLiteral(
              "QTabWidget::pane { border: none; }"
              "QTabBar::tab { background: transparent; color: %1; font-size: %2px; padding: 10px 16px;"

@@ -15,6 +15,7 @@
 #include "app/shell/buttonstyles.h"
 #include "app/shell/pagescaffold.h"
 #include "app/shell/routepages.h"
+#include "app/shell/routes.h"
 #include "tests/app/shell/shellfixture.h"
 #include "toolkit/ui/styledbutton.h"
 
@@ -260,6 +261,31 @@ INSTANTIATE_TEST_SUITE_P(
         NotFoundCase{"corvalen_button", QStringLiteral("corvalen"), [](NotFoundPage &p) { return p.homeButton(); }, 24},
         NotFoundCase{"ruvo_button", QStringLiteral("ruvo"), [](NotFoundPage &p) { return p.homeButton(); }, 24}),
     [](const auto &info) { return std::string(info.param.name); });
+
+class ShownDialog : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(ShownDialog, DrawsItsTextOnItsOwnWhiteBox)
+{
+    AppRootFixture f(QString::fromLatin1(GetParam()));
+    AlertDialogOptions o;
+    o.title = QStringLiteral("Heads up");
+    o.message = QStringLiteral("Your plan ends tomorrow");
+    auto shown = showAlertDialog(navigatorKey().currentContext(), o);
+    processEvents();
+    auto *box = qobject_cast<AlertDialogBox *>(f.root->rootNavigator()->currentRoute()->page());
+    ASSERT_NE(box, nullptr);
+    corvalen::testing::saveScreenshot(&f.window, QStringLiteral("dialog_") + QString::fromLatin1(GetParam()));
+    auto *text = box->findChild<QLabel *>(QStringLiteral("text_paragraph"));
+    ASSERT_NE(text, nullptr);
+    const Reading r = readText(f.window.grab().toImage(), areaIn(&f.window, text));
+    EXPECT_EQ(r.background, QColor(Qt::white));
+    EXPECT_GE(r.inkPixels, kMinInkPixels);
+    EXPECT_GE(r.ratio(), kReadable) << qPrintable(r.ink.name()) << " on " << qPrintable(r.background.name());
+    box->closeRoute(QVariant());
+    processEvents();
+}
+
+INSTANTIATE_TEST_SUITE_P(Brands, ShownDialog, ::testing::Values("corvalen", "ruvo"));
 
 TEST(ReadableColours, AShadeIsFoundForAnAccentThatDoesNotRead)
 {
