@@ -20,7 +20,8 @@ QString uiImage(const QString &name)
 
 QStringList appFontFamilies()
 {
-    return {QStringLiteral("Century Gothic"), QStringLiteral("URW Gothic"), QStringLiteral("sans-serif")};
+    return {QStringLiteral("Century Gothic"), QStringLiteral("URW Gothic"),
+            QStringLiteral("sans-serif")};
 }
 
 QColor readableOn(const QColor &color, const QColor &background)
@@ -28,7 +29,8 @@ QColor readableOn(const QColor &color, const QColor &background)
     if (toolkit::contrastRatio(color, background) >= kReadable)
         return color;
     // Walk the lightness away from the background's side until the text reads.
-    const bool darken = toolkit::contrastRatio(Qt::black, background) >= toolkit::contrastRatio(Qt::white, background);
+    const bool darken = toolkit::contrastRatio(Qt::black, background) >=
+                        toolkit::contrastRatio(Qt::white, background);
     QColor c = color.toHsl();
     for (int step = 0; step < 100; ++step) {
         const qreal l = std::clamp(c.lightnessF() + (darken ? -0.01 : 0.01), 0.0, 1.0);
@@ -76,7 +78,8 @@ toolkit::AppTheme buildAppTheme(const BrandTheme &brand)
     t.filledButtonShape = second ? toolkit::BoxShape::rounded(8) : toolkit::BoxShape::stadium();
     t.filledButtonBorderWidth = 1.7;
     t.filledButtonMinHeight = 50;
-    t.textButtonPressedOverlay = second ? QColor::fromRgba(0x12000000) : QColor::fromRgba(0x33FFFFFF);
+    t.textButtonPressedOverlay =
+        second ? QColor::fromRgba(0x12000000) : QColor::fromRgba(0x33FFFFFF);
     t.tabUnselected = second ? QColor(Qt::black) : t.textColor;
     t.tabLabelSize = 16;
     t.tabIndicatorWidth = 4;

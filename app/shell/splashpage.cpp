@@ -1,12 +1,11 @@
 #include "app/shell/splashpage.h"
 
-#include <algorithm>
-#include <cmath>
-
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
 
 #include "app/foundation/assets.h"
 #include "app/foundation/brandtheme.h"
@@ -18,7 +17,8 @@ namespace corvalen::app {
 namespace {
 constexpr int kFullAfterSteps = 6;
 QPointer<SplashPage> g_current;
-const QString kProductBackground = QStringLiteral("assets/images/themes/corvalen/background_plain.jpg");
+const QString kProductBackground =
+    QStringLiteral("assets/images/themes/corvalen/background_plain.jpg");
 const QString kLogo = QStringLiteral("assets/images/alias/{{source}}/logo{{lang}}.png");
 const QString kLoading = QStringLiteral("assets/images/themes/{{theme}}/loading.png");
 
@@ -27,7 +27,9 @@ const QString kLoading = QStringLiteral("assets/images/themes/{{theme}}/loading.
 // An image drawn to fit its box (aspect kept, centred); nothing until one is set.
 class SplashImage final : public QWidget {
 public:
-    explicit SplashImage(QWidget *parent = nullptr) : QWidget(parent) {}
+    explicit SplashImage(QWidget *parent = nullptr)
+        : QWidget(parent)
+    {}
 
     void setImage(const QImage &image)
     {
@@ -42,7 +44,8 @@ public:
         if (m_image.isNull() || width() <= 0 || height() <= 0)
             return {};
         const QSize fitted = m_image.size().scaled(size(), Qt::KeepAspectRatio);
-        return QRect(QPoint((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted);
+        return QRect(QPoint((width() - fitted.width()) / 2, (height() - fitted.height()) / 2),
+                     fitted);
     }
     QSize sizeHint() const override { return m_image.isNull() ? QSize(0, 0) : m_image.size(); }
 
@@ -91,8 +94,11 @@ SplashPage *SplashPage::current()
 }
 
 SplashPage::SplashPage(QWidget *parent)
-    : toolkit::Page(parent), m_bar(new toolkit::ProgressBar), m_statusLabel(new QLabel), m_logo(new SplashImage),
-      m_loading(new SplashImage)
+    : toolkit::Page(parent)
+    , m_bar(new toolkit::ProgressBar)
+    , m_statusLabel(new QLabel)
+    , m_logo(new SplashImage)
+    , m_loading(new SplashImage)
 {
     setObjectName(QStringLiteral("splash_page"));
     const auto brand = brandTheme();
@@ -104,7 +110,8 @@ SplashPage::SplashPage(QWidget *parent)
     m_logo->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     m_bar->setFixedHeight(18);
     m_bar->setRadius(10);
-    m_bar->setColors(QColor::fromRgba(brand->accent()), Qt::transparent, QColor::fromRgba(brand->onAccent()));
+    m_bar->setColors(QColor::fromRgba(brand->accent()), Qt::transparent,
+                     QColor::fromRgba(brand->onAccent()));
     m_bar->setObjectName(QStringLiteral("splash_progress"));
     m_statusLabel->setAlignment(Qt::AlignCenter);
     m_statusLabel->setWordWrap(true);

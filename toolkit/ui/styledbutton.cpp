@@ -1,17 +1,17 @@
 #include "toolkit/ui/styledbutton.h"
 
-#include <cmath>
-
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextLayout>
+#include <cmath>
 
 #include "toolkit/ui/materialicons.h"
 
 namespace corvalen::toolkit {
 
-StyledButton::StyledButton(const QString &label, QWidget *parent) : QAbstractButton(parent)
+StyledButton::StyledButton(const QString &label, QWidget *parent)
+    : QAbstractButton(parent)
 {
     setText(label);
     setFocusPolicy(Qt::StrongFocus);
@@ -25,7 +25,8 @@ StyledButton::StyledButton(const QString &label, QWidget *parent) : QAbstractBut
 void StyledButton::setButtonStyle(ButtonStyle style)
 {
     m_style = std::move(style);
-    setSizePolicy(m_style.fullWidth ? QSizePolicy::Expanding : QSizePolicy::Preferred, QSizePolicy::Fixed);
+    setSizePolicy(m_style.fullWidth ? QSizePolicy::Expanding : QSizePolicy::Preferred,
+                  QSizePolicy::Fixed);
     updateGeometry();
     update();
 }
@@ -88,7 +89,8 @@ QSize StyledButton::sizeHint() const
     const int textWidth = labelWidth();
     const int iconWidth = m_icon ? m_iconSize + (text().isEmpty() ? 0 : 8) : 0;
     int w = pad.left() + iconWidth + textWidth + pad.right();
-    int h = pad.top() + std::max(m_icon ? m_iconSize : 0, int(std::ceil(fm.height()))) + pad.bottom();
+    int h =
+        pad.top() + std::max(m_icon ? m_iconSize : 0, int(std::ceil(fm.height()))) + pad.bottom();
     w = std::max(w, m_style.minimumSize.width());
     h = std::max(h, m_style.minimumSize.height());
     return {w, h};
@@ -130,7 +132,9 @@ void StyledButton::paintEvent(QPaintEvent *)
         const int textWidth = std::min(labelWidth(), content.width());
         const int total = m_iconSize + (textWidth ? 8 + textWidth : 0);
         const int x = content.left() + std::max(0, (content.width() - total) / 2);
-        paintMaterialIcon(p, QRectF(x, content.center().y() - m_iconSize / 2.0, m_iconSize, m_iconSize), m_icon, fg);
+        paintMaterialIcon(
+            p, QRectF(x, content.center().y() - m_iconSize / 2.0, m_iconSize, m_iconSize), m_icon,
+            fg);
         content.setLeft(x + m_iconSize + 8);
         content.setWidth(textWidth);
     }

@@ -1,8 +1,5 @@
 #include "toolkit/ui/theme.h"
 
-#include <algorithm>
-#include <cmath>
-
 #include <QApplication>
 #include <QHash>
 #include <QImage>
@@ -11,6 +8,8 @@
 #include <QPalette>
 #include <QStyle>
 #include <QWidget>
+#include <algorithm>
+#include <cmath>
 
 namespace corvalen::toolkit {
 
@@ -59,8 +58,9 @@ void Background::paint(QPainter &painter, const QRect &box) const
         painter.fillRect(box, color);
         return;
     case Kind::Gradient: {
-        QLinearGradient g(box.left() + start.x() * box.width(), box.top() + start.y() * box.height(),
-                          box.left() + end.x() * box.width(), box.top() + end.y() * box.height());
+        QLinearGradient g(box.left() + start.x() * box.width(),
+                          box.top() + start.y() * box.height(), box.left() + end.x() * box.width(),
+                          box.top() + end.y() * box.height());
         g.setStops(stops);
         painter.fillRect(box, g);
         return;
@@ -76,7 +76,8 @@ void Background::paint(QPainter &painter, const QRect &box) const
         // Cover: scale to fill the box and crop the overflow, centred.
         const QSize scaled = img.size().scaled(box.size(), Qt::KeepAspectRatioByExpanding);
         const QRect target(box.left() + (box.width() - scaled.width()) / 2,
-                           box.top() + (box.height() - scaled.height()) / 2, scaled.width(), scaled.height());
+                           box.top() + (box.height() - scaled.height()) / 2, scaled.width(),
+                           scaled.height());
         painter.save();
         painter.setClipRect(box);
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
@@ -112,7 +113,11 @@ namespace {
 
 QString css(const QColor &c)
 {
-    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
+    return QStringLiteral("rgba(%1,%2,%3,%4)")
+        .arg(c.red())
+        .arg(c.green())
+        .arg(c.blue())
+        .arg(c.alpha());
 }
 
 QString url(const QString &file)
@@ -179,15 +184,18 @@ QString AppTheme::styleSheet() const
     const QString off = css(disabledText);
     const QString outline = css(selectionOutline);
     QString s;
-    s += QStringLiteral(
-             "QLineEdit, QTextEdit, QPlainTextEdit, QAbstractSpinBox, QComboBox {"
-             " background-color: %1; color: %2; border: 1px solid %3; border-radius: 4px; padding: 6px 8px;"
-             " selection-background-color: %4; selection-color: %5; }"
-             "QLineEdit:focus, QTextEdit:focus, QPlainTextEdit:focus, QAbstractSpinBox:focus, QComboBox:focus {"
-             " border: 2px solid %4; padding: 5px 7px; }"
-             "QLineEdit:disabled, QTextEdit:disabled, QPlainTextEdit:disabled, QAbstractSpinBox:disabled,"
-             " QComboBox:disabled { color: %6; border-color: %7; }"
-             "QComboBox QAbstractItemView { background-color: %1; color: %2; border: 1px solid %3; }")
+    s += QStringLiteral("QLineEdit, QTextEdit, QPlainTextEdit, QAbstractSpinBox, QComboBox {"
+                        " background-color: %1; color: %2; border: 1px solid %3; border-radius: "
+                        "4px; padding: 6px 8px;"
+                        " selection-background-color: %4; selection-color: %5; }"
+                        "QLineEdit:focus, QTextEdit:focus, QPlainTextEdit:focus, "
+                        "QAbstractSpinBox:focus, QComboBox:focus {"
+                        " border: 2px solid %4; padding: 5px 7px; }"
+                        "QLineEdit:disabled, QTextEdit:disabled, QPlainTextEdit:disabled, "
+                        "QAbstractSpinBox:disabled,"
+                        " QComboBox:disabled { color: %6; border-color: %7; }"
+                        "QComboBox QAbstractItemView { background-color: %1; color: %2; border: "
+                        "1px solid %3; }")
              .arg(fill, text, border, acc, on, off, outline);
     s += QStringLiteral(
              "QAbstractItemView { background-color: %1; alternate-background-color: %2; color: %3;"
@@ -201,15 +209,19 @@ QString AppTheme::styleSheet() const
     // wins; only the indicator is drawn here.
     s += QStringLiteral(
              "QCheckBox, QRadioButton { spacing: 8px; }"
-             "QCheckBox::indicator { width: 16px; height: 16px; border: 2px solid %1; border-radius: 3px;"
+             "QCheckBox::indicator { width: 16px; height: 16px; border: 2px solid %1; "
+             "border-radius: 3px;"
              " background-color: transparent; }"
              "QCheckBox::indicator:focus { border-color: %2; }"
              "QCheckBox::indicator:checked { border-color: %2; background-color: %2; %3 }"
              "QCheckBox::indicator:disabled { border-color: %4; }"
              "QCheckBox::indicator:checked:disabled { background-color: %4; border-color: %4; }"
-             "QRadioButton::indicator { width: 14px; height: 14px; border: 2px solid %1; border-radius: 9px; }"
+             "QRadioButton::indicator { width: 14px; height: 14px; border: 2px solid %1; "
+             "border-radius: 9px; }"
              "QRadioButton::indicator:checked { border: 5px solid %2; width: 8px; height: 8px; }")
-             .arg(outline, acc, checkMarkImage.isEmpty() ? QString() : QStringLiteral("image: %1;").arg(url(checkMarkImage)),
+             .arg(outline, acc,
+                  checkMarkImage.isEmpty() ? QString()
+                                           : QStringLiteral("image: %1;").arg(url(checkMarkImage)),
                   off);
     if (!switchOffImage.isEmpty() && !switchOnImage.isEmpty())
         s += QStringLiteral(
@@ -224,13 +236,13 @@ QString AppTheme::styleSheet() const
         "QScrollArea { background: transparent; border: none; }"
         "QScrollArea > QWidget#qt_scrollarea_viewport { background: transparent; }"
         "QScrollArea > QWidget#qt_scrollarea_viewport > QWidget { background: transparent; }");
-    s += QStringLiteral(
-             "QTabWidget::pane { border: none; }"
-             "QTabBar::tab { background: transparent; color: %1; font-size: %2px; padding: 10px 16px;"
-             " border: none; border-bottom: %3px solid transparent; }"
-             "QTabBar::tab:selected { color: %4; border-bottom: %3px solid %5; }"
-             "QTabBar::tab:disabled { color: %6; }"
-             "QTabBar::tab:focus { text-decoration: underline; }")
+    s += QStringLiteral("QTabWidget::pane { border: none; }"
+                        "QTabBar::tab { background: transparent; color: %1; font-size: %2px; "
+                        "padding: 10px 16px;"
+                        " border: none; border-bottom: %3px solid transparent; }"
+                        "QTabBar::tab:selected { color: %4; border-bottom: %3px solid %5; }"
+                        "QTabBar::tab:disabled { color: %6; }"
+                        "QTabBar::tab:focus { text-decoration: underline; }")
              .arg(css(tabUnselected))
              .arg(tabLabelSize)
              .arg(tabIndicatorWidth)

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <chrono>
-
 #include <QColor>
 #include <QFont>
 #include <QGradientStops>
@@ -9,6 +7,7 @@
 #include <QPointF>
 #include <QString>
 #include <QStringList>
+#include <chrono>
 
 class QPainter;
 class QRect;
@@ -28,7 +27,8 @@ struct Background {
     QString imagePath;
 
     static Background ofColor(QColor c);
-    static Background ofGradient(QGradientStops stops, QPointF start = {0, 0}, QPointF end = {0, 1});
+    static Background ofGradient(QGradientStops stops, QPointF start = {0, 0},
+                                 QPointF end = {0, 1});
     static Background ofImage(QString path);
     bool isNone() const { return kind == Kind::None; }
     void paint(QPainter &painter, const QRect &box) const;

@@ -5,10 +5,6 @@
 // (fonts-materialdesignicons-webfont). Country flags are not drawn here: the app shows the
 // system's ISO flag set (iso-flags-svg).
 
-#include <cmath>
-#include <cstdio>
-#include <functional>
-
 #include <QColor>
 #include <QDir>
 #include <QFileInfo>
@@ -21,6 +17,9 @@
 #include <QPainterPath>
 #include <QRadialGradient>
 #include <QRawFont>
+#include <cmath>
+#include <cstdio>
+#include <functional>
 
 namespace {
 
@@ -58,10 +57,20 @@ struct Brand {
     qreal tileRadius;
 };
 
-const Brand kProduct{QStringLiteral("corvalen"), QStringLiteral("Corvalen"), QString::fromUtf8("科瓦伦"),
-                     kGreen, Qt::white, kGreen, 0.24};
-const Brand kSecond{QStringLiteral("ruvo"), QStringLiteral("Ruvo"), QString::fromUtf8("如沃"),
-                    kAmber, Qt::black, kInk, 0.12};
+const Brand kProduct{QStringLiteral("corvalen"),
+                     QStringLiteral("Corvalen"),
+                     QString::fromUtf8("科瓦伦"),
+                     kGreen,
+                     Qt::white,
+                     kGreen,
+                     0.24};
+const Brand kSecond{QStringLiteral("ruvo"),
+                    QStringLiteral("Ruvo"),
+                    QString::fromUtf8("如沃"),
+                    kAmber,
+                    Qt::black,
+                    kInk,
+                    0.12};
 
 bool g_ok = true;
 
@@ -71,7 +80,8 @@ void save(const QString &root, const QString &name, QSize size, const Draw &draw
     image.fill(Qt::transparent);
     {
         QPainter p(&image);
-        p.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
+        p.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing |
+                         QPainter::SmoothPixmapTransform);
         draw(p, QRectF(QPointF(0, 0), QSizeF(size)));
     }
     const QString path = root + QLatin1Char('/') + name;
@@ -94,7 +104,8 @@ QFont exactFont(const QString &family, qreal pixelSize, QFont::Weight weight = Q
     f.setStyleStrategy(QFont::PreferAntialias);
     const QString found = QRawFont::fromFont(f).familyName();
     if (found != family) {
-        std::fprintf(stderr, "font %s is not installed (got %s)\n", qPrintable(family), qPrintable(found));
+        std::fprintf(stderr, "font %s is not installed (got %s)\n", qPrintable(family),
+                     qPrintable(found));
         g_ok = false;
     }
     return f;
@@ -144,14 +155,19 @@ void mark(QPainter &p, const QRectF &r, const Brand &b)
     tile.setColorAt(1, b.accent.darker(112));
     p.setPen(Qt::NoPen);
     p.setBrush(tile);
-    p.drawRoundedRect(r.adjusted(w * 0.02, w * 0.02, -w * 0.02, -w * 0.02), w * b.tileRadius, w * b.tileRadius);
+    p.drawRoundedRect(r.adjusted(w * 0.02, w * 0.02, -w * 0.02, -w * 0.02), w * b.tileRadius,
+                      w * b.tileRadius);
     QPainterPath shield;
     const QPointF o = r.topLeft();
     shield.moveTo(o + QPointF(w * 0.5, w * 0.18));
-    shield.cubicTo(o + QPointF(w * 0.62, w * 0.26), o + QPointF(w * 0.72, w * 0.27), o + QPointF(w * 0.78, w * 0.27));
-    shield.cubicTo(o + QPointF(w * 0.79, w * 0.56), o + QPointF(w * 0.7, w * 0.72), o + QPointF(w * 0.5, w * 0.84));
-    shield.cubicTo(o + QPointF(w * 0.3, w * 0.72), o + QPointF(w * 0.21, w * 0.56), o + QPointF(w * 0.22, w * 0.27));
-    shield.cubicTo(o + QPointF(w * 0.28, w * 0.27), o + QPointF(w * 0.38, w * 0.26), o + QPointF(w * 0.5, w * 0.18));
+    shield.cubicTo(o + QPointF(w * 0.62, w * 0.26), o + QPointF(w * 0.72, w * 0.27),
+                   o + QPointF(w * 0.78, w * 0.27));
+    shield.cubicTo(o + QPointF(w * 0.79, w * 0.56), o + QPointF(w * 0.7, w * 0.72),
+                   o + QPointF(w * 0.5, w * 0.84));
+    shield.cubicTo(o + QPointF(w * 0.3, w * 0.72), o + QPointF(w * 0.21, w * 0.56),
+                   o + QPointF(w * 0.22, w * 0.27));
+    shield.cubicTo(o + QPointF(w * 0.28, w * 0.27), o + QPointF(w * 0.38, w * 0.26),
+                   o + QPointF(w * 0.5, w * 0.18));
     p.setBrush(b.onAccent);
     p.drawPath(shield);
     QPainterPath tick;
@@ -175,12 +191,14 @@ Draw trayIcon(const Brand &b, bool check)
         mark(p, r, b);
         if (!check)
             return;
-        const QRectF badge(r.width() * 0.52, r.height() * 0.52, r.width() * 0.46, r.height() * 0.46);
+        const QRectF badge(r.width() * 0.52, r.height() * 0.52, r.width() * 0.46,
+                           r.height() * 0.46);
         p.setPen(QPen(Qt::white, r.width() * 0.04));
         p.setBrush(QColor(0x2E, 0x7D, 0x32));
         p.drawEllipse(badge);
-        glyph(p, badge.adjusted(badge.width() * 0.15, badge.width() * 0.15, -badge.width() * 0.15,
-                                -badge.width() * 0.15),
+        glyph(p,
+              badge.adjusted(badge.width() * 0.15, badge.width() * 0.15, -badge.width() * 0.15,
+                             -badge.width() * 0.15),
               kCheck, Qt::white);
     };
 }
@@ -191,8 +209,10 @@ Draw stackedLogo(const Brand &b, const QString &name)
     return [b, name](QPainter &p, const QRectF &r) {
         const qreal side = r.height() * 0.62;
         mark(p, QRectF((r.width() - side) / 2, 0, side, side), b);
-        fittedText(p, QRectF(0, side + r.height() * 0.04, r.width(), r.height() - side - r.height() * 0.04), name,
-                   b.ink, r.height() * 0.3);
+        fittedText(
+            p,
+            QRectF(0, side + r.height() * 0.04, r.width(), r.height() - side - r.height() * 0.04),
+            name, b.ink, r.height() * 0.3);
     };
 }
 
@@ -202,8 +222,8 @@ Draw wordMark(const Brand &b, const QString &name)
     return [b, name](QPainter &p, const QRectF &r) {
         const qreal side = r.height();
         mark(p, QRectF(0, 0, side, side), b);
-        fittedText(p, QRectF(side * 1.18, 0, r.width() - side * 1.18, r.height()), name, b.ink, r.height() * 0.62,
-                   Qt::AlignLeft);
+        fittedText(p, QRectF(side * 1.18, 0, r.width() - side * 1.18, r.height()), name, b.ink,
+                   r.height() * 0.62, Qt::AlignLeft);
     };
 }
 
@@ -339,30 +359,38 @@ void brandSet(const QString &root, const Brand &b, bool dark)
     // The product's English logo is its own file; the second brand's falls back to logo.png.
     if (dark)
         save(root, alias + QStringLiteral("logo_en.png"), {480, 230}, stackedLogo(b, b.name));
-    save(root, alias + QStringLiteral("logo_zh_hans.png"), {480, 230}, stackedLogo(b, b.chineseName));
+    save(root, alias + QStringLiteral("logo_zh_hans.png"), {480, 230},
+         stackedLogo(b, b.chineseName));
     save(root, alias + QStringLiteral("brand.png"), {360, 96}, wordMark(b, b.name));
     save(root, alias + QStringLiteral("brand_zh_hans.png"), {360, 96}, wordMark(b, b.chineseName));
     save(root, alias + QStringLiteral("flag.png"), {60, 45}, maskedFlag(b, panel));
     if (!dark)
-        save(root, QStringLiteral("alias/") + b.folder + QStringLiteral(".png"), {128, 128}, icon(b));
+        save(root, QStringLiteral("alias/") + b.folder + QStringLiteral(".png"), {128, 128},
+             icon(b));
 
     save(root, theme + QStringLiteral("vip_badge.png"), {112, 40},
          badge(b.accent, b.onAccent, kCrown, QStringLiteral("VIP"), dark));
     save(root, theme + QStringLiteral("regular_badge.png"), {112, 40},
-         badge(dark ? QColor(0x3A, 0x6E, 0xC8) : QColor(0x1C, 0x5D, 0xB8), Qt::white, kStar, QStringLiteral("PRO"),
-               dark));
+         badge(dark ? QColor(0x3A, 0x6E, 0xC8) : QColor(0x1C, 0x5D, 0xB8), Qt::white, kStar,
+               QStringLiteral("PRO"), dark));
     save(root, theme + QStringLiteral("free_badge.png"), {112, 40},
-         badge(dark ? QColor(0x5B, 0x6B, 0x7F) : QColor(0x63, 0x63, 0x66), Qt::white, kCheck, QStringLiteral("FREE"),
-               dark));
+         badge(dark ? QColor(0x5B, 0x6B, 0x7F) : QColor(0x63, 0x63, 0x66), Qt::white, kCheck,
+               QStringLiteral("FREE"), dark));
     save(root, theme + QStringLiteral("loading.png"), {96, 96}, loading(b.accent));
     save(root, theme + QStringLiteral("error.png"), {120, 120}, errorImage);
     save(root, theme + QStringLiteral("connection.png"), {300, 300}, connection(b, false, dark));
-    save(root, theme + QStringLiteral("connection_global.png"), {300, 300}, connection(b, true, dark));
-    save(root, theme + QStringLiteral("referral_link_share.png"), {96, 96}, roundGlyph(b.accent, b.onAccent, kShare));
-    save(root, theme + QStringLiteral("referral_link_copy.png"), {96, 96}, roundGlyph(buttonFill, buttonInk, kLink));
-    save(root, theme + QStringLiteral("referral_code_copy.png"), {96, 96}, roundGlyph(buttonFill, buttonInk, kCopy));
-    save(root, theme + QStringLiteral("qr_code_share.png"), {96, 96}, roundGlyph(b.accent, b.onAccent, kQr));
-    save(root, theme + QStringLiteral("qr_code_save.png"), {96, 96}, roundGlyph(buttonFill, buttonInk, kDownload));
+    save(root, theme + QStringLiteral("connection_global.png"), {300, 300},
+         connection(b, true, dark));
+    save(root, theme + QStringLiteral("referral_link_share.png"), {96, 96},
+         roundGlyph(b.accent, b.onAccent, kShare));
+    save(root, theme + QStringLiteral("referral_link_copy.png"), {96, 96},
+         roundGlyph(buttonFill, buttonInk, kLink));
+    save(root, theme + QStringLiteral("referral_code_copy.png"), {96, 96},
+         roundGlyph(buttonFill, buttonInk, kCopy));
+    save(root, theme + QStringLiteral("qr_code_share.png"), {96, 96},
+         roundGlyph(b.accent, b.onAccent, kQr));
+    save(root, theme + QStringLiteral("qr_code_save.png"), {96, 96},
+         roundGlyph(buttonFill, buttonInk, kDownload));
 }
 
 } // namespace

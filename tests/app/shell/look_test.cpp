@@ -47,15 +47,18 @@ TEST_P(SplashLogo, IsDrawnWholeInsideItsBoxWithItsAspectKept)
     ASSERT_NE(splash, nullptr);
     ASSERT_TRUE(waitUntil([&] { return !splash->logoImageSize().isEmpty(); }));
     processEvents();
-    corvalen::testing::saveScreenshot(&f.window, QStringLiteral("splash_") + QString::fromLatin1(GetParam()));
+    corvalen::testing::saveScreenshot(&f.window,
+                                      QStringLiteral("splash_") + QString::fromLatin1(GetParam()));
     const QRect box = splash->logoView()->rect();
     const QRect drawn = splash->logoImageRect();
     const QSize image = splash->logoImageSize();
     EXPECT_EQ(box.height(), 153);
     EXPECT_EQ(box.width(), kWindowWidth - 100) << "the column is 50 in from each side";
     EXPECT_TRUE(box.contains(drawn)) << "nothing of the logo is cut off";
-    EXPECT_TRUE(drawn.height() == box.height() || drawn.width() == box.width()) << "as large as the box allows";
-    EXPECT_NEAR(double(drawn.width()) / drawn.height(), double(image.width()) / image.height(), 0.02);
+    EXPECT_TRUE(drawn.height() == box.height() || drawn.width() == box.width())
+        << "as large as the box allows";
+    EXPECT_NEAR(double(drawn.width()) / drawn.height(), double(image.width()) / image.height(),
+                0.02);
 }
 
 INSTANTIATE_TEST_SUITE_P(Brands, SplashLogo, ::testing::Values("corvalen", "ruvo"));
@@ -73,8 +76,9 @@ class DeliveredImage : public ::testing::TestWithParam<ImageCase> {};
 TEST_P(DeliveredImage, ExistsUnderItsOwnNameAndIsAPicture)
 {
     const ImageCase &c = GetParam();
-    const QString key = fillAssetPlaceholders(QString::fromLatin1(c.path), QString::fromLatin1(c.theme),
-                                              QString::fromLatin1(c.source), QString::fromLatin1(c.language));
+    const QString key =
+        fillAssetPlaceholders(QString::fromLatin1(c.path), QString::fromLatin1(c.theme),
+                              QString::fromLatin1(c.source), QString::fromLatin1(c.language));
     const QString file = assetFile(key);
     ASSERT_FALSE(file.isEmpty()) << qPrintable(key);
     const QImage image(file);
@@ -89,23 +93,38 @@ TEST_P(DeliveredImage, ExistsUnderItsOwnNameAndIsAPicture)
 INSTANTIATE_TEST_SUITE_P(
     Paths, DeliveredImage,
     ::testing::Values(
-        ImageCase{"plainBackground", "assets/images/themes/corvalen/background_plain.jpg", "corvalen", "corvalen", "en"},
-        ImageCase{"background", "assets/images/themes/corvalen/background.jpg", "corvalen", "corvalen", "en"},
-        ImageCase{"errorHeader", "assets/images/themes/corvalen/error.png", "corvalen", "corvalen", "en"},
-        ImageCase{"loadingProduct", "assets/images/themes/{{theme}}/loading.png", "corvalen", "corvalen", "en"},
-        ImageCase{"loadingSecond", "assets/images/themes/{{theme}}/loading.png", "ruvo", "ruvo", "en"},
-        ImageCase{"logoEnglish", "assets/images/alias/{{source}}/logo{{lang}}.png", "corvalen", "corvalen", "en"},
-        ImageCase{"logoChinese", "assets/images/alias/{{source}}/logo{{lang}}.png", "corvalen", "corvalen", "zh_hans"},
-        ImageCase{"logoSecond", "assets/images/alias/{{source}}/logo{{lang}}.png", "ruvo", "ruvo", "zh_hans"},
+        ImageCase{"plainBackground", "assets/images/themes/corvalen/background_plain.jpg",
+                  "corvalen", "corvalen", "en"},
+        ImageCase{"background", "assets/images/themes/corvalen/background.jpg", "corvalen",
+                  "corvalen", "en"},
+        ImageCase{"errorHeader", "assets/images/themes/corvalen/error.png", "corvalen", "corvalen",
+                  "en"},
+        ImageCase{"loadingProduct", "assets/images/themes/{{theme}}/loading.png", "corvalen",
+                  "corvalen", "en"},
+        ImageCase{"loadingSecond", "assets/images/themes/{{theme}}/loading.png", "ruvo", "ruvo",
+                  "en"},
+        ImageCase{"logoEnglish", "assets/images/alias/{{source}}/logo{{lang}}.png", "corvalen",
+                  "corvalen", "en"},
+        ImageCase{"logoChinese", "assets/images/alias/{{source}}/logo{{lang}}.png", "corvalen",
+                  "corvalen", "zh_hans"},
+        ImageCase{"logoSecond", "assets/images/alias/{{source}}/logo{{lang}}.png", "ruvo", "ruvo",
+                  "zh_hans"},
         ImageCase{"brandMark", "assets/images/alias/{{source}}/brand.png", "ruvo", "ruvo", "en"},
-        ImageCase{"trayIcon", "assets/images/alias/{{source}}/app_icon_check.png", "corvalen", "corvalen", "en"},
+        ImageCase{"trayIcon", "assets/images/alias/{{source}}/app_icon_check.png", "corvalen",
+                  "corvalen", "en"},
         ImageCase{"vipBadge", "assets/images/themes/{{theme}}/vip_badge.png", "ruvo", "ruvo", "en"},
-        ImageCase{"regularBadge", "assets/images/themes/{{theme}}/regular_badge.png", "corvalen", "corvalen", "en"},
-        ImageCase{"freeBadge", "assets/images/themes/{{theme}}/free_badge.png", "ruvo", "ruvo", "en"},
-        ImageCase{"connection", "assets/images/themes/{{theme}}/connection.png", "corvalen", "corvalen", "en"},
-        ImageCase{"connectionGlobal", "assets/images/themes/{{theme}}/connection_global.png", "ruvo", "ruvo", "en"},
-        ImageCase{"qrShare", "assets/images/themes/{{theme}}/qr_code_share.png", "corvalen", "corvalen", "en"},
-        ImageCase{"referralCopy", "assets/images/themes/{{theme}}/referral_code_copy.png", "ruvo", "ruvo", "en"}),
+        ImageCase{"regularBadge", "assets/images/themes/{{theme}}/regular_badge.png", "corvalen",
+                  "corvalen", "en"},
+        ImageCase{"freeBadge", "assets/images/themes/{{theme}}/free_badge.png", "ruvo", "ruvo",
+                  "en"},
+        ImageCase{"connection", "assets/images/themes/{{theme}}/connection.png", "corvalen",
+                  "corvalen", "en"},
+        ImageCase{"connectionGlobal", "assets/images/themes/{{theme}}/connection_global.png",
+                  "ruvo", "ruvo", "en"},
+        ImageCase{"qrShare", "assets/images/themes/{{theme}}/qr_code_share.png", "corvalen",
+                  "corvalen", "en"},
+        ImageCase{"referralCopy", "assets/images/themes/{{theme}}/referral_code_copy.png", "ruvo",
+                  "ruvo", "en"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 struct FlagCase {
@@ -120,7 +139,8 @@ class CountryFlag : public ::testing::TestWithParam<FlagCase> {};
 TEST_P(CountryFlag, IsTheSystemFlagDrawnThroughQtSvg)
 {
     clearAssetCacheForTesting();
-    const QString path = flagAssetPath(QString::fromLatin1(GetParam().code).toUpper() + QStringLiteral("_x"), {}, false);
+    const QString path = flagAssetPath(
+        QString::fromLatin1(GetParam().code).toUpper() + QStringLiteral("_x"), {}, false);
     const auto ran = runTask(resolveAsset(path));
     ASSERT_TRUE(ran.has_value());
     const std::optional<QString> found = *ran;
@@ -130,7 +150,9 @@ TEST_P(CountryFlag, IsTheSystemFlagDrawnThroughQtSvg)
     const QImage flag = QImage(file).scaled(60, 45);
     ASSERT_FALSE(flag.isNull());
     auto near = [](QRgb a, QRgb b) {
-        return std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b)) < 60;
+        return std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) +
+                   std::abs(qBlue(a) - qBlue(b)) <
+               60;
     };
     EXPECT_TRUE(near(flag.pixel(30, 5), GetParam().top)) << std::hex << flag.pixel(30, 5);
     EXPECT_TRUE(near(flag.pixel(30, 22), GetParam().middle)) << std::hex << flag.pixel(30, 22);
@@ -209,7 +231,8 @@ TEST_P(LanguageSwitch, EveryShownTextFollowsWithoutARestart)
 
     TranslationStore::shared().setLanguage(kLanguageChinese);
     processEvents();
-    corvalen::testing::saveScreenshot(&f.window, QStringLiteral("not_found_zh_") + QString::fromLatin1(GetParam()));
+    corvalen::testing::saveScreenshot(&f.window, QStringLiteral("not_found_zh_") +
+                                                     QString::fromLatin1(GetParam()));
     EXPECT_EQ(page->bodyLabel()->text(), QString::fromUtf8("您要查找的页面不存在或已被移动。"));
     EXPECT_EQ(title->text(), QString::fromUtf8("页面未找到"));
     EXPECT_EQ(home->text(), QString::fromUtf8("返回首页"));
@@ -217,10 +240,11 @@ TEST_P(LanguageSwitch, EveryShownTextFollowsWithoutARestart)
     EXPECT_EQ(primary->text(), QString::fromUtf8("好的"));
     EXPECT_EQ(QLocale().language(), QLocale::Chinese);
     EXPECT_EQ(QLocale().script(), QLocale::SimplifiedHanScript);
-    const bool qtTexts =
-        QFile::exists(QLibraryInfo::path(QLibraryInfo::TranslationsPath) + QStringLiteral("/qtbase_zh_CN.qm"));
+    const bool qtTexts = QFile::exists(QLibraryInfo::path(QLibraryInfo::TranslationsPath) +
+                                       QStringLiteral("/qtbase_zh_CN.qm"));
     if (qtTexts) {
-        EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QString::fromUtf8("取消"));
+        EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"),
+                  QString::fromUtf8("取消"));
         EXPECT_GE(events.count, 1);
     }
 

@@ -115,7 +115,8 @@ struct ControlsPage {
         button = new corvalen::toolkit::StyledButton(QStringLiteral("Connect"));
         button->setButtonStyle(filledButtonStyle(*brand, true));
         button->setLabelFont(20);
-        for (QWidget *w : std::initializer_list<QWidget *>{label, edit, list, check, toggle, tabs, button})
+        for (QWidget *w :
+             std::initializer_list<QWidget *>{label, edit, list, check, toggle, tabs, button})
             col->addWidget(w);
         AlertDialogOptions o;
         o.title = QStringLiteral("Heads up");
@@ -157,7 +158,10 @@ QRect checkText(QCheckBox *box)
 
 const KindCase kKinds[] = {
     {"labelOnPage", [](ControlsPage &p) { return areaIn(&p.window, p.label); }},
-    {"lineEdit", [](ControlsPage &p) { return areaIn(&p.window, p.edit, p.edit->rect().adjusted(4, 4, -4, -4)); }},
+    {"lineEdit",
+     [](ControlsPage &p) {
+         return areaIn(&p.window, p.edit, p.edit->rect().adjusted(4, 4, -4, -4));
+     }},
     {"list",
      [](ControlsPage &p) {
          const QRect item = p.list->visualItemRect(p.list->item(1));
@@ -165,9 +169,18 @@ const KindCase kKinds[] = {
      }},
     {"checkBox", [](ControlsPage &p) { return areaIn(&p.window, p.check, checkText(p.check)); }},
     {"switch", [](ControlsPage &p) { return areaIn(&p.window, p.toggle, checkText(p.toggle)); }},
-    {"selectedTab", [](ControlsPage &p) { return areaIn(&p.window, p.tabs, p.tabs->tabRect(0).adjusted(2, 2, -2, -8)); }},
-    {"otherTab", [](ControlsPage &p) { return areaIn(&p.window, p.tabs, p.tabs->tabRect(1).adjusted(2, 2, -2, -8)); }},
-    {"button", [](ControlsPage &p) { return areaIn(&p.window, p.button, p.button->rect().adjusted(24, 6, -24, -6)); }},
+    {"selectedTab",
+     [](ControlsPage &p) {
+         return areaIn(&p.window, p.tabs, p.tabs->tabRect(0).adjusted(2, 2, -2, -8));
+     }},
+    {"otherTab",
+     [](ControlsPage &p) {
+         return areaIn(&p.window, p.tabs, p.tabs->tabRect(1).adjusted(2, 2, -2, -8));
+     }},
+    {"button",
+     [](ControlsPage &p) {
+         return areaIn(&p.window, p.button, p.button->rect().adjusted(24, 6, -24, -6));
+     }},
     {"dialogTitle",
      [](ControlsPage &p) {
          auto *t = p.dialog->findChild<QLabel *>(QStringLiteral("dialog_title"));
@@ -206,13 +219,15 @@ TEST_P(Readability, TextReachesFourAndAHalfToOneOnWhatIsBehindIt)
 {
     ControlsPage page(GetParam().appKey);
     const QImage shot = page.grab();
-    corvalen::testing::saveScreenshot(&page.window, QStringLiteral("readability_") + GetParam().appKey);
+    corvalen::testing::saveScreenshot(&page.window,
+                                      QStringLiteral("readability_") + GetParam().appKey);
     const QRect area = GetParam().kind.area(page);
     ASSERT_FALSE(area.isEmpty());
     const Reading r = readText(shot, area);
-    EXPECT_GE(r.inkPixels, kMinInkPixels) << "no text drawn in " << area.x() << "," << area.y() << " "
-                                          << area.width() << "x" << area.height();
-    EXPECT_GE(r.ratio(), kReadable) << qPrintable(r.ink.name()) << " on " << qPrintable(r.background.name());
+    EXPECT_GE(r.inkPixels, kMinInkPixels) << "no text drawn in " << area.x() << "," << area.y()
+                                          << " " << area.width() << "x" << area.height();
+    EXPECT_GE(r.ratio(), kReadable)
+        << qPrintable(r.ink.name()) << " on " << qPrintable(r.background.name());
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, Readability, ::testing::ValuesIn(cases()),
@@ -240,7 +255,8 @@ TEST_P(NotFoundReadability, ShowsReadableTextOverTheBrandBackground)
     const QRect area = areaIn(&f.window, w, w->rect().adjusted(in, in / 4, -in, -in / 4));
     const Reading r = readText(f.window.grab().toImage(), area);
     EXPECT_GE(r.inkPixels, kMinInkPixels);
-    EXPECT_GE(r.ratio(), kReadable) << qPrintable(r.ink.name()) << " on " << qPrintable(r.background.name());
+    EXPECT_GE(r.ratio(), kReadable)
+        << qPrintable(r.ink.name()) << " on " << qPrintable(r.background.name());
 }
 
 QWidget *titleOf(NotFoundPage &p)
@@ -253,13 +269,16 @@ QWidget *titleOf(NotFoundPage &p)
 
 INSTANTIATE_TEST_SUITE_P(
     Parts, NotFoundReadability,
-    ::testing::Values(
-        NotFoundCase{"corvalen_body", QStringLiteral("corvalen"), [](NotFoundPage &p) { return p.bodyLabel(); }, 0},
-        NotFoundCase{"ruvo_body", QStringLiteral("ruvo"), [](NotFoundPage &p) { return p.bodyLabel(); }, 0},
-        NotFoundCase{"corvalen_title", QStringLiteral("corvalen"), titleOf, 0},
-        NotFoundCase{"ruvo_title", QStringLiteral("ruvo"), titleOf, 0},
-        NotFoundCase{"corvalen_button", QStringLiteral("corvalen"), [](NotFoundPage &p) { return p.homeButton(); }, 24},
-        NotFoundCase{"ruvo_button", QStringLiteral("ruvo"), [](NotFoundPage &p) { return p.homeButton(); }, 24}),
+    ::testing::Values(NotFoundCase{"corvalen_body", QStringLiteral("corvalen"),
+                                   [](NotFoundPage &p) { return p.bodyLabel(); }, 0},
+                      NotFoundCase{"ruvo_body", QStringLiteral("ruvo"),
+                                   [](NotFoundPage &p) { return p.bodyLabel(); }, 0},
+                      NotFoundCase{"corvalen_title", QStringLiteral("corvalen"), titleOf, 0},
+                      NotFoundCase{"ruvo_title", QStringLiteral("ruvo"), titleOf, 0},
+                      NotFoundCase{"corvalen_button", QStringLiteral("corvalen"),
+                                   [](NotFoundPage &p) { return p.homeButton(); }, 24},
+                      NotFoundCase{"ruvo_button", QStringLiteral("ruvo"),
+                                   [](NotFoundPage &p) { return p.homeButton(); }, 24}),
     [](const auto &info) { return std::string(info.param.name); });
 
 class ShownDialog : public ::testing::TestWithParam<const char *> {};
@@ -274,13 +293,15 @@ TEST_P(ShownDialog, DrawsItsTextOnItsOwnWhiteBox)
     processEvents();
     auto *box = qobject_cast<AlertDialogBox *>(f.root->rootNavigator()->currentRoute()->page());
     ASSERT_NE(box, nullptr);
-    corvalen::testing::saveScreenshot(&f.window, QStringLiteral("dialog_") + QString::fromLatin1(GetParam()));
+    corvalen::testing::saveScreenshot(&f.window,
+                                      QStringLiteral("dialog_") + QString::fromLatin1(GetParam()));
     auto *text = box->findChild<QLabel *>(QStringLiteral("text_paragraph"));
     ASSERT_NE(text, nullptr);
     const Reading r = readText(f.window.grab().toImage(), areaIn(&f.window, text));
     EXPECT_EQ(r.background, QColor(Qt::white));
     EXPECT_GE(r.inkPixels, kMinInkPixels);
-    EXPECT_GE(r.ratio(), kReadable) << qPrintable(r.ink.name()) << " on " << qPrintable(r.background.name());
+    EXPECT_GE(r.ratio(), kReadable)
+        << qPrintable(r.ink.name()) << " on " << qPrintable(r.background.name());
     box->closeRoute(QVariant());
     processEvents();
 }
@@ -296,7 +317,8 @@ TEST(ReadableColours, AShadeIsFoundForAnAccentThatDoesNotRead)
     EXPECT_GE(contrastRatio(shade, page), kReadable);
     EXPECT_NEAR(shade.hslHueF(), amber.hslHueF(), 0.02) << "still the brand's hue";
     const QColor green = QColor::fromRgba(0xFF0EBA6C);
-    EXPECT_EQ(readableOn(green, QColor::fromRgba(0xFF122439)), green) << "a colour that reads is kept";
+    EXPECT_EQ(readableOn(green, QColor::fromRgba(0xFF122439)), green)
+        << "a colour that reads is kept";
 }
 
 } // namespace

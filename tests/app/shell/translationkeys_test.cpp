@@ -23,8 +23,8 @@ QString readAll(const QString &path)
 // QStringLiteral("x") and its kin become "x", so that one pattern reads every form.
 QString unwrapped(QString text)
 {
-    static const QRegularExpression wrapper(
-        QStringLiteral(R"((?:QStringLiteral|QLatin1String|QLatin1StringView|QString::fromLatin1|QString::fromUtf8)\(\s*("[^"\\]*")\s*\))"));
+    static const QRegularExpression wrapper(QStringLiteral(
+        R"((?:QStringLiteral|QLatin1String|QLatin1StringView|QString::fromLatin1|QString::fromUtf8)\(\s*("[^"\\]*")\s*\))"));
     return text.replace(wrapper, QStringLiteral("\\1"));
 }
 
@@ -32,7 +32,8 @@ QString unwrapped(QString text)
 QStringList literalsIn(const QString &list)
 {
     QStringList out;
-    static const QRegularExpression literal(QStringLiteral("^\\s*") + kLiteral + QStringLiteral("\\s*$"));
+    static const QRegularExpression literal(QStringLiteral("^\\s*") + kLiteral +
+                                            QStringLiteral("\\s*$"));
     for (const QString &entry : list.split(QLatin1Char(',')))
         if (const auto m = literal.match(entry); m.hasMatch())
             out << m.captured(1);
@@ -48,16 +49,18 @@ struct UsedKey {
 // the route-title tables (the route pages show translate(route name)).
 std::vector<UsedKey> usedKeys()
 {
-    static const QRegularExpression single(QStringLiteral(R"(\btranslate\s*\(\s*)") + kLiteral + QStringLiteral(R"(\s*[,)])"));
+    static const QRegularExpression single(QStringLiteral(R"(\btranslate\s*\(\s*)") + kLiteral +
+                                           QStringLiteral(R"(\s*[,)])"));
     static const QRegularExpression first(QStringLiteral(R"(\btranslateFirst\s*\(\s*\{([^}]*)\})"));
     static const QRegularExpression table(
         QStringLiteral(R"(\bk\w*(?:RouteNames|TitleKeys)\s*=\s*\{(.*?)\};)"),
         QRegularExpression::DotMatchesEverythingOption);
     std::vector<UsedKey> keys;
-    for (const QString &folder : {QStringLiteral("app"), QStringLiteral("toolkit"), QStringLiteral("platform"),
-                                 QStringLiteral("host")}) {
-        QDirIterator it(kSourceDir + QLatin1Char('/') + folder, {QStringLiteral("*.cpp"), QStringLiteral("*.h")},
-                        QDir::Files, QDirIterator::Subdirectories);
+    for (const QString &folder : {QStringLiteral("app"), QStringLiteral("toolkit"),
+                                  QStringLiteral("platform"), QStringLiteral("host")}) {
+        QDirIterator it(kSourceDir + QLatin1Char('/') + folder,
+                        {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files,
+                        QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const QString path = it.next();
             const QString text = unwrapped(readAll(path));
@@ -81,7 +84,8 @@ QSet<QString> keysOf(const QString &language)
         QFile f(kSourceDir + QStringLiteral("/lib/l10n/") + language + QStringLiteral(".json"));
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }();
-    const auto parsed = corvalen::toolkit::parseBoundedPlainJson(std::string_view(text.constData(), text.size()));
+    const auto parsed =
+        corvalen::toolkit::parseBoundedPlainJson(std::string_view(text.constData(), text.size()));
     QSet<QString> keys;
     if (!parsed || !parsed.value->is_object())
         return keys;
@@ -97,7 +101,8 @@ TEST(TranslationKeys, TheScanFindsTheKeysOfTheShell)
     for (const UsedKey &k : usedKeys())
         found.insert(k.key);
     // One of each form: translate, translateFirst's list, the route-title table.
-    for (const char *key : {"popup_dismiss", "return_home", "error_404", "repair_network_title", "languages"})
+    for (const char *key :
+         {"popup_dismiss", "return_home", "error_404", "repair_network_title", "languages"})
         EXPECT_TRUE(found.contains(QString::fromLatin1(key))) << key;
 }
 
@@ -107,14 +112,17 @@ TEST_P(TranslationFile, CarriesEveryKeyTheCodeUses)
 {
     const QString language = QString::fromLatin1(GetParam());
     const QSet<QString> present = keysOf(language);
-    ASSERT_FALSE(present.isEmpty()) << "lib/l10n/" << GetParam() << ".json is missing or unreadable";
+    ASSERT_FALSE(present.isEmpty())
+        << "lib/l10n/" << GetParam() << ".json is missing or unreadable";
     QStringList missing;
     for (const UsedKey &k : usedKeys())
-        if (!present.contains(k.key) && !missing.contains(k.key + QStringLiteral("  (") + k.where + QLatin1Char(')')))
+        if (!present.contains(k.key) &&
+            !missing.contains(k.key + QStringLiteral("  (") + k.where + QLatin1Char(')')))
             missing << k.key + QStringLiteral("  (") + k.where + QLatin1Char(')');
     missing.sort();
-    EXPECT_TRUE(missing.isEmpty()) << "lib/l10n/" << GetParam() << ".json has no text for "
-                                   << missing.size() << " key(s):\n  " << missing.join(QStringLiteral("\n  ")).toStdString();
+    EXPECT_TRUE(missing.isEmpty())
+        << "lib/l10n/" << GetParam() << ".json has no text for " << missing.size() << " key(s):\n  "
+        << missing.join(QStringLiteral("\n  ")).toStdString();
 }
 
 TEST(TranslationFiles, ChineseIsNotEnglish)
@@ -122,8 +130,10 @@ TEST(TranslationFiles, ChineseIsNotEnglish)
     // A file copied over from English would pass the key check; the texts must differ.
     const QByteArray en = readAll(kSourceDir + QStringLiteral("/lib/l10n/en.json")).toUtf8();
     const QByteArray zh = readAll(kSourceDir + QStringLiteral("/lib/l10n/zh_hans.json")).toUtf8();
-    const auto enJson = corvalen::toolkit::parseBoundedPlainJson(std::string_view(en.constData(), en.size()));
-    const auto zhJson = corvalen::toolkit::parseBoundedPlainJson(std::string_view(zh.constData(), zh.size()));
+    const auto enJson =
+        corvalen::toolkit::parseBoundedPlainJson(std::string_view(en.constData(), en.size()));
+    const auto zhJson =
+        corvalen::toolkit::parseBoundedPlainJson(std::string_view(zh.constData(), zh.size()));
     ASSERT_TRUE(enJson && zhJson);
     int same = 0;
     int han = 0;
