@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
+#include <QRegularExpression>
 #include <QStringList>
 
 #include "app/foundation/brandtheme.h"
@@ -79,6 +80,19 @@ QStringList fallbacks(const QString &path, const QString &theme, const QString &
         out << QStringLiteral("assets/images/") +
                    fillAssetPlaceholders(segment, theme, kSourceMark, std::nullopt);
     return out;
+}
+
+// Country flags are the system's ISO flag set, drawn through Qt SVG: "flag/xx.png" is the
+// set's "xx.svg" unless the assets carry an image of their own for it.
+QString systemFlagFile(const QString &assetPath)
+{
+    static const QRegularExpression flag(QStringLiteral("^assets/images/flag/([a-z]{2})\\.png$"));
+    const auto match = flag.match(assetPath);
+    if (!match.hasMatch())
+        return QString();
+    const QString dir = platform::Settings::instance().string("flags_dir", QStringLiteral("/usr/share/iso-flags-svg/country-4x3"));
+    const QFileInfo info(dir + QLatin1Char('/') + match.captured(1) + QStringLiteral(".svg"));
+    return info.isFile() && info.isReadable() ? info.filePath() : QString();
 }
 
 QCoro::Task<void> resolveInBackground(QString path)
@@ -174,7 +188,9 @@ QString assetFile(const QString &assetPath)
         return QString();
     const QString file = assetsRoot() + QLatin1Char('/') + assetPath;
     const QFileInfo info(file);
-    return info.isFile() && info.isReadable() ? file : QString();
+    if (info.isFile() && info.isReadable())
+        return file;
+    return systemFlagFile(assetPath);
 }
 
 void setAssetProbeForTesting(AssetProbe probe)

@@ -43,7 +43,10 @@ QString flagAssetPath(const QString &country, const QSet<QString> &aliasCodes, b
 // The folder that asset paths ("assets/...") are relative to: the setting "assets_root",
 // else the bundle folder when it holds "assets", else the source tree.
 QString assetsRoot();
-// The file of an asset path, or an empty text when it is not there.
+// The file of an asset path, or an empty text when it is not there. A country flag
+// ("assets/images/flag/xx.png") the assets do not carry is the SVG of the system's ISO
+// flag set (setting "flags_dir", default /usr/share/iso-flags-svg/country-4x3); Qt's
+// image readers draw it through Qt SVG.
 QString assetFile(const QString &assetPath);
 
 // Tests: replace the existence check (empty: the files under assetsRoot()), forget the cache.

@@ -1,10 +1,13 @@
 #include "app/foundation/localization.h"
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QLibraryInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QTranslator>
 
 #include <nlohmann/json.hpp>
 
@@ -32,6 +35,26 @@ QString textOf(const nlohmann::ordered_json &value)
     if (value.is_null())
         return QString();
     return QString::fromStdString(value.dump());
+}
+
+// The toolkit's own texts (standard buttons, context menus) and number and date formats
+// follow the app's language. Installing or removing the translator sends every widget
+// QEvent::LanguageChange.
+void followInQt(const QLocale &locale)
+{
+    QLocale::setDefault(locale);
+    auto *app = QCoreApplication::instance();
+    if (!app)
+        return;
+    static QPointer<QTranslator> qtTexts;
+    if (!qtTexts)
+        qtTexts = new QTranslator(app);
+    QCoreApplication::removeTranslator(qtTexts);
+    if (locale.language() == QLocale::English)
+        return;
+    if (qtTexts->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
+                      QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(qtTexts);
 }
 
 } // namespace
@@ -180,8 +203,11 @@ void TranslationStore::setLanguage(const QString &language)
 {
     if (language == m_currentLanguage && detail::hasDefaultLanguageParameter())
         return;
+    // The file's texts are in place before anyone hears of the change.
+    ensureAssetTranslations(language);
     m_currentLanguage = language;
     detail::publishLanguageParameter(language);
+    followInQt(currentLocale());
     Q_EMIT changed();
 }
 
@@ -214,8 +240,17 @@ void TranslationStore::chooseInitialLanguage(const QString &presetLanguage, std:
     if ((stored && *stored != m_currentLanguage) || (!stored && !presetLanguage.isEmpty()))
         detail::storeLanguage(m_currentLanguage);
     detail::publishCurrentLanguage(m_currentLanguage);
-    if (supported(m_currentLanguage))
-        loadAssetTranslations(m_currentLanguage);
+    ensureAssetTranslations(m_currentLanguage);
+}
+
+void TranslationStore::ensureAssetTranslations(const QString &language)
+{
+    if (language != kLanguageEnglish && language != kLanguageChinese)
+        return;
+    if (m_assetLanguages.contains(language))
+        return;
+    if (loadAssetTranslations(language))
+        m_assetLanguages.insert(language);
 }
 
 void TranslationStore::mergeAssetTranslations(const QString &language, const QByteArray &fileText)
@@ -285,6 +320,7 @@ void TranslationStore::resetForTesting()
     m_currentLanguage = kLanguageEnglish;
     m_languageChosen = false;
     m_translations.clear();
+    m_assetLanguages.clear();
     m_remoteTranslations.clear();
     m_contentRecords.clear();
     m_tourRecords.clear();

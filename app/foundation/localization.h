@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QLocale>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
@@ -63,7 +64,9 @@ public:
     // chooseInitialLanguage with the command line's "--lang=" value, the first time only:
     // what the app root's LocaleModel runs when it is created.
     void chooseInitialLanguageOnce();
-    // Sets the current language and the analytics default parameter "lang_code". The
+    // Sets the current language and the analytics default parameter "lang_code", loads the
+    // language's translation file the first time, and makes Qt follow: QLocale's default
+    // and Qt's own texts (qtbase_<lang> from Qt's translations folder, when installed). The
     // app-wide current language is set by the caller.
     void setLanguage(const QString &language);
 
@@ -101,10 +104,13 @@ Q_SIGNALS:
 
 private:
     void textsChanged(const QString &language);
+    // Loads a language's translation file once, the first time the language is used.
+    void ensureAssetTranslations(const QString &language);
 
     QString m_currentLanguage = kLanguageEnglish;
     bool m_languageChosen = false;
     TranslationMaps m_translations;
+    QSet<QString> m_assetLanguages;
     TranslationMaps m_remoteTranslations;
     QHash<QString, QHash<QString, QVariantList>> m_contentRecords;
     QHash<QString, QHash<QString, QVariantList>> m_tourRecords;

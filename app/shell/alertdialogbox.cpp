@@ -133,7 +133,7 @@ void AlertDialogBox::build()
             title->setFont(appFont(26, true));
             title->setAlignment(Qt::AlignCenter);
             title->setWordWrap(true);
-            setTextColor(title, m_options.titleColor.value_or(accent));
+            setTextColor(title, m_options.titleColor.value_or(m_options.loadingLook ? accent : readableOn(accent, Qt::white)));
             col->addWidget(title);
         }
         if (!m_paragraphs.isEmpty()) {
@@ -171,6 +171,9 @@ void AlertDialogBox::build()
             button->setLabelFont(20);
             connect(button, &QAbstractButton::clicked, this, [this]() { closeRoute(true); });
             m_primary = button;
+            if (!m_options.buttonText)
+                connect(&TranslationStore::shared(), &TranslationStore::changed, button,
+                        [button]() { button->setText(translate(QStringLiteral("popup_dismiss"))); });
             col->addWidget(button, 0, m_options.fullWidthButton ? Qt::Alignment() : Qt::AlignHCenter);
         }
         if (m_options.checkValue && m_options.checkLabel && m_options.onCheckChanged) {

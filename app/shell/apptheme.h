@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QColor>
+
 #include "toolkit/ui/theme.h"
 
 namespace corvalen::app {
@@ -10,10 +12,20 @@ class BrandTheme;
 // fonts-urw-base35), then any sans-serif.
 QStringList appFontFamilies();
 
-// The app theme for a brand: text, accent, dialogs, buttons, tabs and selection controls.
+// The app theme for a brand: one palette and control styling for text, accent, fields,
+// lists, check boxes, switches, tabs, scroll bars, dialogs and buttons.
 toolkit::AppTheme buildAppTheme(const BrandTheme &brand);
 
 // The page background a brand offers: its image, else its panel colour.
 toolkit::Background pageBackgroundOf(const BrandTheme &brand);
+
+// `color` itself when it reads on `background` (contrast 4.5:1), else the nearest shade of
+// it, darker or lighter, that does.
+QColor readableOn(const QColor &color, const QColor &background);
+// Labels on the accent fill: the brand's text colour where it reads on the accent, else
+// the brand's panel colour (white on the product green is 2.5:1).
+QColor textOnAccent(const BrandTheme &brand);
+// The accent as a text colour on the brand's pages (its panel colour).
+QColor accentText(const BrandTheme &brand);
 
 } // namespace corvalen::app

@@ -1,6 +1,7 @@
 #include "app/shell/buttonstyles.h"
 
 #include "app/foundation/brandtheme.h"
+#include "app/shell/apptheme.h"
 
 namespace corvalen::app {
 
@@ -75,8 +76,7 @@ ButtonStyle secondaryButtonStyle(const BrandTheme &brand)
 
 ButtonStyle primaryButtonStyle(const BrandTheme &brand)
 {
-    const bool second = brand.isSecondBrand();
-    return buildButtonStyle(brand, QColor::fromRgba(brand.accent()), second ? kBlack : kWhite, brandFocusSide(brand),
+    return buildButtonStyle(brand, QColor::fromRgba(brand.accent()), textOnAccent(brand), brandFocusSide(brand),
                             QSize(0, 42), false, brandButtonShape(brand), QMargins(10, 5, 10, 5));
 }
 
@@ -91,7 +91,7 @@ ButtonStyle filledButtonStyle(const BrandTheme &brand, bool fullWidth)
 {
     ButtonStyle s;
     const QColor accent = QColor::fromRgba(brand.accent());
-    const QColor on = QColor::fromRgba(brand.onAccent());
+    const QColor on = textOnAccent(brand);
     s.fill = [accent](ButtonStates) { return accent; };
     s.foreground = [on](ButtonStates) { return on; };
     s.side = [accent](ButtonStates) { return BorderSide{accent, 1.7}; };

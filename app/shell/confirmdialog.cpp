@@ -30,7 +30,7 @@ ConfirmDialog::ConfirmDialog(ConfirmDialogOptions options, QWidget *parent)
     title->setWordWrap(true);
     title->setAlignment(Qt::AlignCenter);
     QPalette pal = title->palette();
-    pal.setColor(QPalette::WindowText, QColor::fromRgba(brand->accent()));
+    pal.setColor(QPalette::WindowText, readableOn(QColor::fromRgba(brand->accent()), Qt::white));
     title->setPalette(pal);
     col->addWidget(title);
     if (!m_options.content.isEmpty())
@@ -52,6 +52,9 @@ ConfirmDialog::ConfirmDialog(ConfirmDialogOptions options, QWidget *parent)
         closeRoute(true);
     });
     m_confirm = confirm;
+    if (!m_options.confirmText)
+        connect(&TranslationStore::shared(), &TranslationStore::changed, confirm,
+                [confirm]() { confirm->setText(translate(QStringLiteral("confirm"))); });
     row->addWidget(confirm);
     if (m_options.showCancel) {
         auto *cancel = new toolkit::StyledButton(m_options.cancelText.value_or(translate(QStringLiteral("cancel"))));
@@ -60,6 +63,9 @@ ConfirmDialog::ConfirmDialog(ConfirmDialogOptions options, QWidget *parent)
         cancel->setLabelFont(20);
         connect(cancel, &QAbstractButton::clicked, this, [this]() { closeRoute(QVariant()); });
         m_cancel = cancel;
+        if (!m_options.cancelText)
+            connect(&TranslationStore::shared(), &TranslationStore::changed, cancel,
+                    [cancel]() { cancel->setText(translate(QStringLiteral("cancel"))); });
         row->addWidget(cancel);
     }
     row->addStretch();

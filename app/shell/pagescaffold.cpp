@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
@@ -113,6 +114,7 @@ PageScaffold::PageScaffold(QWidget *body, PageScaffoldOptions options, QWidget *
     pal.setColor(QPalette::Window, Qt::transparent);
     m_hairline->setPalette(pal);
     trackScrolling();
+    clearScrollBackgrounds();
     if (!m_options.appBar) {
         connect(&HostStatus::shared(), &HostStatus::changed, this, &PageScaffold::updateHostActions);
         updateHostActions();
@@ -134,7 +136,7 @@ QWidget *PageScaffold::buildAppBar()
             f.setBold(true);
             label->setFont(f);
             QPalette pal = label->palette();
-            pal.setColor(QPalette::WindowText, QColor::fromRgba(brand->accent()));
+            pal.setColor(QPalette::WindowText, accentText(*brand));
             label->setPalette(pal);
             label->setText(*m_options.title);
         } else {
@@ -208,6 +210,23 @@ void PageScaffold::updateHostActions()
     }
 }
 
+void PageScaffold::clearScrollBackgrounds()
+{
+    if (!m_body)
+        return;
+    // QScrollArea::setWidget turns the content's background back on; the page background
+    // shows through every scrolling body, so both layers stay unfilled.
+    QList<QScrollArea *> areas = m_body->findChildren<QScrollArea *>();
+    if (auto *own = qobject_cast<QScrollArea *>(m_body))
+        areas.prepend(own);
+    for (QScrollArea *area : areas) {
+        area->setAutoFillBackground(false);
+        area->viewport()->setAutoFillBackground(false);
+        if (QWidget *content = area->widget())
+            content->setAutoFillBackground(false);
+    }
+}
+
 void PageScaffold::trackScrolling()
 {
     if (!m_body)
@@ -243,6 +262,7 @@ void PageScaffold::paintEvent(QPaintEvent *)
 void PageScaffold::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    clearScrollBackgrounds();
     if (!m_back)
         return;
     auto *nav = toolkit::Navigator::of(this);

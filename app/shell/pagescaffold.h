@@ -60,6 +60,7 @@ private:
     QWidget *buildAppBar();
     void updateHostActions();
     void trackScrolling();
+    void clearScrollBackgrounds();
     void setScrolled(bool scrolled);
     void updateBack();
 

@@ -24,8 +24,9 @@ QScrollArea *scrollingBody(QWidget *content)
     area->setWidgetResizable(true);
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     area->viewport()->setAutoFillBackground(false);
-    content->setAutoFillBackground(false);
     area->setWidget(content);
+    // setWidget() fills the content's background; the page background shows through.
+    content->setAutoFillBackground(false);
     return area;
 }
 
@@ -61,27 +62,46 @@ NotFoundPage::NotFoundPage(QWidget *parent) : toolkit::Page(parent)
     auto *col = new QVBoxLayout(content);
     col->setContentsMargins(30, 30, 30, 30);
     col->addStretch();
-    auto *body = new QLabel(translate(QStringLiteral("error_404_body")));
-    body->setWordWrap(true);
-    body->setAlignment(Qt::AlignCenter);
-    col->addWidget(body);
+    m_body = new QLabel;
+    m_body->setObjectName(QStringLiteral("error_404_body"));
+    m_body->setWordWrap(true);
+    m_body->setAlignment(Qt::AlignCenter);
+    col->addWidget(m_body);
     col->addSpacing(50);
-    auto *home = new toolkit::StyledButton(translate(QStringLiteral("return_home")));
-    home->setObjectName(QStringLiteral("return_home_button"));
-    home->setButtonStyle(filledButtonStyle(*brand, true));
-    home->setLabelFont(16);
-    connect(home, &QAbstractButton::clicked, this, [this]() {
+    m_home = new toolkit::StyledButton;
+    m_home->setObjectName(QStringLiteral("return_home_button"));
+    m_home->setButtonStyle(filledButtonStyle(*brand, true));
+    m_home->setLabelFont(16);
+    connect(m_home, &QAbstractButton::clicked, this, [this]() {
         if (auto *router = toolkit::Router::of(this))
             router->go(QStringLiteral("/"));
     });
-    m_home = home;
-    col->addWidget(home);
+    col->addWidget(m_home);
     col->addStretch();
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     PageScaffoldOptions o;
-    o.title = translate(QStringLiteral("error_404"));
-    layout->addWidget(new PageScaffold(scrollingBody(content), o, this));
+    o.title = QString();
+    m_scaffold = new PageScaffold(scrollingBody(content), o, this);
+    layout->addWidget(m_scaffold);
+    refresh();
+}
+
+QWidget *NotFoundPage::homeButton() const
+{
+    return m_home;
+}
+
+void NotFoundPage::dependenciesChanged()
+{
+    watch<LocaleModel>();
+}
+
+void NotFoundPage::refresh()
+{
+    m_scaffold->setTitle(translate(QStringLiteral("error_404")));
+    m_body->setText(translate(QStringLiteral("error_404_body")));
+    m_home->setText(translate(QStringLiteral("return_home")));
 }
 
 } // namespace corvalen::app

@@ -7,6 +7,10 @@
 
 class QLabel;
 
+namespace corvalen::toolkit {
+class StyledButton;
+}
+
 namespace corvalen::app {
 
 class PageScaffold;
@@ -40,10 +44,18 @@ public:
     explicit NotFoundPage(QWidget *parent = nullptr);
     Q_DISABLE_COPY_MOVE(NotFoundPage)
 
-    QWidget *homeButton() const { return m_home; }
+    QWidget *homeButton() const;
+    QLabel *bodyLabel() const { return m_body; }
+    PageScaffold *scaffold() const { return m_scaffold; }
+
+protected:
+    void dependenciesChanged() override;
+    void refresh() override;
 
 private:
-    QWidget *m_home = nullptr;
+    QLabel *m_body = nullptr;
+    toolkit::StyledButton *m_home = nullptr;
+    PageScaffold *m_scaffold = nullptr;
 };
 
 } // namespace corvalen::app

@@ -1,12 +1,11 @@
 #include "app/shell/splashpage.h"
 
-#include <algorithm>
-#include <cmath>
-
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
 
 #include "app/foundation/assets.h"
 #include "app/foundation/brandtheme.h"
@@ -18,19 +17,64 @@ namespace corvalen::app {
 namespace {
 constexpr int kFullAfterSteps = 6;
 QPointer<SplashPage> g_current;
-const QString kProductBackground = QStringLiteral("assets/images/themes/corvalen/background_plain.jpg");
+const QString kProductBackground =
+    QStringLiteral("assets/images/themes/corvalen/background_plain.jpg");
 const QString kLogo = QStringLiteral("assets/images/alias/{{source}}/logo{{lang}}.png");
 const QString kLoading = QStringLiteral("assets/images/themes/{{theme}}/loading.png");
 
-QCoro::Task<void> showAsset(QPointer<QLabel> label, QString path, int height)
+} // namespace
+
+// An image drawn to fit its box (aspect kept, centred); nothing until one is set.
+class SplashImage final : public QWidget {
+public:
+    explicit SplashImage(QWidget *parent = nullptr)
+        : QWidget(parent)
+    {}
+
+    void setImage(const QImage &image)
+    {
+        m_image = image;
+        updateGeometry();
+        update();
+    }
+    const QImage &image() const { return m_image; }
+    // Where the image is drawn in this widget's box.
+    QRect imageRect() const
+    {
+        if (m_image.isNull() || width() <= 0 || height() <= 0)
+            return {};
+        const QSize fitted = m_image.size().scaled(size(), Qt::KeepAspectRatio);
+        return QRect(QPoint((width() - fitted.width()) / 2, (height() - fitted.height()) / 2),
+                     fitted);
+    }
+    QSize sizeHint() const override { return m_image.isNull() ? QSize(0, 0) : m_image.size(); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        if (m_image.isNull())
+            return;
+        QPainter p(this);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.drawImage(imageRect(), m_image);
+    }
+
+private:
+    QImage m_image;
+};
+
+namespace {
+
+QCoro::Task<void> showAsset(QPointer<SplashImage> view, QString path)
 {
     std::optional<QString> found = co_await resolveAsset(path);
-    if (!label || !found)
+    if (!view || !found)
         co_return;
-    const QPixmap pix(assetFile(*found));
-    if (!pix.isNull())
-        label->setPixmap(height > 0 ? pix.scaledToHeight(height, Qt::SmoothTransformation) : pix);
+    const QImage image(assetFile(*found));
+    if (!image.isNull())
+        view->setImage(image);
 }
+
 } // namespace
 
 double SplashPage::progressFor(int steps)
@@ -50,31 +94,37 @@ SplashPage *SplashPage::current()
 }
 
 SplashPage::SplashPage(QWidget *parent)
-    : toolkit::Page(parent), m_bar(new toolkit::ProgressBar), m_statusLabel(new QLabel), m_logo(new QLabel),
-      m_loading(new QLabel)
+    : toolkit::Page(parent)
+    , m_bar(new toolkit::ProgressBar)
+    , m_statusLabel(new QLabel)
+    , m_logo(new SplashImage)
+    , m_loading(new SplashImage)
 {
     setObjectName(QStringLiteral("splash_page"));
     const auto brand = brandTheme();
     auto *content = new QWidget;
     auto *col = new QVBoxLayout(content);
     col->setContentsMargins(50, 0, 50, 50);
+    m_logo->setObjectName(QStringLiteral("splash_logo"));
     m_logo->setFixedHeight(153);
-    m_logo->setAlignment(Qt::AlignCenter);
+    m_logo->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     m_bar->setFixedHeight(18);
     m_bar->setRadius(10);
-    m_bar->setColors(QColor::fromRgba(brand->accent()), Qt::transparent, QColor::fromRgba(brand->onAccent()));
+    m_bar->setColors(QColor::fromRgba(brand->accent()), Qt::transparent,
+                     QColor::fromRgba(brand->onAccent()));
     m_bar->setObjectName(QStringLiteral("splash_progress"));
     m_statusLabel->setAlignment(Qt::AlignCenter);
     m_statusLabel->setWordWrap(true);
     m_statusLabel->hide();
-    m_loading->setAlignment(Qt::AlignCenter);
+    m_loading->setObjectName(QStringLiteral("splash_loading"));
+    m_loading->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     col->addStretch();
     col->addWidget(m_logo);
     col->addStretch();
     col->addWidget(m_bar);
     col->addStretch();
     col->addWidget(m_statusLabel);
-    col->addWidget(m_loading);
+    col->addWidget(m_loading, 0, Qt::AlignHCenter);
     col->addStretch();
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -91,8 +141,23 @@ SplashPage::SplashPage(QWidget *parent)
 void SplashPage::setUp()
 {
     g_current = this;
-    showAsset(m_logo, kLogo, 153);
-    showAsset(m_loading, kLoading, 0);
+    showAsset(m_logo, kLogo);
+    showAsset(m_loading, kLoading);
+}
+
+QWidget *SplashPage::logoView() const
+{
+    return m_logo;
+}
+
+QRect SplashPage::logoImageRect() const
+{
+    return m_logo->imageRect();
+}
+
+QSize SplashPage::logoImageSize() const
+{
+    return m_logo->image().size();
 }
 
 void SplashPage::stepDone()

@@ -1,8 +1,7 @@
 #pragma once
 
-#include <optional>
-
 #include <QString>
+#include <optional>
 
 #include "toolkit/ui/page.h"
 
@@ -13,6 +12,8 @@ class ProgressBar;
 }
 
 namespace corvalen::app {
+
+class SplashImage;
 
 // The start-up screen of the route "init": the brand's logo, a bar over the start-up
 // steps and a status line. The start-up sequence raises the steps and sets the status.
@@ -31,6 +32,10 @@ public:
     static double progressFor(int steps);
     static QString percentTextFor(int steps);
     toolkit::ProgressBar *progressBar() const { return m_bar; }
+    // The logo's box and where its image is drawn in it (empty until it has loaded).
+    QWidget *logoView() const;
+    QRect logoImageRect() const;
+    QSize logoImageSize() const;
 
     // The splash of the current route "init", if one is shown.
     static SplashPage *current();
@@ -46,8 +51,8 @@ private:
     std::optional<QString> m_status;
     toolkit::ProgressBar *m_bar;
     QLabel *m_statusLabel;
-    QLabel *m_logo;
-    QLabel *m_loading;
+    SplashImage *m_logo;
+    SplashImage *m_loading;
 };
 
 } // namespace corvalen::app

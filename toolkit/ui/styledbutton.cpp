@@ -1,14 +1,17 @@
 #include "toolkit/ui/styledbutton.h"
 
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextLayout>
+#include <cmath>
 
 #include "toolkit/ui/materialicons.h"
 
 namespace corvalen::toolkit {
 
-StyledButton::StyledButton(const QString &label, QWidget *parent) : QAbstractButton(parent)
+StyledButton::StyledButton(const QString &label, QWidget *parent)
+    : QAbstractButton(parent)
 {
     setText(label);
     setFocusPolicy(Qt::StrongFocus);
@@ -22,7 +25,8 @@ StyledButton::StyledButton(const QString &label, QWidget *parent) : QAbstractBut
 void StyledButton::setButtonStyle(ButtonStyle style)
 {
     m_style = std::move(style);
-    setSizePolicy(m_style.fullWidth ? QSizePolicy::Expanding : QSizePolicy::Preferred, QSizePolicy::Fixed);
+    setSizePolicy(m_style.fullWidth ? QSizePolicy::Expanding : QSizePolicy::Preferred,
+                  QSizePolicy::Fixed);
     updateGeometry();
     update();
 }
@@ -63,16 +67,30 @@ QMargins StyledButton::padding() const
     return m_style.padding.value_or(QMargins(16, 8, 16, 8));
 }
 
+QString StyledButton::shownText() const
+{
+    // Elide only a label that does not fit; one that fits is drawn whole, even when the
+    // padding has to give way for it.
+    if (m_maxLines > 1 || labelWidth() <= width())
+        return text();
+    return QFontMetricsF(font()).elidedText(text(), Qt::ElideRight, width());
+}
+
+int StyledButton::labelWidth() const
+{
+    // Advances are fractional; whole pixels would cut the last glyph and elide the label.
+    return text().isEmpty() ? 0 : int(std::ceil(QFontMetricsF(font()).horizontalAdvance(text())));
+}
+
 QSize StyledButton::sizeHint() const
 {
     const QMargins pad = padding();
-    const QFontMetrics fm(font());
-    const int textWidth = text().isEmpty() ? 0 : fm.horizontalAdvance(text());
+    const QFontMetricsF fm(font());
+    const int textWidth = labelWidth();
     const int iconWidth = m_icon ? m_iconSize + (text().isEmpty() ? 0 : 8) : 0;
-    const int lines = std::max(1, m_maxLines);
     int w = pad.left() + iconWidth + textWidth + pad.right();
-    int h = pad.top() + std::max(m_icon ? m_iconSize : 0, fm.height() * (textWidth ? std::min(lines, 1) : 1))
-            + pad.bottom();
+    int h =
+        pad.top() + std::max(m_icon ? m_iconSize : 0, int(std::ceil(fm.height()))) + pad.bottom();
     w = std::max(w, m_style.minimumSize.width());
     h = std::max(h, m_style.minimumSize.height());
     return {w, h};
@@ -80,7 +98,10 @@ QSize StyledButton::sizeHint() const
 
 QSize StyledButton::minimumSizeHint() const
 {
-    return {std::max(m_style.minimumSize.width(), 0), sizeHint().height()};
+    // A layout may take the padding, never the label: a single line is not squeezed.
+    const int iconWidth = m_icon ? m_iconSize + (text().isEmpty() ? 0 : 8) : 0;
+    const int label = m_maxLines <= 1 ? labelWidth() : 0;
+    return {std::max(m_style.minimumSize.width(), label + iconWidth), sizeHint().height()};
 }
 
 void StyledButton::paintEvent(QPaintEvent *)
@@ -108,21 +129,23 @@ void StyledButton::paintEvent(QPaintEvent *)
     const QMargins pad = padding();
     QRect content = rect().marginsRemoved(pad);
     if (m_icon) {
-        const QFontMetrics fm(font());
-        const int textWidth = text().isEmpty() ? 0 : std::min(fm.horizontalAdvance(text()), content.width());
+        const int textWidth = std::min(labelWidth(), content.width());
         const int total = m_iconSize + (textWidth ? 8 + textWidth : 0);
-        const int x = content.left() + (content.width() - total) / 2;
-        paintMaterialIcon(p, QRectF(x, content.center().y() - m_iconSize / 2.0, m_iconSize, m_iconSize), m_icon, fg);
+        const int x = content.left() + std::max(0, (content.width() - total) / 2);
+        paintMaterialIcon(
+            p, QRectF(x, content.center().y() - m_iconSize / 2.0, m_iconSize, m_iconSize), m_icon,
+            fg);
         content.setLeft(x + m_iconSize + 8);
         content.setWidth(textWidth);
     }
     if (!text().isEmpty()) {
         p.setPen(fg);
         p.setFont(font());
-        const QString shown = m_maxLines <= 1
-                                  ? QFontMetrics(font()).elidedText(text(), Qt::ElideRight, content.width())
-                                  : text();
-        p.drawText(content, Qt::AlignCenter | (m_maxLines > 1 ? Qt::TextWordWrap : 0), shown);
+        const QString shown = shownText();
+        QRect area = content;
+        if (labelWidth() > content.width())
+            area = QRect(rect().left(), content.top(), rect().width(), content.height());
+        p.drawText(area, Qt::AlignCenter | (m_maxLines > 1 ? Qt::TextWordWrap : 0), shown);
     }
 }
 

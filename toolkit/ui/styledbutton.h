@@ -1,13 +1,12 @@
 #pragma once
 
-#include <functional>
-#include <optional>
-
 #include <QAbstractButton>
 #include <QColor>
 #include <QFlags>
 #include <QMargins>
 #include <QSize>
+#include <functional>
+#include <optional>
 
 #include "toolkit/ui/theme.h"
 
@@ -29,7 +28,8 @@ struct ButtonStyle {
     std::function<QColor(ButtonStates)> foreground = [](ButtonStates) { return QColor(Qt::black); };
     // Drawn over the fill (a press highlight); transparent: none.
     std::function<QColor(ButtonStates)> overlay = [](ButtonStates s) {
-        return s.testFlag(ButtonState::Pressed) ? QColor::fromRgba(0x1F000000) : QColor(Qt::transparent);
+        return s.testFlag(ButtonState::Pressed) ? QColor::fromRgba(0x1F000000)
+                                                : QColor(Qt::transparent);
     };
     std::function<BorderSide(ButtonStates)> side = [](ButtonStates) { return BorderSide{}; };
     std::optional<QMargins> padding;
@@ -52,9 +52,16 @@ public:
     void setButtonStyle(ButtonStyle style);
     const ButtonStyle &buttonStyle() const { return m_style; }
     void setLabelFont(int pixelSize, QFont::Weight weight = QFont::Bold);
-    void setMaxLines(int lines) { m_maxLines = lines; updateGeometry(); }
+    void setMaxLines(int lines)
+    {
+        m_maxLines = lines;
+        updateGeometry();
+    }
     // Material code point of a leading icon (0: none).
     void setIconCodePoint(char32_t codePoint, int size = 24);
+
+    // The label as it is drawn at the current width: whole when it fits, else elided.
+    QString shownText() const;
 
     ButtonStates states() const;
     QColor currentFill() const { return m_style.fill(states()); }
@@ -73,6 +80,8 @@ protected:
 
 private:
     QMargins padding() const;
+    // The label's advance, rounded up to whole pixels.
+    int labelWidth() const;
 
     ButtonStyle m_style;
     int m_maxLines = 1;

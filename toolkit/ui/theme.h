@@ -1,13 +1,13 @@
 #pragma once
 
-#include <chrono>
-
 #include <QColor>
 #include <QFont>
 #include <QGradientStops>
+#include <QPalette>
 #include <QPointF>
 #include <QString>
 #include <QStringList>
+#include <chrono>
 
 class QPainter;
 class QRect;
@@ -27,7 +27,8 @@ struct Background {
     QString imagePath;
 
     static Background ofColor(QColor c);
-    static Background ofGradient(QGradientStops stops, QPointF start = {0, 0}, QPointF end = {0, 1});
+    static Background ofGradient(QGradientStops stops, QPointF start = {0, 0},
+                                 QPointF end = {0, 1});
     static Background ofImage(QString path);
     bool isNone() const { return kind == Kind::None; }
     void paint(QPainter &painter, const QRect &box) const;
@@ -46,13 +47,27 @@ struct BoxShape {
     qreal radiusFor(const QRectF &box) const;
 };
 
-// The app theme: what the app root sets once for the whole screen tree.
+// The app theme: what the app root sets once for the whole screen tree. Widgets below the
+// root read it the Qt way, through the palette and the style sheet that apply() derives
+// from it; nothing looks the theme up by widget.
 struct AppTheme {
     QStringList fontFamilies{QStringLiteral("sans-serif")};
     QColor textColor = Qt::black;
+    // Text that matters less (hints, placeholders); still readable on `surface`.
+    QColor mutedText = QColor::fromRgba(0xFF5F6368);
+    QColor disabledText = QColor::fromRgba(0xFF80868B);
+    // What the page shows behind its content where no image covers it.
+    QColor surface = Qt::white;
+    // Fill, outline and alternate row of text fields and lists.
+    QColor inputFill = Qt::white;
+    QColor inputBorder = QColor::fromRgba(0xFF9E9E9E);
+    QColor alternateFill = QColor::fromRgba(0xFFF5F5F5);
     QColor accent = QColor::fromRgba(0xFF2196F3);
     QColor onAccent = Qt::white;
+    // The accent where it is a text colour on `surface` (titles, selected tabs).
+    QColor accentText = QColor::fromRgba(0xFF1565C0);
     QColor dialogBackground = Qt::white;
+    QColor dialogText = Qt::black;
     qreal dialogRadius = 8;
     bool dialogSurfaceTint = false;
     BoxShape filledButtonShape = BoxShape::stadium();
@@ -63,17 +78,34 @@ struct AppTheme {
     int tabLabelSize = 16;
     int tabIndicatorWidth = 4;
     QColor selectionOutline = QColor::fromRgba(0xFF9E9E9E);
+    QColor scrollHandle = QColor::fromRgba(0x809E9E9E);
     QColor borderColor = Qt::transparent;
     qreal borderWidth = 0;
+    // Images a style sheet names (files, not asset paths): the check mark drawn on the
+    // accent, and the switch track with its knob, off and on. Empty: a plain indicator.
+    QString checkMarkImage;
+    QString switchOffImage;
+    QString switchOnImage;
     std::chrono::milliseconds changeAnimation{200};
 
     // The theme font at a pixel size and weight.
     QFont font(int pixelSize, QFont::Weight weight = QFont::Normal) const;
+    // Every role of every colour group, so that no control falls back to the platform's
+    // colours (white fields under white text).
+    QPalette palette() const;
+    // The controls a palette alone does not shape: text fields, lists, check boxes,
+    // switches (a QCheckBox whose property "switch" is true), tabs, scroll bars, tool tips
+    // and menus, with their focus, selected and disabled states.
+    QString styleSheet() const;
 
-    // The theme of the nearest widget that has one (the default theme when none).
-    static const AppTheme &of(const QWidget *context);
-    // Gives `root` and everything below it this theme (font and palette included).
+    // Gives `root` and everything below it this theme: font, palette and style sheet.
     static void apply(QWidget *root, const AppTheme &theme);
 };
+
+// Marks a check box to be drawn as a switch by the app theme.
+void makeSwitch(QWidget *checkBox);
+
+// WCAG contrast ratio of two opaque colours (1 to 21).
+qreal contrastRatio(const QColor &a, const QColor &b);
 
 } // namespace corvalen::toolkit

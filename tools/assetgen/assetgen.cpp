@@ -1,231 +1,396 @@
-// Draws the delivered images: the app icon, the brand logos and badges of both brands,
-// the product theme's page background and a few country flags. Shapes only (no fonts),
-// so the output is the same on every machine.
-
-#include <cmath>
-#include <cstdio>
-#include <functional>
+// Draws the delivered images: the app and tray icons, the brand logos and word marks of
+// both brands, the theme pictures (backgrounds, badges, loading, error, connection and the
+// share buttons). Brand names are set in URW Gothic (fonts-urw-base35), Chinese names in
+// Droid Sans Fallback (fonts-droid-fallback), glyphs from Material Design Icons
+// (fonts-materialdesignicons-webfont). Country flags are not drawn here: the app shows the
+// system's ISO flag set (iso-flags-svg).
 
 #include <QColor>
 #include <QDir>
 #include <QFileInfo>
+#include <QFont>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRadialGradient>
+#include <QRawFont>
+#include <cmath>
+#include <cstdio>
+#include <functional>
 
 namespace {
 
 const QColor kGreen(0x0E, 0xBA, 0x6C);
 const QColor kAmber(0xF8, 0xB5, 0x00);
 const QColor kNavy(0x12, 0x24, 0x39);
+const QColor kNavyLight(0x1F, 0x30, 0x44);
+const QColor kInk(0x1C, 0x1C, 0x1E);
+const QColor kRed(0xF4, 0x43, 0x36);
+
+// Glyphs of the installed Material Design Icons font.
+constexpr char32_t kShare = 0xF497;
+constexpr char32_t kCopy = 0xF18F;
+constexpr char32_t kQr = 0xF432;
+constexpr char32_t kDownload = 0xF1DA;
+constexpr char32_t kLink = 0xF339;
+constexpr char32_t kCheck = 0xF12C;
+constexpr char32_t kCrown = 0xF1A5;
+constexpr char32_t kStar = 0xF4CE;
+constexpr char32_t kPower = 0xF425;
+constexpr char32_t kEarth = 0xF1E7;
+constexpr char32_t kClose = 0xF156;
 
 using Draw = std::function<void(QPainter &, const QRectF &)>;
 
-bool save(const QString &root, const QString &name, QSize size, const Draw &draw)
+struct Brand {
+    QString folder;
+    QString name;
+    QString chineseName;
+    QColor accent;
+    QColor onAccent;
+    // The name's colour: the product's green reads on its dark pages and, where a second
+    // brand's page shows the product's logo, on light ones too.
+    QColor ink;
+    qreal tileRadius;
+};
+
+const Brand kProduct{QStringLiteral("corvalen"),
+                     QStringLiteral("Corvalen"),
+                     QString::fromUtf8("科瓦伦"),
+                     kGreen,
+                     Qt::white,
+                     kGreen,
+                     0.24};
+const Brand kSecond{QStringLiteral("ruvo"),
+                    QStringLiteral("Ruvo"),
+                    QString::fromUtf8("如沃"),
+                    kAmber,
+                    Qt::black,
+                    kInk,
+                    0.12};
+
+bool g_ok = true;
+
+void save(const QString &root, const QString &name, QSize size, const Draw &draw)
 {
     QImage image(size, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     {
         QPainter p(&image);
-        p.setRenderHint(QPainter::Antialiasing);
+        p.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing |
+                         QPainter::SmoothPixmapTransform);
         draw(p, QRectF(QPointF(0, 0), QSizeF(size)));
     }
     const QString path = root + QLatin1Char('/') + name;
     QDir().mkpath(QFileInfo(path).absolutePath());
     const bool jpeg = name.endsWith(QLatin1String(".jpg"));
     const QImage out = jpeg ? image.convertToFormat(QImage::Format_RGB32) : image;
-    if (!out.save(path, jpeg ? "JPG" : "PNG", jpeg ? 85 : -1)) {
+    if (!out.save(path, jpeg ? "JPG" : "PNG", jpeg ? 90 : -1)) {
         std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
-        return false;
+        g_ok = false;
+        return;
     }
     std::printf("%s\n", qPrintable(path));
-    return true;
 }
 
-QPainterPath star(QPointF centre, qreal outer, qreal inner)
+QFont exactFont(const QString &family, qreal pixelSize, QFont::Weight weight = QFont::Normal)
 {
-    QPainterPath path;
-    for (int i = 0; i < 10; ++i) {
-        const qreal r = (i % 2 == 0) ? outer : inner;
-        const qreal a = -M_PI / 2 + i * M_PI / 5;
-        const QPointF pt(centre.x() + r * std::cos(a), centre.y() + r * std::sin(a));
-        if (i == 0)
-            path.moveTo(pt);
-        else
-            path.lineTo(pt);
+    QFont f(family);
+    f.setPixelSize(int(std::lround(pixelSize)));
+    f.setWeight(weight);
+    f.setStyleStrategy(QFont::PreferAntialias);
+    const QString found = QRawFont::fromFont(f).familyName();
+    if (found != family) {
+        std::fprintf(stderr, "font %s is not installed (got %s)\n", qPrintable(family),
+                     qPrintable(found));
+        g_ok = false;
     }
-    path.closeSubpath();
-    return path;
+    return f;
 }
 
-// The brand mark: a rounded tile with a shield-like arc.
-Draw mark(QColor tile, QColor sign, qreal radiusFactor)
+QFont nameFont(const QString &text, qreal pixelSize)
 {
-    return [=](QPainter &p, const QRectF &r) {
-        p.setPen(Qt::NoPen);
-        p.setBrush(tile);
-        p.drawRoundedRect(r.adjusted(2, 2, -2, -2), r.width() * radiusFactor,
-                          r.height() * radiusFactor);
-        QPainterPath shield;
-        const qreal w = r.width();
-        shield.moveTo(w * 0.5, w * 0.2);
-        shield.lineTo(w * 0.76, w * 0.3);
-        shield.quadTo(w * 0.76, w * 0.68, w * 0.5, w * 0.82);
-        shield.quadTo(w * 0.24, w * 0.68, w * 0.24, w * 0.3);
-        shield.closeSubpath();
-        p.setBrush(sign);
-        p.drawPath(shield);
+    const bool cjk = !text.isEmpty() && text.at(0).unicode() > 0x2E80;
+    return cjk ? exactFont(QStringLiteral("Droid Sans Fallback"), pixelSize)
+               : exactFont(QStringLiteral("URW Gothic"), pixelSize, QFont::DemiBold);
+}
+
+void glyph(QPainter &p, const QRectF &box, char32_t codePoint, QColor color)
+{
+    QFont f = exactFont(QStringLiteral("Material Design Icons"), box.height());
+    f.setStyleStrategy(QFont::NoFontMerging);
+    if (!QFontMetricsF(f).inFontUcs4(codePoint)) {
+        std::fprintf(stderr, "no glyph %x\n", unsigned(codePoint));
+        g_ok = false;
+    }
+    p.setFont(f);
+    p.setPen(color);
+    p.drawText(box, Qt::AlignCenter, QString::fromUcs4(&codePoint, 1));
+}
+
+// The text at the largest size up to `maxSize` that fits `box`, centred or left-aligned.
+void fittedText(QPainter &p, const QRectF &box, const QString &text, QColor color, qreal maxSize,
+                Qt::Alignment align = Qt::AlignCenter)
+{
+    qreal size = maxSize;
+    QFont f = nameFont(text, size);
+    while (size > 6 && QFontMetricsF(f).horizontalAdvance(text) > box.width()) {
+        size -= 1;
+        f.setPixelSize(int(size));
+    }
+    p.setFont(f);
+    p.setPen(color);
+    p.drawText(box, align | Qt::AlignVCenter, text);
+}
+
+// The brand mark: a rounded tile holding a shield with a check through it.
+void mark(QPainter &p, const QRectF &r, const Brand &b)
+{
+    const qreal w = r.width();
+    QLinearGradient tile(r.topLeft(), r.bottomRight());
+    tile.setColorAt(0, b.accent.lighter(112));
+    tile.setColorAt(1, b.accent.darker(112));
+    p.setPen(Qt::NoPen);
+    p.setBrush(tile);
+    p.drawRoundedRect(r.adjusted(w * 0.02, w * 0.02, -w * 0.02, -w * 0.02), w * b.tileRadius,
+                      w * b.tileRadius);
+    QPainterPath shield;
+    const QPointF o = r.topLeft();
+    shield.moveTo(o + QPointF(w * 0.5, w * 0.18));
+    shield.cubicTo(o + QPointF(w * 0.62, w * 0.26), o + QPointF(w * 0.72, w * 0.27),
+                   o + QPointF(w * 0.78, w * 0.27));
+    shield.cubicTo(o + QPointF(w * 0.79, w * 0.56), o + QPointF(w * 0.7, w * 0.72),
+                   o + QPointF(w * 0.5, w * 0.84));
+    shield.cubicTo(o + QPointF(w * 0.3, w * 0.72), o + QPointF(w * 0.21, w * 0.56),
+                   o + QPointF(w * 0.22, w * 0.27));
+    shield.cubicTo(o + QPointF(w * 0.28, w * 0.27), o + QPointF(w * 0.38, w * 0.26),
+                   o + QPointF(w * 0.5, w * 0.18));
+    p.setBrush(b.onAccent);
+    p.drawPath(shield);
+    QPainterPath tick;
+    tick.moveTo(o + QPointF(w * 0.37, w * 0.51));
+    tick.lineTo(o + QPointF(w * 0.47, w * 0.61));
+    tick.lineTo(o + QPointF(w * 0.64, w * 0.42));
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(b.accent.darker(115), w * 0.065, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.drawPath(tick);
+}
+
+Draw icon(const Brand &b)
+{
+    return [b](QPainter &p, const QRectF &r) { mark(p, r, b); };
+}
+
+// The tray icon; the "check" variant carries a round badge with a tick.
+Draw trayIcon(const Brand &b, bool check)
+{
+    return [b, check](QPainter &p, const QRectF &r) {
+        mark(p, r, b);
+        if (!check)
+            return;
+        const QRectF badge(r.width() * 0.52, r.height() * 0.52, r.width() * 0.46,
+                           r.height() * 0.46);
+        p.setPen(QPen(Qt::white, r.width() * 0.04));
+        p.setBrush(QColor(0x2E, 0x7D, 0x32));
+        p.drawEllipse(badge);
+        glyph(p,
+              badge.adjusted(badge.width() * 0.15, badge.width() * 0.15, -badge.width() * 0.15,
+                             -badge.width() * 0.15),
+              kCheck, Qt::white);
     };
 }
 
-// A wide logo: the mark followed by bars standing in for the word mark; `bars` varies
-// between language variants so they can be told apart.
-Draw logo(QColor tile, QColor sign, QColor bar, int bars)
+// The stacked logo of the start-up screen: the mark over the name.
+Draw stackedLogo(const Brand &b, const QString &name)
+{
+    return [b, name](QPainter &p, const QRectF &r) {
+        const qreal side = r.height() * 0.62;
+        mark(p, QRectF((r.width() - side) / 2, 0, side, side), b);
+        fittedText(
+            p,
+            QRectF(0, side + r.height() * 0.04, r.width(), r.height() - side - r.height() * 0.04),
+            name, b.ink, r.height() * 0.3);
+    };
+}
+
+// The word mark: the mark beside the name.
+Draw wordMark(const Brand &b, const QString &name)
+{
+    return [b, name](QPainter &p, const QRectF &r) {
+        const qreal side = r.height();
+        mark(p, QRectF(0, 0, side, side), b);
+        fittedText(p, QRectF(side * 1.18, 0, r.width() - side * 1.18, r.height()), name, b.ink,
+                   r.height() * 0.62, Qt::AlignLeft);
+    };
+}
+
+void background(QPainter &p, const QRectF &r, bool glow)
+{
+    QLinearGradient g(r.topLeft(), r.bottomLeft());
+    g.setColorAt(0, QColor(0x17, 0x2F, 0x4A));
+    g.setColorAt(0.55, kNavy);
+    g.setColorAt(1, QColor(0x0B, 0x17, 0x26));
+    p.fillRect(r, g);
+    if (!glow)
+        return;
+    for (const auto &[centre, radius] :
+         {std::pair{QPointF(r.width() * 0.9, r.height() * 0.08), r.width() * 0.7},
+          std::pair{QPointF(r.width() * 0.05, r.height() * 0.95), r.width() * 0.6}}) {
+        QRadialGradient halo(centre, radius);
+        QColor c = kGreen;
+        c.setAlpha(46);
+        halo.setColorAt(0, c);
+        c.setAlpha(0);
+        halo.setColorAt(1, c);
+        p.fillRect(r, halo);
+    }
+}
+
+// A pill badge: a glyph and a short word on a fill.
+Draw badge(QColor fill, QColor ink, char32_t symbol, const QString &word, bool pill)
 {
     return [=](QPainter &p, const QRectF &r) {
+        const qreal radius = pill ? r.height() / 2 : r.height() * 0.22;
+        p.setPen(Qt::NoPen);
+        p.setBrush(fill);
+        p.drawRoundedRect(r, radius, radius);
         const qreal h = r.height();
-        mark(tile, sign, 0.22)(p, QRectF(0, 0, h, h));
-        p.setPen(Qt::NoPen);
-        p.setBrush(bar);
-        const qreal step = (r.width() - h * 1.2) / bars;
-        for (int i = 0; i < bars; ++i)
-            p.drawRoundedRect(QRectF(h * 1.2 + i * step, h * 0.35, step * 0.8, h * 0.3), 4, 4);
+        glyph(p, QRectF(h * 0.28, h * 0.18, h * 0.64, h * 0.64), symbol, ink);
+        QFont f = exactFont(QStringLiteral("URW Gothic"), h * 0.46, QFont::DemiBold);
+        p.setFont(f);
+        p.setPen(ink);
+        p.drawText(QRectF(h * 0.98, 0, r.width() - h * 1.18, h), Qt::AlignCenter, word);
     };
 }
 
-Draw badge(QColor fill, QColor sign, bool pill)
+// A round button picture: a glyph on the brand's fill.
+Draw roundGlyph(QColor fill, QColor ink, char32_t symbol)
 {
     return [=](QPainter &p, const QRectF &r) {
         p.setPen(Qt::NoPen);
         p.setBrush(fill);
-        const qreal radius = pill ? r.height() / 2 : 8;
-        p.drawRoundedRect(r, radius, radius);
-        p.setBrush(sign);
-        p.drawPath(star(QPointF(r.height() / 2 + 4, r.height() / 2), r.height() * 0.32,
-                        r.height() * 0.14));
-        p.drawRoundedRect(
-            QRectF(r.height() + 4, r.height() * 0.4, r.width() - r.height() - 14, r.height() * 0.2),
-            3, 3);
+        p.drawEllipse(r.adjusted(1, 1, -1, -1));
+        const qreal inset = r.width() * 0.24;
+        glyph(p, r.adjusted(inset, inset, -inset, -inset), symbol, ink);
     };
 }
 
-void background(QPainter &p, const QRectF &r)
+// The loading picture: a ring of dots fading round, the accent at its head.
+Draw loading(QColor accent)
 {
-    QLinearGradient g(r.topLeft(), r.bottomRight());
-    g.setColorAt(0, kNavy.lighter(130));
-    g.setColorAt(1, kNavy.darker(160));
-    p.fillRect(r, g);
-    p.setPen(Qt::NoPen);
-    QColor glow = kGreen;
-    glow.setAlpha(40);
-    p.setBrush(glow);
-    p.drawEllipse(QPointF(r.width() * 0.85, r.height() * 0.12), r.width() * 0.45, r.width() * 0.45);
-    p.drawEllipse(QPointF(r.width() * 0.1, r.height() * 0.9), r.width() * 0.35, r.width() * 0.35);
-}
-
-void stripes(QPainter &p, const QRectF &r, const QList<QColor> &colours, bool vertical)
-{
-    const int n = static_cast<int>(colours.size());
-    for (int i = 0; i < n; ++i) {
-        const QRectF band = vertical ? QRectF(r.width() * i / n, 0, r.width() / n + 1, r.height())
-                                     : QRectF(0, r.height() * i / n, r.width(), r.height() / n + 1);
-        p.fillRect(band, colours[i]);
-    }
-}
-
-struct Flag {
-    const char *code;
-    Draw draw;
-};
-
-QList<Flag> flags()
-{
-    const QColor red(0xDE, 0x29, 0x10);
-    const QColor white(Qt::white);
-    const QColor blue(0x00, 0x2B, 0x7F);
-    return {
-        {"cn",
-         [=](QPainter &p, const QRectF &r) {
-             p.fillRect(r, red);
-             p.setPen(Qt::NoPen);
-             p.setBrush(QColor(0xFF, 0xDE, 0x00));
-             p.drawPath(star(QPointF(r.width() * 0.2, r.height() * 0.3), r.height() * 0.18,
-                             r.height() * 0.07));
-         }},
-        {"us",
-         [=](QPainter &p, const QRectF &r) {
-             QList<QColor> s;
-             for (int i = 0; i < 13; ++i)
-                 s << (i % 2 == 0 ? QColor(0xB2, 0x22, 0x34) : white);
-             stripes(p, r, s, false);
-             p.fillRect(QRectF(0, 0, r.width() * 0.4, r.height() * 7 / 13),
-                        QColor(0x3C, 0x3B, 0x6E));
-         }},
-        {"jp",
-         [=](QPainter &p, const QRectF &r) {
-             p.fillRect(r, white);
-             p.setPen(Qt::NoPen);
-             p.setBrush(QColor(0xBC, 0x00, 0x2D));
-             p.drawEllipse(r.center(), r.height() * 0.3, r.height() * 0.3);
-         }},
-        {"de",
-         [=](QPainter &p, const QRectF &r) {
-             stripes(p, r, {QColor(Qt::black), QColor(0xDD, 0x00, 0x00), QColor(0xFF, 0xCE, 0x00)},
-                     false);
-         }},
-        {"fr",
-         [=](QPainter &p, const QRectF &r) {
-             stripes(p, r, {blue, white, red}, true);
-         }},
-        {"gb",
-         [=](QPainter &p, const QRectF &r) {
-             p.fillRect(r, QColor(0x01, 0x21, 0x69));
-             p.setPen(QPen(white, r.height() * 0.2));
-             p.drawLine(r.topLeft(), r.bottomRight());
-             p.drawLine(r.bottomLeft(), r.topRight());
-             p.fillRect(QRectF(r.width() * 0.4, 0, r.width() * 0.2, r.height()), white);
-             p.fillRect(QRectF(0, r.height() * 0.35, r.width(), r.height() * 0.3), white);
-             p.fillRect(QRectF(r.width() * 0.44, 0, r.width() * 0.12, r.height()),
-                        QColor(0xC8, 0x10, 0x2E));
-             p.fillRect(QRectF(0, r.height() * 0.41, r.width(), r.height() * 0.18),
-                        QColor(0xC8, 0x10, 0x2E));
-         }},
-        {"sg",
-         [=](QPainter &p, const QRectF &r) {
-             stripes(p, r, {QColor(0xEF, 0x33, 0x40), white}, false);
-             p.setPen(Qt::NoPen);
-             p.setBrush(white);
-             p.drawEllipse(QPointF(r.width() * 0.2, r.height() * 0.25), r.height() * 0.15,
-                           r.height() * 0.15);
-         }},
-        {"hk",
-         [=](QPainter &p, const QRectF &r) {
-             p.fillRect(r, red);
-             p.setPen(Qt::NoPen);
-             p.setBrush(white);
-             p.drawPath(star(r.center(), r.height() * 0.3, r.height() * 0.12));
-         }},
-        {"kr",
-         [=](QPainter &p, const QRectF &r) {
-             p.fillRect(r, white);
-             p.setPen(Qt::NoPen);
-             const qreal d = r.height() * 0.5;
-             const QRectF c(r.center().x() - d / 2, r.center().y() - d / 2, d, d);
-             p.setBrush(QColor(0xCD, 0x2E, 0x3A));
-             p.drawPie(c, 0, 180 * 16);
-             p.setBrush(QColor(0x00, 0x47, 0xA0));
-             p.drawPie(c, 180 * 16, 180 * 16);
-         }},
-        {"ca",
-         [=](QPainter &p, const QRectF &r) {
-             stripes(p, r, {red, white, white, red}, true);
-             p.setPen(Qt::NoPen);
-             p.setBrush(red);
-             p.drawPath(star(r.center(), r.height() * 0.28, r.height() * 0.12));
-         }},
+    return [accent](QPainter &p, const QRectF &r) {
+        const QPointF c = r.center();
+        const qreal ring = r.width() * 0.38;
+        const int dots = 12;
+        p.setPen(Qt::NoPen);
+        for (int i = 0; i < dots; ++i) {
+            const qreal a = -M_PI / 2 + 2 * M_PI * i / dots;
+            QColor col = accent;
+            col.setAlphaF(0.15 + 0.85 * (i + 1) / dots);
+            p.setBrush(col);
+            const qreal d = r.width() * (0.05 + 0.045 * (i + 1) / dots);
+            p.drawEllipse(QPointF(c.x() + ring * std::cos(a), c.y() + ring * std::sin(a)), d, d);
+        }
     };
+}
+
+// The error header: a cross in a ring, white so that the dialog can tint it.
+void errorImage(QPainter &p, const QRectF &r)
+{
+    const qreal w = r.width();
+    p.setPen(QPen(Qt::white, w * 0.07));
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(r.adjusted(w * 0.06, w * 0.06, -w * 0.06, -w * 0.06));
+    glyph(p, r.adjusted(w * 0.22, w * 0.22, -w * 0.22, -w * 0.22), kClose, Qt::white);
+}
+
+// The home page's connection picture: a disc with the power sign (or the globe for the
+// global scope) in a soft halo of the accent.
+Draw connection(const Brand &b, bool global, bool dark)
+{
+    return [=](QPainter &p, const QRectF &r) {
+        const QPointF c = r.center();
+        QRadialGradient halo(c, r.width() / 2);
+        QColor a = b.accent;
+        a.setAlpha(70);
+        halo.setColorAt(0.6, a);
+        a.setAlpha(0);
+        halo.setColorAt(1, a);
+        p.setPen(Qt::NoPen);
+        p.setBrush(halo);
+        p.drawEllipse(r);
+        const qreal disc = r.width() * 0.36;
+        QLinearGradient fill(c - QPointF(disc, disc), c + QPointF(disc, disc));
+        fill.setColorAt(0, dark ? kNavyLight.lighter(125) : QColor(Qt::white));
+        fill.setColorAt(1, dark ? kNavy : QColor(0xEC, 0xEC, 0xF1));
+        p.setBrush(fill);
+        p.setPen(QPen(b.accent, r.width() * 0.02));
+        p.drawEllipse(c, disc, disc);
+        const qreal g = disc * 1.1;
+        glyph(p, QRectF(c.x() - g / 2, c.y() - g / 2, g, g), global ? kEarth : kPower, b.accent);
+    };
+}
+
+// The placeholder flag of a masked region: the mark on the brand's panel.
+Draw maskedFlag(const Brand &b, QColor panel)
+{
+    return [b, panel](QPainter &p, const QRectF &r) {
+        p.fillRect(r, panel);
+        const qreal side = r.height() * 0.8;
+        mark(p, QRectF((r.width() - side) / 2, (r.height() - side) / 2, side, side), b);
+    };
+}
+
+void brandSet(const QString &root, const Brand &b, bool dark)
+{
+    const QString theme = QStringLiteral("themes/") + b.folder + QLatin1Char('/');
+    const QString alias = QStringLiteral("alias/") + b.folder + QLatin1Char('/');
+    const QColor panel = dark ? kNavyLight : QColor(0xF2, 0xF2, 0xF7);
+    const QColor buttonInk = dark ? QColor(Qt::white) : QColor(Qt::black);
+    const QColor buttonFill = dark ? kNavyLight : QColor(Qt::white);
+
+    save(root, alias + QStringLiteral("icon.png"), {128, 128}, icon(b));
+    save(root, alias + QStringLiteral("app_icon.png"), {64, 64}, trayIcon(b, false));
+    save(root, alias + QStringLiteral("app_icon_check.png"), {64, 64}, trayIcon(b, true));
+    save(root, alias + QStringLiteral("logo.png"), {480, 230}, stackedLogo(b, b.name));
+    // The product's English logo is its own file; the second brand's falls back to logo.png.
+    if (dark)
+        save(root, alias + QStringLiteral("logo_en.png"), {480, 230}, stackedLogo(b, b.name));
+    save(root, alias + QStringLiteral("logo_zh_hans.png"), {480, 230},
+         stackedLogo(b, b.chineseName));
+    save(root, alias + QStringLiteral("brand.png"), {360, 96}, wordMark(b, b.name));
+    save(root, alias + QStringLiteral("brand_zh_hans.png"), {360, 96}, wordMark(b, b.chineseName));
+    save(root, alias + QStringLiteral("flag.png"), {60, 45}, maskedFlag(b, panel));
+    if (!dark)
+        save(root, QStringLiteral("alias/") + b.folder + QStringLiteral(".png"), {128, 128},
+             icon(b));
+
+    save(root, theme + QStringLiteral("vip_badge.png"), {112, 40},
+         badge(b.accent, b.onAccent, kCrown, QStringLiteral("VIP"), dark));
+    save(root, theme + QStringLiteral("regular_badge.png"), {112, 40},
+         badge(dark ? QColor(0x3A, 0x6E, 0xC8) : QColor(0x1C, 0x5D, 0xB8), Qt::white, kStar,
+               QStringLiteral("PRO"), dark));
+    save(root, theme + QStringLiteral("free_badge.png"), {112, 40},
+         badge(dark ? QColor(0x5B, 0x6B, 0x7F) : QColor(0x63, 0x63, 0x66), Qt::white, kCheck,
+               QStringLiteral("FREE"), dark));
+    save(root, theme + QStringLiteral("loading.png"), {96, 96}, loading(b.accent));
+    save(root, theme + QStringLiteral("error.png"), {120, 120}, errorImage);
+    save(root, theme + QStringLiteral("connection.png"), {300, 300}, connection(b, false, dark));
+    save(root, theme + QStringLiteral("connection_global.png"), {300, 300},
+         connection(b, true, dark));
+    save(root, theme + QStringLiteral("referral_link_share.png"), {96, 96},
+         roundGlyph(b.accent, b.onAccent, kShare));
+    save(root, theme + QStringLiteral("referral_link_copy.png"), {96, 96},
+         roundGlyph(buttonFill, buttonInk, kLink));
+    save(root, theme + QStringLiteral("referral_code_copy.png"), {96, 96},
+         roundGlyph(buttonFill, buttonInk, kCopy));
+    save(root, theme + QStringLiteral("qr_code_share.png"), {96, 96},
+         roundGlyph(b.accent, b.onAccent, kQr));
+    save(root, theme + QStringLiteral("qr_code_save.png"), {96, 96},
+         roundGlyph(buttonFill, buttonInk, kDownload));
 }
 
 } // namespace
@@ -240,34 +405,14 @@ int main(int argc, char **argv)
         return 2;
     }
     const QString root = QString::fromLocal8Bit(argv[1]);
-    const QSize icon(128, 128);
-    const QSize wide(240, 64);
-    const QSize badgeSize(96, 36);
-    const QSize flagSize(60, 40);
-    bool ok = true;
-    ok &= save(root, QStringLiteral("icon.png"), icon, mark(kGreen, Qt::white, 0.22));
-    ok &= save(root, QStringLiteral("logo.png"), wide, logo(kGreen, Qt::white, kNavy, 3));
-    ok &= save(root, QStringLiteral("themes/corvalen/background.jpg"), QSize(420, 720), background);
-    ok &= save(root, QStringLiteral("themes/corvalen/vip_badge.png"), badgeSize,
-               badge(kGreen, Qt::white, true));
-    ok &= save(root, QStringLiteral("themes/ruvo/vip_badge.png"), badgeSize,
-               badge(kAmber, Qt::black, false));
-    ok &=
-        save(root, QStringLiteral("alias/corvalen/icon.png"), icon, mark(kGreen, Qt::white, 0.22));
-    ok &= save(root, QStringLiteral("alias/corvalen/logo.png"), wide,
-               logo(kGreen, Qt::white, kNavy, 3));
-    ok &= save(root, QStringLiteral("alias/corvalen/logo_en.png"), wide,
-               logo(kGreen, Qt::white, kNavy, 4));
-    ok &= save(root, QStringLiteral("alias/corvalen/flag.png"), flagSize,
-               mark(kGreen, Qt::white, 0.1));
-    ok &= save(root, QStringLiteral("alias/ruvo/icon.png"), icon, mark(kAmber, Qt::black, 0.06));
-    ok &= save(root, QStringLiteral("alias/ruvo/logo.png"), wide,
-               logo(kAmber, Qt::black, QColor(0x33, 0x33, 0x33), 2));
-    ok &=
-        save(root, QStringLiteral("alias/ruvo/flag.png"), flagSize, mark(kAmber, Qt::black, 0.06));
-    ok &= save(root, QStringLiteral("alias/ruvo.png"), icon, mark(kAmber, Qt::black, 0.06));
-    for (const Flag &flag : flags())
-        ok &= save(root, QStringLiteral("flag/%1.png").arg(QLatin1String(flag.code)), flagSize,
-                   flag.draw);
-    return ok ? 0 : 1;
+    brandSet(root, kProduct, true);
+    brandSet(root, kSecond, false);
+    save(root, QStringLiteral("icon.png"), {128, 128}, icon(kProduct));
+    save(root, QStringLiteral("logo.png"), {480, 230}, stackedLogo(kProduct, kProduct.name));
+    save(root, QStringLiteral("logo_en.png"), {480, 230}, stackedLogo(kProduct, kProduct.name));
+    save(root, QStringLiteral("themes/corvalen/background.jpg"), {420, 720},
+         [](QPainter &p, const QRectF &r) { background(p, r, true); });
+    save(root, QStringLiteral("themes/corvalen/background_plain.jpg"), {420, 720},
+         [](QPainter &p, const QRectF &r) { background(p, r, false); });
+    return g_ok ? 0 : 1;
 }

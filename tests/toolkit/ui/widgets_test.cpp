@@ -1,3 +1,8 @@
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QFontMetricsF>
+#include <QHBoxLayout>
+#include <QLineEdit>
 #include <QPainter>
 #include <QTest>
 
@@ -32,19 +37,90 @@ TEST(MaterialIcons, AnIconIsDrawnInItsColour)
     EXPECT_GT(red, 20);
 }
 
-TEST(Theme, NearestThemeWins)
+TEST(Theme, OnePaletteAndSheetReachEveryControlBelowTheRoot)
 {
     QWidget root;
-    auto *child = new QWidget(&root);
+    auto *edit = new QLineEdit(&root);
+    auto *box = new QCheckBox(&root);
     AppTheme t;
+    t.textColor = Qt::white;
+    t.surface = QColor::fromRgba(0xFF122439);
+    t.inputFill = QColor::fromRgba(0xFF1F3044);
     t.accent = QColor::fromRgba(0xFF0EBA6C);
     AppTheme::apply(&root, t);
-    EXPECT_EQ(AppTheme::of(child).accent, t.accent);
-    AppTheme inner = t;
-    inner.accent = Qt::red;
-    AppTheme::apply(child, inner);
-    EXPECT_EQ(AppTheme::of(child).accent, QColor(Qt::red));
-    EXPECT_EQ(AppTheme::of(&root).accent, t.accent);
+    for (const auto group : {QPalette::Active, QPalette::Inactive}) {
+        const QPalette pal = edit->palette();
+        EXPECT_EQ(pal.color(group, QPalette::Text), t.textColor);
+        EXPECT_EQ(pal.color(group, QPalette::Base), t.inputFill) << "a field is not white under white text";
+        EXPECT_EQ(pal.color(group, QPalette::Window), t.surface);
+        EXPECT_EQ(pal.color(group, QPalette::Highlight), t.accent);
+    }
+    EXPECT_EQ(box->palette().color(QPalette::Disabled, QPalette::WindowText), t.disabledText);
+    EXPECT_TRUE(root.styleSheet().contains(QStringLiteral("QLineEdit")));
+    const QString sheet = root.styleSheet();
+    AppTheme::apply(&root, t);
+    EXPECT_EQ(root.styleSheet(), sheet);
+}
+
+TEST(Theme, ContrastRatioFollowsTheDefinition)
+{
+    EXPECT_NEAR(contrastRatio(Qt::black, Qt::white), 21.0, 0.01);
+    EXPECT_NEAR(contrastRatio(Qt::white, Qt::white), 1.0, 0.001);
+    EXPECT_NEAR(contrastRatio(Qt::white, QColor::fromRgba(0xFF0EBA6C)), 2.55, 0.02);
+    EXPECT_DOUBLE_EQ(contrastRatio(Qt::red, Qt::blue), contrastRatio(Qt::blue, Qt::red));
+}
+
+struct LabelCase {
+    const char *name;
+    const char *label;
+    int pixelSize;
+};
+
+class StyledButtonLabel : public ::testing::TestWithParam<LabelCase> {};
+
+TEST_P(StyledButtonLabel, IsDrawnWholeWhenItFitsAndElidedOnlyWhenItDoesNot)
+{
+    StyledButton b(QString::fromUtf8(GetParam().label));
+    ButtonStyle s;
+    s.padding = QMargins(20, 0, 20, 0);
+    b.setButtonStyle(s);
+    QFont f(QStringLiteral("URW Gothic"));
+    b.setFont(f);
+    b.setLabelFont(GetParam().pixelSize);
+    const qreal exact = QFontMetricsF(b.font()).horizontalAdvance(b.text());
+    EXPECT_GE(b.sizeHint().width(), 40 + exact);
+    EXPECT_GE(b.minimumSizeHint().width(), exact) << "a layout may take the padding, not the label";
+    for (int width : {b.sizeHint().width(), b.minimumSizeHint().width()}) {
+        b.resize(width, b.sizeHint().height());
+        EXPECT_EQ(b.shownText(), b.text()) << "at width " << width;
+    }
+    b.resize(int(exact / 2), b.sizeHint().height());
+    EXPECT_NE(b.shownText(), b.text()) << "a label that does not fit is elided";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Labels, StyledButtonLabel,
+    ::testing::Values(LabelCase{"ok14", "OK", 14}, LabelCase{"ok20", "OK", 20}, LabelCase{"dismiss16", "popup_dismiss", 16},
+                      LabelCase{"backHome16", "Back to home", 16}, LabelCase{"connect20", "Connect", 20},
+                      LabelCase{"chinese20", "返回首页", 20}, LabelCase{"oddSize17", "Illumination", 17}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(StyledButtonLabel, ALayoutGivesALabelThatFitsItsWholeWidth)
+{
+    QWidget row;
+    auto *layout = new QHBoxLayout(&row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *ok = new StyledButton(QStringLiteral("OK"));
+    ButtonStyle s;
+    s.padding = QMargins(20, 0, 20, 0);
+    ok->setButtonStyle(s);
+    ok->setLabelFont(20);
+    layout->addWidget(ok);
+    layout->addWidget(new StyledButton(QStringLiteral("Cancel")));
+    row.resize(ok->minimumSizeHint().width() + 60, 60);
+    row.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(ok->shownText(), QStringLiteral("OK"));
 }
 
 TEST(StyledButton, ResolvesItsStyleByState)
