@@ -38,8 +38,10 @@ function(corvalen_pch_donor name)
     foreach(_lib IN LISTS ARG_LIBS)
         target_include_directories(${name} SYSTEM PRIVATE $<TARGET_PROPERTY:${_lib},INTERFACE_INCLUDE_DIRECTORIES>)
     endforeach()
+    # GoogleTest's switch comes as a compile option (-DGTEST_HAS_PTHREAD=1).
     foreach(_lib IN LISTS ARG_DEFINES_FROM)
         target_compile_definitions(${name} PRIVATE $<TARGET_PROPERTY:${_lib},INTERFACE_COMPILE_DEFINITIONS>)
+        target_compile_options(${name} PRIVATE $<TARGET_PROPERTY:${_lib},INTERFACE_COMPILE_OPTIONS>)
     endforeach()
     # Qt's own users compile with -fPIC; the header must be made the same way.
     target_compile_options(${name} PRIVATE -fPIC)
