@@ -3,7 +3,9 @@
 # GCC accepts a precompiled header only where the compile flags match the ones it was made
 # with, so there is one per flavour of flags: the product's and the tests' (GoogleTest).
 # Every other target reuses one of the two (REUSE_FROM) instead of building its own.
-option(CORVALEN_PCH "Share precompiled headers between targets" ON)
+# Off by default: on a loaded machine, reading the 240-300 MB headers cost more system time
+# than the parsing they save (a sample of files compiled 20-30% slower with them).
+option(CORVALEN_PCH "Share precompiled headers between targets" OFF)
 
 set(CORVALEN_PCH_HEADERS
     <algorithm> <chrono> <functional> <map> <memory> <optional> <string> <vector>
