@@ -33,8 +33,11 @@ int main(int argc, char *argv[])
     std::unique_ptr<platform::AppFramework> framework = platform::createAppFramework();
     if (!arguments.contains(QLatin1String(kUninstallDriverOption))) {
         const auto claim = framework->claimInstance(request);
-        if (claim.claim == platform::AppFramework::Claim::HandedOver)
+        if (claim.claim == platform::AppFramework::Claim::HandedOver) {
+            // Without this line a second launch from a terminal would end without a word.
+            std::printf("Corvalen is already running: handed this launch over to it\n");
             return 0;
+        }
         if (claim.claim == platform::AppFramework::Claim::Failed) {
             std::fprintf(stderr, "Corvalen cannot start: %s\n", qPrintable(claim.error));
             return 1;

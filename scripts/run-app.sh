@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what the build needs, builds the app, starts the local demo service and runs
-# Corvalen against it. Extra arguments go to Corvalen (for example --lang=zh_hans).
+# Installs what the build needs, builds what the app needs (with the test command's compile
+# lines, so either command reuses the other's objects), starts the local demo service and
+# runs Corvalen against it. Extra arguments go to Corvalen (for example --lang=zh_hans).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -8,18 +9,58 @@ bash scripts/install-packages.sh
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
 # Paths relative to the checkout, so that another clone of the same sources hits the cache.
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
-port="${CORVALEN_DEMO_PORT:-18080}"
-cmake --preset dev -DCORVALEN_DEMO_PORT="$port" >/dev/null
-cmake --build --preset dev -j "$(nproc)"
+export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-5G}"
+cmake --preset ci >/dev/null
+cmake --build --preset app -j "$(nproc)"
 
-bin="$root/build/dev/bin"
-state="$(mktemp -d /tmp/corvalen-demo.XXXXXX)"
-"$bin/demo-service" --port "$port" >"$state/demo-service.log" 2>&1 &
-demo=$!
-trap 'kill $demo 2>/dev/null || true' EXIT
-for _ in $(seq 1 100); do
-    grep -q "listening on" "$state/demo-service.log" 2>/dev/null && break
-    sleep 0.05
-done
-export CORVALEN_SETTINGS="${CORVALEN_SETTINGS:-$root/build/dev/demo-settings.json}"
-"$root/build/dev/bundle/Corvalen/Corvalen" "$@"
+build="$root/build/ci"
+state="$(mktemp -d "${TMPDIR:-/tmp}/corvalen-demo.XXXXXX")"
+log="$state/demo-service.log"
+demo=""
+stop_demo() {
+    [ -n "$demo" ] || return 0
+    kill "$demo" 2>/dev/null || true
+    wait "$demo" 2>/dev/null || true
+    demo=""
+}
+trap stop_demo EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# Starts the service on port $1 and sets `bound` to the port its HTTP listener took, once
+# that listener is up. Fails when the service ends first or takes too long.
+start_demo() {
+    bound=""
+    "$build/bin/demo-service" --port "$1" >"$log" 2>&1 &
+    demo=$!
+    local deadline=$((SECONDS + 30))
+    while kill -0 "$demo" 2>/dev/null; do
+        bound="$(sed -n 's|^HTTP listening on http://127\.0\.0\.1:\([0-9][0-9]*\)$|\1|p' "$log")"
+        [ -n "$bound" ] && return 0
+        ((SECONDS < deadline)) || { stop_demo; return 1; }
+        sleep 0.1
+    done
+    wait "$demo" 2>/dev/null || true
+    demo=""
+    return 1
+}
+
+port="${CORVALEN_DEMO_PORT:-18080}"
+if ! start_demo "$port"; then
+    if grep -q "cannot listen on" "$log"; then
+        echo "port $port is taken; the demo service takes a free one"
+        start_demo 0 || true
+    fi
+    if [ -z "$demo" ]; then
+        echo "the demo service did not start; its log ($log):" >&2
+        cat "$log" >&2
+        exit 1
+    fi
+fi
+echo "demo service on http://127.0.0.1:$bound, log: $log"
+
+if [ -z "${CORVALEN_SETTINGS:-}" ]; then
+    export CORVALEN_SETTINGS="$state/demo-settings.json"
+    sed "s/@CORVALEN_DEMO_PORT@/$bound/g" tools/demo-service/demo-settings.json.in >"$CORVALEN_SETTINGS"
+fi
+"$build/bundle/Corvalen/Corvalen" "$@"

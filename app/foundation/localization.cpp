@@ -5,6 +5,7 @@
 #include <QLibraryInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLoggingCategory>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QTranslator>
@@ -21,6 +22,8 @@
 namespace corvalen::app {
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcTranslations, "corvalen.app.l10n")
 
 const QRegularExpression &placeholderPattern()
 {
@@ -272,10 +275,16 @@ void TranslationStore::mergeAssetTranslations(const QString &language, const QBy
 
 bool TranslationStore::loadAssetTranslations(const QString &language)
 {
-    QFile file(detail::translationFilePath(language));
-    if (!file.open(QIODevice::ReadOnly))
+    const QString path = detail::translationFilePath(language);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        // Without its file the app shows keys in place of texts: say where it looked.
+        qCWarning(lcTranslations, "no translation file for %s at %s", qPrintable(language), qPrintable(path));
         return false;
+    }
     mergeAssetTranslations(language, file.readAll());
+    qCInfo(lcTranslations, "%lld texts for %s from %s", qint64(m_translations.value(language).size()),
+           qPrintable(language), qPrintable(path));
     return true;
 }
 

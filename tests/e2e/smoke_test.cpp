@@ -117,6 +117,8 @@ TEST_F(SmokeTest, ASecondLaunchHandsItsLinkToTheFirst)
     ASSERT_TRUE(second.waitForExit(kQuickExitLimit)) << second.output().toStdString();
     EXPECT_EQ(second.process().exitCode(), 0) << second.output().toStdString();
     EXPECT_FALSE(second.output().contains(kWindowShown));
+    EXPECT_TRUE(second.output().contains(QStringLiteral("Corvalen is already running: handed this launch over to it")))
+        << second.output().toStdString();
 
     EXPECT_TRUE(first.waitForOutput(QStringLiteral("link received: corvalen://open/e2e-probe")))
         << first.output().toStdString();

@@ -34,7 +34,8 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "demo-service: cannot listen on 127.0.0.1:%u\n", port);
         return 1;
     }
-    std::printf("listening on %u\n", unsigned(bound));
+    // The run command waits for this line: the HTTP listener itself, not one of the others.
+    std::printf("HTTP listening on http://127.0.0.1:%u\n", unsigned(bound));
     std::fflush(stdout);
     return app.exec();
 }
