@@ -7,6 +7,7 @@
 
 #include "app/foundation/buildvalues.h"
 #include "app/foundation/remoteconfig.h"
+#include "toolkit/json/boundedjson.h"
 
 namespace corvalen::app {
 
@@ -120,9 +121,10 @@ bool isSwitchOnFor(const QString &configKey)
     try {
         const QString text = remoteConfig().value(configKey, QStringLiteral("{}"));
         const QByteArray utf8 = (text.isNull() ? QStringLiteral("{}") : text).toUtf8();
-        const Json object = Json::parse(utf8.constData(), utf8.constData() + utf8.size());
-        if (!object.is_object())
+        const auto parsed = toolkit::parseBoundedJson(std::string_view(utf8.constData(), std::size_t(utf8.size())));
+        if (!parsed || !parsed.value->is_object())
             return false;
+        const Json &object = *parsed.value;
         const auto status = object.find("status");
         if (status == object.end() || !isSwitchOn(*status))
             return false;

@@ -18,6 +18,7 @@
 #include "app/foundation/remoteconfig.h"
 #include "app/service/apiclient.h"
 #include "app/service/endpoints.h"
+#include "toolkit/json/boundedjson.h"
 
 namespace corvalen::app {
 
@@ -258,10 +259,10 @@ void TranslationStore::ensureAssetTranslations(const QString &language)
 
 void TranslationStore::mergeAssetTranslations(const QString &language, const QByteArray &fileText)
 {
-    const auto parsed = nlohmann::ordered_json::parse(fileText.constData(), fileText.constData() + fileText.size(),
-                                                      nullptr, false);
+    const auto bounded = toolkit::parseBoundedJson(std::string_view(fileText.constData(), std::size_t(fileText.size())));
     QHash<QString, QString> merged;
-    if (!parsed.is_discarded() && parsed.is_object()) {
+    if (bounded && bounded.value->is_object()) {
+        const nlohmann::ordered_json &parsed = *bounded.value;
         for (auto it = parsed.begin(); it != parsed.end(); ++it)
             merged.insert(QString::fromStdString(it.key()), textOf(it.value()));
     }

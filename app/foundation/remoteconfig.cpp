@@ -17,6 +17,7 @@
 #include "app/service/apiclient.h"
 #include "app/service/endpoints.h"
 #include "toolkit/async/spawn.h"
+#include "toolkit/json/boundedjson.h"
 #include "toolkit/locator/servicelocator.h"
 
 namespace corvalen::app {
@@ -84,10 +85,7 @@ std::optional<Json> decodeJson(const QString &text)
     if (text.isNull())
         return std::nullopt;
     const QByteArray utf8 = text.toUtf8();
-    Json parsed = Json::parse(utf8.constData(), utf8.constData() + utf8.size(), nullptr, false);
-    if (parsed.is_discarded())
-        return std::nullopt;
-    return parsed;
+    return toolkit::parseBoundedJson(std::string_view(utf8.constData(), std::size_t(utf8.size()))).value;
 }
 
 const Json *findObject(const Json &parent, const char *key)

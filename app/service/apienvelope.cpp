@@ -2,6 +2,8 @@
 
 #include <QStringDecoder>
 
+#include "toolkit/json/boundedjson.h"
+
 namespace corvalen::app {
 
 using Json = nlohmann::ordered_json;
@@ -74,12 +76,15 @@ std::variant<std::optional<Json>, QString> parseReplyText(const QString &text)
     if (!looksLikeOneObject(text))
         return std::optional<Json>(Json{{"data", text.toStdString()}});
     const QByteArray utf8 = text.toUtf8();
-    Json parsed = Json::parse(utf8.constData(), utf8.constData() + utf8.size(), nullptr, false);
-    if (parsed.is_discarded())
+    auto parsed = toolkit::parseBoundedJson(std::string_view(utf8.constData(), std::size_t(utf8.size())));
+    if (!parsed) {
+        if (parsed.refusal == toolkit::JsonRefusal::TooDeep)
+            return QStringLiteral("FormatException: The reply nests deeper than %1 levels").arg(toolkit::kMaxJsonDepth);
         return QStringLiteral("FormatException: Unexpected character in the reply");
-    if (!parsed.is_object())
+    }
+    if (!parsed.value->is_object())
         return QStringLiteral("FormatException: The reply is not a JSON object");
-    return std::optional<Json>(std::move(parsed));
+    return std::optional<Json>(std::move(*parsed.value));
 }
 
 Json envelopeResult(const HttpResponse *response, std::optional<Json> body,

@@ -6,6 +6,8 @@
 
 #include <QStringDecoder>
 
+#include "toolkit/json/boundedjson.h"
+
 namespace corvalen::app {
 
 using Json = nlohmann::ordered_json;
@@ -95,6 +97,19 @@ CustomReply customErrorReply(const QString &code, const QString &message, const 
     return reply;
 }
 
+namespace {
+
+// The failure text quotes the reply; a hostile reply must not make every error map, log
+// line and analytics record that carries it megabytes long.
+QString quotedReplyText(const QString &text)
+{
+    if (text.size() <= kMaxQuotedReplyChars)
+        return text;
+    return text.left(kMaxQuotedReplyChars) + QStringLiteral("...");
+}
+
+} // namespace
+
 CustomReply decodeCustomReply(const QByteArray &plain)
 {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -102,17 +117,22 @@ CustomReply decodeCustomReply(const QByteArray &plain)
     if (decoder.hasError())
         return customErrorReply(QStringLiteral("6006"), QStringLiteral("Invalid UTF-8 in the reply"),
                                 QStringLiteral("FormatException"));
-    const QByteArray utf8 = text.toUtf8();
-    auto parsed = Json::parse(utf8.constData(), utf8.constData() + utf8.size(), nullptr, false);
-    if (parsed.is_discarded())
-        return customErrorReply(QStringLiteral("6007"), text + QStringLiteral(" - ") + QStringLiteral("Invalid JSON"),
+    // Strict UTF-8 decoding has already checked the bytes: parse them as they came.
+    auto parsed = toolkit::parseBoundedJson(std::string_view(plain.constData(), std::size_t(plain.size())));
+    if (!parsed) {
+        const QString why = parsed.refusal == toolkit::JsonRefusal::TooDeep
+                                ? QStringLiteral("Nested deeper than %1 levels").arg(toolkit::kMaxJsonDepth)
+                                : QStringLiteral("Invalid JSON");
+        return customErrorReply(QStringLiteral("6007"), quotedReplyText(text) + QStringLiteral(" - ") + why,
                                 QStringLiteral("FormatException"));
-    if (!parsed.is_object())
+    }
+    if (!parsed.value->is_object())
         return customErrorReply(QStringLiteral("6007"),
-                                text + QStringLiteral(" - ") + QStringLiteral("The reply is not a JSON object"),
+                                quotedReplyText(text) + QStringLiteral(" - ") +
+                                    QStringLiteral("The reply is not a JSON object"),
                                 QStringLiteral("FormatException"));
     CustomReply reply;
-    reply.data = std::move(parsed);
+    reply.data = std::move(*parsed.value);
     return reply;
 }
 

@@ -32,6 +32,12 @@ void scrambleReplyFrame(QByteArray &frame);
 void unscrambleFrame(QByteArray &frame);
 void unscrambleFrame(char *data, qsizetype size);
 
+// The longest reply an exchange takes in; a longer one fails with "6003" as soon as it
+// passes this size.
+inline constexpr qsizetype kMaxCustomReplyBytes = 16 * 1024 * 1024;
+// How much of a reply text a "6007" failure message quotes.
+inline constexpr qsizetype kMaxQuotedReplyChars = 1024;
+
 // The outcome of one exchange: the reply object, or a failure record
 // {"message", "code", "type"} with a code "6001" to "6007".
 struct CustomReply {
@@ -40,7 +46,8 @@ struct CustomReply {
 };
 
 CustomReply customErrorReply(const QString &code, const QString &message, const QString &type);
-// Strict UTF-8 ("6006") holding one JSON object ("6007").
+// Strict UTF-8 ("6006") holding one JSON object nested at most 64 levels deep ("6007", the
+// message quoting at most kMaxQuotedReplyChars of the text).
 CustomReply decodeCustomReply(const QByteArray &plain);
 // {"data": ...} and, when present, "error".
 nlohmann::ordered_json customReplyToMap(const CustomReply &reply);

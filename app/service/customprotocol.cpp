@@ -16,13 +16,13 @@ namespace corvalen::app {
 using Json = nlohmann::ordered_json;
 
 CustomConnection::CustomConnection(QString host, int port, std::chrono::milliseconds timeout, QObject *parent)
-    : QObject(parent), m_host(std::move(host)), m_port(port), m_timeout(timeout), m_timer(std::make_unique<QTimer>())
+    : QObject(parent), m_host(std::move(host)), m_port(port), m_timeout(timeout), m_timer(std::make_unique<QTimer>()),
+      m_deadline(timeout, Qt::PreciseTimer)
 {
+    // A coarse timer may fire 5% late: 1.5 s past a 30 s limit.
+    m_timer->setTimerType(Qt::PreciseTimer);
     m_timer->setSingleShot(true);
-    connect(m_timer.get(), &QTimer::timeout, this, [this]() {
-        complete(customErrorReply(QStringLiteral("6004"), QStringLiteral("Connection timeout"),
-                                  QStringLiteral("TimeoutException")));
-    });
+    connect(m_timer.get(), &QTimer::timeout, this, &CustomConnection::completeTimedOut);
     m_timer->start(m_timeout);
 }
 
@@ -125,11 +125,25 @@ void CustomConnection::writePending()
 
 void CustomConnection::readAvailable()
 {
-    char chunk[16384];
-    for (;;) {
+    // The timer may be late behind a busy loop; the deadline itself is never late.
+    if (m_deadline.hasExpired()) {
+        completeTimedOut();
+        return;
+    }
+    char chunk[65536];
+    // One batch per wake-up: the notifier is level-triggered and calls again while bytes
+    // wait, and the timers and other work run in between.
+    for (qsizetype taken = 0; taken < kCustomReadBatchBytes;) {
         const ssize_t got = ::recv(m_fd, chunk, sizeof chunk, 0);
         if (got > 0) {
+            if (m_buffer.size() + got > kMaxCustomReplyBytes) {
+                complete(customErrorReply(QStringLiteral("6003"),
+                                          QStringLiteral("The reply is larger than %1 bytes").arg(kMaxCustomReplyBytes),
+                                          QStringLiteral("SocketException")));
+                return;
+            }
             m_buffer.append(chunk, got);
+            taken += got;
             continue;
         }
         if (got == 0) {
@@ -152,11 +166,19 @@ void CustomConnection::readAvailable()
     }
 }
 
+void CustomConnection::completeTimedOut()
+{
+    complete(customErrorReply(QStringLiteral("6004"), QStringLiteral("Connection timeout"),
+                              QStringLiteral("TimeoutException")));
+}
+
 void CustomConnection::complete(CustomReply reply)
 {
     if (m_slot.isCompleted())
         return;
     m_timer->stop();
+    // Up to the whole reply cap: not kept a moment longer than the outcome needs it.
+    m_buffer = QByteArray();
     if (m_readNotifier)
         m_readNotifier->setEnabled(false);
     if (m_writeNotifier)

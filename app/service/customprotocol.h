@@ -5,6 +5,7 @@
 #include <optional>
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QSocketNotifier>
 #include <QString>
@@ -20,12 +21,19 @@
 
 namespace corvalen::app {
 
+// How much of a reply one wake-up of the reading takes in before it lets the event loop
+// run again.
+inline constexpr qsizetype kCustomReadBatchBytes = 1024 * 1024;
+
 // One exchange: connect, write once, read until the server closes. The reply slot is
 // completed exactly once, by the first of the timer, a connect failure, a send failure, a
 // socket error and the end of the stream; later attempts are ignored. The timer starts
 // when the object is made. Qt connects (name lookup, connect errors); the connected
 // descriptor is then driven directly, because Qt reports a reset connection as an
-// ordinary close and the protocol tells the two apart. Main thread only.
+// ordinary close and the protocol tells the two apart. The reply is capped at
+// kMaxCustomReplyBytes, and the time limit holds (on the monotonic clock) however fast
+// bytes arrive: the reading never keeps the event loop for more than one batch. Main
+// thread only.
 class CustomConnection final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(CustomConnection)
@@ -46,6 +54,7 @@ private:
     void writePending();
     void readAvailable();
     void complete(CustomReply reply);
+    void completeTimedOut();
     void closeCustomConnection();
 
     QString m_host;
@@ -57,6 +66,7 @@ private:
     toolkit::Completer<CustomReply> m_slot;
     std::unique_ptr<QTcpSocket> m_socket;
     std::unique_ptr<QTimer> m_timer;
+    QDeadlineTimer m_deadline;
     int m_fd = -1;
     std::unique_ptr<QSocketNotifier> m_readNotifier;
     std::unique_ptr<QSocketNotifier> m_writeNotifier;

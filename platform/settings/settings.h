@@ -9,11 +9,15 @@
 
 namespace corvalen::platform {
 
+// A settings file longer than this is refused: it holds a few dozen short values.
+inline constexpr qint64 kMaxSettingsFileBytes = 1024 * 1024;
+
 // The deployment settings: every address, salt, key, table and path that has a built-in
 // default. One JSON object file, named by the environment variable CORVALEN_SETTINGS,
-// overrides the defaults key by key. The file is read once, on first use; a missing or
-// malformed file is reported on standard error (and by loadError() for the log) and the
-// defaults are used. Values are never logged. Main thread only.
+// overrides the defaults key by key. The file is read once, on first use; a missing,
+// malformed, too long (kMaxSettingsFileBytes) or too deeply nested file is reported on
+// standard error (and by loadError() for the log) and the defaults are used. Values are
+// never logged. Main thread only.
 class Settings final {
 public:
     static Settings &instance();

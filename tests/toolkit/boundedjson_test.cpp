@@ -46,6 +46,10 @@ INSTANTIATE_TEST_SUITE_P(
         DepthCase{"BracketsInStrings", "{\"a\":\"" + std::string(500, '[') + "\\\"" +
                                            std::string(500, '{') + "\"}",
                   true, JsonRefusal::Malformed},
+        // An even run of backslashes leaves the closing quote unescaped.
+        DepthCase{"EscapedBackslashEndsTheString", "[\"a\\\\\"," + nestedArrays(64) + "]", false,
+                  JsonRefusal::TooDeep},
+        DepthCase{"UnterminatedString", "[\"" + std::string(100, '['), false, JsonRefusal::Malformed},
         // Stray closers must not lend depth to what follows.
         DepthCase{"StrayClosers", std::string(100, ']') + nestedArrays(65), false,
                   JsonRefusal::TooDeep},

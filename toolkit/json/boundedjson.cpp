@@ -1,25 +1,37 @@
 #include "toolkit/json/boundedjson.h"
 
+#include <cstring>
+
 namespace corvalen::toolkit {
 
 bool exceedsJsonDepth(std::string_view text, int maxDepth)
 {
+    // Fewer openers than the limit cannot nest past it: a count the compiler vectorises
+    // settles most replies before the scan below.
+    std::size_t openers = 0;
+    for (const char c : text)
+        openers += std::size_t(c == '[') | std::size_t(c == '{');
+    if (maxDepth >= 0 && openers <= std::size_t(maxDepth))
+        return false;
     int depth = 0;
-    bool inString = false;
-    bool escaped = false;
-    for (const char c : text) {
-        if (inString) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-            continue;
-        }
-        switch (c) {
+    const char *p = text.data();
+    const char *const end = p + text.size();
+    while (p < end) {
+        switch (*p++) {
         case '"':
-            inString = true;
+            // Most of a reply is text: skip string contents at memchr speed. A quote ends
+            // the string unless an odd run of backslashes stands before it.
+            for (;;) {
+                const auto *quote = static_cast<const char *>(std::memchr(p, '"', std::size_t(end - p)));
+                if (!quote)
+                    return false;
+                const char *run = quote;
+                while (run > p && run[-1] == '\\')
+                    --run;
+                p = quote + 1;
+                if ((quote - run) % 2 == 0)
+                    break;
+            }
             break;
         case '[':
         case '{':
