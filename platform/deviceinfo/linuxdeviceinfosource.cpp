@@ -16,6 +16,7 @@
 #include <QSysInfo>
 
 #include "platform/appframework/privatedir.h"
+#include "platform/privatefiles/privatefile.h"
 
 namespace corvalen::platform {
 
@@ -33,11 +34,6 @@ QString readTrimmed(const QString &path, QString *error)
         return QString();
     }
     return QString::fromUtf8(file.read(kMaxSystemFile)).trimmed();
-}
-
-QString systemError(const char *what, const QString &path)
-{
-    return QStringLiteral("%1 %2: %3").arg(QLatin1String(what), path, QString::fromLocal8Bit(std::strerror(errno)));
 }
 
 bool isGeneratedId(const QString &text)
@@ -64,30 +60,11 @@ QString readStoredId(const QString &path)
     return isGeneratedId(text) ? text : QString();
 }
 
-// A temporary beside the file, created exclusively, then renamed over it: a crash leaves
-// the old or the new file, and a link in its place is replaced, not followed.
 QString storeId(const QString &path, const QString &id)
 {
-    const QString folder = QFileInfo(path).absolutePath();
-    QDir().mkpath(QFileInfo(folder).absolutePath());
-    if (QString error = detail::ensurePrivateDir(folder); !error.isEmpty())
+    if (QString error = detail::preparePrivateFolder(path); !error.isEmpty())
         return error;
-    QByteArray temp = QFile::encodeName(path) + ".XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0)
-        return systemError("cannot create a file beside", path);
-    const QByteArray bytes = id.toLatin1() + '\n';
-    QString error;
-    if (::fchmod(fd, 0600) != 0)
-        error = systemError("cannot restrict", path);
-    else if (::write(fd, bytes.constData(), size_t(bytes.size())) != bytes.size() || ::fsync(fd) != 0)
-        error = systemError("cannot write", path);
-    ::close(fd);
-    if (error.isEmpty() && ::rename(temp.constData(), QFile::encodeName(path).constData()) != 0)
-        error = systemError("cannot store", path);
-    if (!error.isEmpty())
-        ::unlink(temp.constData());
-    return error;
+    return detail::writePrivateFile(path, id.toLatin1() + '\n');
 }
 
 } // namespace

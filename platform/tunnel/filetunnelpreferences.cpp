@@ -14,12 +14,12 @@
 #include <QHash>
 #include <QLocalSocket>
 #include <QLoggingCategory>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QThread>
 #include <QUuid>
 
 #include "platform/appframework/privatedir.h"
+#include "platform/privatefiles/privatefile.h"
 #include "platform/privileged/localpeer.h"
 #include "platform/settings/settings.h"
 #include "platform/tunnel/tunnelline.h"
@@ -193,9 +193,8 @@ std::optional<nlohmann::ordered_json> TunnelWorker::readList(QString *error) con
                                                                          : QStringLiteral("it is not a JSON list");
     }
     // Kept for a person to look at; the store goes on empty rather than failing for ever.
-    const QString aside = m_profilesPath + QStringLiteral(".bad");
-    QFile::remove(aside);
-    if (!QFile::rename(m_profilesPath, aside)) {
+    const QString aside = moveAside(m_profilesPath);
+    if (aside.isEmpty()) {
         *error = QStringLiteral("The VPN configurations file %1 is damaged").arg(m_profilesPath);
         return std::nullopt;
     }
@@ -207,25 +206,14 @@ std::optional<nlohmann::ordered_json> TunnelWorker::readList(QString *error) con
 // Atomically, 0600 in a 0700 folder whatever the umask, and never through a symbolic link.
 std::optional<QString> TunnelWorker::writeList(const nlohmann::ordered_json &list) const
 {
-    const QString folder = QFileInfo(m_profilesPath).absolutePath();
-    const QString parent = QFileInfo(folder).absolutePath();
-    if (!QFileInfo::exists(parent) && !QDir().mkpath(parent))
-        return QStringLiteral("The folder of the VPN configurations cannot be created");
-    if (const QString why = ensurePrivateDir(folder); !why.isEmpty())
+    if (const QString why = preparePrivateFolder(m_profilesPath); !why.isEmpty())
         return QStringLiteral("The folder of the VPN configurations cannot be used: %1").arg(why);
     struct stat st {};
     if (::lstat(QFile::encodeName(m_profilesPath).constData(), &st) == 0 && !S_ISREG(st.st_mode))
         return QStringLiteral("The VPN configurations file %1 is not a plain file").arg(m_profilesPath);
-    QSaveFile file(m_profilesPath);
     const std::string text = list.dump(2) + '\n';
-    if (!file.open(QIODevice::WriteOnly))
-        return QStringLiteral("The VPN configuration cannot be saved: %1").arg(file.errorString());
-    if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
-        || file.write(text.data(), qint64(text.size())) != qint64(text.size()) || !file.commit()) {
-        const QString why = file.errorString();
-        file.cancelWriting();
+    if (const QString why = writePrivateFile(m_profilesPath, QByteArray::fromStdString(text)); !why.isEmpty())
         return QStringLiteral("The VPN configuration cannot be saved: %1").arg(why);
-    }
     return std::nullopt;
 }
 
