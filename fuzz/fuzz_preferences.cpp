@@ -1,0 +1,58 @@
+// Feeds arbitrary bytes as the preferences file: the store always opens. A JSON object within
+// the depth and size limits is loaded as it stands; anything else is moved aside and the
+// store starts empty, so no file can stop the app from starting.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <unistd.h>
+
+#include <QFile>
+
+#include "platform/preferences/jsonpreferencesstore.h"
+#include "toolkit/json/boundedjson.h"
+
+using namespace corvalen;
+
+namespace {
+const QString &preferencesPath()
+{
+    static const QString path = []() -> QString {
+        char name[] = "/tmp/fuzz_preferences_XXXXXX";
+        if (!::mkdtemp(name))
+            std::abort();
+        return QString::fromLatin1(name) + QStringLiteral("/preferences.json");
+    }();
+    return path;
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const QString &path = preferencesPath();
+    QFile::remove(path + QStringLiteral(".bad"));
+    std::FILE *file = std::fopen(QFile::encodeName(path).constData(), "wb");
+    if (!file || std::fwrite(data, 1, size, file) != size)
+        std::abort();
+    std::fclose(file);
+
+    QString error;
+    const auto store = platform::JsonPreferencesStore::open(path, &error);
+    if (!store)
+        std::abort();
+    const auto parsed = toolkit::parseBoundedJson(std::string_view(reinterpret_cast<const char *>(data), size));
+    const bool loads = size <= size_t(platform::JsonPreferencesStore::kMaxFileBytes) && parsed
+                       && parsed.value->is_object();
+    if (!loads) {
+        if (!store->keys().isEmpty() || QFile::exists(path) || !QFile::exists(path + QStringLiteral(".bad")))
+            std::abort();
+        return 0;
+    }
+    for (auto it = parsed.value->begin(); it != parsed.value->end(); ++it) {
+        const auto value = store->value(QString::fromStdString(it.key()));
+        if (!value || *value != (*parsed.value)[it.key()])
+            std::abort();
+    }
+    return 0;
+}
