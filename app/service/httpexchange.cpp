@@ -1,7 +1,9 @@
 #include "app/service/httpexchange.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
+#include <utility>
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -90,7 +92,10 @@ constexpr qint64 kReadChunkBytes = 256 * 1024;
 // The body as it arrives, held to its limit and to the deadline. The reply is aborted
 // through the event loop, never from inside one of its own signals.
 struct BodyWatch {
-    QByteArray body;
+    // Pieces as read: appending to one array would copy it as it grows, and the copies would
+    // double what a large reply costs just before it is refused.
+    QByteArrayList pieces;
+    qint64 size = 0;
     qint64 limit = 0;
     QDeadlineTimer deadline;
     QList<QSslError> sslErrors;
@@ -118,14 +123,32 @@ struct BodyWatch {
             stop(reply, tooLarge);
     }
 
-    // Moves what the reply holds into `body`; false once that is over the limit.
+    // Moves what the reply holds into `pieces`; false once that is over the limit.
     bool take(QNetworkReply &reply)
     {
-        body += reply.read(limit + 1 - body.size());
-        if (body.size() <= limit)
+        const qint64 wanted = std::min(reply.bytesAvailable(), limit + 1 - size);
+        if (wanted > 0) {
+            QByteArray piece = reply.read(wanted);
+            size += piece.size();
+            pieces.append(std::move(piece));
+        }
+        if (size <= limit)
             return true;
-        body.clear();
+        pieces.clear();
+        size = 0;
         return false;
+    }
+
+    QByteArray body()
+    {
+        if (pieces.size() == 1)
+            return std::exchange(pieces.front(), QByteArray());
+        QByteArray whole;
+        whole.reserve(size);
+        for (const QByteArray &piece : std::as_const(pieces))
+            whole += piece;
+        pieces.clear();
+        return whole;
     }
 
     static void stop(QNetworkReply &reply, bool &flag)
@@ -255,7 +278,10 @@ QCoro::Task<HttpOutcome> httpExchange(HttpRequest request)
         QObject::connect(raw, &QNetworkReply::metaDataChanged, raw, [raw, &watch]() { watch.onHead(*raw); });
         QObject::connect(raw, &QNetworkReply::readyRead, raw, [raw, &watch]() { watch.onData(*raw); });
 
-        const bool finished = co_await qCoro(raw).waitForFinished(remaining(deadline));
+        bool finished = co_await qCoro(raw).waitForFinished(remaining(deadline));
+        // The wait's timer is a coarse one and may wake a little early: wait out the rest.
+        while (!finished && !raw->isFinished() && !deadline.hasExpired() && !watch.timedOut && !watch.tooLarge)
+            finished = co_await qCoro(raw).waitForFinished(remaining(deadline));
         // Nothing of this frame may be reached from the reply once it is left behind.
         QObject::disconnect(raw, nullptr, nullptr, nullptr);
         if (!raw->isFinished())
@@ -283,7 +309,7 @@ QCoro::Task<HttpOutcome> httpExchange(HttpRequest request)
         HttpResponse response;
         response.status = status;
         response.reasonPhrase = raw->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray();
-        response.body = std::move(watch.body);
+        response.body = watch.body();
         response.contentType = raw->header(QNetworkRequest::ContentTypeHeader).toByteArray();
         response.url = raw->url();
         for (const auto &pair : raw->rawHeaderPairs())
