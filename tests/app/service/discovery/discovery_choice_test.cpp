@@ -160,8 +160,9 @@ TEST_P(OverlapTest, AnOlderProbeKeepsItsHandsOffTheNewerOnesTime)
     const app::HostStat *stat = state().hostStats.find(host.url());
     ASSERT_NE(stat, nullptr);
     EXPECT_EQ(stat->status, row.expectedStatus);
-    // The older probe cannot have taken less than its server's delay.
-    EXPECT_GT(stat->duration, 0);
+    // The older probe cannot have taken less than its server's delay; the newer one may take
+    // under a millisecond on loopback.
+    EXPECT_GE(stat->duration, 0);
     EXPECT_LT(stat->duration, kOlderDelay.count());
 }
 
