@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "tests/host/vpn_support.h"
+#include "tests/support/files.h"
 
 namespace corvalen::testing {
 namespace {
@@ -28,13 +29,6 @@ std::optional<QString> save(platform::TunnelPreferences &prefs, platform::Tunnel
     prefs.save(std::move(manager), [out](std::optional<QString> error) { *out = std::move(error); });
     EXPECT_TRUE(waitUntil([&]() { return out->has_value(); }));
     return out->value_or(QStringLiteral("no answer"));
-}
-
-mode_t modeOf(const QString &path)
-{
-    struct stat st {};
-    ::lstat(QFile::encodeName(path).constData(), &st);
-    return st.st_mode & 07777;
 }
 
 void write(const QString &path, const QByteArray &bytes)

@@ -13,19 +13,16 @@
 #include "app/foundation/applog.h"
 #include "platform/analytics/fileanalyticsrecorder.h"
 #include "tests/app/foundation/startup_fixture.h"
+#include "tests/support/files.h"
 
 using namespace corvalen::app;
 using corvalen::platform::FileAnalyticsRecorder;
 using corvalen::platform::kAnalyticsFileLimit;
 using corvalen::platform::kAnalyticsFileName;
 
-namespace {
+using corvalen::testing::modeOf;
 
-mode_t modeOf(const QString &path)
-{
-    struct stat st {};
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : mode_t(0);
-}
+namespace {
 
 QByteArray readAll(const QString &path)
 {

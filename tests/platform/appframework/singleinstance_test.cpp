@@ -14,21 +14,16 @@
 
 #include "platform/appframework/linuxappframework.h"
 #include "tests/platform/appframework/probeprocess.h"
+#include "tests/support/files.h"
 
 using namespace corvalen::platform;
 using corvalen::testing::kProbeLimit;
 using corvalen::testing::ProbeProcess;
 using corvalen::testing::waitUntil;
 
-namespace {
+using corvalen::testing::modeOf;
 
-mode_t modeOf(const QString &path)
-{
-    struct stat st {};
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
-        return 0;
-    return st.st_mode & 07777;
-}
+namespace {
 
 class SingleInstanceTest : public ::testing::Test {
 protected:

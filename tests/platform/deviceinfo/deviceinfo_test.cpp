@@ -12,8 +12,11 @@
 #include "platform/deviceinfo/linuxdeviceinfosource.h"
 #include "platform/settings/settings.h"
 #include "tests/support/qtprinters.h"
+#include "tests/support/files.h"
 
 using namespace corvalen::platform;
+
+using corvalen::testing::modeOf;
 
 namespace {
 
@@ -55,12 +58,6 @@ QString writeOsRelease(const QTemporaryDir &dir, const QByteArray &content)
     f.open(QIODevice::WriteOnly | QIODevice::Truncate);
     f.write(content);
     return path;
-}
-
-mode_t modeOf(const QString &path)
-{
-    struct stat st {};
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
 struct MissingIdCase {

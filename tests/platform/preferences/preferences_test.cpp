@@ -12,9 +12,13 @@
 #include "platform/preferences/preferencesstore.h"
 #include "platform/settings/settings.h"
 #include "tests/support/qtprinters.h"
+#include "tests/support/files.h"
 
 using namespace corvalen::platform;
 using json = nlohmann::ordered_json;
+
+using corvalen::testing::modeOf;
+using corvalen::testing::putFile;
 
 namespace {
 
@@ -96,21 +100,6 @@ TEST_F(JsonPreferencesTest, DamagedFileIsMovedAsideAndStoreStartsEmpty)
     QFile aside(file() + QStringLiteral(".bad"));
     ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
     EXPECT_EQ(aside.readAll(), QByteArray("[1, 2"));
-}
-
-mode_t modeOf(const QString &path)
-{
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return 0;
-    return st.st_mode & 07777;
-}
-
-bool putFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
 }
 
 // A preferences file whose whole text nests `depth` levels.

@@ -14,20 +14,17 @@
 #include "platform/securekeystore/securekeystore.h"
 #include "platform/settings/settings.h"
 #include "tests/support/runtask.h"
+#include "tests/support/files.h"
 
 using namespace corvalen::platform;
 using corvalen::testing::runTask;
 using Code = SecureStoreError::Code;
 
-namespace {
+using corvalen::testing::modeOf;
+using corvalen::testing::putFile;
+using corvalen::testing::fileBytes;
 
-mode_t modeOf(const QString &path)
-{
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return 0;
-    return st.st_mode & 07777;
-}
+namespace {
 
 SecureStoreOptions account(const QString &name)
 {
@@ -100,19 +97,6 @@ TEST_F(FileSecureKeyStoreTest, AccountNameCannotLeaveTheFolder)
     EXPECT_EQ(QFileInfo(store.filePath()).absolutePath(), QFileInfo(dir()).absoluteFilePath());
     EXPECT_FALSE(QFileInfo::exists(m_tmp.filePath(QStringLiteral("escape"))));
     EXPECT_EQ(QDir(dir()).entryList(QDir::Files).size(), 1);
-}
-
-QByteArray fileBytes(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool putFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
 }
 
 // An account file whose whole text nests `depth` levels: the object and arrays inside it.
