@@ -315,6 +315,13 @@ INSTANTIATE_TEST_SUITE_P(
                     p.time_display = 43200;
                     p.price = json(R"({"time_display": 43200})");
                 }},
+        PlanRow{"SwitchTextTrue", R"({"price": "{\"popular\": \"TRUE\", \"show_discount_rate\": \"true\"}"})",
+                [](PlanPrice &p) {
+                    missingTexts(p);
+                    p.price = json(R"({"popular": "TRUE", "show_discount_rate": "true"})");
+                    p.popular = true;
+                    p.show_discount_rate = true;
+                }},
         PlanRow{"OtherSwitchTextsAreOff", R"({"price": "{\"popular\": \"yes\", \"recommended\": 2}"})",
                 [](PlanPrice &p) {
                     missingTexts(p);
