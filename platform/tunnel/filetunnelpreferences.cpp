@@ -278,8 +278,8 @@ bool TunnelWorker::ensureConnected()
         if (why != m_refusal)
             qCWarning(lcTunnel).noquote() << "the packet-tunnel extension is not used:" << why;
         m_refusal = why;
-        dropLink();
         setStatus(TunnelStatus::Disconnected, m_activeProfile);
+        dropLink();
         return false;
     };
     if (auto unsafe = checkSocketFolder(m_socketPath, ::getuid(), SocketFolderRule::PrivateToOwner, kExtension))
@@ -296,8 +296,8 @@ bool TunnelWorker::ensureConnected()
         return refuse(*stranger);
     m_refusal.clear();
     connect(m_socket, &QLocalSocket::disconnected, this, [this]() {
-        dropLink();
         setStatus(TunnelStatus::Disconnected, m_activeProfile);
+        dropLink();
     });
     m_statusKnown = false;
     write({{"type", "status"}});
@@ -343,8 +343,9 @@ void TunnelWorker::readLines()
     if (m_buffer.overflowed()) {
         qCWarning(lcTunnel) << "the packet-tunnel extension sent a line over" << kMaxTunnelLine
                             << "bytes; the connection is dropped";
-        dropLink();
+        // The status first: whoever sees the link go must read it as down.
         setStatus(TunnelStatus::Disconnected, m_activeProfile);
+        dropLink();
     }
 }
 
