@@ -96,8 +96,19 @@ std::shared_ptr<VpnService> vpnService()
 
 } // namespace
 
+// The configuration apply reloads the region names of the screen tree's model.
+static void loadRegionsOfTheApp(std::optional<std::chrono::milliseconds> timeLimit)
+{
+    AppRoot *root = AppRoot::instance();
+    if (!root || !root->models()->isCreated<NodeModel>())
+        return;
+    NodeModel *model = root->models()->lookup<NodeModel>();
+    toolkit::spawn(model->loadRegions(TranslationStore::shared().currentLanguage(), timeLimit));
+}
+
 NodeModel::NodeModel(QObject *parent) : toolkit::Model(parent)
 {
+    RemoteConfig::shared().hooks().loadRegions = &loadRegionsOfTheApp;
     m_restoredSignal = std::make_shared<toolkit::Completer<void>>();
     toolkit::spawn(resolveAliasFlag());
     toolkit::spawn(restoreNodeSelection());
