@@ -24,6 +24,8 @@ public:
     void setGlow(QColor color, qreal blur);
     QColor glowColor() const { return m_glowColor; }
     qreal glowBlur() const { return m_glowBlur; }
+    // The blur drawn now; it reaches glowBlur() once the change has run its course.
+    qreal paintedGlowBlur() const { return m_paintBlur; }
     int buttonSize() const { return m_size; }
     QWidget *child() const { return m_child; }
     // The circle's rectangle inside the widget.

@@ -132,7 +132,7 @@ HomeSearchHeader::HomeSearchHeader(QWidget *parent) : QWidget(parent)
     m_searchField = new QLineEdit(bar);
     m_searchField->setObjectName(QStringLiteral("home_search_field"));
     m_searchField->setFrame(false);
-    m_searchField->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; color: black; font-size: 14px; }"));
+    m_searchField->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; color: black; font-size: 14px; border: none; }"));
     barRow->addWidget(m_searchField, 1);
     m_searchBar = bar;
     column->addWidget(bar);

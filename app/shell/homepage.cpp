@@ -293,11 +293,16 @@ HomePage::HomePage(QWidget *parent) : toolkit::Page(parent)
     const qreal ringWidth = m_secondBrand ? 6 : 10;
     m_disc = new ConnectDisc(nullptr);
     m_image = new ConnectionImage(nullptr);
+    const int imageSide = ringDiameter - 2 * (int(ringWidth) + 10);
+    m_image->setFixedSize(imageSide, imageSide);
     m_look = connectLookFor(QStringLiteral("disconnected"), false, false, m_secondBrand);
     m_ring = new ConnectRing(m_look.stateColor, ringDiameter, ringWidth, m_image,
                              QMargins(int(ringWidth) + 10, int(ringWidth) + 10, int(ringWidth) + 10, int(ringWidth) + 10),
                              m_look.dashCount, false, false, m_disc);
     m_ring->setObjectName(QStringLiteral("connect_ring"));
+    auto *discLayout = new QVBoxLayout(m_disc);
+    discLayout->setContentsMargins(0, 0, 0, 0);
+    discLayout->addWidget(m_ring, 0, Qt::AlignCenter);
     m_button = new ConnectButton(buttonSize, m_disc, area);
     connect(m_button, &QAbstractButton::clicked, this, &HomePage::onConnectClicked);
     connect(m_button, &ConnectButton::focusChanged, this, [this](bool) { markNeedsRefresh(); });
@@ -452,8 +457,9 @@ void HomePage::refresh()
     const UserModel *users = read<UserModel>();
     const bool signedIn = users && isSignedIn(*users);
     m_accountButton->setVisible(!signedIn);
-    static_cast<toolkit::StyledButton *>(m_accountButton)
-        ->setIconCodePoint(users && users->user() ? kAccountIconWithUser : kAccountIconNoUser, 24);
+    const char32_t accountIcon = users && users->user() ? kAccountIconWithUser : kAccountIconNoUser;
+    static_cast<toolkit::StyledButton *>(m_accountButton)->setIconCodePoint(accountIcon, 24);
+    m_accountButton->setProperty("iconCodePoint", uint(accountIcon));
     m_accountButton->setToolTip(translate(QStringLiteral("login")));
     buildActions();
 
