@@ -11,6 +11,11 @@
 #include "app/foundation/userrecord.h"
 #include "app/service/discovery/hostsearch.h"
 #include "app/shell/hoststatus.h"
+#include "app/account/usermodel.h"
+#include "app/connection/vpnservice.h"
+#include "app/foundation/brandtheme.h"
+#include "app/foundation/buildvalues.h"
+#include "toolkit/ui/modelscope.h"
 #include "tests/app/service/discovery/discovery_servers.h"
 #include "tests/app/service/hostrecheck_fixture.h"
 #include "toolkit/async/spawn.h"
@@ -33,6 +38,7 @@ namespace {
 // The service's answers, as far as a reload needs them; every request is recorded.
 struct ServicePlan {
     bool pingAnswers = true;
+    bool userFails = false;
     std::chrono::milliseconds pingDelay{0};
 };
 
@@ -41,6 +47,11 @@ std::unique_ptr<TestHttpServer> startService(std::shared_ptr<ServicePlan> plan)
     return std::make_unique<TestHttpServer>([plan](const HttpRequestRecord &request) {
         HttpReplyPlan reply;
         if (request.path.startsWith(QLatin1String("/api/v3/user/get"))) {
+            if (plan->userFails) {
+                reply.status = 500;
+                reply.body = R"({"status":"fail","reason":"broken"})";
+                return reply;
+            }
             reply.body = R"({"status":"ok","data":{"status":"ok","token":{"token":"tok-1"},"user":{"uid":"42","name":"ann"}}})";
             return reply;
         }
@@ -274,6 +285,127 @@ TEST_F(HostRecheck, AUserWhoHasNotAgreedSeesThePrivacyDialogEvenAfterAQuietReche
     EXPECT_TRUE(waitUntil([]() { return !hostCheckRunning(); }));
     EXPECT_TRUE(isPrivacyPolicyAgreed());
 }
+
+TEST_F(HostRecheck, AFailedUserRefreshAfterTheHostChangeSignsOutLocally)
+{
+    storeSignedInUser();
+    m_plan->userFails = true;
+    auto *users = corvalen::toolkit::readModel<UserModel>(navigatorKey().currentContext());
+    ASSERT_NE(users, nullptr);
+    EXPECT_TRUE(runTask(recheckHosts({.quiet = true})));
+    ASSERT_TRUE(waitUntil([]() { return !hostCheckRunning(); }));
+    processEvents();
+    EXPECT_FALSE(isSignedIn(*users));
+    EXPECT_FALSE(currentUser().has_value());
+    const QStringList paths = pathsOf(*m_service);
+    EXPECT_TRUE(paths.contains(QStringLiteral("/api/v3/user/get"))) << paths.join(u' ').toStdString();
+    // Locally only: the service is not asked to delete the token, and no accesses load.
+    EXPECT_FALSE(paths.contains(QStringLiteral("/api/v3/user/token/delete")));
+    EXPECT_FALSE(paths.contains(QStringLiteral("/api/v3/user/access/get")));
+    EXPECT_EQ(shownAlert(), nullptr);
+}
+
+TEST_F(HostRecheck, AFailedSearchLeavesTheUserAlone)
+{
+    storeSignedInUser();
+    useHosts({refusingHost()});
+    EXPECT_TRUE(runTask(recheckHosts({.quiet = true})));
+    EXPECT_FALSE(pathsOf(*m_service).contains(QStringLiteral("/api/v3/user/get")));
+}
+
+class BrainReset : public HostRecheck {
+protected:
+    void SetUp() override
+    {
+        m_plan = std::make_shared<ServicePlan>();
+        m_service = startService(m_plan);
+        setUpApp(QStringLiteral("ruvo"));
+        useHosts({m_service->baseUrl()});
+    }
+};
+
+TEST_F(BrainReset, ReturnsToTheProductsKeyStopsTheTunnelAndGoesHome)
+{
+    setHelperModeForTesting(true);
+    auto vpn = corvalen::toolkit::ServiceLocator::instance().get<VpnService>();
+    runTask(vpn->refreshVpnStatus({.expected = true}));
+    ASSERT_TRUE(vpn->isTunnelUp());
+    runTask(prefs()->setString(QStringLiteral("app"), QStringLiteral("ruvo")));
+    runTask(prefs()->setBool(QStringLiteral("hideRouteModeTip"), true));
+    runTask(prefs()->setBool(QStringLiteral("hideDNSModeTip"), true));
+    const auto storeBefore = corvalen::toolkit::ServiceLocator::instance().get<SecureKeyStore>();
+    const auto about = namedLocation(QStringLiteral("about"));
+    ASSERT_TRUE(about);
+    m_root->router().go(*about);
+    processEvents();
+    ASSERT_NE(m_root->router().location(), *namedLocation(QStringLiteral("home")));
+
+    EXPECT_TRUE(runTask(recheckHosts({.brainReset = true})));
+    ASSERT_TRUE(waitUntil([this]() { return shownAlert() != nullptr; }));
+    EXPECT_EQ(shownAlert()->options().title, QStringLiteral("Reset complete"));
+    EXPECT_TRUE(waitUntil([]() { return !hostCheckRunning(); }));
+
+    EXPECT_EQ(appKey(), QStringLiteral("corvalen"));
+    EXPECT_FALSE(brandTheme()->isSecondBrand());
+    EXPECT_FALSE(prefs()->containsKey(QStringLiteral("app")));
+    EXPECT_FALSE(prefs()->containsKey(QStringLiteral("hideRouteModeTip")));
+    EXPECT_FALSE(prefs()->containsKey(QStringLiteral("hideDNSModeTip")));
+    const auto storeAfter = corvalen::toolkit::ServiceLocator::instance().get<SecureKeyStore>();
+    EXPECT_NE(storeAfter, storeBefore);
+    EXPECT_EQ(storeAfter->options().account, QStringLiteral("corvalen_app_config_service"));
+    EXPECT_TRUE(m_vpn->methods().contains(QStringLiteral("off"))) << m_vpn->methods().join(u' ').toStdString();
+    EXPECT_FALSE(vpn->isTunnelUp());
+    EXPECT_EQ(m_root->router().location(), *namedLocation(QStringLiteral("home")));
+    EXPECT_TRUE(pathsOf(*m_service).contains(QStringLiteral("/api/v3/configurations")));
+    setHelperModeForTesting(std::nullopt);
+}
+
+struct ScheduleCase {
+    const char *name;
+    bool manualIsCurrent;
+    std::optional<QString> period;
+    bool recentSearch;
+    int expectedPings;
+};
+
+class ScheduledHostCheck : public HostRecheck, public ::testing::WithParamInterface<ScheduleCase> {};
+
+TEST_P(ScheduledHostCheck, KeepsTheAdministratorsHostAndHonoursThePeriod)
+{
+    const auto &c = GetParam();
+    auto other = startService(std::make_shared<ServicePlan>());
+    auto api = ApiClient::shared();
+    useHosts({other->baseUrl()});
+    api->setCurrentHost(m_service->baseUrl());
+    if (c.manualIsCurrent)
+        runTask(prefs()->setString(QStringLiteral("host"), m_service->baseUrl()));
+    Json config = Json::object();
+    if (c.period)
+        config["domain_check_period"] = c.period->toStdString();
+    RemoteConfig::shared().setRemoteConfig(Json{{"config", config}}, QStringLiteral("en"));
+    if (c.recentSearch)
+        api->hostState().lastHeartbeatAt = QDateTime::currentDateTime();
+    else
+        api->hostState().lastHeartbeatAt = QDateTime::currentDateTime().addSecs(-3600);
+
+    scheduleHostCheck();
+    if (c.expectedPings == 0) {
+        processEvents();
+        EXPECT_EQ(pings(*other), 0);
+        return;
+    }
+    ASSERT_TRUE(waitUntil([&]() { return pings(*other) >= c.expectedPings && api->hostReady(); }));
+    EXPECT_EQ(api->currentHost(), c.manualIsCurrent ? m_service->baseUrl() : other->baseUrl());
+    // The search's hub report must end before its server goes.
+    waitUntil([&]() { return !other->requestsTo(QStringLiteral("/api/v3/hub/report")).isEmpty(); }, 5s);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScheduledHostCheck,
+    ::testing::Values(ScheduleCase{"manualHostStays", true, QStringLiteral("1"), false, 1},
+                      ScheduleCase{"otherwiseTheFoundHostWins", false, QStringLiteral("1"), false, 1},
+                      ScheduleCase{"notBeforeThePeriod", false, std::nullopt, true, 0}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 struct PeriodCase {
     const char *name;
