@@ -10,6 +10,8 @@
 #include "app/connection/nodemodel.h"
 #include "app/connection/nodeselector.h"
 #include "app/content/pagetour.h"
+#include "app/service/apiclient.h"
+#include "app/shell/alertdialogbox.h"
 #include "app/shell/connectring.h"
 #include "app/shell/homehooks.h"
 #include "tests/app/shell/homefixture.h"
@@ -265,6 +267,10 @@ TEST_P(HomeSelection, IsClearedWhenThePlanDoesNotCoverIt)
 {
     const SelectionCase &c = GetParam();
     HomeEnv env;
+    // A selection is cleared only once an API host has answered.
+    auto api = std::make_shared<ApiClient>();
+    api->hostState().hostReady = true;
+    corvalen::toolkit::ServiceLocator::instance().registerSingleton<ApiClient>(api);
     env.ui->router().go(QStringLiteral("/setting"));
     processEvents();
     auto *users = env.ui->root->models()->lookup<UserModel>();
@@ -327,5 +333,64 @@ TEST_P(HomeScreens, DisconnectedAndConnectedFitTheWindow)
 }
 
 INSTANTIATE_TEST_SUITE_P(Brands, HomeScreens, ::testing::Values("corvalen", "ruvo"));
+
+} // namespace
+
+namespace {
+
+int failedDialogs(const HomeEnv &env)
+{
+    int count = 0;
+    for (auto *route : env.ui->root->rootNavigator()->routes())
+        if (auto *box = qobject_cast<AlertDialogBox *>(route->page()))
+            if (box->options().title == translate(QStringLiteral("connection_failed_title")))
+                ++count;
+    return count;
+}
+
+TEST(HomeFailureAction, DisconnectHidesTheWarningAndADropShowsTheFailedDialogOnce)
+{
+    HomeEnv env;
+    env.vpn->setDisconnectOnCheckFailure(true);
+    env.setTunnel(true);
+    env.setInternetState(-1);
+    HomePage *home = env.home();
+    ASSERT_NE(home, nullptr);
+    EXPECT_FALSE(home->internetWarning()->isVisible());
+    EXPECT_EQ(failedDialogs(env), 0);
+    env.setTunnel(false);
+    EXPECT_EQ(failedDialogs(env), 1);
+    // Later notifications while down show nothing more.
+    env.setTunnel(false);
+    env.setInternetState(0);
+    EXPECT_EQ(failedDialogs(env), 1);
+}
+
+struct DropCase {
+    const char *label;
+    bool disconnectOnFailure;
+    int internetState;
+};
+
+class HomeDrops : public ::testing::TestWithParam<DropCase> {};
+
+TEST_P(HomeDrops, ShowNoFailedDialog)
+{
+    const DropCase &c = GetParam();
+    HomeEnv env;
+    env.vpn->setDisconnectOnCheckFailure(c.disconnectOnFailure);
+    env.setTunnel(true);
+    env.setInternetState(c.internetState);
+    ASSERT_NE(env.home(), nullptr);
+    EXPECT_EQ(env.home()->internetWarning()->isVisible(), !c.disconnectOnFailure && c.internetState < 0);
+    env.setTunnel(false);
+    EXPECT_EQ(failedDialogs(env), 0);
+    EXPECT_FALSE(env.home()->internetWarning()->isVisible());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HomeDrops,
+                         ::testing::Values(DropCase{"warnActionAfterFailedCheck", false, -1},
+                                           DropCase{"disconnectActionAfterVerifiedCheck", true, 1}),
+                         [](const ::testing::TestParamInfo<DropCase> &i) { return std::string(i.param.label); });
 
 } // namespace
