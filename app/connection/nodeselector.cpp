@@ -61,30 +61,36 @@ QSize NodeSelector::sizeHint() const
     return {kSelectorWidth, kSelectorHeight};
 }
 
-void NodeSelector::showEvent(QShowEvent *event)
+void NodeSelector::attachModels()
 {
     // The models are found from the widget tree, which exists only once the selector is
     // placed in a page.
-    if (!m_subscribed) {
-        if (auto *nodes = toolkit::readModel<NodeModel>(this)) {
-            connect(nodes, &toolkit::Model::changed, this, &NodeSelector::rebuild);
-            m_subscribed = true;
-        }
-        if (auto *users = toolkit::readModel<UserModel>(this))
-            connect(users, &toolkit::Model::changed, this, &NodeSelector::rebuild);
-        if (auto *locale = toolkit::readModel<LocaleModel>(this))
-            connect(locale, &toolkit::Model::changed, this, &NodeSelector::rebuild);
-        rebuild();
-    }
+    if (m_subscribed)
+        return;
+    auto *nodes = toolkit::readModel<NodeModel>(this);
+    if (!nodes)
+        return;
+    m_subscribed = true;
+    connect(nodes, &toolkit::Model::changed, this, &NodeSelector::rebuild);
+    if (auto *users = toolkit::readModel<UserModel>(this))
+        connect(users, &toolkit::Model::changed, this, &NodeSelector::rebuild);
+    if (auto *locale = toolkit::readModel<LocaleModel>(this))
+        connect(locale, &toolkit::Model::changed, this, &NodeSelector::rebuild);
+    rebuild();
+}
+
+void NodeSelector::showEvent(QShowEvent *event)
+{
+    attachModels();
     QAbstractButton::showEvent(event);
 }
 
 void NodeSelector::rebuild()
 {
     const NodeModel *nodes = toolkit::readModel<NodeModel>(this);
-    const QVariantMap selection = nodes ? nodes->selection() : QVariantMap();
-    m_region = selection.value(QStringLiteral("region")).toString();
-    m_type = selection.value(QStringLiteral("type")).toString();
+    const std::optional<NodeSelection> selection = nodes ? nodes->nodeSelection() : std::nullopt;
+    m_region = selection ? selection->region : QString();
+    m_type = selection ? selection->type : QString();
     if (m_region.isEmpty()) {
         m_regionText = translate(QStringLiteral("not_selected"));
         m_tierText.clear();

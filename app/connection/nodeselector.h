@@ -22,6 +22,9 @@ public:
     // "node_svip", "node_vip" or "node_free" text of the selection's type; empty when none.
     QString tierText() const;
     QSize sizeHint() const override;
+    // Follows the node, user and locale models of the screen tree it is placed in; the
+    // page calls it once the tree holds it (showing it does too).
+    void attachModels();
 
 protected:
     void paintEvent(QPaintEvent *event) override;

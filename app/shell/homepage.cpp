@@ -169,6 +169,12 @@ char32_t iconFromConfig(const nlohmann::ordered_json &v)
 
 } // namespace
 
+HomeTimings &homeTimings()
+{
+    static HomeTimings timings;
+    return timings;
+}
+
 ConnectLook connectLookFor(const QString &statusKey, bool tunneled, bool globalScope, bool secondBrand)
 {
     ConnectLook look;
@@ -204,7 +210,6 @@ HomePage::HomePage(QWidget *parent) : toolkit::Page(parent)
     m_secondBrand = brandTheme()->isSecondBrand();
     m_hostRetryOwner = new QObject(this);
     m_refreshTimer = ownTimer();
-    m_refreshTimer->setInterval(kConnectedRefreshInterval);
     connect(m_refreshTimer, &QTimer::timeout, this, [this]() { toolkit::spawn(connectedRefresh()); });
     m_footerRetry = ownTimer();
     m_footerRetry->setSingleShot(true);
@@ -419,6 +424,7 @@ void HomePage::dependenciesChanged()
     }
     watch<LocaleModel>();
     watch<UserModel>();
+    m_selector->attachModels();
     clearUnpermittedSelection();
     showPageTour(this, QStringLiteral("home"));
 }
@@ -436,7 +442,7 @@ void HomePage::clearUnpermittedSelection()
         plan = QStringLiteral("free");
     if (plan == QLatin1String("vip"))
         return;
-    const QString type = nodes->selection().value(QStringLiteral("type")).toString();
+    const QString type = nodes->nodeSelection() ? nodes->nodeSelection()->type : QString();
     if (type != QLatin1String("vip") && !(type == QLatin1String("regular") && plan == QLatin1String("free")))
         return;
     // After the frame, so that the page is drawn before the selection goes.
@@ -539,11 +545,11 @@ void HomePage::chooseFooter()
     if (!isRegionShowing(kFooterRegion)) {
         m_footer.reset();
         if (!adCacheEmpty() && !m_footerRetry->isActive())
-            m_footerRetry->start(kFooterIdleRetryDelay);
+            m_footerRetry->start(homeTimings().footerIdleRetry);
         return;
     }
     if (!m_footer && !m_footerRetry->isActive())
-        m_footerRetry->start(kFooterRetryDelay);
+        m_footerRetry->start(homeTimings().footerRetry);
 }
 
 void HomePage::applyFooter()
@@ -661,7 +667,7 @@ void HomePage::onHomeVpnChange()
 
 void HomePage::startConnectedRefreshTimer()
 {
-    m_refreshTimer->start();
+    m_refreshTimer->start(homeTimings().connectedRefresh);
 }
 
 QCoro::Task<void> HomePage::connectedRefresh()

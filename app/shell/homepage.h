@@ -36,6 +36,14 @@ inline constexpr std::chrono::milliseconds kConnectedRefreshMaxAge{300000};
 // but the region does not show.
 inline constexpr std::chrono::milliseconds kFooterRetryDelay{500};
 inline constexpr std::chrono::milliseconds kFooterIdleRetryDelay{30000};
+// The waits of the page; the defaults are the constants above, tests shorten them.
+struct HomeTimings {
+    std::chrono::milliseconds connectedRefresh = kConnectedRefreshInterval;
+    std::chrono::milliseconds footerRetry = kFooterRetryDelay;
+    std::chrono::milliseconds footerIdleRetry = kFooterIdleRetryDelay;
+};
+HomeTimings &homeTimings();
+
 // The anchored footer is at most this high (or 15 % of the screen, when less).
 inline constexpr int kAnchoredFooterMaxHeight = 90;
 
