@@ -397,7 +397,8 @@ TEST_P(ScheduledHostCheck, KeepsTheAdministratorsHostAndHonoursThePeriod)
     ASSERT_TRUE(waitUntil([&]() { return pings(*other) >= c.expectedPings && api->hostReady(); }));
     EXPECT_EQ(api->currentHost(), c.manualIsCurrent ? m_service->baseUrl() : other->baseUrl());
     // The search's hub report must end before its server goes.
-    waitUntil([&]() { return !other->requestsTo(QStringLiteral("/api/v3/hub/report")).isEmpty(); }, 5s);
+    const QString report = QStringLiteral("/api/v3/hub/report");
+    waitUntil([&]() { return !other->requestsTo(report).isEmpty() || !m_service->requestsTo(report).isEmpty(); }, 5s);
 }
 
 INSTANTIATE_TEST_SUITE_P(
