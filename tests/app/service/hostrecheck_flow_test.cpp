@@ -360,6 +360,44 @@ TEST_F(BrainReset, ReturnsToTheProductsKeyStopsTheTunnelAndGoesHome)
     setHelperModeForTesting(std::nullopt);
 }
 
+struct ReloadFailureCase {
+    const char *name;
+    bool brainReset;
+    std::optional<QString> dialogTitle;
+};
+
+class ReloadFailure : public HostRecheck, public ::testing::WithParamInterface<ReloadFailureCase> {};
+
+TEST_P(ReloadFailure, EndsTheRecheckAndTellsOnlyWhenItMatters)
+{
+    // The secure store hangs, so restoring the user runs out of time after the host was found.
+    hostRecheckTimings().reloadLimit = 300ms;
+    m_install->secure->holdOperations = true;
+    EXPECT_TRUE(runTask(recheckHosts({.brainReset = GetParam().brainReset})));
+    EXPECT_TRUE(waitUntil([]() { return !hostCheckRunning(); }));
+    EXPECT_TRUE(ApiClient::shared()->hostReady());
+    EXPECT_TRUE(waitUntil([this]() { return !loadingPopupShown(); }));
+    processEvents();
+    if (GetParam().dialogTitle) {
+        ASSERT_TRUE(waitUntil([this]() { return shownAlert() != nullptr; }));
+        EXPECT_EQ(shownAlert()->options().title, *GetParam().dialogTitle);
+        EXPECT_EQ(shownAlert()->options().titleColor, QColor::fromRgba(0xFFF44336));
+        saveScreenshot(&m_root->window, QStringLiteral("host_recheck_%1").arg(QLatin1String(GetParam().name)));
+    } else {
+        EXPECT_EQ(shownAlert(), nullptr);
+    }
+    EXPECT_FALSE(pathsOf(*m_service).contains(QStringLiteral("/api/v3/user/access/get")));
+    m_install->secure->holdOperations = false;
+    while (m_install->secure->releaseOldest()) {
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Actions, ReloadFailure,
+    ::testing::Values(ReloadFailureCase{"brainResetFailed", true, QStringLiteral("Reset failed")},
+                      ReloadFailureCase{"hostGetWithAHostReady", false, std::nullopt}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 struct ScheduleCase {
     const char *name;
     bool manualIsCurrent;
