@@ -164,11 +164,11 @@ TEST_F(HostRecheck, AFoundHostReloadsEverythingInOrderAndSaysSo)
     ASSERT_GT(config, ping) << seen;
     ASSERT_GT(user, config) << seen;
     ASSERT_GT(accesses, user) << seen;
-    // The node list loads once the user is known (when the node feature asks the service).
-    const int nodes = at("/api/v3/node/get");
-    if (nodes >= 0) {
-        EXPECT_GT(nodes, user) << seen;
-    }
+    // The node list loads once the user is known; it is started, not waited for.
+    EXPECT_TRUE(waitUntil([this]() { return pathsOf(*m_service).contains(QStringLiteral("/api/v3/node/get")); }, 8s))
+        << pathsOf(*m_service).join(u' ').toStdString();
+    const QStringList later = pathsOf(*m_service);
+    EXPECT_GT(later.indexOf(QStringLiteral("/api/v3/node/get")), user);
     const auto accessRequest = m_service->requestsTo(QStringLiteral("/api/v3/user/access/get"));
     ASSERT_FALSE(accessRequest.isEmpty());
     EXPECT_TRUE(accessRequest.first().body.contains("tok-1") || accessRequest.first().path.contains(QLatin1String("tok-1")))
