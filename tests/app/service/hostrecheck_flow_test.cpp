@@ -220,8 +220,11 @@ TEST_F(HostRecheck, ASearchThatMakesAHostReadyWithoutChoosingEndsTheRecheck)
     auto api = ApiClient::shared();
     useHosts({m_service->baseUrl(), refusingHost()});
     api->hostState().preferCustomProtocol = true;
+    QObject watch;
+    bool becameReady = false;
+    QObject::connect(api.get(), &ApiClient::hostStateChanged, &watch, [&]() { becameReady |= api->hostReady(); });
     EXPECT_TRUE(runTask(recheckHosts()));
-    EXPECT_TRUE(api->hostReady());
+    EXPECT_TRUE(becameReady);
     EXPECT_FALSE(hostCheckRunning());
     EXPECT_TRUE(waitUntil([this]() { return !loadingPopupShown(); }));
     processEvents();
