@@ -204,6 +204,13 @@ TEST_F(HostRecheck, AQuietFailureShowsNothingAndTheRetryTimerSearchesAgain)
 
     QObject owner;
     startHostRetryTimer(&owner);
+    startHostRetryTimer(&owner);
+    processEvents();
+    // A second start replaces the first timer.
+    int running = 0;
+    for (auto *timer : owner.findChildren<QTimer *>())
+        running += timer->isActive() ? 1 : 0;
+    EXPECT_EQ(running, 1);
     EXPECT_TRUE(waitUntil([&]() { return pings(*m_service) > first; }, 8s));
     EXPECT_EQ(shownAlert(), nullptr);
 
