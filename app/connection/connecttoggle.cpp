@@ -64,7 +64,7 @@ QCoro::Task<void> ConnectToggle::onConnectTap(const QWidget *context)
 {
     if (m_toggling || !m_vpn)
         co_return;
-    if (m_lastToggle.msecsTo(QDateTime::currentDateTimeUtc()) <= m_debounce.count())
+    if (m_debounce.count() > 0 && m_lastToggle.msecsTo(QDateTime::currentDateTimeUtc()) <= m_debounce.count())
         co_return;
     co_await toggleConnection(QPointer<const QWidget>(context));
 }

@@ -59,7 +59,10 @@ std::pair<QString, QString> nodeListUser()
     UserModel *users = screenUserModel();
     if (!users)
         return {};
-    return {currentUserToken(), QString()};
+    QString type = userTypeOf(*users);
+    if (userHasRole(*users, QStringLiteral("admin")))
+        type += QStringLiteral("-admin");
+    return {users->user() ? users->user()->token : QString(), type};
 }
 
 bool signedInOnScreen()
@@ -93,8 +96,19 @@ std::shared_ptr<VpnService> vpnService()
 
 } // namespace
 
+// The configuration apply reloads the region names of the screen tree's model.
+static void loadRegionsOfTheApp(std::optional<std::chrono::milliseconds> timeLimit)
+{
+    AppRoot *root = AppRoot::instance();
+    if (!root || !root->models()->isCreated<NodeModel>())
+        return;
+    NodeModel *model = root->models()->lookup<NodeModel>();
+    toolkit::spawn(model->loadRegions(TranslationStore::shared().currentLanguage(), timeLimit));
+}
+
 NodeModel::NodeModel(QObject *parent) : toolkit::Model(parent)
 {
+    RemoteConfig::shared().hooks().loadRegions = &loadRegionsOfTheApp;
     m_restoredSignal = std::make_shared<toolkit::Completer<void>>();
     toolkit::spawn(resolveAliasFlag());
     toolkit::spawn(restoreNodeSelection());
@@ -213,7 +227,12 @@ QCoro::Task<void> NodeModel::reselectNode(bool, bool clearWhenMissing)
         co_return;
     const QString type = m_selection->type;
     NodesByRegion candidates = m_enabledNodes.value(type);
-    // Administrators may pick disabled nodes too; the account model says who is one.
+    // Administrators may pick disabled nodes too.
+    if (UserModel *users = screenUserModel(); users && userHasRole(*users, QStringLiteral("admin"))) {
+        const NodesByRegion disabled = m_disabledNodes.value(type);
+        for (auto it = disabled.constBegin(); it != disabled.constEnd(); ++it)
+            candidates[it.key()].append(it.value());
+    }
     if (candidates.isEmpty()) {
         if (clearWhenMissing)
             co_await clearNodeSelection();

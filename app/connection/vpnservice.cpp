@@ -406,7 +406,9 @@ QCoro::Task<std::optional<QString>> VpnService::startVpnWithReply(bool markVerif
     if (!self)
         co_return text;
     if (m_tunnelUp) {
-        if (markVerified)
+        // No internet check runs on this side yet: a tunnel that is up counts as working,
+        // as it does when the check is switched off.
+        if (markVerified || (m_internetState == 0 && m_checksRunning <= 0))
             setInternetState(1);
         Q_EMIT changed();
     }

@@ -112,6 +112,9 @@ protected:
         app::setHelperModeForTesting(false);
         app::splitModeFlags() = {};
         app::countryState().resetForTesting();
+        // No test reaches the real IP services: a refused port unless a test serves them.
+        for (const char *key : {"ip_info_service", "public_ip_service", "ip_country_service"})
+            platform::Settings::instance().setForTesting(key, "http://127.0.0.1:1");
         host = std::make_unique<ScriptedTunnelHost>(&messenger);
         vpn = std::make_shared<app::VpnService>(&messenger);
         vpn->setPollIntervalForTesting(std::chrono::milliseconds(5));
