@@ -149,7 +149,7 @@ ApiRequestOptions userRequest(const QString &token, bool devices, std::optional<
         params["devices"] = true;
     ApiRequestOptions options;
     options.params = std::move(params);
-    options.timeout = timeLimit.value_or(kUserRequestLimit);
+    options.timeout = timeLimit;
     return options;
 }
 
@@ -195,7 +195,6 @@ QString byteSizeText(double bytes)
 
 QCoro::Task<void> finishRestore(UserModel *model, toolkit::Completer<> done)
 {
-    QPointer guard(model);
     co_await model->restoreUser();
     done.complete();
 }
@@ -360,6 +359,8 @@ void UserModel::setFlag(bool &field, const char *key, bool value)
 {
     const QString typeBefore = userTypeOf(*this);
     field = value;
+    // From here the field is what counts, even when the preferences were not there yet.
+    m_flagsLoaded = true;
     const QString typeAfter = userTypeOf(*this);
     // The stored flag follows only a change the user type shows.
     if (typeAfter == typeBefore)
@@ -465,7 +466,6 @@ QCoro::Task<void> UserModel::signOut(SignOutOptions options)
         try {
             ApiRequestOptions request;
             request.params = Json{{"token", token.toStdString()}};
-            request.timeout = kUserRequestLimit;
             co_await callEndpoint(*api, endpoints::kTokenDelete, std::move(request));
         } catch (...) {
             // The local sign-out stands whatever the service says.
