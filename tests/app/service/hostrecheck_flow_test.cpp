@@ -164,11 +164,11 @@ TEST_F(HostRecheck, AFoundHostReloadsEverythingInOrderAndSaysSo)
     ASSERT_GT(config, ping) << seen;
     ASSERT_GT(user, config) << seen;
     ASSERT_GT(accesses, user) << seen;
-    // The node list loads once the user is known (when the node feature asks the service).
-    const int nodes = at("/api/v3/node/get");
-    if (nodes >= 0) {
-        EXPECT_GT(nodes, user) << seen;
-    }
+    // The node list loads once the user is known; it is started, not waited for.
+    EXPECT_TRUE(waitUntil([this]() { return pathsOf(*m_service).contains(QStringLiteral("/api/v3/node/get")); }, 8s))
+        << pathsOf(*m_service).join(u' ').toStdString();
+    const QStringList later = pathsOf(*m_service);
+    EXPECT_GT(later.indexOf(QStringLiteral("/api/v3/node/get")), user);
     const auto accessRequest = m_service->requestsTo(QStringLiteral("/api/v3/user/access/get"));
     ASSERT_FALSE(accessRequest.isEmpty());
     EXPECT_TRUE(accessRequest.first().body.contains("tok-1") || accessRequest.first().path.contains(QLatin1String("tok-1")))
@@ -204,6 +204,13 @@ TEST_F(HostRecheck, AQuietFailureShowsNothingAndTheRetryTimerSearchesAgain)
 
     QObject owner;
     startHostRetryTimer(&owner);
+    startHostRetryTimer(&owner);
+    processEvents();
+    // A second start replaces the first timer.
+    int running = 0;
+    for (auto *timer : owner.findChildren<QTimer *>())
+        running += timer->isActive() ? 1 : 0;
+    EXPECT_EQ(running, 1);
     EXPECT_TRUE(waitUntil([&]() { return pings(*m_service) > first; }, 8s));
     EXPECT_EQ(shownAlert(), nullptr);
 
@@ -220,8 +227,11 @@ TEST_F(HostRecheck, ASearchThatMakesAHostReadyWithoutChoosingEndsTheRecheck)
     auto api = ApiClient::shared();
     useHosts({m_service->baseUrl(), refusingHost()});
     api->hostState().preferCustomProtocol = true;
+    QObject watch;
+    bool becameReady = false;
+    QObject::connect(api.get(), &ApiClient::hostStateChanged, &watch, [&]() { becameReady |= api->hostReady(); });
     EXPECT_TRUE(runTask(recheckHosts()));
-    EXPECT_TRUE(api->hostReady());
+    EXPECT_TRUE(becameReady);
     EXPECT_FALSE(hostCheckRunning());
     EXPECT_TRUE(waitUntil([this]() { return !loadingPopupShown(); }));
     processEvents();
@@ -360,6 +370,44 @@ TEST_F(BrainReset, ReturnsToTheProductsKeyStopsTheTunnelAndGoesHome)
     setHelperModeForTesting(std::nullopt);
 }
 
+struct ReloadFailureCase {
+    const char *name;
+    bool brainReset;
+    std::optional<QString> dialogTitle;
+};
+
+class ReloadFailure : public HostRecheck, public ::testing::WithParamInterface<ReloadFailureCase> {};
+
+TEST_P(ReloadFailure, EndsTheRecheckAndTellsOnlyWhenItMatters)
+{
+    // The secure store hangs, so restoring the user runs out of time after the host was found.
+    hostRecheckTimings().reloadLimit = 300ms;
+    m_install->secure->holdOperations = true;
+    EXPECT_TRUE(runTask(recheckHosts({.brainReset = GetParam().brainReset})));
+    EXPECT_TRUE(waitUntil([]() { return !hostCheckRunning(); }));
+    EXPECT_TRUE(ApiClient::shared()->hostReady());
+    EXPECT_TRUE(waitUntil([this]() { return !loadingPopupShown(); }));
+    processEvents();
+    if (GetParam().dialogTitle) {
+        ASSERT_TRUE(waitUntil([this]() { return shownAlert() != nullptr; }));
+        EXPECT_EQ(shownAlert()->options().title, *GetParam().dialogTitle);
+        EXPECT_EQ(shownAlert()->options().titleColor, QColor::fromRgba(0xFFF44336));
+        saveScreenshot(&m_root->window, QStringLiteral("host_recheck_%1").arg(QLatin1String(GetParam().name)));
+    } else {
+        EXPECT_EQ(shownAlert(), nullptr);
+    }
+    EXPECT_FALSE(pathsOf(*m_service).contains(QStringLiteral("/api/v3/user/access/get")));
+    m_install->secure->holdOperations = false;
+    while (m_install->secure->releaseOldest()) {
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Actions, ReloadFailure,
+    ::testing::Values(ReloadFailureCase{"brainResetFailed", true, QStringLiteral("Reset failed")},
+                      ReloadFailureCase{"hostGetWithAHostReady", false, std::nullopt}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 struct ScheduleCase {
     const char *name;
     bool manualIsCurrent;
@@ -397,7 +445,8 @@ TEST_P(ScheduledHostCheck, KeepsTheAdministratorsHostAndHonoursThePeriod)
     ASSERT_TRUE(waitUntil([&]() { return pings(*other) >= c.expectedPings && api->hostReady(); }));
     EXPECT_EQ(api->currentHost(), c.manualIsCurrent ? m_service->baseUrl() : other->baseUrl());
     // The search's hub report must end before its server goes.
-    waitUntil([&]() { return !other->requestsTo(QStringLiteral("/api/v3/hub/report")).isEmpty(); }, 5s);
+    const QString report = QStringLiteral("/api/v3/hub/report");
+    waitUntil([&]() { return !other->requestsTo(report).isEmpty() || !m_service->requestsTo(report).isEmpty(); }, 5s);
 }
 
 INSTANTIATE_TEST_SUITE_P(
