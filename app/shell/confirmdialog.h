@@ -19,6 +19,8 @@ struct ConfirmDialogOptions {
     std::optional<QColor> confirmColor;
     std::optional<QString> cancelText; // default: translation of "cancel"
     bool showCancel = false;
+    // False: the back and escape actions leave the dialog up.
+    bool canPop = true;
 };
 
 // The confirm-and-cancel dialog: closes with true on confirm (once the check passes) and
@@ -31,6 +33,7 @@ public:
 
     QWidget *confirmButton() const { return m_confirm; }
     QWidget *cancelButton() const { return m_cancel; }
+    bool allowPop() override { return m_options.canPop; }
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
 

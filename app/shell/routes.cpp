@@ -7,6 +7,7 @@
 #include "app/foundation/featureswitch.h"
 #include "app/shell/routepages.h"
 #include "app/shell/shellframe.h"
+#include "app/shell/homepage.h"
 #include "app/shell/splashpage.h"
 #include "toolkit/ui/modelscope.h"
 #include "toolkit/ui/page.h"
@@ -298,6 +299,8 @@ toolkit::Page *pageForRoute(const QString &name, const NavigationState &state)
         return notFoundPage();
     if (name == QLatin1String("init"))
         return new SplashPage();
+    if (name == QLatin1String("home"))
+        return new HomePage();
     return new RoutePage(name, *args);
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/account/usermodel.h"
+#include "app/shell/homepage.h"
 #include "app/shell/routepages.h"
 #include "app/shell/splashpage.h"
 #include "tests/app/shell/shellfixture.h"
@@ -19,12 +20,18 @@ using corvalen::toolkit::NavigationState;
 
 namespace {
 
-QString topName(const AppRootFixture &f)
+QString pageName(QWidget *page)
 {
-    auto *page = f.topPage();
     if (auto *r = qobject_cast<RoutePage *>(page))
         return r->routeName();
+    if (qobject_cast<HomePage *>(page))
+        return QStringLiteral("home");
     return page ? page->objectName() : QString();
+}
+
+QString topName(const AppRootFixture &f)
+{
+    return pageName(f.topPage());
 }
 
 QStringList shellStack(const AppRootFixture &f)
@@ -32,8 +39,7 @@ QStringList shellStack(const AppRootFixture &f)
     QStringList out;
     if (auto *shell = f.root->router()->shellNavigator())
         for (auto *r : shell->routes())
-            out << (qobject_cast<RoutePage *>(r->page()) ? qobject_cast<RoutePage *>(r->page())->routeName()
-                                                         : r->page()->objectName());
+            out << pageName(r->page());
     return out;
 }
 
