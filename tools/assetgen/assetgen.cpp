@@ -308,13 +308,13 @@ void errorImage(QPainter &p, const QRectF &r)
 }
 
 // The home page's connection picture: a disc with the power sign (or the globe for the
-// global scope) in a soft halo of the accent.
-Draw connection(const Brand &b, bool global, bool dark)
+// global scope) in a soft halo of the scope's state colour, as the ring around it.
+Draw connection(QColor state, bool global, bool dark)
 {
     return [=](QPainter &p, const QRectF &r) {
         const QPointF c = r.center();
         QRadialGradient halo(c, r.width() / 2);
-        QColor a = b.accent;
+        QColor a = state;
         a.setAlpha(70);
         halo.setColorAt(0.6, a);
         a.setAlpha(0);
@@ -327,10 +327,10 @@ Draw connection(const Brand &b, bool global, bool dark)
         fill.setColorAt(0, dark ? kNavyLight.lighter(125) : QColor(Qt::white));
         fill.setColorAt(1, dark ? kNavy : QColor(0xEC, 0xEC, 0xF1));
         p.setBrush(fill);
-        p.setPen(QPen(b.accent, r.width() * 0.02));
+        p.setPen(QPen(state, r.width() * 0.02));
         p.drawEllipse(c, disc, disc);
         const qreal g = disc * 1.1;
-        glyph(p, QRectF(c.x() - g / 2, c.y() - g / 2, g, g), global ? kEarth : kPower, b.accent);
+        glyph(p, QRectF(c.x() - g / 2, c.y() - g / 2, g, g), global ? kEarth : kPower, state);
     };
 }
 
@@ -378,9 +378,13 @@ void brandSet(const QString &root, const Brand &b, bool dark)
                QStringLiteral("FREE"), dark));
     save(root, theme + QStringLiteral("loading.png"), {96, 96}, loading(b.accent));
     save(root, theme + QStringLiteral("error.png"), {120, 120}, errorImage);
-    save(root, theme + QStringLiteral("connection.png"), {300, 300}, connection(b, false, dark));
+    // The home page's state colours: split and global scope, per brand.
+    const QColor splitColour = dark ? QColor(0x0E, 0xBA, 0x6C) : QColor(0xEB, 0x36, 0x3A);
+    const QColor globalColour = dark ? QColor(0xF7, 0x65, 0x25) : QColor(0xF8, 0xB5, 0x00);
+    save(root, theme + QStringLiteral("connection.png"), {300, 300},
+         connection(splitColour, false, dark));
     save(root, theme + QStringLiteral("connection_global.png"), {300, 300},
-         connection(b, true, dark));
+         connection(globalColour, true, dark));
     save(root, theme + QStringLiteral("referral_link_share.png"), {96, 96},
          roundGlyph(b.accent, b.onAccent, kShare));
     save(root, theme + QStringLiteral("referral_link_copy.png"), {96, 96},
