@@ -2,7 +2,9 @@
 // and dead hosts that accept the connection and never answer, for 5, 15 and 50 dead hosts.
 // The reported time is from the start of the search to the moment the 50 ms host becomes
 // current; it must come within a few milliseconds of that host's 50 ms and must not grow
-// with the number of dead hosts.
+// with the number of dead hosts. Two more figures split that time: when the 50 ms host had
+// the whole request (the client's sending) and how long after it wrote its reply the choice
+// came (the client's reading and choosing).
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -12,6 +14,8 @@
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <random>
 #include <vector>
@@ -31,11 +35,25 @@ using namespace std::chrono_literals;
 
 namespace {
 
+qint64 steadyNanos()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// When a host had a request in full and when it wrote its reply (steady clock, ns).
+struct HostTimes {
+    std::atomic<qint64> received{0};
+    std::atomic<qint64> written{0};
+};
+
 // An API host on 127.0.0.1 that answers every request after `delay`, or never.
 class BenchHost final : public QObject {
 public:
-    explicit BenchHost(std::optional<std::chrono::milliseconds> delay)
+    explicit BenchHost(std::optional<std::chrono::milliseconds> delay, HostTimes *times = nullptr)
         : m_delay(delay)
+        , m_times(times)
     {
         QObject::connect(&m_server, &QTcpServer::newConnection, this, [this]() {
             while (QTcpSocket *s = m_server.nextPendingConnection()) {
@@ -67,7 +85,14 @@ private:
                                      : QByteArray(R"({"status":"ok","data":{"status":"ok"}})");
         const QByteArray reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
                                  QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-        QTimer::singleShot(ping ? *m_delay : 0ms, s, [s, reply]() {
+        // Only the first request of a run counts; later searches may ping the host again.
+        if (ping && m_times && m_times->received == 0)
+            m_times->received = steadyNanos();
+        // A coarse timer may answer up to 5 % late, which would count against the client.
+        HostTimes *times = ping ? m_times : nullptr;
+        QTimer::singleShot(ping ? *m_delay : 0ms, Qt::PreciseTimer, s, [s, reply, times]() {
+            if (times && times->written == 0)
+                times->written = steadyNanos();
             s->write(reply);
             s->disconnectFromHost();
         });
@@ -75,6 +100,7 @@ private:
 
     QTcpServer m_server;
     std::optional<std::chrono::milliseconds> m_delay;
+    HostTimes *m_times;
 };
 
 QCoro::Task<void> searchAndQuit(corvalen::app::HostSearch &hostSearch,
@@ -97,12 +123,15 @@ void BM_TimeToChoose(benchmark::State &state)
     std::vector<std::unique_ptr<BenchHost>> hosts;
     QStringList urls;
     QString fastest;
+    HostTimes fastestTimes;
     QMetaObject::invokeMethod(
         &serverContext,
         [&]() {
             for (int d : liveDelays) {
-                hosts.push_back(std::make_unique<BenchHost>(std::chrono::milliseconds(d)));
-                if (d == liveDelays.front())
+                const bool first = d == liveDelays.front();
+                hosts.push_back(
+                    std::make_unique<BenchHost>(std::chrono::milliseconds(d), first ? &fastestTimes : nullptr));
+                if (first)
                     fastest = hosts.back()->url();
             }
             for (int i = 0; i < dead; ++i)
@@ -118,6 +147,8 @@ void BM_TimeToChoose(benchmark::State &state)
     double worst = 0;
     double total = 0;
     double startTotal = 0;
+    double requestTotal = 0;
+    double afterWriteTotal = 0;
     int runs = 0;
     for (auto _ : state) {
         corvalen::app::ApiClient api;
@@ -130,13 +161,18 @@ void BM_TimeToChoose(benchmark::State &state)
         QEventLoop loop;
         QElapsedTimer clock;
         double chosenAfter = -1;
+        qint64 chosenAt = 0;
         QString chosen;
+        fastestTimes.received = 0;
+        fastestTimes.written = 0;
+        const qint64 startedAt = steadyNanos();
         clock.start();
         bool finished = false;
         auto running = searchAndQuit(
             hostSearch,
             [&]() {
                 chosenAfter = double(clock.nsecsElapsed()) / 1e6;
+                chosenAt = steadyNanos();
                 chosen = api.currentHost();
             },
             finished, loop);
@@ -150,6 +186,8 @@ void BM_TimeToChoose(benchmark::State &state)
         state.SetIterationTime(chosenAfter / 1000.0);
         worst = std::max(worst, chosenAfter);
         startTotal += startedAfter;
+        requestTotal += double(fastestTimes.received - startedAt) / 1e6;
+        afterWriteTotal += double(chosenAt - fastestTimes.written) / 1e6;
         total += chosenAfter;
         ++runs;
     }
@@ -163,6 +201,10 @@ void BM_TimeToChoose(benchmark::State &state)
     state.counters["after_reply_ms_mean"] = runs ? total / runs - liveDelays.front() : 0;
     state.counters["choose_ms_worst"] = worst;
     state.counters["start_ms_mean"] = runs ? startTotal / runs : 0;
+    // From the start until the 50 ms host had the whole request.
+    state.counters["request_ms_mean"] = runs ? requestTotal / runs : 0;
+    // From the 50 ms host's writing its reply until the choice.
+    state.counters["after_write_ms_mean"] = runs ? afterWriteTotal / runs : 0;
 }
 BENCHMARK(BM_TimeToChoose)
     ->Arg(5)
