@@ -2,6 +2,8 @@
 
 #include <QPointer>
 #include <QTimer>
+
+#include <QCoro/QCoroTimer>
 #include <QWidget>
 
 #include <QCoro/QCoroSignal>
@@ -33,14 +35,6 @@ struct RepairRun {
     std::shared_ptr<LoadingPopup> popup = std::make_shared<LoadingPopup>();
     bool wasUp = false;
 };
-
-QCoro::Task<void> pause(std::chrono::milliseconds interval)
-{
-    QTimer timer;
-    timer.setSingleShot(true);
-    timer.start(interval);
-    co_await qCoro(&timer, &QTimer::timeout);
-}
 
 // Only a connection failure of the HTTP client means the network is still broken; any
 // other answer, an error reply of the service included, shows that it works.
@@ -116,7 +110,7 @@ QCoro::Task<void> repairNetwork(const QWidget *context)
             if (result != 0)
                 break;
             if (attempt < limits.attempts)
-                co_await pause(limits.interval);
+                co_await QCoro::sleepFor(limits.interval);
         }
         const auto api = ApiClient::shared();
         if (api && (result == 0 || !api->hostReady())) {

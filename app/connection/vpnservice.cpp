@@ -51,14 +51,6 @@ bool logContextHas(const QString &key)
 const QString kFilterIncluded = QStringLiteral("domain_included");
 const QString kFilterExcluded = QStringLiteral("domain_excluded");
 
-QCoro::Task<void> pause(std::chrono::milliseconds interval)
-{
-    QTimer timer;
-    timer.setSingleShot(true);
-    timer.start(interval);
-    co_await qCoro(&timer, &QTimer::timeout);
-}
-
 // The "set_hive" speed limits: the chosen text as an integer, else as a decimal number,
 // else the default.
 QString speedLimit(const std::optional<QString> &own, const QString &configKey, const QString &fallback)
@@ -398,7 +390,7 @@ QCoro::Task<std::optional<QString>> VpnService::startVpnWithReply(bool markVerif
     }
     co_await refreshVpnStatus({.expected = true});
     for (int poll = 0; self && !m_tunnelUp && poll < kVpnPollLimit; ++poll) {
-        co_await pause(m_pollInterval);
+        co_await QCoro::sleepFor(m_pollInterval);
         if (!self)
             co_return text;
         co_await refreshVpnStatus({.expected = true});
@@ -427,7 +419,7 @@ QCoro::Task<void> VpnService::stopVpn(bool notify)
         co_return;
     co_await refreshVpnStatus({.expected = false});
     for (int poll = 0; self && m_tunnelUp && poll < kVpnPollLimit; ++poll) {
-        co_await pause(m_pollInterval);
+        co_await QCoro::sleepFor(m_pollInterval);
         if (!self)
             co_return;
         co_await refreshVpnStatus({.expected = false});

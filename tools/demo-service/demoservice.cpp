@@ -30,6 +30,14 @@ QStringList DemoService::routeGroups()
     return names;
 }
 
+QString DemoService::country() const
+{
+    for (const QString &a : m_arguments)
+        if (a.startsWith(QLatin1String("--country=")))
+            return a.mid(10);
+    return QStringLiteral("US");
+}
+
 DemoService::DemoService(QStringList arguments, QObject *parent)
     : QObject(parent)
     , m_arguments(std::move(arguments))

@@ -34,6 +34,8 @@ public:
 
     QHttpServer &http() { return m_http; }
     const QStringList &arguments() const { return m_arguments; }
+    // The country the demo seems to be in ("--country=XX", default "US").
+    QString country() const;
 
     // The usual success envelope: {"status": "ok", "data": data}.
     static QHttpServerResponse ok(const QJsonObject &data);

@@ -9,14 +9,6 @@
 
 namespace {
 
-QString demoCountry(const QStringList &arguments)
-{
-    for (const QString &a : arguments)
-        if (a.startsWith(QLatin1String("--country=")))
-            return a.mid(10);
-    return QStringLiteral("US");
-}
-
 // A documentation address (RFC 5737): the demo's "public" address.
 const QString kDemoPublicIp = QStringLiteral("192.0.2.10");
 
@@ -24,7 +16,7 @@ const QString kDemoPublicIp = QStringLiteral("192.0.2.10");
 
 CORVALEN_DEMO_ROUTES(ipservices)
 {
-    const QString country = demoCountry(service.arguments());
+    const QString country = service.country();
     service.http().route(QStringLiteral("/ipinfo/json"), [country]() {
         return QHttpServerResponse(QJsonObject{{QStringLiteral("ip"), kDemoPublicIp},
                                                {QStringLiteral("city"), QStringLiteral("Demo City")},

@@ -2,21 +2,9 @@
 // probe also tells the app the country it seems to be in ("--country=XX", default "US").
 #include "tools/demo-service/demoservice.h"
 
-namespace {
-
-QString demoCountry(const QStringList &arguments)
-{
-    for (const QString &a : arguments)
-        if (a.startsWith(QLatin1String("--country=")))
-            return a.mid(10);
-    return QStringLiteral("US");
-}
-
-} // namespace
-
 CORVALEN_DEMO_ROUTES(ping)
 {
-    const QString country = demoCountry(service.arguments());
+    const QString country = service.country();
     const auto answer = [country]() {
         return corvalen::demo::DemoService::ok({{QStringLiteral("mark"), QStringLiteral("corvalen-demo")},
                                                 {QStringLiteral("country_code"), country}});
