@@ -1,38 +1,111 @@
 #pragma once
 
+#include <chrono>
+#include <optional>
+
 #include <QHash>
+#include <QList>
 #include <QSet>
 #include <QString>
 #include <QVariantMap>
 
+#include <QCoro/QCoroTask>
+#include <nlohmann/json.hpp>
+
+#include "app/foundation/records.h"
 #include "toolkit/ui/model.h"
 
 namespace corvalen::app {
 
-// The app-wide node and region model, created at the app root's first lookup with empty
-// node, region-name and region-weight maps and empty region sets. State the shell reads:
-// the current selection ("type", "region", "selected"; empty before any choice), the
-// region names by language and the region codes without a flag image. The connection
-// feature fills it. Main thread only.
+class ApiClient;
+
+// The chosen region and node.
+struct NodeSelection {
+    QString type;   // "vip", "regular" or another node type
+    QString region; // region code
+    NodeRecord selected;
+};
+
+// The nodes of one type: region code -> nodes in server order.
+using NodesByRegion = QHash<QString, QList<NodeRecord>>;
+
+// The asset path of the brand's alias flag, with its placeholder.
+inline constexpr auto kAliasFlagAsset = "assets/images/alias/{{source}}/flag.png";
+
+// The app-wide node and region model, created at the app root's first lookup. It holds
+// the node list of the last fetch split by type, region and enabled state, the region
+// names by language, the region weights, the region codes whose flag image is missing
+// (flagAssetPath's alias codes) and the current selection, restored from the secure
+// entry "node" in the background at construction. Loads never fail to their callers;
+// they keep the previous data on failure. Notifies on every change. Main thread only.
 class NodeModel final : public toolkit::Model {
     Q_OBJECT
 public:
     explicit NodeModel(QObject *parent = nullptr);
+    ~NodeModel() override;
     Q_DISABLE_COPY_MOVE(NodeModel)
 
-    const QVariantMap &selection() const { return m_selection; }
-    void setSelection(QVariantMap selection);
+    const std::optional<NodeSelection> &nodeSelection() const { return m_selection; }
+    std::optional<NodeRecord> selectedNode() const;
+    // {"type", "region", "selected": the node's name}; empty before any choice.
+    QVariantMap selection() const;
+    // Makes `selection` current and notifies; writing it to the store is the caller's.
+    void setNodeSelection(std::optional<NodeSelection> selection);
+
+    const nlohmann::ordered_json &rawNodes() const { return m_rawNodes; }
+    // node type -> region -> nodes
+    const QHash<QString, NodesByRegion> &enabledNodes() const { return m_enabledNodes; }
+    const QHash<QString, NodesByRegion> &disabledNodes() const { return m_disabledNodes; }
     // language -> region code -> name
     const QHash<QString, QHash<QString, QString>> &regionNames() const { return m_regionNames; }
+    const QHash<QString, int> &regionWeights() const { return m_regionWeights; }
+    const QSet<QString> &regionCodes() const { return m_regionCodes; }
     const QSet<QString> &aliasCodes() const { return m_aliasCodes; }
+    const QString &aliasFlagPath() const { return m_aliasFlagPath; }
+
+    // Loads, splits and caches the node list when it is due ("/api/v3/node/get"), then
+    // re-matches the selection and starts the region loads. `reprobe`: the plan has time
+    // left. Never fails.
+    QCoro::Task<void> loadNodeList(bool reprobe = false,
+                                   std::optional<std::chrono::milliseconds> timeLimit = {},
+                                   bool force = false,
+                                   std::optional<std::chrono::milliseconds> maxAge = {});
+    // The region names of `language` when due ("/api/v3/node/region"), kept here and in the
+    // secure entry "remoteRegions". Never fails.
+    QCoro::Task<void> loadRegions(QString language,
+                                  std::optional<std::chrono::milliseconds> timeLimit = {},
+                                  bool force = false);
+    // Once an API host has answered: stops the tunnel, clears the selection and its stored
+    // copy, notifies.
+    QCoro::Task<void> clearNodeSelection();
+    // Completes once the stored selection has been restored (or found missing).
+    QCoro::Task<void> whenRestored();
+
+    // One node list request; the list of node objects, or throws.
+    QCoro::Task<nlohmann::ordered_json> fetchNodes(std::optional<std::chrono::milliseconds> timeLimit,
+                                                   QString token, QString userType);
+    // One region-names request; region code -> name, or throws.
+    QCoro::Task<QHash<QString, QString>> fetchRegions(QString language,
+                                                      std::optional<std::chrono::milliseconds> timeLimit);
 
 private:
-    QVariantMap m_selection;
-    QHash<QString, QVariantList> m_nodesByType;
+    QCoro::Task<void> restoreNodeSelection();
+    QCoro::Task<void> loadRegionsWith(QString language, std::optional<std::chrono::milliseconds> timeLimit,
+                                      bool force, nlohmann::ordered_json *stored);
+    void splitNodes(const nlohmann::ordered_json &list, QSet<QString> &codes);
+    void noteNewRegions(const QSet<QString> &codes);
+    QCoro::Task<void> reselectNode(bool reprobe, bool clearWhenMissing);
+
+    std::optional<NodeSelection> m_selection;
+    nlohmann::ordered_json m_rawNodes = nlohmann::ordered_json::array();
+    QHash<QString, NodesByRegion> m_enabledNodes;
+    QHash<QString, NodesByRegion> m_disabledNodes;
     QHash<QString, QHash<QString, QString>> m_regionNames;
     QHash<QString, int> m_regionWeights;
+    QSet<QString> m_regionCodes;
     QSet<QString> m_aliasCodes;
-    QSet<QString> m_vipRegions;
+    QString m_aliasFlagPath;
+    bool m_restored = false;
 };
 
 } // namespace corvalen::app

@@ -1,14 +1,30 @@
 #include "app/connection/vpnservice.h"
 
 #include <QDebug>
+#include <QHostAddress>
+#include <QHostInfo>
 #include <QPointer>
+#include <QTimer>
+
+#include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTimer>
 
 #include "app/account/deviceidentity.h"
+#include "app/account/usermodel.h"
+#include "app/foundation/analyticsservice.h"
 #include "app/foundation/buildvalues.h"
+#include "app/foundation/featureswitch.h"
+#include "app/foundation/keyvaluestore.h"
+#include "app/foundation/logservice.h"
+#include "app/foundation/remoteconfig.h"
 #include "app/foundation/startup.h"
 #include "platform/bundle/appbundle.h"
+#include "toolkit/async/completer.h"
+#include "toolkit/async/spawn.h"
 #include "toolkit/async/timeout.h"
 #include "toolkit/channel/methodchannel.h"
+#include "toolkit/json/boundedjson.h"
+#include "toolkit/locator/servicelocator.h"
 
 namespace corvalen::app {
 
@@ -21,6 +37,60 @@ std::optional<bool> &helperModeOverride()
 }
 
 const QString kGetStatus = QStringLiteral("get_status");
+
+// A name lookup that takes longer than this keeps the name.
+constexpr std::chrono::milliseconds kResolveLimit{5000};
+
+bool logContextHas(const QString &key)
+{
+    return logContext().contains(key);
+}
+const QString kFilterIncluded = QStringLiteral("domain_included");
+const QString kFilterExcluded = QStringLiteral("domain_excluded");
+
+QCoro::Task<void> pause(std::chrono::milliseconds interval)
+{
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.start(interval);
+    co_await qCoro(&timer, &QTimer::timeout);
+}
+
+// The "set_hive" speed limits: the chosen text as an integer, else as a decimal number,
+// else the default.
+QString speedLimit(const std::optional<QString> &own, const QString &configKey, const QString &fallback)
+{
+    QString text = own.value_or(RemoteConfig::shared().value(configKey, fallback));
+    if (text.isNull())
+        text = fallback;
+    text = text.trimmed();
+    bool ok = false;
+    const qlonglong whole = text.toLongLong(&ok);
+    if (ok)
+        return QString::number(whole);
+    const double real = text.toDouble(&ok);
+    if (ok)
+        return QString::number(real);
+    return fallback;
+}
+
+// A literal address stays; a name becomes its first address; a failed lookup keeps it.
+QCoro::Task<QString> resolveAddress(QString host, QObject *context)
+{
+    if (QHostAddress literal; literal.setAddress(host))
+        co_return host;
+    toolkit::Completer<QString> done;
+    const int lookup = QHostInfo::lookupHost(host, context, [done, host](const QHostInfo &info) mutable {
+        if (info.error() == QHostInfo::NoError && !info.addresses().isEmpty())
+            done.complete(info.addresses().first().toString());
+        else
+            done.complete(host);
+    });
+    const auto resolved = co_await toolkit::withTimeout(done.future(), kResolveLimit);
+    if (!resolved)
+        QHostInfo::abortHostLookup(lookup);
+    co_return resolved.value_or(host);
+}
 
 QString responseText(const toolkit::MethodResponse &response)
 {
@@ -45,11 +115,117 @@ void setHelperModeForTesting(std::optional<bool> mode)
     helperModeOverride() = mode;
 }
 
+bool isWindows7()
+{
+    return osVersion().toLower().contains(QLatin1String("windows 7"));
+}
+
+SplitModeFlags &splitModeFlags()
+{
+    static SplitModeFlags flags;
+    return flags;
+}
+
+void applySplitModeConfig()
+{
+    const auto &modes = RemoteConfig::shared().routingModes();
+    QString domain = QStringLiteral("null");
+    nlohmann::ordered_json app;
+    if (modes.is_object()) {
+        if (modes.contains("split_domain")) {
+            const auto &d = modes["split_domain"];
+            domain = d.is_string() ? QString::fromStdString(d.get<std::string>()) : QString::fromStdString(d.dump());
+        }
+        if (modes.contains("split_app"))
+            app = modes["split_app"];
+    } else {
+        // The configuration's default when it sent nothing usable.
+        domain = QStringLiteral("fixed");
+    }
+    domain = domain.toLower();
+    SplitModeFlags &flags = splitModeFlags();
+    flags.available = domain != QLatin1String("off");
+    flags.appModeEnabled = isSwitchOn(app);
+    flags.domainModeEnabled = domain != QLatin1String("off");
+    flags.modeDefault = domain != QLatin1String("dynamic");
+    flags.domainModeDynamic = domain == QLatin1String("dynamic");
+    flags.modeConfigurable = domain == QLatin1String("dynamic");
+    if (!flags.available)
+        return;
+    const auto vpn = toolkit::ServiceLocator::instance().maybeGet<VpnService>();
+    if (!vpn)
+        return;
+    const QString filter = vpn->currentSplitFilter();
+    bool governing = true;
+    if (filter == QLatin1String("apps_included") || filter == QLatin1String("apps_excluded"))
+        governing = flags.appModeEnabled;
+    else if (filter == kFilterIncluded || filter == kFilterExcluded)
+        governing = flags.domainModeEnabled;
+    else
+        return;
+    if (!governing) {
+        vpn->setSplitModeFilter(QString());
+        vpn->setGlobalMode(true);
+    }
+}
+
+void applyInternetTestConfig()
+{
+    const auto vpn = toolkit::ServiceLocator::instance().maybeGet<VpnService>();
+    if (!vpn)
+        return;
+    bool disconnect = false;
+    const QString text = RemoteConfig::shared().value(QStringLiteral("internet_test_status"));
+    if (!text.isEmpty()) {
+        try {
+            const auto parsed = toolkit::parseBoundedJson(text.toStdString());
+            const auto status = parsed.value.value_or(nlohmann::ordered_json());
+            if (status.is_object() && status.contains("on_fail_action") && status["on_fail_action"].is_string())
+                disconnect = status["on_fail_action"].get<std::string>() == "disconnect";
+        } catch (const std::exception &) {
+            // A malformed value leaves the check's failure without consequence.
+        }
+    }
+    vpn->setDisconnectOnCheckFailure(disconnect);
+}
+
+QString nodeTlsMode(const std::optional<NodeRecord> &node)
+{
+    if (node && node->tls_mode)
+        return *node->tls_mode;
+    const QString configured = RemoteConfig::shared().value(QStringLiteral("tls_mode"));
+    return configured.isNull() ? QStringLiteral("0") : configured;
+}
+
+QVariantMap nodeTunnelSettings(const std::optional<NodeRecord> &node, bool globalMode)
+{
+    const auto text = [](const std::optional<QString> &v) { return v.value_or(QString()); };
+    QVariantMap map;
+    map.insert(QStringLiteral("ip"), node ? text(node->ip) : QString());
+    map.insert(QStringLiteral("port"), node ? text(node->port) : QString());
+    map.insert(QStringLiteral("hive"), node ? text(node->host) : QString());
+    map.insert(QStringLiteral("dnsProtocol"),
+               node && node->dns_protocol ? *node->dns_protocol : QStringLiteral("tls"));
+    map.insert(QStringLiteral("ipv6Enable"),
+               node && node->ipv6_enable && globalMode ? QStringLiteral("on") : QStringLiteral("off"));
+    map.insert(QStringLiteral("uploadSpeedLimit"),
+               speedLimit(node ? node->linkup_limit : std::nullopt, QStringLiteral("core_upload_limit"),
+                          QStringLiteral("6400")));
+    map.insert(QStringLiteral("downloadSpeedLimit"),
+               speedLimit(node ? node->linkdown_limit : std::nullopt, QStringLiteral("core_download_limit"),
+                          QStringLiteral("0")));
+    return map;
+}
+
 VpnService::VpnService(toolkit::BinaryMessenger *messenger, QObject *parent)
     : QObject(parent)
 {
     if (messenger)
         m_channel = std::make_unique<toolkit::MethodChannel>(messenger, QLatin1String(kVpnChannelName));
+    // The configuration apply reaches the registered service through these.
+    auto &hooks = RemoteConfig::shared().hooks();
+    hooks.applySplitModeConfig = &app::applySplitModeConfig;
+    hooks.applyInternetTestConfig = &app::applyInternetTestConfig;
 }
 
 VpnService::~VpnService() = default;
@@ -135,7 +311,8 @@ QCoro::Task<void> VpnService::initTunnelWithDevice()
     const QVariant security = co_await invokeVpn(propertyMethod, property);
     if (!self)
         co_return;
-    m_guestSecurity = security.toString();
+    if (security.isValid() && !security.isNull())
+        m_guestSecurity = security.toString();
 }
 
 QCoro::Task<void> VpnService::refreshVpnStatus(StatusOptions options)
@@ -159,16 +336,384 @@ QCoro::Task<void> VpnService::refreshVpnStatus(StatusOptions options)
         setTunnelUp(*options.expected);
     if (options.notify)
         Q_EMIT changed();
-    // The internet check comes with the connection feature; nothing to verify before it.
+    // Until the internet check runs, a refresh that asks for it takes the tunnel as working.
+    if (options.internetCheck && m_tunnelUp && m_internetState == 0 && m_checksRunning <= 0)
+        setInternetState(1);
 }
 
 void VpnService::setTunnelUp(bool up)
 {
-    if (m_tunnelUp == up)
+    const auto analytics = toolkit::ServiceLocator::instance().maybeGet<AnalyticsService>();
+    const bool known = analytics && analytics->defaultParameters().contains(QStringLiteral("tunneled"));
+    if (m_tunnelUp == up && known)
         return;
     m_tunnelUp = up;
+    followAnalyticsValue(QStringLiteral("tunneled"), up);
     if (!up)
-        m_internetState = 0;
+        setInternetState(0);
+}
+
+void VpnService::setInternetState(int state)
+{
+    const bool changedState = m_internetState != state;
+    m_internetState = state;
+    if (changedState || !logContextHas(QStringLiteral("connected")))
+        followAnalyticsValue(QStringLiteral("connected"), state);
+}
+
+bool VpnService::isConnected() const
+{
+    if (!m_disconnectOnCheckFailure)
+        return m_tunnelUp;
+    return m_tunnelUp && m_internetState >= 1;
+}
+
+QCoro::Task<void> VpnService::startVpn()
+{
+    co_await startVpnWithReply(false);
+}
+
+QCoro::Task<std::optional<QString>> VpnService::startVpnWithReply(bool markVerified)
+{
+    QPointer self(this);
+    auto guard = co_await m_callLock.lock();
+    if (!self || m_tunnelUp)
+        co_return std::nullopt;
+    QVariantMap arguments{{QStringLiteral("tlsMode"), m_tlsMode}, {QStringLiteral("dnsMode"), dnsMode()}};
+    if (useProxy())
+        arguments.insert(QStringLiteral("useProxy"), QStringLiteral("1"));
+    const QString on = QStringLiteral("on");
+    const QVariant reply = co_await invokeVpn(on, arguments);
+    if (!self)
+        co_return std::nullopt;
+    std::optional<QString> text;
+    if (reply.isValid() && !reply.isNull())
+        text = reply.toString();
+    if (text && *text != QLatin1String("0")) {
+        m_lastStartError = text;
+        co_return text;
+    }
+    co_await refreshVpnStatus({.expected = true});
+    for (int poll = 0; self && !m_tunnelUp && poll < kVpnPollLimit; ++poll) {
+        co_await pause(m_pollInterval);
+        if (!self)
+            co_return text;
+        co_await refreshVpnStatus({.expected = true});
+    }
+    if (!self)
+        co_return text;
+    if (m_tunnelUp) {
+        if (markVerified)
+            setInternetState(1);
+        Q_EMIT changed();
+    }
+    co_return text;
+}
+
+QCoro::Task<void> VpnService::stopVpn(bool notify)
+{
+    QPointer self(this);
+    auto guard = co_await m_callLock.lock();
+    if (!self || !m_tunnelUp)
+        co_return;
+    const QString off = QStringLiteral("off");
+    co_await invokeVpn(off);
+    if (!self)
+        co_return;
+    co_await refreshVpnStatus({.expected = false});
+    for (int poll = 0; self && m_tunnelUp && poll < kVpnPollLimit; ++poll) {
+        co_await pause(m_pollInterval);
+        if (!self)
+            co_return;
+        co_await refreshVpnStatus({.expected = false});
+    }
+    if (self && notify)
+        Q_EMIT changed();
+}
+
+std::shared_ptr<KeyValueStore> VpnService::preferences() const
+{
+    if (!m_preferences) {
+        m_preferences = toolkit::ServiceLocator::instance().maybeGet<KeyValueStore>();
+        if (!m_preferences)
+            m_preferences = existingKeyValueStore();
+    }
+    return m_preferences;
+}
+
+void VpnService::loadRoutingSettings() const
+{
+    if (m_routingLoaded)
+        return;
+    const auto store = preferences();
+    if (!store)
+        return; // read again once the store is there
+    m_routingLoaded = true;
+    m_storedGlobalMode = store->getBool(QStringLiteral("globalMode"));
+    m_globalMode = m_storedGlobalMode.value_or(true);
+    m_proxyPreferred = store->getBool(QStringLiteral("proxyPreferred")).value_or(false);
+    m_dnsMode = store->getString(QStringLiteral("dnsMode")).value_or(QStringLiteral("hide"));
+    if (const auto filter = store->getString(QStringLiteral("splitModeFilter")))
+        m_splitModeFilter = *filter;
+    else
+        m_splitModeFilter = isGlobalMode() ? QString() : kFilterIncluded;
+}
+
+std::optional<bool> VpnService::storedGlobalMode() const
+{
+    loadRoutingSettings();
+    return m_storedGlobalMode;
+}
+
+bool VpnService::globalMode() const
+{
+    loadRoutingSettings();
+    return m_globalMode;
+}
+
+void VpnService::setGlobalMode(bool global)
+{
+    loadRoutingSettings();
+    if (m_globalMode == global && logContextHas(QStringLiteral("global_mode"))) {
+        const auto analytics = toolkit::ServiceLocator::instance().maybeGet<AnalyticsService>();
+        if (!analytics || analytics->defaultParameters().contains(QStringLiteral("global_mode")))
+            return;
+    }
+    m_globalMode = global;
+    if (const auto store = preferences())
+        toolkit::spawn(store->setBool(QStringLiteral("globalMode"), isGlobalMode()));
+    followAnalyticsValue(QStringLiteral("global_mode"), isGlobalMode());
+    Q_EMIT changed();
+}
+
+bool VpnService::proxyPreferred() const
+{
+    loadRoutingSettings();
+    return m_proxyPreferred;
+}
+
+void VpnService::setProxyPreferred(bool preferred)
+{
+    loadRoutingSettings();
+    if (m_proxyPreferred == preferred)
+        return;
+    m_proxyPreferred = preferred;
+    if (const auto store = preferences())
+        toolkit::spawn(store->setBool(QStringLiteral("proxyPreferred"), preferred));
+    Q_EMIT changed();
+}
+
+QString VpnService::dnsMode() const
+{
+    loadRoutingSettings();
+    return m_dnsMode.isEmpty() ? QStringLiteral("hide") : m_dnsMode;
+}
+
+QString VpnService::splitModeFilter() const
+{
+    loadRoutingSettings();
+    return m_splitModeFilter;
+}
+
+void VpnService::setSplitModeFilter(const QString &filter)
+{
+    loadRoutingSettings();
+    if (m_splitModeFilter == filter)
+        return;
+    m_splitModeFilter = filter;
+    if (const auto store = preferences())
+        toolkit::spawn(store->setString(QStringLiteral("splitModeFilter"), currentSplitFilter()));
+    Q_EMIT changed();
+}
+
+bool VpnService::isGlobalMode() const
+{
+    if (!splitModeFlags().available)
+        return true;
+    return globalMode();
+}
+
+bool VpnService::useProxy() const
+{
+    if (!helperMode())
+        return false;
+    return proxyPreferred() || isWindows7() || !isGlobalMode();
+}
+
+QString VpnService::currentSplitFilter() const
+{
+    if (splitModeFlags().modeConfigurable)
+        return splitModeFilter();
+    return isGlobalMode() ? QString() : kFilterIncluded;
+}
+
+QString VpnService::routingScope() const
+{
+    return !isGlobalMode() || !currentSplitFilter().isEmpty() ? QStringLiteral("split") : QStringLiteral("global");
+}
+
+QString VpnService::routingModeKey() const
+{
+    QString method;
+    if (useProxy())
+        method = QStringLiteral("proxy");
+    else if (!helperMode())
+        method = QStringLiteral("net_ext");
+    else
+        method = QStringLiteral("tun");
+    QString key = routingScope() + QLatin1Char('_') + method;
+    const QString filter = currentSplitFilter();
+    if (!filter.isEmpty())
+        key += QLatin1Char('_') + filter;
+    return key;
+}
+
+nlohmann::ordered_json VpnService::routeMethodTable() const
+{
+    using Json = nlohmann::ordered_json;
+    const SplitModeFlags &flags = splitModeFlags();
+    const bool helper = helperMode();
+    Json table = Json::object();
+    const auto split = [&](const char *method, const QString &filter, bool available, const char *label) {
+        Json entry{{"global", false}, {"method", method}, {"filter", filter.toStdString()}, {"available", available}};
+        if (label && flags.modeDefault)
+            entry["default_translation_key"] = label;
+        return entry;
+    };
+    if (helper) {
+        if (!isWindows7())
+            table["global_tun"] = Json{{"global", true}, {"method", "tun"}};
+        table["global_proxy"] = Json{{"global", true}, {"method", "proxy"}};
+    } else {
+        table["global_net_ext"] = Json{{"global", true}, {"method", "net_ext"}};
+    }
+    const char *method = helper ? "proxy" : "net_ext";
+    const std::string prefix = std::string("split_") + method + "_";
+    table[prefix + "domain_included"] =
+        split(method, kFilterIncluded, flags.available && flags.domainModeEnabled,
+              helper ? "split_proxy" : "split_net_ext");
+    table[prefix + "domain_excluded"] =
+        split(method, kFilterExcluded, flags.available && flags.domainModeDynamic, nullptr);
+    return table;
+}
+
+QCoro::Task<void> VpnService::applyRoutingState(bool restart)
+{
+    QPointer self(this);
+    auto settings = co_await m_settingsLock.lock();
+    if (!self)
+        co_return;
+    const bool global = isGlobalMode();
+    bool wasUp = false;
+    if (restart) {
+        wasUp = m_tunnelUp;
+        if (wasUp)
+            toolkit::spawn(stopVpn(false));
+    }
+    const QString state = global ? QStringLiteral("on") : QStringLiteral("off");
+    if (m_forceRoutingSettings.value(QStringLiteral("state")).toString() != state
+        || !m_forceRoutingSettings.contains(QStringLiteral("state"))) {
+        auto call = co_await m_callLock.lock();
+        if (!self)
+            co_return;
+        // Updated before the call: a failed call is not repeated until the scope changes.
+        m_forceRoutingSettings.insert(QStringLiteral("state"), state);
+        const QString method = QStringLiteral("set_force_routing");
+        co_await invokeVpn(method, m_forceRoutingSettings);
+        if (!self)
+            co_return;
+    }
+    // The split-domain rules ("set_rules") come with the rules editor.
+    if (wasUp || m_restartPending) {
+        if (isGlobalMode() == global) {
+            co_await startVpnWithReply(true);
+            if (!self)
+                co_return;
+            m_restartPending = false;
+        } else {
+            m_restartPending = true;
+        }
+    }
+}
+
+QCoro::Task<std::optional<QString>> VpnService::queryTunnelVersion()
+{
+    QPointer self(this);
+    const QString method = QStringLiteral("get_tunnel_version");
+    const QVariant reply = co_await invokeVpn(method);
+    if (!self || !reply.isValid() || reply.isNull())
+        co_return std::nullopt;
+    co_return reply.toString();
+}
+
+QCoro::Task<void> VpnService::pushToken(std::optional<QString> token)
+{
+    QPointer self(this);
+    auto guard = co_await m_callLock.lock();
+    if (!self)
+        co_return;
+    const auto &user = currentUser();
+    QString uid;
+    if (user)
+        uid = !user->name.isEmpty() ? user->name : user->uid;
+    m_tokenSettings = QVariantMap{
+        {QStringLiteral("app"), appKey()},
+        {QStringLiteral("token"), token.value_or(currentUserToken())},
+        {QStringLiteral("uid"), uid},
+        {QStringLiteral("device"), deviceId()},
+        {QStringLiteral("version"), appVersion()},
+    };
+    const QString method = QStringLiteral("set_token");
+    co_await invokeVpn(method, m_tokenSettings);
+}
+
+QCoro::Task<void> VpnService::pushNode(NodeRecord node)
+{
+    QPointer self(this);
+    auto guard = co_await m_callLock.lock();
+    if (!self)
+        co_return;
+    m_tunnelSettings = nodeTunnelSettings(node, isGlobalMode());
+    m_tlsMode = nodeTlsMode(node);
+    co_await sendNode(m_tunnelSettings);
+}
+
+QCoro::Task<void> VpnService::sendNode(QVariantMap settings)
+{
+    QPointer self(this);
+    const QString ip = settings.value(QStringLiteral("ip")).toString();
+    if (!ip.isEmpty()) {
+        const QString resolved = co_await resolveAddress(ip, this);
+        if (!self)
+            co_return;
+        settings.insert(QStringLiteral("ip"), resolved);
+        m_tunnelSettings.insert(QStringLiteral("ip"), resolved);
+    }
+    const QString method = QStringLiteral("set_hive");
+    co_await invokeVpn(method, settings);
+}
+
+QCoro::Task<void> VpnService::applyTunnelSettings(std::optional<NodeRecord> node)
+{
+    QPointer self(this);
+    auto settings = co_await m_settingsLock.lock();
+    if (!self)
+        co_return;
+    const bool wasUp = m_tunnelUp;
+    if (wasUp)
+        toolkit::spawn(stopVpn(false)); // queues on the call lock ahead of the push
+    {
+        auto call = co_await m_callLock.lock();
+        if (!self)
+            co_return;
+        m_tunnelSettings = nodeTunnelSettings(node, isGlobalMode());
+        m_tlsMode = nodeTlsMode(node);
+        co_await sendNode(m_tunnelSettings);
+        if (!self)
+            co_return;
+    }
+    if (wasUp)
+        co_await startVpnWithReply(true);
 }
 
 } // namespace corvalen::app
