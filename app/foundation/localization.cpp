@@ -87,8 +87,8 @@ QString fillPlaceholders(const QString &text, const QVariantMap &params)
     const auto &user = currentUser();
     QVariantMap values = detail::appPlaceholderValues();
     values.insert(QStringLiteral("token"), user ? user->token : QString());
-    values.insert(QStringLiteral("name"), user ? user->name : QString());
-    values.insert(QStringLiteral("uid"), user ? user->uid : QString());
+    values.insert(QStringLiteral("name"), user ? user->name.value_or(QString()) : QString());
+    values.insert(QStringLiteral("uid"), user ? user->uid.value_or(QString()) : QString());
     for (auto it = params.cbegin(); it != params.cend(); ++it)
         values.insert(it.key(), it.value());
 

@@ -1,19 +1,31 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <optional>
 
-#include <QVariantList>
-#include <QVariantMap>
+#include <QList>
+#include <QPointer>
+#include <QString>
 
+#include <QCoro/QCoroTask>
+#include <nlohmann/json.hpp>
+
+#include "app/foundation/records.h"
 #include "toolkit/ui/model.h"
 
 namespace corvalen::app {
 
 class ApiClient;
+class UserModel;
+
+// The accesses request's default time limit when the caller gives none.
+inline constexpr std::chrono::milliseconds kAccessRequestLimit{20000};
 
 // The app-wide model of the user's accesses (orders), created at the app root's first
-// lookup: not busy, the shared API client, an empty last response and empty "enable" and
-// "disable" lists. The plans feature fills it. Main thread only.
+// lookup. loadAccesses fills the "enable" and "disable" lists, newest payment first, keeps
+// the user's current plan access on the user record and derives the account's
+// "userNeverPurchased" and "isNewUser" flags. Main thread only.
 class AccessModel final : public toolkit::Model {
     Q_OBJECT
 public:
@@ -22,18 +34,38 @@ public:
 
     bool busy() const { return m_busy; }
     const std::shared_ptr<ApiClient> &api() const { return m_api; }
-    const QVariantMap &lastResponse() const { return m_lastResponse; }
-    const QVariantList &enabled() const { return m_enabled; }
-    const QVariantList &disabled() const { return m_disabled; }
-    // Replaces both lists and notifies.
-    void setAccesses(QVariantList enabled, QVariantList disabled);
+    const nlohmann::ordered_json &lastResponse() const { return m_lastResponse; }
+    const QList<AccessRecord> &enabled() const { return m_enabled; }
+    const QList<AccessRecord> &disabled() const { return m_disabled; }
+    // What the last load that counted an access derived (false before one).
+    bool userNeverPurchased() const { return m_userNeverPurchased; }
+    bool isNewUser() const { return m_isNewUser; }
+
+    // Requests the accesses of `token`; a call while one runs returns at once. Failures go
+    // to the revoked sign-in handling or notify listeners; they never reach the caller.
+    QCoro::Task<void> loadAccesses(QString token, std::optional<std::chrono::milliseconds> timeLimit = {});
+    // Empties the last response and both lists; no notification.
+    void clear();
+    // The first enabled access with `oid`, else the first disabled one.
+    std::optional<AccessRecord> findAccess(const QString &oid) const;
+
+    // The user model the load reads and updates; without one set, the one the screen tree
+    // provides (through the root navigator's context).
+    void setUserModel(UserModel *model);
+    UserModel *userModel() const;
 
 private:
     bool m_busy = false;
     std::shared_ptr<ApiClient> m_api;
-    QVariantMap m_lastResponse;
-    QVariantList m_enabled;
-    QVariantList m_disabled;
+    nlohmann::ordered_json m_lastResponse = nlohmann::ordered_json::object();
+    QList<AccessRecord> m_enabled;
+    QList<AccessRecord> m_disabled;
+    bool m_userNeverPurchased = false;
+    bool m_isNewUser = false;
+    QPointer<UserModel> m_userModel;
 };
+
+// Newest payment first; accesses without a payment time last.
+bool paidLater(const AccessRecord &a, const AccessRecord &b);
 
 } // namespace corvalen::app

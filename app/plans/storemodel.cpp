@@ -14,4 +14,13 @@ void StoreModel::setPlans(QVariantList regular, QVariantList vip, QVariantList p
     notifyListeners();
 }
 
+void StoreModel::clear()
+{
+    m_lastResponse.clear();
+    m_regular.clear();
+    m_vip.clear();
+    m_points.clear();
+    m_byKey.clear();
+}
+
 } // namespace corvalen::app

@@ -31,6 +31,8 @@ public:
     const QHash<QString, QVariantMap> &responsesByKey() const { return m_byKey; }
     // Replaces the three plan lists and notifies.
     void setPlans(QVariantList regular, QVariantList vip, QVariantList points);
+    // Empties the last response, the plan lists and the responses by key; no notification.
+    void clear();
 
 private:
     bool m_loadingPlans = false;

@@ -1,5 +1,7 @@
 // The remote configuration the demo hands out: a few values every screen reads.
 #include <QDateTime>
+#include <QFile>
+#include <QJsonDocument>
 #include <QJsonObject>
 
 #include "tools/demo-service/demoservice.h"
@@ -24,11 +26,38 @@ QJsonObject demoConfiguration(const QString &language)
     };
 }
 
+// "--config FILE": a JSON object whose values replace or add configuration values. Read at
+// every request, so a test or a person may change it while the service runs.
+QString configFileOption(const QStringList &arguments)
+{
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        if (arguments[i] == QLatin1String("--config") && i + 1 < arguments.size())
+            return arguments[i + 1];
+        if (arguments[i].startsWith(QLatin1String("--config=")))
+            return arguments[i].mid(9);
+    }
+    return {};
+}
+
+QJsonObject withFileValues(QJsonObject config, const QString &file)
+{
+    if (file.isEmpty())
+        return config;
+    QFile in(file);
+    if (!in.open(QIODevice::ReadOnly) || in.size() > 1024 * 1024)
+        return config;
+    const QJsonObject values = QJsonDocument::fromJson(in.readAll()).object();
+    for (auto it = values.begin(); it != values.end(); ++it)
+        config.insert(it.key(), it.value());
+    return config;
+}
+
 } // namespace
 
 CORVALEN_DEMO_ROUTES(configurations)
 {
-    service.http().route(QStringLiteral("/api/v3/configurations"), [](const QHttpServerRequest &request) {
+    const QString configFile = configFileOption(service.arguments());
+    service.http().route(QStringLiteral("/api/v3/configurations"), [configFile](const QHttpServerRequest &request) {
         if (auto rejected = corvalen::demo::rejectUnsigned(request))
             return std::move(*rejected);
         const QString language = corvalen::demo::requestParameter(request, "lang");
@@ -37,7 +66,7 @@ CORVALEN_DEMO_ROUTES(configurations)
         return QHttpServerResponse(QJsonObject{
             {QStringLiteral("data"),
              QJsonObject{{QStringLiteral("status"), QStringLiteral("ok")},
-                         {QStringLiteral("config"), demoConfiguration(language)},
+                         {QStringLiteral("config"), withFileValues(demoConfiguration(language), configFile)},
                          {QStringLiteral("app_update"), QJsonObject{{QStringLiteral("version"), QStringLiteral("1.0.0")}}},
                          {QStringLiteral("last_modified"),
                           QJsonObject{{QStringLiteral("config"), changed}, {QStringLiteral("translation"), changed}}}}}});

@@ -10,6 +10,7 @@
 #include "app/account/usermodel.h"
 #include "app/content/contenthooks.h"
 #include "tests/app/service/api_env.h"
+#include "tests/support/userrecords.h"
 
 using namespace corvalen::app;
 using namespace corvalen::testing;
@@ -65,7 +66,7 @@ TEST_F(ConfigTest, IsFetchedStoredAndApplied)
     hooks.loadConfiguredMenus = [&menus]() { ++menus; };
     hooks.isAppActive = []() { return false; };
     UserModel users;
-    users.setUser(CurrentUser{QStringLiteral("42"), QStringLiteral("Ann"), QStringLiteral("tok"), {}});
+    users.setUser(corvalen::testing::userRecord(QStringLiteral("42"), QStringLiteral("Ann"), QStringLiteral("tok")));
 
     EXPECT_EQ(refresh({.state = QStringLiteral("launch")}), std::nullopt);
     ASSERT_EQ(m_requests.size(), 1u);

@@ -7,6 +7,7 @@
 #include "app/account/usermodel.h"
 #include "app/foundation/assets.h"
 #include "tests/app/service/api_env.h"
+#include "tests/support/userrecords.h"
 
 using namespace corvalen::app;
 using namespace corvalen::testing;
@@ -59,7 +60,7 @@ class L10nPlaceholders : public L10nTest, public ::testing::WithParamInterface<P
 TEST_P(L10nPlaceholders, AreFilledFromTheAppAndTheParams)
 {
     UserModel users;
-    users.setUser(CurrentUser{QStringLiteral("42"), QStringLiteral("Ann"), QStringLiteral("tk"), {}});
+    users.setUser(corvalen::testing::userRecord(QStringLiteral("42"), QStringLiteral("Ann"), QStringLiteral("tk")));
     EXPECT_EQ(fillPlaceholders(GetParam().text, GetParam().params), GetParam().expected);
 }
 
@@ -241,8 +242,7 @@ TEST_F(L10nRemoteTest, ARevokedSessionIsHandedToTheAccount)
     m_reply = R"({"error":{"message":"invalid token, sign in again"}})";
     QString handed;
     UserModel users;
-    users.setUser(CurrentUser{QStringLiteral("42"), QStringLiteral("Ann"), QStringLiteral("tk"),
-                              {{QStringLiteral("status"), QStringLiteral("ok")}}});
+    users.setUser(corvalen::testing::userRecord(QStringLiteral("42"), QStringLiteral("Ann"), QStringLiteral("tk"), {{"status", "ok"}}));
     setRevokedSignInAction([&handed](const QString &message) { handed = message; });
     RemoteConfig::shared().hooks().hasNavigatorContext = []() { return true; };
     runTask(store().loadRemoteTranslations());

@@ -8,6 +8,7 @@
 #include "app/service/apiexception.h"
 #include "app/service/endpoints.h"
 #include "tests/app/service/api_env.h"
+#include "tests/support/userrecords.h"
 
 using namespace corvalen::app;
 using namespace corvalen::testing;
@@ -112,8 +113,7 @@ TEST_P(RevokedSignIn, GoesToTheAccountOnlyWhileSignedIn)
     const RevokedRow &row = GetParam();
     UserModel users;
     if (row.signedIn)
-        users.setUser(CurrentUser{QStringLiteral("42"), QStringLiteral("Ann"), QStringLiteral("tk"),
-                                  {{QStringLiteral("status"), QStringLiteral("ok")}}});
+        users.setUser(corvalen::testing::userRecord(QStringLiteral("42"), QStringLiteral("Ann"), QStringLiteral("tk"), {{"status", "ok"}}));
     QStringList account;
     QStringList callback;
     setRevokedSignInAction([&account](const QString &m) { account.append(m); });

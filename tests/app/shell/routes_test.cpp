@@ -11,6 +11,7 @@
 #include "tests/app/shell/shellfixture.h"
 #include "toolkit/ui/modelscope.h"
 #include "toolkit/ui/routeargs.h"
+#include "tests/support/userrecords.h"
 
 using namespace corvalen::app;
 using corvalen::testing::AppRootFixture;
@@ -78,13 +79,12 @@ TEST(AppRoutes, SignedInUsersAreSentFromTheSignInPagesToTheirAccount)
 {
     AppRootFixture f;
     auto *users = f.root->models()->lookup<UserModel>();
-    users->setUser(CurrentUser{QStringLiteral("12"), QStringLiteral("ann"), QStringLiteral("tok"),
-                               {{QStringLiteral("status"), QStringLiteral("ok")}}});
+    users->setUser(corvalen::testing::userRecord(QStringLiteral("12"), QStringLiteral("ann"), QStringLiteral("tok"), {{"status", "ok"}}));
     for (const char *name : {"/login", "/code", "/register"}) {
         f.router().go(QString::fromLatin1(name));
         EXPECT_EQ(f.router().location(), QStringLiteral("/account")) << name;
     }
-    users->setUser(std::nullopt);
+    users->clearUser();
     f.router().go(QStringLiteral("/login"));
     EXPECT_EQ(f.router().location(), QStringLiteral("/login"));
 }

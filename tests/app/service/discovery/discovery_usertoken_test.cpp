@@ -5,6 +5,7 @@
 #include "app/service/discovery/hostsearch.h"
 #include "tests/app/service/discovery/discovery_fixture.h"
 #include "tests/app/service/discovery/discovery_servers.h"
+#include "tests/support/userrecords.h"
 
 namespace corvalen::testing {
 namespace {
@@ -35,7 +36,7 @@ TEST_P(HubReportToken, FollowsTheCurrentUser)
 {
     app::UserModel users;
     if (GetParam().user)
-        users.setUser(app::CurrentUser{QStringLiteral("42"), QStringLiteral("Ann"), QStringLiteral("tk-42"), {}});
+        users.setUser(corvalen::testing::userRecord(QStringLiteral("42"), QStringLiteral("Ann"), QStringLiteral("tk-42")));
     const bool window = GetParam().window;
     app::RemoteConfig::shared().hooks().hasNavigatorContext = [window]() { return window; };
 
