@@ -655,7 +655,7 @@ QCoro::Task<void> VpnService::pushToken(std::optional<QString> token)
     const auto &user = currentUser();
     QString uid;
     if (user)
-        uid = !user->name.isEmpty() ? user->name : user->uid;
+        uid = user->name && !user->name->isEmpty() ? *user->name : user->uid.value_or(QString());
     m_tokenSettings = QVariantMap{
         {QStringLiteral("app"), appKey()},
         {QStringLiteral("token"), token.value_or(currentUserToken())},

@@ -19,6 +19,8 @@ struct ConfirmDialogOptions {
     std::optional<QColor> confirmColor;
     std::optional<QString> cancelText; // default: translation of "cancel"
     bool showCancel = false;
+    // False: the back action (escape) leaves it open; only its buttons close it.
+    bool dismissible = true;
 };
 
 // The confirm-and-cancel dialog: closes with true on confirm (once the check passes) and
@@ -33,6 +35,7 @@ public:
     QWidget *cancelButton() const { return m_cancel; }
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
+    bool allowPop() override { return m_options.dismissible; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
