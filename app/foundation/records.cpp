@@ -28,8 +28,8 @@ const Json &nullJson()
 
 const QRegularExpression &realPattern()
 {
-    static const QRegularExpression re(
-        QStringLiteral("^(?:[+-]?(?:\\d+\\.?\\d*|\\.\\d+)(?:[eE][+-]?\\d+)?|[+-]?Infinity|[+-]?NaN)$"));
+    static const QRegularExpression re(QStringLiteral(
+        "^(?:[+-]?(?:\\d+\\.?\\d*|\\.\\d+)(?:[eE][+-]?\\d+)?|[+-]?Infinity|[+-]?NaN)$"));
     return re;
 }
 

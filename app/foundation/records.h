@@ -11,7 +11,10 @@ namespace corvalen::app {
 
 // Every reader here starts from the defaults and never fails: a malformed member ends the
 // reading and the fields not yet read keep their defaults. Members are read through their
-// text form, so numbers may come as numbers or as texts.
+// text form, so numbers may come as numbers or as texts. Integer members are real numbers
+// truncated toward zero; one that has no 64-bit integer (infinite, NaN, out of range) ends
+// the reading. A real-number member that is infinite or NaN counts as not a number. Main
+// thread only (names follow the current language).
 
 // One access (order or plan period) of the user.
 struct AccessRecord {

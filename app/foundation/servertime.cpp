@@ -3,6 +3,8 @@
 #include <QRegularExpression>
 #include <QTime>
 
+#include "app/foundation/records_p.h"
+
 namespace corvalen::app {
 
 namespace {
@@ -65,16 +67,12 @@ std::optional<QDateTime> withinStoredRange(const QDateTime &time)
 
 std::optional<QDateTime> toDateTime(const DateFields &fields, bool zonelessIsUtc)
 {
-    if (fields.offsetSeconds)
-        return withinStoredRange(QDateTime(fields.date, fields.time, Qt::UTC).addSecs(-*fields.offsetSeconds));
-    return withinStoredRange(QDateTime(fields.date, fields.time, zonelessIsUtc ? Qt::UTC : Qt::LocalTime));
-}
-
-QString textOf(const nlohmann::ordered_json &value)
-{
-    if (value.is_string())
-        return QString::fromStdString(value.get_ref<const std::string &>());
-    return QString::fromStdString(value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    if (fields.offsetSeconds) {
+        const QDateTime written(fields.date, fields.time, Qt::UTC);
+        return withinStoredRange(written.addSecs(-*fields.offsetSeconds));
+    }
+    const Qt::TimeSpec spec = zonelessIsUtc ? Qt::UTC : Qt::LocalTime;
+    return withinStoredRange(QDateTime(fields.date, fields.time, spec));
 }
 
 } // namespace
@@ -91,7 +89,7 @@ std::optional<QDateTime> parseServerTime(const nlohmann::ordered_json &value)
 {
     if (value.is_null() || value.is_discarded())
         return std::nullopt;
-    const auto fields = readDateFields(textOf(value));
+    const auto fields = readDateFields(detail::textOf(value));
     if (!fields)
         return std::nullopt;
     const auto time = toDateTime(*fields, true);

@@ -41,7 +41,8 @@ std::optional<QDateTime> storedTime(const Json *value)
 std::optional<int> storedCount(const Json *value)
 {
     const auto count = wholeIntegerOf(value);
-    if (!count || *count < std::numeric_limits<int>::min() || *count > std::numeric_limits<int>::max())
+    using Limits = std::numeric_limits<int>;
+    if (!count || *count < Limits::min() || *count > Limits::max())
         return std::nullopt;
     return int(*count);
 }

@@ -39,7 +39,8 @@ struct UserRecord {
     bool operator==(const UserRecord &) const = default;
 };
 
-// From the "data" object of a user reply, of a guest reply, and from the stored form.
+// From the "data" object of a user reply, of a guest reply, and from the stored form. A value
+// that is not an object gives the defaults, whose "status" is "fail".
 UserRecord userFromJson(const nlohmann::ordered_json &data);
 UserRecord guestUserFromJson(const nlohmann::ordered_json &data);
 UserRecord userFromStoredJson(const nlohmann::ordered_json &stored);
