@@ -21,7 +21,6 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 const QString kVersionKey = QStringLiteral("version");
-constexpr std::chrono::milliseconds kRegisterLimit{20000};
 
 // Major, minor and revision; a missing or non-numeric part counts 0.
 std::array<int, 3> versionParts(const QString &version)
@@ -67,7 +66,6 @@ QCoro::Task<void> registerDevice(ApiClient &api)
             params["type"] = type->toStdString();
         ApiRequestOptions options;
         options.params = std::move(params);
-        options.timeout = kRegisterLimit;
         co_await callEndpoint(api, endpoints::kDeviceRegister, std::move(options));
 
         const QString current = version + QLatin1Char('+') + build;

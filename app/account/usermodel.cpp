@@ -119,35 +119,46 @@ QString userTypeFor(const std::optional<UserRecord> &user, bool newUser, bool ne
     return type;
 }
 
-// The user request: the record of the reply, or why the sign-in is refused. A reply that
-// is accepted but has no token map is a failure without a message of its own.
-QCoro::Task<UserRecord> fetchUser(ApiClient &api, QString token, bool devices,
-                                  std::optional<std::chrono::milliseconds> timeLimit)
+// The record of a user reply, or why the sign-in is refused. A reply that is accepted
+// but has no token map is a failure without a message of its own.
+UserRecord userFromReply(Json data, const QString &sentToken)
 {
-    Json params = {{"token", token.toStdString()}};
-    if (devices)
-        params["devices"] = true;
-    ApiRequestOptions options;
-    options.params = std::move(params);
-    options.timeout = timeLimit ? *timeLimit : kUserRequestLimit;
-    Json data = co_await callEndpoint(api, endpoints::kUserGet, std::move(options));
     if (!data.is_object())
         throw std::runtime_error("");
     if (jsonText(data, "status") != QLatin1String("ok")) {
-        const Json user = data.contains("user") ? data["user"] : Json();
-        const QString uid = jsonText(user, "uid");
+        const auto user = data.find("user");
+        const QString uid = user == data.end() ? QString() : jsonText(*user, "uid");
         if (uid.isEmpty() || uid == QLatin1String("0"))
             throw std::runtime_error("invalid token");
         const QString reason = jsonText(data, "reason");
         if (!planUsedUp(reason))
             throw std::runtime_error(reason.toStdString());
     }
-    auto tokenMap = data.find("token");
+    const auto tokenMap = data.find("token");
     if (tokenMap == data.end() || !tokenMap->is_object())
         throw std::runtime_error("");
     if (jsonText(*tokenMap, "token").isEmpty())
-        (*tokenMap)["token"] = token.toStdString();
-    co_return userFromJson(data);
+        (*tokenMap)["token"] = sentToken.toStdString();
+    return userFromJson(data);
+}
+
+ApiRequestOptions userRequest(const QString &token, bool devices, std::optional<std::chrono::milliseconds> timeLimit)
+{
+    Json params = {{"token", token.toStdString()}};
+    if (devices)
+        params["devices"] = true;
+    ApiRequestOptions options;
+    options.params = std::move(params);
+    options.timeout = timeLimit;
+    return options;
+}
+
+// The user request ("fetchUser"); raises as userFromReply does.
+QCoro::Task<UserRecord> fetchUser(ApiClient &api, QString token, bool devices,
+                                  std::optional<std::chrono::milliseconds> timeLimit)
+{
+    Json data = co_await callEndpoint(api, endpoints::kUserGet, userRequest(token, devices, timeLimit));
+    co_return userFromReply(std::move(data), token);
 }
 
 // The message a failure carries of its own; empty when it has none.
@@ -184,7 +195,6 @@ QString byteSizeText(double bytes)
 
 QCoro::Task<void> finishRestore(UserModel *model, toolkit::Completer<> done)
 {
-    QPointer guard(model);
     co_await model->restoreUser();
     done.complete();
 }
@@ -227,7 +237,9 @@ QCoro::Task<std::optional<UserRecord>> UserModel::restoreUser()
         else
             setUser(std::move(record));
     }
-    co_return m_user;
+    // A copy: the task's result must not take the current record away.
+    std::optional<UserRecord> current = m_user;
+    co_return current;
 }
 
 void UserModel::setUser(UserRecord record)
@@ -347,6 +359,8 @@ void UserModel::setFlag(bool &field, const char *key, bool value)
 {
     const QString typeBefore = userTypeOf(*this);
     field = value;
+    // From here the field is what counts, even when the preferences were not there yet.
+    m_flagsLoaded = true;
     const QString typeAfter = userTypeOf(*this);
     // The stored flag follows only a change the user type shows.
     if (typeAfter == typeBefore)
@@ -372,8 +386,8 @@ QCoro::Task<void> UserModel::refreshUserStatus(RefreshUserOptions options)
         const auto api = ApiClient::shared();
         if (!api)
             throw std::runtime_error("");
-        UserRecord record = co_await fetchUser(*api, m_user ? m_user->token : QString(), options.devices,
-                                               options.timeLimit);
+        const QString token = currentUserToken();
+        UserRecord record = co_await fetchUser(*api, token, options.devices, options.timeLimit);
         if (!self)
             co_return;
         makeCurrent(record);
@@ -452,7 +466,6 @@ QCoro::Task<void> UserModel::signOut(SignOutOptions options)
         try {
             ApiRequestOptions request;
             request.params = Json{{"token", token.toStdString()}};
-            request.timeout = kUserRequestLimit;
             co_await callEndpoint(*api, endpoints::kTokenDelete, std::move(request));
         } catch (...) {
             // The local sign-out stands whatever the service says.

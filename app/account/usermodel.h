@@ -21,9 +21,6 @@ namespace corvalen::app {
 class AccessModel;
 class StoreModel;
 
-// The user request's default time limit when the caller gives none.
-inline constexpr std::chrono::milliseconds kUserRequestLimit{20000};
-
 // The options of UserModel::refreshUserStatus.
 struct RefreshUserOptions {
     // Skip the refresh while the last one is younger than this.

@@ -56,7 +56,7 @@ QCoro::Task<void> AccessModel::loadAccesses(QString token, std::optional<std::ch
             throw std::runtime_error("");
         ApiRequestOptions options;
         options.params = Json{{"token", token.toStdString()}};
-        options.timeout = timeLimit ? *timeLimit : kAccessRequestLimit;
+        options.timeout = timeLimit;
         Json data = co_await callEndpoint(*m_api, endpoints::kUserAccessGet, std::move(options), EndpointReply::Status);
         if (!self)
             co_return;

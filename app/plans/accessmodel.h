@@ -19,9 +19,6 @@ namespace corvalen::app {
 class ApiClient;
 class UserModel;
 
-// The accesses request's default time limit when the caller gives none.
-inline constexpr std::chrono::milliseconds kAccessRequestLimit{20000};
-
 // The app-wide model of the user's accesses (orders), created at the app root's first
 // lookup. loadAccesses fills the "enable" and "disable" lists, newest payment first, keeps
 // the user's current plan access on the user record and derives the account's

@@ -21,6 +21,9 @@ constexpr std::array kIcons = {
     MaterialIcon{0xE51B, "remove_moderator", 0xF499},                        // shield-outline
     MaterialIcon{0xE5B5, "signal_wifi_statusbar_connected_no_internet_4", 0xF5AA}, // wifi-off
     MaterialIcon{0xEF5A, "close_outlined", 0xF156},
+    MaterialIcon{0xF27D, "plan_regular", 0xF4CE},                          // star
+    MaterialIcon{0xF0063, "plan_free", 0xF2A1},                            // gift
+    MaterialIcon{0xF006E, "plan_vip", 0xF1A5},                             // crown
     MaterialIcon{0xF052F, "keyboard_double_arrow_down", 0xF13C},
     MaterialIcon{0xF0532, "keyboard_double_arrow_up", 0xF13F},
 };

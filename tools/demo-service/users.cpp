@@ -7,12 +7,10 @@
 
 #include <QDateTime>
 #include <QFile>
-#include <QFuture>
 #include <QHttpServerRequest>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QPromise>
-#include <QTimer>
+#include <QThread>
 #include <QUrlQuery>
 
 #include "tools/demo-service/demoservice.h"
@@ -167,19 +165,6 @@ QJsonArray accessesOf(const QString &token)
     };
 }
 
-QFuture<QHttpServerResponse> later(std::chrono::milliseconds delay, QHttpServerResponse response, QObject *context)
-{
-    auto promise = std::make_shared<QPromise<QHttpServerResponse>>();
-    QFuture<QHttpServerResponse> future = promise->future();
-    promise->start();
-    auto held = std::make_shared<QHttpServerResponse>(std::move(response));
-    QTimer::singleShot(delay, context, [promise, held]() {
-        promise->addResult(std::move(*held));
-        promise->finish();
-    });
-    return future;
-}
-
 void recordTo(const QString &file, const QHttpServerRequest &request)
 {
     QFile out(file);
@@ -227,20 +212,22 @@ CORVALEN_DEMO_ROUTES(users)
         });
     }
 
-    const auto userGet = [accounts](const QHttpServerRequest &request) -> QFuture<QHttpServerResponse> {
+    const auto userGet = [accounts](const QHttpServerRequest &request) {
         accounts->addRequest(requestEntry(request));
-        auto answer = [&]() {
-            if (auto rejected = rejectUnsigned(request))
-                return std::move(*rejected);
-            const QString token = requestParameter(request, "token");
-            const QJsonObject data = accounts->isRevoked(token)
-                ? QJsonObject()
-                : userData(token, requestParameter(request, "devices") == QLatin1String("true"));
-            if (data.isEmpty())
-                return refusal(QStringLiteral("invalid token"));
-            return QHttpServerResponse(QJsonObject{{QStringLiteral("data"), data}});
-        };
-        return later(accounts->userReplyDelay(), answer(), accounts);
+        // Held in place: this server cannot answer a request after its handler returns,
+        // so a held reply holds the whole service (run it in its own process to hold only
+        // this request, as the tests do).
+        if (accounts->userReplyDelay().count() > 0)
+            QThread::msleep(static_cast<unsigned long>(accounts->userReplyDelay().count()));
+        if (auto rejected = rejectUnsigned(request))
+            return std::move(*rejected);
+        const QString token = requestParameter(request, "token");
+        const QJsonObject data = accounts->isRevoked(token)
+            ? QJsonObject()
+            : userData(token, requestParameter(request, "devices") == QLatin1String("true"));
+        if (data.isEmpty())
+            return refusal(QStringLiteral("invalid token"));
+        return QHttpServerResponse(QJsonObject{{QStringLiteral("data"), data}});
     };
     service.http().route(QStringLiteral("/api/v3/user/get"), userGet);
 

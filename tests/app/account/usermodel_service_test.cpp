@@ -1,0 +1,397 @@
+// The account model against the demo service on 127.0.0.1: restoring the stored user,
+// the status refresh, sign-out and the device registration.
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QProcess>
+
+#include "app/account/deviceidentity.h"
+#include "app/account/deviceregistration.h"
+#include "app/account/usermodel.h"
+#include "app/plans/accessmodel.h"
+#include "app/plans/storemodel.h"
+#include "app/service/endpoints.h"
+#include "app/service/requestsigner.h"
+#include "tests/app/service/api_env.h"
+#include "tests/support/userrecords.h"
+#include "tools/demo-service/demoservice.h"
+#include "tools/demo-service/users.h"
+
+using namespace corvalen::app;
+using namespace corvalen::testing;
+using namespace std::chrono_literals;
+namespace demo = corvalen::demo;
+
+namespace {
+
+int g_tunnelStops = 0;
+
+QCoro::Task<void> countTunnelStop()
+{
+    ++g_tunnelStops;
+    co_return;
+}
+
+class AccountService : public ApiEnv {
+protected:
+    void SetUp() override
+    {
+        ApiEnv::SetUp();
+        ASSERT_NE(m_demo.listen(0), 0);
+        useHost(m_demo.baseUrl());
+        g_tunnelStops = 0;
+        setTunnelStopHook([]() { return countTunnelStop(); });
+    }
+    void TearDown() override
+    {
+        setTunnelStopHook({});
+        setRevokedSignInAction({});
+        ApiEnv::TearDown();
+    }
+
+    demo::DemoAccounts &accounts() { return demo::DemoAccounts::of(m_demo); }
+
+    // The stored form of a signed-in record, as the app would have written it.
+    void storeUser(const QString &token, QSet<QString> roles = {}, Json data = {{"status", "ok"}})
+    {
+        UserRecord user = userRecord(QStringLiteral("10001"), QStringLiteral("demo"), token, std::move(data));
+        user.type = QStringLiteral("vip");
+        user.roles = std::move(roles);
+        user.endTime = QDateTime::currentDateTime().addDays(30);
+        ASSERT_TRUE(runTask(writeSecure(QStringLiteral("user"), QString::fromStdString(userToJson(user).dump())))
+                        .value_or(false));
+    }
+
+    std::unique_ptr<UserModel> restoredModel()
+    {
+        auto users = std::make_unique<UserModel>();
+        runTask(users->whenReady());
+        return users;
+    }
+
+    std::optional<Json> storedUser() { return runTask(readSecureJson(QStringLiteral("user"))).value_or(std::nullopt); }
+
+    struct Outcome {
+        int successes = 0;
+        QStringList errors;
+    };
+    static UserModel::RefreshUserOptions recording(Outcome &out)
+    {
+        UserModel::RefreshUserOptions options;
+        options.onSuccess = [&out](const UserRecord &) { ++out.successes; };
+        options.onError = [&out](std::exception_ptr e) { out.errors.append(endpointFailureMessage(e)); };
+        return options;
+    }
+
+    demo::DemoService m_demo;
+};
+
+TEST_F(AccountService, RestoresAStoredUser)
+{
+    storeUser(QString::fromLatin1(demo::kDemoUserToken));
+    auto users = restoredModel();
+    ASSERT_TRUE(users->user());
+    EXPECT_TRUE(isSignedIn(*users));
+    EXPECT_EQ(users->user()->token, QString::fromLatin1(demo::kDemoUserToken));
+    EXPECT_EQ(currentUserToken(), QString::fromLatin1(demo::kDemoUserToken));
+    EXPECT_TRUE(users->rememberedRoles().isEmpty());
+}
+
+TEST_F(AccountService, AStoredRecordWithoutDataGivesOnlyItsRoles)
+{
+    storeUser(QString::fromLatin1(demo::kDemoUserToken), {QStringLiteral("admin")}, Json::object());
+    auto users = restoredModel();
+    EXPECT_FALSE(users->user());
+    EXPECT_FALSE(userHasRole(*users, QStringLiteral("admin")));
+    EXPECT_TRUE(users->rememberedRoles().contains(QStringLiteral("admin")));
+}
+
+TEST_F(AccountService, AnUnreadableStoredUserIsIgnored)
+{
+    ASSERT_TRUE(runTask(writeSecure(QStringLiteral("user"), QStringLiteral("{not json"))).value_or(false));
+    auto users = restoredModel();
+    EXPECT_FALSE(users->user());
+    EXPECT_TRUE(users->rememberedRoles().isEmpty());
+}
+
+TEST_F(AccountService, ARefreshInstallsAndSavesTheServersRecord)
+{
+    storeUser(QString::fromLatin1(demo::kDemoUserToken));
+    auto users = restoredModel();
+    Outcome out;
+    auto options = recording(out);
+    options.devices = true;
+    runTask(users->refreshUserStatus(options));
+    EXPECT_EQ(out.successes, 1);
+    EXPECT_TRUE(out.errors.isEmpty()) << out.errors.join(QLatin1Char(';')).toStdString();
+    ASSERT_TRUE(users->user());
+    EXPECT_EQ(users->user()->oid, QString::fromLatin1(demo::kDemoPlanOid));
+    EXPECT_EQ(users->user()->deviceCount, std::optional<int>(2));
+    EXPECT_EQ(users->user()->point, 125);
+    EXPECT_TRUE(users->lastStatusRefresh());
+    EXPECT_TRUE(users->lastDevicesRefresh());
+    const auto stored = storedUser();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ((*stored)["oid"], demo::kDemoPlanOid);
+    EXPECT_EQ(g_tunnelStops, 0);
+    const auto sent = accounts().requestsTo(QStringLiteral("/api/v3/user/get"));
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_EQ(sent[0].value(QStringLiteral("devices")).toBool(), true);
+
+    // Without the device list the count stays what it was.
+    runTask(users->refreshUserStatus({}));
+    EXPECT_EQ(users->user()->deviceCount, std::optional<int>(2));
+}
+
+TEST_F(AccountService, AUsedUpPlanStaysSignedInAndStopsTheTunnel)
+{
+    storeUser(QString::fromLatin1(demo::kDemoExpiredToken));
+    auto users = restoredModel();
+    Outcome out;
+    runTask(users->refreshUserStatus(recording(out)));
+    EXPECT_EQ(out.successes, 1);
+    EXPECT_TRUE(isSignedIn(*users));
+    EXPECT_EQ(users->user()->data["reason"], "not time");
+    EXPECT_EQ(userTypeOf(*users), QStringLiteral("free_purchased"));
+    processEvents();
+    EXPECT_EQ(g_tunnelStops, 1);
+}
+
+TEST_F(AccountService, MaxAgeHoldsARecentRefreshBack)
+{
+    storeUser(QString::fromLatin1(demo::kDemoUserToken));
+    auto users = restoredModel();
+    runTask(users->refreshUserStatus({}));
+    UserModel::RefreshUserOptions held;
+    held.maxAge = 300s;
+    runTask(users->refreshUserStatus(held));
+    EXPECT_EQ(accounts().requestsTo(QStringLiteral("/api/v3/user/get")).size(), 1);
+    held.maxAge = 0ms;
+    runTask(users->refreshUserStatus(held));
+    EXPECT_EQ(accounts().requestsTo(QStringLiteral("/api/v3/user/get")).size(), 2);
+    runTask(users->refreshUserStatus({}));
+    EXPECT_EQ(accounts().requestsTo(QStringLiteral("/api/v3/user/get")).size(), 3) << "no maxAge always goes out";
+}
+
+struct RevokedCase {
+    const char *name;
+    bool inspect;
+    bool signedIn;
+    bool toAccount; // the revoked sign-in action runs
+    bool toOnError;
+};
+
+class RevokedRefresh : public AccountService, public ::testing::WithParamInterface<RevokedCase> {};
+
+TEST_P(RevokedRefresh, GoesWhereTheOptionsSay)
+{
+    const auto &c = GetParam();
+    storeUser(QString::fromLatin1(demo::kDemoUserToken), {}, c.signedIn ? Json{{"status", "ok"}} : Json{{"status", "fail"}});
+    accounts().revoke(QString::fromLatin1(demo::kDemoUserToken));
+    auto users = restoredModel();
+    ASSERT_EQ(isSignedIn(*users), c.signedIn);
+    QStringList account;
+    setRevokedSignInAction([&account](const QString &m) { account.append(m); });
+    int notified = 0;
+    QObject::connect(users.get(), &UserModel::changed, users.get(), [&notified]() { ++notified; });
+    Outcome out;
+    auto options = recording(out);
+    options.inspectMessage = c.inspect;
+    runTask(users->refreshUserStatus(options));
+    EXPECT_EQ(account, c.toAccount ? QStringList{QStringLiteral("invalid token")} : QStringList());
+    EXPECT_EQ(out.errors, c.toOnError ? QStringList{QStringLiteral("invalid token")} : QStringList());
+    EXPECT_EQ(out.successes, 0);
+    EXPECT_EQ(notified, c.toAccount ? 0 : 1);
+    EXPECT_EQ(users->user()->token, QString::fromLatin1(demo::kDemoUserToken)) << "a failed refresh keeps the user";
+    EXPECT_FALSE(users->lastStatusRefresh());
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusals, RevokedRefresh,
+                         ::testing::Values(RevokedCase{"SignedInGoesToTheAccount", true, true, true, false},
+                                           RevokedCase{"NotInspectedIsAnError", false, true, false, true},
+                                           RevokedCase{"NobodySignedInIsAnError", true, false, false, true}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(AccountService, AHeldReplyEndsAtTheTimeLimit)
+{
+    // The service in a process of its own, holding every user reply 6 s.
+    QProcess held;
+    held.start(QStringLiteral(CORVALEN_BIN_DIR "/demo-service"),
+               {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--user-delay-ms=6000")});
+    ASSERT_TRUE(held.waitForStarted(5000));
+    // The run command's readiness line names the HTTP listener.
+    const QString ready = QStringLiteral("HTTP listening on ");
+    QString output;
+    while (!output.contains(ready) || !output.mid(output.indexOf(ready)).contains(QLatin1Char('\n'))) {
+        ASSERT_TRUE(held.waitForReadyRead(5000)) << output.toStdString();
+        output += QString::fromUtf8(held.readAllStandardOutput());
+    }
+    const QString rest = output.mid(output.indexOf(ready) + ready.size());
+    useHost(rest.left(rest.indexOf(QLatin1Char('\n'))).trimmed());
+
+    storeUser(QString::fromLatin1(demo::kDemoUserToken));
+    auto users = restoredModel();
+    Outcome out;
+    auto options = recording(out);
+    options.timeLimit = 2s;
+    QElapsedTimer clock;
+    clock.start();
+    runTask(users->refreshUserStatus(options));
+    EXPECT_LT(clock.elapsed(), 5500);
+    EXPECT_EQ(out.successes, 0);
+    ASSERT_EQ(out.errors.size(), 1);
+    EXPECT_FALSE(out.errors[0].isEmpty());
+    EXPECT_EQ(users->user()->token, QString::fromLatin1(demo::kDemoUserToken));
+    held.kill();
+    held.waitForFinished(5000);
+}
+
+TEST_F(AccountService, AnUnknownTokenFailsWithTheServersReason)
+{
+    auto users = restoredModel();
+    users->setUser(userRecord(QStringLiteral("5"), QStringLiteral("x"), QStringLiteral("no-such-token")));
+    Outcome out;
+    runTask(users->refreshUserStatus(recording(out)));
+    EXPECT_EQ(out.errors, QStringList{QStringLiteral("invalid token")});
+}
+
+TEST_F(AccountService, AnOtherHostErrorReachesOnError)
+{
+    storeUser(QString::fromLatin1(demo::kDemoUserToken));
+    auto users = restoredModel();
+    // A host where nothing answers the user path.
+    useHost(QStringLiteral("http://127.0.0.1:1"));
+    Outcome out;
+    auto options = recording(out);
+    options.timeLimit = 3s;
+    runTask(users->refreshUserStatus(options));
+    EXPECT_EQ(out.successes, 0);
+    ASSERT_EQ(out.errors.size(), 1);
+    EXPECT_FALSE(out.errors[0].isEmpty());
+}
+
+struct SignOutCase {
+    const char *name;
+    bool admin;
+    bool localOnly;
+};
+
+class SignOut : public AccountService, public ::testing::WithParamInterface<SignOutCase> {};
+
+TEST_P(SignOut, ForgetsTheUserAsTheRoleSays)
+{
+    const auto &c = GetParam();
+    const QString token = QString::fromLatin1(demo::kDemoUserToken);
+    storeUser(token, c.admin ? QSet<QString>{QStringLiteral("admin")} : QSet<QString>{});
+    auto users = restoredModel();
+    AccessModel accesses;
+    accesses.setUserModel(users.get());
+    StoreModel store;
+    store.setPlans({QVariantMap{{QStringLiteral("id"), 1}}}, {}, {});
+    users->setAccessModel(&accesses);
+    users->setStoreModel(&store);
+    runTask(accesses.loadAccesses(token));
+    ASSERT_FALSE(accesses.enabled().isEmpty());
+
+    int done = 0;
+    UserModel::SignOutOptions options;
+    options.localOnly = c.localOnly;
+    options.onDone = [&done]() { ++done; };
+    runTask(users->signOut(options));
+    EXPECT_EQ(done, 1);
+    EXPECT_FALSE(users->user());
+    EXPECT_FALSE(currentUser());
+    EXPECT_TRUE(accesses.enabled().isEmpty());
+    EXPECT_TRUE(store.regularPlans().isEmpty());
+    const auto stored = storedUser();
+    if (c.admin) {
+        ASSERT_TRUE(stored);
+        EXPECT_EQ((*stored)["data"], Json::object());
+        EXPECT_EQ((*stored)["roles"], Json::array({"admin"}));
+        EXPECT_EQ((*stored)["token"], "");
+        EXPECT_TRUE(users->rememberedRoles().contains(QStringLiteral("admin")));
+    } else {
+        EXPECT_FALSE(stored);
+    }
+    const auto deletions = accounts().requestsTo(QStringLiteral("/api/v3/user/token/delete"));
+    ASSERT_EQ(deletions.size(), c.localOnly ? 0 : 1);
+    if (!c.localOnly) {
+        EXPECT_EQ(deletions[0].value(QStringLiteral("token")).toString(), token);
+    }
+    EXPECT_EQ(accounts().isRevoked(token), !c.localOnly);
+}
+
+INSTANTIATE_TEST_SUITE_P(Users, SignOut,
+                         ::testing::Values(SignOutCase{"User", false, false}, SignOutCase{"Admin", true, false},
+                                           SignOutCase{"UserLocalOnly", false, true}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(AccountService, SignOutWaitsForAnAnsweredHost)
+{
+    storeUser(QString::fromLatin1(demo::kDemoUserToken));
+    auto users = restoredModel();
+    m_client->setHostReady(false);
+    int done = 0;
+    runTask(users->signOut({.localOnly = false, .onDone = [&done]() { ++done; }}));
+    EXPECT_EQ(done, 0);
+    EXPECT_TRUE(users->user());
+    EXPECT_TRUE(storedUser());
+    EXPECT_TRUE(accounts().requestsTo(QStringLiteral("/api/v3/user/token/delete")).isEmpty());
+}
+
+struct RegisterCase {
+    const char *name;
+    const char *stored; // nullptr: none
+    const char *type;   // nullptr: no "type"
+    const char *event;  // nullptr: none
+};
+
+class RegisterDevice : public AccountService, public ::testing::WithParamInterface<RegisterCase> {};
+
+TEST_P(RegisterDevice, NamesTheKindOfOpen)
+{
+    const auto &c = GetParam();
+    // The test package is version 2.3.4, build 234.
+    if (c.stored)
+        runTask(m_store->setString(QStringLiteral("version"), QString::fromLatin1(c.stored)));
+    DeviceIdentity identity;
+    identity.platformDeviceId = QStringLiteral("machine-0042");
+    setDeviceIdentityForTesting(identity);
+    runTask(registerDevice(*m_client));
+
+    const auto sent = accounts().requestsTo(QStringLiteral("/api/v3/device/register"));
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_EQ(sent[0].value(QStringLiteral("bundleId")).toString(), QString::fromLatin1(kTestBundleId));
+    EXPECT_EQ(sent[0].value(QStringLiteral("uuid")).toString(), md5Hex(QStringLiteral("machine-0042")));
+    EXPECT_EQ(sent[0].contains(QStringLiteral("type")), c.type != nullptr);
+    if (c.type) {
+        EXPECT_EQ(sent[0].value(QStringLiteral("type")).toString(), QString::fromLatin1(c.type));
+    }
+    EXPECT_EQ(m_store->getString(QStringLiteral("version")), std::optional<QString>(QStringLiteral("2.3.4+234")));
+    EXPECT_EQ(eventsNamed(QStringLiteral("first_open_hub_connected_new")).size()
+                  + eventsNamed(QStringLiteral("first_open_hub_connected_update")).size()
+                  + eventsNamed(QStringLiteral("first_open_hub_connected_none")).size(),
+              c.event ? 1u : 0u);
+    if (c.event) {
+        EXPECT_EQ(eventsNamed(QString::fromLatin1(c.event)).size(), 1u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Versions, RegisterDevice,
+    ::testing::Values(RegisterCase{"FreshInstall", nullptr, "new", "first_open_hub_connected_new"},
+                      RegisterCase{"NewerVersion", "2.2.9+300", "update", "first_open_hub_connected_update"},
+                      RegisterCase{"SameVersionHigherBuild", "2.3.4+233", "update", "first_open_hub_connected_update"},
+                      RegisterCase{"SameVersionAndBuild", "2.3.4+234", nullptr, nullptr},
+                      RegisterCase{"OlderVersion", "2.10.0+1", nullptr, "first_open_hub_connected_none"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(AccountService, AFailedRegistrationStoresNothing)
+{
+    useHost(QStringLiteral("http://127.0.0.1:1"));
+    runTask(registerDevice(*m_client));
+    EXPECT_FALSE(m_store->containsKey(QStringLiteral("version")));
+    EXPECT_TRUE(eventsNamed(QStringLiteral("first_open_hub_connected_new")).empty());
+}
+
+} // namespace
+

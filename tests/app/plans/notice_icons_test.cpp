@@ -1,0 +1,103 @@
+// The expiry notice on the navigator's snack-bar strip, and the plan icons.
+#include <QDir>
+#include <QHBoxLayout>
+#include <QTimer>
+
+#include "app/account/usermodel.h"
+#include "app/plans/expirynotice.h"
+#include "app/plans/planicons.h"
+#include "tests/app/service/api_env.h"
+#include "tests/support/userrecords.h"
+#include "toolkit/ui/materialicons.h"
+#include "toolkit/ui/navigator.h"
+#include "toolkit/ui/theme.h"
+
+using namespace corvalen::app;
+using namespace corvalen::testing;
+namespace toolkit = corvalen::toolkit;
+
+namespace {
+
+struct NoticeCase {
+    const char *name;
+    bool signedIn;
+    const char *planType;
+    double daysLeft;
+    const char *expected; // nullptr: no notice
+};
+
+class ExpiryNotice : public ApiEnv, public ::testing::WithParamInterface<NoticeCase> {};
+
+TEST_P(ExpiryNotice, ShowsForAPaidPlanEndingWithinAWeek)
+{
+    const auto &c = GetParam();
+    UserModel users;
+    runTask(users.whenReady());
+    UserRecord user = userRecord(QStringLiteral("7"), QStringLiteral("ann"), QStringLiteral("tk"),
+                                 c.signedIn ? Json{{"status", "ok"}} : Json{{"status", "fail"}});
+    user.type = QString::fromLatin1(c.planType);
+    user.endTime = QDateTime::currentDateTime().addSecs(qint64(c.daysLeft * 86400));
+    users.setUser(user);
+
+    toolkit::Navigator navigator;
+    navigator.resize(420, 720);
+    navigator.show();
+    QWidget page(&navigator);
+    showExpiryNotice(&page, users);
+    auto *strip = navigator.snackBars();
+    if (!c.expected) {
+        EXPECT_TRUE(strip->currentText().isEmpty()) << strip->currentText().toStdString();
+        return;
+    }
+    EXPECT_EQ(strip->currentText(), QString::fromUtf8(c.expected));
+    auto *timer = strip->findChild<QTimer *>();
+    ASSERT_TRUE(timer);
+    EXPECT_EQ(timer->interval(), 10000);
+    const QString dir = QStringLiteral(CORVALEN_BIN_DIR "/../test-artefacts/plans");
+    QDir().mkpath(dir);
+    navigator.grab().save(dir + QStringLiteral("/expiry_notice_") + QString::fromLatin1(c.name) + QStringLiteral(".png"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Plans, ExpiryNotice,
+    ::testing::Values(NoticeCase{"SevenDaysAndAHalf", true, "vip", 7.5, "Days left on your plan: 7. Renew it to stay connected."},
+                      NoticeCase{"OneDay", true, "regular", 1.2, "Days left on your plan: 1. Renew it to stay connected."},
+                      NoticeCase{"EightDays", true, "vip", 8.01, nullptr},
+                      NoticeCase{"FreePlan", true, "free", 2, nullptr},
+                      NoticeCase{"NotSignedIn", false, "vip", 2, nullptr}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(PlanIcons, DrawTheirGlyphsInTheirColours)
+{
+    toolkit::AppTheme theme;
+    theme.textColor = QColor::fromRgba(0xFF202124);
+    QWidget row;
+    auto *layout = new QHBoxLayout(&row);
+    auto *vip = vipPlanIcon(theme, std::nullopt, &row);
+    auto *regular = regularPlanIcon(theme, std::nullopt, &row);
+    auto *free = freePlanIcon(theme, std::nullopt, &row);
+    auto *big = vipPlanIcon(theme, 48, &row);
+    for (QWidget *w : {static_cast<QWidget *>(vip), static_cast<QWidget *>(regular), static_cast<QWidget *>(free),
+                       static_cast<QWidget *>(big)})
+        layout->addWidget(w);
+
+    EXPECT_EQ(vip->codePoint(), char32_t(0xF006E));
+    EXPECT_EQ(regular->codePoint(), char32_t(0xF27D));
+    EXPECT_EQ(free->codePoint(), char32_t(0xF0063));
+    EXPECT_EQ(vip->color(), QColor::fromRgba(0xFFF6814C));
+    EXPECT_EQ(regular->color(), theme.textColor);
+    EXPECT_EQ(free->color(), theme.textColor);
+    EXPECT_EQ(vip->sizeHint(), QSize(20, 20));
+    EXPECT_EQ(regular->sizeHint(), QSize(20, 20));
+    EXPECT_EQ(free->sizeHint(), QSize(28, 28));
+    EXPECT_EQ(big->sizeHint(), QSize(48, 48));
+    for (char32_t cp : {char32_t(0xF006E), char32_t(0xF27D), char32_t(0xF0063)})
+        EXPECT_TRUE(toolkit::materialIconAvailable(cp)) << toolkit::findMaterialIcon(cp)->name;
+
+    row.resize(160, 60);
+    const QString dir = QStringLiteral(CORVALEN_BIN_DIR "/../test-artefacts/plans");
+    QDir().mkpath(dir);
+    row.grab().save(dir + QStringLiteral("/plan_icons.png"));
+}
+
+} // namespace
