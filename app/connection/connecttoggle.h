@@ -30,6 +30,7 @@ public:
     QString statusKey() const { return m_statusKey; }
     bool toggling() const { return m_toggling; }
     VpnService &vpn() const { return *m_vpn; }
+    void setDebounce(std::chrono::milliseconds debounce) { m_debounce = debounce; }
 
     // Recomputes the status key from the toggle flag and the tunnel state.
     void updateStatus();
@@ -51,6 +52,7 @@ private:
     QString m_statusKey;
     bool m_toggling = false;
     QDateTime m_lastToggle = QDateTime::currentDateTimeUtc();
+    std::chrono::milliseconds m_debounce = kConnectDebounce;
 };
 
 // The status key for a tunnel state and toggle flag (helper mode read inside).

@@ -1,6 +1,70 @@
 #include "app/connection/countrystate.h"
 
+#include <QDateTime>
+#include <QPointer>
+
+#include "app/connection/vpnservice.h"
+#include "app/foundation/analyticsservice.h"
+#include "app/foundation/keyvaluestore.h"
+#include "app/foundation/logservice.h"
+#include "app/service/apiclient.h"
+#include "app/shell/approot.h"
+#include "app/shell/localemodel.h"
+#include "platform/settings/settings.h"
+#include "toolkit/async/spawn.h"
+#include "toolkit/json/boundedjson.h"
+#include "toolkit/locator/servicelocator.h"
+#include "toolkit/ui/modelscope.h"
+
 namespace corvalen::app {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+const QString kCountryKey = QStringLiteral("countryCode");
+const QString kStampKey = QStringLiteral("lastCCC");
+const QString kAuto = QStringLiteral("auto");
+
+std::shared_ptr<KeyValueStore> preferences()
+{
+    if (auto store = toolkit::ServiceLocator::instance().maybeGet<KeyValueStore>())
+        return store;
+    return existingKeyValueStore();
+}
+
+QString serviceAddress(const char *setting, const char *fallback)
+{
+    QString address = platform::Settings::instance().string(setting, QString::fromLatin1(fallback));
+    while (address.endsWith(QLatin1Char('/')))
+        address.chop(1);
+    return address;
+}
+
+QCoro::Task<Json> getOutside(ApiClient &api, QString address, std::optional<std::chrono::milliseconds> timeout)
+{
+    ApiRequestOptions options;
+    options.withCommonParams = false;
+    options.sign = false;
+    options.absoluteUrl = true;
+    options.timeout = timeout.value_or(kDefaultRequestTimeout);
+    co_return co_await api.apiGet(std::move(address), std::move(options));
+}
+
+// The reply's "data" as trimmed text; empty when it is not text.
+QString dataText(const Json &reply)
+{
+    if (!reply.contains("data"))
+        return QString();
+    const Json &data = reply["data"];
+    if (data.is_string())
+        return QString::fromStdString(data.get<std::string>()).trimmed();
+    if (data.is_number())
+        return QString::fromStdString(data.dump());
+    return QString();
+}
+
+} // namespace
 
 CountryState &countryState()
 {
@@ -8,21 +72,178 @@ CountryState &countryState()
     return state;
 }
 
-bool CountryState::isAutomatic() const { load(); return m_automatic; }
-QString CountryState::chosenCode() const { load(); return m_chosen; }
-QString CountryState::detectedCode() const { load(); return m_detected; }
-void CountryState::load() const { m_loaded = true; }
-void CountryState::saveCountryCode() {}
-void CountryState::setAutomatic(bool automatic) { m_automatic = automatic; }
-void CountryState::setCountry(const QString &code) { m_chosen = code; }
-void CountryState::setDetectedCountry(const QString &code) { m_detected = code; }
-QCoro::Task<void> CountryState::detectCountry(std::optional<std::chrono::milliseconds>) { co_return; }
-QCoro::Task<QString> CountryState::lookupIpInfo(ApiClient &, std::optional<std::chrono::milliseconds>) { co_return QString(); }
-QCoro::Task<QString> CountryState::lookupCountryByIp(ApiClient &, std::optional<std::chrono::milliseconds>) { co_return QString(); }
-QCoro::Task<QString> CountryState::lookupPublicIp(ApiClient &, std::optional<std::chrono::milliseconds>) { co_return QString(); }
+void CountryState::load() const
+{
+    if (m_loaded)
+        return;
+    const auto store = preferences();
+    if (!store)
+        return; // nothing to read yet: the values stay as they are
+    m_loaded = true;
+    const std::optional<QString> stored = store->getString(kCountryKey);
+    if (!stored) {
+        m_chosen.clear();
+        m_detected.clear();
+        m_automatic = true;
+        return;
+    }
+    const QStringList parts = stored->split(QLatin1Char('_'));
+    m_chosen = parts.value(0);
+    if (parts.size() < 2)
+        m_detected.clear();
+    else if (parts[1] == kAuto)
+        m_detected = m_chosen;
+    else
+        m_detected = parts[1];
+    m_automatic = parts.contains(kAuto);
+}
+
+bool CountryState::isAutomatic() const
+{
+    load();
+    return m_automatic;
+}
+
+QString CountryState::chosenCode() const
+{
+    load();
+    return m_chosen;
+}
+
+QString CountryState::detectedCode() const
+{
+    load();
+    return m_detected;
+}
+
+void CountryState::saveCountryCode()
+{
+    load();
+    const QString value = m_chosen + QLatin1Char('_') + (m_automatic ? kAuto : m_detected);
+    if (const auto store = preferences())
+        toolkit::spawn(store->setString(kCountryKey, value));
+}
+
+void CountryState::setAutomatic(bool automatic)
+{
+    load();
+    m_automatic = automatic;
+    saveCountryCode();
+}
+
+void CountryState::setCountry(const QString &code)
+{
+    load();
+    if (code == m_chosen)
+        return;
+    m_chosen = code;
+    saveCountryCode();
+    setDefaultEventParameters({{QStringLiteral("country_manual"), code}});
+    addLogContext({{QStringLiteral("country_manual"), code}});
+    // The nodes are handed out per country: the next load must fetch.
+    if (const auto api = ApiClient::shared())
+        api->markFetched(QStringLiteral("node_list"), {.clear = true});
+    if (AppRoot *root = AppRoot::instance()) {
+        if (root->models()->isCreated<LocaleModel>())
+            root->models()->lookup<LocaleModel>()->notifyListeners();
+    }
+}
+
+void CountryState::setDetectedCountry(const QString &code)
+{
+    load();
+    const auto store = preferences();
+    const qint64 last = store ? store->getInt(kStampKey).value_or(0) : 0;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (code != m_detected) {
+        m_detected = code;
+        if (!m_automatic)
+            saveCountryCode();
+        followAnalyticsValue(QStringLiteral("country"), code);
+    } else if (now - last < kCountryRestampGap.count() + 1) {
+        return;
+    }
+    if (store)
+        toolkit::spawn(store->setInt(kStampKey, now));
+}
+
+QCoro::Task<void> CountryState::detectCountry(std::optional<std::chrono::milliseconds> timeout)
+{
+    const auto vpn = toolkit::ServiceLocator::instance().maybeGet<VpnService>();
+    // Through the tunnel the address would be the tunnel's.
+    if (vpn && vpn->isTunnelUp())
+        co_return;
+    const auto api = ApiClient::shared();
+    if (!api)
+        co_return;
+    QString country;
+    if (!m_ipInfoFailed)
+        country = co_await lookupIpInfo(*api, timeout);
+    else
+        country = co_await lookupCountryByIp(*api, timeout);
+    if (country.isEmpty())
+        co_return;
+    setDetectedCountry(country);
+    if (isAutomatic())
+        setCountry(country);
+}
+
+QCoro::Task<QString> CountryState::lookupIpInfo(ApiClient &api, std::optional<std::chrono::milliseconds> timeout)
+{
+    const Json reply = co_await getOutside(api, serviceAddress("ip_info_service", kDefaultIpInfoService)
+                                                    + QStringLiteral("/json"), timeout);
+    Json info;
+    if (!reply.contains("error") && reply.contains("data")) {
+        info = reply["data"];
+        if (info.is_string()) {
+            const std::string text = info.get<std::string>();
+            info = toolkit::parseBoundedJson(text).value.value_or(Json());
+        }
+    }
+    if (info.is_object() && info.contains("country") && info["country"].is_string()) {
+        QVariantMap metadata;
+        for (const char *key : {"ip", "hostname", "city", "region", "country", "org"}) {
+            if (info.contains(key) && info[key].is_string())
+                metadata.insert(QString::fromLatin1(key), QString::fromStdString(info[key].get<std::string>()));
+        }
+        addLogContext({{QStringLiteral("ip_metadata"), metadata}});
+        co_return QString::fromStdString(info["country"].get<std::string>());
+    }
+    m_ipInfoFailed = true;
+    co_return co_await lookupCountryByIp(api, std::nullopt);
+}
+
+QCoro::Task<QString> CountryState::lookupCountryByIp(ApiClient &api, std::optional<std::chrono::milliseconds> timeout)
+{
+    const QString ip = co_await lookupPublicIp(api, timeout);
+    if (ip.isEmpty())
+        co_return QString();
+    const Json reply = co_await getOutside(api, serviceAddress("ip_country_service", kDefaultIpCountryService)
+                                                    + QStringLiteral("/v1/ip/country/") + ip, timeout);
+    if (reply.contains("error"))
+        co_return QString();
+    const QString country = dataText(reply);
+    addLogContext({{QStringLiteral("ip_metadata"),
+                    QVariantMap{{QStringLiteral("ip"), ip}, {QStringLiteral("country"), country}}}});
+    co_return country;
+}
+
+QCoro::Task<QString> CountryState::lookupPublicIp(ApiClient &api, std::optional<std::chrono::milliseconds> timeout)
+{
+    const Json reply = co_await getOutside(api, serviceAddress("public_ip_service", kDefaultPublicIpService), timeout);
+    if (reply.contains("error"))
+        co_return QString();
+    const QString ip = dataText(reply);
+    addLogContext({{QStringLiteral("ip_metadata"), QVariantMap{{QStringLiteral("ip"), ip}}}});
+    co_return ip;
+}
+
 void CountryState::resetForTesting()
 {
     m_loaded = false;
+    m_automatic = true;
+    m_chosen.clear();
+    m_detected.clear();
     m_ipInfoFailed = false;
 }
 

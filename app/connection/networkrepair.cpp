@@ -1,13 +1,97 @@
 #include "app/connection/networkrepair.h"
 
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include <QCoro/QCoroSignal>
+
+#include "app/connection/vpnservice.h"
+#include "app/foundation/analyticsservice.h"
+#include "app/service/apiclient.h"
+#include "app/service/discovery/hostsearch.h"
+#include "app/shell/loadingpopup.h"
+#include "app/shell/shareddialogs.h"
+#include "toolkit/async/spawn.h"
+#include "toolkit/async/waitall.h"
+#include "toolkit/locator/servicelocator.h"
+#include "toolkit/ui/dialogs.h"
+
 namespace corvalen::app {
 
 namespace {
+
 RepairTimings &timings()
 {
     static RepairTimings t;
     return t;
 }
+
+// What one repair run shares between its attempts.
+struct RepairRun {
+    QPointer<const QWidget> context;
+    std::shared_ptr<LoadingPopup> popup = std::make_shared<LoadingPopup>();
+    bool wasUp = false;
+};
+
+QCoro::Task<void> pause(std::chrono::milliseconds interval)
+{
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.start(interval);
+    co_await qCoro(&timer, &QTimer::timeout);
+}
+
+// Only a connection failure of the HTTP client means the network is still broken; any
+// other answer, an error reply of the service included, shows that it works.
+bool connectionFailed(const std::optional<ProbeReply> &reply)
+{
+    if (!reply || !reply->is_object() || !reply->contains("error"))
+        return false;
+    const auto &error = (*reply)["error"];
+    if (!error.is_object() || !error.contains("raw") || !error["raw"].is_object())
+        return false;
+    return error["raw"].value("type", std::string()) == "ClientException";
+}
+
+// 1 the host answered, 0 it did not, -1 the context has gone.
+QCoro::Task<int> repairAttempt(std::shared_ptr<RepairRun> run)
+{
+    const auto api = ApiClient::shared();
+    if (!api)
+        co_return 0;
+    const std::optional<ProbeReply> reply =
+        co_await HostSearch::shared().probeHost(api->currentHost(), [](const ProbeReply &) {});
+    if (!run->context)
+        co_return -1;
+    if (connectionFailed(reply))
+        co_return 0;
+    const auto vpn = toolkit::ServiceLocator::instance().maybeGet<VpnService>();
+    if (vpn && run->wasUp && !vpn->isTunnelUp()) {
+        std::vector<QCoro::Task<void>> preparing;
+        preparing.push_back(vpn->pushToken());
+        preparing.push_back(vpn->applyTunnelSettings());
+        preparing.push_back(vpn->applyRoutingState());
+        co_await toolkit::waitAll(std::move(preparing));
+        co_await vpn->startVpnWithReply(true);
+    }
+    dismissLoadingPopup(*run->popup);
+    if (run->context)
+        toolkit::spawn(toolkit::showDialog(run->context, repairNetworkSuccessDialog()));
+    co_return 1;
+}
+
+QCoro::Task<void> lateAttempt(std::shared_ptr<RepairRun> run)
+{
+    co_await repairAttempt(std::move(run));
+}
+
+QCoro::Task<void> showPopup(std::shared_ptr<RepairRun> run)
+{
+    if (run->context)
+        co_await showLoadingPopup(*run->popup, run->context);
+}
+
 } // namespace
 
 void setRepairTimingsForTesting(RepairTimings t)
@@ -15,11 +99,41 @@ void setRepairTimingsForTesting(RepairTimings t)
     timings() = t;
 }
 
-QCoro::Task<void> repairNetwork(const QWidget *)
+QCoro::Task<void> repairNetwork(const QWidget *context)
 {
-    co_return;
+    auto run = std::make_shared<RepairRun>();
+    run->context = context;
+    toolkit::spawn(showPopup(run));
+    try {
+        if (const auto vpn = toolkit::ServiceLocator::instance().maybeGet<VpnService>()) {
+            run->wasUp = vpn->isTunnelUp();
+            co_await vpn->stopVpn(false);
+        }
+        int result = 0;
+        const RepairTimings limits = timings();
+        for (int attempt = 1; attempt <= limits.attempts; ++attempt) {
+            result = co_await repairAttempt(run);
+            if (result != 0)
+                break;
+            if (attempt < limits.attempts)
+                co_await pause(limits.interval);
+        }
+        const auto api = ApiClient::shared();
+        if (api && (result == 0 || !api->hostReady())) {
+            co_await HostSearch::shared().runHostHeartbeat([run]() { toolkit::spawn(lateAttempt(run)); });
+        }
+    } catch (const std::exception &e) {
+        qDebug("repair: ended early: %s", e.what());
+    }
+    dismissLoadingPopup(*run->popup);
 }
 
-void onRepairNetworkConfirmed(const QVariant &, const QWidget *) {}
+void onRepairNetworkConfirmed(const QVariant &result, const QWidget *context)
+{
+    if (result.typeId() != QMetaType::Bool || !result.toBool())
+        return;
+    toolkit::spawn(repairNetwork(context));
+    logEvent(QStringLiteral("repair_network"));
+}
 
 } // namespace corvalen::app

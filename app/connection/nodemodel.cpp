@@ -1,10 +1,128 @@
 #include "app/connection/nodemodel.h"
 
+#include <QFile>
+#include <QImageReader>
+#include <QPointer>
+
+#include "app/account/usermodel.h"
+#include "app/connection/countrystate.h"
+#include "app/connection/vpnservice.h"
+#include "app/foundation/analyticsservice.h"
+#include "app/foundation/assets.h"
+#include "app/foundation/featureswitch.h"
+#include "app/foundation/localization.h"
+#include "app/foundation/remoteconfig.h"
+#include "app/foundation/securestore.h"
+#include "app/service/apiclient.h"
+#include "app/service/apiexception.h"
+#include "app/shell/approot.h"
+#include "toolkit/async/completer.h"
+#include "toolkit/async/spawn.h"
+#include "toolkit/json/boundedjson.h"
+#include "toolkit/locator/servicelocator.h"
+#include "toolkit/ui/modelscope.h"
+
 namespace corvalen::app {
 
-NodeModel::NodeModel(QObject *parent) : toolkit::Model(parent) {}
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+const QString kNodeListKey = QStringLiteral("node_list");
+const QString kRegionsKey = QStringLiteral("node_regions");
+
+bool sameNode(const NodeRecord &a, const NodeRecord &b)
+{
+    return a.id == b.id && a.host == b.host && a.ip == b.ip && a.port == b.port;
+}
+
+bool connectionValuesDiffer(const std::optional<NodeRecord> &a, const std::optional<NodeRecord> &b)
+{
+    const NodeRecord none;
+    const NodeRecord &x = a ? *a : none;
+    const NodeRecord &y = b ? *b : none;
+    return x.ip != y.ip || x.port != y.port || x.host != y.host || x.ipv6_enable != y.ipv6_enable
+           || x.tls_mode != y.tls_mode || x.dns_protocol != y.dns_protocol || x.linkup_limit != y.linkup_limit
+           || x.linkdown_limit != y.linkdown_limit;
+}
+
+// The user model of the screen tree; nullptr without one.
+UserModel *screenUserModel()
+{
+    AppRoot *root = AppRoot::instance();
+    return root ? root->models()->lookup<UserModel>() : nullptr;
+}
+
+// The token and user type a node list request carries; both empty without a screen tree.
+std::pair<QString, QString> nodeListUser()
+{
+    UserModel *users = screenUserModel();
+    if (!users)
+        return {};
+    QString type = userTypeOf(*users);
+    if (userHasRole(*users, QStringLiteral("admin")))
+        type += QStringLiteral("-admin");
+    return {users->user() ? users->user()->token : QString(), type};
+}
+
+bool signedInOnScreen()
+{
+    UserModel *users = screenUserModel();
+    return users && isSignedIn(*users);
+}
+
+QString jsonText(const Json &value)
+{
+    if (value.is_string())
+        return QString::fromStdString(value.get<std::string>());
+    if (value.is_null())
+        return QString();
+    return QString::fromStdString(value.dump());
+}
+
+bool flagImageLoads(const QString &code)
+{
+    const QString file = assetFile(flagAssetPath(code, {}, false));
+    if (file.isEmpty())
+        return false;
+    QImageReader reader(file);
+    return reader.canRead();
+}
+
+std::shared_ptr<VpnService> vpnService()
+{
+    return toolkit::ServiceLocator::instance().maybeGet<VpnService>();
+}
+
+} // namespace
+
+// The configuration apply reloads the region names of the screen tree's model.
+static void loadRegionsOfTheApp(std::optional<std::chrono::milliseconds> timeLimit)
+{
+    AppRoot *root = AppRoot::instance();
+    if (!root || !root->models()->isCreated<NodeModel>())
+        return;
+    NodeModel *model = root->models()->lookup<NodeModel>();
+    toolkit::spawn(model->loadRegions(TranslationStore::shared().currentLanguage(), timeLimit));
+}
+
+NodeModel::NodeModel(QObject *parent) : toolkit::Model(parent)
+{
+    RemoteConfig::shared().hooks().loadRegions = &loadRegionsOfTheApp;
+    m_restoredSignal = std::make_shared<toolkit::Completer<void>>();
+    toolkit::spawn(resolveAliasFlag());
+    toolkit::spawn(restoreNodeSelection());
+}
 
 NodeModel::~NodeModel() = default;
+
+QCoro::Task<void> NodeModel::resolveAliasFlag()
+{
+    QPointer self(this);
+    const QString path = co_await resolveAssetOrIcon(QString::fromLatin1(kAliasFlagAsset));
+    if (self)
+        m_aliasFlagPath = path;
+}
 
 std::optional<NodeRecord> NodeModel::selectedNode() const
 {
@@ -24,41 +142,373 @@ QVariantMap NodeModel::selection() const
 
 void NodeModel::setNodeSelection(std::optional<NodeSelection> selection)
 {
+    const std::optional<NodeRecord> previous = selectedNode();
     m_selection = std::move(selection);
-    notifyListeners();
+    const std::optional<NodeRecord> current = selectedNode();
+    setDefaultEventParameters({{QStringLiteral("node_name"), current && current->name ? QVariant(*current->name) : QVariant()},
+                               {QStringLiteral("node_type"), current && current->type ? QVariant(*current->type) : QVariant()}});
+    const auto vpn = vpnService();
+    if (vpn && helperMode() && !vpn->isTunnelUp() && connectionValuesDiffer(previous, current))
+        toolkit::spawn(vpn->applyNodeSettings(current));
 }
 
-QCoro::Task<void> NodeModel::loadNodeList(bool, std::optional<std::chrono::milliseconds>, bool,
-                                          std::optional<std::chrono::milliseconds>)
+QCoro::Task<bool> NodeModel::selectNode(QString type, QString region, NodeRecord record)
 {
-    co_return;
-}
-
-QCoro::Task<void> NodeModel::loadRegions(QString, std::optional<std::chrono::milliseconds>, bool)
-{
-    co_return;
+    QPointer self(this);
+    setNodeSelection(NodeSelection{type, region, record});
+    if (const auto vpn = vpnService()) {
+        try {
+            co_await vpn->applyNodeSettings(record);
+        } catch (const std::exception &e) {
+            qDebug("nodes: settings push failed: %s", e.what());
+            co_return false;
+        }
+    }
+    if (!self)
+        co_return true;
+    const Json stored{{"type", type.toStdString()}, {"region", region.toStdString()}, {"selected", nodeToJson(record)}};
+    co_await writeSecure(QStringLiteral("node"), QString::fromStdString(stored.dump()));
+    if (self)
+        notifyListeners();
+    co_return true;
 }
 
 QCoro::Task<void> NodeModel::clearNodeSelection()
 {
+    QPointer self(this);
+    const auto api = ApiClient::shared();
+    if (!api || !api->hostReady())
+        co_return;
+    if (const auto vpn = vpnService())
+        toolkit::spawn(vpn->stopVpn());
     setNodeSelection(std::nullopt);
-    co_return;
+    co_await writeSecure(QStringLiteral("node"), std::nullopt);
+    if (self)
+        notifyListeners();
 }
 
 QCoro::Task<void> NodeModel::whenRestored()
 {
-    co_return;
+    auto signal = std::static_pointer_cast<toolkit::Completer<void>>(m_restoredSignal);
+    co_await *signal;
 }
 
-QCoro::Task<nlohmann::ordered_json> NodeModel::fetchNodes(std::optional<std::chrono::milliseconds>, QString,
-                                                          QString)
+QCoro::Task<void> NodeModel::restoreNodeSelection()
 {
-    co_return nlohmann::ordered_json::array();
+    QPointer self(this);
+    auto signal = std::static_pointer_cast<toolkit::Completer<void>>(m_restoredSignal);
+    try {
+        const std::optional<Json> stored = co_await readSecureJson(QStringLiteral("node"));
+        if (!self) {
+            signal->complete();
+            co_return;
+        }
+        if (stored && stored->is_object() && stored->contains("selected")) {
+            NodeSelection restored;
+            restored.type = jsonText(stored->value("type", Json()));
+            restored.region = jsonText(stored->value("region", Json()));
+            restored.selected = nodeFromJson((*stored)["selected"]);
+            setNodeSelection(restored);
+            co_await reselectNode(true, false);
+            if (self)
+                notifyListeners();
+        }
+    } catch (const std::exception &e) {
+        qDebug("nodes: stored selection not restored: %s", e.what());
+    }
+    if (self)
+        m_restored = true;
+    signal->complete();
 }
 
-QCoro::Task<QHash<QString, QString>> NodeModel::fetchRegions(QString, std::optional<std::chrono::milliseconds>)
+QCoro::Task<void> NodeModel::reselectNode(bool, bool clearWhenMissing)
 {
-    co_return QHash<QString, QString>();
+    if (!m_selection)
+        co_return;
+    const QString type = m_selection->type;
+    NodesByRegion candidates = m_enabledNodes.value(type);
+    // Administrators may pick disabled nodes too.
+    if (UserModel *users = screenUserModel(); users && userHasRole(*users, QStringLiteral("admin"))) {
+        const NodesByRegion disabled = m_disabledNodes.value(type);
+        for (auto it = disabled.constBegin(); it != disabled.constEnd(); ++it)
+            candidates[it.key()].append(it.value());
+    }
+    if (candidates.isEmpty()) {
+        if (clearWhenMissing)
+            co_await clearNodeSelection();
+        co_return;
+    }
+    const auto region = candidates.constFind(m_selection->region);
+    if (region == candidates.constEnd()) {
+        co_await clearNodeSelection();
+        co_return;
+    }
+    const bool signedIn = signedInOnScreen();
+    const NodeRecord &selected = m_selection->selected;
+    const NodeRecord *match = nullptr;
+    for (const NodeRecord &node : *region) {
+        if (sameNode(node, selected) || (!signedIn && node.id == selected.id)) {
+            match = &node;
+            break;
+        }
+    }
+    if (!match) {
+        co_await clearNodeSelection();
+        co_return;
+    }
+    // The fresh record keeps what the last probe learnt.
+    NodeRecord fresh = *match;
+    fresh.tls_mode = selected.tls_mode;
+    fresh.dns_protocol = selected.dns_protocol;
+    fresh.linkup_limit = selected.linkup_limit;
+    fresh.linkdown_limit = selected.linkdown_limit;
+    fresh.ipv6_enable = selected.ipv6_enable;
+    if (fresh.disable != selected.disable)
+        co_await selectNode(type, m_selection->region, fresh);
+}
+
+void NodeModel::splitNodes(const Json &list, QSet<QString> &codes)
+{
+    m_enabledNodes.clear();
+    m_disabledNodes.clear();
+    for (const Json &element : list) {
+        if (!element.is_object())
+            continue;
+        const NodeRecord node = nodeFromJson(element);
+        if (!node.type || !node.region)
+            continue;
+        auto &target = node.disable ? m_disabledNodes : m_enabledNodes;
+        target[*node.type][*node.region].append(node);
+        codes.insert(*node.region);
+    }
+}
+
+void NodeModel::noteNewRegions(const QSet<QString> &codes)
+{
+    for (const QString &code : codes) {
+        if (m_regionCodes.contains(code))
+            continue;
+        QString flag = code.section(QLatin1Char('_'), 0, 0).toLower();
+        if (flag == QLatin1String("tw"))
+            flag = QStringLiteral("cn");
+        if (!m_aliasCodes.contains(flag) && !flagImageLoads(code))
+            m_aliasCodes.insert(flag);
+    }
+}
+
+QCoro::Task<void> NodeModel::loadNodeList(bool reprobe, std::optional<std::chrono::milliseconds> timeLimit,
+                                          bool force, std::optional<std::chrono::milliseconds> maxAge)
+{
+    QPointer self(this);
+    const QString language = TranslationStore::shared().currentLanguage();
+    const auto api = ApiClient::shared();
+    bool forceRegions = false;
+    const bool due = api && api->isFetchDue(kNodeListKey, {.useServerStamp = !force,
+                                                            .notDueWithoutStamp = false,
+                                                            .maxAge = maxAge});
+    if (!due) {
+        co_await reselectNode(reprobe, true);
+    } else {
+        api->setFetchInProgress(kNodeListKey, true);
+        bool reloadForCountry = false;
+        try {
+            const auto [token, userType] = nodeListUser();
+            CountryState &country = countryState();
+            if (country.chosenCode().isEmpty() && country.isAutomatic())
+                co_await country.detectCountry(timeLimit);
+            else if (country.detectedCode().isEmpty())
+                toolkit::spawn(country.detectCountry());
+            if (!self)
+                co_return;
+            const QString chosen = country.chosenCode();
+            const Json list = co_await fetchNodes(timeLimit, token, userType);
+            if (!self)
+                co_return;
+            m_rawNodes = list;
+            toolkit::spawn(writeSecure(QStringLiteral("nodes"), QString::fromStdString(list.dump())));
+            api->markFetched(kNodeListKey);
+            QSet<QString> codes;
+            splitNodes(list, codes);
+            if (codes != m_regionCodes) {
+                forceRegions = !m_regionCodes.isEmpty();
+                noteNewRegions(codes);
+                m_regionCodes = codes;
+            }
+            co_await reselectNode(reprobe, true);
+            if (!self)
+                co_return;
+            api->setFetchInProgress(kNodeListKey, false);
+            const QString now = country.chosenCode();
+            reloadForCountry = now != chosen && !now.isEmpty();
+        } catch (const std::exception &e) {
+            qDebug("nodes: node list not loaded: %s", e.what());
+            if (!self)
+                co_return;
+            api->setFetchInProgress(kNodeListKey, false);
+        }
+        if (reloadForCountry) {
+            co_await loadNodeList(reprobe, timeLimit, true);
+            co_return; // the forced run started the region loads
+        }
+        notifyListeners();
+    }
+    if (!self)
+        co_return;
+    toolkit::spawn(loadRegions(language, timeLimit, forceRegions));
+}
+
+QCoro::Task<Json> NodeModel::fetchNodes(std::optional<std::chrono::milliseconds> timeLimit, QString token,
+                                        QString userType)
+{
+    QPointer self(this);
+    const auto api = ApiClient::shared();
+    if (!api)
+        throw std::runtime_error("no API client");
+    CountryState &country = countryState();
+    QString code = country.chosenCode();
+    const QString detected = country.detectedCode();
+    const QString hidden = RemoteConfig::shared().value(QStringLiteral("country_setting_hidden"));
+    if (!detected.isEmpty() && detected != code && !hidden.isNull()) {
+        const QStringList parts = hidden.toUpper().split(QLatin1Char('|'));
+        if (parts.contains(QLatin1String("ALL")) || parts.contains(code.toUpper()) || isSwitchOn(hidden))
+            code = detected;
+    }
+    const QString path = api->pickApiPath(QStringLiteral("/api/v3/node/get"), QStringLiteral("/light/dispatch/v2?cmd=nodev2"));
+    ApiRequestOptions options;
+    options.params = Json{{"token", token.toStdString()},
+                          {"utype", userType.toStdString()},
+                          {"node_type", "dnode"},
+                          {"country_code", code.toStdString()}};
+    options.timeout = timeLimit;
+    const Json reply = co_await api->apiRequest(path, std::move(options));
+    if (!self)
+        throw std::runtime_error("node model gone");
+    if (!reply.contains("error")) {
+        const Json data = reply.value("data", Json::object());
+        if (jsonText(data.value("status", Json())) != QLatin1String("ok"))
+            throw std::runtime_error(jsonText(data.value("reason", Json())).toStdString());
+        Json list = Json::array();
+        if (api->apiMode() == QLatin1String("1")) {
+            const Json nodes = data.value("node", Json::object());
+            if (nodes.is_object()) {
+                for (const auto &part : nodes) {
+                    if (part.is_array())
+                        list.insert(list.end(), part.begin(), part.end());
+                }
+            }
+        } else if (data.contains("node_list") && data["node_list"].is_array()) {
+            list = data["node_list"];
+        }
+        co_return list;
+    }
+    if (!api->hostReady()) {
+        const std::optional<Json> stored = co_await readSecureJson(QStringLiteral("nodes"));
+        if (stored && stored->is_array())
+            co_return *stored;
+    }
+    throw ApiException(reply["error"]);
+}
+
+QCoro::Task<void> NodeModel::loadRegions(QString language, std::optional<std::chrono::milliseconds> timeLimit,
+                                         bool force)
+{
+    co_await loadRegionsWith(std::move(language), timeLimit, force, nullptr);
+}
+
+QCoro::Task<void> NodeModel::loadRegionsWith(QString language, std::optional<std::chrono::milliseconds> timeLimit,
+                                             bool force, Json *stored)
+{
+    QPointer self(this);
+    const auto api = ApiClient::shared();
+    if (!api)
+        co_return;
+    if (language.isEmpty())
+        language = TranslationStore::shared().currentLanguage();
+    const bool due = api->isFetchDue(kRegionsKey, {.language = language, .notDueWithoutStamp = !force});
+    if (!due)
+        co_return;
+    try {
+        api->setFetchInProgress(kRegionsKey, true);
+        const QHash<QString, QString> names = co_await fetchRegions(language, timeLimit);
+        if (!self)
+            co_return;
+        m_regionNames.insert(language, names);
+        api->markFetched(kRegionsKey, {.language = language});
+        api->setFetchInProgress(kRegionsKey, false);
+        notifyListeners();
+
+        const bool outermost = stored == nullptr;
+        Json ownStored;
+        if (outermost) {
+            ownStored = (co_await readSecureJson(QStringLiteral("remoteRegions"))).value_or(Json());
+            if (!self)
+                co_return;
+            stored = &ownStored;
+        }
+        Json namesJson = Json::object();
+        for (auto it = names.constBegin(); it != names.constEnd(); ++it)
+            namesJson[it.key().toStdString()] = it.value().toStdString();
+        if (stored->is_object()) {
+            (*stored)[language.toStdString()] = namesJson;
+            if (api->hostReady()) {
+                for (const QString &other : {QStringLiteral("en"), QStringLiteral("zh_hans")}) {
+                    const Json entry = stored->value(other.toStdString(), Json());
+                    bool same = entry.is_object() && entry.size() == std::size_t(names.size());
+                    for (auto it = names.constBegin(); same && it != names.constEnd(); ++it)
+                        same = entry.contains(it.key().toStdString());
+                    if (same)
+                        continue;
+                    co_await loadRegionsWith(other, timeLimit, false, stored);
+                    if (!self)
+                        co_return;
+                }
+            }
+        } else {
+            Json all = Json::object();
+            for (auto lang = m_regionNames.constBegin(); lang != m_regionNames.constEnd(); ++lang) {
+                Json entry = Json::object();
+                for (auto it = lang->constBegin(); it != lang->constEnd(); ++it)
+                    entry[it.key().toStdString()] = it.value().toStdString();
+                all[lang.key().toStdString()] = entry;
+            }
+            *stored = all;
+        }
+        if (outermost)
+            co_await writeSecure(QStringLiteral("remoteRegions"), QString::fromStdString(stored->dump()));
+    } catch (const std::exception &e) {
+        qDebug("nodes: region names not loaded: %s", e.what());
+        if (self)
+            api->setFetchInProgress(kRegionsKey, false);
+    }
+}
+
+QCoro::Task<QHash<QString, QString>> NodeModel::fetchRegions(QString language,
+                                                             std::optional<std::chrono::milliseconds> timeLimit)
+{
+    const auto api = ApiClient::shared();
+    if (!api)
+        throw std::runtime_error("no API client");
+    const QString path = api->pickApiPath(QStringLiteral("/api/v3/node/region"), QStringLiteral("/api/all/node_region"));
+    ApiRequestOptions options;
+    options.language = language;
+    options.timeout = timeLimit;
+    const Json reply = co_await api->apiRequest(path, std::move(options));
+    Json data;
+    if (!reply.contains("error")) {
+        data = reply.value("data", Json::object());
+    } else {
+        if (api->hostReady())
+            throw ApiException(reply["error"]);
+        const Json stored = (co_await readSecureJson(QStringLiteral("remoteRegions"))).value_or(Json());
+        if (stored.is_object())
+            data = stored.value(language.toStdString(), Json::object());
+    }
+    QHash<QString, QString> names;
+    if (data.is_object()) {
+        for (auto it = data.begin(); it != data.end(); ++it)
+            names.insert(QString::fromStdString(it.key()), jsonText(it.value()));
+    }
+    co_return names;
 }
 
 } // namespace corvalen::app

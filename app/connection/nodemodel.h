@@ -49,8 +49,12 @@ public:
     std::optional<NodeRecord> selectedNode() const;
     // {"type", "region", "selected": the node's name}; empty before any choice.
     QVariantMap selection() const;
-    // Makes `selection` current and notifies; writing it to the store is the caller's.
+    // Replaces the selection in memory (nothing stored) and follows "node_name" and
+    // "node_type"; in helper mode with the tunnel down, new connection values are pushed.
     void setNodeSelection(std::optional<NodeSelection> selection);
+    // Sets the selection, pushes its node to the tunnel and stores it (secure "node");
+    // false when the push failed.
+    QCoro::Task<bool> selectNode(QString type, QString region, NodeRecord record);
 
     const nlohmann::ordered_json &rawNodes() const { return m_rawNodes; }
     // node type -> region -> nodes
@@ -94,7 +98,10 @@ private:
                                       bool force, nlohmann::ordered_json *stored);
     void splitNodes(const nlohmann::ordered_json &list, QSet<QString> &codes);
     void noteNewRegions(const QSet<QString> &codes);
+    // Re-matches the selection against the node maps (the probe of the kept node comes
+    // with the region choice).
     QCoro::Task<void> reselectNode(bool reprobe, bool clearWhenMissing);
+    QCoro::Task<void> resolveAliasFlag();
 
     std::optional<NodeSelection> m_selection;
     nlohmann::ordered_json m_rawNodes = nlohmann::ordered_json::array();
@@ -106,6 +113,8 @@ private:
     QSet<QString> m_aliasCodes;
     QString m_aliasFlagPath;
     bool m_restored = false;
+    // Completed once the stored selection has been restored.
+    std::shared_ptr<void> m_restoredSignal;
 };
 
 } // namespace corvalen::app

@@ -11,6 +11,7 @@
 
 #include "app/account/deviceidentity.h"
 #include "app/account/usermodel.h"
+#include "app/connection/nodemodel.h"
 #include "app/foundation/analyticsservice.h"
 #include "app/foundation/buildvalues.h"
 #include "app/foundation/featureswitch.h"
@@ -18,6 +19,7 @@
 #include "app/foundation/logservice.h"
 #include "app/foundation/remoteconfig.h"
 #include "app/foundation/startup.h"
+#include "app/shell/approot.h"
 #include "platform/bundle/appbundle.h"
 #include "toolkit/async/completer.h"
 #include "toolkit/async/spawn.h"
@@ -25,6 +27,7 @@
 #include "toolkit/channel/methodchannel.h"
 #include "toolkit/json/boundedjson.h"
 #include "toolkit/locator/servicelocator.h"
+#include "toolkit/ui/modelscope.h"
 
 namespace corvalen::app {
 
@@ -403,7 +406,9 @@ QCoro::Task<std::optional<QString>> VpnService::startVpnWithReply(bool markVerif
     if (!self)
         co_return text;
     if (m_tunnelUp) {
-        if (markVerified)
+        // No internet check runs on this side yet: a tunnel that is up counts as working,
+        // as it does when the check is switched off.
+        if (markVerified || (m_internetState == 0 && m_checksRunning <= 0))
             setInternetState(1);
         Q_EMIT changed();
     }
@@ -693,7 +698,22 @@ QCoro::Task<void> VpnService::sendNode(QVariantMap settings)
     co_await invokeVpn(method, settings);
 }
 
-QCoro::Task<void> VpnService::applyTunnelSettings(std::optional<NodeRecord> node)
+QCoro::Task<void> VpnService::applyNodeSettings(std::optional<NodeRecord> node)
+{
+    co_await applySettings(false, std::move(node));
+}
+
+QCoro::Task<void> VpnService::applyTunnelSettings()
+{
+    AppRoot *root = AppRoot::instance();
+    if (!root) {
+        co_await applySettings(true, std::nullopt);
+        co_return;
+    }
+    co_await applySettings(false, root->models()->lookup<NodeModel>()->selectedNode());
+}
+
+QCoro::Task<void> VpnService::applySettings(bool keep, std::optional<NodeRecord> node)
 {
     QPointer self(this);
     auto settings = co_await m_settingsLock.lock();
@@ -706,8 +726,10 @@ QCoro::Task<void> VpnService::applyTunnelSettings(std::optional<NodeRecord> node
         auto call = co_await m_callLock.lock();
         if (!self)
             co_return;
-        m_tunnelSettings = nodeTunnelSettings(node, isGlobalMode());
-        m_tlsMode = nodeTlsMode(node);
+        if (!keep) {
+            m_tunnelSettings = nodeTunnelSettings(node, isGlobalMode());
+            m_tlsMode = nodeTlsMode(node);
+        }
         co_await sendNode(m_tunnelSettings);
         if (!self)
             co_return;

@@ -175,7 +175,10 @@ public:
     QCoro::Task<void> pushNode(NodeRecord node);
     // Under the settings lock: stops a running tunnel, pushes `node` (none: the defaults)
     // and starts the tunnel again when it was up.
-    QCoro::Task<void> applyTunnelSettings(std::optional<NodeRecord> node);
+    QCoro::Task<void> applyNodeSettings(std::optional<NodeRecord> node);
+    // The same for the selected node of the screen tree's node model; without a screen
+    // tree the kept settings are sent again.
+    QCoro::Task<void> applyTunnelSettings();
 
     const QVariantMap &tokenSettings() const { return m_tokenSettings; }
     const QVariantMap &tunnelSettings() const { return m_tunnelSettings; }
@@ -190,6 +193,7 @@ private:
     std::shared_ptr<KeyValueStore> preferences() const;
     void loadRoutingSettings() const;
     QCoro::Task<void> sendNode(QVariantMap settings);
+    QCoro::Task<void> applySettings(bool keep, std::optional<NodeRecord> node);
 
     std::unique_ptr<toolkit::MethodChannel> m_channel;
     std::chrono::milliseconds m_callLimit = kVpnCallLimit;

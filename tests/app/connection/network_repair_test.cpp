@@ -1,0 +1,109 @@
+// Network repair on a real app root: a host that answers gives one probe, the tunnel back
+// and the success dialog; a silent one gives every probe, then the host search, whose find
+// runs one more attempt.
+#include <QElapsedTimer>
+
+#include "app/connection/networkrepair.h"
+#include "app/connection/nodemodel.h"
+#include "app/shell/alertdialogbox.h"
+#include "app/shell/loadingpopup.h"
+#include "app/shell/routes.h"
+#include "tests/app/connection/connection_env.h"
+#include "tests/app/shell/shellfixture.h"
+#include "tools/demo-service/demoservice.h"
+#include "toolkit/ui/navigator.h"
+
+using namespace corvalen::app;
+using namespace corvalen::testing;
+
+namespace {
+
+class NetworkRepairTest : public ConnectionEnv {
+protected:
+    void SetUp() override
+    {
+        ConnectionEnv::SetUp();
+        auto &settings = corvalen::platform::Settings::instance();
+        settings.setForTesting("api_hosts", nlohmann::ordered_json::array());
+        settings.setForTesting("pointer_pages", nlohmann::ordered_json::array());
+        settings.setForTesting("channel_default_hosts", nlohmann::ordered_json::object());
+        ASSERT_NE(m_demo.listen(0), 0);
+        m_app = std::make_unique<AppRootFixture>();
+        setRepairTimingsForTesting({.attempts = 3, .interval = std::chrono::milliseconds(200)});
+    }
+
+    void TearDown() override
+    {
+        setRepairTimingsForTesting({});
+        m_app.reset();
+        ConnectionEnv::TearDown();
+    }
+
+    QWidget *context() const { return navigatorKey().currentContext(); }
+
+    AlertDialogBox *topDialog() const
+    {
+        auto *route = m_app->root->rootNavigator()->currentRoute();
+        auto *box = route ? qobject_cast<AlertDialogBox *>(route->page()) : nullptr;
+        return qobject_cast<LoadingPopupView *>(box) ? nullptr : box;
+    }
+
+    corvalen::demo::DemoService m_demo;
+    std::unique_ptr<AppRootFixture> m_app;
+};
+
+TEST_F(NetworkRepairTest, AnAnsweringHostBringsTheTunnelBack)
+{
+    useHost(m_demo.baseUrl());
+    bringUp();
+    ASSERT_TRUE(runTask(repairNetwork(context())));
+
+    EXPECT_TRUE(vpn->isTunnelUp());
+    const QStringList tunnel = host->tunnelMethods();
+    ASSERT_FALSE(tunnel.isEmpty());
+    EXPECT_EQ(tunnel.first(), QStringLiteral("off"));
+    EXPECT_EQ(tunnel.last(), QStringLiteral("on"));
+    EXPECT_TRUE(tunnel.contains(QStringLiteral("set_token")));
+    EXPECT_TRUE(tunnel.contains(QStringLiteral("set_hive")));
+    EXPECT_EQ(vpn->internetState(), 1);
+    ASSERT_TRUE(waitUntil([&] { return topDialog() != nullptr; }));
+    EXPECT_EQ(topDialog()->options().title, QStringLiteral("Network repaired"));
+}
+
+TEST_F(NetworkRepairTest, ATunnelThatWasDownStaysDown)
+{
+    useHost(m_demo.baseUrl());
+    ASSERT_TRUE(runTask(repairNetwork(context())));
+    EXPECT_FALSE(vpn->isTunnelUp());
+    EXPECT_TRUE(host->tunnelMethods().isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return topDialog() != nullptr; }));
+}
+
+TEST_F(NetworkRepairTest, ASilentHostIsProbedEveryTimeThenSearchedFor)
+{
+    const QString silent = QStringLiteral("http://127.0.0.1:1");
+    useHost(silent);
+    corvalen::platform::Settings::instance().setForTesting("api_hosts", {m_demo.baseUrl().toStdString()});
+    QElapsedTimer took;
+    took.start();
+    ASSERT_TRUE(runTask(repairNetwork(context())));
+
+    EXPECT_GE(took.elapsed(), 2 * 200) << "three probes, two pauses between them";
+    EXPECT_EQ(m_client->currentHost(), m_demo.baseUrl()) << "the search found the demo";
+    // The attempt after the find shows the success dialog.
+    ASSERT_TRUE(waitUntil([&] { return topDialog() != nullptr; }));
+    EXPECT_EQ(topDialog()->options().title, QStringLiteral("Network repaired"));
+}
+
+TEST_F(NetworkRepairTest, OnlyAConfirmedDialogRepairs)
+{
+    useHost(m_demo.baseUrl());
+    onRepairNetworkConfirmed(QVariant(), context());
+    onRepairNetworkConfirmed(QVariant(false), context());
+    EXPECT_TRUE(eventsNamed(QStringLiteral("repair_network")).empty());
+    onRepairNetworkConfirmed(QVariant(true), context());
+    EXPECT_EQ(eventsNamed(QStringLiteral("repair_network")).size(), 1u);
+    ASSERT_TRUE(waitUntil([&] { return topDialog() != nullptr; }));
+}
+
+} // namespace

@@ -1,0 +1,178 @@
+// NodeModel against the demo service: the node list split by type, region and state, its
+// cache and throttle, the alias flags, the region names by language, and the selection's
+// store, restore and clearing.
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include "app/connection/nodemodel.h"
+#include "tests/app/connection/connection_env.h"
+#include "tools/demo-service/demoservice.h"
+
+using namespace corvalen::app;
+using namespace corvalen::testing;
+
+namespace {
+
+class NodeModelTest : public ConnectionEnv {
+protected:
+    void SetUp() override
+    {
+        ConnectionEnv::SetUp();
+        ASSERT_NE(m_demo.listen(0), 0);
+        useHost(m_demo.baseUrl());
+        // Japan and Singapore have flags; Germany's file is not an image; the rest none.
+        ASSERT_TRUE(m_flags.isValid());
+        const QByteArray svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"4\" height=\"3\">"
+                               "<rect width=\"4\" height=\"3\" fill=\"#c00\"/></svg>";
+        writeFile(QStringLiteral("jp.svg"), svg);
+        writeFile(QStringLiteral("sg.svg"), svg);
+        writeFile(QStringLiteral("de.svg"), "not an image");
+        corvalen::platform::Settings::instance().setForTesting("flags_dir", m_flags.path().toStdString());
+        corvalen::platform::Settings::instance().setForTesting("assets_root", m_flags.path().toStdString());
+        countryState().setCountry(QStringLiteral("us"));
+    }
+
+    void writeFile(const QString &name, const QByteArray &bytes)
+    {
+        QFile file(QDir(m_flags.path()).filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+
+    // Fetch times have millisecond steps: let the clock pass the last one.
+    static void passClockBeyond(const QDateTime &time)
+    {
+        ASSERT_TRUE(waitUntil([&] { return QDateTime::currentDateTime() > time.addMSecs(2); }));
+    }
+
+    std::optional<Json> stored(const QString &key)
+    {
+        return runTask(readSecureJson(key)).value_or(std::nullopt);
+    }
+
+    corvalen::demo::DemoService m_demo;
+    QTemporaryDir m_flags;
+};
+
+TEST_F(NodeModelTest, TheNodeListIsSplitByTypeRegionAndState)
+{
+    NodeModel model;
+    QSignalSpy changed(&model, &NodeModel::changed);
+    ASSERT_TRUE(runTask(model.loadNodeList()));
+
+    EXPECT_GE(changed.count(), 1);
+    EXPECT_EQ(model.rawNodes().size(), 11u);
+    EXPECT_EQ(model.enabledNodes().value(QStringLiteral("regular")).value(QStringLiteral("us_sjc")).size(), 2);
+    EXPECT_EQ(model.enabledNodes().value(QStringLiteral("vip")).value(QStringLiteral("jp")).size(), 2);
+    EXPECT_FALSE(model.enabledNodes().value(QStringLiteral("regular")).contains(QStringLiteral("de")));
+    ASSERT_EQ(model.disabledNodes().value(QStringLiteral("regular")).value(QStringLiteral("de")).size(), 1)
+        << "an offline node is disabled";
+    EXPECT_EQ(model.regionCodes(),
+              (QSet<QString>{QStringLiteral("us_sjc"), QStringLiteral("us_nyc"), QStringLiteral("jp"), QStringLiteral("sg"),
+                             QStringLiteral("de"), QStringLiteral("gb")}));
+    EXPECT_EQ(model.aliasCodes(), (QSet<QString>{QStringLiteral("us"), QStringLiteral("de"), QStringLiteral("gb")}));
+
+    const auto cached = stored(QStringLiteral("nodes"));
+    ASSERT_TRUE(cached.has_value());
+    EXPECT_EQ(*cached, model.rawNodes()) << "the list is cached as received";
+    // The region names follow without being waited for.
+    EXPECT_TRUE(waitUntil([&] { return model.regionNames().contains(QStringLiteral("en")); }));
+    EXPECT_EQ(model.regionNames()[QStringLiteral("en")].value(QStringLiteral("jp")), QStringLiteral("Japan"));
+}
+
+TEST_F(NodeModelTest, ALoadWithinTheMaximumAgeFetchesNothing)
+{
+    NodeModel model;
+    ASSERT_TRUE(runTask(model.loadNodeList()));
+    const auto first = m_client->fetchTime(QStringLiteral("node_list"));
+    ASSERT_TRUE(first.has_value());
+    passClockBeyond(*first);
+    ASSERT_TRUE(runTask(model.loadNodeList(false, {}, false, std::chrono::seconds(60))));
+    EXPECT_EQ(m_client->fetchTime(QStringLiteral("node_list")), first);
+    ASSERT_TRUE(runTask(model.loadNodeList()));
+    EXPECT_GT(m_client->fetchTime(QStringLiteral("node_list")), first) << "without a maximum age it is due";
+
+    // A new country makes the list due again.
+    countryState().setCountry(QStringLiteral("jp"));
+    EXPECT_FALSE(m_client->fetchTime(QStringLiteral("node_list")).has_value());
+}
+
+TEST_F(NodeModelTest, BeforeAnyHostAnsweredTheCachedListServes)
+{
+    {
+        NodeModel model;
+        ASSERT_TRUE(runTask(model.loadNodeList()));
+    }
+    m_client->hostState().hostReady = false;
+    m_client->setCurrentHost(QStringLiteral("http://127.0.0.1:1"));
+    m_client->hostState().hubHosts = {QStringLiteral("http://127.0.0.1:1")};
+    NodeModel offline;
+    ASSERT_TRUE(runTask(offline.loadNodeList(false, std::chrono::milliseconds(3000))));
+    EXPECT_EQ(offline.rawNodes().size(), 11u);
+    EXPECT_EQ(offline.enabledNodes().value(QStringLiteral("vip")).size(), 4);
+}
+
+TEST_F(NodeModelTest, RegionNamesAreKeptPerLanguageAndThrottled)
+{
+    NodeModel model;
+    ASSERT_TRUE(runTask(model.loadRegions(QStringLiteral("en"))));
+    ASSERT_TRUE(runTask(model.loadRegions(QStringLiteral("zh_hans"))));
+    EXPECT_EQ(model.regionNames()[QStringLiteral("zh_hans")].value(QStringLiteral("jp")), QStringLiteral("日本"));
+    const auto remote = stored(QStringLiteral("remoteRegions"));
+    ASSERT_TRUE(remote.has_value());
+    EXPECT_EQ((*remote)["en"]["gb"], "United Kingdom");
+    EXPECT_EQ((*remote)["zh_hans"]["gb"], "英国");
+
+    const auto fetched = m_client->fetchTime(QStringLiteral("node_regions"), QStringLiteral("en"));
+    ASSERT_TRUE(fetched.has_value());
+    passClockBeyond(*fetched);
+    ASSERT_TRUE(runTask(model.loadRegions(QStringLiteral("en"))));
+    EXPECT_EQ(m_client->fetchTime(QStringLiteral("node_regions"), QStringLiteral("en")), fetched)
+        << "without a server stamp only a forced load fetches";
+    ASSERT_TRUE(runTask(model.loadRegions(QStringLiteral("en"), {}, true)));
+    EXPECT_GT(m_client->fetchTime(QStringLiteral("node_regions"), QStringLiteral("en")), fetched);
+}
+
+TEST_F(NodeModelTest, ASelectionIsStoredRestoredAndCleared)
+{
+    NodeRecord chosen;
+    {
+        NodeModel model;
+        ASSERT_TRUE(runTask(model.whenRestored()));
+        ASSERT_TRUE(runTask(model.loadNodeList()));
+        chosen = model.enabledNodes()[QStringLiteral("vip")][QStringLiteral("jp")].at(1);
+        const auto selected = runTask(model.selectNode(QStringLiteral("vip"), QStringLiteral("jp"), chosen));
+        ASSERT_EQ(selected, std::optional<bool>(true));
+        EXPECT_EQ(host->last(QStringLiteral("set_hive"))->arguments.value(QStringLiteral("hive")), *chosen.host);
+    }
+    NodeModel restored;
+    ASSERT_TRUE(runTask(restored.whenRestored()));
+    ASSERT_TRUE(restored.selectedNode().has_value());
+    EXPECT_EQ(restored.selectedNode()->id, chosen.id);
+    EXPECT_EQ(restored.nodeSelection()->region, QStringLiteral("jp"));
+
+    // A fresh list that still holds the node keeps the selection.
+    ASSERT_TRUE(runTask(restored.loadNodeList()));
+    ASSERT_TRUE(restored.selectedNode().has_value());
+
+    ASSERT_TRUE(runTask(restored.clearNodeSelection()));
+    EXPECT_FALSE(restored.selectedNode().has_value());
+    EXPECT_FALSE(stored(QStringLiteral("node")).has_value());
+}
+
+TEST_F(NodeModelTest, ASelectionWhoseRegionIsGoneIsCleared)
+{
+    NodeModel model;
+    ASSERT_TRUE(runTask(model.whenRestored()));
+    NodeRecord gone;
+    gone.id = QStringLiteral("vip-fr-1");
+    gone.type = QStringLiteral("vip");
+    gone.region = QStringLiteral("fr");
+    model.setNodeSelection(NodeSelection{QStringLiteral("vip"), QStringLiteral("fr"), gone});
+    ASSERT_TRUE(runTask(model.loadNodeList()));
+    EXPECT_FALSE(model.selectedNode().has_value());
+}
+
+} // namespace
