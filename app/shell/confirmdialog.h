@@ -19,8 +19,8 @@ struct ConfirmDialogOptions {
     std::optional<QColor> confirmColor;
     std::optional<QString> cancelText; // default: translation of "cancel"
     bool showCancel = false;
-    // False: the back action (escape) leaves it open; only its buttons close it.
-    bool dismissible = true;
+    // False: the back and escape actions leave the dialog up.
+    bool canPop = true;
 };
 
 // The confirm-and-cancel dialog: closes with true on confirm (once the check passes) and
@@ -33,9 +33,9 @@ public:
 
     QWidget *confirmButton() const { return m_confirm; }
     QWidget *cancelButton() const { return m_cancel; }
+    bool allowPop() override { return m_options.canPop; }
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
-    bool allowPop() override { return m_options.dismissible; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;

@@ -2,8 +2,9 @@
 
 #include <QCoreApplication>
 
-#include "app/foundation/applog.h"
 #include "app/service/apiclient.h"
+#include "app/service/hostrecheck.h"
+#include "toolkit/async/spawn.h"
 
 namespace corvalen::app {
 
@@ -61,7 +62,7 @@ void HostStatus::recheckHosts(bool brainReset)
         m_recheck(brainReset);
         return;
     }
-    debugLog(QStringLiteral("host re-check asked (brainReset %1) before the re-check exists").arg(brainReset));
+    toolkit::spawn(app::recheckHosts({.brainReset = brainReset}));
 }
 
 void HostStatus::setSourceForTesting(std::function<HostStatusSnapshot()> source)

@@ -31,8 +31,8 @@ public:
     // Reads the state now; emits changed() when it differs.
     void poll();
 
-    // The re-check of the hosts (brainReset: forget the hub's answers first). The host
-    // re-check feature installs it; until then a press is logged only.
+    // The re-check of the hosts (brainReset: back to the product's own app key as well);
+    // recheckHosts() unless a test installs its own.
     void setRecheck(std::function<void(bool brainReset)> recheck) { m_recheck = std::move(recheck); }
     void recheckHosts(bool brainReset);
 

@@ -599,7 +599,7 @@ ConfirmDialog *buildPrivacyPolicyDialog()
     o.confirmText = translate(QStringLiteral("privacy_policy_agree"));
     o.cancelText = translate(QStringLiteral("privacy_policy_decline"));
     o.showCancel = true;
-    o.dismissible = false;
+    o.canPop = false;
     auto *dialog = new ConfirmDialog(std::move(o));
     dialog->setObjectName(QStringLiteral("privacy_policy_dialog"));
     return dialog;

@@ -166,8 +166,10 @@ HostSearch::~HostSearch() = default;
 HostSearch &HostSearch::shared()
 {
     static QPointer<HostSearch> instance;
-    if (!instance) {
-        auto api = ApiClient::shared();
+    // A client replaced in the locator (tests do it) may still be kept alive by tasks that
+    // run on; the search must follow the registered one.
+    auto api = ApiClient::shared();
+    if (!instance || (api && instance->m_api != api.get())) {
         if (!api)
             throw toolkit::ServiceLocatorError("host search used before the API client exists");
         // Parented to the client, which lives as long as the process.
