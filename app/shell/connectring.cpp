@@ -42,12 +42,16 @@ void paintProgressRing(QPainter &painter, const QSizeF &size, const QColor &colo
 ConnectRing::ConnectRing(QColor color, int diameter, qreal ringWidth, QWidget *child, QMargins childPadding,
                          int dashCount, bool animating, bool reverse, QWidget *parent)
     : QWidget(parent), m_color(color), m_ringWidth(ringWidth), m_dashCount(dashCount), m_animating(animating),
-      m_reverse(reverse), m_angle(-kPi * (reverse ? -1 : 1)), m_controller(new QVariantAnimation(this))
+      m_reverse(reverse), m_angle(-kPi * (reverse ? -1 : 1)), m_diameter(diameter),
+      m_controller(new QVariantAnimation(this))
 {
-    setFixedSize(diameter, diameter);
+    // Half the stroke lies outside the circle; the widget makes room for it so that the
+    // dashes are not cut at its edges.
+    const int bleed = int(std::ceil(ringWidth / 2));
+    setFixedSize(diameter + 2 * bleed, diameter + 2 * bleed);
     if (child) {
         auto *layout = new QVBoxLayout(this);
-        layout->setContentsMargins(childPadding);
+        layout->setContentsMargins(childPadding + QMargins(bleed, bleed, bleed, bleed));
         layout->addWidget(child, 0, Qt::AlignCenter);
     }
     m_controller->setDuration(kConnectRingPeriodMs);
@@ -93,7 +97,9 @@ bool ConnectRing::isAnimating() const
 void ConnectRing::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    paintProgressRing(p, size(), m_color, m_ringWidth, m_angle, m_dashCount);
+    const qreal bleed = (width() - m_diameter) / 2.0;
+    p.translate(bleed, bleed);
+    paintProgressRing(p, QSizeF(m_diameter, m_diameter), m_color, m_ringWidth, m_angle, m_dashCount);
 }
 
 void paintGauge(QPainter &painter, const QSizeF &size)

@@ -32,6 +32,9 @@ public:
     qreal angle() const { return m_angle; }
     bool isAnimating() const;
     bool isReversed() const { return m_reverse; }
+    int diameter() const { return m_diameter; }
+    int dashCount() const { return m_dashCount; }
+    QColor color() const { return m_color; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -45,6 +48,7 @@ private:
     bool m_animating;
     bool m_reverse;
     qreal m_angle;
+    int m_diameter;
     QVariantAnimation *m_controller;
 };
 

@@ -2,16 +2,29 @@
 
 #include <utility>
 
+#include "app/account/usermodel.h"
+#include "app/plans/expirynotice.h"
+#include "app/shell/gotoroute.h"
+#include "toolkit/ui/modelscope.h"
+
 namespace corvalen::app {
 
 namespace {
 
-void defaultStartupChecks(const QWidget *)
+void defaultStartupChecks(const QWidget *homePage)
 {
+    if (const auto *users = toolkit::readModel<UserModel>(homePage))
+        showExpiryNotice(homePage, *users);
+}
+
+void defaultAccountIconTap(const QWidget *context)
+{
+    goToRoute(context, QStringLiteral("login"));
 }
 
 struct HomeHooks {
     std::function<void(const QWidget *)> startupChecks = defaultStartupChecks;
+    std::function<void(const QWidget *)> accountIconTap = defaultAccountIconTap;
     std::function<void()> updateIcon;
     std::function<void()> refreshMenu;
 };
@@ -50,6 +63,16 @@ void setTrayHooks(std::function<void()> updateIcon, std::function<void()> refres
 {
     hooks().updateIcon = std::move(updateIcon);
     hooks().refreshMenu = std::move(refreshMenu);
+}
+
+void runAccountIconTap(const QWidget *context)
+{
+    hooks().accountIconTap(context);
+}
+
+void setAccountIconTapAction(std::function<void(const QWidget *context)> action)
+{
+    hooks().accountIconTap = action ? std::move(action) : defaultAccountIconTap;
 }
 
 } // namespace corvalen::app

@@ -19,4 +19,9 @@ void updateTrayIcon();
 void refreshTrayMenu();
 void setTrayHooks(std::function<void()> updateIcon, std::function<void()> refreshMenu);
 
+// The home page's account button (shown while nobody is signed in). Default: the route
+// "login".
+void runAccountIconTap(const QWidget *context);
+void setAccountIconTapAction(std::function<void(const QWidget *context)> action);
+
 } // namespace corvalen::app

@@ -15,10 +15,19 @@ namespace {
 // (or the nearest) icon in the installed font.
 constexpr std::array kIcons = {
     MaterialIcon{0xE092, "arrow_back", 0xF04D},
+    MaterialIcon{0xE0F0, "event_available", 0xF0EF},
+    MaterialIcon{0xE0F7, "bookmark_border", 0xF0C3},
     MaterialIcon{0xE159, "check_circle", 0xF5E0},
     MaterialIcon{0xE15F, "chevron_right", 0xF142},
     MaterialIcon{0xE16A, "close", 0xF156},
+    MaterialIcon{0xE2D7, "language", 0xF1E7}, // earth
+    MaterialIcon{0xE3DC, "menu", 0xF35C},
+    MaterialIcon{0xE491, "person", 0xF004}, // account
+    MaterialIcon{0xE496, "person_outline", 0xF013}, // account-outline
+    MaterialIcon{0xE4E3, "power_settings_new", 0xF425}, // power
     MaterialIcon{0xE51B, "remove_moderator", 0xF499},                        // shield-outline
+    MaterialIcon{0xE567, "search", 0xF349}, // magnify
+    MaterialIcon{0xE593, "share", 0xF497}, // share-variant
     MaterialIcon{0xE5B5, "signal_wifi_statusbar_connected_no_internet_4", 0xF5AA}, // wifi-off
     MaterialIcon{0xEF5A, "close_outlined", 0xF156},
     MaterialIcon{0xF27D, "plan_regular", 0xF4CE},                          // star

@@ -1,0 +1,90 @@
+#include "app/connection/connectiontimer.h"
+
+#include <QPainter>
+#include <QTimer>
+
+#include "app/connection/vpnservice.h"
+#include "app/foundation/brandtheme.h"
+#include "toolkit/locator/servicelocator.h"
+
+namespace corvalen::app {
+
+ConnectionTimer::ConnectionTimer(QWidget *parent) : QWidget(parent), m_tick(new QTimer(this))
+{
+    setObjectName(QStringLiteral("connection_timer"));
+    m_tick->setInterval(kConnectionTimerTick);
+    connect(m_tick, &QTimer::timeout, this, &ConnectionTimer::tick);
+    if (auto vpn = toolkit::ServiceLocator::instance().maybeGet<VpnService>()) {
+        m_vpn = vpn.get();
+        connect(m_vpn, &VpnService::changed, this, &ConnectionTimer::onVpnChanged);
+    }
+    m_text = elapsedText(std::chrono::seconds(0));
+    onVpnChanged();
+}
+
+QString ConnectionTimer::text() const
+{
+    return m_text;
+}
+
+bool ConnectionTimer::ticking() const
+{
+    return m_tick->isActive();
+}
+
+QSize ConnectionTimer::sizeHint() const
+{
+    return {120, 48};
+}
+
+QString ConnectionTimer::elapsedText(std::chrono::seconds elapsed)
+{
+    const qint64 s = std::max<qint64>(elapsed.count(), 0);
+    return QStringLiteral("%1:%2:%3")
+        .arg(s / 3600, 2, 10, QLatin1Char('0'))
+        .arg((s / 60) % 60, 2, 10, QLatin1Char('0'))
+        .arg(s % 60, 2, 10, QLatin1Char('0'));
+}
+
+void ConnectionTimer::onVpnChanged()
+{
+    const bool up = m_vpn && m_vpn->isConnected();
+    if (up && !m_tick->isActive()) {
+        m_since.start();
+        m_tick->start();
+    } else if (!up && m_tick->isActive()) {
+        m_tick->stop();
+        m_since.invalidate();
+    }
+    tick();
+}
+
+void ConnectionTimer::tick()
+{
+    const auto elapsed = m_since.isValid() ? std::chrono::seconds(m_since.elapsed() / 1000) : std::chrono::seconds(0);
+    const QString text = elapsedText(elapsed);
+    if (text == m_text)
+        return;
+    m_text = text;
+    update();
+}
+
+void ConnectionTimer::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const auto brand = brandTheme();
+    const bool second = brand->isSecondBrand();
+    p.setPen(Qt::NoPen);
+    p.setBrush(second ? QColor(Qt::white) : QColor::fromRgba(0xFF1F3044));
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+    QFont f = font();
+    f.setPixelSize(15);
+    f.setBold(true);
+    f.setStyleHint(QFont::Monospace);
+    p.setFont(f);
+    p.setPen(second ? QColor(Qt::black) : QColor(Qt::white));
+    p.drawText(rect(), Qt::AlignCenter, m_text);
+}
+
+} // namespace corvalen::app

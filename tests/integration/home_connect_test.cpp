@@ -1,0 +1,125 @@
+// The home page's connect button down to the host's VPN plugin and the tunnel stand-ins:
+// a click pushes the token and the node, starts the tunnel, and the page follows it.
+#include <QLabel>
+#include <QTest>
+
+#include "app/account/deviceidentity.h"
+#include "app/connection/connectbutton.h"
+#include "app/connection/connecttoggle.h"
+#include "app/connection/nodemodel.h"
+#include "app/connection/vpnservice.h"
+#include "app/foundation/buildvalues.h"
+#include "app/foundation/keyvaluestore.h"
+#include "app/foundation/localization.h"
+#include "app/shell/connectring.h"
+#include "app/shell/homepage.h"
+#include "platform/preferences/fakepreferencesstore.h"
+#include "tests/app/shell/shellfixture.h"
+#include "tests/host/vpn_support.h"
+#include "toolkit/locator/servicelocator.h"
+
+namespace corvalen::testing {
+namespace {
+
+class HomeConnect : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        qputenv("CORVALEN_CORE_RECORD", QFile::encodeName(world.path(QStringLiteral("core.jsonl"))));
+        app::setHelperModeForTesting(false);
+        app::DeviceIdentity device;
+        device.deviceName = QStringLiteral("Desk-01");
+        device.deviceModel = QStringLiteral("MacBook Pro");
+        app::setDeviceIdentityForTesting(device);
+
+        extension = world.startExtension();
+        plugin = host::VPNPlugin::create(world.pluginConfig());
+        hostEnd = std::make_unique<toolkit::MethodChannel>(&messenger, QLatin1String(app::kVpnChannelName));
+        // Every call the app sends, in order, before the plugin answers it.
+        hostEnd->setMethodCallHandler([this](const toolkit::MethodCall &call, toolkit::MethodResultPtr result) {
+            methods << call.method;
+            plugin->handleMethodCall(call, std::move(result));
+        });
+
+        auto &locator = toolkit::ServiceLocator::instance();
+        locator.reset();
+        locator.setAllowReassignment(true);
+        app::resetKeyValueStoreInstanceForTesting();
+        store = app::keyValueStoreInstance(std::make_shared<platform::FakePreferencesStore>(
+            std::make_shared<platform::FakePreferencesStore::Backing>()));
+        locator.registerSingleton<app::KeyValueStore>(store);
+        vpn = std::make_shared<app::VpnService>(&messenger);
+        vpn->setPreferencesForTesting(store);
+        vpn->setPollIntervalForTesting(std::chrono::milliseconds(50));
+        locator.registerSingleton<app::VpnService>(vpn);
+        ui = std::make_unique<AppRootFixture>();
+    }
+
+    void TearDown() override
+    {
+        ui.reset();
+        toolkit::ServiceLocator::instance().reset();
+        vpn.reset();
+        hostEnd->setMethodCallHandler({});
+        app::resetKeyValueStoreInstanceForTesting();
+        app::setHelperModeForTesting(std::nullopt);
+        app::setDeviceIdentityForTesting({});
+        app::resetBuildValuesForTesting();
+        qunsetenv("CORVALEN_CORE_RECORD");
+    }
+
+    app::HomePage *home() const { return qobject_cast<app::HomePage *>(ui->topPage()); }
+
+    TunnelWorld world;
+    toolkit::LocalBinaryMessenger messenger;
+    std::unique_ptr<StandIn> extension;
+    std::shared_ptr<host::VPNPlugin> plugin;
+    std::unique_ptr<toolkit::MethodChannel> hostEnd;
+    std::shared_ptr<app::KeyValueStore> store;
+    std::shared_ptr<app::VpnService> vpn;
+    std::unique_ptr<AppRootFixture> ui;
+    QStringList methods;
+};
+
+TEST_F(HomeConnect, AClickPushesTokenAndNodeThenStartsAndTheLabelTurnsConnected)
+{
+    ASSERT_TRUE(runTask(vpn->requestVpnAccess()));
+    auto *nodes = ui->root->models()->lookup<app::NodeModel>();
+    app::NodeRecord node;
+    node.type = QStringLiteral("free");
+    node.name = QStringLiteral("Tokyo 1");
+    node.ip = QStringLiteral("10.0.0.1");
+    node.port = QStringLiteral("443");
+    node.host = QStringLiteral("h1");
+    nodes->setNodeSelection(app::NodeSelection{QStringLiteral("free"), QStringLiteral("jp"), node});
+
+    app::HomePage *page = home();
+    ASSERT_NE(page, nullptr);
+    ASSERT_NE(page->toggle(), nullptr);
+    page->toggle()->setDebounce(std::chrono::milliseconds(0));
+    EXPECT_EQ(page->statusLabel()->text(), app::translate(QStringLiteral("disconnected")));
+    methods.clear();
+
+    QTest::mouseClick(page->connectButton(), Qt::LeftButton, {}, page->connectButton()->circleRect().center());
+    EXPECT_EQ(page->statusKey(), QStringLiteral("connecting"));
+    ASSERT_TRUE(waitUntil([&]() { return page->statusKey() == QLatin1String("connected"); }, 10s))
+        << methods.join(QLatin1Char(' ')).toStdString();
+    processEvents();
+    EXPECT_EQ(page->statusLabel()->text(), app::translate(QStringLiteral("connected")));
+    EXPECT_TRUE(page->refreshTimerActive());
+    EXPECT_FALSE(page->ring()->isAnimating());
+
+    const qsizetype token = methods.indexOf(QStringLiteral("set_token"));
+    const qsizetype hive = methods.indexOf(QStringLiteral("set_hive"));
+    const qsizetype on = methods.indexOf(QStringLiteral("on"));
+    ASSERT_GE(token, 0) << methods.join(QLatin1Char(' ')).toStdString();
+    ASSERT_GE(hive, 0) << methods.join(QLatin1Char(' ')).toStdString();
+    ASSERT_GE(on, 0) << methods.join(QLatin1Char(' ')).toStdString();
+    EXPECT_LT(token, on);
+    EXPECT_LT(hive, on);
+    EXPECT_EQ(methods.count(QStringLiteral("on")), 1);
+    ASSERT_TRUE(waitUntil([&]() { return world.received("start").size() == 1; }, 10s));
+}
+
+} // namespace
+} // namespace corvalen::testing
