@@ -582,9 +582,15 @@ ConfirmDialog *buildPrivacyPolicyDialog()
     content->setObjectName(QStringLiteral("privacy_policy_text"));
     content->setWordWrap(true);
     content->setOpenExternalLinks(true);
+    // The dialog is white whatever the theme's text colour.
+    const QColor ink(0x33, 0x33, 0x33);
+    QPalette palette = content->palette();
+    palette.setColor(QPalette::WindowText, ink);
+    content->setPalette(palette);
     if (isHtml(text)) {
         content->setTextFormat(Qt::RichText);
-        content->setText(QStringLiteral("<div style=\"font-size:16px; line-height:138%; margin:0\">%1</div>").arg(text));
+        content->setText(QStringLiteral("<div style=\"font-size:16px; line-height:138%; margin:0; color:%1\">%2</div>")
+                             .arg(ink.name(), text));
     } else {
         content->setTextFormat(Qt::PlainText);
         content->setText(text);
