@@ -386,7 +386,7 @@ QCoro::Task<void> UserModel::refreshUserStatus(RefreshUserOptions options)
         const auto api = ApiClient::shared();
         if (!api)
             throw std::runtime_error("");
-        const QString token = currentUserToken();
+        const QString token = m_user ? m_user->token : QString();
         UserRecord record = co_await fetchUser(*api, token, options.devices, options.timeLimit);
         if (!self)
             co_return;
@@ -447,7 +447,11 @@ QCoro::Task<void> UserModel::signOut(SignOutOptions options)
         m_rememberedRoles = kept.roles;
         co_await saveUser(std::move(kept));
     } else {
-        co_await writeSecure(kUserKey, std::nullopt);
+        try {
+            co_await writeSecure(kUserKey, std::nullopt);
+        } catch (...) {
+            // The sign-out goes on; the next start finds the record and refreshes it.
+        }
     }
     if (!self)
         co_return;
