@@ -109,7 +109,6 @@ static void loadRegionsOfTheApp(std::optional<std::chrono::milliseconds> timeLim
 NodeModel::NodeModel(QObject *parent) : toolkit::Model(parent)
 {
     RemoteConfig::shared().hooks().loadRegions = &loadRegionsOfTheApp;
-    m_restoredSignal = std::make_shared<toolkit::Completer<void>>();
     toolkit::spawn(resolveAliasFlag());
     toolkit::spawn(restoreNodeSelection());
 }
@@ -189,18 +188,18 @@ QCoro::Task<void> NodeModel::clearNodeSelection()
 
 QCoro::Task<void> NodeModel::whenRestored()
 {
-    auto signal = std::static_pointer_cast<toolkit::Completer<void>>(m_restoredSignal);
-    co_await *signal;
+    const toolkit::Completer<void> restored = m_restored;
+    co_await restored;
 }
 
 QCoro::Task<void> NodeModel::restoreNodeSelection()
 {
     QPointer self(this);
-    auto signal = std::static_pointer_cast<toolkit::Completer<void>>(m_restoredSignal);
+    toolkit::Completer<void> signal = m_restored; // shares its state; outlives the model
     try {
         const std::optional<Json> stored = co_await readSecureJson(QStringLiteral("node"));
         if (!self) {
-            signal->complete();
+            signal.complete();
             co_return;
         }
         if (stored && stored->is_object() && stored->contains("selected")) {
@@ -216,9 +215,7 @@ QCoro::Task<void> NodeModel::restoreNodeSelection()
     } catch (const std::exception &e) {
         qDebug("nodes: stored selection not restored: %s", e.what());
     }
-    if (self)
-        m_restored = true;
-    signal->complete();
+    signal.complete();
 }
 
 QCoro::Task<void> NodeModel::reselectNode(bool, bool clearWhenMissing)

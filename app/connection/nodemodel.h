@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/foundation/records.h"
+#include "toolkit/async/completer.h"
 #include "toolkit/ui/model.h"
 
 namespace corvalen::app {
@@ -112,9 +113,8 @@ private:
     QSet<QString> m_regionCodes;
     QSet<QString> m_aliasCodes;
     QString m_aliasFlagPath;
-    bool m_restored = false;
     // Completed once the stored selection has been restored.
-    std::shared_ptr<void> m_restoredSignal;
+    toolkit::Completer<void> m_restored;
 };
 
 } // namespace corvalen::app

@@ -114,5 +114,31 @@ TEST_F(VpnSeam, TheDeviceTheAppSentStartsTheTunnelAndTheStatusFollowsIt)
     EXPECT_TRUE(waitUntil([&]() { return world.received("stop").size() == 1; }, 10s));
 }
 
+TEST_F(VpnSeam, StartAndStopPollTheTunnelThroughTheHost)
+{
+    ASSERT_TRUE(runTask(vpn->requestVpnAccess()));
+    ASSERT_TRUE(runTask(vpn->initTunnelWithDevice()));
+    app::NodeRecord node;
+    node.host = QStringLiteral("h1");
+    node.ip = QStringLiteral("10.0.0.1");
+    node.port = QStringLiteral("443");
+    node.tls_mode = QStringLiteral("2");
+    ASSERT_TRUE(runTask(vpn->pushToken(QStringLiteral("t0k"))));
+    ASSERT_TRUE(runTask(vpn->pushNode(node)));
+    ASSERT_TRUE(runTask(vpn->applyRoutingState()));
+
+    ASSERT_TRUE(runTask(vpn->startVpn()));
+    EXPECT_TRUE(vpn->isTunnelUp()) << "the start polls until the tunnel is up";
+    ASSERT_EQ(world.received("start").size(), 1u);
+    const json options = world.received("start")[0]["options"];
+    EXPECT_EQ(options["token"], "t0k");
+    EXPECT_EQ(options["tlsMode"], "2");
+    EXPECT_EQ(options["force"], "on");
+
+    ASSERT_TRUE(runTask(vpn->stopVpn()));
+    EXPECT_FALSE(vpn->isTunnelUp()) << "the stop polls until the tunnel is down";
+    EXPECT_EQ(world.received("stop").size(), 1u);
+}
+
 } // namespace
 } // namespace corvalen::testing

@@ -4,6 +4,7 @@
 #include <QJsonObject>
 
 #include "tests/app/connection/connection_env.h"
+#include "tools/demo-service/demoservice.h"
 
 using namespace corvalen::app;
 using namespace corvalen::testing;
@@ -160,6 +161,23 @@ TEST_F(CountryStateTest, UnreachableServicesChangeNothing)
     ASSERT_TRUE(runTask(country().detectCountry(std::chrono::milliseconds(3000))));
     EXPECT_EQ(country().detectedCode(), QStringLiteral("de"));
     EXPECT_EQ(storedCode(), std::optional<QString>(QStringLiteral("de_auto")));
+}
+
+TEST_F(CountryStateTest, TheDemoServiceStandsInForTheIpServices)
+{
+    corvalen::demo::DemoService demo({QStringLiteral("--country=NL")});
+    ASSERT_NE(demo.listen(0), 0);
+    auto &settings = corvalen::platform::Settings::instance();
+    settings.setForTesting("ip_info_service", QString(demo.baseUrl() + QStringLiteral("/ipinfo")).toStdString());
+    settings.setForTesting("public_ip_service", QString(demo.baseUrl() + QStringLiteral("/publicip")).toStdString());
+    settings.setForTesting("ip_country_service", QString(demo.baseUrl() + QStringLiteral("/ipcountry")).toStdString());
+    store(nullptr);
+    ASSERT_TRUE(runTask(country().detectCountry(std::chrono::milliseconds(5000))));
+    EXPECT_EQ(country().detectedCode(), QStringLiteral("NL"));
+
+    // The pair gives the same answer.
+    const QString pair = runTask(country().lookupCountryByIp(*m_client, std::chrono::milliseconds(5000))).value_or(QString());
+    EXPECT_EQ(pair, QStringLiteral("NL"));
 }
 
 } // namespace
