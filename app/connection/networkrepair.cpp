@@ -120,7 +120,9 @@ QCoro::Task<void> repairNetwork(const QWidget *context)
         }
         const auto api = ApiClient::shared();
         if (api && (result == 0 || !api->hostReady())) {
-            co_await HostSearch::shared().runHostHeartbeat([run]() { toolkit::spawn(lateAttempt(run)); });
+            // A named callback: GCC 12 frees a temporary argument of a co_await expression twice.
+            HostChosenCallback onChosen = [run]() { toolkit::spawn(lateAttempt(run)); };
+            co_await HostSearch::shared().runHostHeartbeat(std::move(onChosen));
         }
     } catch (const std::exception &e) {
         qDebug("repair: ended early: %s", e.what());

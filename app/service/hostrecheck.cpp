@@ -410,8 +410,9 @@ QCoro::Task<bool> hasConnectivity()
     if (!messenger)
         co_return false;
     toolkit::MethodChannel channel(messenger, QLatin1String(platform::ConnectivityPlugin::kChannelName));
-    const auto response =
-        co_await toolkit::withTimeout(channel.invokeMethod(QStringLiteral("check")), hostRecheckTimings().connectivityTimeout);
+    const QString method = QStringLiteral("check");
+    auto call = channel.invokeMethod(method);
+    const auto response = co_await toolkit::withTimeout(std::move(call), hostRecheckTimings().connectivityTimeout);
     if (!response || !response->isSuccess())
         co_return false;
     const QStringList types = response->value.toStringList();

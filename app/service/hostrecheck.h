@@ -83,7 +83,8 @@ AlertDialogBox *hostResetSuccessDialog(const QString &action);
 ConfirmDialog *hostResetPrivacyDialog(const QString &privacyText);
 
 namespace detail {
-// The re-initialisation after a re-check chose a host. Exposed for tests.
+// The re-initialisation on its own, over the models of `context`: what a re-check runs once
+// its search chose a host. Ends with the success (unless quiet) and privacy dialogs.
 QCoro::Task<void> reinitAfterHostChange(RecheckOptions options, const QWidget *context);
 // Tests: forget a stuck re-check.
 void resetHostRecheckForTesting();

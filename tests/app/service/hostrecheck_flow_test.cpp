@@ -12,6 +12,7 @@
 #include "app/service/discovery/hostsearch.h"
 #include "app/shell/hoststatus.h"
 #include "app/account/usermodel.h"
+#include "app/connection/networkrepair.h"
 #include "app/connection/vpnservice.h"
 #include "app/foundation/brandtheme.h"
 #include "app/foundation/buildvalues.h"
@@ -204,6 +205,13 @@ TEST_F(HostRecheck, AQuietFailureShowsNothingAndTheRetryTimerSearchesAgain)
 
     QObject owner;
     startHostRetryTimer(&owner);
+    startHostRetryTimer(&owner);
+    processEvents();
+    // A second start replaces the first timer.
+    int running = 0;
+    for (auto *timer : owner.findChildren<QTimer *>())
+        running += timer->isActive() ? 1 : 0;
+    EXPECT_EQ(running, 1);
     EXPECT_TRUE(waitUntil([&]() { return pings(*m_service) > first; }, 8s));
     EXPECT_EQ(shownAlert(), nullptr);
 
@@ -256,6 +264,25 @@ TEST_F(HostRecheck, AFailedRecheckExplainsWhy)
     EXPECT_NE(box->closeButton(), nullptr);
     QTest::mouseClick(box->closeButton(), Qt::LeftButton);
     EXPECT_TRUE(waitUntil([this]() { return shownAlert() == nullptr; }));
+}
+
+TEST_F(HostRecheck, TheRepairButtonRepairsTheNetworkThenRechecks)
+{
+    setRepairTimingsForTesting({.attempts = 2, .interval = 50ms});
+    ApiClient::shared()->setCurrentHost(m_service->baseUrl());
+    const std::vector<Json> failures{
+        Json{{"host", "x"}, {"error", {{"message", "refused (7400)"}, {"error_code", "7400"}}}}};
+    auto shown = showHostFailure(failures);
+    ASSERT_TRUE(waitUntil([this]() { return shownAlert() != nullptr; }));
+    QTest::mouseClick(shownAlert()->primaryButton(), Qt::LeftButton);
+    EXPECT_TRUE(runTask(std::move(shown), 15s));
+    ASSERT_TRUE(waitUntil([this]() {
+        auto *box = shownAlert();
+        return box && box->options().title == QStringLiteral("Connected to the service");
+    }));
+    EXPECT_GE(pings(*m_service), 1);
+    EXPECT_TRUE(waitUntil([]() { return !hostCheckRunning(); }));
+    setRepairTimingsForTesting({});
 }
 
 TEST_F(HostRecheck, WithoutAWindowNothingStarts)
