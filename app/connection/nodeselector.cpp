@@ -154,7 +154,12 @@ void NodeSelector::paintEvent(QPaintEvent *)
         p.save();
         p.setClipPath(clip);
         if (!flag.isNull()) {
-            p.drawPixmap(lead.toRect(), flag);
+            // Cover the disc, cut to the circle, without stretching the flag.
+            const QSizeF cover = QSizeF(flag.size()).scaled(lead.size(), Qt::KeepAspectRatioByExpanding);
+            const QRectF target(lead.center().x() - cover.width() / 2, lead.center().y() - cover.height() / 2,
+                                cover.width(), cover.height());
+            p.setRenderHint(QPainter::SmoothPixmapTransform);
+            p.drawPixmap(target, flag, QRectF(flag.rect()));
         } else {
             p.setPen(Qt::NoPen);
             p.setBrush(accent);
@@ -167,6 +172,9 @@ void NodeSelector::paintEvent(QPaintEvent *)
             p.drawText(lead, Qt::AlignCenter, m_region.section(QLatin1Char('_'), 0, 0).toUpper());
         }
         p.restore();
+        p.setPen(QPen(QColor::fromRgba(0x33000000), 1));
+        p.setBrush(Qt::NoBrush);
+        p.drawEllipse(lead);
     } else {
         p.setPen(Qt::NoPen);
         p.setBrush(QColor::fromRgba(second ? 0xFFF2F2F7 : 0x33FFFFFF));

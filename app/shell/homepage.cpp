@@ -372,6 +372,11 @@ bool HomePage::refreshTimerActive() const
     return m_refreshTimer->isActive();
 }
 
+bool HomePage::footerRetryPending() const
+{
+    return m_footerRetry->isActive();
+}
+
 void HomePage::buildHeader()
 {
     if (m_header) {

@@ -82,6 +82,8 @@ public:
     bool globalScope() const { return m_globalScope; }
     const ConnectLook &look() const { return m_look; }
     bool refreshTimerActive() const;
+    // A footer rebuild is waiting (the region shows without an ad, or ads are cached).
+    bool footerRetryPending() const;
 
     ConnectToggle *toggle() const { return m_toggle; }
     ConnectButton *connectButton() const { return m_button; }

@@ -326,7 +326,13 @@ TEST_P(HomeScreens, DisconnectedAndConnectedFitTheWindow)
     }
     EXPECT_EQ(home->statusLabel()->text(), translate(QStringLiteral("disconnected")));
     saveScreenshot(&env.ui->window, QStringLiteral("home_disconnected_") + appKey);
+    auto *nodes = env.ui->root->models()->lookup<NodeModel>();
+    NodeRecord node;
+    node.name = QStringLiteral("Tokyo 1");
+    nodes->setNodeSelection(NodeSelection{QStringLiteral("regular"), QStringLiteral("jp"), node});
+    nodes->notifyListeners();
     env.setTunnel(true);
+    EXPECT_EQ(home->nodeSelector()->tierText(), translate(QStringLiteral("node_vip")));
     EXPECT_EQ(home->statusLabel()->text(), translate(QStringLiteral("connected")));
     QTRY_COMPARE_WITH_TIMEOUT(home->connectButton()->paintedGlowBlur(), 20.0, 5000);
     saveScreenshot(&env.ui->window, QStringLiteral("home_connected_") + appKey);

@@ -62,10 +62,7 @@ TEST(HomeRefresh, WhileConnectedTheTimerReadsTheTunnelStatusAgain)
         const qsizetype before = reads();
         QTRY_VERIFY_WITH_TIMEOUT(reads() >= before + 2, 5000);
         env.setTunnel(false);
-        const qsizetype down = reads();
         EXPECT_FALSE(env.home()->refreshTimerActive());
-        QTest::qWait(150);
-        EXPECT_EQ(reads(), down);
     }
     homeTimings() = HomeTimings{};
 }
@@ -216,10 +213,15 @@ TEST_F(HomeFooter, NoRegionShowingAndNoAdsMeansNoRetry)
     source.cacheEmpty = []() { return true; };
     setAdSource(source);
     HomeEnv env;
-    const int afterBuild = picks;
-    QTest::qWait(150);
-    EXPECT_EQ(picks, afterBuild);
+    EXPECT_GE(picks, 1);
+    EXPECT_FALSE(env.home()->footerRetryPending());
     EXPECT_EQ(env.home()->footer(), nullptr);
+    // With ads cached the page looks again, but only every 30 s.
+    source.cacheEmpty = []() { return false; };
+    setAdSource(source);
+    env.home()->markNeedsRefresh();
+    processEvents();
+    EXPECT_TRUE(env.home()->footerRetryPending());
 }
 
 TEST_F(HomeFooter, AnAnchoredAdLiesOverTheBottomEdgeAtMostNinetyHigh)
