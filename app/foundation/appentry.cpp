@@ -113,6 +113,7 @@ void appEntry(toolkit::AppEmbedding &embedding)
     toolkit::setUncaughtErrorHandler(&reportAsyncError);
     StartupSteps steps;
     steps.content = embedding.content;
+    steps.runSplashSequence = true;
     if (qEnvironmentVariable(kInjectFailureVariable) == QLatin1String("after_registration"))
         steps.afterRegistration = &injectedFailure;
     toolkit::spawn(runStartup(steps));

@@ -15,6 +15,7 @@
 #include "app/foundation/keyvaluestore.h"
 #include "app/foundation/registry.h"
 #include "app/foundation/startuphooks.h"
+#include "app/shell/splashsequence.h"
 #include "toolkit/async/spawn.h"
 #include "toolkit/async/timeout.h"
 #include "toolkit/channel/methodchannel.h"
@@ -174,6 +175,7 @@ QCoro::Task<void> startupBody(StartupSteps steps)
     prodLog(QStringLiteral("Str()"));
     setStartupProgress(31);
 
+    setSplashSequenceEnabled(steps.runSplashSequence);
     attachAppRoot(steps.content);
     setStartupProgress(32);
     prodLog(QStringLiteral("r()e"));

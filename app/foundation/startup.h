@@ -37,6 +37,8 @@ struct StartupSteps {
     QCoro::Task<void> (*readLaunchParameters)() = nullptr; // null: the app's reader
     // Runs right after the services are registered (tests inject failures here).
     void (*afterRegistration)() = nullptr;
+    // The splash page runs the second half of the start-up (the app's entry turns it on).
+    bool runSplashSequence = false;
 };
 
 // The start-up body: services, launch parameters, first tunnel calls, notifications, tray

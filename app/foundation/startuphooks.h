@@ -14,10 +14,15 @@ namespace corvalen::app {
 QCoro::Task<void> readLaunchParameters();
 // The launch parameter "source" becomes the app's source for this run.
 void applyLaunchSource();
-// Sets up local notifications when the user agreed to them; then the launch notification
-// is handled.
-QCoro::Task<void> initNotificationsIfAgreed();
+// Sets up local notifications once, when the user agreed to the privacy policy or `force`
+// (right after agreeing); then the launch notification is handled.
+QCoro::Task<void> initNotificationsIfAgreed(bool force = false);
+bool notificationsReady();
+void resetNotificationsForTesting();
 void handleNotificationLaunch();
+// Asks for the notification permission when it is known to be missing. This desktop
+// reports no permission state, so nothing is asked.
+QCoro::Task<void> askNotificationPermission(const QWidget *context);
 // Sets up the tray for `window`.
 QCoro::Task<void> initTray(QWidget *window);
 

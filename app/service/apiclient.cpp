@@ -306,6 +306,14 @@ bool ApiClient::isFetchInProgress(const QString &key) const
     return m_fetchInProgress.value(key);
 }
 
+std::optional<bool> ApiClient::fetchInProgressFlag(const QString &key) const
+{
+    const auto it = m_fetchInProgress.constFind(key);
+    if (it == m_fetchInProgress.constEnd())
+        return std::nullopt;
+    return *it;
+}
+
 std::optional<QDateTime> ApiClient::fetchTime(const QString &key, const QString &language) const
 {
     const auto byLanguage = m_fetchTimes.constFind(currentLanguageOr(language));

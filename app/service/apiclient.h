@@ -163,6 +163,8 @@ public:
     void clearFetchThrottles();
     void setFetchInProgress(const QString &key, bool inProgress);
     bool isFetchInProgress(const QString &key) const;
+    // None until a fetch of `key` has set its flag.
+    std::optional<bool> fetchInProgressFlag(const QString &key) const;
     std::optional<QDateTime> fetchTime(const QString &key, const QString &language = {}) const;
     std::optional<QDateTime> serverStamp(const QString &key) const;
 

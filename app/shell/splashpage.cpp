@@ -10,6 +10,8 @@
 #include "app/foundation/assets.h"
 #include "app/foundation/brandtheme.h"
 #include "app/shell/pagescaffold.h"
+#include "app/shell/splashsequence.h"
+#include "toolkit/async/spawn.h"
 #include "toolkit/ui/progressindicator.h"
 
 namespace corvalen::app {
@@ -99,6 +101,7 @@ SplashPage::SplashPage(QWidget *parent)
     , m_statusLabel(new QLabel)
     , m_logo(new SplashImage)
     , m_loading(new SplashImage)
+    , m_state(new SplashPageState(this))
 {
     setObjectName(QStringLiteral("splash_page"));
     const auto brand = brandTheme();
@@ -136,6 +139,7 @@ SplashPage::SplashPage(QWidget *parent)
         o.background = toolkit::Background();
     layout->addWidget(new PageScaffold(content, o, this));
     showProgress();
+    m_state->initSplash();
 }
 
 void SplashPage::setUp()
@@ -143,6 +147,12 @@ void SplashPage::setUp()
     g_current = this;
     showAsset(m_logo, kLogo);
     showAsset(m_loading, kLoading);
+}
+
+void SplashPage::afterFirstFrame()
+{
+    if (splashSequenceEnabled())
+        toolkit::spawn(m_state->startSplash());
 }
 
 QWidget *SplashPage::logoView() const

@@ -14,6 +14,7 @@ class ProgressBar;
 namespace corvalen::app {
 
 class SplashImage;
+class SplashPageState;
 
 // The start-up screen of the route "init": the brand's logo, a bar over the start-up
 // steps and a status line. The start-up sequence raises the steps and sets the status.
@@ -39,9 +40,12 @@ public:
 
     // The splash of the current route "init", if one is shown.
     static SplashPage *current();
+    // The start-up sequence this page runs.
+    SplashPageState *state() const { return m_state; }
 
 protected:
     void setUp() override;
+    void afterFirstFrame() override;
     void paintEvent(QPaintEvent *event) override;
 
 private:
@@ -53,6 +57,7 @@ private:
     QLabel *m_statusLabel;
     SplashImage *m_logo;
     SplashImage *m_loading;
+    SplashPageState *m_state;
 };
 
 } // namespace corvalen::app

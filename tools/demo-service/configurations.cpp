@@ -22,6 +22,7 @@ QJsonObject demoConfiguration(const QString &language)
         {QStringLiteral("node_region_masking"), QStringLiteral(R"({"corvalen":"off"})")},
         {QStringLiteral("anonymous_start_page"), QStringLiteral(R"({"corvalen":"login"})")},
         {QStringLiteral("session_timeout_duration"), QStringLiteral("30")},
+        {QStringLiteral("default_routing_mode"), QStringLiteral("Split")},
         {QStringLiteral("demo_notice"), chinese ? QStringLiteral("这是本地演示服务。") : QStringLiteral("This is the local demo service.")},
     };
 }
