@@ -477,6 +477,7 @@ void VpnService::setGlobalMode(bool global)
             return;
     }
     m_globalMode = global;
+    m_storedGlobalMode = isGlobalMode();
     if (const auto store = preferences())
         toolkit::spawn(store->setBool(QStringLiteral("globalMode"), isGlobalMode()));
     followAnalyticsValue(QStringLiteral("global_mode"), isGlobalMode());

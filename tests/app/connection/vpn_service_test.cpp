@@ -176,6 +176,7 @@ TEST_F(VpnServiceTest, ForceRoutingGoesOutOnceForEachScope)
     vpn->setGlobalMode(false);
     EXPECT_EQ(changed.count(), 1);
     EXPECT_EQ(m_store->getBool(QStringLiteral("globalMode")), std::optional<bool>(false));
+    EXPECT_EQ(vpn->storedGlobalMode(), std::optional<bool>(false)) << "a chosen mode counts as stored";
     EXPECT_EQ(m_client->hostState().currentHost, QString()); // no request was made
     ASSERT_TRUE(runTask(vpn->applyRoutingState()));
     ASSERT_EQ(host->count(force), 2);
