@@ -15,8 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QByteArrayView bytes(reinterpret_cast<const char *>(data), qsizetype(size));
     const platform::SecureStoreFileContents parsed = platform::parseSecureStoreFile(bytes);
     const auto plain = toolkit::parseBoundedJson(std::string_view(bytes.data(), size));
-    const bool expected = qint64(size) <= platform::kMaxSecureStoreFileBytes && plain
-                          && plain.value->is_object();
+    const bool expected =
+        qint64(size) <= platform::kMaxSecureStoreFileBytes && plain && plain.value->is_object();
     if (parsed.ok() != expected || !parsed.entries.is_object())
         std::abort();
     if (!parsed.ok()) {

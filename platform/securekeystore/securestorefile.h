@@ -1,10 +1,9 @@
 #pragma once
 
-#include <optional>
-
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 

@@ -21,8 +21,8 @@ struct ParseRow {
     const char *name;
     QByteArray bytes;
     bool ok;
-    const char *why;                 // the start of the refusal, when refused
-    std::optional<QString> k;        // what key "k" reads as, when accepted
+    const char *why;          // the start of the refusal, when refused
+    std::optional<QString> k; // what key "k" reads as, when accepted
 };
 
 class SecureStoreFileParse : public ::testing::TestWithParam<ParseRow> {};
@@ -77,7 +77,8 @@ TEST(SecureStoreFile, LargerThanAnyStoreIsRefusedBeforeParsing)
     bytes.append(R"("})");
     const SecureStoreFileContents parsed = parseSecureStoreFile(bytes);
     EXPECT_FALSE(parsed.ok());
-    EXPECT_TRUE(parsed.error.startsWith(QStringLiteral("larger than"))) << parsed.error.toStdString();
+    EXPECT_TRUE(parsed.error.startsWith(QStringLiteral("larger than")))
+        << parsed.error.toStdString();
 
     bytes.truncate(kMaxSecureStoreFileBytes - 2);
     bytes.append(R"("})");
