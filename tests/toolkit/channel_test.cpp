@@ -103,8 +103,9 @@ TEST_P(CallWhenTheMessengerGoes, EndsWithChannelClosedAndFreesTheCaller)
     int alive = 0;
     callAndKeep(app, response, alive);
     ASSERT_EQ(alive, 1);
-    if (row.where != Pending::Queued)
+    if (row.where != Pending::Queued) {
         ASSERT_TRUE(waitUntil([&] { return !held.empty(); }, std::chrono::seconds(5)));
+    }
 
     messenger.reset();
     if (row.where == Pending::AnsweredLate)
