@@ -11,7 +11,10 @@ export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 jobs="$(nproc)"
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"
-ASAN_OPTIONS=detect_leaks=0 ctest --preset asan -j "$jobs" --timeout 600
+# Leak detection on: a coroutine frame left suspended for good shows up here. The few leaks
+# that are not ours to fix are listed, each with its reason, in lsan.supp.
+export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
+ASAN_OPTIONS=detect_leaks=1 ctest --preset asan -j "$jobs" --timeout 600
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$jobs"
 for fuzzer in "$root"/build/fuzz/bin/fuzz_*; do
@@ -25,5 +28,5 @@ for fuzzer in "$root"/build/fuzz/bin/fuzz_*; do
         mkdir -p "$root/build/fuzz/corpus/$name"
         corpus=("$root/build/fuzz/corpus/$name" "$root/fuzz/corpus/$name")
     fi
-    ASAN_OPTIONS=detect_leaks=0 "$fuzzer" -max_total_time="${FUZZ_SECONDS:-30}" -print_final_stats=1 "${corpus[@]}"
+    ASAN_OPTIONS=detect_leaks=1 "$fuzzer" -max_total_time="${FUZZ_SECONDS:-30}" -print_final_stats=1 "${corpus[@]}"
 done

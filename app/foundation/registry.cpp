@@ -118,7 +118,9 @@ QCoro::Task<void> registerServices()
     // Every factory catches its own failures, so this only guards against a service that
     // never reports ready: the start-up then fails visibly instead of hanging.
     const std::chrono::milliseconds limit = readyLimit();
-    if (!co_await toolkit::withTimeout(locator.allReady(), limit))
+    // Awaited outside the condition: GCC 12 never frees a task awaited in an if's condition.
+    const bool allReady = co_await toolkit::withTimeout(locator.allReady(), limit);
+    if (!allReady)
         throw AppError(QStringLiteral("services not ready within %1 ms").arg(limit.count()));
 
     prodLog(QStringLiteral("Iarc"));

@@ -119,7 +119,9 @@ QString storedTimeText(const QDateTime &time)
 
 QCoro::Task<void> loadAdsAndNotify(QString language, std::optional<std::chrono::milliseconds> timeLimit)
 {
-    if (co_await loadAds(std::move(language), timeLimit))
+    // Awaited outside the condition: GCC 12 never frees a task awaited in an if's condition.
+    const bool loaded = co_await loadAds(std::move(language), timeLimit);
+    if (loaded)
         TranslationStore::shared().notifyListeners();
 }
 

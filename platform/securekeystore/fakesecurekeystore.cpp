@@ -39,15 +39,24 @@ SecureKeyStoreFactory FakeSecureKeyStore::factory(std::shared_ptr<Backing> backi
 
 QCoro::Task<SecureStoreError> FakeSecureKeyStore::begin(QString call, bool changes)
 {
-    // The backing outlives the store in every test; keep it alive across the hold anyway.
-    std::shared_ptr<Backing> backing = m_backing;
-    backing->calls.append(call);
-    ++backing->attempts;
-    if (backing->holdOperations) {
-        toolkit::Completer<void> turn;
-        backing->held.push_back(turn);
-        co_await turn;
+    // Only weakly held across the hold: a test that ends with operations still held drops
+    // the backing, and with it their turns, which ends them.
+    std::weak_ptr<Backing> weak = m_backing;
+    {
+        const std::shared_ptr<Backing> backing = m_backing;
+        backing->calls.append(call);
+        ++backing->attempts;
+        if (backing->holdOperations) {
+            backing->held.emplace_back();
+            try {
+                co_await backing->held.back();
+            } catch (const toolkit::BrokenPromise &) {
+            }
+        }
     }
+    const std::shared_ptr<Backing> backing = weak.lock();
+    if (!backing)
+        co_return SecureStoreError{Code::Io, QStringLiteral("store went away (fake)")};
     if (backing->cannotOpen)
         co_return SecureStoreError{Code::CannotOpen,
                                    QStringLiteral("store cannot be opened (fake)")};
@@ -63,12 +72,13 @@ QCoro::Task<SecureStoreError> FakeSecureKeyStore::begin(QString call, bool chang
 
 QCoro::Task<SecureStoreRead> FakeSecureKeyStore::read(QString key)
 {
-    std::shared_ptr<Backing> backing = m_backing;
+    std::weak_ptr<Backing> weak = m_backing;
     const QString account = m_options.account;
     SecureStoreRead out;
     out.error = co_await begin(QStringLiteral("read:") + key, false);
     if (!out.error.ok())
         co_return out;
+    const std::shared_ptr<Backing> backing = weak.lock();
     auto &entries = backing->accounts[account];
     const auto it = entries.find(key);
     if (it != entries.end())
@@ -78,21 +88,21 @@ QCoro::Task<SecureStoreRead> FakeSecureKeyStore::read(QString key)
 
 QCoro::Task<SecureStoreError> FakeSecureKeyStore::write(QString key, QString value)
 {
-    std::shared_ptr<Backing> backing = m_backing;
+    std::weak_ptr<Backing> weak = m_backing;
     const QString account = m_options.account;
     SecureStoreError e = co_await begin(QStringLiteral("write:") + key, true);
     if (e.ok())
-        backing->accounts[account][key] = value;
+        weak.lock()->accounts[account][key] = value;
     co_return e;
 }
 
 QCoro::Task<SecureStoreError> FakeSecureKeyStore::remove(QString key)
 {
-    std::shared_ptr<Backing> backing = m_backing;
+    std::weak_ptr<Backing> weak = m_backing;
     const QString account = m_options.account;
     SecureStoreError e = co_await begin(QStringLiteral("remove:") + key, true);
     if (e.ok())
-        backing->accounts[account].erase(key);
+        weak.lock()->accounts[account].erase(key);
     co_return e;
 }
 

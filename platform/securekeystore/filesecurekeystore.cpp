@@ -8,14 +8,14 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/privatefiles/privatefile.h"
-#include "toolkit/json/boundedjson.h"
+#include "platform/securekeystore/securestorefile.h"
 
 namespace corvalen::platform {
 
 using Code = SecureStoreError::Code;
 
 struct FileSecureKeyStore::Loaded {
-    nlohmann::ordered_json entries = nlohmann::ordered_json::object();
+    SecureStoreFileContents file;
     SecureStoreError error;
 };
 
@@ -66,15 +66,11 @@ FileSecureKeyStore::Loaded FileSecureKeyStore::load() const
     }
     QString why = read.error;
     if (read.status == Status::Ok) {
-        auto parsed = toolkit::parseBoundedJson(
-            std::string_view(read.bytes.constData(), static_cast<size_t>(read.bytes.size())));
-        if (parsed && parsed.value->is_object()) {
-            out.entries = std::move(*parsed.value);
+        out.file = parseSecureStoreFile(read.bytes);
+        if (out.file.ok())
             return out;
-        }
-        why = (!parsed && parsed.refusal == toolkit::JsonRefusal::TooDeep)
-                  ? QStringLiteral("nested deeper than %1 levels").arg(toolkit::kMaxJsonDepth)
-                  : QStringLiteral("not a JSON object");
+        why = out.file.error;
+        out.file = {};
     }
     // Left in place, a damaged file would refuse every read and write of the account for
     // good; aside, it can still be inspected, and the account starts over empty.
@@ -99,17 +95,15 @@ SecureStoreError FileSecureKeyStore::change(const QString &key, const std::optio
         return loaded.error;
     const std::string k = key.toStdString();
     if (value) {
-        loaded.entries[k] = value->toStdString();
+        loaded.file.entries[k] = value->toStdString();
     } else {
-        if (!loaded.entries.contains(k))
+        if (!loaded.file.entries.contains(k))
             return {};
-        loaded.entries.erase(k);
+        loaded.file.entries.erase(k);
     }
-    const std::string text =
-        loaded.entries.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     int err = 0;
     const QString error =
-        detail::writePrivateFile(filePath(), QByteArray(text.data(), qsizetype(text.size())), &err);
+        detail::writePrivateFile(filePath(), serializeSecureStoreFile(loaded.file.entries), &err);
     if (!error.isEmpty())
         return {codeOf(err), error};
     return {};
@@ -123,9 +117,7 @@ QCoro::Task<SecureStoreRead> FileSecureKeyStore::read(QString key)
         out.error = loaded.error;
         co_return out;
     }
-    const auto it = loaded.entries.find(key.toStdString());
-    if (it != loaded.entries.end() && it->is_string())
-        out.value = QString::fromStdString(it->get<std::string>());
+    out.value = loaded.file.text(key);
     co_return out;
 }
 

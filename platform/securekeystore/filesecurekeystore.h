@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/securekeystore/securekeystore.h"
+#include "platform/securekeystore/securestorefile.h"
 
 namespace corvalen::platform {
 
@@ -21,8 +22,7 @@ public:
 
     QString filePath() const;
 
-    // Larger than any set of values the app keeps: a bigger file is not one it wrote.
-    static constexpr qint64 kMaxFileBytes = 32 * 1024 * 1024;
+    static constexpr qint64 kMaxFileBytes = kMaxSecureStoreFileBytes;
 
 private:
     struct Loaded;

@@ -157,7 +157,7 @@ TEST_P(MissingValue, AnswersSuccessAtOnceAndStartsNothing)
     const auto answer = channel->call(QString::fromLatin1(GetParam().method), GetParam().arguments);
     EXPECT_TRUE(answer.isSuccess());
     EXPECT_FALSE(answer.value.isValid());
-    EXPECT_LT(timer.elapsed(), kLongCall.count() / 2);
+    EXPECT_LT(timer.elapsed(), std::chrono::milliseconds(kLongCall).count() / 2);
 
     ASSERT_TRUE(channel->call(QStringLiteral("on")).isSuccess());
     // A start would have been written before "on" was answered; give the extension time to
@@ -247,7 +247,7 @@ TEST_F(PacketTunnelChannel, InitAnswersAtOnceAndPassesEmptyTextsToTheCore)
     QElapsedTimer timer;
     timer.start();
     EXPECT_TRUE(channel->call(QStringLiteral("init")).isSuccess());
-    EXPECT_LT(timer.elapsed(), kLongCall.count() / 2);
+    EXPECT_LT(timer.elapsed(), std::chrono::milliseconds(kLongCall).count() / 2);
     ::unsetenv("CORVALEN_CORE_RECORD");
     const auto lines = readRecord(record);
     ASSERT_EQ(lines.size(), 1u);

@@ -55,6 +55,103 @@ TEST(Completer, ErrorReachesWaiters)
     EXPECT_THROW(runTask(std::move(a)), std::runtime_error);
 }
 
+// Counts the live frames of the coroutines below: a frame left suspended for good is a leak.
+struct LiveFrame {
+    explicit LiveFrame(int &alive) : m_alive(alive) { ++m_alive; }
+    ~LiveFrame() { --m_alive; }
+    int &m_alive;
+};
+
+QCoro::Task<int> awaitTracked(QCoro::Task<int> wait, int &alive, bool &broken)
+{
+    LiveFrame frame(alive);
+    try {
+        co_return co_await std::move(wait);
+    } catch (const BrokenPromise &) {
+        broken = true;
+        co_return -1;
+    }
+}
+
+QCoro::Task<void> awaitTrackedVoid(Completer<void>::Awaiter wait, int &alive, bool &broken)
+{
+    LiveFrame frame(alive);
+    try {
+        co_await wait;
+    } catch (const BrokenPromise &) {
+        broken = true;
+    }
+}
+
+TEST(Completer, LastCopyGoneUncompletedFailsTheWaitersAndFreesTheirFrames)
+{
+    int alive = 0;
+    bool broken = false;
+    bool brokenVoid = false;
+    auto c = std::make_unique<Completer<int>>();
+    auto copy = std::make_unique<Completer<int>>(*c);
+    auto v = std::make_unique<Completer<void>>();
+    // Nobody keeps the tasks: the frames free themselves when they end, or never.
+    awaitTracked(c->future(), alive, broken);
+    awaitTrackedVoid(v->operator co_await(), alive, brokenVoid);
+    ASSERT_EQ(alive, 2);
+
+    c.reset();
+    EXPECT_EQ(alive, 2) << "a copy remains, so the promise can still be kept";
+    EXPECT_FALSE(broken);
+    copy.reset();
+    v.reset();
+    EXPECT_EQ(alive, 0);
+    EXPECT_TRUE(broken);
+    EXPECT_TRUE(brokenVoid);
+}
+
+TEST(Completer, CompletedOrUnawaitedCopiesGoQuietly)
+{
+    int alive = 0;
+    bool broken = false;
+    auto c = std::make_unique<Completer<int>>();
+    auto task = awaitTracked(c->future(), alive, broken);
+    c->complete(3);
+    c.reset();
+    EXPECT_EQ(runTask(std::move(task)), 3);
+    EXPECT_FALSE(broken);
+    { Completer<void> unawaited; }
+    EXPECT_EQ(alive, 0);
+}
+
+TEST(Timeout, RelayOfATimedOutTaskEndsWhenItsWorkIsAbandoned)
+{
+    int alive = 0;
+    bool broken = false;
+    auto work = std::make_unique<Completer<int>>();
+    const auto result = runTask(withTimeout(awaitTracked(work->future(), alive, broken), 10ms));
+    ASSERT_TRUE(result.has_value());
+    EXPECT_FALSE(result->has_value());
+    EXPECT_EQ(alive, 1) << "the work goes on after the waiter gave up";
+
+    work.reset();
+    EXPECT_EQ(alive, 0);
+    EXPECT_TRUE(broken);
+}
+
+TEST(Spawn, TaskWhoseAwaitedResultIsAbandonedEndsQuietly)
+{
+    int reported = 0;
+    setUncaughtErrorHandler([&](std::exception_ptr) { ++reported; });
+    int alive = 0;
+    bool broken = false;
+    auto c = std::make_unique<Completer<int>>();
+    // Lets BrokenPromise escape the spawned task.
+    spawn(withTimeout(c->future(), 5s));
+    spawn(awaitTracked(c->future(), alive, broken));
+    ASSERT_EQ(alive, 1);
+    c.reset();
+    EXPECT_EQ(alive, 0);
+    EXPECT_EQ(reported, 0);
+    setUncaughtErrorHandler({});
+}
+
 QCoro::Task<int> markWhenDone(QCoro::Task<int> task, bool &finished)
 {
     const int v = co_await std::move(task);

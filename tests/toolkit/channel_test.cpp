@@ -67,6 +67,63 @@ TEST(MethodChannel, DroppedResultIsAnsweredNotImplemented)
     EXPECT_TRUE(response->isNotImplemented());
 }
 
+// Where a call stands when its messenger goes away.
+enum class Pending { Queued, HeldUnanswered, AnsweredLate };
+
+struct PendingRow {
+    const char *name;
+    Pending where;
+};
+
+class CallWhenTheMessengerGoes : public ::testing::TestWithParam<PendingRow> {};
+
+// Counts the live frames of the caller: a call left waiting for good keeps its frame.
+QCoro::Task<void> callAndKeep(MethodChannel &channel, std::optional<MethodResponse> &out,
+                              int &alive)
+{
+    struct LiveFrame {
+        int &n;
+        explicit LiveFrame(int &n) : n(n) { ++n; }
+        ~LiveFrame() { --n; }
+    } frame(alive);
+    out = co_await channel.invokeMethod(QStringLiteral("x"));
+}
+
+TEST_P(CallWhenTheMessengerGoes, EndsWithChannelClosedAndFreesTheCaller)
+{
+    const PendingRow &row = GetParam();
+    auto messenger = std::make_unique<LocalBinaryMessenger>();
+    std::vector<MethodResultPtr> held;
+    MethodChannel host(messenger.get(), QStringLiteral("test/gone"));
+    host.setMethodCallHandler([&held](const MethodCall &, MethodResultPtr result) {
+        held.push_back(std::move(result));
+    });
+    MethodChannel app(messenger.get(), QStringLiteral("test/gone"));
+    std::optional<MethodResponse> response;
+    int alive = 0;
+    callAndKeep(app, response, alive);
+    ASSERT_EQ(alive, 1);
+    if (row.where != Pending::Queued) {
+        ASSERT_TRUE(waitUntil([&] { return !held.empty(); }, std::chrono::seconds(5)));
+    }
+
+    messenger.reset();
+    if (row.where == Pending::AnsweredLate)
+        held.front()->success(QStringLiteral("late"));
+    held.clear();
+
+    EXPECT_EQ(alive, 0);
+    ASSERT_TRUE(response);
+    EXPECT_TRUE(response->isError());
+    EXPECT_EQ(response->code, QStringLiteral("channel_closed"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, CallWhenTheMessengerGoes,
+                         ::testing::Values(PendingRow{"Queued", Pending::Queued},
+                                           PendingRow{"HeldUnanswered", Pending::HeldUnanswered},
+                                           PendingRow{"AnsweredLate", Pending::AnsweredLate}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 TEST(MethodChannel, MalformedCallGetsAnErrorNotACrash)
 {
     LocalBinaryMessenger messenger;

@@ -128,6 +128,42 @@ TEST_F(Locator, ReassignmentReplacesAndIsRefusedWhenNotAllowed)
     EXPECT_EQ(l.get<Secure>()->account, QStringLiteral("c"));
 }
 
+// Counts the live frames of the waiters: a wait left suspended for good keeps its frame.
+QCoro::Task<void> waitAndNote(QCoro::Task<void> ready, int &alive, int &abandoned)
+{
+    struct LiveFrame {
+        int &n;
+        explicit LiveFrame(int &n) : n(n) { ++n; }
+        ~LiveFrame() { --n; }
+    } frame(alive);
+    try {
+        co_await std::move(ready);
+    } catch (const BrokenPromise &) {
+        ++abandoned;
+    }
+}
+
+TEST_F(Locator, PendingWaitsEndWhenTheirServiceGoesOrTheLocatorIsReset)
+{
+    int alive = 0;
+    int abandoned = 0;
+    l.registerSingletonAsync<Store>(&makeStore, {}, true);
+    l.registerSingletonAsync<Log>(&makeLog, {}, true);
+    waitAndNote(l.isReady<Store>(), alive, abandoned);
+    waitAndNote(l.isReady<Log>(), alive, abandoned);
+    waitAndNote(l.allReady(), alive, abandoned);
+    ASSERT_EQ(alive, 3);
+
+    l.unregister<Store>();
+    EXPECT_EQ(alive, 2);
+    EXPECT_EQ(abandoned, 1);
+    EXPECT_FALSE(l.isRegistered<Store>());
+
+    l.reset();
+    EXPECT_EQ(alive, 0);
+    EXPECT_EQ(abandoned, 3);
+}
+
 TEST_F(Locator, GetOfAnUnknownServiceThrows)
 {
     EXPECT_THROW(l.get<Plain>(), ServiceLocatorError);

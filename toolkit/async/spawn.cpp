@@ -2,6 +2,8 @@
 
 #include <QDebug>
 
+#include "toolkit/async/completer.h"
+
 namespace corvalen::toolkit {
 
 namespace {
@@ -16,6 +18,9 @@ QCoro::Task<void> guarded(QCoro::Task<void> task)
 {
     try {
         co_await std::move(task);
+    } catch (const BrokenPromise &) {
+        // What the task waited for went away (its owner shut down): an end, not a fault.
+        qDebug("a spawned task ended: what it awaited was abandoned");
     } catch (...) {
         reportUncaught(std::current_exception());
     }

@@ -16,7 +16,8 @@ void setUncaughtErrorHandler(UncaughtErrorHandler handler);
 void reportUncaught(std::exception_ptr error);
 
 // Runs a started task to its end without anyone awaiting it; an exception it throws goes
-// to the uncaught-error handler instead of vanishing. Returns at once.
+// to the uncaught-error handler instead of vanishing, except BrokenPromise (what it awaited
+// was abandoned), which ends it quietly. Returns at once.
 void spawn(QCoro::Task<void> task);
 
 namespace detail {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QPointer>
 
@@ -39,11 +40,21 @@ LocalBinaryMessenger::LocalBinaryMessenger(QObject *parent)
 {
 }
 
-LocalBinaryMessenger::~LocalBinaryMessenger() = default;
+LocalBinaryMessenger::~LocalBinaryMessenger()
+{
+    // Dropping the queued messages and replies here, while this is still whole, drops their
+    // reply callbacks: callers waiting on them end now, and any call they make in turn
+    // finds the messenger closed.
+    m_closed = true;
+    QCoreApplication::removePostedEvents(this);
+    m_handlers.clear();
+}
 
 void LocalBinaryMessenger::send(const QString &channel, const QByteArray &message,
                                 BinaryReply onReply)
 {
+    if (m_closed)
+        return;
     QMetaObject::invokeMethod(
         this, [this, channel, message, onReply = std::move(onReply)]() mutable {
             deliver(channel, message, std::move(onReply));

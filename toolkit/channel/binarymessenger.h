@@ -15,7 +15,8 @@ namespace corvalen::toolkit {
 using BinaryReply = std::function<void(const QByteArray &reply)>;
 using BinaryMessageHandler = std::function<void(const QByteArray &message, BinaryReply reply)>;
 
-// Named channels between the host and the app. Every message is answered exactly once;
+// Named channels between the host and the app. Every message is answered exactly once,
+// or, when the messenger goes away first, its reply callback is destroyed uncalled;
 // a message to a channel without a handler is answered with the empty reply (the codec's
 // "not implemented"). Handlers run and replies arrive on the event loop, never inside
 // send(). Main thread only, except for calling a BinaryReply.
@@ -27,7 +28,8 @@ public:
     virtual void setMessageHandler(const QString &channel, BinaryMessageHandler handler) = 0;
 };
 
-// The in-process messenger the view gives to both sides.
+// The in-process messenger the view gives to both sides. Destroying it drops, unanswered,
+// every message and reply still queued (and any sent while it goes).
 class LocalBinaryMessenger final : public QObject, public BinaryMessenger {
     Q_OBJECT
 public:
@@ -43,6 +45,7 @@ private:
     void deliver(const QString &channel, const QByteArray &message, BinaryReply onReply);
 
     QHash<QString, std::shared_ptr<BinaryMessageHandler>> m_handlers;
+    bool m_closed = false;
 };
 
 // Wraps a reply callback so that it runs at most once, on `context`'s thread, queued.

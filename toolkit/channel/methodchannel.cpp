@@ -96,9 +96,17 @@ void MethodChannel::setMethodCallDelegate(MethodCallDelegate *delegate)
 
 namespace {
 
-QCoro::Task<MethodResponse> awaitResponse(Completer<QByteArray> done)
+// Awaits the reply's future, not a copy of its completer: when the messenger drops the
+// reply callback unanswered, the call ends instead of waiting forever.
+QCoro::Task<MethodResponse> awaitResponse(QCoro::Task<QByteArray> reply)
 {
-    const QByteArray bytes = co_await done;
+    QByteArray bytes;
+    try {
+        bytes = co_await std::move(reply);
+    } catch (const BrokenPromise &) {
+        co_return MethodResponse::error(QStringLiteral("channel_closed"),
+                                        QStringLiteral("the channel closed before the answer"));
+    }
     try {
         co_return StandardCodec::decodeResponse(bytes);
     } catch (const CodecError &e) {
@@ -117,7 +125,7 @@ QCoro::Task<MethodResponse> MethodChannel::invokeMethod(const QString &method,
     m_messenger->send(m_name, message, [done](const QByteArray &reply) mutable {
         done.complete(reply);
     });
-    return awaitResponse(done);
+    return awaitResponse(done.future());
 }
 
 } // namespace corvalen::toolkit

@@ -67,7 +67,8 @@ public:
 
     // Sends a call and completes with its answer. Throws CodecError at once when the
     // arguments cannot be encoded; an answer that cannot be decoded becomes the error
-    // "malformed_reply".
+    // "malformed_reply", and a call the messenger drops unanswered (it went away) the
+    // error "channel_closed".
     QCoro::Task<MethodResponse> invokeMethod(const QString &method, const QVariant &arguments = {});
 
 private:

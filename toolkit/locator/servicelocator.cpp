@@ -156,8 +156,8 @@ QCoro::Task<void> ServiceLocator::waitReady(std::type_index type)
         throw ServiceLocatorError(std::string("readiness of an unknown service: ") + type.name());
     if (e->kind == Entry::Kind::Plain)
         throw ServiceLocatorError(std::string("readiness of a plain singleton: ") + type.name());
-    Completer<void> c = e->readyCompleter;
-    co_await c;
+    // Awaited without a copy of the completer, so that unregistering fails this wait.
+    co_await e->readyCompleter;
 }
 
 bool ServiceLocator::allReadySync() const
@@ -179,24 +179,32 @@ QCoro::Task<void> ServiceLocator::allReady()
 {
     if (allReadySync())
         co_return;
-    Completer<void> c;
-    m_allReadyWaiters.push_back(c);
-    co_await c;
+    m_allReadyWaiters.emplace_back();
+    co_await m_allReadyWaiters.back();
 }
 
 void ServiceLocator::remove(std::type_index type)
 {
-    m_entries.erase(std::remove_if(m_entries.begin(), m_entries.end(),
-                                   [&](const auto &e) { return e->type == type; }),
-                    m_entries.end());
+    const auto it = std::find_if(m_entries.begin(), m_entries.end(),
+                                 [&](const auto &e) { return e->type == type; });
+    if (it == m_entries.end())
+        return;
+    // Out of the table before it goes: its waiters wake (BrokenPromise) and may register.
+    std::unique_ptr<Entry> gone = std::move(*it);
+    m_entries.erase(it);
+    gone.reset();
     checkAllReady();
 }
 
 void ServiceLocator::reset()
 {
+    auto entries = std::move(m_entries);
     m_entries.clear();
+    auto allReadyWaiters = std::move(m_allReadyWaiters);
     m_allReadyWaiters.clear();
     m_allowReassignment = false;
+    // Their completers go last, with this already empty: the waits they wake end with
+    // BrokenPromise and find a clean locator.
 }
 
 } // namespace corvalen::toolkit

@@ -93,7 +93,8 @@ public:
     bool isReadySync() const { return readyNow(typeid(T)); }
 
     // Completes when the service is ready. Throws ServiceLocatorError for an unknown type
-    // or a plain singleton.
+    // or a plain singleton; throws BrokenPromise when the service is unregistered (or the
+    // locator reset) before it is ready.
     template<typename T>
     QCoro::Task<void> isReady() { return waitReady(typeid(T)); }
 
@@ -101,13 +102,15 @@ public:
     template<typename T>
     void signalReady() { markSignalled(typeid(T)); }
 
+    // Completes once every registration is ready; throws BrokenPromise when the locator is
+    // reset first.
     QCoro::Task<void> allReady();
     bool allReadySync() const;
 
     template<typename T>
     void unregister() { remove(typeid(T)); }
 
-    // Drops every registration (tests).
+    // Drops every registration (tests); pending waits end with BrokenPromise.
     void reset();
 
 private:

@@ -124,6 +124,10 @@ TEST_F(RegistryTest, AServiceThatNeverGetsReadyFailsTheRegistration)
     m_app.prefs->cannotOpen = true;
     EXPECT_THROW(runTask(registerServices()), AppError);
     EXPECT_EQ(startupProgress(), 8.0);
+    // Lets the held load go on, so that no task is left waiting behind the test.
+    m_app.secure->holdOperations = false;
+    while (m_app.secure->releaseOldest()) {
+    }
 }
 
 } // namespace

@@ -1,3 +1,5 @@
+#include <optional>
+
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -130,19 +132,23 @@ TEST_F(ReportErrorTest, AnalyticsNotRegisteredOnlyLogs)
 }
 
 struct Never {};
+// Readiness that does not come while the test runs. The test drops it at its end, which
+// ends the factory's wait instead of leaving it suspended for good.
+std::optional<corvalen::toolkit::Completer<void>> g_notYet;
 QCoro::Task<std::shared_ptr<Never>> never()
 {
-    corvalen::toolkit::Completer<void> forever;
-    co_await forever;
+    co_await *g_notYet;
     co_return std::shared_ptr<Never>();
 }
 
 TEST_F(ReportErrorTest, AnalyticsRegisteredButNotReadyOnlyLogs)
 {
+    g_notYet.emplace();
     ServiceLocator::instance().registerSingletonAsync<Never>(&never);
     ServiceLocator::instance().registerSingletonAsync<AnalyticsService>(&makeAnalytics, {typeid(Never)});
     ASSERT_TRUE(runTask(reportError(failure("not yet"), QStringLiteral("error_app_async"))));
     EXPECT_TRUE(m_app.analytics->events.empty());
+    g_notYet.reset();
 }
 
 TEST_F(ReportErrorTest, SecretsNeverReachTheEventOrTheLog)

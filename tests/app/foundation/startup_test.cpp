@@ -1,3 +1,5 @@
+#include <optional>
+
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -38,10 +40,12 @@ namespace {
     return ::testing::AssertionSuccess();
 }
 
+// Launch parameters that do not come while the test runs. The test drops them at its end,
+// which ends the reader's wait instead of leaving it suspended for good.
+std::optional<corvalen::toolkit::Completer<void>> g_launchParameters;
 QCoro::Task<void> hangForever()
 {
-    corvalen::toolkit::Completer<void> never;
-    co_await never;
+    co_await *g_launchParameters;
 }
 
 QCoro::Task<void> failToRead()
@@ -200,11 +204,14 @@ class LaunchParametersTest : public StartupTest, public ::testing::WithParamInte
 TEST_P(LaunchParametersTest, FailureOrTimeLimitIsLoggedAndStartupGoesOn)
 {
     constexpr auto kLimit = 150ms;
+    g_launchParameters.emplace();
     QElapsedTimer clock;
     clock.start();
-    ASSERT_TRUE(runTask(runStartup({.content = &m_content,
-                                    .launchParametersLimit = kLimit,
-                                    .readLaunchParameters = GetParam().reader})));
+    const bool ran = runTask(runStartup({.content = &m_content,
+                                         .launchParametersLimit = kLimit,
+                                         .readLaunchParameters = GetParam().reader}));
+    g_launchParameters.reset();
+    ASSERT_TRUE(ran);
     if (GetParam().reader == &hangForever) { // coarse timers may fire up to 5 % early
         EXPECT_GE(clock.elapsed(), kLimit.count() * 9 / 10);
     }

@@ -159,8 +159,15 @@ TEST(CustomLimits, A64MegabyteReplyFailsWithTheSizeErrorAndLittleMemory)
 
     EXPECT_EQ(failure->code, "6003");
     EXPECT_LT(failure->elapsedMs, 10'000) << "the size error comes before the deadline";
+#if !defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer keeps freed blocks in quarantine, so the resident size would count
+    // every chunk the client has already let go.
     EXPECT_LE(peakResidentBytes() - peakBefore, 20 * kMiB);
     EXPECT_LE(residentBytes() - residentBefore, 20 * kMiB);
+#else
+    (void)peakBefore;
+    (void)residentBefore;
+#endif
     EXPECT_LT(server.sent(), 64 * kMiB) << "the client stopped reading at the cap";
 }
 

@@ -290,8 +290,12 @@ TEST_P(ExchangeSizeTest, A64MegabyteReplyFailsWithTheSizeErrorBeforeItsDeadline)
     EXPECT_EQ((*result)["error"]["raw"]["type"], "ReplySizeException");
     EXPECT_LT(elapsed, std::chrono::milliseconds(kDeadline).count());
     EXPECT_LT(server.sent(), kReply) << "the client stopped taking the reply";
+#if !defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer keeps freed blocks in quarantine, so the resident size would count
+    // every chunk the client has already let go.
     EXPECT_LE(server.peakResident() - before, 20LL * 1024 * 1024)
         << "grew by " << (server.peakResident() - before) / 1024 << " KiB";
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ExchangeSizeTest,

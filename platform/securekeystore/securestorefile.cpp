@@ -1,0 +1,47 @@
+#include "platform/securekeystore/securestorefile.h"
+
+#include <string_view>
+
+#include "toolkit/json/boundedjson.h"
+
+namespace corvalen::platform {
+
+std::optional<QString> SecureStoreFileContents::text(const QString &key) const
+{
+    const auto it = entries.find(key.toStdString());
+    if (it == entries.end() || !it->is_string())
+        return std::nullopt;
+    return QString::fromStdString(it->get_ref<const std::string &>());
+}
+
+SecureStoreFileContents parseSecureStoreFile(QByteArrayView bytes)
+{
+    SecureStoreFileContents out;
+    if (bytes.size() > kMaxSecureStoreFileBytes) {
+        out.error = QStringLiteral("larger than %1 bytes").arg(kMaxSecureStoreFileBytes);
+        return out;
+    }
+    auto parsed = toolkit::parseBoundedJson(
+        std::string_view(bytes.data(), static_cast<size_t>(bytes.size())));
+    if (!parsed) {
+        out.error = parsed.refusal == toolkit::JsonRefusal::TooDeep
+                        ? QStringLiteral("nested deeper than %1 levels").arg(toolkit::kMaxJsonDepth)
+                        : QStringLiteral("not JSON");
+        return out;
+    }
+    if (!parsed.value->is_object()) {
+        out.error = QStringLiteral("not a JSON object");
+        return out;
+    }
+    out.entries = std::move(*parsed.value);
+    return out;
+}
+
+QByteArray serializeSecureStoreFile(const nlohmann::ordered_json &entries)
+{
+    const std::string text =
+        entries.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    return QByteArray(text.data(), qsizetype(text.size()));
+}
+
+} // namespace corvalen::platform
