@@ -54,8 +54,9 @@ QCoro::Task<int> repairAttempt(std::shared_ptr<RepairRun> run)
     const auto api = ApiClient::shared();
     if (!api)
         co_return 0;
+    ProbeReplyCallback ignoreReply = [](const ProbeReply &) {};
     const std::optional<ProbeReply> reply =
-        co_await HostSearch::shared().probeHost(api->currentHost(), [](const ProbeReply &) {});
+        co_await HostSearch::shared().probeHost(api->currentHost(), std::move(ignoreReply));
     if (!run->context)
         co_return -1;
     if (connectionFailed(reply))

@@ -379,7 +379,9 @@ QCoro::Task<void> showHostFailure(std::vector<Json> failures, bool retryAfterCon
     }
 
     if (retryAfterConnectivity) {
-        if (co_await waitForInternet()) {
+        // Awaited outside the condition: GCC 12 never frees a task awaited inside one.
+        const bool online = co_await waitForInternet();
+        if (online) {
             co_await recheckHosts({.quiet = true});
             if (const auto api = ApiClient::shared()) {
                 try {
@@ -426,7 +428,8 @@ QCoro::Task<bool> waitForInternet()
 {
     const auto &t = hostRecheckTimings();
     for (int i = 0; i < t.internetChecks; ++i) {
-        if (co_await hasConnectivity())
+        const bool connected = co_await hasConnectivity();
+        if (connected)
             co_return true;
         if (i + 1 < t.internetChecks)
             co_await QCoro::sleepFor(t.internetCheckPause);

@@ -591,10 +591,12 @@ QCoro::Task<void> HostSearch::probeHubListInBackground(QStringList hosts, QStrin
 QCoro::Task<void> HostSearch::probeManualHost(QString host)
 {
     QPointer self(this);
-    co_await probeHost(host, [self, host](const ProbeReply &reply) {
+    // A named callback: GCC 12 destroys temporaries of an awaited call's arguments twice.
+    ProbeReplyCallback onReply = [self, host](const ProbeReply &reply) {
         if (self)
             self->onManualHostReply(reply, host);
-    });
+    };
+    co_await probeHost(host, std::move(onReply));
 }
 
 void HostSearch::onManualHostReply(const ProbeReply &reply, const QString &host)

@@ -88,7 +88,8 @@ TEST_F(NetworkRepairTest, ASilentHostIsProbedEveryTimeThenSearchedFor)
     took.start();
     ASSERT_TRUE(runTask(repairNetwork(context())));
 
-    EXPECT_GE(took.elapsed(), 2 * 200) << "three probes, two pauses between them";
+    // Coarse timers may fire up to 5 % early.
+    EXPECT_GE(took.elapsed(), 2 * 190) << "three probes, two pauses between them";
     EXPECT_EQ(m_client->currentHost(), m_demo.baseUrl()) << "the search found the demo";
     // The attempt after the find shows the success dialog.
     ASSERT_TRUE(waitUntil([&] { return topDialog() != nullptr; }));
