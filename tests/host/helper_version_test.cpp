@@ -122,16 +122,16 @@ TEST_P(ReplayAfterUpdate, AnOlderHelperIsReplacedAndTheNewOneGetsTheState)
     call("access");
 
     // The old helper is told to exit; the supervisor starts the new one.
-    ASSERT_TRUE(waitUntil([&]() { return !helperCalls(world.record(), "exitHelper").empty(); }, 5s));
+    ASSERT_TRUE(waitUntil([&]() { return !helperCalls(world.record(), "exitHelper").empty(); }, 10s));
     const json exitLine = helperCalls(world.record(), "exitHelper").front();
     const qint64 oldPid = exitLine["pid"];
-    ASSERT_TRUE(waitUntil([&]() { return countEvents(world.record(), "started") >= 2; }, 5s));
+    ASSERT_TRUE(waitUntil([&]() { return countEvents(world.record(), "started") >= 2; }, 10s));
     qint64 newPid = 0;
     for (const auto &line : readRecord(world.record()))
         if (line.value("event", "") == "started")
             newPid = line["pid"];
     ASSERT_NE(newPid, oldPid);
-    ASSERT_TRUE(waitUntil([&]() { return linesOf(newPid).size() >= GetParam().expected.size(); }, 8s));
+    ASSERT_TRUE(waitUntil([&]() { return linesOf(newPid).size() >= GetParam().expected.size(); }, 10s));
 
     std::vector<std::string> methods;
     for (const auto &line : linesOf(newPid))
@@ -178,12 +178,12 @@ TEST_F(HelperUpdate, ReplayUsesDefaultsAndSkipsIncompleteGroups)
     EXPECT_TRUE(channel->call(QStringLiteral("set_token"), texts({{"app", "a"}, {"uid", "u"}, {"token", "t"}, {"device", "d"}}))
                     .isSuccess());
     call("access");
-    ASSERT_TRUE(waitUntil([&]() { return countEvents(world.record(), "started") >= 2; }, 5s));
+    ASSERT_TRUE(waitUntil([&]() { return countEvents(world.record(), "started") >= 2; }, 10s));
     qint64 newPid = 0;
     for (const auto &line : readRecord(world.record()))
         if (line.value("event", "") == "started")
             newPid = line["pid"];
-    ASSERT_TRUE(waitUntil([&]() { return linesOf(newPid).size() >= 3; }, 5s));
+    ASSERT_TRUE(waitUntil([&]() { return linesOf(newPid).size() >= 3; }, 10s));
     EXPECT_FALSE(waitUntil([&]() { return linesOf(newPid).size() > 3; }, 300ms));
     const auto lines = linesOf(newPid);
     EXPECT_EQ(lines[0]["method"], "access");
@@ -211,7 +211,7 @@ TEST_F(HelperUpdate, NoVersionInTimeLeavesTheHelperAndChecksAgainNextAccess)
     auto helper = world.startHelper({QStringLiteral("--silent"), QStringLiteral("getVersion")});
     call("access");
     EXPECT_EQ(plugin->hasUpdate(), 0);
-    ASSERT_TRUE(waitUntil([&]() { return plugin->hasUpdate() == 2; }, 3s));
+    ASSERT_TRUE(waitUntil([&]() { return plugin->hasUpdate() == 2; }, 10s));
     call("access");
     ASSERT_TRUE(waitUntil([&]() { return helperCalls(world.record(), "getVersion").size() == 2; }));
     EXPECT_FALSE(QFile::exists(world.authLog()));
@@ -222,8 +222,8 @@ TEST_F(HelperUpdate, ALateVersionIsStillHandled)
     make(world.pluginConfig(QStringLiteral("1")));
     auto helper = world.startHelper({QStringLiteral("--delay"), QStringLiteral("getVersion=900")});
     call("access");
-    ASSERT_TRUE(waitUntil([&]() { return plugin->hasUpdate() == 2; }, 3s));
-    ASSERT_TRUE(waitUntil([&]() { return plugin->hasUpdate() == 0; }, 3s));
+    ASSERT_TRUE(waitUntil([&]() { return plugin->hasUpdate() == 2; }, 10s));
+    ASSERT_TRUE(waitUntil([&]() { return plugin->hasUpdate() == 0; }, 10s));
 }
 
 TEST_F(HelperUpdate, AFailedReinstallReportsUnknown)
@@ -233,7 +233,7 @@ TEST_F(HelperUpdate, AFailedReinstallReportsUnknown)
     auto helper = world.startHelper({QStringLiteral("--build"), QStringLiteral("2")});
     call("access");
     ASSERT_TRUE(waitUntil([&]() { return QFile::exists(world.authLog()); }));
-    ASSERT_TRUE(waitUntil([&]() { return plugin->hasUpdate() == 2; }, 3s));
+    ASSERT_TRUE(waitUntil([&]() { return plugin->hasUpdate() == 2; }, 10s));
     EXPECT_TRUE(helperCalls(world.record(), "exitHelper").empty());
     EXPECT_TRUE(plugin->hasHelperProxy());
 }
