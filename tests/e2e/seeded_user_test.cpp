@@ -4,8 +4,12 @@
 // user requests.
 #include <sys/prctl.h>
 
+#include <unistd.h>
+
 #include <csignal>
 
+#include <QDateTime>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -55,7 +59,26 @@ void writeJson(const QString &path, const json &value)
 struct Request {
     QString path;
     QString token;
+    qint64 msecs = 0;
 };
+
+// Copies the built bundle, files and permissions, into `target`, leaving out the
+// packet-tunnel extension: the copy runs in helper mode.
+bool copyBundleWithoutExtension(const QString &target)
+{
+    const QDir source(QStringLiteral(CORVALEN_BUNDLE_DIR));
+    QDirIterator it(source.path(), QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString file = it.next();
+        const QString relative = source.relativeFilePath(file);
+        if (relative.startsWith(QLatin1String("PlugIns/")))
+            continue;
+        const QString copy = target + QLatin1Char('/') + relative;
+        if (!QDir().mkpath(QFileInfo(copy).absolutePath()) || !QFile::copy(file, copy))
+            return false;
+    }
+    return true;
+}
 
 class SeededUserTest : public ::testing::Test {
 protected:
@@ -118,7 +141,9 @@ protected:
     {
         std::vector<Request> seen;
         for (const json &line : jsonLines(recordPath()))
-            seen.push_back({QString::fromStdString(line.value("path", "")), QString::fromStdString(line.value("token", ""))});
+            seen.push_back({QString::fromStdString(line.value("path", "")), QString::fromStdString(line.value("token", "")),
+                            QDateTime::fromString(QString::fromStdString(line.value("time", "")), Qt::ISODateWithMs)
+                                .toMSecsSinceEpoch()});
         return seen;
     }
     QStringList requestPaths() const
@@ -152,9 +177,12 @@ protected:
 
     // Launches the bundle and waits until the start-up has asked the user request and gone
     // home (or, unagreed, shown the privacy policy).
-    void launchToEnd(CorvalenProcess &app, const char *end = nullptr)
+    void launchToEnd(CorvalenProcess &app, const char *end = nullptr, const QString &executable = {})
     {
-        app.start();
+        if (executable.isEmpty())
+            app.start();
+        else
+            app.process().start(executable, {});
         const auto reached = [&]() { return end ? logged(end) : homeShown(); };
         ASSERT_TRUE(waitUntil([&]() { return reached() || !app.isRunning(); }, kAppStartLimit)) << app.output().toStdString();
         ASSERT_TRUE(reached()) << app.output().toStdString();
@@ -281,6 +309,88 @@ TEST_F(SeededUserTest, ARevokedTokenSignsOutOnThisDeviceOnly)
         EXPECT_TRUE(seen[i].token.isEmpty()) << "the next launch has no token to send: " << seen[i].path.toStdString();
     EXPECT_EQ(tokensSentTo(kUserGet), QStringList{QLatin1String(corvalen::demo::kDemoUserToken)});
     EXPECT_FALSE(requestPaths().contains(kTokenDelete)) << "the server request of a sign-out is not made";
+}
+
+// Helper mode (a bundle without the extension), where the routing mode reaches a stand-in
+// at once: the helper's record shows when.
+class SeededHelperModeTest : public SeededUserTest {
+protected:
+    void SetUp() override
+    {
+        SeededUserTest::SetUp();
+        ASSERT_TRUE(copyBundleWithoutExtension(m_home->path("bundle")));
+        const QString tools = m_home->path("tools");
+        ASSERT_TRUE(QDir().mkpath(tools));
+        // Installed already, so the app never asks to install it.
+        const QString tool = tools + QStringLiteral("/com.corvalen.mac.helper");
+        for (const auto &[from, to] :
+             {std::pair<QString, QString>{QStringLiteral(CORVALEN_BIN_DIR "/helper-standin"), tool},
+              std::pair<QString, QString>{QStringLiteral(CORVALEN_BUNDLE_DIR "/Frameworks/libcore.so"), tool + QStringLiteral("-libcore.so")}}) {
+            ASSERT_TRUE(QFile::copy(from, to)) << from.toStdString();
+            QFile(to).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
+        QFile settingsFile(m_home->settingsPath());
+        ASSERT_TRUE(settingsFile.open(QIODevice::ReadOnly));
+        json settings = json::parse(settingsFile.readAll().toStdString());
+        settingsFile.close();
+        settings["helper_socket"] = path("helper.sock").toStdString();
+        settings["helper_tools_dir"] = tools.toStdString();
+        settings["helper_uid"] = qint64(::getuid());
+        settings["authorization_command"] = "/nonexistent/authorize";
+        writeJson(m_home->settingsPath(), settings);
+
+        m_helper.setProgram(QStringLiteral(CORVALEN_BIN_DIR "/helper-standin"));
+        m_helper.setArguments({QStringLiteral("--socket"), path("helper.sock"), QStringLiteral("--record"), path("helper.jsonl"),
+                               QStringLiteral("--client-uid"), QString::number(::getuid())});
+        m_helper.setChildProcessModifier([]() { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+        m_helper.start();
+        ASSERT_TRUE(m_helper.waitForStarted(5000));
+        ASSERT_TRUE(waitUntil([&]() { return !jsonLines(path("helper.jsonl")).empty(); }));
+    }
+
+    void TearDown() override
+    {
+        m_helper.terminate();
+        m_helper.waitForFinished(5000);
+        SeededUserTest::TearDown();
+    }
+
+    std::optional<json> firstHelperCall(const std::string &method) const
+    {
+        for (const json &line : jsonLines(path("helper.jsonl")))
+            if (line.value("method", "") == method)
+                return line;
+        return std::nullopt;
+    }
+
+    std::string helperRecord() const
+    {
+        QFile file(path("helper.jsonl"));
+        return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
+    }
+
+    QProcess m_helper;
+};
+
+TEST_F(SeededHelperModeTest, TheAccessesComeBeforeTheSplitRoutingModeReachesTheTunnel)
+{
+    agreeToPrivacyPolicy();
+    seedUser();
+    CorvalenProcess app(*m_home);
+    launchToEnd(app, nullptr, m_home->path("bundle") + QStringLiteral("/Corvalen"));
+    ASSERT_TRUE(waitUntil([&]() { return firstHelperCall("setForce").has_value(); })) << helperRecord();
+    stop(app);
+
+    const json force = *firstHelperCall("setForce");
+    // The demo's configuration says "Split" and no mode was stored: the tunnel is not forced.
+    ASSERT_EQ(force["args"].size(), 2u) << force.dump();
+    EXPECT_EQ(force["args"][1], "off") << force.dump();
+    qint64 accessesAt = 0;
+    for (const Request &r : requests())
+        if (r.path == kAccessGet && accessesAt == 0)
+            accessesAt = r.msecs;
+    ASSERT_GT(accessesAt, 0) << requestPaths().join(u' ').toStdString();
+    EXPECT_LE(accessesAt, force.value("t", qint64(0))) << helperRecord();
 }
 
 } // namespace
