@@ -5,10 +5,12 @@
 //
 //   corvalen-seed-secure KEY VALUE
 //
-// Exit status 0 when written, 1 when the store refused it, 2 on a usage error.
+// Exit status 0 when written, 1 when the store refused it or did not answer, 2 on a usage
+// error.
 #include <cstdio>
 
 #include <QCoreApplication>
+#include <QTimer>
 
 #include "app/foundation/keyvaluestore.h"
 #include "app/foundation/securestore.h"
@@ -21,6 +23,8 @@ namespace {
 using namespace corvalen;
 
 constexpr char kDefaultAppName[] = "Corvalen";
+// Far more than the local stores need; a store that never answers ends the run.
+constexpr int kSeedLimitMs = 10000;
 
 QCoro::Task<void> seed(QString key, QString value)
 {
@@ -46,6 +50,10 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "usage: corvalen-seed-secure KEY VALUE\n");
         return 2;
     }
+    QTimer::singleShot(kSeedLimitMs, &application, []() {
+        std::fprintf(stderr, "corvalen-seed-secure: the store did not answer in time\n");
+        QCoreApplication::exit(1);
+    });
     toolkit::spawn(seed(arguments[0], arguments[1]));
     return application.exec();
 }
