@@ -178,6 +178,11 @@ void recordTo(const QString &file, const QHttpServerRequest &request)
 
 } // namespace
 
+QJsonObject userReplyData(const QString &token)
+{
+    return userData(token, false);
+}
+
 DemoAccounts &DemoAccounts::of(DemoService &service)
 {
     auto *accounts = service.findChild<DemoAccounts *>(QString(), Qt::FindDirectChildrenOnly);

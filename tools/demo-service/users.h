@@ -23,6 +23,9 @@ inline constexpr char kDemoOldOid[] = "ord-10001";
 inline constexpr char kDemoExpiredToken[] = "demo-token-10002";
 inline constexpr char kDemoExpiredUid[] = "10002";
 
+// The "data" of the user reply for `token` (no device list); empty for an unknown token.
+QJsonObject userReplyData(const QString &token);
+
 // The account routes' state of one DemoService: which tokens are revoked, how long the user
 // request is held, and every account request seen. Command line: "--user-delay-ms=N" holds
 // each "/api/v3/user/get" reply N ms. Main thread only.
