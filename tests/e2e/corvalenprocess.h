@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <vector>
 
 #include <QDir>
 #include <QDirIterator>
@@ -20,6 +21,33 @@ namespace corvalen::testing {
 inline constexpr std::chrono::milliseconds kAppStartLimit{30000};
 // How long a launch that should end at once may take.
 inline constexpr std::chrono::milliseconds kQuickExitLimit{5000};
+
+// The JSON lines of a record file (a request record, analytics.jsonl, a stand-in's record);
+// unreadable lines are skipped, a missing file gives none.
+inline std::vector<nlohmann::ordered_json> jsonLines(const QString &path)
+{
+    std::vector<nlohmann::ordered_json> lines;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return lines;
+    while (!file.atEnd()) {
+        const QByteArray line = file.readLine().trimmed();
+        auto entry = nlohmann::ordered_json::parse(line.constData(), line.constData() + line.size(), nullptr, false);
+        if (!entry.is_discarded())
+            lines.push_back(std::move(entry));
+    }
+    return lines;
+}
+
+// Writes `value` to `path` as indented JSON, atomically; false when that fails.
+inline bool writeJson(const QString &path, const nlohmann::ordered_json &value)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write(QByteArray::fromStdString(value.dump(2)));
+    return file.commit();
+}
 
 // A home of its own for runs of the built Corvalen: HOME, the XDG folders and the
 // temporary folder all lie in one temporary folder, and the settings point the app at the

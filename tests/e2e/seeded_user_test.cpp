@@ -32,29 +32,6 @@ const QString kUserGet = QStringLiteral("/api/v3/user/get");
 const QString kAccessGet = QStringLiteral("/api/v3/user/access/get");
 const QString kTokenDelete = QStringLiteral("/api/v3/user/token/delete");
 
-std::vector<json> jsonLines(const QString &path)
-{
-    std::vector<json> lines;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return lines;
-    while (!file.atEnd()) {
-        const QByteArray line = file.readLine().trimmed();
-        auto entry = json::parse(line.constData(), line.constData() + line.size(), nullptr, false);
-        if (!entry.is_discarded())
-            lines.push_back(std::move(entry));
-    }
-    return lines;
-}
-
-void writeJson(const QString &path, const json &value)
-{
-    QSaveFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(QByteArray::fromStdString(value.dump(2)));
-    ASSERT_TRUE(file.commit());
-}
-
 // One request the demo recorded.
 struct Request {
     QString path;
@@ -97,7 +74,7 @@ protected:
         settings["packet_tunnel_socket"] = path("extension.sock").toStdString();
         settings["tunnel_profiles_file"] = path("profiles.json").toStdString();
         settings["preferences_file"] = path("preferences.json").toStdString();
-        writeJson(m_home->settingsPath(), settings);
+        ASSERT_TRUE(writeJson(m_home->settingsPath(), settings));
 
         m_extension.setProgram(QStringLiteral(CORVALEN_BIN_DIR "/packettunnel-standin"));
         m_extension.setArguments({QStringLiteral("--socket"), path("extension.sock"), QStringLiteral("--record"),
@@ -117,7 +94,7 @@ protected:
     QString path(const char *name) const { return m_home->path("run") + QLatin1Char('/') + QLatin1String(name); }
     QString recordPath() const { return m_records.filePath(QStringLiteral("requests.jsonl")); }
 
-    void agreeToPrivacyPolicy() { writeJson(path("preferences.json"), json{{"privacyPolicyAgreed", true}}); }
+    void agreeToPrivacyPolicy() { ASSERT_TRUE(writeJson(path("preferences.json"), json{{"privacyPolicyAgreed", true}})); }
 
     // The demo's signed-in user, stored as the app stores it after a sign-in.
     void seedUser()
@@ -337,7 +314,7 @@ protected:
         settings["helper_tools_dir"] = tools.toStdString();
         settings["helper_uid"] = qint64(::getuid());
         settings["authorization_command"] = "/nonexistent/authorize";
-        writeJson(m_home->settingsPath(), settings);
+        ASSERT_TRUE(writeJson(m_home->settingsPath(), settings));
 
         m_helper.setProgram(QStringLiteral(CORVALEN_BIN_DIR "/helper-standin"));
         m_helper.setArguments({QStringLiteral("--socket"), path("helper.sock"), QStringLiteral("--record"), path("helper.jsonl"),

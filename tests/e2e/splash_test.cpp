@@ -16,21 +16,6 @@ using json = nlohmann::ordered_json;
 
 namespace {
 
-std::vector<json> jsonLines(const QString &path)
-{
-    std::vector<json> lines;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return lines;
-    while (!file.atEnd()) {
-        const QByteArray line = file.readLine().trimmed();
-        auto entry = json::parse(line.constData(), line.constData() + line.size(), nullptr, false);
-        if (!entry.is_discarded())
-            lines.push_back(std::move(entry));
-    }
-    return lines;
-}
-
 class SplashEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override

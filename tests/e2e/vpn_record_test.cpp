@@ -18,29 +18,6 @@ using json = nlohmann::ordered_json;
 
 namespace {
 
-std::vector<json> recordLines(const QString &path)
-{
-    std::vector<json> lines;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return lines;
-    while (!file.atEnd()) {
-        const QByteArray line = file.readLine().trimmed();
-        auto entry = json::parse(line.constData(), line.constData() + line.size(), nullptr, false);
-        if (!entry.is_discarded())
-            lines.push_back(std::move(entry));
-    }
-    return lines;
-}
-
-void writeJson(const QString &path, const json &value)
-{
-    QSaveFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(QByteArray::fromStdString(value.dump(2)));
-    ASSERT_TRUE(file.commit());
-}
-
 class VpnRecordTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -57,9 +34,9 @@ protected:
         settings["packet_tunnel_socket"] = path("extension.sock").toStdString();
         settings["tunnel_profiles_file"] = path("profiles.json").toStdString();
         settings["preferences_file"] = path("preferences.json").toStdString();
-        writeJson(m_home->settingsPath(), settings);
+        ASSERT_TRUE(writeJson(m_home->settingsPath(), settings));
         // Agreed to the privacy policy, so the start-up asks for the tunnel's access.
-        writeJson(path("preferences.json"), json{{"privacyPolicyAgreed", true}});
+        ASSERT_TRUE(writeJson(path("preferences.json"), json{{"privacyPolicyAgreed", true}}));
 
         m_extension.setProgram(QStringLiteral(CORVALEN_BIN_DIR "/packettunnel-standin"));
         m_extension.setArguments({QStringLiteral("--socket"), path("extension.sock"), QStringLiteral("--record"),
@@ -67,7 +44,7 @@ protected:
         m_extension.setChildProcessModifier([]() { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
         m_extension.start();
         ASSERT_TRUE(m_extension.waitForStarted(5000));
-        ASSERT_TRUE(waitUntil([&]() { return !recordLines(path("extension.jsonl")).empty(); }));
+        ASSERT_TRUE(waitUntil([&]() { return !jsonLines(path("extension.jsonl")).empty(); }));
     }
 
     void TearDown() override
@@ -81,7 +58,7 @@ protected:
     std::vector<std::string> coreCalls() const
     {
         std::vector<std::string> calls;
-        for (const json &line : recordLines(path("core.jsonl")))
+        for (const json &line : jsonLines(path("core.jsonl")))
             calls.push_back(line.value("call", ""));
         return calls;
     }
@@ -116,7 +93,7 @@ TEST_F(VpnRecordTest, TheStartUpsTunnelCallsReachTheStandIns)
     ASSERT_NE(init, calls.end()) << app.output().toStdString();
     ASSERT_NE(property, calls.end());
     EXPECT_LT(init, property);
-    const json initArgs = recordLines(path("core.jsonl"))[size_t(init - calls.begin())]["args"];
+    const json initArgs = jsonLines(path("core.jsonl"))[size_t(init - calls.begin())]["args"];
     ASSERT_EQ(initArgs.size(), 5u);
     EXPECT_EQ(initArgs[0], "corvalen");
     EXPECT_EQ(initArgs[2], "APPLE");
