@@ -21,15 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!input)
         return 0;
     try {
-        const app::UserRecord user = app::guestUserFromJson(*input);
-        if (input->is_object() && user.data != *input)
-            std::abort();
-        if (user.deviceCount && *user.deviceCount != int(user.tokens.size()))
-            std::abort();
-        if (!(app::userFromStoredJson(app::userToJson(user)) == user))
-            std::abort();
-        if (!app::userRecordText(user).startsWith(QLatin1String("User { data: ")))
-            std::abort();
+        fuzz::checkUserRecord(*input, app::guestUserFromJson(*input));
     } catch (...) {
         std::abort();
     }

@@ -55,4 +55,16 @@ std::optional<nlohmann::ordered_json> recordInput(const uint8_t *data, size_t si
     return std::move(parsed.value);
 }
 
+void checkUserRecord(const nlohmann::ordered_json &input, const app::UserRecord &user)
+{
+    if (input.is_object() && user.data != input)
+        std::abort();
+    if (user.deviceCount && *user.deviceCount != int(user.tokens.size()))
+        std::abort();
+    if (!(app::userFromStoredJson(app::userToJson(user)) == user))
+        std::abort();
+    if (!app::userRecordText(user).startsWith(QLatin1String("User { data: ")))
+        std::abort();
+}
+
 } // namespace corvalen::fuzz

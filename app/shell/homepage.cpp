@@ -54,14 +54,7 @@ const QString kFooterRegion = QStringLiteral("home_footer");
 
 toolkit::StyledButton *appBarButton(char32_t codePoint, QColor color, QWidget *parent)
 {
-    auto *b = new toolkit::StyledButton(QString(), parent);
-    toolkit::ButtonStyle s;
-    s.foreground = [color](toolkit::ButtonStates) { return color; };
-    s.shape = toolkit::BoxShape::circle();
-    s.padding = QMargins(8, 8, 8, 8);
-    s.minimumSize = QSize(40, 40);
-    b->setButtonStyle(s);
-    b->setIconCodePoint(codePoint, 24);
+    auto *b = appBarIconButton(codePoint, color, parent);
     b->setFixedSize(40, 40);
     return b;
 }

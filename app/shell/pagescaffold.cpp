@@ -29,19 +29,6 @@ constexpr char32_t kHubIcon = 0xE51B;
 constexpr char32_t kBackIcon = 0xE092;
 const QString kBrandIcon = QStringLiteral("assets/images/alias/{{source}}/icon.png");
 
-toolkit::StyledButton *iconButton(char32_t codePoint, QColor color, QWidget *parent)
-{
-    auto *b = new toolkit::StyledButton(QString(), parent);
-    toolkit::ButtonStyle s;
-    s.foreground = [color](toolkit::ButtonStates) { return color; };
-    s.shape = toolkit::BoxShape::circle();
-    s.padding = QMargins(8, 8, 8, 8);
-    s.minimumSize = QSize(40, 40);
-    b->setButtonStyle(s);
-    b->setIconCodePoint(codePoint, 24);
-    return b;
-}
-
 // Lays the leading control and the actions out at the sides and the title in the middle.
 class AppBar final : public QWidget {
 public:
@@ -84,6 +71,19 @@ private:
 };
 
 } // namespace
+
+toolkit::StyledButton *appBarIconButton(char32_t codePoint, QColor color, QWidget *parent)
+{
+    auto *b = new toolkit::StyledButton(QString(), parent);
+    toolkit::ButtonStyle s;
+    s.foreground = [color](toolkit::ButtonStates) { return color; };
+    s.shape = toolkit::BoxShape::circle();
+    s.padding = QMargins(8, 8, 8, 8);
+    s.minimumSize = QSize(40, 40);
+    b->setButtonStyle(s);
+    b->setIconCodePoint(codePoint, 24);
+    return b;
+}
 
 PageScaffold::PageScaffold(QWidget *body, PageScaffoldOptions options, QWidget *parent)
     : QWidget(parent), m_options(std::move(options)), m_body(body), m_fade(new QVariantAnimation(this))
@@ -150,11 +150,11 @@ QWidget *PageScaffold::buildAppBar()
     auto *row = new QHBoxLayout(actions);
     row->setContentsMargins(0, 0, 4, 0);
     row->setSpacing(0);
-    m_hostNotReady = iconButton(kHostNotReadyIcon, QColor::fromRgba(0xFFF44336), actions);
+    m_hostNotReady = appBarIconButton(kHostNotReadyIcon, QColor::fromRgba(0xFFF44336), actions);
     m_hostNotReady->setObjectName(QStringLiteral("host_not_ready"));
     connect(static_cast<toolkit::StyledButton *>(m_hostNotReady), &QAbstractButton::clicked, this,
             []() { HostStatus::shared().recheckHosts(false); });
-    m_hub = iconButton(kHubIcon, QColor::fromRgba(brand->isSecondBrand() ? 0xFF000000 : 0xFFFFFFFF), actions);
+    m_hub = appBarIconButton(kHubIcon, QColor::fromRgba(brand->isSecondBrand() ? 0xFF000000 : 0xFFFFFFFF), actions);
     m_hub->setObjectName(QStringLiteral("test_hub_sign"));
     connect(static_cast<toolkit::StyledButton *>(m_hub), &QAbstractButton::clicked, this,
             []() { HostStatus::shared().recheckHosts(true); });
@@ -165,7 +165,7 @@ QWidget *PageScaffold::buildAppBar()
 
     QWidget *leading = m_options.leading;
     if (!leading && m_options.automaticLeading) {
-        auto *back = iconButton(kBackIcon, QColor::fromRgba(brand->isSecondBrand() ? 0xFF000000 : 0xFFFFFFFF), nullptr);
+        auto *back = appBarIconButton(kBackIcon, QColor::fromRgba(brand->isSecondBrand() ? 0xFF000000 : 0xFFFFFFFF), nullptr);
         back->setObjectName(QStringLiteral("back_button"));
         connect(back, &QAbstractButton::clicked, this, [this]() {
             if (auto *nav = toolkit::Navigator::of(this))

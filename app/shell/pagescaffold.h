@@ -13,7 +13,14 @@ class QAbstractScrollArea;
 class QLabel;
 class QVariantAnimation;
 
+namespace corvalen::toolkit {
+class StyledButton;
+}
+
 namespace corvalen::app {
+
+// A round icon button of the app bar: the icon at 24 in `color`, 40 across at least.
+toolkit::StyledButton *appBarIconButton(char32_t codePoint, QColor color, QWidget *parent = nullptr);
 
 struct PageScaffoldOptions {
     // Replaces the whole default app bar (no title, no host-status actions).
