@@ -28,7 +28,7 @@ protected:
         app.process().terminate();
         ASSERT_TRUE(app.waitForExit(kAppStartLimit));
         EXPECT_EQ(app.process().exitStatus(), QProcess::NormalExit) << app.output().toStdString();
-        EXPECT_EQ(app.process().exitCode(), 0);
+        EXPECT_EQ(app.process().exitCode(), 0) << app.output().toStdString();
     }
 
     corvalen::demo::DemoService m_demo;
