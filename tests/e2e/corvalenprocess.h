@@ -1,6 +1,9 @@
 #pragma once
 
+#include <sys/prctl.h>
+
 #include <chrono>
+#include <csignal>
 #include <vector>
 
 #include <QDir>
@@ -163,5 +166,53 @@ private:
     QProcess m_process;
     QByteArray m_output;
 };
+
+
+#ifdef CORVALEN_BIN_DIR
+// The packet-tunnel stand-in serving one home: the home's settings point the host's tunnel
+// socket, its profiles and the preferences into the home's "run" folder, and the stand-in
+// listens there, recording what it receives in "extension.jsonl".
+class StandInExtension {
+public:
+    ~StandInExtension()
+    {
+        m_process.terminate();
+        m_process.waitForFinished(5000);
+    }
+
+    // The path of `name` in the home's "run" folder.
+    static QString runPath(const CorvalenHome &home, const char *name)
+    {
+        return home.path("run") + QLatin1Char('/') + QLatin1String(name);
+    }
+
+    // False when the settings could not be rewritten or the stand-in did not come up.
+    bool start(const CorvalenHome &home)
+    {
+        QFile settingsFile(home.settingsPath());
+        if (!settingsFile.open(QIODevice::ReadOnly))
+            return false;
+        auto settings = nlohmann::ordered_json::parse(settingsFile.readAll().toStdString(), nullptr, false);
+        settingsFile.close();
+        if (!settings.is_object())
+            return false;
+        settings["packet_tunnel_socket"] = runPath(home, "extension.sock").toStdString();
+        settings["tunnel_profiles_file"] = runPath(home, "profiles.json").toStdString();
+        settings["preferences_file"] = runPath(home, "preferences.json").toStdString();
+        if (!writeJson(home.settingsPath(), settings))
+            return false;
+        const QString record = runPath(home, "extension.jsonl");
+        m_process.setProgram(QStringLiteral(CORVALEN_BIN_DIR "/packettunnel-standin"));
+        m_process.setArguments({QStringLiteral("--socket"), runPath(home, "extension.sock"),
+                                QStringLiteral("--record"), record});
+        m_process.setChildProcessModifier([]() { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+        m_process.start();
+        return m_process.waitForStarted(5000) && waitUntil([&]() { return !jsonLines(record).empty(); });
+    }
+
+private:
+    QProcess m_process;
+};
+#endif
 
 } // namespace corvalen::testing

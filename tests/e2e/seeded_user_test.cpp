@@ -67,31 +67,10 @@ protected:
         m_home = std::make_unique<CorvalenHome>(m_demo->baseUrl());
         ASSERT_TRUE(m_home->isValid());
 
-        QFile settingsFile(m_home->settingsPath());
-        ASSERT_TRUE(settingsFile.open(QIODevice::ReadOnly));
-        json settings = json::parse(settingsFile.readAll().toStdString());
-        settingsFile.close();
-        settings["packet_tunnel_socket"] = path("extension.sock").toStdString();
-        settings["tunnel_profiles_file"] = path("profiles.json").toStdString();
-        settings["preferences_file"] = path("preferences.json").toStdString();
-        ASSERT_TRUE(writeJson(m_home->settingsPath(), settings));
-
-        m_extension.setProgram(QStringLiteral(CORVALEN_BIN_DIR "/packettunnel-standin"));
-        m_extension.setArguments({QStringLiteral("--socket"), path("extension.sock"), QStringLiteral("--record"),
-                                  path("extension.jsonl")});
-        m_extension.setChildProcessModifier([]() { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-        m_extension.start();
-        ASSERT_TRUE(m_extension.waitForStarted(5000));
-        ASSERT_TRUE(waitUntil([&]() { return !jsonLines(path("extension.jsonl")).empty(); }));
+        ASSERT_TRUE(m_extension.start(*m_home));
     }
 
-    void TearDown() override
-    {
-        m_extension.terminate();
-        m_extension.waitForFinished(5000);
-    }
-
-    QString path(const char *name) const { return m_home->path("run") + QLatin1Char('/') + QLatin1String(name); }
+    QString path(const char *name) const { return StandInExtension::runPath(*m_home, name); }
     QString recordPath() const { return m_records.filePath(QStringLiteral("requests.jsonl")); }
 
     void agreeToPrivacyPolicy() { ASSERT_TRUE(writeJson(path("preferences.json"), json{{"privacyPolicyAgreed", true}})); }
@@ -174,7 +153,7 @@ protected:
     QTemporaryDir m_records;
     std::unique_ptr<corvalen::demo::DemoService> m_demo;
     std::unique_ptr<CorvalenHome> m_home;
-    QProcess m_extension;
+    StandInExtension m_extension;
 };
 
 TEST_F(SeededUserTest, AStoredUserIsCheckedAfterTheConfigurationAndBeforeTheUsersData)

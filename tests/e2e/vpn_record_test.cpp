@@ -1,11 +1,6 @@
 // The built bundle's start-up, seen from the tunnel stand-ins: what the app's first VPN
 // calls did on the far side of the host.
-#include <sys/prctl.h>
-
-#include <csignal>
-
 #include <QFile>
-#include <QSaveFile>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -27,33 +22,12 @@ protected:
         ASSERT_TRUE(m_home->isValid());
 
         // The host's tunnel goes to a stand-in extension of this test's own.
-        QFile settingsFile(m_home->settingsPath());
-        ASSERT_TRUE(settingsFile.open(QIODevice::ReadOnly));
-        json settings = json::parse(settingsFile.readAll().toStdString());
-        settingsFile.close();
-        settings["packet_tunnel_socket"] = path("extension.sock").toStdString();
-        settings["tunnel_profiles_file"] = path("profiles.json").toStdString();
-        settings["preferences_file"] = path("preferences.json").toStdString();
-        ASSERT_TRUE(writeJson(m_home->settingsPath(), settings));
+        ASSERT_TRUE(m_extension.start(*m_home));
         // Agreed to the privacy policy, so the start-up asks for the tunnel's access.
         ASSERT_TRUE(writeJson(path("preferences.json"), json{{"privacyPolicyAgreed", true}}));
-
-        m_extension.setProgram(QStringLiteral(CORVALEN_BIN_DIR "/packettunnel-standin"));
-        m_extension.setArguments({QStringLiteral("--socket"), path("extension.sock"), QStringLiteral("--record"),
-                                  path("extension.jsonl")});
-        m_extension.setChildProcessModifier([]() { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-        m_extension.start();
-        ASSERT_TRUE(m_extension.waitForStarted(5000));
-        ASSERT_TRUE(waitUntil([&]() { return !jsonLines(path("extension.jsonl")).empty(); }));
     }
 
-    void TearDown() override
-    {
-        m_extension.terminate();
-        m_extension.waitForFinished(5000);
-    }
-
-    QString path(const char *name) const { return m_home->path("run") + QLatin1Char('/') + QLatin1String(name); }
+    QString path(const char *name) const { return StandInExtension::runPath(*m_home, name); }
 
     std::vector<std::string> coreCalls() const
     {
@@ -65,7 +39,7 @@ protected:
 
     corvalen::demo::DemoService m_demo;
     std::unique_ptr<CorvalenHome> m_home;
-    QProcess m_extension;
+    StandInExtension m_extension;
 };
 
 TEST_F(VpnRecordTest, TheStartUpsTunnelCallsReachTheStandIns)
