@@ -16,3 +16,7 @@ foreach(_name IN ITEMS
     corvalen_add_test(${_name} SOURCES ${_name}.cpp LIBS corvalen_host nlohmann_json::nlohmann_json)
     add_dependencies(${_name} ${_vpn_standins})
 endforeach()
+# The helper update runs a supervisor, two helper processes and a 5 s version check against
+# each other; under a full parallel run the machine's load alone can push a step past its
+# limit, so it runs on its own.
+set_tests_properties(helper_version_test PROPERTIES RUN_SERIAL TRUE)
