@@ -12,20 +12,11 @@ using namespace corvalen::app;
 using corvalen::testing::json;
 using corvalen::testing::ScopedTimeZone;
 using corvalen::testing::utcTime;
+using corvalen::testing::rowName;
+using corvalen::testing::text;
 using Json = nlohmann::ordered_json;
 
 namespace {
-
-QString text(const char *s)
-{
-    return QString::fromUtf8(s);
-}
-
-template<typename Row>
-std::string rowName(const ::testing::TestParamInfo<Row> &info)
-{
-    return info.param.name;
-}
 
 std::vector<std::string> keysOf(const Json &object)
 {

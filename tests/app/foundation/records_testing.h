@@ -8,6 +8,7 @@
 
 #include <QDateTime>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "app/foundation/records.h"
@@ -76,6 +77,19 @@ inline QDateTime utcTime(const char *text)
 inline nlohmann::ordered_json json(const char *text)
 {
     return nlohmann::ordered_json::parse(text);
+}
+
+// A UTF-8 literal as a text.
+inline QString text(const char *s)
+{
+    return QString::fromUtf8(s);
+}
+
+// The name of a table row for the generated test names.
+template<typename Row>
+std::string rowName(const ::testing::TestParamInfo<Row> &info)
+{
+    return info.param.name;
 }
 
 } // namespace corvalen::testing

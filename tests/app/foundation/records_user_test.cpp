@@ -11,14 +11,11 @@ using namespace corvalen::app;
 using corvalen::testing::json;
 using corvalen::testing::ScopedTimeZone;
 using corvalen::testing::utcTime;
+using corvalen::testing::rowName;
+using corvalen::testing::text;
 using Json = nlohmann::ordered_json;
 
 namespace {
-
-QString text(const char *s)
-{
-    return QString::fromUtf8(s);
-}
 
 struct ReplyRow {
     const char *name;
@@ -30,11 +27,6 @@ struct ReplyRow {
 void PrintTo(const ReplyRow &row, std::ostream *os)
 {
     *os << row.name;
-}
-
-std::string rowName(const ::testing::TestParamInfo<ReplyRow> &info)
-{
-    return info.param.name;
 }
 
 // A record read from a reply is stored and read back unchanged.
@@ -153,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyRow{"TokenEntryNotAnObjectStops", R"({"tokens": [{"id": "t"}, "x"]})", [](UserRecord &) {}},
         ReplyRow{"EmptyData", "{}", [](UserRecord &) {}},
         ReplyRow{"DataNotAnObjectGivesDefaults", R"([{"token": {"token": "tk"}}])", [](UserRecord &) {}}),
-    rowName);
+    rowName<ReplyRow>);
 
 class GuestReplyTest : public UserReplyTest {};
 
@@ -203,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
                  [](UserRecord &u) { u.type = text("trial"); }},
         ReplyRow{"FlowInfiniteIsIgnored", R"({"guest": {"access": {"flow_infinite": "true", "flow": 5}}})",
                  [](UserRecord &u) { u.flow = 5.0; }}),
-    rowName);
+    rowName<ReplyRow>);
 
 struct StoredRow {
     const char *name;
