@@ -14,6 +14,7 @@
 #include "app/service/discovery/hostsearch.h"
 #include "app/shell/loadingpopup.h"
 #include "app/shell/shareddialogs.h"
+#include "toolkit/async/pendingwork.h"
 #include "toolkit/async/spawn.h"
 #include "toolkit/async/waitall.h"
 #include "toolkit/locator/servicelocator.h"
@@ -111,7 +112,7 @@ QCoro::Task<void> repairNetwork(const QWidget *context)
             if (result != 0)
                 break;
             if (attempt < limits.attempts)
-                co_await QCoro::sleepFor(limits.interval);
+                co_await toolkit::sleepFor(limits.interval);
         }
         const auto api = ApiClient::shared();
         if (api && (result == 0 || !api->hostReady())) {

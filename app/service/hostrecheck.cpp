@@ -37,6 +37,7 @@
 #include "app/shell/loadingpopup.h"
 #include "app/shell/routes.h"
 #include "platform/plugins/connectivityplugin.h"
+#include "toolkit/async/pendingwork.h"
 #include "toolkit/async/spawn.h"
 #include "toolkit/async/timeout.h"
 #include "toolkit/channel/methodchannel.h"
@@ -146,14 +147,14 @@ QCoro::Task<QWidget *> waitForWindowContext()
     for (int i = 0; i < t.contextPolls; ++i) {
         if (QWidget *context = navigatorKey().currentContext())
             co_return context;
-        co_await QCoro::sleepFor(t.contextPoll);
+        co_await toolkit::sleepFor(t.contextPoll);
     }
     co_return navigatorKey().currentContext();
 }
 
 QCoro::Task<void> askPrivacyAgreement()
 {
-    co_await QCoro::sleepFor(hostRecheckTimings().privacyDelay);
+    co_await toolkit::sleepFor(hostRecheckTimings().privacyDelay);
     QWidget *context = navigatorKey().currentContext();
     if (!context)
         co_return;
@@ -432,7 +433,7 @@ QCoro::Task<bool> waitForInternet()
         if (connected)
             co_return true;
         if (i + 1 < t.internetChecks)
-            co_await QCoro::sleepFor(t.internetCheckPause);
+            co_await toolkit::sleepFor(t.internetCheckPause);
     }
     co_return false;
 }

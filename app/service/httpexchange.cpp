@@ -20,6 +20,8 @@
 #include <QCoro/QCoroNetworkReply>
 #include <QCoro/QCoroTimer>
 
+#include "toolkit/async/pendingwork.h"
+
 namespace corvalen::app {
 
 using Json = nlohmann::ordered_json;
@@ -219,6 +221,12 @@ RequestFailure sizeFailure(qint64 limit)
                                  QStringLiteral("ReplySizeException: the reply is larger than %1 bytes").arg(limit));
 }
 
+RequestFailure cancelledFailure()
+{
+    return RequestFailure::other(QStringLiteral("CancelledException"),
+                                 QStringLiteral("CancelledException: the app is quitting"));
+}
+
 RequestFailure deadlineFailure(std::chrono::milliseconds limit)
 {
     return RequestFailure::timeout(QStringLiteral("TimeoutException after %1 ms: the request did not complete")
@@ -261,11 +269,14 @@ QCoro::Task<HttpOutcome> httpExchange(HttpRequest request)
     const QNetworkRequest networkRequest = singleUseRequest(request);
 
     for (int attempt = 0;; ++attempt) {
+        if (toolkit::pendingWorkCancelled())
+            co_return HttpOutcome{.failure = cancelledFailure()};
         std::unique_ptr<QNetworkReply, DeleteLater> reply(
             request.body ? manager->sendCustomRequest(networkRequest, request.method, *request.body)
                          : manager->sendCustomRequest(networkRequest, request.method));
         QNetworkReply *raw = reply.get();
         raw->setReadBufferSize(kReadChunkBytes);
+        const toolkit::PendingWork pending([raw]() { raw->abort(); });
         BodyWatch watch;
         watch.limit = request.maxReplyBytes;
         watch.deadline = deadline;

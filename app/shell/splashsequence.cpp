@@ -40,6 +40,7 @@
 #include "app/shell/localemodel.h"
 #include "app/shell/routes.h"
 #include "app/shell/splashpage.h"
+#include "toolkit/async/pendingwork.h"
 #include "toolkit/async/spawn.h"
 #include "toolkit/async/waitall.h"
 #include "toolkit/locator/servicelocator.h"
@@ -89,7 +90,7 @@ QCoro::Task<void> showLaunchContentWhenReady(std::shared_ptr<ApiClient> api, std
         const std::optional<bool> loading = api->fetchInProgressFlag(QStringLiteral("ads"));
         if (loading && !*loading)
             break;
-        co_await QCoro::sleepFor(timings.launchContentStep);
+        co_await toolkit::sleepFor(timings.launchContentStep);
     }
     logEvent(QStringLiteral("app_launch_custom"));
     if (actionContentHandler())
@@ -515,7 +516,7 @@ QCoro::Task<void> SplashPageState::goOnAfterFailure(QString text, std::optional<
     debugLog(QStringLiteral("Start-up data failed: ") + text);
     if (isMounted())
         m_page->setStatus(text);
-    co_await QCoro::sleepFor(splashTimings().errorHold);
+    co_await toolkit::sleepFor(splashTimings().errorHold);
     if (!self)
         co_return;
     if (AppRoot *root = AppRoot::instance())
@@ -625,7 +626,7 @@ QCoro::Task<void> deleteFileWithRetries(QString file, int retries)
         if (!refused || retries <= 0)
             co_return;
         --retries;
-        co_await QCoro::sleepFor(splashTimings().deleteRetryDelay);
+        co_await toolkit::sleepFor(splashTimings().deleteRetryDelay);
     }
 }
 

@@ -1,8 +1,11 @@
 #include "platform/appframework/linuxappframework.h"
 
 #include <QCoreApplication>
+#include <QTimer>
 
 #include "platform/appframework/terminationsignals.h"
+#include "toolkit/async/pendingwork.h"
+#include "toolkit/async/spawn.h"
 
 namespace corvalen::platform {
 
@@ -31,9 +34,26 @@ void LinuxAppFramework::watchTerminationSignals()
     });
 }
 
+namespace {
+
+// Long enough for aborted requests to unwind, short enough not to be noticed.
+constexpr std::chrono::milliseconds kQuitSettleLimit{1000};
+
+QCoro::Task<void> quitOnceSettled()
+{
+    // What still waits on a reply is ended first, so that nothing is left suspended (and
+    // never freed) when the event loop stops.
+    toolkit::cancelPendingWork();
+    co_await toolkit::whenNoPendingWork(kQuitSettleLimit);
+    // After the deletions the unwinding asked for.
+    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+}
+
+} // namespace
+
 void LinuxAppFramework::quit()
 {
-    QCoreApplication::quit();
+    toolkit::spawn(quitOnceSettled());
 }
 
 void LinuxAppFramework::dispatch(const LaunchRequest &request)

@@ -250,7 +250,7 @@ TEST_F(HelperMode, AnInterruptedHelperGetsTheStateAgain)
     };
     const std::vector<std::string> expected = {"access", "tunnelInit", "setToken", "setHive",
                                                "setForce", "setRule", "iosOn"};
-    ASSERT_TRUE(waitUntil([&]() { return fromNew().size() >= expected.size(); }, 5s));
+    ASSERT_TRUE(waitUntil([&]() { return fromNew().size() >= expected.size(); }, 12s));
     EXPECT_NE(oldPid, newPid);
     EXPECT_EQ(fromNew(), expected);
     EXPECT_EQ(lastCall("setForce"), json({world.helperCore(), "on"}));

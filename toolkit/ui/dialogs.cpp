@@ -26,7 +26,7 @@ QCoro::Task<QVariant> showDialog(const QWidget *context, Page *content, DialogOp
     Route *route = openDialog(context, content, std::move(options));
     if (!route)
         co_return QVariant();
-    Completer<QVariant> done = route->result();
+    QCoro::Task<QVariant> done = route->waitForResult();
     QVariant value = co_await done;
     co_return value;
 }

@@ -96,7 +96,7 @@ void Navigator::notify(F &&f)
 QCoro::Task<QVariant> Navigator::push(Page *page, RouteOptions options)
 {
     QPointer<Navigator> self(this);
-    Completer<QVariant> done = pushRoute(page, std::move(options))->result();
+    QCoro::Task<QVariant> done = pushRoute(page, std::move(options))->waitForResult();
     QVariant value = co_await done;
     co_return value;
 }
@@ -182,7 +182,7 @@ int Navigator::popUntil(const std::function<bool(Route *)> &keep)
 QCoro::Task<QVariant> Navigator::pushReplacement(Page *page, RouteOptions options, const QVariant &oldResult)
 {
     QPointer<Navigator> self(this);
-    Completer<QVariant> done = replaceTop(page, std::move(options), oldResult)->result();
+    QCoro::Task<QVariant> done = replaceTop(page, std::move(options), oldResult)->waitForResult();
     QVariant value = co_await done;
     co_return value;
 }

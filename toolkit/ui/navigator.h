@@ -39,7 +39,7 @@ public:
     Q_DISABLE_COPY_MOVE(Navigator)
 
     QCoro::Task<QVariant> push(Page *page, RouteOptions options = {});
-    // The same without a task: the caller may await route->result().
+    // The same without a task: the caller may await route->waitForResult().
     Route *pushRoute(Page *page, RouteOptions options = {});
 
     bool pop(const QVariant &result = {});

@@ -67,6 +67,10 @@ public:
     bool isActive() const { return m_active; }
 
     Completer<QVariant> result() const { return m_result; }
+    // The result to await. Holds the state only, not the promise: when the route goes
+    // uncompleted, its waiters fail with BrokenPromise instead of keeping it alive (a
+    // frame holding a copy of result() would own its own wake-up and never be freed).
+    QCoro::Task<QVariant> waitForResult() const { return m_result.future(); }
     bool isCompleted() const { return m_result.isCompleted(); }
 
     void layoutIn(const QRect &area);

@@ -413,7 +413,7 @@ QCoro::Task<QVariant> Router::push(const QString &location, const QVariant &extr
         }
     }
     updateLocation();
-    Completer<QVariant> done = route->result();
+    QCoro::Task<QVariant> done = route->waitForResult();
     QVariant value = co_await done;
     co_return value;
 }
