@@ -1,10 +1,11 @@
 #pragma once
 
+#include <chrono>
+#include <optional>
+
 #include <QString>
 #include <QUrl>
 #include <QVariantMap>
-#include <chrono>
-#include <optional>
 
 #include <QCoro/QCoroTask>
 

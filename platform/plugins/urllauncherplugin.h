@@ -1,7 +1,8 @@
 #pragma once
 
-#include <QUrl>
 #include <memory>
+
+#include <QUrl>
 
 #include "platform/plugins/channelplugin.h"
 #include "platform/plugins/pluginhost.h"

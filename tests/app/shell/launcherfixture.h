@@ -3,8 +3,9 @@
 // An app root over the request core's test services, with the host's URL launcher answered
 // in process by the plugin over a recording source, and the demo service as the API host.
 
-#include <QPointer>
 #include <memory>
+
+#include <QPointer>
 
 #include "app/foundation/registry.h"
 #include "app/shell/homepage.h"
