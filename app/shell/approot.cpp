@@ -9,6 +9,7 @@
 #include "app/foundation/remoteconfig.h"
 #include "app/plans/accessmodel.h"
 #include "app/plans/storemodel.h"
+#include "app/shell/applinks.h"
 #include "app/shell/apptheme.h"
 #include "app/shell/largescreen.h"
 #include "app/shell/localemodel.h"
@@ -118,6 +119,7 @@ void AppRoot::start()
     if (m_started)
         return;
     m_started = true;
+    startAppLinks();
     // The first resume after launch is never the return from an interstitial ad.
     if (auto store = toolkit::ServiceLocator::instance().maybeGet<KeyValueStore>())
         toolkit::spawn(store->setBool(QStringLiteral("lastInterstitialAdOpened"), false));
