@@ -17,8 +17,8 @@ namespace corvalen::app {
 
 namespace {
 
-constexpr char kGetInitialLinkMethod[] = "getInitialLink";
-constexpr char kOnLinkMethod[] = "onLink";
+constexpr char kAppLinkInitialMethod[] = "getInitialLink";
+constexpr char kAppLinkOnLinkMethod[] = "onLink";
 
 bool g_appLinksStarted = false;
 
@@ -40,7 +40,7 @@ QCoro::Task<void> handleIncomingAppLink(QString link)
 
 void answerAppLinkCall(const toolkit::MethodCall &call, toolkit::MethodResultPtr result)
 {
-    if (call.method != QLatin1String(kOnLinkMethod)) {
+    if (call.method != QLatin1String(kAppLinkOnLinkMethod)) {
         result->notImplemented();
         return;
     }
@@ -69,7 +69,7 @@ QCoro::Task<void> listenForDeepLinks()
     toolkit::MethodChannel(messenger, QLatin1String(kAppLinkEventsChannel)).setMethodCallHandler(&answerAppLinkCall);
 
     links.emplace(messenger, QLatin1String(kAppLinksChannel));
-    response = co_await toolkit::withTimeout(links->invokeMethod(QLatin1String(kGetInitialLinkMethod)), kInitialLinkLimit);
+    response = co_await toolkit::withTimeout(links->invokeMethod(QLatin1String(kAppLinkInitialMethod)), kInitialLinkLimit);
     if (!response || !response->isSuccess()) {
         debugLog(QStringLiteral("The launch link is unknown: the app-link service did not answer"));
         co_return;

@@ -74,7 +74,7 @@ bool deepLinkMaskedForGuests(const QWidget *context)
     return !(users && isSignedIn(*users));
 }
 
-bool isWebAddress(const QString &text)
+bool deepLinkIsWebAddress(const QString &text)
 {
     const QUrl url(text);
     const QString scheme = url.scheme().toLower();
@@ -89,7 +89,7 @@ QCoro::Task<void> openDeepLinkPushes(QList<DeepLinkPush> pushes)
         QPointer<QWidget> context = navigatorKey().currentContext();
         if (!context)
             co_return;
-        if (isWebAddress(push.name)) {
+        if (deepLinkIsWebAddress(push.name)) {
             co_await openLink(push.name, true, {}, QStringLiteral("launch_url_route"), context);
             continue;
         }

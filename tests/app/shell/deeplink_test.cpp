@@ -5,21 +5,22 @@
 
 #include <gtest/gtest.h>
 
+#include "app/account/usermodel.h"
 #include "app/foundation/buildvalues.h"
 #include "app/foundation/registry.h"
 #include "app/foundation/remoteconfig.h"
 #include "app/shell/applinks.h"
 #include "app/shell/deeplink.h"
+#include "app/shell/routepages.h"
 #include "platform/packageinfo/packageinfo.h"
 #include "platform/plugins/applinksplugin.h"
 #include "platform/plugins/fakeurllaunchersource.h"
-#include "app/account/usermodel.h"
-#include "tests/support/userrecords.h"
-#include "toolkit/ui/modelscope.h"
 #include "tests/app/shell/shellfixture.h"
 #include "tests/host/testregistry.h"
+#include "tests/support/userrecords.h"
 #include "toolkit/channel/methodchannel.h"
 #include "toolkit/locator/servicelocator.h"
+#include "toolkit/ui/modelscope.h"
 
 using namespace corvalen::app;
 using corvalen::testing::AppRootFixture;
@@ -176,6 +177,10 @@ TEST(DeepLink, ALaterPushLinkDoesNotNavigateFirst)
     ASSERT_TRUE(runTask(handleDeepLink(QStringLiteral("corvalen://open/push?push=nodesVip&push=share"), false)));
     EXPECT_EQ(seen, (QStringList{QStringLiteral("/nodes"), QStringLiteral("/share")}));
     ASSERT_TRUE(f.router().pop());
+    const auto *nodes = qobject_cast<RoutePage *>(f.topPage());
+    ASSERT_NE(nodes, nullptr);
+    EXPECT_EQ(nodes->routeName(), QStringLiteral("nodes"));
+    EXPECT_EQ(nodes->arguments().value(QStringLiteral("tier")), QVariant(2)) << "the VIP list";
     ASSERT_TRUE(f.router().pop());
     EXPECT_EQ(f.router().location(), QStringLiteral("/faq"));
 }
