@@ -1,8 +1,7 @@
 #pragma once
 
-#include <memory>
-
 #include <QUrl>
+#include <memory>
 
 #include "platform/plugins/channelplugin.h"
 #include "platform/plugins/pluginhost.h"
@@ -44,13 +43,16 @@ public:
     static constexpr char kChannelName[] = "corvalen/url_launcher";
 
     // Over a DesktopUrlLauncherSource.
-    static UrlLauncherPlugin *registerWith(toolkit::PluginRegistry &registry, const PluginHost &host);
+    static UrlLauncherPlugin *registerWith(toolkit::PluginRegistry &registry,
+                                           const PluginHost &host);
     // Over `source` (tests pass a FakeUrlLauncherSource).
-    static UrlLauncherPlugin *registerWith(toolkit::PluginRegistry &registry, std::shared_ptr<UrlLauncherSource> source);
+    static UrlLauncherPlugin *registerWith(toolkit::PluginRegistry &registry,
+                                           std::shared_ptr<UrlLauncherSource> source);
 
     explicit UrlLauncherPlugin(std::shared_ptr<UrlLauncherSource> source);
 
-    void handleMethodCall(const toolkit::MethodCall &call, toolkit::MethodResultPtr result) override;
+    void handleMethodCall(const toolkit::MethodCall &call,
+                          toolkit::MethodResultPtr result) override;
 
 private:
     std::shared_ptr<UrlLauncherSource> m_source;
