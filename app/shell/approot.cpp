@@ -64,6 +64,9 @@ AppRoot::AppRoot(QList<toolkit::NavigatorObserver *> extraObservers, QWidget *pa
     m_theme = buildAppTheme(*brand);
     toolkit::AppTheme::apply(this, m_theme);
 
+    // From the root's creation, not its first show: the launch link's answer then has the
+    // whole start-up sequence to arrive in.
+    startAppLinks();
     m_router = buildAppRouter(std::move(extraObservers));
     m_navigator = m_router->createNavigator(this);
     m_navigator->setGeometry(rect());
@@ -119,7 +122,6 @@ void AppRoot::start()
     if (m_started)
         return;
     m_started = true;
-    startAppLinks();
     // The first resume after launch is never the return from an interstitial ad.
     if (auto store = toolkit::ServiceLocator::instance().maybeGet<KeyValueStore>())
         toolkit::spawn(store->setBool(QStringLiteral("lastInterstitialAdOpened"), false));
