@@ -9,6 +9,7 @@
 #include "app/foundation/remoteconfig.h"
 #include "app/plans/accessmodel.h"
 #include "app/plans/storemodel.h"
+#include "app/shell/applinks.h"
 #include "app/shell/apptheme.h"
 #include "app/shell/largescreen.h"
 #include "app/shell/localemodel.h"
@@ -63,6 +64,9 @@ AppRoot::AppRoot(QList<toolkit::NavigatorObserver *> extraObservers, QWidget *pa
     m_theme = buildAppTheme(*brand);
     toolkit::AppTheme::apply(this, m_theme);
 
+    // From the root's creation, not its first show: the launch link's answer then has the
+    // whole start-up sequence to arrive in.
+    startAppLinks();
     m_router = buildAppRouter(std::move(extraObservers));
     m_navigator = m_router->createNavigator(this);
     m_navigator->setGeometry(rect());

@@ -8,8 +8,15 @@
 #include <QCoro/QCoroTimer>
 
 #include "app/account/usermodel.h"
+#include "app/foundation/applog.h"
 #include "app/foundation/remoteconfig.h"
+#include "app/shell/gotoroute.h"
+#include "app/shell/linkopening.h"
 #include "app/shell/routes.h"
+#include "app/shell/versiontests.h"
+#include "platform/appframework/launchrequest.h"
+#include "toolkit/async/spawn.h"
+#include "toolkit/async/timeout.h"
 #include "toolkit/ui/modelscope.h"
 #include "toolkit/ui/router.h"
 
@@ -17,26 +24,88 @@ namespace corvalen::app {
 
 namespace {
 
-const QStringList kOpenPrefixes = {QStringLiteral("open"), QStringLiteral("launch"), QStringLiteral("launchapp")};
+const QStringList kDeepLinkOpenPrefixes = {QStringLiteral("open"), QStringLiteral("launch"),
+                                           QStringLiteral("launchapp")};
 
-QString linkPath(const QUrl &url)
+// A URL parser takes the first segment of "corvalen://open/store" as a host, and lowers
+// its case; read as "corvalen:///open/store" it stays a path segment as written.
+QUrl deepLinkUrl(const QString &link)
 {
-    QStringList segments = url.path().split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    // A custom-scheme link ("corvalen://open/store") carries its first segment as the host.
-    if (!url.host().isEmpty() && !url.scheme().startsWith(QLatin1String("http")))
-        segments.prepend(url.host());
-    if (!segments.isEmpty() && kOpenPrefixes.contains(segments.first()))
+    QString text = link.trimmed();
+    const QString prefix = QLatin1String(platform::kAppLinkScheme) + QLatin1String("://");
+    if (text.startsWith(prefix, Qt::CaseInsensitive) && !text.startsWith(prefix + QLatin1Char('/')))
+        text.insert(prefix.size(), QLatin1Char('/'));
+    return QUrl(text);
+}
+
+QString deepLinkPath(const QUrl &url)
+{
+    QStringList segments = url.path(QUrl::FullyEncoded).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (!segments.isEmpty() && kDeepLinkOpenPrefixes.contains(segments.first()))
         segments.removeFirst();
     return QLatin1Char('/') + segments.join(QLatin1Char('/'));
 }
 
-bool maskedForGuests(const QWidget *context)
+QString deepLinkParameter(const QUrlQuery &query, const QString &name)
+{
+    return query.queryItemValue(name, QUrl::FullyDecoded);
+}
+
+// The parameters given for one push value: "<value>-<name>=<text>".
+QVariantMap deepLinkPushParams(const QUrlQuery &query, const QString &value)
+{
+    const QString prefix = value + QLatin1Char('-');
+    QVariantMap params;
+    const auto items = query.queryItems(QUrl::FullyDecoded);
+    for (const auto &[name, text] : items) {
+        const QString key = name.mid(prefix.size());
+        if (name.startsWith(prefix) && !params.contains(key))
+            params.insert(key, text);
+    }
+    return params;
+}
+
+bool deepLinkMaskedForGuests(const QWidget *context)
 {
     const RemoteConfig &config = RemoteConfig::shared();
     if (!config.regionMaskingOn() || config.anonymousStartPage().isEmpty())
         return false;
     const UserModel *users = toolkit::readModel<UserModel>(context);
     return !(users && isSignedIn(*users));
+}
+
+bool deepLinkIsWebAddress(const QString &text)
+{
+    const QUrl url(text);
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && !url.host().isEmpty()
+        && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+}
+
+// A link comes from outside the app: its values are opened as they are written.
+QCoro::Task<void> openDeepLinkPushes(QList<DeepLinkPush> pushes)
+{
+    for (const DeepLinkPush &push : pushes) {
+        QPointer<QWidget> context = navigatorKey().currentContext();
+        if (!context)
+            co_return;
+        if (deepLinkIsWebAddress(push.name)) {
+            co_await openLink(push.name, true, {}, QStringLiteral("launch_url_route"), context);
+            continue;
+        }
+        goToRoute(context, push.name, push.params, {.linkFallback = false});
+    }
+    debugLog(QStringLiteral("App link push values done: %1").arg(pushes.size()));
+}
+
+QCoro::Task<void> openDeepLinkPushesAfterStartup(QList<DeepLinkPush> pushes)
+{
+    const bool started = co_await toolkit::withTimeout(startupDone().future(), kDeepLinkStartupWait);
+    if (!started) {
+        debugLog(QStringLiteral("The start-up did not finish; the link's push values are dropped"));
+        co_return;
+    }
+    co_await openDeepLinkPushes(std::move(pushes));
 }
 
 } // namespace
@@ -47,39 +116,78 @@ QString &initialDeepLink()
     return link;
 }
 
+DeepLinkRequest parseDeepLink(const QString &link)
+{
+    QUrl url = deepLinkUrl(link);
+    QUrlQuery query(url);
+    const QString fallbackText = query.hasQueryItem(QStringLiteral("fallback"))
+        ? deepLinkParameter(query, QStringLiteral("fallback"))
+        : QStringLiteral("/");
+    const QUrl fallback = deepLinkUrl(fallbackText);
+    if (fallback.isValid()
+        && isOutsideVersionRange(deepLinkParameter(query, QStringLiteral("max_version")),
+                                 deepLinkParameter(query, QStringLiteral("min_version")))) {
+        url = fallback;
+        query = QUrlQuery(url);
+    }
+
+    DeepLinkRequest request;
+    request.path = deepLinkPath(url);
+    if (url.hasQuery())
+        request.query = QLatin1Char('?') + url.query(QUrl::FullyEncoded);
+    if (url.hasFragment())
+        request.fragment = QLatin1Char('#') + url.fragment(QUrl::FullyEncoded);
+    const QStringList values = query.allQueryItemValues(QStringLiteral("push"), QUrl::FullyDecoded);
+    for (const QString &value : values) {
+        if (!value.isEmpty())
+            request.pushes.append({value, deepLinkPushParams(query, value)});
+    }
+    return request;
+}
+
 QCoro::Task<void> handleDeepLink(QString location, bool initial)
 {
     // Every non-trivial local is constructed before the first co_return (GCC 12 destroys
     // them all there).
     QPointer<QWidget> context = navigatorKey().currentContext();
     QPointer<toolkit::Router> router = context ? toolkit::Router::of(context) : nullptr;
-    const QUrl url(location);
-    QString path = linkPath(url);
-    const QString query = url.hasQuery() ? QString(QLatin1Char('?') + url.query(QUrl::FullyEncoded)) : QString();
-    const QString fragment =
-        url.hasFragment() ? QString(QLatin1Char('#') + url.fragment(QUrl::FullyEncoded)) : QString();
+    DeepLinkRequest request = parseDeepLink(location);
+    const bool masked = context && deepLinkMaskedForGuests(context);
+    const bool onlyPushes = request.path == QLatin1String("/push") && !initial;
     const QVariant extra =
         initial ? QVariant(QVariantMap{{QStringLiteral("initialized"), true}}) : QVariant();
+    QString path = request.path;
     QString target;
     if (!router)
         co_return;
-    // A later "/push" link only opens its push values over the current page.
-    if (path == QLatin1String("/push") && !initial)
-        co_return;
 
-    if (path == QLatin1String("/push") || (initial && path == namedLocation(QStringLiteral("init"))))
-        path = QStringLiteral("/");
-    target = path + query + fragment;
-    if (maskedForGuests(context))
-        target = QLatin1Char('/') + RemoteConfig::shared().anonymousStartPage();
-
-    if (router->location() == path && router->canPop()) {
-        router->go(*namedLocation(QStringLiteral("home")), extra);
-        co_await QCoro::sleepFor(kDeepLinkReopenDelay);
-        if (!router)
-            co_return;
+    // Masking keeps guests on the start page: no path and no push value gets past it.
+    if (masked)
+        request.pushes.clear();
+    if (!onlyPushes || masked) {
+        if (path == QLatin1String("/push") || (initial && path == namedLocation(QStringLiteral("init"))))
+            path = QStringLiteral("/");
+        target = masked ? QString(QLatin1Char('/') + RemoteConfig::shared().anonymousStartPage())
+                        : QString(path + request.query + request.fragment);
+        if (router->location() == path && router->canPop()) {
+            router->go(*namedLocation(QStringLiteral("home")), extra);
+            co_await QCoro::sleepFor(kDeepLinkReopenDelay);
+            if (!router)
+                co_return;
+        }
+        router->go(target, extra);
+        debugLog(QStringLiteral("App link opened ") + QUrl(target).path());
     }
-    router->go(target, extra);
+
+    if (request.pushes.isEmpty())
+        co_return;
+    // The launch link is handled just before the start-up finishes; a push before that
+    // would land on the start-up screen.
+    if (!startupDone().isCompleted()) {
+        toolkit::spawn(openDeepLinkPushesAfterStartup(std::move(request.pushes)));
+        co_return;
+    }
+    co_await openDeepLinkPushes(std::move(request.pushes));
 }
 
 } // namespace corvalen::app
