@@ -1,5 +1,7 @@
 // Loading the six configured menus, 40 entries each, with the link checks of link entries
 // and of web addresses without an icon: the whole load must stay within 20 ms.
+#include <utility>
+
 #include <QApplication>
 #include <QEventLoop>
 #include <QTimer>
@@ -60,6 +62,9 @@ std::string benchSectionedMenu()
 
 void benchSetUp()
 {
+    static bool done = false;
+    if (std::exchange(done, true))
+        return;
     auto &locator = corvalen::toolkit::ServiceLocator::instance();
     locator.registerSingleton<corvalen::platform::PackageInfo>(std::make_shared<corvalen::platform::PackageInfo>(
         corvalen::platform::PackageInfo{QStringLiteral("Corvalen"), QStringLiteral("com.corvalen.macos"),
