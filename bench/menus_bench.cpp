@@ -10,9 +10,13 @@
 #include <nlohmann/json.hpp>
 
 #include "app/foundation/buildvalues.h"
+#include "app/foundation/registry.h"
 #include "app/foundation/remoteconfig.h"
 #include "app/shell/configuredmenus.h"
 #include "platform/packageinfo/packageinfo.h"
+#include "platform/plugins/urllauncherplugin.h"
+#include "toolkit/channel/binarymessenger.h"
+#include "toolkit/channel/methodchannel.h"
 #include "toolkit/locator/servicelocator.h"
 
 using namespace corvalen::app;
@@ -20,6 +24,28 @@ using namespace corvalen::app;
 namespace {
 
 constexpr int kEntriesPerMenu = 40;
+
+// A launcher that opens nothing: the checks only ask whether it could.
+class BenchLauncherSource final : public corvalen::platform::UrlLauncherSource {
+public:
+    bool launch(const QUrl &) override { return false; }
+};
+
+// The host's URL launcher, answering over an in-process messenger as the host does.
+struct BenchLauncher {
+    corvalen::toolkit::LocalBinaryMessenger messenger;
+    corvalen::toolkit::MethodChannel channel{&messenger, QLatin1String(corvalen::platform::UrlLauncherPlugin::kChannelName)};
+    corvalen::platform::UrlLauncherPlugin plugin{std::make_shared<BenchLauncherSource>()};
+
+    BenchLauncher()
+    {
+        channel.setMethodCallHandler(
+            [this](const corvalen::toolkit::MethodCall &call, corvalen::toolkit::MethodResultPtr result) {
+                plugin.handleMethodCall(call, std::move(result));
+            });
+        setAppMessenger(&messenger);
+    }
+};
 
 // Every kind of entry a menu holds: table routes, link names with their link configured,
 // web addresses, audience and version limits, colours and font sizes.
@@ -65,6 +91,8 @@ void benchSetUp()
     static bool done = false;
     if (std::exchange(done, true))
         return;
+    static const auto *launcher = new BenchLauncher; // lives as long as the process
+    (void)launcher;
     auto &locator = corvalen::toolkit::ServiceLocator::instance();
     locator.registerSingleton<corvalen::platform::PackageInfo>(std::make_shared<corvalen::platform::PackageInfo>(
         corvalen::platform::PackageInfo{QStringLiteral("Corvalen"), QStringLiteral("com.corvalen.macos"),

@@ -1,4 +1,5 @@
 #include "app/shell/configuredmenus.h"
+#include "app/shell/configuredmenus_p.h"
 
 #include <cmath>
 #include <exception>
@@ -10,21 +11,54 @@
 #include <QJsonDocument>
 #include <QJsonValue>
 #include <QPointer>
-#include <QUrl>
 
 #include "app/account/usermodel.h"
 #include "app/foundation/brandtheme.h"
 #include "app/foundation/buildvalues.h"
-#include "app/foundation/featureswitch.h"
 #include "app/foundation/localization.h"
 #include "app/foundation/remoteconfig.h"
 #include "app/shell/approot.h"
+#include "app/shell/linkopening.h"
+#include "app/shell/versiontests.h"
 #include "toolkit/async/spawn.h"
 #include "toolkit/async/waitall.h"
 #include "toolkit/json/boundedjson.h"
 #include "toolkit/ui/modelscope.h"
 
 namespace corvalen::app {
+
+namespace detail {
+
+// An integer as data writes it: optional sign, then decimal digits or "0x" and hex digits.
+std::optional<qint64> parseMenuInteger(const QString &raw)
+{
+    QStringView text = QStringView(raw).trimmed();
+    bool negative = false;
+    if (!text.isEmpty() && (text.front() == QLatin1Char('-') || text.front() == QLatin1Char('+'))) {
+        negative = text.front() == QLatin1Char('-');
+        text = text.mid(1);
+    }
+    int base = 10;
+    if (text.size() > 2 && text[0] == QLatin1Char('0') && (text[1] == QLatin1Char('x') || text[1] == QLatin1Char('X'))) {
+        base = 16;
+        text = text.mid(2);
+    }
+    if (text.isEmpty() || text.size() > 18)
+        return std::nullopt;
+    for (QChar c : text) {
+        const bool digit = c >= QLatin1Char('0') && c <= QLatin1Char('9');
+        const bool hex = (c >= QLatin1Char('a') && c <= QLatin1Char('f')) || (c >= QLatin1Char('A') && c <= QLatin1Char('F'));
+        if (!digit && !(base == 16 && hex))
+            return std::nullopt;
+    }
+    bool ok = false;
+    const qint64 value = text.toLongLong(&ok, base);
+    if (!ok)
+        return std::nullopt;
+    return negative ? -value : value;
+}
+
+} // namespace detail
 
 namespace {
 
@@ -65,204 +99,7 @@ bool menusKeyIsFlat(MenusKey key)
     return key == MenusKey::AppBar || key == MenusKey::Contact;
 }
 
-// --- icon, title and link tables ------------------------------------------------------
-
-struct MenusIconRow {
-    const char *names; // blank-separated
-    char32_t product;
-    bool productMirrored;
-    char32_t second;
-    bool secondMirrored;
-};
-
-constexpr MenusIconRow kMenusIconRows[] = {
-    {"storeFront storefront store-front", 0xE60C, false, 0xE60C, false},
-    {"country nodes nodesRegular nodesVip nodesregular nodesvip nodes-regular nodes-vip", 0xE3AC, false, 0xE3AC, false},
-    {"menu", 0xE3DC, false, 0xE669, true},
-    {"account accountMenu", 0xE043, false, 0xE042, false},
-    {"home", 0xE318, false, 0xE318, false},
-    {"accountManage accountmanage account-manage", 0xF085E, false, 0xF085E, false},
-    {"planUpgrade planupgrade plan-upgrade", 0xE694, false, 0xE694, false},
-    {"myPlans", 0xE0A5, true, 0xE0A5, true},
-    {"store storeVip storevip store-vip", 0xE59C, false, 0xF37D, false},
-    {"redeem", 0xE13E, false, 0xE13E, false},
-    {"share", 0xE593, false, 0xE45C, true},
-    {"shareHistory sharehistory share-history", 0xEF7A, false, 0xEF7A, false},
-    {"refer", 0xE4A3, false, 0xE5C6, false},
-    {"contact liveChat livechat live-chat", 0xE621, false, 0xE4A9, false},
-    {"faq", 0xF00CF, false, 0xF0B0, false},
-    {"topSites topsites top-sites", 0xE08F, false, 0xE08F, false},
-    {"setting", 0xE57F, false, 0xE581, false},
-    {"routingMode", 0xE080, false, 0xE080, false},
-    {"languages", 0xE366, false, 0xE366, false},
-    {"unbind", 0xF6A8, false, 0xF6A8, false},
-    {"about", 0xE33C, false, 0xE33D, false},
-    {"logout", 0xEAAC, false, 0xF88B, false},
-    {"login", 0xEAAB, false, 0xF88A, false},
-    {"repairNetwork repairnetwork repair-network", 0xE2F2, false, 0xE2F2, false},
-    {"notice", 0xE450, false, 0xE450, false},
-    {"toursReset tours-reset toursreset tourReset tour-reset tourreset", 0xE670, false, 0xE670, false},
-    {"telegram telegramGroup telegramgroup telegram-group", 0xF0586, false, 0xF0586, false},
-    {"website", 0xE6DD, false, 0xE6DD, false},
-    {"backupDomain backupdomain backup-domain", 0xE172, false, 0xF6DF, false},
-    {"featureRequest featurerequest feature-request", 0xE37B, false, 0xE37B, false},
-    {"bugReport bugreport bug-report", 0xE115, false, 0xE115, false},
-    {"helpMenu", 0xE620, false, 0xE620, false},
-    {"deleteAccount", 0xE1B9, false, 0xE1B9, false},
-};
-
-// The title key of each row of kMenusTitleRoutes, in the same order.
-constexpr const char *kMenusTitleKeys[] = {
-    "menu_nodes",
-    "menu_menu",
-    "menu_account",
-    "menu_home",
-    "menu_help",
-    "menu_delete_account",
-    "menu_account_manage",
-    "menu_plan_upgrade",
-    "menu_my_plans",
-    "menu_plan",
-    "menu_redeem",
-    "menu_share",
-    "menu_history",
-    "computer_refer_mobile",
-    "menu_contact",
-    "menu_faq",
-    "menu_top_sites",
-    "menu_settings",
-    "menu_routing_mode",
-    "menu_language",
-    "menu_country",
-    "menu_device_unbind",
-    "menu_about",
-    "notice_contact_title",
-    "tours_reset",
-    "repair_network",
-    "online_support",
-    "contact_telegram",
-    "contact_telegram_group",
-    "contact_website",
-    "backup_domain",
-    "menu_feature_request",
-    "menu_bug_report",
-};
-
-constexpr const char *kMenusTitleRoutes[] = {
-    "nodes nodesRegular nodesVip nodesregular nodesvip nodes-regular nodes-vip",
-    "menu",
-    "account accountMenu",
-    "home",
-    "helpMenu",
-    "deleteAccount",
-    "accountManage accountmanage account-manage",
-    "planUpgrade planupgrade plan-upgrade",
-    "myPlans",
-    "store storeVip storevip store-vip",
-    "redeem",
-    "share",
-    "shareHistory sharehistory share-history",
-    "refer",
-    "contact",
-    "faq",
-    "topSites topsites top-sites",
-    "setting",
-    "routingMode",
-    "languages",
-    "country",
-    "unbind",
-    "about",
-    "notice",
-    "toursReset tours-reset toursreset tourReset tour-reset tourreset",
-    "repairNetwork",
-    "liveChat livechat live-chat",
-    "telegram",
-    "telegramGroup telegramgroup telegram-group",
-    "website",
-    "backupDomain backupdomain backup-domain",
-    "featureRequest featurerequest feature-request",
-    "bugReport bugreport bug-report",
-};
-static_assert(std::size(kMenusTitleKeys) == std::size(kMenusTitleRoutes));
-
-// Entries that stand for a link kept under another configuration key.
-struct MenusLinkRow {
-    const char *names;
-    const char *configKey;
-};
-
-constexpr MenusLinkRow kMenusLinkRows[] = {
-    {"liveChat livechat live-chat", "live_chat_link"},
-    {"telegram", "contact_telegram"},
-    {"telegramGroup telegramgroup telegram-group", "contact_telegram_group"},
-    {"website", "contact_website"},
-    {"featureRequest featurerequest feature-request", "feature_request_link"},
-    {"bugReport bugreport bug-report", "bug_report_link"},
-};
-
-// name -> row index; the first row naming a name wins, as the tables are read in order.
-template<typename Names>
-QHash<QString, int> menusIndexNames(const Names &namesOfRow, int rows)
-{
-    QHash<QString, int> index;
-    for (int row = 0; row < rows; ++row)
-        for (const QString &name : QString::fromLatin1(namesOfRow(row)).split(QLatin1Char(' '), Qt::SkipEmptyParts))
-            if (!index.contains(name))
-                index.insert(name, row);
-    return index;
-}
-
-const QHash<QString, int> &menusIconIndex()
-{
-    static const QHash<QString, int> index = menusIndexNames(
-        [](int row) { return kMenusIconRows[row].names; }, int(std::size(kMenusIconRows)));
-    return index;
-}
-
-const QHash<QString, int> &menusTitleIndex()
-{
-    static const QHash<QString, int> index = menusIndexNames(
-        [](int row) { return kMenusTitleRoutes[row]; }, int(std::size(kMenusTitleRoutes)));
-    return index;
-}
-
-const QHash<QString, int> &menusLinkIndex()
-{
-    static const QHash<QString, int> index = menusIndexNames(
-        [](int row) { return kMenusLinkRows[row].names; }, int(std::size(kMenusLinkRows)));
-    return index;
-}
-
 // --- value helpers --------------------------------------------------------------------
-
-// An integer as data writes it: optional sign, then decimal digits or "0x" and hex digits.
-std::optional<qint64> menusParseInteger(const QString &raw)
-{
-    QStringView text = QStringView(raw).trimmed();
-    bool negative = false;
-    if (!text.isEmpty() && (text.front() == QLatin1Char('-') || text.front() == QLatin1Char('+'))) {
-        negative = text.front() == QLatin1Char('-');
-        text = text.mid(1);
-    }
-    int base = 10;
-    if (text.size() > 2 && text[0] == QLatin1Char('0') && (text[1] == QLatin1Char('x') || text[1] == QLatin1Char('X'))) {
-        base = 16;
-        text = text.mid(2);
-    }
-    if (text.isEmpty() || text.size() > 18)
-        return std::nullopt;
-    for (QChar c : text) {
-        const bool digit = c >= QLatin1Char('0') && c <= QLatin1Char('9');
-        const bool hex = (c >= QLatin1Char('a') && c <= QLatin1Char('f')) || (c >= QLatin1Char('A') && c <= QLatin1Char('F'));
-        if (!digit && !(base == 16 && hex))
-            return std::nullopt;
-    }
-    bool ok = false;
-    const qint64 value = text.toLongLong(&ok, base);
-    if (!ok)
-        return std::nullopt;
-    return negative ? -value : value;
-}
 
 // The text form of a configured value: numbers as their shortest decimal text, lists and
 // maps as compact JSON, none as the empty text.
@@ -338,52 +175,6 @@ QVariantList menusAudienceList(const QVariant &value)
 }
 
 // --- collaborators ---------------------------------------------------------------------
-
-// Whether the platform can open `link` outside the app (placeholders filled here). A
-// link that does not parse, or a check that fails, counts as not launchable.
-QCoro::Task<bool> menusCanOpenLink(QString link)
-{
-    const QString filled = fillPlaceholders(link);
-    if (filled.isEmpty())
-        co_return false;
-    const QUrl url(filled, QUrl::StrictMode);
-    const QString scheme = url.scheme().toLower();
-    co_return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
-        && !url.host().isEmpty();
-}
-
-int menusComparePieces(const QString &a, const QString &b)
-{
-    const auto piecesOf = [](const QString &text) {
-        QList<int> parts;
-        const QStringList split = text.trimmed().split(QLatin1Char('.'));
-        for (int i = 0; i < 3; ++i) {
-            bool ok = false;
-            const int value = i < split.size() ? split[i].toInt(&ok) : 0;
-            parts.append(ok ? value : 0);
-        }
-        return parts;
-    };
-    const QList<int> pa = piecesOf(a);
-    const QList<int> pb = piecesOf(b);
-    for (int i = 0; i < 3; ++i)
-        if (pa[i] != pb[i])
-            return pa[i] < pb[i] ? -1 : 1;
-    return 0;
-}
-
-// The app version below the minimum or above the maximum; empty bounds are ignored.
-bool menusOutsideVersionRange(const QVariant &maxVersion, const QVariant &minVersion)
-{
-    const QString version = appVersion();
-    const QString min = menusText(minVersion);
-    if (!min.isEmpty() && menusComparePieces(min, version) > 0)
-        return true;
-    const QString max = menusText(maxVersion);
-    if (max.isEmpty())
-        return false;
-    return menusComparePieces(version, max) > 0;
-}
 
 const UserModel *menusAppUserModel()
 {
@@ -828,8 +619,8 @@ MenuItemRecord buildMenuItem(MenuItemRecord record)
     record.insert(kMenusTitleKey, title);
 
     QString shownRoute = route;
-    if (const auto link = menusLinkIndex().constFind(route); link != menusLinkIndex().constEnd()) {
-        const QString configured = remoteConfig().value(QString::fromLatin1(kMenusLinkRows[*link].configKey));
+    if (const char *linkKey = detail::menuLinkConfigKey(route)) {
+        const QString configured = remoteConfig().value(QString::fromLatin1(linkKey));
         if (!configured.isEmpty()) {
             shownRoute = configured;
             record.insert(kMenusRouteKey, shownRoute);
@@ -839,7 +630,7 @@ MenuItemRecord buildMenuItem(MenuItemRecord record)
 
     if (const auto color = record.constFind(kMenusColorKey);
         color != record.constEnd() && !menusIsNone(*color) && color->typeId() != QMetaType::QColor) {
-        const std::optional<qint64> value = menusParseInteger(menusText(*color));
+        const std::optional<qint64> value = detail::parseMenuInteger(menusText(*color));
         // A colour is a 32-bit ARGB value; anything else is no colour.
         if (value && *value >= 0 && *value <= 0xFFFFFFFFLL)
             record.insert(kMenusColorKey, QColor::fromRgba(QRgb(quint32(*value))));
@@ -871,7 +662,7 @@ MenuItemRecord buildMenuItem(MenuItemRecord record)
         if (!excluded && !anyAudienceMatch(entries, nullptr))
             excluded = true;
     }
-    if (!excluded && menusOutsideVersionRange(record.value(kMenusMaxVersionKey), record.value(kMenusMinVersionKey)))
+    if (!excluded && isOutsideVersionRange(record.value(kMenusMaxVersionKey), record.value(kMenusMinVersionKey)))
         excluded = true;
     if (excluded)
         record.insert(kMenusExcludedKey, true);
@@ -886,7 +677,7 @@ QCoro::Task<MenuItemRecord> resolveMenuItem(MenuItemRecord record)
     if (external != record.constEnd() && !(external->typeId() == QMetaType::Bool && !external->toBool())) {
         bool valid = false;
         try {
-            valid = co_await menusCanOpenLink(route);
+            valid = co_await canOpenLink(route);
         } catch (...) {
             valid = false;
         }
@@ -897,7 +688,7 @@ QCoro::Task<MenuItemRecord> resolveMenuItem(MenuItemRecord record)
         if (!record.contains(kMenusValidRouteKey)) {
             bool valid = false;
             try {
-                valid = co_await menusCanOpenLink(route);
+                valid = co_await canOpenLink(route);
             } catch (...) {
                 valid = false;
             }
@@ -995,36 +786,6 @@ bool globMatches(const QString &pattern, const QString &text)
     while (pi < p.size() && p[pi] == '*')
         ++pi;
     return pi == p.size();
-}
-
-// --- tables ---------------------------------------------------------------------------------
-
-std::optional<toolkit::Icon> iconForRoute(const QString &name)
-{
-    if (const auto row = menusIconIndex().constFind(name); row != menusIconIndex().constEnd()) {
-        const MenusIconRow &r = kMenusIconRows[*row];
-        if (brandTheme()->isSecondBrand())
-            return Icon{r.second, r.secondMirrored};
-        return Icon{r.product, r.productMirrored};
-    }
-    const std::optional<qint64> codePoint = menusParseInteger(name);
-    if (codePoint && *codePoint > 0 && *codePoint <= 0x10FFFF)
-        return Icon{char32_t(*codePoint), false};
-    return std::nullopt;
-}
-
-QString titleKeyForRoute(const QString &route)
-{
-    const auto row = menusTitleIndex().constFind(route);
-    if (row == menusTitleIndex().constEnd())
-        return route;
-    if (route == QLatin1String("refer")) {
-        const auto &store = TranslationStore::shared();
-        const QString refer = store.translations().value(store.currentLanguage()).value(QStringLiteral("refer_app_title"));
-        if (!refer.isEmpty())
-            return QStringLiteral("refer_app_title");
-    }
-    return QString::fromLatin1(kMenusTitleKeys[*row]);
 }
 
 std::optional<toolkit::Icon> menuItemIcon(const MenuItemRecord &record, const QString &key)

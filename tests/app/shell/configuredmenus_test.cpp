@@ -8,10 +8,15 @@
 
 #include "app/account/usermodel.h"
 #include "app/foundation/brandtheme.h"
+#include "app/foundation/registry.h"
 #include "app/shell/configuredmenus.h"
+#include "platform/plugins/fakeurllaunchersource.h"
+#include "platform/plugins/urllauncherplugin.h"
 #include "tests/app/service/api_env.h"
 #include "tests/app/shell/shellfixture.h"
 #include "tests/support/userrecords.h"
+#include "toolkit/channel/binarymessenger.h"
+#include "toolkit/channel/methodchannel.h"
 #include "toolkit/ui/modelscope.h"
 #include "tools/demo-service/demoservice.h"
 
@@ -50,13 +55,20 @@ bool excluded(const MenuItemRecord &r)
     return r.value(QStringLiteral("is_excluded")).toBool();
 }
 
-// The app's services, plus the demo service handing out the configuration that a test
-// writes into its "--config" file. The menus are installed as the app installs them.
+// The app's services with the host's URL launcher answering link checks in process, plus
+// the demo service handing out the configuration that a test writes into its "--config"
+// file. The menus are installed as the app installs them.
 class MenusEnv : public ApiEnv {
 protected:
     void SetUp() override
     {
         ApiEnv::SetUp();
+        m_plugin = std::make_unique<corvalen::platform::UrlLauncherPlugin>(m_launcher);
+        m_launcherChannel.setMethodCallHandler(
+            [plugin = m_plugin.get()](const corvalen::toolkit::MethodCall &call, corvalen::toolkit::MethodResultPtr result) {
+                plugin->handleMethodCall(call, std::move(result));
+            });
+        setAppMessenger(&m_messenger);
         ASSERT_TRUE(m_dir.isValid());
         m_configFile = m_dir.filePath(QStringLiteral("config.json"));
         m_demo = std::make_unique<corvalen::demo::DemoService>(QStringList{QStringLiteral("--config"), m_configFile});
@@ -72,6 +84,9 @@ protected:
     {
         configuredMenus().resetForTesting();
         setUserTypeChangedHook({});
+        processEvents();
+        setAppMessenger(nullptr);
+        m_launcherChannel.setMethodCallHandler({});
         m_demo.reset();
         ApiEnv::TearDown();
     }
@@ -94,6 +109,12 @@ protected:
     QTemporaryDir m_dir;
     QString m_configFile;
     std::unique_ptr<corvalen::demo::DemoService> m_demo;
+    corvalen::toolkit::LocalBinaryMessenger m_messenger;
+    corvalen::toolkit::MethodChannel m_launcherChannel{
+        &m_messenger, QLatin1String(corvalen::platform::UrlLauncherPlugin::kChannelName)};
+    std::shared_ptr<corvalen::platform::FakeUrlLauncherSource> m_launcher =
+        std::make_shared<corvalen::platform::FakeUrlLauncherSource>();
+    std::unique_ptr<corvalen::platform::UrlLauncherPlugin> m_plugin;
 };
 
 // --- loading through the configuration ----------------------------------------------------
@@ -177,6 +198,17 @@ TEST_F(MenusEnv, AnEntryWithoutAKnownIconIsLinkTested)
     EXPECT_EQ(section[0].value(QStringLiteral("valid_route")), QVariant(false));
     EXPECT_EQ(menuItemIcon(section[0]), std::nullopt);
     EXPECT_EQ(section[2].value(QStringLiteral("valid_route")), QVariant(true));
+}
+
+TEST_F(MenusEnv, ALinkCheckNobodyAnswersCountsAsNotOpenable)
+{
+    const QString entries = QStringLiteral(R"([{"route":"https://corvalen.example/help"},{"route":"website"}])");
+    serve(QJsonObject{{QStringLiteral("contact_menus"), entries}, {QStringLiteral("contact_website"), QStringLiteral("https://corvalen.example")}});
+    EXPECT_EQ(routesOf(contactMenu()), (QStringList{QStringLiteral("https://corvalen.example/help"), QStringLiteral("https://corvalen.example")}));
+    setAppMessenger(nullptr);
+    serve(QJsonObject{{QStringLiteral("contact_menus"), entries}, {QStringLiteral("contact_website"), QStringLiteral("https://corvalen.example")}});
+    EXPECT_TRUE(contactMenu().isEmpty());
+    EXPECT_TRUE(m_launcher->launched.isEmpty()) << "a check launches nothing";
 }
 
 // --- the audience, through the app root's user model ----------------------------------------
