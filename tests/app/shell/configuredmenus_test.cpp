@@ -211,6 +211,16 @@ TEST_F(MenusEnv, ALinkCheckNobodyAnswersCountsAsNotOpenable)
     EXPECT_TRUE(m_launcher->launched.isEmpty()) << "a check launches nothing";
 }
 
+TEST_F(MenusEnv, TheReviewSwitchShowsReviewEntriesAndHidesRedeem)
+{
+    serve({});
+    EXPECT_EQ(routesOf(menuRegions()).value(1), (QStringList{QStringLiteral("store"), QStringLiteral("redeem")}));
+    EXPECT_FALSE(matchesAudienceEntry(QStringLiteral("App-Review"), nullptr));
+    serve(QJsonObject{{QStringLiteral("app_review_switch"), QStringLiteral(R"({"status":"on","macos":"all"})")}});
+    EXPECT_EQ(routesOf(menuRegions()).value(1), QStringList{QStringLiteral("store")});
+    EXPECT_TRUE(matchesAudienceEntry(QStringLiteral("App-Review"), nullptr));
+}
+
 // --- the audience, through the app root's user model ----------------------------------------
 
 class MenusAudience : public MenusEnv {
@@ -428,6 +438,40 @@ INSTANTIATE_TEST_SUITE_P(
                       AudienceCase{"platform", "beta", "macos", true},
                       AudienceCase{"bundleId", "beta", kTestBundleId, true},
                       AudienceCase{"userEntryWithoutAppRoot", "beta", "loggedout", false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+struct UserTypeCase {
+    const char *name;
+    bool signedIn;
+    const char *entry;
+    bool matches;
+};
+
+class UserTypeAudience : public ApiEnv, public ::testing::WithParamInterface<UserTypeCase> {};
+
+TEST_P(UserTypeAudience, ComparesLettersOnly)
+{
+    UserModel users;
+    ASSERT_TRUE(runTask(users.whenReady()));
+    if (GetParam().signedIn) {
+        users.setUser(userRecord(QStringLiteral("9"), QStringLiteral("cy"), QStringLiteral("tk"), Json{{"status", "ok"}}));
+        ASSERT_EQ(userTypeOf(users), QStringLiteral("free_purchased"));
+    } else {
+        ASSERT_EQ(userTypeOf(users), QStringLiteral("anonymous"));
+    }
+    EXPECT_EQ(matchesAudienceEntry(QString::fromLatin1(GetParam().entry), &users), GetParam().matches);
+    EXPECT_EQ(anyAudienceMatch({QStringLiteral("nobody"), QString::fromLatin1(GetParam().entry)}, &users), GetParam().matches);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, UserTypeAudience,
+    ::testing::Values(UserTypeCase{"typeWithHyphenAndCapitals", true, "Free-Purchased", true},
+                      UserTypeCase{"typeOfAnotherUser", false, "Free-Purchased", false},
+                      UserTypeCase{"signedInIsLoggedIn", true, "loggedin", true},
+                      UserTypeCase{"signedInIsNotLoggedOut", true, "logged-out", false},
+                      UserTypeCase{"anonymousIsLoggedOut", false, "logged-out", true},
+                      UserTypeCase{"anonymousIsNotLoggedIn", false, "LoggedIn", false},
+                      UserTypeCase{"ownType", false, "anonymous", true}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(MenuText, LettersOnlyAndTitleKeys)
