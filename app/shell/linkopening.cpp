@@ -37,7 +37,8 @@ QCoro::Task<bool> askUrlLauncher(QString method, QUrl url)
     toolkit::BinaryMessenger *messenger = appMessenger();
     if (!messenger)
         co_return false;
-    toolkit::MethodChannel channel(messenger, QLatin1String(platform::UrlLauncherPlugin::kChannelName));
+    toolkit::MethodChannel channel(messenger,
+                                   QLatin1String(platform::UrlLauncherPlugin::kChannelName));
     const QVariantMap arguments{{QStringLiteral("url"), url.toString(QUrl::FullyEncoded)}};
     auto call = channel.invokeMethod(method, arguments);
     const auto response = co_await toolkit::withTimeout(std::move(call), urlLauncherTimeout());
@@ -84,7 +85,8 @@ QCoro::Task<bool> canOpenLink(QString link, bool filled)
     }
 }
 
-QCoro::Task<bool> launchUrlWithEvent(QString link, bool filled, QVariantMap eventParams, std::optional<QString> type)
+QCoro::Task<bool> launchUrlWithEvent(QString link, bool filled, QVariantMap eventParams,
+                                     std::optional<QString> type)
 {
     try {
         if (!filled)
@@ -107,8 +109,8 @@ QCoro::Task<bool> launchUrlWithEvent(QString link, bool filled, QVariantMap even
     }
 }
 
-QCoro::Task<bool> openLink(QString link, bool filled, QVariantMap eventParams, std::optional<QString> type,
-                           const QWidget *context)
+QCoro::Task<bool> openLink(QString link, bool filled, QVariantMap eventParams,
+                           std::optional<QString> type, const QWidget *context)
 {
     QPointer<const QWidget> given(context);
     const bool hadContext = context != nullptr;

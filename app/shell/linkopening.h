@@ -32,7 +32,8 @@ QCoro::Task<bool> canOpenLink(QString link, bool filled = false);
 // logs nothing) with {"url": scheme://host[:port]/path} under `eventParams`, which win. The
 // ports 443, 80 and 0 are left out; query and fragment are never logged. Answers whether
 // the launch succeeded.
-QCoro::Task<bool> launchUrlWithEvent(QString link, bool filled = false, QVariantMap eventParams = {},
+QCoro::Task<bool> launchUrlWithEvent(QString link, bool filled = false,
+                                     QVariantMap eventParams = {},
                                      std::optional<QString> type = std::nullopt);
 
 // A launchable link is launched outside the app (true, whether or not the launch then
@@ -40,7 +41,8 @@ QCoro::Task<bool> launchUrlWithEvent(QString link, bool filled = false, QVariant
 // goToRoute on `context` (else the root navigator's current context), with no link
 // fallback; that answers false, as does an empty link.
 QCoro::Task<bool> openLink(QString link, bool filled = false, QVariantMap eventParams = {},
-                           std::optional<QString> type = std::nullopt, const QWidget *context = nullptr);
+                           std::optional<QString> type = std::nullopt,
+                           const QWidget *context = nullptr);
 
 // The "url" parameter launchUrlWithEvent logs for `url`.
 QString loggedLaunchUrl(const QUrl &url);

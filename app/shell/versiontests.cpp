@@ -57,7 +57,8 @@ bool isVersionNewer(const QString &a, const QString &b)
     return x.revision > y.revision;
 }
 
-bool isVersionOutsideRange(const QString &version, const QString &maxVersion, const QString &minVersion)
+bool isVersionOutsideRange(const QString &version, const QString &maxVersion,
+                           const QString &minVersion)
 {
     if (!minVersion.isEmpty() && isVersionNewer(minVersion, version))
         return true;

@@ -22,7 +22,8 @@ ParsedVersion parseVersion(const QString &text);
 bool isVersionNewer(const QString &a, const QString &b);
 
 // Whether `version` lies below a non-empty minimum or above a non-empty maximum.
-bool isVersionOutsideRange(const QString &version, const QString &maxVersion, const QString &minVersion);
+bool isVersionOutsideRange(const QString &version, const QString &maxVersion,
+                           const QString &minVersion);
 
 // The same for the app's own version. Max first; numbers in data are passed as their
 // decimal text (the QVariant form converts them, anything else counts as empty).

@@ -16,7 +16,8 @@ bool isLaunchableUrl(const QUrl &url)
     // What these open runs with the user's rights or inside the app itself; a setting that
     // lists them is a mistake, not a wish.
     static const QStringList kNeverLaunched{QStringLiteral("file"), QStringLiteral("data"),
-                                            QStringLiteral("javascript"), QLatin1String(kAppLinkScheme)};
+                                            QStringLiteral("javascript"),
+                                            QLatin1String(kAppLinkScheme)};
     if (kNeverLaunched.contains(scheme))
         return false;
     if (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
@@ -38,10 +39,10 @@ bool DesktopUrlLauncherSource::launch(const QUrl &url)
 UrlLauncherPlugin::UrlLauncherPlugin(std::shared_ptr<UrlLauncherSource> source)
     : ChannelPlugin(QLatin1String(kPluginName), QLatin1String(kChannelName))
     , m_source(std::move(source))
-{
-}
+{}
 
-UrlLauncherPlugin *UrlLauncherPlugin::registerWith(toolkit::PluginRegistry &registry, const PluginHost &)
+UrlLauncherPlugin *UrlLauncherPlugin::registerWith(toolkit::PluginRegistry &registry,
+                                                   const PluginHost &)
 {
     return registerWith(registry, std::make_shared<DesktopUrlLauncherSource>());
 }
@@ -52,7 +53,8 @@ UrlLauncherPlugin *UrlLauncherPlugin::registerWith(toolkit::PluginRegistry &regi
     return install(registry, std::make_shared<UrlLauncherPlugin>(std::move(source)));
 }
 
-void UrlLauncherPlugin::handleMethodCall(const toolkit::MethodCall &call, toolkit::MethodResultPtr result)
+void UrlLauncherPlugin::handleMethodCall(const toolkit::MethodCall &call,
+                                         toolkit::MethodResultPtr result)
 {
     const bool canLaunch = call.method == QLatin1String("canLaunch");
     if (!canLaunch && call.method != QLatin1String("launch")) {

@@ -44,13 +44,16 @@ public:
     static constexpr char kChannelName[] = "corvalen/url_launcher";
 
     // Over a DesktopUrlLauncherSource.
-    static UrlLauncherPlugin *registerWith(toolkit::PluginRegistry &registry, const PluginHost &host);
+    static UrlLauncherPlugin *registerWith(toolkit::PluginRegistry &registry,
+                                           const PluginHost &host);
     // Over `source` (tests pass a FakeUrlLauncherSource).
-    static UrlLauncherPlugin *registerWith(toolkit::PluginRegistry &registry, std::shared_ptr<UrlLauncherSource> source);
+    static UrlLauncherPlugin *registerWith(toolkit::PluginRegistry &registry,
+                                           std::shared_ptr<UrlLauncherSource> source);
 
     explicit UrlLauncherPlugin(std::shared_ptr<UrlLauncherSource> source);
 
-    void handleMethodCall(const toolkit::MethodCall &call, toolkit::MethodResultPtr result) override;
+    void handleMethodCall(const toolkit::MethodCall &call,
+                          toolkit::MethodResultPtr result) override;
 
 private:
     std::shared_ptr<UrlLauncherSource> m_source;

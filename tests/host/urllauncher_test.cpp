@@ -28,7 +28,8 @@ protected:
 
     MethodResponse call(const QString &method, const QVariant &arguments)
     {
-        return runTask(channel.invokeMethod(method, arguments)).value_or(MethodResponse::error(QStringLiteral("timeout")));
+        return runTask(channel.invokeMethod(method, arguments))
+            .value_or(MethodResponse::error(QStringLiteral("timeout")));
     }
     static QVariantMap urlArgument(const QString &url) { return {{QStringLiteral("url"), url}}; }
 
@@ -50,7 +51,8 @@ TEST_P(UrlLauncherSchemes, CanLaunchAndLaunchFollowTheRule)
 {
     const SchemeCase &c = GetParam();
     if (c.extraSchemes)
-        Settings::instance().setForTesting("launchable_schemes", nlohmann::ordered_json::parse(c.extraSchemes));
+        Settings::instance().setForTesting("launchable_schemes",
+                                           nlohmann::ordered_json::parse(c.extraSchemes));
     const QString url = QString::fromUtf8(c.url);
 
     const MethodResponse can = call(QStringLiteral("canLaunch"), urlArgument(url));
@@ -90,7 +92,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(UrlLauncher, AFailedLaunchAnswersFalse)
 {
     source->succeed = false;
-    const MethodResponse r = call(QStringLiteral("launch"), urlArgument(QStringLiteral("https://h.test/")));
+    const MethodResponse r =
+        call(QStringLiteral("launch"), urlArgument(QStringLiteral("https://h.test/")));
     ASSERT_TRUE(r.isSuccess());
     EXPECT_EQ(r.value, QVariant(false));
     EXPECT_EQ(source->launched.size(), 1);
@@ -100,13 +103,15 @@ TEST_F(UrlLauncher, BadArgumentsAreErrorsAndOtherMethodsAreNotImplemented)
 {
     for (const QVariant &arguments :
          {QVariant(), QVariant(QStringLiteral("https://h.test/")), QVariant(urlArgument(QString())),
-          QVariant(QVariantMap{{QStringLiteral("url"), 7}}), QVariant(urlArgument(QStringLiteral("https://h t/%zz")))}) {
+          QVariant(QVariantMap{{QStringLiteral("url"), 7}}),
+          QVariant(urlArgument(QStringLiteral("https://h t/%zz")))}) {
         const MethodResponse r = call(QStringLiteral("launch"), arguments);
         EXPECT_EQ(r.code, QStringLiteral("argument_error")) << arguments.toString().toStdString();
     }
     EXPECT_TRUE(call(QStringLiteral("closeWebView"), {}).isNotImplemented());
     EXPECT_TRUE(source->launched.isEmpty());
-    EXPECT_EQ(registry.registeredPlugins(), QStringList{QLatin1String(UrlLauncherPlugin::kPluginName)});
+    EXPECT_EQ(registry.registeredPlugins(),
+              QStringList{QLatin1String(UrlLauncherPlugin::kPluginName)});
 }
 
 } // namespace

@@ -14,10 +14,10 @@
 #include "platform/plugins/urllauncherplugin.h"
 #include "tests/app/service/api_env.h"
 #include "tests/app/shell/shellfixture.h"
-#include "tools/demo-service/demoservice.h"
 #include "toolkit/channel/binarymessenger.h"
 #include "toolkit/channel/methodchannel.h"
 #include "toolkit/ui/navigator.h"
+#include "tools/demo-service/demoservice.h"
 
 namespace corvalen::testing {
 
@@ -30,7 +30,8 @@ protected:
         useHost(m_demo.baseUrl());
         m_plugin = std::make_unique<platform::UrlLauncherPlugin>(m_launcher);
         m_launcherChannel.setMethodCallHandler(
-            [plugin = m_plugin.get()](const toolkit::MethodCall &call, toolkit::MethodResultPtr result) {
+            [plugin = m_plugin.get()](const toolkit::MethodCall &call,
+                                      toolkit::MethodResultPtr result) {
                 plugin->handleMethodCall(call, std::move(result));
             });
         app::setAppMessenger(&m_messenger);
@@ -70,8 +71,7 @@ protected:
     }
 
     // The page of the root navigator's top route when it is a T (a dialog), else null.
-    template<typename T>
-    T *rootTop()
+    template <typename T> T *rootTop()
     {
         auto *route = app().root->rootNavigator()->currentRoute();
         return route ? qobject_cast<T *>(route->page()) : nullptr;
@@ -87,8 +87,10 @@ protected:
 
     demo::DemoService m_demo;
     toolkit::LocalBinaryMessenger m_messenger;
-    toolkit::MethodChannel m_launcherChannel{&m_messenger, QLatin1String(platform::UrlLauncherPlugin::kChannelName)};
-    std::shared_ptr<platform::FakeUrlLauncherSource> m_launcher = std::make_shared<platform::FakeUrlLauncherSource>();
+    toolkit::MethodChannel m_launcherChannel{
+        &m_messenger, QLatin1String(platform::UrlLauncherPlugin::kChannelName)};
+    std::shared_ptr<platform::FakeUrlLauncherSource> m_launcher =
+        std::make_shared<platform::FakeUrlLauncherSource>();
     std::unique_ptr<platform::UrlLauncherPlugin> m_plugin;
     std::unique_ptr<AppRootFixture> m_app;
     QString m_appKey = QStringLiteral("corvalen"); // the brand app() builds

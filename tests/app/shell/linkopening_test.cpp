@@ -12,10 +12,12 @@ using namespace corvalen::testing;
 
 class LinkOpening : public LauncherFixture {
 protected:
-    bool open(const QString &link, QVariantMap eventParams = {}, std::optional<QString> type = std::nullopt)
+    bool open(const QString &link, QVariantMap eventParams = {},
+              std::optional<QString> type = std::nullopt)
     {
         app();
-        const bool launched = runTask(openLink(link, false, std::move(eventParams), std::move(type))).value_or(false);
+        const bool launched =
+            runTask(openLink(link, false, std::move(eventParams), std::move(type))).value_or(false);
         processEvents();
         return launched;
     }
@@ -28,7 +30,8 @@ protected:
     }
 };
 
-class LinkOpeningRouteNames : public LinkOpening, public ::testing::WithParamInterface<const char *> {};
+class LinkOpeningRouteNames : public LinkOpening,
+                              public ::testing::WithParamInterface<const char *> {};
 
 TEST_P(LinkOpeningRouteNames, OpenTheRouteAndLaunchNothing)
 {
@@ -40,7 +43,8 @@ TEST_P(LinkOpeningRouteNames, OpenTheRouteAndLaunchNothing)
 
 INSTANTIATE_TEST_SUITE_P(Forms, LinkOpeningRouteNames, ::testing::Values("#store", "store"),
                          [](const ::testing::TestParamInfo<const char *> &i) {
-                             return i.param[0] == '#' ? std::string("hashStore") : std::string("bareStore");
+                             return i.param[0] == '#' ? std::string("hashStore")
+                                                      : std::string("bareStore");
                          });
 
 TEST_F(LinkOpening, AWebLinkLaunchesAndLogsNeitherQueryNorFragment)
@@ -78,14 +82,17 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(LinkOpening, EventParamsWinAndAnEmptyTypeLogsNothing)
 {
-    const QVariantMap extra{{QStringLiteral("url"), QStringLiteral("given")}, {QStringLiteral("from"), QStringLiteral("menu")}};
-    EXPECT_TRUE(open(QStringLiteral("https://h.test/a"), extra, QStringLiteral("launch_url_home_notice")));
+    const QVariantMap extra{{QStringLiteral("url"), QStringLiteral("given")},
+                            {QStringLiteral("from"), QStringLiteral("menu")}};
+    EXPECT_TRUE(
+        open(QStringLiteral("https://h.test/a"), extra, QStringLiteral("launch_url_home_notice")));
     EXPECT_EQ(onlyEvent(QStringLiteral("launch_url_home_notice")), extra);
 
     const size_t before = m_analytics->events.size();
     EXPECT_TRUE(open(QStringLiteral("https://h.test/b"), {}, QString()));
     EXPECT_EQ(m_analytics->events.size(), before);
-    EXPECT_EQ(launched(), (QStringList{QStringLiteral("https://h.test/a"), QStringLiteral("https://h.test/b")}));
+    EXPECT_EQ(launched(), (QStringList{QStringLiteral("https://h.test/a"),
+                                       QStringLiteral("https://h.test/b")}));
 }
 
 struct SchemeCase {
@@ -101,7 +108,8 @@ TEST_P(LinkOpeningSchemes, OnlyTheRuleSchemesOpen)
 {
     const SchemeCase &c = GetParam();
     if (c.listTg)
-        corvalen::platform::Settings::instance().setForTesting("launchable_schemes", Json::array({"tg"}));
+        corvalen::platform::Settings::instance().setForTesting("launchable_schemes",
+                                                               Json::array({"tg"}));
     const QString link = QString::fromLatin1(c.link);
     EXPECT_EQ(isLaunchableUrl(QUrl(link)), c.opens);
     EXPECT_EQ(runTask(canOpenLink(link)).value_or(!c.opens), c.opens);

@@ -55,13 +55,14 @@ TEST_P(VersionNewer, ComparesMajorMinorRevision)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, VersionNewer,
-    ::testing::Values(NewerCase{"major", QStringLiteral("3.0.0"), QStringLiteral("2.9.9"), true},
-                      NewerCase{"minor", QStringLiteral("2.10"), QStringLiteral("2.9.9"), true},
-                      NewerCase{"revision", QStringLiteral("2.1.2"), QStringLiteral("2.1.1"), true},
-                      NewerCase{"older", QStringLiteral("2.1.1"), QStringLiteral("2.1.2"), false},
-                      NewerCase{"equal", QStringLiteral("2.1.0"), QStringLiteral("2.1"), false},
-                      NewerCase{"fourthPartIgnored", QStringLiteral("2.1.0.9"), QStringLiteral("2.1.0"), false},
-                      NewerCase{"garbageIsZero", QStringLiteral("0.0.1"), QStringLiteral("x"), true}),
+    ::testing::Values(
+        NewerCase{"major", QStringLiteral("3.0.0"), QStringLiteral("2.9.9"), true},
+        NewerCase{"minor", QStringLiteral("2.10"), QStringLiteral("2.9.9"), true},
+        NewerCase{"revision", QStringLiteral("2.1.2"), QStringLiteral("2.1.1"), true},
+        NewerCase{"older", QStringLiteral("2.1.1"), QStringLiteral("2.1.2"), false},
+        NewerCase{"equal", QStringLiteral("2.1.0"), QStringLiteral("2.1"), false},
+        NewerCase{"fourthPartIgnored", QStringLiteral("2.1.0.9"), QStringLiteral("2.1.0"), false},
+        NewerCase{"garbageIsZero", QStringLiteral("0.0.1"), QStringLiteral("x"), true}),
     [](const ::testing::TestParamInfo<NewerCase> &i) { return std::string(i.param.label); });
 
 struct RangeCase {
@@ -76,10 +77,11 @@ protected:
     void SetUp() override
     {
         corvalen::toolkit::ServiceLocator::instance().reset();
-        corvalen::toolkit::ServiceLocator::instance().registerSingleton<corvalen::platform::PackageInfo>(
-            std::make_shared<corvalen::platform::PackageInfo>(corvalen::platform::PackageInfo{
-                QStringLiteral("Corvalen"), QStringLiteral("com.corvalen.macos"), QStringLiteral("2.5.0"),
-                QStringLiteral("250")}));
+        corvalen::toolkit::ServiceLocator::instance()
+            .registerSingleton<corvalen::platform::PackageInfo>(
+                std::make_shared<corvalen::platform::PackageInfo>(corvalen::platform::PackageInfo{
+                    QStringLiteral("Corvalen"), QStringLiteral("com.corvalen.macos"),
+                    QStringLiteral("2.5.0"), QStringLiteral("250")}));
         resetBuildValuesForTesting();
     }
     void TearDown() override
@@ -103,20 +105,21 @@ const QVariant kNoBound;
 
 INSTANTIATE_TEST_SUITE_P(
     Table, VersionRange,
-    ::testing::Values(RangeCase{"noBounds", QString(), QString(), false},
-                      RangeCase{"missingBounds", kNoBound, kNoBound, false},
-                      RangeCase{"belowMin", QString(), QStringLiteral("2.6"), true},
-                      RangeCase{"atMin", QString(), QStringLiteral("2.5.0"), false},
-                      RangeCase{"aboveMax", QStringLiteral("2.4.9"), QString(), true},
-                      RangeCase{"atMax", QStringLiteral("2.5"), QString(), false},
-                      RangeCase{"inside", QStringLiteral("3.0"), QStringLiteral("2.0"), false},
-                      RangeCase{"minWinsOverMax", QStringLiteral("9.0"), QStringLiteral("3.0"), true},
-                      RangeCase{"numberMaxBelow", QVariant(2), kNoBound, true},
-                      RangeCase{"numberMaxAbove", QVariant(3), kNoBound, false},
-                      RangeCase{"decimalMinAbove", kNoBound, QVariant(2.6), true},
-                      RangeCase{"decimalMaxAbove", QVariant(2.6), kNoBound, false},
-                      RangeCase{"decimalMaxBelow", QVariant(2.4), kNoBound, true},
-                      RangeCase{"listIsNoBound", QVariant(QVariantList{1}), QVariant(QVariantList{9}), false}),
+    ::testing::Values(
+        RangeCase{"noBounds", QString(), QString(), false},
+        RangeCase{"missingBounds", kNoBound, kNoBound, false},
+        RangeCase{"belowMin", QString(), QStringLiteral("2.6"), true},
+        RangeCase{"atMin", QString(), QStringLiteral("2.5.0"), false},
+        RangeCase{"aboveMax", QStringLiteral("2.4.9"), QString(), true},
+        RangeCase{"atMax", QStringLiteral("2.5"), QString(), false},
+        RangeCase{"inside", QStringLiteral("3.0"), QStringLiteral("2.0"), false},
+        RangeCase{"minWinsOverMax", QStringLiteral("9.0"), QStringLiteral("3.0"), true},
+        RangeCase{"numberMaxBelow", QVariant(2), kNoBound, true},
+        RangeCase{"numberMaxAbove", QVariant(3), kNoBound, false},
+        RangeCase{"decimalMinAbove", kNoBound, QVariant(2.6), true},
+        RangeCase{"decimalMaxAbove", QVariant(2.6), kNoBound, false},
+        RangeCase{"decimalMaxBelow", QVariant(2.4), kNoBound, true},
+        RangeCase{"listIsNoBound", QVariant(QVariantList{1}), QVariant(QVariantList{9}), false}),
     [](const ::testing::TestParamInfo<RangeCase> &i) { return std::string(i.param.label); });
 
 } // namespace
