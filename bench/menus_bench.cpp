@@ -34,15 +34,16 @@ public:
 // The host's URL launcher, answering over an in-process messenger as the host does.
 struct BenchLauncher {
     corvalen::toolkit::LocalBinaryMessenger messenger;
-    corvalen::toolkit::MethodChannel channel{&messenger, QLatin1String(corvalen::platform::UrlLauncherPlugin::kChannelName)};
+    corvalen::toolkit::MethodChannel channel{
+        &messenger, QLatin1String(corvalen::platform::UrlLauncherPlugin::kChannelName)};
     corvalen::platform::UrlLauncherPlugin plugin{std::make_shared<BenchLauncherSource>()};
 
     BenchLauncher()
     {
-        channel.setMethodCallHandler(
-            [this](const corvalen::toolkit::MethodCall &call, corvalen::toolkit::MethodResultPtr result) {
-                plugin.handleMethodCall(call, std::move(result));
-            });
+        channel.setMethodCallHandler([this](const corvalen::toolkit::MethodCall &call,
+                                            corvalen::toolkit::MethodResultPtr result) {
+            plugin.handleMethodCall(call, std::move(result));
+        });
         setAppMessenger(&messenger);
     }
 };
@@ -51,7 +52,8 @@ struct BenchLauncher {
 // web addresses, audience and version limits, colours and font sizes.
 nlohmann::ordered_json benchEntry(int i)
 {
-    static const char *const routes[] = {"nodes", "store", "share", "faq", "about", "setting", "refer", "redeem"};
+    static const char *const routes[] = {"nodes", "store",   "share", "faq",
+                                         "about", "setting", "refer", "redeem"};
     switch (i % 5) {
     case 0:
         return {{"route", routes[i % 8]}, {"color", "0xFF0EBA6C"}};
@@ -60,9 +62,14 @@ nlohmann::ordered_json benchEntry(int i)
     case 2:
         return {{"route", "https://corvalen.example/page/" + std::to_string(i) + "?lang={{lang}}"}};
     case 3:
-        return {{"route", routes[(i + 3) % 8]}, {"include", {"macos", "beta*"}}, {"min_version", "2.0"}};
+        return {{"route", routes[(i + 3) % 8]},
+                {"include", {"macos", "beta*"}},
+                {"min_version", "2.0"}};
     default:
-        return {{"route", "website"}, {"icon", "0xe5f9"}, {"font_size", "15"}, {"exclude", "appreview"}};
+        return {{"route", "website"},
+                {"icon", "0xe5f9"},
+                {"font_size", "15"},
+                {"exclude", "appreview"}};
     }
 }
 
@@ -94,9 +101,10 @@ void benchSetUp()
     static const auto *launcher = new BenchLauncher; // lives as long as the process
     (void)launcher;
     auto &locator = corvalen::toolkit::ServiceLocator::instance();
-    locator.registerSingleton<corvalen::platform::PackageInfo>(std::make_shared<corvalen::platform::PackageInfo>(
-        corvalen::platform::PackageInfo{QStringLiteral("Corvalen"), QStringLiteral("com.corvalen.macos"),
-                                        QStringLiteral("2.3.4"), QStringLiteral("234")}));
+    locator.registerSingleton<corvalen::platform::PackageInfo>(
+        std::make_shared<corvalen::platform::PackageInfo>(corvalen::platform::PackageInfo{
+            QStringLiteral("Corvalen"), QStringLiteral("com.corvalen.macos"),
+            QStringLiteral("2.3.4"), QStringLiteral("234")}));
     nlohmann::ordered_json config{{"live_chat_link", "https://chat.corvalen.example/?uid={{uid}}"},
                                   {"contact_website", "https://corvalen.example"}};
     const std::string flat = benchFlatMenu();
@@ -105,8 +113,8 @@ void benchSetUp()
     config["contact_menus"] = flat;
     for (const char *key : {"menu_regions", "bottom_navbar_menus", "account_menus", "help_menus"})
         config[key] = sectioned;
-    RemoteConfig::shared().setRemoteConfig(nlohmann::ordered_json{{"status", "ok"}, {"config", config}},
-                                           QStringLiteral("en"));
+    RemoteConfig::shared().setRemoteConfig(
+        nlohmann::ordered_json{{"status", "ok"}, {"config", config}}, QStringLiteral("en"));
 }
 
 QCoro::Task<void> benchLoad(bool &done, QEventLoop &loop)
@@ -133,7 +141,8 @@ void BM_LoadConfiguredMenus(benchmark::State &state)
         }
     }
     qsizetype entries = appBarMenu().size() + contactMenu().size();
-    for (const auto *sections : {&menuRegions(), &bottomNavSections(), &accountMenuSections(), &helpMenuSections()})
+    for (const auto *sections :
+         {&menuRegions(), &bottomNavSections(), &accountMenuSections(), &helpMenuSections()})
         for (const auto &section : *sections)
             entries += section.size();
     state.counters["shown_entries"] = double(entries);

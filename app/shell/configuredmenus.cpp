@@ -1,5 +1,4 @@
 #include "app/shell/configuredmenus.h"
-#include "app/shell/configuredmenus_p.h"
 
 #include <cmath>
 #include <exception>
@@ -18,6 +17,7 @@
 #include "app/foundation/localization.h"
 #include "app/foundation/remoteconfig.h"
 #include "app/shell/approot.h"
+#include "app/shell/configuredmenus_p.h"
 #include "app/shell/linkopening.h"
 #include "app/shell/versiontests.h"
 #include "toolkit/async/spawn.h"
@@ -39,7 +39,8 @@ std::optional<qint64> parseMenuInteger(const QString &raw)
         text = text.mid(1);
     }
     int base = 10;
-    if (text.size() > 2 && text[0] == QLatin1Char('0') && (text[1] == QLatin1Char('x') || text[1] == QLatin1Char('X'))) {
+    if (text.size() > 2 && text[0] == QLatin1Char('0') &&
+        (text[1] == QLatin1Char('x') || text[1] == QLatin1Char('X'))) {
         base = 16;
         text = text.mid(2);
     }
@@ -47,7 +48,8 @@ std::optional<qint64> parseMenuInteger(const QString &raw)
         return std::nullopt;
     for (QChar c : text) {
         const bool digit = c >= QLatin1Char('0') && c <= QLatin1Char('9');
-        const bool hex = (c >= QLatin1Char('a') && c <= QLatin1Char('f')) || (c >= QLatin1Char('A') && c <= QLatin1Char('F'));
+        const bool hex = (c >= QLatin1Char('a') && c <= QLatin1Char('f')) ||
+                         (c >= QLatin1Char('A') && c <= QLatin1Char('F'));
         if (!digit && !(base == 16 && hex))
             return std::nullopt;
     }
@@ -84,12 +86,18 @@ enum class MenusKey { AppBar, Regions, BottomNav, Account, Help, Contact };
 const char *menusConfigKey(MenusKey key)
 {
     switch (key) {
-    case MenusKey::AppBar: return "home_appbar_action_menus";
-    case MenusKey::Regions: return "menu_regions";
-    case MenusKey::BottomNav: return "bottom_navbar_menus";
-    case MenusKey::Account: return "account_menus";
-    case MenusKey::Help: return "help_menus";
-    case MenusKey::Contact: return "contact_menus";
+    case MenusKey::AppBar:
+        return "home_appbar_action_menus";
+    case MenusKey::Regions:
+        return "menu_regions";
+    case MenusKey::BottomNav:
+        return "bottom_navbar_menus";
+    case MenusKey::Account:
+        return "account_menus";
+    case MenusKey::Help:
+        return "help_menus";
+    case MenusKey::Contact:
+        return "contact_menus";
     }
     return "";
 }
@@ -233,7 +241,8 @@ QList<MenuItemSection> menusDefaultRegions()
     QList<const char *> store{"store"};
     if (!RemoteConfig::shared().reviewSwitchOn())
         store.append("redeem");
-    return menusBuiltSections({{"account"}, store, {"share", "refer"}, {"contact", "topSites", "setting", "about"}});
+    return menusBuiltSections(
+        {{"account"}, store, {"share", "refer"}, {"contact", "topSites", "setting", "about"}});
 }
 
 QList<MenuItemSection> menusDefaultBottomNav()
@@ -272,8 +281,10 @@ QList<MenuItemSection> menusDefaultHelp()
                                {"toursReset"}});
 }
 
-constexpr const char *kMenusContactRoutes[] = {"notice", "toursReset", "repairNetwork", "faq", "liveChat", "telegram",
-                                              "telegramGroup", "website", "backupDomain", "featureRequest", "bugReport"};
+constexpr const char *kMenusContactRoutes[] = {
+    "notice",       "toursReset",     "repairNetwork", "faq",
+    "liveChat",     "telegram",       "telegramGroup", "website",
+    "backupDomain", "featureRequest", "bugReport"};
 
 // The contact default as first read: prepared, neither link-checked nor filtered.
 QList<MenuItemRecord> menusDefaultContactUnchecked()
@@ -322,7 +333,8 @@ std::optional<QVariantList> menusConfiguredList(MenusKey key)
     if (it == values.constEnd() || it->isNull())
         return std::nullopt;
     const QByteArray text = it->toUtf8();
-    const auto parsed = toolkit::parseBoundedJson(std::string_view(text.constData(), size_t(text.size())));
+    const auto parsed =
+        toolkit::parseBoundedJson(std::string_view(text.constData(), size_t(text.size())));
     if (!parsed || !parsed.value->is_array())
         throw std::invalid_argument("menu configuration is not a list");
     return menusJsonToVariant(*parsed.value).toList();
@@ -381,12 +393,17 @@ QCoro::Task<void> menusLoadFlatKey(MenusKey key)
 QList<MenuItemSection> menusDefaultSections(MenusKey key)
 {
     switch (key) {
-    case MenusKey::Regions: return menusDefaultRegions();
-    case MenusKey::BottomNav: return menusDefaultBottomNav();
-    case MenusKey::Account: return menusDefaultAccount();
-    case MenusKey::Help: return menusDefaultHelp();
+    case MenusKey::Regions:
+        return menusDefaultRegions();
+    case MenusKey::BottomNav:
+        return menusDefaultBottomNav();
+    case MenusKey::Account:
+        return menusDefaultAccount();
+    case MenusKey::Help:
+        return menusDefaultHelp();
     case MenusKey::AppBar:
-    case MenusKey::Contact: break;
+    case MenusKey::Contact:
+        break;
     }
     return {};
 }
@@ -407,12 +424,21 @@ QCoro::Task<void> menusLoadSectionedKey(MenusKey key)
         sections = menusDefaultSections(key);
     ConfiguredMenus &menus = configuredMenus();
     switch (key) {
-    case MenusKey::Regions: menus.setMenuRegions(std::move(sections)); break;
-    case MenusKey::BottomNav: menus.setBottomNavSections(std::move(sections)); break;
-    case MenusKey::Account: menus.setAccountMenuSections(std::move(sections)); break;
-    case MenusKey::Help: menus.setHelpMenuSections(std::move(sections)); break;
+    case MenusKey::Regions:
+        menus.setMenuRegions(std::move(sections));
+        break;
+    case MenusKey::BottomNav:
+        menus.setBottomNavSections(std::move(sections));
+        break;
+    case MenusKey::Account:
+        menus.setAccountMenuSections(std::move(sections));
+        break;
+    case MenusKey::Help:
+        menus.setHelpMenuSections(std::move(sections));
+        break;
     case MenusKey::AppBar:
-    case MenusKey::Contact: break;
+    case MenusKey::Contact:
+        break;
     }
 }
 
@@ -423,14 +449,16 @@ QCoro::Task<void> menusLoadKey(MenusKey key)
     return menusLoadSectionedKey(key);
 }
 
-constexpr MenusKey kMenusAllKeys[] = {MenusKey::AppBar, MenusKey::Regions, MenusKey::BottomNav,
-                                      MenusKey::Account, MenusKey::Help, MenusKey::Contact};
+constexpr MenusKey kMenusAllKeys[] = {MenusKey::AppBar,  MenusKey::Regions, MenusKey::BottomNav,
+                                      MenusKey::Account, MenusKey::Help,    MenusKey::Contact};
 
 } // namespace
 
 // --- ConfiguredMenus ----------------------------------------------------------------------
 
-ConfiguredMenus::ConfiguredMenus(QObject *parent) : QObject(parent) {}
+ConfiguredMenus::ConfiguredMenus(QObject *parent)
+    : QObject(parent)
+{}
 
 ConfiguredMenus::~ConfiguredMenus() = default;
 
@@ -615,7 +643,8 @@ MenuItemRecord buildMenuItem(MenuItemRecord record)
     record.insert(kMenusTrailingIconKey, menusIconValue(trailing));
 
     const QVariant givenTitle = record.value(kMenusTitleKey);
-    const QString title = fillPlaceholders(menusIsNone(givenTitle) ? titleKeyForRoute(route) : menusText(givenTitle));
+    const QString title =
+        fillPlaceholders(menusIsNone(givenTitle) ? titleKeyForRoute(route) : menusText(givenTitle));
     record.insert(kMenusTitleKey, title);
 
     QString shownRoute = route;
@@ -628,8 +657,9 @@ MenuItemRecord buildMenuItem(MenuItemRecord record)
         record.insert(kMenusExternalKey, true);
     }
 
-    if (const auto color = record.constFind(kMenusColorKey);
-        color != record.constEnd() && !menusIsNone(*color) && color->typeId() != QMetaType::QColor) {
+    if (const auto color = record.constFind(kMenusColorKey); color != record.constEnd() &&
+                                                             !menusIsNone(*color) &&
+                                                             color->typeId() != QMetaType::QColor) {
         const std::optional<qint64> value = detail::parseMenuInteger(menusText(*color));
         // A colour is a 32-bit ARGB value; anything else is no colour.
         if (value && *value >= 0 && *value <= 0xFFFFFFFFLL)
@@ -638,7 +668,8 @@ MenuItemRecord buildMenuItem(MenuItemRecord record)
             record.remove(kMenusColorKey);
     }
 
-    if (const auto size = record.constFind(kMenusFontSizeKey); size != record.constEnd() && !menusIsNone(*size)) {
+    if (const auto size = record.constFind(kMenusFontSizeKey);
+        size != record.constEnd() && !menusIsNone(*size)) {
         bool ok = false;
         const double value = menusText(*size).trimmed().toDouble(&ok);
         // A size that cannot be drawn is no size: the page's default applies.
@@ -650,19 +681,22 @@ MenuItemRecord buildMenuItem(MenuItemRecord record)
 
     record.remove(kMenusExcludedKey);
     bool excluded = title.isEmpty() || shownRoute == QLatin1String("menu");
-    if (const auto exclude = record.constFind(kMenusExcludeKey); exclude != record.constEnd() && !menusIsNone(*exclude)) {
+    if (const auto exclude = record.constFind(kMenusExcludeKey);
+        exclude != record.constEnd() && !menusIsNone(*exclude)) {
         const QVariantList entries = menusAudienceList(*exclude);
         record.insert(kMenusExcludeKey, entries);
         if (!excluded && anyAudienceMatch(entries, nullptr))
             excluded = true;
     }
-    if (const auto include = record.constFind(kMenusIncludeKey); include != record.constEnd() && !menusIsNone(*include)) {
+    if (const auto include = record.constFind(kMenusIncludeKey);
+        include != record.constEnd() && !menusIsNone(*include)) {
         const QVariantList entries = menusAudienceList(*include);
         record.insert(kMenusIncludeKey, entries);
         if (!excluded && !anyAudienceMatch(entries, nullptr))
             excluded = true;
     }
-    if (!excluded && isOutsideVersionRange(record.value(kMenusMaxVersionKey), record.value(kMenusMinVersionKey)))
+    if (!excluded &&
+        isOutsideVersionRange(record.value(kMenusMaxVersionKey), record.value(kMenusMinVersionKey)))
         excluded = true;
     if (excluded)
         record.insert(kMenusExcludedKey, true);
@@ -674,7 +708,8 @@ QCoro::Task<MenuItemRecord> resolveMenuItem(MenuItemRecord record)
     record = buildMenuItem(std::move(record));
     const QString route = record.value(kMenusRouteKey).toString();
     const auto external = record.constFind(kMenusExternalKey);
-    if (external != record.constEnd() && !(external->typeId() == QMetaType::Bool && !external->toBool())) {
+    if (external != record.constEnd() &&
+        !(external->typeId() == QMetaType::Bool && !external->toBool())) {
         bool valid = false;
         try {
             valid = co_await canOpenLink(route);
@@ -734,7 +769,8 @@ bool matchesAudienceEntry(const QVariant &entry, const UserModel *user)
 {
     const QString text = menusText(entry);
     const QString channel = appChannel();
-    if (text == QLatin1String("macos") || text == channel || globMatches(text, channel) || text == bundleId())
+    if (text == QLatin1String("macos") || text == channel || globMatches(text, channel) ||
+        text == bundleId())
         return true;
     const QString letters = lettersOnly(text);
     if (RemoteConfig::shared().reviewSwitchOn() && letters == QLatin1String("appreview"))

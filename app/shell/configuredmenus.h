@@ -38,13 +38,13 @@ inline constexpr char32_t kMenuLinkIcon = 0xF85A;
 
 // The app-wide lists. Until the first load each holds its built-in default, built at its
 // first read. Main thread only.
-const QList<MenuItemRecord> &appBarMenu();         // "home_appbar_action_menus"
-const QList<MenuItemSection> &menuRegions();           // "menu_regions"
-QList<MenuItemRecord> bottomNavMenu();             // "bottom_navbar_menus", flattened
-const QList<MenuItemSection> &bottomNavSections();     // "bottom_navbar_menus"
-const QList<MenuItemSection> &accountMenuSections();   // "account_menus"
-const QList<MenuItemSection> &helpMenuSections();      // "help_menus"
-const QList<MenuItemRecord> &contactMenu();        // "contact_menus"
+const QList<MenuItemRecord> &appBarMenu();           // "home_appbar_action_menus"
+const QList<MenuItemSection> &menuRegions();         // "menu_regions"
+QList<MenuItemRecord> bottomNavMenu();               // "bottom_navbar_menus", flattened
+const QList<MenuItemSection> &bottomNavSections();   // "bottom_navbar_menus"
+const QList<MenuItemSection> &accountMenuSections(); // "account_menus"
+const QList<MenuItemSection> &helpMenuSections();    // "help_menus"
+const QList<MenuItemRecord> &contactMenu();          // "contact_menus"
 
 // Holds the six lists for the process. menusChanged fires once each time a loader has
 // stored its list, so pages that show a menu rebuild on it. Main thread only.
@@ -127,7 +127,8 @@ std::optional<toolkit::Icon> iconForRoute(const QString &name);
 QString titleKeyForRoute(const QString &route);
 
 // Readers' helpers: the icon under `key` ("icon" or "trailing_icon"), and the colour.
-std::optional<toolkit::Icon> menuItemIcon(const MenuItemRecord &record, const QString &key = QStringLiteral("icon"));
+std::optional<toolkit::Icon> menuItemIcon(const MenuItemRecord &record,
+                                          const QString &key = QStringLiteral("icon"));
 std::optional<QColor> menuItemColor(const MenuItemRecord &record);
 
 } // namespace corvalen::app

@@ -1,7 +1,6 @@
 // The tables of the configured menus: icons by route name and brand, default titles, and
 // the entries that stand for a link kept under another configuration key.
 #include "app/shell/configuredmenus.h"
-#include "app/shell/configuredmenus_p.h"
 
 #include <iterator>
 
@@ -10,6 +9,7 @@
 
 #include "app/foundation/brandtheme.h"
 #include "app/foundation/localization.h"
+#include "app/shell/configuredmenus_p.h"
 
 namespace corvalen::app {
 
@@ -27,7 +27,8 @@ struct MenusIconRow {
 
 constexpr MenusIconRow kMenusIconRows[] = {
     {"storeFront storefront store-front", 0xE60C, false, 0xE60C, false},
-    {"country nodes nodesRegular nodesVip nodesregular nodesvip nodes-regular nodes-vip", 0xE3AC, false, 0xE3AC, false},
+    {"country nodes nodesRegular nodesVip nodesregular nodesvip nodes-regular nodes-vip", 0xE3AC,
+     false, 0xE3AC, false},
     {"menu", 0xE3DC, false, 0xE669, true},
     {"account accountMenu", 0xE043, false, 0xE042, false},
     {"home", 0xE318, false, 0xE318, false},
@@ -51,7 +52,8 @@ constexpr MenusIconRow kMenusIconRows[] = {
     {"login", 0xEAAB, false, 0xF88A, false},
     {"repairNetwork repairnetwork repair-network", 0xE2F2, false, 0xE2F2, false},
     {"notice", 0xE450, false, 0xE450, false},
-    {"toursReset tours-reset toursreset tourReset tour-reset tourreset", 0xE670, false, 0xE670, false},
+    {"toursReset tours-reset toursreset tourReset tour-reset tourreset", 0xE670, false, 0xE670,
+     false},
     {"telegram telegramGroup telegramgroup telegram-group", 0xF0586, false, 0xF0586, false},
     {"website", 0xE6DD, false, 0xE6DD, false},
     {"backupDomain backupdomain backup-domain", 0xE172, false, 0xF6DF, false},
@@ -151,12 +153,12 @@ constexpr MenusLinkRow kMenusLinkRows[] = {
 };
 
 // name -> row index; the first row naming a name wins, as the tables are read in order.
-template<typename Names>
-QHash<QString, int> menusIndexNames(const Names &namesOfRow, int rows)
+template <typename Names> QHash<QString, int> menusIndexNames(const Names &namesOfRow, int rows)
 {
     QHash<QString, int> index;
     for (int row = 0; row < rows; ++row)
-        for (const QString &name : QString::fromLatin1(namesOfRow(row)).split(QLatin1Char(' '), Qt::SkipEmptyParts))
+        for (const QString &name :
+             QString::fromLatin1(namesOfRow(row)).split(QLatin1Char(' '), Qt::SkipEmptyParts))
             if (!index.contains(name))
                 index.insert(name, row);
     return index;
@@ -216,7 +218,9 @@ QString titleKeyForRoute(const QString &route)
         return route;
     if (route == QLatin1String("refer")) {
         const auto &store = TranslationStore::shared();
-        const QString refer = store.translations().value(store.currentLanguage()).value(QStringLiteral("refer_app_title"));
+        const QString refer = store.translations()
+                                  .value(store.currentLanguage())
+                                  .value(QStringLiteral("refer_app_title"));
         if (!refer.isEmpty())
             return QStringLiteral("refer_app_title");
     }

@@ -65,13 +65,15 @@ protected:
         ApiEnv::SetUp();
         m_plugin = std::make_unique<corvalen::platform::UrlLauncherPlugin>(m_launcher);
         m_launcherChannel.setMethodCallHandler(
-            [plugin = m_plugin.get()](const corvalen::toolkit::MethodCall &call, corvalen::toolkit::MethodResultPtr result) {
+            [plugin = m_plugin.get()](const corvalen::toolkit::MethodCall &call,
+                                      corvalen::toolkit::MethodResultPtr result) {
                 plugin->handleMethodCall(call, std::move(result));
             });
         setAppMessenger(&m_messenger);
         ASSERT_TRUE(m_dir.isValid());
         m_configFile = m_dir.filePath(QStringLiteral("config.json"));
-        m_demo = std::make_unique<corvalen::demo::DemoService>(QStringList{QStringLiteral("--config"), m_configFile});
+        m_demo = std::make_unique<corvalen::demo::DemoService>(
+            QStringList{QStringLiteral("--config"), m_configFile});
         ASSERT_NE(m_demo->listen(0), 0);
         useHost(m_demo->baseUrl());
         setAppKey(QStringLiteral("corvalen"));
@@ -127,11 +129,12 @@ struct HelpMenuCase {
 
 class HelpMenuLoading : public MenusEnv, public ::testing::WithParamInterface<HelpMenuCase> {};
 
-const QList<QStringList> kDefaultHelp = {{QStringLiteral("notice"), QStringLiteral("faq"), QStringLiteral("repairNetwork")},
-                                         {QStringLiteral("liveChat"), QStringLiteral("telegram"), QStringLiteral("telegramGroup")},
-                                         {QStringLiteral("website"), QStringLiteral("backupDomain")},
-                                         {QStringLiteral("featureRequest"), QStringLiteral("bugReport")},
-                                         {QStringLiteral("toursReset")}};
+const QList<QStringList> kDefaultHelp = {
+    {QStringLiteral("notice"), QStringLiteral("faq"), QStringLiteral("repairNetwork")},
+    {QStringLiteral("liveChat"), QStringLiteral("telegram"), QStringLiteral("telegramGroup")},
+    {QStringLiteral("website"), QStringLiteral("backupDomain")},
+    {QStringLiteral("featureRequest"), QStringLiteral("bugReport")},
+    {QStringLiteral("toursReset")}};
 
 TEST_P(HelpMenuLoading, GivesTheConfiguredSectionsOrTheDefault)
 {
@@ -144,23 +147,28 @@ TEST_P(HelpMenuLoading, GivesTheConfiguredSectionsOrTheDefault)
 
 INSTANTIATE_TEST_SUITE_P(
     Values, HelpMenuLoading,
-    ::testing::Values(
-        HelpMenuCase{"sectionsNumberAndEmptyList", QStringLiteral(R"([[{"route":"faq"}], 5, []])"), {{QStringLiteral("faq")}}},
-        HelpMenuCase{"emptyList", QStringLiteral("[]"), {}},
-        HelpMenuCase{"absent", std::nullopt, kDefaultHelp},
-        HelpMenuCase{"notJson", QStringLiteral("[{\"route\":"), kDefaultHelp},
-        HelpMenuCase{"notAList", QStringLiteral(R"({"route":"faq"})"), kDefaultHelp},
-        HelpMenuCase{"textInASection", QStringLiteral(R"([[{"route":"faq"}, "about"]])"), kDefaultHelp}),
+    ::testing::Values(HelpMenuCase{"sectionsNumberAndEmptyList",
+                                   QStringLiteral(R"([[{"route":"faq"}], 5, []])"),
+                                   {{QStringLiteral("faq")}}},
+                      HelpMenuCase{"emptyList", QStringLiteral("[]"), {}},
+                      HelpMenuCase{"absent", std::nullopt, kDefaultHelp},
+                      HelpMenuCase{"notJson", QStringLiteral("[{\"route\":"), kDefaultHelp},
+                      HelpMenuCase{"notAList", QStringLiteral(R"({"route":"faq"})"), kDefaultHelp},
+                      HelpMenuCase{"textInASection",
+                                   QStringLiteral(R"([[{"route":"faq"}, "about"]])"),
+                                   kDefaultHelp}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(MenusEnv, AFlatMenuWithATextElementFallsBackToItsDefault)
 {
-    serve(QJsonObject{{QStringLiteral("contact_menus"), QStringLiteral(R"([{"route":"faq"}, "about"])")},
-           {QStringLiteral("live_chat_link"), QStringLiteral("https://chat.example/room?u={{uid}}")}});
+    serve(QJsonObject{
+        {QStringLiteral("contact_menus"), QStringLiteral(R"([{"route":"faq"}, "about"])")},
+        {QStringLiteral("live_chat_link"), QStringLiteral("https://chat.example/room?u={{uid}}")}});
     // The default, link-checked: bare link names that are configured nowhere are dropped.
     EXPECT_EQ(routesOf(contactMenu()),
-              (QStringList{QStringLiteral("notice"), QStringLiteral("toursReset"), QStringLiteral("repairNetwork"),
-                           QStringLiteral("faq"), QStringLiteral("https://chat.example/room?u={{uid}}"),
+              (QStringList{QStringLiteral("notice"), QStringLiteral("toursReset"),
+                           QStringLiteral("repairNetwork"), QStringLiteral("faq"),
+                           QStringLiteral("https://chat.example/room?u={{uid}}"),
                            QStringLiteral("backupDomain")}));
     const MenuItemRecord chat = contactMenu().at(4);
     EXPECT_TRUE(chat.value(QStringLiteral("external")).toBool());
@@ -174,27 +182,36 @@ TEST_F(MenusEnv, TheAppBarMenuIsEmptyUnlessConfigured)
     EXPECT_TRUE(appBarMenu().isEmpty());
     serve(QJsonObject{{QStringLiteral("home_appbar_action_menus"), QStringLiteral("not json")}});
     EXPECT_TRUE(appBarMenu().isEmpty());
-    serve(QJsonObject{{QStringLiteral("home_appbar_action_menus"), QStringLiteral(R"([{"route":"nodes"},{"route":"menu"}])")}});
-    EXPECT_EQ(routesOf(appBarMenu()), QStringList{QStringLiteral("nodes")}) << "the menu page's own entry never shows";
+    serve(QJsonObject{{QStringLiteral("home_appbar_action_menus"),
+                       QStringLiteral(R"([{"route":"nodes"},{"route":"menu"}])")}});
+    EXPECT_EQ(routesOf(appBarMenu()), QStringList{QStringLiteral("nodes")})
+        << "the menu page's own entry never shows";
 }
 
 TEST_F(MenusEnv, AnEntryWithoutAKnownIconIsLinkTested)
 {
-    const QString entries = QStringLiteral(R"([{"route":"register"},{"route":"register","icon":"0xe5f9","title":"Join"},)"
-                                           R"({"route":"https://corvalen.example/help"}])");
-    serve(QJsonObject{{QStringLiteral("home_appbar_action_menus"), entries}, {QStringLiteral("menu_regions"), QString(QStringLiteral("[") + entries + QStringLiteral("]"))}});
+    const QString entries = QStringLiteral(
+        R"([{"route":"register"},{"route":"register","icon":"0xe5f9","title":"Join"},)"
+        R"({"route":"https://corvalen.example/help"}])");
+    serve(QJsonObject{{QStringLiteral("home_appbar_action_menus"), entries},
+                      {QStringLiteral("menu_regions"),
+                       QString(QStringLiteral("[") + entries + QStringLiteral("]"))}});
 
     // Flat: the bare name fails its link check and is dropped.
-    ASSERT_EQ(routesOf(appBarMenu()), (QStringList{QStringLiteral("register"), QStringLiteral("https://corvalen.example/help")}));
-    EXPECT_FALSE(appBarMenu()[0].contains(QStringLiteral("valid_route"))) << "an own icon: used as a route";
+    ASSERT_EQ(
+        routesOf(appBarMenu()),
+        (QStringList{QStringLiteral("register"), QStringLiteral("https://corvalen.example/help")}));
+    EXPECT_FALSE(appBarMenu()[0].contains(QStringLiteral("valid_route")))
+        << "an own icon: used as a route";
     EXPECT_EQ(menuItemIcon(appBarMenu()[0]), (Icon{0xE5F9, false}));
     EXPECT_EQ(menuItemIcon(appBarMenu()[1]), (Icon{kMenuLinkIcon, false}));
 
     // Sectioned: it stays, but cannot be activated and has no icon.
     ASSERT_EQ(menuRegions().size(), 1);
     const MenuItemSection &section = menuRegions()[0];
-    ASSERT_EQ(routesOf(section), (QStringList{QStringLiteral("register"), QStringLiteral("register"),
-                                             QStringLiteral("https://corvalen.example/help")}));
+    ASSERT_EQ(routesOf(section),
+              (QStringList{QStringLiteral("register"), QStringLiteral("register"),
+                           QStringLiteral("https://corvalen.example/help")}));
     EXPECT_EQ(section[0].value(QStringLiteral("valid_route")), QVariant(false));
     EXPECT_EQ(menuItemIcon(section[0]), std::nullopt);
     EXPECT_EQ(section[2].value(QStringLiteral("valid_route")), QVariant(true));
@@ -202,11 +219,17 @@ TEST_F(MenusEnv, AnEntryWithoutAKnownIconIsLinkTested)
 
 TEST_F(MenusEnv, ALinkCheckNobodyAnswersCountsAsNotOpenable)
 {
-    const QString entries = QStringLiteral(R"([{"route":"https://corvalen.example/help"},{"route":"website"}])");
-    serve(QJsonObject{{QStringLiteral("contact_menus"), entries}, {QStringLiteral("contact_website"), QStringLiteral("https://corvalen.example")}});
-    EXPECT_EQ(routesOf(contactMenu()), (QStringList{QStringLiteral("https://corvalen.example/help"), QStringLiteral("https://corvalen.example")}));
+    const QString entries =
+        QStringLiteral(R"([{"route":"https://corvalen.example/help"},{"route":"website"}])");
+    serve(QJsonObject{
+        {QStringLiteral("contact_menus"), entries},
+        {QStringLiteral("contact_website"), QStringLiteral("https://corvalen.example")}});
+    EXPECT_EQ(routesOf(contactMenu()), (QStringList{QStringLiteral("https://corvalen.example/help"),
+                                                    QStringLiteral("https://corvalen.example")}));
     setAppMessenger(nullptr);
-    serve(QJsonObject{{QStringLiteral("contact_menus"), entries}, {QStringLiteral("contact_website"), QStringLiteral("https://corvalen.example")}});
+    serve(QJsonObject{
+        {QStringLiteral("contact_menus"), entries},
+        {QStringLiteral("contact_website"), QStringLiteral("https://corvalen.example")}});
     EXPECT_TRUE(contactMenu().isEmpty());
     EXPECT_TRUE(m_launcher->launched.isEmpty()) << "a check launches nothing";
 }
@@ -214,9 +237,11 @@ TEST_F(MenusEnv, ALinkCheckNobodyAnswersCountsAsNotOpenable)
 TEST_F(MenusEnv, TheReviewSwitchShowsReviewEntriesAndHidesRedeem)
 {
     serve({});
-    EXPECT_EQ(routesOf(menuRegions()).value(1), (QStringList{QStringLiteral("store"), QStringLiteral("redeem")}));
+    EXPECT_EQ(routesOf(menuRegions()).value(1),
+              (QStringList{QStringLiteral("store"), QStringLiteral("redeem")}));
     EXPECT_FALSE(matchesAudienceEntry(QStringLiteral("App-Review"), nullptr));
-    serve(QJsonObject{{QStringLiteral("app_review_switch"), QStringLiteral(R"({"status":"on","macos":"all"})")}});
+    serve(QJsonObject{
+        {QStringLiteral("app_review_switch"), QStringLiteral(R"({"status":"on","macos":"all"})")}});
     EXPECT_EQ(routesOf(menuRegions()).value(1), QStringList{QStringLiteral("store")});
     EXPECT_TRUE(matchesAudienceEntry(QStringLiteral("App-Review"), nullptr));
 }
@@ -244,16 +269,21 @@ protected:
 TEST_F(MenusAudience, SignedInEntriesShowAfterSignInWithoutAnotherFetch)
 {
     ASSERT_TRUE(runTask(users().whenReady()));
-    serve(QJsonObject{{QStringLiteral("menu_regions"),
-            QStringLiteral(R"([[{"route":"about"},{"route":"refer","include":"loggedin"},{"route":"login","include":["Logged-Out"]}]])")}});
+    serve(QJsonObject{
+        {QStringLiteral("menu_regions"),
+         QStringLiteral(
+             R"([[{"route":"about"},{"route":"refer","include":"loggedin"},{"route":"login","include":["Logged-Out"]}]])")}});
     EXPECT_EQ(userTypeOf(users()), QStringLiteral("anonymous"));
-    EXPECT_EQ(routesOf(menuRegions()), (QList<QStringList>{{QStringLiteral("about"), QStringLiteral("login")}}));
+    EXPECT_EQ(routesOf(menuRegions()),
+              (QList<QStringList>{{QStringLiteral("about"), QStringLiteral("login")}}));
 
     QSignalSpy stored(&configuredMenus(), &ConfiguredMenus::menusChanged);
     users().setUser(userRecord(QStringLiteral("42"), QStringLiteral("ann"), QStringLiteral("tk"),
                                Json{{"status", "ok"}, {"type", "vip"}}));
-    ASSERT_TRUE(waitUntil([&stored]() { return stored.count() >= 6; })) << "the user-type change reloads the menus";
-    EXPECT_EQ(routesOf(menuRegions()), (QList<QStringList>{{QStringLiteral("about"), QStringLiteral("refer")}}));
+    ASSERT_TRUE(waitUntil([&stored]() { return stored.count() >= 6; }))
+        << "the user-type change reloads the menus";
+    EXPECT_EQ(routesOf(menuRegions()),
+              (QList<QStringList>{{QStringLiteral("about"), QStringLiteral("refer")}}));
 }
 
 TEST_F(MenusAudience, TheDefaultAccountMenuFollowsTheUser)
@@ -262,11 +292,13 @@ TEST_F(MenusAudience, TheDefaultAccountMenuFollowsTheUser)
     runTask(loadConfiguredMenusForTesting());
     ASSERT_FALSE(accountMenuSections().isEmpty());
     EXPECT_EQ(routesOf(accountMenuSections()[0]), QStringList{QStringLiteral("login")});
-    users().setUser(userRecord(QStringLiteral("7"), QStringLiteral("bo"), QStringLiteral("tk"), Json{{"status", "ok"}}));
+    users().setUser(userRecord(QStringLiteral("7"), QStringLiteral("bo"), QStringLiteral("tk"),
+                               Json{{"status", "ok"}}));
     runTask(loadConfiguredMenusForTesting());
     EXPECT_EQ(routesOf(accountMenuSections()[0]),
-              (QStringList{QStringLiteral("accountManage"), QStringLiteral("myPlans"), QStringLiteral("share"),
-                           QStringLiteral("unbind"), QStringLiteral("deleteAccount"), QStringLiteral("logout")}));
+              (QStringList{QStringLiteral("accountManage"), QStringLiteral("myPlans"),
+                           QStringLiteral("share"), QStringLiteral("unbind"),
+                           QStringLiteral("deleteAccount"), QStringLiteral("logout")}));
     const MenuItemRecord points = accountMenuSections()[0][2];
     EXPECT_EQ(points.value(QStringLiteral("title")).toString(), QStringLiteral("my_point"));
     EXPECT_EQ(menuItemIcon(points), (Icon{58873, false}));
@@ -287,9 +319,10 @@ class VersionRange : public ApiEnv, public ::testing::WithParamInterface<Version
 TEST_P(VersionRange, HidesEntriesOutsideTheAppVersion)
 {
     auto &locator = corvalen::toolkit::ServiceLocator::instance();
-    locator.registerSingleton<corvalen::platform::PackageInfo>(std::make_shared<corvalen::platform::PackageInfo>(
-        corvalen::platform::PackageInfo{QStringLiteral("Corvalen"), QString::fromLatin1(kTestBundleId),
-                                        QString::fromLatin1(GetParam().appVersion), QStringLiteral("1")}));
+    locator.registerSingleton<corvalen::platform::PackageInfo>(
+        std::make_shared<corvalen::platform::PackageInfo>(corvalen::platform::PackageInfo{
+            QStringLiteral("Corvalen"), QString::fromLatin1(kTestBundleId),
+            QString::fromLatin1(GetParam().appVersion), QStringLiteral("1")}));
     resetBuildValuesForTesting();
     ASSERT_EQ(appVersion(), QString::fromLatin1(GetParam().appVersion));
     MenuItemRecord r = entry({{"route", QStringLiteral("faq")}});
@@ -306,7 +339,8 @@ INSTANTIATE_TEST_SUITE_P(
                       VersionCase{"atMinimum", "2.1.0", QStringLiteral("2.1"), {}, false},
                       VersionCase{"atMinimumShort", "2.1", QStringLiteral("2.1"), {}, false},
                       VersionCase{"minimumAsNumber", "2.0.9", QVariant(2.1), {}, true},
-                      VersionCase{"emptyMaximumIgnored", "9.0.0", QStringLiteral("2.1"), QStringLiteral(""), false},
+                      VersionCase{"emptyMaximumIgnored", "9.0.0", QStringLiteral("2.1"),
+                                  QStringLiteral(""), false},
                       VersionCase{"aboveMaximum", "2.3.5", {}, QStringLiteral("2.3.4"), true},
                       VersionCase{"atMaximum", "2.3.4", {}, QStringLiteral("2.3.4"), false},
                       VersionCase{"tenIsAboveNine", "2.10.0", {}, QStringLiteral("2.9"), true}),
@@ -336,31 +370,40 @@ TEST_P(EntryIcon, ComesFromTheTableOrTheCodePoint)
 
 INSTANTIATE_TEST_SUITE_P(
     Icons, EntryIcon,
-    ::testing::Values(IconCase{"hexCodePoint", "corvalen", QStringLiteral("0xe5f9"), "faq", Icon{0xE5F9, false}},
-                      IconCase{"decimalCodePoint", "corvalen", QStringLiteral("58873"), "faq", Icon{0xE5F9, false}},
-                      IconCase{"numberCodePoint", "corvalen", QVariant(58873), "faq", Icon{0xE5F9, false}},
-                      IconCase{"unknownNameTakesTheRoutes", "corvalen", QStringLiteral("sparkles"), "faq", Icon{0xF00CF, false}},
-                      IconCase{"noIconTakesTheRoutes", "corvalen", {}, "contact", Icon{0xE621, false}},
-                      IconCase{"namedIcon", "corvalen", QStringLiteral("home"), "faq", Icon{0xE318, false}},
-                      IconCase{"secondBrandMirrorsTheMenu", "ruvo", {}, "menu", Icon{0xE669, true}},
-                      IconCase{"secondBrandStore", "ruvo", {}, "storevip", Icon{0xF37D, false}},
-                      IconCase{"productMyPlansMirrored", "corvalen", {}, "myPlans", Icon{0xE0A5, true}},
-                      IconCase{"nothing", "corvalen", QStringLiteral("sparkles"), "webPage", std::nullopt}),
+    ::testing::Values(
+        IconCase{"hexCodePoint", "corvalen", QStringLiteral("0xe5f9"), "faq", Icon{0xE5F9, false}},
+        IconCase{"decimalCodePoint", "corvalen", QStringLiteral("58873"), "faq",
+                 Icon{0xE5F9, false}},
+        IconCase{"numberCodePoint", "corvalen", QVariant(58873), "faq", Icon{0xE5F9, false}},
+        IconCase{"unknownNameTakesTheRoutes", "corvalen", QStringLiteral("sparkles"), "faq",
+                 Icon{0xF00CF, false}},
+        IconCase{"noIconTakesTheRoutes", "corvalen", {}, "contact", Icon{0xE621, false}},
+        IconCase{"namedIcon", "corvalen", QStringLiteral("home"), "faq", Icon{0xE318, false}},
+        IconCase{"secondBrandMirrorsTheMenu", "ruvo", {}, "menu", Icon{0xE669, true}},
+        IconCase{"secondBrandStore", "ruvo", {}, "storevip", Icon{0xF37D, false}},
+        IconCase{"productMyPlansMirrored", "corvalen", {}, "myPlans", Icon{0xE0A5, true}},
+        IconCase{"nothing", "corvalen", QStringLiteral("sparkles"), "webPage", std::nullopt}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(MenuIconTable, EveryCodePointIsDrawnFromTheIconFont)
 {
-    const QStringList names = {QStringLiteral("storeFront"), QStringLiteral("country"), QStringLiteral("menu"),
-                               QStringLiteral("account"), QStringLiteral("home"), QStringLiteral("accountManage"),
-                               QStringLiteral("planUpgrade"), QStringLiteral("myPlans"), QStringLiteral("store"),
-                               QStringLiteral("redeem"), QStringLiteral("share"), QStringLiteral("shareHistory"),
-                               QStringLiteral("refer"), QStringLiteral("contact"), QStringLiteral("faq"),
-                               QStringLiteral("topSites"), QStringLiteral("setting"), QStringLiteral("routingMode"),
-                               QStringLiteral("languages"), QStringLiteral("unbind"), QStringLiteral("about"),
-                               QStringLiteral("logout"), QStringLiteral("login"), QStringLiteral("repairNetwork"),
-                               QStringLiteral("notice"), QStringLiteral("toursReset"), QStringLiteral("telegram"),
-                               QStringLiteral("website"), QStringLiteral("backupDomain"), QStringLiteral("featureRequest"),
-                               QStringLiteral("bugReport"), QStringLiteral("helpMenu"), QStringLiteral("deleteAccount")};
+    const QStringList names = {QStringLiteral("storeFront"),   QStringLiteral("country"),
+                               QStringLiteral("menu"),         QStringLiteral("account"),
+                               QStringLiteral("home"),         QStringLiteral("accountManage"),
+                               QStringLiteral("planUpgrade"),  QStringLiteral("myPlans"),
+                               QStringLiteral("store"),        QStringLiteral("redeem"),
+                               QStringLiteral("share"),        QStringLiteral("shareHistory"),
+                               QStringLiteral("refer"),        QStringLiteral("contact"),
+                               QStringLiteral("faq"),          QStringLiteral("topSites"),
+                               QStringLiteral("setting"),      QStringLiteral("routingMode"),
+                               QStringLiteral("languages"),    QStringLiteral("unbind"),
+                               QStringLiteral("about"),        QStringLiteral("logout"),
+                               QStringLiteral("login"),        QStringLiteral("repairNetwork"),
+                               QStringLiteral("notice"),       QStringLiteral("toursReset"),
+                               QStringLiteral("telegram"),     QStringLiteral("website"),
+                               QStringLiteral("backupDomain"), QStringLiteral("featureRequest"),
+                               QStringLiteral("bugReport"),    QStringLiteral("helpMenu"),
+                               QStringLiteral("deleteAccount")};
     for (const char *key : {"corvalen", "ruvo"}) {
         setAppKey(QString::fromLatin1(key));
         resetBrandTheme();
@@ -369,7 +412,8 @@ TEST(MenuIconTable, EveryCodePointIsDrawnFromTheIconFont)
             ASSERT_TRUE(icon.has_value()) << name.toStdString();
             EXPECT_NE(corvalen::toolkit::findMaterialIcon(icon->codePoint), nullptr)
                 << key << " " << name.toStdString() << " 0x" << std::hex << uint(icon->codePoint);
-            EXPECT_TRUE(corvalen::toolkit::materialIconAvailable(icon->codePoint)) << name.toStdString();
+            EXPECT_TRUE(corvalen::toolkit::materialIconAvailable(icon->codePoint))
+                << name.toStdString();
         }
     }
     EXPECT_TRUE(corvalen::toolkit::materialIconAvailable(kMenuLinkIcon));
@@ -387,7 +431,8 @@ class EntryColor : public ::testing::TestWithParam<ColorCase> {};
 
 TEST_P(EntryColor, IsAnUnsignedArgbValueOrDropped)
 {
-    const MenuItemRecord r = buildMenuItem(entry({{"route", QStringLiteral("faq")}, {"color", GetParam().color}}));
+    const MenuItemRecord r =
+        buildMenuItem(entry({{"route", QStringLiteral("faq")}, {"color", GetParam().color}}));
     const auto color = menuItemColor(r);
     if (!GetParam().expected) {
         EXPECT_FALSE(r.contains(QStringLiteral("color")));
@@ -400,13 +445,14 @@ TEST_P(EntryColor, IsAnUnsignedArgbValueOrDropped)
 
 INSTANTIATE_TEST_SUITE_P(
     Colors, EntryColor,
-    ::testing::Values(ColorCase{"hex", QStringLiteral("0xFF0EBA6C"), 0xFF0EBA6Cu},
-                      ColorCase{"decimalAboveSignedRange", QStringLiteral("4279155308"), 0xFF0EBA6Cu},
-                      ColorCase{"jsonNumber", QVariant(qint64(4279155308)), 0xFF0EBA6Cu},
-                      ColorCase{"translucent", QStringLiteral("0x800000FF"), 0x800000FFu},
-                      ColorCase{"hashIsDropped", QStringLiteral("#FF0EBA6C"), std::nullopt},
-                      ColorCase{"wordIsDropped", QStringLiteral("green"), std::nullopt},
-                      ColorCase{"beyond32BitsIsDropped", QStringLiteral("0x1FF0EBA6C"), std::nullopt}),
+    ::testing::Values(
+        ColorCase{"hex", QStringLiteral("0xFF0EBA6C"), 0xFF0EBA6Cu},
+        ColorCase{"decimalAboveSignedRange", QStringLiteral("4279155308"), 0xFF0EBA6Cu},
+        ColorCase{"jsonNumber", QVariant(qint64(4279155308)), 0xFF0EBA6Cu},
+        ColorCase{"translucent", QStringLiteral("0x800000FF"), 0x800000FFu},
+        ColorCase{"hashIsDropped", QStringLiteral("#FF0EBA6C"), std::nullopt},
+        ColorCase{"wordIsDropped", QStringLiteral("green"), std::nullopt},
+        ColorCase{"beyond32BitsIsDropped", QStringLiteral("0x1FF0EBA6C"), std::nullopt}),
     [](const auto &info) { return std::string(info.param.name); });
 
 struct AudienceCase {
@@ -421,7 +467,8 @@ class ChannelAudience : public ApiEnv, public ::testing::WithParamInterface<Audi
 TEST_P(ChannelAudience, MatchesExactlyOrAsAGlob)
 {
     setAppChannel(QString::fromLatin1(GetParam().channel));
-    EXPECT_EQ(matchesAudienceEntry(QString::fromUtf8(GetParam().entry), nullptr), GetParam().matches);
+    EXPECT_EQ(matchesAudienceEntry(QString::fromUtf8(GetParam().entry), nullptr),
+              GetParam().matches);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -433,7 +480,8 @@ INSTANTIATE_TEST_SUITE_P(
                       AudienceCase{"questionMarkOneCharacter", "beta7", "beta?", true},
                       AudienceCase{"questionMarkNotTwo", "beta77", "beta?", false},
                       AudienceCase{"regexCharactersExact", "c.h+(a)[n]$", "c.h+(a)[n]$", true},
-                      AudienceCase{"regexCharactersLiteralInGlob", "c.h+(a)[n]$x", "c.h+(a)[n]$*", true},
+                      AudienceCase{"regexCharactersLiteralInGlob", "c.h+(a)[n]$x", "c.h+(a)[n]$*",
+                                   true},
                       AudienceCase{"dotIsNoWildcard", "cXh", "c.h", false},
                       AudienceCase{"platform", "beta", "macos", true},
                       AudienceCase{"bundleId", "beta", kTestBundleId, true},
@@ -454,13 +502,17 @@ TEST_P(UserTypeAudience, ComparesLettersOnly)
     UserModel users;
     ASSERT_TRUE(runTask(users.whenReady()));
     if (GetParam().signedIn) {
-        users.setUser(userRecord(QStringLiteral("9"), QStringLiteral("cy"), QStringLiteral("tk"), Json{{"status", "ok"}}));
+        users.setUser(userRecord(QStringLiteral("9"), QStringLiteral("cy"), QStringLiteral("tk"),
+                                 Json{{"status", "ok"}}));
         ASSERT_EQ(userTypeOf(users), QStringLiteral("free_purchased"));
     } else {
         ASSERT_EQ(userTypeOf(users), QStringLiteral("anonymous"));
     }
-    EXPECT_EQ(matchesAudienceEntry(QString::fromLatin1(GetParam().entry), &users), GetParam().matches);
-    EXPECT_EQ(anyAudienceMatch({QStringLiteral("nobody"), QString::fromLatin1(GetParam().entry)}, &users), GetParam().matches);
+    EXPECT_EQ(matchesAudienceEntry(QString::fromLatin1(GetParam().entry), &users),
+              GetParam().matches);
+    EXPECT_EQ(
+        anyAudienceMatch({QStringLiteral("nobody"), QString::fromLatin1(GetParam().entry)}, &users),
+        GetParam().matches);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -481,21 +533,25 @@ TEST(MenuText, LettersOnlyAndTitleKeys)
     EXPECT_EQ(titleKeyForRoute(QStringLiteral("nodes-vip")), QStringLiteral("menu_nodes"));
     EXPECT_EQ(titleKeyForRoute(QStringLiteral("liveChat")), QStringLiteral("online_support"));
     EXPECT_EQ(titleKeyForRoute(QStringLiteral("login")), QStringLiteral("login"));
-    EXPECT_EQ(titleKeyForRoute(QStringLiteral("Nodes")), QStringLiteral("Nodes")) << "case-sensitive";
+    EXPECT_EQ(titleKeyForRoute(QStringLiteral("Nodes")), QStringLiteral("Nodes"))
+        << "case-sensitive";
 }
 
 TEST(MenuEntries, TheMenuPageAndEmptyTitlesNeverShow)
 {
     EXPECT_TRUE(excluded(buildMenuItem(entry({{"route", QStringLiteral("menu")}}))));
-    EXPECT_TRUE(excluded(buildMenuItem(entry({{"route", QStringLiteral("faq")}, {"title", QStringLiteral("")}}))));
-    const MenuItemRecord faq = buildMenuItem(entry({{"route", QStringLiteral("faq")}, {"font_size", QStringLiteral("15.5")},
+    EXPECT_TRUE(excluded(
+        buildMenuItem(entry({{"route", QStringLiteral("faq")}, {"title", QStringLiteral("")}}))));
+    const MenuItemRecord faq = buildMenuItem(entry({{"route", QStringLiteral("faq")},
+                                                    {"font_size", QStringLiteral("15.5")},
                                                     {"trailing", QStringLiteral("kept")}}));
     EXPECT_FALSE(faq.contains(QStringLiteral("is_excluded")));
     EXPECT_EQ(faq.value(QStringLiteral("title")).toString(), QStringLiteral("menu_faq"));
     EXPECT_EQ(faq.value(QStringLiteral("font_size")).toDouble(), 15.5);
     EXPECT_EQ(faq.value(QStringLiteral("trailing")).toString(), QStringLiteral("kept"));
     EXPECT_EQ(menuItemIcon(faq, QStringLiteral("trailing_icon")), std::nullopt);
-    const MenuItemRecord numbered = buildMenuItem(entry({{"route", 42}, {"font_size", QStringLiteral("big")}}));
+    const MenuItemRecord numbered =
+        buildMenuItem(entry({{"route", 42}, {"font_size", QStringLiteral("big")}}));
     EXPECT_EQ(numbered.value(QStringLiteral("route")).toString(), QStringLiteral("42"));
     EXPECT_FALSE(numbered.contains(QStringLiteral("font_size")));
     EXPECT_EQ(buildMenuItem(faq), faq) << "preparing again changes nothing";
