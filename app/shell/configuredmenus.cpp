@@ -8,22 +8,17 @@
 
 #include <QHash>
 #include <QJsonDocument>
-#include <QJsonValue>
-#include <QPointer>
 
-#include "app/account/usermodel.h"
 #include "app/foundation/brandtheme.h"
 #include "app/foundation/buildvalues.h"
 #include "app/foundation/localization.h"
 #include "app/foundation/remoteconfig.h"
-#include "app/shell/approot.h"
 #include "app/shell/configuredmenus_p.h"
 #include "app/shell/linkopening.h"
 #include "app/shell/versiontests.h"
 #include "toolkit/async/spawn.h"
 #include "toolkit/async/waitall.h"
 #include "toolkit/json/boundedjson.h"
-#include "toolkit/ui/modelscope.h"
 
 namespace corvalen::app {
 
@@ -58,6 +53,26 @@ std::optional<qint64> parseMenuInteger(const QString &raw)
     if (!ok)
         return std::nullopt;
     return negative ? -value : value;
+}
+
+// The text form of a configured value: numbers as their shortest decimal text, lists and
+// maps as compact JSON, none as the empty text.
+QString menuValueText(const QVariant &value)
+{
+    switch (value.typeId()) {
+    case QMetaType::UnknownType:
+    case QMetaType::Nullptr:
+        return {};
+    case QMetaType::QString:
+        return value.toString();
+    case QMetaType::Bool:
+        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    case QMetaType::QVariantList:
+    case QMetaType::QVariantMap:
+        return QString::fromUtf8(QJsonDocument::fromVariant(value).toJson(QJsonDocument::Compact));
+    default:
+        return value.toString();
+    }
 }
 
 } // namespace detail
@@ -108,26 +123,6 @@ bool menusKeyIsFlat(MenusKey key)
 }
 
 // --- value helpers --------------------------------------------------------------------
-
-// The text form of a configured value: numbers as their shortest decimal text, lists and
-// maps as compact JSON, none as the empty text.
-QString menusText(const QVariant &value)
-{
-    switch (value.typeId()) {
-    case QMetaType::UnknownType:
-    case QMetaType::Nullptr:
-        return {};
-    case QMetaType::QString:
-        return value.toString();
-    case QMetaType::Bool:
-        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-    case QMetaType::QVariantList:
-    case QMetaType::QVariantMap:
-        return QString::fromUtf8(QJsonDocument::fromVariant(value).toJson(QJsonDocument::Compact));
-    default:
-        return value.toString();
-    }
-}
 
 bool menusIsNone(const QVariant &value)
 {
@@ -180,16 +175,6 @@ QVariantList menusAudienceList(const QVariant &value)
     if (value.typeId() == QMetaType::QVariantList)
         return value.toList();
     return QVariantList{value};
-}
-
-// --- collaborators ---------------------------------------------------------------------
-
-const UserModel *menusAppUserModel()
-{
-    AppRoot *root = AppRoot::instance();
-    if (!root || !root->rootNavigator())
-        return nullptr;
-    return root->models()->lookup<UserModel>();
 }
 
 // --- defaults ---------------------------------------------------------------------------
@@ -623,7 +608,7 @@ QCoro::Task<void> loadConfiguredMenusForTesting()
 
 MenuItemRecord buildMenuItem(MenuItemRecord record)
 {
-    const QString route = menusText(record.value(kMenusRouteKey));
+    const QString route = detail::menuValueText(record.value(kMenusRouteKey));
     record.insert(kMenusRouteKey, route);
 
     // A prepared record already holds icons; preparing again keeps them.
@@ -631,7 +616,7 @@ MenuItemRecord buildMenuItem(MenuItemRecord record)
     if (!icon) {
         const QVariant given = record.value(kMenusIconKey);
         if (!menusIsNone(given))
-            icon = iconForRoute(menusText(given));
+            icon = iconForRoute(detail::menuValueText(given));
         if (!icon)
             icon = iconForRoute(route);
     }
@@ -639,12 +624,12 @@ MenuItemRecord buildMenuItem(MenuItemRecord record)
 
     std::optional<Icon> trailing = menuItemIcon(record, kMenusTrailingIconKey);
     if (!trailing)
-        trailing = iconForRoute(menusText(record.value(kMenusTrailingIconKey)));
+        trailing = iconForRoute(detail::menuValueText(record.value(kMenusTrailingIconKey)));
     record.insert(kMenusTrailingIconKey, menusIconValue(trailing));
 
     const QVariant givenTitle = record.value(kMenusTitleKey);
-    const QString title =
-        fillPlaceholders(menusIsNone(givenTitle) ? titleKeyForRoute(route) : menusText(givenTitle));
+    const QString title = fillPlaceholders(
+        menusIsNone(givenTitle) ? titleKeyForRoute(route) : detail::menuValueText(givenTitle));
     record.insert(kMenusTitleKey, title);
 
     QString shownRoute = route;
@@ -660,7 +645,7 @@ MenuItemRecord buildMenuItem(MenuItemRecord record)
     if (const auto color = record.constFind(kMenusColorKey); color != record.constEnd() &&
                                                              !menusIsNone(*color) &&
                                                              color->typeId() != QMetaType::QColor) {
-        const std::optional<qint64> value = detail::parseMenuInteger(menusText(*color));
+        const std::optional<qint64> value = detail::parseMenuInteger(detail::menuValueText(*color));
         // A colour is a 32-bit ARGB value; anything else is no colour.
         if (value && *value >= 0 && *value <= 0xFFFFFFFFLL)
             record.insert(kMenusColorKey, QColor::fromRgba(QRgb(quint32(*value))));
@@ -671,7 +656,7 @@ MenuItemRecord buildMenuItem(MenuItemRecord record)
     if (const auto size = record.constFind(kMenusFontSizeKey);
         size != record.constEnd() && !menusIsNone(*size)) {
         bool ok = false;
-        const double value = menusText(*size).trimmed().toDouble(&ok);
+        const double value = detail::menuValueText(*size).trimmed().toDouble(&ok);
         // A size that cannot be drawn is no size: the page's default applies.
         if (ok && std::isfinite(value) && value > 0)
             record.insert(kMenusFontSizeKey, value);
@@ -753,75 +738,6 @@ QCoro::Task<QList<MenuItemRecord>> loadMenuSection(QVariant value)
         if (menusShown(record))
             kept.append(record);
     co_return kept;
-}
-
-// --- audience ---------------------------------------------------------------------------------
-
-bool anyAudienceMatch(const QVariantList &entries, const UserModel *user)
-{
-    for (const QVariant &entry : entries)
-        if (matchesAudienceEntry(entry, user))
-            return true;
-    return false;
-}
-
-bool matchesAudienceEntry(const QVariant &entry, const UserModel *user)
-{
-    const QString text = menusText(entry);
-    const QString channel = appChannel();
-    if (text == QLatin1String("macos") || text == channel || globMatches(text, channel) ||
-        text == bundleId())
-        return true;
-    const QString letters = lettersOnly(text);
-    if (RemoteConfig::shared().reviewSwitchOn() && letters == QLatin1String("appreview"))
-        return true;
-    const UserModel *model = user ? user : menusAppUserModel();
-    if (!model)
-        return false;
-    const QString type = lettersOnly(userTypeOf(*model));
-    if (letters == type)
-        return true;
-    const bool signedOut = type == QLatin1String("guest") || type == QLatin1String("anonymous");
-    return letters == (signedOut ? QLatin1String("loggedout") : QLatin1String("loggedin"));
-}
-
-QString lettersOnly(const QString &text)
-{
-    const QString lower = text.toLower();
-    QString out;
-    out.reserve(lower.size());
-    for (QChar c : lower)
-        if (c >= QLatin1Char('a') && c <= QLatin1Char('z'))
-            out.append(c);
-    return out;
-}
-
-bool globMatches(const QString &pattern, const QString &text)
-{
-    // Code points, so that "?" stands for one character also outside the BMP.
-    const QList<uint> p = pattern.toUcs4();
-    const QList<uint> t = text.toUcs4();
-    qsizetype pi = 0;
-    qsizetype ti = 0;
-    qsizetype star = -1;
-    qsizetype resume = 0;
-    while (ti < t.size()) {
-        if (pi < p.size() && p[pi] == '*') {
-            star = pi++;
-            resume = ti;
-        } else if (pi < p.size() && (p[pi] == '?' || p[pi] == t[ti])) {
-            ++pi;
-            ++ti;
-        } else if (star >= 0) {
-            pi = star + 1;
-            ti = ++resume;
-        } else {
-            return false;
-        }
-    }
-    while (pi < p.size() && p[pi] == '*')
-        ++pi;
-    return pi == p.size();
 }
 
 std::optional<toolkit::Icon> menuItemIcon(const MenuItemRecord &record, const QString &key)
