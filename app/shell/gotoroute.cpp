@@ -2,11 +2,27 @@
 
 #include <utility>
 
+#include <QLabel>
 #include <QPointer>
 #include <QWidget>
 
+#include "app/account/usermodel.h"
+#include "app/connection/networkrepair.h"
+#include "app/foundation/analyticsservice.h"
+#include "app/foundation/keyvaluestore.h"
+#include "app/foundation/localization.h"
+#include "app/foundation/remoteconfig.h"
+#include "app/shell/alertdialogbox.h"
+#include "app/shell/apptheme.h"
+#include "app/shell/confirmdialog.h"
+#include "app/shell/largescreen.h"
+#include "app/shell/linkopening.h"
 #include "app/shell/routes.h"
+#include "app/shell/shareddialogs.h"
 #include "toolkit/async/spawn.h"
+#include "toolkit/locator/servicelocator.h"
+#include "toolkit/ui/dialogs.h"
+#include "toolkit/ui/modelscope.h"
 #include "toolkit/ui/page.h"
 #include "toolkit/ui/router.h"
 
@@ -14,10 +30,10 @@ namespace corvalen::app {
 
 namespace {
 
-UnroutedNameHandler &unroutedHandler()
+PseudoRouteHandlers &pseudoRouteHandlers()
 {
-    static UnroutedNameHandler handler;
-    return handler;
+    static PseudoRouteHandlers handlers;
+    return handlers;
 }
 
 struct Alternative {
@@ -36,6 +52,9 @@ constexpr Alternative kAlternatives[] = {
     {"topsites", "topSites", nullptr},           {"top-sites", "topSites", nullptr},
 };
 
+constexpr const char *kToursResetSpellings[] = {"toursReset", "tours-reset", "toursreset",
+                                                "tourReset",  "tour-reset",  "tourreset"};
+
 // A widget inside a page counts as mounted while that page is; one outside every page
 // (the root navigator's own context) while its router exists.
 bool contextMounted(const QWidget *context)
@@ -44,6 +63,150 @@ bool contextMounted(const QWidget *context)
         if (const auto *page = qobject_cast<const toolkit::Page *>(w))
             return page->mounted();
     return true;
+}
+
+bool isToursResetName(const QString &name)
+{
+    for (const char *spelling : kToursResetSpellings)
+        if (name == QLatin1String(spelling))
+            return true;
+    return false;
+}
+
+QString gotoOptionalText(const QString &key)
+{
+    TranslateOptions t;
+    t.defaultText = QString();
+    return translate(key, t);
+}
+
+void popTopRoute(const QWidget *context)
+{
+    if (!context)
+        return;
+    if (toolkit::Router *router = toolkit::Router::of(context); router && router->canPop())
+        router->pop();
+}
+
+QCoro::Task<QVariant> showGotoDialog(const QWidget *context, toolkit::Page *dialog)
+{
+    toolkit::DialogOptions d;
+    d.maxWidth = isLargeScreen() ? kLargeScreenDialogWidth : 0;
+    QVariant value = co_await toolkit::showDialog(context, dialog, d);
+    co_return value;
+}
+
+QCoro::Task<void> runLogoutRoute(QPointer<const QWidget> context, bool replace)
+{
+    UserModel *users = toolkit::readModel<UserModel>(context);
+    if (!users)
+        co_return;
+    QPointer<UserModel> guard(users);
+    co_await users->signOut();
+    if (guard && replace && context)
+        popTopRoute(context);
+}
+
+QCoro::Task<void> runRepairNetworkRoute(QPointer<const QWidget> context)
+{
+    const QVariant result = co_await showGotoDialog(context, repairNetworkDialog());
+    if (context)
+        onRepairNetworkConfirmed(result, context);
+}
+
+QCoro::Task<void> runNoticeRoute(QPointer<const QWidget> context)
+{
+    AlertDialogOptions o;
+    o.title = translate(QStringLiteral("notice_contact_title"));
+    for (const char *key : {"home_popup", "shop_popup"}) {
+        const QString text = RemoteConfig::shared().value(QLatin1String(key));
+        if (!text.isEmpty())
+            o.paragraphs.append(text);
+    }
+    if (o.paragraphs.isEmpty())
+        o.paragraphs.append(translate(QStringLiteral("no_notice")));
+    logEvent(QStringLiteral("show_all_notices"));
+    co_await showAlertDialog(context, std::move(o));
+}
+
+ConfirmDialog *toursResetDialog()
+{
+    ConfirmDialogOptions o;
+    o.title = translate(QStringLiteral("tours_reset"));
+    const QString message = gotoOptionalText(QStringLiteral("tours_reset_msg"));
+    if (!message.isEmpty()) {
+        auto *label = new QLabel(message);
+        label->setObjectName(QStringLiteral("tours_reset_message"));
+        label->setTextFormat(Qt::PlainText);
+        label->setWordWrap(true);
+        label->setAlignment(Qt::AlignHCenter);
+        QFont font;
+        font.setFamilies(appFontFamilies());
+        font.setPixelSize(16);
+        font.setBold(true);
+        label->setFont(font);
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, Qt::black);
+        label->setPalette(palette);
+        o.content = {label};
+    }
+    o.confirmText = translate(QStringLiteral("reset"));
+    o.showCancel = true;
+    return new ConfirmDialog(std::move(o));
+}
+
+QCoro::Task<void> runToursResetRoute(QPointer<const QWidget> context)
+{
+    const QVariant result = co_await showGotoDialog(context, toursResetDialog());
+    if (result.typeId() != QMetaType::Bool || !result.toBool())
+        co_return;
+    if (const auto store = toolkit::ServiceLocator::instance().maybeGet<KeyValueStore>())
+        co_await store->remove(QStringLiteral("tours"));
+    // Home is reached from the root navigator's context when the asking page is gone.
+    const QWidget *target = context ? context.data() : navigatorKey().currentContext();
+    goToRoute(target, QStringLiteral("home"));
+    logEvent(QStringLiteral("tours_reset"));
+}
+
+QCoro::Task<void> runLinkFallback(QString name, QPointer<const QWidget> context, bool replace)
+{
+    co_await openLink(name, false, {}, QStringLiteral("launch_url_route"), context);
+    if (replace && context)
+        popTopRoute(context);
+}
+
+// True when `name` is one of the actions (and it was started).
+bool startPseudoRoute(const QWidget *context, const QString &name, bool replace)
+{
+    QPointer<const QWidget> guarded(context);
+    if (name == QLatin1String("logout")) {
+        toolkit::spawn(runLogoutRoute(guarded, replace));
+        return true;
+    }
+    if (name == QLatin1String("repairNetwork")) {
+        toolkit::spawn(runRepairNetworkRoute(guarded));
+        return true;
+    }
+    if (name == QLatin1String("notice")) {
+        toolkit::spawn(runNoticeRoute(guarded));
+        return true;
+    }
+    if (isToursResetName(name)) {
+        toolkit::spawn(runToursResetRoute(guarded));
+        return true;
+    }
+    if (name == QLatin1String("backupDomain") || name == QLatin1String("backupdomain")
+        || name == QLatin1String("backup-domain")) {
+        if (const auto &handler = pseudoRouteHandlers().backupDomain)
+            handler(context);
+        return true;
+    }
+    if (name == QLatin1String("deleteAccount")) {
+        if (const auto &handler = pseudoRouteHandlers().deleteAccount)
+            handler(context);
+        return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -89,13 +252,23 @@ void goToRoute(const QWidget *context, const QString &route, QVariantMap params,
             toolkit::spawn(router->push(location, extra));
         return;
     }
-    if (options.linkFallback && unroutedHandler())
-        unroutedHandler()(context, route, params, options);
+    if (startPseudoRoute(context, name, options.replace))
+        return;
+    if (options.linkFallback)
+        toolkit::spawn(runLinkFallback(route, QPointer<const QWidget>(context), options.replace));
 }
 
-void setUnroutedNameHandler(UnroutedNameHandler handler)
+void openStoreOrShare(const QWidget *context, const QVariant &result, QVariantMap params)
 {
-    unroutedHandler() = std::move(handler);
+    if (result.typeId() == QMetaType::Bool && result.toBool())
+        goToRoute(context, QStringLiteral("store"), std::move(params));
+    else if (result.typeId() == QMetaType::QString && result.toString() == QLatin1String("share"))
+        goToRoute(context, QStringLiteral("share"));
+}
+
+void setPseudoRouteHandlers(PseudoRouteHandlers handlers)
+{
+    pseudoRouteHandlers() = std::move(handlers);
 }
 
 } // namespace corvalen::app

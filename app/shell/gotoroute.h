@@ -3,6 +3,7 @@
 #include <functional>
 
 #include <QString>
+#include <QVariant>
 #include <QVariantMap>
 
 class QWidget;
@@ -12,24 +13,38 @@ namespace corvalen::app {
 struct GoToRouteOptions {
     bool go = false;          // replace the whole stack by the route
     bool replace = false;     // replace the top route
-    bool linkFallback = true; // a name that is no route is handed to the unrouted-name handler
+    bool linkFallback = true; // a name that is neither a route nor an action is opened as a link
 };
 
 // Navigates by a route name taken from data (menus, links, buttons). A few alternative
 // spellings are accepted ("nodes-vip", "storevip", ...), adding their params when none
 // were given. "home" always goes (the stack becomes the home page); every other route
 // name is pushed, replaces the top route, or goes, as the options say, with `params` as
-// its extra value. Anything else goes to the unrouted-name handler when linkFallback is
-// set. An absent or unmounted context does nothing. Navigation happens asynchronously;
-// main thread only.
+// its extra value. "init" is no route here.
+//
+// Names that are actions rather than pages: "logout" signs out (then, with replace, pops
+// the page that asked); "repairNetwork" asks and repairs on a yes; "notice" shows the
+// configured notices; "toursReset" (and its spellings) asks, then forgets the seen tours
+// and goes home; "backupDomain" and "deleteAccount" run the handlers their features
+// install. Anything else is opened with openLink (event "launch_url_route") when
+// linkFallback is set, then, with replace, the top route is popped.
+//
+// An absent or unmounted context does nothing. Navigation and actions happen
+// asynchronously; nothing is raised. Main thread only.
 void goToRoute(const QWidget *context, const QString &route, QVariantMap params = {},
                GoToRouteOptions options = {});
 
-// Pseudo-routes and link opening live with later features; until one is installed an
-// unrouted name is dropped. The handler receives the name as given.
-using UnroutedNameHandler =
-    std::function<void(const QWidget *context, const QString &name, const QVariantMap &params, GoToRouteOptions)>;
-void setUnroutedNameHandler(UnroutedNameHandler handler);
+// A dialog's "buy or share" result: true pushes "store" with `params`, the text "share"
+// pushes "share"; anything else does nothing.
+void openStoreOrShare(const QWidget *context, const QVariant &result, QVariantMap params = {});
+
+// The actions whose screens belong to their own features; until one is installed its
+// name does nothing.
+struct PseudoRouteHandlers {
+    std::function<void(const QWidget *context)> backupDomain;
+    std::function<void(const QWidget *context)> deleteAccount;
+};
+void setPseudoRouteHandlers(PseudoRouteHandlers handlers);
 
 // The spelling goToRoute accepts for `name`, with the params it would add when none are
 // given; `name` itself when no alternative matches.

@@ -1,15 +1,80 @@
 #include "platform/plugins/urllauncherplugin.h"
 
+#include <QDesktopServices>
+#include <QStringList>
+
+#include "platform/appframework/launchrequest.h"
+#include "platform/settings/settings.h"
+
 namespace corvalen::platform {
 
-UrlLauncherPlugin::UrlLauncherPlugin()
+bool isLaunchableUrl(const QUrl &url)
+{
+    if (!url.isValid() || url.isRelative())
+        return false;
+    const QString scheme = url.scheme().toLower();
+    // What these open runs with the user's rights or inside the app itself; a setting that
+    // lists them is a mistake, not a wish.
+    static const QStringList kNeverLaunched{QStringLiteral("file"), QStringLiteral("data"),
+                                            QStringLiteral("javascript"), QLatin1String(kAppLinkScheme)};
+    if (kNeverLaunched.contains(scheme))
+        return false;
+    if (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
+        return !url.host().isEmpty();
+    if (scheme == QLatin1String("mailto"))
+        return true;
+    const QStringList extra = Settings::instance().stringList("launchable_schemes", {});
+    for (const QString &listed : extra)
+        if (listed.trimmed().toLower() == scheme)
+            return true;
+    return false;
+}
+
+bool DesktopUrlLauncherSource::launch(const QUrl &url)
+{
+    return QDesktopServices::openUrl(url);
+}
+
+UrlLauncherPlugin::UrlLauncherPlugin(std::shared_ptr<UrlLauncherSource> source)
     : ChannelPlugin(QLatin1String(kPluginName), QLatin1String(kChannelName))
+    , m_source(std::move(source))
 {
 }
 
 UrlLauncherPlugin *UrlLauncherPlugin::registerWith(toolkit::PluginRegistry &registry, const PluginHost &)
 {
-    return install(registry, std::make_shared<UrlLauncherPlugin>());
+    return registerWith(registry, std::make_shared<DesktopUrlLauncherSource>());
+}
+
+UrlLauncherPlugin *UrlLauncherPlugin::registerWith(toolkit::PluginRegistry &registry,
+                                                   std::shared_ptr<UrlLauncherSource> source)
+{
+    return install(registry, std::make_shared<UrlLauncherPlugin>(std::move(source)));
+}
+
+void UrlLauncherPlugin::handleMethodCall(const toolkit::MethodCall &call, toolkit::MethodResultPtr result)
+{
+    const bool canLaunch = call.method == QLatin1String("canLaunch");
+    if (!canLaunch && call.method != QLatin1String("launch")) {
+        result->notImplemented();
+        return;
+    }
+    const QVariant text = call.arguments.toMap().value(QStringLiteral("url"));
+    if (text.typeId() != QMetaType::QString || text.toString().isEmpty()) {
+        result->error(QStringLiteral("argument_error"), QStringLiteral("\"url\" must be a text"));
+        return;
+    }
+    const QUrl url(text.toString(), QUrl::StrictMode);
+    if (!url.isValid()) {
+        result->error(QStringLiteral("argument_error"), QStringLiteral("\"url\" is no address"));
+        return;
+    }
+    const bool launchable = isLaunchableUrl(url);
+    if (canLaunch || !launchable) {
+        result->success(launchable);
+        return;
+    }
+    result->success(m_source->launch(url));
 }
 
 } // namespace corvalen::platform

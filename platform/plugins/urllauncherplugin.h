@@ -1,21 +1,59 @@
 #pragma once
 
+#include <memory>
+
+#include <QUrl>
+
 #include "platform/plugins/channelplugin.h"
 #include "platform/plugins/pluginhost.h"
 
 namespace corvalen::platform {
 
+// Whether an address may be opened outside the app: an absolute URL (it has a scheme)
+// whose scheme is "http", "https" or "mailto", or one the setting "launchable_schemes"
+// lists. "file", "data", "javascript" and the app's own link scheme never are, whatever
+// the setting says. Starts no process; any thread.
+bool isLaunchableUrl(const QUrl &url);
+
+// What opens an address in the desktop's default application for it.
+class UrlLauncherSource {
+public:
+    virtual ~UrlLauncherSource() = default;
+    // True when the desktop accepted the address. Called only for launchable addresses.
+    virtual bool launch(const QUrl &url) = 0;
+};
+
+// Over QDesktopServices::openUrl, which hands the address to the desktop's handler and
+// returns without waiting for the application it starts.
+class DesktopUrlLauncherSource final : public UrlLauncherSource {
+public:
+    bool launch(const QUrl &url) override;
+};
+
 // Opening addresses outside the app.
-// Registered in its place in the host's order; its calls are answered "not implemented"
-// until its work is built.
+//
+// Channel "corvalen/url_launcher", calls from the app, arguments {"url": text}:
+//   "canLaunch" -> bool, isLaunchableUrl of the address
+//   "launch"    -> bool, false for an address that is not launchable (the source is not
+//                  asked), else the source's answer
+// A missing or unparsable "url" answers the error "argument_error". Any other method
+// answers "not implemented". Main thread only.
 class UrlLauncherPlugin final : public ChannelPlugin {
 public:
     static constexpr char kPluginName[] = "UrlLauncherPlugin";
     static constexpr char kChannelName[] = "corvalen/url_launcher";
 
+    // Over a DesktopUrlLauncherSource.
     static UrlLauncherPlugin *registerWith(toolkit::PluginRegistry &registry, const PluginHost &host);
+    // Over `source` (tests pass a FakeUrlLauncherSource).
+    static UrlLauncherPlugin *registerWith(toolkit::PluginRegistry &registry, std::shared_ptr<UrlLauncherSource> source);
 
-    UrlLauncherPlugin();
+    explicit UrlLauncherPlugin(std::shared_ptr<UrlLauncherSource> source);
+
+    void handleMethodCall(const toolkit::MethodCall &call, toolkit::MethodResultPtr result) override;
+
+private:
+    std::shared_ptr<UrlLauncherSource> m_source;
 };
 
 } // namespace corvalen::platform

@@ -36,13 +36,6 @@ struct Unrouted {
 
 class GoToRoute : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        setUnroutedNameHandler([this](const QWidget *, const QString &name, const QVariantMap &params,
-                                      GoToRouteOptions o) { unrouted.push_back({name, params, o.replace}); });
-    }
-    void TearDown() override { setUnroutedNameHandler({}); }
-
     RoutePage *top() const { return qobject_cast<RoutePage *>(f.topPage()); }
     void go(const QString &name, QVariantMap params = {}, GoToRouteOptions o = {})
     {
@@ -123,22 +116,6 @@ TEST_F(GoToRoute, HomeAlwaysGoesEvenWhenAskedToReplace)
     go(QStringLiteral("home"), {}, replace);
     EXPECT_EQ(shellStack(f), QStringList{QStringLiteral("home")});
     EXPECT_EQ(f.router().location(), QStringLiteral("/"));
-}
-
-TEST_F(GoToRoute, NamesThatAreNoRouteGoToTheHandlerUnlessLinksAreOff)
-{
-    go(QStringLiteral("NODES"));
-    go(QStringLiteral("https://example.org/a"), {{QStringLiteral("k"), 1}});
-    GoToRouteOptions noLinks;
-    noLinks.linkFallback = false;
-    go(QStringLiteral("https://example.org/b"), {}, noLinks);
-    go(QStringLiteral("init"));
-    ASSERT_EQ(unrouted.size(), 3u);
-    EXPECT_EQ(unrouted[0].name, QStringLiteral("NODES"));
-    EXPECT_EQ(unrouted[1].name, QStringLiteral("https://example.org/a"));
-    EXPECT_EQ(unrouted[1].params.value(QStringLiteral("k")), QVariant(1));
-    EXPECT_EQ(unrouted[2].name, QStringLiteral("init"));
-    EXPECT_EQ(shellStack(f), QStringList{QStringLiteral("home")});
 }
 
 TEST_F(GoToRoute, AnAbsentOrRemovedContextDoesNothing)
