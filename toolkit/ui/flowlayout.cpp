@@ -155,8 +155,7 @@ int FlowLayout::arrange(const QRect &rect, bool apply) const
             const qreal gap = m_alignment == RunAlignment::SpaceEvenly ? free / qreal(run.size() + 1) : 0.0;
             qreal x = area.x() + gap;
             for (const Placed &p : run) {
-                const int top = y + (runHeight - p.size.height()) / 2;
-                p.item->setGeometry(QRect(QPoint(int(std::lround(x)), top), p.size));
+                p.item->setGeometry(QRect(QPoint(int(std::lround(x)), y), p.size));
                 x += p.size.width() + m_hSpace + gap;
             }
         }

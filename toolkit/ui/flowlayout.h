@@ -12,7 +12,8 @@ namespace corvalen::toolkit {
 // neighbours. With RunAlignment::SpaceEvenly the free space of a row is shared out in
 // equal gaps before, between and after its items, so rows with as many items as the first
 // line up in columns; an invisible spacer of a tile's width keeps a short last row in
-// those columns. Items of a row are centred vertically on the row. Main thread only.
+// those columns. Items of a row share its top edge; the tallest sets the row's height.
+// Main thread only.
 class FlowLayout final : public QLayout {
     Q_OBJECT
 public:

@@ -62,9 +62,9 @@ INSTANTIATE_TEST_SUITE_P(
         FlowCase{"evenShortRowSpreadsWithoutSpacers", A::SpaceEvenly, 380, 0, 30,
                  {{120, 100}, {120, 100}, {120, 100}, {120, 100}, {120, 100}}, {},
                  {{5, 0}, {130, 0}, {255, 0}, {47, 130}, {213, 130}}, 230},
-        // Items of one row are centred on the tallest.
-        FlowCase{"mixedHeightsCentreOnTheRow", A::Start, 500, 0, 0, {{50, 20}, {50, 60}}, {},
-                 {{0, 20}, {50, 0}}, 60},
+        // Items of one row share its top; the tallest sets where the next row starts.
+        FlowCase{"mixedHeightsShareTheRowTop", A::Start, 100, 0, 4, {{50, 20}, {50, 60}, {50, 10}}, {},
+                 {{0, 0}, {50, 0}, {0, 64}}, 74},
         // An item wider than the whole width gets a row of its own at x 0.
         FlowCase{"tooWideItemTakesItsOwnRow", A::SpaceEvenly, 100, 0, 0, {{40, 10}, {300, 10}}, {},
                  {{30, 0}, {0, 10}}, 20}),
