@@ -10,6 +10,7 @@
 #include "app/plans/accessmodel.h"
 #include "app/plans/storemodel.h"
 #include "app/shell/apptheme.h"
+#include "app/shell/configuredmenus.h"
 #include "app/shell/largescreen.h"
 #include "app/shell/localemodel.h"
 #include "app/shell/routes.h"
@@ -50,6 +51,7 @@ AppRoot::AppRoot(QList<toolkit::NavigatorObserver *> extraObservers, QWidget *pa
     : QWidget(parent), m_scope(new toolkit::ModelScope(this))
 {
     g_root = this;
+    installConfiguredMenus();
     setObjectName(QStringLiteral("appRoot"));
     // The order the models are provided in, outermost first.
     m_scope->provide<LocaleModel>([](QObject *owner) { return new LocaleModel(owner); });

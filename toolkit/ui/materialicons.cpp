@@ -35,6 +35,56 @@ constexpr std::array kIcons = {
     MaterialIcon{0xF006E, "plan_vip", 0xF1A5},                             // crown
     MaterialIcon{0xF052F, "keyboard_double_arrow_down", 0xF13C},
     MaterialIcon{0xF0532, "keyboard_double_arrow_up", 0xF13F},
+    // The menus from the remote configuration.
+    MaterialIcon{0xE042, "account_box", 0xF006}, // account-box
+    MaterialIcon{0xE043, "account_circle", 0xF009}, // account-circle
+    MaterialIcon{0xE080, "alt_route", 0xF0FB}, // call-split
+    MaterialIcon{0xE08F, "apps", 0xF03B},
+    MaterialIcon{0xE0A5, "assignment", 0xF14E}, // clipboard-text
+    MaterialIcon{0xE115, "bug_report", 0xF0E4}, // bug
+    MaterialIcon{0xE13E, "card_giftcard", 0xF2A1}, // gift
+    MaterialIcon{0xE172, "cloud_queue", 0xF163}, // cloud-outline
+    MaterialIcon{0xE1B9, "delete_forever", 0xF5E8},
+    MaterialIcon{0xE2F2, "handyman", 0xF5B7}, // wrench
+    MaterialIcon{0xE318, "home", 0xF2DC},
+    MaterialIcon{0xE33C, "info", 0xF2FC}, // information
+    MaterialIcon{0xE33D, "info_outline", 0xF2FD}, // information-outline
+    MaterialIcon{0xE366, "translate", 0xF5CA},
+    MaterialIcon{0xE37B, "lightbulb", 0xF336}, // lightbulb-outline
+    MaterialIcon{0xE3AC, "location_pin", 0xF34E}, // map-marker
+    MaterialIcon{0xE450, "notifications", 0xF09A}, // bell
+    MaterialIcon{0xE45C, "open_in_new", 0xF3CC},
+    MaterialIcon{0xE4A3, "phone_android", 0xF11C}, // cellphone
+    MaterialIcon{0xE4A9, "phone_in_talk", 0xF3F6},
+    MaterialIcon{0xE51B, "remove_moderator", 0xF499}, // shield-outline
+    MaterialIcon{0xE57F, "settings", 0xF493},
+    MaterialIcon{0xE581, "settings_applications", 0xF494}, // settings-box
+    MaterialIcon{0xE59C, "shopping_cart", 0xF110}, // cart
+    MaterialIcon{0xE5C6, "smartphone", 0xF11D}, // cellphone-android
+    MaterialIcon{0xE5F9, "stars", 0xF4CF}, // star-circle
+    MaterialIcon{0xE60C, "storefront", 0xF4DC}, // store
+    MaterialIcon{0xE620, "support", 0xF186}, // comment-question-outline
+    MaterialIcon{0xE621, "support_agent", 0xF2CE}, // headset
+    MaterialIcon{0xE669, "toc", 0xF262}, // format-align-left
+    MaterialIcon{0xE670, "tour", 0xF06F}, // backup-restore
+    MaterialIcon{0xE694, "upgrade", 0xF060}, // arrow-up-bold-circle-outline
+    MaterialIcon{0xE6DD, "web", 0xF59F},
+    MaterialIcon{0xEAAB, "login", 0xF342},
+    MaterialIcon{0xEAAC, "logout", 0xF343},
+    MaterialIcon{0xEF7A, "history_outlined", 0xF2DA}, // history
+    MaterialIcon{0xF0B0, "help_rounded", 0xF2D7}, // help-circle
+    MaterialIcon{0xF27D, "plan_regular", 0xF4CE}, // star
+    MaterialIcon{0xF37D, "shopping_cart_outlined", 0xF111}, // cart-outline
+    MaterialIcon{0xF6A8, "phonelink_erase", 0xF122}, // cellphone-link-off
+    MaterialIcon{0xF6DF, "dns_outlined", 0xF1D6}, // dns
+    MaterialIcon{0xF85A, "link_rounded", 0xF339}, // link-variant
+    MaterialIcon{0xF88A, "login_rounded", 0xF5FC}, // login-variant
+    MaterialIcon{0xF88B, "logout_rounded", 0xF5FD}, // logout-variant
+    MaterialIcon{0xF0063, "plan_free", 0xF2A1}, // gift
+    MaterialIcon{0xF006E, "plan_vip", 0xF1A5}, // crown
+    MaterialIcon{0xF00CF, "quiz_outlined", 0xF625}, // help-circle-outline
+    MaterialIcon{0xF0586, "telegram", 0xF501},
+    MaterialIcon{0xF085E, "manage_accounts_outlined", 0xF630}, // account-settings
 };
 
 const QString kFamily = QStringLiteral("Material Design Icons");

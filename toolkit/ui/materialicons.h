@@ -16,6 +16,15 @@ struct MaterialIcon {
     char16_t glyph;
 };
 
+// An icon as data names it: a material code point, and whether the glyph is mirrored in
+// right-to-left layouts (arrows and lists that follow the reading direction).
+struct Icon {
+    char32_t codePoint = 0;
+    bool mirrored = false;
+
+    friend bool operator==(const Icon &, const Icon &) = default;
+};
+
 // The table row of a code point; nullptr when the table lacks it.
 const MaterialIcon *findMaterialIcon(char32_t codePoint);
 QString materialIconFontFamily();
@@ -48,3 +57,5 @@ private:
 };
 
 } // namespace corvalen::toolkit
+
+Q_DECLARE_METATYPE(corvalen::toolkit::Icon)

@@ -1,0 +1,1046 @@
+#include "app/shell/configuredmenus.h"
+
+#include <cmath>
+#include <exception>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <QHash>
+#include <QJsonDocument>
+#include <QJsonValue>
+#include <QPointer>
+#include <QUrl>
+
+#include "app/account/usermodel.h"
+#include "app/foundation/brandtheme.h"
+#include "app/foundation/buildvalues.h"
+#include "app/foundation/featureswitch.h"
+#include "app/foundation/localization.h"
+#include "app/foundation/remoteconfig.h"
+#include "app/shell/approot.h"
+#include "toolkit/async/spawn.h"
+#include "toolkit/async/waitall.h"
+#include "toolkit/json/boundedjson.h"
+#include "toolkit/ui/modelscope.h"
+
+namespace corvalen::app {
+
+namespace {
+
+using toolkit::Icon;
+
+const QString kMenusRouteKey = QStringLiteral("route");
+const QString kMenusIconKey = QStringLiteral("icon");
+const QString kMenusTrailingIconKey = QStringLiteral("trailing_icon");
+const QString kMenusTitleKey = QStringLiteral("title");
+const QString kMenusColorKey = QStringLiteral("color");
+const QString kMenusFontSizeKey = QStringLiteral("font_size");
+const QString kMenusIncludeKey = QStringLiteral("include");
+const QString kMenusExcludeKey = QStringLiteral("exclude");
+const QString kMenusMinVersionKey = QStringLiteral("min_version");
+const QString kMenusMaxVersionKey = QStringLiteral("max_version");
+const QString kMenusExternalKey = QStringLiteral("external");
+const QString kMenusValidRouteKey = QStringLiteral("valid_route");
+const QString kMenusExcludedKey = QStringLiteral("is_excluded");
+
+// The six configuration keys, in the order the loaders start.
+enum class MenusKey { AppBar, Regions, BottomNav, Account, Help, Contact };
+
+const char *menusConfigKey(MenusKey key)
+{
+    switch (key) {
+    case MenusKey::AppBar: return "home_appbar_action_menus";
+    case MenusKey::Regions: return "menu_regions";
+    case MenusKey::BottomNav: return "bottom_navbar_menus";
+    case MenusKey::Account: return "account_menus";
+    case MenusKey::Help: return "help_menus";
+    case MenusKey::Contact: return "contact_menus";
+    }
+    return "";
+}
+
+bool menusKeyIsFlat(MenusKey key)
+{
+    return key == MenusKey::AppBar || key == MenusKey::Contact;
+}
+
+// --- icon, title and link tables ------------------------------------------------------
+
+struct MenusIconRow {
+    const char *names; // blank-separated
+    char32_t product;
+    bool productMirrored;
+    char32_t second;
+    bool secondMirrored;
+};
+
+constexpr MenusIconRow kMenusIconRows[] = {
+    {"storeFront storefront store-front", 0xE60C, false, 0xE60C, false},
+    {"country nodes nodesRegular nodesVip nodesregular nodesvip nodes-regular nodes-vip", 0xE3AC, false, 0xE3AC, false},
+    {"menu", 0xE3DC, false, 0xE669, true},
+    {"account accountMenu", 0xE043, false, 0xE042, false},
+    {"home", 0xE318, false, 0xE318, false},
+    {"accountManage accountmanage account-manage", 0xF085E, false, 0xF085E, false},
+    {"planUpgrade planupgrade plan-upgrade", 0xE694, false, 0xE694, false},
+    {"myPlans", 0xE0A5, true, 0xE0A5, true},
+    {"store storeVip storevip store-vip", 0xE59C, false, 0xF37D, false},
+    {"redeem", 0xE13E, false, 0xE13E, false},
+    {"share", 0xE593, false, 0xE45C, true},
+    {"shareHistory sharehistory share-history", 0xEF7A, false, 0xEF7A, false},
+    {"refer", 0xE4A3, false, 0xE5C6, false},
+    {"contact liveChat livechat live-chat", 0xE621, false, 0xE4A9, false},
+    {"faq", 0xF00CF, false, 0xF0B0, false},
+    {"topSites topsites top-sites", 0xE08F, false, 0xE08F, false},
+    {"setting", 0xE57F, false, 0xE581, false},
+    {"routingMode", 0xE080, false, 0xE080, false},
+    {"languages", 0xE366, false, 0xE366, false},
+    {"unbind", 0xF6A8, false, 0xF6A8, false},
+    {"about", 0xE33C, false, 0xE33D, false},
+    {"logout", 0xEAAC, false, 0xF88B, false},
+    {"login", 0xEAAB, false, 0xF88A, false},
+    {"repairNetwork repairnetwork repair-network", 0xE2F2, false, 0xE2F2, false},
+    {"notice", 0xE450, false, 0xE450, false},
+    {"toursReset tours-reset toursreset tourReset tour-reset tourreset", 0xE670, false, 0xE670, false},
+    {"telegram telegramGroup telegramgroup telegram-group", 0xF0586, false, 0xF0586, false},
+    {"website", 0xE6DD, false, 0xE6DD, false},
+    {"backupDomain backupdomain backup-domain", 0xE172, false, 0xF6DF, false},
+    {"featureRequest featurerequest feature-request", 0xE37B, false, 0xE37B, false},
+    {"bugReport bugreport bug-report", 0xE115, false, 0xE115, false},
+    {"helpMenu", 0xE620, false, 0xE620, false},
+    {"deleteAccount", 0xE1B9, false, 0xE1B9, false},
+};
+
+// The title key of each row of kMenusTitleRoutes, in the same order.
+constexpr const char *kMenusTitleKeys[] = {
+    "menu_nodes",
+    "menu_menu",
+    "menu_account",
+    "menu_home",
+    "menu_help",
+    "menu_delete_account",
+    "menu_account_manage",
+    "menu_plan_upgrade",
+    "menu_my_plans",
+    "menu_plan",
+    "menu_redeem",
+    "menu_share",
+    "menu_history",
+    "computer_refer_mobile",
+    "menu_contact",
+    "menu_faq",
+    "menu_top_sites",
+    "menu_settings",
+    "menu_routing_mode",
+    "menu_language",
+    "menu_country",
+    "menu_device_unbind",
+    "menu_about",
+    "notice_contact_title",
+    "tours_reset",
+    "repair_network",
+    "online_support",
+    "contact_telegram",
+    "contact_telegram_group",
+    "contact_website",
+    "backup_domain",
+    "menu_feature_request",
+    "menu_bug_report",
+};
+
+constexpr const char *kMenusTitleRoutes[] = {
+    "nodes nodesRegular nodesVip nodesregular nodesvip nodes-regular nodes-vip",
+    "menu",
+    "account accountMenu",
+    "home",
+    "helpMenu",
+    "deleteAccount",
+    "accountManage accountmanage account-manage",
+    "planUpgrade planupgrade plan-upgrade",
+    "myPlans",
+    "store storeVip storevip store-vip",
+    "redeem",
+    "share",
+    "shareHistory sharehistory share-history",
+    "refer",
+    "contact",
+    "faq",
+    "topSites topsites top-sites",
+    "setting",
+    "routingMode",
+    "languages",
+    "country",
+    "unbind",
+    "about",
+    "notice",
+    "toursReset tours-reset toursreset tourReset tour-reset tourreset",
+    "repairNetwork",
+    "liveChat livechat live-chat",
+    "telegram",
+    "telegramGroup telegramgroup telegram-group",
+    "website",
+    "backupDomain backupdomain backup-domain",
+    "featureRequest featurerequest feature-request",
+    "bugReport bugreport bug-report",
+};
+static_assert(std::size(kMenusTitleKeys) == std::size(kMenusTitleRoutes));
+
+// Entries that stand for a link kept under another configuration key.
+struct MenusLinkRow {
+    const char *names;
+    const char *configKey;
+};
+
+constexpr MenusLinkRow kMenusLinkRows[] = {
+    {"liveChat livechat live-chat", "live_chat_link"},
+    {"telegram", "contact_telegram"},
+    {"telegramGroup telegramgroup telegram-group", "contact_telegram_group"},
+    {"website", "contact_website"},
+    {"featureRequest featurerequest feature-request", "feature_request_link"},
+    {"bugReport bugreport bug-report", "bug_report_link"},
+};
+
+// name -> row index; the first row naming a name wins, as the tables are read in order.
+template<typename Names>
+QHash<QString, int> menusIndexNames(const Names &namesOfRow, int rows)
+{
+    QHash<QString, int> index;
+    for (int row = 0; row < rows; ++row)
+        for (const QString &name : QString::fromLatin1(namesOfRow(row)).split(QLatin1Char(' '), Qt::SkipEmptyParts))
+            if (!index.contains(name))
+                index.insert(name, row);
+    return index;
+}
+
+const QHash<QString, int> &menusIconIndex()
+{
+    static const QHash<QString, int> index = menusIndexNames(
+        [](int row) { return kMenusIconRows[row].names; }, int(std::size(kMenusIconRows)));
+    return index;
+}
+
+const QHash<QString, int> &menusTitleIndex()
+{
+    static const QHash<QString, int> index = menusIndexNames(
+        [](int row) { return kMenusTitleRoutes[row]; }, int(std::size(kMenusTitleRoutes)));
+    return index;
+}
+
+const QHash<QString, int> &menusLinkIndex()
+{
+    static const QHash<QString, int> index = menusIndexNames(
+        [](int row) { return kMenusLinkRows[row].names; }, int(std::size(kMenusLinkRows)));
+    return index;
+}
+
+// --- value helpers --------------------------------------------------------------------
+
+// An integer as data writes it: optional sign, then decimal digits or "0x" and hex digits.
+std::optional<qint64> menusParseInteger(const QString &raw)
+{
+    QStringView text = QStringView(raw).trimmed();
+    bool negative = false;
+    if (!text.isEmpty() && (text.front() == QLatin1Char('-') || text.front() == QLatin1Char('+'))) {
+        negative = text.front() == QLatin1Char('-');
+        text = text.mid(1);
+    }
+    int base = 10;
+    if (text.size() > 2 && text[0] == QLatin1Char('0') && (text[1] == QLatin1Char('x') || text[1] == QLatin1Char('X'))) {
+        base = 16;
+        text = text.mid(2);
+    }
+    if (text.isEmpty() || text.size() > 18)
+        return std::nullopt;
+    for (QChar c : text) {
+        const bool digit = c >= QLatin1Char('0') && c <= QLatin1Char('9');
+        const bool hex = (c >= QLatin1Char('a') && c <= QLatin1Char('f')) || (c >= QLatin1Char('A') && c <= QLatin1Char('F'));
+        if (!digit && !(base == 16 && hex))
+            return std::nullopt;
+    }
+    bool ok = false;
+    const qint64 value = text.toLongLong(&ok, base);
+    if (!ok)
+        return std::nullopt;
+    return negative ? -value : value;
+}
+
+// The text form of a configured value: numbers as their shortest decimal text, lists and
+// maps as compact JSON, none as the empty text.
+QString menusText(const QVariant &value)
+{
+    switch (value.typeId()) {
+    case QMetaType::UnknownType:
+    case QMetaType::Nullptr:
+        return {};
+    case QMetaType::QString:
+        return value.toString();
+    case QMetaType::Bool:
+        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    case QMetaType::QVariantList:
+    case QMetaType::QVariantMap:
+        return QString::fromUtf8(QJsonDocument::fromVariant(value).toJson(QJsonDocument::Compact));
+    default:
+        return value.toString();
+    }
+}
+
+bool menusIsNone(const QVariant &value)
+{
+    return !value.isValid() || value.isNull();
+}
+
+QVariant menusIconValue(const std::optional<Icon> &icon)
+{
+    return icon ? QVariant::fromValue(*icon) : QVariant();
+}
+
+QVariant menusJsonToVariant(const nlohmann::ordered_json &json)
+{
+    switch (json.type()) {
+    case nlohmann::ordered_json::value_t::null:
+    case nlohmann::ordered_json::value_t::discarded:
+        return {};
+    case nlohmann::ordered_json::value_t::boolean:
+        return json.get<bool>();
+    case nlohmann::ordered_json::value_t::number_integer:
+        return qint64(json.get<std::int64_t>());
+    case nlohmann::ordered_json::value_t::number_unsigned:
+        return quint64(json.get<std::uint64_t>());
+    case nlohmann::ordered_json::value_t::number_float:
+        return json.get<double>();
+    case nlohmann::ordered_json::value_t::string:
+        return QString::fromStdString(json.get<std::string>());
+    case nlohmann::ordered_json::value_t::array: {
+        QVariantList list;
+        list.reserve(qsizetype(json.size()));
+        for (const auto &element : json)
+            list.append(menusJsonToVariant(element));
+        return list;
+    }
+    case nlohmann::ordered_json::value_t::object: {
+        QVariantMap map;
+        for (auto it = json.begin(); it != json.end(); ++it)
+            map.insert(QString::fromStdString(it.key()), menusJsonToVariant(it.value()));
+        return map;
+    }
+    case nlohmann::ordered_json::value_t::binary:
+        return {};
+    }
+    return {};
+}
+
+// A single audience value becomes a one-element list.
+QVariantList menusAudienceList(const QVariant &value)
+{
+    if (value.typeId() == QMetaType::QVariantList)
+        return value.toList();
+    return QVariantList{value};
+}
+
+// --- collaborators ---------------------------------------------------------------------
+
+// Whether the platform can open `link` outside the app (placeholders filled here). A
+// link that does not parse, or a check that fails, counts as not launchable.
+QCoro::Task<bool> menusCanOpenLink(QString link)
+{
+    const QString filled = fillPlaceholders(link);
+    if (filled.isEmpty())
+        co_return false;
+    const QUrl url(filled, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    co_return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
+        && !url.host().isEmpty();
+}
+
+int menusComparePieces(const QString &a, const QString &b)
+{
+    const auto piecesOf = [](const QString &text) {
+        QList<int> parts;
+        const QStringList split = text.trimmed().split(QLatin1Char('.'));
+        for (int i = 0; i < 3; ++i) {
+            bool ok = false;
+            const int value = i < split.size() ? split[i].toInt(&ok) : 0;
+            parts.append(ok ? value : 0);
+        }
+        return parts;
+    };
+    const QList<int> pa = piecesOf(a);
+    const QList<int> pb = piecesOf(b);
+    for (int i = 0; i < 3; ++i)
+        if (pa[i] != pb[i])
+            return pa[i] < pb[i] ? -1 : 1;
+    return 0;
+}
+
+// The app version below the minimum or above the maximum; empty bounds are ignored.
+bool menusOutsideVersionRange(const QVariant &maxVersion, const QVariant &minVersion)
+{
+    const QString version = appVersion();
+    const QString min = menusText(minVersion);
+    if (!min.isEmpty() && menusComparePieces(min, version) > 0)
+        return true;
+    const QString max = menusText(maxVersion);
+    if (max.isEmpty())
+        return false;
+    return menusComparePieces(version, max) > 0;
+}
+
+const UserModel *menusAppUserModel()
+{
+    AppRoot *root = AppRoot::instance();
+    if (!root || !root->rootNavigator())
+        return nullptr;
+    return root->models()->lookup<UserModel>();
+}
+
+// --- defaults ---------------------------------------------------------------------------
+
+MenuItemRecord menusEntry(const char *route)
+{
+    return MenuItemRecord{{kMenusRouteKey, QString::fromLatin1(route)}};
+}
+
+MenuItemRecord menusEntryWithAudience(const char *route, const QString &audienceKey)
+{
+    MenuItemRecord record = menusEntry(route);
+    record.insert(audienceKey, QVariantList{QStringLiteral("logged-out")});
+    return record;
+}
+
+bool menusShown(const MenuItemRecord &record)
+{
+    return !record.value(kMenusExcludedKey).toBool();
+}
+
+MenuItemSection menusBuiltSection(const QList<MenuItemRecord> &records)
+{
+    MenuItemSection section;
+    for (const MenuItemRecord &record : records) {
+        MenuItemRecord built = buildMenuItem(record);
+        if (menusShown(built))
+            section.append(std::move(built));
+    }
+    return section;
+}
+
+QList<MenuItemSection> menusBuiltSections(const QList<QList<const char *>> &routes)
+{
+    QList<MenuItemSection> sections;
+    for (const auto &names : routes) {
+        QList<MenuItemRecord> records;
+        for (const char *name : names)
+            records.append(menusEntry(name));
+        MenuItemSection section = menusBuiltSection(records);
+        if (!section.isEmpty())
+            sections.append(std::move(section));
+    }
+    return sections;
+}
+
+QList<MenuItemSection> menusDefaultRegions()
+{
+    QList<const char *> store{"store"};
+    if (!RemoteConfig::shared().reviewSwitchOn())
+        store.append("redeem");
+    return menusBuiltSections({{"account"}, store, {"share", "refer"}, {"contact", "topSites", "setting", "about"}});
+}
+
+QList<MenuItemSection> menusDefaultBottomNav()
+{
+    return menusBuiltSections({{"topSites", "store", "home", "helpMenu", "accountMenu"}});
+}
+
+QList<MenuItemSection> menusDefaultAccount()
+{
+    const QString exclude = kMenusExcludeKey;
+    MenuItemRecord points = menusEntryWithAudience("share", exclude);
+    points.insert(kMenusTitleKey, QStringLiteral("my_point"));
+    points.insert(kMenusIconKey, QStringLiteral("0xe5f9"));
+    QList<MenuItemSection> sections;
+    const MenuItemSection first = menusBuiltSection({
+        menusEntryWithAudience("accountManage", exclude),
+        menusEntryWithAudience("myPlans", exclude),
+        points,
+        menusEntryWithAudience("unbind", exclude),
+        menusEntryWithAudience("deleteAccount", exclude),
+        menusEntryWithAudience("login", kMenusIncludeKey),
+        menusEntryWithAudience("logout", exclude),
+    });
+    if (!first.isEmpty())
+        sections.append(first);
+    sections.append(menusBuiltSections({{"setting", "share", "refer"}, {"redeem", "about"}}));
+    return sections;
+}
+
+QList<MenuItemSection> menusDefaultHelp()
+{
+    return menusBuiltSections({{"notice", "faq", "repairNetwork"},
+                               {"liveChat", "telegram", "telegramGroup"},
+                               {"website", "backupDomain"},
+                               {"featureRequest", "bugReport"},
+                               {"toursReset"}});
+}
+
+constexpr const char *kMenusContactRoutes[] = {"notice", "toursReset", "repairNetwork", "faq", "liveChat", "telegram",
+                                              "telegramGroup", "website", "backupDomain", "featureRequest", "bugReport"};
+
+// The contact default as first read: prepared, neither link-checked nor filtered.
+QList<MenuItemRecord> menusDefaultContactUnchecked()
+{
+    QList<MenuItemRecord> list;
+    for (const char *route : kMenusContactRoutes)
+        list.append(buildMenuItem(menusEntry(route)));
+    return list;
+}
+
+bool menusKeptInFlatMenu(const MenuItemRecord &record)
+{
+    const QVariant valid = record.value(kMenusValidRouteKey);
+    return menusShown(record) && !(valid.isValid() && !valid.toBool());
+}
+
+QCoro::Task<QList<MenuItemRecord>> menusResolveFlat(QList<MenuItemRecord> records)
+{
+    std::vector<QCoro::Task<MenuItemRecord>> tasks;
+    tasks.reserve(size_t(records.size()));
+    for (MenuItemRecord &record : records)
+        tasks.push_back(resolveMenuItem(std::move(record)));
+    const std::vector<MenuItemRecord> resolved = co_await toolkit::waitAll(std::move(tasks));
+    QList<MenuItemRecord> kept;
+    for (const MenuItemRecord &record : resolved)
+        if (menusKeptInFlatMenu(record))
+            kept.append(record);
+    co_return kept;
+}
+
+QCoro::Task<QList<MenuItemRecord>> menusDefaultContact()
+{
+    QList<MenuItemRecord> records;
+    for (const char *route : kMenusContactRoutes)
+        records.append(menusEntry(route));
+    co_return co_await menusResolveFlat(std::move(records));
+}
+
+// --- loaders --------------------------------------------------------------------------
+
+// The configured list of a key, or nullopt when the key holds none.
+std::optional<QVariantList> menusConfiguredList(MenusKey key)
+{
+    const auto &values = remoteConfig();
+    const auto it = values.constFind(QString::fromLatin1(menusConfigKey(key)));
+    if (it == values.constEnd() || it->isNull())
+        return std::nullopt;
+    const QByteArray text = it->toUtf8();
+    const auto parsed = toolkit::parseBoundedJson(std::string_view(text.constData(), size_t(text.size())));
+    if (!parsed || !parsed.value->is_array())
+        throw std::invalid_argument("menu configuration is not a list");
+    return menusJsonToVariant(*parsed.value).toList();
+}
+
+QCoro::Task<QList<MenuItemRecord>> menusLoadFlat(QVariantList elements)
+{
+    QList<MenuItemRecord> records;
+    records.reserve(elements.size());
+    for (const QVariant &element : elements) {
+        if (element.typeId() != QMetaType::QVariantMap)
+            throw std::invalid_argument("menu entry is not a map");
+        records.append(element.toMap());
+    }
+    co_return co_await menusResolveFlat(std::move(records));
+}
+
+QCoro::Task<QList<MenuItemSection>> menusLoadSections(QVariantList elements)
+{
+    std::vector<QCoro::Task<QList<MenuItemRecord>>> tasks;
+    tasks.reserve(size_t(elements.size()));
+    for (QVariant &element : elements)
+        tasks.push_back(loadMenuSection(std::move(element)));
+    const std::vector<QList<MenuItemRecord>> sections = co_await toolkit::waitAll(std::move(tasks));
+    QList<MenuItemSection> kept;
+    for (const auto &section : sections)
+        if (!section.isEmpty())
+            kept.append(section);
+    co_return kept;
+}
+
+QCoro::Task<void> menusLoadFlatKey(MenusKey key)
+{
+    bool useDefault = false;
+    QList<MenuItemRecord> list;
+    try {
+        if (const auto elements = menusConfiguredList(key))
+            list = co_await menusLoadFlat(*elements);
+        else
+            useDefault = true;
+    } catch (...) {
+        useDefault = true;
+    }
+    if (useDefault) {
+        if (key == MenusKey::Contact)
+            list = co_await menusDefaultContact();
+        else
+            list.clear();
+    }
+    if (key == MenusKey::Contact)
+        configuredMenus().setContactMenu(std::move(list));
+    else
+        configuredMenus().setAppBarMenu(std::move(list));
+}
+
+QList<MenuItemSection> menusDefaultSections(MenusKey key)
+{
+    switch (key) {
+    case MenusKey::Regions: return menusDefaultRegions();
+    case MenusKey::BottomNav: return menusDefaultBottomNav();
+    case MenusKey::Account: return menusDefaultAccount();
+    case MenusKey::Help: return menusDefaultHelp();
+    case MenusKey::AppBar:
+    case MenusKey::Contact: break;
+    }
+    return {};
+}
+
+QCoro::Task<void> menusLoadSectionedKey(MenusKey key)
+{
+    bool useDefault = false;
+    QList<MenuItemSection> sections;
+    try {
+        if (const auto elements = menusConfiguredList(key))
+            sections = co_await menusLoadSections(*elements);
+        else
+            useDefault = true;
+    } catch (...) {
+        useDefault = true;
+    }
+    if (useDefault)
+        sections = menusDefaultSections(key);
+    ConfiguredMenus &menus = configuredMenus();
+    switch (key) {
+    case MenusKey::Regions: menus.setMenuRegions(std::move(sections)); break;
+    case MenusKey::BottomNav: menus.setBottomNavSections(std::move(sections)); break;
+    case MenusKey::Account: menus.setAccountMenuSections(std::move(sections)); break;
+    case MenusKey::Help: menus.setHelpMenuSections(std::move(sections)); break;
+    case MenusKey::AppBar:
+    case MenusKey::Contact: break;
+    }
+}
+
+QCoro::Task<void> menusLoadKey(MenusKey key)
+{
+    if (menusKeyIsFlat(key))
+        return menusLoadFlatKey(key);
+    return menusLoadSectionedKey(key);
+}
+
+constexpr MenusKey kMenusAllKeys[] = {MenusKey::AppBar, MenusKey::Regions, MenusKey::BottomNav,
+                                      MenusKey::Account, MenusKey::Help, MenusKey::Contact};
+
+} // namespace
+
+// --- ConfiguredMenus ----------------------------------------------------------------------
+
+ConfiguredMenus::ConfiguredMenus(QObject *parent) : QObject(parent) {}
+
+ConfiguredMenus::~ConfiguredMenus() = default;
+
+const QList<MenuItemRecord> &ConfiguredMenus::appBarMenu()
+{
+    if (!m_appBar)
+        m_appBar.emplace();
+    return *m_appBar;
+}
+
+const QList<MenuItemSection> &ConfiguredMenus::menuRegions()
+{
+    if (!m_regions)
+        m_regions = menusDefaultRegions();
+    return *m_regions;
+}
+
+const QList<MenuItemSection> &ConfiguredMenus::bottomNavSections()
+{
+    if (!m_bottomNav)
+        m_bottomNav = menusDefaultBottomNav();
+    return *m_bottomNav;
+}
+
+const QList<MenuItemSection> &ConfiguredMenus::accountMenuSections()
+{
+    if (!m_account)
+        m_account = menusDefaultAccount();
+    return *m_account;
+}
+
+const QList<MenuItemSection> &ConfiguredMenus::helpMenuSections()
+{
+    if (!m_help)
+        m_help = menusDefaultHelp();
+    return *m_help;
+}
+
+const QList<MenuItemRecord> &ConfiguredMenus::contactMenu()
+{
+    if (!m_contact)
+        m_contact = menusDefaultContactUnchecked();
+    return *m_contact;
+}
+
+void ConfiguredMenus::setAppBarMenu(QList<MenuItemRecord> list)
+{
+    m_appBar = std::move(list);
+    Q_EMIT menusChanged();
+}
+
+void ConfiguredMenus::setMenuRegions(QList<MenuItemSection> sections)
+{
+    m_regions = std::move(sections);
+    Q_EMIT menusChanged();
+}
+
+void ConfiguredMenus::setBottomNavSections(QList<MenuItemSection> sections)
+{
+    m_bottomNav = std::move(sections);
+    Q_EMIT menusChanged();
+}
+
+void ConfiguredMenus::setAccountMenuSections(QList<MenuItemSection> sections)
+{
+    m_account = std::move(sections);
+    Q_EMIT menusChanged();
+}
+
+void ConfiguredMenus::setHelpMenuSections(QList<MenuItemSection> sections)
+{
+    m_help = std::move(sections);
+    Q_EMIT menusChanged();
+}
+
+void ConfiguredMenus::setContactMenu(QList<MenuItemRecord> list)
+{
+    m_contact = std::move(list);
+    Q_EMIT menusChanged();
+}
+
+void ConfiguredMenus::resetForTesting()
+{
+    m_appBar.reset();
+    m_regions.reset();
+    m_bottomNav.reset();
+    m_account.reset();
+    m_help.reset();
+    m_contact.reset();
+}
+
+ConfiguredMenus &configuredMenus()
+{
+    static ConfiguredMenus *menus = new ConfiguredMenus();
+    return *menus;
+}
+
+const QList<MenuItemRecord> &appBarMenu()
+{
+    return configuredMenus().appBarMenu();
+}
+
+const QList<MenuItemSection> &menuRegions()
+{
+    return configuredMenus().menuRegions();
+}
+
+QList<MenuItemRecord> bottomNavMenu()
+{
+    QList<MenuItemRecord> flat;
+    for (const MenuItemSection &section : configuredMenus().bottomNavSections())
+        flat.append(section);
+    return flat;
+}
+
+const QList<MenuItemSection> &bottomNavSections()
+{
+    return configuredMenus().bottomNavSections();
+}
+
+const QList<MenuItemSection> &accountMenuSections()
+{
+    return configuredMenus().accountMenuSections();
+}
+
+const QList<MenuItemSection> &helpMenuSections()
+{
+    return configuredMenus().helpMenuSections();
+}
+
+const QList<MenuItemRecord> &contactMenu()
+{
+    return configuredMenus().contactMenu();
+}
+
+static void reloadMenusOnUserTypeChange(const QString &)
+{
+    loadConfiguredMenus();
+}
+
+void installConfiguredMenus()
+{
+    RemoteConfig::shared().hooks().loadConfiguredMenus = &loadConfiguredMenus;
+    setUserTypeChangedHook(&reloadMenusOnUserTypeChange);
+}
+
+void loadConfiguredMenus()
+{
+    for (MenusKey key : kMenusAllKeys)
+        toolkit::spawn(menusLoadKey(key));
+}
+
+QCoro::Task<void> loadConfiguredMenusForTesting()
+{
+    std::vector<QCoro::Task<void>> loaders;
+    for (MenusKey key : kMenusAllKeys)
+        loaders.push_back(menusLoadKey(key));
+    co_await toolkit::waitAll(std::move(loaders));
+}
+
+// --- preparing entries ---------------------------------------------------------------------
+
+MenuItemRecord buildMenuItem(MenuItemRecord record)
+{
+    const QString route = menusText(record.value(kMenusRouteKey));
+    record.insert(kMenusRouteKey, route);
+
+    // A prepared record already holds icons; preparing again keeps them.
+    std::optional<Icon> icon = menuItemIcon(record, kMenusIconKey);
+    if (!icon) {
+        const QVariant given = record.value(kMenusIconKey);
+        if (!menusIsNone(given))
+            icon = iconForRoute(menusText(given));
+        if (!icon)
+            icon = iconForRoute(route);
+    }
+    record.insert(kMenusIconKey, menusIconValue(icon));
+
+    std::optional<Icon> trailing = menuItemIcon(record, kMenusTrailingIconKey);
+    if (!trailing)
+        trailing = iconForRoute(menusText(record.value(kMenusTrailingIconKey)));
+    record.insert(kMenusTrailingIconKey, menusIconValue(trailing));
+
+    const QVariant givenTitle = record.value(kMenusTitleKey);
+    const QString title = fillPlaceholders(menusIsNone(givenTitle) ? titleKeyForRoute(route) : menusText(givenTitle));
+    record.insert(kMenusTitleKey, title);
+
+    QString shownRoute = route;
+    if (const auto link = menusLinkIndex().constFind(route); link != menusLinkIndex().constEnd()) {
+        const QString configured = remoteConfig().value(QString::fromLatin1(kMenusLinkRows[*link].configKey));
+        if (!configured.isEmpty()) {
+            shownRoute = configured;
+            record.insert(kMenusRouteKey, shownRoute);
+        }
+        record.insert(kMenusExternalKey, true);
+    }
+
+    if (const auto color = record.constFind(kMenusColorKey);
+        color != record.constEnd() && !menusIsNone(*color) && color->typeId() != QMetaType::QColor) {
+        const std::optional<qint64> value = menusParseInteger(menusText(*color));
+        // A colour is a 32-bit ARGB value; anything else is no colour.
+        if (value && *value >= 0 && *value <= 0xFFFFFFFFLL)
+            record.insert(kMenusColorKey, QColor::fromRgba(QRgb(quint32(*value))));
+        else
+            record.remove(kMenusColorKey);
+    }
+
+    if (const auto size = record.constFind(kMenusFontSizeKey); size != record.constEnd() && !menusIsNone(*size)) {
+        bool ok = false;
+        const double value = menusText(*size).trimmed().toDouble(&ok);
+        // A size that cannot be drawn is no size: the page's default applies.
+        if (ok && std::isfinite(value) && value > 0)
+            record.insert(kMenusFontSizeKey, value);
+        else
+            record.remove(kMenusFontSizeKey);
+    }
+
+    record.remove(kMenusExcludedKey);
+    bool excluded = title.isEmpty() || shownRoute == QLatin1String("menu");
+    if (const auto exclude = record.constFind(kMenusExcludeKey); exclude != record.constEnd() && !menusIsNone(*exclude)) {
+        const QVariantList entries = menusAudienceList(*exclude);
+        record.insert(kMenusExcludeKey, entries);
+        if (!excluded && anyAudienceMatch(entries, nullptr))
+            excluded = true;
+    }
+    if (const auto include = record.constFind(kMenusIncludeKey); include != record.constEnd() && !menusIsNone(*include)) {
+        const QVariantList entries = menusAudienceList(*include);
+        record.insert(kMenusIncludeKey, entries);
+        if (!excluded && !anyAudienceMatch(entries, nullptr))
+            excluded = true;
+    }
+    if (!excluded && menusOutsideVersionRange(record.value(kMenusMaxVersionKey), record.value(kMenusMinVersionKey)))
+        excluded = true;
+    if (excluded)
+        record.insert(kMenusExcludedKey, true);
+    return record;
+}
+
+QCoro::Task<MenuItemRecord> resolveMenuItem(MenuItemRecord record)
+{
+    record = buildMenuItem(std::move(record));
+    const QString route = record.value(kMenusRouteKey).toString();
+    const auto external = record.constFind(kMenusExternalKey);
+    if (external != record.constEnd() && !(external->typeId() == QMetaType::Bool && !external->toBool())) {
+        bool valid = false;
+        try {
+            valid = co_await menusCanOpenLink(route);
+        } catch (...) {
+            valid = false;
+        }
+        record.insert(kMenusValidRouteKey, valid);
+    }
+    if (!menuItemIcon(record)) {
+        record.insert(kMenusIconKey, QVariant());
+        if (!record.contains(kMenusValidRouteKey)) {
+            bool valid = false;
+            try {
+                valid = co_await menusCanOpenLink(route);
+            } catch (...) {
+                valid = false;
+            }
+            record.insert(kMenusValidRouteKey, valid);
+        }
+        if (record.value(kMenusValidRouteKey).toBool())
+            record.insert(kMenusIconKey, QVariant::fromValue(Icon{kMenuLinkIcon, false}));
+    }
+    co_return record;
+}
+
+QCoro::Task<QList<MenuItemRecord>> loadMenuSection(QVariant value)
+{
+    if (value.typeId() != QMetaType::QVariantList)
+        co_return QList<MenuItemRecord>{};
+    const QVariantList elements = value.toList();
+    for (const QVariant &element : elements)
+        if (element.typeId() != QMetaType::QVariantMap)
+            throw std::invalid_argument("menu entry is not a map");
+    std::vector<QCoro::Task<MenuItemRecord>> tasks;
+    tasks.reserve(size_t(elements.size()));
+    for (const QVariant &element : elements)
+        tasks.push_back(resolveMenuItem(element.toMap()));
+    const std::vector<MenuItemRecord> resolved = co_await toolkit::waitAll(std::move(tasks));
+    QList<MenuItemRecord> kept;
+    for (const MenuItemRecord &record : resolved)
+        if (menusShown(record))
+            kept.append(record);
+    co_return kept;
+}
+
+// --- audience ---------------------------------------------------------------------------------
+
+bool anyAudienceMatch(const QVariantList &entries, const UserModel *user)
+{
+    for (const QVariant &entry : entries)
+        if (matchesAudienceEntry(entry, user))
+            return true;
+    return false;
+}
+
+bool matchesAudienceEntry(const QVariant &entry, const UserModel *user)
+{
+    const QString text = menusText(entry);
+    const QString channel = appChannel();
+    if (text == QLatin1String("macos") || text == channel || globMatches(text, channel) || text == bundleId())
+        return true;
+    const QString letters = lettersOnly(text);
+    if (RemoteConfig::shared().reviewSwitchOn() && letters == QLatin1String("appreview"))
+        return true;
+    const UserModel *model = user ? user : menusAppUserModel();
+    if (!model)
+        return false;
+    const QString type = lettersOnly(userTypeOf(*model));
+    if (letters == type)
+        return true;
+    const bool signedOut = type == QLatin1String("guest") || type == QLatin1String("anonymous");
+    return letters == (signedOut ? QLatin1String("loggedout") : QLatin1String("loggedin"));
+}
+
+QString lettersOnly(const QString &text)
+{
+    const QString lower = text.toLower();
+    QString out;
+    out.reserve(lower.size());
+    for (QChar c : lower)
+        if (c >= QLatin1Char('a') && c <= QLatin1Char('z'))
+            out.append(c);
+    return out;
+}
+
+bool globMatches(const QString &pattern, const QString &text)
+{
+    // Code points, so that "?" stands for one character also outside the BMP.
+    const QList<uint> p = pattern.toUcs4();
+    const QList<uint> t = text.toUcs4();
+    qsizetype pi = 0;
+    qsizetype ti = 0;
+    qsizetype star = -1;
+    qsizetype resume = 0;
+    while (ti < t.size()) {
+        if (pi < p.size() && p[pi] == '*') {
+            star = pi++;
+            resume = ti;
+        } else if (pi < p.size() && (p[pi] == '?' || p[pi] == t[ti])) {
+            ++pi;
+            ++ti;
+        } else if (star >= 0) {
+            pi = star + 1;
+            ti = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (pi < p.size() && p[pi] == '*')
+        ++pi;
+    return pi == p.size();
+}
+
+// --- tables ---------------------------------------------------------------------------------
+
+std::optional<toolkit::Icon> iconForRoute(const QString &name)
+{
+    if (const auto row = menusIconIndex().constFind(name); row != menusIconIndex().constEnd()) {
+        const MenusIconRow &r = kMenusIconRows[*row];
+        if (brandTheme()->isSecondBrand())
+            return Icon{r.second, r.secondMirrored};
+        return Icon{r.product, r.productMirrored};
+    }
+    const std::optional<qint64> codePoint = menusParseInteger(name);
+    if (codePoint && *codePoint > 0 && *codePoint <= 0x10FFFF)
+        return Icon{char32_t(*codePoint), false};
+    return std::nullopt;
+}
+
+QString titleKeyForRoute(const QString &route)
+{
+    const auto row = menusTitleIndex().constFind(route);
+    if (row == menusTitleIndex().constEnd())
+        return route;
+    if (route == QLatin1String("refer")) {
+        const auto &store = TranslationStore::shared();
+        const QString refer = store.translations().value(store.currentLanguage()).value(QStringLiteral("refer_app_title"));
+        if (!refer.isEmpty())
+            return QStringLiteral("refer_app_title");
+    }
+    return QString::fromLatin1(kMenusTitleKeys[*row]);
+}
+
+std::optional<toolkit::Icon> menuItemIcon(const MenuItemRecord &record, const QString &key)
+{
+    const QVariant value = record.value(key);
+    if (value.metaType() == QMetaType::fromType<Icon>())
+        return value.value<Icon>();
+    return std::nullopt;
+}
+
+std::optional<QColor> menuItemColor(const MenuItemRecord &record)
+{
+    const QVariant value = record.value(kMenusColorKey);
+    if (value.typeId() == QMetaType::QColor)
+        return value.value<QColor>();
+    return std::nullopt;
+}
+
+} // namespace corvalen::app
