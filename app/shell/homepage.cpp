@@ -25,8 +25,8 @@
 #include "app/foundation/assets.h"
 #include "app/foundation/brandtheme.h"
 #include "app/foundation/localization.h"
-#include "app/foundation/remoteconfig.h"
 #include "app/service/hostrecheck.h"
+#include "app/shell/configuredmenus.h"
 #include "app/shell/gotoroute.h"
 #include "app/shell/homehooks.h"
 #include "app/shell/localemodel.h"
@@ -34,7 +34,6 @@
 #include "app/shell/routes.h"
 #include "app/shell/connectring.h"
 #include "toolkit/async/spawn.h"
-#include "toolkit/json/boundedjson.h"
 #include "toolkit/locator/servicelocator.h"
 #include "toolkit/ui/materialicons.h"
 #include "toolkit/ui/styledbutton.h"
@@ -128,37 +127,6 @@ private:
     QColor m_color = Qt::white;
     qreal m_opacity = 0.5;
 };
-
-QColor colorFromConfig(const nlohmann::ordered_json &v, QColor fallback)
-{
-    if (v.is_number_integer())
-        return QColor::fromRgba(QRgb(v.get<qint64>()));
-    if (!v.is_string())
-        return fallback;
-    QString text = QString::fromStdString(v.get<std::string>()).trimmed();
-    if (text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)) {
-        bool ok = false;
-        const uint rgba = text.mid(2).toUInt(&ok, 16);
-        return ok ? QColor::fromRgba(text.size() <= 8 ? (0xFF000000 | rgba) : rgba) : fallback;
-    }
-    const QColor c = QColor::fromString(text);
-    return c.isValid() ? c : fallback;
-}
-
-char32_t iconFromConfig(const nlohmann::ordered_json &v)
-{
-    if (v.is_number_integer())
-        return char32_t(v.get<qint64>());
-    if (v.is_string()) {
-        QString text = QString::fromStdString(v.get<std::string>()).trimmed();
-        bool ok = false;
-        const uint cp = text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive) ? text.mid(2).toUInt(&ok, 16)
-                                                                                  : text.toUInt(&ok, 0);
-        if (ok)
-            return char32_t(cp);
-    }
-    return 0;
-}
 
 } // namespace
 
@@ -399,6 +367,8 @@ void HomePage::buildHeader()
 
 void HomePage::setUp()
 {
+    // The action buttons follow the configured app-bar menu.
+    own(connect(&configuredMenus(), &ConfiguredMenus::menusChanged, this, &Page::markNeedsRefresh));
     if (m_vpn) {
         m_toggle = new ConnectToggle(*m_vpn, this);
         own(connect(m_toggle, &ConnectToggle::changed, this, [this]() { markNeedsRefresh(); }));
@@ -506,25 +476,11 @@ void HomePage::buildActions()
     for (QWidget *b : m_actionButtons)
         b->deleteLater();
     m_actionButtons.clear();
-    const QString text = remoteConfig().value(QStringLiteral("home_appbar_action_menus"));
-    if (text.isEmpty()) {
-        m_actionsBox->updateGeometry();
-        return;
-    }
-    const auto parsed = toolkit::parseBoundedJson(text.toStdString());
-    if (!parsed || !parsed.value->is_array())
-        return;
     const QColor fallback = m_secondBrand ? QColor(Qt::black) : QColor(Qt::white);
-    for (const auto &entry : *parsed.value) {
-        if (!entry.is_object())
-            continue;
-        const char32_t icon = iconFromConfig(entry.value("icon", nlohmann::ordered_json()));
-        const QColor color = colorFromConfig(entry.value("color", nlohmann::ordered_json()), fallback);
-        const nlohmann::ordered_json routeValue = entry.value("route", nlohmann::ordered_json());
-        QString route;
-        if (routeValue.is_string())
-            route = QString::fromStdString(routeValue.get<std::string>());
-        auto *b = appBarButton(icon, color, m_actionsBox);
+    for (const MenuItemRecord &entry : appBarMenu()) {
+        const std::optional<toolkit::Icon> icon = menuItemIcon(entry);
+        const QString route = entry.value(QStringLiteral("route")).toString();
+        auto *b = appBarButton(icon ? icon->codePoint : 0, menuItemColor(entry).value_or(fallback), m_actionsBox);
         b->setObjectName(QStringLiteral("home_action_") + route);
         b->setProperty("route", route);
         connect(b, &QAbstractButton::clicked, this, [this, route]() { goToRoute(this, route); });

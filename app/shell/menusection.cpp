@@ -35,7 +35,8 @@ void MenuSection::paintEvent(QPaintEvent *)
     p.fillPath(shadow, QColor(0, 0, 0, 30));
     QPainterPath card;
     card.addRoundedRect(QRectF(rect()).adjusted(0, 0, 0, -1), 12, 12);
-    p.fillPath(card, Qt::white);
+    // The product draws its entries white, so its card takes the product's dark panel fill.
+    p.fillPath(card, brandTheme()->isSecondBrand() ? QColor(Qt::white) : QColor::fromRgba(0xFF1F3044));
 }
 
 MenuItemTile::MenuItemTile(MenuItemOptions options, QWidget *parent) : QWidget(parent), m_options(std::move(options))

@@ -9,7 +9,8 @@
 
 namespace corvalen::app {
 
-// A white card (radius 12, elevation 1) holding menu entries in a column.
+// A card (radius 12, elevation 1) holding menu entries in a column: white for the second
+// brand, the dark panel colour for the product, whose entries are drawn white.
 class MenuSection final : public QWidget {
     Q_OBJECT
 public:

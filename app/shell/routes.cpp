@@ -5,8 +5,10 @@
 #include "app/account/usermodel.h"
 #include "app/foundation/analyticsservice.h"
 #include "app/foundation/featureswitch.h"
+#include "app/shell/menupages.h"
 #include "app/shell/routepages.h"
 #include "app/shell/shellframe.h"
+#include "app/shell/sidenavigation.h"
 #include "app/shell/homepage.h"
 #include "app/shell/splashpage.h"
 #include "toolkit/ui/modelscope.h"
@@ -301,6 +303,14 @@ toolkit::Page *pageForRoute(const QString &name, const NavigationState &state)
         return new SplashPage();
     if (name == QLatin1String("home"))
         return new HomePage();
+    if (name == QLatin1String("menu"))
+        return new MenuPage();
+    if (name == QLatin1String("accountMenu"))
+        return new AccountMenuPage();
+    if (name == QLatin1String("helpMenu"))
+        return new HelpMenuPage();
+    if (name == QLatin1String("contact"))
+        return new ContactMenu();
     return new RoutePage(name, *args);
 }
 
@@ -337,6 +347,7 @@ std::vector<RouteNode> appRouteTree()
 
 std::unique_ptr<toolkit::Router> buildAppRouter(QList<toolkit::NavigatorObserver *> extraObservers)
 {
+    installSideNavigation();
     toolkit::RouterConfig c;
     c.routes = appRouteTree();
     c.navigatorKey = &navigatorKey();

@@ -12,6 +12,7 @@
 #include "app/content/pagetour.h"
 #include "app/service/apiclient.h"
 #include "app/shell/alertdialogbox.h"
+#include "app/shell/configuredmenus.h"
 #include "app/shell/connectring.h"
 #include "app/shell/homehooks.h"
 #include "tests/app/shell/homefixture.h"
@@ -239,8 +240,9 @@ TEST(HomePage, ConfiguredActionButtonsOpenTheirRoutes)
     HomeEnv env;
     nlohmann::ordered_json config;
     config["config"]["home_appbar_action_menus"] =
-        R"([{"icon": "0xe593", "color": "#FFFBC02D", "route": "share"}, {"icon": 58332, "route": "faq"}])";
+        R"([{"icon": "0xe593", "color": "0xFFFBC02D", "route": "share"}, {"icon": 58332, "route": "faq"}])";
     RemoteConfig::shared().setRemoteConfig(config, QStringLiteral("en"));
+    ASSERT_TRUE(runTask(loadConfiguredMenusForTesting()));
     env.ui->router().go(QStringLiteral("/setting"));
     env.ui->router().go(QStringLiteral("/"));
     processEvents();
@@ -251,6 +253,7 @@ TEST(HomePage, ConfiguredActionButtonsOpenTheirRoutes)
     QTest::mouseClick(home->actionButtons()[1], Qt::LeftButton);
     processEvents();
     EXPECT_EQ(env.ui->router().location(), QStringLiteral("/faq"));
+    configuredMenus().resetForTesting();
 }
 
 struct SelectionCase {
