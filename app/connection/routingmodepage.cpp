@@ -38,7 +38,12 @@ using Json = nlohmann::ordered_json;
 
 const QString kPopupCountKey = QStringLiteral("routeModePopupCount");
 const QString kReadMoreKey = QStringLiteral("routing_mode_read_more_link");
-const QColor kRoutingMutedText = QColor::fromRgba(0xFF5F6368);
+
+// The lighter text of descriptions, kept readable on the brand's page colour.
+QColor routingMutedText()
+{
+    return readableOn(QColor::fromRgba(0xFF5F6368), QColor::fromRgba(brandTheme()->panel()));
+}
 
 bool routingLinkOpenable(const QString &link)
 {
@@ -99,7 +104,7 @@ protected:
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(m_checked ? m_color : kRoutingMutedText, 2));
+        p.setPen(QPen(m_checked ? m_color : routingMutedText(), 2));
         p.setBrush(Qt::NoBrush);
         p.drawEllipse(QRectF(2, 2, 18, 18));
         if (m_checked) {
@@ -236,7 +241,7 @@ RoutingModeTile::RoutingModeTile(QString modeKey, QString translationKey, bool c
     QFont small = m_description->font();
     small.setPixelSize(12);
     m_description->setFont(small);
-    setRoutingTextColor(m_description, kRoutingMutedText);
+    setRoutingTextColor(m_description, routingMutedText());
     m_description->setVisible(!m_description->text().isEmpty());
     texts->addWidget(m_description);
     row->addLayout(texts, 1);

@@ -20,9 +20,11 @@
 #include "app/connection/splitrules.h"
 #include "app/content/weblogo.h"
 #include "app/foundation/applog.h"
+#include "app/foundation/brandtheme.h"
 #include "app/foundation/localization.h"
 #include "app/foundation/remoteconfig.h"
 #include "app/shell/alertdialogbox.h"
+#include "app/shell/apptheme.h"
 #include "app/shell/localemodel.h"
 #include "toolkit/async/spawn.h"
 #include "toolkit/ui/modelscope.h"
@@ -37,7 +39,12 @@ constexpr int kEditorRowHeight = 52;
 constexpr int kEditorButtonSize = 26;
 const QColor kEditorRemoveColor = QColor(0xD3, 0x2F, 0x2F);
 const QColor kEditorAddColor = QColor(0x2E, 0x7D, 0x32);
-const QColor kEditorLightText = QColor(0x75, 0x75, 0x75);
+
+// The lighter text of subtitles, kept readable on the brand's page colour.
+QColor editorLightText()
+{
+    return readableOn(QColor(0x75, 0x75, 0x75), QColor::fromRgba(brandTheme()->panel()));
+}
 
 QHash<QString, QString> &popularSiteLogos()
 {
@@ -134,7 +141,7 @@ void paintEditorPlaceholder(QPainter &p, const QRectF &box)
 {
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
-    QPen pen(kEditorLightText, 1.6);
+    QPen pen(editorLightText(), 1.6);
     p.setPen(pen);
     p.setBrush(Qt::NoBrush);
     const QRectF r = box.adjusted(3, 3, -3, -3);
@@ -237,7 +244,7 @@ void SplitRuleRow::setLoading(bool loading)
         return;
     m_loading = loading;
     if (loading && !m_spinner) {
-        m_spinner = new toolkit::CircularProgress(2, kEditorLightText, this);
+        m_spinner = new toolkit::CircularProgress(2, editorLightText(), this);
         m_spinner->setGeometry(4, (kEditorRowHeight - kEditorLogoSize) / 2, kEditorLogoSize, kEditorLogoSize);
     }
     if (m_spinner)
@@ -285,7 +292,7 @@ void SplitRuleRow::paintEvent(QPaintEvent *)
         QFont subFont = font();
         subFont.setPixelSize(12);
         p.setFont(subFont);
-        p.setPen(kEditorLightText);
+        p.setPen(editorLightText());
         p.drawText(QRect(textLeft, height() / 2 + 2, textWidth, height() / 2 - 6), Qt::AlignTop | Qt::AlignLeft,
                    QFontMetrics(subFont).elidedText(m_subtitle, Qt::ElideRight, textWidth));
     }
@@ -347,6 +354,10 @@ SplitRoutingEditor::SplitRoutingEditor(QString modeKey, std::function<void()> on
     for (const QString &type : matchTypes())
         m_matchType->addItem(type, type);
     m_matchType->setCurrentIndex(int(matchTypes().indexOf(QStringLiteral("contains"))));
+    // Room for the typed domain: the box is as wide as a short type name.
+    m_matchType->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    m_matchType->setMinimumContentsLength(10);
+    m_matchType->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     addRow->addWidget(m_matchType);
     m_input = new QLineEdit(this);
     m_input->setObjectName(QStringLiteral("domain_input"));
