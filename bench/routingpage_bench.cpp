@@ -89,7 +89,8 @@ app::SplitRoutingEditor *openEditor(RoutingWorld &w)
     auto *page = new app::RoutingModePage;
     w.nav.pushRoute(page);
     frame(w.nav);
-    return page->rulesSection() ? page->rulesSection()->editor() : nullptr;
+    app::SplitRoutingEditor *editor = page->rulesSection() ? page->rulesSection()->editor() : nullptr;
+    return editor && editor->ruleRows().size() == kRules ? editor : nullptr;
 }
 
 void BM_RoutingRuleAddSaved(benchmark::State &state)
@@ -97,7 +98,7 @@ void BM_RoutingRuleAddSaved(benchmark::State &state)
     RoutingWorld w;
     app::SplitRoutingEditor *editor = openEditor(w);
     if (!editor) {
-        state.SkipWithError("no editor");
+        state.SkipWithError("no editor with the stored rules");
         return;
     }
     int n = 0;
@@ -120,7 +121,7 @@ void BM_RoutingRuleRemoveSaved(benchmark::State &state)
     RoutingWorld w;
     app::SplitRoutingEditor *editor = openEditor(w);
     if (!editor) {
-        state.SkipWithError("no editor");
+        state.SkipWithError("no editor with the stored rules");
         return;
     }
     int n = 0;

@@ -530,7 +530,12 @@ void SplitRoutingEditor::removeRuleRowAt(int position)
     if (position < 0 || position >= m_ruleRows.size())
         return;
     retireEditorRow(m_ruleRows.takeAt(position));
-    // The marks stay with their positions; the rows that moved up show the mark of theirs.
+    // The loading marks move with their rules.
+    QSet<int> shifted;
+    for (int p : std::as_const(m_ruleLogosLoading))
+        if (p != position)
+            shifted.insert(p > position ? p - 1 : p);
+    m_ruleLogosLoading = shifted;
     for (int i = position; i < m_ruleRows.size(); ++i)
         m_ruleRows.at(i)->setLoading(m_ruleLogosLoading.contains(i));
     updateRuleHeader();
@@ -609,13 +614,6 @@ void SplitRoutingEditor::addDomainRule()
 
 void SplitRoutingEditor::ruleLogoArrived(const QString &logo, int position, const QString &name)
 {
-    m_ruleLogosLoading.remove(position);
-    if (logo.isEmpty()) {
-        if (position < m_ruleRows.size())
-            m_ruleRows.at(position)->setLoading(false);
-        Q_EMIT rebuilt();
-        return;
-    }
     QVariantList list = modeRules();
     int found = -1;
     for (int i = 0; i < list.size(); ++i) {
@@ -624,6 +622,15 @@ void SplitRoutingEditor::ruleLogoArrived(const QString &logo, int position, cons
             found = i;
             break;
         }
+    }
+    // The mark moved with the rule when others were added or removed meanwhile.
+    const int mark = found >= 0 ? found : position;
+    m_ruleLogosLoading.remove(mark);
+    if (logo.isEmpty()) {
+        if (mark < m_ruleRows.size())
+            m_ruleRows.at(mark)->setLoading(false);
+        Q_EMIT rebuilt();
+        return;
     }
     if (found >= 0) {
         QVariantMap rule = list.at(found).toMap();

@@ -382,6 +382,30 @@ TEST_F(RoutingPageEnv, APopularSiteLeavesTheListAndComesBackWhenRemoved)
     ASSERT_TRUE(waitUntil([&]() { return storedRules()["split_proxy_domain_included"].size() == 1; }));
 }
 
+TEST_F(RoutingPageEnv, LogosOfQuickAddsLandOnTheirOwnRules)
+{
+    splitIncluded();
+    RoutingModePage *page = open();
+    ASSERT_NE(page, nullptr);
+    SplitRoutingEditor *editor = page->rulesSection()->editor();
+    ASSERT_NE(editor, nullptr);
+    addTyped(editor, QStringLiteral("google.com"));
+    addTyped(editor, QStringLiteral("nowhere.invalid"));
+    addTyped(editor, QStringLiteral("github.com"));
+    EXPECT_EQ(editor->ruleLogosLoading(), (QSet<int>{0, 1, 2}));
+    ASSERT_TRUE(waitUntil([&]() { return editor->ruleLogosLoading().isEmpty(); }));
+    const auto logoOf = [&](int position) {
+        return editor->rules().value(position).toMap().value(QStringLiteral("logo")).toString();
+    };
+    EXPECT_EQ(ruleName(editor, 0), QStringLiteral("github.com"));
+    EXPECT_FALSE(logoOf(0).isEmpty());
+    EXPECT_TRUE(logoOf(1).isEmpty()) << "the demo has no logo for it";
+    EXPECT_FALSE(logoOf(2).isEmpty());
+    EXPECT_NE(logoOf(0), logoOf(2));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_FALSE(editor->ruleRows().value(i)->loading()) << i;
+}
+
 TEST_F(RoutingPageEnv, QuickEditsWhileUpShowOneNotice)
 {
     bringUp();
