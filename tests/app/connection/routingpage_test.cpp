@@ -8,6 +8,7 @@
 #include <QTcpServer>
 #include <QTest>
 #include <QToolButton>
+#include <QUrl>
 
 #include "app/connection/routingmodepage.h"
 #include "app/connection/splitroutingeditor.h"
@@ -420,6 +421,58 @@ TEST_F(RoutingPageEnv, QuickEditsWhileUpShowOneNotice)
     auto *snackBars = ui->root->rootNavigator()->snackBars();
     EXPECT_EQ(snackBars->currentText(), translate(QStringLiteral("routing_rules_update_notice")));
     ASSERT_TRUE(waitUntil([&]() { return !page->rulesSection()->noticeShowing(); }, std::chrono::seconds(5)));
+}
+
+QStringList &openedReadMoreLinks()
+{
+    static QStringList links;
+    return links;
+}
+
+void recordReadMoreLink(const QString &link)
+{
+    openedReadMoreLinks() << link;
+}
+
+bool readMoreHasHost(const QString &link)
+{
+    return !QUrl(link).host().isEmpty();
+}
+
+TEST_F(RoutingPageEnv, TheReadMoreButtonShowsOnlyForALinkThatOpens)
+{
+    openedReadMoreLinks().clear();
+    setRoutingReadMoreLinks({&readMoreHasHost, &recordReadMoreLink});
+    RoutingModePage *page = open();
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->readMoreButton(), nullptr) << "no link configured";
+    ui.reset();
+
+    configure({{"routing_mode_read_more_link", "https://corvalen.example/help/routing"}});
+    page = open();
+    ASSERT_NE(page, nullptr);
+    ASSERT_NE(page->readMoreButton(), nullptr);
+    QTest::mouseClick(page->readMoreButton(), Qt::LeftButton);
+    EXPECT_EQ(openedReadMoreLinks(), QStringList{QStringLiteral("https://corvalen.example/help/routing")});
+    setRoutingReadMoreLinks({});
+}
+
+TEST_F(RoutingPageEnv, TappingARuleDescribesIt)
+{
+    splitIncluded();
+    RoutingModePage *page = open();
+    ASSERT_NE(page, nullptr);
+    SplitRoutingEditor *editor = page->rulesSection()->editor();
+    ASSERT_NE(editor, nullptr);
+    QTest::mouseClick(siteRow(editor, QStringLiteral("YouTube")), Qt::LeftButton, {},
+                      siteRow(editor, QStringLiteral("YouTube"))->buttonRect().center());
+    SplitRuleRow *row = editor->ruleRows().value(0);
+    ASSERT_NE(row, nullptr);
+    QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(60, row->height() / 2));
+    ASSERT_TRUE(waitUntil([&]() { return openPopup() != nullptr; }, std::chrono::seconds(5)));
+    EXPECT_EQ(openPopup()->paragraphTexts(), QStringList{QStringLiteral("youtube.com, googlevideo.com")});
+    EXPECT_EQ(openPopup()->primaryButton() && openPopup()->primaryButton()->isVisible(), false) << "no buttons";
+    EXPECT_EQ(editor->rules().size(), 2) << "a tap beside the button removes nothing";
 }
 
 // The screens a person checks, in both brands.
