@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 
 #include "app/account/usermodel.h"
+#include "app/connection/routingmodepage.h"
 #include "app/foundation/analyticsservice.h"
 #include "app/foundation/featureswitch.h"
 #include "app/shell/menupages.h"
@@ -311,6 +312,8 @@ toolkit::Page *pageForRoute(const QString &name, const NavigationState &state)
         return new HelpMenuPage();
     if (name == QLatin1String("contact"))
         return new ContactMenu();
+    if (name == QLatin1String("routingMode"))
+        return new RoutingModePage();
     return new RoutePage(name, *args);
 }
 
