@@ -1,6 +1,5 @@
 #include "app/connection/routingmodepage.h"
 
-#include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -24,6 +23,7 @@
 #include "app/foundation/remoteconfig.h"
 #include "app/shell/alertdialogbox.h"
 #include "app/shell/apptheme.h"
+#include "app/shell/linkopening.h"
 #include "app/shell/localemodel.h"
 #include "app/shell/pagescaffold.h"
 #include "toolkit/async/spawn.h"
@@ -47,15 +47,17 @@ QColor routingMutedText()
 
 bool routingLinkOpenable(const QString &link)
 {
-    const QUrl url(link.trimmed());
-    const QString scheme = url.scheme().toLower();
-    return url.isValid() && !url.host().isEmpty() && (scheme == QLatin1String("https") || scheme == QLatin1String("http"));
+    return isLaunchableUrl(QUrl(link.trimmed()));
+}
+
+QCoro::Task<void> routingOpenLinkTask(QString link)
+{
+    co_await openLink(std::move(link));
 }
 
 void routingOpenLink(const QString &link)
 {
-    if (routingLinkOpenable(link))
-        QDesktopServices::openUrl(QUrl(link.trimmed()));
+    toolkit::spawn(routingOpenLinkTask(link.trimmed()));
 }
 
 RoutingReadMoreLinks &readMoreLinks()

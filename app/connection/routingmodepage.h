@@ -28,8 +28,8 @@ class VpnService;
 // How long the rules-update notice stays.
 inline constexpr std::chrono::milliseconds kRulesNoticeDuration{3000};
 
-// How the page checks and opens the configured read-more link. By default an http or
-// https address counts as openable and is handed to the desktop.
+// How the page checks and opens the configured read-more link. By default the app's
+// launch rule decides and the link opens through the URL launcher.
 struct RoutingReadMoreLinks {
     std::function<bool(const QString &link)> canOpen;
     std::function<void(const QString &link)> open;

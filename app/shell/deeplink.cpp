@@ -10,11 +10,13 @@
 #include "app/account/usermodel.h"
 #include "app/foundation/applog.h"
 #include "app/foundation/remoteconfig.h"
+#include "app/shell/configuredmenus.h"
 #include "app/shell/gotoroute.h"
 #include "app/shell/linkopening.h"
 #include "app/shell/routes.h"
 #include "app/shell/versiontests.h"
 #include "platform/appframework/launchrequest.h"
+#include "toolkit/async/pendingwork.h"
 #include "toolkit/async/spawn.h"
 #include "toolkit/async/timeout.h"
 #include "toolkit/ui/modelscope.h"
@@ -83,17 +85,30 @@ bool deepLinkIsWebAddress(const QString &text)
 }
 
 // A link comes from outside the app: its values are opened as they are written.
+// The contact names stand for the links the configuration gives them, as in the menus.
+QString deepLinkPushTarget(const QString &name)
+{
+    static const QStringList linkNames{QStringLiteral("liveChat"),       QStringLiteral("telegram"),
+                                       QStringLiteral("telegramGroup"),  QStringLiteral("website"),
+                                       QStringLiteral("featureRequest"), QStringLiteral("bugReport")};
+    if (!linkNames.contains(name))
+        return name;
+    const QString route = buildMenuItem({{QStringLiteral("route"), name}}).value(QStringLiteral("route")).toString();
+    return route.isEmpty() ? name : route;
+}
+
 QCoro::Task<void> openDeepLinkPushes(QList<DeepLinkPush> pushes)
 {
     for (const DeepLinkPush &push : pushes) {
         QPointer<QWidget> context = navigatorKey().currentContext();
         if (!context)
             co_return;
-        if (deepLinkIsWebAddress(push.name)) {
-            co_await openLink(push.name, true, {}, QStringLiteral("launch_url_route"), context);
+        const QString name = deepLinkPushTarget(push.name);
+        if (deepLinkIsWebAddress(name)) {
+            co_await openLink(name, true, {}, QStringLiteral("launch_url_route"), context);
             continue;
         }
-        goToRoute(context, push.name, push.params, {.linkFallback = false});
+        goToRoute(context, name, push.params, {.linkFallback = false});
     }
     debugLog(QStringLiteral("App link push values done: %1").arg(pushes.size()));
 }
@@ -171,7 +186,7 @@ QCoro::Task<void> handleDeepLink(QString location, bool initial)
                         : QString(path + request.query + request.fragment);
         if (router->location() == path && router->canPop()) {
             router->go(*namedLocation(QStringLiteral("home")), extra);
-            co_await QCoro::sleepFor(kDeepLinkReopenDelay);
+            co_await toolkit::sleepFor(kDeepLinkReopenDelay);
             if (!router)
                 co_return;
         }

@@ -6,6 +6,7 @@
 #include "tests/support/runtask.h"
 #include "toolkit/async/asynclock.h"
 #include "toolkit/async/completer.h"
+#include "toolkit/async/pendingwork.h"
 #include "toolkit/async/spawn.h"
 #include "toolkit/async/timeout.h"
 #include "toolkit/async/waitall.h"
@@ -246,6 +247,51 @@ TEST(WaitAll, RunsSideBySideAndKeepsOrder)
     const auto results = runTask(waitAll(std::move(tasks)), 10s);
     ASSERT_TRUE(results);
     EXPECT_EQ(*results, (std::vector<int>{3, 2, 3}));
+}
+
+// A sleep that records how it ended: 1 on time, 2 cut short by the cancellation.
+QCoro::Task<void> trackedSleep(std::chrono::milliseconds duration, int &ended)
+{
+    try {
+        co_await corvalen::toolkit::sleepFor(duration);
+        ended = 1;
+    } catch (const BrokenPromise &) {
+        ended = 2;
+    }
+}
+
+TEST(PendingWork, CancellingEndsWaitsAtOnceAndRefusesNewOnes)
+{
+    int onTime = 0;
+    int cut = 0;
+    int late = 0;
+    trackedSleep(10ms, onTime);
+    trackedSleep(1h, cut);
+    bool workCancelled = false;
+    auto work = std::make_unique<PendingWork>([&workCancelled]() { workCancelled = true; });
+    EXPECT_EQ(pendingWorkCount(), 3);
+    ASSERT_TRUE(waitUntil([&]() { return onTime != 0; }, 5s));
+    EXPECT_EQ(onTime, 1);
+    EXPECT_EQ(pendingWorkCount(), 2) << "an ended sleep is no longer pending";
+
+    cancelPendingWork();
+    EXPECT_EQ(cut, 2) << "the hour-long sleep ends inside the cancellation";
+    EXPECT_TRUE(workCancelled);
+    trackedSleep(1h, late);
+    EXPECT_EQ(late, 2) << "a wait that starts after the cancellation ends at once";
+    resetPendingWorkForTesting();
+
+    QElapsedTimer clock;
+    clock.start();
+    work.reset();
+    EXPECT_EQ(runTask(whenNoPendingWork(5s)), std::optional<bool>(true));
+    EXPECT_LT(clock.elapsed(), 1000);
+}
+
+TEST(PendingWork, TheIdleWaitGivesUpAtItsLimit)
+{
+    PendingWork stuck([]() {});
+    EXPECT_EQ(runTask(whenNoPendingWork(20ms)), std::optional<bool>(false));
 }
 
 } // namespace

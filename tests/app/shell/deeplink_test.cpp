@@ -248,7 +248,7 @@ struct OutsideCase {
     const char *launched; // the address launched (encoded), or nullptr for none
 };
 
-class DeepLinkOutsidePushes : public ::testing::TestWithParam<OutsideCase> {
+class DeepLinkOutsidePushesBase : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -272,6 +272,9 @@ protected:
         std::make_shared<corvalen::platform::FakeUrlLauncherSource>();
     AppRootFixture f;
 };
+
+class DeepLinkOutsidePushes : public DeepLinkOutsidePushesBase,
+                              public ::testing::WithParamInterface<OutsideCase> {};
 
 TEST_P(DeepLinkOutsidePushes, OpenUnfilledAndOnlyOnTheWeb)
 {
@@ -303,6 +306,28 @@ INSTANTIATE_TEST_SUITE_P(
                       OutsideCase{"NoRouteName", "NODES", nullptr},
                       OutsideCase{"HashRouteName", "#share", nullptr}),
     [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(DeepLinkOutsidePushesBase, AContactNameOpensItsConfiguredLink)
+{
+    nlohmann::ordered_json config;
+    config["config"]["contact_telegram"] = "https://t.corvalen.example/group";
+    RemoteConfig::shared().setRemoteConfig(config, QStringLiteral("en"));
+    ASSERT_TRUE(runTask(handleDeepLink(QStringLiteral("corvalen://open/push?push=telegram"), false)));
+    processEvents();
+    RemoteConfig::shared().resetForTesting();
+    ASSERT_EQ(launcher->launched.size(), 1);
+    EXPECT_EQ(launcher->launched.front().toString(), QStringLiteral("https://t.corvalen.example/group"));
+    EXPECT_EQ(f.router().location(), QStringLiteral("/faq"));
+}
+
+TEST_F(DeepLinkOutsidePushesBase, AContactNameWithoutALinkStaysAName)
+{
+    // Without a configured link the name is tried as a route; it is none, so nothing opens.
+    ASSERT_TRUE(runTask(handleDeepLink(QStringLiteral("corvalen://open/push?push=telegram"), false)));
+    processEvents();
+    EXPECT_TRUE(launcher->launched.isEmpty());
+    EXPECT_EQ(f.router().location(), QStringLiteral("/faq"));
+}
 
 // ---- the app-link service ----
 
