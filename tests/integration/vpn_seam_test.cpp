@@ -73,11 +73,13 @@ TEST_F(VpnSeam, TheStartUpCallsReachTheProfileAndTheCore)
     ASSERT_TRUE(runTask(vpn->initTunnelWithDevice()));
     const auto init = coreCalls(coreRecord(), "TunnelInit");
     ASSERT_EQ(init.size(), 1u);
-    EXPECT_EQ(init[0], json::array({"corvalen", "desk-01", "APPLE", "macbook pro", "14.2"}));
+    EXPECT_EQ(init[0], json::array({"corvalen", "desk-01", "apple", "macbook pro", "14.2"}));
+    // The guest values are read after "init" without being waited for.
+    ASSERT_TRUE(waitUntil([&]() { return coreCalls(coreRecord(), "TunnelProperty").size() == 2; }, 10s));
     const auto property = coreCalls(coreRecord(), "TunnelProperty");
-    ASSERT_EQ(property.size(), 1u);
     // The stand-in records a call's only argument on its own.
-    EXPECT_EQ(property[0], json(app::kGuestSecurityProperty));
+    EXPECT_EQ(property[0], json(app::kGuestSecurityVersionKey));
+    EXPECT_EQ(property[1], json(app::kGuestSignKey));
 
     // The host's answer wins over the value the app expects.
     ASSERT_TRUE(runTask(vpn->refreshVpnStatus({.expected = true})));
@@ -99,7 +101,7 @@ TEST_F(VpnSeam, TheDeviceTheAppSentStartsTheTunnelAndTheStatusFollowsIt)
     const json options = world.received("start")[0]["options"];
     EXPECT_EQ(options["deviceApp"], "corvalen");
     EXPECT_EQ(options["deviceName"], "desk-01");
-    EXPECT_EQ(options["deviceBrand"], "APPLE");
+    EXPECT_EQ(options["deviceBrand"], "apple");
     EXPECT_EQ(options["deviceModel"], "macbook pro");
     EXPECT_EQ(options["deviceOsVersion"], "14.2");
     EXPECT_EQ(options["force"], "on");
