@@ -194,6 +194,9 @@ public:
     // sent; with `restart` the tunnel is stopped first and started again afterwards (or
     // left for the next run when the mode changed meanwhile).
     QCoro::Task<void> applyRoutingState(bool restart = false);
+    // Under the call lock: "set_force_routing" {"state": "on" | "off"}, kept before the call.
+    QCoro::Task<void> pushForceRouting(bool global);
+    bool restartPending() const { return m_restartPending; }
 
     // "get_tunnel_version"; none when the host answers nothing.
     QCoro::Task<std::optional<QString>> queryTunnelVersion();
