@@ -94,6 +94,7 @@ public:
     void setInternetState(int state);
     // Internet checks running now.
     int internetChecksRunning() const { return m_checksRunning; }
+    void setInternetChecksRunning(int count) { m_checksRunning = count; }
     // The tunnel core's answer to the guest security property ("" when none).
     const QString &guestSecurity() const { return m_guestSecurity; }
     // The last reply of "on" that was not "0"; empty when none.
