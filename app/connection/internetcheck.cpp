@@ -12,6 +12,7 @@
 #include <QCoro/QCoroTimer>
 
 #include "app/connection/vpnservice.h"
+#include "app/foundation/featureswitch.h"
 #include "app/foundation/remoteconfig.h"
 #include "app/service/apiclient.h"
 #include "app/service/apiexception.h"
@@ -85,22 +86,26 @@ InternetCheckConfig &internetCheckConfig()
 
 void applyInternetTestConfig()
 {
-    const auto vpn = toolkit::ServiceLocator::instance().maybeGet<VpnService>();
-    if (!vpn)
-        return;
-    bool disconnect = false;
+    InternetCheckConfig &config = internetCheckConfig();
     const QString text = RemoteConfig::shared().value(QStringLiteral("internet_test_status"));
-    if (!text.isEmpty()) {
-        try {
-            const auto parsed = toolkit::parseBoundedJson(text.toStdString());
-            const auto status = parsed.value.value_or(nlohmann::ordered_json());
-            if (status.is_object() && status.contains("on_fail_action") && status["on_fail_action"].is_string())
-                disconnect = status["on_fail_action"].get<std::string>() == "disconnect";
-        } catch (const std::exception &) {
-            // A malformed value leaves the check's failure without consequence.
+    const std::string source = text.isEmpty() ? std::string("{}") : text.toStdString();
+    const std::optional<nlohmann::ordered_json> parsed = toolkit::parseBoundedJson(source).value;
+    // What cannot be read keeps the earlier values.
+    if (parsed && parsed->is_object()) {
+        const nlohmann::ordered_json &status = *parsed;
+        QStringList domains;
+        if (status.contains("domains") && status["domains"].is_array()) {
+            for (const auto &domain : status["domains"])
+                if (domain.is_string())
+                    domains.append(QString::fromStdString(domain.get<std::string>()));
         }
+        config.domains = domains;
+        config.enabled = status.contains("status") && isSwitchOn(status["status"]) && !domains.isEmpty();
+        config.disconnectOnFailure = status.contains("on_fail_action") && status["on_fail_action"].is_string()
+                                     && status["on_fail_action"].get<std::string>() == "disconnect";
     }
-    vpn->setDisconnectOnCheckFailure(disconnect);
+    if (const auto vpn = checkRegisteredVpn())
+        vpn->setDisconnectOnCheckFailure(config.disconnectOnFailure);
 }
 
 QString checkNodeKey(const VpnService &vpn)
