@@ -115,26 +115,6 @@ bool isWindows7()
     return osVersion().toLower().contains(QLatin1String("windows 7"));
 }
 
-void applyInternetTestConfig()
-{
-    const auto vpn = toolkit::ServiceLocator::instance().maybeGet<VpnService>();
-    if (!vpn)
-        return;
-    bool disconnect = false;
-    const QString text = RemoteConfig::shared().value(QStringLiteral("internet_test_status"));
-    if (!text.isEmpty()) {
-        try {
-            const auto parsed = toolkit::parseBoundedJson(text.toStdString());
-            const auto status = parsed.value.value_or(nlohmann::ordered_json());
-            if (status.is_object() && status.contains("on_fail_action") && status["on_fail_action"].is_string())
-                disconnect = status["on_fail_action"].get<std::string>() == "disconnect";
-        } catch (const std::exception &) {
-            // A malformed value leaves the check's failure without consequence.
-        }
-    }
-    vpn->setDisconnectOnCheckFailure(disconnect);
-}
-
 QString nodeTlsMode(const std::optional<NodeRecord> &node)
 {
     if (node && node->tls_mode)

@@ -103,6 +103,7 @@ public:
     int internetChecksRunning() const { return m_checksRunning; }
     int checksInFlight() const { return m_checksRunning; }
     void setChecksInFlight(int count) { m_checksRunning = count; }
+    void setInternetChecksRunning(int count) { m_checksRunning = count; }
     // Per tunnelNodeKey(), the fastest check host {"host", "duration"}.
     QVariantMap &bestCheckHosts() { return m_bestCheckHosts; }
     // The tunnel core's guest values ("" until read).
