@@ -12,6 +12,7 @@
 
 #include "app/account/deviceidentity.h"
 #include "app/account/usermodel.h"
+#include "app/connection/internetcheck.h"
 #include "app/connection/nodemodel.h"
 #include "app/foundation/analyticsservice.h"
 #include "app/foundation/appentry.h"
@@ -306,9 +307,12 @@ QCoro::Task<void> VpnService::refreshVpnStatus(StatusOptions options)
         setTunneled(*options.expected);
     if (options.notify)
         Q_EMIT changed();
-    // Until the internet check runs, a refresh that asks for it takes the tunnel as working.
-    if (options.runCheck && m_tunnelUp && m_internetState == 0 && m_checksRunning <= 0)
-        setInternetState(1);
+    if (options.runCheck && m_tunnelUp) {
+        // Taken as working until the check says otherwise, unless one is already deciding.
+        if (m_internetState == 0 && m_checksRunning <= 0)
+            setInternetState(1);
+        toolkit::spawn(checkInternet(*this));
+    }
 }
 
 void VpnService::setTunneled(bool up)
@@ -384,13 +388,23 @@ QCoro::Task<std::optional<QString>> VpnService::startVpnWithReply(bool markVerif
     if (!self)
         co_return text;
     if (m_tunnelUp) {
-        // No internet check runs on this side yet: a tunnel that is up counts as working,
-        // as it does when the check is switched off.
-        if (markVerified || (m_internetState == 0 && m_checksRunning <= 0))
+        if (markVerified)
             setInternetState(1);
         Q_EMIT changed();
     }
+    // Also when the tunnel did not show up: a late one is checked all the same.
+    toolkit::spawn(checkAfterStart());
     co_return text;
+}
+
+QCoro::Task<void> VpnService::checkAfterStart()
+{
+    QPointer self(this);
+    co_await checkInternet(*this, true);
+    if (!self)
+        co_return;
+    if (m_tunnelUp && m_internetState < 1 && m_disconnectOnCheckFailure)
+        co_await stopVpn();
 }
 
 QCoro::Task<void> VpnService::stopVpn(bool notify)

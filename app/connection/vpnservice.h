@@ -104,8 +104,6 @@ public:
     int checksInFlight() const { return m_checksRunning; }
     void setChecksInFlight(int count) { m_checksRunning = count; }
     void setInternetChecksRunning(int count) { m_checksRunning = count; }
-    // Per tunnelNodeKey(), the fastest check host {"host", "duration"}.
-    QVariantMap &bestCheckHosts() { return m_bestCheckHosts; }
     // The tunnel core's guest values ("" until read).
     const QString &guestSecurity() const { return m_guestSecurity; }
     const QString &guestSecurityVersion() const { return m_guestSecurity; }
@@ -164,8 +162,9 @@ public:
     // Under the call lock: "on" with "tlsMode", "dnsMode" and, for the proxy, "useProxy"
     // "1"; nothing while the tunnel is up. A reply other than none or "0" is kept as the
     // last start error and returned; otherwise the state is polled until the tunnel is up
-    // (at most kVpnPollLimit more reads). `markVerified`: the internet counts as verified
-    // once up.
+    // (at most kVpnPollLimit more reads), listeners are told when it is, and a forced
+    // internet check starts (not waited for). `markVerified`: the internet counts as
+    // verified once up.
     QCoro::Task<std::optional<QString>> startVpnWithReply(bool markVerified = false);
     QCoro::Task<void> startVpn();
     // Under the call lock: while up, "off" and polls until down; notifies unless told not to.
@@ -233,6 +232,9 @@ Q_SIGNALS:
 private:
     std::shared_ptr<KeyValueStore> preferences() const;
     void loadRoutingSettings() const;
+    // The forced internet check after a start; a failed one stops the tunnel when the
+    // configuration says so.
+    QCoro::Task<void> checkAfterStart();
     // "set_hive" with `settings`, its "ip" resolved; `keep`: the resolved ip is kept too.
     QCoro::Task<void> sendNode(QVariantMap settings, bool keep);
 
@@ -249,7 +251,6 @@ private:
     std::optional<QString> m_lastStartError;
     QString m_guestSecurity;
     QString m_guestSign;
-    QVariantMap m_bestCheckHosts;
     QVariantMap m_ruleSettings;
     QString m_tlsMode = QStringLiteral("0");
     QVariantMap m_tokenSettings;

@@ -146,6 +146,16 @@ protected:
         ASSERT_TRUE(internetCheckConfig().enabled);
     }
 
+    // Up and verified as a refresh assumes it, without the forced check a start runs.
+    void bringUp()
+    {
+        host->up = true;
+        ASSERT_TRUE(runTask(vpn->refreshVpnStatus({.expected = true})));
+        ASSERT_TRUE(vpn->isTunnelUp());
+        vpn->setInternetState(1);
+        host->calls.clear();
+    }
+
     // Up, with the internet not yet verified.
     void bringUpUnverified()
     {

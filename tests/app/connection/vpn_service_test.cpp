@@ -46,7 +46,9 @@ TEST_P(StartVpnTest, PollsUntilTheTunnelIsUp)
     if (row.lastError[0]) {
         EXPECT_EQ(*reply, std::optional<QString>(QString::fromLatin1(row.lastError)));
     }
-    EXPECT_EQ(changed.count(), row.up ? 1 : 0);
+    // Up: the start's notification, then the check's verdict (switched off: verified).
+    EXPECT_EQ(changed.count(), row.up ? 2 : 0);
+    EXPECT_EQ(vpn->internetState(), row.up ? 1 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -406,6 +408,47 @@ TEST_F(VpnServiceTest, AHostErrorOnTheNodeIsPrintedAndTheCallerGoesOn)
     const TunnelCall *print = host->last(QStringLiteral("print"));
     ASSERT_NE(print, nullptr);
     EXPECT_TRUE(print->arguments.value(QStringLiteral("message")).toString().startsWith(QStringLiteral("set_hive: ")));
+}
+
+TEST_F(VpnServiceTest, AFailingPrintIsNeverPrintedAgain)
+{
+    host->failing = {QStringLiteral("set_hive"), QStringLiteral("print")};
+    ASSERT_TRUE(runTask(vpn->pushNode(sampleNode())));
+    EXPECT_EQ(host->methods(), (QStringList{QStringLiteral("set_hive"), QStringLiteral("print")}));
+}
+
+TEST_F(VpnServiceTest, AStatusThatIsNoBoolTakesTheExpectedState)
+{
+    host->statusReply = QStringLiteral("yes");
+    ASSERT_TRUE(runTask(vpn->refreshVpnStatus({.expected = true})));
+    EXPECT_TRUE(vpn->tunneled());
+    ASSERT_TRUE(runTask(vpn->refreshVpnStatus({})));
+    EXPECT_TRUE(vpn->tunneled()) << "without an expected state the flag stays";
+
+    host->statusReply = QVariant();
+    host->statusAnswersNothing = true;
+    ASSERT_TRUE(runTask(vpn->refreshVpnStatus({.expected = true})));
+    EXPECT_FALSE(vpn->tunneled()) << "no value counts as down";
+    EXPECT_EQ(vpn->internetState(), 0);
+}
+
+TEST_F(VpnServiceTest, UnansweredGuestReadsKeepTheValuesAndAreAskedAgain)
+{
+    ASSERT_TRUE(runTask(vpn->fetchGuestTunnelProperties()));
+    ASSERT_TRUE(runTask(vpn->fetchGuestTunnelProperties()));
+    EXPECT_EQ(vpn->guestSecurityVersion(), QString());
+    EXPECT_EQ(vpn->guestSign(), QString());
+    ASSERT_EQ(host->count(QStringLiteral("tunnel_property")), 4);
+    EXPECT_EQ(host->calls[0].arguments, (QVariantMap{{QStringLiteral("key"), QString::fromLatin1(kGuestSecurityVersionKey)}}));
+    EXPECT_EQ(host->calls[1].arguments, (QVariantMap{{QStringLiteral("key"), QString::fromLatin1(kGuestSignKey)}}));
+    EXPECT_EQ(runTask(vpn->getTunnelProperty(QStringLiteral("k"))).value_or(QStringLiteral("hung")), std::nullopt);
+}
+
+TEST_F(VpnServiceTest, TheNodeKeyJoinsTheKeptValues)
+{
+    EXPECT_EQ(vpn->tunnelNodeKey(), QStringLiteral("||")) << "missing values give empty parts";
+    ASSERT_TRUE(runTask(vpn->pushNode(sampleNode())));
+    EXPECT_EQ(vpn->tunnelNodeKey(), QStringLiteral("203.0.113.7|jp-1.nodes.corvalen.example|443"));
 }
 
 TEST_F(VpnServiceTest, TheTunnelVersionIsText)
