@@ -2,7 +2,9 @@
 // call lock, the routing settings and mode keys, and the token and node pushes.
 #include <QSignalSpy>
 
+#include "app/service/discovery/hostsearch.h"
 #include "tests/app/connection/connection_env.h"
+#include "tools/demo-service/demoservice.h"
 #include "toolkit/async/spawn.h"
 
 using namespace corvalen::app;
@@ -450,6 +452,40 @@ TEST_F(VpnServiceTest, TheNodeKeyJoinsTheKeptValues)
     ASSERT_TRUE(runTask(vpn->pushNode(sampleNode())));
     EXPECT_EQ(vpn->tunnelNodeKey(), QStringLiteral("203.0.113.7|jp-1.nodes.corvalen.example|443"));
 }
+
+struct ProbeCountryRow {
+    const char *name;
+    bool tunnelUp;
+    bool automatic;
+    const char *detected;
+    const char *chosen;
+};
+
+class ProbeCountryTest : public VpnServiceTest, public ::testing::WithParamInterface<ProbeCountryRow> {};
+
+TEST_P(ProbeCountryTest, AHostProbeReportsTheCountryWhileTheTunnelIsDown)
+{
+    const ProbeCountryRow &row = GetParam();
+    corvalen::demo::DemoService demo({QStringLiteral("--country=JP")});
+    ASSERT_NE(demo.listen(0), 0);
+    if (row.tunnelUp)
+        bringUp();
+    countryState().setAutomatic(row.automatic);
+    if (!row.automatic)
+        countryState().setCountry(QStringLiteral("de"));
+
+    const auto reply = runTask(HostSearch::shared().probeHost(demo.baseUrl(), {}));
+    ASSERT_TRUE(reply.has_value() && reply->has_value());
+    EXPECT_EQ(jsonString(**reply, "country_code"), QStringLiteral("JP"));
+    EXPECT_EQ(countryState().detectedCode(), QString::fromLatin1(row.detected));
+    EXPECT_EQ(countryState().chosenCode(), QString::fromLatin1(row.chosen));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ProbeCountryTest,
+                         ::testing::Values(ProbeCountryRow{"AutomaticTakesItAsChosen", false, true, "JP", "JP"},
+                                           ProbeCountryRow{"ManualKeepsTheChoice", false, false, "JP", "de"},
+                                           ProbeCountryRow{"ThroughTheTunnelItIsNotTheUsers", true, true, "", ""}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(VpnServiceTest, TheTunnelVersionIsText)
 {
