@@ -2,6 +2,7 @@
 
 #include <QPointer>
 
+#include "app/connection/splitrules.h"
 #include "app/foundation/analyticsservice.h"
 #include "app/foundation/featureswitch.h"
 #include "app/foundation/keyvaluestore.h"
@@ -244,19 +245,17 @@ QCoro::Task<void> VpnService::applyRoutingState(bool restart)
             toolkit::spawn(stopVpn(false));
     }
     const QString state = global ? QStringLiteral("on") : QStringLiteral("off");
-    if (m_forceRoutingSettings.value(QStringLiteral("state")).toString() != state
-        || !m_forceRoutingSettings.contains(QStringLiteral("state"))) {
-        auto call = co_await m_callLock.lock();
-        if (!self)
-            co_return;
-        // Updated before the call: a failed call is not repeated until the scope changes.
-        m_forceRoutingSettings.insert(QStringLiteral("state"), state);
-        const QString method = QStringLiteral("set_force_routing");
-        co_await invokeVpn(method, m_forceRoutingSettings);
+    if (!m_forceRoutingSettings.contains(QStringLiteral("state"))
+        || m_forceRoutingSettings.value(QStringLiteral("state")).toString() != state) {
+        co_await pushForceRouting(global);
         if (!self)
             co_return;
     }
-    // The split-domain rules ("set_rules") come with the rules editor.
+    if (!global) {
+        co_await applyDomainRules(*this);
+        if (!self)
+            co_return;
+    }
     if (wasUp || m_restartPending) {
         if (isGlobalMode() == global) {
             co_await startVpnWithReply(true);

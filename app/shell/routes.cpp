@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 
 #include "app/account/usermodel.h"
+#include "app/connection/routingmodepage.h"
 #include "app/foundation/analyticsservice.h"
 #include "app/foundation/featureswitch.h"
 #include "app/shell/routepages.h"
@@ -301,6 +302,8 @@ toolkit::Page *pageForRoute(const QString &name, const NavigationState &state)
         return new SplashPage();
     if (name == QLatin1String("home"))
         return new HomePage();
+    if (name == QLatin1String("routingMode"))
+        return new RoutingModePage();
     return new RoutePage(name, *args);
 }
 

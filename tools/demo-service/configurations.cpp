@@ -25,6 +25,18 @@ QJsonObject demoConfiguration(const QString &language, const QString &base)
         {QStringLiteral("default_routing_mode"), QStringLiteral("Split")},
         {QStringLiteral("internet_test_status"),
          QStringLiteral(R"({"domains":["%1/check"],"status":"on","on_fail_action":"none"})").arg(base)},
+        // Routing: user rules in both split modes, the built-in rule texts, the popular sites.
+        {QStringLiteral("routing_modes"), QStringLiteral(R"({"split_app":false,"split_domain":"dynamic"})")},
+        {QStringLiteral("split_routing_domain_included_rules"), QStringLiteral(R"((?:^|.*\.)corvalen\.example$)")},
+        {QStringLiteral("split_routing_domain_excluded_rules"), QStringLiteral(R"((?!(?:^|.*\.)lan$))")},
+        {QStringLiteral("split_tunnel_rules"), QStringLiteral(R"((?:^|.*\.)corvalen\.example$)")},
+        {QStringLiteral("routing_mode_read_more_link"), QStringLiteral("https://corvalen.example/help/routing")},
+        {QStringLiteral("split_routing_popular_sites"),
+         QStringLiteral(R"([{"name":"Google","aliasURL":["google.com","googleapis.com","gstatic.com"],"matchType":"contains"},)"
+                        R"({"name":"YouTube","aliasURL":["youtube.com","googlevideo.com"],"matchType":"contains"},)"
+                        R"({"name":"Facebook","aliasURL":["facebook.com","fbcdn.net"],"matchType":"contains"},)"
+                        R"({"name":"Wikipedia","aliasURL":["wikipedia.org"],"matchType":"wildcard","desc":"wikipedia.org and its language sites"},)"
+                        R"({"name":"GitHub","aliasURL":["github.com","githubusercontent.com"],"matchType":"wildcard"}])")},
         {QStringLiteral("demo_notice"), chinese ? QStringLiteral("这是本地演示服务。") : QStringLiteral("This is the local demo service.")},
     };
 }

@@ -1,0 +1,517 @@
+// The routing-mode page and the rules editor in the app root, over the real VPN plugin in
+// helper mode (the helper stand-in plays the privileged side) and the demo service's logos.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTcpServer>
+#include <QTest>
+#include <QToolButton>
+
+#include "app/connection/routingmodepage.h"
+#include "app/connection/splitroutingeditor.h"
+#include "app/connection/splitrules.h"
+#include "app/connection/vpnservice.h"
+#include "app/content/weblogo.h"
+#include "app/foundation/buildvalues.h"
+#include "app/shell/alertdialogbox.h"
+#include "tests/app/service/api_env.h"
+#include "tests/app/shell/shellfixture.h"
+#include "tests/host/vpn_support.h"
+#include "tools/demo-service/demoservice.h"
+#include "tools/demo-service/weblogo.h"
+
+using namespace corvalen::app;
+
+namespace corvalen::testing {
+namespace {
+
+void saveRoutingScreenshot(QWidget *widget, const QString &name)
+{
+    const QString dir = QStringLiteral(CORVALEN_BIN_DIR "/../test-artefacts/connection");
+    QDir().mkpath(dir);
+    widget->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
+
+class RoutingPageEnv : public ApiEnv {
+protected:
+    void SetUp() override
+    {
+        ApiEnv::SetUp();
+        resetSplitRouteRulesForTesting();
+        resetPopularSiteLogosForTesting();
+        demo::webLogoRequests().clear();
+        ASSERT_NE(m_demo.listen(), 0);
+        useHost(m_demo.baseUrl());
+        setHelperModeForTesting(true);
+        setOsVersion(QStringLiteral("14.2"));
+        splitModeFlags() = {};
+
+        world.installTool();
+        helper = world.startHelper();
+        plugin = host::VPNPlugin::create(world.pluginConfig());
+        hostEnd = std::make_unique<toolkit::MethodChannel>(&messenger, QLatin1String(kVpnChannelName));
+        hostEnd->setMethodCallDelegate(plugin.get());
+        vpn = std::make_shared<VpnService>(&messenger);
+        vpn->setPollIntervalForTesting(std::chrono::milliseconds(5));
+        toolkit::ServiceLocator::instance().registerSingleton<VpnService>(vpn);
+        configure({{"routing_modes", R"({"split_domain": "dynamic"})"}, {"popup_display_limit", "3"}});
+    }
+
+    void TearDown() override
+    {
+        // Runs queue in order: this one ends after every run a mode choice started, so no
+        // tunnel call is still waiting when the service goes.
+        if (vpn)
+            runTask(vpn->applyRoutingState());
+        ui.reset();
+        vpn.reset();
+        hostEnd->setMethodCallDelegate(nullptr);
+        hostEnd.reset();
+        plugin.reset();
+        helper.reset();
+        setHelperModeForTesting(std::nullopt);
+        splitModeFlags() = {};
+        resetSplitRouteRulesForTesting();
+        resetPopularSiteLogosForTesting();
+        ApiEnv::TearDown();
+    }
+
+    void configure(Json values)
+    {
+        const Json config{{"config", std::move(values)}};
+        ASSERT_TRUE(runTask(RemoteConfig::shared().applyRemoteConfig(config, QStringLiteral("en"))));
+    }
+
+    RoutingModePage *open(const QString &appKey = QStringLiteral("corvalen"))
+    {
+        ui = std::make_unique<AppRootFixture>(appKey);
+        TranslationStore::shared().loadAssetTranslations(QStringLiteral("en"));
+        ui->router().go(QStringLiteral("/routingMode"));
+        for (int i = 0; i < 4; ++i)
+            processEvents();
+        auto *page = qobject_cast<RoutingModePage *>(ui->topPage());
+        EXPECT_NE(page, nullptr) << "the route shows the routing-mode page";
+        return page;
+    }
+
+    RoutingModeTile *tile(RoutingModePage *page, const QString &key)
+    {
+        for (RoutingModeTile *t : page->tiles())
+            if (t->modeKey() == key)
+                return t;
+        ADD_FAILURE() << "no tile " << key.toStdString();
+        return nullptr;
+    }
+
+    AlertDialogBox *openPopup() const
+    {
+        for (AlertDialogBox *box : ui->root->findChildren<AlertDialogBox *>())
+            if (box->isVisible())
+                return box;
+        return nullptr;
+    }
+
+    void closePopup()
+    {
+        AlertDialogBox *box = openPopup();
+        ASSERT_NE(box, nullptr);
+        QTest::mouseClick(box->primaryButton(), Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&]() { return openPopup() == nullptr; }, std::chrono::seconds(5)));
+        processEvents();
+    }
+
+    void bringUp()
+    {
+        ASSERT_TRUE(runTask(vpn->startVpn()));
+        ASSERT_TRUE(vpn->isTunnelUp());
+    }
+
+    void splitIncluded()
+    {
+        vpn->setGlobalMode(false);
+        vpn->setSplitModeFilter(QStringLiteral("domain_included"));
+        ASSERT_EQ(vpn->routingModeKey(), QStringLiteral("split_proxy_domain_included"));
+    }
+
+    static void addTyped(SplitRoutingEditor *editor, const QString &text)
+    {
+        editor->domainInput()->clear();
+        QTest::keyClicks(editor->domainInput(), text);
+        QTest::mouseClick(editor->addButton(), Qt::LeftButton);
+    }
+
+    static QString ruleName(const SplitRoutingEditor *editor, int position)
+    {
+        return editor->rules().value(position).toMap().value(QStringLiteral("name")).toString();
+    }
+
+    static SplitRuleRow *siteRow(SplitRoutingEditor *editor, const QString &name)
+    {
+        for (SplitRuleRow *row : editor->visibleSiteRows())
+            if (row->key() == name)
+                return row;
+        return nullptr;
+    }
+
+    Json storedRules() const
+    {
+        const auto text = m_store->getString(QStringLiteral("splitRouteRules"));
+        return text ? Json::parse(text->toStdString(), nullptr, false) : Json();
+    }
+
+    demo::DemoService m_demo;
+    HelperWorld world;
+    std::unique_ptr<StandIn> helper;
+    std::shared_ptr<host::VPNPlugin> plugin;
+    toolkit::LocalBinaryMessenger messenger;
+    std::unique_ptr<toolkit::MethodChannel> hostEnd;
+    std::shared_ptr<VpnService> vpn;
+    std::unique_ptr<AppRootFixture> ui;
+};
+
+TEST_F(RoutingPageEnv, ChoosingTheExcludedSplitRestartsTheTunnelWithTheNewScopeAndRules)
+{
+    bringUp();
+    RoutingModePage *page = open();
+    ASSERT_NE(page, nullptr);
+    ASSERT_EQ(vpn->routingModeKey(), QStringLiteral("global_tun"));
+    QStringList keys;
+    for (RoutingModeTile *t : page->tiles())
+        keys << t->modeKey();
+    EXPECT_EQ(keys, (QStringList{QStringLiteral("global_tun"), QStringLiteral("global_proxy"),
+                                 QStringLiteral("split_proxy_domain_included"), QStringLiteral("split_proxy_domain_excluded")}));
+    EXPECT_TRUE(tile(page, QStringLiteral("global_tun"))->isChecked());
+    EXPECT_EQ(page->rulesSection(), nullptr) << "no rules in a global mode";
+
+    const size_t before = readRecord(world.record()).size();
+    const size_t onsBefore = helperCalls(world.record(), "iosOn").size();
+    QTest::mouseClick(tile(page, QStringLiteral("split_proxy_domain_excluded")), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&]() { return helperCalls(world.record(), "iosOn").size() > onsBefore; }));
+
+    EXPECT_EQ(helperMethods(world.record(), before),
+              (std::vector<std::string>{"iosOff", "setForce", "setRule", "iosOn"}));
+    EXPECT_EQ(helperCalls(world.record(), "setForce").back()["args"], json({world.helperCore(), "off"}));
+    EXPECT_EQ(helperCalls(world.record(), "setRule").back()["args"],
+              json({world.helperCore(), "^(?!.*(?:-^-^-))().*$"}));
+    ASSERT_TRUE(waitUntil([&]() { return vpn->isTunnelUp(); }));
+    processEvents();
+
+    ASSERT_EQ(eventsNamed(QStringLiteral("global_mode_change")).size(), 1u);
+    EXPECT_EQ(eventsNamed(QStringLiteral("global_mode_change"))[0].parameters.value(QStringLiteral("value")), false);
+    ASSERT_EQ(eventsNamed(QStringLiteral("proxy_mode_change")).size(), 1u);
+    EXPECT_EQ(eventsNamed(QStringLiteral("proxy_mode_change"))[0].parameters.value(QStringLiteral("value")), true);
+    ASSERT_EQ(eventsNamed(QStringLiteral("routing_mode_change")).size(), 1u);
+    EXPECT_EQ(eventsNamed(QStringLiteral("routing_mode_change"))[0].parameters.value(QStringLiteral("value")),
+              QStringLiteral("split_proxy_domain_excluded"));
+
+    ASSERT_NE(page->rulesSection(), nullptr) << "a configurable split mode shows its rules";
+    EXPECT_NE(page->rulesSection()->editor(), nullptr);
+    EXPECT_TRUE(tile(page, QStringLiteral("split_proxy_domain_excluded"))->isChecked());
+    ASSERT_TRUE(waitUntil([&]() { return openPopup() != nullptr; }, std::chrono::seconds(5)));
+    EXPECT_EQ(openPopup()->options().title, translate(QStringLiteral("routing_mode_title")));
+}
+
+TEST_F(RoutingPageEnv, ChoosingTheCurrentModeDoesNothing)
+{
+    RoutingModePage *page = open();
+    ASSERT_NE(page, nullptr);
+    const size_t before = readRecord(world.record()).size();
+    QTest::mouseClick(tile(page, QStringLiteral("global_tun")), Qt::LeftButton);
+    processEvents();
+    EXPECT_TRUE(eventsNamed(QStringLiteral("routing_mode_change")).empty());
+    EXPECT_EQ(openPopup(), nullptr);
+    EXPECT_EQ(readRecord(world.record()).size(), before);
+}
+
+TEST_F(RoutingPageEnv, ThePopupShowsOnThreeOfFourChanges)
+{
+    RoutingModePage *page = open();
+    ASSERT_NE(page, nullptr);
+    int shown = 0;
+    for (const char *key : {"global_proxy", "split_proxy_domain_included", "global_tun", "split_proxy_domain_excluded"}) {
+        QTest::mouseClick(tile(page, QString::fromLatin1(key)), Qt::LeftButton);
+        processEvents();
+        processEvents();
+        if (openPopup()) {
+            ++shown;
+            closePopup();
+        }
+        EXPECT_EQ(vpn->routingModeKey(), QString::fromLatin1(key));
+    }
+    EXPECT_EQ(shown, 3);
+    EXPECT_EQ(page->popupCount(), 3);
+    EXPECT_EQ(m_store->getInt(QStringLiteral("routeModePopupCount")), std::optional<qint64>(3));
+    EXPECT_EQ(eventsNamed(QStringLiteral("routing_mode_change")).size(), 4u);
+    // global_tun -> global_proxy -> split (proxy kept) -> global_tun -> split: the proxy
+    // preference changed three times.
+    EXPECT_EQ(eventsNamed(QStringLiteral("proxy_mode_change")).size(), 3u);
+}
+
+TEST_F(RoutingPageEnv, NotShowAgainStoresTheLimitAtOnce)
+{
+    RoutingModePage *page = open();
+    ASSERT_NE(page, nullptr);
+    QTest::mouseClick(tile(page, QStringLiteral("global_proxy")), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&]() { return openPopup() != nullptr; }, std::chrono::seconds(5)));
+    ASSERT_NE(openPopup()->checkBox(), nullptr);
+    openPopup()->checkBox()->click();
+    closePopup();
+    EXPECT_EQ(m_store->getInt(QStringLiteral("routeModePopupCount")), std::optional<qint64>(3));
+    QTest::mouseClick(tile(page, QStringLiteral("global_tun")), Qt::LeftButton);
+    processEvents();
+    processEvents();
+    EXPECT_EQ(openPopup(), nullptr);
+}
+
+TEST_F(RoutingPageEnv, TheHeaderFoldsTheModeListAway)
+{
+    splitIncluded();
+    RoutingModePage *page = open();
+    ASSERT_NE(page, nullptr);
+    ASSERT_NE(page->rulesSection(), nullptr);
+    EXPECT_EQ(page->tiles().size(), 4);
+    QTest::mouseClick(page->rulesSection()->header(), Qt::LeftButton);
+    EXPECT_FALSE(page->modeListOpen());
+    processEvents();
+    EXPECT_TRUE(page->tiles().isEmpty());
+    ASSERT_NE(page->rulesSection(), nullptr);
+    EXPECT_NE(page->rulesSection()->editor(), nullptr);
+    QTest::mouseClick(page->rulesSection()->header(), Qt::LeftButton);
+    processEvents();
+    EXPECT_EQ(page->tiles().size(), 4);
+}
+
+TEST_F(RoutingPageEnv, AFixedSplitModeShowsNoRules)
+{
+    configure({{"routing_modes", R"({"split_domain": "fixed"})"}});
+    vpn->setGlobalMode(false);
+    RoutingModePage *page = open();
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->rulesSection(), nullptr);
+    QStringList keys;
+    for (RoutingModeTile *t : page->tiles())
+        keys << t->modeKey();
+    EXPECT_FALSE(keys.contains(QStringLiteral("split_proxy_domain_excluded"))) << "not offered in the fixed mode";
+    EXPECT_EQ(tile(page, QStringLiteral("split_proxy_domain_included"))->titleLabel()->text(),
+              translate(QStringLiteral("split_proxy_mode")));
+}
+
+TEST_F(RoutingPageEnv, AnAddressAddsItsHostOnTopWithTheDemosLogo)
+{
+    splitIncluded();
+    RoutingModePage *page = open();
+    ASSERT_NE(page, nullptr);
+    SplitRoutingEditor *editor = page->rulesSection()->editor();
+    ASSERT_NE(editor, nullptr);
+    ASSERT_EQ(ruleName(editor, 0), QStringLiteral("default"));
+    editor->matchTypeBox()->setCurrentIndex(int(SplitRoutingEditor::matchTypes().indexOf(QStringLiteral("wildcard"))));
+
+    addTyped(editor, QStringLiteral("https://www.example.com/a"));
+    ASSERT_EQ(editor->rules().size(), 2);
+    EXPECT_EQ(ruleName(editor, 0), QStringLiteral("www.example.com"));
+    EXPECT_EQ(editor->rules().value(0).toMap().value(QStringLiteral("matchType")), QStringLiteral("wildcard"));
+    EXPECT_EQ(editor->rules().value(0).toMap().value(QStringLiteral("aliasURL")).toList(),
+              QVariantList{QStringLiteral("www.example.com")});
+    EXPECT_TRUE(editor->domainInput()->text().isEmpty());
+    EXPECT_TRUE(editor->ruleLogosLoading().contains(0));
+    EXPECT_TRUE(editor->ruleRows().value(0)->loading());
+
+    ASSERT_TRUE(waitUntil([&]() { return demo::webLogoRequests().contains(QStringLiteral("www.example.com")); }));
+    ASSERT_TRUE(waitUntil([&]() {
+        const Json stored = storedRules();
+        return stored.is_object() && stored.contains("split_proxy_domain_included")
+               && stored["split_proxy_domain_included"][0].value("logo", std::string()).size() > 0;
+    })) << "the saved rule has the logo";
+    EXPECT_EQ(storedRules()["split_proxy_domain_included"][0]["name"], "www.example.com");
+    EXPECT_FALSE(editor->ruleRows().value(0)->loading());
+    EXPECT_TRUE(editor->ruleRows().value(0)->hasLogoImage());
+    EXPECT_FALSE(page->rulesSection()->noticeShowing()) << "no notice while the tunnel is down";
+}
+
+TEST_F(RoutingPageEnv, ADuplicateInCapitalsShowsTheErrorForItsTime)
+{
+    splitIncluded();
+    RoutingModePage *page = open();
+    ASSERT_NE(page, nullptr);
+    SplitRoutingEditor *editor = page->rulesSection()->editor();
+    ASSERT_NE(editor, nullptr);
+    editor->setErrorDurationForTesting(std::chrono::milliseconds(400));
+    addTyped(editor, QStringLiteral("www.example.com"));
+    ASSERT_EQ(editor->rules().size(), 2);
+
+    QElapsedTimer timer;
+    timer.start();
+    addTyped(editor, QStringLiteral("WWW.EXAMPLE.COM"));
+    EXPECT_EQ(editor->rules().size(), 2) << "nothing added";
+    ASSERT_TRUE(editor->errorShowing());
+    EXPECT_EQ(editor->errorKey(), QStringLiteral("duplicate_entry_msg"));
+    EXPECT_EQ(editor->errorLabel()->text(), translate(QStringLiteral("duplicate_entry_msg")));
+    EXPECT_TRUE(editor->errorLabel()->isVisible());
+    ASSERT_TRUE(waitUntil([&]() { return !editor->errorShowing(); }, std::chrono::seconds(5)));
+    EXPECT_GE(timer.elapsed(), 350);
+    EXPECT_FALSE(editor->errorLabel()->isVisible());
+
+    addTyped(editor, QStringLiteral("   "));
+    EXPECT_EQ(editor->errorKey(), QStringLiteral("required_field_empty"));
+}
+
+TEST_F(RoutingPageEnv, APopularSiteLeavesTheListAndComesBackWhenRemoved)
+{
+    splitIncluded();
+    RoutingModePage *page = open();
+    ASSERT_NE(page, nullptr);
+    SplitRoutingEditor *editor = page->rulesSection()->editor();
+    ASSERT_NE(editor, nullptr);
+    SplitRuleRow *google = siteRow(editor, QStringLiteral("Google"));
+    ASSERT_NE(google, nullptr);
+    // The site logos arrive from the demo once the editor shows.
+    ASSERT_TRUE(waitUntil([&]() { return google->hasLogoImage(); }));
+
+    QTest::mouseClick(google, Qt::LeftButton, {}, google->buttonRect().center());
+    ASSERT_EQ(ruleName(editor, 0), QStringLiteral("Google"));
+    EXPECT_EQ(siteRow(editor, QStringLiteral("Google")), nullptr);
+    EXPECT_FALSE(editor->rules().value(0).toMap().value(QStringLiteral("logo")).toString().isEmpty());
+    EXPECT_EQ(editor->rules().value(0).toMap().value(QStringLiteral("aliasURL")).toList().size(), 3);
+
+    SplitRuleRow *rule = editor->ruleRows().value(0);
+    QTest::mouseClick(rule, Qt::LeftButton, {}, rule->buttonRect().center());
+    EXPECT_EQ(ruleName(editor, 0), QStringLiteral("default"));
+    EXPECT_NE(siteRow(editor, QStringLiteral("Google")), nullptr);
+    ASSERT_TRUE(waitUntil([&]() { return storedRules()["split_proxy_domain_included"].size() == 1; }));
+}
+
+TEST_F(RoutingPageEnv, LogosOfQuickAddsLandOnTheirOwnRules)
+{
+    splitIncluded();
+    RoutingModePage *page = open();
+    ASSERT_NE(page, nullptr);
+    SplitRoutingEditor *editor = page->rulesSection()->editor();
+    ASSERT_NE(editor, nullptr);
+    addTyped(editor, QStringLiteral("google.com"));
+    addTyped(editor, QStringLiteral("nowhere.invalid"));
+    addTyped(editor, QStringLiteral("github.com"));
+    EXPECT_EQ(editor->ruleLogosLoading(), (QSet<int>{0, 1, 2}));
+    ASSERT_TRUE(waitUntil([&]() { return editor->ruleLogosLoading().isEmpty(); }));
+    const auto logoOf = [&](int position) {
+        return editor->rules().value(position).toMap().value(QStringLiteral("logo")).toString();
+    };
+    EXPECT_EQ(ruleName(editor, 0), QStringLiteral("github.com"));
+    EXPECT_FALSE(logoOf(0).isEmpty());
+    EXPECT_TRUE(logoOf(1).isEmpty()) << "the demo has no logo for it";
+    EXPECT_FALSE(logoOf(2).isEmpty());
+    EXPECT_NE(logoOf(0), logoOf(2));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_FALSE(editor->ruleRows().value(i)->loading()) << i;
+}
+
+TEST_F(RoutingPageEnv, QuickEditsWhileUpShowOneNotice)
+{
+    bringUp();
+    splitIncluded();
+    RoutingModePage *page = open();
+    ASSERT_NE(page, nullptr);
+    page->setNoticeDurationForTesting(std::chrono::milliseconds(300));
+    SplitRoutingEditor *editor = page->rulesSection()->editor();
+    for (const char *host : {"a.example", "b.example", "c.example"})
+        addTyped(editor, QString::fromLatin1(host));
+    ASSERT_TRUE(waitUntil([&]() { return page->rulesSection()->noticeShowing(); }));
+    auto *snackBars = ui->root->rootNavigator()->snackBars();
+    EXPECT_EQ(snackBars->currentText(), translate(QStringLiteral("routing_rules_update_notice")));
+    ASSERT_TRUE(waitUntil([&]() { return !page->rulesSection()->noticeShowing(); }, std::chrono::seconds(5)));
+}
+
+// The screens a person checks, in both brands.
+class RoutingScreens : public RoutingPageEnv, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(RoutingScreens, AreSavedForALook)
+{
+    const QString brand = QString::fromLatin1(GetParam());
+    RoutingModePage *page = open(brand);
+    ASSERT_NE(page, nullptr);
+    saveRoutingScreenshot(&ui->window, QStringLiteral("routing_global_") + brand);
+
+    QTest::mouseClick(tile(page, QStringLiteral("split_proxy_domain_included")), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&]() { return openPopup() != nullptr; }, std::chrono::seconds(5)));
+    processEvents();
+    saveRoutingScreenshot(&ui->window, QStringLiteral("routing_popup_") + brand);
+    closePopup();
+    processEvents();
+
+    ASSERT_NE(page->rulesSection(), nullptr);
+    SplitRoutingEditor *editor = page->rulesSection()->editor();
+    ASSERT_NE(editor, nullptr);
+    QTest::mouseClick(siteRow(editor, QStringLiteral("YouTube")), Qt::LeftButton, {},
+                      siteRow(editor, QStringLiteral("YouTube"))->buttonRect().center());
+    addTyped(editor, QStringLiteral("https://www.example.com/a"));
+    ASSERT_TRUE(waitUntil([&]() { return editor->ruleLogosLoading().isEmpty() && editor->siteLogosLoading().isEmpty(); }));
+    processEvents();
+    saveRoutingScreenshot(&ui->window, QStringLiteral("routing_split_rules_") + brand);
+
+    editor->setErrorDurationForTesting(std::chrono::seconds(10));
+    addTyped(editor, QStringLiteral("WWW.EXAMPLE.COM"));
+    QTest::mouseClick(page->rulesSection()->header(), Qt::LeftButton);
+    processEvents();
+    processEvents();
+    editor = page->rulesSection()->editor();
+    editor->setErrorDurationForTesting(std::chrono::seconds(10));
+    addTyped(editor, QStringLiteral("WWW.EXAMPLE.COM"));
+    processEvents();
+    saveRoutingScreenshot(&ui->window, QStringLiteral("routing_folded_error_") + brand);
+    EXPECT_TRUE(editor->errorShowing());
+}
+
+INSTANTIATE_TEST_SUITE_P(Brands, RoutingScreens, ::testing::Values("corvalen", "ruvo"));
+
+// The web-logo fetch: one answer, in time, whatever the service does.
+class WebLogoFetch : public RoutingPageEnv {};
+
+struct LogoAnswer {
+    int calls = 0;
+    QString logo;
+    int position = -1;
+};
+
+void recordLogoAnswer(LogoAnswer *answer, const QString &logo, int position)
+{
+    ++answer->calls;
+    answer->logo = logo;
+    answer->position = position;
+}
+
+TEST_F(WebLogoFetch, AKnownSiteGivesItsLogoAndAnUnknownOneNothing)
+{
+    LogoAnswer known;
+    ASSERT_TRUE(runTask(fetchWebLogoWithTimeout(nullptr, 4, QStringLiteral("google.com"),
+                                                std::bind_front(&recordLogoAnswer, &known))));
+    EXPECT_EQ(known.calls, 1);
+    EXPECT_EQ(known.position, 4);
+    EXPECT_FALSE(siteLogoPixmap(known.logo).isNull());
+
+    LogoAnswer unknown;
+    ASSERT_TRUE(runTask(fetchWebLogoWithTimeout(nullptr, 1, QStringLiteral("nowhere.invalid"),
+                                                std::bind_front(&recordLogoAnswer, &unknown))));
+    EXPECT_EQ(unknown.calls, 1);
+    EXPECT_TRUE(unknown.logo.isEmpty());
+}
+
+TEST_F(WebLogoFetch, ASilentServiceGivesAnEmptyAnswerOnceInTime)
+{
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+    useHost(localBase(silent.serverPort()));
+    LogoAnswer answer;
+    QElapsedTimer timer;
+    timer.start();
+    ASSERT_TRUE(runTask(fetchWebLogoWithTimeout(nullptr, 2, QStringLiteral("google.com"),
+                                                std::bind_front(&recordLogoAnswer, &answer),
+                                                std::chrono::milliseconds(300))));
+    EXPECT_LT(timer.elapsed(), 3000);
+    EXPECT_EQ(answer.calls, 1);
+    EXPECT_TRUE(answer.logo.isEmpty());
+    EXPECT_EQ(answer.position, 2);
+}
+
+} // namespace
+} // namespace corvalen::testing
