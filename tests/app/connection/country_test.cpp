@@ -108,6 +108,11 @@ struct DetectRow {
     const char *detected;
 };
 
+void PrintTo(const DetectRow &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
 class DetectedFormTest : public CountryTest, public ::testing::WithParamInterface<DetectRow> {};
 
 TEST_P(DetectedFormTest, StoresTheDetectedCountry)

@@ -174,6 +174,11 @@ struct ConfigRow {
     int domains;
 };
 
+void PrintTo(const ConfigRow &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
 class InternetCheckConfigTest : public InternetCheckTest, public ::testing::WithParamInterface<ConfigRow> {};
 
 TEST_P(InternetCheckConfigTest, ReadsTheStatusText)
@@ -254,6 +259,11 @@ struct DeadRow {
     const char *failAction;
     bool stopped; // "off" sent, the tunnel down
 };
+
+void PrintTo(const DeadRow &row, std::ostream *os)
+{
+    *os << row.name;
+}
 
 class AllDeadTest : public InternetCheckTest, public ::testing::WithParamInterface<DeadRow> {};
 
