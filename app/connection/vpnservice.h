@@ -222,8 +222,6 @@ public:
     const QVariantMap &tokenSettings() const { return m_tokenSettings; }
     const QVariantMap &tunnelSettings() const { return m_tunnelSettings; }
     const QVariantMap &forceRoutingSettings() const { return m_forceRoutingSettings; }
-    // The last "set_rules" arguments.
-    QVariantMap &ruleSettings() { return m_ruleSettings; }
     const QString &tlsMode() const { return m_tlsMode; }
 
 Q_SIGNALS:
@@ -251,7 +249,6 @@ private:
     std::optional<QString> m_lastStartError;
     QString m_guestSecurity;
     QString m_guestSign;
-    QVariantMap m_ruleSettings;
     QString m_tlsMode = QStringLiteral("0");
     QVariantMap m_tokenSettings;
     QVariantMap m_tunnelSettings;

@@ -330,6 +330,8 @@ TEST_P(SettingsReachTheTunnel, TheStartCarriesTheUserTheNodeAndTheRouting)
     joinTunnel();
     vpn->setPollIntervalForTesting(std::chrono::milliseconds(20));
     vpn->setGlobalMode(row.global);
+    if (!row.global)
+        vpn->setSplitModeFilter(QStringLiteral("domain_included"));
     app::NodeRecord node = nodeNamed("jp-1.nodes.example", "localhost", "8443");
     node.ipv6_enable = true;
     node.tls_mode = QStringLiteral("2");
@@ -363,6 +365,7 @@ TEST_P(SettingsReachTheTunnel, TheStartCarriesTheUserTheNodeAndTheRouting)
     EXPECT_EQ(options["force"], row.force);
     // The rules the app last sent, or the host's match-all when it sent none.
     const auto rules = recorder->calls(QStringLiteral("set_rules"));
+    EXPECT_EQ(rules.empty(), row.global) << "split routing sends its domain rules";
     const std::string sentRules =
         rules.empty() ? std::string(".*") : rules.back().arguments.value(QStringLiteral("rules")).toString().toStdString();
     EXPECT_EQ(options["rules"], sentRules);

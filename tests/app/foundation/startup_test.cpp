@@ -186,12 +186,14 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, StartupModeTest,
     ::testing::Values(
         ModeRow{"TunnelNotAgreed", false, false,
-                {QStringLiteral("init"), QStringLiteral("tunnel_property"), QStringLiteral("tunnel_property"), QStringLiteral("get_status")}},
-        ModeRow{"TunnelAgreed", false, true,
-                {QStringLiteral("access"), QStringLiteral("init"), QStringLiteral("tunnel_property"), QStringLiteral("tunnel_property"),
+                {QStringLiteral("init"), QStringLiteral("tunnel_property"), QStringLiteral("tunnel_property"),
                  QStringLiteral("get_status")}},
+        ModeRow{"TunnelAgreed", false, true,
+                {QStringLiteral("access"), QStringLiteral("init"), QStringLiteral("tunnel_property"),
+                 QStringLiteral("tunnel_property"), QStringLiteral("get_status")}},
         ModeRow{"HelperNotAgreed", true, false,
-                {QStringLiteral("access"), QStringLiteral("init"), QStringLiteral("tunnel_property"), QStringLiteral("tunnel_property")}}),
+                {QStringLiteral("access"), QStringLiteral("init"), QStringLiteral("tunnel_property"),
+                 QStringLiteral("tunnel_property")}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 struct LaunchRow {
