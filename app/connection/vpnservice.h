@@ -101,8 +101,6 @@ public:
     void setInternetState(int state);
     // Internet checks running now.
     int internetChecksRunning() const { return m_checksRunning; }
-    int checksInFlight() const { return m_checksRunning; }
-    void setChecksInFlight(int count) { m_checksRunning = count; }
     void setInternetChecksRunning(int count) { m_checksRunning = count; }
     // The tunnel core's guest values ("" until read).
     const QString &guestSecurity() const { return m_guestSecurity; }
@@ -122,9 +120,6 @@ public:
     // The preferences the routing settings are read from and written to; by default the
     // registered key-value store.
     void setPreferencesForTesting(std::shared_ptr<KeyValueStore> store) { m_preferences = std::move(store); }
-
-    // Tells the listeners (`changed`).
-    void notifyListeners() { Q_EMIT changed(); }
 
     // Every VPN call goes through here. The answer's value, or a null QVariant when the
     // host answered nothing or the call failed: an error answer is sent back with "print"
