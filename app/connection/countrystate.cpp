@@ -1,6 +1,8 @@
 #include "app/connection/countrystate.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
+#include <QHostAddress>
 #include <QPointer>
 
 #include "app/connection/vpnservice.h"
@@ -62,6 +64,35 @@ QString dataText(const Json &reply)
     if (data.is_number())
         return QString::fromStdString(data.dump());
     return QString();
+}
+
+// A country is two ASCII letters; anything else would be stored joined by "_" and sent to
+// the service as a country, so it counts as no answer.
+QString countryCodeOrEmpty(const QString &text)
+{
+    const QString code = text.trimmed();
+    if (code.size() != 2)
+        return QString();
+    for (const QChar c : code) {
+        if (!((c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))))
+            return QString();
+    }
+    return code;
+}
+
+// What is left of a caller's time limit; none stays none.
+std::optional<std::chrono::milliseconds> countryTimeLeft(const std::optional<QDeadlineTimer> &deadline)
+{
+    if (!deadline)
+        return std::nullopt;
+    return std::chrono::milliseconds(std::max<qint64>(0, deadline->remainingTime()));
+}
+
+std::optional<QDeadlineTimer> countryDeadline(std::optional<std::chrono::milliseconds> timeout)
+{
+    if (!timeout)
+        return std::nullopt;
+    return QDeadlineTimer(*timeout);
 }
 
 } // namespace
@@ -190,6 +221,7 @@ QCoro::Task<void> CountryState::detectCountry(std::optional<std::chrono::millise
 
 QCoro::Task<QString> CountryState::lookupIpInfo(ApiClient &api, std::optional<std::chrono::milliseconds> timeout)
 {
+    const std::optional<QDeadlineTimer> deadline = countryDeadline(timeout);
     const Json reply = co_await getOutside(api, serviceAddress("ip_info_service", kDefaultIpInfoService)
                                                     + QStringLiteral("/json"), timeout);
     Json info;
@@ -200,29 +232,41 @@ QCoro::Task<QString> CountryState::lookupIpInfo(ApiClient &api, std::optional<st
             info = toolkit::parseBoundedJson(text).value.value_or(Json());
         }
     }
-    if (info.is_object() && info.contains("country") && info["country"].is_string()) {
+    QString country;
+    if (info.is_object() && info.contains("country") && info["country"].is_string())
+        country = countryCodeOrEmpty(QString::fromStdString(info["country"].get<std::string>()));
+    if (!country.isEmpty()) {
         QVariantMap metadata;
         for (const char *key : {"ip", "hostname", "city", "region", "country", "org"}) {
             if (info.contains(key) && info[key].is_string())
                 metadata.insert(QString::fromLatin1(key), QString::fromStdString(info[key].get<std::string>()));
         }
         addLogContext({{QStringLiteral("ip_metadata"), metadata}});
-        co_return QString::fromStdString(info["country"].get<std::string>());
+        co_return country;
     }
     m_ipInfoFailed = true;
-    co_return co_await lookupCountryByIp(api, std::nullopt);
+    // The other pair answers within what is left of the caller's limit: a start-up that
+    // waits a few seconds for the node list must not wait for two fresh 30 s requests.
+    const auto left = countryTimeLeft(deadline);
+    if (left && left->count() == 0)
+        co_return QString();
+    co_return co_await lookupCountryByIp(api, left);
 }
 
 QCoro::Task<QString> CountryState::lookupCountryByIp(ApiClient &api, std::optional<std::chrono::milliseconds> timeout)
 {
+    const std::optional<QDeadlineTimer> deadline = countryDeadline(timeout);
     const QString ip = co_await lookupPublicIp(api, timeout);
     if (ip.isEmpty())
         co_return QString();
+    const auto left = countryTimeLeft(deadline);
+    if (left && left->count() == 0)
+        co_return QString();
     const Json reply = co_await getOutside(api, serviceAddress("ip_country_service", kDefaultIpCountryService)
-                                                    + QStringLiteral("/v1/ip/country/") + ip, timeout);
+                                                    + QStringLiteral("/v1/ip/country/") + ip, left);
     if (reply.contains("error"))
         co_return QString();
-    const QString country = dataText(reply);
+    const QString country = countryCodeOrEmpty(dataText(reply));
     addLogContext({{QStringLiteral("ip_metadata"),
                     QVariantMap{{QStringLiteral("ip"), ip}, {QStringLiteral("country"), country}}}});
     co_return country;
@@ -233,7 +277,10 @@ QCoro::Task<QString> CountryState::lookupPublicIp(ApiClient &api, std::optional<
     const Json reply = co_await getOutside(api, serviceAddress("public_ip_service", kDefaultPublicIpService), timeout);
     if (reply.contains("error"))
         co_return QString();
-    const QString ip = dataText(reply);
+    // The address goes into the next request's path: only an address is taken.
+    QString ip = dataText(reply);
+    if (QHostAddress address; !address.setAddress(ip))
+        ip.clear();
     addLogContext({{QStringLiteral("ip_metadata"), QVariantMap{{QStringLiteral("ip"), ip}}}});
     co_return ip;
 }

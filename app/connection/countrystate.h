@@ -45,12 +45,12 @@ public:
     void setDetectedCountry(const QString &code);
     // While the tunnel is down: asks the IP services for the country; a result becomes the
     // detected country, and the chosen one too in automatic mode. Never fails.
-    QCoro::Task<void> detectCountry(std::optional<std::chrono::milliseconds> timeout = {});
+    QCoro::Task<void> detectCountry(std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
     // The lookups behind detectCountry; the empty text on any failure.
-    QCoro::Task<QString> lookupIpInfo(ApiClient &api, std::optional<std::chrono::milliseconds> timeout);
-    QCoro::Task<QString> lookupCountryByIp(ApiClient &api, std::optional<std::chrono::milliseconds> timeout);
-    QCoro::Task<QString> lookupPublicIp(ApiClient &api, std::optional<std::chrono::milliseconds> timeout);
+    QCoro::Task<QString> lookupIpInfo(ApiClient &api, std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+    QCoro::Task<QString> lookupCountryByIp(ApiClient &api, std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+    QCoro::Task<QString> lookupPublicIp(ApiClient &api, std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
     // Tests: read the preferences again at the next use.
     void resetForTesting();

@@ -1,5 +1,6 @@
 #include "app/connection/vpnservice.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QHostAddress>
 #include <QHostInfo>
@@ -11,8 +12,10 @@
 
 #include "app/account/deviceidentity.h"
 #include "app/account/usermodel.h"
+#include "app/connection/internetcheck.h"
 #include "app/connection/nodemodel.h"
 #include "app/foundation/analyticsservice.h"
+#include "app/foundation/appentry.h"
 #include "app/foundation/buildvalues.h"
 #include "app/foundation/featureswitch.h"
 #include "app/foundation/keyvaluestore.h"
@@ -113,26 +116,6 @@ bool isWindows7()
     return osVersion().toLower().contains(QLatin1String("windows 7"));
 }
 
-void applyInternetTestConfig()
-{
-    const auto vpn = toolkit::ServiceLocator::instance().maybeGet<VpnService>();
-    if (!vpn)
-        return;
-    bool disconnect = false;
-    const QString text = RemoteConfig::shared().value(QStringLiteral("internet_test_status"));
-    if (!text.isEmpty()) {
-        try {
-            const auto parsed = toolkit::parseBoundedJson(text.toStdString());
-            const auto status = parsed.value.value_or(nlohmann::ordered_json());
-            if (status.is_object() && status.contains("on_fail_action") && status["on_fail_action"].is_string())
-                disconnect = status["on_fail_action"].get<std::string>() == "disconnect";
-        } catch (const std::exception &) {
-            // A malformed value leaves the check's failure without consequence.
-        }
-    }
-    vpn->setDisconnectOnCheckFailure(disconnect);
-}
-
 QString nodeTlsMode(const std::optional<NodeRecord> &node)
 {
     if (node && node->tls_mode)
@@ -210,16 +193,22 @@ QCoro::Task<QVariant> VpnService::invokeVpn(const QString &method, std::optional
                                                : std::string("get_status is not implemented"));
     if (response->isError()) {
         // The host keeps its own log of the tunnel: tell it what went wrong.
-        const QString message = name + QStringLiteral(": ") + responseText(*response);
-        const QVariantMap print{{QStringLiteral("message"), message}};
-        try {
-            const QString printMethod = QStringLiteral("print");
-            co_await toolkit::withTimeout(m_channel->invokeMethod(printMethod, print), m_callLimit);
-        } catch (const std::exception &e) {
-            qDebug("vpn: print failed: %s", e.what());
-        }
+        co_await printToNative(name + QStringLiteral(": ") + responseText(*response));
     }
     co_return QVariant();
+}
+
+QCoro::Task<void> VpnService::printToNative(QString message)
+{
+    if (!m_channel)
+        co_return;
+    const QVariantMap print{{QStringLiteral("message"), message}};
+    try {
+        const QString printMethod = QStringLiteral("print");
+        co_await toolkit::withTimeout(m_channel->invokeMethod(printMethod, print), m_callLimit);
+    } catch (const std::exception &e) {
+        qDebug("vpn: print failed: %s", e.what());
+    }
 }
 
 QCoro::Task<void> VpnService::requestVpnAccess()
@@ -239,9 +228,9 @@ QCoro::Task<void> VpnService::initTunnelWithDevice()
     setStartupProgress(26);
     const DeviceIdentity &device = deviceIdentity();
     const QVariantMap init{
-        {QStringLiteral("app"), appKey()},
+        {QStringLiteral("app"), appKey().toLower()},
         {QStringLiteral("device_name"), device.deviceName.toLower()},
-        {QStringLiteral("device_brand"), device.deviceBrand.toUpper()},
+        {QStringLiteral("device_brand"), device.deviceBrand.toLower()},
         {QStringLiteral("device_model"), device.deviceModel.toLower()},
         {QStringLiteral("device_os_version"), osVersion().toLower()},
     };
@@ -249,14 +238,45 @@ QCoro::Task<void> VpnService::initTunnelWithDevice()
     co_await invokeVpn(initMethod, init);
     if (!self)
         co_return;
-    const QString propertyMethod = QStringLiteral("tunnel_property");
-    QVariantMap property;
-    property.insert(QStringLiteral("key"), QString::fromLatin1(kGuestSecurityProperty));
-    const QVariant security = co_await invokeVpn(propertyMethod, property);
-    if (!self)
-        co_return;
-    if (security.isValid() && !security.isNull())
-        m_guestSecurity = security.toString();
+    toolkit::spawn(fetchGuestTunnelProperties());
+}
+
+QCoro::Task<std::optional<QString>> VpnService::getTunnelProperty(QString key)
+{
+    QPointer self(this);
+    const QString method = QStringLiteral("tunnel_property");
+    QVariantMap arguments;
+    arguments.insert(QStringLiteral("key"), key);
+    const QVariant reply = co_await invokeVpn(method, arguments);
+    if (!self || !reply.isValid() || reply.isNull())
+        co_return std::nullopt;
+    co_return reply.toString();
+}
+
+QCoro::Task<void> VpnService::fetchGuestTunnelProperties()
+{
+    QPointer self(this);
+    // Both reads are on the channel before either answer is awaited.
+    std::optional<QCoro::Task<std::optional<QString>>> security;
+    std::optional<QCoro::Task<std::optional<QString>>> sign;
+    if (m_guestSecurity.isEmpty())
+        security.emplace(getTunnelProperty(QString::fromLatin1(kGuestSecurityVersionKey)));
+    if (m_guestSign.isEmpty())
+        sign.emplace(getTunnelProperty(QString::fromLatin1(kGuestSignKey)));
+    if (security) {
+        const std::optional<QString> value = co_await std::move(*security);
+        if (!self)
+            co_return;
+        if (value)
+            m_guestSecurity = *value;
+    }
+    if (sign) {
+        const std::optional<QString> value = co_await std::move(*sign);
+        if (!self)
+            co_return;
+        if (value)
+            m_guestSign = *value;
+    }
 }
 
 QCoro::Task<void> VpnService::refreshVpnStatus(StatusOptions options)
@@ -268,8 +288,15 @@ QCoro::Task<void> VpnService::refreshVpnStatus(StatusOptions options)
             const QVariant status = co_await invokeVpn(kGetStatus);
             if (!self)
                 co_return;
-            setTunnelUp(status.toBool());
-            read = true;
+            if (!status.isValid() || status.isNull()) {
+                setTunneled(false);
+                read = true;
+            } else if (status.typeId() == QMetaType::Bool) {
+                setTunneled(status.toBool());
+                read = true;
+            } else {
+                qDebug("vpn: the status is no bool: %s", qPrintable(status.toString()));
+            }
         } catch (const std::exception &e) {
             qDebug("vpn: status not read: %s", e.what());
         }
@@ -277,15 +304,18 @@ QCoro::Task<void> VpnService::refreshVpnStatus(StatusOptions options)
             co_return;
     }
     if (!read && options.expected)
-        setTunnelUp(*options.expected);
+        setTunneled(*options.expected);
     if (options.notify)
         Q_EMIT changed();
-    // Until the internet check runs, a refresh that asks for it takes the tunnel as working.
-    if (options.internetCheck && m_tunnelUp && m_internetState == 0 && m_checksRunning <= 0)
-        setInternetState(1);
+    if (options.runCheck && m_tunnelUp) {
+        // Taken as working until the check says otherwise, unless one is already deciding.
+        if (m_internetState == 0 && m_checksRunning <= 0)
+            setInternetState(1);
+        toolkit::spawn(checkInternet(*this));
+    }
 }
 
-void VpnService::setTunnelUp(bool up)
+void VpnService::setTunneled(bool up)
 {
     const auto analytics = toolkit::ServiceLocator::instance().maybeGet<AnalyticsService>();
     const bool known = analytics && analytics->defaultParameters().contains(QStringLiteral("tunneled"));
@@ -303,6 +333,17 @@ void VpnService::setInternetState(int state)
     m_internetState = state;
     if (changedState || !logContextHas(QStringLiteral("connected")))
         followAnalyticsValue(QStringLiteral("connected"), state);
+}
+
+QString VpnService::tunnelNodeKey() const
+{
+    const auto part = [this](const char *key) { return m_tunnelSettings.value(QLatin1String(key)).toString(); };
+    return part("ip") + QLatin1Char('|') + part("hive") + QLatin1Char('|') + part("port");
+}
+
+DriverUninstall VpnService::callUninstallDriver(const QString &executableDir)
+{
+    return uninstallDriver(executableDir.isEmpty() ? QCoreApplication::applicationDirPath() : executableDir);
 }
 
 bool VpnService::isConnected() const
@@ -347,13 +388,23 @@ QCoro::Task<std::optional<QString>> VpnService::startVpnWithReply(bool markVerif
     if (!self)
         co_return text;
     if (m_tunnelUp) {
-        // No internet check runs on this side yet: a tunnel that is up counts as working,
-        // as it does when the check is switched off.
-        if (markVerified || (m_internetState == 0 && m_checksRunning <= 0))
+        if (markVerified)
             setInternetState(1);
         Q_EMIT changed();
     }
+    // Also when the tunnel did not show up: a late one is checked all the same.
+    toolkit::spawn(checkAfterStart());
     co_return text;
+}
+
+QCoro::Task<void> VpnService::checkAfterStart()
+{
+    QPointer self(this);
+    co_await checkInternet(*this, true);
+    if (!self)
+        co_return;
+    if (m_tunnelUp && m_internetState < 1 && m_disconnectOnCheckFailure)
+        co_await stopVpn();
 }
 
 QCoro::Task<void> VpnService::stopVpn(bool notify)
@@ -403,17 +454,23 @@ QCoro::Task<void> VpnService::pushToken(std::optional<QString> token)
     auto guard = co_await m_callLock.lock();
     if (!self)
         co_return;
-    const auto &user = currentUser();
-    QString uid;
-    if (user)
-        uid = user->name && !user->name->isEmpty() ? *user->name : user->uid.value_or(QString());
-    m_tokenSettings = QVariantMap{
-        {QStringLiteral("app"), appKey()},
-        {QStringLiteral("token"), token.value_or(currentUserToken())},
-        {QStringLiteral("uid"), uid},
-        {QStringLiteral("device"), deviceId()},
-        {QStringLiteral("version"), appVersion()},
-    };
+    // Without the screen tree there is no user model to read: the kept values go again.
+    AppRoot *root = AppRoot::instance();
+    if (root || token) {
+        const std::optional<UserRecord> user =
+            root ? root->models()->lookup<UserModel>()->user() : currentUser();
+        QString uid;
+        if (user)
+            uid = user->name && !user->name->isEmpty() ? *user->name : user->uid.value_or(QString());
+        const QString userToken = user ? user->token : QString();
+        m_tokenSettings = QVariantMap{
+            {QStringLiteral("app"), appKey()},
+            {QStringLiteral("token"), token.value_or(userToken)},
+            {QStringLiteral("uid"), uid},
+            {QStringLiteral("device"), deviceId()},
+            {QStringLiteral("version"), appVersion()},
+        };
+    }
     const QString method = QStringLiteral("set_token");
     co_await invokeVpn(method, m_tokenSettings);
 }
@@ -426,10 +483,10 @@ QCoro::Task<void> VpnService::pushNode(NodeRecord node)
         co_return;
     m_tunnelSettings = nodeTunnelSettings(node, isGlobalMode());
     m_tlsMode = nodeTlsMode(node);
-    co_await sendNode(m_tunnelSettings);
+    co_await sendNode(m_tunnelSettings, true);
 }
 
-QCoro::Task<void> VpnService::sendNode(QVariantMap settings)
+QCoro::Task<void> VpnService::sendNode(QVariantMap settings, bool keep)
 {
     QPointer self(this);
     const QString ip = settings.value(QStringLiteral("ip")).toString();
@@ -438,28 +495,33 @@ QCoro::Task<void> VpnService::sendNode(QVariantMap settings)
         if (!self)
             co_return;
         settings.insert(QStringLiteral("ip"), resolved);
-        m_tunnelSettings.insert(QStringLiteral("ip"), resolved);
+        if (keep)
+            m_tunnelSettings.insert(QStringLiteral("ip"), resolved);
     }
     const QString method = QStringLiteral("set_hive");
     co_await invokeVpn(method, settings);
 }
 
-QCoro::Task<void> VpnService::applyNodeSettings(std::optional<NodeRecord> node)
+QCoro::Task<void> VpnService::pushTunnelSettings(std::optional<NodeRecord> overrideNode)
 {
-    co_await applySettings(false, std::move(node));
-}
-
-QCoro::Task<void> VpnService::applyTunnelSettings()
-{
-    AppRoot *root = AppRoot::instance();
-    if (!root) {
-        co_await applySettings(true, std::nullopt);
+    QPointer self(this);
+    auto guard = co_await m_callLock.lock();
+    if (!self)
         co_return;
+    if (AppRoot *root = AppRoot::instance()) {
+        const std::optional<NodeRecord> selected = root->models()->lookup<NodeModel>()->selectedNode();
+        m_tunnelSettings = nodeTunnelSettings(selected, isGlobalMode());
+        m_tlsMode = nodeTlsMode(selected);
     }
-    co_await applySettings(false, root->models()->lookup<NodeModel>()->selectedNode());
+    if (overrideNode) {
+        co_await sendNode(nodeTunnelSettings(overrideNode, isGlobalMode()), false);
+        if (!self)
+            co_return;
+    }
+    co_await sendNode(m_tunnelSettings, true);
 }
 
-QCoro::Task<void> VpnService::applySettings(bool keep, std::optional<NodeRecord> node)
+QCoro::Task<void> VpnService::applyNodeSettings(std::optional<NodeRecord> node)
 {
     QPointer self(this);
     auto settings = co_await m_settingsLock.lock();
@@ -472,14 +534,28 @@ QCoro::Task<void> VpnService::applySettings(bool keep, std::optional<NodeRecord>
         auto call = co_await m_callLock.lock();
         if (!self)
             co_return;
-        if (!keep) {
-            m_tunnelSettings = nodeTunnelSettings(node, isGlobalMode());
-            m_tlsMode = nodeTlsMode(node);
-        }
-        co_await sendNode(m_tunnelSettings);
+        m_tunnelSettings = nodeTunnelSettings(node, isGlobalMode());
+        m_tlsMode = nodeTlsMode(node);
+        co_await sendNode(m_tunnelSettings, true);
         if (!self)
             co_return;
     }
+    if (wasUp)
+        co_await startVpnWithReply(true);
+}
+
+QCoro::Task<void> VpnService::applyTunnelSettings(std::optional<NodeRecord> overrideNode)
+{
+    QPointer self(this);
+    auto settings = co_await m_settingsLock.lock();
+    if (!self)
+        co_return;
+    const bool wasUp = m_tunnelUp;
+    if (wasUp)
+        toolkit::spawn(stopVpn(false)); // queues on the call lock ahead of the push
+    co_await pushTunnelSettings(std::move(overrideNode));
+    if (!self)
+        co_return;
     if (wasUp)
         co_await startVpnWithReply(true);
 }

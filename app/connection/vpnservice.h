@@ -23,13 +23,16 @@ class MethodChannel;
 namespace corvalen::app {
 
 class KeyValueStore;
+enum class DriverUninstall;
 
 inline constexpr char kVpnChannelName[] = "com.corvalen.app/vpn";
 // The host answers every VPN call within 5 s; this limit only guards against a host that
 // never answers.
 inline constexpr std::chrono::milliseconds kVpnCallLimit{8000};
-// The tunnel-core property read after "init".
-inline constexpr char kGuestSecurityProperty[] = "guest_security";
+// The tunnel-core property keys of the two guest values sent with the guest account
+// request: the security version and the sign.
+inline constexpr char kGuestSecurityVersionKey[] = "7c3f0a9e52d64b18a0e6f2c9d15b8e47";
+inline constexpr char kGuestSignKey[] = "e1a84d6c09b35f72c8d4a6e0b97f3152";
 // How often and how many more times the tunnel state is read after "on" and "off".
 inline constexpr std::chrono::milliseconds kVpnPollInterval{500};
 inline constexpr int kVpnPollLimit = 30;
@@ -89,13 +92,20 @@ public:
     Q_DISABLE_COPY_MOVE(VpnService)
 
     bool isTunnelUp() const { return m_tunnelUp; }
+    bool tunneled() const { return m_tunnelUp; }
+    // Stores the tunnel flag (and the analytics default "tunneled"); a tunnel that is not up
+    // resets the internet state to 0. Does not notify.
+    void setTunneled(bool up);
     // 0 not verified yet, 1 verified, -1 failed; 0 whenever the tunnel goes down.
     int internetState() const { return m_internetState; }
     void setInternetState(int state);
     // Internet checks running now.
     int internetChecksRunning() const { return m_checksRunning; }
-    // The tunnel core's answer to the guest security property ("" when none).
+    void setInternetChecksRunning(int count) { m_checksRunning = count; }
+    // The tunnel core's guest values ("" until read).
     const QString &guestSecurity() const { return m_guestSecurity; }
+    const QString &guestSecurityVersion() const { return m_guestSecurity; }
+    const QString &guestSign() const { return m_guestSign; }
     // The last reply of "on" that was not "0"; empty when none.
     QString lastStartError() const { return m_lastStartError.value_or(QString()); }
     // Whether a failed internet check stops the tunnel ("internet_test_status"
@@ -117,15 +127,29 @@ public:
     // (VpnCallError). "get_status" is never sent in helper mode.
     QCoro::Task<QVariant> invokeVpn(const QString &method, std::optional<QVariantMap> arguments = std::nullopt);
 
+    // "print" {"message"} straight on the channel; every failure is ignored, so a failing
+    // print never prints again.
+    QCoro::Task<void> printToNative(QString message);
+    // "tunnel_property" {"key"}; none when the host answers nothing.
+    QCoro::Task<std::optional<QString>> getTunnelProperty(QString key);
+    // Reads the guest security version and sign from the tunnel core, each only while it
+    // is still empty; an unanswered read keeps the old value. Ends when both reads ended.
+    QCoro::Task<void> fetchGuestTunnelProperties();
+    // The kept node's "ip", "hive" and "port" joined by "|".
+    QString tunnelNodeKey() const;
+    // Loads the core library beside the executable (`executableDir`, by default the running
+    // one's), calls its "op_uninstall_driver" and unloads it.
+    static DriverUninstall callUninstallDriver(const QString &executableDir = QString());
+
     // "access" between the start-up progress values 24 and 25.
     QCoro::Task<void> requestVpnAccess();
-    // "init" with the app key and the device (texts lower-cased, the brand upper-cased),
-    // then the guest security property ("tunnel_property").
+    // "init" with the app key, the device and the system version, all lower-cased; then
+    // the guest values are read without waiting (fetchGuestTunnelProperties).
     QCoro::Task<void> initTunnelWithDevice();
 
     struct StatusOptions {
         std::optional<bool> expected; // kept when no status can be read
-        bool internetCheck = false;
+        bool runCheck = false;        // then the internet check, not waited for
         bool notify = false;
     };
     QCoro::Task<void> refreshVpnStatus(StatusOptions options);
@@ -133,8 +157,9 @@ public:
     // Under the call lock: "on" with "tlsMode", "dnsMode" and, for the proxy, "useProxy"
     // "1"; nothing while the tunnel is up. A reply other than none or "0" is kept as the
     // last start error and returned; otherwise the state is polled until the tunnel is up
-    // (at most kVpnPollLimit more reads). `markVerified`: the internet counts as verified
-    // once up.
+    // (at most kVpnPollLimit more reads), listeners are told when it is, and a forced
+    // internet check starts (not waited for). `markVerified`: the internet counts as
+    // verified once up.
     QCoro::Task<std::optional<QString>> startVpnWithReply(bool markVerified = false);
     QCoro::Task<void> startVpn();
     // Under the call lock: while up, "off" and polls until down; notifies unless told not to.
@@ -171,7 +196,8 @@ public:
     // "get_tunnel_version"; none when the host answers nothing.
     QCoro::Task<std::optional<QString>> queryTunnelVersion();
     // Under the call lock: "set_token" with the app key, `token` (none: the current
-    // user's), the user's name (else uid), the device id and the app version.
+    // user's), the user's name (else uid), the device id and the app version. Without a
+    // screen tree and without `token` the kept values are sent again.
     QCoro::Task<void> pushToken(std::optional<QString> token = std::nullopt);
     // Under the call lock: "set_hive" with the node's values (its "ip" resolved to an
     // address); they become the kept tunnel settings and the TLS mode.
@@ -179,9 +205,14 @@ public:
     // Under the settings lock: stops a running tunnel, pushes `node` (none: the defaults)
     // and starts the tunnel again when it was up.
     QCoro::Task<void> applyNodeSettings(std::optional<NodeRecord> node);
-    // The same for the selected node of the screen tree's node model; without a screen
-    // tree the kept settings are sent again.
-    QCoro::Task<void> applyTunnelSettings();
+    // The same for the selected node of the screen tree's node model (without a screen
+    // tree the kept settings are sent again); `overrideNode` goes out first as a second
+    // "set_hive" (pushTunnelSettings).
+    QCoro::Task<void> applyTunnelSettings(std::optional<NodeRecord> overrideNode = std::nullopt);
+    // Under the call lock, called by applyTunnelSettings only: with a screen tree the
+    // selected node's values become the kept settings and TLS mode; "set_hive" with
+    // `overrideNode` (not kept) when given, then with the kept settings.
+    QCoro::Task<void> pushTunnelSettings(std::optional<NodeRecord> overrideNode);
 
     const QVariantMap &tokenSettings() const { return m_tokenSettings; }
     const QVariantMap &tunnelSettings() const { return m_tunnelSettings; }
@@ -192,11 +223,13 @@ Q_SIGNALS:
     void changed();
 
 private:
-    void setTunnelUp(bool up);
     std::shared_ptr<KeyValueStore> preferences() const;
     void loadRoutingSettings() const;
-    QCoro::Task<void> sendNode(QVariantMap settings);
-    QCoro::Task<void> applySettings(bool keep, std::optional<NodeRecord> node);
+    // The forced internet check after a start; a failed one stops the tunnel when the
+    // configuration says so.
+    QCoro::Task<void> checkAfterStart();
+    // "set_hive" with `settings`, its "ip" resolved; `keep`: the resolved ip is kept too.
+    QCoro::Task<void> sendNode(QVariantMap settings, bool keep);
 
     std::unique_ptr<toolkit::MethodChannel> m_channel;
     std::chrono::milliseconds m_callLimit = kVpnCallLimit;
@@ -210,6 +243,7 @@ private:
     bool m_disconnectOnCheckFailure = false;
     std::optional<QString> m_lastStartError;
     QString m_guestSecurity;
+    QString m_guestSign;
     QString m_tlsMode = QStringLiteral("0");
     QVariantMap m_tokenSettings;
     QVariantMap m_tunnelSettings;

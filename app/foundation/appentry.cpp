@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "app/connection/vpnservice.h"
 #include "app/foundation/errorreport.h"
 #include "app/foundation/registry.h"
 #include "app/foundation/startup.h"
@@ -93,7 +94,7 @@ DriverUninstall uninstallDriver(const QString &executableDir)
 
 void uninstallDriverAndExit()
 {
-    uninstallDriver(QCoreApplication::applicationDirPath());
+    VpnService::callUninstallDriver(QCoreApplication::applicationDirPath());
     std::fflush(stdout);
     std::fflush(stderr);
     // At once and without running the rest of the process's shutdown: nothing was started.

@@ -165,7 +165,7 @@ QCoro::Task<void> startupBody(StartupSteps steps)
     setStartupProgress(30);
     prodLog(QStringLiteral("acsacfes"));
 
-    co_await vpn->refreshVpnStatus({.expected = vpn->isTunnelUp(), .internetCheck = true, .notify = false});
+    co_await vpn->refreshVpnStatus({.expected = vpn->isTunnelUp(), .runCheck = true, .notify = false});
     debugLog(QStringLiteral("Tunnel Init"));
 
     toolkit::spawn(setUpNotifications());

@@ -70,7 +70,7 @@ TEST_F(VpnRecordTest, TheStartUpsTunnelCallsReachTheStandIns)
     const json initArgs = jsonLines(path("core.jsonl"))[size_t(init - calls.begin())]["args"];
     ASSERT_EQ(initArgs.size(), 5u);
     EXPECT_EQ(initArgs[0], "corvalen");
-    EXPECT_EQ(initArgs[2], "APPLE");
+    EXPECT_EQ(initArgs[2], "apple");
 
     app.process().terminate();
     EXPECT_TRUE(app.waitForExit(kAppStartLimit));

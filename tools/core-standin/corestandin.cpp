@@ -62,14 +62,24 @@ __attribute__((visibility("default"))) void TunnelInit(const char *deviceApp, co
     answerLate();
 }
 
-// The device fields given to TunnelInit, by name; null for any other key.
+// The device fields given to TunnelInit, by name, and the two guest values (security
+// version and sign) under the app's fixed keys; null for any other key.
 __attribute__((visibility("default"))) const char *TunnelProperty(const char *key)
 {
+    static const std::map<std::string, std::string> guest{
+        {"7c3f0a9e52d64b18a0e6f2c9d15b8e47", "0f4b2d6a8c1e3f5a7b9d0c2e4f6a8b1d"},
+        {"e1a84d6c09b35f72c8d4a6e0b97f3152", "9a7c5e3b1d0f2a4c6e8b0d2f4a6c8e0b"},
+    };
     static thread_local std::string answer;
     std::lock_guard guard(g_lock);
     record("TunnelProperty", {text(key)});
     answerLate();
-    const auto it = g_device.find(key ? key : "");
+    const std::string name = key ? key : "";
+    if (const auto fixed = guest.find(name); fixed != guest.end()) {
+        answer = fixed->second;
+        return answer.c_str();
+    }
+    const auto it = g_device.find(name);
     if (it == g_device.end())
         return nullptr;
     answer = it->second;

@@ -9,7 +9,7 @@
 
 namespace {
 
-QJsonObject demoConfiguration(const QString &language)
+QJsonObject demoConfiguration(const QString &language, const QString &base)
 {
     const bool chinese = language == QLatin1String("zh_hans");
     return {
@@ -23,6 +23,8 @@ QJsonObject demoConfiguration(const QString &language)
         {QStringLiteral("anonymous_start_page"), QStringLiteral(R"({"corvalen":"login"})")},
         {QStringLiteral("session_timeout_duration"), QStringLiteral("30")},
         {QStringLiteral("default_routing_mode"), QStringLiteral("Split")},
+        {QStringLiteral("internet_test_status"),
+         QStringLiteral(R"({"domains":["%1/check"],"status":"on","on_fail_action":"none"})").arg(base)},
         // Routing: user rules in both split modes, the built-in rule texts, the popular sites.
         {QStringLiteral("routing_modes"), QStringLiteral(R"({"split_app":false,"split_domain":"dynamic"})")},
         {QStringLiteral("split_routing_domain_included_rules"), QStringLiteral(R"((?:^|.*\.)corvalen\.example$)")},
@@ -74,12 +76,14 @@ CORVALEN_DEMO_ROUTES(configurations)
         if (auto rejected = corvalen::demo::rejectUnsigned(request))
             return std::move(*rejected);
         const QString language = corvalen::demo::requestParameter(request, "lang");
+        // The check address is on this service, as the app reached it.
+        const QString base = request.url().adjusted(QUrl::RemovePath | QUrl::RemoveQuery).toString();
         // Stamps of the last change, in milliseconds; the demo's data never changes.
         static const qint64 changed = QDateTime::currentMSecsSinceEpoch();
         return QHttpServerResponse(QJsonObject{
             {QStringLiteral("data"),
              QJsonObject{{QStringLiteral("status"), QStringLiteral("ok")},
-                         {QStringLiteral("config"), withFileValues(demoConfiguration(language), configFile)},
+                         {QStringLiteral("config"), withFileValues(demoConfiguration(language, base), configFile)},
                          {QStringLiteral("app_update"), QJsonObject{{QStringLiteral("version"), QStringLiteral("1.0.0")}}},
                          {QStringLiteral("last_modified"),
                           QJsonObject{{QStringLiteral("config"), changed}, {QStringLiteral("translation"), changed}}}}}});

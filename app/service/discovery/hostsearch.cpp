@@ -6,6 +6,7 @@
 #include <QSet>
 
 #include "app/account/usermodel.h"
+#include "app/connection/countrystate.h"
 #include "app/connection/vpnservice.h"
 #include "app/foundation/analyticsservice.h"
 #include "app/foundation/applog.h"
@@ -177,6 +178,12 @@ HostSearch &HostSearch::shared()
         instance->m_hooks.tunnelUp = []() {
             const auto vpn = toolkit::ServiceLocator::instance().maybeGet<VpnService>();
             return vpn && vpn->isTunnelUp();
+        };
+        instance->m_hooks.countryDetected = [](const QString &code) {
+            CountryState &country = countryState();
+            country.setDetectedCountry(code);
+            if (country.isAutomatic())
+                country.setCountry(code);
         };
         RemoteConfig::shared().hooks().mergeConfigHostLists = []() {
             HostSearch::shared().mergeConfigHostLists();

@@ -64,6 +64,8 @@ public:
     QVariant onReply;           // what "on" answers (null: nothing)
     int statusReadsToUp = 0;    // status reads after "on" until the tunnel shows up; -1 never
     int statusReadsToDown = 0;  // the same after "off"
+    QVariant statusReply;       // when valid, what "get_status" answers instead of the state
+    bool statusAnswersNothing = false;
     bool up = false;
 
 private:
@@ -92,7 +94,10 @@ private:
                 up = true, m_goingUp = false;
             if (m_goingDown && m_readsLeft >= 0 && m_readsLeft-- == 0)
                 up = false, m_goingDown = false;
-            result->success(up);
+            if (statusAnswersNothing)
+                result->success();
+            else
+                result->success(statusReply.isValid() ? statusReply : QVariant(up));
             return;
         }
         result->success();

@@ -2,7 +2,9 @@
 // call lock, the routing settings and mode keys, and the token and node pushes.
 #include <QSignalSpy>
 
+#include "app/service/discovery/hostsearch.h"
 #include "tests/app/connection/connection_env.h"
+#include "tools/demo-service/demoservice.h"
 #include "toolkit/async/spawn.h"
 
 using namespace corvalen::app;
@@ -46,7 +48,9 @@ TEST_P(StartVpnTest, PollsUntilTheTunnelIsUp)
     if (row.lastError[0]) {
         EXPECT_EQ(*reply, std::optional<QString>(QString::fromLatin1(row.lastError)));
     }
-    EXPECT_EQ(changed.count(), row.up ? 1 : 0);
+    // Up: the start's notification, then the check's verdict (switched off: verified).
+    EXPECT_EQ(changed.count(), row.up ? 2 : 0);
+    EXPECT_EQ(vpn->internetState(), row.up ? 1 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -407,6 +411,81 @@ TEST_F(VpnServiceTest, AHostErrorOnTheNodeIsPrintedAndTheCallerGoesOn)
     ASSERT_NE(print, nullptr);
     EXPECT_TRUE(print->arguments.value(QStringLiteral("message")).toString().startsWith(QStringLiteral("set_hive: ")));
 }
+
+TEST_F(VpnServiceTest, AFailingPrintIsNeverPrintedAgain)
+{
+    host->failing = {QStringLiteral("set_hive"), QStringLiteral("print")};
+    ASSERT_TRUE(runTask(vpn->pushNode(sampleNode())));
+    EXPECT_EQ(host->methods(), (QStringList{QStringLiteral("set_hive"), QStringLiteral("print")}));
+}
+
+TEST_F(VpnServiceTest, AStatusThatIsNoBoolTakesTheExpectedState)
+{
+    host->statusReply = QStringLiteral("yes");
+    ASSERT_TRUE(runTask(vpn->refreshVpnStatus({.expected = true})));
+    EXPECT_TRUE(vpn->tunneled());
+    ASSERT_TRUE(runTask(vpn->refreshVpnStatus({})));
+    EXPECT_TRUE(vpn->tunneled()) << "without an expected state the flag stays";
+
+    host->statusReply = QVariant();
+    host->statusAnswersNothing = true;
+    ASSERT_TRUE(runTask(vpn->refreshVpnStatus({.expected = true})));
+    EXPECT_FALSE(vpn->tunneled()) << "no value counts as down";
+    EXPECT_EQ(vpn->internetState(), 0);
+}
+
+TEST_F(VpnServiceTest, UnansweredGuestReadsKeepTheValuesAndAreAskedAgain)
+{
+    ASSERT_TRUE(runTask(vpn->fetchGuestTunnelProperties()));
+    ASSERT_TRUE(runTask(vpn->fetchGuestTunnelProperties()));
+    EXPECT_EQ(vpn->guestSecurityVersion(), QString());
+    EXPECT_EQ(vpn->guestSign(), QString());
+    ASSERT_EQ(host->count(QStringLiteral("tunnel_property")), 4);
+    EXPECT_EQ(host->calls[0].arguments, (QVariantMap{{QStringLiteral("key"), QString::fromLatin1(kGuestSecurityVersionKey)}}));
+    EXPECT_EQ(host->calls[1].arguments, (QVariantMap{{QStringLiteral("key"), QString::fromLatin1(kGuestSignKey)}}));
+    EXPECT_EQ(runTask(vpn->getTunnelProperty(QStringLiteral("k"))).value_or(QStringLiteral("hung")), std::nullopt);
+}
+
+TEST_F(VpnServiceTest, TheNodeKeyJoinsTheKeptValues)
+{
+    EXPECT_EQ(vpn->tunnelNodeKey(), QStringLiteral("||")) << "missing values give empty parts";
+    ASSERT_TRUE(runTask(vpn->pushNode(sampleNode())));
+    EXPECT_EQ(vpn->tunnelNodeKey(), QStringLiteral("203.0.113.7|jp-1.nodes.corvalen.example|443"));
+}
+
+struct ProbeCountryRow {
+    const char *name;
+    bool tunnelUp;
+    bool automatic;
+    const char *detected;
+    const char *chosen;
+};
+
+class ProbeCountryTest : public VpnServiceTest, public ::testing::WithParamInterface<ProbeCountryRow> {};
+
+TEST_P(ProbeCountryTest, AHostProbeReportsTheCountryWhileTheTunnelIsDown)
+{
+    const ProbeCountryRow &row = GetParam();
+    corvalen::demo::DemoService demo({QStringLiteral("--country=JP")});
+    ASSERT_NE(demo.listen(0), 0);
+    if (row.tunnelUp)
+        bringUp();
+    countryState().setAutomatic(row.automatic);
+    if (!row.automatic)
+        countryState().setCountry(QStringLiteral("de"));
+
+    const auto reply = runTask(HostSearch::shared().probeHost(demo.baseUrl(), {}));
+    ASSERT_TRUE(reply.has_value() && reply->has_value());
+    EXPECT_EQ(jsonString(**reply, "country_code"), QStringLiteral("JP"));
+    EXPECT_EQ(countryState().detectedCode(), QString::fromLatin1(row.detected));
+    EXPECT_EQ(countryState().chosenCode(), QString::fromLatin1(row.chosen));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ProbeCountryTest,
+                         ::testing::Values(ProbeCountryRow{"AutomaticTakesItAsChosen", false, true, "JP", "JP"},
+                                           ProbeCountryRow{"ManualKeepsTheChoice", false, false, "JP", "de"},
+                                           ProbeCountryRow{"ThroughTheTunnelItIsNotTheUsers", true, true, "", ""}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(VpnServiceTest, TheTunnelVersionIsText)
 {

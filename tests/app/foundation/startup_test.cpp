@@ -150,14 +150,15 @@ TEST_P(StartupModeTest, RunsEveryStepInOrder)
     ASSERT_NE(init, m_host.calls.end());
     EXPECT_EQ(init->arguments, (QVariantMap{{QStringLiteral("app"), QStringLiteral("corvalen")},
                                             {QStringLiteral("device_name"), QStringLiteral("desk-01")},
-                                            {QStringLiteral("device_brand"), QStringLiteral("APPLE")},
+                                            {QStringLiteral("device_brand"), QStringLiteral("apple")},
                                             {QStringLiteral("device_model"), QStringLiteral("thinkpad x1")},
                                             {QStringLiteral("device_os_version"), QStringLiteral("12")}}));
 
     // The status is read from the host only with the packet-tunnel extension.
     auto vpn = ServiceLocator::instance().get<VpnService>();
     EXPECT_EQ(vpn->isTunnelUp(), !row.helper);
-    EXPECT_EQ(vpn->guestSecurity(), QStringLiteral("guarded"));
+    EXPECT_EQ(vpn->guestSecurityVersion(), QStringLiteral("guarded"));
+    EXPECT_EQ(vpn->guestSign(), QStringLiteral("guarded"));
 
     const QString expectedDevice = QString::fromLatin1(
         QCryptographicHash::hash("0123456789abcdef", QCryptographicHash::Md5).toHex());
@@ -185,12 +186,14 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, StartupModeTest,
     ::testing::Values(
         ModeRow{"TunnelNotAgreed", false, false,
-                {QStringLiteral("init"), QStringLiteral("tunnel_property"), QStringLiteral("get_status")}},
+                {QStringLiteral("init"), QStringLiteral("tunnel_property"), QStringLiteral("tunnel_property"),
+                 QStringLiteral("get_status")}},
         ModeRow{"TunnelAgreed", false, true,
                 {QStringLiteral("access"), QStringLiteral("init"), QStringLiteral("tunnel_property"),
-                 QStringLiteral("get_status")}},
+                 QStringLiteral("tunnel_property"), QStringLiteral("get_status")}},
         ModeRow{"HelperNotAgreed", true, false,
-                {QStringLiteral("access"), QStringLiteral("init"), QStringLiteral("tunnel_property")}}),
+                {QStringLiteral("access"), QStringLiteral("init"), QStringLiteral("tunnel_property"),
+                 QStringLiteral("tunnel_property")}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 struct LaunchRow {

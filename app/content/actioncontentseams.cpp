@@ -1,0 +1,30 @@
+#include "app/content/actioncontentseams.h"
+
+namespace corvalen::app {
+
+namespace {
+
+QStringList &actionContentCallList()
+{
+    static QStringList list;
+    return list;
+}
+
+} // namespace
+
+void showActionContent(const QString &action)
+{
+    actionContentCallList().append(action);
+}
+
+const QStringList &actionContentCalls()
+{
+    return actionContentCallList();
+}
+
+void clearActionContentCallsForTesting()
+{
+    actionContentCallList().clear();
+}
+
+} // namespace corvalen::app
