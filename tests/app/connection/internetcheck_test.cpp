@@ -409,4 +409,26 @@ TEST_F(InternetCheckTest, TheDemoServiceHasACheckAddress)
     EXPECT_EQ(vpn->internetState(), 1);
 }
 
+TEST_F(InternetCheckTest, ADoubtedVerdictShowsAsFailedWhileTheCheckDragsOn)
+{
+    internetCheckTimings().bestGrace = 100ms;
+    internetCheckTimings().probeSpacing = 100ms;
+    internetCheckTimings().failureNotice = 300ms;
+    internetCheckTimings().requestLimit = 1000ms;
+    SilentServer silent;
+    configureChecks({silent.address()});
+    bringUp(); // verified, as a refresh assumes
+    setBestCheckHost(*vpn, checkNodeKey(*vpn),
+                     {{QStringLiteral("host"), silent.address()}, {QStringLiteral("duration"), 100}});
+    std::vector<int> seen;
+    QObject::connect(vpn.get(), &VpnService::changed, vpn.get(),
+                     [this, &seen]() { seen.push_back(vpn->internetState()); });
+
+    ASSERT_TRUE(runTask(checkInternet(*vpn)));
+    QObject::disconnect(vpn.get(), &VpnService::changed, vpn.get(), nullptr);
+    // Once by the notice while the list still waits, once at the end.
+    EXPECT_EQ(seen, (std::vector<int>{-1, -1}));
+    EXPECT_EQ(vpn->internetState(), -1);
+}
+
 } // namespace
