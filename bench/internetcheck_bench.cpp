@@ -63,7 +63,7 @@ void BM_VerifiedAfterTunnelUp(benchmark::State &state)
 
     SlowCheckAddress check;
     app::internetCheckConfig() = {.enabled = true, .disconnectOnFailure = false, .domains = {check.address()}};
-    app::setBestCheckHost(*vpn, app::checkNodeKey(*vpn),
+    app::setBestCheckHost(*vpn, vpn->tunnelNodeKey(),
                           {{QStringLiteral("host"), check.address()}, {QStringLiteral("duration"), 50}});
 
     qint64 worst = 0;

@@ -11,12 +11,14 @@
 
 #include <QCoro/QCoroTimer>
 
+#include "app/connection/splitrules.h"
 #include "app/connection/vpnservice.h"
 #include "app/foundation/featureswitch.h"
 #include "app/foundation/remoteconfig.h"
 #include "app/service/apiclient.h"
 #include "app/service/apiexception.h"
 #include "platform/settings/settings.h"
+#include "toolkit/async/spawn.h"
 #include "toolkit/async/timeout.h"
 #include "toolkit/json/boundedjson.h"
 #include "toolkit/locator/servicelocator.h"
@@ -84,6 +86,15 @@ InternetCheckConfig &internetCheckConfig()
     return config;
 }
 
+static QCoro::Task<void> applyDomainRulesQuietly(std::shared_ptr<VpnService> vpn)
+{
+    try {
+        co_await applyDomainRules(*vpn);
+    } catch (const std::exception &e) {
+        qDebug("the domain rules were not sent: %s", e.what());
+    }
+}
+
 void applyInternetTestConfig()
 {
     InternetCheckConfig &config = internetCheckConfig();
@@ -104,16 +115,12 @@ void applyInternetTestConfig()
         config.disconnectOnFailure = status.contains("on_fail_action") && status["on_fail_action"].is_string()
                                      && status["on_fail_action"].get<std::string>() == "disconnect";
     }
-    if (const auto vpn = checkRegisteredVpn())
+    if (const auto vpn = checkRegisteredVpn()) {
         vpn->setDisconnectOnCheckFailure(config.disconnectOnFailure);
-}
-
-QString checkNodeKey(const VpnService &vpn)
-{
-    const QVariantMap &settings = vpn.tunnelSettings();
-    return settings.value(QStringLiteral("ip")).toString() + QLatin1Char('|')
-           + settings.value(QStringLiteral("hive")).toString() + QLatin1Char('|')
-           + settings.value(QStringLiteral("port")).toString();
+        // The rules are ready before the next start; a start sends them again anyway.
+        if (!vpn->isGlobalMode() && !vpn->isTunnelUp())
+            toolkit::spawn(applyDomainRulesQuietly(vpn));
+    }
 }
 
 QVariantMap bestCheckHosts(const VpnService &vpn)
@@ -160,7 +167,7 @@ QVariantMap recordCheckResult(const QString &address, qint64 startMs,
     if (const auto vpn = checkRegisteredVpn(); vpn && vpn->isTunnelUp() && vpn->internetState() < 1) {
         vpn->setInternetState(1);
         Q_EMIT vpn->changed();
-        setBestCheckHost(*vpn, checkNodeKey(*vpn), result);
+        setBestCheckHost(*vpn, vpn->tunnelNodeKey(), result);
     }
     if (onSuccess)
         onSuccess(result);
@@ -196,7 +203,7 @@ QCoro::Task<void> checkAddresses(QPointer<VpnService> vpn)
     const QStringList domains = internetCheckConfig().domains;
     const auto bestAnswered = std::make_shared<bool>(false);
 
-    const QVariant best = bestCheckHosts(*vpn).value(checkNodeKey(*vpn));
+    const QVariant best = bestCheckHosts(*vpn).value(vpn->tunnelNodeKey());
     if (best.typeId() == QMetaType::QVariantMap) {
         const QVariantMap bestResult = best.toMap();
         const QString host = bestResult.value(QStringLiteral("host")).toString();
@@ -238,7 +245,7 @@ QCoro::Task<void> checkAddresses(QPointer<VpnService> vpn)
         if (!vpn)
             co_return;
     }
-    const QString key = checkNodeKey(*vpn);
+    const QString key = vpn->tunnelNodeKey();
     const QVariantMap fastest = checkFastest(bestCheckHosts(*vpn).value(key).toMap(), results);
     if (!fastest.isEmpty())
         setBestCheckHost(*vpn, key, fastest);

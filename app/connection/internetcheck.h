@@ -75,6 +75,5 @@ QVariantMap recordCheckResult(const QString &address, qint64 startMs,
 // the VpnService.
 QVariantMap bestCheckHosts(const VpnService &vpn);
 void setBestCheckHost(VpnService &vpn, const QString &nodeKey, const QVariantMap &result);
-QString checkNodeKey(const VpnService &vpn);
 
 } // namespace corvalen::app

@@ -25,6 +25,7 @@
 #include "app/shell/approot.h"
 #include "platform/bundle/appbundle.h"
 #include "toolkit/async/completer.h"
+#include "toolkit/async/pendingwork.h"
 #include "toolkit/async/spawn.h"
 #include "toolkit/async/timeout.h"
 #include "toolkit/channel/methodchannel.h"
@@ -380,7 +381,7 @@ QCoro::Task<std::optional<QString>> VpnService::startVpnWithReply(bool markVerif
     }
     co_await refreshVpnStatus({.expected = true});
     for (int poll = 0; self && !m_tunnelUp && poll < kVpnPollLimit; ++poll) {
-        co_await QCoro::sleepFor(m_pollInterval);
+        co_await toolkit::sleepFor(m_pollInterval);
         if (!self)
             co_return text;
         co_await refreshVpnStatus({.expected = true});
@@ -419,7 +420,7 @@ QCoro::Task<void> VpnService::stopVpn(bool notify)
         co_return;
     co_await refreshVpnStatus({.expected = false});
     for (int poll = 0; self && m_tunnelUp && poll < kVpnPollLimit; ++poll) {
-        co_await QCoro::sleepFor(m_pollInterval);
+        co_await toolkit::sleepFor(m_pollInterval);
         if (!self)
             co_return;
         co_await refreshVpnStatus({.expected = false});

@@ -163,7 +163,7 @@ protected:
         vpn->setInternetState(0);
     }
 
-    QVariantMap bestForNode() { return bestCheckHosts(*vpn).value(checkNodeKey(*vpn)).toMap(); }
+    QVariantMap bestForNode() { return bestCheckHosts(*vpn).value(vpn->tunnelNodeKey()).toMap(); }
 };
 
 struct ConfigRow {
@@ -328,7 +328,7 @@ TEST_F(InternetCheckTest, ARememberedAddressThatFallsSilentShowsFailureWhileTheL
     CheckServer c;
     configureChecks({c.address(), silent.address()});
     bringUp(); // verified, as a refresh assumes
-    setBestCheckHost(*vpn, checkNodeKey(*vpn),
+    setBestCheckHost(*vpn, vpn->tunnelNodeKey(),
                      {{QStringLiteral("host"), silent.address()}, {QStringLiteral("duration"), 200}});
 
     c.restartClock();
@@ -348,7 +348,7 @@ TEST_F(InternetCheckTest, ARememberedAddressNoLongerConfiguredIsNotTriedFirst)
     CheckServer c;
     configureChecks({c.address()});
     bringUpUnverified();
-    setBestCheckHost(*vpn, checkNodeKey(*vpn), {{QStringLiteral("host"), old.address()}, {QStringLiteral("duration"), 5}});
+    setBestCheckHost(*vpn, vpn->tunnelNodeKey(), {{QStringLiteral("host"), old.address()}, {QStringLiteral("duration"), 5}});
 
     ASSERT_TRUE(runTask(checkInternet(*vpn, true)));
     EXPECT_TRUE(old.arrivals.empty());
@@ -418,7 +418,7 @@ TEST_F(InternetCheckTest, ADoubtedVerdictShowsAsFailedWhileTheCheckDragsOn)
     SilentServer silent;
     configureChecks({silent.address()});
     bringUp(); // verified, as a refresh assumes
-    setBestCheckHost(*vpn, checkNodeKey(*vpn),
+    setBestCheckHost(*vpn, vpn->tunnelNodeKey(),
                      {{QStringLiteral("host"), silent.address()}, {QStringLiteral("duration"), 100}});
     std::vector<int> seen;
     QObject::connect(vpn.get(), &VpnService::changed, vpn.get(),
