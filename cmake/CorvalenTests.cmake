@@ -19,7 +19,7 @@
 #
 # A test that needs an executable of its own (another main, flags for the whole program)
 # goes on CORVALEN_TEST_ALONE.
-set(CORVALEN_TEST_ALONE "")
+set(CORVALEN_TEST_ALONE "" CACHE STRING "Tests that build as executables of their own")
 set(CORVALEN_TEST_UNITY_SOURCES
     tests/app/account/demo_options_test.cpp
     tests/app/account/usermodel_rules_test.cpp
@@ -175,7 +175,6 @@ function(corvalen_add_test name)
         set_target_properties(${name} PROPERTIES LINKER_LANGUAGE CXX AUTOMOC OFF)
         _corvalen_test_link(${name} ${ARG_LIBS})
         set_property(TARGET ${name} PROPERTY CORVALEN_TEST_SOURCES ${_sources})
-        set_property(TARGET ${name} PROPERTY CORVALEN_TEST_LIBS ${ARG_LIBS})
         add_test(NAME ${name} COMMAND ${_exe} --corvalen_test=${name} ${_selection})
 
         get_property(_names DIRECTORY PROPERTY CORVALEN_FOLDER_TESTS)
@@ -200,7 +199,8 @@ function(_corvalen_add_folder_tests)
     set(_libs "")
     foreach(_name IN LISTS _names)
         get_target_property(_sources ${_name} CORVALEN_TEST_SOURCES)
-        get_target_property(_own_libs ${_name} CORVALEN_TEST_LIBS)
+        # With whatever the folder linked to the name afterwards.
+        get_target_property(_own_libs ${_name} LINK_LIBRARIES)
         list(APPEND _libs ${_own_libs})
         set(_flags "")
         foreach(_property COMPILE_DEFINITIONS COMPILE_OPTIONS INCLUDE_DIRECTORIES PRECOMPILE_HEADERS)
@@ -223,6 +223,7 @@ function(_corvalen_add_folder_tests)
         set(_plain ${PROJECT_SOURCE_DIR}/tests/support/runtask.h)
     endif()
     add_executable(${exe} ${_plain})
+    set_target_properties(${exe} PROPERTIES LINKER_LANGUAGE CXX)
     _corvalen_test_link(${exe} ${_libs} ${_names})
     if(CORVALEN_UNITY_BUILD)
         set_target_properties(${exe} PROPERTIES
