@@ -136,7 +136,7 @@ set(CORVALEN_TEST_UNITY_SOURCES
     tests/toolkit/ui/screenview_test.cpp
     tests/toolkit/ui/widgets_test.cpp
 )
-set(CORVALEN_TEST_UNITY_BATCH 8 CACHE STRING "Test sources per batch in a unity build")
+set(CORVALEN_TEST_UNITY_BATCH 16 CACHE STRING "Test sources per batch in a unity build")
 
 set(_CORVALEN_TEST_ENVIRONMENT "QT_QPA_PLATFORM=offscreen;CORVALEN_SETTINGS=;QT_LOGGING_RULES=*.debug=false")
 
