@@ -12,7 +12,7 @@ using corvalen::testing::TestRegistry;
 using corvalen::testing::waitUntil;
 using namespace corvalen::toolkit;
 
-namespace {
+namespace applinks_test {
 
 // The app's side: its calls to the plugin and the links the plugin sends it.
 class AppSide {

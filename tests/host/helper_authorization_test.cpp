@@ -3,7 +3,7 @@
 #include "tests/host/vpn_support.h"
 
 namespace corvalen::testing {
-namespace {
+namespace helper_authorization_test {
 
 const QString kChannel = QStringLiteral("com.corvalen.app/vpn");
 // The stand-in prompt's wait; the real one may last minutes.

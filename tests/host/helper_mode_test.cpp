@@ -2,7 +2,7 @@
 #include "tests/host/vpn_support.h"
 
 namespace corvalen::testing {
-namespace {
+namespace helper_mode_test {
 
 const QString kChannel = QStringLiteral("com.corvalen.app/vpn");
 

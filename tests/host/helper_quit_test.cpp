@@ -3,7 +3,7 @@
 #include "tests/host/vpn_support.h"
 
 namespace corvalen::testing {
-namespace {
+namespace helper_quit_test {
 
 const QString kChannel = QStringLiteral("com.corvalen.app/vpn");
 // The delegate's own limit on the wait, shortened.

@@ -5,7 +5,7 @@
 #include "tests/host/vpn_support.h"
 
 namespace corvalen::testing {
-namespace {
+namespace helper_version_test {
 
 const QString kChannel = QStringLiteral("com.corvalen.app/vpn");
 using host::VersionOrder;

@@ -6,7 +6,7 @@
 #include "tests/host/vpn_support.h"
 
 namespace corvalen::testing {
-namespace {
+namespace installer_channel_test {
 
 const QString kChannel = QStringLiteral("com.corvalen.app/inAppUpdate");
 

@@ -6,7 +6,7 @@
 #include "tests/host/vpn_support.h"
 
 namespace corvalen::testing {
-namespace {
+namespace vpn_timeout_test {
 
 const QString kChannel = QStringLiteral("com.corvalen.app/vpn");
 

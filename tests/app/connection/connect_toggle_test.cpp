@@ -15,7 +15,7 @@
 using namespace corvalen::app;
 using namespace corvalen::testing;
 
-namespace {
+namespace connect_toggle_test {
 
 const QString kOn = QStringLiteral("on");
 

@@ -22,7 +22,7 @@ using corvalen::platform::kAnalyticsFileName;
 
 using corvalen::testing::modeOf;
 
-namespace {
+namespace log_files_test {
 
 QByteArray readAll(const QString &path)
 {

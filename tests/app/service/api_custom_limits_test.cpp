@@ -24,7 +24,7 @@ using namespace corvalen::testing;
 using Json = nlohmann::ordered_json;
 using namespace std::chrono_literals;
 
-namespace {
+namespace api_custom_limits_test {
 
 // A sender on 127.0.0.1 on a thread of its own, so that the bytes in flight cost the
 // process nothing but `payload`: takes one connection, reads the request, then sends

@@ -18,7 +18,7 @@
 using namespace corvalen::app;
 using namespace corvalen::testing;
 
-namespace {
+namespace api_untrusted_json_test {
 
 enum class Reader { HttpReply, CustomReply, SettingsFile, StoredSwitch, Translations };
 enum class Payload { Depth65, Depth2000, TenMegabyteString, FloatPastRange, IntegerPastRange };

@@ -18,7 +18,7 @@ using corvalen::testing::AppRootFixture;
 using corvalen::testing::processEvents;
 using corvalen::toolkit::NavigationState;
 
-namespace {
+namespace routes_test {
 
 QString pageName(QWidget *page)
 {

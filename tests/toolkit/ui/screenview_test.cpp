@@ -8,7 +8,7 @@
 
 using namespace corvalen::toolkit;
 
-namespace {
+namespace screenview_test {
 
 RouteOptions named(const QString &name, RouteKind kind = RouteKind::Page)
 {
