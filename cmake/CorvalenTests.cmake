@@ -27,9 +27,14 @@ set(CORVALEN_TEST_UNITY_SOURCES
     tests/app/account/usermodel_tree_test.cpp
     tests/app/connection/connect_toggle_test.cpp
     tests/app/connection/country_state_test.cpp
+    tests/app/connection/country_test.cpp
+    tests/app/connection/internetcheck_test.cpp
     tests/app/connection/network_repair_test.cpp
     tests/app/connection/node_model_test.cpp
     tests/app/connection/routing_config_test.cpp
+    tests/app/connection/routing_test.cpp
+    tests/app/connection/routingpage_test.cpp
+    tests/app/connection/splitrules_test.cpp
     tests/app/connection/vpn_service_test.cpp
     tests/app/foundation/analytics_test.cpp
     tests/app/foundation/build_assets_test.cpp
@@ -78,18 +83,23 @@ set(CORVALEN_TEST_UNITY_SOURCES
     tests/app/service/hostrecheck_dialogs_test.cpp
     tests/app/service/hostrecheck_flow_test.cpp
     tests/app/shell/approot_test.cpp
+    tests/app/shell/configuredmenus_test.cpp
     tests/app/shell/deeplink_test.cpp
     tests/app/shell/dialogs_test.cpp
     tests/app/shell/gotoroute_test.cpp
     tests/app/shell/homepage_test.cpp
     tests/app/shell/homeviews_test.cpp
+    tests/app/shell/linkopening_test.cpp
     tests/app/shell/look_test.cpp
+    tests/app/shell/menupages_test.cpp
     tests/app/shell/pageframe_test.cpp
     tests/app/shell/readability_test.cpp
     tests/app/shell/routes_test.cpp
     tests/app/shell/screenview_app_test.cpp
     tests/app/shell/splash_sequence_test.cpp
     tests/app/shell/translationkeys_test.cpp
+    tests/app/shell/versiontests_test.cpp
+    tests/e2e/applinks_test.cpp
     tests/e2e/bundle_copy_test.cpp
     tests/e2e/language_test.cpp
     tests/e2e/seeded_user_test.cpp
@@ -110,6 +120,7 @@ set(CORVALEN_TEST_UNITY_SOURCES
     tests/host/quit_test.cpp
     tests/host/tunnel_extension_test.cpp
     tests/host/tunnel_profiles_test.cpp
+    tests/host/urllauncher_test.cpp
     tests/host/vpn_channel_test.cpp
     tests/host/vpn_manager_test.cpp
     tests/host/vpn_pendingreply_test.cpp
@@ -130,6 +141,7 @@ set(CORVALEN_TEST_UNITY_SOURCES
     tests/toolkit/channel_test.cpp
     tests/toolkit/codec_test.cpp
     tests/toolkit/locator_test.cpp
+    tests/toolkit/ui/flowlayout_test.cpp
     tests/toolkit/ui/model_test.cpp
     tests/toolkit/ui/navigator_test.cpp
     tests/toolkit/ui/router_test.cpp

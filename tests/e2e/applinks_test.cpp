@@ -16,7 +16,7 @@
 using namespace corvalen::testing;
 using json = nlohmann::ordered_json;
 
-namespace {
+namespace applinks_test {
 
 class AppLinksEndToEnd : public ::testing::Test {
 protected:

@@ -15,7 +15,7 @@ using corvalen::testing::runTask;
 using corvalen::testing::TestRegistry;
 using namespace corvalen::toolkit;
 
-namespace {
+namespace urllauncher_test {
 
 class UrlLauncher : public ::testing::Test {
 protected:

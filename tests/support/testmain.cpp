@@ -1,14 +1,13 @@
-#include <QApplication>
-#include <QStandardPaths>
-
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <QApplication>
+#include <QStandardPaths>
+
 #include <QCoro/QCoroTask>
+#include <gtest/gtest.h>
 
 #include "toolkit/async/pendingwork.h"
 

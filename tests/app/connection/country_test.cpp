@@ -13,7 +13,7 @@
 using namespace corvalen::app;
 using namespace corvalen::testing;
 
-namespace {
+namespace country_test {
 
 using namespace std::chrono_literals;
 

@@ -14,7 +14,7 @@
 using namespace corvalen::app;
 using namespace corvalen::testing;
 
-namespace {
+namespace internetcheck_test {
 
 using namespace std::chrono_literals;
 

@@ -8,7 +8,7 @@
 using namespace corvalen::app;
 using namespace corvalen::testing;
 
-namespace {
+namespace routing_test {
 
 void applyRoutingModes(const char *routingModes)
 {

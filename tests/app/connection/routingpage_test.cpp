@@ -26,7 +26,7 @@
 using namespace corvalen::app;
 
 namespace corvalen::testing {
-namespace {
+namespace routingpage_test {
 
 void saveRoutingScreenshot(QWidget *widget, const QString &name)
 {

@@ -10,7 +10,7 @@
 using namespace corvalen::app;
 using namespace corvalen::testing;
 
-namespace {
+namespace splitrules_test {
 
 class SplitRulesEnv : public ConnectionEnv {
 protected:

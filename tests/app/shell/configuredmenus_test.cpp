@@ -24,7 +24,7 @@ using namespace corvalen::app;
 using namespace corvalen::testing;
 using corvalen::toolkit::Icon;
 
-namespace {
+namespace configuredmenus_test {
 
 QStringList routesOf(const QList<MenuItemRecord> &records)
 {
@@ -314,9 +314,9 @@ struct VersionCase {
     bool hidden;
 };
 
-class VersionRange : public ApiEnv, public ::testing::WithParamInterface<VersionCase> {};
+class MenuVersionRange : public ApiEnv, public ::testing::WithParamInterface<VersionCase> {};
 
-TEST_P(VersionRange, HidesEntriesOutsideTheAppVersion)
+TEST_P(MenuVersionRange, HidesEntriesOutsideTheAppVersion)
 {
     auto &locator = corvalen::toolkit::ServiceLocator::instance();
     locator.registerSingleton<corvalen::platform::PackageInfo>(
@@ -334,7 +334,7 @@ TEST_P(VersionRange, HidesEntriesOutsideTheAppVersion)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Bounds, VersionRange,
+    Bounds, MenuVersionRange,
     ::testing::Values(VersionCase{"belowMinimum", "2.0.9", QStringLiteral("2.1"), {}, true},
                       VersionCase{"atMinimum", "2.1.0", QStringLiteral("2.1"), {}, false},
                       VersionCase{"atMinimumShort", "2.1", QStringLiteral("2.1"), {}, false},

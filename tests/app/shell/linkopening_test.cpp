@@ -5,7 +5,7 @@
 #include "app/shell/linkopening.h"
 #include "tests/app/shell/launcherfixture.h"
 
-namespace {
+namespace linkopening_test {
 
 using namespace corvalen::app;
 using namespace corvalen::testing;

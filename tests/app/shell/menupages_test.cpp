@@ -17,7 +17,7 @@
 #include "toolkit/ui/materialicons.h"
 #include "toolkit/ui/modelscope.h"
 
-namespace {
+namespace menupages_test {
 
 using namespace corvalen::app;
 using namespace corvalen::testing;

@@ -7,7 +7,7 @@
 #include "platform/packageinfo/packageinfo.h"
 #include "toolkit/locator/servicelocator.h"
 
-namespace {
+namespace versiontests_test {
 
 using namespace corvalen::app;
 

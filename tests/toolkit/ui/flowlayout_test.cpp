@@ -6,7 +6,7 @@
 
 using namespace corvalen::toolkit;
 
-namespace {
+namespace flowlayout_test {
 
 struct FlowCase {
     const char *label;
