@@ -26,6 +26,7 @@
 #include "app/shell/alertdialogbox.h"
 #include "app/shell/apptheme.h"
 #include "app/shell/localemodel.h"
+#include "platform/analytics/variantjson.h"
 #include "toolkit/async/spawn.h"
 #include "toolkit/ui/modelscope.h"
 #include "toolkit/ui/progressindicator.h"
@@ -55,29 +56,6 @@ QHash<QString, QString> &popularSiteLogos()
 QString editorText(const QVariant &value)
 {
     return value.typeId() == QMetaType::QString ? value.toString() : QString();
-}
-
-QVariant editorJsonToVariant(const nlohmann::ordered_json &value)
-{
-    if (value.is_object()) {
-        QVariantMap map;
-        for (auto it = value.begin(); it != value.end(); ++it)
-            map.insert(QString::fromStdString(it.key()), editorJsonToVariant(it.value()));
-        return map;
-    }
-    if (value.is_array()) {
-        QVariantList list;
-        for (const auto &item : value)
-            list.append(editorJsonToVariant(item));
-        return list;
-    }
-    if (value.is_string())
-        return QString::fromStdString(value.get<std::string>());
-    if (value.is_boolean())
-        return value.get<bool>();
-    if (value.is_number())
-        return value.get<double>();
-    return QVariant();
 }
 
 QStringList editorAliases(const QVariantMap &record)
@@ -198,7 +176,7 @@ QVariantList popularSitesWithLogos()
 {
     QVariantList sites;
     for (const auto &site : RemoteConfig::shared().popularSites()) {
-        QVariantMap record = editorJsonToVariant(site).toMap();
+        QVariantMap record = platform::jsonToVariant(site).toMap();
         const QString name = editorText(record.value(QStringLiteral("name")));
         if (const auto it = popularSiteLogos().constFind(name); it != popularSiteLogos().cend())
             record.insert(QStringLiteral("logo"), *it);

@@ -6,6 +6,7 @@
 #include "app/foundation/applog.h"
 #include "app/foundation/keyvaluestore.h"
 #include "app/foundation/remoteconfig.h"
+#include "platform/analytics/variantjson.h"
 #include "toolkit/async/spawn.h"
 #include "toolkit/json/boundedjson.h"
 #include "toolkit/locator/servicelocator.h"
@@ -39,71 +40,6 @@ std::shared_ptr<KeyValueStore> splitRulesStore()
     return existingKeyValueStore();
 }
 
-QVariant splitRulesJsonToVariant(const Json &value)
-{
-    switch (value.type()) {
-    case Json::value_t::object: {
-        QVariantMap map;
-        for (auto it = value.begin(); it != value.end(); ++it)
-            map.insert(QString::fromStdString(it.key()), splitRulesJsonToVariant(it.value()));
-        return map;
-    }
-    case Json::value_t::array: {
-        QVariantList list;
-        for (const auto &item : value)
-            list.append(splitRulesJsonToVariant(item));
-        return list;
-    }
-    case Json::value_t::string:
-        return QString::fromStdString(value.get<std::string>());
-    case Json::value_t::boolean:
-        return value.get<bool>();
-    case Json::value_t::number_integer:
-        return qint64(value.get<std::int64_t>());
-    case Json::value_t::number_unsigned:
-        return quint64(value.get<std::uint64_t>());
-    case Json::value_t::number_float:
-        return value.get<double>();
-    default:
-        return QVariant();
-    }
-}
-
-Json splitRulesVariantToJson(const QVariant &value)
-{
-    switch (value.typeId()) {
-    case QMetaType::QVariantMap: {
-        Json object = Json::object();
-        const QVariantMap map = value.toMap();
-        for (auto it = map.begin(); it != map.end(); ++it)
-            object[it.key().toStdString()] = splitRulesVariantToJson(it.value());
-        return object;
-    }
-    case QMetaType::QVariantList:
-    case QMetaType::QStringList: {
-        Json array = Json::array();
-        for (const QVariant &item : value.toList())
-            array.push_back(splitRulesVariantToJson(item));
-        return array;
-    }
-    case QMetaType::Bool:
-        return value.toBool();
-    case QMetaType::Int:
-    case QMetaType::LongLong:
-        return value.toLongLong();
-    case QMetaType::UInt:
-    case QMetaType::ULongLong:
-        return value.toULongLong();
-    case QMetaType::Double:
-        return value.toDouble();
-    case QMetaType::UnknownType:
-    case QMetaType::Nullptr:
-        return nullptr;
-    default:
-        return value.toString().toStdString();
-    }
-}
-
 QVariantMap defaultSplitRouteRules()
 {
     const QVariantList onlyDefault{QVariantMap{{QStringLiteral("name"), QStringLiteral("default")}}};
@@ -131,7 +67,7 @@ std::optional<QVariantList> readSplitRouteRuleEntry(const Json &value)
     for (const auto &item : value) {
         if (!item.is_object())
             throw std::runtime_error("a rule list mixes records with other values");
-        list.append(splitRulesJsonToVariant(item));
+        list.append(platform::jsonToVariant(item));
     }
     return list;
 }
@@ -220,7 +156,7 @@ QVariantMap loadSplitRouteRules()
         QVariantMap rules = defaultSplitRouteRules();
         if (store)
             toolkit::spawn(store->setString(kSplitRulesKey,
-                                            QString::fromStdString(splitRulesVariantToJson(rules).dump())));
+                                            QString::fromStdString(platform::variantToJson(rules).dump())));
         return rules;
     }
     const auto parsed = toolkit::parseBoundedJson(text->toStdString());
@@ -255,7 +191,7 @@ QCoro::Task<bool> saveSplitRouteRulesChecked()
         error = QStringLiteral("no preferences store");
     } else {
         try {
-            const QString text = QString::fromStdString(splitRulesVariantToJson(splitRouteRules()).dump());
+            const QString text = QString::fromStdString(platform::variantToJson(splitRouteRules()).dump());
             ok = co_await store->setString(kSplitRulesKey, text);
             if (!ok)
                 error = QStringLiteral("the preferences store refused the value");

@@ -16,6 +16,7 @@
 #include "app/foundation/securestore.h"
 #include "app/service/apiclient.h"
 #include "app/service/endpoints.h"
+#include "platform/analytics/variantjson.h"
 #include "toolkit/async/spawn.h"
 #include "toolkit/json/boundedjson.h"
 #include "toolkit/locator/servicelocator.h"
@@ -46,38 +47,6 @@ QString textForm(const Json &value)
     if (value.is_null())
         return QString();
     return QString::fromStdString(value.dump());
-}
-
-QVariant toVariant(const Json &value)
-{
-    switch (value.type()) {
-    case Json::value_t::null:
-        return QVariant();
-    case Json::value_t::boolean:
-        return value.get<bool>();
-    case Json::value_t::number_integer:
-        return QVariant::fromValue(value.get<qint64>());
-    case Json::value_t::number_unsigned:
-        return QVariant::fromValue(value.get<quint64>());
-    case Json::value_t::number_float:
-        return value.get<double>();
-    case Json::value_t::string:
-        return QString::fromStdString(value.get<std::string>());
-    case Json::value_t::array: {
-        QVariantList list;
-        for (const auto &item : value)
-            list.append(toVariant(item));
-        return list;
-    }
-    case Json::value_t::object: {
-        QVariantMap map;
-        for (auto it = value.begin(); it != value.end(); ++it)
-            map.insert(QString::fromStdString(it.key()), toVariant(it.value()));
-        return map;
-    }
-    default:
-        return QVariant();
-    }
 }
 
 std::optional<Json> decodeJson(const QString &text)
@@ -341,7 +310,7 @@ QCoro::Task<void> RemoteConfig::applyRemoteConfig(Json response, QString languag
     }
     if (update) {
         for (auto it = update->begin(); it != update->end(); ++it)
-            m_updateMap.insert(QString::fromStdString(it.key()), toVariant(it.value()));
+            m_updateMap.insert(QString::fromStdString(it.key()), platform::jsonToVariant(it.value()));
     }
 
     setDerivedValues();

@@ -17,6 +17,7 @@
 #include "app/shell/configuredmenus_p.h"
 #include "app/shell/linkopening.h"
 #include "app/shell/versiontests.h"
+#include "platform/analytics/variantjson.h"
 #include "toolkit/async/spawn.h"
 #include "toolkit/async/waitall.h"
 #include "toolkit/json/boundedjson.h"
@@ -133,41 +134,6 @@ bool menusIsNone(const QVariant &value)
 QVariant menusIconValue(const std::optional<Icon> &icon)
 {
     return icon ? QVariant::fromValue(*icon) : QVariant();
-}
-
-QVariant menusJsonToVariant(const nlohmann::ordered_json &json)
-{
-    switch (json.type()) {
-    case nlohmann::ordered_json::value_t::null:
-    case nlohmann::ordered_json::value_t::discarded:
-        return {};
-    case nlohmann::ordered_json::value_t::boolean:
-        return json.get<bool>();
-    case nlohmann::ordered_json::value_t::number_integer:
-        return qint64(json.get<std::int64_t>());
-    case nlohmann::ordered_json::value_t::number_unsigned:
-        return quint64(json.get<std::uint64_t>());
-    case nlohmann::ordered_json::value_t::number_float:
-        return json.get<double>();
-    case nlohmann::ordered_json::value_t::string:
-        return QString::fromStdString(json.get<std::string>());
-    case nlohmann::ordered_json::value_t::array: {
-        QVariantList list;
-        list.reserve(qsizetype(json.size()));
-        for (const auto &element : json)
-            list.append(menusJsonToVariant(element));
-        return list;
-    }
-    case nlohmann::ordered_json::value_t::object: {
-        QVariantMap map;
-        for (auto it = json.begin(); it != json.end(); ++it)
-            map.insert(QString::fromStdString(it.key()), menusJsonToVariant(it.value()));
-        return map;
-    }
-    case nlohmann::ordered_json::value_t::binary:
-        return {};
-    }
-    return {};
 }
 
 // A single audience value becomes a one-element list.
@@ -323,7 +289,7 @@ std::optional<QVariantList> menusConfiguredList(MenusKey key)
         toolkit::parseBoundedJson(std::string_view(text.constData(), size_t(text.size())));
     if (!parsed || !parsed.value->is_array())
         throw std::invalid_argument("menu configuration is not a list");
-    return menusJsonToVariant(*parsed.value).toList();
+    return platform::jsonToVariant(*parsed.value).toList();
 }
 
 QCoro::Task<QList<MenuItemRecord>> menusLoadFlat(QVariantList elements)

@@ -56,4 +56,36 @@ nlohmann::ordered_json variantToJson(const QVariant &value)
     }
 }
 
+QVariant jsonToVariant(const nlohmann::ordered_json &value)
+{
+    using Json = nlohmann::ordered_json;
+    switch (value.type()) {
+    case Json::value_t::boolean:
+        return value.get<bool>();
+    case Json::value_t::number_integer:
+        return qint64(value.get<std::int64_t>());
+    case Json::value_t::number_unsigned:
+        return quint64(value.get<std::uint64_t>());
+    case Json::value_t::number_float:
+        return value.get<double>();
+    case Json::value_t::string:
+        return QString::fromStdString(value.get<std::string>());
+    case Json::value_t::array: {
+        QVariantList list;
+        list.reserve(qsizetype(value.size()));
+        for (const auto &item : value)
+            list.append(jsonToVariant(item));
+        return list;
+    }
+    case Json::value_t::object: {
+        QVariantMap map;
+        for (auto it = value.begin(); it != value.end(); ++it)
+            map.insert(QString::fromStdString(it.key()), jsonToVariant(it.value()));
+        return map;
+    }
+    default:
+        return QVariant();
+    }
+}
+
 } // namespace corvalen::platform

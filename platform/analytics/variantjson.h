@@ -11,4 +11,8 @@ namespace corvalen::platform {
 // its text form. Pure and thread-safe.
 nlohmann::ordered_json variantToJson(const QVariant &value);
 
+// The QVariant tree of a JSON value: null is an invalid QVariant, integers qint64 (quint64
+// beyond its range), other numbers double, objects text-keyed maps. Pure and thread-safe.
+QVariant jsonToVariant(const nlohmann::ordered_json &value);
+
 } // namespace corvalen::platform
