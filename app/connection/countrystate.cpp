@@ -262,7 +262,7 @@ QCoro::Task<QString> CountryState::lookupCountryByIp(ApiClient &api, std::option
     const auto left = countryTimeLeft(deadline);
     if (left && left->count() == 0)
         co_return QString();
-    const Json reply = co_await getOutside(api, serviceAddress("ip_country_service", kDefaultIpCountryService)
+    const Json reply = co_await getOutside(api, serviceAddress("ip_country_url", kDefaultIpCountryService)
                                                     + QStringLiteral("/v1/ip/country/") + ip, left);
     if (reply.contains("error"))
         co_return QString();
@@ -274,7 +274,7 @@ QCoro::Task<QString> CountryState::lookupCountryByIp(ApiClient &api, std::option
 
 QCoro::Task<QString> CountryState::lookupPublicIp(ApiClient &api, std::optional<std::chrono::milliseconds> timeout)
 {
-    const Json reply = co_await getOutside(api, serviceAddress("public_ip_service", kDefaultPublicIpService), timeout);
+    const Json reply = co_await getOutside(api, serviceAddress("public_ip_url", kDefaultPublicIpService), timeout);
     if (reply.contains("error"))
         co_return QString();
     // The address goes into the next request's path: only an address is taken.

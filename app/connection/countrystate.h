@@ -12,7 +12,7 @@ namespace corvalen::app {
 class ApiClient;
 
 // The default addresses of the outside IP services (settings "ip_info_service",
-// "public_ip_service", "ip_country_service").
+// "public_ip_url", "ip_country_url").
 inline constexpr auto kDefaultIpInfoService = "https://ipinfo.io";
 inline constexpr auto kDefaultPublicIpService = "https://api.ipify.org";
 inline constexpr auto kDefaultIpCountryService = "https://api.country.is";

@@ -118,7 +118,7 @@ protected:
         app::splitModeFlags() = {};
         app::countryState().resetForTesting();
         // No test reaches the real IP services: a refused port unless a test serves them.
-        for (const char *key : {"ip_info_service", "public_ip_service", "ip_country_service"})
+        for (const char *key : {"ip_info_service", "public_ip_url", "ip_country_url"})
             platform::Settings::instance().setForTesting(key, "http://127.0.0.1:1");
         host = std::make_unique<ScriptedTunnelHost>(&messenger);
         vpn = std::make_shared<app::VpnService>(&messenger);

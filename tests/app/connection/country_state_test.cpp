@@ -46,7 +46,7 @@ protected:
         const quint16 port = m_services.listen(QHostAddress::LocalHost, 0);
         ASSERT_NE(port, 0);
         const std::string base = "http://127.0.0.1:" + std::to_string(port);
-        for (const char *key : {"ip_info_service", "public_ip_service", "ip_country_service"})
+        for (const char *key : {"ip_info_service", "public_ip_url", "ip_country_url"})
             corvalen::platform::Settings::instance().setForTesting(key, base);
     }
 
@@ -169,8 +169,8 @@ TEST_F(CountryStateTest, TheDemoServiceStandsInForTheIpServices)
     ASSERT_NE(demo.listen(0), 0);
     auto &settings = corvalen::platform::Settings::instance();
     settings.setForTesting("ip_info_service", QString(demo.baseUrl() + QStringLiteral("/ipinfo")).toStdString());
-    settings.setForTesting("public_ip_service", QString(demo.baseUrl() + QStringLiteral("/publicip")).toStdString());
-    settings.setForTesting("ip_country_service", QString(demo.baseUrl() + QStringLiteral("/ipcountry")).toStdString());
+    settings.setForTesting("public_ip_url", QString(demo.baseUrl() + QStringLiteral("/publicip")).toStdString());
+    settings.setForTesting("ip_country_url", QString(demo.baseUrl() + QStringLiteral("/ipcountry")).toStdString());
     store(nullptr);
     ASSERT_TRUE(runTask(country().detectCountry(std::chrono::milliseconds(5000))));
     EXPECT_EQ(country().detectedCode(), QStringLiteral("NL"));

@@ -90,8 +90,8 @@ protected:
     {
         auto &settings = corvalen::platform::Settings::instance();
         settings.setForTesting("ip_info_service", info.toStdString());
-        settings.setForTesting("public_ip_service", publicIp.toStdString());
-        settings.setForTesting("ip_country_service", ipCountry.toStdString());
+        settings.setForTesting("public_ip_url", publicIp.toStdString());
+        settings.setForTesting("ip_country_url", ipCountry.toStdString());
     }
     static void pointAt(const IpServices &services) { pointAt(services.base(), services.base(), services.base()); }
 
