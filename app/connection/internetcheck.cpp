@@ -18,6 +18,7 @@
 #include "app/service/apiclient.h"
 #include "app/service/apiexception.h"
 #include "platform/settings/settings.h"
+#include "toolkit/async/pendingwork.h"
 #include "toolkit/async/spawn.h"
 #include "toolkit/async/timeout.h"
 #include "toolkit/json/boundedjson.h"
@@ -210,10 +211,12 @@ QCoro::Task<void> checkAddresses(QPointer<VpnService> vpn)
         if (domains.contains(host)) {
             const std::optional<qint64> known = checkDuration(bestResult.value(QStringLiteral("duration")));
             const auto wait = (known ? std::chrono::milliseconds(*known) : timings.bestDefault) + timings.bestGrace;
-            co_await toolkit::withTimeout(probeCheckHost(host, [bestAnswered](const QVariantMap &) {
-                                              *bestAnswered = true;
-                                          }),
-                                          wait);
+            // Named: GCC 12 frees a temporary std::function in an awaited call's arguments twice.
+            std::function<void(QVariantMap)> markAnswered = [bestAnswered](const QVariantMap &) {
+                *bestAnswered = true;
+            };
+            QCoro::Task<QVariantMap> probe = probeCheckHost(host, std::move(markAnswered));
+            co_await toolkit::withTimeout(std::move(probe), wait);
             if (!vpn)
                 co_return;
         }
@@ -235,7 +238,7 @@ QCoro::Task<void> checkAddresses(QPointer<VpnService> vpn)
         if (!vpn->isTunnelUp() || vpn->internetState() > 0)
             break;
         probes.push_back(probeCheckHost(address));
-        co_await QCoro::sleepFor(timings.probeSpacing);
+        co_await toolkit::sleepFor(timings.probeSpacing);
         if (!vpn)
             co_return;
     }

@@ -192,7 +192,9 @@ QCoro::Task<QVariant> VpnService::invokeVpn(const QString &method, std::optional
     if (isStatus)
         throw VpnCallError(response->isError() ? responseText(*response).toStdString()
                                                : std::string("get_status is not implemented"));
-    if (response->isError()) {
+    // A closed channel means the host is going away (the app quits): nobody is left to tell,
+    // and its messenger may be mid-destruction.
+    if (response->isError() && response->code != QLatin1String("channel_closed")) {
         // The host keeps its own log of the tunnel: tell it what went wrong.
         co_await printToNative(name + QStringLiteral(": ") + responseText(*response));
     }

@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include <QCoreApplication>
 #include <QTimer>
 
 #include "toolkit/async/completer.h"
@@ -26,6 +27,8 @@ PendingWorkState &pendingWorkState()
 
 void notifyIdle()
 {
+    if (!pendingWorkState().works.empty())
+        return;
     auto waiters = std::move(pendingWorkState().idleWaiters);
     pendingWorkState().idleWaiters.clear();
     for (auto &waiter : waiters)
@@ -44,8 +47,13 @@ PendingWork::~PendingWork()
 {
     auto &works = pendingWorkState().works;
     works.erase(std::remove(works.begin(), works.end(), this), works.end());
-    if (works.empty())
-        notifyIdle();
+    // A turn later: what ended is still unwinding here (its reply's deletion, say).
+    if (works.empty() && !pendingWorkState().idleWaiters.empty()) {
+        if (QCoreApplication *app = QCoreApplication::instance())
+            QMetaObject::invokeMethod(app, &notifyIdle, Qt::QueuedConnection);
+        else
+            notifyIdle();
+    }
 }
 
 int pendingWorkCount()
