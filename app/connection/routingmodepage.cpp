@@ -348,12 +348,9 @@ RoutingModePage::RoutingModePage(QWidget *parent) : toolkit::Page(parent)
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->viewport()->setAutoFillBackground(false);
     m_scroll = scroll;
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
     PageScaffoldOptions options;
     options.title = translate(QStringLiteral("routing_mode_title"));
-    m_scaffold = new PageScaffold(scroll, options, this);
-    layout->addWidget(m_scaffold);
+    m_scaffold = PageScaffold::fill(this, scroll, options);
     rebuild();
 }
 

@@ -315,10 +315,7 @@ HomePage::HomePage(QWidget *parent) : toolkit::Page(parent)
     o.leadingWidth = kLeadingWidth;
     o.actions = {m_actionsBox};
     o.automaticLeading = false;
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    m_scaffold = new PageScaffold(scroll, o, this);
-    layout->addWidget(m_scaffold);
+    m_scaffold = PageScaffold::fill(this, scroll, o);
 }
 
 HomePage::~HomePage() = default;

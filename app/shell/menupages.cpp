@@ -84,18 +84,6 @@ QString menuEntryRoute(const MenuItemRecord &entry)
     return entry.value(QStringLiteral("route")).toString();
 }
 
-QScrollArea *menuScrollingBody(QWidget *content)
-{
-    auto *area = new QScrollArea;
-    area->setFrameShape(QFrame::NoFrame);
-    area->setWidgetResizable(true);
-    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    area->viewport()->setAutoFillBackground(false);
-    area->setWidget(content);
-    content->setAutoFillBackground(false);
-    return area;
-}
-
 QWidget *menuGap(int height, QWidget *parent = nullptr)
 {
     auto *gap = new QWidget(parent);
@@ -314,10 +302,7 @@ MenuPage::MenuPage(QWidget *parent) : toolkit::Page(parent)
     titleBox->addWidget(brandImage, 0, Qt::AlignCenter);
     if (!second)
         o.background = toolkit::Background::ofImage(assetFile(kMenuBackground));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    m_scaffold = new PageScaffold(body, o, this);
-    layout->addWidget(m_scaffold);
+    m_scaffold = PageScaffold::fill(this, body, o);
 }
 
 QList<MenuListRow *> MenuPage::rows() const
@@ -423,10 +408,7 @@ AccountMenuPage::AccountMenuPage(QWidget *parent) : toolkit::Page(parent)
 
     PageScaffoldOptions o;
     o.title = translate(QStringLiteral("menu_account"));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    m_scaffold = new PageScaffold(menuScrollingBody(content), o, this);
-    layout->addWidget(m_scaffold);
+    m_scaffold = PageScaffold::fill(this, scrollingPageBody(content), o);
 }
 
 QList<MenuItemTile *> AccountMenuPage::tiles() const
@@ -550,10 +532,7 @@ HelpMenuPage::HelpMenuPage(QWidget *parent) : toolkit::Page(parent)
     m_column->addStretch();
     PageScaffoldOptions o;
     o.title = translate(QStringLiteral("help_title"));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    m_scaffold = new PageScaffold(menuScrollingBody(content), o, this);
-    layout->addWidget(m_scaffold);
+    m_scaffold = PageScaffold::fill(this, scrollingPageBody(content), o);
 }
 
 QList<MenuItemTile *> HelpMenuPage::tiles() const
@@ -638,10 +617,7 @@ ContactMenu::ContactMenu(QWidget *parent) : toolkit::Page(parent)
     m_flow->setRunAlignment(toolkit::FlowLayout::RunAlignment::SpaceEvenly);
     PageScaffoldOptions o;
     o.title = translate(QStringLiteral("contact_title"));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    m_scaffold = new PageScaffold(new EdgeHintScrollView(m_wrap, QMargins(20, 20, 20, 20)), o, this);
-    layout->addWidget(m_scaffold);
+    m_scaffold = PageScaffold::fill(this, new EdgeHintScrollView(m_wrap, QMargins(20, 20, 20, 20)), o);
 }
 
 QList<ContactTile *> ContactMenu::tiles() const

@@ -2,10 +2,11 @@
 
 #include <QAbstractScrollArea>
 #include <QCoreApplication>
-#include <QResizeEvent>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -83,6 +84,28 @@ toolkit::StyledButton *appBarIconButton(char32_t codePoint, QColor color, QWidge
     b->setButtonStyle(s);
     b->setIconCodePoint(codePoint, 24);
     return b;
+}
+
+QScrollArea *scrollingPageBody(QWidget *content)
+{
+    auto *area = new QScrollArea;
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->viewport()->setAutoFillBackground(false);
+    area->setWidget(content);
+    // setWidget() fills the content's background; the page background shows through.
+    content->setAutoFillBackground(false);
+    return area;
+}
+
+PageScaffold *PageScaffold::fill(QWidget *page, QWidget *body, PageScaffoldOptions options)
+{
+    auto *layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *scaffold = new PageScaffold(body, std::move(options), page);
+    layout->addWidget(scaffold);
+    return scaffold;
 }
 
 PageScaffold::PageScaffold(QWidget *body, PageScaffoldOptions options, QWidget *parent)

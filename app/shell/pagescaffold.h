@@ -17,6 +17,8 @@ namespace corvalen::toolkit {
 class StyledButton;
 }
 
+class QScrollArea;
+
 namespace corvalen::app {
 
 // A round icon button of the app bar: the icon at 24 in `color`, 40 across at least.
@@ -36,6 +38,10 @@ struct PageScaffoldOptions {
     bool automaticLeading = true;
 };
 
+// A page body that scrolls vertically with `content`, letting the page background show
+// through.
+QScrollArea *scrollingPageBody(QWidget *content);
+
 // The opacity-0.5 grey of the line under the app bar once the body has scrolled.
 inline constexpr QRgb kScrolledHairline = 0x809E9E9E;
 
@@ -48,6 +54,9 @@ class PageScaffold final : public QWidget {
 public:
     explicit PageScaffold(QWidget *body, PageScaffoldOptions options = {}, QWidget *parent = nullptr);
     Q_DISABLE_COPY_MOVE(PageScaffold)
+
+    // A scaffold filling `page` edge to edge.
+    static PageScaffold *fill(QWidget *page, QWidget *body, PageScaffoldOptions options = {});
 
     QWidget *body() const { return m_body; }
     bool scrolled() const { return m_scrolled; }

@@ -15,33 +15,13 @@
 
 namespace corvalen::app {
 
-namespace {
-
-QScrollArea *scrollingBody(QWidget *content)
-{
-    auto *area = new QScrollArea;
-    area->setFrameShape(QFrame::NoFrame);
-    area->setWidgetResizable(true);
-    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    area->viewport()->setAutoFillBackground(false);
-    area->setWidget(content);
-    // setWidget() fills the content's background; the page background shows through.
-    content->setAutoFillBackground(false);
-    return area;
-}
-
-} // namespace
-
 RoutePage::RoutePage(QString routeName, QVariantMap arguments, QWidget *parent)
     : toolkit::Page(parent), m_routeName(std::move(routeName)), m_arguments(std::move(arguments))
 {
     setObjectName(m_routeName + QStringLiteral("_page"));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
     PageScaffoldOptions o;
     o.title = translate(m_routeName);
-    m_scaffold = new PageScaffold(scrollingBody(new QWidget), o, this);
-    layout->addWidget(m_scaffold);
+    m_scaffold = PageScaffold::fill(this, scrollingPageBody(new QWidget), o);
 }
 
 void RoutePage::dependenciesChanged()
@@ -78,12 +58,9 @@ NotFoundPage::NotFoundPage(QWidget *parent) : toolkit::Page(parent)
     });
     col->addWidget(m_home);
     col->addStretch();
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
     PageScaffoldOptions o;
     o.title = QString();
-    m_scaffold = new PageScaffold(scrollingBody(content), o, this);
-    layout->addWidget(m_scaffold);
+    m_scaffold = PageScaffold::fill(this, scrollingPageBody(content), o);
     refresh();
 }
 
