@@ -11,17 +11,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include "app/connection/vpnservice.h"
-#include "app/foundation/buildvalues.h"
-#include "app/foundation/keyvaluestore.h"
 #include "app/foundation/localization.h"
-#include "app/shell/approot.h"
 #include "app/shell/homepage.h"
-#include "app/shell/routes.h"
-#include "platform/preferences/fakepreferencesstore.h"
-#include "toolkit/channel/binarymessenger.h"
-#include "toolkit/channel/methodchannel.h"
-#include "toolkit/locator/servicelocator.h"
+#include "bench/appwindowbench.h"
 
 using namespace corvalen;
 
@@ -48,27 +40,8 @@ void BM_HomeIdleTunnelDown(benchmark::State &state)
     const int seconds = qEnvironmentVariableIntValue("CORVALEN_IDLE_SECONDS") > 0
                             ? qEnvironmentVariableIntValue("CORVALEN_IDLE_SECONDS")
                             : 60;
-    toolkit::LocalBinaryMessenger messenger;
-    toolkit::MethodChannel host(&messenger, QLatin1String(app::kVpnChannelName));
-    host.setMethodCallHandler([](const toolkit::MethodCall &call, toolkit::MethodResultPtr result) {
-        result->success(call.method == QLatin1String("get_status") ? QVariant(false) : QVariant());
-    });
-    auto &locator = toolkit::ServiceLocator::instance();
-    locator.setAllowReassignment(true);
-    auto store = app::keyValueStoreInstance(std::make_shared<platform::FakePreferencesStore>(
-        std::make_shared<platform::FakePreferencesStore::Backing>()));
-    locator.registerSingleton<app::KeyValueStore>(store);
-    auto vpn = std::make_shared<app::VpnService>(&messenger);
-    vpn->setPreferencesForTesting(store);
-    locator.registerSingleton<app::VpnService>(vpn);
-    app::setAppKey(QStringLiteral("corvalen"));
-    app::startupDone().complete();
-
-    QWidget window;
-    window.resize(app::kWindowWidth, app::kWindowHeight);
-    auto *root = new app::AppRoot({}, &window);
-    root->resize(window.size());
-    window.show();
+    bench::AppWindowBench app;
+    QWidget &window = app.window;
     // Let the first frame, the start-up checks and any change animation end.
     idle(2000);
 
@@ -87,8 +60,6 @@ void BM_HomeIdleTunnelDown(benchmark::State &state)
         state.counters["wakeups_per_s"] = double(wakeups) / elapsed;
         state.counters["seconds"] = elapsed;
     }
-    delete root;
-    locator.reset();
 }
 BENCHMARK(BM_HomeIdleTunnelDown)->Iterations(1)->Unit(benchmark::kSecond);
 

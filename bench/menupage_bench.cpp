@@ -6,17 +6,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include "app/connection/vpnservice.h"
-#include "app/foundation/buildvalues.h"
-#include "app/foundation/keyvaluestore.h"
-#include "app/shell/approot.h"
 #include "app/shell/menupages.h"
-#include "app/shell/routes.h"
-#include "platform/preferences/fakepreferencesstore.h"
+#include "bench/appwindowbench.h"
 #include "toolkit/async/spawn.h"
-#include "toolkit/channel/binarymessenger.h"
-#include "toolkit/channel/methodchannel.h"
-#include "toolkit/locator/servicelocator.h"
 #include "toolkit/ui/navigator.h"
 
 using namespace corvalen;
@@ -40,27 +32,9 @@ app::MenuPage *menuBenchTopPage(app::AppRoot &root)
 
 void BM_PushMenuPage(benchmark::State &state)
 {
-    toolkit::LocalBinaryMessenger messenger;
-    toolkit::MethodChannel host(&messenger, QLatin1String(app::kVpnChannelName));
-    host.setMethodCallHandler([](const toolkit::MethodCall &call, toolkit::MethodResultPtr result) {
-        result->success(call.method == QLatin1String("get_status") ? QVariant(false) : QVariant());
-    });
-    auto &locator = toolkit::ServiceLocator::instance();
-    locator.setAllowReassignment(true);
-    auto store = app::keyValueStoreInstance(std::make_shared<platform::FakePreferencesStore>(
-        std::make_shared<platform::FakePreferencesStore::Backing>()));
-    locator.registerSingleton<app::KeyValueStore>(store);
-    auto vpn = std::make_shared<app::VpnService>(&messenger);
-    vpn->setPreferencesForTesting(store);
-    locator.registerSingleton<app::VpnService>(vpn);
-    app::setAppKey(QStringLiteral("corvalen"));
-    app::startupDone().complete();
-
-    QWidget window;
-    window.resize(app::kWindowWidth, app::kWindowHeight);
-    auto *root = new app::AppRoot({}, &window);
-    root->resize(window.size());
-    window.show();
+    bench::AppWindowBench app;
+    QWidget &window = app.window;
+    app::AppRoot *root = app.root;
     for (int i = 0; i < 20; ++i)
         menuBenchFrame(window);
 
@@ -88,8 +62,6 @@ void BM_PushMenuPage(benchmark::State &state)
     state.counters["worst_ms"] = double(worst) / 1e6;
     // The share of the time spent before the paint (page built and refreshed).
     state.counters["build_ms"] = double(built) / 1e6 / double(std::max<qint64>(1, state.iterations()));
-    delete root;
-    locator.reset();
 }
 BENCHMARK(BM_PushMenuPage)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(100);
 
