@@ -105,7 +105,10 @@ public:
     // The messages of the framed log entries, in order.
     QStringList logMessages() const
     {
-        QFile file(logFile());
+        const QString path = logFile();
+        if (path.isEmpty())
+            return {};
+        QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
             return {};
         static const QRegularExpression messageLine(QStringLiteral("^│ \\S+ (.*)$"));
