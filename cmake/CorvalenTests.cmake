@@ -157,11 +157,15 @@ function(_corvalen_test_link target)
         corvalen_testsupport GTest::gtest GTest::gmock corvalen_warnings)
 endfunction()
 
+# A sanitized build runs several times slower; its limits grow with it.
+set(CORVALEN_TEST_TIMEOUT_SCALE 1 CACHE STRING "Factor applied to every test's time limit")
+
 function(corvalen_add_test name)
     cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 120)
     endif()
+    math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * ${CORVALEN_TEST_TIMEOUT_SCALE}")
     if(name IN_LIST CORVALEN_TEST_ALONE)
         add_executable(${name} ${ARG_SOURCES})
         _corvalen_test_link(${name} ${ARG_LIBS})
