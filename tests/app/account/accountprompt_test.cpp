@@ -164,16 +164,21 @@ TEST_P(PromptDismissal, ClosesTheAskingPageNoEarlierThanTheDelay)
         if (closedAt < 0 && !stack().contains(kDevices))
             closedAt = clock.elapsed();
     });
-    QTimer::singleShot(c.dismissAt, &m_window, [&]() {
-        dismissedAt = clock.elapsed();
-        QTest::keyClick(m_navigator, Qt::Key_Escape);
-    });
     clock.start();
     prompt(devices, true);
     ASSERT_NE(dialog(), nullptr);
+    // Timed from the prompt; on a slow machine the dismissal may come later than asked,
+    // which the expectation below follows.
+    const auto untilDismissal = std::max<qint64>(0, c.dismissAt.count() - clock.elapsed());
+    QTimer::singleShot(std::chrono::milliseconds(untilDismissal), Qt::PreciseTimer, &m_window, [&]() {
+        dismissedAt = clock.elapsed();
+        QTest::keyClick(m_navigator, Qt::Key_Escape);
+    });
     ASSERT_TRUE(waitUntil([this]() { return m_done; }, 8s));
     EXPECT_EQ(stack(), QStringList{kHome});
     ASSERT_GE(dismissedAt, 0);
+    RecordProperty("dismissed_ms", int(dismissedAt));
+    RecordProperty("closed_ms", int(closedAt));
     const qint64 expected = std::max<qint64>(dismissedAt, kAccountPromptCloseDelay.count());
     EXPECT_GE(closedAt, expected - 20) << "dismissed at " << dismissedAt;
     EXPECT_LE(closedAt, expected + 400) << "dismissed at " << dismissedAt;
