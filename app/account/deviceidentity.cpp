@@ -66,8 +66,9 @@ void setDeviceIdentityForTesting(const DeviceIdentity &value)
 QCoro::Task<void> initDeviceIdentity()
 {
     std::optional<QString> storedId;
+    const QString storedIdKey = QStringLiteral("deviceID");
     try {
-        storedId = co_await readSecure(QStringLiteral("deviceID"));
+        storedId = co_await readSecure(storedIdKey);
     } catch (const std::exception &e) {
         qCInfo(lcDeviceIdentity, "stored device id not read: %s", e.what());
     }

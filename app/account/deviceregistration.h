@@ -18,7 +18,7 @@ std::optional<QString> registrationType(const std::optional<QString> &stored, co
                                         const QString &buildNumber);
 
 // Registers this install with the service ("/api/v3/device/register", a JSON post): the
-// bundle id, the MD5 of the machine identifier ("uuid") and the registration type when
+// bundle id, the MD5 of the machine identifier ("uuid"; empty without one) and the type when
 // there is one. Only a reply whose "status" is "ok" counts: then "<version>+<build>" is
 // stored under "version" when it changed, and "first_open_hub_connected_" followed by the
 // type (or "null") is logged. A refusal or failure stores nothing, so the next start
