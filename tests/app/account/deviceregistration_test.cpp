@@ -6,6 +6,7 @@
 #include "app/account/deviceregistration.h"
 #include "app/connection/countrystate.h"
 #include "app/connection/vpnservice.h"
+#include "app/service/endpoints.h"
 #include "platform/deviceinfo/fakedeviceinfosource.h"
 #include "tests/app/service/api_env.h"
 #include "toolkit/channel/binarymessenger.h"
@@ -142,6 +143,37 @@ INSTANTIATE_TEST_SUITE_P(
         RegisterCase{"RefusedUpdateKeepsTheOldVersion", "1.2.3+40", "1.2.4", "41", false, "update", "1.2.3+40",
                      nullptr}),
     [](const auto &info) { return std::string(info.param.name); });
+
+struct DemoTypeCase {
+    const char *name;
+    const char *type; // nullptr: none sent
+    const char *refusal; // nullptr: accepted
+};
+
+class DemoRegisterTypes : public DeviceSetUp, public ::testing::WithParamInterface<DemoTypeCase> {};
+
+TEST_P(DemoRegisterTypes, AcceptOnlyTheKindsOfOpen)
+{
+    const DemoTypeCase &c = GetParam();
+    Json params = {{"bundleId", kTestBundleId}, {"uuid", md5Hex(kMachine).toStdString()}};
+    if (c.type)
+        params["type"] = c.type;
+    ApiRequestOptions options;
+    options.params = std::move(params);
+    QString refusal;
+    try {
+        runTask(callEndpoint(*m_client, endpoints::kDeviceRegister, std::move(options), EndpointReply::Status));
+    } catch (const EndpointRefusal &e) {
+        refusal = QString::fromUtf8(e.what());
+    }
+    EXPECT_EQ(refusal, c.refusal ? QString::fromLatin1(c.refusal) : QString());
+}
+
+INSTANTIATE_TEST_SUITE_P(Demo, DemoRegisterTypes,
+                         ::testing::Values(DemoTypeCase{"New", "new", nullptr}, DemoTypeCase{"Update", "update", nullptr},
+                                           DemoTypeCase{"None", nullptr, nullptr},
+                                           DemoTypeCase{"Other", "reinstall", "invalid type"}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(DeviceSetUp, AnUnreachableServiceStoresNothing)
 {
