@@ -1,18 +1,22 @@
 #include "app/account/deviceidentity.h"
 
-#include <QCryptographicHash>
-#include <QDebug>
+#include <QByteArray>
+#include <QLoggingCategory>
 #include <QRandomGenerator>
 
+#include "app/connection/countrystate.h"
+#include "app/connection/vpnservice.h"
 #include "app/foundation/analyticsservice.h"
 #include "app/foundation/buildvalues.h"
 #include "app/foundation/keyvaluestore.h"
 #include "app/foundation/logservice.h"
 #include "app/foundation/securestore.h"
 #include "app/service/apiclient.h"
+#include "app/service/requestsigner.h"
 #include "platform/deviceinfo/deviceinfo.h"
-#include "platform/settings/settings.h"
 #include "toolkit/locator/servicelocator.h"
+
+Q_LOGGING_CATEGORY(lcDeviceIdentity, "corvalen.account.device")
 
 namespace corvalen::app {
 
@@ -24,11 +28,6 @@ DeviceIdentity &identity()
     return value;
 }
 
-QString md5Hex(const QByteArray &bytes)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
-}
-
 QString randomDeviceSeed()
 {
     QByteArray bytes(32, Qt::Uninitialized);
@@ -36,37 +35,18 @@ QString randomDeviceSeed()
     return QString::fromLatin1(bytes.toBase64());
 }
 
-std::shared_ptr<KeyValueStore> store()
+QVariant identityGlobalMode()
 {
-    return toolkit::ServiceLocator::instance().maybeGet<KeyValueStore>();
+    const auto vpn = toolkit::ServiceLocator::instance().maybeGet<VpnService>();
+    return vpn ? QVariant(vpn->isGlobalMode()) : QVariant();
 }
 
-// "countryCode" is "<chosen>_<detected or auto>".
-std::pair<QString, QString> storedCountries()
-{
-    const auto kv = store();
-    const QString stored = kv ? kv->getString(QStringLiteral("countryCode")).value_or(QString()) : QString();
-    const QStringList parts = stored.split(u'_');
-    const QString chosen = stored.isEmpty() ? QString() : parts.value(0);
-    QString detected = parts.size() > 1 ? parts.at(1) : QString();
-    if (detected == QLatin1String("auto"))
-        detected = chosen;
-    return {chosen, detected};
-}
-
-QVariant storedGlobalMode()
-{
-    const auto kv = store();
-    const auto mode = kv ? kv->getBool(QStringLiteral("globalMode")) : std::nullopt;
-    return mode ? QVariant(*mode) : QVariant();
-}
-
-QVariant testHub()
+QVariant identityTestHub()
 {
     const auto api = ApiClient::shared();
     if (api && api->hostState().hubHosts.contains(api->currentHost()))
         return {};
-    const auto kv = store();
+    const auto kv = toolkit::ServiceLocator::instance().maybeGet<KeyValueStore>();
     const auto host = kv ? kv->getString(QStringLiteral("host")) : std::nullopt;
     return host ? QVariant(*host) : QVariant();
 }
@@ -86,10 +66,11 @@ void setDeviceIdentityForTesting(const DeviceIdentity &value)
 QCoro::Task<void> initDeviceIdentity()
 {
     std::optional<QString> storedId;
+    const QString storedIdKey = QStringLiteral("deviceID");
     try {
-        storedId = co_await readSecure(QStringLiteral("deviceID"));
+        storedId = co_await readSecure(storedIdKey);
     } catch (const std::exception &e) {
-        qDebug("device identity: stored id not read: %s", e.what());
+        qCInfo(lcDeviceIdentity, "stored device id not read: %s", e.what());
     }
 
     platform::DeviceInfo info;
@@ -97,34 +78,36 @@ QCoro::Task<void> initDeviceIdentity()
         const platform::DeviceInfoResult read = source->read();
         if (read.info)
             info = *read.info;
+        else
+            qCWarning(lcDeviceIdentity, "no device information: %s", qPrintable(read.error));
     }
 
     DeviceIdentity &device = identity();
-    device.platformDeviceId = info.machineId;
+    device.nativeDeviceId = info.machineId.isEmpty() ? QString() : info.machineId;
     device.deviceName = info.computerName;
     device.deviceBrand = QStringLiteral("apple");
     device.deviceModel = info.model;
-    device.deviceModelText = info.model.isEmpty() ? info.arch : info.model;
-    device.deviceInfo = {
+    // The platform names no product apart from its model.
+    device.deviceModelName = info.model;
+    device.deviceInfoData = {
         {QStringLiteral("machine_id"), info.machineId},     {QStringLiteral("computer_name"), info.computerName},
         {QStringLiteral("model"), info.model},              {QStringLiteral("os_name"), info.osName},
         {QStringLiteral("os_version"), info.osVersion},     {QStringLiteral("kernel_version"), info.kernelVersion},
         {QStringLiteral("arch"), info.arch},
     };
 
-    if (storedId && !storedId->isEmpty())
-        setDeviceId(*storedId);
-    else if (!info.machineId.isEmpty())
-        setDeviceId(md5Hex(info.machineId.toUtf8()));
-    else
-        setDeviceId(md5Hex(randomDeviceSeed().toUtf8()));
+    QString candidate = storedId.value_or(QString());
+    if (candidate.isEmpty())
+        candidate = md5Hex(device.nativeDeviceId);
+    if (candidate.isEmpty())
+        candidate = md5Hex(randomDeviceSeed());
+    setDeviceId(candidate);
     if (!info.osVersion.isEmpty())
         setOsVersion(info.osVersion);
 
-    const auto [chosenCountry, detectedCountry] = storedCountries();
+    const QString chosenCountry = countryState().chosenCode();
+    const QString detectedCountry = countryState().detectedCode();
     const QString source = appSource();
-    const bool physical = platform::Settings::instance().boolean("physical_device", true);
-
     QVariantMap values{
         {QStringLiteral("app"), appKey()},
         {QStringLiteral("version"), appVersion()},
@@ -133,17 +116,17 @@ QCoro::Task<void> initDeviceIdentity()
         {QStringLiteral("channel"), appChannel()},
         {QStringLiteral("platform"), QStringLiteral("macos")},
         {QStringLiteral("device"), deviceId()},
-        {QStringLiteral("device_model"), device.deviceModelText},
+        {QStringLiteral("device_model"), device.deviceModelName},
         {QStringLiteral("os_version"), osVersion()},
-        {QStringLiteral("global_mode"), storedGlobalMode()},
+        {QStringLiteral("global_mode"), identityGlobalMode()},
         {QStringLiteral("clipboard_source"), source == QLatin1String("corvalen") ? QVariant() : QVariant(source)},
-        {QStringLiteral("is_physical_device"), physical ? QVariant() : QVariant(0)},
+        {QStringLiteral("is_physical_device"), QVariant()},
         {QStringLiteral("country"), detectedCountry},
     };
     if (chosenCountry != detectedCountry)
         values.insert(QStringLiteral("country_manual"), chosenCountry);
     addLogContext(values);
-    values.insert(QStringLiteral("test_hub"), testHub());
+    values.insert(QStringLiteral("test_hub"), identityTestHub());
     setDefaultEventParameters(values);
 }
 

@@ -22,6 +22,13 @@ QJsonObject demoConfiguration(const QString &language, const QString &base)
         {QStringLiteral("node_region_masking"), QStringLiteral(R"({"corvalen":"off"})")},
         {QStringLiteral("anonymous_start_page"), QStringLiteral(R"({"corvalen":"login"})")},
         {QStringLiteral("session_timeout_duration"), QStringLiteral("30")},
+        // Account input: what the account screens accept and how a phone number is sent.
+        {QStringLiteral("invalid_input_regex"), QStringLiteral("[#&;]")},
+        {QStringLiteral("email_regex"), QStringLiteral(R"(^\w+(?:[-+.]\w+)*@\w+(?:[-.]\w+)*\.\w+(?:[-.]\w+)*$)")},
+        {QStringLiteral("phone_regex"), QStringLiteral(R"(^(?:\+\s*)?(?:\d\s*){1,16}$)")},
+        {QStringLiteral("phone_formatting_regex"), QStringLiteral(R"(^(?:\D*8\D*6)|\D)")},
+        {QStringLiteral("phone_prepend"), QStringLiteral("86")},
+        {QStringLiteral("email_whitelist"), QStringLiteral("@(gmail.com|outlook.com|qq.com|163.com|corvalen.example)")},
         {QStringLiteral("default_routing_mode"), QStringLiteral("Split")},
         {QStringLiteral("internet_test_status"),
          QStringLiteral(R"({"domains":["%1/check"],"status":"on","on_fail_action":"none"})").arg(base)},

@@ -255,6 +255,10 @@ CORVALEN_DEMO_ROUTES(users)
             return std::move(*rejected);
         if (requestParameter(request, "uuid").isEmpty())
             return refusal(QStringLiteral("missing uuid"));
+        // A first open is "new", a later version or build "update"; a repeated open sends none.
+        const QString type = requestParameter(request, "type");
+        if (!type.isEmpty() && type != QLatin1String("new") && type != QLatin1String("update"))
+            return refusal(QStringLiteral("invalid type"));
         return DemoService::ok({{QStringLiteral("status"), QStringLiteral("ok")}});
     });
 

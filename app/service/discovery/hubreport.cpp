@@ -85,7 +85,7 @@ QCoro::Task<Json> reportHubStatus(ApiClient &api, Json params)
 {
     if (!params.is_object())
         params = Json::object();
-    params["device_model"] = deviceIdentity().deviceModelText.toStdString();
+    params["device_model"] = deviceIdentity().deviceModelName.toStdString();
     params["device_os_version"] = osVersion().toStdString();
     if (!failedAdUnits().isEmpty())
         params["failed_admob_ids"] = jsonOf(failedAdUnits());

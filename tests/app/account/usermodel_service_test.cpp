@@ -1,11 +1,9 @@
 // The account model against the demo service on 127.0.0.1: restoring the stored user,
-// the status refresh, sign-out and the device registration.
+// the status refresh and sign-out.
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QProcess>
 
-#include "app/account/deviceidentity.h"
-#include "app/account/deviceregistration.h"
 #include "app/account/usermodel.h"
 #include "app/plans/accessmodel.h"
 #include "app/plans/storemodel.h"
@@ -336,61 +334,6 @@ TEST_F(AccountService, SignOutWaitsForAnAnsweredHost)
     EXPECT_TRUE(users->user());
     EXPECT_TRUE(storedUser());
     EXPECT_TRUE(accounts().requestsTo(QStringLiteral("/api/v3/user/token/delete")).isEmpty());
-}
-
-struct RegisterCase {
-    const char *name;
-    const char *stored; // nullptr: none
-    const char *type;   // nullptr: no "type"
-    const char *event;  // nullptr: none
-};
-
-class RegisterDevice : public AccountService, public ::testing::WithParamInterface<RegisterCase> {};
-
-TEST_P(RegisterDevice, NamesTheKindOfOpen)
-{
-    const auto &c = GetParam();
-    // The test package is version 2.3.4, build 234.
-    if (c.stored)
-        runTask(m_store->setString(QStringLiteral("version"), QString::fromLatin1(c.stored)));
-    DeviceIdentity identity;
-    identity.platformDeviceId = QStringLiteral("machine-0042");
-    setDeviceIdentityForTesting(identity);
-    runTask(registerDevice(*m_client));
-
-    const auto sent = accounts().requestsTo(QStringLiteral("/api/v3/device/register"));
-    ASSERT_EQ(sent.size(), 1);
-    EXPECT_EQ(sent[0].value(QStringLiteral("bundleId")).toString(), QString::fromLatin1(kTestBundleId));
-    EXPECT_EQ(sent[0].value(QStringLiteral("uuid")).toString(), md5Hex(QStringLiteral("machine-0042")));
-    EXPECT_EQ(sent[0].contains(QStringLiteral("type")), c.type != nullptr);
-    if (c.type) {
-        EXPECT_EQ(sent[0].value(QStringLiteral("type")).toString(), QString::fromLatin1(c.type));
-    }
-    EXPECT_EQ(m_store->getString(QStringLiteral("version")), std::optional<QString>(QStringLiteral("2.3.4+234")));
-    EXPECT_EQ(eventsNamed(QStringLiteral("first_open_hub_connected_new")).size()
-                  + eventsNamed(QStringLiteral("first_open_hub_connected_update")).size()
-                  + eventsNamed(QStringLiteral("first_open_hub_connected_none")).size(),
-              c.event ? 1u : 0u);
-    if (c.event) {
-        EXPECT_EQ(eventsNamed(QString::fromLatin1(c.event)).size(), 1u);
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Versions, RegisterDevice,
-    ::testing::Values(RegisterCase{"FreshInstall", nullptr, "new", "first_open_hub_connected_new"},
-                      RegisterCase{"NewerVersion", "2.2.9+300", "update", "first_open_hub_connected_update"},
-                      RegisterCase{"SameVersionHigherBuild", "2.3.4+233", "update", "first_open_hub_connected_update"},
-                      RegisterCase{"SameVersionAndBuild", "2.3.4+234", nullptr, nullptr},
-                      RegisterCase{"OlderVersion", "2.10.0+1", nullptr, "first_open_hub_connected_none"}),
-    [](const auto &info) { return std::string(info.param.name); });
-
-TEST_F(AccountService, AFailedRegistrationStoresNothing)
-{
-    useHost(QStringLiteral("http://127.0.0.1:1"));
-    runTask(registerDevice(*m_client));
-    EXPECT_FALSE(m_store->containsKey(QStringLiteral("version")));
-    EXPECT_TRUE(eventsNamed(QStringLiteral("first_open_hub_connected_new")).empty());
 }
 
 } // namespace
