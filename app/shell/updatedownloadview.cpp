@@ -27,7 +27,7 @@ namespace {
 
 const QString kUpdateLinkEvent = QStringLiteral("launch_url_update");
 
-std::optional<std::chrono::milliseconds> &webTimerOverride()
+std::optional<std::chrono::milliseconds> &updateWebTimerOverride()
 {
     static std::optional<std::chrono::milliseconds> interval;
     return interval;
@@ -99,7 +99,7 @@ toolkit::StyledButton *updateViewButton(const QString &key, toolkit::ButtonStyle
 
 void setUpdateWebTimerForTesting(std::optional<std::chrono::milliseconds> interval)
 {
-    webTimerOverride() = interval;
+    updateWebTimerOverride() = interval;
 }
 
 UpdateDownloadView::UpdateDownloadView(QString title, QString link, QWidget *parent)
@@ -180,7 +180,7 @@ void UpdateDownloadView::setUp()
 {
     m_webTimer = ownTimer();
     m_webTimer->setSingleShot(true);
-    m_webTimer->setInterval(webTimerOverride().value_or(kUpdateWebTimer));
+    m_webTimer->setInterval(updateWebTimerOverride().value_or(kUpdateWebTimer));
     connect(m_webTimer, &QTimer::timeout, this, &Page::markNeedsRefresh);
     m_webTimer->start();
 }
@@ -254,7 +254,8 @@ QCoro::Task<void> UpdateDownloadView::downloadAndInstallUpdate()
         if (self)
             self->onProgress(received, total);
     };
-    const UpdateStep<DownloadedPackage> download = co_await downloadUpdatePackage(link, target, report);
+    // Closing the view ends the download: nobody waits for the installer then.
+    const UpdateStep<DownloadedPackage> download = co_await downloadUpdatePackage(link, target, report, this);
     if (!download.value) {
         prodLog(QStringLiteral("Update: ") + download.error);
         if (self) {

@@ -26,7 +26,7 @@ namespace {
 
 const QString kUpdateInstallerChannel = QStringLiteral("com.corvalen.app/inAppUpdate");
 // Reading as fast as the socket delivers, so the reply never holds more than this.
-constexpr qint64 kUpdateReadBufferBytes = 1024 * 1024;
+constexpr qint64 kUpdateReadBufferBytes = 256 * 1024;
 constexpr qint64 kUpdateChunkBytes = 256 * 1024;
 
 // One package download: the reply's bytes go to the file and the digest as they arrive,
@@ -212,13 +212,15 @@ UpdateStep<QString> updatePackagePath()
 }
 
 QCoro::Task<UpdateStep<DownloadedPackage>> downloadUpdatePackage(
-    QUrl link, QString path, std::function<void(qint64 received, qint64 total)> progress)
+    QUrl link, QString path, std::function<void(qint64 received, qint64 total)> progress, const QObject *owner)
 {
     const QString prefix = QStringLiteral("Failed to download installer: ");
     auto stream = std::make_unique<UpdatePackageStream>(path, std::move(progress));
     if (auto error = stream->start(link))
         co_return UpdateStep<DownloadedPackage>{std::nullopt, prefix + *error};
     const QPointer<UpdatePackageStream> guard(stream.get());
+    if (owner)
+        QObject::connect(owner, &QObject::destroyed, stream.get(), [guard]() { cancelUpdateStream(guard); });
     toolkit::PendingWork pending([guard]() { cancelUpdateStream(guard); });
     const toolkit::Completer<std::optional<QString>> done = stream->done;
     const std::optional<QString> error = co_await done;

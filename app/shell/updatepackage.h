@@ -5,6 +5,7 @@
 #include <optional>
 
 #include <QByteArray>
+#include <QObject>
 #include <QString>
 #include <QUrl>
 
@@ -51,9 +52,10 @@ UpdateStep<QString> updatePackagePath();
 // Streams `link` into `path` (replacing whatever was there, written atomically, 0600),
 // hashing as it goes. `progress` hears (received, total) with total -1 when unknown. A
 // status other than 2xx, a cut, a stall of updatePackageTimings().idle or more than
-// kUpdatePackageMaxBytes fails and leaves no file.
+// kUpdatePackageMaxBytes fails and leaves no file, as does the end of `owner` (when given).
 QCoro::Task<UpdateStep<DownloadedPackage>> downloadUpdatePackage(
-    QUrl link, QString path, std::function<void(qint64 received, qint64 total)> progress = {});
+    QUrl link, QString path, std::function<void(qint64 received, qint64 total)> progress = {},
+    const QObject *owner = nullptr);
 
 // The signature file's address: the link with ".sig" after its path.
 QUrl updateSignatureUrl(const QUrl &link);

@@ -11,8 +11,8 @@ namespace corvalen::app {
 
 namespace {
 
-constexpr qsizetype kEd25519KeyBytes = 32;
-constexpr qsizetype kEd25519SignatureBytes = 64;
+constexpr qsizetype kUpdateKeyBytes = 32;
+constexpr qsizetype kUpdateSignatureBytes = 64;
 
 struct UpdateSignaturePkeyFree {
     void operator()(EVP_PKEY *key) const { EVP_PKEY_free(key); }
@@ -21,7 +21,7 @@ struct UpdateSignatureMdCtxFree {
     void operator()(EVP_MD_CTX *ctx) const { EVP_MD_CTX_free(ctx); }
 };
 
-std::optional<QByteArray> strictBase64(const QByteArray &text)
+std::optional<QByteArray> updateStrictBase64(const QByteArray &text)
 {
     auto decoded = QByteArray::fromBase64Encoding(text.trimmed(), QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded)
@@ -34,8 +34,8 @@ std::optional<QByteArray> strictBase64(const QByteArray &text)
 QByteArray updatePublicKey()
 {
     const QString text = platform::Settings::instance().string("update_public_key", QString());
-    const auto key = strictBase64(text.toLatin1());
-    if (!key || key->size() != kEd25519KeyBytes)
+    const auto key = updateStrictBase64(text.toLatin1());
+    if (!key || key->size() != kUpdateKeyBytes)
         return {};
     return *key;
 }
@@ -43,11 +43,11 @@ QByteArray updatePublicKey()
 bool verifyUpdateSignature(const QByteArray &digest, const QByteArray &signatureText,
                            const QByteArray &publicKey)
 {
-    if (digest.isEmpty() || publicKey.size() != kEd25519KeyBytes
+    if (digest.isEmpty() || publicKey.size() != kUpdateKeyBytes
         || signatureText.size() > kUpdateSignatureMaxBytes)
         return false;
-    const auto signature = strictBase64(signatureText);
-    if (!signature || signature->size() != kEd25519SignatureBytes)
+    const auto signature = updateStrictBase64(signatureText);
+    if (!signature || signature->size() != kUpdateSignatureBytes)
         return false;
     std::unique_ptr<EVP_PKEY, UpdateSignaturePkeyFree> key(EVP_PKEY_new_raw_public_key(
         EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char *>(publicKey.constData()),

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -353,6 +354,49 @@ TEST_F(UpdateDownload, APackageLinkedOutOfTheFolderIsReplacedNotFollowed)
     EXPECT_EQ(result->value->sha256, QCryptographicHash::hash(server.package, QCryptographicHash::Sha256));
     EXPECT_EQ(contentsOf(packagePath()), server.package);
 }
+
+// A download that stops moving ends: after the idle time, or when its owner goes.
+enum class Stop { Stall, OwnerGone };
+
+struct StopRow {
+    const char *label;
+    Stop stop;
+};
+
+class UpdateDownloadStop : public UpdateDownloadFixture, public ::testing::WithParamInterface<StopRow> {};
+
+TEST_P(UpdateDownloadStop, FailsAndLeavesNoFile)
+{
+    const UpdatePackageTimings saved = updatePackageTimings();
+    updatePackageTimings().idle = GetParam().stop == Stop::Stall ? 300ms : 60s;
+    PackageServer server;
+    server.holdAt = server.package.size() / 3;
+    auto owner = std::make_unique<QObject>();
+    const QUrl link(server.url());
+    const QString path = packagePath();
+    const std::function<void(qint64, qint64)> noProgress;
+    QElapsedTimer clock;
+    clock.start();
+    auto task = downloadUpdatePackage(link, path, noProgress, owner.get());
+    ASSERT_TRUE(waitUntil([&]() { return server.holding(); }, 5s));
+    if (GetParam().stop == Stop::OwnerGone)
+        owner.reset();
+    const auto result = runTask(std::move(task), 10s);
+    updatePackageTimings() = saved;
+    ASSERT_TRUE(result);
+    EXPECT_FALSE(result->value);
+    EXPECT_TRUE(result->error.startsWith(QStringLiteral("Failed to download installer: "))) << result->error.toStdString();
+    if (GetParam().stop == Stop::Stall) {
+        EXPECT_GE(clock.elapsed(), 250) << "the idle timer is coarse, not early";
+    }
+    EXPECT_LT(clock.elapsed(), 8000);
+    EXPECT_FALSE(QFile::exists(path));
+    EXPECT_EQ(QDir(downloads()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden), QStringList());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, UpdateDownloadStop,
+                         ::testing::Values(StopRow{"stalled", Stop::Stall}, StopRow{"ownerGone", Stop::OwnerGone}),
+                         [](const ::testing::TestParamInfo<StopRow> &i) { return std::string(i.param.label); });
 
 struct SignatureRow {
     const char *label;
