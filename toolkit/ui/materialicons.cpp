@@ -83,6 +83,7 @@ constexpr std::array kIcons = {
     MaterialIcon{0xF0063, "plan_free", 0xF2A1}, // gift
     MaterialIcon{0xF006E, "plan_vip", 0xF1A5}, // crown
     MaterialIcon{0xF00CF, "quiz_outlined", 0xF625}, // help-circle-outline
+    MaterialIcon{0xF020B, "system_update_alt", 0xF162}, // cloud-download
     MaterialIcon{0xF0586, "telegram", 0xF501},
     MaterialIcon{0xF085E, "manage_accounts_outlined", 0xF630}, // account-settings
 };
