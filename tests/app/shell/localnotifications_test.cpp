@@ -130,6 +130,17 @@ TEST_F(LocalNotifications, ImmediateEntriesLongAfterTheLaunchStartFiveSecondsFro
     EXPECT_EQ(offsets(), (std::map<qint64, qint64>{{3, 5}, {4, 10}}));
 }
 
+TEST_F(LocalNotifications, APushedMessageCountsAsShown)
+{
+    runTask(markNotificationShown(QStringLiteral("spring")));
+    runTask(markNotificationShown(QStringLiteral("44")));
+    runTask(markNotificationShown(QString()));
+    schedule(Json::array({{{"id", "spring"}, {"title", "pushed"}}, {{"id", 44}, {"title", "pushed"}},
+                          {{"id", 45}, {"title", "new"}}}));
+    EXPECT_EQ(offsets(), (std::map<qint64, qint64>{{45, 25}}));
+    EXPECT_EQ(stored(), (Json{{std::to_string(numericIdOf(QStringLiteral("spring"))), false}, {"44", false}, {"45", false}}));
+}
+
 struct DelayCase {
     const char *label;
     Json delayTime;
