@@ -1,6 +1,7 @@
 #include "app/shell/localnotifications.h"
 
 #include <memory>
+#include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
@@ -34,6 +35,7 @@ constexpr char kNotifyTapMethod[] = "onTap";
 constexpr qint64 kNotifyLaunchQuietSeconds = 30;
 constexpr qint64 kNotifyImmediateSpacingSeconds = 5;
 constexpr qint64 kNotifyDefaultDelay = 7;
+constexpr qint64 kNotifyMaxDelaySeconds = qint64(36525) * 86400;
 
 bool g_notifyReady = false;
 
@@ -127,19 +129,23 @@ bool notifyTextOrAbsent(const NotifyJson &entry, const char *key)
     return it == entry.end() || it->is_null() || it->is_string();
 }
 
-std::chrono::seconds notifyDelayOf(const FilteredNotification &entry)
+// Seconds after the launch; throws std::out_of_range past a century (the entry is skipped).
+qint64 notifyDelayOf(const FilteredNotification &entry)
 {
     const qint64 n = entry.delayTime.value_or(kNotifyDefaultDelay);
     const QString unit = entry.delayUnit.toLower();
+    qint64 unitSeconds = 86400;
     if (unit == QLatin1String("h") || unit == QLatin1String("hour") || unit == QLatin1String("hours"))
-        return std::chrono::hours(n);
-    if (unit == QLatin1String("m") || unit == QLatin1String("min") || unit == QLatin1String("minute")
-        || unit == QLatin1String("minutes"))
-        return std::chrono::minutes(n);
-    if (unit == QLatin1String("s") || unit == QLatin1String("sec") || unit == QLatin1String("second")
-        || unit == QLatin1String("seconds"))
-        return std::chrono::seconds(n);
-    return std::chrono::hours(24 * n);
+        unitSeconds = 3600;
+    else if (unit == QLatin1String("m") || unit == QLatin1String("min") || unit == QLatin1String("minute")
+             || unit == QLatin1String("minutes"))
+        unitSeconds = 60;
+    else if (unit == QLatin1String("s") || unit == QLatin1String("sec") || unit == QLatin1String("second")
+             || unit == QLatin1String("seconds"))
+        unitSeconds = 1;
+    if (n > kNotifyMaxDelaySeconds / unitSeconds || n < -kNotifyMaxDelaySeconds / unitSeconds)
+        throw std::out_of_range("the delay is beyond a century");
+    return n * unitSeconds;
 }
 
 QCoro::Task<bool> notifyCall(QString method, QVariantMap arguments)
@@ -355,7 +361,7 @@ QCoro::Task<void> scheduleConfiguredNotifications()
     for (const FilteredNotification &entry : entries) {
         try {
             if (entry.delayed) {
-                const QDateTime at = base.addSecs(notifyDelayOf(entry).count());
+                const QDateTime at = base.addSecs(notifyDelayOf(entry));
                 if (at > now)
                     co_await notifySchedule(entry, at);
                 continue;

@@ -186,6 +186,13 @@ TEST_F(LocalNotifications, APastDelayedEntryStaysStoredAndIsCancelledNextRun)
     EXPECT_EQ(stored(), (Json{{"12", true}, {"13", false}}));
 }
 
+TEST_F(LocalNotifications, ADelayBeyondReachSkipsOnlyThatEntry)
+{
+    schedule(Json::array({{{"id", 14}, {"title", "never"}, {"delay_time", "9223372036854775807"}},
+                          {{"id", 15}, {"title", "soon"}, {"delay_time", "1"}, {"delay_unit", "h"}}}));
+    EXPECT_EQ(offsets(), (std::map<qint64, qint64>{{15, 3600 - 10}}));
+}
+
 TEST_F(LocalNotifications, DisabledEntriesAreIgnoredAndRemoveDropsTheKey)
 {
     runTask(m_store->setString(QStringLiteral("storedNotifications"), QStringLiteral(R"({"5":false,"6":false})")));
