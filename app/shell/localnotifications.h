@@ -1,13 +1,12 @@
 #pragma once
 
+#include <QDateTime>
+#include <QString>
+#include <QVariantMap>
 #include <chrono>
 #include <functional>
 #include <optional>
 #include <vector>
-
-#include <QDateTime>
-#include <QString>
-#include <QVariantMap>
 
 #include <QCoro/QCoroTask>
 
