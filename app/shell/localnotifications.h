@@ -1,12 +1,13 @@
 #pragma once
 
-#include <QDateTime>
-#include <QString>
-#include <QVariantMap>
 #include <chrono>
 #include <functional>
 #include <optional>
 #include <vector>
+
+#include <QDateTime>
+#include <QString>
+#include <QVariantMap>
 
 #include <QCoro/QCoroTask>
 

@@ -1,7 +1,8 @@
 #include "platform/plugins/localnotificationsplugin.h"
 
-#include <QLoggingCategory>
 #include <algorithm>
+
+#include <QLoggingCategory>
 
 #include "platform/plugins/dbusnotificationpresenter.h"
 #include "toolkit/channel/binarymessenger.h"

@@ -1,11 +1,12 @@
 #pragma once
 
-#include <QDateTime>
-#include <QHash>
-#include <QTimer>
 #include <chrono>
 #include <functional>
 #include <memory>
+
+#include <QDateTime>
+#include <QHash>
+#include <QTimer>
 
 #include "platform/plugins/channelplugin.h"
 #include "platform/plugins/pluginhost.h"

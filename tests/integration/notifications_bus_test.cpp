@@ -1,5 +1,7 @@
 // Desktop notifications over a private session bus, with the notification service's
 // stand-in: what reaches the service, and a click coming back to the app as a tap.
+#include <memory>
+
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusInterface>
@@ -7,7 +9,6 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimeZone>
-#include <memory>
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,8 @@
 // Configured notifications from the configuration to the host's schedule: the app's filter
 // and timing against the real plugin over a recording presenter and a still clock.
-#include <QTimeZone>
 #include <memory>
+
+#include <QTimeZone>
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,8 @@
 // The host's notification schedule over a recording presenter and a clock the test moves:
 // wall-clock targets, hourly re-arming, one show per schedule, cancel and taps.
-#include <QTimeZone>
 #include <memory>
+
+#include <QTimeZone>
 
 #include <gtest/gtest.h>
 
