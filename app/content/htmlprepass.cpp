@@ -308,7 +308,7 @@ private:
             attributes += QLatin1Char(' ') + name + QStringLiteral("=\"") + prepassEscape(value, true) + QLatin1Char('"');
         }
 
-        const HtmlStyle style = styleOf(element, parent);
+        HtmlStyle style = styleOf(element, parent);
         if (style.displayNone)
             return;
         Inherited own = inherited;
@@ -317,19 +317,33 @@ private:
         if (style.lineHeight)
             own.lineHeight = style.lineHeight;
 
+        // Qt's headings keep their own size steps whatever the sheet says; as paragraphs
+        // they take the table's sizes, with Bootstrap's weight and spacing.
+        QString shownTag = tag;
+        if (tag.size() == 2 && tag[0] == QLatin1Char('h') && tag[1] >= QLatin1Char('1') && tag[1] <= QLatin1Char('6')) {
+            shownTag = QStringLiteral("p");
+            if (!style.margin.top)
+                style.margin.top = 0;
+            if (!style.margin.bottom)
+                style.margin.bottom = 8;
+            inlineStyle = QStringLiteral("font-weight: 600") + (inlineStyle.isEmpty() ? QString() : QStringLiteral("; ") + inlineStyle);
+        }
         const bool boxed = style.background || style.borderWidth;
         if (boxed)
             openBox(style);
+        // A list item's side margins would move it off its bullet.
+        if (tag == QLatin1String("li"))
+            style.margin.left.reset(), style.margin.right.reset();
         QString css = declarations(style, own, boxed);
         if (!inlineStyle.isEmpty())
             css += (css.isEmpty() ? QString() : QStringLiteral("; ")) + inlineStyle;
-        m_out += QLatin1Char('<') + tag + attributes;
+        m_out += QLatin1Char('<') + shownTag + attributes;
         if (!css.isEmpty())
             m_out += QStringLiteral(" style=\"") + prepassEscape(css, true) + QLatin1Char('"');
         m_out += QLatin1Char('>');
         if (!prepassIsOneOf(tag, kPrepassVoid)) {
             children(node, &element, own, depth + 1);
-            m_out += QStringLiteral("</") + tag + QLatin1Char('>');
+            m_out += QStringLiteral("</") + shownTag + QLatin1Char('>');
         }
         if (boxed)
             m_out += QStringLiteral("</td></tr></table>");
@@ -341,9 +355,15 @@ private:
         QStringList table;
         prepassBox(table, "margin", style.margin);
         if (style.borderWidth)
-            table << QStringLiteral("border: %1px solid %2").arg(*style.borderWidth).arg(style.borderColor.value_or(QColor(Qt::black)).name());
+            table << QStringLiteral("border-width: %1px; border-style: solid; border-color: %2")
+                         .arg(*style.borderWidth)
+                         .arg(style.borderColor.value_or(QColor(Qt::black)).name());
         table << QStringLiteral("border-collapse: collapse");
         QStringList cell;
+        if (style.borderWidth)
+            cell << QStringLiteral("border-width: %1px; border-style: solid; border-color: %2")
+                        .arg(*style.borderWidth)
+                        .arg(style.borderColor.value_or(QColor(Qt::black)).name());
         prepassBox(cell, "padding", style.padding);
         if (style.background)
             cell << QStringLiteral("background-color: ") + style.background->name();

@@ -80,7 +80,8 @@ QString HtmlStyle::toCss() const
     if (fontSizeEm)
         out << QStringLiteral("font-size: %1em").arg(*fontSizeEm);
     if (lineHeight)
-        out << QStringLiteral("line-height: %1").arg(*lineHeight);
+        // A plain multiple, written the way Qt's renderer reads it.
+        out << QStringLiteral("line-height: %1%").arg(qRound(*lineHeight * 100));
     if (displayNone)
         out << QStringLiteral("display: none");
     if (textAlign)

@@ -64,8 +64,8 @@ HtmlView::HtmlView(QString html, HtmlStyleTable styleOverrides, bool shrinkToCon
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    // The page behind shows through.
     viewport()->setAutoFillBackground(false);
-    setStyleSheet(QStringLiteral("QTextBrowser { background: transparent; }"));
     connect(this, &QTextBrowser::anchorClicked, this, &HtmlView::openTappedLink);
     rebuild();
 }
@@ -89,10 +89,24 @@ void HtmlView::rebuild()
     font.setPixelSize(kHtmlViewBasePx);
     doc->setDefaultFont(font);
     int margin = kHtmlViewDefaultMargin;
-    for (const auto &[selector, style] : table)
+    // Lists: Qt indents by levels, so the lists' inline-start padding is the level's width.
+    qreal indent = 40;
+    QColor ink = Qt::black;
+    for (const auto &[selector, style] : table) {
         if (selector == QLatin1String("body") && style.margin.top)
             margin = *style.margin.top;
+        if (selector == QLatin1String("body") && style.color)
+            ink = *style.color;
+        if (selector == QLatin1String("ul, ol") && style.paddingInlineStart)
+            indent = *style.paddingInlineStart;
+    }
     doc->setDocumentMargin(margin);
+    doc->setIndentWidth(indent);
+    // The app's sheet styles text fields; this is text on the page, not a field. Its colour
+    // is also what list bullets are drawn in.
+    setStyleSheet(QStringLiteral("QTextEdit, QTextEdit:focus { background: transparent; border: none; padding: 0px;"
+                                 " margin: 0px; color: %1; }")
+                      .arg(ink.name()));
     doc->setDefaultStyleSheet(htmlStyleSheet(table));
     QPalette pal = palette();
     pal.setColor(QPalette::Link, colors.primary);
@@ -141,8 +155,9 @@ QCoro::Task<void> HtmlView::loadImage(QUrl url)
             self->imageProgressed(url, received, total);
     };
     const QImage image = co_await NetworkImageLoader::shared().load(url, progress);
+    // A load may end before the layout that asked for it has; the picture goes in after.
     if (self)
-        imageLoaded(url, image);
+        QMetaObject::invokeMethod(this, [this, url, image]() { imageLoaded(url, image); }, Qt::QueuedConnection);
 }
 
 void HtmlView::imageProgressed(const QUrl &url, qint64 received, qint64 total)
@@ -168,7 +183,10 @@ void HtmlView::imageLoaded(const QUrl &url, const QImage &image)
 
 void HtmlView::openTappedLink(const QUrl &url)
 {
-    const QString link = url.toString();
+    // The address as written: its placeholders are filled before it opens.
+    QString link = url.toString();
+    link.replace(QLatin1String("%7B%7B"), QLatin1String("{{"), Qt::CaseInsensitive)
+        .replace(QLatin1String("%7D%7D"), QLatin1String("}}"), Qt::CaseInsensitive);
     if (link.isEmpty())
         return;
     toolkit::spawn(htmlViewOpenLink(link));
@@ -177,9 +195,10 @@ void HtmlView::openTappedLink(const QUrl &url)
 int HtmlView::heightForWidth(int width) const
 {
     QTextDocument *doc = document();
+    const int frame = 2 * frameWidth();
     const qreal saved = doc->textWidth();
-    doc->setTextWidth(width);
-    const int height = qCeil(doc->size().height());
+    doc->setTextWidth(qMax(0, width - frame));
+    const int height = qCeil(doc->size().height()) + frame;
     doc->setTextWidth(saved);
     return height;
 }

@@ -2,9 +2,7 @@
 
 #include <memory>
 
-#include <QBuffer>
 #include <QDir>
-#include <QImageReader>
 #include <QNetworkAccessManager>
 #include <QNetworkDiskCache>
 #include <QNetworkReply>
@@ -20,8 +18,6 @@ namespace corvalen::app {
 
 namespace {
 
-// Larger pictures than this are refused before they are decoded.
-constexpr qint64 kImageLoaderMaxPixels = 4096LL * 4096LL;
 constexpr qint64 kImageLoaderDiskBytes = 64LL * 1024 * 1024;
 
 struct ImageLoaderReplyDeleter {
@@ -31,24 +27,6 @@ struct ImageLoaderReplyDeleter {
             reply->deleteLater();
     }
 };
-
-QImage imageLoaderDecode(const QByteArray &bytes)
-{
-    if (bytes.isEmpty() || bytes.size() > kMaxImageBytes)
-        return {};
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    reader.setDecideFormatFromContent(true);
-    const QSize size = reader.size();
-    if (size.isValid() && qint64(size.width()) * size.height() > kImageLoaderMaxPixels)
-        return {};
-    QImage image = reader.read();
-    if (image.isNull() || qint64(image.width()) * image.height() > kImageLoaderMaxPixels)
-        return {};
-    return image;
-}
 
 int imageLoaderCost(const QImage &image)
 {
@@ -98,7 +76,7 @@ QImage NetworkImageLoader::cached(const QUrl &url) const
     std::unique_ptr<QIODevice> device(m_cache->data(url));
     if (!device)
         return {};
-    const QImage image = imageLoaderDecode(device->read(kMaxImageBytes + 1));
+    const QImage image = decodeNetworkImage(device->read(kMaxImageBytes + 1));
     if (!image.isNull())
         m_decoded.insert(url, new QImage(image), imageLoaderCost(image));
     return image;
@@ -163,7 +141,7 @@ QCoro::Task<QImage> NetworkImageLoader::load(QUrl url, Progress progress)
     if (raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200)
         co_return QImage();
     body += raw->read(kMaxImageBytes + 1 - body.size());
-    QImage image = imageLoaderDecode(body);
+    QImage image = decodeNetworkImage(body);
     if (image.isNull() || !self)
         co_return image;
 
