@@ -7,7 +7,9 @@
 #include <QHttpServerResponse>
 #include <QTemporaryDir>
 
+#include "app/content/imageloader.h"
 #include "app/content/webcontents.h"
+#include "tests/app/content/pictureserver.h"
 #include "tests/app/service/api_env.h"
 #include "tools/demo-service/demoservice.h"
 #include "tools/demo-service/webcontents.h"
@@ -207,6 +209,24 @@ TEST_F(ContentDemo, TheConfigurationStampsTheTypesThatHaveFiles)
     EXPECT_GT(stamps.value("top_sites", 0LL), 0LL);
     EXPECT_FALSE(stamps.contains("faq"));
     EXPECT_TRUE(stamps.contains("config"));
+}
+
+TEST_F(ContentDemo, ServesPicturesBelowTheProxyWithOrWithoutALanguage)
+{
+    write(QStringLiteral("pictures/banner.png"), solidPng(Qt::green));
+    NetworkImageLoader loader(m_dir.filePath(QStringLiteral("cache")));
+    const QString proxy = m_demo->baseUrl() + QStringLiteral("/proxy/web-content/");
+    for (const char *path : {"banner.png", "zh-hans/banner.png"}) {
+        const auto image = runTask(loader.load(QUrl(proxy + QLatin1String(path))));
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->pixelColor(1, 1), QColor(Qt::green)) << path;
+    }
+    write(QStringLiteral("secret.png"), solidPng(Qt::red));
+    for (const char *path : {"missing.png", "x/../secret.png", "%2E%2E/secret.png", "zh-hans/%2E%2E/%2E%2E/secret.png"}) {
+        const auto image = runTask(loader.load(QUrl(proxy + QLatin1String(path))));
+        ASSERT_TRUE(image);
+        EXPECT_TRUE(image->isNull()) << path;
+    }
 }
 
 } // namespace webcontents_fetch_test
