@@ -111,7 +111,10 @@ QCoro::Task<QImage> NetworkImageLoader::load(QUrl url, Progress progress)
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     std::unique_ptr<QNetworkReply, ImageLoaderReplyDeleter> reply(m_network->get(request));
     QNetworkReply *raw = reply.get();
-    const toolkit::PendingWork pending([raw]() { raw->abort(); });
+    const toolkit::PendingWork pending([guard = QPointer<QNetworkReply>(raw)]() {
+        if (guard)
+            guard->abort();
+    });
 
     QByteArray body;
     bool tooLarge = false;
@@ -130,6 +133,11 @@ QCoro::Task<QImage> NetworkImageLoader::load(QUrl url, Progress progress)
     });
 
     const bool finished = co_await qCoro(raw).waitForFinished(m_timeout);
+    // The manager took its replies with it.
+    if (!self) {
+        (void)reply.release();
+        co_return QImage();
+    }
     // Nothing of this frame may be reached from the reply once it is left behind.
     QObject::disconnect(raw, nullptr, nullptr, nullptr);
     if (!finished || !raw->isFinished()) {
@@ -142,7 +150,7 @@ QCoro::Task<QImage> NetworkImageLoader::load(QUrl url, Progress progress)
         co_return QImage();
     body += raw->read(kMaxImageBytes + 1 - body.size());
     QImage image = decodeNetworkImage(body);
-    if (image.isNull() || !self)
+    if (image.isNull())
         co_return image;
 
     m_decoded.insert(url, new QImage(image), imageLoaderCost(image));
