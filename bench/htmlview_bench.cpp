@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "app/content/htmlprepass.h"
 #include "app/content/htmlview.h"
 #include "app/foundation/brandtheme.h"
 
@@ -37,6 +38,16 @@ void BM_HtmlViewOfAnAnswer(benchmark::State &state)
     state.counters["html_bytes"] = double(html.toUtf8().size());
 }
 BENCHMARK(BM_HtmlViewOfAnAnswer)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The pre-pass alone, for telling its share from Qt's.
+void BM_PrepassOfAnAnswer(benchmark::State &state)
+{
+    const QString html = benchAnswer(30 * 1024);
+    const HtmlStyleTable table = mergedHtmlStyles(htmlThemeColors(*brandTheme()));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(prepareHtmlForView(html, table));
+}
+BENCHMARK(BM_PrepassOfAnAnswer)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 } // namespace
 

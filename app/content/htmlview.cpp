@@ -1,5 +1,7 @@
 #include "app/content/htmlview.h"
 
+#include <utility>
+
 #include <QAbstractTextDocumentLayout>
 #include <QPainter>
 #include <QPointer>
@@ -83,7 +85,9 @@ void HtmlView::rebuild()
 {
     const HtmlThemeColors colors = htmlThemeColors(*brandTheme());
     const HtmlStyleTable table = mergedHtmlStyles(colors, m_overrides);
-    QTextDocument *doc = document();
+    // A fresh document, laid out only when measured or shown: attached to the editor at
+    // once it would be laid out at whatever width the editor has now.
+    auto *doc = new QTextDocument(this);
     QFont font;
     font.setFamilies(appFontFamilies());
     font.setPixelSize(kHtmlViewBasePx);
@@ -114,9 +118,36 @@ void HtmlView::rebuild()
     setPalette(pal);
     m_images.clear();
     m_loading.clear();
-    doc->clear();
-    setHtml(prepareHtmlForView(m_html, table, kHtmlViewBasePx));
+    m_heights.clear();
+    doc->setHtml(prepareHtmlForView(m_html, table, kHtmlViewBasePx));
+    delete m_staged;
+    m_staged = doc;
+    if (isVisible())
+        attachStaged();
     updateGeometry();
+}
+
+void HtmlView::attachStaged()
+{
+    if (!m_staged)
+        return;
+    QTextDocument *old = document();
+    QTextDocument *doc = std::exchange(m_staged, nullptr);
+    doc->setTextWidth(viewport()->width());
+    setDocument(doc);
+    if (old && old->parent() == this)
+        delete old;
+}
+
+QTextDocument *HtmlView::content() const
+{
+    return m_staged ? m_staged.data() : document();
+}
+
+void HtmlView::showEvent(QShowEvent *event)
+{
+    attachStaged();
+    QTextBrowser::showEvent(event);
 }
 
 QVariant HtmlView::loadResource(int type, const QUrl &name)
@@ -164,7 +195,7 @@ void HtmlView::imageProgressed(const QUrl &url, qint64 received, qint64 total)
 {
     if (!m_loading.contains(url))
         return;
-    document()->addResource(QTextDocument::ImageResource, url, htmlViewIndicator(palette().color(QPalette::Link), received, total));
+    content()->addResource(QTextDocument::ImageResource, url, htmlViewIndicator(palette().color(QPalette::Link), received, total));
     viewport()->update();
 }
 
@@ -174,8 +205,10 @@ void HtmlView::imageLoaded(const QUrl &url, const QImage &image)
         return;
     const QImage shown = image.isNull() ? htmlViewBlank() : image;
     m_images.insert(url, shown);
-    document()->addResource(QTextDocument::ImageResource, url, shown);
-    document()->markContentsDirty(0, document()->characterCount());
+    QTextDocument *doc = content();
+    doc->addResource(QTextDocument::ImageResource, url, shown);
+    doc->markContentsDirty(0, doc->characterCount());
+    m_heights.clear();
     updateGeometry();
     viewport()->update();
     Q_EMIT imagesChanged();
@@ -194,18 +227,26 @@ void HtmlView::openTappedLink(const QUrl &url)
 
 int HtmlView::heightForWidth(int width) const
 {
-    QTextDocument *doc = document();
+    if (const auto it = m_heights.constFind(width); it != m_heights.cend())
+        return *it;
+    QTextDocument *doc = content();
     const int frame = 2 * frameWidth();
     const qreal saved = doc->textWidth();
-    doc->setTextWidth(qMax(0, width - frame));
+    const qreal wanted = qMax(0, width - frame);
+    // Each width change lays the whole document out again.
+    if (!qFuzzyCompare(saved, wanted))
+        doc->setTextWidth(wanted);
     const int height = qCeil(doc->size().height()) + frame;
-    doc->setTextWidth(saved);
+    // A shown editor keeps its own width; a document not yet shown keeps the measured one.
+    if (!qFuzzyCompare(saved, wanted) && saved >= 0 && !m_staged)
+        doc->setTextWidth(saved);
+    m_heights.insert(width, height);
     return height;
 }
 
 QSize HtmlView::sizeHint() const
 {
-    QTextDocument *doc = document();
+    QTextDocument *doc = content();
     const int width = m_shrink ? qCeil(doc->idealWidth()) : QTextBrowser::sizeHint().width();
     return {width, heightForWidth(width)};
 }
