@@ -177,6 +177,18 @@ TEST_F(HtmlViewTest, HiddenBlocksAndScriptsNeverShow)
     EXPECT_FALSE(formatAt(page.view, QStringLiteral("Js")).isAnchor() && !formatAt(page.view, QStringLiteral("Js")).anchorHref().isEmpty());
 }
 
+TEST_F(HtmlViewTest, DeepMarkupNeitherHangsNorHidesWhatCameBefore)
+{
+    const QString html = QStringLiteral("<p>before words</p>") + QStringLiteral("<div><span>").repeated(5000) + QStringLiteral("deep words") +
+                         QStringLiteral("</span></div>").repeated(5000);
+    QElapsedTimer clock;
+    clock.start();
+    Page page(html);
+    EXPECT_LT(clock.elapsed(), 5000);
+    EXPECT_GT(page.view->heightForWidth(400), 0);
+    EXPECT_TRUE(page.view->toPlainText().contains(QStringLiteral("before words")));
+}
+
 struct SizeRow {
     const char *name;
     const char *html;
