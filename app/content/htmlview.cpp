@@ -1,0 +1,265 @@
+#include "app/content/htmlview.h"
+
+#include <utility>
+
+#include <QAbstractTextDocumentLayout>
+#include <QPainter>
+#include <QPointer>
+#include <QScrollBar>
+#include <QTextDocument>
+
+#include "app/content/htmlprepass.h"
+#include "app/content/imageloader.h"
+#include "app/foundation/brandtheme.h"
+#include "app/shell/apptheme.h"
+#include "app/shell/linkopening.h"
+#include "toolkit/async/spawn.h"
+
+namespace corvalen::app {
+
+namespace {
+
+constexpr int kHtmlViewBasePx = 16;
+// Browsers' default body margin, for a table whose "body" entry sets none.
+constexpr int kHtmlViewDefaultMargin = 8;
+constexpr int kHtmlViewIndicatorPx = 24;
+
+// A picture that is not shown: Qt would draw a "missing file" icon for a null image.
+QImage htmlViewBlank()
+{
+    QImage blank(1, 1, QImage::Format_ARGB32_Premultiplied);
+    blank.fill(Qt::transparent);
+    return blank;
+}
+
+// The loading indicator: an arc of the fraction received, or a fixed quarter while the
+// total is unknown.
+QImage htmlViewIndicator(QColor color, qint64 received, qint64 total)
+{
+    QImage image(kHtmlViewIndicatorPx, kHtmlViewIndicatorPx, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPen pen(color, 3);
+    pen.setCapStyle(Qt::RoundCap);
+    p.setPen(pen);
+    const QRectF box(2.5, 2.5, kHtmlViewIndicatorPx - 5, kHtmlViewIndicatorPx - 5);
+    const bool known = total > 0 && received <= total;
+    const int span = known ? int(360 * 16 * double(received) / double(total)) : 90 * 16;
+    p.drawArc(box, 90 * 16, -span);
+    return image;
+}
+
+QCoro::Task<void> htmlViewOpenLink(QString link)
+{
+    co_await launchUrlWithEvent(std::move(link));
+}
+
+} // namespace
+
+HtmlView::HtmlView(QString html, HtmlStyleTable styleOverrides, bool shrinkToContent, QWidget *parent)
+    : QTextBrowser(parent), m_html(std::move(html)), m_overrides(std::move(styleOverrides)), m_shrink(shrinkToContent)
+{
+    setOpenLinks(false);
+    setOpenExternalLinks(false);
+    setFrameShape(QFrame::NoFrame);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    // The page behind shows through.
+    viewport()->setAutoFillBackground(false);
+    connect(this, &QTextBrowser::anchorClicked, this, &HtmlView::openTappedLink);
+    rebuild();
+}
+
+HtmlView::~HtmlView() = default;
+
+void HtmlView::setContent(QString html, HtmlStyleTable styleOverrides)
+{
+    m_html = std::move(html);
+    m_overrides = std::move(styleOverrides);
+    rebuild();
+}
+
+void HtmlView::rebuild()
+{
+    const HtmlThemeColors colors = htmlThemeColors(*brandTheme());
+    const HtmlStyleTable table = mergedHtmlStyles(colors, m_overrides);
+    // A fresh document, laid out only when measured or shown: attached to the editor at
+    // once it would be laid out at whatever width the editor has now.
+    auto *doc = new QTextDocument(this);
+    QFont font;
+    font.setFamilies(appFontFamilies());
+    font.setPixelSize(kHtmlViewBasePx);
+    doc->setDefaultFont(font);
+    int margin = kHtmlViewDefaultMargin;
+    // Lists: Qt indents by levels, so the lists' inline-start padding is the level's width.
+    qreal indent = 40;
+    QColor ink = Qt::black;
+    for (const auto &[selector, style] : table) {
+        if (selector == QLatin1String("body") && style.margin.top)
+            margin = *style.margin.top;
+        if (selector == QLatin1String("body") && style.color)
+            ink = *style.color;
+        if (selector == QLatin1String("ul, ol") && style.paddingInlineStart)
+            indent = *style.paddingInlineStart;
+    }
+    doc->setDocumentMargin(margin);
+    doc->setIndentWidth(indent);
+    // The app's sheet styles text fields; this is text on the page, not a field. Its colour
+    // is also what list bullets are drawn in.
+    setStyleSheet(QStringLiteral("QTextEdit, QTextEdit:focus { background: transparent; border: none; padding: 0px;"
+                                 " margin: 0px; color: %1; }")
+                      .arg(ink.name()));
+    doc->setDefaultStyleSheet(htmlStyleSheet(table));
+    QPalette pal = palette();
+    pal.setColor(QPalette::Link, colors.primary);
+    pal.setColor(QPalette::LinkVisited, colors.primary);
+    setPalette(pal);
+    m_images.clear();
+    m_loading.clear();
+    m_heights.clear();
+    doc->setHtml(prepareHtmlForView(m_html, table, kHtmlViewBasePx));
+    delete m_staged;
+    m_staged = doc;
+    if (isVisible())
+        attachStaged();
+    updateGeometry();
+}
+
+void HtmlView::attachStaged()
+{
+    if (!m_staged)
+        return;
+    QTextDocument *old = document();
+    QTextDocument *doc = std::exchange(m_staged, nullptr);
+    doc->setTextWidth(viewport()->width());
+    setDocument(doc);
+    if (old && old->parent() == this)
+        delete old;
+}
+
+QTextDocument *HtmlView::content() const
+{
+    return m_staged ? m_staged.data() : document();
+}
+
+void HtmlView::showEvent(QShowEvent *event)
+{
+    attachStaged();
+    QTextBrowser::showEvent(event);
+}
+
+QVariant HtmlView::loadResource(int type, const QUrl &name)
+{
+    // Nothing but network pictures: a null answer would let the document read local files.
+    if (type != QTextDocument::ImageResource)
+        return type == QTextDocument::StyleSheetResource ? QVariant(QStringLiteral("")) : QVariant(QByteArray(""));
+    if (name.scheme().compare(QLatin1String("data"), Qt::CaseInsensitive) == 0)
+        return {};
+    if (!isNetworkImageUrl(name))
+        return htmlViewBlank();
+    if (const auto it = m_images.constFind(name); it != m_images.cend())
+        return *it;
+    const QImage hit = NetworkImageLoader::shared().cached(name);
+    if (!hit.isNull()) {
+        m_images.insert(name, hit);
+        return hit;
+    }
+    startImageLoad(name);
+    return htmlViewIndicator(palette().color(QPalette::Link), 0, -1);
+}
+
+void HtmlView::startImageLoad(const QUrl &url)
+{
+    if (m_loading.contains(url))
+        return;
+    m_loading.insert(url);
+    toolkit::spawn(loadImage(url));
+}
+
+QCoro::Task<void> HtmlView::loadImage(QUrl url)
+{
+    QPointer self(this);
+    NetworkImageLoader::Progress progress = [self, url](qint64 received, qint64 total) {
+        if (self)
+            self->imageProgressed(url, received, total);
+    };
+    const QImage image = co_await NetworkImageLoader::shared().load(url, progress);
+    // A load may end before the layout that asked for it has; the picture goes in after.
+    if (self)
+        QMetaObject::invokeMethod(this, [this, url, image]() { imageLoaded(url, image); }, Qt::QueuedConnection);
+}
+
+void HtmlView::imageProgressed(const QUrl &url, qint64 received, qint64 total)
+{
+    if (!m_loading.contains(url))
+        return;
+    content()->addResource(QTextDocument::ImageResource, url, htmlViewIndicator(palette().color(QPalette::Link), received, total));
+    viewport()->update();
+}
+
+void HtmlView::imageLoaded(const QUrl &url, const QImage &image)
+{
+    if (!m_loading.remove(url))
+        return;
+    const QImage shown = image.isNull() ? htmlViewBlank() : image;
+    m_images.insert(url, shown);
+    QTextDocument *doc = content();
+    doc->addResource(QTextDocument::ImageResource, url, shown);
+    doc->markContentsDirty(0, doc->characterCount());
+    m_heights.clear();
+    updateGeometry();
+    viewport()->update();
+    Q_EMIT imagesChanged();
+}
+
+void HtmlView::openTappedLink(const QUrl &url)
+{
+    // The address as written: its placeholders are filled before it opens.
+    QString link = url.toString();
+    link.replace(QLatin1String("%7B%7B"), QLatin1String("{{"), Qt::CaseInsensitive)
+        .replace(QLatin1String("%7D%7D"), QLatin1String("}}"), Qt::CaseInsensitive);
+    if (link.isEmpty())
+        return;
+    toolkit::spawn(htmlViewOpenLink(link));
+}
+
+int HtmlView::heightForWidth(int width) const
+{
+    if (const auto it = m_heights.constFind(width); it != m_heights.cend())
+        return *it;
+    QTextDocument *doc = content();
+    const int frame = 2 * frameWidth();
+    const qreal saved = doc->textWidth();
+    const qreal wanted = qMax(0, width - frame);
+    // Each width change lays the whole document out again.
+    if (!qFuzzyCompare(saved, wanted))
+        doc->setTextWidth(wanted);
+    const int height = qCeil(doc->size().height()) + frame;
+    // A shown editor keeps its own width; a document not yet shown keeps the measured one.
+    if (!qFuzzyCompare(saved, wanted) && saved >= 0 && !m_staged)
+        doc->setTextWidth(saved);
+    m_heights.insert(width, height);
+    return height;
+}
+
+QSize HtmlView::sizeHint() const
+{
+    QTextDocument *doc = content();
+    const int width = m_shrink ? qCeil(doc->idealWidth()) : QTextBrowser::sizeHint().width();
+    return {width, heightForWidth(width)};
+}
+
+QSize HtmlView::minimumSizeHint() const
+{
+    return {0, 0};
+}
+
+void HtmlView::resizeEvent(QResizeEvent *event)
+{
+    QTextBrowser::resizeEvent(event);
+    updateGeometry();
+}
+
+} // namespace corvalen::app
