@@ -11,13 +11,6 @@
 
 namespace corvalen::app {
 
-QCoro::Task<void> readLaunchParameters()
-{
-    co_return;
-}
-
-void applyLaunchSource() {}
-
 namespace {
 bool g_notificationsReady = false;
 } // namespace

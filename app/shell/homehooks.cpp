@@ -3,8 +3,13 @@
 #include <utility>
 
 #include "app/account/usermodel.h"
+#include "app/foundation/keyvaluestore.h"
+#include "app/foundation/launchparameters.h"
 #include "app/plans/expirynotice.h"
 #include "app/shell/gotoroute.h"
+#include "app/shell/homenotice.h"
+#include "toolkit/async/spawn.h"
+#include "toolkit/locator/servicelocator.h"
 #include "toolkit/ui/modelscope.h"
 
 namespace corvalen::app {
@@ -15,6 +20,13 @@ void defaultStartupChecks(const QWidget *homePage)
 {
     if (const auto *users = toolkit::readModel<UserModel>(homePage))
         showExpiryNotice(homePage, *users);
+    toolkit::spawn(showHomeNoticePopup(homePage));
+    // Once both are stored the installation has its channel and source for good.
+    auto store = toolkit::ServiceLocator::instance().maybeGet<KeyValueStore>();
+    if (!store || !store->containsKey(QStringLiteral("resetChannel")) || !store->containsKey(QStringLiteral("resetSource")))
+        toolkit::spawn(resetChannelAndSource());
+    // UPDATE-CHECK: the automatic update check, checkForUpdate({false, false, false}),
+    // joins here once the update check exists.
 }
 
 void defaultAccountIconTap(const QWidget *context)

@@ -1,0 +1,101 @@
+#include "platform/appframework/applifecycle.h"
+
+#include <QGuiApplication>
+#include <QPointer>
+#include <QTimer>
+
+namespace corvalen::platform {
+
+namespace {
+
+AppLifecycleState fromQtState(Qt::ApplicationState state)
+{
+    switch (state) {
+    case Qt::ApplicationActive:
+        return AppLifecycleState::Resumed;
+    case Qt::ApplicationInactive:
+        return AppLifecycleState::Inactive;
+    case Qt::ApplicationHidden:
+        return AppLifecycleState::Hidden;
+    case Qt::ApplicationSuspended:
+        return AppLifecycleState::Paused;
+    }
+    return AppLifecycleState::Inactive;
+}
+
+AppLifecycle *&testLifecycle()
+{
+    static AppLifecycle *source = nullptr;
+    return source;
+}
+
+} // namespace
+
+QString lifecycleStateName(AppLifecycleState state)
+{
+    switch (state) {
+    case AppLifecycleState::Resumed:
+        return QStringLiteral("resumed");
+    case AppLifecycleState::Inactive:
+        return QStringLiteral("inactive");
+    case AppLifecycleState::Hidden:
+        return QStringLiteral("hidden");
+    case AppLifecycleState::Paused:
+        return QStringLiteral("paused");
+    case AppLifecycleState::Detached:
+        return QStringLiteral("detached");
+    }
+    return QStringLiteral("detached");
+}
+
+AppLifecycle::~AppLifecycle() = default;
+
+QtAppLifecycle::QtAppLifecycle(QObject *parent)
+    : AppLifecycle(parent)
+    , m_state(qGuiApp ? fromQtState(QGuiApplication::applicationState()) : AppLifecycleState::Detached)
+    , m_reopenWindow(new QTimer(this))
+{
+    m_reopenWindow->setSingleShot(true);
+    if (qGuiApp)
+        connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, &QtAppLifecycle::onApplicationStateChanged);
+}
+
+QtAppLifecycle::~QtAppLifecycle() = default;
+
+void QtAppLifecycle::noteReopen()
+{
+    if (m_state != AppLifecycleState::Resumed)
+        m_reopenWindow->start(kReopenActivationWindow);
+    Q_EMIT stateChanged(AppLifecycleState::Resumed);
+}
+
+void QtAppLifecycle::onApplicationStateChanged(Qt::ApplicationState qtState)
+{
+    const AppLifecycleState next = fromQtState(qtState);
+    if (next == m_state)
+        return;
+    m_state = next;
+    if (next == AppLifecycleState::Resumed && m_reopenWindow->isActive()) {
+        m_reopenWindow->stop();
+        return;
+    }
+    Q_EMIT stateChanged(next);
+}
+
+AppLifecycle &appLifecycle()
+{
+    if (AppLifecycle *source = testLifecycle())
+        return *source;
+    // Owned by the application object, so it goes before the application does.
+    static QPointer<QtAppLifecycle> desktop;
+    if (!desktop)
+        desktop = new QtAppLifecycle(qGuiApp);
+    return *desktop;
+}
+
+void setAppLifecycleForTesting(AppLifecycle *source)
+{
+    testLifecycle() = source;
+}
+
+} // namespace corvalen::platform
