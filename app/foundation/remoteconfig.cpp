@@ -16,6 +16,7 @@
 #include "app/foundation/securestore.h"
 #include "app/service/apiclient.h"
 #include "app/service/endpoints.h"
+#include "app/shell/localnotifications.h"
 #include "platform/analytics/variantjson.h"
 #include "toolkit/async/spawn.h"
 #include "toolkit/json/boundedjson.h"
@@ -345,6 +346,8 @@ QCoro::Task<void> RemoteConfig::applyRemoteConfig(Json response, QString languag
     std::optional<QCoro::Task<void>> notifications;
     if (m_hooks.scheduleConfiguredNotifications)
         notifications.emplace(m_hooks.scheduleConfiguredNotifications());
+    else
+        notifications.emplace(scheduleConfiguredNotifications());
 
     failedAdUnits().clear();
     Q_EMIT changed();

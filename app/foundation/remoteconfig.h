@@ -41,7 +41,7 @@ struct RemoteConfigHooks {
     std::function<void()> applyLogServiceConfig{};
     std::function<void()> loadConfiguredMenus{};
     std::function<void(std::optional<std::chrono::milliseconds>)> loadRegions{};
-    // Returns a task the apply may wait for.
+    // Returns a task the apply may wait for; when unset, the local notifications' own.
     std::function<QCoro::Task<void>()> scheduleConfiguredNotifications{};
     // When unset, the registered analytics service takes the session time-out.
     std::function<void(int minutes)> setSessionTimeoutMinutes{};

@@ -11,39 +11,6 @@
 
 namespace corvalen::app {
 
-namespace {
-bool g_notificationsReady = false;
-} // namespace
-
-QCoro::Task<void> initNotificationsIfAgreed(bool force)
-{
-    if (g_notificationsReady)
-        co_return;
-    auto store = toolkit::ServiceLocator::instance().maybeGet<KeyValueStore>();
-    const bool agreed = store && store->getBool(QStringLiteral("privacyPolicyAgreed")).value_or(false);
-    if (!agreed && !force)
-        co_return;
-    // The desktop's notification service needs no set-up of its own.
-    g_notificationsReady = true;
-}
-
-bool notificationsReady()
-{
-    return g_notificationsReady;
-}
-
-void resetNotificationsForTesting()
-{
-    g_notificationsReady = false;
-}
-
-QCoro::Task<void> askNotificationPermission(const QWidget *)
-{
-    co_return;
-}
-
-void handleNotificationLaunch() {}
-
 QCoro::Task<void> initTray(QWidget *)
 {
     co_return;

@@ -2,6 +2,9 @@
 
 #include <QCoro/QCoroTask>
 
+// The notification steps of the start-up.
+#include "app/shell/localnotifications.h"
+
 class QWidget;
 
 namespace corvalen::app {
@@ -11,15 +14,6 @@ namespace corvalen::app {
 
 // The launch parameters (readLaunchParameters, applyLaunchSource) live in
 // app/foundation/launchparameters.h.
-// Sets up local notifications once, when the user agreed to the privacy policy or `force`
-// (right after agreeing); then the launch notification is handled.
-QCoro::Task<void> initNotificationsIfAgreed(bool force = false);
-bool notificationsReady();
-void resetNotificationsForTesting();
-void handleNotificationLaunch();
-// Asks for the notification permission when it is known to be missing. This desktop
-// reports no permission state, so nothing is asked.
-QCoro::Task<void> askNotificationPermission(const QWidget *context);
 // Sets up the tray for `window`.
 QCoro::Task<void> initTray(QWidget *window);
 

@@ -23,6 +23,7 @@
 #include "app/shell/splashsequence.h"
 #include "toolkit/ui/progressindicator.h"
 #include "app/foundation/securestore.h"
+#include "platform/plugins/fakelocalnotifications.h"
 #include "tests/app/foundation/startup_fixture.h"
 #include "tests/app/shell/shellfixture.h"
 #include "tools/demo-service/demoservice.h"
@@ -56,6 +57,10 @@ protected:
         splashTimings().errorHold = 10ms;
         initialDeepLink() = QStringLiteral("/");
         setSplashSequenceEnabled(true);
+        m_notificationsChannel.setMethodCallHandler(
+            [this](const corvalen::toolkit::MethodCall &call, corvalen::toolkit::MethodResultPtr result) {
+                m_notifications.handleMethodCall(call, std::move(result));
+            });
     }
 
     void TearDown() override
@@ -105,6 +110,12 @@ protected:
 
     AppInstallation m_install;
     FakeVpnHost m_vpnHost{&m_install.messenger};
+    // The host's notification service, over a recording presenter.
+    corvalen::platform::LocalNotificationsPlugin m_notifications{
+        std::make_shared<corvalen::platform::FakeNotificationPresenter>(),
+        std::make_shared<corvalen::platform::FakeNotificationClock>()};
+    corvalen::toolkit::MethodChannel m_notificationsChannel{
+        &m_install.messenger, QLatin1String(corvalen::platform::LocalNotificationsPlugin::kChannelName)};
     corvalen::demo::DemoService m_demo;
     std::unique_ptr<AppRootFixture> m_app;
 };

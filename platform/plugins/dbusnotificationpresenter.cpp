@@ -1,0 +1,120 @@
+#include "platform/plugins/dbusnotificationpresenter.h"
+
+#include <QCoreApplication>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QLoggingCategory>
+
+namespace corvalen::platform {
+
+namespace {
+Q_LOGGING_CATEGORY(lcDBusNotifications, "corvalen.host.notifications.dbus")
+
+constexpr char kDBusNotificationsDefaultAction[] = "default";
+} // namespace
+
+DBusNotificationPresenter::DBusNotificationPresenter(QDBusConnection bus, QObject *parent)
+    : QObject(parent)
+    , m_bus(std::move(bus))
+{
+    if (!m_bus.isConnected())
+        return;
+    const QString service = QLatin1String(kService);
+    const QString path = QLatin1String(kPath);
+    const QString interface = QLatin1String(kInterface);
+    m_bus.connect(service, path, interface, QStringLiteral("ActionInvoked"), this,
+                  SLOT(onActionInvoked(uint, QString)));
+    m_bus.connect(service, path, interface, QStringLiteral("NotificationClosed"), this,
+                  SLOT(onNotificationClosed(uint, uint)));
+}
+
+DBusNotificationPresenter::~DBusNotificationPresenter() = default;
+
+void DBusNotificationPresenter::show(qint64 id, const QString &title, const QString &body)
+{
+    if (!m_bus.isConnected()) {
+        showInstead(title, body);
+        return;
+    }
+    QDBusMessage call = QDBusMessage::createMethodCall(QLatin1String(kService), QLatin1String(kPath),
+                                                       QLatin1String(kInterface), QStringLiteral("Notify"));
+    const QStringList actions{QLatin1String(kDBusNotificationsDefaultAction), QString()};
+    call << QCoreApplication::applicationName() << m_serverIds.value(id, 0u) << QString() << title << body
+         << actions << QVariantMap() << -1;
+    m_pendingShows.insert(id);
+    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, id, title, body](QDBusPendingCallWatcher *done) {
+                done->deleteLater();
+                m_pendingShows.remove(id);
+                const QDBusPendingReply<uint> reply = *done;
+                if (reply.isError()) {
+                    qCInfo(lcDBusNotifications).noquote()
+                        << "the desktop took no notification:" << reply.error().name();
+                    m_closeWhenShown.remove(id);
+                    showInstead(title, body);
+                    return;
+                }
+                const uint serverId = reply.value();
+                if (const auto old = m_serverIds.constFind(id); old != m_serverIds.constEnd() && *old != serverId)
+                    m_ids.remove(*old);
+                m_serverIds.insert(id, serverId);
+                m_ids.insert(serverId, id);
+                if (m_closeWhenShown.remove(id))
+                    close(id);
+            });
+}
+
+void DBusNotificationPresenter::close(qint64 id)
+{
+    if (m_pendingShows.contains(id)) {
+        m_closeWhenShown.insert(id);
+        return;
+    }
+    const auto it = m_serverIds.constFind(id);
+    if (it == m_serverIds.constEnd())
+        return;
+    const uint serverId = *it;
+    forget(serverId);
+    QDBusMessage call = QDBusMessage::createMethodCall(QLatin1String(kService), QLatin1String(kPath),
+                                                       QLatin1String(kInterface),
+                                                       QStringLiteral("CloseNotification"));
+    call << serverId;
+    m_bus.asyncCall(call);
+}
+
+void DBusNotificationPresenter::onActionInvoked(uint serverId, const QString &action)
+{
+    const auto it = m_ids.constFind(serverId);
+    if (it == m_ids.constEnd() || action != QLatin1String(kDBusNotificationsDefaultAction))
+        return;
+    if (onActivated)
+        onActivated(*it);
+}
+
+void DBusNotificationPresenter::onNotificationClosed(uint serverId, uint)
+{
+    forget(serverId);
+}
+
+void DBusNotificationPresenter::forget(uint serverId)
+{
+    const auto it = m_ids.constFind(serverId);
+    if (it == m_ids.constEnd())
+        return;
+    m_serverIds.remove(*it);
+    m_ids.erase(it);
+}
+
+void DBusNotificationPresenter::showInstead(const QString &title, const QString &body)
+{
+    if (fallback) {
+        fallback(title, body);
+        return;
+    }
+    qCInfo(lcDBusNotifications).noquote() << "notification:" << title;
+    Q_UNUSED(body)
+}
+
+} // namespace corvalen::platform

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QHash>
+#include <QObject>
+#include <QSet>
+
+#include "platform/plugins/localnotificationsplugin.h"
+
+namespace corvalen::platform {
+
+// Over the freedesktop Notifications service ("org.freedesktop.Notifications") on `bus`:
+// "Notify" with the "default" action, "CloseNotification", and "ActionInvoked" with
+// "default" as the activation. Calls are asynchronous; a call the bus refuses (no service)
+// goes to the fallback. Only notifications of this presenter are reported.
+class DBusNotificationPresenter final : public QObject, public NotificationPresenter {
+    Q_OBJECT
+public:
+    static constexpr char kService[] = "org.freedesktop.Notifications";
+    static constexpr char kPath[] = "/org/freedesktop/Notifications";
+    static constexpr char kInterface[] = "org.freedesktop.Notifications";
+
+    explicit DBusNotificationPresenter(QDBusConnection bus = QDBusConnection::sessionBus(),
+                                       QObject *parent = nullptr);
+    ~DBusNotificationPresenter() override;
+    Q_DISABLE_COPY_MOVE(DBusNotificationPresenter)
+
+    void show(qint64 id, const QString &title, const QString &body) override;
+    void close(qint64 id) override;
+    // Whether the service has named its own id for `id` (it is on the desktop).
+    bool isShowing(qint64 id) const { return m_serverIds.contains(id); }
+
+private Q_SLOTS:
+    void onActionInvoked(uint serverId, const QString &action);
+    void onNotificationClosed(uint serverId, uint reason);
+
+private:
+    void showInstead(const QString &title, const QString &body);
+    void forget(uint serverId);
+
+    QDBusConnection m_bus;
+    QHash<qint64, uint> m_serverIds;   // our id -> the service's
+    QHash<uint, qint64> m_ids;         // the service's id -> ours
+    QSet<qint64> m_pendingShows;    // Notify under way
+    QSet<qint64> m_closeWhenShown;  // closed while its Notify was under way
+};
+
+} // namespace corvalen::platform
