@@ -33,7 +33,6 @@ constexpr std::array kIcons = {
     MaterialIcon{0xF27D, "plan_regular", 0xF4CE},                          // star
     MaterialIcon{0xF0063, "plan_free", 0xF2A1},                            // gift
     MaterialIcon{0xF006E, "plan_vip", 0xF1A5},                             // crown
-    MaterialIcon{0xF020B, "channel_reset", 0xF4E1},                        // swap-horizontal
     MaterialIcon{0xF052F, "keyboard_double_arrow_down", 0xF13C},
     MaterialIcon{0xF0532, "keyboard_double_arrow_up", 0xF13F},
     // The menus from the remote configuration.
@@ -84,6 +83,7 @@ constexpr std::array kIcons = {
     MaterialIcon{0xF0063, "plan_free", 0xF2A1}, // gift
     MaterialIcon{0xF006E, "plan_vip", 0xF1A5}, // crown
     MaterialIcon{0xF00CF, "quiz_outlined", 0xF625}, // help-circle-outline
+    MaterialIcon{0xF020B, "system_update_alt", 0xF162}, // cloud-download
     MaterialIcon{0xF0586, "telegram", 0xF501},
     MaterialIcon{0xF085E, "manage_accounts_outlined", 0xF630}, // account-settings
 };

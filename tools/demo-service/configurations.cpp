@@ -5,6 +5,7 @@
 #include <QJsonObject>
 
 #include "tools/demo-service/demoservice.h"
+#include "tools/demo-service/updatepackage.h"
 #include "tools/demo-service/signature.h"
 
 namespace {
@@ -72,7 +73,7 @@ QJsonObject withFileValues(QJsonObject config, const QString &file)
 CORVALEN_DEMO_ROUTES(configurations)
 {
     const QString configFile = configFileOption(service.arguments());
-    service.http().route(QStringLiteral("/api/v3/configurations"), [configFile](const QHttpServerRequest &request) {
+    service.http().route(QStringLiteral("/api/v3/configurations"), [configFile, arguments = service.arguments()](const QHttpServerRequest &request) {
         if (auto rejected = corvalen::demo::rejectUnsigned(request))
             return std::move(*rejected);
         const QString language = corvalen::demo::requestParameter(request, "lang");
@@ -84,7 +85,7 @@ CORVALEN_DEMO_ROUTES(configurations)
             {QStringLiteral("data"),
              QJsonObject{{QStringLiteral("status"), QStringLiteral("ok")},
                          {QStringLiteral("config"), withFileValues(demoConfiguration(language, base), configFile)},
-                         {QStringLiteral("app_update"), QJsonObject{{QStringLiteral("version"), QStringLiteral("1.0.0")}}},
+                         {QStringLiteral("app_update"), corvalen::demo::demoUpdateDescription(base, arguments)},
                          {QStringLiteral("last_modified"),
                           QJsonObject{{QStringLiteral("config"), changed}, {QStringLiteral("translation"), changed}}}}}});
     });

@@ -13,7 +13,7 @@
 // (bounded length and nesting); a bad one is recorded and dropped. "inAppUpdate" takes
 // the package only from the descriptor that came with its frame: when its reply is due
 // it copies what it reads there into the package folder (--package-dir, else beside the
-// record) and records the copy's size and bytes.
+// record) and records the copy's size, first bytes and SHA-256.
 #include <memory>
 
 #include <fcntl.h>
@@ -27,6 +27,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -259,10 +260,23 @@ private:
         QFile source;
         if (::lseek(package, 0, SEEK_SET) < 0 || !source.open(package, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
             return "the package cannot be read";
-        const QByteArray bytes = source.readAll();
-        copy.write(bytes);
+        // In pieces: a real package runs to many megabytes.
+        QCryptographicHash sha256(QCryptographicHash::Sha256);
+        QByteArray head;
+        qint64 size = 0;
+        while (!source.atEnd()) {
+            const QByteArray piece = source.read(256 * 1024);
+            if (piece.isEmpty())
+                break;
+            if (head.size() < 256)
+                head += piece.left(256 - head.size());
+            sha256.addData(piece);
+            copy.write(piece);
+            size += piece.size();
+        }
         copy.close();
-        record({{"event", "package"}, {"size", bytes.size()}, {"bytes", bytes.left(256).toStdString()}});
+        record({{"event", "package"}, {"size", size}, {"bytes", QString::fromUtf8(head).toStdString()},
+                {"sha256", sha256.result().toHex().toStdString()}});
         if (!installError.isEmpty())
             return installError.toStdString();
         return nullptr;
