@@ -10,11 +10,11 @@
 #include "app/foundation/registry.h"
 #include "app/foundation/remoteconfig.h"
 #include "app/foundation/servertime.h"
-#include "app/foundation/startuphooks.h"
 #include "app/service/apiclient.h"
 #include "app/service/discovery/builtinhosts.h"
 #include "app/service/discovery/hostsearch.h"
 #include "app/service/hostrecheck.h"
+#include "app/shell/localnotifications.h"
 #include "toolkit/async/spawn.h"
 #include "toolkit/async/waitall.h"
 #include "toolkit/locator/servicelocator.h"
@@ -106,7 +106,6 @@ QCoro::Task<void> runBackgroundTask(QString type, bool headless, BackgroundRunSt
         auto identity = steps.initDeviceIdentity ? steps.initDeviceIdentity : &initDeviceIdentity;
         co_await identity();
 
-        // NOTIFICATIONS: initNotificationsIfAgreed comes from the notifications feature.
         auto users = std::make_unique<UserModel>();
         std::vector<QCoro::Task<void>> loading;
         loading.push_back(backgroundLoadUser(users.get()));

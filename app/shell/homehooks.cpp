@@ -8,6 +8,7 @@
 #include "app/plans/expirynotice.h"
 #include "app/shell/gotoroute.h"
 #include "app/shell/homenotice.h"
+#include "app/shell/updatecheck.h"
 #include "toolkit/async/spawn.h"
 #include "toolkit/locator/servicelocator.h"
 #include "toolkit/ui/modelscope.h"
@@ -25,8 +26,11 @@ void defaultStartupChecks(const QWidget *homePage)
     auto store = toolkit::ServiceLocator::instance().maybeGet<KeyValueStore>();
     if (!store || !store->containsKey(QStringLiteral("resetChannel")) || !store->containsKey(QStringLiteral("resetSource")))
         toolkit::spawn(resetChannelAndSource());
-    // UPDATE-CHECK: the automatic update check, checkForUpdate({false, false, false}),
-    // joins here once the update check exists.
+    UpdateCheckOptions automatic;
+    automatic.byChannel = false;
+    automatic.refreshConfig = false;
+    automatic.manual = false;
+    toolkit::spawn(checkForUpdate(automatic, homePage));
 }
 
 void defaultAccountIconTap(const QWidget *context)
