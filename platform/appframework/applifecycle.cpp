@@ -23,11 +23,18 @@ AppLifecycleState fromQtState(Qt::ApplicationState state)
     return AppLifecycleState::Inactive;
 }
 
-AppLifecycle *&testLifecycle()
+AppLifecycle *&installedLifecycle()
 {
     static AppLifecycle *source = nullptr;
     return source;
 }
+
+// Stands in while none is installed: always in front, never changing.
+class SteadyAppLifecycle final : public AppLifecycle {
+public:
+    AppLifecycleState state() const override { return AppLifecycleState::Resumed; }
+    void noteReopen() override {}
+};
 
 } // namespace
 
@@ -84,18 +91,24 @@ void QtAppLifecycle::onApplicationStateChanged(Qt::ApplicationState qtState)
 
 AppLifecycle &appLifecycle()
 {
-    if (AppLifecycle *source = testLifecycle())
+    if (AppLifecycle *source = installedLifecycle())
         return *source;
+    static SteadyAppLifecycle steady;
+    return steady;
+}
+
+void setAppLifecycle(AppLifecycle *source)
+{
+    installedLifecycle() = source;
+}
+
+void installDesktopAppLifecycle()
+{
     // Owned by the application object, so it goes before the application does.
     static QPointer<QtAppLifecycle> desktop;
     if (!desktop)
         desktop = new QtAppLifecycle(qGuiApp);
-    return *desktop;
-}
-
-void setAppLifecycleForTesting(AppLifecycle *source)
-{
-    testLifecycle() = source;
+    setAppLifecycle(desktop);
 }
 
 } // namespace corvalen::platform

@@ -61,11 +61,13 @@ private:
     QTimer *m_reopenWindow;
 };
 
-// The process-wide source: the desktop's, created on first use (needs the application
-// object), unless a test installed its own.
+// The process-wide source: the one installed, else a source that never changes (a process
+// without the host's application framework, such as a test, has no application state to
+// follow).
 AppLifecycle &appLifecycle();
-// Tests: `source` (not owned) answers appLifecycle() until replaced; nullptr goes back to
-// the desktop's.
-void setAppLifecycleForTesting(AppLifecycle *source);
+// `source` (not owned) answers appLifecycle() until replaced; nullptr removes it.
+void setAppLifecycle(AppLifecycle *source);
+// Installs the desktop's source (owned by the application object); createAppFramework does.
+void installDesktopAppLifecycle();
 
 } // namespace corvalen::platform

@@ -6,13 +6,13 @@ FakeAppLifecycle::FakeAppLifecycle(AppLifecycleState initial, QObject *parent)
     : AppLifecycle(parent)
     , m_state(initial)
 {
-    setAppLifecycleForTesting(this);
+    setAppLifecycle(this);
 }
 
 FakeAppLifecycle::~FakeAppLifecycle()
 {
     if (&appLifecycle() == this)
-        setAppLifecycleForTesting(nullptr);
+        setAppLifecycle(nullptr);
 }
 
 void FakeAppLifecycle::noteReopen()

@@ -5,7 +5,7 @@
 namespace corvalen::platform {
 
 // For tests: the state moves only when the test says so; installs itself as the
-// process-wide source while it lives.
+// process-wide source while it lives (the one before is not restored).
 class FakeAppLifecycle final : public AppLifecycle {
     Q_OBJECT
 public:

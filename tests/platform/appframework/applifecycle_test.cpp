@@ -71,7 +71,17 @@ TEST(AppLifecycleSource, TheFakeStandsInWhileItLives)
         fake.leaveAndReturn();
         EXPECT_EQ(changes.size(), 1);
     }
+    // Without an installed source nothing ever changes.
+    corvalen::platform::AppLifecycle &steady = corvalen::platform::appLifecycle();
+    QSignalSpy changes(&steady, &corvalen::platform::AppLifecycle::stateChanged);
+    steady.noteReopen();
+    applicationStateBecomes(Qt::ApplicationInactive);
+    applicationStateBecomes(Qt::ApplicationActive);
+    EXPECT_EQ(changes.size(), 0);
+    EXPECT_EQ(steady.state(), AppLifecycleState::Resumed);
+    corvalen::platform::installDesktopAppLifecycle();
     EXPECT_NE(dynamic_cast<QtAppLifecycle *>(&corvalen::platform::appLifecycle()), nullptr);
+    corvalen::platform::setAppLifecycle(nullptr);
 }
 
 } // namespace applifecycle_test
