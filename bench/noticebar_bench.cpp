@@ -56,7 +56,7 @@ void runScene(benchmark::State &state, BarScene scene)
     bench::AppWindowBench app;
     noticeIdle(1500);
     if (scene == BarScene::Covered)
-        app::goToRoute(app.root, QStringLiteral("store"));
+        app::goToRoute(app.window.findChild<app::HomePage *>(), QStringLiteral("store"));
     if (scene == BarScene::Hidden)
         app.window.hide();
     noticeIdle(1500);
@@ -75,6 +75,8 @@ void runScene(benchmark::State &state, BarScene scene)
         state.counters["wakeups_per_s"] = double(wakeups) / elapsed;
         state.counters["seconds"] = elapsed;
     }
+    const auto *bar = app.window.findChild<app::NoticeBar *>();
+    state.counters["bar_scrolling"] = bar && bar->isScrolling() ? 1 : 0;
     app::setHomeStartupChecks({});
 }
 

@@ -46,7 +46,7 @@ public:
     static constexpr int kSpeed = 50;
     static constexpr int kGap = 100;
     static constexpr int kTextSize = 16;
-    static constexpr std::chrono::milliseconds kFrameInterval{20};
+    static constexpr std::chrono::milliseconds kFrameInterval{25};
 
     explicit NoticeBar(QWidget *parent = nullptr);
     ~NoticeBar() override;
