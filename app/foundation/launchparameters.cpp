@@ -7,7 +7,6 @@
 #include <QStringDecoder>
 
 #include "app/foundation/applog.h"
-#include "app/foundation/brandtheme.h"
 #include "app/foundation/buildvalues.h"
 #include "app/foundation/featureswitch.h"
 #include "app/foundation/keyvaluestore.h"
@@ -17,7 +16,6 @@
 #include "app/foundation/startup.h"
 #include "app/service/apiclient.h"
 #include "app/shell/alertdialogbox.h"
-#include "app/shell/apptheme.h"
 #include "app/shell/routes.h"
 #include "toolkit/async/pendingwork.h"
 #include "toolkit/json/boundedjson.h"
@@ -233,7 +231,8 @@ ResetTimings &resetTimings()
 AlertDialogBox *resetChannelSourceDialog(bool force)
 {
     AlertDialogOptions o;
-    const QColor iconColor = buildAppTheme(*brandTheme()).dialogText;
+    // The dialog is drawn on white whatever the brand: its text colour, not the page's.
+    const QColor iconColor(Qt::black);
     o.header = new toolkit::IconView(kResetDialogIcon, kResetDialogIconSize, iconColor);
     o.title = translate(QStringLiteral("reset_channel_source_title"));
     o.message = translate(QStringLiteral("reset_channel_source_msg"));
