@@ -1,6 +1,7 @@
 #include "app/shell/localnotifications.h"
 
 #include <memory>
+#include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
@@ -34,6 +35,7 @@ constexpr char kNotifyTapMethod[] = "onTap";
 constexpr qint64 kNotifyLaunchQuietSeconds = 30;
 constexpr qint64 kNotifyImmediateSpacingSeconds = 5;
 constexpr qint64 kNotifyDefaultDelay = 7;
+constexpr qint64 kNotifyMaxDelaySeconds = qint64(36525) * 86400;
 
 bool g_notifyReady = false;
 
@@ -127,19 +129,24 @@ bool notifyTextOrAbsent(const NotifyJson &entry, const char *key)
     return it == entry.end() || it->is_null() || it->is_string();
 }
 
-std::chrono::seconds notifyDelayOf(const FilteredNotification &entry)
+// Seconds after the launch; throws std::out_of_range past a century (the entry is skipped).
+qint64 notifyDelayOf(const FilteredNotification &entry)
 {
     const qint64 n = entry.delayTime.value_or(kNotifyDefaultDelay);
     const QString unit = entry.delayUnit.toLower();
-    if (unit == QLatin1String("h") || unit == QLatin1String("hour") || unit == QLatin1String("hours"))
-        return std::chrono::hours(n);
-    if (unit == QLatin1String("m") || unit == QLatin1String("min") || unit == QLatin1String("minute")
-        || unit == QLatin1String("minutes"))
-        return std::chrono::minutes(n);
-    if (unit == QLatin1String("s") || unit == QLatin1String("sec") || unit == QLatin1String("second")
-        || unit == QLatin1String("seconds"))
-        return std::chrono::seconds(n);
-    return std::chrono::hours(24 * n);
+    qint64 unitSeconds = 86400;
+    if (unit == QLatin1String("h") || unit == QLatin1String("hour") ||
+        unit == QLatin1String("hours"))
+        unitSeconds = 3600;
+    else if (unit == QLatin1String("m") || unit == QLatin1String("min") ||
+             unit == QLatin1String("minute") || unit == QLatin1String("minutes"))
+        unitSeconds = 60;
+    else if (unit == QLatin1String("s") || unit == QLatin1String("sec") ||
+             unit == QLatin1String("second") || unit == QLatin1String("seconds"))
+        unitSeconds = 1;
+    if (n > kNotifyMaxDelaySeconds / unitSeconds || n < -kNotifyMaxDelaySeconds / unitSeconds)
+        throw std::out_of_range("the delay is beyond a century");
+    return n * unitSeconds;
 }
 
 QCoro::Task<bool> notifyCall(QString method, QVariantMap arguments)
@@ -149,7 +156,8 @@ QCoro::Task<bool> notifyCall(QString method, QVariantMap arguments)
         co_return false;
     toolkit::MethodChannel channel(messenger, QLatin1String(kLocalNotificationsChannel));
     auto call = channel.invokeMethod(method, arguments);
-    const auto response = co_await toolkit::withTimeout(std::move(call), kLocalNotificationsCallLimit);
+    const auto response =
+        co_await toolkit::withTimeout(std::move(call), kLocalNotificationsCallLimit);
     if (!response || !response->isSuccess()) {
         debugLog(QStringLiteral("Local notifications: ") + method + QStringLiteral(" failed"));
         co_return false;
@@ -168,10 +176,10 @@ QCoro::Task<void> notifySchedule(FilteredNotification entry, QDateTime at)
 {
     QString method = QStringLiteral("zonedSchedule");
     QVariantMap arguments{{QStringLiteral("id"), entry.notificationId},
-                                {QStringLiteral("title"), entry.title},
-                                {QStringLiteral("body"), entry.payload},
-                                {QStringLiteral("payload"), entry.url},
-                                {QStringLiteral("at"), at.toMSecsSinceEpoch()}};
+                          {QStringLiteral("title"), entry.title},
+                          {QStringLiteral("body"), entry.payload},
+                          {QStringLiteral("payload"), entry.url},
+                          {QStringLiteral("at"), at.toMSecsSinceEpoch()}};
     co_await notifyCall(std::move(method), std::move(arguments));
 }
 
@@ -205,16 +213,20 @@ std::vector<FilteredNotification> filterNotificationEntries(const NotifyJson &en
 
         const QString disabled =
             entry.contains("disabled") ? notifyTextOf(entry["disabled"]).toLower() : QString();
-        if (disabled == QLatin1String("true") || disabled == QLatin1String("1")
-            || disabled == QLatin1String("on"))
+        if (disabled == QLatin1String("true") || disabled == QLatin1String("1") ||
+            disabled == QLatin1String("on"))
             continue;
         if (disabled == QLatin1String("remove")) {
             stored.erase(key);
             continue;
         }
 
-        const QVariant maxVersion = entry.contains("max_version") ? platform::jsonToVariant(entry["max_version"]) : QVariant();
-        const QVariant minVersion = entry.contains("min_version") ? platform::jsonToVariant(entry["min_version"]) : QVariant();
+        const QVariant maxVersion = entry.contains("max_version")
+                                        ? platform::jsonToVariant(entry["max_version"])
+                                        : QVariant();
+        const QVariant minVersion = entry.contains("min_version")
+                                        ? platform::jsonToVariant(entry["min_version"])
+                                        : QVariant();
         if (isOutsideVersionRange(maxVersion, minVersion))
             continue;
 
@@ -222,9 +234,11 @@ std::vector<FilteredNotification> filterNotificationEntries(const NotifyJson &en
         if (!delayed && stored.contains(key))
             continue;
 
-        if (entry.contains("exclude") && anyAudienceMatch(notifyAudienceList(entry["exclude"]), user))
+        if (entry.contains("exclude") &&
+            anyAudienceMatch(notifyAudienceList(entry["exclude"]), user))
             continue;
-        if (entry.contains("include") && !anyAudienceMatch(notifyAudienceList(entry["include"]), user))
+        if (entry.contains("include") &&
+            !anyAudienceMatch(notifyAudienceList(entry["include"]), user))
             continue;
 
         if (entry.contains("start_time")) {
@@ -241,7 +255,8 @@ std::vector<FilteredNotification> filterNotificationEntries(const NotifyJson &en
         for (const char *member : {"title", "payload", "url"})
             if (!notifyTextOrAbsent(entry, member))
                 throw std::invalid_argument(std::string(member) + " is not text");
-        if (delayed && (!notifyTextOrAbsent(entry, "delay_time") || !notifyTextOrAbsent(entry, "delay_unit")))
+        if (delayed &&
+            (!notifyTextOrAbsent(entry, "delay_time") || !notifyTextOrAbsent(entry, "delay_unit")))
             throw std::invalid_argument("the delay is not text");
 
         stored[key] = delayed;
@@ -253,7 +268,8 @@ std::vector<FilteredNotification> filterNotificationEntries(const NotifyJson &en
         filtered.delayed = delayed;
         if (delayed) {
             filtered.delayTime = notifyIntegerOf(notifyTextOf(entry["delay_time"]));
-            const QString unit = entry.contains("delay_unit") ? notifyTextOf(entry["delay_unit"]) : QString();
+            const QString unit =
+                entry.contains("delay_unit") ? notifyTextOf(entry["delay_unit"]) : QString();
             filtered.delayUnit = unit.isNull() ? QStringLiteral("days") : unit;
         }
         out.push_back(std::move(filtered));
@@ -268,7 +284,8 @@ QCoro::Task<void> initNotificationsIfAgreed(bool force)
     if (g_notifyReady)
         co_return;
     auto store = notifyStore();
-    const bool agreed = store && store->getBool(QStringLiteral("privacyPolicyAgreed")).value_or(false);
+    const bool agreed =
+        store && store->getBool(QStringLiteral("privacyPolicyAgreed")).value_or(false);
     if (!agreed && !force)
         co_return;
     toolkit::BinaryMessenger *messenger = appMessenger();
@@ -313,9 +330,11 @@ QCoro::Task<std::vector<FilteredNotification>> filterConfiguredNotifications(QSt
     try {
         if (!parsed)
             throw std::invalid_argument("the list is not JSON");
-        entries = filterNotificationEntries(*parsed.value, stored, backgroundUser.get(), notifyNow());
+        entries =
+            filterNotificationEntries(*parsed.value, stored, backgroundUser.get(), notifyNow());
     } catch (const std::exception &error) {
-        debugLog(QStringLiteral("Configured notifications unreadable: ") + QString::fromUtf8(error.what()));
+        debugLog(QStringLiteral("Configured notifications unreadable: ") +
+                 QString::fromUtf8(error.what()));
         co_return {};
     }
     co_await saveStoredNotifications(std::move(stored));
@@ -337,7 +356,8 @@ QCoro::Task<void> scheduleConfiguredNotifications()
     if (!notificationsEnabled())
         co_return;
     const QString listText = *listIt;
-    const std::vector<FilteredNotification> entries = co_await filterConfiguredNotifications(listText);
+    const std::vector<FilteredNotification> entries =
+        co_await filterConfiguredNotifications(listText);
 
     const QDateTime now = notifyNow();
     QDateTime base = now;
@@ -349,13 +369,14 @@ QCoro::Task<void> scheduleConfiguredNotifications()
 
     const nlohmann::json stored = readStoredNotifications();
     for (const auto &[key, value] : stored.items())
-        cancelStoredNotification(QString::fromStdString(key), value.is_boolean() && value.get<bool>());
+        cancelStoredNotification(QString::fromStdString(key),
+                                 value.is_boolean() && value.get<bool>());
 
     qint64 spacing = std::max<qint64>(0, now.secsTo(base.addSecs(kNotifyLaunchQuietSeconds)));
     for (const FilteredNotification &entry : entries) {
         try {
             if (entry.delayed) {
-                const QDateTime at = base.addSecs(notifyDelayOf(entry).count());
+                const QDateTime at = base.addSecs(notifyDelayOf(entry));
                 if (at > now)
                     co_await notifySchedule(entry, at);
                 continue;
@@ -364,9 +385,11 @@ QCoro::Task<void> scheduleConfiguredNotifications()
             const QDateTime at = now.addSecs(spacing);
             co_await notifySchedule(entry, at);
             logEvent(QStringLiteral("notification_show"),
-                     {{QStringLiteral("id"), entry.notificationId}, {QStringLiteral("title"), entry.title}});
+                     {{QStringLiteral("id"), entry.notificationId},
+                      {QStringLiteral("title"), entry.title}});
         } catch (const std::exception &error) {
-            debugLog(QStringLiteral("A notification was not scheduled: ") + QString::fromUtf8(error.what()));
+            debugLog(QStringLiteral("A notification was not scheduled: ") +
+                     QString::fromUtf8(error.what()));
         }
     }
 }
@@ -423,7 +446,8 @@ void resetNotificationsForTesting()
     g_notifyReady = false;
     notifyClock() = {};
     if (toolkit::BinaryMessenger *messenger = appMessenger())
-        toolkit::MethodChannel(messenger, QLatin1String(kLocalNotificationEventsChannel)).setMethodCallHandler({});
+        toolkit::MethodChannel(messenger, QLatin1String(kLocalNotificationEventsChannel))
+            .setMethodCallHandler({});
 }
 
 } // namespace corvalen::app

@@ -37,11 +37,12 @@ void DBusNotificationPresenter::show(qint64 id, const QString &title, const QStr
         showInstead(title, body);
         return;
     }
-    QDBusMessage call = QDBusMessage::createMethodCall(QLatin1String(kService), QLatin1String(kPath),
-                                                       QLatin1String(kInterface), QStringLiteral("Notify"));
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(QLatin1String(kService), QLatin1String(kPath),
+                                       QLatin1String(kInterface), QStringLiteral("Notify"));
     const QStringList actions{QLatin1String(kDBusNotificationsDefaultAction), QString()};
-    call << QCoreApplication::applicationName() << m_serverIds.value(id, 0u) << QString() << title << body
-         << actions << QVariantMap() << -1;
+    call << QCoreApplication::applicationName() << m_serverIds.value(id, 0u) << QString() << title
+         << body << actions << QVariantMap() << -1;
     m_pendingShows.insert(id);
     auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
@@ -57,7 +58,8 @@ void DBusNotificationPresenter::show(qint64 id, const QString &title, const QStr
                     return;
                 }
                 const uint serverId = reply.value();
-                if (const auto old = m_serverIds.constFind(id); old != m_serverIds.constEnd() && *old != serverId)
+                if (const auto old = m_serverIds.constFind(id);
+                    old != m_serverIds.constEnd() && *old != serverId)
                     m_ids.remove(*old);
                 m_serverIds.insert(id, serverId);
                 m_ids.insert(serverId, id);
@@ -77,9 +79,9 @@ void DBusNotificationPresenter::close(qint64 id)
         return;
     const uint serverId = *it;
     forget(serverId);
-    QDBusMessage call = QDBusMessage::createMethodCall(QLatin1String(kService), QLatin1String(kPath),
-                                                       QLatin1String(kInterface),
-                                                       QStringLiteral("CloseNotification"));
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QLatin1String(kService), QLatin1String(kPath), QLatin1String(kInterface),
+        QStringLiteral("CloseNotification"));
     call << serverId;
     m_bus.asyncCall(call);
 }

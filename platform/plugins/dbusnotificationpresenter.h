@@ -39,10 +39,10 @@ private:
     void forget(uint serverId);
 
     QDBusConnection m_bus;
-    QHash<qint64, uint> m_serverIds;   // our id -> the service's
-    QHash<uint, qint64> m_ids;         // the service's id -> ours
-    QSet<qint64> m_pendingShows;    // Notify under way
-    QSet<qint64> m_closeWhenShown;  // closed while its Notify was under way
+    QHash<qint64, uint> m_serverIds; // our id -> the service's
+    QHash<uint, qint64> m_ids;       // the service's id -> ours
+    QSet<qint64> m_pendingShows;     // Notify under way
+    QSet<qint64> m_closeWhenShown;   // closed while its Notify was under way
 };
 
 } // namespace corvalen::platform

@@ -36,8 +36,7 @@ class FakeNotificationClock final : public NotificationClock {
 public:
     explicit FakeNotificationClock(QDateTime start = QDateTime::currentDateTimeUtc())
         : current(std::move(start))
-    {
-    }
+    {}
     QDateTime now() const override { return current; }
 
     QDateTime current;

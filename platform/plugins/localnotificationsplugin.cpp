@@ -56,25 +56,30 @@ LocalNotificationsPlugin::~LocalNotificationsPlugin()
     m_presenter->onActivated = {};
 }
 
-LocalNotificationsPlugin *LocalNotificationsPlugin::registerWith(toolkit::PluginRegistry &registry, const PluginHost &)
+LocalNotificationsPlugin *LocalNotificationsPlugin::registerWith(toolkit::PluginRegistry &registry,
+                                                                 const PluginHost &)
 {
     return registerWith(registry, std::make_shared<DBusNotificationPresenter>(),
                         std::make_shared<SystemNotificationClock>());
 }
 
-LocalNotificationsPlugin *LocalNotificationsPlugin::registerWith(toolkit::PluginRegistry &registry,
-                                                                 std::shared_ptr<NotificationPresenter> presenter,
-                                                                 std::shared_ptr<NotificationClock> clock)
+LocalNotificationsPlugin *
+LocalNotificationsPlugin::registerWith(toolkit::PluginRegistry &registry,
+                                       std::shared_ptr<NotificationPresenter> presenter,
+                                       std::shared_ptr<NotificationClock> clock)
 {
-    return install(registry, std::make_shared<LocalNotificationsPlugin>(std::move(presenter), std::move(clock)));
+    return install(registry, std::make_shared<LocalNotificationsPlugin>(std::move(presenter),
+                                                                        std::move(clock)));
 }
 
-void LocalNotificationsPlugin::setFallback(std::function<void(const QString &, const QString &)> fallback)
+void LocalNotificationsPlugin::setFallback(
+    std::function<void(const QString &, const QString &)> fallback)
 {
     m_presenter->fallback = std::move(fallback);
 }
 
-void LocalNotificationsPlugin::handleMethodCall(const toolkit::MethodCall &call, toolkit::MethodResultPtr result)
+void LocalNotificationsPlugin::handleMethodCall(const toolkit::MethodCall &call,
+                                                toolkit::MethodResultPtr result)
 {
     const QVariantMap arguments = call.arguments.toMap();
     if (call.method == QLatin1String("initialize")) {
@@ -82,11 +87,11 @@ void LocalNotificationsPlugin::handleMethodCall(const toolkit::MethodCall &call,
     } else if (call.method == QLatin1String("zonedSchedule")) {
         Schedule entry;
         qint64 at = 0;
-        if (!notificationsIntegerArgument(arguments, "id", entry.id)
-            || !notificationsIntegerArgument(arguments, "at", at)
-            || !notificationsTextArgument(arguments, "title", entry.title)
-            || !notificationsTextArgument(arguments, "body", entry.body)
-            || !notificationsTextArgument(arguments, "payload", entry.payload)) {
+        if (!notificationsIntegerArgument(arguments, "id", entry.id) ||
+            !notificationsIntegerArgument(arguments, "at", at) ||
+            !notificationsTextArgument(arguments, "title", entry.title) ||
+            !notificationsTextArgument(arguments, "body", entry.body) ||
+            !notificationsTextArgument(arguments, "payload", entry.payload)) {
             result->error(QStringLiteral("argument_error"),
                           QStringLiteral("zonedSchedule takes an integer id and time and texts"));
             return;
@@ -97,7 +102,8 @@ void LocalNotificationsPlugin::handleMethodCall(const toolkit::MethodCall &call,
     } else if (call.method == QLatin1String("cancel")) {
         qint64 id = 0;
         if (!notificationsIntegerArgument(arguments, "id", id)) {
-            result->error(QStringLiteral("argument_error"), QStringLiteral("cancel takes an integer id"));
+            result->error(QStringLiteral("argument_error"),
+                          QStringLiteral("cancel takes an integer id"));
             return;
         }
         cancel(id);
@@ -148,8 +154,9 @@ void LocalNotificationsPlugin::arm()
         m_timer->stop();
         return;
     }
-    const auto earliest = std::min_element(m_schedules.cbegin(), m_schedules.cend(),
-                                           [](const Schedule &a, const Schedule &b) { return a.at < b.at; });
+    const auto earliest =
+        std::min_element(m_schedules.cbegin(), m_schedules.cend(),
+                         [](const Schedule &a, const Schedule &b) { return a.at < b.at; });
     const qint64 ahead = std::max<qint64>(0, m_clock->now().msecsTo(earliest->at));
     m_timer->start(static_cast<int>(std::min<qint64>(ahead, m_cap.count())));
 }
@@ -168,7 +175,8 @@ void LocalNotificationsPlugin::activated(qint64 id)
         return;
     const QVariantMap tap{{QStringLiteral("id"), id},
                           {QStringLiteral("payload"), m_shownPayloads.value(id)}};
-    const QByteArray message = toolkit::StandardCodec::encodeMethodCall({QLatin1String(kNotificationsTapMethod), tap});
+    const QByteArray message =
+        toolkit::StandardCodec::encodeMethodCall({QLatin1String(kNotificationsTapMethod), tap});
     target->send(QLatin1String(kEventChannelName), message, [](const QByteArray &reply) {
         try {
             const auto response = toolkit::StandardCodec::decodeResponse(reply);

@@ -72,7 +72,8 @@ public:
     };
 
     // Over a DBusNotificationPresenter on the session bus and the system clock.
-    static LocalNotificationsPlugin *registerWith(toolkit::PluginRegistry &registry, const PluginHost &host);
+    static LocalNotificationsPlugin *registerWith(toolkit::PluginRegistry &registry,
+                                                  const PluginHost &host);
     static LocalNotificationsPlugin *registerWith(toolkit::PluginRegistry &registry,
                                                   std::shared_ptr<NotificationPresenter> presenter,
                                                   std::shared_ptr<NotificationClock> clock);
@@ -81,7 +82,8 @@ public:
                              std::shared_ptr<NotificationClock> clock);
     ~LocalNotificationsPlugin() override;
 
-    void handleMethodCall(const toolkit::MethodCall &call, toolkit::MethodResultPtr result) override;
+    void handleMethodCall(const toolkit::MethodCall &call,
+                          toolkit::MethodResultPtr result) override;
 
     // What shows a notification when the desktop has no service (the tray sets it).
     void setFallback(std::function<void(const QString &title, const QString &body)> fallback);

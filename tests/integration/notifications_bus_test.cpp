@@ -15,8 +15,8 @@
 #include "app/foundation/registry.h"
 #include "app/foundation/servertime.h"
 #include "app/shell/localnotifications.h"
-#include "platform/plugins/fakeurllaunchersource.h"
 #include "platform/plugins/dbusnotificationpresenter.h"
+#include "platform/plugins/fakeurllaunchersource.h"
 #include "platform/plugins/urllauncherplugin.h"
 #include "tests/app/service/api_env.h"
 #include "tests/host/testregistry.h"
@@ -84,7 +84,8 @@ protected:
         QDBusInterface control(QLatin1String(DBusNotificationPresenter::kService),
                                QLatin1String(DBusNotificationPresenter::kPath),
                                QStringLiteral("org.corvalen.NotificationStandin"));
-        const QDBusMessage reply = control.call(QStringLiteral("InvokeAction"), serverId, QStringLiteral("default"));
+        const QDBusMessage reply =
+            control.call(QStringLiteral("InvokeAction"), serverId, QStringLiteral("default"));
         ASSERT_NE(reply.type(), QDBusMessage::ErrorMessage) << reply.errorMessage().toStdString();
     }
 
@@ -121,7 +122,9 @@ TEST_F(NotificationsBus, WithoutTheServiceTheFallbackShowsIt)
 {
     DBusNotificationPresenter presenter;
     QStringList fallen;
-    presenter.fallback = [&fallen](const QString &title, const QString &body) { fallen << title << body; };
+    presenter.fallback = [&fallen](const QString &title, const QString &body) {
+        fallen << title << body;
+    };
     presenter.show(3, QStringLiteral("Title"), QStringLiteral("Body"));
     ASSERT_TRUE(waitUntil([&]() { return !fallen.isEmpty(); }));
     EXPECT_EQ(fallen, (QStringList{QStringLiteral("Title"), QStringLiteral("Body")}));
@@ -131,8 +134,9 @@ TEST_F(NotificationsBus, AClickOpensTheUrlAndLogsOnlyWhenThereIsOne)
 {
     startStandin();
     m_registry = std::make_unique<TestRegistry>();
-    LocalNotificationsPlugin::registerWith(*m_registry, std::make_shared<DBusNotificationPresenter>(),
-                                           std::make_shared<corvalen::platform::SystemNotificationClock>());
+    LocalNotificationsPlugin::registerWith(
+        *m_registry, std::make_shared<DBusNotificationPresenter>(),
+        std::make_shared<corvalen::platform::SystemNotificationClock>());
     auto launcher = std::make_shared<corvalen::platform::FakeUrlLauncherSource>();
     corvalen::platform::UrlLauncherPlugin::registerWith(*m_registry, launcher);
     setAppMessenger(&m_registry->messenger());
@@ -140,11 +144,13 @@ TEST_F(NotificationsBus, AClickOpensTheUrlAndLogsOnlyWhenThereIsOne)
     // The app's clock a minute behind: its immediate entries are due at once.
     const QDateTime appNow = QDateTime::currentDateTime().addSecs(-60);
     setNotificationClockForTesting([appNow]() { return appNow; });
-    runTask(m_store->setString(QStringLiteral("appLaunchTime"), storedTimeText(appNow.addSecs(-3600))));
+    runTask(
+        m_store->setString(QStringLiteral("appLaunchTime"), storedTimeText(appNow.addSecs(-3600))));
     runTask(initNotificationsIfAgreed(true));
     ASSERT_TRUE(notificationsReady());
-    const Json list = Json::array({{{"id", 1}, {"title", "plain"}},
-                                   {{"id", 2}, {"title", "linked"}, {"url", "https://x.test/offer"}}});
+    const Json list =
+        Json::array({{{"id", 1}, {"title", "plain"}},
+                     {{"id", 2}, {"title", "linked"}, {"url", "https://x.test/offer"}}});
     RemoteConfig::shared().setRemoteConfig(Json{{"config", {{"notification_list", list.dump()}}}},
                                            QStringLiteral("en"));
     runTask(scheduleConfiguredNotifications());

@@ -1,13 +1,13 @@
 // Owns "org.freedesktop.Notifications" on the session bus and records each call to it as a
 // JSON line in the file named by its one argument. "InvokeAction" on
 // "org.corvalen.NotificationStandin" (same path) plays the user: it emits "ActionInvoked".
+#include <cstdio>
+
 #include <QCoreApplication>
 #include <QDBusAbstractAdaptor>
 #include <QDBusConnection>
 #include <QStringList>
 #include <QVariantMap>
-
-#include <cstdio>
 
 #include "tools/common/recordfile.h"
 
@@ -27,8 +27,9 @@ public:
     using QObject::QObject;
 
 public Q_SLOTS:
-    uint Notify(const QString &appName, uint replacesId, const QString &appIcon, const QString &summary,
-                const QString &body, const QStringList &actions, const QVariantMap &hints, int expireTimeout)
+    uint Notify(const QString &appName, uint replacesId, const QString &appIcon,
+                const QString &summary, const QString &body, const QStringList &actions,
+                const QVariantMap &hints, int expireTimeout)
     {
         Q_UNUSED(appIcon)
         const uint id = replacesId != 0 ? replacesId : ++m_lastId;
@@ -81,14 +82,14 @@ public:
     explicit StandinControl(StandinNotifications *service)
         : QDBusAbstractAdaptor(service)
         , m_service(service)
-    {
-    }
+    {}
 
 public Q_SLOTS:
     void InvokeAction(uint id, const QString &actionKey)
     {
-        corvalen::tools::appendRecord(g_recordPath, {{"call", "InvokeAction"}, {"id", id},
-                                                     {"action", standinText(actionKey)}});
+        corvalen::tools::appendRecord(
+            g_recordPath,
+            {{"call", "InvokeAction"}, {"id", id}, {"action", standinText(actionKey)}});
         Q_EMIT m_service->ActionInvoked(id, actionKey);
     }
 
@@ -107,13 +108,14 @@ int main(int argc, char **argv)
     StandinNotifications service;
     new StandinControl(&service);
     if (!bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &service,
-                            QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals
-                                | QDBusConnection::ExportAdaptors)) {
+                            QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals |
+                                QDBusConnection::ExportAdaptors)) {
         std::fprintf(stderr, "notification-standin: cannot register the object\n");
         return 1;
     }
     if (!bus.registerService(QStringLiteral("org.freedesktop.Notifications"))) {
-        std::fprintf(stderr, "notification-standin: the name is taken or there is no session bus\n");
+        std::fprintf(stderr,
+                     "notification-standin: the name is taken or there is no session bus\n");
         return 1;
     }
     return app.exec();

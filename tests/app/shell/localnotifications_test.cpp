@@ -30,9 +30,11 @@ protected:
     {
         ApiEnv::SetUp();
         // Whole seconds: the pause after the launch is counted in whole seconds.
-        m_now = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch(), QTimeZone::systemTimeZone());
+        m_now = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch(),
+                                              QTimeZone::systemTimeZone());
         runTask(m_store->setBool(QStringLiteral("privacyPolicyAgreed"), true));
-        runTask(m_store->setString(QStringLiteral("appLaunchTime"), storedTimeText(m_now.addSecs(-10))));
+        runTask(m_store->setString(QStringLiteral("appLaunchTime"),
+                                   storedTimeText(m_now.addSecs(-10))));
         startHost();
     }
 
@@ -63,8 +65,8 @@ protected:
 
     void configure(const Json &list)
     {
-        RemoteConfig::shared().setRemoteConfig(Json{{"config", {{"notification_list", list.dump()}}}},
-                                               QStringLiteral("en"));
+        RemoteConfig::shared().setRemoteConfig(
+            Json{{"config", {{"notification_list", list.dump()}}}}, QStringLiteral("en"));
     }
 
     void schedule(const Json &list)
@@ -100,8 +102,9 @@ protected:
 
 TEST_F(LocalNotifications, TwoImmediateEntriesComeAfterTheLaunchPauseAndNeverAgain)
 {
-    const Json list = Json::array({{{"id", 1}, {"title", "First"}, {"payload", "one"}},
-                                   {{"id", "spring"}, {"title", "Second"}, {"payload", "two"}, {"url", "https://x.test/s"}}});
+    const Json list = Json::array(
+        {{{"id", 1}, {"title", "First"}, {"payload", "one"}},
+         {{"id", "spring"}, {"title", "Second"}, {"payload", "two"}, {"url", "https://x.test/s"}}});
     schedule(list);
 
     const qint64 spring = numericIdOf(QStringLiteral("spring"));
@@ -114,7 +117,8 @@ TEST_F(LocalNotifications, TwoImmediateEntriesComeAfterTheLaunchPauseAndNeverAga
     const auto shows = eventsNamed(QStringLiteral("notification_show"));
     ASSERT_EQ(shows.size(), 2u);
     EXPECT_EQ(shows[1].parameters.value(QStringLiteral("id")).toLongLong(), spring);
-    EXPECT_EQ(shows[1].parameters.value(QStringLiteral("title")).toString(), QStringLiteral("Second"));
+    EXPECT_EQ(shows[1].parameters.value(QStringLiteral("title")).toString(),
+              QStringLiteral("Second"));
     EXPECT_EQ(stored(), (Json{{"1", false}, {std::to_string(spring), false}}));
 
     startHost();
@@ -125,7 +129,8 @@ TEST_F(LocalNotifications, TwoImmediateEntriesComeAfterTheLaunchPauseAndNeverAga
 
 TEST_F(LocalNotifications, ImmediateEntriesLongAfterTheLaunchStartFiveSecondsFromNow)
 {
-    runTask(m_store->setString(QStringLiteral("appLaunchTime"), storedTimeText(m_now.addSecs(-3600))));
+    runTask(
+        m_store->setString(QStringLiteral("appLaunchTime"), storedTimeText(m_now.addSecs(-3600))));
     schedule(Json::array({{{"id", 3}, {"title", "a"}}, {{"id", 4}, {"title", "b"}}}));
     EXPECT_EQ(offsets(), (std::map<qint64, qint64>{{3, 5}, {4, 10}}));
 }
@@ -135,10 +140,13 @@ TEST_F(LocalNotifications, APushedMessageCountsAsShown)
     runTask(markNotificationShown(QStringLiteral("spring")));
     runTask(markNotificationShown(QStringLiteral("44")));
     runTask(markNotificationShown(QString()));
-    schedule(Json::array({{{"id", "spring"}, {"title", "pushed"}}, {{"id", 44}, {"title", "pushed"}},
+    schedule(Json::array({{{"id", "spring"}, {"title", "pushed"}},
+                          {{"id", 44}, {"title", "pushed"}},
                           {{"id", 45}, {"title", "new"}}}));
     EXPECT_EQ(offsets(), (std::map<qint64, qint64>{{45, 25}}));
-    EXPECT_EQ(stored(), (Json{{std::to_string(numericIdOf(QStringLiteral("spring"))), false}, {"44", false}, {"45", false}}));
+    EXPECT_EQ(stored(), (Json{{std::to_string(numericIdOf(QStringLiteral("spring"))), false},
+                              {"44", false},
+                              {"45", false}}));
 }
 
 struct DelayCase {
@@ -148,7 +156,8 @@ struct DelayCase {
     qint64 afterLaunchSeconds;
 };
 
-class LocalNotificationsDelays : public LocalNotifications, public ::testing::WithParamInterface<DelayCase> {};
+class LocalNotificationsDelays : public LocalNotifications,
+                                 public ::testing::WithParamInterface<DelayCase> {};
 
 TEST_P(LocalNotificationsDelays, ComeThatLongAfterTheLaunch)
 {
@@ -186,9 +195,18 @@ TEST_F(LocalNotifications, APastDelayedEntryStaysStoredAndIsCancelledNextRun)
     EXPECT_EQ(stored(), (Json{{"12", true}, {"13", false}}));
 }
 
+TEST_F(LocalNotifications, ADelayBeyondReachSkipsOnlyThatEntry)
+{
+    schedule(
+        Json::array({{{"id", 14}, {"title", "never"}, {"delay_time", "9223372036854775807"}},
+                     {{"id", 15}, {"title", "soon"}, {"delay_time", "1"}, {"delay_unit", "h"}}}));
+    EXPECT_EQ(offsets(), (std::map<qint64, qint64>{{15, 3600 - 10}}));
+}
+
 TEST_F(LocalNotifications, DisabledEntriesAreIgnoredAndRemoveDropsTheKey)
 {
-    runTask(m_store->setString(QStringLiteral("storedNotifications"), QStringLiteral(R"({"5":false,"6":false})")));
+    runTask(m_store->setString(QStringLiteral("storedNotifications"),
+                               QStringLiteral(R"({"5":false,"6":false})")));
     schedule(Json::array({{{"id", 5}, {"title", "gone"}, {"disabled", "remove"}},
                           {{"id", 6}, {"title", "off"}, {"disabled", "ON"}, {"delay_time", "1"}},
                           {{"id", 7}, {"title", "off too"}, {"disabled", true}}}));
@@ -215,14 +233,16 @@ struct FilterCase {
     bool passes;
 };
 
-class LocalNotificationsFilter : public LocalNotifications, public ::testing::WithParamInterface<FilterCase> {};
+class LocalNotificationsFilter : public LocalNotifications,
+                                 public ::testing::WithParamInterface<FilterCase> {};
 
 TEST_P(LocalNotificationsFilter, KeepsWhatTheWindowVersionAndAudienceAllow)
 {
     Json entry{{"id", 20}, {"title", "t"}};
     for (const auto &[key, value] : GetParam().extra.items())
         entry[key] = value;
-    const auto entries = runTask(filterConfiguredNotifications(QString::fromStdString(Json::array({entry}).dump())));
+    const auto entries =
+        runTask(filterConfiguredNotifications(QString::fromStdString(Json::array({entry}).dump())));
     ASSERT_TRUE(entries);
     EXPECT_EQ(entries->size(), GetParam().passes ? 1u : 0u);
     EXPECT_EQ(stored().contains("20"), GetParam().passes);
@@ -233,18 +253,22 @@ const qint64 kFilterHourAheadMs = QDateTime::currentMSecsSinceEpoch() + 3600'000
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, LocalNotificationsFilter,
-    ::testing::Values(FilterCase{"plain", Json::object(), true},
-                      FilterCase{"endTimeZero", {{"end_time", 0}}, false},
-                      FilterCase{"unreadableStart", {{"start_time", "soon"}}, false},
-                      FilterCase{"startAhead", {{"start_time", kFilterHourAheadMs}}, false},
-                      FilterCase{"windowAroundNow", {{"start_time", "2020-01-01T00:00:00Z"}, {"end_time", kFilterHourAheadMs}}, true},
-                      FilterCase{"endPassedAsText", {{"end_time", "2020-01-01 00:00:00.000Z"}}, false},
-                      FilterCase{"startPassedAsNumberText", {{"start_time", std::to_string(kFilterHourAgoMs)}}, true},
-                      FilterCase{"belowMinVersion", {{"min_version", "2.4"}}, false},
-                      FilterCase{"insideVersions", {{"min_version", "2.3"}, {"max_version", "2.3.4"}}, true},
-                      FilterCase{"excludedPlatform", {{"exclude", "macos"}}, false},
-                      FilterCase{"includedPlatform", {{"include", Json::array({"nobody", "macos"})}}, true},
-                      FilterCase{"includeMatchesNone", {{"include", "nobody"}}, false}),
+    ::testing::Values(
+        FilterCase{"plain", Json::object(), true},
+        FilterCase{"endTimeZero", {{"end_time", 0}}, false},
+        FilterCase{"unreadableStart", {{"start_time", "soon"}}, false},
+        FilterCase{"startAhead", {{"start_time", kFilterHourAheadMs}}, false},
+        FilterCase{"windowAroundNow",
+                   {{"start_time", "2020-01-01T00:00:00Z"}, {"end_time", kFilterHourAheadMs}},
+                   true},
+        FilterCase{"endPassedAsText", {{"end_time", "2020-01-01 00:00:00.000Z"}}, false},
+        FilterCase{
+            "startPassedAsNumberText", {{"start_time", std::to_string(kFilterHourAgoMs)}}, true},
+        FilterCase{"belowMinVersion", {{"min_version", "2.4"}}, false},
+        FilterCase{"insideVersions", {{"min_version", "2.3"}, {"max_version", "2.3.4"}}, true},
+        FilterCase{"excludedPlatform", {{"exclude", "macos"}}, false},
+        FilterCase{"includedPlatform", {{"include", Json::array({"nobody", "macos"})}}, true},
+        FilterCase{"includeMatchesNone", {{"include", "nobody"}}, false}),
     [](const ::testing::TestParamInfo<FilterCase> &i) { return std::string(i.param.label); });
 
 struct MalformedCase {
@@ -252,13 +276,15 @@ struct MalformedCase {
     const char *list;
 };
 
-class LocalNotificationsMalformed : public LocalNotifications, public ::testing::WithParamInterface<MalformedCase> {};
+class LocalNotificationsMalformed : public LocalNotifications,
+                                    public ::testing::WithParamInterface<MalformedCase> {};
 
 TEST_P(LocalNotificationsMalformed, GiveNothingAndLeaveTheStoredMap)
 {
     const QString before = QStringLiteral(R"({"1":true})");
     runTask(m_store->setString(QStringLiteral("storedNotifications"), before));
-    const auto entries = runTask(filterConfiguredNotifications(QString::fromLatin1(GetParam().list)));
+    const auto entries =
+        runTask(filterConfiguredNotifications(QString::fromLatin1(GetParam().list)));
     ASSERT_TRUE(entries);
     EXPECT_TRUE(entries->empty());
     EXPECT_EQ(m_store->getString(QStringLiteral("storedNotifications")), before);
@@ -266,10 +292,11 @@ TEST_P(LocalNotificationsMalformed, GiveNothingAndLeaveTheStoredMap)
 
 INSTANTIATE_TEST_SUITE_P(
     Lists, LocalNotificationsMalformed,
-    ::testing::Values(MalformedCase{"notJson", "[{"}, MalformedCase{"notAList", R"({"id":2})"},
-                      MalformedCase{"notAnObject", R"([{"id":2,"title":"ok"},3])"},
-                      MalformedCase{"titleNotText", R"([{"id":2,"title":"ok"},{"id":3,"title":5}])"},
-                      MalformedCase{"delayUnitNotText", R"([{"id":2,"delay_time":"1","delay_unit":1}])"}),
+    ::testing::Values(
+        MalformedCase{"notJson", "[{"}, MalformedCase{"notAList", R"({"id":2})"},
+        MalformedCase{"notAnObject", R"([{"id":2,"title":"ok"},3])"},
+        MalformedCase{"titleNotText", R"([{"id":2,"title":"ok"},{"id":3,"title":5}])"},
+        MalformedCase{"delayUnitNotText", R"([{"id":2,"delay_time":"1","delay_unit":1}])"}),
     [](const ::testing::TestParamInfo<MalformedCase> &i) { return std::string(i.param.label); });
 
 TEST_F(LocalNotifications, NothingIsScheduledBeforeTheServiceIsReady)
@@ -293,8 +320,10 @@ TEST_F(LocalNotifications, WithoutTheAgreementOnlyTheForcedSetUpRuns)
 
 TEST_F(LocalNotifications, ATapOpensTheLinkAndLogsTheId)
 {
-    runTask(m_store->setString(QStringLiteral("appLaunchTime"), storedTimeText(m_now.addSecs(-3600))));
-    schedule(Json::array({{{"id", 31}, {"title", "no link"}}, {{"id", 32}, {"title", "link"}, {"url", "https://x.test/p"}}}));
+    runTask(
+        m_store->setString(QStringLiteral("appLaunchTime"), storedTimeText(m_now.addSecs(-3600))));
+    schedule(Json::array({{{"id", 31}, {"title", "no link"}},
+                          {{"id", 32}, {"title", "link"}, {"url", "https://x.test/p"}}}));
     m_clock->current = m_now.toUTC().addSecs(60);
     m_plugin->wake();
     ASSERT_EQ(m_presenter->shown.size(), 2);
@@ -306,8 +335,8 @@ TEST_F(LocalNotifications, ATapOpensTheLinkAndLogsTheId)
     EXPECT_EQ(m_launcher->launched, QList<QUrl>{QUrl(QStringLiteral("https://x.test/p"))});
     const auto clicks = eventsNamed(QStringLiteral("notification_click"));
     ASSERT_EQ(clicks.size(), 1u);
-    EXPECT_EQ(clicks[0].parameters,
-              (QVariantMap{{QStringLiteral("id"), qint64(32)}, {QStringLiteral("title"), qint64(32)}}));
+    EXPECT_EQ(clicks[0].parameters, (QVariantMap{{QStringLiteral("id"), qint64(32)},
+                                                 {QStringLiteral("title"), qint64(32)}}));
 }
 
 struct NumericIdCase {
@@ -321,23 +350,25 @@ class LocalNotificationsNumericId : public ::testing::TestWithParam<NumericIdCas
 
 TEST_P(LocalNotificationsNumericId, FollowsTheDigitRuns)
 {
-    EXPECT_EQ(numericIdOf(QString::fromUtf16(GetParam().text), GetParam().bound), GetParam().expected);
+    EXPECT_EQ(numericIdOf(QString::fromUtf16(GetParam().text), GetParam().bound),
+              GetParam().expected);
 }
 
 // "hello" fills a twelve-digit run after its fourth letter; three U+FFFF make a run of
 // fifteen digits, which the run mask cuts.
 INSTANTIATE_TEST_SUITE_P(
     Table, LocalNotificationsNumericId,
-    ::testing::Values(NumericIdCase{"empty", u"", kNotificationIdBound, 0},
-                      NumericIdCase{"oneLetter", u"a", kNotificationIdBound, 97},
-                      NumericIdCase{"twoLetters", u"ab", kNotificationIdBound, 9798},
-                      NumericIdCase{"smallBound", u"ab", 97, 1},
-                      NumericIdCase{"fullRun", u"hello", kNotificationIdBound, 1021893115},
-                      NumericIdCase{"chinese", u"\u4e2d", kNotificationIdBound, 20013},
-                      NumericIdCase{"accent", u"\u00e9", kNotificationIdBound, 233},
-                      NumericIdCase{"surrogatePair", u"\U0001F600", kNotificationIdBound, 1240789536},
-                      NumericIdCase{"maskedRun", u"\uffff\uffff\uffff", kNotificationIdBound, 378770783},
-                      NumericIdCase{"alphabet", u"abcdefghijklmnopqrstuvwxyz", kNotificationIdBound, 1446303412}),
+    ::testing::Values(
+        NumericIdCase{"empty", u"", kNotificationIdBound, 0},
+        NumericIdCase{"oneLetter", u"a", kNotificationIdBound, 97},
+        NumericIdCase{"twoLetters", u"ab", kNotificationIdBound, 9798},
+        NumericIdCase{"smallBound", u"ab", 97, 1},
+        NumericIdCase{"fullRun", u"hello", kNotificationIdBound, 1021893115},
+        NumericIdCase{"chinese", u"\u4e2d", kNotificationIdBound, 20013},
+        NumericIdCase{"accent", u"\u00e9", kNotificationIdBound, 233},
+        NumericIdCase{"surrogatePair", u"\U0001F600", kNotificationIdBound, 1240789536},
+        NumericIdCase{"maskedRun", u"\uffff\uffff\uffff", kNotificationIdBound, 378770783},
+        NumericIdCase{"alphabet", u"abcdefghijklmnopqrstuvwxyz", kNotificationIdBound, 1446303412}),
     [](const ::testing::TestParamInfo<NumericIdCase> &i) { return std::string(i.param.label); });
 
 } // namespace localnotifications_test

@@ -30,7 +30,8 @@ protected:
 
     MethodResponse call(const QString &method, const QVariantMap &arguments)
     {
-        MethodChannel channel(&m_registry.messenger(), QLatin1String(LocalNotificationsPlugin::kChannelName));
+        MethodChannel channel(&m_registry.messenger(),
+                              QLatin1String(LocalNotificationsPlugin::kChannelName));
         return runTask(channel.invokeMethod(method, arguments)).value_or(MethodResponse{});
     }
 
@@ -55,8 +56,10 @@ protected:
 
     const QDateTime m_start = QDateTime(QDate(2026, 3, 1), QTime(9, 0), Qt::UTC);
     TestRegistry m_registry;
-    std::shared_ptr<FakeNotificationPresenter> m_presenter = std::make_shared<FakeNotificationPresenter>();
-    std::shared_ptr<FakeNotificationClock> m_clock = std::make_shared<FakeNotificationClock>(m_start);
+    std::shared_ptr<FakeNotificationPresenter> m_presenter =
+        std::make_shared<FakeNotificationPresenter>();
+    std::shared_ptr<FakeNotificationClock> m_clock =
+        std::make_shared<FakeNotificationClock>(m_start);
     LocalNotificationsPlugin *m_plugin = nullptr;
 };
 
@@ -64,7 +67,8 @@ TEST_F(NotificationSchedule, AFortyDayDelayFiresOnceOnTime)
 {
     const QDateTime target = m_start.addDays(40);
     scheduleAt(5, target);
-    EXPECT_EQ(m_plugin->armedFor(), std::optional(std::chrono::milliseconds(LocalNotificationsPlugin::kRearmCap)));
+    EXPECT_EQ(m_plugin->armedFor(),
+              std::optional(std::chrono::milliseconds(LocalNotificationsPlugin::kRearmCap)));
 
     m_plugin->setRearmCapForTesting(20ms);
     m_plugin->wake();
@@ -98,7 +102,8 @@ TEST_F(NotificationSchedule, AClockJumpShowsEachDueScheduleOnce)
     EXPECT_EQ(shownIds(), (QList<qint64>{1, 2}));
     ASSERT_EQ(m_plugin->schedules().size(), 1);
     EXPECT_EQ(m_plugin->schedules().front().id, 3);
-    EXPECT_EQ(m_plugin->armedFor(), std::optional(std::chrono::milliseconds(LocalNotificationsPlugin::kRearmCap)));
+    EXPECT_EQ(m_plugin->armedFor(),
+              std::optional(std::chrono::milliseconds(LocalNotificationsPlugin::kRearmCap)));
 }
 
 TEST_F(NotificationSchedule, APastTargetShowsAtOnce)
@@ -124,7 +129,8 @@ TEST_F(NotificationSchedule, TheSameIdReplacesAndCancelDropsAndCloses)
 TEST_F(NotificationSchedule, ATapSendsTheIdAndPayloadToTheApp)
 {
     QVariantMap tap;
-    MethodChannel events(&m_registry.messenger(), QLatin1String(LocalNotificationsPlugin::kEventChannelName));
+    MethodChannel events(&m_registry.messenger(),
+                         QLatin1String(LocalNotificationsPlugin::kEventChannelName));
     events.setMethodCallHandler([&tap](const MethodCall &c, MethodResultPtr result) {
         if (c.method == QLatin1String("onTap"))
             tap = c.arguments.toMap();
@@ -134,7 +140,8 @@ TEST_F(NotificationSchedule, ATapSendsTheIdAndPayloadToTheApp)
     m_plugin->wake();
     m_presenter->activate(6);
     ASSERT_TRUE(waitUntil([&]() { return !tap.isEmpty(); }));
-    EXPECT_EQ(tap, (QVariantMap{{QStringLiteral("id"), qint64(6)}, {QStringLiteral("payload"), QStringLiteral("https://x.test/a")}}));
+    EXPECT_EQ(tap, (QVariantMap{{QStringLiteral("id"), qint64(6)},
+                                {QStringLiteral("payload"), QStringLiteral("https://x.test/a")}}));
 }
 
 struct BadArgumentsCase {
@@ -158,9 +165,16 @@ INSTANTIATE_TEST_SUITE_P(
     Calls, NotificationScheduleArguments,
     ::testing::Values(
         BadArgumentsCase{"noId", "zonedSchedule", {{QStringLiteral("at"), qint64(1)}}},
-        BadArgumentsCase{"textId", "zonedSchedule", {{QStringLiteral("id"), QStringLiteral("1")}, {QStringLiteral("at"), qint64(1)}}},
+        BadArgumentsCase{
+            "textId",
+            "zonedSchedule",
+            {{QStringLiteral("id"), QStringLiteral("1")}, {QStringLiteral("at"), qint64(1)}}},
         BadArgumentsCase{"noTime", "zonedSchedule", {{QStringLiteral("id"), 1}}},
-        BadArgumentsCase{"titleNotText", "zonedSchedule", {{QStringLiteral("id"), 1}, {QStringLiteral("at"), qint64(1)}, {QStringLiteral("title"), 3}}},
+        BadArgumentsCase{"titleNotText",
+                         "zonedSchedule",
+                         {{QStringLiteral("id"), 1},
+                          {QStringLiteral("at"), qint64(1)},
+                          {QStringLiteral("title"), 3}}},
         BadArgumentsCase{"cancelWithoutId", "cancel", {}}),
     [](const ::testing::TestParamInfo<BadArgumentsCase> &i) { return std::string(i.param.label); });
 
