@@ -41,7 +41,7 @@ QCoro::Task<void> (*&resumeHostSearch())()
     return search;
 }
 
-QCoro::Task<void> quietHostSearch()
+QCoro::Task<void> resumeQuietHostSearch()
 {
     RecheckOptions quiet;
     quiet.quiet = true;
@@ -163,7 +163,7 @@ QCoro::Task<void> HomeResume::resume()
     const bool popupWasShowing = noticePopupShowing();
     const bool hadHost = api && api->hostReady();
     if (!hadHost) {
-        auto search = resumeHostSearch() ? resumeHostSearch() : &quietHostSearch;
+        auto search = resumeHostSearch() ? resumeHostSearch() : &resumeQuietHostSearch;
         co_await search();
         if (!self)
             co_return;

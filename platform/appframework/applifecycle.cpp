@@ -8,7 +8,7 @@ namespace corvalen::platform {
 
 namespace {
 
-AppLifecycleState fromQtState(Qt::ApplicationState state)
+AppLifecycleState lifecycleFromQtState(Qt::ApplicationState state)
 {
     switch (state) {
     case Qt::ApplicationActive:
@@ -59,7 +59,7 @@ AppLifecycle::~AppLifecycle() = default;
 
 QtAppLifecycle::QtAppLifecycle(QObject *parent)
     : AppLifecycle(parent)
-    , m_state(qGuiApp ? fromQtState(QGuiApplication::applicationState()) : AppLifecycleState::Detached)
+    , m_state(qGuiApp ? lifecycleFromQtState(QGuiApplication::applicationState()) : AppLifecycleState::Detached)
     , m_reopenWindow(new QTimer(this))
 {
     m_reopenWindow->setSingleShot(true);
@@ -78,7 +78,7 @@ void QtAppLifecycle::noteReopen()
 
 void QtAppLifecycle::onApplicationStateChanged(Qt::ApplicationState qtState)
 {
-    const AppLifecycleState next = fromQtState(qtState);
+    const AppLifecycleState next = lifecycleFromQtState(qtState);
     if (next == m_state)
         return;
     m_state = next;
