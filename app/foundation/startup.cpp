@@ -13,6 +13,7 @@
 #include "app/foundation/crashscreen.h"
 #include "app/foundation/errorreport.h"
 #include "app/foundation/keyvaluestore.h"
+#include "app/foundation/launchparameters.h"
 #include "app/foundation/registry.h"
 #include "app/foundation/startuphooks.h"
 #include "app/shell/splashsequence.h"

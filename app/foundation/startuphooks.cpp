@@ -11,13 +11,6 @@
 
 namespace corvalen::app {
 
-QCoro::Task<void> readLaunchParameters()
-{
-    co_return;
-}
-
-void applyLaunchSource() {}
-
 QCoro::Task<void> initTray(QWidget *)
 {
     co_return;

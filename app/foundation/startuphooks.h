@@ -12,11 +12,8 @@ namespace corvalen::app {
 // Start-up steps whose whole behaviour lives with other features. Each does the least the
 // start-up needs of it; the features fill them in. Main thread only.
 
-// Reads the launch parameters (the clipboard's query pairs). Until the launch-parameter
-// feature exists: none are read.
-QCoro::Task<void> readLaunchParameters();
-// The launch parameter "source" becomes the app's source for this run.
-void applyLaunchSource();
+// The launch parameters (readLaunchParameters, applyLaunchSource) live in
+// app/foundation/launchparameters.h.
 // Sets up the tray for `window`.
 QCoro::Task<void> initTray(QWidget *window);
 

@@ -3,8 +3,14 @@
 #include <utility>
 
 #include "app/account/usermodel.h"
+#include "app/foundation/keyvaluestore.h"
+#include "app/foundation/launchparameters.h"
 #include "app/plans/expirynotice.h"
 #include "app/shell/gotoroute.h"
+#include "app/shell/homenotice.h"
+#include "app/shell/updatecheck.h"
+#include "toolkit/async/spawn.h"
+#include "toolkit/locator/servicelocator.h"
 #include "toolkit/ui/modelscope.h"
 
 namespace corvalen::app {
@@ -15,6 +21,16 @@ void defaultStartupChecks(const QWidget *homePage)
 {
     if (const auto *users = toolkit::readModel<UserModel>(homePage))
         showExpiryNotice(homePage, *users);
+    toolkit::spawn(showHomeNoticePopup(homePage));
+    // Once both are stored the installation has its channel and source for good.
+    auto store = toolkit::ServiceLocator::instance().maybeGet<KeyValueStore>();
+    if (!store || !store->containsKey(QStringLiteral("resetChannel")) || !store->containsKey(QStringLiteral("resetSource")))
+        toolkit::spawn(resetChannelAndSource());
+    UpdateCheckOptions automatic;
+    automatic.byChannel = false;
+    automatic.refreshConfig = false;
+    automatic.manual = false;
+    toolkit::spawn(checkForUpdate(automatic, homePage));
 }
 
 void defaultAccountIconTap(const QWidget *context)

@@ -28,7 +28,9 @@
 #include "app/service/hostrecheck.h"
 #include "app/shell/configuredmenus.h"
 #include "app/shell/gotoroute.h"
+#include "app/shell/applifecycle.h"
 #include "app/shell/homehooks.h"
+#include "app/shell/homenotice.h"
 #include "app/shell/localemodel.h"
 #include "app/shell/pagescaffold.h"
 #include "app/shell/routes.h"
@@ -341,6 +343,14 @@ void HomePage::buildHeader()
         m_column->removeWidget(m_header);
         m_header->deleteLater();
     }
+    if (m_secondBrand && m_noticeBar) {
+        m_column->removeWidget(m_noticeBar);
+        m_noticeBar->deleteLater();
+        m_noticeBar = nullptr;
+    } else if (!m_secondBrand && !m_noticeBar) {
+        m_noticeBar = homeNoticeBar();
+        m_column->insertWidget(0, m_noticeBar);
+    }
     if (m_secondBrand) {
         auto *header = new HomeSearchHeader;
         m_header = header;
@@ -359,7 +369,7 @@ void HomePage::buildHeader()
         m_header = row;
     }
     m_header->setObjectName(m_header->objectName().isEmpty() ? QStringLiteral("home_header") : m_header->objectName());
-    m_column->insertWidget(0, m_header);
+    m_column->insertWidget(m_noticeBar ? 1 : 0, m_header);
 }
 
 void HomePage::setUp()
@@ -378,6 +388,11 @@ void HomePage::setUp()
             startConnectedRefreshTimer();
     }
     toolkit::spawn(loadConnectionImage(m_globalScope));
+    m_resume = new HomeResume(this, [this]() {
+        scheduleHostCheck();
+        if (m_hostRetryOwner)
+            startHostRetryTimer(m_hostRetryOwner);
+    });
     startHostRetryTimer(m_hostRetryOwner);
 }
 

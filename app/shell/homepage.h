@@ -23,6 +23,8 @@ namespace corvalen::app {
 class ConnectButton;
 class ConnectRing;
 class ConnectToggle;
+class HomeResume;
+class NoticeBar;
 class NodeSelector;
 class PageScaffold;
 class VpnService;
@@ -94,6 +96,9 @@ public:
     QWidget *accountButton() const { return m_accountButton; }
     QWidget *menuButton() const { return m_menuButton; }
     QWidget *header() const { return m_header; }
+    // The product's scrolling notice line above the header (nullptr for the second brand).
+    NoticeBar *noticeBar() const { return m_noticeBar; }
+    HomeResume *resumeHandler() const { return m_resume; }
     QWidget *footer() const { return m_footerView; }
     QWidget *anchoredFooter() const { return m_anchoredView; }
     const std::optional<AdRecord> &currentFooter() const { return m_footer; }
@@ -151,6 +156,8 @@ private:
     QList<QWidget *> m_actionButtons;
     QVBoxLayout *m_column = nullptr;
     QWidget *m_header = nullptr;
+    NoticeBar *m_noticeBar = nullptr;
+    HomeResume *m_resume = nullptr;
     QWidget *m_warning = nullptr;
     QWidget *m_areaCells = nullptr;
     ConnectButton *m_button = nullptr;

@@ -1,5 +1,6 @@
 #include "platform/appframework/appframework.h"
 
+#include "platform/appframework/applifecycle.h"
 #include "platform/appframework/linuxappframework.h"
 
 namespace corvalen::platform {
@@ -8,7 +9,12 @@ AppFramework::~AppFramework() = default;
 
 std::unique_ptr<AppFramework> createAppFramework(QObject *parent)
 {
-    return std::make_unique<LinuxAppFramework>(SingleInstance::defaultSocketPath(), parent);
+    auto framework = std::make_unique<LinuxAppFramework>(SingleInstance::defaultSocketPath(), parent);
+    installDesktopAppLifecycle();
+    // A reopen resumes the app's screens as well as showing its windows.
+    QObject::connect(framework.get(), &AppFramework::reopenRequested, framework.get(),
+                     []() { appLifecycle().noteReopen(); });
+    return framework;
 }
 
 } // namespace corvalen::platform

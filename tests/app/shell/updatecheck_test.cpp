@@ -12,6 +12,7 @@
 #include "app/shell/loadingpopup.h"
 #include "app/shell/updatecheck.h"
 #include "app/shell/updatedownloadview.h"
+#include "app/shell/homehooks.h"
 #include "tests/app/shell/launcherfixture.h"
 #include "toolkit/async/pendingwork.h"
 #include "toolkit/ui/materialicons.h"
@@ -147,11 +148,15 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<OfferRow> &i) { return std::string(i.param.label); });
 
 // Checks on an app root, with the host's URL launcher answered in process.
+// The home start's own checks (notice, reset, automatic update check) stay out of the way.
+inline void updateCheckNoStartupChecks(const QWidget *) {}
+
 class UpdateCheckFixture : public LauncherFixture {
 protected:
     void SetUp() override
     {
         LauncherFixture::SetUp();
+        corvalen::app::setHomeStartupChecks(&updateCheckNoStartupChecks);
         corvalen::platform::Settings::instance().setForTesting("download_dir",
                                                                m_downloads.filePath(QStringLiteral("d")).toStdString());
         m_savedTimings = updateCheckTimings();
@@ -163,6 +168,7 @@ protected:
     void TearDown() override
     {
         updateCheckTimings() = m_savedTimings;
+        corvalen::app::setHomeStartupChecks({});
         LauncherFixture::TearDown();
         corvalen::toolkit::resetPendingWorkForTesting();
     }

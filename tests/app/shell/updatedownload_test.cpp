@@ -19,6 +19,7 @@
 #include "app/shell/updatepackage.h"
 #include "app/shell/updatesignature.h"
 #include "host/update/inappupdate.h"
+#include "app/shell/homehooks.h"
 #include "tests/app/shell/launcherfixture.h"
 #include "tests/host/vpn_support.h"
 #include "tools/demo-service/updatepackage.h"
@@ -124,11 +125,15 @@ private:
 
 // LauncherFixture's app root, with the installer channel bound to the host's InAppUpdate
 // over a helper stand-in, and the download folder and key set.
+// The home start's own checks (notice, reset, automatic update check) stay out of the way.
+inline void updateDownloadNoStartupChecks(const QWidget *) {}
+
 class UpdateDownloadFixture : public LauncherFixture {
 protected:
     void SetUp() override
     {
         LauncherFixture::SetUp();
+        corvalen::app::setHomeStartupChecks(&updateDownloadNoStartupChecks);
         ::mkdir(QFile::encodeName(downloads()).constData(), 0700);
         corvalen::platform::Settings::instance().setForTesting("download_dir", downloads().toStdString());
         corvalen::platform::Settings::instance().setForTesting("update_public_key",
@@ -142,6 +147,7 @@ protected:
     void TearDown() override
     {
         m_installer.setMethodCallDelegate(nullptr);
+        corvalen::app::setHomeStartupChecks({});
         LauncherFixture::TearDown();
         updateCheckTimings() = UpdateCheckTimings{};
     }

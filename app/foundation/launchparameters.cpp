@@ -1,0 +1,301 @@
+#include "app/foundation/launchparameters.h"
+
+#include <QClipboard>
+#include <QDateTime>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QStringDecoder>
+
+#include "app/foundation/applog.h"
+#include "app/foundation/buildvalues.h"
+#include "app/foundation/featureswitch.h"
+#include "app/foundation/keyvaluestore.h"
+#include "app/foundation/localization.h"
+#include "app/foundation/remoteconfig.h"
+#include "app/foundation/servertime.h"
+#include "app/foundation/startup.h"
+#include "app/service/apiclient.h"
+#include "app/shell/alertdialogbox.h"
+#include "app/shell/routes.h"
+#include "toolkit/async/pendingwork.h"
+#include "toolkit/json/boundedjson.h"
+#include "toolkit/locator/servicelocator.h"
+#include "toolkit/ui/dialogs.h"
+#include "toolkit/ui/materialicons.h"
+#include "toolkit/ui/navigator.h"
+
+namespace corvalen::app {
+
+namespace {
+
+constexpr int kMaxSourceLength = 64;
+constexpr char32_t kResetDialogIcon = 0xF020B;
+constexpr int kResetDialogIconSize = 40;
+constexpr int kDefaultResetDays = 7;
+
+bool g_launchTextDecoded = true;
+
+QHash<QString, QString> &launchParameterMap()
+{
+    static QHash<QString, QString> map;
+    return map;
+}
+
+int launchHexDigit(QChar c)
+{
+    const char16_t u = c.unicode();
+    if (u >= '0' && u <= '9')
+        return u - '0';
+    if (u >= 'a' && u <= 'f')
+        return u - 'a' + 10;
+    if (u >= 'A' && u <= 'F')
+        return u - 'A' + 10;
+    return -1;
+}
+
+std::shared_ptr<KeyValueStore> launchStore()
+{
+    return toolkit::ServiceLocator::instance().maybeGet<KeyValueStore>();
+}
+
+// The text of a member, or the empty text.
+QString resetTextField(const nlohmann::ordered_json &object, const char *key)
+{
+    const auto it = object.find(key);
+    if (it == object.end() || it->is_null())
+        return {};
+    if (it->is_string())
+        return QString::fromStdString(it->get<std::string>());
+    return QString::fromStdString(it->dump());
+}
+
+// A dialog whose "force" keeps it open until its button is pressed.
+class ResetChannelSourceDialog final : public AlertDialogBox {
+public:
+    ResetChannelSourceDialog(AlertDialogOptions options, bool force)
+        : AlertDialogBox(std::move(options))
+        , m_force(force)
+    {
+        setObjectName(QStringLiteral("reset_channel_source_dialog"));
+    }
+    bool allowPop() override { return !m_force; }
+
+private:
+    bool m_force;
+};
+
+} // namespace
+
+const QHash<QString, QString> &launchParameters()
+{
+    return launchParameterMap();
+}
+
+bool launchTextDecoded()
+{
+    return g_launchTextDecoded;
+}
+
+std::optional<QString> percentDecodeUtf8(const QString &text)
+{
+    QByteArray bytes;
+    bytes.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c != QLatin1Char('%')) {
+            // Surrogate pairs stay together so that they encode as one character.
+            qsizetype n = 1;
+            if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+                n = 2;
+            bytes += QStringView(text).mid(i, n).toUtf8();
+            i += n - 1;
+            continue;
+        }
+        if (i + 2 >= text.size())
+            return std::nullopt;
+        const int high = launchHexDigit(text.at(i + 1));
+        const int low = launchHexDigit(text.at(i + 2));
+        if (high < 0 || low < 0)
+            return std::nullopt;
+        bytes += char(high * 16 + low);
+        i += 2;
+    }
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString decoded = decoder(bytes);
+    if (decoder.hasError() || decoded.toUtf8() != bytes)
+        return std::nullopt;
+    return decoded;
+}
+
+QHash<QString, QString> parseLaunchParameterText(QString text)
+{
+    QHash<QString, QString> out;
+    if (!text.isEmpty()) {
+        for (;;) {
+            const qsizetype question = text.indexOf(QLatin1Char('?'));
+            const qsizetype equals = text.indexOf(QLatin1Char('='));
+            if (question < 0 || (equals >= 0 && question > equals))
+                break;
+            text = text.mid(question + 1);
+        }
+    }
+    const QStringList pieces = text.split(QLatin1Char('&'));
+    for (QString piece : pieces) {
+        piece.removeIf([](QChar c) { return c.isSpace(); });
+        const qsizetype equals = piece.indexOf(QLatin1Char('='));
+        if (equals <= 0)
+            continue;
+        out.insert(piece.left(equals), piece.mid(equals + 1));
+    }
+    return out;
+}
+
+QCoro::Task<void> readLaunchParameters()
+{
+    // Requests look the pairs up when they are built, so the first request after this
+    // already carries them.
+    setLaunchParametersSource([]() { return launchParameterMap(); });
+    try {
+        const QClipboard *clipboard = QGuiApplication::clipboard();
+        QString text = clipboard ? clipboard->text() : QString();
+        const std::optional<QString> decoded = percentDecodeUtf8(text);
+        g_launchTextDecoded = decoded.has_value();
+        if (decoded) {
+            text = *decoded;
+        } else {
+            prodLog(QStringLiteral("the clipboard text is not percent-encoded UTF-8; read as it is"));
+            setStartupProgress(11);
+        }
+        prodLog(QStringLiteral("Tlfcs"));
+        // Parsing cuts the text first; the two log lines keep their places around it.
+        prodLog(QStringLiteral("Tlfcc"));
+        setStartupProgress(12);
+        const QHash<QString, QString> pairs = parseLaunchParameterText(text);
+        for (auto it = pairs.cbegin(); it != pairs.cend(); ++it)
+            launchParameterMap().insert(it.key(), it.value());
+        setStartupProgress(13);
+    } catch (const std::exception &e) {
+        prodLog(QStringLiteral("reading the launch parameters failed: ") + QString::fromUtf8(e.what()));
+        setStartupProgress(14);
+    }
+    co_return;
+}
+
+bool isPlainSourceName(const QString &source)
+{
+    if (source.isEmpty() || source.size() > kMaxSourceLength)
+        return false;
+    for (const QChar c : source) {
+        const char16_t u = c.unicode();
+        const bool plain = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_' ||
+                           u == '-';
+        if (!plain)
+            return false;
+    }
+    return true;
+}
+
+void applyLaunchSource()
+{
+    const auto it = launchParameterMap().constFind(QStringLiteral("source"));
+    if (it == launchParameterMap().cend())
+        return;
+    if (!isPlainSourceName(*it)) {
+        prodLog(QStringLiteral("launch source ignored: not a plain name (%1 characters)").arg(it->size()));
+        return;
+    }
+    setAppSource(*it);
+}
+
+QCoro::Task<void> setChannelAndSource(QString channel, QString source)
+{
+    auto store = launchStore();
+    if (!channel.isEmpty()) {
+        setAppChannel(channel);
+        if (store)
+            co_await store->setString(QStringLiteral("resetChannel"), channel);
+    }
+    if (!source.isEmpty()) {
+        setAppSource(source);
+        if (store)
+            co_await store->setString(QStringLiteral("resetSource"), source);
+    }
+}
+
+ResetTimings &resetTimings()
+{
+    static ResetTimings timings;
+    return timings;
+}
+
+AlertDialogBox *resetChannelSourceDialog(bool force)
+{
+    AlertDialogOptions o;
+    // The dialog is drawn on white whatever the brand: its text colour, not the page's.
+    const QColor iconColor(Qt::black);
+    o.header = new toolkit::IconView(kResetDialogIcon, kResetDialogIconSize, iconColor);
+    o.title = translate(QStringLiteral("reset_channel_source_title"));
+    o.message = translate(QStringLiteral("reset_channel_source_msg"));
+    o.textAlign = Qt::AlignLeft;
+    o.buttonText = translate(QStringLiteral("update_button"));
+    return new ResetChannelSourceDialog(std::move(o), force);
+}
+
+QCoro::Task<void> resetChannelAndSource()
+{
+    const QString raw = remoteConfig().value(QStringLiteral("app_reset_channel_and_source"));
+    const QByteArray utf8 = (raw.isNull() ? QStringLiteral("{}") : raw).toUtf8();
+    const auto parsed = toolkit::parseBoundedJson(std::string_view(utf8.constData(), size_t(utf8.size())));
+    if (!parsed || !parsed.value->is_object() || parsed.value->empty())
+        co_return;
+    const nlohmann::ordered_json &reset = *parsed.value;
+
+    auto store = launchStore();
+    const std::optional<QString> installText =
+        store ? store->getString(QStringLiteral("appInstallTime")) : std::nullopt;
+    const std::optional<QDateTime> installed = installText ? tryParseDate(*installText) : std::nullopt;
+    if (!installed) {
+        debugLog(QStringLiteral("channel reset: the install time is unknown"));
+        co_return;
+    }
+    const qint64 ageDays = installed->secsTo(QDateTime::currentDateTimeUtc()) / 86400;
+
+    qint64 days = kDefaultResetDays;
+    if (const auto it = reset.find("days"); it != reset.end() && it->is_number())
+        days = it->get<qint64>();
+    const bool force = reset.contains("force") && isSwitchOn(reset["force"]);
+    const bool silent = reset.contains("silent") && isSwitchOn(reset["silent"]);
+    const QString channel = resetTextField(reset, "channel");
+    const QString source = resetTextField(reset, "source");
+    const bool sourceChanged = !source.isEmpty() && source != appSource();
+    if (ageDays < days)
+        co_return;
+
+    const ResetTimings timings = resetTimings();
+    for (int polls = 0; !navigatorKey().currentContext() && polls < timings.contextPolls; ++polls)
+        co_await toolkit::sleepFor(timings.contextPoll);
+    QPointer<QWidget> context = navigatorKey().currentContext();
+    if (!context)
+        co_return;
+
+    if (!sourceChanged || silent) {
+        QString kept = sourceChanged ? source : QString();
+        co_await setChannelAndSource(channel, kept);
+        co_return;
+    }
+    toolkit::DialogOptions d;
+    d.barrierDismissible = !force;
+    AlertDialogBox *dialog = resetChannelSourceDialog(force);
+    const QVariant result = co_await toolkit::showDialog(context, dialog, d);
+    if (result.toBool())
+        co_await setChannelAndSource(channel, source);
+}
+
+void resetLaunchParametersForTesting()
+{
+    launchParameterMap().clear();
+    g_launchTextDecoded = true;
+    setLaunchParametersSource({});
+}
+
+} // namespace corvalen::app
