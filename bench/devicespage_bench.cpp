@@ -1,6 +1,9 @@
 // Opening the devices page with 100 devices until its first frame is drawn: goal at most
 // 80 ms. The page is opened the way the login page does (the devices handed over), so the
 // measure is the page's own build, layout and paint; every iteration pops it untimed.
+#include <algorithm>
+#include <vector>
+
 #include <QApplication>
 #include <QElapsedTimer>
 
@@ -62,7 +65,7 @@ void BM_OpenDevicesPage(benchmark::State &state)
         devicesBenchFrame(window);
     const QVariantMap args = devicesBenchArgs();
 
-    qint64 worst = 0;
+    std::vector<qint64> times;
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();
@@ -73,15 +76,18 @@ void BM_OpenDevicesPage(benchmark::State &state)
             page = devicesBenchTopPage(*root);
         }
         devicesBenchFrame(window);
-        const qint64 ns = timer.nsecsElapsed();
-        worst = std::max(worst, ns);
-        state.SetIterationTime(double(ns) / 1e9);
+        times.push_back(timer.nsecsElapsed());
+        state.SetIterationTime(double(times.back()) / 1e9);
 
         page->closeRoute();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         devicesBenchFrame(window);
     }
-    state.counters["worst_ms"] = double(worst) / 1e6;
+    std::sort(times.begin(), times.end());
+    if (!times.empty()) {
+        state.counters["median_ms"] = double(times[times.size() / 2]) / 1e6;
+        state.counters["worst_ms"] = double(times.back()) / 1e6;
+    }
 }
 BENCHMARK(BM_OpenDevicesPage)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
 

@@ -40,16 +40,26 @@ std::function<void(toolkit::Page *)> &devicesAccountPrompt()
     return prompt;
 }
 
-QLabel *deviceCellLabel(const QString &text, int pixelSize, bool bold, QWidget *parent)
+QFont deviceCellFont(int pixelSize, bool bold)
 {
-    auto *label = new QLabel(text, parent);
-    label->setWordWrap(true);
     QFont f;
     f.setFamilies(appFontFamilies());
     f.setPixelSize(pixelSize);
     f.setBold(bold);
-    label->setFont(f);
+    return f;
+}
+
+QLabel *deviceCellLabel(const QString &text, const QFont &font, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setWordWrap(true);
+    label->setFont(font);
     return label;
+}
+
+QLabel *deviceCellLabel(const QString &text, int pixelSize, bool bold, QWidget *parent)
+{
+    return deviceCellLabel(text, deviceCellFont(pixelSize, bold), parent);
 }
 
 QString deviceRowText(const QVariantMap &row, const char *key)
@@ -346,6 +356,15 @@ void DevicesPage::rebuildTable()
 
     const auto brand = brandTheme();
     const QString thisDevice = deviceId();
+    // A long list builds many cells: what they share is made once.
+    const QFont nameFont = deviceCellFont(16, true);
+    const QFont detailFont = deviceCellFont(13, false);
+    const QFont lastUsedFont = deviceCellFont(12, false);
+    const QString unknownName = translate(QStringLiteral("unknown_device"));
+    const QString unbindLabel = translate(QStringLiteral("unbind"));
+    std::optional<toolkit::ButtonStyle> buttonStyle;
+    if (brand)
+        buttonStyle = primaryButtonStyle(*brand);
     int line = 1;
     for (qsizetype i = 0; i < m_rows.size(); ++i) {
         const QVariantMap row = m_rows[i].toMap();
@@ -354,15 +373,15 @@ void DevicesPage::rebuildTable()
         infoColumn->setContentsMargins(0, 0, 0, 0);
         infoColumn->setSpacing(2);
         const QString name = deviceRowText(row, "device_name");
-        infoColumn->addWidget(
-            deviceCellLabel(name.isEmpty() ? translate(QStringLiteral("unknown_device")) : name, 16, true, info));
+        infoColumn->addWidget(deviceCellLabel(name.isEmpty() ? unknownName : name, nameFont, info));
         if (row.contains(QStringLiteral("device_model")))
-            infoColumn->addWidget(deviceCellLabel(deviceRowText(row, "device_model"), 13, false, info));
+            infoColumn->addWidget(deviceCellLabel(deviceRowText(row, "device_model"), detailFont, info));
         const QString platform = deviceRowText(row, "platform");
         if (!platform.isEmpty())
             infoColumn->addWidget(deviceCellLabel(
-                translate(platform) + QLatin1Char(' ') + deviceRowText(row, "device_os_version"), 13, false, info));
-        infoColumn->addWidget(deviceCellLabel(deviceLastUsedText(row.value(QStringLiteral("last_used"))), 12, false, info));
+                translate(platform) + QLatin1Char(' ') + deviceRowText(row, "device_os_version"), detailFont, info));
+        infoColumn->addWidget(
+            deviceCellLabel(deviceLastUsedText(row.value(QStringLiteral("last_used"))), lastUsedFont, info));
 
         QWidget *action = nullptr;
         toolkit::StyledButton *button = nullptr;
@@ -375,9 +394,9 @@ void DevicesPage::rebuildTable()
             spinner->setFixedSize(36, 4);
             action = spinner;
         } else {
-            button = new toolkit::StyledButton(translate(QStringLiteral("unbind")));
-            if (brand)
-                button->setButtonStyle(primaryButtonStyle(*brand));
+            button = new toolkit::StyledButton(unbindLabel);
+            if (buttonStyle)
+                button->setButtonStyle(*buttonStyle);
             button->setLabelFont(13);
             const QVariant id = row.value(QStringLiteral("id"));
             QPointer<DevicesPage> self(this);
