@@ -201,3 +201,31 @@ TEST_F(RevokedRefresh, AReplyHeldUntilAfterLogoutSignsNobodyBackIn)
     runTask(restarted->whenReady());
     EXPECT_FALSE(restarted->user());
 }
+
+TEST_F(RevokedRefresh, TheOptionsReachTheRequestAndASignUpSetsTheFlags)
+{
+    storeDemoUser(demo::kDemoUserToken);
+    UserModel *users = openApp();
+    ASSERT_NE(userTypeOf(*users), QStringLiteral("new"));
+    RefreshUserOptions o;
+    o.reportUse = true;
+    o.node = QStringLiteral("Tokyo 3|vip");
+    o.markNewUser = true;
+    o.doneValue = QStringLiteral("checked in");
+    QVariant handed;
+    o.onDone = [&handed](const RefreshDoneValue &value) {
+        if (std::holds_alternative<QVariant>(value))
+            handed = std::get<QVariant>(value);
+    };
+    runTask(users->refreshUserStatus(o));
+    const auto sent = accounts().requestsTo(QStringLiteral("/api/v3/user/get"));
+    ASSERT_FALSE(sent.isEmpty());
+    EXPECT_EQ(sent.last().value(QStringLiteral("used")).toBool(), true);
+    EXPECT_EQ(sent.last().value(QStringLiteral("node")).toString(), QStringLiteral("Tokyo 3|vip"));
+    EXPECT_FALSE(sent.last().contains(QStringLiteral("devices")));
+    EXPECT_EQ(handed, QVariant(QStringLiteral("checked in")));
+    // The new plan's access lookup takes the new-user mark back off (the access loader
+    // decides it from the orders); the never-purchased flag stays.
+    EXPECT_FALSE(users->isNewUser());
+    EXPECT_TRUE(users->userNeverPurchased());
+}
