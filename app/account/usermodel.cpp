@@ -4,8 +4,12 @@
 
 #include <QLocale>
 
+#include "app/connection/nodemodel.h"
 #include "app/connection/vpnservice.h"
+#include "app/content/checkinseams.h"
+#include "app/content/regionadsseams.h"
 #include "app/foundation/analyticsservice.h"
+#include "app/foundation/applog.h"
 #include "app/foundation/keyvaluestore.h"
 #include "app/foundation/localization.h"
 #include "app/foundation/logservice.h"
@@ -62,10 +66,25 @@ std::function<QCoro::Task<void>()> &tunnelStopHook()
     return hook;
 }
 
+std::function<void()> &reselectNodeHook()
+{
+    static std::function<void()> hook;
+    return hook;
+}
+
+std::shared_ptr<VpnService> vpnService()
+{
+    return toolkit::ServiceLocator::instance().maybeGet<VpnService>();
+}
+
 QCoro::Task<void> stopTunnel()
 {
-    if (tunnelStopHook())
+    if (tunnelStopHook()) {
         co_await tunnelStopHook()();
+        co_return;
+    }
+    if (const auto vpn = vpnService())
+        co_await vpn->stopVpn();
 }
 
 // A member's text form: texts as they are, numbers and booleans as JSON writes them,
@@ -124,55 +143,22 @@ QString userTypeFor(const std::optional<UserRecord> &user, bool newUser, bool ne
 UserRecord userFromReply(Json data, const QString &sentToken)
 {
     if (!data.is_object())
-        throw std::runtime_error("");
+        throw UserModelError();
     if (jsonText(data, "status") != QLatin1String("ok")) {
         const auto user = data.find("user");
         const QString uid = user == data.end() ? QString() : jsonText(*user, "uid");
         if (uid.isEmpty() || uid == QLatin1String("0"))
-            throw std::runtime_error("invalid token");
+            throw UserModelError(QStringLiteral("invalid token"));
         const QString reason = jsonText(data, "reason");
         if (!planUsedUp(reason))
-            throw std::runtime_error(reason.toStdString());
+            throw UserModelError(reason);
     }
     const auto tokenMap = data.find("token");
     if (tokenMap == data.end() || !tokenMap->is_object())
-        throw std::runtime_error("");
+        throw UserModelError();
     if (jsonText(*tokenMap, "token").isEmpty())
         (*tokenMap)["token"] = sentToken.toStdString();
     return userFromJson(data);
-}
-
-ApiRequestOptions userRequest(const QString &token, bool devices, std::optional<std::chrono::milliseconds> timeLimit)
-{
-    Json params = {{"token", token.toStdString()}};
-    if (devices)
-        params["devices"] = true;
-    ApiRequestOptions options;
-    options.params = std::move(params);
-    options.timeout = timeLimit;
-    return options;
-}
-
-// The user request ("fetchUser"); raises as userFromReply does.
-QCoro::Task<UserRecord> fetchUser(ApiClient &api, QString token, bool devices,
-                                  std::optional<std::chrono::milliseconds> timeLimit)
-{
-    Json data = co_await callEndpoint(api, endpoints::kUserGet, userRequest(token, devices, timeLimit));
-    co_return userFromReply(std::move(data), token);
-}
-
-// The message a failure carries of its own; empty when it has none.
-QString ownMessage(std::exception_ptr failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const ApiException &e) {
-        return e.message();
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-    }
-    return {};
 }
 
 QString byteSizeText(double bytes)
@@ -260,27 +246,33 @@ void UserModel::makeCurrent(std::optional<UserRecord> record)
     const std::optional<QString> uidAfter = record ? record->uid : std::nullopt;
     const bool uidChanged = uidBefore != uidAfter;
     const QString typeBefore = userTypeOf(*this);
+    QPointer<QWidget> context(navigatorKey().currentContext());
+    const bool contextReady = contextUsable(context);
 
+    if (record && m_user && !record->deviceCount)
+        record->deviceCount = m_user->deviceCount;
     const bool planChanged = !m_user || !m_user->planAccess || !record || !record->oid
                              || record->oid != m_user->planAccess->oid;
+    bool accessLookedUp = false;
+    if (!planChanged) {
+        record->planAccess = m_user->planAccess;
+    } else if (record && record->oid && (contextReady || m_accessModel)) {
+        if (AccessModel *accesses = accessModel()) {
+            record->planAccess = accesses->findAccess(*record->oid);
+            if (typeBefore == QLatin1String("new"))
+                setIsNewUser(false);
+            accessLookedUp = true;
+        }
+    }
     if (record && m_user) {
-        if (!record->deviceCount)
-            record->deviceCount = m_user->deviceCount;
-        if (!planChanged)
-            record->planAccess = m_user->planAccess;
         if (!record->checkedInCount)
             record->checkedInCount = m_user->checkedInCount;
         if (!record->checkInLimit)
             record->checkInLimit = m_user->checkInLimit;
     }
-    if (planChanged && record && record->oid) {
-        if (AccessModel *accesses = accessModel()) {
-            record->planAccess = accesses->findAccess(*record->oid);
-            if (typeBefore == QLatin1String("new"))
-                setIsNewUser(false);
-        }
-    }
 
+    if (!record)
+        ++m_clearCount;
     m_user = std::move(record);
     published() = {m_user, this};
 
@@ -292,6 +284,30 @@ void UserModel::makeCurrent(std::optional<UserRecord> record)
     }
     if (typeAfter != typeBefore || analyticsLacks(QStringLiteral("user_type")))
         onUserTypeChanged(typeAfter);
+
+    if (!m_nodeReselectDone && remainingTime(*this) >= std::chrono::seconds(1) && contextReady) {
+        const NodeModel *nodes = toolkit::readModel<NodeModel>(context);
+        if (nodes && nodes->rawNodes().is_array() && !nodes->rawNodes().empty()) {
+            m_nodeReselectDone = true;
+            if (reselectNodeHook())
+                reselectNodeHook()();
+        }
+    }
+    if (uidChanged && helperMode()) {
+        if (const auto vpn = vpnService(); vpn && !vpn->isTunnelUp())
+            toolkit::spawn(vpn->pushToken());
+    }
+    if (m_user && (accessLookedUp || uidChanged))
+        refreshCheckinStatus(this);
+}
+
+void UserModel::setDeviceCount(int count)
+{
+    if (!m_user)
+        return;
+    m_user->deviceCount = count;
+    published() = {m_user, this};
+    notifyListeners();
 }
 
 void UserModel::setPlanAccess(AccessRecord access)
@@ -304,10 +320,14 @@ void UserModel::setPlanAccess(AccessRecord access)
 
 void UserModel::onUserTypeChanged(const QString &type)
 {
-    setUserProperty(QStringLiteral("user_type"), type);
-    addLogContext({{QStringLiteral("user_type"), type}});
+    // The node list, the menus and the content all depend on the user type.
+    if (const auto api = ApiClient::shared())
+        api->markFetched(QStringLiteral("node_list"), {.clear = true});
     if (userTypeChangedHook())
         userTypeChangedHook()(type);
+    precacheRegionAds();
+    setUserProperty(QStringLiteral("user_type"), type);
+    addLogContext({{QStringLiteral("user_type"), type}});
 }
 
 QCoro::Task<void> UserModel::saveUser(UserRecord record)
@@ -375,60 +395,65 @@ void UserModel::setFlag(bool &field, const char *key, bool value)
         toolkit::spawn(store->remove(QLatin1String(key)));
 }
 
+QDateTime UserModel::now() const
+{
+    return m_now ? m_now() : QDateTime::currentDateTime();
+}
+
 QCoro::Task<void> UserModel::refreshUserStatus(RefreshUserOptions options)
 {
     QPointer self(this);
-    const QDateTime start = QDateTime::currentDateTime();
+    const QDateTime start = now();
     if (options.maxAge && m_lastStatusRefresh && m_lastStatusRefresh->addMSecs(options.maxAge->count()) > start)
         co_return;
+    const QString token = options.token.value_or(m_user ? m_user->token : QString());
+    const quint64 clearsBefore = m_clearCount;
     std::exception_ptr failure;
     try {
         const auto api = ApiClient::shared();
         if (!api)
-            throw std::runtime_error("");
-        const QString token = m_user ? m_user->token : QString();
-        UserRecord record = co_await fetchUser(*api, token, options.devices, options.timeLimit);
+            throw UserModelError();
+        UserRecord record
+            = co_await fetchUser(*api, token, options.withDevices, options.node, options.timeout, options.reportUse);
         if (!self)
             co_return;
+        // A reply that comes back after a sign-out, or after another sign-in replaced the
+        // token it was asked with, would bring the old user back.
+        const bool overtaken = m_clearCount != clearsBefore || !m_user || m_user->token != token;
+        if (!options.token && overtaken) {
+            debugLog(QStringLiteral("A user status refresh ended after the user changed; its reply is dropped"));
+            co_return;
+        }
+        if (options.markNewUser) {
+            setIsNewUser(true);
+            setUserNeverPurchased(true);
+        }
         makeCurrent(record);
         co_await saveUser(std::move(record));
         if (!self)
             co_return;
         m_lastStatusRefresh = start;
-        if (options.devices)
+        if (options.withDevices)
             m_lastDevicesRefresh = start;
         if (planUsedUp(dataText(m_user, "reason")))
             toolkit::spawn(stopTunnel());
-        if (options.onSuccess && m_user)
-            options.onSuccess(*m_user);
+        if (options.onDone) {
+            if (options.doneValue)
+                options.onDone(*options.doneValue);
+            else if (m_user)
+                options.onDone(*m_user);
+        }
     } catch (...) {
         failure = std::current_exception();
     }
     if (!self)
         co_return;
+    m_busy = false;
     if (!failure) {
         notifyListeners();
         co_return;
     }
-    QString message = ownMessage(failure);
-    if (message.isEmpty()) {
-        message = translate(QStringLiteral("unexpected_error"));
-        failure = std::make_exception_ptr(std::runtime_error(message.toStdString()));
-    }
-    if (options.inspectMessage && isRevokedSignInMessage(message)) {
-        const bool signedIn = isSignedIn(*this);
-        // While nobody is signed in the refusal is an ordinary failure.
-        handleRevokedSignIn(message, [onError = options.onError, failure](const QString &) {
-            if (onError)
-                onError(failure);
-        });
-        if (!signedIn)
-            notifyListeners();
-        co_return;
-    }
-    if (options.onError)
-        options.onError(failure);
-    notifyListeners();
+    handleUserModelError(*this, failure, options.onError, true, options.checkRevoked);
 }
 
 QCoro::Task<void> UserModel::signOut(SignOutOptions options)
@@ -437,15 +462,26 @@ QCoro::Task<void> UserModel::signOut(SignOutOptions options)
     const auto api = ApiClient::shared();
     if (!api || !api->hostReady())
         co_return;
+    QString tokenId;
+    if (m_user) {
+        const auto tokenMap = m_user->data.find("token");
+        if (tokenMap != m_user->data.end())
+            tokenId = jsonText(*tokenMap, "id");
+    }
     const QString token = m_user ? m_user->token : QString();
+    std::optional<UserRecord> kept;
     if (userHasRole(*this, QStringLiteral("admin"))) {
         // An administrator's stored record keeps only the roles, so that a saved API host
-        // survives the next start.
-        UserRecord kept;
-        kept.data = Json::object();
-        kept.roles = m_user->roles;
-        m_rememberedRoles = kept.roles;
-        co_await saveUser(std::move(kept));
+        // survives the next start; the token stays with nobody.
+        kept.emplace();
+        kept->data = Json::object();
+        kept->roles = m_user->roles;
+    }
+    makeCurrent(std::nullopt);
+    m_pointsHistory.clear();
+    if (kept) {
+        m_rememberedRoles = kept->roles;
+        co_await saveUser(std::move(*kept));
     } else {
         try {
             co_await writeSecure(kUserKey, std::nullopt);
@@ -455,24 +491,25 @@ QCoro::Task<void> UserModel::signOut(SignOutOptions options)
     }
     if (!self)
         co_return;
-    makeCurrent(std::nullopt);
-    const auto vpn = toolkit::ServiceLocator::instance().maybeGet<VpnService>();
-    if (vpn && vpn->isTunnelUp()) {
-        co_await stopTunnel();
-        if (!self)
-            co_return;
+    std::optional<QCoro::Task<void>> tunnelStop;
+    if (const auto vpn = vpnService(); vpn && vpn->isTunnelUp())
+        tunnelStop.emplace(stopTunnel());
+    if (contextUsable(navigatorKey().currentContext()) || m_accessModel || m_storeModel) {
+        if (AccessModel *accesses = accessModel())
+            resetAccessModel(*accesses);
+        if (StoreModel *store = storeModel())
+            resetStoreModel(*store);
     }
-    if (AccessModel *accesses = accessModel())
-        accesses->clear();
-    if (StoreModel *store = storeModel())
-        store->clear();
-    if (!options.localOnly) {
+    if (!options.localOnly && !tokenId.isEmpty()) {
+        // The service forgets this device's token; whatever it answers, nobody is signed in.
+        UnbindDeviceOptions unbind;
+        unbind.token = token;
+        toolkit::spawn(unbindDevice(tokenId, std::move(unbind)));
+    }
+    if (tunnelStop) {
         try {
-            ApiRequestOptions request;
-            request.params = Json{{"token", token.toStdString()}};
-            co_await callEndpoint(*api, endpoints::kTokenDelete, std::move(request));
+            co_await std::move(*tunnelStop);
         } catch (...) {
-            // The local sign-out stands whatever the service says.
         }
         if (!self)
             co_return;
@@ -480,6 +517,41 @@ QCoro::Task<void> UserModel::signOut(SignOutOptions options)
     if (options.onDone)
         options.onDone();
     notifyListeners();
+}
+
+QCoro::Task<void> UserModel::unbindDevice(QString tokenId, UnbindDeviceOptions options)
+{
+    if (m_busy)
+        co_return;
+    QPointer self(this);
+    m_busy = true;
+    const QString token = options.token.value_or(m_user ? m_user->token : QString());
+    std::exception_ptr failure;
+    try {
+        const auto api = ApiClient::shared();
+        if (!api)
+            throw UserModelError();
+        UserRecord record = co_await requestTokenDelete(*api, token, tokenId);
+        if (!self)
+            co_return;
+        // After a sign-out the returned record belongs to nobody.
+        if (isSignedIn(*this)) {
+            makeCurrent(record);
+            co_await saveUser(record);
+            if (!self)
+                co_return;
+        }
+        if (options.onDone)
+            options.onDone(record);
+        m_busy = false;
+        notifyListeners();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure || !self)
+        co_return;
+    m_busy = false;
+    handleUserModelError(*this, failure, options.onError);
 }
 
 void UserModel::setAccessModel(AccessModel *model)
@@ -564,6 +636,36 @@ void setTunnelStopHook(std::function<QCoro::Task<void>()> hook)
     tunnelStopHook() = std::move(hook);
 }
 
+void setReselectNodeHook(std::function<void()> hook)
+{
+    reselectNodeHook() = std::move(hook);
+}
+
+QCoro::Task<UserRecord> fetchUser(ApiClient &api, QString token, bool withDevices, std::optional<QString> node,
+                                  std::optional<std::chrono::milliseconds> timeout, bool reportUse)
+{
+    Json params = {{"token", token.toStdString()}};
+    if (withDevices)
+        params["devices"] = true;
+    if (reportUse)
+        params["used"] = true;
+    if (node)
+        params["node"] = node->toStdString();
+    ApiRequestOptions request;
+    request.params = std::move(params);
+    request.timeout = timeout;
+    Json data = co_await callEndpoint(api, endpoints::kUserGet, std::move(request));
+    co_return userFromReply(std::move(data), token);
+}
+
+QCoro::Task<UserRecord> requestTokenDelete(ApiClient &api, QString token, QString tokenId)
+{
+    ApiRequestOptions request;
+    request.params = Json{{"token", token.toStdString()}, {"tid", tokenId.toStdString()}};
+    Json data = co_await callEndpoint(api, endpoints::kTokenDelete, std::move(request));
+    co_return userFromJson(data.is_object() ? data : Json::object());
+}
+
 const std::optional<UserRecord> &currentUser()
 {
     return published().user;
@@ -587,8 +689,19 @@ void handleRevokedSignIn(const QString &message, const std::function<void(const 
             onError(message);
         return;
     }
-    if (revokedSignInAction())
+    if (revokedSignInAction()) {
         revokedSignInAction()(message);
+        return;
+    }
+    QPointer<const QWidget> context(navigatorKey().currentContext());
+    UserModel *users = contextUsable(context) ? toolkit::readModel<UserModel>(context) : nullptr;
+    if (!users)
+        return;
+    const auto error = std::make_exception_ptr(UserModelError(message));
+    handleRevokedSignIn(*users, context, error, [onError, message](std::exception_ptr) {
+        if (onError)
+            onError(message);
+    });
 }
 
 void setRevokedSignInAction(std::function<void(const QString &message)> action)

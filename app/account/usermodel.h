@@ -4,14 +4,18 @@
 #include <exception>
 #include <functional>
 #include <optional>
+#include <variant>
 
 #include <QDateTime>
 #include <QPointer>
 #include <QSet>
 #include <QString>
+#include <QVariant>
+#include <QVariantList>
 
 #include <QCoro/QCoroTask>
 
+#include "app/account/revokedsignin.h"
 #include "app/foundation/userrecord.h"
 #include "toolkit/async/completer.h"
 #include "toolkit/ui/model.h"
@@ -19,24 +23,48 @@
 namespace corvalen::app {
 
 class AccessModel;
+class ApiClient;
 class StoreModel;
+
+// What refreshUserStatus hands to onDone: the options' doneValue when given, else the
+// record it made current.
+using RefreshDoneValue = std::variant<UserRecord, QVariant>;
 
 // The options of UserModel::refreshUserStatus.
 struct RefreshUserOptions {
     // Skip the refresh while the last one is younger than this.
     std::optional<std::chrono::milliseconds> maxAge;
-    std::optional<std::chrono::milliseconds> timeLimit;
-    bool devices = false;
+    // Sent instead of the current user's token (a new sign-in or sign-up). A refresh that
+    // sends the current token is dropped when it ends after that token was replaced or the
+    // user signed out.
+    std::optional<QString> token;
+    bool withDevices = false;
+    // Tells the service the account is in use (connect, node change).
+    bool reportUse = false;
+    // The node in use: its name, "|" and its type.
+    std::optional<QString> node;
+    std::optional<std::chrono::milliseconds> timeout;
+    // The refresh follows a sign-up: the new-user and never-purchased flags are set first.
+    bool markNewUser = false;
     // "invalid token" / "invalid user" go to the revoked sign-in handling.
-    bool inspectMessage = true;
-    std::function<void(const UserRecord &)> onSuccess;
+    bool checkRevoked = true;
+    std::function<void(const RefreshDoneValue &)> onDone;
     std::function<void(std::exception_ptr)> onError;
+    std::optional<QVariant> doneValue;
 };
 
 // The options of UserModel::signOut.
 struct SignOutOptions {
     bool localOnly = false;
     std::function<void()> onDone;
+};
+
+// The options of UserModel::unbindDevice.
+struct UnbindDeviceOptions {
+    // Default: the current user's token, else the empty text.
+    std::optional<QString> token;
+    std::function<void(const UserRecord &)> onDone;
+    std::function<void(std::exception_ptr)> onError;
 };
 
 // The app-wide account model, created at the app root's first lookup. Creating it starts
@@ -67,15 +95,27 @@ public:
     // Writes the stored form under the secure "user"; a failed write is ignored.
     QCoro::Task<void> saveUser(UserRecord record);
 
+    // The current record's device count (the devices page after an unbind). Notifies.
+    void setDeviceCount(int count);
+
     // The access of the current plan, set by the access model; no notification.
     void setPlanAccess(AccessRecord access);
 
     // Roles of a stored record that had no data (an administrator who signed out).
     const QSet<QString> &rememberedRoles() const { return m_rememberedRoles; }
-    // While false, the next record with plan time left and nodes loaded chooses a node
-    // group once and sets it again.
-    bool nodeGroupChosen() const { return m_nodeGroupChosen; }
-    void setNodeGroupChosen(bool chosen) { m_nodeGroupChosen = chosen; }
+    // While false, the next record with plan time left re-matches the node selection once
+    // (through the reselect hook) and sets it again.
+    bool nodeReselectDone() const { return m_nodeReselectDone; }
+    void setNodeReselectDone(bool done) { m_nodeReselectDone = done; }
+    // The device-logged-out dialog is due or open.
+    bool revokedDialogShown() const { return m_revokedDialogShown; }
+    void setRevokedDialogShown(bool shown) { m_revokedDialogShown = shown; }
+    // An account request that must not run twice is under way.
+    bool busy() const { return m_busy; }
+    void setBusy(bool busy) { m_busy = busy; }
+    QVariantList &pointsHistory() { return m_pointsHistory; }
+    bool pointsHistoryBusy() const { return m_pointsHistoryBusy; }
+    void setPointsHistoryBusy(bool busy) { m_pointsHistoryBusy = busy; }
 
     bool isNewUser() const;
     bool userNeverPurchased() const;
@@ -86,18 +126,28 @@ public:
     // Start times of the last successful refresh and of the last one that asked for devices.
     const std::optional<QDateTime> &lastStatusRefresh() const { return m_lastStatusRefresh; }
     const std::optional<QDateTime> &lastDevicesRefresh() const { return m_lastDevicesRefresh; }
+    void setLastStatusRefresh(std::optional<QDateTime> time) { m_lastStatusRefresh = std::move(time); }
+    // The clock the refresh stamps and maxAge read; the system clock unless replaced.
+    void setClock(std::function<QDateTime()> now) { m_now = std::move(now); }
+    QDateTime now() const;
 
     using RefreshUserOptions = app::RefreshUserOptions;
     // Fetches the user ("/api/v3/user/get"), makes it current and saves it; stops the
-    // tunnel when the plan's time or data is used up. Never throws.
-    QCoro::Task<void> refreshUserStatus(RefreshUserOptions options);
+    // tunnel when the plan's time or data is used up. Failures go through
+    // handleUserModelError; never throws.
+    QCoro::Task<void> refreshUserStatus(RefreshUserOptions options = {});
 
     using SignOutOptions = app::SignOutOptions;
     // Nothing while no API host has answered. Otherwise forgets the user (an administrator
     // keeps only the roles in the stored record), stops the tunnel when it is up, empties
-    // the access and plan models, deletes the token at the service unless local-only,
-    // then calls onDone and notifies. Failures are ignored.
+    // the access and plan models and, unless local-only, has the service delete this
+    // device's token (not awaited); then onDone once the tunnel has stopped, and notifies.
+    // Failures are ignored.
     QCoro::Task<void> signOut(SignOutOptions options = {});
+
+    // Deletes the device token `tokenId` at the service; while a user is still signed in
+    // the returned record becomes current and is saved. Nothing while busy.
+    QCoro::Task<void> unbindDevice(QString tokenId, UnbindDeviceOptions options = {});
 
     // The models setUser and signOut reach; without one set, the one the screen tree
     // provides (through the root navigator's context).
@@ -114,7 +164,14 @@ private:
 
     std::optional<UserRecord> m_user;
     toolkit::Completer<> m_restoreDone;
-    bool m_nodeGroupChosen = true;
+    bool m_nodeReselectDone = true;
+    bool m_revokedDialogShown = false;
+    bool m_busy = false;
+    bool m_pointsHistoryBusy = false;
+    QVariantList m_pointsHistory;
+    // Counts the times the user went to none, so that a refresh can tell it ended late.
+    quint64 m_clearCount = 0;
+    std::function<QDateTime()> m_now;
     QSet<QString> m_rememberedRoles;
     mutable bool m_flagsLoaded = false;
     mutable bool m_isNewUser = false;
@@ -138,8 +195,21 @@ std::chrono::milliseconds remainingTime(const UserModel &model);
 QString dataLeftText(const UserModel &model);
 // What the menus do when the user type changes (they reload their audience-limited entries).
 void setUserTypeChangedHook(std::function<void(const QString &newType)> hook);
-// How the model stops the tunnel (used up plan, sign-out); the VPN service's stop.
+// How the model stops the tunnel (used up plan, sign-out); without one, the VPN service's
+// stopVpn.
 void setTunnelStopHook(std::function<QCoro::Task<void>()> hook);
+// The node re-match setUser starts once a user with plan time left arrives; empty until the
+// node selection installs it.
+void setReselectNodeHook(std::function<void()> hook);
+
+// The user request: fails with ApiException, or UserModelError whose message is the
+// refusal's reason ("invalid token" for a missing uid).
+QCoro::Task<UserRecord> fetchUser(ApiClient &api, QString token, bool withDevices = false,
+                                  std::optional<QString> node = std::nullopt,
+                                  std::optional<std::chrono::milliseconds> timeout = std::nullopt,
+                                  bool reportUse = false);
+// The token deletion: the record the service returns; fails with ApiException.
+QCoro::Task<UserRecord> requestTokenDelete(ApiClient &api, QString token, QString tokenId);
 
 // The user the UserModel last made current; none while nobody is known or once that model
 // is gone. The one source of the user for code that has no model at hand: the
@@ -153,8 +223,10 @@ QString currentUserToken();
 bool isRevokedSignInMessage(const QString &message);
 // The end of a failure that may be a revoked sign-in: while nobody is signed in the message
 // goes to `onError` (when given); while a user is signed in it goes to the account's
-// revoked-sign-in action (the device-logged-out dialog and the local sign-out), which the
-// account pages install; without one it is dropped, never shown as an ordinary failure.
+// revoked-sign-in handling: an installed action, else the full handling (the
+// device-logged-out dialog and the local sign-out) of the app-wide model the root
+// navigator's context provides; without one it is dropped, never shown as an ordinary
+// failure.
 void handleRevokedSignIn(const QString &message, const std::function<void(const QString &)> &onError = {});
 void setRevokedSignInAction(std::function<void(const QString &message)> action);
 

@@ -134,6 +134,13 @@ void AccessModel::clear()
     m_lastResponse = Json::object();
     m_enabled.clear();
     m_disabled.clear();
+    m_userNeverPurchased = false;
+    m_isNewUser = false;
+}
+
+void resetAccessModel(AccessModel &model)
+{
+    model.clear();
 }
 
 std::optional<AccessRecord> AccessModel::findAccess(const QString &oid) const

@@ -41,7 +41,7 @@ public:
     // Requests the accesses of `token`; a call while one runs returns at once. Failures go
     // to the revoked sign-in handling or notify listeners; they never reach the caller.
     QCoro::Task<void> loadAccesses(QString token, std::optional<std::chrono::milliseconds> timeLimit = {});
-    // Empties the last response and both lists; no notification.
+    // Empties the last response, both lists and the derived flags; no notification.
     void clear();
     // The first enabled access with `oid`, else the first disabled one.
     std::optional<AccessRecord> findAccess(const QString &oid) const;
@@ -61,6 +61,9 @@ private:
     bool m_isNewUser = false;
     QPointer<UserModel> m_userModel;
 };
+
+// What a sign-out does to the model: clear().
+void resetAccessModel(AccessModel &model);
 
 // Newest payment first; accesses without a payment time last.
 bool paidLater(const AccessRecord &a, const AccessRecord &b);

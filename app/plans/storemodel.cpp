@@ -1,6 +1,9 @@
 #include "app/plans/storemodel.h"
 
+#include "app/account/usermodel.h"
+#include "app/foundation/remoteconfig.h"
 #include "app/service/apiclient.h"
+#include "app/service/endpoints.h"
 
 namespace corvalen::app {
 
@@ -21,6 +24,25 @@ void StoreModel::clear()
     m_vip.clear();
     m_points.clear();
     m_byKey.clear();
+    m_loadingPlans = false;
+    m_paying = false;
+}
+
+void resetStoreModel(StoreModel &model)
+{
+    model.clear();
+}
+
+void handleStoreModelError(StoreModel &model, std::exception_ptr failure)
+{
+    const QString message = endpointFailureMessage(failure);
+    if (isRevokedSignInMessage(message)) {
+        const auto &hasContext = RemoteConfig::shared().hooks().hasNavigatorContext;
+        if (hasContext && hasContext())
+            handleRevokedSignIn(message);
+        return;
+    }
+    model.notifyListeners();
 }
 
 } // namespace corvalen::app

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <memory>
 
 #include <QHash>
@@ -31,7 +32,8 @@ public:
     const QHash<QString, QVariantMap> &responsesByKey() const { return m_byKey; }
     // Replaces the three plan lists and notifies.
     void setPlans(QVariantList regular, QVariantList vip, QVariantList points);
-    // Empties the last response, the plan lists and the responses by key; no notification.
+    // Empties the last response, the plan lists and the responses by key and lowers both
+    // busy flags; no notification.
     void clear();
 
 private:
@@ -44,5 +46,12 @@ private:
     QVariantList m_points;
     QHash<QString, QVariantMap> m_byKey;
 };
+
+// What a sign-out does to the model: clear().
+void resetStoreModel(StoreModel &model);
+
+// The end of a failed plan request: a revoked sign-in goes to the account's handling (only
+// while a screen tree can show its dialog); anything else tells the model's listeners.
+void handleStoreModelError(StoreModel &model, std::exception_ptr failure);
 
 } // namespace corvalen::app

@@ -223,8 +223,8 @@ QCoro::Task<void> reloadAfterHostChange(std::shared_ptr<RecheckRun> run)
     run->restoredUser = co_await limited(std::move(restoring), "restoring the user");
     if (users && isSignedIn(run->restoredUser)) {
         UserModel::RefreshUserOptions refresh;
-        refresh.timeLimit = timings.reloadLimit;
-        refresh.inspectMessage = false;
+        refresh.timeout = timings.reloadLimit;
+        refresh.checkRevoked = false;
         refresh.onError = [run, users](std::exception_ptr) { signOutAfterHostReset(run, users); };
         co_await users->refreshUserStatus(std::move(refresh));
     }
@@ -233,7 +233,7 @@ QCoro::Task<void> reloadAfterHostChange(std::shared_ptr<RecheckRun> run)
 
     const bool timeLeft = remainingTime(*users) >= 1s;
     if (!timeLeft)
-        users->setNodeGroupChosen(false);
+        users->setNodeReselectDone(false);
     toolkit::spawn(nodes->loadNodeList(timeLeft, timings.reloadLimit));
 
     std::optional<QCoro::Task<void>> accessLoad;

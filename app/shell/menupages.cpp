@@ -426,7 +426,7 @@ void AccountMenuPage::setUp()
     const auto &last = users->lastDevicesRefresh();
     if (!last || last->msecsTo(QDateTime::currentDateTime()) >= kDeviceListMaxAgeMs) {
         RefreshUserOptions o;
-        o.devices = true;
+        o.withDevices = true;
         toolkit::spawn(users->refreshUserStatus(std::move(o)));
     }
 }

@@ -2,6 +2,7 @@
 
 #include <QRegularExpression>
 
+#include "app/account/devicespage.h"
 #include "app/account/usermodel.h"
 #include "app/connection/routingmodepage.h"
 #include "app/foundation/analyticsservice.h"
@@ -314,6 +315,8 @@ toolkit::Page *pageForRoute(const QString &name, const NavigationState &state)
         return new ContactMenu();
     if (name == QLatin1String("routingMode"))
         return new RoutingModePage();
+    if (name == QLatin1String("unbind"))
+        return new DevicesPage(*args);
     return new RoutePage(name, *args);
 }
 

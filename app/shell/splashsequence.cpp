@@ -439,9 +439,9 @@ QCoro::Task<void> SplashPageState::loadInitData(std::optional<HostFailures> fail
 RefreshUserOptions SplashPageState::userStatusOptions()
 {
     RefreshUserOptions options;
-    options.timeLimit = splashTimings().requestLimit;
+    options.timeout = splashTimings().requestLimit;
     // The sequence decides itself which failures end the sign-in.
-    options.inspectMessage = false;
+    options.checkRevoked = false;
     options.onError = [self = QPointer(this)](std::exception_ptr error) {
         if (self)
             self->onUserStatusError(error);
@@ -479,7 +479,7 @@ QCoro::Task<void> SplashPageState::loadStartupData()
 
     const bool timeLeft = remainingTime(*users) >= 1s;
     if (!timeLeft)
-        users->setNodeGroupChosen(false);
+        users->setNodeReselectDone(false);
     toolkit::spawn(nodes->loadNodeList(timeLeft, timings.requestLimit));
 
     if (isSignedIn(*users))

@@ -4,12 +4,16 @@
 #include "tools/demo-service/users.h"
 
 #include <memory>
+#include <utility>
 
 #include <QDateTime>
 #include <QFile>
 #include <QHttpServerRequest>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QFuture>
+#include <QSemaphore>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QThread>
 #include <QUrlQuery>
 
@@ -54,71 +58,122 @@ QHttpServerResponse refusal(const QString &reason)
          QJsonObject{{QStringLiteral("status"), QStringLiteral("fail")}, {QStringLiteral("reason"), reason}}}});
 }
 
-QJsonArray deviceTokens()
+QJsonObject demoDeviceToken(int id, const QString &device, const QString &name, const QString &model,
+                            const QString &platform, const QString &osVersion, const QString &lastUsed)
+{
+    return {{QStringLiteral("id"), id},
+            {QStringLiteral("device"), device},
+            {QStringLiteral("device_name"), name},
+            {QStringLiteral("device_model"), model},
+            {QStringLiteral("platform"), platform},
+            {QStringLiteral("device_os_version"), osVersion},
+            {QStringLiteral("last_used"), lastUsed}};
+}
+
+QJsonArray initialDeviceTokens()
 {
     const QDateTime now = QDateTime::currentDateTimeUtc();
     return {
-        QJsonObject{{QStringLiteral("id"), 501},
-                    {QStringLiteral("device"), QStringLiteral("5f0c3a9e1b7d4c2a8e6f1d3b9a7c5e21")},
-                    {QStringLiteral("device_name"), QStringLiteral("Demo laptop")},
-                    {QStringLiteral("device_model"), QStringLiteral("MacBookPro18,3")},
-                    {QStringLiteral("platform"), QStringLiteral("macos")},
-                    {QStringLiteral("device_os_version"), QStringLiteral("14.5")},
-                    {QStringLiteral("last_used"), serverTime(now)}},
-        QJsonObject{{QStringLiteral("id"), 502},
-                    {QStringLiteral("device"), QStringLiteral("a41d8cd98f00b204e9800998ecf8427e")},
-                    {QStringLiteral("device_name"), QStringLiteral("Demo phone")},
-                    {QStringLiteral("device_model"), QStringLiteral("iPhone15,2")},
-                    {QStringLiteral("platform"), QStringLiteral("ios")},
-                    {QStringLiteral("device_os_version"), QStringLiteral("17.4")},
-                    {QStringLiteral("last_used"), serverTime(now.addDays(-3))}},
+        demoDeviceToken(kDemoOwnTokenId, QStringLiteral("5f0c3a9e1b7d4c2a8e6f1d3b9a7c5e21"), QStringLiteral("Demo laptop"),
+                        QStringLiteral("MacBookPro18,3"), QStringLiteral("macos"), QStringLiteral("14.5"),
+                        serverTime(now)),
+        demoDeviceToken(kDemoPhoneTokenId, QStringLiteral("a41d8cd98f00b204e9800998ecf8427e"),
+                        QStringLiteral("Demo phone"), QStringLiteral("iPhone15,2"), QStringLiteral("ios"),
+                        QStringLiteral("17.4"), serverTime(now.addDays(-3))),
+        demoDeviceToken(kDemoTabletTokenId, QStringLiteral("0c2e7d9b6a5f4e3d2c1b0a9f8e7d6c5b"),
+                        QStringLiteral("Old tablet"), QStringLiteral("iPad7,5"), QStringLiteral("ios"),
+                        QStringLiteral("12.5"), QStringLiteral("1999-12-31 10:00:00")),
     };
 }
 
-// The "data" of the user reply for a known token; empty for an unknown one.
-QJsonObject userData(const QString &token, bool devices)
+// One account of the demo: what its user reply says.
+struct DemoUser {
+    const char *token;
+    const char *uid;
+    const char *oid;
+    const char *name;
+    const char *type;
+    const char *roles;
+    const char *reason; // nullptr: status "ok"
+    int endDays;
+    bool unlimited;
+};
+
+const DemoUser kDemoUsers[] = {
+    {kDemoUserToken, kDemoUserUid, kDemoPlanOid, kDemoUserName, "vip", "Tester", nullptr, 30, false},
+    {kDemoExpiredToken, kDemoExpiredUid, "ord-10002", "lapsed", "regular", "", "not time", -2, true},
+    {kDemoNoFlowToken, "10003", "ord-10003", "drained", "regular", "", "not flow", 12, false},
+    {kDemoAdminToken, kDemoAdminUid, "ord-10004", "admin", "vip", "Admin, Tester", nullptr, 365, true},
+};
+
+const DemoUser *demoUserOf(const QString &token)
 {
+    for (const DemoUser &user : kDemoUsers)
+        if (token == QLatin1String(user.token))
+            return &user;
+    return nullptr;
+}
+
+// The "data" of the user reply for a known token; empty for an unknown one.
+QJsonObject userData(DemoAccounts *accounts, const QString &token, bool devices, const QString &askingDevice = {})
+{
+    const DemoUser *known = demoUserOf(token);
+    if (!known)
+        return {};
     const QDateTime now = QDateTime::currentDateTimeUtc();
     QJsonObject data;
-    QJsonObject user;
-    if (token == QLatin1String(kDemoUserToken)) {
-        data.insert(QStringLiteral("status"), QStringLiteral("ok"));
-        user = {{QStringLiteral("app"), QStringLiteral("corvalen")},
-                {QStringLiteral("uid"), QLatin1String(kDemoUserUid)},
-                {QStringLiteral("oid"), QLatin1String(kDemoPlanOid)},
-                {QStringLiteral("name"), QLatin1String(kDemoUserName)},
-                {QStringLiteral("email"), QStringLiteral("demo@corvalen.example")},
-                {QStringLiteral("phone"), QJsonValue::Null},
-                {QStringLiteral("access"), QJsonObject{{QStringLiteral("type"), QStringLiteral("vip")}}},
-                {QStringLiteral("roles"), QStringLiteral("Tester")},
-                {QStringLiteral("score"), 1250},
-                {QStringLiteral("endtime"), serverTime(now.addDays(30))},
-                {QStringLiteral("flow_infinite"), false},
-                {QStringLiteral("allflow"), 53687091200.0},
-                {QStringLiteral("initime"), QStringLiteral("2025-06-01 09:00:00")}};
-    } else if (token == QLatin1String(kDemoExpiredToken)) {
-        data.insert(QStringLiteral("status"), QStringLiteral("fail"));
-        data.insert(QStringLiteral("reason"), QStringLiteral("not time"));
-        user = {{QStringLiteral("app"), QStringLiteral("corvalen")},
-                {QStringLiteral("uid"), QLatin1String(kDemoExpiredUid)},
-                {QStringLiteral("oid"), QStringLiteral("ord-10002")},
-                {QStringLiteral("name"), QStringLiteral("lapsed")},
-                {QStringLiteral("email"), QStringLiteral("lapsed@corvalen.example")},
-                {QStringLiteral("access"), QJsonObject{{QStringLiteral("type"), QStringLiteral("regular")}}},
-                {QStringLiteral("roles"), QString()},
-                {QStringLiteral("score"), 30},
-                {QStringLiteral("endtime"), serverTime(now.addDays(-2))},
-                {QStringLiteral("flow_infinite"), true},
-                {QStringLiteral("initime"), QStringLiteral("2024-11-20 18:30:00")}};
-    } else {
-        return {};
-    }
+    const bool ended = accounts && accounts->planEnded(token);
+    const char *reason = ended ? "not time" : known->reason;
+    data.insert(QStringLiteral("status"), reason ? QStringLiteral("fail") : QStringLiteral("ok"));
+    if (reason)
+        data.insert(QStringLiteral("reason"), QLatin1String(reason));
+    const QString name = QLatin1String(known->name);
+    const bool drained = known->reason && QLatin1String(known->reason) == QLatin1String("not flow");
+    const double allFlow = drained ? 0.0 : 53687091200.0;
+    QJsonObject user{{QStringLiteral("app"), QStringLiteral("corvalen")},
+                     {QStringLiteral("uid"), QLatin1String(known->uid)},
+                     {QStringLiteral("oid"), QLatin1String(known->oid)},
+                     {QStringLiteral("name"), name},
+                     {QStringLiteral("email"), QString(name + QStringLiteral("@corvalen.example"))},
+                     {QStringLiteral("phone"), QJsonValue::Null},
+                     {QStringLiteral("access"), QJsonObject{{QStringLiteral("type"), QLatin1String(known->type)}}},
+                     {QStringLiteral("roles"), QLatin1String(known->roles)},
+                     {QStringLiteral("score"), 1250},
+                     {QStringLiteral("endtime"), serverTime(ended ? now.addSecs(-60) : now.addDays(known->endDays))},
+                     {QStringLiteral("flow_infinite"), known->unlimited},
+                     {QStringLiteral("allflow"), allFlow},
+                     {QStringLiteral("initime"), QStringLiteral("2025-06-01 09:00:00")}};
     data.insert(QStringLiteral("timestamp"), now.toSecsSinceEpoch());
-    data.insert(QStringLiteral("token"), QJsonObject{{QStringLiteral("id"), 501}, {QStringLiteral("token"), token}});
+    // The administrator's replies leave the token text out, as the service may.
+    const QString tokenText = token == QLatin1String(kDemoAdminToken) ? QString() : token;
+    data.insert(QStringLiteral("token"),
+                QJsonObject{{QStringLiteral("id"), kDemoOwnTokenId}, {QStringLiteral("token"), tokenText}});
     data.insert(QStringLiteral("user"), user);
-    if (devices)
-        data.insert(QStringLiteral("tokens"), deviceTokens());
+    if (devices && accounts)
+        data.insert(QStringLiteral("tokens"), accounts->deviceTokens(QLatin1String(known->uid), askingDevice));
     return data;
+}
+
+// The reply now, or, while its path is held, once release() lets it go (a pool thread
+// waits for that, 10 s at most, so that the service keeps answering everything else).
+QFuture<QHttpServerResponse> heldOrNow(DemoAccounts &accounts, const QHttpServerRequest &request,
+                                       QHttpServerResponse response)
+{
+    auto kept = std::make_shared<QHttpServerResponse>(std::move(response));
+    auto gate = std::make_shared<QSemaphore>(0);
+    if (accounts.heldPath().isEmpty() || request.url().path() != accounts.heldPath())
+        gate->release();
+    else
+        accounts.keepHeld([gate]() { gate->release(); });
+    return QtConcurrent::run([kept, gate]() {
+        gate->tryAcquire(1, 10000);
+        return std::move(*kept);
+    });
+}
+
+bool isControlRequest(const QHttpServerRequest &request)
+{
+    return request.remoteAddress().isLoopback();
 }
 
 QJsonArray accessesOf(const QString &token)
@@ -180,7 +235,44 @@ void recordTo(const QString &file, const QHttpServerRequest &request)
 
 QJsonObject userReplyData(const QString &token)
 {
-    return userData(token, false);
+    return userData(nullptr, token, false);
+}
+
+QJsonArray DemoAccounts::deviceTokens(const QString &uid, const QString &askingDevice)
+{
+    auto it = m_tokens.find(uid);
+    if (it == m_tokens.end())
+        it = m_tokens.insert(uid, initialDeviceTokens());
+    QJsonArray tokens = *it;
+    for (qsizetype i = 0; i < tokens.size(); ++i) {
+        QJsonObject token = tokens[i].toObject();
+        if (token.value(QStringLiteral("id")).toInteger() == kDemoOwnTokenId && !askingDevice.isEmpty()) {
+            token.insert(QStringLiteral("device"), askingDevice);
+            tokens[i] = token;
+        }
+    }
+    return tokens;
+}
+
+bool DemoAccounts::removeDeviceToken(const QString &uid, qint64 tokenId)
+{
+    deviceTokens(uid, {});
+    QJsonArray &tokens = m_tokens[uid];
+    for (qsizetype i = 0; i < tokens.size(); ++i) {
+        if (tokens[i].toObject().value(QStringLiteral("id")).toInteger() == tokenId) {
+            tokens.removeAt(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+void DemoAccounts::release()
+{
+    m_heldPath.clear();
+    const auto held = std::exchange(m_held, {});
+    for (const auto &send : held)
+        send();
 }
 
 DemoAccounts &DemoAccounts::of(DemoService &service)
@@ -219,33 +311,63 @@ CORVALEN_DEMO_ROUTES(users)
 
     const auto userGet = [accounts](const QHttpServerRequest &request) {
         accounts->addRequest(requestEntry(request));
-        // Held in place: this server cannot answer a request after its handler returns,
-        // so a held reply holds the whole service (run it in its own process to hold only
-        // this request, as the tests do).
+        // Held in place: a delayed reply holds the whole service (run it in its own process
+        // to hold only this request). The test control's hold keeps the service answering.
         if (accounts->userReplyDelay().count() > 0)
             QThread::msleep(static_cast<unsigned long>(accounts->userReplyDelay().count()));
-        if (auto rejected = rejectUnsigned(request))
-            return std::move(*rejected);
-        const QString token = requestParameter(request, "token");
-        const QJsonObject data = accounts->isRevoked(token)
-            ? QJsonObject()
-            : userData(token, requestParameter(request, "devices") == QLatin1String("true"));
-        if (data.isEmpty())
-            return refusal(QStringLiteral("invalid token"));
-        return QHttpServerResponse(QJsonObject{{QStringLiteral("data"), data}});
+        QHttpServerResponse response = [&]() {
+            if (auto rejected = rejectUnsigned(request))
+                return std::move(*rejected);
+            const QString token = requestParameter(request, "token");
+            const QJsonObject data = accounts->isRevoked(token)
+                ? QJsonObject()
+                : userData(accounts, token, requestParameter(request, "devices") == QLatin1String("true"),
+                           requestParameter(request, "device"));
+            if (data.isEmpty())
+                return refusal(QStringLiteral("invalid token"));
+            return QHttpServerResponse(QJsonObject{{QStringLiteral("data"), data}});
+        }();
+        return heldOrNow(*accounts, request, std::move(response));
     };
     service.http().route(QStringLiteral("/api/v3/user/get"), userGet);
 
     service.http().route(QStringLiteral("/api/v3/user/token/delete"), [accounts](const QHttpServerRequest &request) {
         accounts->addRequest(requestEntry(request));
-        if (auto rejected = rejectUnsigned(request))
-            return std::move(*rejected);
-        const QString token = requestParameter(request, "token");
-        if (userData(token, false).isEmpty() || accounts->isRevoked(token))
-            return refusal(QStringLiteral("invalid token"));
-        // Without "tid" the device signs itself out.
-        if (requestParameter(request, "tid").isEmpty())
-            accounts->revoke(token);
+        QHttpServerResponse response = [&]() {
+            if (auto rejected = rejectUnsigned(request))
+                return std::move(*rejected);
+            const QString token = requestParameter(request, "token");
+            const DemoUser *user = demoUserOf(token);
+            if (!user || accounts->isRevoked(token))
+                return refusal(QStringLiteral("invalid token"));
+            const QString tid = requestParameter(request, "tid");
+            // Without "tid", or with this device's own token id, the device signs itself out.
+            if (tid.isEmpty() || tid.toLongLong() == kDemoOwnTokenId)
+                accounts->revoke(token);
+            if (!tid.isEmpty() && !accounts->removeDeviceToken(QLatin1String(user->uid), tid.toLongLong()))
+                return refusal(QStringLiteral("no such token"));
+            return QHttpServerResponse(QJsonObject{
+                {QStringLiteral("data"), userData(accounts, token, true, requestParameter(request, "device"))}});
+        }();
+        return heldOrNow(*accounts, request, std::move(response));
+    });
+
+    service.http().route(QStringLiteral("/demo/control/end-plan"), [accounts](const QHttpServerRequest &request) {
+        if (!isControlRequest(request))
+            return QHttpServerResponse(QHttpServerResponder::StatusCode::Forbidden);
+        accounts->endPlan(requestParameter(request, "token"));
+        return DemoService::ok({{QStringLiteral("status"), QStringLiteral("ok")}});
+    });
+    service.http().route(QStringLiteral("/demo/control/hold"), [accounts](const QHttpServerRequest &request) {
+        if (!isControlRequest(request))
+            return QHttpServerResponse(QHttpServerResponder::StatusCode::Forbidden);
+        accounts->hold(requestParameter(request, "path"));
+        return DemoService::ok({{QStringLiteral("status"), QStringLiteral("ok")}});
+    });
+    service.http().route(QStringLiteral("/demo/control/release"), [accounts](const QHttpServerRequest &request) {
+        if (!isControlRequest(request))
+            return QHttpServerResponse(QHttpServerResponder::StatusCode::Forbidden);
+        accounts->release();
         return DemoService::ok({{QStringLiteral("status"), QStringLiteral("ok")}});
     });
 
@@ -267,7 +389,7 @@ CORVALEN_DEMO_ROUTES(users)
         if (auto rejected = rejectUnsigned(request))
             return std::move(*rejected);
         const QString token = requestParameter(request, "token");
-        if (userData(token, false).isEmpty() || accounts->isRevoked(token))
+        if (!demoUserOf(token) || accounts->isRevoked(token))
             return refusal(QStringLiteral("invalid token"));
         return QHttpServerResponse(QJsonObject{
             {QStringLiteral("data"),

@@ -1,7 +1,11 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
+#include <memory>
 
+#include <QHash>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
@@ -22,13 +26,26 @@ inline constexpr char kDemoPlanOid[] = "ord-20001";
 inline constexpr char kDemoOldOid[] = "ord-10001";
 inline constexpr char kDemoExpiredToken[] = "demo-token-10002";
 inline constexpr char kDemoExpiredUid[] = "10002";
+// The user with kDemoNoFlowToken has used up the plan's data ("not flow"); the one with
+// kDemoAdminToken is an administrator, whose replies carry an empty token text.
+inline constexpr char kDemoNoFlowToken[] = "demo-token-10003";
+inline constexpr char kDemoAdminToken[] = "demo-token-10004";
+inline constexpr char kDemoAdminUid[] = "10004";
+// Every user's device list: this device's token (the device that asks), a phone and a
+// tablet last used in 1999.
+inline constexpr int kDemoOwnTokenId = 501;
+inline constexpr int kDemoPhoneTokenId = 502;
+inline constexpr int kDemoTabletTokenId = 503;
 
 // The "data" of the user reply for `token` (no device list); empty for an unknown token.
 QJsonObject userReplyData(const QString &token);
 
-// The account routes' state of one DemoService: which tokens are revoked, how long the user
-// request is held, and every account request seen. Command line: "--user-delay-ms=N" holds
-// each "/api/v3/user/get" reply N ms. Main thread only.
+// The account routes' state of one DemoService: which tokens are revoked, which plans were
+// ended, each user's device tokens, the replies held back, and every account request seen.
+// Command line: "--user-delay-ms=N" holds each "/api/v3/user/get" reply N ms (and the whole
+// service with it). The test control, answered only to 127.0.0.1: "/demo/control/end-plan"
+// {"token"} ends that user's plan time; "/demo/control/hold" {"path"} keeps the replies of
+// that path (made when asked) until "/demo/control/release". Main thread only.
 class DemoAccounts final : public QObject {
     Q_OBJECT
 public:
@@ -44,6 +61,22 @@ public:
     void setUserReplyDelay(std::chrono::milliseconds delay) { m_userDelay = delay; }
     std::chrono::milliseconds userReplyDelay() const { return m_userDelay; }
 
+    // The user's plan time ends: the user request then answers "not time".
+    void endPlan(const QString &token) { m_endedPlans.insert(token); }
+    bool planEnded(const QString &token) const { return m_endedPlans.contains(token); }
+
+    // The device tokens of `uid`; `askingDevice` becomes the device of this device's token.
+    QJsonArray deviceTokens(const QString &uid, const QString &askingDevice);
+    // Removes the token `tokenId` from the list of `uid`; false when it had none such.
+    bool removeDeviceToken(const QString &uid, qint64 tokenId);
+
+    // Replies to `path` wait, each made when its request came, until release().
+    void hold(const QString &path) { m_heldPath = path; }
+    const QString &heldPath() const { return m_heldPath; }
+    void keepHeld(std::function<void()> send) { m_held.append(std::move(send)); }
+    qsizetype heldCount() const { return m_held.size(); }
+    void release();
+
     // One entry per account request: "path" and the request's parameters.
     const QList<QJsonObject> &requests() const { return m_requests; }
     QList<QJsonObject> requestsTo(const QString &path) const;
@@ -51,6 +84,10 @@ public:
 
 private:
     QSet<QString> m_revoked;
+    QSet<QString> m_endedPlans;
+    QHash<QString, QJsonArray> m_tokens;
+    QString m_heldPath;
+    QList<std::function<void()>> m_held;
     std::chrono::milliseconds m_userDelay{0};
     QList<QJsonObject> m_requests;
 };

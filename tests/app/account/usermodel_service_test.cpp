@@ -51,6 +51,9 @@ protected:
     // The stored form of a signed-in record, as the app would have written it.
     void storeUser(const QString &token, QSet<QString> roles = {}, Json data = {{"status", "ok"}})
     {
+        // A signed-in record names this device's token, as the service's replies do.
+        if (!data.empty() && !data.contains("token"))
+            data["token"] = {{"id", demo::kDemoOwnTokenId}, {"token", token.toStdString()}};
         UserRecord user = userRecord(QStringLiteral("10001"), QStringLiteral("demo"), token, std::move(data));
         user.type = QStringLiteral("vip");
         user.roles = std::move(roles);
@@ -75,7 +78,7 @@ protected:
     static UserModel::RefreshUserOptions recording(Outcome &out)
     {
         UserModel::RefreshUserOptions options;
-        options.onSuccess = [&out](const UserRecord &) { ++out.successes; };
+        options.onDone = [&out](const RefreshDoneValue &) { ++out.successes; };
         options.onError = [&out](std::exception_ptr e) { out.errors.append(endpointFailureMessage(e)); };
         return options;
     }
@@ -117,13 +120,13 @@ TEST_F(AccountService, ARefreshInstallsAndSavesTheServersRecord)
     auto users = restoredModel();
     Outcome out;
     auto options = recording(out);
-    options.devices = true;
+    options.withDevices = true;
     runTask(users->refreshUserStatus(options));
     EXPECT_EQ(out.successes, 1);
     EXPECT_TRUE(out.errors.isEmpty()) << out.errors.join(QLatin1Char(';')).toStdString();
     ASSERT_TRUE(users->user());
     EXPECT_EQ(users->user()->oid, QString::fromLatin1(demo::kDemoPlanOid));
-    EXPECT_EQ(users->user()->deviceCount, std::optional<int>(2));
+    EXPECT_EQ(users->user()->deviceCount, std::optional<int>(3));
     EXPECT_EQ(users->user()->point, 125);
     EXPECT_TRUE(users->lastStatusRefresh());
     EXPECT_TRUE(users->lastDevicesRefresh());
@@ -137,7 +140,7 @@ TEST_F(AccountService, ARefreshInstallsAndSavesTheServersRecord)
 
     // Without the device list the count stays what it was.
     runTask(users->refreshUserStatus({}));
-    EXPECT_EQ(users->user()->deviceCount, std::optional<int>(2));
+    EXPECT_EQ(users->user()->deviceCount, std::optional<int>(3));
 }
 
 TEST_F(AccountService, AUsedUpPlanStaysSignedInAndStopsTheTunnel)
@@ -174,8 +177,7 @@ struct RevokedCase {
     const char *name;
     bool inspect;
     bool signedIn;
-    bool toAccount; // the revoked sign-in action runs
-    bool toOnError;
+    bool toOnError; // else held for the revoked sign-in handling (no screen tree here)
 };
 
 class RevokedRefresh : public AccountService, public ::testing::WithParamInterface<RevokedCase> {};
@@ -187,26 +189,24 @@ TEST_P(RevokedRefresh, GoesWhereTheOptionsSay)
     accounts().revoke(QString::fromLatin1(demo::kDemoUserToken));
     auto users = restoredModel();
     ASSERT_EQ(isSignedIn(*users), c.signedIn);
-    QStringList account;
-    setRevokedSignInAction([&account](const QString &m) { account.append(m); });
     int notified = 0;
     QObject::connect(users.get(), &UserModel::changed, users.get(), [&notified]() { ++notified; });
     Outcome out;
     auto options = recording(out);
-    options.inspectMessage = c.inspect;
+    options.checkRevoked = c.inspect;
     runTask(users->refreshUserStatus(options));
-    EXPECT_EQ(account, c.toAccount ? QStringList{QStringLiteral("invalid token")} : QStringList());
     EXPECT_EQ(out.errors, c.toOnError ? QStringList{QStringLiteral("invalid token")} : QStringList());
     EXPECT_EQ(out.successes, 0);
-    EXPECT_EQ(notified, c.toAccount ? 0 : 1);
+    EXPECT_EQ(notified, c.toOnError ? 1 : 0);
+    EXPECT_FALSE(users->revokedDialogShown()) << "without a screen tree no dialog is due";
     EXPECT_EQ(users->user()->token, QString::fromLatin1(demo::kDemoUserToken)) << "a failed refresh keeps the user";
     EXPECT_FALSE(users->lastStatusRefresh());
 }
 
 INSTANTIATE_TEST_SUITE_P(Refusals, RevokedRefresh,
-                         ::testing::Values(RevokedCase{"SignedInGoesToTheAccount", true, true, true, false},
-                                           RevokedCase{"NotInspectedIsAnError", false, true, false, true},
-                                           RevokedCase{"NobodySignedInIsAnError", true, false, false, true}),
+                         ::testing::Values(RevokedCase{"SignedInIsHeldForTheDialog", true, true, false},
+                                           RevokedCase{"NotInspectedIsAnError", false, true, true},
+                                           RevokedCase{"NobodySignedInIsAnError", true, false, true}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(AccountService, AHeldReplyEndsAtTheTimeLimit)
@@ -230,7 +230,7 @@ TEST_F(AccountService, AHeldReplyEndsAtTheTimeLimit)
     auto users = restoredModel();
     Outcome out;
     auto options = recording(out);
-    options.timeLimit = 2s;
+    options.timeout = 2s;
     QElapsedTimer clock;
     clock.start();
     runTask(users->refreshUserStatus(options));
@@ -248,7 +248,9 @@ TEST_F(AccountService, AnUnknownTokenFailsWithTheServersReason)
     auto users = restoredModel();
     users->setUser(userRecord(QStringLiteral("5"), QStringLiteral("x"), QStringLiteral("no-such-token")));
     Outcome out;
-    runTask(users->refreshUserStatus(recording(out)));
+    auto options = recording(out);
+    options.checkRevoked = false;
+    runTask(users->refreshUserStatus(options));
     EXPECT_EQ(out.errors, QStringList{QStringLiteral("invalid token")});
 }
 
@@ -260,7 +262,7 @@ TEST_F(AccountService, AnOtherHostErrorReachesOnError)
     useHost(QStringLiteral("http://127.0.0.1:1"));
     Outcome out;
     auto options = recording(out);
-    options.timeLimit = 3s;
+    options.timeout = 3s;
     runTask(users->refreshUserStatus(options));
     EXPECT_EQ(out.successes, 0);
     ASSERT_EQ(out.errors.size(), 1);
@@ -310,10 +312,17 @@ TEST_P(SignOut, ForgetsTheUserAsTheRoleSays)
     } else {
         EXPECT_FALSE(stored);
     }
-    const auto deletions = accounts().requestsTo(QStringLiteral("/api/v3/user/token/delete"));
+    // The deletion is not awaited by the sign-out.
+    const QString deletePath = QStringLiteral("/api/v3/user/token/delete");
+    if (!c.localOnly) {
+        EXPECT_TRUE(waitUntil([&]() { return accounts().isRevoked(token); }));
+    }
+    processEvents();
+    const auto deletions = accounts().requestsTo(deletePath);
     ASSERT_EQ(deletions.size(), c.localOnly ? 0 : 1);
     if (!c.localOnly) {
         EXPECT_EQ(deletions[0].value(QStringLiteral("token")).toString(), token);
+        EXPECT_EQ(deletions[0].value(QStringLiteral("tid")).toString(), QString::number(demo::kDemoOwnTokenId));
     }
     EXPECT_EQ(accounts().isRevoked(token), !c.localOnly);
 }

@@ -214,7 +214,9 @@ class GoToRouteLogout : public GoToRoute, public ::testing::WithParamInterface<L
 TEST_P(GoToRouteLogout, SignsOutAtTheServiceThenPopsOnlyWithReplace)
 {
     const QString token = QString::fromLatin1(demo::kDemoUserToken);
-    UserRecord user = userRecord(QStringLiteral("10001"), QStringLiteral("demo"), token, Json{{"status", "ok"}});
+    // The record names this device's token, which the sign-out has the service delete.
+    UserRecord user = userRecord(QStringLiteral("10001"), QStringLiteral("demo"), token,
+                                 Json{{"status", "ok"}, {"token", {{"id", demo::kDemoOwnTokenId}, {"token", demo::kDemoUserToken}}}});
     user.type = QStringLiteral("vip");
     user.endTime = QDateTime::currentDateTime().addDays(30);
     ASSERT_TRUE(runTask(writeSecure(QStringLiteral("user"), QString::fromStdString(userToJson(user).dump()))).value_or(false));
