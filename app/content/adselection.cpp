@@ -2,14 +2,16 @@
 
 #include <algorithm>
 #include <limits>
+#include <tuple>
 
 #include <QUrl>
 
-#include "app/account/usermodel.h"
+#include "app/content/imageloader.h"
+#include "app/content/webcontents.h"
 #include "app/foundation/buildvalues.h"
 #include "app/shell/routes.h"
+#include "toolkit/async/spawn.h"
 #include "toolkit/json/boundedjson.h"
-#include "toolkit/ui/modelscope.h"
 #include "toolkit/ui/navigator.h"
 
 namespace corvalen::app {
@@ -104,14 +106,8 @@ struct AdAudience {
 
 AdAudience currentAdAudience()
 {
-    AdAudience audience;
-    if (QWidget *context = navigatorKey().currentContext()) {
-        if (const auto *users = toolkit::readModel<UserModel>(context)) {
-            audience.admin = userHasRole(*users, QStringLiteral("admin"));
-            audience.userType = userTypeOf(*users).toStdString();
-        }
-    }
-    return audience;
+    const ContentAudience audience = currentContentAudience();
+    return {audience.isAdmin, audience.userType.toStdString()};
 }
 
 bool adTargetedFor(const Json &record, const AdAudience &audience)
@@ -126,6 +122,22 @@ bool adTargetedFor(const Json &record, const AdAudience &audience)
 bool isImageAdType(const QString &type)
 {
     return type == QLatin1String("image_media") || type == QLatin1String("image");
+}
+
+// A rewritten link or text; none stays none.
+Json adRewritten(const Json &raw, const char *key, bool htmlBody, bool mayUseOfficialBase)
+{
+    const auto it = raw.find(key);
+    if (it == raw.end())
+        return nullptr;
+    const std::optional<QString> value = rewriteWebContentLinks(*it, htmlBody, mayUseOfficialBase);
+    return value ? Json(value->toStdString()) : Json(nullptr);
+}
+
+QCoro::Task<void> precacheAdPicture(QUrl url)
+{
+    QCoro::Task<bool> fetching = NetworkImageLoader::shared().precache(std::move(url));
+    co_await std::move(fetching);
 }
 
 } // namespace
@@ -166,14 +178,28 @@ std::optional<Json> normaliseAdRecord(const Json &raw)
     if (!raw.is_object())
         return std::nullopt;
     const QString type = adJsonText(raw, "field_type");
-    if (!isImageAdType(type) && type != QLatin1String("text"))
+    const bool adNetwork = type == QLatin1String("admob");
+    if (!isImageAdType(type) && type != QLatin1String("text") && !adNetwork)
+        return std::nullopt;
+    if (!passesContentFilters(ContentRecord{raw}))
+        return std::nullopt;
+    // Ad-network ads do not exist in this system.
+    if (adNetwork)
         return std::nullopt;
     Json record = raw;
-    const QString extra = !raw.contains("field_extra_config") ? QStringLiteral("{}") : adJsonText(raw, "field_extra_config");
+    const QString extra = !raw.contains("field_extra_config")
+                              ? QStringLiteral("{}")
+                              : htmlToPlainText(ContentRecord{raw}.text("field_extra_config"));
     auto parsed = toolkit::parseBoundedJson(extra.toStdString());
     // A broken setting leaves the ad without extra settings.
     record["field_extra_config"] = parsed && parsed.value->is_object() ? std::move(*parsed.value) : Json::object();
-    record["title"] = adJsonText(raw, "title").toStdString();
+    record["title"] = htmlToPlainText(ContentRecord{raw}.text("title")).toStdString();
+    for (const auto &[key, htmlBody, official] : {std::tuple{"body", true, true},
+                                                  std::tuple{"field_remote_media", false, false},
+                                                  std::tuple{"field_link", false, true}}) {
+        if (raw.contains(key))
+            record[key] = adRewritten(raw, key, htmlBody, official);
+    }
     record["field_region"] = adTextSet(raw, "field_region");
     record["field_target"] = adTextSet(raw, "field_target");
     record["field_behavior"] = adTextSet(raw, "field_behavior");
@@ -297,6 +323,7 @@ void precacheContentImage(const AdRecordPtr &record)
     const QString address = adJsonText(*record, "field_remote_media");
     if (address.isEmpty() || !navigatorKey().currentContext())
         return;
+    toolkit::spawn(precacheAdPicture(QUrl(address)));
 }
 
 int openAdPopupCount()
