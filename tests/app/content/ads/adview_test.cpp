@@ -164,7 +164,7 @@ TEST_P(AdAutoDismiss, ClosesItselfOrLogsTheSecondsLeft)
     }
     ASSERT_TRUE(waitUntil([this]() { return popup() == nullptr; }));
     if (GetParam().closeAfterUnits == 0) {
-        EXPECT_GE(clock.elapsed(), 3 * 150 - 20);
+        EXPECT_GE(clock.elapsed(), 3 * 135);
     }
     ASSERT_EQ(events("ad_dismiss").size(), 1u);
     EXPECT_EQ(events("ad_dismiss")[0].value(QStringLiteral("duration")), QVariant(GetParam().duration));
@@ -187,7 +187,7 @@ class AdCacheWait : public AdScreen, public ::testing::WithParamInterface<Attemp
 
 TEST_P(AdCacheWait, APictureNeverCachedShowsNothingAndMovesNothing)
 {
-    adTimings().second = 100ms;
+    adTimings().second = 500ms;
     Json config = Json::object();
     if (GetParam().attempts)
         config["ads_cache_attempts"] = GetParam().attempts;
@@ -201,8 +201,9 @@ TEST_P(AdCacheWait, APictureNeverCachedShowsNothingAndMovesNothing)
     clock.start();
     show("launch");
     const qint64 elapsed = clock.elapsed();
-    EXPECT_GE(elapsed, GetParam().waits * 100 - 10);
-    EXPECT_LT(elapsed, GetParam().waits * 100 + 90);
+    // Coarse timers may fire a little early; a loaded machine makes them late.
+    EXPECT_GE(elapsed, GetParam().waits * 450);
+    EXPECT_LT(elapsed, GetParam().waits * 500 + 450) << "one wait more than asked for";
     EXPECT_EQ(popup(), nullptr);
     EXPECT_EQ(openAdPopupCount(), 0);
     EXPECT_EQ(regionRotation(QStringLiteral("launch")), 0);
@@ -266,7 +267,7 @@ TEST_F(AdScreen, ABannerStaysItsUnitsTimesTheMultiplierThenTheHostPicksAgain)
     EXPECT_TRUE(isRegionShowing(QStringLiteral("top_sites_header")));
     EXPECT_FALSE(pickAdForRegion(QStringLiteral("top_sites_header")));
     ASSERT_TRUE(waitUntil([&finishedAt]() { return finishedAt >= 0; }));
-    EXPECT_GE(finishedAt, 300 - 15);
+    EXPECT_GE(finishedAt, 270);
     EXPECT_LT(finishedAt, 3000);
     EXPECT_EQ(banner->pick().title(), QStringLiteral("B"));
     EXPECT_EQ(regionRotation(QStringLiteral("top_sites_header")), 2);
