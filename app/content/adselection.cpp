@@ -218,11 +218,21 @@ void fileAdRecords(const QString &language, const std::vector<Json> &records)
         if (!normalised)
             continue;
         auto shared = std::make_shared<Json>(std::move(*normalised));
+        AdSlot slot;
+        slot.record = shared;
+        slot.weight = (*shared)["field_frequency"].get<int>();
+        for (const auto &item : (*shared)["field_target"]) {
+            const std::string &target = item.get_ref<const std::string &>();
+            slot.needsAdmin = slot.needsAdmin || target == "admin";
+            slot.refusesAdmin = slot.refusesAdmin || target == "admin_exclude";
+            slot.audience.push_back(target);
+        }
         for (const auto &region : (*shared)["field_region"]) {
             const QString name = QString::fromStdString(region.get<std::string>());
             if (!regions.lists.contains(name))
                 regions.order.append(name);
             regions.lists[name].append(shared);
+            regions.slots[name].push_back(slot);
         }
     }
 }
@@ -299,20 +309,34 @@ std::optional<AdPick> pickAdForRegion(const QString &region, bool force)
 {
     if (!force && isRegionShowing(region))
         return std::nullopt;
-    const QList<AdRecordPtr> candidates = adsForRegion(region);
-    if (candidates.isEmpty())
+    const auto language = adsByLanguage().constFind(currentLanguage());
+    if (language == adsByLanguage().constEnd())
         return std::nullopt;
+    const auto slots = language->slots.constFind(region);
+    if (slots == language->slots.constEnd())
+        return std::nullopt;
+    // The same candidates as adsForRegion, from what filing worked out: a pick runs on
+    // every banner build.
+    const AdAudience audience = currentAdAudience();
+    std::vector<const AdSlot *> candidates;
     std::vector<int> weights;
-    weights.reserve(size_t(candidates.size()));
-    for (const AdRecordPtr &record : candidates) {
-        const auto it = record->find("field_frequency");
-        weights.push_back(it != record->end() && it->is_number_integer() ? it->get<int>() : 1);
+    candidates.reserve(slots->size());
+    weights.reserve(slots->size());
+    for (const AdSlot &slot : *slots) {
+        if (audience.admin ? slot.refusesAdmin : slot.needsAdmin)
+            continue;
+        if (std::find(slot.audience.begin(), slot.audience.end(), audience.userType) == slot.audience.end())
+            continue;
+        candidates.push_back(&slot);
+        weights.push_back(slot.weight);
     }
+    if (candidates.empty())
+        return std::nullopt;
     const AdRotationStep step = rotateAdWeights(weights, adCounters().rotation.value(region));
-    const AdRecordPtr &chosen = candidates[step.chosen];
+    const AdRecordPtr &chosen = candidates[size_t(step.chosen)]->record;
     precacheContentImage(chosen);
     if (step.next != step.chosen)
-        precacheContentImage(candidates[step.next]);
+        precacheContentImage(candidates[size_t(step.next)]->record);
     return AdPick{region, chosen};
 }
 
