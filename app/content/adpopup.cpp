@@ -1,12 +1,11 @@
 #include "app/content/adpopup.h"
 
-#include <algorithm>
-
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QUrl>
+#include <algorithm>
 
 #include "app/content/adview.h"
 #include "app/content/imageloader.h"
@@ -29,7 +28,9 @@ int adCacheAttempts()
 
 } // namespace
 
-AdPopup::AdPopup(AdPick pick, QWidget *parent) : QWidget(parent), m_view(new AdView(std::move(pick), true, this))
+AdPopup::AdPopup(AdPick pick, QWidget *parent)
+    : QWidget(parent)
+    , m_view(new AdView(std::move(pick), true, this))
 {
     setObjectName(QStringLiteral("ad_popup"));
     connect(m_view, &AdView::mediaChanged, this, &AdPopup::place);
@@ -56,11 +57,14 @@ void AdPopup::place()
         clearMask();
         return;
     }
-    const QRect area = rect().adjusted(toolkit::kDialogHorizontalInset, toolkit::kDialogVerticalInset,
-                                       -toolkit::kDialogHorizontalInset, -toolkit::kDialogVerticalInset);
+    const QRect area =
+        rect().adjusted(toolkit::kDialogHorizontalInset, toolkit::kDialogVerticalInset,
+                        -toolkit::kDialogHorizontalInset, -toolkit::kDialogVerticalInset);
     const int width = std::clamp(m_view->sizeHint().width(), 1, std::max(area.width(), 1));
-    const int wanted = m_view->hasHeightForWidth() ? m_view->heightForWidth(width) : m_view->sizeHint().height();
-    const int height = std::clamp(std::max(wanted, m_view->minimumSizeHint().height()), 1, std::max(area.height(), 1));
+    const int wanted =
+        m_view->hasHeightForWidth() ? m_view->heightForWidth(width) : m_view->sizeHint().height();
+    const int height = std::clamp(std::max(wanted, m_view->minimumSizeHint().height()), 1,
+                                  std::max(area.height(), 1));
     QRect box(0, 0, width, height);
     box.moveCenter(area.center());
     m_view->setGeometry(box);

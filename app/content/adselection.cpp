@@ -1,10 +1,9 @@
 #include "app/content/adselection.h"
 
+#include <QUrl>
 #include <algorithm>
 #include <limits>
 #include <tuple>
-
-#include <QUrl>
 
 #include "app/content/imageloader.h"
 #include "app/content/webcontents.h"
@@ -159,7 +158,8 @@ QString AdPick::nid() const
     const auto it = record->find("nid");
     if (it == record->end() || it->is_null())
         return {};
-    return it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString::fromStdString(it->dump());
+    return it->is_string() ? QString::fromStdString(it->get<std::string>())
+                           : QString::fromStdString(it->dump());
 }
 
 bool AdPick::hasBehavior(const QString &behavior) const
@@ -192,11 +192,12 @@ std::optional<Json> normaliseAdRecord(const Json &raw)
                               : htmlToPlainText(ContentRecord{raw}.text("field_extra_config"));
     auto parsed = toolkit::parseBoundedJson(extra.toStdString());
     // A broken setting leaves the ad without extra settings.
-    record["field_extra_config"] = parsed && parsed.value->is_object() ? std::move(*parsed.value) : Json::object();
+    record["field_extra_config"] =
+        parsed && parsed.value->is_object() ? std::move(*parsed.value) : Json::object();
     record["title"] = htmlToPlainText(ContentRecord{raw}.text("title")).toStdString();
-    for (const auto &[key, htmlBody, official] : {std::tuple{"body", true, true},
-                                                  std::tuple{"field_remote_media", false, false},
-                                                  std::tuple{"field_link", false, true}}) {
+    for (const auto &[key, htmlBody, official] :
+         {std::tuple{"body", true, true}, std::tuple{"field_remote_media", false, false},
+          std::tuple{"field_link", false, true}}) {
         if (raw.contains(key))
             record[key] = adRewritten(raw, key, htmlBody, official);
     }
@@ -325,7 +326,8 @@ std::optional<AdPick> pickAdForRegion(const QString &region, bool force)
     for (const AdSlot &slot : *slots) {
         if (audience.admin ? slot.refusesAdmin : slot.needsAdmin)
             continue;
-        if (std::find(slot.audience.begin(), slot.audience.end(), audience.userType) == slot.audience.end())
+        if (std::find(slot.audience.begin(), slot.audience.end(), audience.userType) ==
+            slot.audience.end())
             continue;
         candidates.push_back(&slot);
         weights.push_back(slot.weight);

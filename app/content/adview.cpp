@@ -1,8 +1,5 @@
 #include "app/content/adview.h"
 
-#include <algorithm>
-#include <utility>
-
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -12,6 +9,8 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <utility>
 
 #include "app/account/usermodel.h"
 #include "app/content/htmlview.h"
@@ -69,7 +68,9 @@ enum class AdFit { Natural, Contain, Cover };
 // view, or filling it cropped.
 class AdPictureView final : public QWidget {
 public:
-    AdPictureView(AdFit fit, QWidget *parent) : QWidget(parent), m_fit(fit)
+    AdPictureView(AdFit fit, QWidget *parent)
+        : QWidget(parent)
+        , m_fit(fit)
     {
         setObjectName(QStringLiteral("ad_picture"));
         setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
@@ -129,7 +130,8 @@ private:
 // (Escape, or the Back key) while it has focus presses it.
 class AdCloseButton final : public QPushButton {
 public:
-    explicit AdCloseButton(QWidget *parent) : QPushButton(parent)
+    explicit AdCloseButton(QWidget *parent)
+        : QPushButton(parent)
     {
         setObjectName(QStringLiteral("ad_close"));
         setFocusPolicy(Qt::StrongFocus);
@@ -195,7 +197,7 @@ private:
     bool m_icon = false;
 };
 
-void notifyLocaleListeners()
+void adNotifyLocaleListeners()
 {
     if (QWidget *context = navigatorKey().currentContext())
         if (auto *locale = toolkit::readModel<LocaleModel>(context))
@@ -213,7 +215,8 @@ AdTimings &adTimings()
 int adBannerTimeMultiplier()
 {
     bool ok = false;
-    const int value = RemoteConfig::shared().value(QStringLiteral("ads_banner_time_multiplier")).toInt(&ok);
+    const int value =
+        RemoteConfig::shared().value(QStringLiteral("ads_banner_time_multiplier")).toInt(&ok);
     if (!ok)
         return 60;
     return std::clamp(value, 1, kAdMaxBannerMultiplier);
@@ -246,8 +249,9 @@ bool hasSameAdContent(const AdPick &a, const AdPick &b)
         }
         return left == right;
     };
-    return same("title") && same("field_type") && same("field_remote_media") && same("field_link")
-           && sameSet("field_behavior") && same("body") && same("field_extra_config");
+    return same("title") && same("field_type") && same("field_remote_media") &&
+           same("field_link") && sameSet("field_behavior") && same("body") &&
+           same("field_extra_config");
 }
 
 AdPopupMode adPopupModeOf(const AdPick &pick)
@@ -266,8 +270,11 @@ AdView::AdView(AdPick pick, std::function<void()> onFinish, QWidget *parent)
 }
 
 AdView::AdView(AdPick pick, bool popup, QWidget *parent)
-    : QWidget(parent), m_pick(std::move(pick)), m_popup(popup), m_displayTimer(new QTimer(this)),
-      m_autoTimer(new QTimer(this))
+    : QWidget(parent)
+    , m_pick(std::move(pick))
+    , m_popup(popup)
+    , m_displayTimer(new QTimer(this))
+    , m_autoTimer(new QTimer(this))
 {
     m_created.start();
     setObjectName(m_popup ? QStringLiteral("ad_popup_view") : QStringLiteral("ad_view"));
@@ -323,7 +330,7 @@ AdView::~AdView()
         m_onFinish();
     else
         // The banner hosts follow the locale model: they rebuild and pick again.
-        QTimer::singleShot(0, QCoreApplication::instance(), &notifyLocaleListeners);
+        QTimer::singleShot(0, QCoreApplication::instance(), &adNotifyLocaleListeners);
 }
 
 void AdView::beginShow()
@@ -380,8 +387,8 @@ void AdView::buildMedia()
     setCursor(link.isEmpty() ? Qt::ArrowCursor : Qt::PointingHandCursor);
 
     if (isImageAdKind(type)) {
-        const bool cover = m_pick.hasBehavior(QStringLiteral("cover"))
-                           && (m_popup ? m_mode == AdPopupMode::FullScreen : m_pick.anchored());
+        const bool cover = m_pick.hasBehavior(QStringLiteral("cover")) &&
+                           (m_popup ? m_mode == AdPopupMode::FullScreen : m_pick.anchored());
         const AdFit fit = isLargeScreen() ? AdFit::Contain : cover ? AdFit::Cover : AdFit::Natural;
         auto *picture = new AdPictureView(fit, this);
         m_media = picture;
@@ -409,7 +416,8 @@ void AdView::buildMedia()
 void AdView::placeTag()
 {
     // The bottom-right corner: the close control holds the top-right, and text starts left.
-    m_tag->move(std::max(width() - m_tag->width() - 4, 0), std::max(height() - m_tag->height() - 4, 0));
+    m_tag->move(std::max(width() - m_tag->width() - 4, 0),
+                std::max(height() - m_tag->height() - 4, 0));
 }
 
 void AdView::buildTextView()
@@ -472,7 +480,8 @@ void AdView::startDisplayCountdown()
         units = std::max(units, 1);
     m_displayLeft = std::max(units, 0);
     if (m_displayLeft > 0) {
-        const auto unit = m_popup ? adTimings().second : adTimings().second * adBannerTimeMultiplier();
+        const auto unit =
+            m_popup ? adTimings().second : adTimings().second * adBannerTimeMultiplier();
         m_displayTimer->start(unit);
     }
     updateCloseControl();
@@ -568,7 +577,8 @@ void AdView::onAdTap()
         return;
     const QString link = adViewText(*m_pick.record, "field_link");
     if (!link.isEmpty()) {
-        QCoro::Task<bool> opening = openLink(link, false, adEventParams(m_pick), QStringLiteral("launch_url_ad"), this);
+        QCoro::Task<bool> opening =
+            openLink(link, false, adEventParams(m_pick), QStringLiteral("launch_url_ad"), this);
         toolkit::spawn(std::move(opening));
     }
     logEvent(QStringLiteral("ad_click_custom"), adEventParams(m_pick));
@@ -581,7 +591,8 @@ void AdView::recheckAudience()
     const auto *users = toolkit::readModel<UserModel>(this);
     if (!users)
         return;
-    if (isAdTargeted(*m_pick.record, userHasRole(*users, QStringLiteral("admin")), userTypeOf(*users)))
+    if (isAdTargeted(*m_pick.record, userHasRole(*users, QStringLiteral("admin")),
+                     userTypeOf(*users)))
         return;
     m_displayTimer->stop();
     endShow();

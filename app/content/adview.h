@@ -1,13 +1,12 @@
 #pragma once
 
-#include <chrono>
-#include <functional>
-
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QWidget>
+#include <chrono>
+#include <functional>
 
 #include <QCoro/QCoroTask>
 

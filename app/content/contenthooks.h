@@ -1,11 +1,10 @@
 #pragma once
 
+#include <QString>
+#include <QVariantMap>
 #include <chrono>
 #include <functional>
 #include <optional>
-
-#include <QString>
-#include <QVariantMap>
 
 #include <QCoro/QCoroTask>
 
@@ -15,8 +14,12 @@ namespace corvalen::app {
 // place; an empty entry means the built-in one (none for the tours yet: nothing is
 // loaded). Main thread only.
 struct ContentLoaders {
-    std::function<QCoro::Task<bool>(QString language, std::optional<std::chrono::milliseconds> timeLimit)> loadAds{};
-    std::function<QCoro::Task<void>(QString language, std::optional<std::chrono::milliseconds> timeLimit)> loadTours{};
+    std::function<QCoro::Task<bool>(QString language,
+                                    std::optional<std::chrono::milliseconds> timeLimit)>
+        loadAds{};
+    std::function<QCoro::Task<void>(QString language,
+                                    std::optional<std::chrono::milliseconds> timeLimit)>
+        loadTours{};
 };
 void setContentLoaders(ContentLoaders loaders);
 
@@ -26,8 +29,10 @@ void setContentLoaders(ContentLoaders loaders);
 // A language other than the current one is followed by a load of the current one. True
 // when the current language's ads were loaded; false when nothing was due or the fetch
 // failed (the stored ads then stay as they were).
-QCoro::Task<bool> loadAds(QString language, std::optional<std::chrono::milliseconds> timeLimit = std::nullopt);
-QCoro::Task<void> loadTours(QString language, std::optional<std::chrono::milliseconds> timeLimit = std::nullopt);
+QCoro::Task<bool> loadAds(QString language,
+                          std::optional<std::chrono::milliseconds> timeLimit = std::nullopt);
+QCoro::Task<void> loadTours(QString language,
+                            std::optional<std::chrono::milliseconds> timeLimit = std::nullopt);
 
 inline constexpr std::chrono::hours kAdsMaxAge{6};
 

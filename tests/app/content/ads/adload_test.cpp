@@ -41,7 +41,8 @@ protected:
     bool load(const QString &language) { return runTask(loadAds(language)).value_or(false); }
     void stampAds(const QDateTime &when)
     {
-        m_client->storeLastModified(Json{{"ads", QString::number(when.toMSecsSinceEpoch()).toStdString()}});
+        m_client->storeLastModified(
+            Json{{"ads", QString::number(when.toMSecsSinceEpoch()).toStdString()}});
     }
 
     demo::DemoService m_demo;
@@ -55,12 +56,14 @@ TEST_F(AdLoading, FilesTheDemoAdsPerRegionWithoutTheAdNetworkOne)
 {
     ASSERT_TRUE(load(QStringLiteral("en")));
     EXPECT_EQ(adTitles(QStringLiteral("home_footer")),
-              (QStringList{QStringLiteral("Go Premium"), QStringLiteral("Invite friends"), QStringLiteral("Tip")}));
+              (QStringList{QStringLiteral("Go Premium"), QStringLiteral("Invite friends"),
+                           QStringLiteral("Tip")}));
     const auto footer = adsForRegion(QStringLiteral("home_footer"));
     const auto connect = adsForRegion(QStringLiteral("connect"));
     ASSERT_FALSE(connect.isEmpty());
     EXPECT_EQ(footer[0].get(), connect[0].get()) << "one record in both regions";
-    const QString media = QString::fromStdString((*footer[0])["field_remote_media"].get<std::string>());
+    const QString media =
+        QString::fromStdString((*footer[0])["field_remote_media"].get<std::string>());
     EXPECT_EQ(media, m_demo.baseUrl() + QStringLiteral("/proxy/web-content/ad-premium.png"));
     EXPECT_EQ((*footer[0])["field_frequency"], 2);
     for (const auto &record : footer)
@@ -81,7 +84,8 @@ TEST_F(AdLoading, AnotherLanguageIsFollowedByTheCurrentOneAndAFailureKeepsTheAds
 {
     EXPECT_TRUE(load(QStringLiteral("zh_hans"))) << "the current language followed";
     ASSERT_TRUE(adsByLanguage().contains(QStringLiteral("zh_hans")));
-    EXPECT_EQ(adsByLanguage()[QStringLiteral("zh_hans")].lists[QStringLiteral("home_footer")].size(), 3);
+    EXPECT_EQ(
+        adsByLanguage()[QStringLiteral("zh_hans")].lists[QStringLiteral("home_footer")].size(), 3);
     EXPECT_EQ(adTitles(QStringLiteral("home_footer")).size(), 3);
 
     useHost(QStringLiteral("http://127.0.0.1:9"));

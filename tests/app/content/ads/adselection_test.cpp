@@ -22,10 +22,15 @@ namespace adselection_test {
 
 const QString kRegion = QStringLiteral("home_footer");
 
-Json adRecord(const char *title, Json weight, const char *region = "home_footer", const char *target = "free")
+Json adRecord(const char *title, Json weight, const char *region = "home_footer",
+              const char *target = "free")
 {
-    return Json{{"nid", title},      {"title", title},           {"field_type", "text"},
-                {"body", "<p>b</p>"}, {"field_region", region},  {"field_target", target},
+    return Json{{"nid", title},
+                {"title", title},
+                {"field_type", "text"},
+                {"body", "<p>b</p>"},
+                {"field_region", region},
+                {"field_target", target},
                 {"field_frequency", std::move(weight)}};
 }
 
@@ -88,8 +93,10 @@ TEST_P(RotationStep, ChoosesByRunningTotalsAndNamesTheNextPicture)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RotationStep,
-                         ::testing::Values(StepCase{"countZeroOnlyA", 0, 0, 0}, StepCase{"countOneAThenB", 1, 0, 1},
-                                           StepCase{"countTwoBThenC", 2, 1, 2}, StepCase{"countFiveCThenA", 5, 2, 0},
+                         ::testing::Values(StepCase{"countZeroOnlyA", 0, 0, 0},
+                                           StepCase{"countOneAThenB", 1, 0, 1},
+                                           StepCase{"countTwoBThenC", 2, 1, 2},
+                                           StepCase{"countFiveCThenA", 5, 2, 0},
                                            StepCase{"countThirteenWraps", 13, 0, 1}),
                          [](const auto &info) { return std::string(info.param.name); });
 
@@ -113,8 +120,10 @@ TEST_P(AdWeight, IsAWholeNumberOfAtLeastOne)
 
 INSTANTIATE_TEST_SUITE_P(Table, AdWeight,
                          ::testing::Values(WeightCase{"text", "4", 4}, WeightCase{"number", 3, 3},
-                                           WeightCase{"zero", 0, 1}, WeightCase{"negative", "-2", 1},
-                                           WeightCase{"fraction", "1.5", 1}, WeightCase{"word", "two", 1},
+                                           WeightCase{"zero", 0, 1},
+                                           WeightCase{"negative", "-2", 1},
+                                           WeightCase{"fraction", "1.5", 1},
+                                           WeightCase{"word", "two", 1},
                                            WeightCase{"missing", nullptr, 1}),
                          [](const auto &info) { return std::string(info.param.name); });
 
@@ -146,14 +155,16 @@ TEST(AdNormalising, OnlyImageAndTextKindsStayAndValuesTakeTheirShape)
 
 TEST_F(Selection, ARecordOfTwoRegionsIsOneSharedObject)
 {
-    fileAdRecords(currentLanguage(), {adRecord("A", 1, "home_footer|connect"), adRecord("X", 1, "connect")});
+    fileAdRecords(currentLanguage(),
+                  {adRecord("A", 1, "home_footer|connect"), adRecord("X", 1, "connect")});
     const auto footer = adsForRegion(kRegion);
     const auto connect = adsForRegion(QStringLiteral("connect"));
     ASSERT_EQ(footer.size(), 1);
     EXPECT_EQ(titlesOf(connect), (QStringList{QStringLiteral("A"), QStringLiteral("X")}));
     (*footer[0])["field_type"] = "image";
     EXPECT_EQ((*connect[0])["field_type"], "image");
-    EXPECT_EQ(adsByLanguage()[currentLanguage()].order, (QStringList{kRegion, QStringLiteral("connect")}));
+    EXPECT_EQ(adsByLanguage()[currentLanguage()].order,
+              (QStringList{kRegion, QStringLiteral("connect")}));
 }
 
 struct AudienceCase {
@@ -170,7 +181,8 @@ TEST_P(AdAudienceRule, FollowsTheTargetSet)
 {
     const auto record = normaliseAdRecord(adRecord("A", 1, "r", GetParam().target));
     ASSERT_TRUE(record);
-    EXPECT_EQ(isAdTargeted(*record, GetParam().admin, QString::fromLatin1(GetParam().type)), GetParam().shown);
+    EXPECT_EQ(isAdTargeted(*record, GetParam().admin, QString::fromLatin1(GetParam().type)),
+              GetParam().shown);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -187,8 +199,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Selection, AShowingRegionGivesNoPickUnlessForcedAndAnUntargetedRegionNone)
 {
-    fileAdRecords(currentLanguage(), {adRecord("A", 1), adRecord("B", 1), adRecord("V", 1, "vip_only", "vip")});
-    EXPECT_FALSE(pickAdForRegion(QStringLiteral("vip_only"))) << "no screen: the user counts as free";
+    fileAdRecords(currentLanguage(),
+                  {adRecord("A", 1), adRecord("B", 1), adRecord("V", 1, "vip_only", "vip")});
+    EXPECT_FALSE(pickAdForRegion(QStringLiteral("vip_only")))
+        << "no screen: the user counts as free";
     EXPECT_FALSE(pickAdForRegion(QStringLiteral("missing")));
     beginRegionShow(kRegion);
     EXPECT_TRUE(isRegionShowing(kRegion));
@@ -208,7 +222,8 @@ TEST_F(Selection, AdsOfAnotherLanguageAreNotOffered)
     EXPECT_TRUE(adsForRegion(kRegion).isEmpty());
     fileAdRecords(currentLanguage(), {adRecord("B", 1)});
     fileAdRecords(currentLanguage(), {adRecord("C", 1), adRecord("D", 1, "connect")});
-    EXPECT_EQ(titlesOf(adsForRegion(kRegion)), QStringList{QStringLiteral("C")}) << "a load replaces the language whole";
+    EXPECT_EQ(titlesOf(adsForRegion(kRegion)), QStringList{QStringLiteral("C")})
+        << "a load replaces the language whole";
 }
 
 namespace adselection_test {
@@ -223,13 +238,17 @@ public:
         QBuffer buffer(&m_png);
         buffer.open(QIODevice::WriteOnly);
         image.save(&buffer, "PNG");
-        m_server.route(QStringLiteral("/pic/<arg>"), [this](const QString &name, const QHttpServerRequest &) {
-            asked.append(name);
-            return QHttpServerResponse(QByteArray("image/png"), m_png);
-        });
+        m_server.route(QStringLiteral("/pic/<arg>"),
+                       [this](const QString &name, const QHttpServerRequest &) {
+                           asked.append(name);
+                           return QHttpServerResponse(QByteArray("image/png"), m_png);
+                       });
         port = m_server.listen(QHostAddress::LocalHost, 0);
     }
-    QString url(const QString &name) const { return QStringLiteral("http://127.0.0.1:%1/pic/%2").arg(port).arg(name); }
+    QString url(const QString &name) const
+    {
+        return QStringLiteral("http://127.0.0.1:%1/pic/%2").arg(port).arg(name);
+    }
 
     QStringList asked;
     quint16 port = 0;
@@ -278,7 +297,8 @@ TEST_F(Precache, APickFetchesItsPictureAndTheNextOneWhenTheShowMovesOn)
     fileAdRecords(currentLanguage(), {imageAd("A", 2), imageAd("B", 1), imageAd("C", 3)});
     ASSERT_EQ(pickAdForRegion(kRegion)->title(), QStringLiteral("A"));
     ASSERT_TRUE(waitUntil([this]() { return cached("A"); }));
-    EXPECT_EQ(server.asked, QStringList{QStringLiteral("A")}) << "count 0: the next show is A again";
+    EXPECT_EQ(server.asked, QStringList{QStringLiteral("A")})
+        << "count 0: the next show is A again";
 
     beginRegionShow(kRegion);
     endRegionShow(kRegion);

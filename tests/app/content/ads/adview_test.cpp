@@ -17,9 +17,11 @@
 #include "app/content/imageloader.h"
 #include "app/foundation/analyticsservice.h"
 #include "app/foundation/buildvalues.h"
+#include "app/shell/localemodel.h"
 #include "app/shell/routes.h"
 #include "platform/analytics/fakeanalyticsrecorder.h"
 #include "tests/app/shell/homefixture.h"
+#include "toolkit/ui/modelscope.h"
 #include "toolkit/ui/navigator.h"
 
 using namespace corvalen::app;
@@ -58,14 +60,16 @@ protected:
         NetworkImageLoader::shared().clear();
         adTimings() = AdTimings{};
     }
-    void start(const QString &appKey = QStringLiteral("corvalen"), const Json &config = Json::object())
+    void start(const QString &appKey = QStringLiteral("corvalen"),
+               const Json &config = Json::object())
     {
         env = std::make_unique<HomeEnv>(appKey);
         recorder = std::make_shared<corvalen::platform::FakeAnalyticsRecorder>();
         corvalen::toolkit::ServiceLocator::instance().registerSingleton<AnalyticsService>(
             std::make_shared<AnalyticsService>(recorder));
         if (!config.empty()) {
-            ASSERT_TRUE(runTask(RemoteConfig::shared().applyRemoteConfig(Json{{"config", config}}, QStringLiteral("en"))));
+            ASSERT_TRUE(runTask(RemoteConfig::shared().applyRemoteConfig(Json{{"config", config}},
+                                                                         QStringLiteral("en"))));
         }
         processEvents();
     }
@@ -117,8 +121,8 @@ TEST_F(AdScreen, APopupCountsDownFiveToOneAndRefusesToCloseBefore)
     view->dismiss();
     EXPECT_EQ(popup(), shown) << "no way closes it during the display time";
     ASSERT_TRUE(waitUntil([view]() { return view->displayUnitsLeft() == 0; }));
-    EXPECT_EQ(texts, (QStringList{QStringLiteral("5"), QStringLiteral("4"), QStringLiteral("3"), QStringLiteral("2"),
-                                  QStringLiteral("1"), QStringLiteral("×")}));
+    EXPECT_EQ(texts, (QStringList{QStringLiteral("5"), QStringLiteral("4"), QStringLiteral("3"),
+                                  QStringLiteral("2"), QStringLiteral("1"), QStringLiteral("×")}));
     EXPECT_TRUE(events("ad_dismiss").empty());
 
     // Then the Go Back key closes it.
@@ -134,7 +138,8 @@ TEST_F(AdScreen, APopupCountsDownFiveToOneAndRefusesToCloseBefore)
     EXPECT_EQ(events("ad_dismiss")[0].value(QStringLiteral("duration")), QVariant(0));
     ASSERT_EQ(events("ad_display").size(), 1u);
     EXPECT_EQ(events("ad_display")[0],
-              (QVariantMap{{QStringLiteral("region"), QStringLiteral("connect")}, {QStringLiteral("title"), QStringLiteral("Five")}}));
+              (QVariantMap{{QStringLiteral("region"), QStringLiteral("connect")},
+                           {QStringLiteral("title"), QStringLiteral("Five")}}));
 }
 
 struct DismissCase {
@@ -167,14 +172,17 @@ TEST_P(AdAutoDismiss, ClosesItselfOrLogsTheSecondsLeft)
         EXPECT_GE(clock.elapsed(), 3 * 135);
     }
     ASSERT_EQ(events("ad_dismiss").size(), 1u);
-    EXPECT_EQ(events("ad_dismiss")[0].value(QStringLiteral("duration")), QVariant(GetParam().duration));
-    EXPECT_EQ(events("ad_dismiss")[0].value(QStringLiteral("title")), QVariant(QStringLiteral("Auto")));
+    EXPECT_EQ(events("ad_dismiss")[0].value(QStringLiteral("duration")),
+              QVariant(GetParam().duration));
+    EXPECT_EQ(events("ad_dismiss")[0].value(QStringLiteral("title")),
+              QVariant(QStringLiteral("Auto")));
     ASSERT_TRUE(waitUntil([]() { return openAdPopupCount() == 0; }));
     EXPECT_EQ(activeRegionShows(QStringLiteral("wakeup")), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, AdAutoDismiss,
-                         ::testing::Values(DismissCase{"byItself", 0, 0}, DismissCase{"byTheUserAfterOne", 1, 2}),
+                         ::testing::Values(DismissCase{"byItself", 0, 0},
+                                           DismissCase{"byTheUserAfterOne", 1, 2}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 struct AttemptsCase {
@@ -243,7 +251,8 @@ TEST_F(AdScreen, TapsCountAfterTheGuardAndOpenOnlyALink)
     QTest::qWait(250);
     QTest::mouseClick(view, Qt::LeftButton, {}, QPoint(view->width() / 2, view->height() - 4));
     ASSERT_EQ(events("ad_click_custom").size(), 1u);
-    EXPECT_EQ(events("ad_click_custom")[0].value(QStringLiteral("region")), QVariant(QStringLiteral("redeem_point")));
+    EXPECT_EQ(events("ad_click_custom")[0].value(QStringLiteral("region")),
+              QVariant(QStringLiteral("redeem_point")));
     EXPECT_TRUE(events("launch_url_ad").empty());
 }
 
@@ -251,18 +260,22 @@ TEST_F(AdScreen, ABannerStaysItsUnitsTimesTheMultiplierThenTheHostPicksAgain)
 {
     adTimings().second = 10ms;
     start(QStringLiteral("corvalen"), Json{{"ads_banner_time_multiplier", "10"}});
-    fileAdRecords(currentLanguage(), {textAd("A", "top_sites_header", 3), textAd("B", "top_sites_header", 3)});
+    fileAdRecords(currentLanguage(),
+                  {textAd("A", "top_sites_header", 3), textAd("B", "top_sites_header", 3)});
     QElapsedTimer clock;
     qint64 finishedAt = -1;
     auto pick = pickAdForRegion(QStringLiteral("top_sites_header"));
     ASSERT_TRUE(pick);
     QWidget host;
     AdView *banner = nullptr;
-    banner = new AdView(*pick, [&]() {
-        finishedAt = clock.elapsed();
-        if (auto next = pickAdForRegion(QStringLiteral("top_sites_header")))
-            banner->setPick(*next);
-    }, &host);
+    banner = new AdView(
+        *pick,
+        [&]() {
+            finishedAt = clock.elapsed();
+            if (auto next = pickAdForRegion(QStringLiteral("top_sites_header")))
+                banner->setPick(*next);
+        },
+        &host);
     clock.start();
     EXPECT_TRUE(isRegionShowing(QStringLiteral("top_sites_header")));
     EXPECT_FALSE(pickAdForRegion(QStringLiteral("top_sites_header")));
@@ -276,7 +289,8 @@ TEST_F(AdScreen, ABannerStaysItsUnitsTimesTheMultiplierThenTheHostPicksAgain)
     banner->setPick(banner->pick());
     EXPECT_EQ(regionRotation(QStringLiteral("top_sites_header")), 2);
     // A, B, A in one view: each title is logged once.
-    banner->setPick(AdPick{QStringLiteral("top_sites_header"), adsForRegion(QStringLiteral("top_sites_header"))[0]});
+    banner->setPick(AdPick{QStringLiteral("top_sites_header"),
+                           adsForRegion(QStringLiteral("top_sites_header"))[0]});
     EXPECT_EQ(events("ad_display").size(), 2u);
     delete banner;
     EXPECT_EQ(activeRegionShows(QStringLiteral("top_sites_header")), 0);
@@ -302,8 +316,10 @@ TEST_P(AdBannerMultiplier, IsAWholeNumberOfAtLeastOne)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, AdBannerMultiplier,
-                         ::testing::Values(MultiplierCase{"missing", nullptr, 60}, MultiplierCase{"zero", "0", 1},
-                                           MultiplierCase{"negative", "-4", 1}, MultiplierCase{"ten", "10", 10},
+                         ::testing::Values(MultiplierCase{"missing", nullptr, 60},
+                                           MultiplierCase{"zero", "0", 1},
+                                           MultiplierCase{"negative", "-4", 1},
+                                           MultiplierCase{"ten", "10", 10},
                                            MultiplierCase{"notWhole", "2.5", 60}),
                          [](const auto &info) { return std::string(info.param.name); });
 
@@ -357,8 +373,9 @@ TEST_P(AdScreens, PopupsAndTheBannerOfBothBrands)
 {
     const QByteArray png = adPicturePng();
     QHttpServer server;
-    server.route(QStringLiteral("/pic.png"),
-                 [&png](const QHttpServerRequest &) { return QHttpServerResponse(QByteArray("image/png"), png); });
+    server.route(QStringLiteral("/pic.png"), [&png](const QHttpServerRequest &) {
+        return QHttpServerResponse(QByteArray("image/png"), png);
+    });
     const quint16 port = server.listen(QHostAddress::LocalHost, 0);
     ASSERT_NE(port, 0);
     const QString picture = QStringLiteral("http://127.0.0.1:%1/pic.png").arg(port);
@@ -373,7 +390,8 @@ TEST_P(AdScreens, PopupsAndTheBannerOfBothBrands)
     env->home()->markNeedsRefresh();
     processEvents();
     ASSERT_NE(env->home()->footer(), nullptr);
-    saveScreenshot(&env->ui->window, QStringLiteral("ad_banner_") + QLatin1String(GetParam().appKey));
+    saveScreenshot(&env->ui->window,
+                   QStringLiteral("ad_banner_") + QLatin1String(GetParam().appKey));
 
     show("connect");
     AdPopup *shown = popup();
@@ -395,18 +413,38 @@ TEST_P(AdScreens, PopupsAndTheBannerOfBothBrands)
     if (GetParam().topMiddle != 0) {
         EXPECT_EQ(grab.pixelColor(grab.width() / 2, 60), QColor::fromRgb(GetParam().topMiddle));
     }
-    saveScreenshot(&env->ui->window, QStringLiteral("ad_popup_") + QLatin1String(GetParam().name) + QLatin1Char('_') +
-                                         QLatin1String(GetParam().appKey));
+    saveScreenshot(&env->ui->window, QStringLiteral("ad_popup_") + QLatin1String(GetParam().name) +
+                                         QLatin1Char('_') + QLatin1String(GetParam().appKey));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, AdScreens,
-    ::testing::Values(ScreenCase{"boxed", "corvalen", "", AdPopupMode::Boxed, 0},
-                      ScreenCase{"boxed", "ruvo", "", AdPopupMode::Boxed, 0},
-                      ScreenCase{"fullscreen", "corvalen", "dialog_fullscreen", AdPopupMode::FullScreen, 0xFF000000},
-                      ScreenCase{"fullscreen", "ruvo", "dialog_fullscreen", AdPopupMode::FullScreen, 0xFF000000},
-                      ScreenCase{"fullscreenCover", "corvalen", "dialog_fullscreen|cover", AdPopupMode::FullScreen,
-                                 0xFF0EBA6C},
-                      ScreenCase{"floating", "corvalen", "dialog_float|cover", AdPopupMode::Floating, 0},
-                      ScreenCase{"floating", "ruvo", "dialog_float", AdPopupMode::Floating, 0}),
+    ::testing::Values(
+        ScreenCase{"boxed", "corvalen", "", AdPopupMode::Boxed, 0},
+        ScreenCase{"boxed", "ruvo", "", AdPopupMode::Boxed, 0},
+        ScreenCase{"fullscreen", "corvalen", "dialog_fullscreen", AdPopupMode::FullScreen,
+                   0xFF000000},
+        ScreenCase{"fullscreen", "ruvo", "dialog_fullscreen", AdPopupMode::FullScreen, 0xFF000000},
+        ScreenCase{"fullscreenCover", "corvalen", "dialog_fullscreen|cover",
+                   AdPopupMode::FullScreen, 0xFF0EBA6C},
+        ScreenCase{"floating", "corvalen", "dialog_float|cover", AdPopupMode::Floating, 0},
+        ScreenCase{"floating", "ruvo", "dialog_float", AdPopupMode::Floating, 0}),
     [](const auto &info) { return std::string(info.param.name) + "_" + info.param.appKey; });
+
+TEST_F(AdScreen, ABannerEndsItsShowWhenTheLanguageChanges)
+{
+    start();
+    fileAdRecords(currentLanguage(), {textAd("Footer", "home_footer", 3)});
+    env->home()->markNeedsRefresh();
+    processEvents();
+    ASSERT_NE(env->home()->footer(), nullptr);
+    EXPECT_EQ(activeRegionShows(QStringLiteral("home_footer")), 1);
+    const QString before = currentLanguage();
+    setCurrentLanguage(QStringLiteral("zh_hans"));
+    env->ui->root->models()->lookup<LocaleModel>()->notifyListeners();
+    // No ads in the new language: the host, asked again, shows none.
+    ASSERT_TRUE(waitUntil([this]() { return env->home()->footer() == nullptr; }));
+    EXPECT_EQ(activeRegionShows(QStringLiteral("home_footer")), 0);
+    EXPECT_EQ(regionRotation(QStringLiteral("home_footer")), 1);
+    setCurrentLanguage(before);
+}
