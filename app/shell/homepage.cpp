@@ -1,6 +1,7 @@
 #include "app/shell/homepage.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -506,6 +507,7 @@ void HomePage::chooseFooter()
 {
     if (auto ad = pickAdForRegion(kFooterRegion)) {
         m_footer = std::move(ad);
+        m_footerFresh = true;
         return;
     }
     if (!isRegionShowing(kFooterRegion)) {
@@ -520,20 +522,20 @@ void HomePage::chooseFooter()
 
 void HomePage::applyFooter()
 {
-    const QString shownId = m_footerView ? m_footerView->property("adId").toString() : QString();
-    const QString anchoredId = m_anchoredView ? m_anchoredView->property("adId").toString() : QString();
     const bool anchored = m_footer && m_footer->anchored();
-    const QString wanted = m_footer ? m_footer->id : QString();
+    const bool fresh = std::exchange(m_footerFresh, false);
     auto rebuild = [this]() { markNeedsRefresh(); };
 
-    if (!anchored && (!m_footer || shownId != wanted || !m_footerView)) {
+    // A view that stays takes each new pick itself, so that it ends and begins its shows.
+    if (auto *view = qobject_cast<AdView *>(anchored ? m_anchoredView : m_footerView); view && fresh)
+        view->setPick(*m_footer);
+    if (!anchored && (!m_footer || !m_footerView)) {
         if (m_footerView) {
             m_footerView->deleteLater();
             m_footerView = nullptr;
         }
         if (m_footer) {
             m_footerView = new AdView(*m_footer, rebuild, m_footerBox);
-            m_footerView->setProperty("adId", m_footer->id);
             m_footerBox->layout()->addWidget(m_footerView);
         }
     }
@@ -541,12 +543,9 @@ void HomePage::applyFooter()
         m_footerView->deleteLater();
         m_footerView = nullptr;
     }
-    if (anchored && (anchoredId != wanted || !m_anchoredView)) {
-        if (m_anchoredView)
-            m_anchoredView->deleteLater();
+    if (anchored && !m_anchoredView) {
         auto *view = new AdView(*m_footer, rebuild, this);
         view->setObjectName(QStringLiteral("anchored_footer"));
-        view->setProperty("adId", m_footer->id);
         view->setAutoFillBackground(true);
         QPalette pal = view->palette();
         pal.setColor(QPalette::Window, Qt::black);

@@ -101,7 +101,7 @@ public:
     HomeResume *resumeHandler() const { return m_resume; }
     QWidget *footer() const { return m_footerView; }
     QWidget *anchoredFooter() const { return m_anchoredView; }
-    const std::optional<AdRecord> &currentFooter() const { return m_footer; }
+    const std::optional<AdPick> &currentFooter() const { return m_footer; }
     QList<QWidget *> actionButtons() const { return m_actionButtons; }
     // The connection image in use (empty until it has loaded).
     const QString &connectionImage() const { return m_imagePath; }
@@ -141,7 +141,8 @@ private:
     ConnectLook m_look;
     QString m_imagePath;
 
-    std::optional<AdRecord> m_footer;
+    std::optional<AdPick> m_footer;
+    bool m_footerFresh = false;
     int m_anchoredHeight = 0;
     QTimer *m_footerRetry = nullptr;
 

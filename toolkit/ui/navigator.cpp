@@ -41,6 +41,13 @@ Navigator::Navigator(QWidget *parent) : QWidget(parent) {}
 
 Navigator::~Navigator()
 {
+    const auto overlays = std::exchange(m_overlays, {});
+    for (const auto &entry : overlays) {
+        if (entry && entry->m_inserted) {
+            entry->m_inserted = false;
+            Q_EMIT entry->removed();
+        }
+    }
     std::vector<Completer<QVariant>> open;
     const auto routes = m_routes;
     m_routes.clear();
@@ -118,6 +125,7 @@ Route *Navigator::insertRoute(Page *page, RouteOptions options)
     arrange();
     route->container()->show();
     page->show();
+    raiseOverlays();
     page->insert(route);
     if (route->isPopup())
         route->container()->setFocus(Qt::OtherFocusReason);
@@ -267,6 +275,49 @@ void Navigator::removeObserver(NavigatorObserver *observer)
     m_observers.removeAll(observer);
 }
 
+OverlayEntry *Navigator::insertOverlay(QWidget *widget)
+{
+    auto *entry = new OverlayEntry(widget, this);
+    m_overlays.append(entry);
+    widget->setParent(this);
+    widget->installEventFilter(this);
+    widget->setGeometry(rect());
+    widget->show();
+    raiseOverlays();
+    return entry;
+}
+
+bool Navigator::removeOverlay(OverlayEntry *entry)
+{
+    if (!entry || !m_overlays.contains(entry) || !entry->m_inserted)
+        return false;
+    m_overlays.removeAll(entry);
+    entry->m_inserted = false;
+    if (QWidget *w = entry->widget()) {
+        w->hide();
+        w->deleteLater();
+    }
+    entry->deleteLater();
+    Q_EMIT entry->removed();
+    return true;
+}
+
+QList<OverlayEntry *> Navigator::overlays() const
+{
+    QList<OverlayEntry *> out;
+    for (const auto &e : m_overlays)
+        if (e)
+            out.append(e);
+    return out;
+}
+
+void Navigator::raiseOverlays()
+{
+    for (const auto &e : m_overlays)
+        if (e && e->widget())
+            e->widget()->raise();
+}
+
 SnackBarHost *Navigator::snackBars()
 {
     if (!m_snackBars)
@@ -298,6 +349,9 @@ void Navigator::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     arrange();
+    for (const auto &e : m_overlays)
+        if (e && e->widget())
+            e->widget()->setGeometry(rect());
 }
 
 void Navigator::keyPressEvent(QKeyEvent *event)
@@ -308,6 +362,20 @@ void Navigator::keyPressEvent(QKeyEvent *event)
         return;
     }
     QWidget::keyPressEvent(event);
+}
+
+bool Navigator::eventFilter(QObject *watched, QEvent *event)
+{
+    // An Escape its entry left unhandled would otherwise travel on and close a route below.
+    if (event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        if (key == Qt::Key_Escape || key == Qt::Key_Back) {
+            for (const auto &e : m_overlays)
+                if (e && e->widget() == watched)
+                    return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void Navigator::arrange()
@@ -332,6 +400,18 @@ void Navigator::arrange()
         m_snackBars->place();
         m_snackBars->raise();
     }
+    raiseOverlays();
+}
+
+OverlayEntry::OverlayEntry(QWidget *widget, Navigator *navigator)
+    : QObject(navigator), m_widget(widget), m_navigator(navigator)
+{
+}
+
+void OverlayEntry::remove()
+{
+    if (m_navigator)
+        m_navigator->removeOverlay(this);
 }
 
 QWidget *NavigatorKey::currentContext() const

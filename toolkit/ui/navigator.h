@@ -16,6 +16,7 @@
 namespace corvalen::toolkit {
 
 class NavigatorObserver;
+class OverlayEntry;
 class Page;
 class SnackBarHost;
 
@@ -65,6 +66,17 @@ public:
     void addObserver(NavigatorObserver *observer);
     void removeObserver(NavigatorObserver *observer);
 
+    // Overlay entries: widgets drawn above every route that are not routes, so the top route, the back stack and the observers stay as they are. The
+    // navigator takes `widget`, lays it over its whole area and keeps it above routes
+    // pushed later; later entries lie above earlier ones. Keys that an entry's widgets
+    // leave unhandled stop there: Escape or Back in an entry never closes a route below it.
+    // removeOverlay() hides the
+    // widget, tells the entry's listeners and deletes both on a later turn; false when
+    // the entry is not (or no longer) in this navigator.
+    OverlayEntry *insertOverlay(QWidget *widget);
+    bool removeOverlay(OverlayEntry *entry);
+    QList<OverlayEntry *> overlays() const;
+
     // Shows short messages at the bottom edge, above every route.
     SnackBarHost *snackBars();
 
@@ -80,11 +92,13 @@ Q_SIGNALS:
 protected:
     void resizeEvent(QResizeEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     Route *insertRoute(Page *page, RouteOptions options);
     void finishRoute(Route *route, const QVariant &result);
     void arrange();
+    void raiseOverlays();
     void flushBatch();
     template<typename F>
     void notify(F &&f);
@@ -95,6 +109,34 @@ private:
     std::vector<std::pair<Completer<QVariant>, QVariant>> m_results;
     QList<NavigatorObserver *> m_observers;
     SnackBarHost *m_snackBars = nullptr;
+    QList<QPointer<OverlayEntry>> m_overlays;
+};
+
+// One widget above every route of a navigator (see Navigator::insertOverlay). Owned by
+// the navigator; its widget goes with it. Main thread only.
+class OverlayEntry final : public QObject {
+    Q_OBJECT
+public:
+    Q_DISABLE_COPY_MOVE(OverlayEntry)
+
+    QWidget *widget() const { return m_widget; }
+    Navigator *navigator() const { return m_navigator; }
+    // In its navigator and not yet removed.
+    bool isInserted() const { return m_inserted; }
+    // The same as navigator()->removeOverlay(this); harmless when already removed.
+    void remove();
+
+Q_SIGNALS:
+    // Once, when the entry leaves its navigator (removed, or the navigator goes).
+    void removed();
+
+private:
+    friend class Navigator;
+    OverlayEntry(QWidget *widget, Navigator *navigator);
+
+    QPointer<QWidget> m_widget;
+    QPointer<Navigator> m_navigator;
+    bool m_inserted = true;
 };
 
 // A handle on one navigator that code outside the pages uses (dialogs, popups, links):

@@ -31,6 +31,9 @@ QJsonObject demoConfiguration(const QString &language, const QString &base)
         {QStringLiteral("phone_formatting_regex"), QStringLiteral(R"(^(?:\D*8\D*6)|\D)")},
         {QStringLiteral("phone_prepend"), QStringLiteral("86")},
         {QStringLiteral("email_whitelist"), QStringLiteral("@(gmail.com|outlook.com|qq.com|163.com|corvalen.example)")},
+        // Ads: how often a popup asks the picture cache, and a banner unit in seconds.
+        {QStringLiteral("ads_cache_attempts"), QStringLiteral("4")},
+        {QStringLiteral("ads_banner_time_multiplier"), QStringLiteral("20")},
         {QStringLiteral("default_routing_mode"), QStringLiteral("Split")},
         {QStringLiteral("internet_test_status"),
          QStringLiteral(R"({"domains":["%1/check"],"status":"on","on_fail_action":"none"})").arg(base)},

@@ -7,6 +7,7 @@
 #include "app/connection/nodemodel.h"
 #include "app/connection/nodeselector.h"
 #include "app/content/adview.h"
+#include "app/foundation/buildvalues.h"
 #include "app/content/homeviews.h"
 #include "app/shell/routepages.h"
 #include "tests/app/shell/homefixture.h"
@@ -175,63 +176,55 @@ INSTANTIATE_TEST_SUITE_P(
 
 class HomeFooter : public ::testing::Test {
 protected:
-    void SetUp() override { homeTimings().footerRetry = std::chrono::milliseconds(20); }
+    void SetUp() override
+    {
+        resetAdsForTesting();
+        homeTimings().footerRetry = std::chrono::milliseconds(20);
+    }
     void TearDown() override
     {
-        setAdSource({});
+        resetAdsForTesting();
         homeTimings() = HomeTimings{};
+    }
+    static void fileFooterAd(const char *title, const char *behavior = "")
+    {
+        fileAdRecords(currentLanguage(), {{{"nid", "1"},
+                                           {"title", title},
+                                           {"field_type", "text"},
+                                           {"body", "<p>Body</p>"},
+                                           {"field_region", "home_footer"},
+                                           {"field_behavior", behavior},
+                                           {"field_target", "anonymous|guest|new|free|free_purchased"}}});
     }
 };
 
 TEST_F(HomeFooter, AShowingRegionWithoutAnAdIsAskedAgainUntilOneIsPicked)
 {
-    int picks = 0;
-    AdSource source;
-    source.pick = [&picks](const QString &region) -> std::optional<AdRecord> {
-        if (region != QLatin1String("home_footer") || ++picks < 3)
-            return std::nullopt;
-        return AdRecord{QStringLiteral("ad-1"), {{"title", "Fast servers"}}};
-    };
-    source.showing = [](const QString &region) { return region == QLatin1String("home_footer"); };
-    setAdSource(source);
+    fileFooterAd("Fast servers");
+    beginRegionShow(QStringLiteral("home_footer"));
     HomeEnv env;
+    processEvents();
+    EXPECT_EQ(env.home()->footer(), nullptr);
+    EXPECT_TRUE(env.home()->footerRetryPending());
+    endRegionShow(QStringLiteral("home_footer"));
     QTRY_VERIFY_WITH_TIMEOUT(env.home()->footer() != nullptr, 5000);
-    EXPECT_GE(picks, 3);
-    EXPECT_EQ(env.home()->currentFooter()->id, QStringLiteral("ad-1"));
+    EXPECT_EQ(env.home()->currentFooter()->title(), QStringLiteral("Fast servers"));
     EXPECT_EQ(env.home()->anchoredFooter(), nullptr);
+    EXPECT_TRUE(isRegionShowing(QStringLiteral("home_footer")));
 }
 
 TEST_F(HomeFooter, NoRegionShowingAndNoAdsMeansNoRetry)
 {
-    int picks = 0;
-    AdSource source;
-    source.pick = [&picks](const QString &) -> std::optional<AdRecord> {
-        ++picks;
-        return std::nullopt;
-    };
-    source.showing = [](const QString &) { return false; };
-    source.cacheEmpty = []() { return true; };
-    setAdSource(source);
     HomeEnv env;
-    EXPECT_GE(picks, 1);
+    processEvents();
     EXPECT_FALSE(env.home()->footerRetryPending());
     EXPECT_EQ(env.home()->footer(), nullptr);
-    // With ads cached the page looks again, but only every 30 s.
-    source.cacheEmpty = []() { return false; };
-    setAdSource(source);
-    env.home()->markNeedsRefresh();
-    processEvents();
-    EXPECT_TRUE(env.home()->footerRetryPending());
+    EXPECT_EQ(regionRotation(QStringLiteral("home_footer")), 0);
 }
 
 TEST_F(HomeFooter, AnAnchoredAdLiesOverTheBottomEdgeAtMostNinetyHigh)
 {
-    AdSource source;
-    source.pick = [](const QString &) -> std::optional<AdRecord> {
-        return AdRecord{QStringLiteral("ad-2"), {{"title", "Anchored"}, {"field_behavior", "anchor"}}};
-    };
-    source.showing = [](const QString &) { return true; };
-    setAdSource(source);
+    fileFooterAd("Anchored", "anchor");
     HomeEnv env;
     processEvents();
     QWidget *anchored = env.home()->anchoredFooter();

@@ -231,3 +231,89 @@ TEST(SnackBars, ShowOneMessageAtATimeAndHideAfterTheirDuration)
 }
 
 } // namespace
+
+namespace navigator_overlay_test {
+
+struct OverlayFixture : Fixture {
+    Route *dialog = nullptr;
+    OverlayFixture()
+    {
+        nav.show();
+        dialog = nav.pushRoute(new Plain, named(QStringLiteral("dialog"), RouteKind::Dialog));
+        journal.lines.clear();
+    }
+};
+
+QWidget *focusableOverlay()
+{
+    auto *w = new QWidget;
+    w->setFocusPolicy(Qt::StrongFocus);
+    return w;
+}
+
+} // namespace navigator_overlay_test
+
+using NavigatorOverlay = navigator_overlay_test::OverlayFixture;
+
+TEST_F(NavigatorOverlay, AnEntryLiesAboveEveryRouteWithoutBecomingOne)
+{
+    QWidget *widget = navigator_overlay_test::focusableOverlay();
+    OverlayEntry *entry = nav.insertOverlay(widget);
+    EXPECT_EQ(widget->parentWidget(), &nav);
+    EXPECT_EQ(widget->geometry(), nav.rect());
+    EXPECT_EQ(nav.depth(), 2);
+    EXPECT_EQ(nav.currentRoute(), dialog);
+    EXPECT_TRUE(journal.lines.isEmpty());
+    EXPECT_EQ(nav.overlays(), QList<OverlayEntry *>{entry});
+
+    // A page pushed afterwards still lies below it.
+    nav.pushRoute(new Plain, named(QStringLiteral("later")));
+    EXPECT_EQ(nav.childAt(nav.rect().center()), widget);
+    nav.resize(300, 500);
+    EXPECT_EQ(widget->geometry(), nav.rect());
+}
+
+TEST_F(NavigatorOverlay, EscapeInAnEntryLeavesTheDialogBelowOpen)
+{
+    QWidget *widget = navigator_overlay_test::focusableOverlay();
+    auto *child = new QWidget(widget);
+    nav.insertOverlay(widget);
+    QTest::keyClick(child, Qt::Key_Escape);
+    QTest::keyClick(widget, Qt::Key_Back);
+    EXPECT_EQ(nav.depth(), 2);
+    EXPECT_EQ(nav.currentRoute(), dialog);
+    // Without the entry the same key closes the dialog.
+    nav.overlays().first()->remove();
+    QTest::keyClick(&nav, Qt::Key_Escape);
+    EXPECT_EQ(nav.depth(), 1);
+}
+
+TEST_F(NavigatorOverlay, RemovalTellsOnceAndDeletesTheWidgetLater)
+{
+    QPointer<QWidget> widget = new QWidget;
+    OverlayEntry *entry = nav.insertOverlay(widget);
+    QPointer<OverlayEntry> guard(entry);
+    int removed = 0;
+    QObject::connect(entry, &OverlayEntry::removed, &nav, [&removed]() { ++removed; });
+    EXPECT_TRUE(entry->isInserted());
+    entry->remove();
+    EXPECT_FALSE(entry->isInserted());
+    EXPECT_FALSE(widget->isVisible());
+    EXPECT_FALSE(nav.removeOverlay(entry));
+    EXPECT_EQ(removed, 1);
+    EXPECT_TRUE(nav.overlays().isEmpty());
+    EXPECT_EQ(nav.depth(), 2);
+    EXPECT_TRUE(journal.lines.isEmpty());
+    ASSERT_TRUE(waitUntil([&]() { return widget.isNull() && guard.isNull(); }));
+}
+
+TEST(NavigatorOverlayLifetime, EntriesAreToldWhenTheNavigatorGoes)
+{
+    auto nav = std::make_unique<Navigator>();
+    nav->pushRoute(new Plain, named(QStringLiteral("home")));
+    OverlayEntry *entry = nav->insertOverlay(new QWidget);
+    int removed = 0;
+    QObject::connect(entry, &OverlayEntry::removed, entry, [&removed]() { ++removed; });
+    nav.reset();
+    EXPECT_EQ(removed, 1);
+}
