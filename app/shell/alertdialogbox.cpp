@@ -6,9 +6,9 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QRegularExpression>
 #include <QVBoxLayout>
 
+#include "app/content/htmlview.h"
 #include "app/foundation/brandtheme.h"
 #include "app/foundation/localization.h"
 #include "app/foundation/remoteconfig.h"
@@ -25,7 +25,6 @@ namespace corvalen::app {
 namespace {
 
 constexpr char32_t kCloseIcon = 0xEF5A;
-const QString kDefaultHtmlCheck = QStringLiteral(R"(<("[^"]*"|'[^']*'|[^'">])*>)");
 
 QFont appFont(int px, bool bold = false)
 {
@@ -81,17 +80,6 @@ private:
 
 } // namespace
 
-bool isHtml(const QString &text)
-{
-    if (text.isEmpty())
-        return false;
-    const QString pattern = RemoteConfig::shared().value(QStringLiteral("html_check_regex"), kDefaultHtmlCheck);
-    if (pattern.isEmpty())
-        return false;
-    const QRegularExpression re(pattern);
-    return re.isValid() && re.match(text).hasMatch();
-}
-
 AlertDialogBox::AlertDialogBox(AlertDialogOptions options, QWidget *parent)
     : toolkit::Page(parent), m_options(std::move(options))
 {
@@ -140,23 +128,30 @@ void AlertDialogBox::build()
             col->addSpacing(10);
             for (int i = 0; i < m_paragraphs.size(); ++i) {
                 const QString &text = m_paragraphs[i];
-                auto *label = new QLabel;
-                label->setWordWrap(true);
-                label->setOpenExternalLinks(true);
                 if (isHtml(text)) {
-                    label->setObjectName(QStringLiteral("html_paragraph"));
-                    label->setTextFormat(Qt::RichText);
-                    label->setText(QStringLiteral("<div style=\"font-size:16px; line-height:138%; margin:0; color:%1\">%2</div>")
-                                       .arg(paragraphColor.name(), text));
+                    // Links go through the app's link opening, never straight to the desktop.
+                    HtmlStyleTable overrides;
+                    if (paragraphColor != QColor(Qt::black)) {
+                        HtmlStyle body;
+                        body.margin = {0, 0, 0, 0};
+                        body.color = paragraphColor;
+                        body.lineHeight = 1.38;
+                        overrides.emplace_back(QStringLiteral("body"), body);
+                    }
+                    auto *view = new HtmlView(text, std::move(overrides));
+                    view->setObjectName(QStringLiteral("html_paragraph"));
+                    col->addWidget(view);
                 } else {
+                    auto *label = new QLabel;
+                    label->setWordWrap(true);
                     label->setObjectName(QStringLiteral("text_paragraph"));
                     label->setTextFormat(Qt::PlainText);
                     label->setText(text);
                     label->setFont(appFont(16));
                     label->setAlignment(m_options.textAlign.value_or(Qt::AlignLeft) | Qt::AlignVCenter);
+                    setTextColor(label, paragraphColor);
+                    col->addWidget(label);
                 }
-                setTextColor(label, paragraphColor);
-                col->addWidget(label);
                 if (i + 1 < m_paragraphs.size()) {
                     col->addWidget(new ParagraphRule(accent, m_column));
                     ++m_rules;

@@ -11,6 +11,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include "app/content/webcontents.h"
 #include "toolkit/ui/page.h"
 
 class QCheckBox;
@@ -44,10 +45,6 @@ struct AlertDialogOptions {
     std::function<void(bool)> onCheckChanged;
     QWidget *extraAction = nullptr;
 };
-
-// Whether a paragraph is HTML: the configuration's "html_check_regex" (by default a tag)
-// matches anywhere in it.
-bool isHtml(const QString &text);
 
 // The shared dialog: optional header, title, paragraphs (plain or HTML, with a rule
 // between two), primary button, close button, check box row and extra action, in a

@@ -6,6 +6,7 @@
 
 #include "tools/demo-service/demoservice.h"
 #include "tools/demo-service/signature.h"
+#include "tools/demo-service/webcontents.h"
 
 namespace {
 
@@ -72,7 +73,8 @@ QJsonObject withFileValues(QJsonObject config, const QString &file)
 CORVALEN_DEMO_ROUTES(configurations)
 {
     const QString configFile = configFileOption(service.arguments());
-    service.http().route(QStringLiteral("/api/v3/configurations"), [configFile](const QHttpServerRequest &request) {
+    const QString contents = corvalen::demo::webContentsFolder(service.arguments());
+    service.http().route(QStringLiteral("/api/v3/configurations"), [configFile, contents](const QHttpServerRequest &request) {
         if (auto rejected = corvalen::demo::rejectUnsigned(request))
             return std::move(*rejected);
         const QString language = corvalen::demo::requestParameter(request, "lang");
@@ -80,12 +82,18 @@ CORVALEN_DEMO_ROUTES(configurations)
         const QString base = request.url().adjusted(QUrl::RemovePath | QUrl::RemoveQuery).toString();
         // Stamps of the last change, in milliseconds; the demo's data never changes.
         static const qint64 changed = QDateTime::currentMSecsSinceEpoch();
+        QJsonObject stamps{{QStringLiteral("config"), changed}, {QStringLiteral("translation"), changed}};
+        // Content stamps follow the files, under the app's throttle keys.
+        const std::pair<const char *, const char *> contentKeys[] = {
+            {"ads", "ads"}, {"tour", "tour"}, {"faq", "faq"}, {"top-sites", "top_sites"}};
+        for (const auto &[type, key] : contentKeys)
+            if (const qint64 stamp = corvalen::demo::webContentsLastModified(contents, QString::fromLatin1(type)))
+                stamps.insert(QString::fromLatin1(key), stamp);
         return QHttpServerResponse(QJsonObject{
             {QStringLiteral("data"),
              QJsonObject{{QStringLiteral("status"), QStringLiteral("ok")},
                          {QStringLiteral("config"), withFileValues(demoConfiguration(language, base), configFile)},
                          {QStringLiteral("app_update"), QJsonObject{{QStringLiteral("version"), QStringLiteral("1.0.0")}}},
-                         {QStringLiteral("last_modified"),
-                          QJsonObject{{QStringLiteral("config"), changed}, {QStringLiteral("translation"), changed}}}}}});
+                         {QStringLiteral("last_modified"), stamps}}}});
     });
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/content/htmlview.h"
 #include "app/shell/alertdialogbox.h"
 #include "app/shell/confirmdialog.h"
 #include "app/shell/edgehintscrollview.h"
@@ -110,7 +111,7 @@ TEST_F(Dialogs, AlertDialogBoxIsTrueOnItsPrimaryButtonAndNoValueOtherwise)
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->paragraphTexts().size(), 3);
     EXPECT_EQ(box->ruleCount(), 2);
-    EXPECT_EQ(box->findChildren<QLabel *>(QStringLiteral("html_paragraph")).size(), 1);
+    EXPECT_EQ(box->findChildren<HtmlView *>(QStringLiteral("html_paragraph")).size(), 1);
     EXPECT_EQ(box->findChildren<QLabel *>(QStringLiteral("text_paragraph")).size(), 2);
     EXPECT_EQ(box->primaryButton()->objectName(), QStringLiteral("popup_dismiss_button"));
     corvalen::testing::saveScreenshot(&app.window, QStringLiteral("alert_dialog"));

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QHash>
+#include <QImage>
+#include <QSet>
+#include <QTextBrowser>
+#include <QUrl>
+
+#include <QCoro/QCoroTask>
+
+#include "app/content/htmlstyle.h"
+
+namespace corvalen::app {
+
+// The one view of server HTML: the markup through the pre-pass (prepareHtmlForView) and
+// the app's style table of the current brand, links opened outside the app through
+// launchUrlWithEvent (placeholders filled, "launch_url" logged), and network pictures
+// (http and https only) from the shared NetworkImageLoader. No file, qrc or style-sheet
+// resource is ever read. Main thread only.
+class HtmlView final : public QTextBrowser {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(HtmlView)
+
+public:
+    explicit HtmlView(QString html = {}, HtmlStyleTable styleOverrides = {}, bool shrinkToContent = false,
+                      QWidget *parent = nullptr);
+    ~HtmlView() override;
+
+    // Rebuilds with the current brand's table.
+    void setContent(QString html, HtmlStyleTable styleOverrides = {});
+    const QString &sourceHtml() const { return m_html; }
+    bool shrinkToContent() const { return m_shrink; }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+    // Pictures still loading.
+    int pendingImageCount() const { return int(m_loading.size()); }
+
+Q_SIGNALS:
+    // A picture arrived (or failed) and the layout changed.
+    void imagesChanged();
+
+protected:
+    QVariant loadResource(int type, const QUrl &name) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void rebuild();
+    void openTappedLink(const QUrl &url);
+    void startImageLoad(const QUrl &url);
+    QCoro::Task<void> loadImage(QUrl url);
+    void imageLoaded(const QUrl &url, const QImage &image);
+    void imageProgressed(const QUrl &url, qint64 received, qint64 total);
+
+    QString m_html;
+    HtmlStyleTable m_overrides;
+    bool m_shrink = false;
+    QHash<QUrl, QImage> m_images;
+    QSet<QUrl> m_loading;
+};
+
+} // namespace corvalen::app

@@ -1,0 +1,191 @@
+#include "app/content/imageloader.h"
+
+#include <memory>
+
+#include <QBuffer>
+#include <QDir>
+#include <QImageReader>
+#include <QNetworkAccessManager>
+#include <QNetworkDiskCache>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QStandardPaths>
+
+#include <QCoro/QCoroNetworkReply>
+
+#include "platform/appframework/privatedir.h"
+#include "toolkit/async/pendingwork.h"
+
+namespace corvalen::app {
+
+namespace {
+
+// Larger pictures than this are refused before they are decoded.
+constexpr qint64 kImageLoaderMaxPixels = 4096LL * 4096LL;
+constexpr qint64 kImageLoaderDiskBytes = 64LL * 1024 * 1024;
+
+struct ImageLoaderReplyDeleter {
+    void operator()(QNetworkReply *reply) const
+    {
+        if (reply)
+            reply->deleteLater();
+    }
+};
+
+QImage imageLoaderDecode(const QByteArray &bytes)
+{
+    if (bytes.isEmpty() || bytes.size() > kMaxImageBytes)
+        return {};
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setDecideFormatFromContent(true);
+    const QSize size = reader.size();
+    if (size.isValid() && qint64(size.width()) * size.height() > kImageLoaderMaxPixels)
+        return {};
+    QImage image = reader.read();
+    if (image.isNull() || qint64(image.width()) * image.height() > kImageLoaderMaxPixels)
+        return {};
+    return image;
+}
+
+int imageLoaderCost(const QImage &image)
+{
+    return int(qMax<qint64>(1, image.sizeInBytes() / 1024));
+}
+
+} // namespace
+
+bool isNetworkImageUrl(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
+           && !url.host().isEmpty();
+}
+
+NetworkImageLoader &NetworkImageLoader::shared()
+{
+    // Lives until the process ends; its replies are aborted with the pending work.
+    static NetworkImageLoader *loader = new NetworkImageLoader();
+    return *loader;
+}
+
+NetworkImageLoader::NetworkImageLoader(QString cacheDir, QObject *parent)
+    : QObject(parent), m_cacheDir(std::move(cacheDir)), m_network(new QNetworkAccessManager(this))
+{
+    if (m_cacheDir.isEmpty()) {
+        const QString root = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+        if (!root.isEmpty() && platform::detail::ensurePrivateDir(root).isEmpty())
+            m_cacheDir = root + QStringLiteral("/images");
+    }
+    // Without a private folder pictures are kept in memory only.
+    if (!m_cacheDir.isEmpty() && platform::detail::ensurePrivateDir(m_cacheDir).isEmpty()) {
+        m_cache = new QNetworkDiskCache(this);
+        m_cache->setCacheDirectory(m_cacheDir);
+        m_cache->setMaximumCacheSize(kImageLoaderDiskBytes);
+    }
+}
+
+NetworkImageLoader::~NetworkImageLoader() = default;
+
+QImage NetworkImageLoader::cached(const QUrl &url) const
+{
+    if (const QImage *hit = m_decoded.object(url))
+        return *hit;
+    if (!m_cache || !isNetworkImageUrl(url))
+        return {};
+    std::unique_ptr<QIODevice> device(m_cache->data(url));
+    if (!device)
+        return {};
+    const QImage image = imageLoaderDecode(device->read(kMaxImageBytes + 1));
+    if (!image.isNull())
+        m_decoded.insert(url, new QImage(image), imageLoaderCost(image));
+    return image;
+}
+
+bool NetworkImageLoader::contains(const QUrl &url) const
+{
+    if (m_decoded.contains(url))
+        return true;
+    return m_cache && isNetworkImageUrl(url) && m_cache->metaData(url).isValid();
+}
+
+QCoro::Task<bool> NetworkImageLoader::precache(QUrl url)
+{
+    const QImage image = co_await load(std::move(url));
+    co_return !image.isNull();
+}
+
+QCoro::Task<QImage> NetworkImageLoader::load(QUrl url, Progress progress)
+{
+    if (!isNetworkImageUrl(url))
+        co_return QImage();
+    if (QImage hit = cached(url); !hit.isNull())
+        co_return hit;
+    if (toolkit::pendingWorkCancelled())
+        co_return QImage();
+
+    QPointer self(this);
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setMaximumRedirectsAllowed(3);
+    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    std::unique_ptr<QNetworkReply, ImageLoaderReplyDeleter> reply(m_network->get(request));
+    QNetworkReply *raw = reply.get();
+    const toolkit::PendingWork pending([raw]() { raw->abort(); });
+
+    QByteArray body;
+    bool tooLarge = false;
+    connect(raw, &QNetworkReply::readyRead, raw, [raw, &body, &tooLarge]() {
+        body += raw->read(kMaxImageBytes + 1 - body.size());
+        if (body.size() > kMaxImageBytes) {
+            tooLarge = true;
+            raw->abort();
+        }
+    });
+    connect(raw, &QNetworkReply::downloadProgress, raw, [raw, progress](qint64 received, qint64 total) {
+        if (received > kMaxImageBytes || total > kMaxImageBytes)
+            raw->abort();
+        else if (progress)
+            progress(received, total > 0 ? total : -1);
+    });
+
+    const bool finished = co_await qCoro(raw).waitForFinished(m_timeout);
+    // Nothing of this frame may be reached from the reply once it is left behind.
+    QObject::disconnect(raw, nullptr, nullptr, nullptr);
+    if (!finished || !raw->isFinished()) {
+        raw->abort();
+        co_return QImage();
+    }
+    if (tooLarge || raw->error() != QNetworkReply::NoError)
+        co_return QImage();
+    if (raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200)
+        co_return QImage();
+    body += raw->read(kMaxImageBytes + 1 - body.size());
+    QImage image = imageLoaderDecode(body);
+    if (image.isNull() || !self)
+        co_return image;
+
+    m_decoded.insert(url, new QImage(image), imageLoaderCost(image));
+    if (m_cache) {
+        QNetworkCacheMetaData meta;
+        meta.setUrl(url);
+        meta.setSaveToDisk(true);
+        meta.setLastModified(QDateTime::currentDateTimeUtc());
+        if (QIODevice *device = m_cache->prepare(meta)) {
+            device->write(body);
+            m_cache->insert(device);
+        }
+    }
+    co_return image;
+}
+
+void NetworkImageLoader::clear()
+{
+    m_decoded.clear();
+    if (m_cache)
+        m_cache->clear();
+}
+
+} // namespace corvalen::app

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+
+#include <QCache>
+#include <QImage>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+#include <QCoro/QCoroTask>
+
+class QNetworkAccessManager;
+class QNetworkDiskCache;
+
+namespace corvalen::app {
+
+// How long one picture may take to arrive, and how large it may be.
+inline constexpr std::chrono::milliseconds kImageLoadTimeout{30'000};
+inline constexpr qint64 kMaxImageBytes = 8 * 1024 * 1024;
+
+// The one loader of network pictures (http and https only), kept in a disk cache in the
+// app's cache folder ("images", 0700). A picture in the cache is answered from it without
+// a request. Main thread only.
+class NetworkImageLoader final : public QObject {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(NetworkImageLoader)
+
+public:
+    using Progress = std::function<void(qint64 received, qint64 total)>;
+
+    // The process-wide loader, created on first use.
+    static NetworkImageLoader &shared();
+
+    // `cacheDir` empty: the app's cache folder + "/images".
+    explicit NetworkImageLoader(QString cacheDir = {}, QObject *parent = nullptr);
+    ~NetworkImageLoader() override;
+
+    // The picture, or a null image on any failure (scheme, transport, status, size, time,
+    // undecodable data). `progress` hears bytes received and the total (-1 while unknown).
+    QCoro::Task<QImage> load(QUrl url, Progress progress = {});
+    // Loads the picture into the cache; true when it is there afterwards.
+    QCoro::Task<bool> precache(QUrl url);
+    // Whether the picture is in the cache (memory or disk).
+    bool contains(const QUrl &url) const;
+    // The cached picture, or a null image; never makes a request.
+    QImage cached(const QUrl &url) const;
+
+    QString cacheDirectory() const { return m_cacheDir; }
+    void setTimeoutForTesting(std::chrono::milliseconds timeout) { m_timeout = timeout; }
+    // Forgets every picture, on disk too.
+    void clear();
+
+private:
+    QString m_cacheDir;
+    std::chrono::milliseconds m_timeout = kImageLoadTimeout;
+    QNetworkAccessManager *m_network = nullptr;
+    QNetworkDiskCache *m_cache = nullptr;
+    // Decoded pictures, cost in KiB.
+    mutable QCache<QUrl, QImage> m_decoded{32 * 1024};
+};
+
+// Whether the loader takes the address at all (http or https with a host).
+bool isNetworkImageUrl(const QUrl &url);
+
+} // namespace corvalen::app
