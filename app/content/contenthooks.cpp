@@ -1,5 +1,6 @@
 #include "app/content/contenthooks.h"
 
+#include "app/content/pagetour.h"
 #include "app/service/apiclient.h"
 
 namespace corvalen::app {
@@ -37,6 +38,8 @@ QCoro::Task<void> loadTours(QString language, std::optional<std::chrono::millise
 {
     if (loaders().loadTours)
         co_await loaders().loadTours(std::move(language), timeLimit);
+    else
+        co_await loadPageTours(std::move(language), timeLimit);
 }
 
 QVariantMap &failedAdUnits()

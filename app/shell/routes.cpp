@@ -4,6 +4,7 @@
 
 #include "app/account/usermodel.h"
 #include "app/connection/routingmodepage.h"
+#include "app/content/topsites.h"
 #include "app/foundation/analyticsservice.h"
 #include "app/foundation/featureswitch.h"
 #include "app/shell/menupages.h"
@@ -314,6 +315,8 @@ toolkit::Page *pageForRoute(const QString &name, const NavigationState &state)
         return new ContactMenu();
     if (name == QLatin1String("routingMode"))
         return new RoutingModePage();
+    if (name == QLatin1String("topSites"))
+        return new TopSitesPage(false);
     return new RoutePage(name, *args);
 }
 
