@@ -169,17 +169,10 @@ std::optional<Json> normaliseAdRecord(const Json &raw)
     if (!isImageAdType(type) && type != QLatin1String("text"))
         return std::nullopt;
     Json record = raw;
-    const auto extraText = raw.find("field_extra_config");
-    const QString extra = extraText == raw.end() ? QStringLiteral("{}") : adJsonText(raw, "field_extra_config");
-    Json config = Json::object();
-    try {
-        Json parsed = toolkit::parseBoundedJson(extra.toStdString());
-        if (parsed.is_object())
-            config = std::move(parsed);
-    } catch (const std::exception &) {
-        // A broken setting leaves the ad without extra settings.
-    }
-    record["field_extra_config"] = std::move(config);
+    const QString extra = !raw.contains("field_extra_config") ? QStringLiteral("{}") : adJsonText(raw, "field_extra_config");
+    auto parsed = toolkit::parseBoundedJson(extra.toStdString());
+    // A broken setting leaves the ad without extra settings.
+    record["field_extra_config"] = parsed && parsed.value->is_object() ? std::move(*parsed.value) : Json::object();
     record["title"] = adJsonText(raw, "title").toStdString();
     record["field_region"] = adTextSet(raw, "field_region");
     record["field_target"] = adTextSet(raw, "field_target");

@@ -1,6 +1,5 @@
 #include "toolkit/ui/navigator.h"
 
-#include <QApplication>
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QPainter>
@@ -281,6 +280,7 @@ OverlayEntry *Navigator::insertOverlay(QWidget *widget)
     auto *entry = new OverlayEntry(widget, this);
     m_overlays.append(entry);
     widget->setParent(this);
+    widget->installEventFilter(this);
     widget->setGeometry(rect());
     widget->show();
     raiseOverlays();
@@ -356,19 +356,26 @@ void Navigator::resizeEvent(QResizeEvent *event)
 
 void Navigator::keyPressEvent(QKeyEvent *event)
 {
-    const QWidget *focus = QApplication::focusWidget();
-    for (const auto &e : m_overlays) {
-        if (e && e->widget() && focus && (e->widget() == focus || e->widget()->isAncestorOf(focus))) {
-            event->accept();
-            return;
-        }
-    }
     if (event->key() == Qt::Key_Escape && currentRoute() && currentRoute()->isPopup()) {
         maybePop();
         event->accept();
         return;
     }
     QWidget::keyPressEvent(event);
+}
+
+bool Navigator::eventFilter(QObject *watched, QEvent *event)
+{
+    // An Escape its entry left unhandled would otherwise travel on and close a route below.
+    if (event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        if (key == Qt::Key_Escape || key == Qt::Key_Back) {
+            for (const auto &e : m_overlays)
+                if (e && e->widget() == watched)
+                    return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void Navigator::arrange()

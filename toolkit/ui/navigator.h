@@ -69,7 +69,7 @@ public:
     // Overlay entries: widgets drawn above every route that are not routes, so the top route, the back stack and the observers stay as they are. The
     // navigator takes `widget`, lays it over its whole area and keeps it above routes
     // pushed later; later entries lie above earlier ones. Keys that an entry's widgets
-    // leave unhandled stop there: Escape in an entry never closes a route below it.
+    // leave unhandled stop there: Escape or Back in an entry never closes a route below it.
     // removeOverlay() hides the
     // widget, tells the entry's listeners and deletes both on a later turn; false when
     // the entry is not (or no longer) in this navigator.
@@ -92,6 +92,7 @@ Q_SIGNALS:
 protected:
     void resizeEvent(QResizeEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     Route *insertRoute(Page *page, RouteOptions options);

@@ -276,13 +276,16 @@ TEST_F(NavigatorOverlay, AnEntryLiesAboveEveryRouteWithoutBecomingOne)
 TEST_F(NavigatorOverlay, EscapeInAnEntryLeavesTheDialogBelowOpen)
 {
     QWidget *widget = navigator_overlay_test::focusableOverlay();
+    auto *child = new QWidget(widget);
     nav.insertOverlay(widget);
-    nav.activateWindow();
-    widget->setFocus();
-    ASSERT_TRUE(widget->hasFocus());
-    QTest::keyClick(widget, Qt::Key_Escape);
+    QTest::keyClick(child, Qt::Key_Escape);
+    QTest::keyClick(widget, Qt::Key_Back);
     EXPECT_EQ(nav.depth(), 2);
     EXPECT_EQ(nav.currentRoute(), dialog);
+    // Without the entry the same key closes the dialog.
+    nav.overlays().first()->remove();
+    QTest::keyClick(&nav, Qt::Key_Escape);
+    EXPECT_EQ(nav.depth(), 1);
 }
 
 TEST_F(NavigatorOverlay, RemovalTellsOnceAndDeletesTheWidgetLater)
