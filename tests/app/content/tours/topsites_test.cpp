@@ -107,7 +107,7 @@ TEST_F(TopSites, ATileTapOpensTheFirstLinkAndLogsItWithTheTitle)
 TEST_F(TopSites, OpenedOnConnectClosesAfterTheCountdownUnlessKeptOpen)
 {
     using namespace std::chrono_literals;
-    constexpr auto tick = 20ms;
+    constexpr auto tick = 50ms;
     setTopSitesTickForTesting(tick);
     serveSites();
     QElapsedTimer clock;
@@ -131,10 +131,7 @@ TEST_F(TopSites, OpenedOnConnectClosesAfterTheCountdownUnlessKeptOpen)
     QTest::mouseClick(page->stayOpenBox(), Qt::LeftButton);
     clock.restart();
     EXPECT_EQ(page->secondsLeft(), kTopSitesCountdownSeconds);
-    ASSERT_TRUE(waitUntil([&] { return guard && guard->secondsLeft() <= 29; }));
-    processEvents();
-    EXPECT_TRUE(guard->countdownLabel()->text().contains(QStringLiteral("29")) ||
-                guard->countdownLabel()->text().contains(QStringLiteral("28")));
+    EXPECT_TRUE(waitUntil([&] { return guard && guard->countdownLabel()->text() == QStringLiteral("Closes in 29s"); }));
     ASSERT_TRUE(waitUntil([&] { return !guard || !guard->mounted(); }));
     EXPECT_GE(clock.elapsed(), qint64(tick.count()) * (kTopSitesCountdownSeconds + 1) - 5);
     EXPECT_EQ(eventsNamed(QStringLiteral("sites_stay_open")).size(), 2u);

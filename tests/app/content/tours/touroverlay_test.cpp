@@ -1,3 +1,4 @@
+#include <QFile>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -132,6 +133,22 @@ TEST(TourRecords, NormaliseMediasPagesAndConfig)
 
     EXPECT_FALSE(normaliseTourRecord(Json{{"nid", ""}, {"field_app_page", "home"}}));
     EXPECT_FALSE(normaliseTourRecord(Json{{"field_app_page", "home"}}));
+}
+
+TEST(DemoTours, FileTheHomeStepsOfBothLanguages)
+{
+    for (const char *language : {"en", "zh_hans"}) {
+        QFile file(QStringLiteral(CORVALEN_SOURCE_DIR "/tools/demo-service/webcontents/tour.%1.json")
+                       .arg(QLatin1String(language)));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << language;
+        const Json records = Json::parse(file.readAll().toStdString());
+        fileTourRecords(QString::fromLatin1(language), std::vector<Json>(records.begin(), records.end()));
+        const auto home = toursByLanguage().value(QString::fromLatin1(language)).value(QStringLiteral("home"));
+        ASSERT_EQ(home.size(), 2) << language;
+        EXPECT_EQ(home[0]["field_medias"].size(), 2u);
+        EXPECT_EQ(tourBackgroundColor(home[1]["field_extra_config"]), 0xFF0B2239u);
+    }
+    toursByLanguage().clear();
 }
 
 class TourOverlayKeys : public ::testing::Test {
