@@ -198,6 +198,43 @@ TEST_F(PageTours, LoadingAnotherLanguageAlsoLoadsTheCurrentOne)
     EXPECT_FALSE(load());
 }
 
+struct NextPageCase {
+    const char *label;
+    const char *nextPage;
+    bool settingHasTour;
+    const char *lastButton;
+    bool navigates;
+};
+
+class PageTourNextPage : public PageTours, public ::testing::WithParamInterface<NextPageCase> {};
+
+TEST_P(PageTourNextPage, FinishingGoesOnOnlyToAnotherPageWithATour)
+{
+    const NextPageCase &c = GetParam();
+    Json home = tourRecord("51", QStringLiteral("/tour/h.png"), "home", "0xFF000000");
+    home["field_next_step_page"] = c.nextPage;
+    home["field_next_step_label"] = "<i>See settings</i>";
+    Json records = Json::array({home});
+    if (c.settingHasTour)
+        records.push_back(tourRecord("52", QStringLiteral("/tour/s.png"), "setting", "0xFF000000"));
+    serve("tour", "en", records);
+    app();
+    ASSERT_TRUE(load());
+    ASSERT_TRUE(waitUntil([&] { return overlay() != nullptr; }));
+    EXPECT_EQ(overlay()->nextButton()->text(), QString::fromUtf8(c.lastButton));
+    QTest::mouseClick(overlay()->nextButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return overlay() == nullptr; }));
+    processEvents();
+    EXPECT_EQ(app().router().location() == QStringLiteral("/setting"), c.navigates) << app().router().location().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PageTourNextPage,
+    ::testing::Values(NextPageCase{"otherPageWithTour", "setting", true, "See settings", true},
+                      NextPageCase{"otherPageWithoutTour", "setting", false, "Got it", false},
+                      NextPageCase{"samePage", "home", true, "Got it", false}),
+    [](const ::testing::TestParamInfo<NextPageCase> &i) { return std::string(i.param.label); });
+
 struct TourScreenshotCase {
     const char *label;
     const char *appKey;
