@@ -60,8 +60,7 @@ TEST_F(TopSites, FilesPromotedSitesAsFeaturedThenTheirTrimmedCategories)
 {
     serveSites();
     TopSitesPage *page = open(false);
-    QSignalSpy loaded(page, &TopSitesPage::loadFinished);
-    ASSERT_TRUE(loaded.count() > 0 || loaded.wait(10000));
+    ASSERT_TRUE(waitUntil([&] { return page->categoryTabs().size() == 3; }));
     processEvents();
     const TopSiteCategories sites = topSitesByLanguage().value(QStringLiteral("en"));
     EXPECT_EQ(sites.order,
@@ -94,8 +93,9 @@ TEST_F(TopSites, ATileTapOpensTheFirstLinkAndLogsItWithTheTitle)
     ASSERT_TRUE(waitUntil([&] { return page->grid() && !page->grid()->tiles().isEmpty(); }));
     TopSiteGridTile *tile = page->grid()->tiles().first();
     QTest::mouseClick(tile, Qt::LeftButton);
-    ASSERT_TRUE(
-        waitUntil([&] { return !eventsNamed(QStringLiteral("launch_url_top_site")).empty(); }));
+    ASSERT_TRUE(waitUntil([&] {
+        return !eventsNamed(QStringLiteral("launch_url_top_site")).empty() && !m_launcher->launched.isEmpty();
+    }));
     ASSERT_EQ(m_launcher->launched.size(), 1);
     EXPECT_EQ(m_launcher->launched.first(), QUrl(QStringLiteral("https://wiki.example/start")));
     const QVariantMap params =
