@@ -272,6 +272,15 @@ TEST_P(PageTourScreens, AStepOverTheHomePage)
     ASSERT_TRUE(waitUntil([&] { return overlay() != nullptr && overlay()->hasPicture(); }));
     EXPECT_EQ(overlay()->pictureBox(), QRect(30, 150, 360, 320));
     processEvents();
+    // Outside the picture the page shows through black at 0.8.
+    const QPoint spot(5, 600);
+    const QColor dimmed = app().window.grab().toImage().pixelColor(spot);
+    overlay()->hide();
+    const QColor page = app().window.grab().toImage().pixelColor(spot);
+    overlay()->show();
+    EXPECT_NEAR(dimmed.red(), page.red() * 0.2, 3);
+    EXPECT_NEAR(dimmed.green(), page.green() * 0.2, 3);
+    EXPECT_NEAR(dimmed.blue(), page.blue() * 0.2, 3);
     saveContentScreenshot(&app().window, QStringLiteral("tour_step_") + m_appKey);
 }
 
