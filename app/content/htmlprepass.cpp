@@ -4,7 +4,6 @@
 #include <optional>
 #include <vector>
 
-#include <QRegularExpression>
 #include <QStringList>
 
 #include <libxml/HTMLparser.h>
@@ -22,6 +21,9 @@ constexpr int kPrepassMaxDepth = 96;
 const char *const kPrepassDropped[] = {"script", "style", "iframe", "object", "embed", "form", "link",
                                        "base", "frame", "frameset", "applet", "template", "meta", "noembed"};
 const char *const kPrepassVoid[] = {"br", "img", "hr", "input", "area", "col", "wbr", "source", "param", "track"};
+const char *const kPrepassBlocks[] = {"p", "div", "li", "ul", "ol", "td", "th", "blockquote", "pre", "dt", "dd",
+                                      "center", "section", "article", "header", "footer", "nav", "main", "aside",
+                                      "figure", "figcaption", "address", "dl"};
 const char *const kPrepassUrlAttributes[] = {"href", "src", "background", "action", "formaction", "poster", "cite", "longdesc"};
 
 struct PrepassSimple {
@@ -198,7 +200,7 @@ public:
             Inherited inherited{double(m_basePx), bodyStyle.lineHeight};
             HtmlStyle wrapperStyle = bodyStyle;
             wrapperStyle.margin = {};
-            m_out += QStringLiteral("<div style=\"") + prepassEscape(declarations(wrapperStyle, inherited, false), true) + QStringLiteral("\">");
+            m_out += QStringLiteral("<div style=\"") + prepassEscape(declarations(wrapperStyle, inherited, false, true), true) + QStringLiteral("\">");
             children(body, &bodyElement, inherited, 1);
             m_out += QStringLiteral("</div>");
         }
@@ -229,7 +231,7 @@ private:
     }
 
     // `boxed`: margins, padding, border and background are drawn by the wrapping table.
-    static QString declarations(const HtmlStyle &style, const Inherited &inherited, bool boxed)
+    static QString declarations(const HtmlStyle &style, const Inherited &inherited, bool boxed, bool block)
     {
         QStringList out;
         if (!boxed) {
@@ -249,7 +251,8 @@ private:
             out << QStringLiteral("color: ") + style.color->name();
         if (style.fontSizeEm)
             out << QStringLiteral("font-size: %1px").arg(qRound(inherited.fontPx));
-        if (inherited.lineHeight)
+        // Qt reads line height on blocks only.
+        if (inherited.lineHeight && block)
             out << QStringLiteral("line-height: %1%").arg(qRound(*inherited.lineHeight * 100));
         if (style.textAlign)
             out << QStringLiteral("text-align: ") + prepassAlign(*style.textAlign);
@@ -300,7 +303,7 @@ private:
             if (prepassIsOneOf(name, kPrepassUrlAttributes) && prepassIsScriptUrl(value))
                 continue;
             if (name == QLatin1String("class"))
-                element.classes = value.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+                element.classes = value.simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts);
             if (name == QLatin1String("style")) {
                 inlineStyle = value;
                 continue;
@@ -308,7 +311,7 @@ private:
             attributes += QLatin1Char(' ') + name + QStringLiteral("=\"") + prepassEscape(value, true) + QLatin1Char('"');
         }
 
-        const HtmlStyle style = styleOf(element, parent);
+        HtmlStyle style = styleOf(element, parent);
         if (style.displayNone)
             return;
         Inherited own = inherited;
@@ -317,19 +320,33 @@ private:
         if (style.lineHeight)
             own.lineHeight = style.lineHeight;
 
+        // Qt's headings keep their own size steps whatever the sheet says; as paragraphs
+        // they take the table's sizes, with Bootstrap's weight and spacing.
+        QString shownTag = tag;
+        if (tag.size() == 2 && tag[0] == QLatin1Char('h') && tag[1] >= QLatin1Char('1') && tag[1] <= QLatin1Char('6')) {
+            shownTag = QStringLiteral("p");
+            if (!style.margin.top)
+                style.margin.top = 0;
+            if (!style.margin.bottom)
+                style.margin.bottom = 8;
+            inlineStyle = QStringLiteral("font-weight: 600") + (inlineStyle.isEmpty() ? QString() : QStringLiteral("; ") + inlineStyle);
+        }
         const bool boxed = style.background || style.borderWidth;
         if (boxed)
             openBox(style);
-        QString css = declarations(style, own, boxed);
+        // A list item's side margins would move it off its bullet.
+        if (tag == QLatin1String("li"))
+            style.margin.left.reset(), style.margin.right.reset();
+        QString css = declarations(style, own, boxed, prepassIsOneOf(shownTag, kPrepassBlocks));
         if (!inlineStyle.isEmpty())
             css += (css.isEmpty() ? QString() : QStringLiteral("; ")) + inlineStyle;
-        m_out += QLatin1Char('<') + tag + attributes;
+        m_out += QLatin1Char('<') + shownTag + attributes;
         if (!css.isEmpty())
             m_out += QStringLiteral(" style=\"") + prepassEscape(css, true) + QLatin1Char('"');
         m_out += QLatin1Char('>');
         if (!prepassIsOneOf(tag, kPrepassVoid)) {
             children(node, &element, own, depth + 1);
-            m_out += QStringLiteral("</") + tag + QLatin1Char('>');
+            m_out += QStringLiteral("</") + shownTag + QLatin1Char('>');
         }
         if (boxed)
             m_out += QStringLiteral("</td></tr></table>");
@@ -341,9 +358,15 @@ private:
         QStringList table;
         prepassBox(table, "margin", style.margin);
         if (style.borderWidth)
-            table << QStringLiteral("border: %1px solid %2").arg(*style.borderWidth).arg(style.borderColor.value_or(QColor(Qt::black)).name());
+            table << QStringLiteral("border-width: %1px; border-style: solid; border-color: %2")
+                         .arg(*style.borderWidth)
+                         .arg(style.borderColor.value_or(QColor(Qt::black)).name());
         table << QStringLiteral("border-collapse: collapse");
         QStringList cell;
+        if (style.borderWidth)
+            cell << QStringLiteral("border-width: %1px; border-style: solid; border-color: %2")
+                        .arg(*style.borderWidth)
+                        .arg(style.borderColor.value_or(QColor(Qt::black)).name());
         prepassBox(cell, "padding", style.padding);
         if (style.background)
             cell << QStringLiteral("background-color: ") + style.background->name();

@@ -1,5 +1,7 @@
 #include "app/content/htmlstyle.h"
 
+#include <algorithm>
+
 #include <QStringList>
 
 #include "app/foundation/brandtheme.h"
@@ -80,7 +82,8 @@ QString HtmlStyle::toCss() const
     if (fontSizeEm)
         out << QStringLiteral("font-size: %1em").arg(*fontSizeEm);
     if (lineHeight)
-        out << QStringLiteral("line-height: %1").arg(*lineHeight);
+        // A plain multiple, written the way Qt's renderer reads it.
+        out << QStringLiteral("line-height: %1%").arg(qRound(*lineHeight * 100));
     if (displayNone)
         out << QStringLiteral("display: none");
     if (textAlign)
@@ -145,12 +148,13 @@ HtmlStyleTable builtinHtmlStyles(const HtmlThemeColors &theme)
 HtmlStyleTable mergedHtmlStyles(const HtmlThemeColors &theme, const HtmlStyleTable &overrides)
 {
     HtmlStyleTable table = builtinHtmlStyles(theme);
-    for (const auto &[selector, style] : overrides) {
-        auto it = std::find_if(table.begin(), table.end(), [&selector](const auto &entry) { return entry.first == selector; });
+    for (const auto &entry : overrides) {
+        const QString &selector = entry.first;
+        auto it = std::find_if(table.begin(), table.end(), [&selector](const auto &known) { return known.first == selector; });
         if (it != table.end())
-            it->second = style;
+            it->second = entry.second;
         else
-            table.emplace_back(selector, style);
+            table.push_back(entry);
     }
     return table;
 }

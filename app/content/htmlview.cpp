@@ -1,5 +1,7 @@
 #include "app/content/htmlview.h"
 
+#include <utility>
+
 #include <QAbstractTextDocumentLayout>
 #include <QPainter>
 #include <QPointer>
@@ -64,8 +66,8 @@ HtmlView::HtmlView(QString html, HtmlStyleTable styleOverrides, bool shrinkToCon
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    // The page behind shows through.
     viewport()->setAutoFillBackground(false);
-    setStyleSheet(QStringLiteral("QTextBrowser { background: transparent; }"));
     connect(this, &QTextBrowser::anchorClicked, this, &HtmlView::openTappedLink);
     rebuild();
 }
@@ -83,16 +85,32 @@ void HtmlView::rebuild()
 {
     const HtmlThemeColors colors = htmlThemeColors(*brandTheme());
     const HtmlStyleTable table = mergedHtmlStyles(colors, m_overrides);
-    QTextDocument *doc = document();
+    // A fresh document, laid out only when measured or shown: attached to the editor at
+    // once it would be laid out at whatever width the editor has now.
+    auto *doc = new QTextDocument(this);
     QFont font;
     font.setFamilies(appFontFamilies());
     font.setPixelSize(kHtmlViewBasePx);
     doc->setDefaultFont(font);
     int margin = kHtmlViewDefaultMargin;
-    for (const auto &[selector, style] : table)
+    // Lists: Qt indents by levels, so the lists' inline-start padding is the level's width.
+    qreal indent = 40;
+    QColor ink = Qt::black;
+    for (const auto &[selector, style] : table) {
         if (selector == QLatin1String("body") && style.margin.top)
             margin = *style.margin.top;
+        if (selector == QLatin1String("body") && style.color)
+            ink = *style.color;
+        if (selector == QLatin1String("ul, ol") && style.paddingInlineStart)
+            indent = *style.paddingInlineStart;
+    }
     doc->setDocumentMargin(margin);
+    doc->setIndentWidth(indent);
+    // The app's sheet styles text fields; this is text on the page, not a field. Its colour
+    // is also what list bullets are drawn in.
+    setStyleSheet(QStringLiteral("QTextEdit, QTextEdit:focus { background: transparent; border: none; padding: 0px;"
+                                 " margin: 0px; color: %1; }")
+                      .arg(ink.name()));
     doc->setDefaultStyleSheet(htmlStyleSheet(table));
     QPalette pal = palette();
     pal.setColor(QPalette::Link, colors.primary);
@@ -100,9 +118,36 @@ void HtmlView::rebuild()
     setPalette(pal);
     m_images.clear();
     m_loading.clear();
-    doc->clear();
-    setHtml(prepareHtmlForView(m_html, table, kHtmlViewBasePx));
+    m_heights.clear();
+    doc->setHtml(prepareHtmlForView(m_html, table, kHtmlViewBasePx));
+    delete m_staged;
+    m_staged = doc;
+    if (isVisible())
+        attachStaged();
     updateGeometry();
+}
+
+void HtmlView::attachStaged()
+{
+    if (!m_staged)
+        return;
+    QTextDocument *old = document();
+    QTextDocument *doc = std::exchange(m_staged, nullptr);
+    doc->setTextWidth(viewport()->width());
+    setDocument(doc);
+    if (old && old->parent() == this)
+        delete old;
+}
+
+QTextDocument *HtmlView::content() const
+{
+    return m_staged ? m_staged.data() : document();
+}
+
+void HtmlView::showEvent(QShowEvent *event)
+{
+    attachStaged();
+    QTextBrowser::showEvent(event);
 }
 
 QVariant HtmlView::loadResource(int type, const QUrl &name)
@@ -141,15 +186,16 @@ QCoro::Task<void> HtmlView::loadImage(QUrl url)
             self->imageProgressed(url, received, total);
     };
     const QImage image = co_await NetworkImageLoader::shared().load(url, progress);
+    // A load may end before the layout that asked for it has; the picture goes in after.
     if (self)
-        imageLoaded(url, image);
+        QMetaObject::invokeMethod(this, [this, url, image]() { imageLoaded(url, image); }, Qt::QueuedConnection);
 }
 
 void HtmlView::imageProgressed(const QUrl &url, qint64 received, qint64 total)
 {
     if (!m_loading.contains(url))
         return;
-    document()->addResource(QTextDocument::ImageResource, url, htmlViewIndicator(palette().color(QPalette::Link), received, total));
+    content()->addResource(QTextDocument::ImageResource, url, htmlViewIndicator(palette().color(QPalette::Link), received, total));
     viewport()->update();
 }
 
@@ -159,8 +205,10 @@ void HtmlView::imageLoaded(const QUrl &url, const QImage &image)
         return;
     const QImage shown = image.isNull() ? htmlViewBlank() : image;
     m_images.insert(url, shown);
-    document()->addResource(QTextDocument::ImageResource, url, shown);
-    document()->markContentsDirty(0, document()->characterCount());
+    QTextDocument *doc = content();
+    doc->addResource(QTextDocument::ImageResource, url, shown);
+    doc->markContentsDirty(0, doc->characterCount());
+    m_heights.clear();
     updateGeometry();
     viewport()->update();
     Q_EMIT imagesChanged();
@@ -168,7 +216,10 @@ void HtmlView::imageLoaded(const QUrl &url, const QImage &image)
 
 void HtmlView::openTappedLink(const QUrl &url)
 {
-    const QString link = url.toString();
+    // The address as written: its placeholders are filled before it opens.
+    QString link = url.toString();
+    link.replace(QLatin1String("%7B%7B"), QLatin1String("{{"), Qt::CaseInsensitive)
+        .replace(QLatin1String("%7D%7D"), QLatin1String("}}"), Qt::CaseInsensitive);
     if (link.isEmpty())
         return;
     toolkit::spawn(htmlViewOpenLink(link));
@@ -176,17 +227,26 @@ void HtmlView::openTappedLink(const QUrl &url)
 
 int HtmlView::heightForWidth(int width) const
 {
-    QTextDocument *doc = document();
+    if (const auto it = m_heights.constFind(width); it != m_heights.cend())
+        return *it;
+    QTextDocument *doc = content();
+    const int frame = 2 * frameWidth();
     const qreal saved = doc->textWidth();
-    doc->setTextWidth(width);
-    const int height = qCeil(doc->size().height());
-    doc->setTextWidth(saved);
+    const qreal wanted = qMax(0, width - frame);
+    // Each width change lays the whole document out again.
+    if (!qFuzzyCompare(saved, wanted))
+        doc->setTextWidth(wanted);
+    const int height = qCeil(doc->size().height()) + frame;
+    // A shown editor keeps its own width; a document not yet shown keeps the measured one.
+    if (!qFuzzyCompare(saved, wanted) && saved >= 0 && !m_staged)
+        doc->setTextWidth(saved);
+    m_heights.insert(width, height);
     return height;
 }
 
 QSize HtmlView::sizeHint() const
 {
-    QTextDocument *doc = document();
+    QTextDocument *doc = content();
     const int width = m_shrink ? qCeil(doc->idealWidth()) : QTextBrowser::sizeHint().width();
     return {width, heightForWidth(width)};
 }

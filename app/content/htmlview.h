@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QImage>
+#include <QPointer>
 #include <QSet>
 #include <QTextBrowser>
 #include <QUrl>
@@ -46,9 +47,13 @@ Q_SIGNALS:
 protected:
     QVariant loadResource(int type, const QUrl &name) override;
     void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     void rebuild();
+    void attachStaged();
+    // The document being measured or shown.
+    QTextDocument *content() const;
     void openTappedLink(const QUrl &url);
     void startImageLoad(const QUrl &url);
     QCoro::Task<void> loadImage(QUrl url);
@@ -60,6 +65,9 @@ private:
     bool m_shrink = false;
     QHash<QUrl, QImage> m_images;
     QSet<QUrl> m_loading;
+    // Height for width, until the content changes.
+    mutable QHash<int, int> m_heights;
+    QPointer<QTextDocument> m_staged;
 };
 
 } // namespace corvalen::app

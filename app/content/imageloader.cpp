@@ -2,9 +2,7 @@
 
 #include <memory>
 
-#include <QBuffer>
 #include <QDir>
-#include <QImageReader>
 #include <QNetworkAccessManager>
 #include <QNetworkDiskCache>
 #include <QNetworkReply>
@@ -20,8 +18,6 @@ namespace corvalen::app {
 
 namespace {
 
-// Larger pictures than this are refused before they are decoded.
-constexpr qint64 kImageLoaderMaxPixels = 4096LL * 4096LL;
 constexpr qint64 kImageLoaderDiskBytes = 64LL * 1024 * 1024;
 
 struct ImageLoaderReplyDeleter {
@@ -31,24 +27,6 @@ struct ImageLoaderReplyDeleter {
             reply->deleteLater();
     }
 };
-
-QImage imageLoaderDecode(const QByteArray &bytes)
-{
-    if (bytes.isEmpty() || bytes.size() > kMaxImageBytes)
-        return {};
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    reader.setDecideFormatFromContent(true);
-    const QSize size = reader.size();
-    if (size.isValid() && qint64(size.width()) * size.height() > kImageLoaderMaxPixels)
-        return {};
-    QImage image = reader.read();
-    if (image.isNull() || qint64(image.width()) * image.height() > kImageLoaderMaxPixels)
-        return {};
-    return image;
-}
 
 int imageLoaderCost(const QImage &image)
 {
@@ -98,7 +76,7 @@ QImage NetworkImageLoader::cached(const QUrl &url) const
     std::unique_ptr<QIODevice> device(m_cache->data(url));
     if (!device)
         return {};
-    const QImage image = imageLoaderDecode(device->read(kMaxImageBytes + 1));
+    const QImage image = decodeNetworkImage(device->read(kMaxImageBytes + 1));
     if (!image.isNull())
         m_decoded.insert(url, new QImage(image), imageLoaderCost(image));
     return image;
@@ -133,7 +111,10 @@ QCoro::Task<QImage> NetworkImageLoader::load(QUrl url, Progress progress)
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     std::unique_ptr<QNetworkReply, ImageLoaderReplyDeleter> reply(m_network->get(request));
     QNetworkReply *raw = reply.get();
-    const toolkit::PendingWork pending([raw]() { raw->abort(); });
+    const toolkit::PendingWork pending([guard = QPointer<QNetworkReply>(raw)]() {
+        if (guard)
+            guard->abort();
+    });
 
     QByteArray body;
     bool tooLarge = false;
@@ -152,6 +133,11 @@ QCoro::Task<QImage> NetworkImageLoader::load(QUrl url, Progress progress)
     });
 
     const bool finished = co_await qCoro(raw).waitForFinished(m_timeout);
+    // The manager took its replies with it.
+    if (!self) {
+        (void)reply.release();
+        co_return QImage();
+    }
     // Nothing of this frame may be reached from the reply once it is left behind.
     QObject::disconnect(raw, nullptr, nullptr, nullptr);
     if (!finished || !raw->isFinished()) {
@@ -163,8 +149,8 @@ QCoro::Task<QImage> NetworkImageLoader::load(QUrl url, Progress progress)
     if (raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200)
         co_return QImage();
     body += raw->read(kMaxImageBytes + 1 - body.size());
-    QImage image = imageLoaderDecode(body);
-    if (image.isNull() || !self)
+    QImage image = decodeNetworkImage(body);
+    if (image.isNull())
         co_return image;
 
     m_decoded.insert(url, new QImage(image), imageLoaderCost(image));

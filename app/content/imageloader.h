@@ -61,6 +61,10 @@ private:
     mutable QCache<QUrl, QImage> m_decoded{32 * 1024};
 };
 
+// The picture in `bytes`, or a null image: empty, over kMaxImageBytes, undecodable, or
+// more than 4096 x 4096 pixels (refused before decoding when the header says so).
+QImage decodeNetworkImage(const QByteArray &bytes);
+
 // Whether the loader takes the address at all (http or https with a host).
 bool isNetworkImageUrl(const QUrl &url);
 
