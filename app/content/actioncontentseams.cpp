@@ -1,5 +1,8 @@
 #include "app/content/actioncontentseams.h"
 
+#include "app/content/adpopup.h"
+#include "toolkit/async/spawn.h"
+
 namespace corvalen::app {
 
 namespace {
@@ -15,6 +18,7 @@ QStringList &actionContentCallList()
 void showActionContent(const QString &action)
 {
     actionContentCallList().append(action);
+    toolkit::spawn(showActionContentTask(action));
 }
 
 const QStringList &actionContentCalls()

@@ -4,12 +4,13 @@
 
 namespace corvalen::app {
 
-// Shows the ad popup of the named action's region ("connect", "guest", "login",
-// "signup") when one is due; fire and forget. The ads come with the content feature;
-// until then each call is only recorded. Main thread only.
+// Shows the ad popup of the named action's region ("connect", "checkin", "redeem_point",
+// "wakeup", "guest", "login", "signup", "launch") when one is due; fire and forget (see
+// showActionContentTask in adpopup.h). Main thread only.
 void showActionContent(const QString &action);
 
-// The actions showActionContent was called with, oldest first.
+// The actions showActionContent was called with, oldest first: the triggers the callers'
+// tests look for.
 const QStringList &actionContentCalls();
 void clearActionContentCallsForTesting();
 

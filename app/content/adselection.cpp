@@ -2,14 +2,16 @@
 
 #include <algorithm>
 #include <limits>
+#include <tuple>
 
 #include <QUrl>
 
-#include "app/account/usermodel.h"
+#include "app/content/imageloader.h"
+#include "app/content/webcontents.h"
 #include "app/foundation/buildvalues.h"
 #include "app/shell/routes.h"
+#include "toolkit/async/spawn.h"
 #include "toolkit/json/boundedjson.h"
-#include "toolkit/ui/modelscope.h"
 #include "toolkit/ui/navigator.h"
 
 namespace corvalen::app {
@@ -104,14 +106,8 @@ struct AdAudience {
 
 AdAudience currentAdAudience()
 {
-    AdAudience audience;
-    if (QWidget *context = navigatorKey().currentContext()) {
-        if (const auto *users = toolkit::readModel<UserModel>(context)) {
-            audience.admin = userHasRole(*users, QStringLiteral("admin"));
-            audience.userType = userTypeOf(*users).toStdString();
-        }
-    }
-    return audience;
+    const ContentAudience audience = currentContentAudience();
+    return {audience.isAdmin, audience.userType.toStdString()};
 }
 
 bool adTargetedFor(const Json &record, const AdAudience &audience)
@@ -126,6 +122,22 @@ bool adTargetedFor(const Json &record, const AdAudience &audience)
 bool isImageAdType(const QString &type)
 {
     return type == QLatin1String("image_media") || type == QLatin1String("image");
+}
+
+// A rewritten link or text; none stays none.
+Json adRewritten(const Json &raw, const char *key, bool htmlBody, bool mayUseOfficialBase)
+{
+    const auto it = raw.find(key);
+    if (it == raw.end())
+        return nullptr;
+    const std::optional<QString> value = rewriteWebContentLinks(*it, htmlBody, mayUseOfficialBase);
+    return value ? Json(value->toStdString()) : Json(nullptr);
+}
+
+QCoro::Task<void> precacheAdPicture(QUrl url)
+{
+    QCoro::Task<bool> fetching = NetworkImageLoader::shared().precache(std::move(url));
+    co_await std::move(fetching);
 }
 
 } // namespace
@@ -166,14 +178,28 @@ std::optional<Json> normaliseAdRecord(const Json &raw)
     if (!raw.is_object())
         return std::nullopt;
     const QString type = adJsonText(raw, "field_type");
-    if (!isImageAdType(type) && type != QLatin1String("text"))
+    const bool adNetwork = type == QLatin1String("admob");
+    if (!isImageAdType(type) && type != QLatin1String("text") && !adNetwork)
+        return std::nullopt;
+    if (!passesContentFilters(ContentRecord{raw}))
+        return std::nullopt;
+    // Ad-network ads do not exist in this system.
+    if (adNetwork)
         return std::nullopt;
     Json record = raw;
-    const QString extra = !raw.contains("field_extra_config") ? QStringLiteral("{}") : adJsonText(raw, "field_extra_config");
+    const QString extra = !raw.contains("field_extra_config")
+                              ? QStringLiteral("{}")
+                              : htmlToPlainText(ContentRecord{raw}.text("field_extra_config"));
     auto parsed = toolkit::parseBoundedJson(extra.toStdString());
     // A broken setting leaves the ad without extra settings.
     record["field_extra_config"] = parsed && parsed.value->is_object() ? std::move(*parsed.value) : Json::object();
-    record["title"] = adJsonText(raw, "title").toStdString();
+    record["title"] = htmlToPlainText(ContentRecord{raw}.text("title")).toStdString();
+    for (const auto &[key, htmlBody, official] : {std::tuple{"body", true, true},
+                                                  std::tuple{"field_remote_media", false, false},
+                                                  std::tuple{"field_link", false, true}}) {
+        if (raw.contains(key))
+            record[key] = adRewritten(raw, key, htmlBody, official);
+    }
     record["field_region"] = adTextSet(raw, "field_region");
     record["field_target"] = adTextSet(raw, "field_target");
     record["field_behavior"] = adTextSet(raw, "field_behavior");
@@ -192,11 +218,21 @@ void fileAdRecords(const QString &language, const std::vector<Json> &records)
         if (!normalised)
             continue;
         auto shared = std::make_shared<Json>(std::move(*normalised));
+        AdSlot slot;
+        slot.record = shared;
+        slot.weight = (*shared)["field_frequency"].get<int>();
+        for (const auto &item : (*shared)["field_target"]) {
+            const std::string &target = item.get_ref<const std::string &>();
+            slot.needsAdmin = slot.needsAdmin || target == "admin";
+            slot.refusesAdmin = slot.refusesAdmin || target == "admin_exclude";
+            slot.audience.push_back(target);
+        }
         for (const auto &region : (*shared)["field_region"]) {
             const QString name = QString::fromStdString(region.get<std::string>());
             if (!regions.lists.contains(name))
                 regions.order.append(name);
             regions.lists[name].append(shared);
+            regions.slots[name].push_back(slot);
         }
     }
 }
@@ -273,20 +309,34 @@ std::optional<AdPick> pickAdForRegion(const QString &region, bool force)
 {
     if (!force && isRegionShowing(region))
         return std::nullopt;
-    const QList<AdRecordPtr> candidates = adsForRegion(region);
-    if (candidates.isEmpty())
+    const auto language = adsByLanguage().constFind(currentLanguage());
+    if (language == adsByLanguage().constEnd())
         return std::nullopt;
+    const auto slots = language->slots.constFind(region);
+    if (slots == language->slots.constEnd())
+        return std::nullopt;
+    // The same candidates as adsForRegion, from what filing worked out: a pick runs on
+    // every banner build.
+    const AdAudience audience = currentAdAudience();
+    std::vector<const AdSlot *> candidates;
     std::vector<int> weights;
-    weights.reserve(size_t(candidates.size()));
-    for (const AdRecordPtr &record : candidates) {
-        const auto it = record->find("field_frequency");
-        weights.push_back(it != record->end() && it->is_number_integer() ? it->get<int>() : 1);
+    candidates.reserve(slots->size());
+    weights.reserve(slots->size());
+    for (const AdSlot &slot : *slots) {
+        if (audience.admin ? slot.refusesAdmin : slot.needsAdmin)
+            continue;
+        if (std::find(slot.audience.begin(), slot.audience.end(), audience.userType) == slot.audience.end())
+            continue;
+        candidates.push_back(&slot);
+        weights.push_back(slot.weight);
     }
+    if (candidates.empty())
+        return std::nullopt;
     const AdRotationStep step = rotateAdWeights(weights, adCounters().rotation.value(region));
-    const AdRecordPtr &chosen = candidates[step.chosen];
+    const AdRecordPtr &chosen = candidates[size_t(step.chosen)]->record;
     precacheContentImage(chosen);
     if (step.next != step.chosen)
-        precacheContentImage(candidates[step.next]);
+        precacheContentImage(candidates[size_t(step.next)]->record);
     return AdPick{region, chosen};
 }
 
@@ -297,6 +347,7 @@ void precacheContentImage(const AdRecordPtr &record)
     const QString address = adJsonText(*record, "field_remote_media");
     if (address.isEmpty() || !navigatorKey().currentContext())
         return;
+    toolkit::spawn(precacheAdPicture(QUrl(address)));
 }
 
 int openAdPopupCount()

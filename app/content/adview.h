@@ -1,30 +1,128 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QWidget>
 
+#include <QCoro/QCoroTask>
+
 #include "app/content/adselection.h"
+
+class QLabel;
+class QPushButton;
+class QTimer;
+
+namespace corvalen::toolkit {
+class OverlayEntry;
+}
 
 namespace corvalen::app {
 
-// The view of one ad pick as a banner. `onRebuild` asks the page that shows it to rebuild.
+// The waits of the ad views; tests shorten them.
+struct AdTimings {
+    // One display unit of a popup, one auto-dismiss step, and the base a banner's
+    // "ads_banner_time_multiplier" multiplies.
+    std::chrono::milliseconds second{1000};
+    // Taps this soon after the view appears are taken as accidents.
+    std::chrono::milliseconds tapGuard{300};
+};
+AdTimings &adTimings();
+
+// "ads_banner_time_multiplier" as a whole number: 60 when missing or not whole, at least 1.
+int adBannerTimeMultiplier();
+
+// Same region and the same shown content (title, kind, media, link, behaviours, body,
+// extra settings).
+bool hasSameAdContent(const AdPick &a, const AdPick &b);
+
+enum class AdPopupMode { Boxed, FullScreen, Floating };
+AdPopupMode adPopupModeOf(const AdPick &pick);
+
+// One ad pick on screen. A banner (no overlay entry) lives inside its host's page and
+// calls `onFinish` when its time is over or its audience no longer holds, after which the
+// host picks again and hands the view the new pick (setPick). A popup lives in an overlay
+// entry of the root navigator (see AdPopup) and removes that entry when closed. Each show
+// counts once in its region's counters and ends at most once; a popup counts in
+// openAdPopupCount() while the view exists. Main thread only.
 class AdView final : public QWidget {
     Q_OBJECT
 public:
-    AdView(AdPick pick, std::function<void()> onRebuild, QWidget *parent = nullptr);
+    // A banner.
+    AdView(AdPick pick, std::function<void()> onFinish, QWidget *parent = nullptr);
+    // A popup; the entry that holds it follows with setOverlayEntry().
+    AdView(AdPick pick, bool popup, QWidget *parent = nullptr);
+    ~AdView() override;
     Q_DISABLE_COPY_MOVE(AdView)
 
     const AdPick &pick() const { return m_pick; }
+    bool isPopup() const { return m_popup; }
+    AdPopupMode popupMode() const { return m_mode; }
     // The host's next pick for this view.
     void setPick(AdPick pick);
-    // Called by the ad itself when its page should rebuild.
-    void requestRebuild();
+    void setOverlayEntry(toolkit::OverlayEntry *entry);
+
+    // The close operation of a popup: refused while the display countdown runs.
+    void dismiss();
+    // A tap on the ad (refused within the tap guard).
+    void onAdTap();
+
+    int displayUnitsLeft() const { return m_displayLeft; }
+    int autoDismissLeft() const { return m_autoLeft; }
+    bool showEnded() const { return m_ended; }
+    QPushButton *closeButton() const { return m_close; }
+    // What the close control reads (the close icon is written as "×").
+    QString closeText() const;
+
+Q_SIGNALS:
+    // The media's size may have changed (a picture arrived, the view was rebuilt).
+    void mediaChanged();
+    // The close control's text or icon changed.
+    void closeControlChanged();
+
+protected:
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void beginShow();
+    void endShow();
+    void buildMedia();
+    void buildTextView();
+    void startDisplayCountdown();
+    void displayTick();
+    void autoDismissTick();
+    void closeEntry(int duration);
+    void updateCloseControl();
+    void placeTag();
+    void logAdDisplay();
+    void recheckAudience();
+    void recheckLanguage();
+    void callFinishLater();
+    QCoro::Task<void> loadPicture(QString address);
+
     AdPick m_pick;
-    std::function<void()> m_onRebuild;
+    bool m_popup = false;
+    AdPopupMode m_mode = AdPopupMode::Boxed;
+    std::function<void()> m_onFinish;
+    QPointer<toolkit::OverlayEntry> m_entry;
+    QString m_language;
+    bool m_ended = true;
+    int m_displayLeft = 0;
+    int m_autoLeft = 0;
+    QTimer *m_displayTimer = nullptr;
+    QTimer *m_autoTimer = nullptr;
+    QSet<QString> m_loggedTitles;
+    QElapsedTimer m_created;
+    QPointer<QWidget> m_media;
+    QLabel *m_tag = nullptr;
+    QPushButton *m_close = nullptr;
+    int m_mediaGeneration = 0;
 };
 
 } // namespace corvalen::app

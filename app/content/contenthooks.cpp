@@ -1,16 +1,27 @@
 #include "app/content/contenthooks.h"
 
+#include <exception>
+#include <vector>
+
+#include "app/content/adselection.h"
 #include "app/content/pagetour.h"
+#include "app/content/regionadsseams.h"
+#include "app/content/webcontents.h"
+#include "app/foundation/buildvalues.h"
 #include "app/service/apiclient.h"
 
 namespace corvalen::app {
 
 namespace {
+
 ContentLoaders &loaders()
 {
     static ContentLoaders l;
     return l;
 }
+
+const QString kAdsThrottleKey = QStringLiteral("ads");
+
 } // namespace
 
 void setContentLoaders(ContentLoaders l)
@@ -20,18 +31,51 @@ void setContentLoaders(ContentLoaders l)
 
 QCoro::Task<bool> loadAds(QString language, std::optional<std::chrono::milliseconds> timeLimit)
 {
-    const auto client = ApiClient::shared();
-    if (client) {
-        FetchDueOptions due;
-        due.language = language;
-        due.useServerStamp = false;
-        due.maxAge = kAdsMaxAge;
-        if (!client->isFetchDue(QStringLiteral("ads"), due))
-            co_return false;
+    if (loaders().loadAds) {
+        QCoro::Task<bool> replaced = loaders().loadAds(std::move(language), timeLimit);
+        co_return co_await std::move(replaced);
     }
-    if (!loaders().loadAds)
+    const auto client = ApiClient::shared();
+    if (!client)
         co_return false;
-    co_return co_await loaders().loadAds(std::move(language), timeLimit);
+    if (language.isEmpty())
+        language = currentLanguage();
+    FetchDueOptions due;
+    due.language = language;
+    // The server's stamp decides when there is one; without it the age does.
+    due.useServerStamp = true;
+    due.notDueWithoutStamp = false;
+    due.maxAge = kAdsMaxAge;
+    if (!client->isFetchDue(kAdsThrottleKey, due))
+        co_return false;
+    client->setFetchInProgress(kAdsThrottleKey, true);
+    std::vector<nlohmann::ordered_json> records;
+    try {
+        WebContentsFetchOptions options;
+        options.timeout = timeLimit;
+        options.api = client.get();
+        QCoro::Task<std::vector<ContentRecord>> fetching =
+            fetchWebContents(QString::fromLatin1(kContentTypeAds), language, options);
+        std::vector<ContentRecord> fetched = co_await std::move(fetching);
+        records.reserve(fetched.size());
+        for (auto &record : fetched)
+            records.push_back(std::move(record.data));
+    } catch (const std::exception &) {
+        client->setFetchInProgress(kAdsThrottleKey, false);
+        co_return false;
+    }
+    MarkFetchedOptions mark;
+    mark.language = language;
+    client->markFetched(kAdsThrottleKey, mark);
+    fileAdRecords(language, records);
+    client->setFetchInProgress(kAdsThrottleKey, false);
+    const QString current = currentLanguage();
+    if (language == current) {
+        precacheRegionAds();
+        co_return true;
+    }
+    QCoro::Task<bool> followUp = loadAds(current, timeLimit);
+    co_return co_await std::move(followUp);
 }
 
 QCoro::Task<void> loadTours(QString language, std::optional<std::chrono::milliseconds> timeLimit)

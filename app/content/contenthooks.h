@@ -11,17 +11,21 @@
 
 namespace corvalen::app {
 
-// The content feature's entry points that the configuration apply calls. The content
-// feature installs its loaders; until it does, nothing is loaded and `loadAds` answers
-// false. Main thread only.
+// The content loaders the configuration apply starts. A test may put others in their
+// place; an empty entry means the built-in one (none for the tours yet: nothing is
+// loaded). Main thread only.
 struct ContentLoaders {
     std::function<QCoro::Task<bool>(QString language, std::optional<std::chrono::milliseconds> timeLimit)> loadAds{};
     std::function<QCoro::Task<void>(QString language, std::optional<std::chrono::milliseconds> timeLimit)> loadTours{};
 };
 void setContentLoaders(ContentLoaders loaders);
 
-// True when new ads were loaded for the language. Not started while an "ads" fetch is
-// running or the last one is younger than kAdsMaxAge.
+// Fetches the "ads" records of `language` (empty: the current one) and files them per
+// region, when due: never while an "ads" fetch runs; when the server stamps "ads", exactly
+// when the last fetch is older than the stamp; else when it is older than kAdsMaxAge.
+// A language other than the current one is followed by a load of the current one. True
+// when the current language's ads were loaded; false when nothing was due or the fetch
+// failed (the stored ads then stay as they were).
 QCoro::Task<bool> loadAds(QString language, std::optional<std::chrono::milliseconds> timeLimit = std::nullopt);
 QCoro::Task<void> loadTours(QString language, std::optional<std::chrono::milliseconds> timeLimit = std::nullopt);
 

@@ -1,5 +1,8 @@
 #include "app/content/regionadsseams.h"
 
+#include "app/content/adselection.h"
+#include "app/foundation/buildvalues.h"
+
 namespace corvalen::app {
 
 namespace {
@@ -15,6 +18,12 @@ int &regionAdsCallCount()
 void precacheRegionAds()
 {
     ++regionAdsCallCount();
+    const auto language = adsByLanguage().constFind(currentLanguage());
+    if (language == adsByLanguage().constEnd())
+        return;
+    const QStringList regions = language->order;
+    for (const QString &region : regions)
+        pickAdForRegion(region, true);
 }
 
 int precacheRegionAdsCallCount()

@@ -2,11 +2,12 @@
 
 namespace corvalen::app {
 
-// Picks, and so pre-loads, the ad of every region for the current language; not awaited.
-// The ads come with the content feature; until then each call is only counted. Main
-// thread only.
+// Picks every region of the current language's ads once, forced, so that their pictures
+// are fetched ahead; the picks are dropped. Runs after each load of the current
+// language's ads and when the user's type changes. Main thread only.
 void precacheRegionAds();
 
+// How often precacheRegionAds ran: what the callers' tests look for.
 int precacheRegionAdsCallCount();
 void clearPrecacheRegionAdsCallsForTesting();
 

@@ -24,6 +24,9 @@ QJsonObject demoConfiguration(const QString &language, const QString &base)
         {QStringLiteral("node_region_masking"), QStringLiteral(R"({"corvalen":"off"})")},
         {QStringLiteral("anonymous_start_page"), QStringLiteral(R"({"corvalen":"login"})")},
         {QStringLiteral("session_timeout_duration"), QStringLiteral("30")},
+        // Ads: how often a popup asks the picture cache, and a banner unit in seconds.
+        {QStringLiteral("ads_cache_attempts"), QStringLiteral("4")},
+        {QStringLiteral("ads_banner_time_multiplier"), QStringLiteral("20")},
         {QStringLiteral("default_routing_mode"), QStringLiteral("Split")},
         {QStringLiteral("internet_test_status"),
          QStringLiteral(R"({"domains":["%1/check"],"status":"on","on_fail_action":"none"})").arg(base)},
