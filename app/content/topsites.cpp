@@ -660,6 +660,9 @@ TopSitesPage::TopSitesPage(bool openedOnConnect, QWidget *parent)
     m_scaffold = PageScaffold::fill(this, body, std::move(o));
 
     m_timer = ownTimer();
+    // A coarse timer may fire 5% early: thirty-one of them would close the page a second
+    // and a half before its time.
+    m_timer->setTimerType(Qt::PreciseTimer);
     connect(m_timer, &QTimer::timeout, this, &TopSitesPage::tick);
 }
 

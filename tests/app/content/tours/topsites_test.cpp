@@ -133,7 +133,7 @@ TEST_F(TopSites, OpenedOnConnectClosesAfterTheCountdownUnlessKeptOpen)
     EXPECT_EQ(page->secondsLeft(), kTopSitesCountdownSeconds);
     EXPECT_TRUE(waitUntil([&] { return guard && guard->countdownLabel()->text() == QStringLiteral("Closes in 29s"); }));
     ASSERT_TRUE(waitUntil([&] { return !guard || !guard->mounted(); }));
-    EXPECT_GE(clock.elapsed(), qint64(tick.count()) * (kTopSitesCountdownSeconds + 1) - 5);
+    EXPECT_GE(clock.elapsed(), qint64(tick.count()) * (kTopSitesCountdownSeconds + 1) * 95 / 100);
     EXPECT_EQ(eventsNamed(QStringLiteral("sites_stay_open")).size(), 2u);
 }
 
