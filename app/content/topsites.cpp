@@ -722,7 +722,6 @@ QCoro::Task<void> TopSitesPage::runLoad(bool force)
     self->m_loading = false;
     self->m_loadedOnce = true;
     self->markNeedsRefresh();
-    Q_EMIT self->loadFinished();
 }
 
 QCoro::Task<void> TopSitesPage::askMoreLink()

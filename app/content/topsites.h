@@ -182,9 +182,6 @@ public:
     void startStayOpenCountdown();
     void selectCategory(const QString &name);
 
-Q_SIGNALS:
-    void loadFinished();
-
 protected:
     void setUp() override;
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -232,7 +229,6 @@ private:
     QList<TopSiteCard *> m_cards;
     QWidget *m_adBox = nullptr;
     QPointer<AdView> m_adView;
-    QString m_heldAdNid;
     QStringList m_shownCategories;
 };
 
