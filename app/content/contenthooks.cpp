@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/content/adselection.h"
+#include "app/content/pagetour.h"
 #include "app/content/regionadsseams.h"
 #include "app/content/webcontents.h"
 #include "app/foundation/buildvalues.h"
@@ -81,6 +82,8 @@ QCoro::Task<void> loadTours(QString language, std::optional<std::chrono::millise
 {
     if (loaders().loadTours)
         co_await loaders().loadTours(std::move(language), timeLimit);
+    else
+        co_await loadPageTours(std::move(language), timeLimit);
 }
 
 QVariantMap &failedAdUnits()

@@ -5,6 +5,7 @@
 #include "app/account/devicespage.h"
 #include "app/account/usermodel.h"
 #include "app/connection/routingmodepage.h"
+#include "app/content/topsites.h"
 #include "app/foundation/analyticsservice.h"
 #include "app/foundation/featureswitch.h"
 #include "app/shell/menupages.h"
@@ -317,6 +318,8 @@ toolkit::Page *pageForRoute(const QString &name, const NavigationState &state)
         return new RoutingModePage();
     if (name == QLatin1String("unbind"))
         return new DevicesPage(*args);
+    if (name == QLatin1String("topSites"))
+        return new TopSitesPage(false);
     return new RoutePage(name, *args);
 }
 

@@ -20,6 +20,7 @@ QJsonObject demoConfiguration(const QString &language, const QString &base)
         {QStringLiteral("popup_display_limit"), QStringLiteral("3")},
         {QStringLiteral("official_web_domain"), QStringLiteral("corvalen.example")},
         {QStringLiteral("enable_coupon"), QStringLiteral("on")},
+        {QStringLiteral("top_sites"), QStringLiteral("https://corvalen.example/top-sites")},
         {QStringLiteral("app_review_switch"), QStringLiteral(R"({"status":"off"})")},
         {QStringLiteral("node_region_masking"), QStringLiteral(R"({"corvalen":"off"})")},
         {QStringLiteral("anonymous_start_page"), QStringLiteral(R"({"corvalen":"login"})")},

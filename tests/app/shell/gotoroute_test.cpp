@@ -9,6 +9,7 @@
 
 #include "app/account/usermodel.h"
 #include "app/connection/networkrepair.h"
+#include "app/content/topsites.h"
 #include "app/foundation/remoteconfig.h"
 #include "app/foundation/securestore.h"
 #include "app/foundation/userrecord.h"
@@ -83,6 +84,12 @@ TEST_P(GoToRouteSpellings, OpenTheRouteWithItsParams)
 {
     const SpellingCase &c = GetParam();
     go(c.name, c.params);
+    if (auto *sites = qobject_cast<TopSitesPage *>(app().topPage())) {
+        EXPECT_EQ(c.route, QStringLiteral("topSites"));
+        EXPECT_FALSE(sites->openedOnConnect());
+        EXPECT_EQ(shellStack(), (QStringList{QStringLiteral("home"), c.route}));
+        return;
+    }
     ASSERT_NE(top(), nullptr) << "no route page for " << c.name.toStdString();
     EXPECT_EQ(top()->routeName(), c.route);
     for (auto it = c.expectedArgs.cbegin(); it != c.expectedArgs.cend(); ++it)
