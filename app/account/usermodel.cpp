@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include <QLocale>
+#include <QTimer>
 
 #include "app/connection/nodemodel.h"
 #include "app/connection/vpnservice.h"
@@ -189,11 +190,15 @@ QCoro::Task<void> finishRestore(UserModel *model, toolkit::Completer<> done)
 
 UserModel::UserModel(QObject *parent) : toolkit::Model(parent)
 {
-    toolkit::spawn(finishRestore(this, m_restoreDone));
+    // A turn later: the restore makes a stored user current, and what a new user type sets
+    // off (menus, region ads) looks this model up, which it cannot while it is being created.
+    QTimer::singleShot(0, this, [this]() { toolkit::spawn(finishRestore(this, m_restoreDone)); });
 }
 
 UserModel::~UserModel()
 {
+    // Whoever waits for a restore that never started is not left waiting.
+    m_restoreDone.complete();
     // A user no model holds any more is nobody's.
     if (published().by == this || !published().by)
         published() = {};
