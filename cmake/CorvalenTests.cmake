@@ -21,7 +21,12 @@
 # goes on CORVALEN_TEST_ALONE.
 set(CORVALEN_TEST_ALONE "" CACHE STRING "Tests that build as executables of their own")
 set(CORVALEN_TEST_UNITY_SOURCES
+    tests/app/account/accountprompt_test.cpp
+    tests/app/account/adminrestore_test.cpp
     tests/app/account/demo_options_test.cpp
+    tests/app/account/deviceregistration_test.cpp
+    tests/app/account/devicespage_test.cpp
+    tests/app/account/inputrules_test.cpp
     tests/app/account/usermodel_rules_test.cpp
     tests/app/account/usermodel_service_test.cpp
     tests/app/account/usermodel_tree_test.cpp
@@ -36,12 +41,25 @@ set(CORVALEN_TEST_UNITY_SOURCES
     tests/app/connection/routingpage_test.cpp
     tests/app/connection/splitrules_test.cpp
     tests/app/connection/vpn_service_test.cpp
+    tests/app/content/ads/adload_test.cpp
+    tests/app/content/ads/adselection_test.cpp
+    tests/app/content/ads/adview_test.cpp
+    tests/app/content/htmldialog_test.cpp
+    tests/app/content/htmlview_test.cpp
+    tests/app/content/imageloader_test.cpp
+    tests/app/content/tours/pagetour_test.cpp
+    tests/app/content/tours/topsites_test.cpp
+    tests/app/content/tours/touroverlay_test.cpp
+    tests/app/content/webcontents_fetch_test.cpp
+    tests/app/content/webcontents_rules_test.cpp
     tests/app/foundation/analytics_test.cpp
+    tests/app/foundation/background_run_test.cpp
     tests/app/foundation/build_assets_test.cpp
     tests/app/foundation/build_values_test.cpp
     tests/app/foundation/config_featureswitch_test.cpp
     tests/app/foundation/config_remote_test.cpp
     tests/app/foundation/l10n_translation_test.cpp
+    tests/app/foundation/launch_parameters_test.cpp
     tests/app/foundation/log_files_test.cpp
     tests/app/foundation/log_service_test.cpp
     tests/app/foundation/log_test.cpp
@@ -59,6 +77,7 @@ set(CORVALEN_TEST_UNITY_SOURCES
     tests/app/foundation/store_keyvaluestore_test.cpp
     tests/app/plans/accessmodel_test.cpp
     tests/app/plans/notice_icons_test.cpp
+    tests/app/plans/planexpired_test.cpp
     tests/app/service/api_core_test.cpp
     tests/app/service/api_custom_limits_test.cpp
     tests/app/service/api_custom_test.cpp
@@ -87,17 +106,23 @@ set(CORVALEN_TEST_UNITY_SOURCES
     tests/app/shell/deeplink_test.cpp
     tests/app/shell/dialogs_test.cpp
     tests/app/shell/gotoroute_test.cpp
+    tests/app/shell/homenotice_test.cpp
     tests/app/shell/homepage_test.cpp
     tests/app/shell/homeviews_test.cpp
+    tests/app/shell/launch_reset_test.cpp
     tests/app/shell/linkopening_test.cpp
+    tests/app/shell/localnotifications_test.cpp
     tests/app/shell/look_test.cpp
     tests/app/shell/menupages_test.cpp
     tests/app/shell/pageframe_test.cpp
     tests/app/shell/readability_test.cpp
+    tests/app/shell/resume_test.cpp
     tests/app/shell/routes_test.cpp
     tests/app/shell/screenview_app_test.cpp
     tests/app/shell/splash_sequence_test.cpp
     tests/app/shell/translationkeys_test.cpp
+    tests/app/shell/updatecheck_test.cpp
+    tests/app/shell/updatedownload_test.cpp
     tests/app/shell/versiontests_test.cpp
     tests/e2e/applinks_test.cpp
     tests/e2e/bundle_copy_test.cpp
@@ -128,11 +153,13 @@ set(CORVALEN_TEST_UNITY_SOURCES
     tests/host/windowmanager_test.cpp
     tests/integration/home_connect_test.cpp
     tests/integration/vpn_seam_test.cpp
+    tests/platform/appframework/applifecycle_test.cpp
     tests/platform/appframework/launchrequest_test.cpp
     tests/platform/appframework/signals_test.cpp
     tests/platform/appframework/singleinstance_test.cpp
     tests/platform/deviceinfo/deviceinfo_test.cpp
     tests/platform/packageinfo/packageinfo_test.cpp
+    tests/platform/plugins/localnotifications_plugin_test.cpp
     tests/platform/preferences/preferences_test.cpp
     tests/platform/securekeystore/securekeystore_test.cpp
     tests/platform/securekeystore/securestorefile_test.cpp
