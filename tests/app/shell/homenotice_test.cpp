@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/content/contenthooks.h"
 #include "app/shell/alertdialogbox.h"
 #include "app/shell/homehooks.h"
 #include "app/shell/gotoroute.h"
@@ -18,6 +19,12 @@ using namespace corvalen::testing;
 
 void noStartupChecks(const QWidget *) {}
 
+// The demo's home tour would lie over the popups these tests look at.
+QCoro::Task<void> noTours(QString, std::optional<std::chrono::milliseconds>)
+{
+    co_return;
+}
+
 class HomeNotice : public LauncherFixture {
 protected:
     void SetUp() override
@@ -26,9 +33,11 @@ protected:
         resetHomeNoticeForTesting();
         // The tests drive the popup themselves; one test keeps the start-up's own call.
         setHomeStartupChecks(&noStartupChecks);
+        setContentLoaders({.loadAds = {}, .loadTours = &noTours});
     }
     void TearDown() override
     {
+        setContentLoaders({});
         setHomeStartupChecks({});
         resetHomeNoticeForTesting();
         LauncherFixture::TearDown();
