@@ -14,26 +14,11 @@
 #include "app/foundation/localization.h"
 #include "app/shell/homepage.h"
 #include "bench/appwindowbench.h"
+#include "bench/idlecpu.h"
 
 using namespace corvalen;
 
 namespace {
-
-double cpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-// Runs the event loop for `ms` without adding wake-ups of its own but the one that ends it.
-void idle(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
 
 void BM_HomeIdleTunnelDown(benchmark::State &state)
 {
@@ -43,19 +28,19 @@ void BM_HomeIdleTunnelDown(benchmark::State &state)
     bench::AppWindowBench app;
     QWidget &window = app.window;
     // Let the first frame, the start-up checks and any change animation end.
-    idle(2000);
+    bench::runIdle(2000);
 
     qint64 wakeups = 0;
     QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake, &window,
                      [&wakeups]() { ++wakeups; });
     for (auto _ : state) {
         wakeups = 0;
-        const double cpuBefore = cpuSeconds();
+        const double cpuBefore = bench::processCpuSeconds();
         QElapsedTimer wall;
         wall.start();
-        idle(seconds * 1000);
+        bench::runIdle(seconds * 1000);
         const double elapsed = double(wall.elapsed()) / 1000.0;
-        const double cpu = cpuSeconds() - cpuBefore;
+        const double cpu = bench::processCpuSeconds() - cpuBefore;
         state.counters["cpu_percent"] = 100.0 * cpu / elapsed;
         state.counters["wakeups_per_s"] = double(wakeups) / elapsed;
         state.counters["seconds"] = elapsed;

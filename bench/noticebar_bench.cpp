@@ -18,27 +18,13 @@
 #include "app/shell/homenotice.h"
 #include "app/shell/homepage.h"
 #include "bench/appwindowbench.h"
+#include "bench/idlecpu.h"
 #include "toolkit/ui/navigator.h"
 #include "toolkit/ui/router.h"
 
 using namespace corvalen;
 
 namespace {
-
-double noticeCpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-void noticeIdle(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
 
 void noStartupChecks(const QWidget *) {}
 
@@ -54,24 +40,24 @@ void runScene(benchmark::State &state, BarScene scene)
         {"config", {{"home_notice_bar", "New servers in Osaka and Singapore are now available for every plan"}}}};
     app::RemoteConfig::shared().setRemoteConfig(config, QStringLiteral("en"));
     bench::AppWindowBench app;
-    noticeIdle(1500);
+    bench::runIdle(1500);
     if (scene == BarScene::Covered)
         app::goToRoute(app.window.findChild<app::HomePage *>(), QStringLiteral("store"));
     if (scene == BarScene::Hidden)
         app.window.hide();
-    noticeIdle(1500);
+    bench::runIdle(1500);
 
     qint64 wakeups = 0;
     QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake, &app.window,
                      [&wakeups]() { ++wakeups; });
     for (auto _ : state) {
         wakeups = 0;
-        const double cpuBefore = noticeCpuSeconds();
+        const double cpuBefore = bench::processCpuSeconds();
         QElapsedTimer wall;
         wall.start();
-        noticeIdle(seconds * 1000);
+        bench::runIdle(seconds * 1000);
         const double elapsed = double(wall.elapsed()) / 1000.0;
-        state.counters["cpu_percent"] = 100.0 * (noticeCpuSeconds() - cpuBefore) / elapsed;
+        state.counters["cpu_percent"] = 100.0 * (bench::processCpuSeconds() - cpuBefore) / elapsed;
         state.counters["wakeups_per_s"] = double(wakeups) / elapsed;
         state.counters["seconds"] = elapsed;
     }
