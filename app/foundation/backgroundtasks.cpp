@@ -92,14 +92,18 @@ QCoro::Task<void> logScheduledRun(QString type, QString state)
     debugLog(QStringLiteral("[BackgroundFetch] Event ") + type + QStringLiteral(": ") + typeText);
 }
 
+namespace {
+constexpr int kHeadlessRefreshMinutes = 15;
+} // namespace
+
 QCoro::Task<void> runBackgroundTask(QString type, bool headless, BackgroundRunSteps steps)
 {
     try {
         g_backgroundRun = true;
         RemoteConfig::shared().hooks().isBackgroundRun = &isBackgroundRun;
-        // A headless run has no interval of its own yet; the configuration's timer, the
-        // only reader of one, does not start in a background run.
-        Q_UNUSED(headless);
+        // A headless run has no interval of its own yet.
+        if (headless && RemoteConfig::shared().configRefreshMinutes() < 1)
+            RemoteConfig::shared().setConfigRefreshMinutes(kHeadlessRefreshMinutes);
 
         auto registration = steps.registerServices ? steps.registerServices : &registerServices;
         co_await registration();

@@ -88,6 +88,8 @@ public:
     int popupDisplayLimit() const { return m_popupDisplayLimit; }
     const nlohmann::ordered_json &popularSites() const { return m_popularSites; }
     int configRefreshMinutes() const { return m_configRefreshMinutes; }
+    // The interval a background run works with; it starts no timer.
+    void setConfigRefreshMinutes(int minutes) { m_configRefreshMinutes = minutes; }
     bool isRefreshTimerActive() const { return m_refreshTimer && m_refreshTimer->isActive(); }
 
     RemoteConfigHooks &hooks() { return m_hooks; }

@@ -114,6 +114,8 @@ TEST_F(BackgroundConfig, NothingIsFetchedWhileTheNextRefreshIsAhead)
     EXPECT_TRUE(m_requests.empty());
     // The run is still recorded.
     EXPECT_FALSE(lastRunEvent().isEmpty());
+    // A headless run without an interval of its own works with a quarter of an hour.
+    EXPECT_EQ(RemoteConfig::shared().configRefreshMinutes(), 15);
 }
 
 } // namespace background_run_test
