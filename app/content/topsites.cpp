@@ -19,6 +19,7 @@
 #include "app/content/webcontents.h"
 #include "app/foundation/analyticsservice.h"
 #include "app/foundation/brandtheme.h"
+#include "app/foundation/buildvalues.h"
 #include "app/foundation/keyvaluestore.h"
 #include "app/foundation/localization.h"
 #include "app/foundation/remoteconfig.h"
