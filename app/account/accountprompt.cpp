@@ -8,6 +8,7 @@
 #include <QList>
 #include <QWidget>
 
+#include "app/account/devicespage.h"
 #include "app/foundation/brandtheme.h"
 #include "app/foundation/localization.h"
 #include "app/shell/alertdialogbox.h"
@@ -16,6 +17,7 @@
 #include "app/shell/largescreen.h"
 #include "app/shell/routes.h"
 #include "toolkit/async/pendingwork.h"
+#include "toolkit/async/spawn.h"
 #include "toolkit/ui/dialogs.h"
 #include "toolkit/ui/navigator.h"
 #include "toolkit/ui/page.h"
@@ -166,6 +168,21 @@ QCoro::Task<void> onAccountPromptResult(QVariant result, QPointer<const QWidget>
         co_await toolkit::sleepFor(left);
     if (promptContextMounted(context))
         closeAfterPrompt(context);
+}
+
+namespace {
+
+// The devices page opened by nobody signed in asks for an account and closes on cancel.
+void promptFromDevicesPage(toolkit::Page *page)
+{
+    toolkit::spawn(promptAccountRequired(page, true));
+}
+
+} // namespace
+
+void installAccountPrompt()
+{
+    setDevicesAccountPrompt(&promptFromDevicesPage);
 }
 
 } // namespace corvalen::app

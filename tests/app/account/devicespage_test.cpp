@@ -1,6 +1,7 @@
 // The devices page (route "unbind") in the app against the demo service: the list it
 // refreshes on opening, this device's row, the unbind that waits for the service, the
 // login page's replace mode and a sign-in while it is open.
+#include <QApplication>
 #include <QLabel>
 #include <QProgressBar>
 #include <QTest>
@@ -207,4 +208,17 @@ TEST_F(DevicesPageTest, ASignInWhileOpenRefreshesOnce)
     processEvents();
     processEvents();
     EXPECT_EQ(userRequests(true), before + 1);
+}
+
+TEST_F(DevicesPageTest, OpenedSignedOutItAsksForAnAccount)
+{
+    UserModel *users = openApp();
+    ASSERT_FALSE(isSignedIn(*users));
+    ASSERT_TRUE(openDevices());
+    EXPECT_TRUE(waitUntil([]() {
+        for (QWidget *widget : QApplication::allWidgets())
+            if (widget->objectName() == QLatin1String("account_required_dialog") && widget->isVisible())
+                return true;
+        return false;
+    }));
 }
