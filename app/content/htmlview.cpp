@@ -131,12 +131,10 @@ void HtmlView::attachStaged()
 {
     if (!m_staged)
         return;
-    QTextDocument *old = document();
     QTextDocument *doc = std::exchange(m_staged, nullptr);
     doc->setTextWidth(viewport()->width());
+    // Deletes the document it replaces when that one is this view's child.
     setDocument(doc);
-    if (old && old->parent() == this)
-        delete old;
 }
 
 QTextDocument *HtmlView::content() const

@@ -159,7 +159,10 @@ UpdateDownloadView::UpdateDownloadView(QString title, QString link, QWidget *par
     outer->addWidget(m_column);
 }
 
-UpdateDownloadView::~UpdateDownloadView() = default;
+UpdateDownloadView::~UpdateDownloadView()
+{
+    delete m_downloadOwner;
+}
 
 bool UpdateDownloadView::webTimerActive() const
 {
@@ -255,7 +258,9 @@ QCoro::Task<void> UpdateDownloadView::downloadAndInstallUpdate()
             self->onProgress(received, total);
     };
     // Closing the view ends the download: nobody waits for the installer then.
-    const UpdateStep<DownloadedPackage> download = co_await downloadUpdatePackage(link, target, report, this);
+    if (!m_downloadOwner)
+        m_downloadOwner = new QObject(this);
+    const UpdateStep<DownloadedPackage> download = co_await downloadUpdatePackage(link, target, report, m_downloadOwner);
     if (!download.value) {
         prodLog(QStringLiteral("Update: ") + download.error);
         if (self) {

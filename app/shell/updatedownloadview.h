@@ -76,6 +76,10 @@ private:
     QWidget *m_dismiss = nullptr;
     QWidget *m_gap = nullptr;
     QWidget *m_webDownload = nullptr;
+    // What the download watches: deleted first thing when the view goes, so that the
+    // download ends while the view is still whole (a widget tells of its end only halfway
+    // through its destruction).
+    QObject *m_downloadOwner = nullptr;
 };
 
 } // namespace corvalen::app
