@@ -316,6 +316,53 @@ private:
 
 } // namespace detail
 
+namespace {
+
+// Connections dropped from their own thread, whose clean-up waits for the main loop; the
+// application's end frees those it did not reach.
+struct DroppedWorkers {
+    std::mutex lock;
+    QHash<detail::PrivilegedWorker *, QThread *> workers;
+};
+
+DroppedWorkers &droppedWorkers()
+{
+    static DroppedWorkers dropped;
+    return dropped;
+}
+
+void freeDroppedWorkers()
+{
+    QHash<detail::PrivilegedWorker *, QThread *> left;
+    {
+        std::lock_guard guard(droppedWorkers().lock);
+        left.swap(droppedWorkers().workers);
+    }
+    for (auto it = left.cbegin(); it != left.cend(); ++it) {
+        it.value()->quit();
+        it.value()->wait();
+        delete it.key();
+        delete it.value();
+    }
+}
+
+void adoptDroppedWorker(detail::PrivilegedWorker *worker, QThread *thread)
+{
+    static std::once_flag registered;
+    std::call_once(registered, []() { qAddPostRoutine(&freeDroppedWorkers); });
+    std::lock_guard guard(droppedWorkers().lock);
+    droppedWorkers().workers.insert(worker, thread);
+}
+
+// True when the caller is now the one to free it.
+bool releaseDroppedWorker(detail::PrivilegedWorker *worker)
+{
+    std::lock_guard guard(droppedWorkers().lock);
+    return droppedWorkers().workers.remove(worker);
+}
+
+} // namespace
+
 PrivilegedConnection::PrivilegedConnection(Options options)
     : m_worker(new detail::PrivilegedWorker(std::move(options)))
 {
@@ -334,10 +381,13 @@ PrivilegedConnection::~PrivilegedConnection()
         // the rest is cleaned up from the main thread.
         QCoreApplication::sendPostedEvents(worker, QEvent::MetaCall);
         worker->shutdown();
+        adoptDroppedWorker(worker, thread);
         QObject::connect(thread, &QThread::finished, QCoreApplication::instance(), [worker, thread]() {
-            thread->wait();
-            delete worker;
-            delete thread;
+            if (releaseDroppedWorker(worker)) {
+                thread->wait();
+                delete worker;
+                delete thread;
+            }
         });
         thread->quit();
         return;
