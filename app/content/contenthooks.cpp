@@ -48,27 +48,18 @@ QCoro::Task<bool> loadAds(QString language, std::optional<std::chrono::milliseco
     due.maxAge = kAdsMaxAge;
     if (!client->isFetchDue(kAdsThrottleKey, due))
         co_return false;
-    client->setFetchInProgress(kAdsThrottleKey, true);
     std::vector<nlohmann::ordered_json> records;
     try {
         WebContentsFetchOptions options;
         options.timeout = timeLimit;
         options.api = client.get();
-        QCoro::Task<std::vector<ContentRecord>> fetching =
-            fetchWebContents(QString::fromLatin1(kContentTypeAds), language, options);
-        std::vector<ContentRecord> fetched = co_await std::move(fetching);
-        records.reserve(fetched.size());
-        for (auto &record : fetched)
-            records.push_back(std::move(record.data));
+        QCoro::Task<std::vector<nlohmann::ordered_json>> fetching = fetchThrottledWebContents(
+            kAdsThrottleKey, QString::fromLatin1(kContentTypeAds), language, options);
+        records = co_await std::move(fetching);
     } catch (const std::exception &) {
-        client->setFetchInProgress(kAdsThrottleKey, false);
         co_return false;
     }
-    MarkFetchedOptions mark;
-    mark.language = language;
-    client->markFetched(kAdsThrottleKey, mark);
     fileAdRecords(language, records);
-    client->setFetchInProgress(kAdsThrottleKey, false);
     const QString current = currentLanguage();
     if (language == current) {
         precacheRegionAds();

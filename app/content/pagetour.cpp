@@ -291,28 +291,19 @@ QCoro::Task<bool> loadPageTours(QString language, std::optional<std::chrono::mil
     due.notDueWithoutStamp = false;
     if (!client->isFetchDue(kTourThrottleKey, due))
         co_return false;
-    client->setFetchInProgress(kTourThrottleKey, true);
-    std::vector<ContentRecord> records;
+    std::vector<Json> raw;
     bool failed = false;
     try {
         WebContentsFetchOptions options;
         options.timeout = timeout;
         options.api = client.get();
         const QString type = QString::fromLatin1(kContentTypeTour);
-        records = co_await fetchWebContents(type, language, options);
+        raw = co_await fetchThrottledWebContents(kTourThrottleKey, type, language, options);
     } catch (...) {
         failed = true;
     }
-    client->setFetchInProgress(kTourThrottleKey, false);
     if (failed)
         co_return false;
-    MarkFetchedOptions mark;
-    mark.language = language;
-    client->markFetched(kTourThrottleKey, mark);
-    std::vector<Json> raw;
-    raw.reserve(records.size());
-    for (ContentRecord &r : records)
-        raw.push_back(std::move(r.data));
     fileTourRecords(language, raw);
 
     const QString current = currentLanguage();

@@ -279,21 +279,19 @@ QCoro::Task<void> loadTopSites(LocaleModel *locale, bool force)
     } else if (!client->isFetchDue(kTopSitesThrottleKey, due)) {
         co_return;
     }
-    client->setFetchInProgress(kTopSitesThrottleKey, true);
     topSitesLoadRunning() = true;
-    std::vector<ContentRecord> records;
+    std::vector<Json> raw;
     QString error;
     try {
         WebContentsFetchOptions options;
         options.api = client.get();
         const QString type = QString::fromLatin1(kContentTypeTopSites);
-        records = co_await fetchWebContents(type, language, options);
+        raw = co_await fetchThrottledWebContents(kTopSitesThrottleKey, type, language, options);
     } catch (const std::exception &e) {
         error = QString::fromUtf8(e.what());
         if (error.isEmpty())
             error = QStringLiteral("unexpected_error");
     }
-    client->setFetchInProgress(kTopSitesThrottleKey, false);
     topSitesLoadRunning() = false;
     if (!error.isEmpty()) {
         handleLocaleModelError(error);
@@ -301,13 +299,6 @@ QCoro::Task<void> loadTopSites(LocaleModel *locale, bool force)
             model->notifyListeners();
         co_return;
     }
-    MarkFetchedOptions mark;
-    mark.language = language;
-    client->markFetched(kTopSitesThrottleKey, mark);
-    std::vector<Json> raw;
-    raw.reserve(records.size());
-    for (ContentRecord &r : records)
-        raw.push_back(std::move(r.data));
     fileTopSites(language, raw);
     if (model)
         model->notifyListeners();

@@ -151,6 +151,30 @@ QCoro::Task<std::vector<ContentRecord>> fetchWebContents(QString type, QString l
     throw ApiException(*error);
 }
 
+QCoro::Task<std::vector<Json>> fetchThrottledWebContents(QString throttleKey, QString type, QString language,
+                                                         WebContentsFetchOptions options)
+{
+    ApiClient *client = options.api;
+    client->setFetchInProgress(throttleKey, true);
+    std::vector<ContentRecord> records;
+    try {
+        QCoro::Task<std::vector<ContentRecord>> fetching = fetchWebContents(std::move(type), language, options);
+        records = co_await std::move(fetching);
+    } catch (...) {
+        client->setFetchInProgress(throttleKey, false);
+        throw;
+    }
+    client->setFetchInProgress(throttleKey, false);
+    MarkFetchedOptions mark;
+    mark.language = language;
+    client->markFetched(throttleKey, mark);
+    std::vector<Json> data;
+    data.reserve(records.size());
+    for (ContentRecord &record : records)
+        data.push_back(std::move(record.data));
+    co_return data;
+}
+
 bool passesVersionRange(const ContentRecord &record)
 {
     return !isOutsideVersionRange(record.text("field_max_version"), record.text("field_min_version"));

@@ -48,6 +48,13 @@ struct WebContentsFetchOptions {
 QCoro::Task<std::vector<ContentRecord>> fetchWebContents(QString type, QString language,
                                                          WebContentsFetchOptions options = {});
 
+// A content loader's fetch under its throttle key (`api` must be set): marked in progress
+// while it runs and fetched for `language` once it succeeded. Answers the records' data;
+// throws what fetchWebContents throws.
+QCoro::Task<std::vector<nlohmann::ordered_json>> fetchThrottledWebContents(QString throttleKey, QString type,
+                                                                          QString language,
+                                                                          WebContentsFetchOptions options);
+
 // The records of a successful reply (no "error" member). `customProtocol`: the reply came
 // over the "crv" transport, where a bare array is never handed over as text.
 std::vector<ContentRecord> webContentRecordsOf(const nlohmann::ordered_json &reply, bool customProtocol);
