@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
+#include "corvalen_paths.h"
 
 #ifndef CORVALEN_BUNDLE_DIR
 #error "CORVALEN_BUNDLE_DIR must name the built bundle folder"

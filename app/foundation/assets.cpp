@@ -11,6 +11,7 @@
 #include "platform/bundle/appbundle.h"
 #include "platform/settings/settings.h"
 #include "toolkit/async/spawn.h"
+#include "corvalen_paths.h"
 
 namespace corvalen::app {
 

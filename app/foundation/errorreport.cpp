@@ -46,10 +46,10 @@ void AppError::addFrame(std::source_location where)
 QString packageFrame(const std::source_location &where)
 {
     QString path = QString::fromUtf8(where.file_name());
-    // The path below the app's source folder, as a package path.
-    const QString appRoot = QStringLiteral(CORVALEN_SOURCE_DIR "/app/");
-    if (path.startsWith(appRoot)) {
-        path = path.mid(appRoot.size());
+    // The path below the app's source folder, as a package path (the build names sources
+    // relative to the checkout).
+    if (path.startsWith(QLatin1String("app/"))) {
+        path = path.mid(4);
     } else {
         const qsizetype at = path.lastIndexOf(QStringLiteral("/app/"));
         path = at >= 0 ? path.mid(at + 5) : path.section(u'/', -1);

@@ -12,6 +12,7 @@
 #include "tests/e2e/corvalenprocess.h"
 #include "tools/demo-service/demoservice.h"
 #include "tools/demo-service/users.h"
+#include "corvalen_paths.h"
 
 using namespace corvalen::testing;
 using json = nlohmann::ordered_json;

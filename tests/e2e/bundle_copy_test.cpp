@@ -7,6 +7,7 @@
 
 #include "tests/e2e/corvalenprocess.h"
 #include "tools/demo-service/demoservice.h"
+#include "corvalen_paths.h"
 
 using namespace corvalen::testing;
 

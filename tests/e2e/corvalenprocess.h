@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/support/runtask.h"
+#include "corvalen_paths.h"
 
 namespace corvalen::testing {
 

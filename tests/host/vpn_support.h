@@ -29,6 +29,7 @@
 #include "tests/support/runtask.h"
 #include "toolkit/channel/binarymessenger.h"
 #include "toolkit/channel/methodchannel.h"
+#include "corvalen_paths.h"
 
 namespace corvalen::testing {
 

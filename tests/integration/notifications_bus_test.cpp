@@ -20,6 +20,7 @@
 #include "platform/plugins/urllauncherplugin.h"
 #include "tests/app/service/api_env.h"
 #include "tests/host/testregistry.h"
+#include "corvalen_paths.h"
 
 namespace notifications_bus_test {
 

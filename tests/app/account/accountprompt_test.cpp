@@ -23,6 +23,7 @@
 #include "toolkit/ui/page.h"
 #include "toolkit/ui/router.h"
 #include "toolkit/ui/styledbutton.h"
+#include "corvalen_paths.h"
 
 using namespace corvalen::app;
 using namespace corvalen::testing;

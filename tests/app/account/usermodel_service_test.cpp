@@ -13,6 +13,7 @@
 #include "tests/support/userrecords.h"
 #include "tools/demo-service/demoservice.h"
 #include "tools/demo-service/users.h"
+#include "corvalen_paths.h"
 
 using namespace corvalen::app;
 using namespace corvalen::testing;

@@ -22,6 +22,7 @@
 #include "tests/host/vpn_support.h"
 #include "tools/demo-service/demoservice.h"
 #include "tools/demo-service/weblogo.h"
+#include "corvalen_paths.h"
 
 using namespace corvalen::app;
 

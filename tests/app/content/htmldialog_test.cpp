@@ -9,6 +9,7 @@
 #include "app/shell/alertdialogbox.h"
 #include "tests/app/shell/shellfixture.h"
 #include "toolkit/ui/navigator.h"
+#include "corvalen_paths.h"
 
 using namespace corvalen::app;
 using namespace corvalen::testing;

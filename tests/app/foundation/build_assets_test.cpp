@@ -8,6 +8,7 @@
 #include "platform/settings/settings.h"
 #include "tests/support/runtask.h"
 #include "toolkit/locator/servicelocator.h"
+#include "corvalen_paths.h"
 
 using namespace corvalen::app;
 using corvalen::testing::runTask;

@@ -11,6 +11,7 @@
 #include "toolkit/ui/materialicons.h"
 #include "toolkit/ui/navigator.h"
 #include "toolkit/ui/theme.h"
+#include "corvalen_paths.h"
 
 using namespace corvalen::app;
 using namespace corvalen::testing;

@@ -13,6 +13,7 @@
 #include "toolkit/ui/navigator.h"
 #include "toolkit/ui/page.h"
 #include "toolkit/ui/router.h"
+#include "corvalen_paths.h"
 
 namespace corvalen::testing {
 

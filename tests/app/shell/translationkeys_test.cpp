@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "toolkit/json/boundedjson.h"
+#include "corvalen_paths.h"
 
 namespace {
 

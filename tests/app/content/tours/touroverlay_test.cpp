@@ -7,6 +7,7 @@
 #include "app/content/touroverlay.h"
 #include "tests/support/runtask.h"
 #include "toolkit/ui/styledbutton.h"
+#include "corvalen_paths.h"
 
 namespace touroverlay_test {
 

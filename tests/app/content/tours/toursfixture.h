@@ -22,6 +22,7 @@
 #include "toolkit/channel/methodchannel.h"
 #include "toolkit/ui/navigator.h"
 #include "tools/demo-service/demoservice.h"
+#include "corvalen_paths.h"
 
 namespace corvalen::testing {
 

@@ -14,6 +14,7 @@
 
 #include "app/service/discovery/rootcertificate.h"
 #include "tests/support/runtask.h"
+#include "corvalen_paths.h"
 
 namespace corvalen::testing {
 namespace {
