@@ -162,24 +162,6 @@ UserRecord userFromReply(Json data, const QString &sentToken)
     return userFromJson(data);
 }
 
-QString byteSizeText(double bytes)
-{
-    static const char *const units[] = {"B", "KB", "MB", "GB", "TB", "PB"};
-    int unit = 0;
-    while (bytes >= 1024.0 && unit < 5) {
-        bytes /= 1024.0;
-        ++unit;
-    }
-    QString number = QString::number(bytes, 'f', unit == 0 ? 0 : 2);
-    if (number.contains(QLatin1Char('.'))) {
-        while (number.endsWith(QLatin1Char('0')))
-            number.chop(1);
-        if (number.endsWith(QLatin1Char('.')))
-            number.chop(1);
-    }
-    return number + QLatin1Char(' ') + QLatin1String(units[unit]);
-}
-
 QCoro::Task<void> finishRestore(UserModel *model, toolkit::Completer<> done)
 {
     co_await model->restoreUser();
@@ -619,21 +601,14 @@ std::chrono::milliseconds remainingTime(const UserModel &model)
     return std::chrono::milliseconds(left < 1000 ? 0 : left);
 }
 
-QString dataLeftText(const UserModel &model)
-{
-    const auto &user = model.user();
-    if (!user)
-        return QStringLiteral("0 B");
-    if (!user->flow)
-        return QStringLiteral("∞");
-    if (*user->flow <= 0)
-        return QStringLiteral("0 B");
-    return byteSizeText(*user->flow);
-}
-
 void setUserTypeChangedHook(std::function<void(const QString &newType)> hook)
 {
     userTypeChangedHook() = std::move(hook);
+}
+
+QCoro::Task<void> stopAccountTunnel()
+{
+    return stopTunnel();
 }
 
 void setTunnelStopHook(std::function<QCoro::Task<void>()> hook)

@@ -191,13 +191,15 @@ QString userTypeOf(const UserModel &model);
 bool userHasRole(const UserModel &model, const QString &role);
 // Plan end minus now; zero without a user or an end, and under 1 s.
 std::chrono::milliseconds remainingTime(const UserModel &model);
-// "0 B" without a user or data left, "∞" when unlimited, else the byte-size text.
+// Declared with the plan status helpers (app/plans/planstatus.h), which define it.
 QString dataLeftText(const UserModel &model);
 // What the menus do when the user type changes (they reload their audience-limited entries).
 void setUserTypeChangedHook(std::function<void(const QString &newType)> hook);
 // How the model stops the tunnel (used up plan, sign-out); without one, the VPN service's
 // stopVpn.
 void setTunnelStopHook(std::function<QCoro::Task<void>()> hook);
+// Stops the tunnel the way the model does (for account operations outside it).
+QCoro::Task<void> stopAccountTunnel();
 // The node re-match setUser starts once a user with plan time left arrives; empty until the
 // node selection installs it.
 void setReselectNodeHook(std::function<void()> hook);

@@ -4,7 +4,9 @@
 #include <stdexcept>
 
 #include "app/account/usermodel.h"
+#include "app/foundation/localization.h"
 #include "app/foundation/remoteconfig.h"
+#include "app/plans/modelerror_p.h"
 #include "app/service/apiclient.h"
 #include "app/service/endpoints.h"
 #include "app/shell/routes.h"
@@ -17,31 +19,77 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// A failure of the model's requests: a revoked sign-in goes to the account's handling
-// (only a screen tree can show its dialog); anything else tells the listeners.
-void handleAccessModelError(AccessModel &model, std::exception_ptr failure)
+bool accessesScreenTreeExists()
 {
-    const QString message = endpointFailureMessage(failure);
-    if (isRevokedSignInMessage(message)) {
-        const auto &hasContext = RemoteConfig::shared().hooks().hasNavigatorContext;
-        if (hasContext && hasContext())
-            handleRevokedSignIn(message);
-        return;
-    }
-    model.notifyListeners();
+    const auto &hasContext = RemoteConfig::shared().hooks().hasNavigatorContext;
+    return hasContext && hasContext();
 }
 
 } // namespace
 
+namespace detail {
+
+void handlePlansModelError(toolkit::Model &model, std::exception_ptr error, const UserModelErrorHandler &onError,
+                           bool notify)
+{
+    std::optional<QString> message = userModelErrorMessage(error);
+    if (!message || message->isEmpty()) {
+        message = translate(QStringLiteral("unexpected_error"));
+        error = std::make_exception_ptr(UserModelError(message));
+    }
+    if (isRevokedSignInMessage(*message)) {
+        // Only a screen tree can show the device-logged-out dialog.
+        if (accessesScreenTreeExists()) {
+            handleRevokedSignIn(*message, [onError, error](const QString &) {
+                if (onError)
+                    onError(error);
+            });
+        }
+        return;
+    }
+    if (onError)
+        onError(error);
+    if (notify)
+        model.notifyListeners();
+}
+
+} // namespace detail
+
 AccessModel::AccessModel(QObject *parent) : toolkit::Model(parent), m_api(ApiClient::shared()) {}
 
-bool paidLater(const AccessRecord &a, const AccessRecord &b)
+void handleAccessModelError(AccessModel &model, std::exception_ptr error, bool notify,
+                            const UserModelErrorHandler &onError)
+{
+    detail::handlePlansModelError(model, std::move(error), onError, notify);
+}
+
+int sortAccessesByPayTime(const AccessRecord &a, const AccessRecord &b)
 {
     if (!a.payTime)
-        return false;
+        return 1;
     if (!b.payTime)
-        return true;
-    return *a.payTime > *b.payTime;
+        return -1;
+    if (*b.payTime == *a.payTime)
+        return 0;
+    return *b.payTime < *a.payTime ? -1 : 1;
+}
+
+QCoro::Task<Json> fetchUserAccesses(ApiClient &api, QString token, std::optional<std::chrono::milliseconds> timeout)
+{
+    ApiRequestOptions options;
+    options.params = Json{{"token", token.toStdString()}};
+    options.timeout = timeout;
+    co_return co_await callEndpoint(api, endpoints::kUserAccessGet, std::move(options), EndpointReply::Status);
+}
+
+QCoro::Task<Json> fetchOrderAccess(ApiClient &api, QString oid, bool includeUpgrade, QString token)
+{
+    Json params{{"oid", oid.toStdString()}, {"token", token.toStdString()}};
+    if (includeUpgrade)
+        params["include_upgrade_access"] = "true";
+    ApiRequestOptions options;
+    options.params = std::move(params);
+    co_return co_await callEndpoint(api, endpoints::kAccessGet, std::move(options), EndpointReply::Status);
 }
 
 QCoro::Task<void> AccessModel::loadAccesses(QString token, std::optional<std::chrono::milliseconds> timeLimit)
@@ -54,18 +102,17 @@ QCoro::Task<void> AccessModel::loadAccesses(QString token, std::optional<std::ch
     try {
         if (!m_api)
             throw std::runtime_error("");
-        ApiRequestOptions options;
-        options.params = Json{{"token", token.toStdString()}};
-        options.timeout = timeLimit;
-        Json data = co_await callEndpoint(*m_api, endpoints::kUserAccessGet, std::move(options), EndpointReply::Status);
+        Json data = co_await fetchUserAccesses(*m_api, token, timeLimit);
         if (!self)
             co_return;
-        m_lastResponse = data;
-        m_enabled.clear();
-        m_disabled.clear();
+        // Without a user model there is nobody to keep the plan access and the flags on:
+        // the lists stay as they were rather than being emptied for nothing.
         UserModel *users = userModel();
         if (!users)
             throw std::runtime_error("");
+        m_lastResponse = data;
+        m_enabled.clear();
+        m_disabled.clear();
 
         bool neverPurchased = true;
         std::optional<bool> newUser;
@@ -114,8 +161,11 @@ QCoro::Task<void> AccessModel::loadAccesses(QString token, std::optional<std::ch
                 users->setIsNewUser(*newUser);
             }
         }
-        std::stable_sort(m_enabled.begin(), m_enabled.end(), &paidLater);
-        std::stable_sort(m_disabled.begin(), m_disabled.end(), &paidLater);
+        const auto newestFirst = [](const AccessRecord &a, const AccessRecord &b) {
+            return sortAccessesByPayTime(a, b) < 0;
+        };
+        std::stable_sort(m_enabled.begin(), m_enabled.end(), newestFirst);
+        std::stable_sort(m_disabled.begin(), m_disabled.end(), newestFirst);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -123,10 +173,36 @@ QCoro::Task<void> AccessModel::loadAccesses(QString token, std::optional<std::ch
         co_return;
     m_busy = false;
     if (failure) {
-        handleAccessModelError(*this, failure);
+        handleAccessModelError(*this, failure, true);
         co_return;
     }
     notifyListeners();
+}
+
+QCoro::Task<QHash<QString, AccessRecord>> AccessModel::queryOrder(QString oid, QString token, bool includeUpgrade)
+{
+    QPointer self(this);
+    QHash<QString, AccessRecord> found;
+    std::exception_ptr failure;
+    try {
+        if (!m_api)
+            throw std::runtime_error("");
+        const Json data = co_await fetchOrderAccess(*m_api, oid, includeUpgrade, token);
+        const auto order = data.find("access");
+        if (order != data.end() && order->is_object())
+            found.insert(QStringLiteral("order"), accessFromJson(*order));
+        const auto upgrade = data.find("upgrade_access");
+        if (upgrade != data.end() && upgrade->is_object())
+            found.insert(QStringLiteral("upgrade"), accessFromJson(*upgrade));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        if (self)
+            handleAccessModelError(*this, failure, false);
+        co_return {};
+    }
+    co_return found;
 }
 
 void AccessModel::clear()

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <chrono>
+#include <exception>
 #include <memory>
 #include <optional>
 
+#include <QHash>
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -11,6 +13,7 @@
 #include <QCoro/QCoroTask>
 #include <nlohmann/json.hpp>
 
+#include "app/account/revokedsignin.h"
 #include "app/foundation/records.h"
 #include "toolkit/ui/model.h"
 
@@ -39,9 +42,15 @@ public:
     bool isNewUser() const { return m_isNewUser; }
 
     // Requests the accesses of `token`; a call while one runs returns at once. Failures go
-    // to the revoked sign-in handling or notify listeners; they never reach the caller.
+    // to handleAccessModelError (listeners told); they never reach the caller. A load that
+    // finds no user model fails before it touches the lists.
     QCoro::Task<void> loadAccesses(QString token, std::optional<std::chrono::milliseconds> timeLimit = {});
-    // Empties the last response, both lists and the derived flags; no notification.
+    // The order `oid` under "order" and, when asked and the service has one, its upgrade
+    // order under "upgrade"; an empty map after a failure (handled without notifying).
+    // Neither reads nor sets busy.
+    QCoro::Task<QHash<QString, AccessRecord>> queryOrder(QString oid, QString token, bool includeUpgrade = false);
+    // Empties the last response, both lists and the derived flags; no notification; busy
+    // keeps its value.
     void clear();
     // The first enabled access with `oid`, else the first disabled one.
     std::optional<AccessRecord> findAccess(const QString &oid) const;
@@ -65,7 +74,22 @@ private:
 // What a sign-out does to the model: clear().
 void resetAccessModel(AccessModel &model);
 
-// Newest payment first; accesses without a payment time last.
-bool paidLater(const AccessRecord &a, const AccessRecord &b);
+// The end of a failed access request. A failure without a message becomes a UserModelError
+// with the "unexpected_error" text. "invalid token" and "invalid user" go, while a screen
+// tree exists, to the revoked sign-in handling (which decides whether onError hears of
+// it), else nowhere; anything else goes to onError, then the listeners are told when
+// `notify` is set.
+void handleAccessModelError(AccessModel &model, std::exception_ptr error, bool notify = true,
+                            const UserModelErrorHandler &onError = {});
+
+// Newest payment first: -1 when a sorts before b, 1 after, 0 for the same payment time.
+// A record without payment time sorts after any other (two such compare as 1).
+int sortAccessesByPayTime(const AccessRecord &a, const AccessRecord &b);
+
+// The accesses request: the reply's "data" when its "status" is "ok".
+QCoro::Task<nlohmann::ordered_json> fetchUserAccesses(ApiClient &api, QString token,
+                                                      std::optional<std::chrono::milliseconds> timeout = {});
+// The order request: "oid", "token", and "include_upgrade_access" "true" when asked.
+QCoro::Task<nlohmann::ordered_json> fetchOrderAccess(ApiClient &api, QString oid, bool includeUpgrade, QString token);
 
 } // namespace corvalen::app

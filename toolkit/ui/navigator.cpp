@@ -431,9 +431,10 @@ SnackBarHost::SnackBarHost(Navigator *navigator) : QWidget(navigator), m_timer(n
     hide();
 }
 
-void SnackBarHost::showMessage(const QString &text, std::chrono::milliseconds duration)
+void SnackBarHost::showMessage(const QString &text, std::chrono::milliseconds duration, const QColor &background)
 {
     m_text = text;
+    m_background = background.isValid() ? background : QColor::fromRgba(0xFF323232);
     place();
     show();
     raise();
@@ -463,16 +464,17 @@ void SnackBarHost::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
-    p.setBrush(QColor::fromRgba(0xFF323232));
+    p.setBrush(m_background);
     p.drawRoundedRect(rect(), 4, 4);
     p.setPen(Qt::white);
     p.drawText(rect().adjusted(16, 0, -16, 0), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextWordWrap, m_text);
 }
 
-void showSnackBar(const QWidget *context, const QString &text, std::chrono::milliseconds duration)
+void showSnackBar(const QWidget *context, const QString &text, std::chrono::milliseconds duration,
+                  const QColor &background)
 {
     if (Navigator *nav = Navigator::of(context, true))
-        nav->snackBars()->showMessage(text, duration);
+        nav->snackBars()->showMessage(text, duration, background);
 }
 
 } // namespace corvalen::toolkit

@@ -4,6 +4,7 @@
 #include <functional>
 #include <vector>
 
+#include <QColor>
 #include <QList>
 #include <QPointer>
 #include <QVariant>
@@ -166,9 +167,12 @@ public:
     explicit SnackBarHost(Navigator *navigator);
     Q_DISABLE_COPY_MOVE(SnackBarHost)
 
-    void showMessage(const QString &text, std::chrono::milliseconds duration = kSnackBarDuration);
+    // An invalid `background` is the usual dark grey.
+    void showMessage(const QString &text, std::chrono::milliseconds duration = kSnackBarDuration,
+                     const QColor &background = {});
     void hideMessage();
     QString currentText() const { return isVisible() ? m_text : QString(); }
+    QColor currentBackground() const { return m_background; }
     void place();
 
 protected:
@@ -176,11 +180,12 @@ protected:
 
 private:
     QString m_text;
+    QColor m_background;
     QTimer *m_timer;
 };
 
 // Shows a message on the snack-bar strip of the navigator that holds `context`.
 void showSnackBar(const QWidget *context, const QString &text,
-                  std::chrono::milliseconds duration = kSnackBarDuration);
+                  std::chrono::milliseconds duration = kSnackBarDuration, const QColor &background = {});
 
 } // namespace corvalen::toolkit

@@ -287,7 +287,7 @@ TEST_P(SignOut, ForgetsTheUserAsTheRoleSays)
     AccessModel accesses;
     accesses.setUserModel(users.get());
     StoreModel store;
-    store.setPlans({QVariantMap{{QStringLiteral("id"), 1}}}, {}, {});
+    store.setPlans({planFromJson(Json{{"id", 1}})}, {}, {});
     users->setAccessModel(&accesses);
     users->setStoreModel(&store);
     runTask(accesses.loadAccesses(token));

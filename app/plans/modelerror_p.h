@@ -1,0 +1,14 @@
+#pragma once
+
+#include <exception>
+
+#include "app/account/revokedsignin.h"
+#include "toolkit/ui/model.h"
+
+namespace corvalen::app::detail {
+
+// The error handler the access and store models share (see handleAccessModelError).
+void handlePlansModelError(toolkit::Model &model, std::exception_ptr error, const UserModelErrorHandler &onError,
+                           bool notify);
+
+} // namespace corvalen::app::detail
