@@ -39,6 +39,7 @@ struct TrayEntry {
 struct TrayState {
     QList<TrayEntry> menu;       // the menu set last
     bool eventsRegistered = false;
+    QMetaObject::Connection languageWatch;
     std::function<void(int)> exit;
 };
 
@@ -216,7 +217,10 @@ QString trayToolTipText(const TranslationStore &store, const QString &statusText
 {
     const QString name = store.appDisplayName();
     const QString plain = name + QStringLiteral(" ( ") + statusText + QStringLiteral(" )");
-    return store.translateFirst({QStringLiteral("tray_tooltip")},
+    // Optional: the files carry no such text, so the plain form shows unless the service
+    // sends one.
+    const QStringList keys{QStringLiteral("tray_tooltip")};
+    return store.translateFirst(keys,
                                 {.defaultText = plain,
                                  .params = {{QStringLiteral("app_name"), name},
                                             {QStringLiteral("connection_status"), statusText}}});
@@ -227,6 +231,13 @@ QCoro::Task<void> initTray(QWidget *)
     setTrayHooks([] { toolkit::spawn(tray::updateTrayIcon()); },
                  [] { toolkit::spawn(tray::refreshTrayMenu()); });
     toolkit::spawn(tray::updateTrayIcon());
+    // New texts (the asset file merged, the service's texts, a language switch) relabel the
+    // menu; the window's title follows them at the app root.
+    if (!trayState().languageWatch) {
+        TranslationStore *texts = &TranslationStore::shared();
+        trayState().languageWatch = QObject::connect(texts, &TranslationStore::changed, texts,
+                                                     [] { toolkit::spawn(tray::refreshTrayMenu()); });
+    }
     try {
         QList<TrayEntry> menu{trayShowItem(), trayHideItem(), traySeparatorItem(), trayQuitItem()};
         co_await traySetMenu(std::move(menu));
@@ -412,6 +423,7 @@ void resetTrayForTesting()
         if (toolkit::BinaryMessenger *messenger = appMessenger())
             toolkit::MethodChannel(messenger, QLatin1String(kTrayEventsChannel)).setMethodCallHandler({});
     }
+    QObject::disconnect(trayState().languageWatch);
     trayState() = {};
     setTrayHooks({}, {});
 }

@@ -37,8 +37,8 @@ struct TrayMenuItem {
 };
 
 // The start-up's tray step: starts the icon update, sets the start-up menu [Show, Hide,
-// separator, Quit], listens for the tray's events (once) and installs the tray's bodies
-// behind homehooks' updateTrayIcon / refreshTrayMenu. Failures are logged as
+// separator, Quit], listens for the tray's events and for new texts (once each) and
+// installs the tray's bodies behind homehooks' updateTrayIcon / refreshTrayMenu. Failures are logged as
 // "Tray error: ..." and never thrown. `window` is not used: the window is reached through
 // the window-manager channel.
 QCoro::Task<void> initTray(QWidget *window);
