@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QPointer>
+#include <QTimer>
 #include <QVariantList>
 #include <QVariantMap>
 #include <QWidget>
@@ -235,8 +236,10 @@ QCoro::Task<void> initTray(QWidget *)
     // menu; the window's title follows them at the app root.
     if (!trayState().languageWatch) {
         TranslationStore *texts = &TranslationStore::shared();
-        trayState().languageWatch = QObject::connect(texts, &TranslationStore::changed, texts,
-                                                     [] { toolkit::spawn(tray::refreshTrayMenu()); });
+        // After the change, not inside it: a change may come while a model is being made.
+        trayState().languageWatch = QObject::connect(texts, &TranslationStore::changed, texts, [texts] {
+            QTimer::singleShot(0, texts, [] { toolkit::spawn(tray::refreshTrayMenu()); });
+        });
     }
     try {
         QList<TrayEntry> menu{trayShowItem(), trayHideItem(), traySeparatorItem(), trayQuitItem()};
@@ -365,10 +368,9 @@ QCoro::Task<void> quitFromTray()
     }
     if (!failure)
         co_return;
-    const QString text = trayErrorText(failure);
-    logTrayError(text);
-    // The debug log keeps nothing in release builds; a quit that went wrong must leave a trace.
-    prodLog(QStringLiteral("Tray error: ") + text);
+    // Not the debug log, which keeps nothing in release builds: a quit that went wrong must
+    // leave a trace.
+    prodLog(QStringLiteral("Tray error: ") + trayErrorText(failure));
     trayEndProcess(0);
 }
 

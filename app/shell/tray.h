@@ -85,8 +85,8 @@ QCoro::Task<void> refreshTrayMenu();
 QCoro::Task<void> showMainWindow();
 QCoro::Task<void> hideMainWindow();
 // Hides the window (not waited for), stops the tunnel, then destroys the window, which
-// ends the app. When the stop or the destroy fails the error is logged (debug and
-// production log) and the app ends at once with exit code 0.
+// ends the app. When the stop or the destroy fails, "Tray error: ..." goes to the production
+// log (kept in release builds too) and the app ends at once with exit code 0.
 QCoro::Task<void> quitFromTray();
 
 // The menu set last (empty before initTray).

@@ -44,22 +44,41 @@ public:
 
     void setToolTip(const QString &text) override { icon().setToolTip(text); }
 
+    // The desktop knows the menu's items by ids of its own (dbusmenu): a menu whose items are
+    // the ones shown already, in their order, keeps them and only hides, shows and relabels,
+    // so that a click the desktop sends for an item it has read still finds it.
     void setMenu(const QList<TrayMenuEntry> &entries) override
     {
         QSystemTrayIcon &tray = icon();
-        m_menu->clear();
-        for (const TrayMenuEntry &entry : entries) {
-            if (entry.separator) {
-                m_menu->addSeparator();
-                continue;
+        QStringList keys;
+        int separators = 0;
+        for (const TrayMenuEntry &entry : entries)
+            keys.append(entry.separator ? QStringLiteral("-%1").arg(++separators) : QString::number(entry.id));
+        const bool inPlace = !keys.isEmpty() && isInOrder(keys);
+        if (!inPlace) {
+            m_menu->clear();
+            m_keys.clear();
+            m_actions.clear();
+            for (const TrayMenuEntry &entry : entries) {
+                QAction *action = entry.separator ? m_menu->addSeparator() : m_menu->addAction(entry.label);
+                if (!entry.separator) {
+                    const int id = entry.id;
+                    QObject::connect(action, &QAction::triggered, m_menu.get(), [this, id]() {
+                        if (onItemClicked)
+                            onItemClicked(id);
+                    });
+                }
+                m_actions.append(action);
             }
-            QAction *action = m_menu->addAction(entry.label);
-            action->setEnabled(!entry.disabled);
-            const int id = entry.id;
-            QObject::connect(action, &QAction::triggered, m_menu.get(), [this, id]() {
-                if (onItemClicked)
-                    onItemClicked(id);
-            });
+            m_keys = keys;
+        }
+        for (qsizetype i = 0; i < m_keys.size(); ++i)
+            m_actions.at(i)->setVisible(keys.contains(m_keys.at(i)));
+        for (qsizetype i = 0; i < entries.size(); ++i) {
+            QAction *action = m_actions.at(m_keys.indexOf(keys.at(i)));
+            if (!entries.at(i).separator)
+                action->setText(entries.at(i).label);
+            action->setEnabled(!entries.at(i).disabled);
         }
         if (tray.contextMenu() != m_menu.get())
             tray.setContextMenu(m_menu.get());
@@ -88,8 +107,23 @@ private:
         return *m_icon;
     }
 
+    // Whether every one of `keys` is among the menu's items, in the same order.
+    bool isInOrder(const QStringList &keys) const
+    {
+        qsizetype last = -1;
+        for (const QString &key : keys) {
+            const qsizetype at = m_keys.indexOf(key);
+            if (at <= last)
+                return false;
+            last = at;
+        }
+        return true;
+    }
+
     std::unique_ptr<QMenu> m_menu;
     std::unique_ptr<QSystemTrayIcon> m_icon;
+    QStringList m_keys;          // of the menu's actions: the app's id, or "-<n>" for a separator
+    QList<QAction *> m_actions;  // owned by the menu
 };
 
 std::optional<QList<TrayMenuEntry>> trayMenuEntries(const QVariant &arguments, QString &error)
