@@ -270,6 +270,16 @@ TEST(TrayMenu, StartsWithShowHideSeparatorQuitAndGainsTheStatusLineAtItsFirstRef
               QStringLiteral("Corvalen ( Not connected )"));
 }
 
+TEST(TrayMenu, ARefreshWithoutAScreenTreeDoesNothing)
+{
+    TrayEnv t;
+    t.env.ui.reset();
+    const qsizetype before = t.desktop.calls.size();
+    t.refresh();
+    processEvents();
+    EXPECT_EQ(t.desktop.calls.size(), before);
+}
+
 TEST(TrayMenu, AHiddenWindowHasNoHideAndShowBringsItBack)
 {
     TrayEnv t;
