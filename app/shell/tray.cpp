@@ -27,7 +27,7 @@ namespace corvalen::app {
 
 namespace {
 
-// The stop polls the tunnel until it is down; past this the quit goes on without it.
+// The stop polls the tunnel until it is down; a stop still running past this has failed.
 constexpr std::chrono::milliseconds kTrayStopLimit{15000};
 
 enum class TrayAction { None, Show, Hide, Quit };
