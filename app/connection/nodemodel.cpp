@@ -113,6 +113,19 @@ std::shared_ptr<VpnService> vpnService()
 
 } // namespace
 
+bool regionLess(const QString &a, const QString &b, const QHash<QString, int> &weights)
+{
+    const auto wa = weights.constFind(a);
+    const auto wb = weights.constFind(b);
+    const bool hasA = wa != weights.constEnd();
+    const bool hasB = wb != weights.constEnd();
+    if (hasA != hasB)
+        return hasA;
+    if (hasA && *wa != *wb)
+        return *wa < *wb;
+    return a.toLower() < b.toLower();
+}
+
 // The configuration apply reloads the region names of the screen tree's model.
 static void loadRegionsOfTheApp(std::optional<std::chrono::milliseconds> timeLimit)
 {

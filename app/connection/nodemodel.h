@@ -33,6 +33,11 @@ using NodesByRegion = QHash<QString, QList<NodeRecord>>;
 // The asset path of the brand's alias flag, with its placeholder.
 inline constexpr auto kAliasFlagAsset = "assets/images/alias/{{source}}/flag.png";
 
+// The order of the node list's regions: one with a weight before one without, weighted
+// ones by ascending weight, and otherwise (equal weights, or both without) by lower-case
+// code, so that the order is a strict weak ordering.
+bool regionLess(const QString &a, const QString &b, const QHash<QString, int> &weights);
+
 // The app-wide node and region model, created at the app root's first lookup. It holds
 // the node list of the last fetch split by type, region and enabled state, the region
 // names by language, the region weights, the region codes whose flag image is missing
