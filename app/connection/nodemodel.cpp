@@ -210,8 +210,13 @@ QCoro::Task<bool> NodeModel::selectNode(QString type, QString region, NodeRecord
     }
     if (!self)
         co_return true;
-    const Json stored{{"type", type.toStdString()}, {"region", region.toStdString()}, {"selected", nodeToJson(record)}};
-    co_await writeSecure(QStringLiteral("node"), QString::fromStdString(stored.dump()));
+    // Once the tunnel has the node, the choice stands even when it cannot be stored.
+    try {
+        const Json stored{{"type", type.toStdString()}, {"region", region.toStdString()}, {"selected", nodeToJson(record)}};
+        co_await writeSecure(QStringLiteral("node"), QString::fromStdString(stored.dump()));
+    } catch (const std::exception &e) {
+        qDebug("nodes: the selection was not stored: %s", e.what());
+    }
     if (self)
         notifyListeners();
     co_return true;
