@@ -27,7 +27,7 @@ QCoro::Task<void> regionNoServerDialog(const QWidget *context)
 QCoro::Task<bool> noLocationDialog(const QWidget *context)
 {
     AlertDialogOptions options;
-    options.header = new toolkit::IconView(0xE55F, 60, QColor::fromRgba(brandTheme()->accent())); // location pin
+    options.header = new toolkit::IconView(0xE2D7, 60, QColor::fromRgba(brandTheme()->accent())); // the globe of the node list
     options.title = translate(QStringLiteral("no_location_title"));
     options.message = translate(QStringLiteral("no_location_msg"));
     options.buttonText = translate(QStringLiteral("no_location_msg_button"));

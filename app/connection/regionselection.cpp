@@ -235,7 +235,7 @@ QCoro::Task<void> regionPlanDialog(const QWidget *context, bool svip, QString pl
     QPointer<const QWidget> guard(context);
     const QString prefix = svip ? QStringLiteral("svip_location_not_allowed_") : QStringLiteral("vip_location_not_allowed_");
     const TranslateOptions filled{.params = {{QStringLiteral("user_type"), translate(planType + QStringLiteral("_user"))}}};
-    auto *header = new toolkit::IconView(0xE897, 60, QColor::fromRgba(brandTheme()->accent()));
+    auto *header = new toolkit::IconView(0xE5F9, 60, QColor::fromRgba(brandTheme()->accent()));
     AlertDialogBox *dialog = buildShareAndEarnDialog(header, QColor::fromRgba(brandTheme()->accent()),
                                                      translate(prefix + QStringLiteral("title")),
                                                      translate(prefix + QStringLiteral("msg"), filled),
