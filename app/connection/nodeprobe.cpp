@@ -63,22 +63,23 @@ qint64 nextProbeStamp()
 // The roots a probe trusts: the system's, and those of the setting "node_probe_ca_file".
 QSslConfiguration probeTlsConfiguration()
 {
-    static QString loadedPath;
-    static QList<QSslCertificate> extra;
+    static std::optional<QString> loadedPath;
+    static QSslConfiguration tls;
     const QString path = platform::Settings::instance().string("node_probe_ca_file", QString());
     if (path != loadedPath) {
+        // Built once per file: every probe of a run shares it.
         loadedPath = path;
-        extra.clear();
+        QList<QSslCertificate> extra;
         QFile file(path);
         // A CA bundle is a few kilobytes; anything far larger is not one.
         if (!path.isEmpty() && file.open(QIODevice::ReadOnly) && file.size() < 1024 * 1024)
             extra = QSslCertificate::fromData(file.readAll(), QSsl::Pem);
         if (!path.isEmpty() && extra.isEmpty())
             qWarning("nodes: no certificate in node_probe_ca_file %s", qPrintable(path));
+        tls = QSslConfiguration::defaultConfiguration();
+        if (!extra.isEmpty())
+            tls.addCaCertificates(extra);
     }
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    if (!extra.isEmpty())
-        tls.addCaCertificates(extra);
     return tls;
 }
 

@@ -236,9 +236,10 @@ TEST_F(RegionChoice, CancellingAppliesNothingAndTellsTheTunnelIsDown)
     ASSERT_TRUE(waitUntil([&] { return popupView() != nullptr && !vpn->isTunnelUp(); }, 3s));
     auto *cancel = qobject_cast<QAbstractButton *>(popupView()->primaryButton());
     ASSERT_NE(cancel, nullptr);
+    const int toldBefore = int(vpnChanged.count());
     cancel->click();
     EXPECT_TRUE(waitUntil([&] { return !nodes->probing() && popupView() == nullptr; }, 2s));
-    EXPECT_GE(vpnChanged.count(), 1) << "home and tray learn that the tunnel is down";
+    EXPECT_EQ(vpnChanged.count(), toldBefore + 1) << "home and tray learn that the tunnel is down";
     EXPECT_TRUE(waitUntil([&] { return ended; }, 5s));
     EXPECT_FALSE(waitUntil([&] { return host->count(QStringLiteral("on")) > 0 || nodes->selectedNode(); }, 1500ms));
     EXPECT_FALSE(vpn->isTunnelUp());
