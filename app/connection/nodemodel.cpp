@@ -6,6 +6,7 @@
 
 #include "app/account/usermodel.h"
 #include "app/connection/countrystate.h"
+#include "app/connection/regionselection.h"
 #include "app/connection/vpnservice.h"
 #include "app/foundation/analyticsservice.h"
 #include "app/foundation/assets.h"
@@ -30,10 +31,26 @@ using Json = nlohmann::ordered_json;
 
 const QString kNodeListKey = QStringLiteral("node_list");
 const QString kRegionsKey = QStringLiteral("node_regions");
+const QString kMiscSuffix = QStringLiteral("_misc");
 
 bool sameNode(const NodeRecord &a, const NodeRecord &b)
 {
     return a.id == b.id && a.host == b.host && a.ip == b.ip && a.port == b.port;
+}
+
+void copyProbeFields(const NodeRecord &from, NodeRecord &to)
+{
+    to.tls_mode = from.tls_mode;
+    to.dns_protocol = from.dns_protocol;
+    to.linkup_limit = from.linkup_limit;
+    to.linkdown_limit = from.linkdown_limit;
+    to.ipv6_enable = from.ipv6_enable;
+}
+
+bool probeFieldsDiffer(const NodeRecord &a, const NodeRecord &b)
+{
+    return a.tls_mode != b.tls_mode || a.dns_protocol != b.dns_protocol || a.linkup_limit != b.linkup_limit
+           || a.linkdown_limit != b.linkdown_limit || a.ipv6_enable != b.ipv6_enable;
 }
 
 bool connectionValuesDiffer(const std::optional<NodeRecord> &a, const std::optional<NodeRecord> &b)
@@ -96,6 +113,19 @@ std::shared_ptr<VpnService> vpnService()
 
 } // namespace
 
+bool regionLess(const QString &a, const QString &b, const QHash<QString, int> &weights)
+{
+    const auto wa = weights.constFind(a);
+    const auto wb = weights.constFind(b);
+    const bool hasA = wa != weights.constEnd();
+    const bool hasB = wb != weights.constEnd();
+    if (hasA != hasB)
+        return hasA;
+    if (hasA && *wa != *wb)
+        return *wa < *wb;
+    return a.toLower() < b.toLower();
+}
+
 // The configuration apply reloads the region names of the screen tree's model.
 static void loadRegionsOfTheApp(std::optional<std::chrono::milliseconds> timeLimit)
 {
@@ -109,6 +139,21 @@ static void loadRegionsOfTheApp(std::optional<std::chrono::milliseconds> timeLim
 NodeModel::NodeModel(QObject *parent) : toolkit::Model(parent)
 {
     RemoteConfig::shared().hooks().loadRegions = &loadRegionsOfTheApp;
+    // A user with plan time left re-matches the kept node (setUser, once per sign-in).
+    QPointer<NodeModel> model(this);
+    setReselectNodeHook([model]() {
+        if (model)
+            toolkit::spawn(model->reselectNode(true, false));
+    });
+    // A language switch loads that language's region names (when due).
+    m_language = TranslationStore::shared().currentLanguage();
+    connect(&TranslationStore::shared(), &TranslationStore::changed, this, [this]() {
+        const QString language = TranslationStore::shared().currentLanguage();
+        if (language == m_language)
+            return;
+        m_language = language;
+        toolkit::spawn(loadRegions(language));
+    });
     toolkit::spawn(resolveAliasFlag());
     toolkit::spawn(restoreNodeSelection());
 }
@@ -165,8 +210,13 @@ QCoro::Task<bool> NodeModel::selectNode(QString type, QString region, NodeRecord
     }
     if (!self)
         co_return true;
-    const Json stored{{"type", type.toStdString()}, {"region", region.toStdString()}, {"selected", nodeToJson(record)}};
-    co_await writeSecure(QStringLiteral("node"), QString::fromStdString(stored.dump()));
+    // Once the tunnel has the node, the choice stands even when it cannot be stored.
+    try {
+        const Json stored{{"type", type.toStdString()}, {"region", region.toStdString()}, {"selected", nodeToJson(record)}};
+        co_await writeSecure(QStringLiteral("node"), QString::fromStdString(stored.dump()));
+    } catch (const std::exception &e) {
+        qDebug("nodes: the selection was not stored: %s", e.what());
+    }
     if (self)
         notifyListeners();
     co_return true;
@@ -218,8 +268,9 @@ QCoro::Task<void> NodeModel::restoreNodeSelection()
     signal.complete();
 }
 
-QCoro::Task<void> NodeModel::reselectNode(bool, bool clearWhenMissing)
+QCoro::Task<void> NodeModel::reselectNode(bool reprobe, bool clearWhenMissing)
 {
+    QPointer self(this);
     if (!m_selection)
         co_return;
     const QString type = m_selection->type;
@@ -235,15 +286,17 @@ QCoro::Task<void> NodeModel::reselectNode(bool, bool clearWhenMissing)
             co_await clearNodeSelection();
         co_return;
     }
-    const auto region = candidates.constFind(m_selection->region);
-    if (region == candidates.constEnd()) {
+    const QString region = m_selection->region;
+    const auto found = candidates.constFind(region);
+    if (found == candidates.constEnd()) {
         co_await clearNodeSelection();
         co_return;
     }
+    const QList<NodeRecord> nodes = *found;
     const bool signedIn = signedInOnScreen();
-    const NodeRecord &selected = m_selection->selected;
+    const NodeRecord selected = m_selection->selected;
     const NodeRecord *match = nullptr;
-    for (const NodeRecord &node : *region) {
+    for (const NodeRecord &node : nodes) {
         if (sameNode(node, selected) || (!signedIn && node.id == selected.id)) {
             match = &node;
             break;
@@ -251,17 +304,55 @@ QCoro::Task<void> NodeModel::reselectNode(bool, bool clearWhenMissing)
     }
     if (!match) {
         co_await clearNodeSelection();
+        if (self && reprobe && !m_probing)
+            co_await reselectInRegion(type, region, nodes);
         co_return;
     }
     // The fresh record keeps what the last probe learnt.
     NodeRecord fresh = *match;
-    fresh.tls_mode = selected.tls_mode;
-    fresh.dns_protocol = selected.dns_protocol;
-    fresh.linkup_limit = selected.linkup_limit;
-    fresh.linkdown_limit = selected.linkdown_limit;
-    fresh.ipv6_enable = selected.ipv6_enable;
-    if (fresh.disable != selected.disable)
-        co_await selectNode(type, m_selection->region, fresh);
+    copyProbeFields(selected, fresh);
+    if (fresh.disable != selected.disable) {
+        co_await selectNode(type, region, fresh);
+        if (!self)
+            co_return;
+    }
+    if (!reprobe || m_probing || !m_selection)
+        co_return;
+    const NodeRecord probed = m_selection->selected;
+    QPointer<NodeModel> model(this);
+    std::function<void(const NodeRecord &, std::chrono::milliseconds)> onResult =
+        [model, type, region, nodes, probed](const NodeRecord &record, std::chrono::milliseconds delay) {
+            if (model)
+                toolkit::spawn(model->reselectProbed(type, region, nodes, probed, record, delay));
+        };
+    std::function<void(std::exception_ptr)> onFailure = [model, type, region, nodes](std::exception_ptr) {
+        if (model)
+            toolkit::spawn(model->reselectFailed(type, region, nodes));
+    };
+    toolkit::spawn(probeNode(probed, std::move(onResult), std::move(onFailure)));
+}
+
+QCoro::Task<void> NodeModel::reselectProbed(QString type, QString region, QList<NodeRecord> nodes, NodeRecord before,
+                                            NodeRecord record, std::chrono::milliseconds delay)
+{
+    if (!m_selection || !sameNode(m_selection->selected, record))
+        co_return;
+    const auto vpn = vpnService();
+    const bool tunnelDown = !vpn || !vpn->tunneled();
+    if (delay > std::chrono::milliseconds(0) && nodes.size() > 1 && !m_probing && tunnelDown) {
+        co_await reselectInRegion(type, region, nodes);
+        co_return;
+    }
+    if (probeFieldsDiffer(before, record))
+        co_await selectNode(type, region, record);
+}
+
+QCoro::Task<void> NodeModel::reselectFailed(QString type, QString region, QList<NodeRecord> nodes)
+{
+    QPointer self(this);
+    co_await clearNodeSelection();
+    if (self && nodes.size() > 1 && !m_probing)
+        co_await reselectInRegion(type, region, nodes);
 }
 
 void NodeModel::splitNodes(const Json &list, QSet<QString> &codes)
@@ -278,6 +369,14 @@ void NodeModel::splitNodes(const Json &list, QSet<QString> &codes)
         target[*node.type][*node.region].append(node);
         codes.insert(*node.region);
     }
+}
+
+void NodeModel::setNodesForTesting(const Json &list)
+{
+    m_rawNodes = list;
+    QSet<QString> codes;
+    splitNodes(list, codes);
+    m_regionCodes = codes;
 }
 
 void NodeModel::noteNewRegions(const QSet<QString> &codes)
@@ -352,6 +451,7 @@ QCoro::Task<void> NodeModel::loadNodeList(bool reprobe, std::optional<std::chron
     if (!self)
         co_return;
     toolkit::spawn(loadRegions(language, timeLimit, forceRegions));
+    toolkit::spawn(loadRegionMisc());
 }
 
 QCoro::Task<Json> NodeModel::fetchNodes(std::optional<std::chrono::milliseconds> timeLimit, QString token,
@@ -506,6 +606,70 @@ QCoro::Task<QHash<QString, QString>> NodeModel::fetchRegions(QString language,
             names.insert(QString::fromStdString(it.key()), jsonText(it.value()));
     }
     co_return names;
+}
+
+QCoro::Task<void> NodeModel::loadRegionMisc()
+{
+    QPointer self(this);
+    const auto api = ApiClient::shared();
+    if (!api)
+        co_return;
+    const QString key = kRegionsKey + kMiscSuffix;
+    if (api->isFetchInProgress(key)
+        || !api->isFetchDue(kRegionsKey, {.keySuffix = kMiscSuffix, .notDueWithoutStamp = true}))
+        co_return;
+    api->setFetchInProgress(key, true);
+    try {
+        const Json extras = co_await fetchRegionMisc();
+        if (!self)
+            co_return;
+        co_await writeSecure(QStringLiteral("regionData"), QString::fromStdString(extras.dump()));
+        if (!self)
+            co_return;
+        api->markFetched(kRegionsKey, {.keySuffix = kMiscSuffix});
+        api->setFetchInProgress(key, false);
+        QHash<QString, int> weights;
+        for (auto it = extras.begin(); it != extras.end(); ++it) {
+            const Json weight = it.value().is_object() ? it.value().value("weight", Json("0")) : Json("0");
+            bool ok = false;
+            const int value = jsonText(weight).trimmed().toInt(&ok);
+            weights.insert(QString::fromStdString(it.key()), ok ? value : 0);
+        }
+        m_regionWeights = weights;
+        notifyListeners();
+    } catch (const std::exception &e) {
+        qDebug("nodes: region extras not loaded: %s", e.what());
+        if (self)
+            api->setFetchInProgress(key, false);
+    }
+}
+
+QCoro::Task<Json> NodeModel::fetchRegionMisc()
+{
+    const auto api = ApiClient::shared();
+    if (!api)
+        throw std::runtime_error("no API client");
+    const QString path = api->pickApiPath(QStringLiteral("/api/v3/node/region/miscellaneous"),
+                                          QStringLiteral("/api/all/node_region/miscellaneous"));
+    const Json reply = co_await api->apiRequest(path);
+    Json data = Json::object();
+    if (!reply.contains("error")) {
+        data = reply.value("data", Json::object());
+    } else {
+        if (api->hostReady())
+            throw ApiException(reply["error"]);
+        const Json stored = (co_await readSecureJson(QStringLiteral("regionData"))).value_or(Json());
+        if (stored.is_object())
+            data = stored;
+    }
+    Json extras = Json::object();
+    if (data.is_object()) {
+        for (auto it = data.begin(); it != data.end(); ++it) {
+            if (it.value().is_object())
+                extras[it.key()] = it.value();
+        }
+    }
+    co_return extras;
 }
 
 } // namespace corvalen::app

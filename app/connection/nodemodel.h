@@ -33,6 +33,11 @@ using NodesByRegion = QHash<QString, QList<NodeRecord>>;
 // The asset path of the brand's alias flag, with its placeholder.
 inline constexpr auto kAliasFlagAsset = "assets/images/alias/{{source}}/flag.png";
 
+// The order of the node list's regions: one with a weight before one without, weighted
+// ones by ascending weight, and otherwise (equal weights, or both without) by lower-case
+// code, so that the order is a strict weak ordering.
+bool regionLess(const QString &a, const QString &b, const QHash<QString, int> &weights);
+
 // The app-wide node and region model, created at the app root's first lookup. It holds
 // the node list of the last fetch split by type, region and enabled state, the region
 // names by language, the region weights, the region codes whose flag image is missing
@@ -58,6 +63,8 @@ public:
     QCoro::Task<bool> selectNode(QString type, QString region, NodeRecord record);
 
     const nlohmann::ordered_json &rawNodes() const { return m_rawNodes; }
+    // Splits `list` into the node maps as a fetch would (nothing fetched, stored or matched).
+    void setNodesForTesting(const nlohmann::ordered_json &list);
     // node type -> region -> nodes
     const QHash<QString, NodesByRegion> &enabledNodes() const { return m_enabledNodes; }
     const QHash<QString, NodesByRegion> &disabledNodes() const { return m_disabledNodes; }
@@ -67,6 +74,11 @@ public:
     const QSet<QString> &regionCodes() const { return m_regionCodes; }
     const QSet<QString> &aliasCodes() const { return m_aliasCodes; }
     const QString &aliasFlagPath() const { return m_aliasFlagPath; }
+    // A visible / a quiet region choice is running (set and cleared by the region choice).
+    bool probing() const { return m_probing; }
+    void setProbing(bool on) { m_probing = on; }
+    bool quietProbing() const { return m_quietProbing; }
+    void setQuietProbing(bool on) { m_quietProbing = on; }
 
     // Loads, splits and caches the node list when it is due ("/api/v3/node/get"), then
     // re-matches the selection and starts the region loads. `reprobe`: the plan has time
@@ -80,9 +92,18 @@ public:
     QCoro::Task<void> loadRegions(QString language,
                                   std::optional<std::chrono::milliseconds> timeLimit = {},
                                   bool force = false);
+    // The region extras when due ("/api/v3/node/region/miscellaneous"), kept in the secure
+    // entry "regionData"; their "weight" members become regionWeights(). Never fails.
+    QCoro::Task<void> loadRegionMisc();
+    // One region-extras request; region code -> object, or throws.
+    QCoro::Task<nlohmann::ordered_json> fetchRegionMisc();
     // Once an API host has answered: stops the tunnel, clears the selection and its stored
     // copy, notifies.
     QCoro::Task<void> clearNodeSelection();
+    // Re-matches the selection against the current node maps; with `reprobe` the kept node
+    // is probed again and, when it is gone, failing or busy, another node of its region is
+    // chosen quietly.
+    QCoro::Task<void> reselectNode(bool reprobe, bool clearWhenMissing = false);
     // Completes once the stored selection has been restored (or found missing).
     QCoro::Task<void> whenRestored();
 
@@ -99,10 +120,11 @@ private:
                                       bool force, nlohmann::ordered_json *stored);
     void splitNodes(const nlohmann::ordered_json &list, QSet<QString> &codes);
     void noteNewRegions(const QSet<QString> &codes);
-    // Re-matches the selection against the node maps (the probe of the kept node comes
-    // with the region choice).
-    QCoro::Task<void> reselectNode(bool reprobe, bool clearWhenMissing);
     QCoro::Task<void> resolveAliasFlag();
+    // The re-match probe's outcomes.
+    QCoro::Task<void> reselectProbed(QString type, QString region, QList<NodeRecord> nodes, NodeRecord before,
+                                     NodeRecord record, std::chrono::milliseconds delay);
+    QCoro::Task<void> reselectFailed(QString type, QString region, QList<NodeRecord> nodes);
 
     std::optional<NodeSelection> m_selection;
     nlohmann::ordered_json m_rawNodes = nlohmann::ordered_json::array();
@@ -113,6 +135,9 @@ private:
     QSet<QString> m_regionCodes;
     QSet<QString> m_aliasCodes;
     QString m_aliasFlagPath;
+    QString m_language; // the language whose switch was last seen
+    bool m_probing = false;
+    bool m_quietProbing = false;
     // Completed once the stored selection has been restored.
     toolkit::Completer<void> m_restored;
 };

@@ -1,10 +1,14 @@
-// The node list and the region names: two tiers of nodes ("regular", shown as VIP, and
-// "vip", shown as SVIP) in a handful of regions, with region names in both languages.
+// The node list, the region names and the region extras. The nodes are the node farm's
+// (tools/node-farm/demofarm.h): the run command starts the farm beside the service, so
+// choosing a region probes real TLS listeners on 127.0.0.2-9.
+#include "tools/demo-service/nodes.h"
+
 #include <QJsonArray>
 #include <QJsonObject>
 
 #include "tools/demo-service/demoservice.h"
 #include "tools/demo-service/signature.h"
+#include "tools/node-farm/demofarm.h"
 
 namespace {
 
@@ -12,72 +16,129 @@ struct DemoRegion {
     const char *code;
     const char *english;
     const char *chinese;
+    const char *weight; // nullptr: no weight
 };
 
 // Region codes are country codes, some with a suffix for a city.
 constexpr DemoRegion kRegions[] = {
-    {"us_sjc", "United States - San Jose", "美国 - 圣何塞"},
-    {"us_nyc", "United States - New York", "美国 - 纽约"},
-    {"jp", "Japan", "日本"},
-    {"sg", "Singapore", "新加坡"},
-    {"de", "Germany", "德国"},
-    {"gb", "United Kingdom", "英国"},
+    {"us_sjc", "United States - San Jose", "美国 - 圣何塞", "10"},
+    {"us_nyc", "United States - New York", "美国 - 纽约", "10"},
+    {"jp", "Japan", "日本", "5"},
+    {"hk", "Hong Kong", "香港", "5"},
+    {"sg", "Singapore", "新加坡", "not a number"},
+    {"de", "Germany", "德国", nullptr},
+    {"gb", "United Kingdom", "英国", "20"},
 };
 
-struct DemoNode {
-    const char *type;
-    const char *region;
-    int index;
-    bool offline;
-};
-
-// The documentation address ranges (RFC 5737): nothing real answers them.
-constexpr DemoNode kNodes[] = {
-    {"regular", "us_sjc", 1, false}, {"regular", "us_sjc", 2, false}, {"regular", "us_nyc", 1, false},
-    {"regular", "jp", 1, false},     {"regular", "sg", 1, false},     {"regular", "de", 1, true},
-    {"vip", "us_sjc", 1, false},     {"vip", "jp", 1, false},         {"vip", "jp", 2, false},
-    {"vip", "sg", 1, false},         {"vip", "gb", 1, false},
-};
-
-QJsonObject nodeObject(const DemoNode &node, int serial)
+QJsonObject demoNodeObject(const corvalen::nodefarm::DemoFarmEntry &entry)
 {
-    const QString region = QString::fromLatin1(node.region);
-    const QString type = QString::fromLatin1(node.type);
-    const QString hostPart = QString(region).replace(QLatin1Char('_'), QLatin1Char('-'));
-    const QString label = hostPart.toUpper();
-    const QString ip = QStringLiteral("203.0.113.%1").arg(10 + serial);
-    return QJsonObject{
-        {QStringLiteral("id"), QStringLiteral("%1-%2-%3").arg(type, region).arg(node.index)},
+    using namespace corvalen::nodefarm;
+    const QString type = QString::fromLatin1(entry.type);
+    const QString region = QString::fromLatin1(entry.region);
+    QJsonObject node{
+        {QStringLiteral("id"), QStringLiteral("%1-%2-%3").arg(type, region).arg(entry.number)},
         {QStringLiteral("mode"), type},
-        {QStringLiteral("name"), QStringLiteral("%1 %2").arg(label).arg(node.index, 2, 10, QLatin1Char('0'))},
-        {QStringLiteral("host"), QStringLiteral("%1-%2.nodes.corvalen.example").arg(hostPart).arg(serial)},
-        {QStringLiteral("ip"), ip},
-        {QStringLiteral("port"), 443},
-        {QStringLiteral("region"), QString::fromLatin1(node.region)},
+        {QStringLiteral("name"), QStringLiteral("%1 %2").arg(region.toUpper()).arg(entry.number, 2, 10, QLatin1Char('0'))},
+        {QStringLiteral("host"), demoFarmHost(entry.number)},
+        {QStringLiteral("ip"), demoFarmIp(entry.number)},
+        {QStringLiteral("port"), int(demoFarmPort(entry.number))},
+        {QStringLiteral("region"), region},
         {QStringLiteral("provider"), QStringLiteral("demo")},
         {QStringLiteral("max_online"), type == QLatin1String("vip") ? 200 : 500},
         {QStringLiteral("tls_mode"), QStringLiteral("1")},
         {QStringLiteral("dns_protocol"), QStringLiteral("tls")},
         {QStringLiteral("linkup_limit"), type == QLatin1String("vip") ? QStringLiteral("0") : QStringLiteral("6400")},
         {QStringLiteral("linkdown_limit"), QStringLiteral("0")},
-        {QStringLiteral("ipv6_enable"), type == QLatin1String("vip")},
-        {QStringLiteral("status"), node.offline ? QStringLiteral("offline") : QStringLiteral("online")},
+        {QStringLiteral("ipv6_enable"), false},
+        {QStringLiteral("status"), entry.offline ? QStringLiteral("offline") : QStringLiteral("online")},
     };
+    if (entry.disabled)
+        node.insert(QStringLiteral("disable"), QStringLiteral("true"));
+    return node;
+}
+
+// The nodes a user type sees from a country: the free nodes of the user's own country are
+// left out; "free_signup" nodes only for new users; disabled ones only for administrators.
+QList<QJsonObject> demoNodesFor(const QString &userType, const QString &country, const QSet<QString> &withheld)
+{
+    const bool admin = userType.endsWith(QLatin1String("-admin"));
+    const QString base = admin ? userType.chopped(6) : userType;
+    QList<QJsonObject> out;
+    for (const auto &entry : corvalen::nodefarm::kDemoFarm) {
+        const QString type = QString::fromLatin1(entry.type);
+        const QString flag = QString::fromLatin1(entry.region).section(QLatin1Char('_'), 0, 0);
+        if (type == QLatin1String("free") && flag.compare(country, Qt::CaseInsensitive) == 0)
+            continue;
+        if (type == QLatin1String("free_signup") && base != QLatin1String("new") && !admin)
+            continue;
+        if (entry.disabled && !admin)
+            continue;
+        if (withheld.contains(QString::fromLatin1(entry.region)))
+            continue;
+        out.append(demoNodeObject(entry));
+    }
+    return out;
+}
+
+QJsonObject demoNodeRequest(corvalen::demo::DemoNodes &nodes, const QHttpServerRequest &request)
+{
+    using corvalen::demo::requestParameter;
+    QJsonObject seen{{QStringLiteral("path"), request.url().path()},
+                     {QStringLiteral("token"), requestParameter(request, "token")},
+                     {QStringLiteral("utype"), requestParameter(request, "utype")},
+                     {QStringLiteral("node_type"), requestParameter(request, "node_type")},
+                     {QStringLiteral("country_code"), requestParameter(request, "country_code")}};
+    nodes.requests.append(seen);
+    if (nodes.onRequest)
+        nodes.onRequest(seen);
+    return seen;
 }
 
 } // namespace
 
+namespace corvalen::demo {
+
+DemoNodes &DemoNodes::of(DemoService &service)
+{
+    auto *nodes = service.findChild<DemoNodes *>(QString(), Qt::FindDirectChildrenOnly);
+    if (!nodes)
+        nodes = new DemoNodes(&service);
+    return *nodes;
+}
+
+} // namespace corvalen::demo
+
 CORVALEN_DEMO_ROUTES(nodes)
 {
-    service.http().route(QStringLiteral("/api/v3/node/get"), [](const QHttpServerRequest &request) {
+    using corvalen::demo::DemoNodes;
+    DemoNodes *nodes = &DemoNodes::of(service);
+    service.http().route(QStringLiteral("/api/v3/node/get"), [nodes](const QHttpServerRequest &request) {
         if (auto rejected = corvalen::demo::rejectUnsigned(request))
             return std::move(*rejected);
+        const QJsonObject seen = demoNodeRequest(*nodes, request);
         QJsonArray list;
-        int serial = 0;
-        for (const DemoNode &node : kNodes)
-            list.append(nodeObject(node, ++serial));
+        for (const QJsonObject &node : demoNodesFor(seen.value(QStringLiteral("utype")).toString(),
+                                                    seen.value(QStringLiteral("country_code")).toString(), nodes->withheldRegions))
+            list.append(node);
         return corvalen::demo::DemoService::ok(
             QJsonObject{{QStringLiteral("status"), QStringLiteral("ok")}, {QStringLiteral("node_list"), list}});
+    });
+    // The mode "1" form: the lists by node type in one map, beside values that are no list.
+    service.http().route(QStringLiteral("/light/dispatch/v2"), [nodes](const QHttpServerRequest &request) {
+        if (auto rejected = corvalen::demo::rejectUnsigned(request))
+            return std::move(*rejected);
+        const QJsonObject seen = demoNodeRequest(*nodes, request);
+        QJsonObject byType{{QStringLiteral("count"), 0}};
+        for (const QJsonObject &node : demoNodesFor(seen.value(QStringLiteral("utype")).toString(),
+                                                    seen.value(QStringLiteral("country_code")).toString(), nodes->withheldRegions)) {
+            const QString type = node.value(QStringLiteral("mode")).toString();
+            QJsonArray list = byType.value(type).toArray();
+            list.append(node);
+            byType.insert(type, list);
+        }
+        byType.insert(QStringLiteral("count"), int(byType.size() - 1));
+        return corvalen::demo::DemoService::ok(
+            QJsonObject{{QStringLiteral("status"), QStringLiteral("ok")}, {QStringLiteral("node"), byType}});
     });
     service.http().route(QStringLiteral("/api/v3/node/region"), [](const QHttpServerRequest &request) {
         if (auto rejected = corvalen::demo::rejectUnsigned(request))
@@ -88,5 +149,17 @@ CORVALEN_DEMO_ROUTES(nodes)
             names.insert(QString::fromLatin1(region.code),
                          chinese ? QString::fromUtf8(region.chinese) : QString::fromLatin1(region.english));
         return corvalen::demo::DemoService::ok(names);
+    });
+    service.http().route(QStringLiteral("/api/v3/node/region/miscellaneous"), [](const QHttpServerRequest &request) {
+        if (auto rejected = corvalen::demo::rejectUnsigned(request))
+            return std::move(*rejected);
+        QJsonObject extras;
+        for (const DemoRegion &region : kRegions) {
+            QJsonObject entry{{QStringLiteral("group"), QString::fromLatin1(region.code).section(QLatin1Char('_'), 0, 0)}};
+            if (region.weight)
+                entry.insert(QStringLiteral("weight"), QString::fromLatin1(region.weight));
+            extras.insert(QString::fromLatin1(region.code), entry);
+        }
+        return corvalen::demo::DemoService::ok(extras);
     });
 }
