@@ -51,9 +51,7 @@ using namespace std::chrono_literals;
 const QString kDiffPopupCountKey = QStringLiteral("nodeDiffPopupCount");
 constexpr int kNodeListRowHeight = 48;
 constexpr int kNodeListFlagWidth = 30;
-constexpr char32_t kNodeListArrowDown = 0xE313;
-constexpr char32_t kNodeListArrowUp = 0xE316;
-constexpr char32_t kNodeListVipIcon = 0xE8D0; // a gem
+constexpr char32_t kNodeListVipIcon = 0xE5F9; // stars
 
 QString nodeListPrefixOf(const QString &code)
 {
@@ -128,7 +126,7 @@ protected:
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        const QColor text = readableOn(QColor(Qt::black), QColor::fromRgba(brandTheme()->panel()));
+        const QColor text = palette().color(QPalette::WindowText);
         if (!m_flag.isNull()) {
             const QSizeF size = QSizeF(m_flag.size()) / 2;
             p.drawPixmap(QRectF(16, (height() - size.height()) / 2, size.width(), size.height()), m_flag,
@@ -142,8 +140,12 @@ protected:
         const QRectF label(16 + kNodeListFlagWidth + 12, 0, width() - 100, height());
         p.drawText(label, Qt::AlignVCenter | Qt::AlignLeft,
                    p.fontMetrics().elidedText(m_title, Qt::ElideRight, int(label.width())));
-        toolkit::paintMaterialIcon(p, QRectF(width() - 40, (height() - 24) / 2.0, 24, 24),
-                                   m_row->isExpanded() ? kNodeListArrowUp : kNodeListArrowDown, text);
+        // A fold chevron: up while open.
+        const qreal cx = width() - 28;
+        const qreal cy = height() / 2.0;
+        const qreal dy = m_row->isExpanded() ? -3 : 3;
+        p.setPen(QPen(text, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.drawPolyline(QPolygonF({QPointF(cx - 6, cy - dy), QPointF(cx, cy + dy), QPointF(cx + 6, cy - dy)}));
     }
     void mouseReleaseEvent(QMouseEvent *event) override
     {
@@ -360,7 +362,6 @@ void RegionRow::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const auto brand = brandTheme();
-    const QColor panel = QColor::fromRgba(brand->panel());
     const QColor accent = accentText(*brand);
     if (m_selected) {
         QColor fill = accent;
@@ -376,7 +377,7 @@ void RegionRow::paintEvent(QPaintEvent *)
         p.drawPixmap(QRectF(indent, (height() - size.height()) / 2, size.width(), size.height()), flag,
                      QRectF(flag.rect()));
     }
-    QColor text = readableOn(QColor(Qt::black), panel);
+    QColor text = palette().color(QPalette::WindowText);
     if (m_disabledLook)
         text = m_selected ? QColor::fromRgba(0xFFB71C1C) : QColor::fromRgba(0xFFE57373);
     else if (m_selected)

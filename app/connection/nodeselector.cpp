@@ -31,9 +31,9 @@ constexpr int kSelectorAdminLine = 20;
 constexpr int kFlagRadius = 20;
 constexpr char32_t kNodesIcon = 0xE2D7;   // "nodes": a globe
 constexpr char32_t kArrowIcon = 0xE15F;   // chevron
-constexpr char32_t kSelectorVipIcon = 0xE8D0;     // a gem
-constexpr char32_t kSelectorRegularIcon = 0xE838; // a star
-constexpr char32_t kSelectorFreeIcon = 0xE80B;    // a globe
+constexpr char32_t kSelectorVipIcon = 0xE5F9;     // stars
+constexpr char32_t kSelectorRegularIcon = 0xE159; // a check in a circle
+constexpr char32_t kSelectorFreeIcon = 0xE2D7;    // a globe
 
 QString tierKeyFor(const QString &type)
 {

@@ -7,10 +7,16 @@
 #include "app/account/usermodel.h"
 #include "app/connection/nodemodel.h"
 #include "app/connection/nodeselector.h"
+#include "app/connection/regionselection.h"
 #include "app/foundation/assets.h"
+#include "app/foundation/securestore.h"
+#include "app/plans/accessmodel.h"
 #include "tests/app/connection/connection_env.h"
 #include "tests/app/shell/shellfixture.h"
 #include "tests/support/userrecords.h"
+#include "tools/demo-service/demoservice.h"
+#include "tools/demo-service/users.h"
+#include "tools/node-farm/nodefarm.h"
 #include "corvalen_paths.h"
 
 using namespace corvalen::app;
@@ -146,6 +152,74 @@ TEST_F(NodeSelectorEnv, AFlagThatDoesNotLoadGivesTheAliasFlag)
     selector->grab();
     ASSERT_TRUE(waitUntil([&] { return selector->flagPath().startsWith(QStringLiteral("assets/images/alias/")); }));
     EXPECT_FALSE(assetFile(selector->flagPath()).isEmpty()) << "the brand's flag is there";
+}
+
+// A new user with an access and no selection: the selector marks the choice in progress
+// and the first sign-up region of the list is chosen quietly, each of its nodes probed once.
+TEST_F(NodeSelectorEnv, ANewUserWithAnAccessGetsTheFirstSignupRegion)
+{
+    using nodefarm::FarmNode;
+    nodefarm::NodeFarm farm;
+    QList<FarmNode> nodesPlan;
+    for (const char *name : {"n1.test", "n2.test", "n3.test"}) {
+        FarmNode node;
+        node.name = QString::fromLatin1(name);
+        node.ip = QHostAddress::LocalHost;
+        nodesPlan.append(node);
+    }
+    ASSERT_TRUE(farm.start(nodesPlan));
+    platform::Settings::instance().setForTesting("node_probe_ca_file", farm.caFile().toStdString());
+    regionSelectionTimings() = {.tick = std::chrono::milliseconds(30), .delayedGrace = std::chrono::milliseconds(30),
+                                .applyingWait = std::chrono::milliseconds(30), .countdown = 1,
+                                .probeLimit = std::chrono::milliseconds(3000)};
+    demo::DemoService service;
+    ASSERT_NE(service.listen(0), 0);
+    useHost(service.baseUrl());
+
+    NodeSelector *selector = openHome(QStringLiteral("corvalen"), {QStringLiteral("user")});
+    ASSERT_NE(selector, nullptr);
+    auto *users = m_ui->root->models()->lookup<UserModel>();
+    UserRecord user = *users->user();
+    user.token = QString::fromLatin1(demo::kDemoUserToken);
+    users->setUser(user);
+    auto *accesses = m_ui->root->models()->lookup<AccessModel>();
+    ASSERT_TRUE(runTask(accesses->loadAccesses(QString::fromLatin1(demo::kDemoUserToken))));
+    ASSERT_FALSE(accesses->enabled().isEmpty());
+    // The account is new to the app (the accesses' own verdict aside).
+    users->setIsNewUser(true);
+    ASSERT_TRUE(users->isNewUser());
+    EXPECT_FALSE(selector->autoPickState().has_value()) << "no node list yet: nothing to pick";
+
+    // The node list comes from its stored copy: the first sign-up region in list order is sg.
+    const QList<FarmNode> plan = farm.nodes();
+    const auto farmNode = [&plan](int i, const char *type, const char *region) {
+        return Json{{"type", type},          {"id", plan[i].name.toStdString()}, {"name", plan[i].name.toStdString()},
+                    {"host", plan[i].name.toStdString()}, {"ip", "127.0.0.1"}, {"port", std::to_string(plan[i].port)},
+                    {"region", region},      {"status", "online"}};
+    };
+    const Json list = Json::array({farmNode(2, "free", "jp"), farmNode(0, "free_signup", "sg"),
+                                   farmNode(1, "free_signup", "sg"), farmNode(2, "free_signup", "hk")});
+    ASSERT_TRUE(runTask(writeSecure(QStringLiteral("nodes"), QString::fromStdString(list.dump()))).value_or(false));
+    m_client->hostState().hostReady = false;
+    m_client->setCurrentHost(QStringLiteral("http://127.0.0.1:1"));
+    m_client->hostState().hubHosts = {QStringLiteral("http://127.0.0.1:1")};
+    NodeModel *model = nodes();
+    ASSERT_TRUE(runTask(model->loadNodeList(false, std::chrono::milliseconds(3000), true)));
+    processEvents();
+    ASSERT_TRUE(selector->autoPickState().has_value());
+    EXPECT_TRUE(selector->showsProgress());
+    EXPECT_EQ(selector->regionText(), QStringLiteral("Choosing a location…"));
+    screenshot(selector, QStringLiteral("selector_autopick_corvalen"));
+
+    ASSERT_TRUE(waitUntil([&] { return model->nodeSelection() && !model->nodeSelection()->region.isEmpty(); }));
+    EXPECT_EQ(model->nodeSelection()->type, QStringLiteral("free_signup"));
+    EXPECT_EQ(model->nodeSelection()->region, QStringLiteral("sg"));
+    ASSERT_TRUE(waitUntil([&] { return selector->autoPickState() == std::optional<bool>(false); }));
+    EXPECT_FALSE(selector->showsProgress());
+    EXPECT_EQ(farm.probeCount(QStringLiteral("n1.test")), 1);
+    EXPECT_EQ(farm.probeCount(QStringLiteral("n2.test")), 1);
+    EXPECT_EQ(farm.probeCount(QStringLiteral("n3.test")), 0) << "other regions are not probed";
+    regionSelectionTimings() = {};
 }
 
 } // namespace node_selector_test
