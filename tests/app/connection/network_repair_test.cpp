@@ -15,7 +15,9 @@
 #include "tests/app/connection/connection_env.h"
 #include "tests/app/shell/shellfixture.h"
 #include "tools/demo-service/demoservice.h"
+#include "toolkit/async/spawn.h"
 #include "toolkit/ui/navigator.h"
+#include "corvalen_paths.h"
 
 using namespace corvalen::app;
 using namespace corvalen::testing;
@@ -172,6 +174,50 @@ TEST_F(NetworkRepairTest, AHostThatNeverAnswersIsPingedTenTimesApartThenSearched
     ASSERT_TRUE(waitUntil([&] { return topDialog() != nullptr; }));
     EXPECT_EQ(topDialog()->options().title, QStringLiteral("Network repaired"));
 }
+
+QCoro::Task<void> repairAndNote(const QWidget *context, bool *done)
+{
+    co_await repairNetwork(context);
+    *done = true;
+}
+
+class RepairScreenshotTest : public NetworkRepairTest, public ::testing::WithParamInterface<const char *> {};
+
+// For a person to look at: the busy popup while the host stays silent, then the success
+// dialog, in each brand.
+TEST_P(RepairScreenshotTest, BusyThenRepaired)
+{
+    m_app = std::make_unique<AppRootFixture>(QString::fromLatin1(GetParam()));
+    TranslationStore::shared().loadAssetTranslations(QStringLiteral("en"));
+    HostSearchTimings limits;
+    limits.readyProbeLimit = std::chrono::milliseconds(300);
+    limits.probeGrace = std::chrono::milliseconds(100);
+    HostSearch::shared().setTimingsForTesting(limits);
+    BrokenHost silent(BrokenHost::Silent);
+    useHost(silent.address());
+    corvalen::platform::Settings::instance().setForTesting("api_hosts", {m_demo.baseUrl().toStdString()});
+    bool done = false;
+    corvalen::toolkit::spawn(repairAndNote(context(), &done));
+    const auto busy = [&] {
+        for (auto *view : m_app->root->findChildren<LoadingPopupView *>())
+            if (view->isVisible())
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(waitUntil(busy));
+    processEvents();
+    const QString dir = QStringLiteral(CORVALEN_BIN_DIR "/../test-artefacts/connection");
+    QDir().mkpath(dir);
+    m_app->window.grab().save(dir + QStringLiteral("/repair_busy_") + QString::fromLatin1(GetParam()) + QStringLiteral(".png"));
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    ASSERT_TRUE(waitUntil([&] { return topDialog() != nullptr; }));
+    processEvents();
+    m_app->window.grab().save(dir + QStringLiteral("/repair_success_") + QString::fromLatin1(GetParam()) + QStringLiteral(".png"));
+    EXPECT_EQ(topDialog()->options().title, QStringLiteral("Network repaired"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Brands, RepairScreenshotTest, ::testing::Values("corvalen", "ruvo"),
+                         [](const auto &info) { return std::string(info.param); });
 
 struct UnreachedRow {
     const char *name;

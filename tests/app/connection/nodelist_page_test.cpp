@@ -223,9 +223,11 @@ protected:
     std::unique_ptr<AppRootFixture> m_ui;
 };
 
-TEST_F(NodeListPageTest, AUserSeesRegionsWithEnabledNodesOnly)
+class NodeListBrandTest : public NodeListPageTest, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(NodeListBrandTest, AUserSeesRegionsWithEnabledNodesOnly)
 {
-    NodeListPage *page = open(QStringLiteral("nodes"), {QStringLiteral("user")});
+    NodeListPage *page = open(QStringLiteral("nodes"), {QStringLiteral("user")}, QString::fromLatin1(GetParam()));
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(page->tabTypes(), (QStringList{QStringLiteral("free"), QStringLiteral("regular"), QStringLiteral("vip")}));
     EXPECT_EQ(page->tabBar()->tabText(0), QStringLiteral("Free"));
@@ -235,12 +237,12 @@ TEST_F(NodeListPageTest, AUserSeesRegionsWithEnabledNodesOnly)
                                         QStringLiteral("us_3")}));
     EXPECT_EQ(groupTitles(free), QStringList{QStringLiteral("us")});
     EXPECT_EQ(free->divider(), nullptr);
-    screenshot(page, QStringLiteral("nodelist_plain_corvalen"));
+    screenshot(page, QStringLiteral("nodelist_plain_") + QString::fromLatin1(GetParam()));
 }
 
-TEST_F(NodeListPageTest, AnAdministratorSeesEveryNodeAfterTheDivider)
+TEST_P(NodeListBrandTest, AnAdministratorSeesEveryNodeAfterTheDivider)
 {
-    NodeListPage *page = open(QStringLiteral("nodes"), {QStringLiteral("admin")});
+    NodeListPage *page = open(QStringLiteral("nodes"), {QStringLiteral("admin")}, QString::fromLatin1(GetParam()));
     ASSERT_NE(page, nullptr);
     ASSERT_EQ(page->tabTypes().size(), 4);
     EXPECT_EQ(page->tabTypes().last(), QStringLiteral("free_signup"));
@@ -255,8 +257,11 @@ TEST_F(NodeListPageTest, AnAdministratorSeesEveryNodeAfterTheDivider)
         if (auto *row = qobject_cast<RegionRow *>(w); row && row->objectName() == QLatin1String("node_row")) {
             EXPECT_EQ(row->disabledLook(), row->text().endsWith(QStringLiteral(" (disabled)")));
         }
-    screenshot(page, QStringLiteral("nodelist_admin_corvalen"));
+    screenshot(page, QStringLiteral("nodelist_admin_") + QString::fromLatin1(GetParam()));
 }
+
+INSTANTIATE_TEST_SUITE_P(Brands, NodeListBrandTest, ::testing::Values("corvalen", "ruvo"),
+                         [](const auto &info) { return std::string(info.param); });
 
 TEST_F(NodeListPageTest, MaskedNamesAreShownAndStored)
 {
