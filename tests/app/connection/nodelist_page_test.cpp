@@ -141,10 +141,15 @@ protected:
             nodeJson("free", "jp", "jp one"),
             nodeJson("free", "hk_1", "hk one", true, "acme"),
             nodeJson("free", "hk_2", "hk two", true),
-            nodeJson("regular", "sg", "sg one"),
+            nodeJson("regular", "us", "us r1"),
+            nodeJson("regular", "de", "de r1"),
+            nodeJson("regular", "jp", "jp r1"),
+            nodeJson("regular", "hk", "hk r1"),
             nodeJson("vip", "de", "de one"),
         });
         ASSERT_TRUE(runTask(writeSecure(QStringLiteral("nodes"), QString::fromStdString(list.dump()))).value_or(false));
+        const Json extras{{"us", {{"weight", "10"}}}, {"jp", {{"weight", "5"}}}, {"hk", {{"weight", "5"}}}};
+        ASSERT_TRUE(runTask(writeSecure(QStringLiteral("regionData"), QString::fromStdString(extras.dump()))).value_or(false));
     }
 
     void TearDown() override
@@ -240,6 +245,17 @@ TEST_P(NodeListBrandTest, AUserSeesRegionsWithEnabledNodesOnly)
     screenshot(page, QStringLiteral("nodelist_plain_") + QString::fromLatin1(GetParam()));
 }
 
+// The stored region extras give us 10, jp 5 and hk 5; de has no weight.
+TEST_F(NodeListPageTest, WeightedRegionsComeFirstLightestFirst)
+{
+    NodeListPage *page = open(QStringLiteral("nodesRegular"), {QStringLiteral("user")});
+    ASSERT_NE(page, nullptr);
+    RegionListView *regular = page->lists().at(1);
+    ASSERT_EQ(regular->type(), QStringLiteral("regular"));
+    const QStringList expected{QStringLiteral("hk"), QStringLiteral("jp"), QStringLiteral("us"), QStringLiteral("de")};
+    EXPECT_TRUE(waitUntil([&] { return texts(regular) == expected; })) << texts(regular).join(QLatin1Char(' ')).toStdString();
+}
+
 TEST_P(NodeListBrandTest, AnAdministratorSeesEveryNodeAfterTheDivider)
 {
     NodeListPage *page = open(QStringLiteral("nodes"), {QStringLiteral("admin")}, QString::fromLatin1(GetParam()));
@@ -298,9 +314,11 @@ TEST_F(NodeListPageTest, AnAdministratorsMaskedListNumbersDisabledGroupsToo)
     page->markNeedsRefresh();
     processEvents();
     RegionListView *free = page->lists().first();
-    EXPECT_EQ(free->plan().maskedNames.value(QStringLiteral("hk_2")), QStringLiteral("1 - 2"));
-    EXPECT_EQ(free->plan().maskedNames.value(QStringLiteral("us_3")), QStringLiteral("3 - 3"));
-    EXPECT_TRUE(texts(free, "node_row").contains(QStringLiteral("Location 1 - 2 (disabled)")));
+    // jp (5) and us (10) lead; the unweighted hk_1 comes before us_2, but us's group came first.
+    EXPECT_EQ(free->plan().maskedNames.value(QStringLiteral("jp")), QStringLiteral("1"));
+    EXPECT_EQ(free->plan().maskedNames.value(QStringLiteral("us_3")), QStringLiteral("2 - 3"));
+    EXPECT_EQ(free->plan().maskedNames.value(QStringLiteral("hk_2")), QStringLiteral("3 - 2"));
+    EXPECT_TRUE(texts(free, "node_row").contains(QStringLiteral("Location 3 - 2 (disabled)")));
 }
 
 TEST_F(NodeListPageTest, TheSvipTabExplainsItselfThreeTimes)
