@@ -3,10 +3,7 @@
 #include <QPointer>
 #include <QTimer>
 
-#include <QCoro/QCoroTimer>
 #include <QWidget>
-
-#include <QCoro/QCoroSignal>
 
 #include "app/connection/vpnservice.h"
 #include "app/foundation/analyticsservice.h"
@@ -37,16 +34,22 @@ struct RepairRun {
     bool wasUp = false;
 };
 
-// Only a connection failure of the HTTP client means the network is still broken; any
-// other answer, an error reply of the service included, shows that it works.
-bool connectionFailed(const std::optional<ProbeReply> &reply)
+// A connection failure of the HTTP client means the network is still broken, and so do a
+// probe that ran out of time ("9408"), a failed TLS handshake ("9502") and one that ended
+// without any reply: none of them reached the service. Any other answer, an error reply of
+// the service included, shows that it works.
+bool repairHostSilent(const std::optional<ProbeReply> &reply)
 {
-    if (!reply || !reply->is_object() || !reply->contains("error"))
-        return false;
-    const auto &error = (*reply)["error"];
-    if (!error.is_object() || !error.contains("raw") || !error["raw"].is_object())
-        return false;
-    return error["raw"].value("type", std::string()) == "ClientException";
+    if (!reply || !reply->is_object())
+        return true;
+    const auto error = reply->find("error");
+    if (error == reply->end() || !error->is_object())
+        return !reply->contains("mark") && reply->size() <= 1;
+    const std::string code = error->value("error_code", std::string());
+    if (code == "9408" || code == "9502")
+        return true;
+    const auto raw = error->find("raw");
+    return raw != error->end() && raw->is_object() && raw->value("type", std::string()) == "ClientException";
 }
 
 // 1 the host answered, 0 it did not, -1 the context has gone.
@@ -60,7 +63,7 @@ QCoro::Task<int> repairAttempt(std::shared_ptr<RepairRun> run)
         co_await HostSearch::shared().probeHost(api->currentHost(), std::move(ignoreReply));
     if (!run->context)
         co_return -1;
-    if (connectionFailed(reply))
+    if (repairHostSilent(reply))
         co_return 0;
     const auto vpn = toolkit::ServiceLocator::instance().maybeGet<VpnService>();
     if (vpn && run->wasUp && !vpn->isTunnelUp()) {

@@ -3,14 +3,21 @@
 #include <QFile>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
+#include <QTimer>
 
 #include "app/account/usermodel.h"
+#include "app/connection/nodelistpage.h"
 #include "app/connection/nodemodel.h"
+#include "app/connection/regionselection.h"
 #include "app/foundation/assets.h"
 #include "app/foundation/brandtheme.h"
 #include "app/foundation/localization.h"
+#include "app/foundation/remoteconfig.h"
+#include "app/plans/accessmodel.h"
 #include "app/shell/gotoroute.h"
 #include "app/shell/localemodel.h"
+#include "toolkit/async/spawn.h"
 #include "toolkit/ui/materialicons.h"
 #include "toolkit/ui/modelscope.h"
 
@@ -20,9 +27,13 @@ namespace {
 
 constexpr int kSelectorWidth = 230;
 constexpr int kSelectorHeight = 56;
+constexpr int kSelectorAdminLine = 20;
 constexpr int kFlagRadius = 20;
 constexpr char32_t kNodesIcon = 0xE2D7;   // "nodes": a globe
 constexpr char32_t kArrowIcon = 0xE15F;   // chevron
+constexpr char32_t kSelectorVipIcon = 0xE5F9;     // stars
+constexpr char32_t kSelectorRegularIcon = 0xE159; // a check in a circle
+constexpr char32_t kSelectorFreeIcon = 0xE2D7;    // a globe
 
 QString tierKeyFor(const QString &type)
 {
@@ -31,6 +42,20 @@ QString tierKeyFor(const QString &type)
     if (type == QLatin1String("regular"))
         return QStringLiteral("node_vip");
     return QStringLiteral("node_free");
+}
+
+char32_t selectorTierIcon(const QString &type)
+{
+    if (type == QLatin1String("vip"))
+        return kSelectorVipIcon;
+    if (type == QLatin1String("regular"))
+        return kSelectorRegularIcon;
+    return kSelectorFreeIcon;
+}
+
+bool selectorNodeDisabled(const NodeRecord &node)
+{
+    return node.disable || node.status == QLatin1String("offline");
 }
 
 } // namespace
@@ -42,6 +67,12 @@ NodeSelector::NodeSelector(QWidget *parent) : QAbstractButton(parent)
     setFocusPolicy(Qt::StrongFocus);
     setFixedSize(kSelectorWidth, kSelectorHeight);
     setAttribute(Qt::WA_Hover);
+    m_spin = new QTimer(this);
+    m_spin->setInterval(30);
+    connect(m_spin, &QTimer::timeout, this, [this]() {
+        m_spinAngle = (m_spinAngle + 12) % 360;
+        update();
+    });
     connect(this, &QAbstractButton::clicked, this, &NodeSelector::onTap);
     rebuild();
 }
@@ -58,7 +89,7 @@ QString NodeSelector::tierText() const
 
 QSize NodeSelector::sizeHint() const
 {
-    return {kSelectorWidth, kSelectorHeight};
+    return {kSelectorWidth, kSelectorHeight + (m_adminText.isEmpty() ? 0 : kSelectorAdminLine)};
 }
 
 void NodeSelector::attachModels()
@@ -74,6 +105,8 @@ void NodeSelector::attachModels()
     connect(nodes, &toolkit::Model::changed, this, &NodeSelector::rebuild);
     if (auto *users = toolkit::readModel<UserModel>(this))
         connect(users, &toolkit::Model::changed, this, &NodeSelector::rebuild);
+    if (auto *accesses = toolkit::readModel<AccessModel>(this))
+        connect(accesses, &toolkit::Model::changed, this, &NodeSelector::rebuild);
     if (auto *locale = toolkit::readModel<LocaleModel>(this))
         connect(locale, &toolkit::Model::changed, this, &NodeSelector::rebuild);
     rebuild();
@@ -87,30 +120,133 @@ void NodeSelector::showEvent(QShowEvent *event)
 
 void NodeSelector::rebuild()
 {
-    const NodeModel *nodes = toolkit::readModel<NodeModel>(this);
+    NodeModel *nodes = toolkit::readModel<NodeModel>(this);
+    const UserModel *users = toolkit::readModel<UserModel>(this);
+    const bool admin = users && userHasRole(*users, QStringLiteral("admin"));
+    const bool newUser = users && users->isNewUser();
     const std::optional<NodeSelection> selection = nodes ? nodes->nodeSelection() : std::nullopt;
+
+    // A sign-up node belongs to new users only; the selection goes once this frame is drawn.
+    if (selection && selection->type == QLatin1String("free_signup") && !newUser && users && users->user()
+        && !admin && !m_clearScheduled && nodes) {
+        m_clearScheduled = true;
+        QPointer<NodeModel> model(nodes);
+        QTimer::singleShot(0, this, [this, model]() {
+            m_clearScheduled = false;
+            if (model)
+                toolkit::spawn(model->clearNodeSelection());
+        });
+    }
+    if (nodes && newUser && !selection && !m_autoPick && !nodes->probing()) {
+        const AccessModel *accesses = toolkit::readModel<AccessModel>(this);
+        if (accesses && !accesses->enabled().isEmpty())
+            startAutoPick(*nodes, admin);
+    }
+    if (m_autoPick && !(users && isSignedIn(*users)))
+        m_autoPick.reset();
+
     m_region = selection ? selection->region : QString();
     m_type = selection ? selection->type : QString();
+    m_adminText.clear();
+    m_adminDisabled = false;
+    if (admin && selection && !selection->region.isEmpty()) {
+        const NodeRecord &node = selection->selected;
+        QStringList parts;
+        parts << node.name.value_or(QString());
+        m_adminDisabled = selectorNodeDisabled(node);
+        if (m_adminDisabled)
+            parts << QStringLiteral("disabled");
+        if (node.provider)
+            parts << *node.provider;
+        parts.removeAll(QString());
+        m_adminText = parts.join(QLatin1Char(' '));
+    }
+    const bool choosing = (m_autoPick && *m_autoPick) || (nodes && (nodes->probing() || nodes->quietProbing()));
+    m_busy = m_region.isEmpty() && choosing;
+    if (m_busy && !m_spin->isActive())
+        m_spin->start();
+    else if (!m_busy)
+        m_spin->stop();
+
+    m_flagPath.clear();
     if (m_region.isEmpty()) {
-        m_regionText = translate(QStringLiteral("not_selected"));
+        m_regionText = translate(choosing ? QStringLiteral("region_select") : QStringLiteral("not_selected"));
         m_tierText.clear();
     } else {
-        const QString language = TranslationStore::shared().currentLanguage();
-        const QString shortCode = m_region.section(QLatin1Char('_'), 0, 0).toLower();
-        QString name;
-        if (nodes) {
-            const auto names = nodes->regionNames().value(language);
-            name = names.value(m_region, names.value(shortCode));
-        }
-        if (name.isEmpty()) {
+        if (RemoteConfig::shared().regionMaskingOn()) {
             TranslateOptions o;
-            o.defaultText = m_region;
-            name = translateFirst({m_region, shortCode}, o);
+            o.params = {{QStringLiteral("index"), nodeListMaskedNames().value(m_type).value(m_region)}};
+            m_regionText = translate(QStringLiteral("node_region_masking_name"), o);
+        } else {
+            m_regionText = regionDisplayName(nodes, m_region);
         }
-        m_regionText = name;
         m_tierText = m_type.isEmpty() ? QString() : translate(tierKeyFor(m_type));
+        m_flagPath = flagAssetPath(m_region, flagAliasCodes(nodes), RemoteConfig::shared().regionMaskingOn());
     }
+    setFixedSize(sizeHint());
     update();
+}
+
+void NodeSelector::startAutoPick(NodeModel &nodes, bool admin)
+{
+    m_autoPick = true;
+    const QString signup = QStringLiteral("free_signup");
+    const bool hasSignup = !nodes.enabledNodes().value(signup).isEmpty()
+                           || (admin && !nodes.disabledNodes().value(signup).isEmpty());
+    const QString type = hasSignup ? signup : QStringLiteral("free");
+    // The enabled regions in list order, then, for administrators, the disabled nodes.
+    QStringList regions;
+    QHash<QString, QList<NodeRecord>> lists;
+    QSet<QString> seen;
+    const nlohmann::ordered_json &raw = nodes.rawNodes();
+    const NodesByRegion enabled = nodes.enabledNodes().value(type);
+    const NodesByRegion disabled = nodes.disabledNodes().value(type);
+    // The server's order decides which region comes first.
+    for (const auto &element : raw) {
+        if (!element.is_object())
+            continue;
+        const NodeRecord node = nodeFromJson(element);
+        if (node.type != type || !node.region || seen.contains(*node.region))
+            continue;
+        if (!enabled.contains(*node.region) && !(admin && disabled.contains(*node.region)))
+            continue;
+        seen.insert(*node.region);
+        regions.append(*node.region);
+    }
+    for (const QString &region : enabled.keys())
+        if (!seen.contains(region))
+            seen.insert(region), regions.append(region);
+    if (admin)
+        for (const QString &region : disabled.keys())
+            if (!seen.contains(region))
+                seen.insert(region), regions.append(region);
+    for (const QString &region : regions)
+        lists.insert(region, enabled.value(region) + (admin ? disabled.value(region) : QList<NodeRecord>()));
+
+    const QList<NodeRecord> first = regions.isEmpty() ? QList<NodeRecord>() : lists.value(regions.first());
+    if (first.isEmpty() || !first.first().ip || !first.first().ip->contains(QLatin1Char('.'))) {
+        m_autoPick.reset();
+        return;
+    }
+    toolkit::spawn(runAutoPick(type, regions.first(), first));
+}
+
+QCoro::Task<void> NodeSelector::runAutoPick(QString type, QString region, QList<NodeRecord> nodes)
+{
+    QPointer<NodeSelector> self(this);
+    co_await selectRegion(std::move(type), std::move(region), std::move(nodes), this, true);
+    if (!self || !isVisible())
+        co_return;
+    m_autoPick = false;
+    rebuild();
+}
+
+void NodeSelector::onRegionFlagError()
+{
+    if (m_region.isEmpty() || m_flagPath.startsWith(QLatin1String("assets/images/alias/")))
+        return;
+    noteMissingFlag(m_region);
+    rebuild();
 }
 
 void NodeSelector::onTap()
@@ -135,7 +271,7 @@ void NodeSelector::paintEvent(QPaintEvent *)
     const bool second = brand->isSecondBrand();
     const QColor text = second ? QColor(Qt::black) : QColor(Qt::white);
     const QColor accent = QColor::fromRgba(brand->accent());
-    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    const QRectF box = QRectF(0, 0, width(), kSelectorHeight).adjusted(0.5, 0.5, -0.5, -0.5);
     QColor fill = second ? QColor(Qt::white) : QColor::fromRgba(0xFF1F3044);
     if (underMouse() || hasFocus())
         fill = fill.lighter(second ? 97 : 120);
@@ -144,11 +280,9 @@ void NodeSelector::paintEvent(QPaintEvent *)
     const qreal corner = second ? 8 : box.height() / 2;
     p.drawRoundedRect(box, corner, corner);
 
-    const QRectF lead(8, (height() - 2 * kFlagRadius) / 2.0, 2 * kFlagRadius, 2 * kFlagRadius);
+    const QRectF lead(8, (kSelectorHeight - 2 * kFlagRadius) / 2.0, 2 * kFlagRadius, 2 * kFlagRadius);
     if (!m_region.isEmpty()) {
-        const NodeModel *nodes = toolkit::readModel<NodeModel>(this);
-        const QString path = flagAssetPath(m_region, nodes ? nodes->aliasCodes() : QSet<QString>(), false);
-        const QPixmap flag(assetFile(path));
+        const QPixmap flag(assetFile(m_flagPath));
         QPainterPath clip;
         clip.addEllipse(lead);
         p.save();
@@ -164,17 +298,17 @@ void NodeSelector::paintEvent(QPaintEvent *)
             p.setPen(Qt::NoPen);
             p.setBrush(accent);
             p.drawEllipse(lead);
-            QFont f = font();
-            f.setPixelSize(13);
-            f.setBold(true);
-            p.setFont(f);
-            p.setPen(Qt::white);
-            p.drawText(lead, Qt::AlignCenter, m_region.section(QLatin1Char('_'), 0, 0).toUpper());
+            // The next build draws the brand's flag instead.
+            QTimer::singleShot(0, this, &NodeSelector::onRegionFlagError);
         }
         p.restore();
         p.setPen(QPen(QColor::fromRgba(0x33000000), 1));
         p.setBrush(Qt::NoBrush);
         p.drawEllipse(lead);
+    } else if (m_busy) {
+        p.setPen(QPen(accent, 3, Qt::SolidLine, Qt::RoundCap));
+        p.setBrush(Qt::NoBrush);
+        p.drawArc(lead.adjusted(8, 8, -8, -8), -m_spinAngle * 16, 270 * 16);
     } else {
         p.setPen(Qt::NoPen);
         p.setBrush(QColor::fromRgba(second ? 0xFFF2F2F7 : 0x33FFFFFF));
@@ -182,14 +316,27 @@ void NodeSelector::paintEvent(QPaintEvent *)
         toolkit::paintMaterialIcon(p, lead.adjusted(8, 8, -8, -8), kNodesIcon, text);
     }
 
-    const QRectF middle(lead.right() + 10, 4, 150, height() - 8);
+    const QRectF middle(lead.right() + 10, 4, 150, kSelectorHeight - 8);
     QFont bold = font();
     bold.setPixelSize(14);
     bold.setBold(true);
     p.setFont(bold);
     p.setPen(text);
     if (m_tierText.isEmpty()) {
-        p.drawText(middle, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextWordWrap, m_regionText);
+        if (!m_busy && m_region.isEmpty()) {
+            p.drawText(middle, Qt::AlignVCenter | Qt::AlignLeft, m_regionText);
+        } else {
+            QFont plain = font();
+            plain.setPixelSize(14);
+            plain.setBold(!m_busy);
+            p.setFont(plain);
+            // At most two lines, the second cut with an ellipsis.
+            const QFontMetrics fm(plain);
+            QString shown = m_regionText;
+            if (fm.boundingRect(middle.toRect(), Qt::TextWordWrap, shown).height() > 2 * fm.lineSpacing())
+                shown = fm.elidedText(shown, Qt::ElideRight, int(middle.width() * 2 - fm.averageCharWidth() * 2));
+            p.drawText(middle, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextWordWrap, shown);
+        }
     } else {
         const QRectF top(middle.left(), middle.top(), middle.width(), middle.height() / 2);
         p.drawText(top, Qt::AlignBottom | Qt::AlignLeft,
@@ -199,16 +346,27 @@ void NodeSelector::paintEvent(QPaintEvent *)
         p.setFont(small);
         QColor dim = text;
         dim.setAlphaF(0.7);
+        const QRectF icon(middle.left(), top.bottom() + 3, 16, 16);
+        toolkit::paintMaterialIcon(p, icon, selectorTierIcon(m_type), accent);
         p.setPen(dim);
-        const QRectF bottom(middle.left(), top.bottom() + 2, middle.width(), middle.height() / 2 - 2);
+        const QRectF bottom(icon.right() + 4, top.bottom() + 2, middle.width() - 20, middle.height() / 2 - 2);
         p.drawText(bottom, Qt::AlignTop | Qt::AlignLeft, m_tierText);
     }
     if (!m_region.isEmpty()) {
-        const QRectF disc(width() - 8 - 28, (height() - 28) / 2.0, 28, 28);
+        const QRectF disc(width() - 8 - 28, (kSelectorHeight - 28) / 2.0, 28, 28);
         p.setPen(Qt::NoPen);
         p.setBrush(accent);
         p.drawEllipse(disc);
         toolkit::paintMaterialIcon(p, disc.adjusted(4, 4, -4, -4), kArrowIcon, Qt::white);
+    }
+    if (!m_adminText.isEmpty()) {
+        QFont small = font();
+        small.setPixelSize(12);
+        p.setFont(small);
+        p.setPen(m_adminDisabled ? QColor::fromRgba(0xFFE53935) : text);
+        const QRectF line(4, kSelectorHeight + 2, width() - 8, kSelectorAdminLine - 2);
+        p.drawText(line, Qt::AlignVCenter | Qt::AlignHCenter,
+                   p.fontMetrics().elidedText(m_adminText, Qt::ElideRight, int(line.width())));
     }
 }
 

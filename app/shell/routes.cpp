@@ -4,6 +4,7 @@
 
 #include "app/account/devicespage.h"
 #include "app/account/usermodel.h"
+#include "app/connection/nodelistpage.h"
 #include "app/connection/routingmodepage.h"
 #include "app/content/topsites.h"
 #include "app/foundation/analyticsservice.h"
@@ -316,6 +317,8 @@ toolkit::Page *pageForRoute(const QString &name, const NavigationState &state)
         return new ContactMenu();
     if (name == QLatin1String("routingMode"))
         return new RoutingModePage();
+    if (name == QLatin1String("nodes"))
+        return new NodeListPage(*args);
     if (name == QLatin1String("unbind"))
         return new DevicesPage(*args);
     if (name == QLatin1String("topSites"))

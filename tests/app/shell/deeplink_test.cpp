@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/connection/nodelistpage.h"
 #include "app/account/usermodel.h"
 #include "app/foundation/buildvalues.h"
 #include "app/foundation/registry.h"
@@ -177,9 +178,8 @@ TEST(DeepLink, ALaterPushLinkDoesNotNavigateFirst)
     ASSERT_TRUE(runTask(handleDeepLink(QStringLiteral("corvalen://open/push?push=nodesVip&push=share"), false)));
     EXPECT_EQ(seen, (QStringList{QStringLiteral("/nodes"), QStringLiteral("/share")}));
     ASSERT_TRUE(f.router().pop());
-    const auto *nodes = qobject_cast<RoutePage *>(f.topPage());
+    const auto *nodes = qobject_cast<corvalen::app::NodeListPage *>(f.topPage());
     ASSERT_NE(nodes, nullptr);
-    EXPECT_EQ(nodes->routeName(), QStringLiteral("nodes"));
     EXPECT_EQ(nodes->arguments().value(QStringLiteral("tier")), QVariant(2)) << "the VIP list";
     ASSERT_TRUE(f.router().pop());
     EXPECT_EQ(f.router().location(), QStringLiteral("/faq"));

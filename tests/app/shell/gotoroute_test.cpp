@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/connection/nodelistpage.h"
 #include "app/account/usermodel.h"
 #include "app/connection/networkrepair.h"
 #include "app/content/topsites.h"
@@ -87,6 +88,13 @@ TEST_P(GoToRouteSpellings, OpenTheRouteWithItsParams)
     if (auto *sites = qobject_cast<TopSitesPage *>(app().topPage())) {
         EXPECT_EQ(c.route, QStringLiteral("topSites"));
         EXPECT_FALSE(sites->openedOnConnect());
+        EXPECT_EQ(shellStack(), (QStringList{QStringLiteral("home"), c.route}));
+        return;
+    }
+    if (auto *nodes = qobject_cast<NodeListPage *>(app().topPage())) {
+        EXPECT_EQ(c.route, QStringLiteral("nodes"));
+        for (auto it = c.expectedArgs.cbegin(); it != c.expectedArgs.cend(); ++it)
+            EXPECT_EQ(nodes->arguments().value(it.key()), it.value()) << it.key().toStdString();
         EXPECT_EQ(shellStack(), (QStringList{QStringLiteral("home"), c.route}));
         return;
     }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/connection/connectiontimer.h"
+#include "app/connection/nodelistpage.h"
 #include "app/connection/nodemodel.h"
 #include "app/connection/nodeselector.h"
 #include "app/content/adview.h"
@@ -100,7 +101,7 @@ TEST_P(NodeSelectorView, ShowsRegionAndTierAndOpensTheNodeList)
     QTest::mouseClick(selector, Qt::LeftButton);
     processEvents();
     EXPECT_EQ(env.ui->router().location(), QStringLiteral("/nodes"));
-    auto *page = qobject_cast<RoutePage *>(env.ui->topPage());
+    auto *page = qobject_cast<NodeListPage *>(env.ui->topPage());
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(page->arguments().value(QStringLiteral("type")).toString(), c.region.isEmpty() ? QString() : c.type);
 }

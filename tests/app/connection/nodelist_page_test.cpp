@@ -1,0 +1,428 @@
+// The node list: the order, groups and masked names of a tab's regions; the page on a real
+// app root over a cached node list: its tabs, rows, administrator rows, the stored masked
+// names, the regular-vs-VIP popup and the route's variant names.
+#include <QCheckBox>
+#include <QTabBar>
+#include <QTest>
+
+#include "app/account/usermodel.h"
+#include "app/connection/nodelistpage.h"
+#include "app/connection/regionselection.h"
+#include "app/foundation/securestore.h"
+#include "app/shell/alertdialogbox.h"
+#include "app/shell/gotoroute.h"
+#include "tests/app/connection/connection_env.h"
+#include "tests/app/shell/shellfixture.h"
+#include "tests/support/userrecords.h"
+#include "corvalen_paths.h"
+
+using namespace corvalen::app;
+
+namespace corvalen::testing {
+namespace nodelist_page_test {
+
+// ---- the plan of a tab ----
+
+struct PlanRow {
+    const char *name;
+    QStringList codes;
+    QHash<QString, int> weights;
+    QStringList order;          // regions, flattened group by group
+    QStringList prefixes;       // groups in order
+    QHash<QString, QString> masked;
+};
+
+class RegionListPlanTest : public ::testing::TestWithParam<PlanRow> {};
+
+TEST_P(RegionListPlanTest, SortsGroupsAndMasks)
+{
+    const PlanRow &row = GetParam();
+    const RegionListPlan plan = planRegionList(row.codes, row.weights, true);
+    QStringList order;
+    QStringList prefixes;
+    for (const RegionGroup &group : plan.groups) {
+        prefixes << group.prefix;
+        order << group.regions;
+    }
+    EXPECT_EQ(order, row.order);
+    EXPECT_EQ(prefixes, row.prefixes);
+    for (auto it = row.masked.cbegin(); it != row.masked.cend(); ++it)
+        EXPECT_EQ(plan.maskedNames.value(it.key()), it.value()) << it.key().toStdString();
+    EXPECT_TRUE(planRegionList(row.codes, row.weights, false).maskedNames.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RegionListPlanTest,
+    ::testing::Values(
+        PlanRow{"weightsThenCodes",
+                {QStringLiteral("us"), QStringLiteral("de"), QStringLiteral("jp"), QStringLiteral("hk")},
+                {{QStringLiteral("us"), 10}, {QStringLiteral("jp"), 5}, {QStringLiteral("hk"), 5}},
+                {QStringLiteral("hk"), QStringLiteral("jp"), QStringLiteral("us"), QStringLiteral("de")},
+                {QStringLiteral("hk"), QStringLiteral("jp"), QStringLiteral("us"), QStringLiteral("de")},
+                {{QStringLiteral("hk"), QStringLiteral("1")}, {QStringLiteral("de"), QStringLiteral("4")}}},
+        PlanRow{"thirdGroupMasked",
+                {QStringLiteral("us_3"), QStringLiteral("jp"), QStringLiteral("us"), QStringLiteral("sg"),
+                 QStringLiteral("us_2")},
+                {{QStringLiteral("jp"), 1}, {QStringLiteral("sg"), 2}, {QStringLiteral("us"), 3},
+                 {QStringLiteral("us_2"), 3}, {QStringLiteral("us_3"), 3}},
+                {QStringLiteral("jp"), QStringLiteral("sg"), QStringLiteral("us"), QStringLiteral("us_2"),
+                 QStringLiteral("us_3")},
+                {QStringLiteral("jp"), QStringLiteral("sg"), QStringLiteral("us")},
+                {{QStringLiteral("us"), QStringLiteral("3")},
+                 {QStringLiteral("us_2"), QStringLiteral("3 - 2")},
+                 {QStringLiteral("us_3"), QStringLiteral("3 - 3")}}},
+        PlanRow{"prefixWithoutItsOwnRegion",
+                {QStringLiteral("hk_2"), QStringLiteral("hk_1"), QStringLiteral("de")},
+                {{QStringLiteral("hk_1"), 4}, {QStringLiteral("hk_2"), 4}, {QStringLiteral("de"), 9}},
+                {QStringLiteral("hk_1"), QStringLiteral("hk_2"), QStringLiteral("de")},
+                {QStringLiteral("hk"), QStringLiteral("de")},
+                {{QStringLiteral("hk"), QStringLiteral("1")},
+                 {QStringLiteral("hk_1"), QStringLiteral("1 - 1")},
+                 {QStringLiteral("hk_2"), QStringLiteral("1 - 2")},
+                 {QStringLiteral("de"), QStringLiteral("2")}}},
+        // A heavier region of a group pulls the group forward only to its first member.
+        PlanRow{"groupOrderByFirstAppearance",
+                {QStringLiteral("JP_b"), QStringLiteral("at"), QStringLiteral("jp_a"), QStringLiteral("De")},
+                {{QStringLiteral("jp_a"), 1}},
+                {QStringLiteral("jp_a"), QStringLiteral("JP_b"), QStringLiteral("at"), QStringLiteral("De")},
+                {QStringLiteral("jp"), QStringLiteral("at"), QStringLiteral("de")},
+                {{QStringLiteral("JP_b"), QStringLiteral("1 - 2")}, {QStringLiteral("De"), QStringLiteral("3 - 1")}}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Two unweighted regions, or two of equal weight, compare by their lower-case codes: the
+// order is strict and weak whichever way a pair is asked.
+TEST(RegionOrder, IsAStrictWeakOrder)
+{
+    const QHash<QString, int> weights{{QStringLiteral("us"), 3}, {QStringLiteral("jp"), 3}};
+    const QStringList codes{QStringLiteral("de"), QStringLiteral("at"), QStringLiteral("us_2"), QStringLiteral("us"),
+                            QStringLiteral("jp")};
+    for (const QString &a : codes) {
+        EXPECT_FALSE(regionLess(a, a, weights)) << a.toStdString();
+        for (const QString &b : codes)
+            if (a != b) {
+                EXPECT_NE(regionLess(a, b, weights), regionLess(b, a, weights))
+                    << a.toStdString() << " " << b.toStdString();
+            }
+    }
+}
+
+// ---- the page ----
+
+Json nodeJson(const char *type, const char *region, const char *name, bool disabled = false,
+              const char *provider = nullptr)
+{
+    Json node{{"type", type},  {"id", std::string(type) + "-" + name}, {"name", name},
+              {"host", "n.example"}, {"ip", "127.0.0.1"}, {"port", "1"}, {"region", region},
+              {"status", "online"}};
+    if (disabled)
+        node["disable"] = "true";
+    if (provider)
+        node["provider"] = provider;
+    return node;
+}
+
+class NodeListPageTest : public ConnectionEnv {
+protected:
+    void SetUp() override
+    {
+        ConnectionEnv::SetUp();
+        // No host has answered: the node list comes from its stored copy.
+        m_client->hostState().hostReady = false;
+        m_client->setCurrentHost(QStringLiteral("http://127.0.0.1:1"));
+        m_client->hostState().hubHosts = {QStringLiteral("http://127.0.0.1:1")};
+        platform::Settings::instance().setForTesting("api_hosts", Json::array());
+        platform::Settings::instance().setForTesting("pointer_pages", Json::array());
+        countryState().setCountry(QStringLiteral("us"));
+        nodeListMaskedNames().clear();
+        Json list = Json::array({
+            nodeJson("free", "us", "us one"),
+            nodeJson("free", "us_2", "us two"),
+            nodeJson("free", "us_3", "us three"),
+            nodeJson("free", "jp", "jp one"),
+            nodeJson("free", "hk_1", "hk one", true, "acme"),
+            nodeJson("free", "hk_2", "hk two", true),
+            nodeJson("regular", "us", "us r1"),
+            nodeJson("regular", "de", "de r1"),
+            nodeJson("regular", "jp", "jp r1"),
+            nodeJson("regular", "hk", "hk r1"),
+            nodeJson("vip", "de", "de one"),
+        });
+        ASSERT_TRUE(runTask(writeSecure(QStringLiteral("nodes"), QString::fromStdString(list.dump()))).value_or(false));
+        const Json extras{{"us", {{"weight", "10"}}}, {"jp", {{"weight", "5"}}}, {"hk", {{"weight", "5"}}}};
+        ASSERT_TRUE(runTask(writeSecure(QStringLiteral("regionData"), QString::fromStdString(extras.dump()))).value_or(false));
+    }
+
+    void TearDown() override
+    {
+        m_ui.reset();
+        nodeListMaskedNames().clear();
+        ConnectionEnv::TearDown();
+    }
+
+    void configure(Json values)
+    {
+        const Json config{{"config", std::move(values)}};
+        ASSERT_TRUE(runTask(RemoteConfig::shared().applyRemoteConfig(config, QStringLiteral("en"))));
+    }
+
+    void signIn(const QStringList &roles)
+    {
+        UserRecord user = userRecord(QStringLiteral("7"), QStringLiteral("ann"), QStringLiteral("tok"),
+                                     Json{{"status", "ok"}});
+        for (const QString &role : roles)
+            user.roles.insert(role);
+        m_ui->root->models()->lookup<UserModel>()->setUser(user);
+    }
+
+    NodeListPage *open(const QString &route, const QStringList &roles = {}, const QString &appKey = QStringLiteral("corvalen"))
+    {
+        m_ui = std::make_unique<AppRootFixture>(appKey);
+        TranslationStore::shared().loadAssetTranslations(QStringLiteral("en"));
+        if (!roles.isEmpty())
+            signIn(roles);
+        goToRoute(navigatorKey().currentContext(), route);
+        NodeListPage *page = nullptr;
+        EXPECT_TRUE(waitUntil([&] {
+            page = qobject_cast<NodeListPage *>(m_ui->topPage());
+            return page && !page->lists().isEmpty()
+                   && !m_ui->root->models()->lookup<NodeModel>()->enabledNodes().isEmpty();
+        })) << "the route shows the node list with the stored nodes";
+        processEvents();
+        processEvents();
+        return page;
+    }
+
+    static QStringList texts(const RegionListView *list, const char *objectName = "region_row")
+    {
+        QStringList out;
+        for (QWidget *w : list->rows())
+            if (auto *row = qobject_cast<RegionRow *>(w); row && row->objectName() == QLatin1String(objectName))
+                out << row->text();
+        return out;
+    }
+
+    static QStringList groupTitles(const RegionListView *list)
+    {
+        QStringList out;
+        for (QWidget *w : list->rows())
+            if (auto *group = qobject_cast<RegionGroupRow *>(w))
+                out << group->title();
+        return out;
+    }
+
+    AlertDialogBox *openPopup() const
+    {
+        for (AlertDialogBox *box : m_ui->root->findChildren<AlertDialogBox *>())
+            if (box->isVisible() && box->mounted())
+                return box;
+        return nullptr;
+    }
+
+    void screenshot(QWidget *page, const QString &name)
+    {
+        const QString dir = QStringLiteral(CORVALEN_BIN_DIR "/../test-artefacts/connection");
+        QDir().mkpath(dir);
+        page->window()->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
+    }
+
+    std::unique_ptr<AppRootFixture> m_ui;
+};
+
+class NodeListBrandTest : public NodeListPageTest, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(NodeListBrandTest, AUserSeesRegionsWithEnabledNodesOnly)
+{
+    NodeListPage *page = open(QStringLiteral("nodes"), {QStringLiteral("user")}, QString::fromLatin1(GetParam()));
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->tabTypes(), (QStringList{QStringLiteral("free"), QStringLiteral("regular"), QStringLiteral("vip")}));
+    EXPECT_EQ(page->tabBar()->tabText(0), QStringLiteral("Free"));
+    RegionListView *free = page->lists().first();
+    // Unweighted: by code; the hk group has disabled nodes only.
+    EXPECT_EQ(texts(free), (QStringList{QStringLiteral("jp"), QStringLiteral("us"), QStringLiteral("us_2"),
+                                        QStringLiteral("us_3")}));
+    EXPECT_EQ(groupTitles(free), QStringList{QStringLiteral("us")});
+    EXPECT_EQ(free->divider(), nullptr);
+    screenshot(page, QStringLiteral("nodelist_plain_") + QString::fromLatin1(GetParam()));
+}
+
+// The stored region extras give us 10, jp 5 and hk 5; de has no weight.
+TEST_F(NodeListPageTest, WeightedRegionsComeFirstLightestFirst)
+{
+    NodeListPage *page = open(QStringLiteral("nodesRegular"), {QStringLiteral("user")});
+    ASSERT_NE(page, nullptr);
+    RegionListView *regular = page->lists().at(1);
+    ASSERT_EQ(regular->type(), QStringLiteral("regular"));
+    const QStringList expected{QStringLiteral("hk"), QStringLiteral("jp"), QStringLiteral("us"), QStringLiteral("de")};
+    EXPECT_TRUE(waitUntil([&] { return texts(regular) == expected; })) << texts(regular).join(QLatin1Char(' ')).toStdString();
+}
+
+TEST_P(NodeListBrandTest, AnAdministratorSeesEveryNodeAfterTheDivider)
+{
+    NodeListPage *page = open(QStringLiteral("nodes"), {QStringLiteral("admin")}, QString::fromLatin1(GetParam()));
+    ASSERT_NE(page, nullptr);
+    ASSERT_EQ(page->tabTypes().size(), 4);
+    EXPECT_EQ(page->tabTypes().last(), QStringLiteral("free_signup"));
+    EXPECT_EQ(page->tabBar()->tabText(3), QStringLiteral("Admin: Free (new users)"));
+    RegionListView *free = page->lists().first();
+    ASSERT_NE(free->divider(), nullptr);
+    const QStringList nodes = texts(free, "node_row");
+    EXPECT_TRUE(nodes.contains(QStringLiteral("hk one (acme) (disabled)"))) << nodes.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(nodes.contains(QStringLiteral("hk two (disabled)")));
+    EXPECT_TRUE(nodes.contains(QStringLiteral("us two")));
+    for (QWidget *w : free->rows())
+        if (auto *row = qobject_cast<RegionRow *>(w); row && row->objectName() == QLatin1String("node_row")) {
+            EXPECT_EQ(row->disabledLook(), row->text().endsWith(QStringLiteral(" (disabled)")));
+        }
+    screenshot(page, QStringLiteral("nodelist_admin_") + QString::fromLatin1(GetParam()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Brands, NodeListBrandTest, ::testing::Values("corvalen", "ruvo"),
+                         [](const auto &info) { return std::string(info.param); });
+
+TEST_F(NodeListPageTest, MaskedNamesAreShownAndStored)
+{
+    for (const QString &appKey : {QStringLiteral("corvalen"), QStringLiteral("ruvo")}) {
+        NodeListPage *page = open(QStringLiteral("nodes"), {QStringLiteral("user")}, appKey);
+        ASSERT_NE(page, nullptr);
+        configure({{"node_region_masking", R"({"corvalen":"on","ruvo":"on"})"}});
+        ASSERT_TRUE(RemoteConfig::shared().regionMaskingOn());
+        page->markNeedsRefresh();
+        processEvents();
+        RegionListView *free = page->lists().first();
+        // A user's groups: jp 1, us 2 (hk has disabled nodes only).
+        EXPECT_EQ(texts(free), (QStringList{QStringLiteral("Location 1"), QStringLiteral("Location 2"),
+                                            QStringLiteral("Location 2 - 2"), QStringLiteral("Location 2 - 3")}));
+        EXPECT_EQ(groupTitles(free), QStringList{QStringLiteral("Location 2")});
+        screenshot(page, QStringLiteral("nodelist_masked_") + appKey);
+        configure({});
+    }
+    std::optional<Json> stored;
+    ASSERT_TRUE(waitUntil([&] {
+        stored = runTask(readSecureJson(QStringLiteral("maskedNoded"))).value_or(std::nullopt);
+        return stored && stored->contains("free");
+    }));
+    EXPECT_EQ((*stored)["free"].value("us_3", std::string()), "2 - 3");
+    EXPECT_EQ((*stored)["free"].value("us", std::string()), "2");
+    EXPECT_EQ((*stored)["vip"].value("de", std::string()), "1");
+}
+
+TEST_F(NodeListPageTest, AnAdministratorsMaskedListNumbersDisabledGroupsToo)
+{
+    NodeListPage *page = open(QStringLiteral("nodes"), {QStringLiteral("admin")});
+    ASSERT_NE(page, nullptr);
+    configure({{"node_region_masking", R"({"corvalen":"on"})"}});
+    page->markNeedsRefresh();
+    processEvents();
+    RegionListView *free = page->lists().first();
+    // jp (5) and us (10) lead; the unweighted hk_1 comes before us_2, but us's group came first.
+    EXPECT_EQ(free->plan().maskedNames.value(QStringLiteral("jp")), QStringLiteral("1"));
+    EXPECT_EQ(free->plan().maskedNames.value(QStringLiteral("us_3")), QStringLiteral("2 - 3"));
+    EXPECT_EQ(free->plan().maskedNames.value(QStringLiteral("hk_2")), QStringLiteral("3 - 2"));
+    EXPECT_TRUE(texts(free, "node_row").contains(QStringLiteral("Location 3 - 2 (disabled)")));
+}
+
+TEST_F(NodeListPageTest, TheSvipTabExplainsItselfThreeTimes)
+{
+    NodeListPage *page = open(QStringLiteral("nodes"));
+    ASSERT_NE(page, nullptr);
+    int shown = 0;
+    for (int tap = 0; tap < 4; ++tap) {
+        QTest::mouseClick(page->tabBar(), Qt::LeftButton, {}, page->tabBar()->tabRect(2).center());
+        processEvents();
+        AlertDialogBox *box = nullptr;
+        if (waitUntil([&] { return (box = openPopup()) != nullptr; }, std::chrono::milliseconds(tap < 3 ? 5000 : 300))) {
+            ++shown;
+            EXPECT_EQ(box->options().title, QStringLiteral("VIP and SVIP"));
+            if (tap == 0)
+                screenshot(page, QStringLiteral("nodelist_vip_popup_corvalen"));
+            QTest::mouseClick(box->primaryButton(), Qt::LeftButton);
+            ASSERT_TRUE(waitUntil([&] { return openPopup() == nullptr; }));
+            processEvents();
+        }
+    }
+    EXPECT_EQ(shown, 3);
+    EXPECT_EQ(m_store->getInt(QStringLiteral("nodeDiffPopupCount")), 3);
+    EXPECT_EQ(page->tabBar()->currentIndex(), 2);
+}
+
+TEST_F(NodeListPageTest, NotShowAgainEndsThePopupAtOnce)
+{
+    NodeListPage *page = open(QStringLiteral("nodes"));
+    ASSERT_NE(page, nullptr);
+    QTest::mouseClick(page->tabBar(), Qt::LeftButton, {}, page->tabBar()->tabRect(2).center());
+    AlertDialogBox *box = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (box = openPopup()) != nullptr; }));
+    ASSERT_NE(box->checkBox(), nullptr);
+    box->checkBox()->click();
+    EXPECT_TRUE(page->notShowAgain());
+    QTest::mouseClick(box->primaryButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return m_store->getInt(QStringLiteral("nodeDiffPopupCount")) == 3; }));
+}
+
+struct RouteRow {
+    const char *name;
+    const char *route;
+    int tab;
+};
+
+class NodeListRouteTest : public NodeListPageTest, public ::testing::WithParamInterface<RouteRow> {};
+
+TEST_P(NodeListRouteTest, OpensOnTheTabOfItsType)
+{
+    NodeListPage *page = open(QString::fromLatin1(GetParam().route));
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->tabBar()->currentIndex(), GetParam().tab);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, NodeListRouteTest,
+                         ::testing::Values(RouteRow{"plain", "nodes", 0}, RouteRow{"regularDash", "nodes-regular", 1},
+                                           RouteRow{"regularLower", "nodesregular", 1},
+                                           RouteRow{"vipCamel", "nodesVip", 2}, RouteRow{"vipLower", "nodesvip", 2}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(NodeListPageTest, TheCountryActionFollowsItsConfiguration)
+{
+    NodeListPage *page = open(QStringLiteral("nodes"));
+    ASSERT_NE(page, nullptr);
+    EXPECT_TRUE(page->countryAction()->isVisible());
+    EXPECT_FALSE(page->noticeBar()->isVisible());
+    configure({{"country_icon_hidden", "jp|ALL"}, {"nodes_notice_bar", "Maintenance tonight"}});
+    page->markNeedsRefresh();
+    processEvents();
+    EXPECT_FALSE(page->countryAction()->isVisible());
+    EXPECT_TRUE(page->noticeBar()->isVisible());
+    configure({{"country_icon_hidden", "jp|US"}});
+    page->markNeedsRefresh();
+    processEvents();
+    EXPECT_FALSE(page->countryAction()->isVisible()) << "the chosen country is us";
+    configure({{"country_icon_hidden", "jp"}});
+    page->markNeedsRefresh();
+    processEvents();
+    EXPECT_TRUE(page->countryAction()->isVisible());
+}
+
+TEST_F(NodeListPageTest, ATappedRegionIsChosenAndLogged)
+{
+    NodeListPage *page = open(QStringLiteral("nodes"), {QStringLiteral("user")});
+    ASSERT_NE(page, nullptr);
+    RegionRow *jp = nullptr;
+    for (QWidget *w : page->lists().first()->rows())
+        if (auto *row = qobject_cast<RegionRow *>(w); row && row->text() == QLatin1String("jp"))
+            jp = row;
+    ASSERT_NE(jp, nullptr);
+    regionSelectionTimings() = {.tick = std::chrono::milliseconds(20), .delayedGrace = std::chrono::milliseconds(20),
+                                .applyingWait = std::chrono::milliseconds(20), .countdown = 1,
+                                .probeLimit = std::chrono::milliseconds(300)};
+    QTest::mouseClick(jp, Qt::LeftButton);
+    EXPECT_TRUE(visibleRegionSelectionRunning());
+    // The refusing node gives no answer: the choice ends without a node.
+    EXPECT_TRUE(waitUntil([] { return !visibleRegionSelectionRunning(); }));
+    regionSelectionTimings() = {};
+    const auto events = eventsNamed(QStringLiteral("node_select"));
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events.front().parameters.value(QStringLiteral("type")).toString(), QStringLiteral("free"));
+    EXPECT_EQ(events.front().parameters.value(QStringLiteral("region")).toString(), QStringLiteral("jp"));
+}
+
+} // namespace nodelist_page_test
+} // namespace corvalen::testing
