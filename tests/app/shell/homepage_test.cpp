@@ -6,6 +6,7 @@
 
 #include "app/account/usermodel.h"
 #include "app/connection/connectbutton.h"
+#include "app/connection/connectflow.h"
 #include "app/connection/connecttoggle.h"
 #include "app/connection/nodemodel.h"
 #include "app/connection/nodeselector.h"
