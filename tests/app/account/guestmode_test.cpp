@@ -14,6 +14,7 @@
 #include "app/connection/nodemodel.h"
 #include "app/connection/regionselection.h"
 #include "app/connection/vpnservice.h"
+#include "app/content/contenthooks.h"
 #include "app/foundation/buildvalues.h"
 #include "app/foundation/localization.h"
 #include "app/foundation/remoteconfig.h"
@@ -37,6 +38,17 @@ namespace demo = corvalen::demo;
 namespace guestmode_test {
 
 const QString kGuestPath = QStringLiteral("/api/v3/guest/get");
+
+// The demo's home tour and its guest ad would lie over the dialogs these tests look at.
+QCoro::Task<void> guestNoTours(QString, std::optional<std::chrono::milliseconds>)
+{
+    co_return;
+}
+
+QCoro::Task<bool> guestNoAds(QString, std::optional<std::chrono::milliseconds>)
+{
+    co_return false;
+}
 
 struct GuestSetup {
     const char *guestReply = "on";
@@ -78,6 +90,7 @@ protected:
             ASSERT_TRUE(runTask(m_store->setBool(QStringLiteral("guest"), true)).value_or(false));
         }
 
+        setContentLoaders({.loadAds = &guestNoAds, .loadTours = &guestNoTours});
         ui = std::make_unique<AppRootFixture>(appKey);
         runTask(users()->whenReady());
         processEvents();
@@ -88,6 +101,7 @@ protected:
     void TearDown() override
     {
         ui.reset();
+        setContentLoaders({});
         regionSelectionTimings() = {};
         setDeviceIdentityForTesting({});
         m_demo.reset();
