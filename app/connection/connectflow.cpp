@@ -36,6 +36,7 @@ namespace corvalen::app {
 namespace {
 
 constexpr std::chrono::milliseconds kConnectFlowMinimumTime{1000};
+constexpr QRgb kConnectFlowErrorRed = 0xFFF44336;
 
 QVariantMap connectFlowEvent(const char *type)
 {
@@ -231,6 +232,7 @@ void showConnectionFailed(const QWidget *context)
     const QString error = vpn ? vpn->lastStartError() : QString();
     AlertDialogOptions options;
     options.header = themedErrorImage();
+    options.titleColor = QColor::fromRgba(kConnectFlowErrorRed);
     options.title = translate(QStringLiteral("connection_failed_title"));
     options.message = translate(QStringLiteral("connection_failed_msg"),
                                 {.params = {{QStringLiteral("error_code"),

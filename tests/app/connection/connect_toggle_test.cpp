@@ -285,8 +285,8 @@ struct BarredRow {
 
 class BarredTap : public ConnectFlowTest, public ::testing::WithParamInterface<BarredRow> {};
 
-// Guest mode stays off in the demo's configuration, so a visitor who would get the trial
-// is asked for an account, as is a guest whose data ran out.
+// The demo has guest mode on: a visitor, or a guest whose time ran out, is offered the
+// trial; a guest whose data ran out is asked for an account.
 TEST_P(BarredTap, AsksForAnAccountInsteadOfConnecting)
 {
     const BarredRow &row = GetParam();
@@ -313,8 +313,8 @@ TEST_P(BarredTap, AsksForAnAccountInsteadOfConnecting)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, BarredTap,
-                         ::testing::Values(BarredRow{"Nobody", false, 0, 0, "account_required_dialog"},
-                                           BarredRow{"GuestTimeUsedUp", true, -1, 1e9, "account_required_dialog"},
+                         ::testing::Values(BarredRow{"Nobody", false, 0, 0, "guest_trial_dialog"},
+                                           BarredRow{"GuestTimeUsedUp", true, -1, 1e9, "guest_trial_dialog"},
                                            BarredRow{"GuestDataUsedUp", true, 24, 0, "account_required_dialog"}),
                          [](const auto &info) { return std::string(info.param.name); });
 
