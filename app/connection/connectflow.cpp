@@ -179,8 +179,6 @@ QString connectionStatusText(const VpnService &vpn, bool toggling)
 
 QCoro::Task<void> onConnectTap(ConnectToggle &state, const QWidget *context)
 {
-    QPointer<ConnectToggle> self(&state);
-    QPointer<const QWidget> page(context);
     UserModel *users = context ? toolkit::readModel<UserModel>(context) : nullptr;
     if ((users && isSignedIn(*users)) || (users && users->user() && connectFlowPlanLeft(users))) {
         if (state.toggling() || !state.debounceOver())
