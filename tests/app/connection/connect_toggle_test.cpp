@@ -10,6 +10,8 @@
 #include "app/connection/internetcheck.h"
 #include "app/connection/nodemodel.h"
 #include "app/content/actioncontentseams.h"
+#include "app/content/topsites.h"
+#include "app/shell/configuredmenus.h"
 #include "app/foundation/localization.h"
 #include "app/foundation/remoteconfig.h"
 #include "app/shell/alertdialogbox.h"
@@ -335,5 +337,43 @@ TEST_F(ConnectFlowTest, AGuestWithTimeAndDataConnectsWithoutAUserRefresh)
               QStringLiteral("guest-token"));
     EXPECT_EQ(accounts().requestsTo(QStringLiteral("/api/v3/user/get")).size(), userRequests);
 }
+
+struct TopSitesRow {
+    const char *name;
+    std::optional<bool> showSitesOnConnect;
+    bool opens;
+};
+
+class TopSitesAfterConnect : public ConnectFlowTest, public ::testing::WithParamInterface<TopSitesRow> {};
+
+// The second brand's bottom bar carries the top sites, so a connection opens them unless
+// the user said not to.
+TEST_P(TopSitesAfterConnect, OpenTheirPopupUnlessSwitchedOff)
+{
+    const TopSitesRow &row = GetParam();
+    if (row.showSitesOnConnect) {
+        ASSERT_TRUE(runTask(m_store->setBool(QStringLiteral("showSitesOnConnect"), *row.showSitesOnConnect))
+                        .value_or(false));
+    }
+    ASSERT_NE(openHome(demo::kDemoUserToken, QStringLiteral("ruvo")), nullptr);
+    ASSERT_TRUE(findTopSitesMenuItem(bottomNavSections()).has_value());
+    chooseNode();
+    toggle()->setDebounce(0ms);
+    tap();
+    ASSERT_TRUE(vpn->isConnected());
+    processEvents();
+    bool shown = false;
+    for (auto *route : ui->root->rootNavigator()->routes())
+        if (auto *sites = qobject_cast<TopSitesPage *>(route->page()))
+            shown = sites->openedOnConnect();
+    EXPECT_EQ(shown, row.opens);
+    EXPECT_EQ(eventsNamed(QStringLiteral("topSites")).size(), row.opens ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, TopSitesAfterConnect,
+                         ::testing::Values(TopSitesRow{"NothingStored", std::nullopt, true},
+                                           TopSitesRow{"StoredOn", true, true},
+                                           TopSitesRow{"StoredOff", false, false}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace connect_toggle_test
