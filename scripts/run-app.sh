@@ -17,7 +17,13 @@ build="$root/build/ci"
 state="$(mktemp -d "${TMPDIR:-/tmp}/corvalen-demo.XXXXXX")"
 log="$state/demo-service.log"
 demo=""
+farm=""
 stop_demo() {
+    if [ -n "$farm" ]; then
+        kill "$farm" 2>/dev/null || true
+        wait "$farm" 2>/dev/null || true
+        farm=""
+    fi
     [ -n "$demo" ] || return 0
     kill "$demo" 2>/dev/null || true
     wait "$demo" 2>/dev/null || true
@@ -59,8 +65,23 @@ if ! start_demo "$port"; then
 fi
 echo "demo service on http://127.0.0.1:$bound, log: $log"
 
+# The demo's nodes are TLS listeners on 127.0.0.2-9; the app trusts the farm's CA, made at
+# its start, through node_probe_ca_file.
+farm_ca="$state/node-farm-ca.pem"
+"$build/bin/node-farm" --ca-out="$farm_ca" >"$state/node-farm.log" 2>&1 &
+farm=$!
+deadline=$((SECONDS + 15))
+until [ -s "$farm_ca" ] || ! kill -0 "$farm" 2>/dev/null || ((SECONDS >= deadline)); do sleep 0.1; done
+if [ -s "$farm_ca" ]; then
+    echo "node farm up, log: $state/node-farm.log"
+else
+    echo "the node farm did not start (region choices will find no server); its log:" >&2
+    cat "$state/node-farm.log" >&2
+fi
+
 if [ -z "${CORVALEN_SETTINGS:-}" ]; then
     export CORVALEN_SETTINGS="$state/demo-settings.json"
-    sed "s/@CORVALEN_DEMO_PORT@/$bound/g" tools/demo-service/demo-settings.json.in >"$CORVALEN_SETTINGS"
+    sed -e "s/@CORVALEN_DEMO_PORT@/$bound/g" -e "s|@CORVALEN_NODE_FARM_CA@|$farm_ca|g" \
+        tools/demo-service/demo-settings.json.in >"$CORVALEN_SETTINGS"
 fi
 "$build/bundle/Corvalen/Corvalen" "$@"

@@ -4,7 +4,9 @@
 #include <QVariantMap>
 
 #include "app/account/usermodel.h"
+#include "toolkit/ui/materialicons.h"
 #include "toolkit/ui/navigator.h"
+#include "app/foundation/brandtheme.h"
 #include "app/foundation/localization.h"
 #include "app/foundation/userrecord.h"
 #include "app/shell/alertdialogbox.h"
@@ -25,6 +27,7 @@ QCoro::Task<void> regionNoServerDialog(const QWidget *context)
 QCoro::Task<bool> noLocationDialog(const QWidget *context)
 {
     AlertDialogOptions options;
+    options.header = new toolkit::IconView(0xE55F, 60, QColor::fromRgba(brandTheme()->accent())); // location pin
     options.title = translate(QStringLiteral("no_location_title"));
     options.message = translate(QStringLiteral("no_location_msg"));
     options.buttonText = translate(QStringLiteral("no_location_msg_button"));

@@ -366,6 +366,14 @@ void NodeModel::splitNodes(const Json &list, QSet<QString> &codes)
     }
 }
 
+void NodeModel::setNodesForTesting(const Json &list)
+{
+    m_rawNodes = list;
+    QSet<QString> codes;
+    splitNodes(list, codes);
+    m_regionCodes = codes;
+}
+
 void NodeModel::noteNewRegions(const QSet<QString> &codes)
 {
     for (const QString &code : codes) {

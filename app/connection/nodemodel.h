@@ -63,6 +63,8 @@ public:
     QCoro::Task<bool> selectNode(QString type, QString region, NodeRecord record);
 
     const nlohmann::ordered_json &rawNodes() const { return m_rawNodes; }
+    // Splits `list` into the node maps as a fetch would (nothing fetched, stored or matched).
+    void setNodesForTesting(const nlohmann::ordered_json &list);
     // node type -> region -> nodes
     const QHash<QString, NodesByRegion> &enabledNodes() const { return m_enabledNodes; }
     const QHash<QString, NodesByRegion> &disabledNodes() const { return m_disabledNodes; }

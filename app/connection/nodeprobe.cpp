@@ -1,6 +1,7 @@
 // The node probe: one TLS state request to a node, bounded in time and size.
 #include <cmath>
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
 #include <QHostAddress>
@@ -83,6 +84,14 @@ QSslConfiguration probeTlsConfiguration()
 
 enum class ProbeWait { Connected, Encrypted, Data };
 
+struct ProbeSocketDeleter {
+    void operator()(QSslSocket *socket) const
+    {
+        socket->abort();
+        socket->deleteLater();
+    }
+};
+
 std::chrono::milliseconds probeRemaining(ProbeClock::time_point deadline)
 {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - ProbeClock::now());
@@ -95,7 +104,12 @@ QCoro::Task<int> probeAwait(QSslSocket *socket, ProbeWait step, ProbeClock::time
 {
     toolkit::Completer<int> done;
     QObject scope; // the connections end with this wait
-    auto finish = [done](int outcome) mutable { done.complete(outcome); };
+    // Resumed on a later turn, never inside the socket's signal: the wait's frame (and
+    // with it these connections) ends as soon as it resumes.
+    auto finish = [done](int outcome) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [done, outcome]() mutable { done.complete(outcome); }, Qt::QueuedConnection);
+    };
     switch (step) {
     case ProbeWait::Connected:
         if (socket->state() == QAbstractSocket::ConnectedState)
@@ -191,7 +205,8 @@ QCoro::Task<std::optional<ProbeReply>> probeOnce(NodeRecord record, QString addr
     if (ip.isNull() || port == 0)
         throw NodeProbeError("the node's address is not usable");
     const auto deadline = ProbeClock::now() + regionSelectionTimings().probeLimit;
-    auto socket = std::make_unique<QSslSocket>();
+    // Deleted on a later turn: the socket may still be delivering a signal.
+    std::unique_ptr<QSslSocket, ProbeSocketDeleter> socket(new QSslSocket);
     socket->setSslConfiguration(probeTlsConfiguration());
     socket->setPeerVerifyName(*record.host);
     socket->setReadBufferSize(0);
@@ -247,10 +262,10 @@ bool isAddressUnavailable(QAbstractSocket::SocketError error, const QString &err
     // Qt has no error of its own for EADDRNOTAVAIL; its socket engine reports it with this
     // text (translated when a Qt translation is loaded).
     static const char *const kText = "The address is not available";
+    static const char *const kTextContext = "QNativeSocketEngine";
     if (error == QAbstractSocket::ConnectionRefusedError || error == QAbstractSocket::SocketTimeoutError)
         return false;
-    return errorText == QLatin1String(kText)
-           || errorText == QCoreApplication::translate("QNativeSocketEngine", kText);
+    return errorText == QLatin1String(kText) || errorText == QCoreApplication::translate(kTextContext, kText);
 }
 
 QCoro::Task<bool> probeNode(NodeRecord record,

@@ -59,7 +59,7 @@ QJsonObject demoNodeObject(const corvalen::nodefarm::DemoFarmEntry &entry)
 
 // The nodes a user type sees from a country: the free nodes of the user's own country are
 // left out; "free_signup" nodes only for new users; disabled ones only for administrators.
-QList<QJsonObject> demoNodesFor(const QString &userType, const QString &country)
+QList<QJsonObject> demoNodesFor(const QString &userType, const QString &country, const QSet<QString> &withheld)
 {
     const bool admin = userType.endsWith(QLatin1String("-admin"));
     const QString base = admin ? userType.chopped(6) : userType;
@@ -72,6 +72,8 @@ QList<QJsonObject> demoNodesFor(const QString &userType, const QString &country)
         if (type == QLatin1String("free_signup") && base != QLatin1String("new") && !admin)
             continue;
         if (entry.disabled && !admin)
+            continue;
+        if (withheld.contains(QString::fromLatin1(entry.region)))
             continue;
         out.append(demoNodeObject(entry));
     }
@@ -116,7 +118,7 @@ CORVALEN_DEMO_ROUTES(nodes)
         const QJsonObject seen = demoNodeRequest(*nodes, request);
         QJsonArray list;
         for (const QJsonObject &node : demoNodesFor(seen.value(QStringLiteral("utype")).toString(),
-                                                    seen.value(QStringLiteral("country_code")).toString()))
+                                                    seen.value(QStringLiteral("country_code")).toString(), nodes->withheldRegions))
             list.append(node);
         return corvalen::demo::DemoService::ok(
             QJsonObject{{QStringLiteral("status"), QStringLiteral("ok")}, {QStringLiteral("node_list"), list}});
@@ -128,7 +130,7 @@ CORVALEN_DEMO_ROUTES(nodes)
         const QJsonObject seen = demoNodeRequest(*nodes, request);
         QJsonObject byType{{QStringLiteral("count"), 0}};
         for (const QJsonObject &node : demoNodesFor(seen.value(QStringLiteral("utype")).toString(),
-                                                    seen.value(QStringLiteral("country_code")).toString())) {
+                                                    seen.value(QStringLiteral("country_code")).toString(), nodes->withheldRegions)) {
             const QString type = node.value(QStringLiteral("mode")).toString();
             QJsonArray list = byType.value(type).toArray();
             list.append(node);

@@ -5,6 +5,8 @@
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
+#include <QSet>
+#include <QString>
 
 namespace corvalen::demo {
 
@@ -20,6 +22,8 @@ public:
     // {"path", "token", "utype", "node_type", "country_code"} per node list request.
     QList<QJsonObject> requests;
     std::function<void(const QJsonObject &request)> onRequest;
+    // Regions left out of every node list.
+    QSet<QString> withheldRegions;
 
 private:
     explicit DemoNodes(QObject *parent) : QObject(parent) {}

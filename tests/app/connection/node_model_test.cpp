@@ -7,13 +7,15 @@
 #include <QTemporaryDir>
 
 #include "app/connection/nodemodel.h"
+#include "app/foundation/remoteconfig.h"
 #include "tests/app/connection/connection_env.h"
 #include "tools/demo-service/demoservice.h"
+#include "tools/demo-service/nodes.h"
 
 using namespace corvalen::app;
 using namespace corvalen::testing;
 
-namespace {
+namespace node_model_test {
 
 class NodeModelTest : public ConnectionEnv {
 protected:
@@ -63,7 +65,11 @@ TEST_F(NodeModelTest, TheNodeListIsSplitByTypeRegionAndState)
     ASSERT_TRUE(runTask(model.loadNodeList()));
 
     EXPECT_GE(changed.count(), 1);
-    EXPECT_EQ(model.rawNodes().size(), 11u);
+    // The free nodes of the chosen country (us) are left out, and so are the signup and the
+    // disabled nodes for a request without a user.
+    EXPECT_EQ(model.rawNodes().size(), 13u);
+    EXPECT_FALSE(model.enabledNodes().value(QStringLiteral("free")).contains(QStringLiteral("us_sjc")));
+    EXPECT_FALSE(model.enabledNodes().contains(QStringLiteral("free_signup")));
     EXPECT_EQ(model.enabledNodes().value(QStringLiteral("regular")).value(QStringLiteral("us_sjc")).size(), 2);
     EXPECT_EQ(model.enabledNodes().value(QStringLiteral("vip")).value(QStringLiteral("jp")).size(), 2);
     EXPECT_FALSE(model.enabledNodes().value(QStringLiteral("regular")).contains(QStringLiteral("de")));
@@ -110,7 +116,7 @@ TEST_F(NodeModelTest, BeforeAnyHostAnsweredTheCachedListServes)
     m_client->hostState().hubHosts = {QStringLiteral("http://127.0.0.1:1")};
     NodeModel offline;
     ASSERT_TRUE(runTask(offline.loadNodeList(false, std::chrono::milliseconds(3000))));
-    EXPECT_EQ(offline.rawNodes().size(), 11u);
+    EXPECT_EQ(offline.rawNodes().size(), 13u);
     EXPECT_EQ(offline.enabledNodes().value(QStringLiteral("vip")).size(), 4);
 }
 
@@ -175,4 +181,170 @@ TEST_F(NodeModelTest, ASelectionWhoseRegionIsGoneIsCleared)
     EXPECT_FALSE(model.selectedNode().has_value());
 }
 
-} // namespace
+} // namespace node_model_test
+
+namespace node_model_test {
+
+using corvalen::demo::DemoNodes;
+
+TEST_F(NodeModelTest, TheRequestCarriesTheChosenCountryAndTheNodeType)
+{
+    NodeModel model;
+    ASSERT_TRUE(runTask(model.loadNodeList()));
+    const auto &requests = DemoNodes::of(m_demo).requests;
+    ASSERT_EQ(requests.size(), 1);
+    EXPECT_EQ(requests[0].value(QStringLiteral("country_code")).toString(), QStringLiteral("us"));
+    EXPECT_EQ(requests[0].value(QStringLiteral("node_type")).toString(), QStringLiteral("dnode"));
+    EXPECT_EQ(requests[0].value(QStringLiteral("token")).toString(), QString()) << "no screen tree, no user";
+    EXPECT_EQ(requests[0].value(QStringLiteral("utype")).toString(), QString());
+}
+
+struct HiddenCountryRow {
+    const char *name;
+    const char *hidden; // nullptr: the configuration has no such value
+    const char *chosen;
+    const char *detected;
+    const char *sent;
+};
+
+class NodeCountryHidden : public NodeModelTest, public ::testing::WithParamInterface<HiddenCountryRow> {};
+
+TEST_P(NodeCountryHidden, DecidesWhichCountryTheRequestSends)
+{
+    const HiddenCountryRow &row = GetParam();
+    Json config = Json::object();
+    if (row.hidden)
+        config["country_setting_hidden"] = row.hidden;
+    RemoteConfig::shared().setRemoteConfig(Json{{"config", config}}, QStringLiteral("en"));
+    countryState().setCountry(QString::fromLatin1(row.chosen));
+    countryState().setDetectedCountry(QString::fromLatin1(row.detected));
+    NodeModel model;
+    ASSERT_TRUE(runTask(model.loadNodeList()));
+    const auto &requests = DemoNodes::of(m_demo).requests;
+    ASSERT_FALSE(requests.isEmpty());
+    EXPECT_EQ(requests.last().value(QStringLiteral("country_code")).toString(), QString::fromLatin1(row.sent));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, NodeCountryHidden,
+    ::testing::Values(HiddenCountryRow{"NoValue", nullptr, "jp", "gb", "jp"},
+                      HiddenCountryRow{"All", "all", "jp", "gb", "gb"},
+                      HiddenCountryRow{"SwitchOn", "true", "jp", "gb", "gb"},
+                      HiddenCountryRow{"ListsTheChosen", "SG|JP", "jp", "gb", "gb"},
+                      HiddenCountryRow{"ListsAnother", "SG|HK", "jp", "gb", "jp"},
+                      HiddenCountryRow{"NothingDetected", "ALL", "jp", "", "jp"},
+                      HiddenCountryRow{"DetectedIsChosen", "ALL", "jp", "jp", "jp"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(NodeModelTest, ModeOneJoinsTheListsOfTheNodeMap)
+{
+    RemoteConfig::shared().setConfiguredApiVersion(QStringLiteral("1"));
+    m_client->refreshApiMode();
+    NodeModel model;
+    ASSERT_TRUE(runTask(model.loadNodeList()));
+    const auto &requests = DemoNodes::of(m_demo).requests;
+    ASSERT_EQ(requests.size(), 1);
+    EXPECT_EQ(requests[0].value(QStringLiteral("path")).toString(), QStringLiteral("/light/dispatch/v2"));
+    // The map's "count" is no list and is skipped; the lists follow in map order.
+    ASSERT_EQ(model.rawNodes().size(), 13u);
+    EXPECT_EQ(model.rawNodes().front()["mode"], "free");
+    EXPECT_EQ(model.rawNodes().back()["mode"], "vip");
+    EXPECT_EQ(model.enabledNodes().value(QStringLiteral("vip")).value(QStringLiteral("jp")).size(), 2);
+}
+
+TEST_F(NodeModelTest, RegionNamesAreForcedOnlyWhenTheRegionSetChanges)
+{
+    NodeModel model;
+    ASSERT_TRUE(runTask(model.loadNodeList()));
+    ASSERT_TRUE(waitUntil([&] { return !m_client->isFetchInProgress(QStringLiteral("node_regions"))
+                                       && m_client->fetchTime(QStringLiteral("node_regions")).has_value(); }));
+    const auto named = m_client->fetchTime(QStringLiteral("node_regions"));
+    passClockBeyond(*named);
+
+    ASSERT_TRUE(runTask(model.loadNodeList()));
+    EXPECT_FALSE(m_client->isFetchInProgress(QStringLiteral("node_regions"))) << "the same regions: not forced";
+    EXPECT_EQ(m_client->fetchTime(QStringLiteral("node_regions")), named);
+
+    DemoNodes::of(m_demo).withheldRegions = {QStringLiteral("gb")};
+    ASSERT_TRUE(runTask(model.loadNodeList()));
+    EXPECT_FALSE(model.regionCodes().contains(QStringLiteral("gb")));
+    EXPECT_TRUE(waitUntil([&] { return m_client->fetchTime(QStringLiteral("node_regions")) > named; }))
+        << "a changed region set forces the names";
+}
+
+TEST_F(NodeModelTest, ACountryChangeDuringTheFetchGivesOneForcedReload)
+{
+    auto &nodes = DemoNodes::of(m_demo);
+    nodes.onRequest = [&nodes](const QJsonObject &) {
+        if (nodes.requests.size() == 1)
+            countryState().setCountry(QStringLiteral("jp"));
+    };
+    NodeModel model;
+    ASSERT_TRUE(runTask(model.loadNodeList()));
+    ASSERT_EQ(nodes.requests.size(), 2);
+    EXPECT_EQ(nodes.requests[0].value(QStringLiteral("country_code")).toString(), QStringLiteral("us"));
+    EXPECT_EQ(nodes.requests[1].value(QStringLiteral("country_code")).toString(), QStringLiteral("jp"));
+    EXPECT_FALSE(model.enabledNodes().value(QStringLiteral("free")).contains(QStringLiteral("jp")))
+        << "the list is the second fetch's";
+    EXPECT_TRUE(model.enabledNodes().value(QStringLiteral("free")).contains(QStringLiteral("sg")));
+}
+
+TEST_F(NodeModelTest, RegionExtrasGiveTheWeights)
+{
+    NodeModel model;
+    ASSERT_TRUE(runTask(model.loadRegionMisc()));
+    const QHash<QString, int> expected{{QStringLiteral("us_sjc"), 10}, {QStringLiteral("us_nyc"), 10},
+                                       {QStringLiteral("jp"), 5},      {QStringLiteral("hk"), 5},
+                                       {QStringLiteral("sg"), 0},      {QStringLiteral("de"), 0},
+                                       {QStringLiteral("gb"), 20}};
+    EXPECT_EQ(model.regionWeights(), expected) << "no weight and a weight that is no number give 0";
+    const auto stored = this->stored(QStringLiteral("regionData"));
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ((*stored)["jp"]["weight"], "5");
+    EXPECT_EQ((*stored)["jp"]["group"], "jp") << "stored whole";
+
+    // Without a server stamp the extras are fetched once per language.
+    const auto fetched = m_client->fetchTime(QStringLiteral("node_regions_misc"));
+    ASSERT_TRUE(fetched.has_value());
+    ASSERT_TRUE(runTask(model.loadRegionMisc()));
+    EXPECT_EQ(m_client->fetchTime(QStringLiteral("node_regions_misc")), fetched);
+}
+
+struct RegionOrderRow {
+    const char *name;
+    QStringList codes;
+    QHash<QString, int> weights;
+    QStringList sorted;
+};
+
+class RegionOrder : public ::testing::TestWithParam<RegionOrderRow> {};
+
+TEST_P(RegionOrder, IsAStrictOrderByWeightThenCode)
+{
+    const RegionOrderRow &row = GetParam();
+    QStringList codes = row.codes;
+    std::sort(codes.begin(), codes.end(),
+              [&row](const QString &a, const QString &b) { return regionLess(a, b, row.weights); });
+    EXPECT_EQ(codes, row.sorted);
+    for (const QString &code : row.codes)
+        EXPECT_FALSE(regionLess(code, code, row.weights)) << "irreflexive";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, RegionOrder,
+    ::testing::Values(
+        RegionOrderRow{"WeightsFirst",
+                       {QStringLiteral("us"), QStringLiteral("de"), QStringLiteral("jp"), QStringLiteral("hk")},
+                       {{QStringLiteral("us"), 10}, {QStringLiteral("jp"), 5}, {QStringLiteral("hk"), 5}},
+                       {QStringLiteral("hk"), QStringLiteral("jp"), QStringLiteral("us"), QStringLiteral("de")}},
+        RegionOrderRow{"UnweightedByLowerCaseCode",
+                       {QStringLiteral("SG"), QStringLiteral("de"), QStringLiteral("Br"), QStringLiteral("gb")},
+                       {},
+                       {QStringLiteral("Br"), QStringLiteral("de"), QStringLiteral("gb"), QStringLiteral("SG")}},
+        RegionOrderRow{"NegativeAndZero",
+                       {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")},
+                       {{QStringLiteral("a"), 0}, {QStringLiteral("b"), -3}},
+                       {QStringLiteral("b"), QStringLiteral("a"), QStringLiteral("c")}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace node_model_test

@@ -1,0 +1,518 @@
+// The region choice against the node farm: which node is applied and when, what the tunnel
+// and the secure store see, failures, cancelling, the plan check and the re-match of a kept
+// node; and the probe's request and its refusals.
+#include <QAbstractButton>
+#include <QElapsedTimer>
+#include <QSignalSpy>
+
+#include "app/connection/nodemodel.h"
+#include "app/connection/regionselection.h"
+#include "app/shell/alertdialogbox.h"
+#include "app/shell/loadingpopup.h"
+#include "tests/app/account/accountfixture.h"
+#include "toolkit/async/spawn.h"
+#include "tools/demo-service/nodes.h"
+#include "tools/node-farm/nodefarm.h"
+
+using namespace corvalen::app;
+using namespace corvalen::testing;
+using corvalen::nodefarm::FarmNode;
+using corvalen::nodefarm::NodeFarm;
+
+namespace region_selection_test {
+
+using namespace std::chrono_literals;
+
+FarmNode farmNode(const char *name, int octet, FarmNode::Behaviour behaviour, int askedDelay = 0,
+                  std::chrono::milliseconds delay = 0ms)
+{
+    FarmNode node;
+    node.name = QString::fromLatin1(name);
+    node.ip = QHostAddress(QStringLiteral("127.0.0.%1").arg(octet));
+    node.behaviour = behaviour;
+    node.askedDelay = askedDelay;
+    node.delay = delay;
+    return node;
+}
+
+NodeRecord recordOf(const FarmNode &node, const QString &type = QStringLiteral("free"),
+                    const QString &region = QStringLiteral("jp"))
+{
+    NodeRecord record;
+    record.type = type;
+    record.region = region;
+    record.id = node.name;
+    record.name = node.name;
+    record.host = node.name;
+    record.ip = node.ip.toString();
+    record.status_ip = record.ip;
+    record.port = QString::number(node.port);
+    return record;
+}
+
+class RegionChoice : public AccountFixture {
+protected:
+    void SetUp() override
+    {
+        AccountFixture::SetUp();
+        regionSelectionTimings() = {};
+        regionSelectionTimings().probeLimit = 1500ms;
+    }
+    void TearDown() override
+    {
+        regionSelectionTimings() = {};
+        AccountFixture::TearDown();
+    }
+
+    // Starts the farm and the app (signed in as the demo's VIP user unless told otherwise).
+    void start(QList<FarmNode> plan, bool signedIn = true)
+    {
+        ASSERT_TRUE(farm.start(std::move(plan)));
+        corvalen::platform::Settings::instance().setForTesting("node_probe_ca_file", farm.caFile().toStdString());
+        if (signedIn)
+            storeDemoUser(corvalen::demo::kDemoUserToken);
+        openApp();
+        nodes = ui->root->models()->lookup<NodeModel>();
+        runTask(nodes->whenRestored());
+        // The page that asks; a successful choice closes it.
+        asking = new corvalen::toolkit::Page;
+        ui->root->rootNavigator()->pushRoute(asking);
+        processEvents();
+    }
+
+    QList<NodeRecord> records(const QString &type = QStringLiteral("free")) const
+    {
+        QList<NodeRecord> out;
+        for (const FarmNode &node : farm.nodes())
+            out.append(recordOf(node, type));
+        return out;
+    }
+
+    AlertDialogBox *dialogWith(const QString &text) const
+    {
+        for (auto *route : ui->root->rootNavigator()->routes())
+            if (auto *box = qobject_cast<AlertDialogBox *>(route->page()))
+                if (box->paragraphTexts().contains(text) || box->options().title == text)
+                    return box;
+        return nullptr;
+    }
+    LoadingPopupView *popupView() const
+    {
+        for (auto *route : ui->root->rootNavigator()->routes())
+            if (auto *view = qobject_cast<LoadingPopupView *>(route->page()))
+                return view;
+        return nullptr;
+    }
+    bool askingPageShown() const
+    {
+        for (auto *route : ui->root->rootNavigator()->routes())
+            if (route->page() == asking)
+                return true;
+        return false;
+    }
+
+    void storeSelection(const NodeRecord &record)
+    {
+        const Json stored{{"type", "free"}, {"region", "jp"}, {"selected", nodeToJson(record)}};
+        ASSERT_TRUE(runTask(writeSecure(QStringLiteral("node"), QString::fromStdString(stored.dump()))).value_or(false));
+    }
+    std::optional<Json> storedNode()
+    {
+        return runTask(readSecureJson(QStringLiteral("node"))).value_or(std::nullopt);
+    }
+
+    NodeFarm farm;
+    NodeModel *nodes = nullptr;
+    QPointer<corvalen::toolkit::Page> asking;
+};
+
+TEST_F(RegionChoice, TheFirstAnswerWithoutDelayIsAppliedAtTheFirstTick)
+{
+    FarmNode a = farmNode("n1.test", 2, FarmNode::Answer);
+    a.extra = {{QStringLiteral("tls_mode"), QStringLiteral("2")}, {QStringLiteral("linkup_limit"), QStringLiteral("800")}};
+    start({a, farmNode("n2.test", 3, FarmNode::WrongT), farmNode("n3.test", 4, FarmNode::Answer, 1500)});
+    bringTunnelUp();
+    host->calls.clear();
+    QSignalSpy vpnChanged(vpn.get(), &VpnService::changed);
+
+    QElapsedTimer clock;
+    clock.start();
+    bool ended = false;
+    QCoro::connect(selectRegion(QStringLiteral("free"), QStringLiteral("jp"), records(), asking), ui->root,
+                   [&ended]() { ended = true; });
+    ASSERT_TRUE(waitUntil([&] { return popupView() != nullptr; }, 3s)) << "the busy popup shows";
+    ASSERT_TRUE(waitUntil([&] { return host->count(QStringLiteral("on")) == 1; }, 5s));
+    const qint64 applied = clock.elapsed();
+    EXPECT_GE(applied, 900) << "not before the first tick";
+    EXPECT_LT(applied, 1900) << "at the first tick";
+
+    ASSERT_TRUE(nodes->selectedNode().has_value());
+    EXPECT_EQ(nodes->selectedNode()->host, QStringLiteral("n1.test"));
+    EXPECT_EQ(nodes->selectedNode()->tls_mode, QStringLiteral("2")) << "the probe's values";
+    const auto stored = storedNode();
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ((*stored)["selected"]["host"], "n1.test");
+    EXPECT_EQ((*stored)["selected"]["linkup_limit"], "800");
+    // Stopped without telling, then A's values, then started with them.
+    EXPECT_EQ(host->tunnelMethods().mid(0, 1), QStringList{QStringLiteral("off")});
+    const TunnelCall *hive = host->last(QStringLiteral("set_hive"));
+    ASSERT_NE(hive, nullptr);
+    EXPECT_EQ(hive->arguments.value(QStringLiteral("hive")).toString(), QStringLiteral("n1.test"));
+    EXPECT_EQ(host->last(QStringLiteral("on"))->arguments.value(QStringLiteral("tlsMode")).toString(), QStringLiteral("2"));
+    EXPECT_TRUE(waitUntil([&] { return vpn->isTunnelUp(); }, 3s));
+    EXPECT_EQ(farm.lastRequest(QStringLiteral("n1.test")),
+              QByteArray("GET /system/state?t=n1.test HTTP/1.1\r\nHost: n1.test\r\nConnection: close\r\n\r\n"));
+    for (const char *name : {"n1.test", "n2.test", "n3.test"})
+        EXPECT_EQ(farm.probeCount(QString::fromLatin1(name)), 1) << name;
+    EXPECT_TRUE(waitUntil([&] { return !askingPageShown() && popupView() == nullptr; }, 3s))
+        << "the popup closes, then the asking page";
+    EXPECT_TRUE(waitUntil([&] { return ended; }, 4s));
+    EXPECT_FALSE(nodes->probing());
+}
+
+TEST_F(RegionChoice, OnlyADelayedAnswerIsAppliedAtTheTickAfterItsDelay)
+{
+    start({farmNode("n3.test", 4, FarmNode::Answer, 1500)});
+    QElapsedTimer clock;
+    clock.start();
+    corvalen::toolkit::spawn(selectRegion(QStringLiteral("free"), QStringLiteral("jp"), records(), asking));
+    ASSERT_TRUE(waitUntil([&] { return nodes->selectedNode().has_value(); }, 6s));
+    const qint64 applied = clock.elapsed();
+    EXPECT_GE(applied, 1500);
+    EXPECT_LT(applied, 2900) << "the tick after the delay";
+    EXPECT_EQ(nodes->selectedNode()->host, QStringLiteral("n3.test"));
+    EXPECT_EQ(host->count(QStringLiteral("on")), 0) << "the tunnel was down and stays down";
+}
+
+struct FailureRow {
+    const char *name;
+    FarmNode::Behaviour behaviour;
+    bool wrongCertificate;
+};
+
+class RegionChoiceFailure : public RegionChoice, public ::testing::WithParamInterface<FailureRow> {};
+
+TEST_P(RegionChoiceFailure, ClearsTheSelectionAndSaysNoServerAnswered)
+{
+    const FailureRow &row = GetParam();
+    FarmNode node = farmNode("n5.test", 5, row.behaviour);
+    if (row.wrongCertificate)
+        node.certificateName = QStringLiteral("other.test");
+    regionSelectionTimings().probeLimit = 800ms;
+    start({node});
+    NodeRecord old = recordOf(node);
+    old.id = QStringLiteral("old");
+    nodes->setNodeSelection(NodeSelection{QStringLiteral("free"), QStringLiteral("jp"), old});
+    storeSelection(old);
+
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(runTask(selectRegion(QStringLiteral("free"), QStringLiteral("jp"), records(), asking), 12s));
+    ASSERT_TRUE(waitUntil([&] { return dialogWith(translate(QStringLiteral("region_no_server"))) != nullptr; }, 3s));
+    EXPECT_LT(clock.elapsed(), 4000) << "the first tick after the last probe ended";
+    EXPECT_FALSE(nodes->selectedNode().has_value());
+    EXPECT_FALSE(storedNode().has_value());
+    EXPECT_FALSE(nodes->probing());
+    EXPECT_TRUE(askingPageShown()) << "the asking page stays";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, RegionChoiceFailure,
+                         ::testing::Values(FailureRow{"WrongNameCertificate", FarmNode::Answer, true},
+                                           FailureRow{"Silent", FarmNode::Silent, false},
+                                           FailureRow{"Refusing", FarmNode::Refuse, false},
+                                           FailureRow{"NoBody", FarmNode::NoBody, false},
+                                           FailureRow{"WrongT", FarmNode::WrongT, false}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(RegionChoice, CancellingAppliesNothingAndTellsTheTunnelIsDown)
+{
+    start({farmNode("n3.test", 4, FarmNode::Answer, 1200)});
+    bringTunnelUp();
+    host->calls.clear();
+    QSignalSpy vpnChanged(vpn.get(), &VpnService::changed);
+    bool ended = false;
+    QCoro::connect(selectRegion(QStringLiteral("free"), QStringLiteral("jp"), records(), asking), ui->root,
+                   [&ended]() { ended = true; });
+    ASSERT_TRUE(waitUntil([&] { return popupView() != nullptr && !vpn->isTunnelUp(); }, 3s));
+    auto *cancel = qobject_cast<QAbstractButton *>(popupView()->primaryButton());
+    ASSERT_NE(cancel, nullptr);
+    cancel->click();
+    EXPECT_TRUE(waitUntil([&] { return !nodes->probing() && popupView() == nullptr; }, 2s));
+    EXPECT_GE(vpnChanged.count(), 1) << "home and tray learn that the tunnel is down";
+    EXPECT_TRUE(waitUntil([&] { return ended; }, 5s));
+    EXPECT_FALSE(waitUntil([&] { return host->count(QStringLiteral("on")) > 0 || nodes->selectedNode(); }, 1500ms));
+    EXPECT_FALSE(vpn->isTunnelUp());
+    EXPECT_TRUE(askingPageShown());
+}
+
+TEST_F(RegionChoice, AVisibleChoiceBlocksAnother)
+{
+    start({farmNode("n1.test", 2, FarmNode::Answer)});
+    corvalen::toolkit::spawn(selectRegion(QStringLiteral("free"), QStringLiteral("jp"), records(), asking));
+    ASSERT_TRUE(visibleRegionSelectionRunning());
+    ASSERT_TRUE(runTask(selectRegion(QStringLiteral("free"), QStringLiteral("jp"), records(), asking), 1s))
+        << "returns at once";
+    ASSERT_TRUE(waitUntil([&] { return nodes->selectedNode().has_value() && !visibleRegionSelectionRunning(); }, 4s));
+    EXPECT_EQ(farm.probeCount(QStringLiteral("n1.test")), 1);
+}
+
+struct PlanRow {
+    const char *name;
+    const char *planType; // nullptr: nobody signed in
+    bool admin;
+    const char *nodeType;
+    const char *dialogTitle; // nullptr: the choice runs
+};
+
+class RegionPlanCheck : public RegionChoice, public ::testing::WithParamInterface<PlanRow> {};
+
+TEST_P(RegionPlanCheck, RefusesTypesThePlanDoesNotCover)
+{
+    const PlanRow &row = GetParam();
+    start({farmNode("n1.test", 2, FarmNode::Answer)}, false);
+    auto *users = ui->root->models()->lookup<UserModel>();
+    if (row.planType) {
+        UserRecord user = userRecord(QStringLiteral("10001"), QStringLiteral("demo"), QStringLiteral("plan-token"),
+                                     {{"status", "ok"}});
+        user.type = QString::fromLatin1(row.planType);
+        if (row.admin)
+            user.roles = {QStringLiteral("admin")};
+        user.endTime = QDateTime::currentDateTime().addDays(3);
+        users->setUser(user);
+    }
+    const QString type = QString::fromLatin1(row.nodeType);
+    corvalen::toolkit::spawn(selectRegion(type, QStringLiteral("jp"), records(type), asking));
+    if (row.dialogTitle) {
+        const QString title = translate(QString::fromLatin1(row.dialogTitle));
+        ASSERT_TRUE(waitUntil([&] { return dialogWith(title) != nullptr; }, 3s));
+        EXPECT_FALSE(nodes->probing());
+        EXPECT_EQ(farm.probeCount(QStringLiteral("n1.test")), 0) << "no probe runs";
+        AlertDialogBox *dialog = dialogWith(title);
+        EXPECT_FALSE(dialog->paragraphTexts().join(QString()).contains(QLatin1String("{{"))) << "placeholder filled";
+    } else {
+        ASSERT_TRUE(waitUntil([&] { return nodes->selectedNode().has_value(); }, 4s));
+        EXPECT_EQ(farm.probeCount(QStringLiteral("n1.test")), 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, RegionPlanCheck,
+    ::testing::Values(PlanRow{"NobodyRegular", nullptr, false, "regular", "vip_location_not_allowed_title"},
+                      PlanRow{"NobodyVip", nullptr, false, "vip", "vip_location_not_allowed_title"},
+                      PlanRow{"NobodyFree", nullptr, false, "free", nullptr},
+                      PlanRow{"NobodyFreeSignup", nullptr, false, "free_signup", nullptr},
+                      PlanRow{"FreePlanRegular", "free", false, "regular", "vip_location_not_allowed_title"},
+                      PlanRow{"FreePlanVip", "free", false, "vip", "svip_location_not_allowed_title"},
+                      PlanRow{"RegularPlanRegular", "regular", false, "regular", nullptr},
+                      PlanRow{"RegularPlanVip", "regular", false, "vip", "svip_location_not_allowed_title"},
+                      PlanRow{"VipPlanVip", "vip", false, "vip", nullptr},
+                      PlanRow{"AdminOnFreePlan", "free", true, "vip", nullptr}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// The re-match of a kept node against a fresh list.
+class RegionRematch : public RegionChoice {
+protected:
+    void keep(const NodeRecord &record)
+    {
+        nodes->setNodeSelection(NodeSelection{QStringLiteral("free"), QStringLiteral("jp"), record});
+        storeSelection(record);
+    }
+    void list(const QList<FarmNode> &listed)
+    {
+        Json all = Json::array();
+        for (const FarmNode &node : listed)
+            all.push_back(nodeToJson(recordOf(node)));
+        nodes->setNodesForTesting(all);
+    }
+};
+
+TEST_F(RegionRematch, AVanishedNodeIsReplacedQuietlyByOneThatAnswers)
+{
+    start({farmNode("n1.test", 2, FarmNode::Answer), farmNode("n2.test", 3, FarmNode::Answer)});
+    NodeRecord gone = recordOf(farm.nodes()[0]);
+    gone.id = QStringLiteral("gone");
+    keep(gone);
+    list(farm.nodes());
+    ASSERT_TRUE(runTask(nodes->reselectNode(true, true)));
+    ASSERT_TRUE(waitUntil([&] { return nodes->selectedNode().has_value(); }, 4s));
+    EXPECT_NE(nodes->selectedNode()->id, QStringLiteral("gone"));
+    EXPECT_EQ(popupView(), nullptr) << "quiet";
+    EXPECT_TRUE(waitUntil([&] { return !nodes->quietProbing(); }, 3s));
+}
+
+TEST_F(RegionRematch, AKeptNodeAskingForADelayIsReplacedWhileTheTunnelIsDown)
+{
+    start({farmNode("n1.test", 2, FarmNode::Answer, 800), farmNode("n2.test", 3, FarmNode::Answer)});
+    keep(recordOf(farm.nodes()[0]));
+    list(farm.nodes());
+    ASSERT_TRUE(runTask(nodes->reselectNode(true, true)));
+    ASSERT_TRUE(waitUntil([&] { return nodes->selectedNode() && nodes->selectedNode()->id == QStringLiteral("n2.test"); },
+                          5s));
+}
+
+struct QuietFailureRow {
+    const char *name;
+    bool hostReady;
+    bool keptAfter; // the old selection is in memory afterwards
+};
+
+class RegionRematchNoAnswer : public RegionRematch, public ::testing::WithParamInterface<QuietFailureRow> {};
+
+TEST_P(RegionRematchNoAnswer, AVanishedNodeWhoseRegionDoesNotAnswer)
+{
+    const QuietFailureRow &row = GetParam();
+    start({farmNode("n1.test", 2, FarmNode::Refuse), farmNode("n2.test", 3, FarmNode::Silent)});
+    regionSelectionTimings().probeLimit = 600ms;
+    NodeRecord gone = recordOf(farm.nodes()[0]);
+    gone.id = QStringLiteral("gone");
+    keep(gone);
+    list(farm.nodes());
+    m_client->hostState().hostReady = row.hostReady;
+    ASSERT_TRUE(runTask(nodes->reselectNode(true, true), 10s));
+    EXPECT_FALSE(nodes->quietProbing());
+    EXPECT_EQ(nodes->selectedNode().has_value(), row.keptAfter);
+    if (row.keptAfter) {
+        EXPECT_EQ(nodes->selectedNode()->id, QStringLiteral("gone"));
+    }
+    EXPECT_EQ(storedNode().has_value(), !row.hostReady) << "forgotten only once a host answered";
+    EXPECT_EQ(dialogWith(translate(QStringLiteral("region_no_server"))), nullptr) << "quiet";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, RegionRematchNoAnswer,
+                         ::testing::Values(QuietFailureRow{"HostAnswered", true, false},
+                                           QuietFailureRow{"NoHostYet", false, true}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(RegionRematch, NewProbeValuesAreAppliedAgainAndStored)
+{
+    FarmNode a = farmNode("n1.test", 2, FarmNode::Answer);
+    a.extra = {{QStringLiteral("tls_mode"), QStringLiteral("3")}, {QStringLiteral("linkdown_limit"), QStringLiteral("99")}};
+    start({a});
+    NodeRecord kept = recordOf(farm.nodes()[0]);
+    kept.tls_mode = QStringLiteral("1");
+    keep(kept);
+    list(farm.nodes());
+    host->calls.clear();
+    ASSERT_TRUE(runTask(nodes->reselectNode(true, true)));
+    ASSERT_TRUE(waitUntil([&] { return nodes->selectedNode() && nodes->selectedNode()->tls_mode == QStringLiteral("3"); }, 4s));
+    ASSERT_TRUE(waitUntil([&] {
+        const auto stored = storedNode();
+        return stored && (*stored)["selected"]["linkdown_limit"] == "99";
+    }, 3s));
+    EXPECT_GE(host->count(QStringLiteral("set_hive")), 1);
+}
+
+TEST_F(RegionRematch, BeforeAnyHostAnsweredNothingIsCleared)
+{
+    start({farmNode("n1.test", 2, FarmNode::Answer)});
+    NodeRecord gone = recordOf(farm.nodes()[0]);
+    gone.id = QStringLiteral("gone");
+    keep(gone);
+    list({});
+    m_client->hostState().hostReady = false;
+    ASSERT_TRUE(runTask(nodes->reselectNode(false, true)));
+    ASSERT_TRUE(nodes->selectedNode().has_value());
+    EXPECT_EQ(nodes->selectedNode()->id, QStringLiteral("gone"));
+    EXPECT_TRUE(storedNode().has_value());
+}
+
+TEST_F(RegionChoice, TheNodeListRequestCarriesTheUserAndAnAdministratorsMark)
+{
+    start({}, false);
+    storeDemoUser(corvalen::demo::kDemoAdminToken, corvalen::demo::kDemoUserUid, {QStringLiteral("admin")});
+    ui.reset();
+    openApp();
+    nodes = ui->root->models()->lookup<NodeModel>();
+    auto &requests = corvalen::demo::DemoNodes::of(m_demo).requests;
+    requests.clear();
+    ASSERT_TRUE(runTask(nodes->loadNodeList()));
+    ASSERT_FALSE(requests.isEmpty());
+    EXPECT_EQ(requests.last().value(QStringLiteral("token")).toString(), QLatin1String(corvalen::demo::kDemoAdminToken));
+    EXPECT_TRUE(requests.last().value(QStringLiteral("utype")).toString().endsWith(QLatin1String("-admin")));
+    // An administrator also gets the disabled nodes.
+    EXPECT_TRUE(nodes->disabledNodes().value(QStringLiteral("regular")).contains(QStringLiteral("gb")));
+}
+
+struct ProbeRequestRow {
+    const char *name;
+    const char *host;
+    const char *request; // nullptr: refused
+};
+
+class NodeProbeRequest : public ::testing::TestWithParam<ProbeRequestRow> {};
+
+TEST_P(NodeProbeRequest, IsSentOnlyForPlainDnsNames)
+{
+    const ProbeRequestRow &row = GetParam();
+    EXPECT_EQ(nodeProbeRequest(QString::fromUtf8(row.host)), row.request ? QByteArray(row.request) : QByteArray());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, NodeProbeRequest,
+    ::testing::Values(
+        ProbeRequestRow{"Plain", "n1.test", "GET /system/state?t=n1.test HTTP/1.1\r\nHost: n1.test\r\nConnection: close\r\n\r\n"},
+        ProbeRequestRow{"Hyphens", "a-1.b-2.example", "GET /system/state?t=a-1.b-2.example HTTP/1.1\r\nHost: a-1.b-2.example\r\nConnection: close\r\n\r\n"},
+        ProbeRequestRow{"Empty", "", nullptr},
+        ProbeRequestRow{"HeaderInjection", "n1.test\r\nX-Evil: 1", nullptr},
+        ProbeRequestRow{"Space", "n1 .test", nullptr},
+        ProbeRequestRow{"QueryCharacters", "n1.test&t=x", nullptr},
+        ProbeRequestRow{"LeadingHyphen", "-n1.test", nullptr},
+        ProbeRequestRow{"EmptyLabel", "n1..test", nullptr},
+        ProbeRequestRow{"NonAscii", "nöde.test", nullptr}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(RegionChoice, AHostThatIsNoDnsNameFailsWithoutConnecting)
+{
+    start({farmNode("n1.test", 2, FarmNode::Answer)});
+    NodeRecord record = recordOf(farm.nodes()[0]);
+    record.host = QStringLiteral("n1.test\r\nX: y");
+    bool failed = false;
+    const auto answered = runTask(probeNode(record, {}, [&failed](std::exception_ptr) { failed = true; }));
+    EXPECT_EQ(answered, std::optional<bool>(false));
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(farm.probeCount(QStringLiteral("n1.test")), 0);
+}
+
+TEST_F(RegionChoice, AProbeReadsTheDelayAndTheNodeValues)
+{
+    FarmNode a = farmNode("n1.test", 2, FarmNode::Answer, 250);
+    a.extra = {{QStringLiteral("dns_protocol"), QStringLiteral("doh")}, {QStringLiteral("ip6"), QStringLiteral("true")}};
+    start({a});
+    NodeRecord seen;
+    std::chrono::milliseconds delay{-1};
+    const auto answered = runTask(probeNode(recordOf(farm.nodes()[0]), [&](const NodeRecord &r, std::chrono::milliseconds d) {
+        seen = r;
+        delay = d;
+    }));
+    ASSERT_EQ(answered, std::optional<bool>(true));
+    EXPECT_EQ(delay, 250ms);
+    EXPECT_EQ(seen.dns_protocol, QStringLiteral("doh"));
+    EXPECT_TRUE(seen.ipv6_enable);
+    EXPECT_FALSE(seen.tls_mode.has_value()) << "absent stores none";
+    EXPECT_TRUE(seen.ms.has_value());
+}
+
+struct AddressRow {
+    const char *name;
+    QAbstractSocket::SocketError error;
+    const char *text;
+    bool unavailable;
+};
+
+class AddressUnavailable : public ::testing::TestWithParam<AddressRow> {};
+
+TEST_P(AddressUnavailable, IsRecognisedFromTheSocketError)
+{
+    const AddressRow &row = GetParam();
+    EXPECT_EQ(isAddressUnavailable(row.error, QString::fromLatin1(row.text)), row.unavailable);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, AddressUnavailable,
+    ::testing::Values(AddressRow{"NotAvailable", QAbstractSocket::NetworkError, "The address is not available", true},
+                      AddressRow{"Refused", QAbstractSocket::ConnectionRefusedError, "Connection refused", false},
+                      AddressRow{"Unreachable", QAbstractSocket::NetworkError, "Network unreachable", false},
+                      AddressRow{"TimedOut", QAbstractSocket::SocketTimeoutError, "The address is not available", false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace region_selection_test
