@@ -26,6 +26,7 @@
 #include "tests/app/connection/connection_env.h"
 #include "tests/app/shell/shellfixture.h"
 #include "tools/demo-service/demoservice.h"
+#include "tools/demo-service/nodes.h"
 #include "tools/demo-service/users.h"
 #include "tools/node-farm/demofarm.h"
 #include "toolkit/ui/navigator.h"
@@ -255,9 +256,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, GuestPrompt,
                                            PromptRow{"UsedRepeatOn", true, "on", "guest_trial_dialog"}),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// Off until the node probe stops using its socket after freeing it (seen under valgrind in
-// the probe's disconnect handling); the rest of the path is covered by the connect flow tests.
-TEST_F(GuestFixture, DISABLED_FromTheConnectButtonTheTrialConnectsToTheFirstFreeRegion)
+TEST_F(GuestFixture, FromTheConnectButtonTheTrialConnectsToTheFirstFreeRegion)
 {
     startWith({});
     m_home->toggle()->setDebounce(0ms);
@@ -279,14 +278,21 @@ TEST_F(GuestFixture, DISABLED_FromTheConnectButtonTheTrialConnectsToTheFirstFree
 
     // The node list was fetched for the guest, and the choice is a node of the first free
     // region the service listed.
+    bool guestList = false;
+    for (const QJsonObject &seen : demo::DemoNodes::of(*m_demo).requests)
+        guestList = guestList || (seen.value(QStringLiteral("path")).toString() == QLatin1String("/api/v3/node/get")
+                                  && seen.value(QStringLiteral("token")).toString() == QLatin1String("demo-guest-token-30001"));
+    EXPECT_TRUE(guestList);
     ASSERT_TRUE(nodes()->nodeSelection().has_value());
     EXPECT_EQ(nodes()->nodeSelection()->type, QStringLiteral("free"));
     QString firstFree;
-    for (const auto &node : nodes()->rawNodes())
-        if (node.value("type", "") == "free") {
-            firstFree = QString::fromStdString(node.value("region", ""));
+    for (const auto &raw : nodes()->rawNodes()) {
+        const NodeRecord node = nodeFromJson(raw);
+        if (node.type == QLatin1String("free") && !node.disable) {
+            firstFree = node.region.value_or(QString());
             break;
         }
+    }
     EXPECT_EQ(nodes()->nodeSelection()->region, firstFree);
     QStringList regionHosts;
     for (const NodeRecord &node : nodes()->enabledNodes().value(QStringLiteral("free")).value(firstFree))
