@@ -201,11 +201,12 @@ struct CancelRow {
     const char *token;
     bool nodeChosen;
     const char *cancelType;
+    const char *titleKey;
 };
 
 class CancelledConnect : public ConnectFlowTest, public ::testing::WithParamInterface<CancelRow> {};
 
-TEST_P(CancelledConnect, StartsNothingAndShowsADialog)
+TEST_P(CancelledConnect, StartsNothingAndShowsItsDialog)
 {
     const CancelRow &row = GetParam();
     ASSERT_NE(openHome(row.token), nullptr);
@@ -219,13 +220,18 @@ TEST_P(CancelledConnect, StartsNothingAndShowsADialog)
     EXPECT_EQ(connectionEvents(), (QStringList{QStringLiteral("connection_click:on"),
                                                QStringLiteral("connection_cancel:") + QLatin1String(row.cancelType)}));
     ASSERT_TRUE(waitUntil([&] { return ui->root->rootNavigator()->routes().size() > routesBefore; }));
+    auto *dialog = qobject_cast<AlertDialogBox *>(ui->root->rootNavigator()->currentRoute()->page());
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->options().title, translate(QLatin1String(row.titleKey)));
     EXPECT_EQ(toggle()->statusKey(), QStringLiteral("disconnected"));
     EXPECT_FALSE(toggle()->toggling());
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, CancelledConnect,
-                         ::testing::Values(CancelRow{"NoTimeLeft", demo::kDemoExpiredToken, true, "plan expired"},
-                                           CancelRow{"NoNode", demo::kDemoUserToken, false, "invalid node"}),
+                         ::testing::Values(CancelRow{"NoTimeLeft", demo::kDemoExpiredToken, true, "plan expired",
+                                                     "plan_expired_title"},
+                                           CancelRow{"NoNode", demo::kDemoUserToken, false, "invalid node",
+                                                     "no_location_title"}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 class RefusedStart : public ConnectFlowTest, public ::testing::WithParamInterface<const char *> {};
