@@ -3,6 +3,7 @@
 #include <QPainter>
 
 #include "app/account/accountprompt.h"
+#include "app/account/guestmode.h"
 #include "app/account/usermodel.h"
 #include "app/connection/nodemodel.h"
 #include "app/foundation/brandtheme.h"
@@ -56,6 +57,7 @@ AppRoot::AppRoot(QList<toolkit::NavigatorObserver *> extraObservers, QWidget *pa
     g_root = this;
     installConfiguredMenus();
     installAccountPrompt();
+    installGuestMode();
     setObjectName(QStringLiteral("appRoot"));
     // The order the models are provided in, outermost first.
     m_scope->provide<LocaleModel>([](QObject *owner) { return new LocaleModel(owner); });

@@ -16,12 +16,14 @@
 
 #include "app/account/usermodel.h"
 #include "app/connection/connectbutton.h"
+#include "app/connection/connectflow.h"
 #include "app/connection/connectiontimer.h"
 #include "app/connection/connecttoggle.h"
 #include "app/connection/nodemodel.h"
 #include "app/connection/nodeselector.h"
 #include "app/connection/vpnservice.h"
 #include "app/content/homeviews.h"
+#include "app/content/topsites.h"
 #include "app/content/pagetour.h"
 #include "app/foundation/assets.h"
 #include "app/foundation/brandtheme.h"
@@ -159,6 +161,20 @@ ConnectLook connectLookFor(const QString &statusKey, bool tunneled, bool globalS
 QStringList statusTextKeys(const QString &statusKey, const QString &routingModeKey, const QString &routingScope)
 {
     return {statusKey + QLatin1Char('_') + routingModeKey, statusKey + QLatin1Char('_') + routingScope, statusKey};
+}
+
+std::optional<MenuItemRecord> findTopSitesMenuItem(const QList<MenuItemSection> &menu)
+{
+    for (const MenuItemSection &section : menu)
+        for (const MenuItemRecord &entry : section)
+            if (lettersOnly(entry.value(QStringLiteral("route")).toString()) == QLatin1String("topsites"))
+                return entry;
+    return std::nullopt;
+}
+
+toolkit::Page *topSitesPopupPage()
+{
+    return new TopSitesPage(true);
 }
 
 QString connectionImagePath(bool globalScope)
@@ -608,8 +624,10 @@ void HomePage::onHomeVpnChange()
             startConnectedRefreshTimer();
         } else {
             m_refreshTimer->stop();
-            if (failedWhileUp && !m_tunneled && m_vpn->disconnectOnCheckFailure() && m_toggle)
-                m_toggle->showConnectionFailed(this);
+            // A running toggle reports its own failure; one dialog is enough.
+            const bool toggling = m_toggle && m_toggle->toggling();
+            if (failedWhileUp && !m_tunneled && m_vpn->disconnectOnCheckFailure() && !toggling)
+                showConnectionFailed(this);
         }
         rebuild = true;
         updateTrayIcon();

@@ -12,6 +12,7 @@
 #include <QCoro/QCoroTask>
 
 #include "app/content/adview.h"
+#include "app/shell/configuredmenus.h"
 #include "toolkit/ui/page.h"
 
 class QLabel;
@@ -62,6 +63,10 @@ struct ConnectLook {
 ConnectLook connectLookFor(const QString &statusKey, bool tunneled, bool globalScope, bool secondBrand);
 // The keys the status text is taken from, first found wins.
 QStringList statusTextKeys(const QString &statusKey, const QString &routingModeKey, const QString &routingScope);
+// The first entry of a menu whose route, in lower-case letters only, is "topsites".
+std::optional<MenuItemRecord> findTopSitesMenuItem(const QList<MenuItemSection> &menu);
+// The top-sites page in the form opened after a connection.
+toolkit::Page *topSitesPopupPage();
 // The connection image's asset path for the scope.
 QString connectionImagePath(bool globalScope);
 

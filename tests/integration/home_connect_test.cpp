@@ -4,6 +4,7 @@
 #include <QTest>
 
 #include "app/account/deviceidentity.h"
+#include "app/account/usermodel.h"
 #include "app/connection/connectbutton.h"
 #include "app/connection/connecttoggle.h"
 #include "app/connection/nodemodel.h"
@@ -92,6 +93,13 @@ TEST_F(HomeConnect, AClickPushesTokenAndNodeThenStartsAndTheLabelTurnsConnected)
     node.port = QStringLiteral("443");
     node.host = QStringLiteral("h1");
     nodes->setNodeSelection(app::NodeSelection{QStringLiteral("free"), QStringLiteral("jp"), node});
+    // A guest with time and data left may connect.
+    app::UserRecord guest;
+    guest.uid = QStringLiteral("30001");
+    guest.token = QStringLiteral("guest-token");
+    guest.endTime = QDateTime::currentDateTime().addDays(1);
+    guest.flow = 1e9;
+    ui->root->models()->lookup<app::UserModel>()->setUser(guest);
 
     app::HomePage *page = home();
     ASSERT_NE(page, nullptr);

@@ -25,6 +25,7 @@ QJsonObject demoConfiguration(const QString &language, const QString &base)
         {QStringLiteral("node_region_masking"), QStringLiteral(R"({"corvalen":"off"})")},
         {QStringLiteral("anonymous_start_page"), QStringLiteral(R"({"corvalen":"login"})")},
         {QStringLiteral("session_timeout_duration"), QStringLiteral("30")},
+        {QStringLiteral("guest_mode_status"), QStringLiteral("on")},
         // Account input: what the account screens accept and how a phone number is sent.
         {QStringLiteral("invalid_input_regex"), QStringLiteral("[#&;]")},
         {QStringLiteral("email_regex"), QStringLiteral(R"(^\w+(?:[-+.]\w+)*@\w+(?:[-.]\w+)*\.\w+(?:[-.]\w+)*$)")},

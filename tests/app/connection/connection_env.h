@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include <QHash>
 #include <QStringList>
 #include <QVariantMap>
 
@@ -67,6 +68,8 @@ public:
     QVariant statusReply;       // when valid, what "get_status" answers instead of the state
     bool statusAnswersNothing = false;
     bool up = false;
+    // What "tunnel_property" answers for each key (none: nothing).
+    QHash<QString, QVariant> tunnelProperties;
 
 private:
     void answer(const toolkit::MethodCall &call, toolkit::MethodResultPtr result)
@@ -98,6 +101,10 @@ private:
                 result->success();
             else
                 result->success(statusReply.isValid() ? statusReply : QVariant(up));
+            return;
+        }
+        if (call.method == QLatin1String("tunnel_property")) {
+            result->success(tunnelProperties.value(call.arguments.toMap().value(QStringLiteral("key")).toString()));
             return;
         }
         result->success();

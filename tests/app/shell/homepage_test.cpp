@@ -6,6 +6,7 @@
 
 #include "app/account/usermodel.h"
 #include "app/connection/connectbutton.h"
+#include "app/connection/connectflow.h"
 #include "app/connection/connecttoggle.h"
 #include "app/connection/nodemodel.h"
 #include "app/connection/nodeselector.h"
@@ -401,5 +402,63 @@ INSTANTIATE_TEST_SUITE_P(Table, HomeDrops,
                          ::testing::Values(DropCase{"warnActionAfterFailedCheck", false, -1},
                                            DropCase{"disconnectActionAfterVerifiedCheck", true, 1}),
                          [](const ::testing::TestParamInfo<DropCase> &i) { return std::string(i.param.label); });
+
+} // namespace
+
+namespace {
+
+struct PanelRow {
+    const char *name;
+    const char *appKey;
+    bool up;
+    bool toggling;
+    int internetState;
+    const char *statusKey;
+    bool warning;
+};
+
+class HomePanel : public ::testing::TestWithParam<PanelRow> {};
+
+// Each state of the connect panel as the user sees it, with a screenshot per brand.
+TEST_P(HomePanel, ShowsTheStatusTextAndTheWarningOfItsState)
+{
+    const PanelRow &row = GetParam();
+    HomeEnv env(QString::fromLatin1(row.appKey));
+    HomePage *home = env.home();
+    ASSERT_NE(home, nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT(!home->connectionImage().isEmpty(), 5000);
+    if (row.up)
+        env.setTunnel(true);
+    if (row.internetState != 0)
+        env.setInternetState(row.internetState);
+    if (row.toggling) {
+        home->toggle()->setToggling(true);
+        home->toggle()->setStatusKey(QLatin1String(row.statusKey));
+    }
+    processEvents();
+    processEvents();
+    EXPECT_EQ(home->statusKey(), QLatin1String(row.statusKey));
+    EXPECT_EQ(home->statusLabel()->text(), translate(QLatin1String(row.statusKey)));
+    EXPECT_EQ(home->internetWarning()->isVisible(), row.warning);
+    EXPECT_EQ(home->look().spinning, row.toggling);
+    saveScreenshot(&env.ui->window, QStringLiteral("home_panel_%1_%2").arg(QLatin1String(row.name), QLatin1String(row.appKey)));
+    home->toggle()->setToggling(false);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, HomePanel,
+    ::testing::Values(PanelRow{"disconnected", "corvalen", false, false, 0, "disconnected", false},
+                      PanelRow{"connecting", "corvalen", false, true, 0, "connecting", false},
+                      PanelRow{"connected", "corvalen", true, false, 1, "connected", false},
+                      PanelRow{"disconnecting", "corvalen", true, true, 1, "disconnecting", false},
+                      PanelRow{"unverified", "corvalen", true, false, -1, "connected", true},
+                      PanelRow{"disconnected", "ruvo", false, false, 0, "disconnected", false},
+                      PanelRow{"connecting", "ruvo", false, true, 0, "connecting", false},
+                      PanelRow{"connected", "ruvo", true, false, 1, "connected", false},
+                      PanelRow{"disconnecting", "ruvo", true, true, 1, "disconnecting", false},
+                      PanelRow{"unverified", "ruvo", true, false, -1, "connected", true}),
+    [](const ::testing::TestParamInfo<PanelRow> &i) {
+        return std::string(i.param.name) + "_" + i.param.appKey;
+    });
 
 } // namespace

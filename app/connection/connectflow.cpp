@@ -1,0 +1,246 @@
+#include "app/connection/connectflow.h"
+
+#include <vector>
+
+#include <QPointer>
+#include <QWidget>
+
+#include "app/account/accountprompt.h"
+#include "app/account/guestmode.h"
+#include "app/account/usermodel.h"
+#include "app/connection/connecttoggle.h"
+#include "app/connection/nodedialogs.h"
+#include "app/connection/nodemodel.h"
+#include "app/connection/vpnservice.h"
+#include "app/content/actioncontentseams.h"
+#include "app/foundation/analyticsservice.h"
+#include "app/foundation/brandtheme.h"
+#include "app/foundation/keyvaluestore.h"
+#include "app/foundation/localization.h"
+#include "app/plans/planexpired.h"
+#include "app/service/apiclient.h"
+#include "app/service/hostrecheck.h"
+#include "app/shell/alertdialogbox.h"
+#include "app/shell/configuredmenus.h"
+#include "app/shell/dialogheaders.h"
+#include "app/shell/homepage.h"
+#include "toolkit/async/pendingwork.h"
+#include "toolkit/async/spawn.h"
+#include "toolkit/async/waitall.h"
+#include "toolkit/locator/servicelocator.h"
+#include "toolkit/ui/dialogs.h"
+#include "toolkit/ui/modelscope.h"
+
+namespace corvalen::app {
+
+namespace {
+
+constexpr std::chrono::milliseconds kConnectFlowMinimumTime{1000};
+constexpr QRgb kConnectFlowErrorRed = 0xFFF44336;
+
+QVariantMap connectFlowEvent(const char *type)
+{
+    return {{QStringLiteral("type"), QString::fromLatin1(type)}};
+}
+
+bool connectFlowRefused(const std::optional<QString> &reply)
+{
+    return reply && *reply != QLatin1String("0");
+}
+
+bool connectFlowHostReady()
+{
+    const auto api = ApiClient::shared();
+    return api && api->hostReady();
+}
+
+// Time and data left on the current record.
+bool connectFlowPlanLeft(const UserModel *users)
+{
+    return users && remainingTime(*users) >= kConnectFlowMinimumTime
+           && dataLeftText(*users) != QLatin1String("0 B");
+}
+
+// The node the user is on, as the user refresh reports it: "name|type".
+std::optional<QString> connectFlowNodeText(const NodeModel *nodes)
+{
+    if (!nodes || !nodes->nodeSelection())
+        return std::nullopt;
+    const NodeRecord &node = nodes->nodeSelection()->selected;
+    if (!node.name && !node.type)
+        return std::nullopt;
+    return node.name.value_or(QString()) + QLatin1Char('|') + node.type.value_or(QString());
+}
+
+void connectFlowTopSites(const QWidget *context)
+{
+    const bool second = brandTheme()->isSecondBrand();
+    const bool listed = second ? findTopSitesMenuItem(bottomNavSections()).has_value()
+                               : findTopSitesMenuItem(menuRegions()).has_value();
+    if (!listed || !context)
+        return;
+    const auto store = toolkit::ServiceLocator::instance().maybeGet<KeyValueStore>();
+    if (store && !store->getBool(QStringLiteral("showSitesOnConnect")).value_or(true))
+        return;
+    logEvent(QStringLiteral("topSites"));
+    toolkit::openDialog(context, topSitesPopupPage());
+}
+
+// The connecting half of a toggle, from the user refresh to what follows the start.
+QCoro::Task<void> connectFlowConnect(QPointer<VpnService> vpn, QPointer<const QWidget> context,
+                                     QPointer<UserModel> users)
+{
+    logEvent(QStringLiteral("connection_click"), connectFlowEvent("on"));
+    if (!users && context)
+        users = toolkit::readModel<UserModel>(context);
+    NodeModel *nodeModel = context ? toolkit::readModel<NodeModel>(context) : nullptr;
+    QPointer<NodeModel> nodes(nodeModel);
+
+    if (users && isSignedIn(*users)) {
+        RefreshUserOptions refresh;
+        refresh.reportUse = true;
+        refresh.node = connectFlowNodeText(nodes);
+        co_await users->refreshUserStatus(std::move(refresh));
+        if (!vpn)
+            co_return;
+    }
+    if (!connectFlowPlanLeft(users) && connectFlowHostReady()) {
+        if (context)
+            toolkit::spawn(planExpiredDialog(context));
+        logEvent(QStringLiteral("connection_cancel"), connectFlowEvent("plan expired"));
+        co_return;
+    }
+    if (!nodes || !nodes->nodeSelection()) {
+        if (context)
+            toolkit::spawn(noLocationDialog(context));
+        logEvent(QStringLiteral("connection_cancel"), connectFlowEvent("invalid node"));
+        co_return;
+    }
+
+    std::vector<QCoro::Task<void>> preparing;
+    preparing.push_back(vpn->pushToken());
+    preparing.push_back(vpn->applyTunnelSettings());
+    preparing.push_back(vpn->applyRoutingState());
+    co_await toolkit::waitAll(std::move(preparing));
+    if (!vpn)
+        co_return;
+
+    const bool proxyBefore = vpn->useProxy();
+    std::optional<QString> reply = co_await vpn->startVpnWithReply();
+    // A refusal may have switched the method to the proxy: one more try then.
+    if (vpn && connectFlowRefused(reply) && !proxyBefore && vpn->useProxy())
+        reply = co_await vpn->startVpnWithReply();
+    if (!vpn)
+        co_return;
+    if (connectFlowRefused(reply)) {
+        showConnectionFailed(context);
+        co_return;
+    }
+    logEvent(QStringLiteral("connection_on"));
+
+    const QDeadlineTimer verdictDeadline(connectFlowTimings().verdictLimit);
+    while (vpn && vpn->tunneled() && vpn->disconnectOnCheckFailure() && vpn->internetState() == 0
+           && !verdictDeadline.hasExpired())
+        co_await toolkit::sleepFor(connectFlowTimings().verdictPoll);
+    if (!vpn)
+        co_return;
+
+    if (vpn->isConnected()) {
+        if (!connectFlowHostReady()) {
+            RecheckOptions quiet;
+            quiet.quiet = true;
+            toolkit::spawn(recheckHosts(quiet));
+        }
+        connectFlowTopSites(context);
+    } else {
+        showConnectionFailed(context);
+    }
+}
+
+} // namespace
+
+ConnectFlowTimings &connectFlowTimings()
+{
+    static ConnectFlowTimings timings;
+    return timings;
+}
+
+QString connectionStatusText(const VpnService &vpn, bool toggling)
+{
+    if (!vpn.isTunnelUp())
+        return toggling ? QStringLiteral("disconnecting") : QStringLiteral("disconnected");
+    if (!toggling || helperMode()) {
+        if (vpn.isConnected() || vpn.internetState() != 0)
+            return QStringLiteral("connected");
+        return QStringLiteral("connecting");
+    }
+    return QStringLiteral("connecting");
+}
+
+QCoro::Task<void> onConnectTap(ConnectToggle &state, const QWidget *context)
+{
+    UserModel *users = context ? toolkit::readModel<UserModel>(context) : nullptr;
+    if ((users && isSignedIn(*users)) || (users && users->user() && connectFlowPlanLeft(users))) {
+        if (state.toggling() || !state.debounceOver())
+            co_return;
+        co_await toggleConnection(state, context, users);
+        showConnectContent();
+        co_return;
+    }
+    if (!users || !users->user() || remainingTime(*users) < kConnectFlowMinimumTime) {
+        co_await promptGuestMode(context, true);
+        co_return;
+    }
+    co_await promptAccountRequired(context);
+}
+
+QCoro::Task<void> toggleConnection(ConnectToggle &state, const QWidget *context, UserModel *users)
+{
+    if (state.toggling() || !state.vpn())
+        co_return;
+    QPointer<ConnectToggle> self(&state);
+    QPointer<VpnService> vpn(state.vpn());
+    QPointer<const QWidget> page(context);
+    QPointer<UserModel> model(users);
+    state.setToggling(true);
+    state.setStatusKey(vpn->isTunnelUp() ? QStringLiteral("disconnecting") : QStringLiteral("connecting"));
+    try {
+        if (vpn->isTunnelUp()) {
+            logEvent(QStringLiteral("connection_click"), connectFlowEvent("off"));
+            co_await vpn->stopVpn();
+            logEvent(QStringLiteral("connection_off"));
+        } else {
+            co_await connectFlowConnect(vpn, page, model);
+        }
+    } catch (const std::exception &e) {
+        qDebug("connect: toggle ended early: %s", e.what());
+    }
+    if (!self)
+        co_return;
+    self->setToggling(false);
+    self->updateStatus();
+    self->stampToggleTime();
+}
+
+void showConnectionFailed(const QWidget *context)
+{
+    if (!context)
+        return;
+    const auto vpn = toolkit::ServiceLocator::instance().maybeGet<VpnService>();
+    const QString error = vpn ? vpn->lastStartError() : QString();
+    AlertDialogOptions options;
+    options.header = themedErrorImage();
+    options.titleColor = QColor::fromRgba(kConnectFlowErrorRed);
+    options.title = translate(QStringLiteral("connection_failed_title"));
+    options.message = translate(QStringLiteral("connection_failed_msg"),
+                                {.params = {{QStringLiteral("error_code"),
+                                             error.isEmpty() ? QStringLiteral("N/A") : error}}});
+    toolkit::spawn(showAlertDialog(context, std::move(options)));
+}
+
+void showConnectContent()
+{
+    showActionContent(QStringLiteral("connect"));
+}
+
+} // namespace corvalen::app
