@@ -117,8 +117,9 @@ AlertDialogBox *brainSuccessDialog()
     return new AlertDialogBox(std::move(o));
 }
 
-QCoro::Task<void> switchShowDialog(QPointer<QWidget> context, AlertDialogBox *box)
+QCoro::Task<void> switchShowDialog(const QWidget *where, AlertDialogBox *box)
 {
+    QPointer<const QWidget> context(where);
     if (!context) {
         delete box;
         co_return;
@@ -128,8 +129,9 @@ QCoro::Task<void> switchShowDialog(QPointer<QWidget> context, AlertDialogBox *bo
     co_await toolkit::showDialog(context, box, d);
 }
 
-QCoro::Task<void> switchShowError(QPointer<const QWidget> context, QString message, std::vector<Json> failures)
+QCoro::Task<void> switchShowError(const QWidget *where, QString message, std::vector<Json> failures)
 {
+    QPointer<const QWidget> context(where);
     if (!context)
         co_return;
     co_await showDiagnosticsError(context, std::move(message), std::move(failures));
@@ -282,8 +284,8 @@ QCoro::Task<void> DiagnosticsPageState::changeBrain()
         o.message = translate(QStringLiteral("invalid_character"));
         setBusy(false);
         m_brainAnimation->reverse();
-        QPointer<QWidget> where = const_cast<QWidget *>(context.data());
-        co_await switchShowDialog(where, new AlertDialogBox(std::move(o)));
+        auto *box = new AlertDialogBox(std::move(o));
+        co_await switchShowDialog(context.data(), box);
         co_return;
     }
     if (!api) {
@@ -319,7 +321,7 @@ QCoro::Task<void> DiagnosticsPageState::changeBrain()
             const Json error = reply->value("error", Json());
             const Json message = error.is_object() ? error.value("message", Json()) : Json();
             if (message.is_string())
-                toolkit::spawn(switchShowError(context, QString::fromStdString(message.get<std::string>()), {}));
+                toolkit::spawn(switchShowError(context.data(), QString::fromStdString(message.get<std::string>()), {}));
         }
     } else {
         api->setHostReady(false);
@@ -342,7 +344,7 @@ QCoro::Task<void> DiagnosticsPageState::changeBrain()
             co_return;
         applying = run->applied;
         if (!run->applied && !run->failures.empty())
-            toolkit::spawn(switchShowError(context, QString(), run->failures));
+            toolkit::spawn(switchShowError(context.data(), QString(), run->failures));
     }
     // A started re-initialisation clears busy itself when it ends.
     if (!applying) {
@@ -397,7 +399,8 @@ QCoro::Task<void> DiagnosticsPageState::applyBrain()
         if (keyChanged) {
             switchRegisterSecureStore();
             storeSwitched = true;
-            co_await switchStoreAppKey(appKey());
+            QString stored = appKey();
+            co_await switchStoreAppKey(std::move(stored));
         }
 
         QCoro::Task<void> texts = translations.loadRemoteTranslations({}, timings.reloadLimit);
@@ -425,15 +428,17 @@ QCoro::Task<void> DiagnosticsPageState::applyBrain()
         if (isSignedIn(*users) && restored)
             accessLoad.emplace(accesses->loadAccesses(restored->token));
 
-        co_await switchRemovePreference(QStringLiteral("hideRouteModeTip"));
-        co_await switchRemovePreference(QStringLiteral("hideDNSModeTip"));
+        QString routeTip = QStringLiteral("hideRouteModeTip");
+        QString dnsTip = QStringLiteral("hideDNSModeTip");
+        co_await switchRemovePreference(std::move(routeTip));
+        co_await switchRemovePreference(std::move(dnsTip));
 
         co_await switchLimitedVoid(std::move(texts), "the translations");
         if (accessLoad)
             co_await switchLimitedVoid(std::move(*accessLoad), "the accesses");
 
         goToRoute(navigatorKey().currentContext(), QStringLiteral("home"));
-        QPointer<QWidget> home = co_await switchWaitForContext();
+        QWidget *home = co_await switchWaitForContext();
         if (home)
             toolkit::spawn(switchShowDialog(home, brainSuccessDialog()));
     } catch (...) {
@@ -458,7 +463,9 @@ QCoro::Task<void> DiagnosticsPageState::applyBrain()
                 }
             }
         }
-        co_await switchShowError(context, QStringLiteral("brain_app_invalid"), {});
+        QString message = QStringLiteral("brain_app_invalid");
+        std::vector<Json> none;
+        co_await switchShowError(context.data(), std::move(message), std::move(none));
     }
 
     g_brainSwitchRunning = false;

@@ -3,14 +3,13 @@
 #include <chrono>
 #include <optional>
 
+#include <QLineEdit>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
 #include <QString>
 
 #include <QCoro/QCoroTask>
-
-class QLineEdit;
 
 namespace corvalen::toolkit {
 class AnimationController;

@@ -61,6 +61,7 @@ private:
     DiagnosticsPageState *m_state;
     QTimer *m_refreshTimer;
     QVBoxLayout *m_column = nullptr;
+    QWidget *m_top = nullptr;
     QWidget *m_lists = nullptr;
     QWidget *m_brainSection = nullptr;
     QWidget *m_needleSection = nullptr;
