@@ -5,6 +5,7 @@
 #include <numeric>
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QHeaderView>
 #include <QLabel>
 #include <QNetworkDatagram>
@@ -15,6 +16,7 @@
 #include <QVBoxLayout>
 #include <QtEndian>
 
+#include "app/account/usermodel.h"
 #include "app/foundation/brandtheme.h"
 #include "app/foundation/localization.h"
 #include "app/shell/apptheme.h"
@@ -44,6 +46,14 @@ QFont dnsTestFont(int px, bool bold = false)
     return font;
 }
 
+// Light on the product's dark panel, dark on the second brand's light one.
+void dnsTestTextColor(QWidget *w)
+{
+    QPalette pal = w->palette();
+    pal.setColor(QPalette::WindowText, brandTheme()->isSecondBrand() ? QColor(Qt::black) : QColor(Qt::white));
+    w->setPalette(pal);
+}
+
 bool dnsLabelIsPlain(const QString &label)
 {
     if (label.isEmpty() || label.size() > 63)
@@ -53,10 +63,19 @@ bool dnsLabelIsPlain(const QString &label)
     });
 }
 
+qint64 dnsNow()
+{
+    static QElapsedTimer monotonic;
+    if (!monotonic.isValid())
+        monotonic.start();
+    const auto &clock = dnsTestTimings().clock;
+    return clock ? clock() : monotonic.elapsed();
+}
+
 // The reply of one query: the first datagram from the resolver that carries the query's id.
 struct DnsWait {
     toolkit::Completer<std::optional<double>> done;
-    QElapsedTimer clock;
+    qint64 sentAt = 0;
 };
 
 void dnsReadReplies(QUdpSocket *socket, const DnsResolver &resolver, DnsWait &wait)
@@ -73,7 +92,7 @@ void dnsReadReplies(QUdpSocket *socket, const DnsResolver &resolver, DnsWait &wa
         const QByteArray data = datagram.data();
         if (data.size() < 2 || qFromBigEndian<quint16>(data.constData()) != kDnsQueryId)
             continue;
-        wait.done.complete(double(wait.clock.elapsed()));
+        wait.done.complete(double(dnsNow() - wait.sentAt));
     }
 }
 
@@ -135,30 +154,35 @@ QByteArray dnsTestQuery()
 
 QCoro::Task<std::optional<double>> queryDnsOnce(QByteArray query, DnsResolver resolver)
 {
-    auto socket = std::make_unique<QUdpSocket>();
+    // The wait resumes inside the socket's or the timer's signal, so both go later, and
+    // what the handlers share outlives this frame.
+    auto *socket = new QUdpSocket;
+    const auto release = qScopeGuard([socket]() {
+        socket->disconnect();
+        socket->close();
+        socket->deleteLater();
+    });
     if (query.isEmpty() || !socket->bind(QHostAddress(QHostAddress::AnyIPv4), 0))
         co_return std::nullopt;
-    DnsWait wait;
-    QUdpSocket *raw = socket.get();
-    QObject::connect(raw, &QUdpSocket::readyRead, raw, [raw, resolver, &wait]() { dnsReadReplies(raw, resolver, wait); });
-    QObject::connect(raw, &QUdpSocket::errorOccurred, raw, [&wait](QAbstractSocket::SocketError error) {
+    auto wait = std::make_shared<DnsWait>();
+    QObject::connect(socket, &QUdpSocket::readyRead, socket, [socket, resolver, wait]() {
+        dnsReadReplies(socket, resolver, *wait);
+    });
+    QObject::connect(socket, &QUdpSocket::errorOccurred, socket, [wait](QAbstractSocket::SocketError error) {
         // A refused port shows up as an error on the next read; nothing else ends the wait early.
         if (error != QAbstractSocket::ConnectionRefusedError)
-            wait.done.complete(std::nullopt);
+            wait->done.complete(std::nullopt);
     });
-    QTimer limit;
-    limit.setSingleShot(true);
-    QObject::connect(&limit, &QTimer::timeout, raw, [&wait]() { wait.done.complete(std::nullopt); });
-    const toolkit::PendingWork pending([done = wait.done]() mutable { done.complete(std::nullopt); });
+    auto *limit = new QTimer(socket);
+    limit->setSingleShot(true);
+    QObject::connect(limit, &QTimer::timeout, socket, [wait]() { wait->done.complete(std::nullopt); });
+    const toolkit::PendingWork pending([done = wait->done]() mutable { done.complete(std::nullopt); });
 
-    wait.clock.start();
-    limit.start(dnsTestTimings().replyLimit);
-    if (raw->writeDatagram(query, resolver.address, resolver.port) != query.size())
-        wait.done.complete(std::nullopt);
-    const std::optional<double> elapsed = co_await wait.done;
-    limit.stop();
-    raw->disconnect();
-    raw->close();
+    wait->sentAt = dnsNow();
+    limit->start(dnsTestTimings().replyLimit);
+    if (socket->writeDatagram(query, resolver.address, resolver.port) != query.size())
+        wait->done.complete(std::nullopt);
+    const std::optional<double> elapsed = co_await wait->done;
     co_return elapsed;
 }
 
@@ -178,6 +202,7 @@ DnsFastTestPage::DnsFastTestPage(QWidget *parent)
     m_title->setFont(dnsTestFont(20, true));
     m_title->setAlignment(Qt::AlignHCenter);
     m_title->setWordWrap(true);
+    dnsTestTextColor(m_title);
     column->addWidget(m_title);
 
     m_message = new QLabel(this);
@@ -185,6 +210,7 @@ DnsFastTestPage::DnsFastTestPage(QWidget *parent)
     m_message->setFont(dnsTestFont(16));
     m_message->setAlignment(Qt::AlignHCenter);
     m_message->setWordWrap(true);
+    dnsTestTextColor(m_message);
     column->addWidget(m_message);
 
     m_results = new QWidget(this);
@@ -193,6 +219,7 @@ DnsFastTestPage::DnsFastTestPage(QWidget *parent)
     m_resultHeading = new QLabel(m_results);
     m_resultHeading->setFont(dnsTestFont(18, true));
     m_resultHeading->setAlignment(Qt::AlignHCenter);
+    dnsTestTextColor(m_resultHeading);
     results->addWidget(m_resultHeading);
     m_table = new QTableWidget(5, 2, m_results);
     m_table->setObjectName(QStringLiteral("dns_fast_test_table"));
@@ -212,11 +239,12 @@ DnsFastTestPage::DnsFastTestPage(QWidget *parent)
 
     m_button = new toolkit::StyledButton(QString(), this);
     m_button->setObjectName(QStringLiteral("dns_fast_test_btn"));
-    m_button->setButtonStyle(primaryButtonStyle(*brand));
+    m_button->setButtonStyle(filledButtonStyle(*brand, true));
     m_button->setLabelFont(18);
     m_button->setFixedHeight(kDnsButtonHeight);
     connect(m_button, &QAbstractButton::clicked, this, &DnsFastTestPage::onButton);
     column->addWidget(m_button, 0, Qt::AlignHCenter);
+    column->addStretch(1);
 
     connect(&TranslationStore::shared(), &TranslationStore::changed, this, &DnsFastTestPage::render);
     render();
@@ -300,6 +328,13 @@ QCoro::Task<void> DnsFastTestPage::runDnsFastTest()
         m_state.messageKey = QStringLiteral("dns_fast_test_timeout");
     }
     render();
+}
+
+DnsFastTestPage *dnsFastTestPageFor(const UserModel &users, QWidget *parent)
+{
+    if (!userHasRole(users, QStringLiteral("tester")) && !userHasRole(users, QStringLiteral("admin")))
+        return nullptr;
+    return new DnsFastTestPage(parent);
 }
 
 } // namespace corvalen::app

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 
 #include <QByteArray>
@@ -20,6 +21,8 @@ class QTableWidget;
 
 namespace corvalen::app {
 
+class UserModel;
+
 inline constexpr quint16 kDnsQueryId = 0x196B;
 inline constexpr int kDnsTestAttempts = 5;
 
@@ -29,6 +32,8 @@ struct DnsTestTimings {
     std::chrono::milliseconds replyLimit{3'000};
     // The pause after each query.
     std::chrono::milliseconds pause{1'000};
+    // The stopwatch's clock in milliseconds; none: a monotonic clock.
+    std::function<qint64()> clock;
 };
 DnsTestTimings &dnsTestTimings();
 
@@ -101,5 +106,8 @@ private:
     QTableWidget *m_table;
     toolkit::StyledButton *m_button;
 };
+
+// The panel for a user with the role "tester" or "admin"; nullptr for anyone else.
+DnsFastTestPage *dnsFastTestPageFor(const UserModel &users, QWidget *parent = nullptr);
 
 } // namespace corvalen::app

@@ -22,6 +22,7 @@
 #include "app/service/discovery/hostsearch.h"
 #include "app/shell/alertdialogbox.h"
 #include "app/shell/gotoroute.h"
+#include "app/shell/largescreen.h"
 #include "app/shell/routes.h"
 #include "toolkit/async/pendingwork.h"
 #include "toolkit/async/spawn.h"
@@ -125,7 +126,7 @@ QCoro::Task<void> switchShowDialog(const QWidget *where, AlertDialogBox *box)
         co_return;
     }
     toolkit::DialogOptions d;
-    d.maxWidth = 400;
+    d.maxWidth = isLargeScreen() ? kLargeScreenDialogWidth : 0;
     co_await toolkit::showDialog(context, box, d);
 }
 

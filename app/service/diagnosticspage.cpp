@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "app/account/deviceidentity.h"
+#include "app/account/usermodel.h"
 #include "app/connection/vpnservice.h"
 #include "app/foundation/assets.h"
 #include "app/foundation/brandtheme.h"
@@ -26,6 +27,7 @@
 #include "app/shell/alertdialogbox.h"
 #include "app/shell/apptheme.h"
 #include "app/shell/dialogheaders.h"
+#include "app/shell/largescreen.h"
 #include "app/shell/submitbutton.h"
 #include "toolkit/async/spawn.h"
 #include "toolkit/async/timeout.h"
@@ -251,7 +253,7 @@ QCoro::Task<void> diagShowBox(const QWidget *where, AlertDialogBox *box)
         co_return;
     }
     toolkit::DialogOptions d;
-    d.maxWidth = 400;
+    d.maxWidth = isLargeScreen() ? kLargeScreenDialogWidth : 0;
     co_await toolkit::showDialog(context, box, d);
 }
 
@@ -605,6 +607,11 @@ QCoro::Task<void> DiagnosticsPage::testNeedleUrl(std::optional<QString> address)
         co_return;
     }
     end();
+}
+
+DiagnosticsPage *diagnosticsPageFor(const UserModel &users, QWidget *parent)
+{
+    return userHasRole(users, QStringLiteral("admin")) ? new DiagnosticsPage(parent) : nullptr;
 }
 
 QWidget *diagnosticsErrorHeader()

@@ -21,6 +21,7 @@ namespace corvalen::app {
 class AlertDialogBox;
 class DiagnosticsPageState;
 class SubmitButton;
+class UserModel;
 
 // How often the panel follows running host probes; tests shorten it.
 std::chrono::milliseconds &diagnosticsRefreshPeriod();
@@ -72,6 +73,9 @@ private:
 inline constexpr QRgb kDiagnosticsErrorRed = 0xFFF44336;
 // The error header of the panel's dialogs: the brand's own error image, tinted red.
 QWidget *diagnosticsErrorHeader();
+
+// The panel for a user with the role "admin"; nullptr for anyone else.
+DiagnosticsPage *diagnosticsPageFor(const UserModel &users, QWidget *parent = nullptr);
 
 // The diagnostics error dialog: "brain_change_failed_title", the brand's error header, red
 // accent; the translated message when `failures` is empty, else one paragraph per
