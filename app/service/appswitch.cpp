@@ -40,7 +40,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 using namespace std::chrono_literals;
 
-constexpr char32_t kSwitchCheckIcon = 0xE86C;
+constexpr char32_t kSwitchCheckIcon = 0xE159;
 const QString kSwitchHostPreference = QStringLiteral("host");
 const QString kSwitchAppPreference = QStringLiteral("app");
 

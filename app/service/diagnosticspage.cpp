@@ -49,10 +49,10 @@ constexpr QRgb kDiagSuccessGreen = 0xFF4CAF50;
 constexpr QRgb kDiagSecondBrandHost = 0xFFF8B500;
 constexpr QRgb kDiagChannelOrange = 0xFFF76525;
 constexpr QRgb kDiagSecondBrandChannel = 0xFFEB363A;
-constexpr char32_t kDiagCopyIcon = 0xE14D;
-constexpr char32_t kDiagTestIcon = 0xE037;
-constexpr char32_t kDiagSuccessIcon = 0xE86C;
-constexpr char32_t kDiagFailureIcon = 0xE000;
+constexpr char32_t kDiagCopyIcon = 0xE190;
+constexpr char32_t kDiagTestIcon = 0xE4CB;
+constexpr char32_t kDiagSuccessIcon = 0xE159;
+constexpr char32_t kDiagFailureIcon = 0xE139;
 constexpr std::chrono::milliseconds kDiagVersionLimit{5'000};
 
 QFont diagFont(int px, bool bold = false)
@@ -227,10 +227,12 @@ QWidget *diagResultRow(const HostStat &stat)
     return row;
 }
 
+// The sections keep a margin of their own; the submit buttons, 400 wide, sit outside them
+// so that the panel fits a 420 wide window.
 QVBoxLayout *diagSection(QWidget *parent)
 {
     auto *column = new QVBoxLayout(parent);
-    column->setContentsMargins(0, 0, 0, 0);
+    column->setContentsMargins(10, 0, 10, 0);
     column->setSpacing(6);
     return column;
 }
@@ -276,7 +278,7 @@ DiagnosticsPage::DiagnosticsPage(QWidget *parent)
     connect(m_state, &DiagnosticsPageState::changed, this, &DiagnosticsPage::rebuild);
 
     m_column = new QVBoxLayout(this);
-    m_column->setContentsMargins(16, 16, 16, 16);
+    m_column->setContentsMargins(0, 16, 0, 16);
     m_column->setSpacing(12);
     buildFixedPart();
     rebuild();
@@ -313,11 +315,10 @@ void DiagnosticsPage::buildFixedPart()
     brain->addWidget(brainApp);
     m_brainButton = new SubmitButton(translate(QStringLiteral("brain_change")),
                                      [this]() { toolkit::spawn(m_state->changeBrain()); },
-                                     m_state->brainButtonAnimation(), m_brainSection);
+                                     m_state->brainButtonAnimation(), this);
     m_brainButton->setObjectName(QStringLiteral("change_brain_settings"));
-    brain->addSpacing(6);
-    brain->addWidget(m_brainButton, 0, Qt::AlignHCenter);
     m_column->addWidget(m_brainSection);
+    m_column->addWidget(m_brainButton, 0, Qt::AlignHCenter);
 
     m_lists = new QWidget(this);
     m_column->addWidget(m_lists);
@@ -331,11 +332,10 @@ void DiagnosticsPage::buildFixedPart()
     needle->addWidget(needleUrl);
     m_needleButton = new SubmitButton(diagText(QStringLiteral("get_needle_domain"), QStringLiteral("Get Needle Domain")),
                                       [this]() { toolkit::spawn(testNeedleUrl()); },
-                                      m_state->needleButtonAnimation(), m_needleSection);
+                                      m_state->needleButtonAnimation(), this);
     m_needleButton->setObjectName(QStringLiteral("get_needle_domain"));
-    needle->addSpacing(6);
-    needle->addWidget(m_needleButton, 0, Qt::AlignHCenter);
     m_column->addWidget(m_needleSection);
+    m_column->addWidget(m_needleButton, 0, Qt::AlignHCenter);
 
     m_state->setFields(brainUrl, needleUrl, brainApp);
     connect(brainUrl, &QLineEdit::returnPressed, brainApp, [brainApp]() { brainApp->setFocus(); });
@@ -410,6 +410,7 @@ void DiagnosticsPage::rebuild()
     delete m_column->replaceWidget(m_top, top);
     delete m_top;
     m_top = top;
+    m_top->show();
 
     // The host search: results and the candidate lists.
     auto *lists = new QWidget(this);
@@ -476,6 +477,7 @@ void DiagnosticsPage::rebuild()
     delete m_column->replaceWidget(m_lists, lists);
     delete m_lists;
     m_lists = lists;
+    m_lists->show();
 
     startRefreshIfPending();
     Q_EMIT rebuilt();
