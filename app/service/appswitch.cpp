@@ -464,9 +464,7 @@ QCoro::Task<void> DiagnosticsPageState::applyBrain()
                 }
             }
         }
-        QString message = QStringLiteral("brain_app_invalid");
-        std::vector<Json> none;
-        co_await switchShowError(context.data(), std::move(message), std::move(none));
+        toolkit::spawn(switchShowError(context.data(), QStringLiteral("brain_app_invalid"), {}));
     }
 
     g_brainSwitchRunning = false;
