@@ -587,8 +587,12 @@ QCoro::Task<void> DiagnosticsPage::testNeedleUrl(std::optional<QString> address)
     }
     if (self && isVisible()) {
         QList<QWidget *> children;
-        auto *icon = new toolkit::IconView(kDiagSuccessIcon, 60, QColor::fromRgba(kDiagSuccessGreen));
-        children.append(icon);
+        auto *iconRow = new QWidget;
+        auto *iconLine = new QHBoxLayout(iconRow);
+        iconLine->setContentsMargins(0, 0, 0, 0);
+        iconLine->addWidget(new toolkit::IconView(kDiagSuccessIcon, 60, QColor::fromRgba(kDiagSuccessGreen)), 0,
+                            Qt::AlignHCenter);
+        children.append(iconRow);
         auto *title = diagLabel(url, 26, true, Qt::black);
         title->setObjectName(QStringLiteral("needle_result_title"));
         title->setAlignment(Qt::AlignHCenter);

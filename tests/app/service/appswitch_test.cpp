@@ -87,9 +87,14 @@ protected:
     DiagnosticsPage *openPanel()
     {
         auto *page = new corvalen::toolkit::Page;
+        page->setAutoFillBackground(true);
+        QPalette pal = page->palette();
+        pal.setColor(QPalette::Window, QColor::fromRgba(brandTheme()->panel()));
+        page->setPalette(pal);
         auto *layout = new QVBoxLayout(page);
         auto *scroll = new QScrollArea(page);
         scroll->setWidgetResizable(true);
+        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         auto *panel = new DiagnosticsPage;
         scroll->setWidget(panel);
         layout->addWidget(scroll);
