@@ -26,6 +26,7 @@ set(CORVALEN_TEST_UNITY_SOURCES
     tests/app/account/demo_options_test.cpp
     tests/app/account/deviceregistration_test.cpp
     tests/app/account/devicespage_test.cpp
+    tests/app/account/guestmode_test.cpp
     tests/app/account/inputrules_test.cpp
     tests/app/account/usermodel_rules_test.cpp
     tests/app/account/usermodel_service_test.cpp
@@ -33,9 +34,14 @@ set(CORVALEN_TEST_UNITY_SOURCES
     tests/app/connection/connect_toggle_test.cpp
     tests/app/connection/country_state_test.cpp
     tests/app/connection/country_test.cpp
+    tests/app/connection/dnsfasttest_test.cpp
     tests/app/connection/internetcheck_test.cpp
     tests/app/connection/network_repair_test.cpp
+    tests/app/connection/node_dialogs_test.cpp
     tests/app/connection/node_model_test.cpp
+    tests/app/connection/node_selector_test.cpp
+    tests/app/connection/nodelist_page_test.cpp
+    tests/app/connection/region_selection_test.cpp
     tests/app/connection/routing_config_test.cpp
     tests/app/connection/routing_test.cpp
     tests/app/connection/routingpage_test.cpp
@@ -78,6 +84,10 @@ set(CORVALEN_TEST_UNITY_SOURCES
     tests/app/plans/accessmodel_test.cpp
     tests/app/plans/notice_icons_test.cpp
     tests/app/plans/planexpired_test.cpp
+    tests/app/plans/planprice_test.cpp
+    tests/app/plans/planstatus_test.cpp
+    tests/app/plans/planswitch_test.cpp
+    tests/app/plans/storemodel_test.cpp
     tests/app/service/api_core_test.cpp
     tests/app/service/api_custom_limits_test.cpp
     tests/app/service/api_custom_test.cpp
@@ -87,6 +97,8 @@ set(CORVALEN_TEST_UNITY_SOURCES
     tests/app/service/api_get_test.cpp
     tests/app/service/api_post_test.cpp
     tests/app/service/api_untrusted_json_test.cpp
+    tests/app/service/appswitch_test.cpp
+    tests/app/service/diagnostics_test.cpp
     tests/app/service/discovery/discovery_choice_test.cpp
     tests/app/service/discovery/discovery_demo_test.cpp
     tests/app/service/discovery/discovery_hoststatus_test.cpp
@@ -121,6 +133,7 @@ set(CORVALEN_TEST_UNITY_SOURCES
     tests/app/shell/screenview_app_test.cpp
     tests/app/shell/splash_sequence_test.cpp
     tests/app/shell/translationkeys_test.cpp
+    tests/app/shell/tray_test.cpp
     tests/app/shell/updatecheck_test.cpp
     tests/app/shell/updatedownload_test.cpp
     tests/app/shell/versiontests_test.cpp
@@ -160,6 +173,7 @@ set(CORVALEN_TEST_UNITY_SOURCES
     tests/platform/deviceinfo/deviceinfo_test.cpp
     tests/platform/packageinfo/packageinfo_test.cpp
     tests/platform/plugins/localnotifications_plugin_test.cpp
+    tests/platform/plugins/tray_plugin_test.cpp
     tests/platform/preferences/preferences_test.cpp
     tests/platform/securekeystore/securekeystore_test.cpp
     tests/platform/securekeystore/securestorefile_test.cpp

@@ -4,6 +4,7 @@
 #include <string>
 
 #include <QHostAddress>
+#include <QUrlQuery>
 
 namespace corvalen::demo {
 
@@ -42,8 +43,22 @@ DemoService::DemoService(QStringList arguments, QObject *parent)
     : QObject(parent)
     , m_arguments(std::move(arguments))
 {
+    m_http.route(QStringLiteral("/light/dispatch/v2"), [this](const QHttpServerRequest &request) {
+        const QString command = QUrlQuery(request.url()).queryItemValue(QStringLiteral("cmd"));
+        const auto handler = m_dispatch.constFind(command);
+        if (handler == m_dispatch.constEnd())
+            return QHttpServerResponse(
+                QJsonObject{{QStringLiteral("status"), QStringLiteral("error")},
+                            {QStringLiteral("reason"), QStringLiteral("unknown command")}});
+        return (*handler)(request);
+    });
     for (const auto &[name, install] : groups())
         install(*this);
+}
+
+void DemoService::addDispatchCommand(const QString &command, DispatchHandler handler)
+{
+    m_dispatch.insert(command, std::move(handler));
 }
 
 DemoService::~DemoService() = default;

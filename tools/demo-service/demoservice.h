@@ -1,5 +1,8 @@
 #pragma once
 
+#include <functional>
+
+#include <QHash>
 #include <QHttpServer>
 #include <QJsonObject>
 #include <QObject>
@@ -33,6 +36,10 @@ public:
     QString baseUrl() const;
 
     QHttpServer &http() { return m_http; }
+    // The legacy dispatcher "/light/dispatch/v2" serves several groups: each registers its
+    // commands ("?cmd=..."); an unknown command is refused.
+    using DispatchHandler = std::function<QHttpServerResponse(const QHttpServerRequest &)>;
+    void addDispatchCommand(const QString &command, DispatchHandler handler);
     const QStringList &arguments() const { return m_arguments; }
     // The country the demo seems to be in ("--country=XX", default "US").
     QString country() const;
@@ -43,6 +50,7 @@ public:
 private:
     QStringList m_arguments;
     QHttpServer m_http;
+    QHash<QString, DispatchHandler> m_dispatch;
     quint16 m_port = 0;
 };
 

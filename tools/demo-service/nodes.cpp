@@ -124,7 +124,7 @@ CORVALEN_DEMO_ROUTES(nodes)
             QJsonObject{{QStringLiteral("status"), QStringLiteral("ok")}, {QStringLiteral("node_list"), list}});
     });
     // The mode "1" form: the lists by node type in one map, beside values that are no list.
-    service.http().route(QStringLiteral("/light/dispatch/v2"), [nodes](const QHttpServerRequest &request) {
+    service.addDispatchCommand(QStringLiteral("nodev2"), [nodes](const QHttpServerRequest &request) {
         if (auto rejected = corvalen::demo::rejectUnsigned(request))
             return std::move(*rejected);
         const QJsonObject seen = demoNodeRequest(*nodes, request);

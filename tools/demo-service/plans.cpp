@@ -168,12 +168,8 @@ CORVALEN_DEMO_ROUTES(plans)
     DemoAccounts *accounts = &DemoAccounts::of(service);
     service.http().route(QStringLiteral("/api/v3/plan/get"),
                          [accounts](const QHttpServerRequest &request) { return answerPlans(*accounts, request); });
-    // The legacy dispatcher: only the plan command is the demo's.
-    service.http().route(QStringLiteral("/light/dispatch/v2"), [accounts](const QHttpServerRequest &request) {
-        if (QUrlQuery(request.url()).queryItemValue(QStringLiteral("cmd")) != QLatin1String("price"))
-            return planRefusal(QStringLiteral("unknown command"));
-        return answerPlans(*accounts, request);
-    });
+    service.addDispatchCommand(QStringLiteral("price"),
+                               [accounts](const QHttpServerRequest &request) { return answerPlans(*accounts, request); });
     for (const char *path : {"/api/v3/access/get", "/api/app/access"})
         service.http().route(QString::fromLatin1(path),
                              [accounts](const QHttpServerRequest &request) { return answerOrder(*accounts, request); });
