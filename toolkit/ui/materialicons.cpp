@@ -86,6 +86,14 @@ constexpr std::array kIcons = {
     MaterialIcon{0xF020B, "system_update_alt", 0xF162}, // cloud-download
     MaterialIcon{0xF0586, "telegram", 0xF501},
     MaterialIcon{0xF085E, "manage_accounts_outlined", 0xF630}, // account-settings
+    // The plan cards and the plan list.
+    MaterialIcon{0xE038, "access_time", 0xF150}, // clock
+    MaterialIcon{0xE1A1, "control_point_duplicate", 0xF178}, // coin
+    MaterialIcon{0xE237, "error", 0xF028}, // alert-circle
+    MaterialIcon{0xE389, "loyalty", 0xF4CF}, // star-circle
+    MaterialIcon{0xE660, "data_usage", 0xF126}, // chart-arc
+    MaterialIcon{0xE662, "timer", 0xF51B},
+    MaterialIcon{0xF691, "data_saver_off", 0xF12B}, // chart-pie
 };
 
 const QString kFamily = QStringLiteral("Material Design Icons");
