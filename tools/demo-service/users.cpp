@@ -130,13 +130,16 @@ QJsonObject userData(DemoAccounts *accounts, const QString &token, bool devices,
     const QString name = QLatin1String(known->name);
     const bool drained = known->reason && QLatin1String(known->reason) == QLatin1String("not flow");
     const double allFlow = drained ? 0.0 : 53687091200.0;
+    const QStringList switched = accounts ? accounts->planInUse(token) : QStringList();
+    const QString oid = switched.size() == 2 ? switched[0] : QString::fromLatin1(known->oid);
+    const QString type = switched.size() == 2 ? switched[1] : QString::fromLatin1(known->type);
     QJsonObject user{{QStringLiteral("app"), QStringLiteral("corvalen")},
                      {QStringLiteral("uid"), QLatin1String(known->uid)},
-                     {QStringLiteral("oid"), QLatin1String(known->oid)},
+                     {QStringLiteral("oid"), oid},
                      {QStringLiteral("name"), name},
                      {QStringLiteral("email"), QString(name + QStringLiteral("@corvalen.example"))},
                      {QStringLiteral("phone"), QJsonValue::Null},
-                     {QStringLiteral("access"), QJsonObject{{QStringLiteral("type"), QLatin1String(known->type)}}},
+                     {QStringLiteral("access"), QJsonObject{{QStringLiteral("type"), type}}},
                      {QStringLiteral("roles"), QLatin1String(known->roles)},
                      {QStringLiteral("score"), 1250},
                      {QStringLiteral("endtime"), serverTime(ended ? now.addSecs(-60) : now.addDays(known->endDays))},
@@ -176,6 +179,8 @@ bool isControlRequest(const QHttpServerRequest &request)
     return request.remoteAddress().isLoopback();
 }
 
+} // namespace
+
 QJsonArray accessesOf(const QString &token)
 {
     if (token != QLatin1String(kDemoUserToken))
@@ -209,7 +214,7 @@ QJsonArray accessesOf(const QString &token)
                     {QStringLiteral("flow"), 0},
                     {QStringLiteral("link"), 3}},
         QJsonObject{{QStringLiteral("app"), QStringLiteral("corvalen")},
-                    {QStringLiteral("oid"), QStringLiteral("ord-20002")},
+                    {QStringLiteral("oid"), QLatin1String(kDemoUpgradeOid)},
                     {QStringLiteral("pid"), QStringLiteral("plan-vip-365")},
                     {QStringLiteral("name"), QStringLiteral(R"({"en":"VIP, 1 year","cn":"VIP 1 年"})")},
                     {QStringLiteral("type"), QStringLiteral("vip")},
@@ -217,8 +222,23 @@ QJsonArray accessesOf(const QString &token)
                     {QStringLiteral("payamount"), QStringLiteral(R"({"rmb":29900})")},
                     {QStringLiteral("time"), 31536000},
                     {QStringLiteral("link"), 5}},
+        QJsonObject{{QStringLiteral("app"), QStringLiteral("corvalen")},
+                    {QStringLiteral("oid"), QLatin1String(kDemoSecondOid)},
+                    {QStringLiteral("pid"), QStringLiteral("plan-regular-30")},
+                    {QStringLiteral("name"), QStringLiteral(R"({"en":"Regular, 30 days","zh_hans":"标准版 30 天","cn":"标准版 30 天"})")},
+                    {QStringLiteral("type"), QStringLiteral("regular")},
+                    {QStringLiteral("state"), QStringLiteral("enable")},
+                    {QStringLiteral("payno"), QStringLiteral("PAY-20003")},
+                    {QStringLiteral("paytime"), serverTime(now.addDays(-10))},
+                    {QStringLiteral("payamount"), QStringLiteral(R"({"rmb":1990})")},
+                    {QStringLiteral("time"), 2592000},
+                    {QStringLiteral("end"), serverTime(now.addDays(20))},
+                    {QStringLiteral("flow"), 0},
+                    {QStringLiteral("link"), 1}},
     };
 }
+
+namespace {
 
 void recordTo(const QString &file, const QHttpServerRequest &request)
 {
@@ -236,6 +256,11 @@ void recordTo(const QString &file, const QHttpServerRequest &request)
 QJsonObject userReplyData(const QString &token)
 {
     return userData(nullptr, token, false);
+}
+
+QJsonObject DemoAccounts::userReply(const QString &token, bool devices, const QString &askingDevice)
+{
+    return userData(this, token, devices, askingDevice);
 }
 
 QJsonArray DemoAccounts::deviceTokens(const QString &uid, const QString &askingDevice)

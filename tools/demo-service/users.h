@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 namespace corvalen::demo {
 
@@ -40,6 +41,13 @@ inline constexpr int kDemoTabletTokenId = 503;
 // The "data" of the user reply for `token` (no device list); empty for an unknown token.
 QJsonObject userReplyData(const QString &token);
 
+// A second enabled order of the kDemoUserToken user (a regular plan with one device), the
+// one to switch to; kDemoUpgradeOid is the paying upgrade order of kDemoPlanOid.
+inline constexpr char kDemoSecondOid[] = "ord-20003";
+inline constexpr char kDemoUpgradeOid[] = "ord-20002";
+// The accesses of `token`, as the accesses reply lists them.
+QJsonArray accessesOf(const QString &token);
+
 // The account routes' state of one DemoService: which tokens are revoked, which plans were
 // ended, each user's device tokens, the replies held back, and every account request seen.
 // Command line: "--user-delay-ms=N" holds each "/api/v3/user/get" reply N ms (and the whole
@@ -65,6 +73,13 @@ public:
     void endPlan(const QString &token) { m_endedPlans.insert(token); }
     bool planEnded(const QString &token) const { return m_endedPlans.contains(token); }
 
+    // The order (and its plan type) the user's replies name as the plan in use, after a
+    // plan switch; empty: the account's own.
+    void setPlanInUse(const QString &token, const QString &oid, const QString &type) { m_planInUse[token] = {oid, type}; }
+    QStringList planInUse(const QString &token) const { return m_planInUse.value(token); }
+    // The "data" of the user reply for `token` with this state; empty for an unknown token.
+    QJsonObject userReply(const QString &token, bool devices = false, const QString &askingDevice = {});
+
     // The device tokens of `uid`; `askingDevice` becomes the device of this device's token.
     QJsonArray deviceTokens(const QString &uid, const QString &askingDevice);
     // Removes the token `tokenId` from the list of `uid`; false when it had none such.
@@ -85,6 +100,7 @@ public:
 private:
     QSet<QString> m_revoked;
     QSet<QString> m_endedPlans;
+    QHash<QString, QStringList> m_planInUse;
     QHash<QString, QJsonArray> m_tokens;
     QString m_heldPath;
     QList<std::function<void()>> m_held;

@@ -174,9 +174,13 @@ INSTANTIATE_TEST_SUITE_P(Flows, DataLeftRule,
                                            DataLeftCase{"NothingLeft", true, 0.0, "0 B"},
                                            DataLeftCase{"Unlimited", true, std::nullopt, "∞"},
                                            DataLeftCase{"Bytes", true, 512.0, "512 B"},
-                                           DataLeftCase{"Kilobytes", true, 1536.0, "1.5 KB"},
+                                           DataLeftCase{"HalfAByte", true, 0.5, "0 B"},
+                                           DataLeftCase{"Negative", true, -4096.0, "0 B"},
+                                           DataLeftCase{"KilobytesRounded", true, 1536.0, "2 KB"},
+                                           DataLeftCase{"TwoKilobytes", true, 2048.0, "2 KB"},
                                            DataLeftCase{"Gigabytes", true, 53687091200.0, "50 GB"},
-                                           DataLeftCase{"TwoDecimals", true, 1288490189.0, "1.2 GB"}),
+                                           DataLeftCase{"GigabytesRoundedDown", true, 1288490189.0, "1 GB"},
+                                           DataLeftCase{"BeyondTheUnits", true, 1.3e28, "0 B"}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 struct CarryCase {

@@ -85,7 +85,9 @@ TEST_F(DemoAccesses, FillsTheListsAndTheUsersPlanAccess)
     QSignalSpy userChanges(m_users.get(), &UserModel::changed);
     runTask(m_accesses->loadAccesses(token));
 
-    EXPECT_EQ(oids(m_accesses->enabled()), QStringList{QString::fromLatin1(demo::kDemoPlanOid)});
+    EXPECT_EQ(oids(m_accesses->enabled()),
+              (QStringList{QString::fromLatin1(demo::kDemoSecondOid), QString::fromLatin1(demo::kDemoPlanOid)}))
+        << "the newest payment first";
     EXPECT_EQ(oids(m_accesses->disabled()), QStringList{QString::fromLatin1(demo::kDemoOldOid)})
         << "\"Disable\" counts as disable; the paying one counts for nothing";
     EXPECT_TRUE(m_accesses->lastResponse().contains("accesses"));
@@ -101,7 +103,7 @@ TEST_F(DemoAccesses, FillsTheListsAndTheUsersPlanAccess)
     runTask(m_accesses->loadAccesses(token));
     EXPECT_EQ(userChanges.count(), 1);
     EXPECT_EQ(m_accesses->findAccess(QString::fromLatin1(demo::kDemoOldOid))->state, QStringLiteral("disable"));
-    EXPECT_EQ(m_accesses->findAccess(QStringLiteral("ord-20002")), std::nullopt);
+    EXPECT_EQ(m_accesses->findAccess(QString::fromLatin1(demo::kDemoUpgradeOid)), std::nullopt);
 
     // Another order of the user is looked up in the lists when the record changes.
     signIn(token, QString::fromLatin1(demo::kDemoOldOid));
@@ -165,12 +167,12 @@ TEST_F(DemoAccesses, AnOtherFailureNotifiesAndKeepsTheLists)
     const QString token = QString::fromLatin1(demo::kDemoUserToken);
     signIn(token, QString::fromLatin1(demo::kDemoPlanOid));
     runTask(m_accesses->loadAccesses(token));
-    ASSERT_EQ(m_accesses->enabled().size(), 1);
+    ASSERT_EQ(m_accesses->enabled().size(), 2);
     useHost(QStringLiteral("http://127.0.0.1:1"));
     QSignalSpy changes(m_accesses.get(), &AccessModel::changed);
     runTask(m_accesses->loadAccesses(token, 3s));
     EXPECT_EQ(changes.count(), 1);
-    EXPECT_EQ(m_accesses->enabled().size(), 1) << "only a received reply replaces the lists";
+    EXPECT_EQ(m_accesses->enabled().size(), 2) << "only a received reply replaces the lists";
     EXPECT_FALSE(m_accesses->busy());
     m_accesses->clear();
     EXPECT_TRUE(m_accesses->enabled().isEmpty());
@@ -178,16 +180,110 @@ TEST_F(DemoAccesses, AnOtherFailureNotifiesAndKeepsTheLists)
     EXPECT_TRUE(m_accesses->lastResponse().empty());
 }
 
+TEST_F(DemoAccesses, WithoutAUserModelTheListsStay)
+{
+    const QString token = QString::fromLatin1(demo::kDemoUserToken);
+    signIn(token, QString::fromLatin1(demo::kDemoPlanOid));
+    runTask(m_accesses->loadAccesses(token));
+    ASSERT_EQ(m_accesses->enabled().size(), 2);
+    const Json before = m_accesses->lastResponse();
+    // No user model set and no screen tree to find one in.
+    m_accesses->setUserModel(nullptr);
+    QSignalSpy changes(m_accesses.get(), &AccessModel::changed);
+    runTask(m_accesses->loadAccesses(token));
+    EXPECT_EQ(demo::DemoAccounts::of(m_demo).requestsTo(QStringLiteral("/api/v3/user/access/get")).size(), 2);
+    EXPECT_EQ(m_accesses->enabled().size(), 2);
+    EXPECT_EQ(m_accesses->disabled().size(), 1);
+    EXPECT_EQ(m_accesses->lastResponse(), before);
+    EXPECT_EQ(changes.count(), 1) << "the failure tells the listeners";
+    EXPECT_FALSE(m_accesses->busy());
+}
+
+struct OrderCase {
+    const char *name;
+    const char *oid;
+    bool upgrade;
+    QStringList keys;
+    const char *upgradeOid;
+};
+
+class OrderQueries : public DemoAccesses, public ::testing::WithParamInterface<OrderCase> {};
+
+TEST_P(OrderQueries, AnswerTheOrderAndItsUpgrade)
+{
+    const auto &c = GetParam();
+    const QString token = QString::fromLatin1(demo::kDemoUserToken);
+    signIn(token, QString::fromLatin1(demo::kDemoPlanOid));
+    QSignalSpy changes(m_accesses.get(), &AccessModel::changed);
+    const auto found = runTask(m_accesses->queryOrder(QString::fromLatin1(c.oid), token, c.upgrade));
+    ASSERT_TRUE(found);
+    QStringList keys = found->keys();
+    keys.sort();
+    EXPECT_EQ(keys, c.keys);
+    if (found->contains(QStringLiteral("order"))) {
+        EXPECT_EQ(found->value(QStringLiteral("order")).oid, QString::fromLatin1(c.oid));
+    }
+    if (c.upgradeOid) {
+        EXPECT_EQ(found->value(QStringLiteral("upgrade")).oid, QString::fromLatin1(c.upgradeOid));
+    }
+    const auto sent = demo::DemoAccounts::of(m_demo).requestsTo(QStringLiteral("/api/v3/access/get"));
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_EQ(sent[0].value(QStringLiteral("oid")).toString(), QString::fromLatin1(c.oid));
+    EXPECT_EQ(sent[0].contains(QStringLiteral("include_upgrade_access")), c.upgrade);
+    EXPECT_EQ(changes.count(), 0) << "neither an answer nor a failure notifies";
+    EXPECT_FALSE(m_accesses->busy());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Accesses, OrderQueries,
+    ::testing::Values(OrderCase{"WithUpgrade", demo::kDemoPlanOid, true,
+                                {QStringLiteral("order"), QStringLiteral("upgrade")}, demo::kDemoUpgradeOid},
+                      OrderCase{"UpgradeNotAsked", demo::kDemoPlanOid, false, {QStringLiteral("order")}, nullptr},
+                      OrderCase{"NoUpgradeOrder", demo::kDemoOldOid, true, {QStringLiteral("order")}, nullptr},
+                      OrderCase{"UnknownOrder", "ord-404", true, {}, nullptr}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+struct PayOrderCase {
+    const char *name;
+    const char *a; // ISO time or nullptr
+    const char *b;
+    int result;
+};
+
+class PayTimeOrder : public ::testing::TestWithParam<PayOrderCase> {};
+
+TEST_P(PayTimeOrder, PutsTheNewestFirstAndTheUnpaidLast)
+{
+    const auto record = [](const char *paid) {
+        AccessRecord r;
+        if (paid)
+            r.payTime = QDateTime::fromString(QString::fromLatin1(paid), Qt::ISODate);
+        return r;
+    };
+    EXPECT_EQ(sortAccessesByPayTime(record(GetParam().a), record(GetParam().b)), GetParam().result);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Accesses, PayTimeOrder,
+    ::testing::Values(PayOrderCase{"NewerFirst", "2024-03-01T00:00:00Z", "2024-01-02T00:00:00Z", -1},
+                      PayOrderCase{"OlderAfter", "2024-01-02T00:00:00Z", "2024-03-01T00:00:00Z", 1},
+                      PayOrderCase{"SameTime", "2024-01-02T00:00:00Z", "2024-01-02T00:00:00Z", 0},
+                      PayOrderCase{"UnpaidAfter", nullptr, "2024-01-02T00:00:00Z", 1},
+                      PayOrderCase{"PaidBeforeUnpaid", "2024-01-02T00:00:00Z", nullptr, -1},
+                      PayOrderCase{"BothUnpaid", nullptr, nullptr, 1}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 // A server whose accesses reply the test writes.
 class ScriptedAccesses : public AccessEnv {
 protected:
     void SetUp() override
     {
         AccessEnv::SetUp();
-        m_server.route(QStringLiteral("/api/v3/user/access/get"), [this](const QHttpServerRequest &) {
-            return QHttpServerResponse(QByteArray("application/json"),
-                                       QByteArray::fromStdString(Json{{"data", m_reply}}.dump()));
-        });
+        for (const char *path : {"/api/v3/user/access/get", "/api/v3/access/get"})
+            m_server.route(QString::fromLatin1(path), [this](const QHttpServerRequest &) {
+                return QHttpServerResponse(QByteArray("application/json"),
+                                           QByteArray::fromStdString(Json{{"data", m_reply}}.dump()));
+            });
         const quint16 port = m_server.listen(QHostAddress::LocalHost, 0);
         ASSERT_NE(port, 0);
         useHost(localBase(port));
@@ -291,6 +387,15 @@ TEST_F(ScriptedAccesses, ARefusedReplyTouchesNothing)
     runTask(m_accesses->loadAccesses(QStringLiteral("tk")));
     EXPECT_EQ(changes.count(), 1);
     EXPECT_TRUE(m_accesses->lastResponse().empty());
+}
+
+TEST_F(ScriptedAccesses, AnUpgradeThatIsNoObjectIsLeftOut)
+{
+    m_reply = {{"status", "ok"}, {"access", access("ord-1", "enable", std::nullopt)}, {"upgrade_access", "ord-2"}};
+    signIn(QStringLiteral("tk"), QStringLiteral("ord-1"));
+    const auto found = runTask(m_accesses->queryOrder(QStringLiteral("ord-1"), QStringLiteral("tk"), true));
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->keys(), QStringList{QStringLiteral("order")});
 }
 
 } // namespace

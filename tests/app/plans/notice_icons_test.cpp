@@ -4,9 +4,11 @@
 #include <QTimer>
 
 #include "app/account/usermodel.h"
-#include "app/plans/expirynotice.h"
+#include "app/plans/planstatus.h"
 #include "app/plans/planicons.h"
+#include "app/foundation/localization.h"
 #include "tests/app/service/api_env.h"
+#include "tests/app/shell/homefixture.h"
 #include "tests/support/userrecords.h"
 #include "toolkit/ui/materialicons.h"
 #include "toolkit/ui/navigator.h"
@@ -34,8 +36,11 @@ TEST_P(ExpiryNotice, ShowsForAPaidPlanEndingWithinAWeek)
     const auto &c = GetParam();
     UserModel users;
     runTask(users.whenReady());
-    UserRecord user = userRecord(QStringLiteral("7"), QStringLiteral("ann"), QStringLiteral("tk"),
-                                 c.signedIn ? Json{{"status", "ok"}} : Json{{"status", "fail"}});
+    // A plan whose time is out is still signed in: the service says "not time".
+    const Json data = !c.signedIn ? Json{{"status", "fail"}}
+        : c.daysLeft < 0          ? Json{{"status", "fail"}, {"reason", "not time"}}
+                                  : Json{{"status", "ok"}};
+    UserRecord user = userRecord(QStringLiteral("7"), QStringLiteral("ann"), QStringLiteral("tk"), data);
     user.type = QString::fromLatin1(c.planType);
     user.endTime = QDateTime::currentDateTime().addSecs(qint64(c.daysLeft * 86400));
     users.setUser(user);
@@ -51,6 +56,7 @@ TEST_P(ExpiryNotice, ShowsForAPaidPlanEndingWithinAWeek)
         return;
     }
     EXPECT_EQ(strip->currentText(), QString::fromUtf8(c.expected));
+    EXPECT_EQ(strip->currentBackground(), QColor::fromRgba(0xFFEF5350));
     auto *timer = strip->findChild<QTimer *>();
     ASSERT_TRUE(timer);
     EXPECT_EQ(timer->interval(), 10000);
@@ -59,12 +65,46 @@ TEST_P(ExpiryNotice, ShowsForAPaidPlanEndingWithinAWeek)
     navigator.grab().save(dir + QStringLiteral("/expiry_notice_") + QString::fromLatin1(c.name) + QStringLiteral(".png"));
 }
 
+class ExpiryNoticeScreens : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(ExpiryNoticeScreens, LieOverTheHomePage)
+{
+    const QString appKey = QString::fromLatin1(GetParam());
+    HomeEnv env(appKey);
+    ASSERT_NE(env.home(), nullptr);
+    auto *users = env.ui->root->models()->lookup<UserModel>();
+    ASSERT_NE(users, nullptr);
+    runTask(users->whenReady());
+    UserRecord user = userRecord(QStringLiteral("7"), QStringLiteral("ann"), QStringLiteral("tk"), Json{{"status", "ok"}});
+    user.type = QStringLiteral("vip");
+    user.endTime = QDateTime::currentDateTime().addSecs(3 * 86400 + 600);
+    users->setUser(user);
+    processEvents();
+    showExpiryNotice(env.home(), *users);
+    processEvents();
+    auto *strip = toolkit::Navigator::of(env.home(), true)->snackBars();
+    TranslateOptions options;
+    options.params = {{QStringLiteral("days"), 3}};
+    EXPECT_EQ(strip->currentText(), translate(QStringLiteral("expiry_notice"), options));
+    EXPECT_NE(strip->currentText(), QStringLiteral("expiry_notice"));
+    EXPECT_EQ(strip->currentBackground(), QColor::fromRgba(0xFFEF5350));
+    const QRect window = env.ui->window.rect();
+    EXPECT_TRUE(window.contains(QRect(strip->mapTo(&env.ui->window, QPoint(0, 0)), strip->size())));
+    const QString dir = QStringLiteral(CORVALEN_BIN_DIR "/../test-artefacts/plans");
+    QDir().mkpath(dir);
+    env.ui->window.grab().save(dir + QStringLiteral("/expiry_notice_home_") + appKey + QStringLiteral(".png"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Brands, ExpiryNoticeScreens, ::testing::Values("corvalen", "ruvo"));
+
 INSTANTIATE_TEST_SUITE_P(
     Plans, ExpiryNotice,
-    ::testing::Values(NoticeCase{"SevenDaysAndAHalf", true, "vip", 7.5, "Days left on your plan: 7. Renew it to stay connected."},
+    ::testing::Values(NoticeCase{"SevenDaysTwentyThreeHours", true, "vip", 7 + 23.0 / 24,
+                                 "Days left on your plan: 7. Renew it to stay connected."},
                       NoticeCase{"OneDay", true, "regular", 1.2, "Days left on your plan: 1. Renew it to stay connected."},
+                      NoticeCase{"Expired", true, "vip", -2, "Days left on your plan: 0. Renew it to stay connected."},
                       NoticeCase{"EightDays", true, "vip", 8.01, nullptr},
-                      NoticeCase{"FreePlan", true, "free", 2, nullptr},
+                      NoticeCase{"FreePlan", true, "free", 3, nullptr},
                       NoticeCase{"NotSignedIn", false, "vip", 2, nullptr}),
     [](const auto &info) { return std::string(info.param.name); });
 
