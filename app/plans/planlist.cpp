@@ -214,10 +214,10 @@ void PlanCard::paintMain(QPainter &p)
     p.fillPath(block.intersected(card), blockColor());
     paintBadge(p, QRectF(box.left() + 12, box.top() + 10, 28, 28));
     p.setPen(Qt::white);
-    p.setFont(planListFont(font(), 16, true));
+    p.setFont(planListFont(font(), 14, true));
     const qreal textWidth = blockWidth - 24;
-    p.drawText(QRectF(box.left() + 12, box.top() + 42, textWidth, 40), Qt::AlignLeft | Qt::TextWordWrap,
-               m_texts.name);
+    p.drawText(QRectF(box.left() + 12, box.top() + 42, textWidth, box.height() - 42 - 30),
+               Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, m_texts.name);
     p.setFont(planListFont(font(), 12));
     p.drawText(QRectF(box.left() + 12, box.bottom() - 28, textWidth, 20), Qt::AlignLeft | Qt::AlignVCenter,
                p.fontMetrics().elidedText(m_texts.unitPrice, Qt::ElideRight, int(textWidth)));
