@@ -23,6 +23,7 @@ public:
     explicit StatusCardPaintCounter(const QWidget *card) : m_card(card) {}
     int inside = 0;
     int outside = 0;
+    int own = 0;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
@@ -33,6 +34,8 @@ protected:
                                 static_cast<QPaintEvent *>(event)->rect().size());
             const QRect card(m_card->mapToGlobal(QPoint(0, 0)), m_card->size());
             (card.contains(painted) ? inside : outside)++;
+            if (w == m_card || m_card->isAncestorOf(w))
+                ++own;
         }
         return false;
     }
@@ -76,6 +79,10 @@ void BM_StatusCardCountdown(benchmark::State &state)
         state.counters["card_paints"] = counter.inside;
         state.counters["paints_outside_card"] = counter.outside;
         state.counters["seconds"] = elapsed;
+        state.counters["card_visible"] = card->isVisible() ? 1 : 0;
+        state.counters["own_paints"] = counter.own;
+
+
     }
     qApp->removeEventFilter(&counter);
 }

@@ -306,6 +306,9 @@ void PlanStatusCard::showEvent(QShowEvent *event)
 
 void PlanStatusCard::stopTunnelWhenHostReady()
 {
+    // Without a user no plan has run out: the tunnel is not this card's to stop then.
+    if (!m_users || !m_users->user())
+        return;
     const auto api = ApiClient::shared();
     if (!api || !api->hostReady())
         return;

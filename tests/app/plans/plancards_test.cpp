@@ -175,6 +175,17 @@ TEST_F(PlanCardsTest, NoDataLeftShowsTheDataAndStopsTheTunnelAtEachUpdate)
     EXPECT_FALSE(card->showData());
 }
 
+TEST_F(PlanCardsTest, NoStopWithoutAUser)
+{
+    bringTunnelUp();
+    users->clearUser();
+    EXPECT_TRUE(card->dataOut());
+    EXPECT_TRUE(card->timeUp());
+    processEvents();
+    EXPECT_EQ(host->count(QStringLiteral("off")), 0);
+    EXPECT_TRUE(vpn->isTunnelUp());
+}
+
 TEST_F(PlanCardsTest, NoStopWhileNoHostHasAnswered)
 {
     bringTunnelUp();
