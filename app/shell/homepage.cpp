@@ -28,6 +28,7 @@
 #include "app/foundation/assets.h"
 #include "app/foundation/brandtheme.h"
 #include "app/foundation/localization.h"
+#include "app/plans/plancards.h"
 #include "app/service/hostrecheck.h"
 #include "app/shell/configuredmenus.h"
 #include "app/shell/gotoroute.h"
@@ -270,6 +271,9 @@ HomePage::HomePage(QWidget *parent) : toolkit::Page(parent)
             w->setFixedSize(160, 44);
             cells->addWidget(w, 0, Qt::AlignHCenter);
         }
+        auto *planStatus = new PlanStatusCard;
+        planStatus->setFixedSize(160, 52);
+        cells->insertWidget(0, planStatus, 0, Qt::AlignHCenter);
         areaColumn->addWidget(m_areaCells, 0, Qt::AlignHCenter);
         areaColumn->addSpacing(10);
     }
@@ -383,7 +387,16 @@ void HomePage::buildHeader()
             w->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
             cells->addWidget(w, 1);
         }
-        m_header = row;
+        // The plan's state spans the width under the three cells.
+        auto *header = new QWidget;
+        auto *lines = new QVBoxLayout(header);
+        lines->setContentsMargins(0, 0, 0, 0);
+        lines->setSpacing(0);
+        lines->addWidget(row);
+        auto *planStatus = new PlanStatusCard(header);
+        lines->addWidget(planStatus);
+        planStatus->setContentsMargins(16, 0, 16, 8);
+        m_header = header;
     }
     m_header->setObjectName(m_header->objectName().isEmpty() ? QStringLiteral("home_header") : m_header->objectName());
     m_column->insertWidget(m_noticeBar ? 1 : 0, m_header);

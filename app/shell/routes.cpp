@@ -9,6 +9,7 @@
 #include "app/content/topsites.h"
 #include "app/foundation/analyticsservice.h"
 #include "app/foundation/featureswitch.h"
+#include "app/plans/myplanspage.h"
 #include "app/shell/menupages.h"
 #include "app/shell/routepages.h"
 #include "app/shell/shellframe.h"
@@ -323,6 +324,8 @@ toolkit::Page *pageForRoute(const QString &name, const NavigationState &state)
         return new DevicesPage(*args);
     if (name == QLatin1String("topSites"))
         return new TopSitesPage(false);
+    if (name == QLatin1String("myPlans"))
+        return new MyPlansPage();
     return new RoutePage(name, *args);
 }
 

@@ -90,6 +90,14 @@ constexpr std::array kIcons = {
     MaterialIcon{0xE139, "cancel", 0xF159},       // close-circle
     MaterialIcon{0xE190, "copy", 0xF18F},         // content-copy
     MaterialIcon{0xE4CB, "play_arrow", 0xF40A},   // play
+    // The plan cards and the plan list.
+    MaterialIcon{0xE038, "access_time", 0xF150}, // clock
+    MaterialIcon{0xE1A1, "control_point_duplicate", 0xF178}, // coin
+    MaterialIcon{0xE237, "error", 0xF028}, // alert-circle
+    MaterialIcon{0xE389, "loyalty", 0xF4CF}, // star-circle
+    MaterialIcon{0xE660, "data_usage", 0xF126}, // chart-arc
+    MaterialIcon{0xE662, "timer", 0xF51B},
+    MaterialIcon{0xF691, "data_saver_off", 0xF12B}, // chart-pie
 };
 
 const QString kFamily = QStringLiteral("Material Design Icons");

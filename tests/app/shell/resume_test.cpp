@@ -93,6 +93,7 @@ protected:
         UserRecord user = userRecord(QStringLiteral("u1"), QStringLiteral("Ann"), QStringLiteral("tok"),
                                      Json{{"status", "ok"}});
         user.endTime = QDateTime::currentDateTime().addDays(planOver ? -1 : 30);
+        user.flow = 5e9; // data left: only the time decides
         users()->setUser(user);
         processEvents();
     }

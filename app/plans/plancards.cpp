@@ -1,0 +1,574 @@
+#include "app/plans/plancards.h"
+
+#include <algorithm>
+
+#include <QFocusEvent>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTimer>
+
+#include "app/account/usermodel.h"
+#include "app/connection/vpnservice.h"
+#include "app/foundation/brandtheme.h"
+#include "app/foundation/localization.h"
+#include "app/foundation/securestore.h"
+#include "app/plans/planexpired.h"
+#include "app/service/apiclient.h"
+#include "app/shell/alertdialogbox.h"
+#include "app/shell/buttonstyles.h"
+#include "app/shell/gotoroute.h"
+#include "app/shell/largescreen.h"
+#include "toolkit/async/pendingwork.h"
+#include "toolkit/async/spawn.h"
+#include "toolkit/locator/servicelocator.h"
+#include "toolkit/ui/dialogs.h"
+#include "toolkit/ui/materialicons.h"
+#include "toolkit/ui/modelscope.h"
+
+namespace corvalen::app {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr QRgb kPlanCardRed = 0xFFF44336;
+constexpr QRgb kPlanCardNavy = 0xFF1F3044;
+constexpr QRgb kPlanCardGreen = 0xFF0EBA6C;
+constexpr QRgb kPlanCardYellow = 0xFFF8B500;
+const QString kNoDataLeft = QStringLiteral("0 B");
+const QString kLastOidKey = QStringLiteral("lastOid");
+
+qint64 planCardWholeSeconds(std::chrono::milliseconds d)
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(d).count();
+}
+
+QString planCardDaysText(std::chrono::milliseconds remaining)
+{
+    const qint64 s = planCardWholeSeconds(remaining);
+    const qint64 days = s / 86400;
+    TranslateOptions o;
+    o.params = {{QStringLiteral("days"), QString::number(days)},
+                {QStringLiteral("day_unit"), translate(QStringLiteral("day_unit"))},
+                {QStringLiteral("day_plus"), s % 86400 ? QStringLiteral("+") : QString()}};
+    return translateFirst({QStringLiteral("days_display_plus"), QStringLiteral("days_display")}, o);
+}
+
+// The account card's style: navy stadium with a green outline for the product, white with
+// corners of 8 for the second brand; white with a brand outline of 1.7 while focused.
+toolkit::ButtonStyle accountPlanButtonStyle(const BrandTheme &brand)
+{
+    const bool second = brand.isSecondBrand();
+    toolkit::ButtonStyle s;
+    s.fill = [second](toolkit::ButtonStates st) {
+        if (st.testFlag(toolkit::ButtonState::Focused) || second)
+            return QColor(Qt::white);
+        return QColor::fromRgba(kPlanCardNavy);
+    };
+    s.side = [second](toolkit::ButtonStates st) {
+        if (st.testFlag(toolkit::ButtonState::Focused))
+            return toolkit::BorderSide{QColor::fromRgba(second ? kPlanCardYellow : kPlanCardGreen), 1.7};
+        if (second)
+            return toolkit::BorderSide{};
+        return toolkit::BorderSide{QColor::fromRgba(kPlanCardGreen), 1};
+    };
+    s.padding = QMargins(10, 5, 10, 5);
+    s.minimumSize = QSize(0, 60);
+    s.shape = second ? toolkit::BoxShape::rounded(8) : toolkit::BoxShape::stadium();
+    return s;
+}
+
+} // namespace
+
+QString planCountdownText(std::chrono::milliseconds remaining)
+{
+    const qint64 s = std::max<qint64>(planCardWholeSeconds(remaining), 0);
+    return QStringLiteral("%1:%2:%3")
+        .arg(s / 3600)
+        .arg((s / 60) % 60, 2, 10, QLatin1Char('0'))
+        .arg(s % 60, 2, 10, QLatin1Char('0'));
+}
+
+// --- PlanCardButton ---
+
+PlanCardButton::PlanCardButton(QWidget *parent) : QAbstractButton(parent)
+{
+    setFocusPolicy(Qt::StrongFocus);
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+void PlanCardButton::setContent(Content content)
+{
+    if (content == m_content)
+        return;
+    const bool sizeChanged = content.label != m_content.label || content.value != m_content.value
+        || content.iconAbove != m_content.iconAbove || content.valueTail != m_content.valueTail;
+    m_content = std::move(content);
+    setText(m_content.label + QLatin1Char(' ') + m_content.value + m_content.valueTail);
+    if (sizeChanged)
+        updateGeometry();
+    update();
+}
+
+void PlanCardButton::setButtonStyle(toolkit::ButtonStyle style)
+{
+    m_style = std::move(style);
+    updateGeometry();
+    update();
+}
+
+toolkit::ButtonStates PlanCardButton::states() const
+{
+    toolkit::ButtonStates s;
+    if (hasFocus())
+        s |= toolkit::ButtonState::Focused;
+    if (isDown())
+        s |= toolkit::ButtonState::Pressed;
+    if (!isEnabled())
+        s |= toolkit::ButtonState::Disabled;
+    return s;
+}
+
+QColor PlanCardButton::shownTextColor() const
+{
+    return hasFocus() ? QColor(Qt::black) : m_content.textColor;
+}
+
+QColor PlanCardButton::shownValueColor() const
+{
+    return m_content.valueRed ? QColor::fromRgba(kPlanCardRed) : shownTextColor();
+}
+
+QSize PlanCardButton::sizeHint() const
+{
+    QFont labelFont = font();
+    labelFont.setPixelSize(m_content.labelSize);
+    QFont valueFont = font();
+    valueFont.setPixelSize(m_content.valueSize);
+    valueFont.setBold(true);
+    QFont tailFont = valueFont;
+    tailFont.setPixelSize(std::max(1, m_content.valueSize - 2));
+    const int textWidth = std::max({QFontMetrics(labelFont).horizontalAdvance(m_content.label),
+                                    QFontMetrics(valueFont).horizontalAdvance(m_content.value)
+                                        + QFontMetrics(tailFont).horizontalAdvance(m_content.valueTail),
+                                    m_content.minTextWidth});
+    const int textHeight = QFontMetrics(labelFont).height() + QFontMetrics(valueFont).height();
+    const QMargins pad = m_style.padding.value_or(QMargins(10, 5, 10, 5));
+    int w = 0;
+    int h = 0;
+    if (m_content.iconAbove) {
+        w = std::max(m_content.iconSize, textWidth);
+        h = m_content.iconSize + 2 + textHeight;
+    } else {
+        w = m_content.iconSize + 8 + textWidth;
+        h = std::max(m_content.iconSize, textHeight);
+    }
+    return QSize(std::max(w + pad.left() + pad.right(), m_style.minimumSize.width()),
+                 std::max(h + pad.top() + pad.bottom(), m_style.minimumSize.height()));
+}
+
+void PlanCardButton::focusInEvent(QFocusEvent *event)
+{
+    QAbstractButton::focusInEvent(event);
+    update();
+}
+
+void PlanCardButton::focusOutEvent(QFocusEvent *event)
+{
+    QAbstractButton::focusOutEvent(event);
+    update();
+}
+
+void PlanCardButton::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const toolkit::ButtonStates s = states();
+    const toolkit::BorderSide side = m_style.side(s);
+    const qreal inset = side.isVisible() ? side.width / 2 : 0;
+    const QRectF box = QRectF(rect()).adjusted(inset, inset, -inset, -inset);
+    const qreal radius = m_style.shape.radiusFor(box);
+    QPainterPath path;
+    path.addRoundedRect(box, radius, radius);
+    p.fillPath(path, m_style.fill(s));
+    if (const QColor o = m_style.overlay(s); o.alpha() > 0)
+        p.fillPath(path, o);
+    if (side.isVisible()) {
+        p.setPen(QPen(side.color, side.width));
+        p.drawPath(path);
+    }
+
+    QFont labelFont = font();
+    labelFont.setPixelSize(m_content.labelSize);
+    QFont valueFont = font();
+    valueFont.setPixelSize(m_content.valueSize);
+    valueFont.setBold(true);
+    QFont tailFont = valueFont;
+    tailFont.setPixelSize(std::max(1, m_content.valueSize - 2));
+    const QFontMetrics lm(labelFont);
+    const QFontMetrics vm(valueFont);
+    const QFontMetrics tm(tailFont);
+    const int valueWidth = vm.horizontalAdvance(m_content.value) + tm.horizontalAdvance(m_content.valueTail);
+    const int textWidth = std::max({lm.horizontalAdvance(m_content.label), valueWidth, m_content.minTextWidth});
+    const int textHeight = lm.height() + vm.height();
+    const QMargins pad = m_style.padding.value_or(QMargins(10, 5, 10, 5));
+    const QRect content = rect().marginsRemoved(pad);
+    const QColor text = shownTextColor();
+    QRect textBox;
+    if (m_content.iconAbove) {
+        const int top = content.top() + std::max(0, (content.height() - m_content.iconSize - 2 - textHeight) / 2);
+        toolkit::paintMaterialIcon(p, QRectF(content.center().x() - m_content.iconSize / 2.0, top,
+                                             m_content.iconSize, m_content.iconSize),
+                                   m_content.icon, text);
+        textBox = QRect(content.left(), top + m_content.iconSize + 2, content.width(), textHeight);
+    } else {
+        const int total = std::min(content.width(), m_content.iconSize + 8 + textWidth);
+        const int x = content.left() + std::max(0, (content.width() - total) / 2);
+        toolkit::paintMaterialIcon(p, QRectF(x, content.center().y() - m_content.iconSize / 2.0,
+                                             m_content.iconSize, m_content.iconSize),
+                                   m_content.icon, text);
+        textBox = QRect(x + m_content.iconSize + 8, content.center().y() - textHeight / 2,
+                        std::max(0, total - m_content.iconSize - 8), textHeight);
+    }
+    const Qt::Alignment align = m_content.iconAbove ? Qt::AlignHCenter : Qt::AlignLeft;
+    p.setPen(text);
+    p.setFont(labelFont);
+    p.drawText(QRect(textBox.left(), textBox.top(), textBox.width(), lm.height()), align | Qt::AlignVCenter,
+               lm.elidedText(m_content.label, Qt::ElideRight, textBox.width()));
+    const QRect valueRow(textBox.left(), textBox.top() + lm.height(), textBox.width(), vm.height());
+    int vx = valueRow.left();
+    if (m_content.iconAbove)
+        vx += std::max(0, (valueRow.width() - valueWidth) / 2);
+    p.setPen(shownValueColor());
+    p.setFont(valueFont);
+    const QString value = vm.elidedText(m_content.value, Qt::ElideRight, valueRow.width());
+    p.drawText(QRect(vx, valueRow.top(), valueRow.right() - vx + 1, vm.height()), Qt::AlignLeft | Qt::AlignVCenter,
+               value);
+    if (!m_content.valueTail.isEmpty()) {
+        p.setFont(tailFont);
+        const int tx = vx + vm.horizontalAdvance(value);
+        p.drawText(QRect(tx, valueRow.top(), std::max(0, valueRow.right() - tx + 1), vm.height()),
+                   Qt::AlignLeft | Qt::AlignBottom, m_content.valueTail);
+    }
+}
+
+// --- PlanStatusCard ---
+
+PlanStatusCard::PlanStatusCard(QWidget *parent)
+    : QWidget(parent), m_countdown(new QTimer(this)), m_button(new PlanCardButton(this))
+{
+    setObjectName(QStringLiteral("plan_status_card"));
+    m_button->setObjectName(QStringLiteral("plan_status_button"));
+    m_vpn = toolkit::ServiceLocator::instance().maybeGet<VpnService>();
+    m_countdown->setInterval(kPlanStatusTick);
+    connect(m_countdown, &QTimer::timeout, this, &PlanStatusCard::tickPlanStatusTimeLeft);
+    connect(m_button, &QAbstractButton::clicked, this, &PlanStatusCard::toggleView);
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_button);
+    m_button->setButtonStyle(secondaryButtonStyle(*brandTheme()));
+    rebuild();
+}
+
+PlanStatusCard::~PlanStatusCard() = default;
+
+void PlanStatusCard::setUserModel(UserModel *model)
+{
+    if (m_users == model)
+        return;
+    if (m_users)
+        disconnect(m_users, nullptr, this, nullptr);
+    m_users = model;
+    if (m_users)
+        connect(m_users, &toolkit::Model::changed, this, &PlanStatusCard::dependencyUpdate);
+    dependencyUpdate();
+}
+
+void PlanStatusCard::setTimings(std::chrono::milliseconds tick, std::chrono::milliseconds dialogDelay)
+{
+    m_countdown->setInterval(tick);
+    m_dialogDelay = dialogDelay;
+}
+
+bool PlanStatusCard::countdownActive() const
+{
+    return m_countdown->isActive();
+}
+
+void PlanStatusCard::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (!m_users)
+        setUserModel(toolkit::readModel<UserModel>(this));
+}
+
+void PlanStatusCard::stopTunnelWhenHostReady()
+{
+    // Without a user no plan has run out: the tunnel is not this card's to stop then.
+    if (!m_users || !m_users->user())
+        return;
+    const auto api = ApiClient::shared();
+    if (!api || !api->hostReady())
+        return;
+    if (const auto vpn = m_vpn.lock())
+        toolkit::spawn(vpn->stopVpn());
+}
+
+void PlanStatusCard::dependencyUpdate()
+{
+    if (m_users) {
+        m_remaining = remainingTime(*m_users);
+        m_dataText = dataLeftText(*m_users);
+    } else {
+        m_remaining = 0ms;
+        m_dataText = kNoDataLeft;
+    }
+    m_dataOut = m_dataText == kNoDataLeft;
+    if (m_dataOut)
+        stopTunnelWhenHostReady();
+    const qint64 days = planCardWholeSeconds(m_remaining) / 86400;
+    if (days < 1) {
+        if (m_remaining >= 1s && !m_countdown->isActive()) {
+            m_timeText = planCountdownText(m_remaining);
+            m_timeUp = false;
+            m_countdown->start();
+        } else if (m_remaining < 1s) {
+            m_timeText = planCountdownText(0ms);
+            handlePlanStatusTimeUp();
+            m_countdown->stop();
+            stopTunnelWhenHostReady();
+        }
+    } else {
+        m_timeText = planCardDaysText(m_remaining);
+        m_timeUp = false;
+        m_countdown->stop();
+    }
+    if (!m_timeUp && m_dataOut)
+        m_showData = true;
+    else if (m_timeUp && !m_dataOut)
+        m_showData = false;
+    rebuild();
+}
+
+void PlanStatusCard::tickPlanStatusTimeLeft()
+{
+    const qint64 s = planCardWholeSeconds(m_remaining);
+    if (s < 1) {
+        m_countdown->stop();
+        handlePlanStatusTimeUp();
+        m_showData = false;
+        rebuild();
+        stopTunnelWhenHostReady();
+        return;
+    }
+    m_remaining = std::chrono::seconds(s - 1);
+    m_timeText = planCountdownText(m_remaining);
+    rebuild();
+}
+
+void PlanStatusCard::handlePlanStatusTimeUp()
+{
+    m_timeUp = true;
+    const std::optional<UserRecord> user = m_users ? m_users->user() : std::nullopt;
+    const std::optional<QString> oid = user ? user->oid : std::nullopt;
+    const bool signedIn = isSignedIn(user);
+    if (m_dialogPending || !oid)
+        return;
+    toolkit::spawn(showExpiredDialogOnce(*oid, signedIn));
+}
+
+QCoro::Task<void> PlanStatusCard::showExpiredDialogOnce(QString oid, bool signedIn)
+{
+    QPointer<PlanStatusCard> self(this);
+    QString key = kLastOidKey;
+    const std::optional<QString> last = co_await readSecure(key);
+    if (!self)
+        co_return;
+    if ((last && *last == oid) || m_dialogPending) {
+        Q_EMIT expiredDialogChecked(false);
+        co_return;
+    }
+    m_dialogPending = true;
+    Q_EMIT expiredDialogChecked(true);
+    co_await toolkit::sleepFor(m_dialogDelay);
+    if (!self)
+        co_return;
+    toolkit::DialogOptions options;
+    options.maxWidth = isLargeScreen() ? kLargeScreenDialogWidth : 0;
+    AlertDialogBox *dialog = buildPlanExpiredDialog(signedIn);
+    const QVariant result = co_await toolkit::showDialog(this, dialog, options);
+    std::optional<QString> value = oid;
+    co_await writeSecure(key, value);
+    if (!self)
+        co_return;
+    m_dialogPending = false;
+    openStoreOrShare(this, result);
+}
+
+void PlanStatusCard::toggleView()
+{
+    m_showData = !m_showData;
+    rebuild();
+}
+
+void PlanStatusCard::rebuild()
+{
+    const bool second = brandTheme()->isSecondBrand();
+    PlanCardButton::Content c;
+    if (m_showData) {
+        c.icon = second ? 0xF691 : 0xE660;
+        c.label = translate(QStringLiteral("data_left"));
+        c.value = m_dataText;
+        c.valueRed = m_dataOut;
+    } else {
+        c.icon = second ? 0xE662 : 0xE038;
+        c.label = translate(QStringLiteral("time_left"));
+        c.value = m_timeText;
+        c.valueRed = m_timeUp;
+    }
+    c.textColor = second ? QColor(Qt::black) : QColor(Qt::white);
+    c.labelSize = second ? 8 : 10;
+    c.valueSize = c.labelSize;
+    c.iconSize = second ? 16 : 20;
+    c.iconAbove = second;
+    c.minTextWidth = second ? 40 : 100;
+    m_button->setContent(std::move(c));
+    Q_EMIT rebuilt();
+}
+
+// --- AccountPlanCard ---
+
+AccountPlanCard::AccountPlanCard(QWidget *parent)
+    : QWidget(parent)
+    , m_countdown(new QTimer(this))
+    , m_plan(new PlanCardButton(this))
+    , m_pointsButton(new PlanCardButton(this))
+{
+    setObjectName(QStringLiteral("account_plan_card"));
+    m_plan->setObjectName(QStringLiteral("account_plan_button"));
+    m_pointsButton->setObjectName(QStringLiteral("account_points_button"));
+    m_countdown->setInterval(kAccountPlanTick);
+    connect(m_countdown, &QTimer::timeout, this, &AccountPlanCard::tickAccountPlanTimeLeft);
+    connect(m_plan, &QAbstractButton::clicked, this, [this]() {
+        m_showData = !m_showData;
+        rebuild();
+    });
+    connect(m_pointsButton, &QAbstractButton::clicked, this, [this]() {
+        GoToRouteOptions o;
+        o.replace = true;
+        goToRoute(this, QStringLiteral("share"), {}, o);
+    });
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(20);
+    row->addWidget(m_plan, 1);
+    row->addWidget(m_pointsButton, 1);
+    const toolkit::ButtonStyle style = accountPlanButtonStyle(*brandTheme());
+    m_plan->setButtonStyle(style);
+    m_pointsButton->setButtonStyle(style);
+    rebuild();
+}
+
+void AccountPlanCard::setUserModel(UserModel *model)
+{
+    if (m_users == model)
+        return;
+    if (m_users)
+        disconnect(m_users, nullptr, this, nullptr);
+    m_users = model;
+    if (m_users)
+        connect(m_users, &toolkit::Model::changed, this, &AccountPlanCard::dependencyUpdate);
+    dependencyUpdate();
+}
+
+void AccountPlanCard::setTickInterval(std::chrono::milliseconds tick)
+{
+    m_countdown->setInterval(tick);
+}
+
+bool AccountPlanCard::countdownActive() const
+{
+    return m_countdown->isActive();
+}
+
+void AccountPlanCard::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (!m_users)
+        setUserModel(toolkit::readModel<UserModel>(this));
+}
+
+void AccountPlanCard::dependencyUpdate()
+{
+    m_dataText = m_users ? dataLeftText(*m_users) : kNoDataLeft;
+    m_dataOut = m_dataText == kNoDataLeft;
+    m_points = m_users && m_users->user() ? m_users->user()->point : 0;
+    m_remaining = m_users ? remainingTime(*m_users) : 0ms;
+    if (m_remaining >= 1s && m_remaining < 1h && !m_countdown->isActive()) {
+        m_timeUp = false;
+        m_countdown->start();
+    } else if (m_remaining < 1s) {
+        m_timeUp = true;
+        m_countdown->stop();
+    }
+    if (!m_timeUp && m_dataOut)
+        m_showData = true;
+    else if (m_timeUp && !m_dataOut)
+        m_showData = false;
+    rebuild();
+}
+
+void AccountPlanCard::tickAccountPlanTimeLeft()
+{
+    const qint64 s = planCardWholeSeconds(m_remaining);
+    if (s < 61) {
+        m_countdown->stop();
+        markAccountPlanTimeUp();
+        return;
+    }
+    // The card shows the end date, not the countdown: nothing to redraw.
+    m_remaining = std::chrono::seconds(s - 60);
+}
+
+void AccountPlanCard::markAccountPlanTimeUp()
+{
+    m_timeUp = true;
+    rebuild();
+}
+
+void AccountPlanCard::rebuild()
+{
+    const bool second = brandTheme()->isSecondBrand();
+    const QColor text = second ? QColor(Qt::black) : QColor(Qt::white);
+    PlanCardButton::Content plan;
+    plan.textColor = text;
+    if (m_showData) {
+        plan.icon = second ? 0xE660 : 0xF691;
+        plan.label = translate(QStringLiteral("data_left"));
+        plan.value = m_dataText;
+        plan.valueRed = m_dataOut;
+    } else {
+        plan.icon = second ? 0xE662 : 0xE038;
+        plan.label = translate(QStringLiteral("expiry"));
+        const std::optional<QDateTime> end = m_users && m_users->user() ? m_users->user()->endTime : std::nullopt;
+        if (end) {
+            plan.value = end->toString(QStringLiteral("yyyy/MM/dd "));
+            plan.valueTail = end->toString(QStringLiteral("HH:mm"));
+        } else {
+            plan.value = translate(QStringLiteral("not_applicable"));
+        }
+        plan.valueRed = m_timeUp;
+    }
+    m_plan->setContent(std::move(plan));
+    PlanCardButton::Content points;
+    points.textColor = text;
+    points.icon = second ? 0xE389 : 0xE1A1;
+    points.label = translate(QStringLiteral("my_point"));
+    points.value = QString::number(m_points);
+    m_pointsButton->setContent(std::move(points));
+    Q_EMIT rebuilt();
+}
+
+} // namespace corvalen::app

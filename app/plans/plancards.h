@@ -1,0 +1,179 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+
+#include <QAbstractButton>
+#include <QPointer>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include "toolkit/ui/styledbutton.h"
+
+class QTimer;
+
+namespace corvalen::app {
+
+class UserModel;
+class VpnService;
+
+// Ticks of the two cards' countdowns, and the pause before the plan-expired dialog.
+inline constexpr std::chrono::milliseconds kPlanStatusTick{1000};
+inline constexpr std::chrono::milliseconds kAccountPlanTick{60000};
+inline constexpr std::chrono::milliseconds kPlanExpiredDialogDelay{350};
+
+// One button of the plan cards: an icon beside (or above) a small label over a value, in a
+// ButtonStyle's fill and outline. Text turns black while focused; the value may be red.
+class PlanCardButton final : public QAbstractButton {
+    Q_OBJECT
+public:
+    explicit PlanCardButton(QWidget *parent = nullptr);
+    Q_DISABLE_COPY_MOVE(PlanCardButton)
+
+    struct Content {
+        char32_t icon = 0;
+        QString label;
+        QString value;
+        // Drawn after the value, smaller (the time of an expiry date).
+        QString valueTail;
+        bool valueRed = false;
+        QColor textColor = Qt::white;
+        int labelSize = 10;
+        int valueSize = 12;
+        int iconSize = 24;
+        bool iconAbove = false;
+        int minTextWidth = 0;
+        friend bool operator==(const Content &, const Content &) = default;
+    };
+    // Repaints only when something shown changed.
+    void setContent(Content content);
+    const Content &content() const { return m_content; }
+    void setButtonStyle(toolkit::ButtonStyle style);
+    // The colours the label and value are drawn in now.
+    QColor shownTextColor() const;
+    QColor shownValueColor() const;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+
+private:
+    toolkit::ButtonStates states() const;
+    Content m_content;
+    toolkit::ButtonStyle m_style;
+};
+
+// H:MM:SS with hours unpadded; negative durations read as zero.
+QString planCountdownText(std::chrono::milliseconds remaining);
+
+// The home card of the plan's state: the time left (counting down by the second in the
+// last day) or the data left; when either runs out while an API host has answered it stops
+// the tunnel, and when the time runs out it shows the plan-expired dialog once per order
+// (the secure "lastOid"). Follows the UserModel the screen tree gives (or one set).
+// Main thread only.
+class PlanStatusCard final : public QWidget {
+    Q_OBJECT
+public:
+    explicit PlanStatusCard(QWidget *parent = nullptr);
+    ~PlanStatusCard() override;
+    Q_DISABLE_COPY_MOVE(PlanStatusCard)
+
+    void setUserModel(UserModel *model);
+    // What the countdown waits between ticks and before the dialog (tests shorten them).
+    void setTimings(std::chrono::milliseconds tick, std::chrono::milliseconds dialogDelay);
+
+    std::chrono::milliseconds remaining() const { return m_remaining; }
+    QString dataText() const { return m_dataText; }
+    QString timeText() const { return m_timeText; }
+    bool timeUp() const { return m_timeUp; }
+    bool dataOut() const { return m_dataOut; }
+    bool showData() const { return m_showData; }
+    bool dialogPending() const { return m_dialogPending; }
+    bool countdownActive() const;
+    PlanCardButton *button() const { return m_button; }
+
+    void dependencyUpdate();
+    void tickPlanStatusTimeLeft();
+    void handlePlanStatusTimeUp();
+
+Q_SIGNALS:
+    // After each change of what the card shows.
+    void rebuilt();
+    // The stored "lastOid" was read at a time-up: whether the dialog is now due.
+    void expiredDialogChecked(bool due);
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void rebuild();
+    void stopTunnelWhenHostReady();
+    void toggleView();
+    QCoro::Task<void> showExpiredDialogOnce(QString oid, bool signedIn);
+
+    std::weak_ptr<VpnService> m_vpn;
+    std::chrono::milliseconds m_remaining{0};
+    QString m_dataText;
+    QTimer *m_countdown;
+    QString m_timeText = QStringLiteral("0:00:00");
+    bool m_timeUp = false;
+    bool m_dataOut = false;
+    bool m_showData = false;
+    bool m_dialogPending = false;
+    PlanCardButton *m_button;
+    QPointer<UserModel> m_users;
+    std::chrono::milliseconds m_dialogDelay = kPlanExpiredDialogDelay;
+};
+
+// The closing row of the account page's header: the plan's expiry (or the data left) and
+// the user's points, which open the share page. Follows the UserModel like the status
+// card. Main thread only.
+class AccountPlanCard final : public QWidget {
+    Q_OBJECT
+public:
+    explicit AccountPlanCard(QWidget *parent = nullptr);
+    Q_DISABLE_COPY_MOVE(AccountPlanCard)
+
+    void setUserModel(UserModel *model);
+    void setTickInterval(std::chrono::milliseconds tick);
+
+    std::chrono::milliseconds remaining() const { return m_remaining; }
+    QString dataText() const { return m_dataText; }
+    bool timeUp() const { return m_timeUp; }
+    bool dataOut() const { return m_dataOut; }
+    bool showData() const { return m_showData; }
+    qint64 points() const { return m_points; }
+    bool countdownActive() const;
+    PlanCardButton *planButton() const { return m_plan; }
+    PlanCardButton *pointsButton() const { return m_pointsButton; }
+
+    void dependencyUpdate();
+    void tickAccountPlanTimeLeft();
+    void markAccountPlanTimeUp();
+
+Q_SIGNALS:
+    void rebuilt();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void rebuild();
+
+    std::chrono::milliseconds m_remaining{0};
+    QString m_dataText;
+    QTimer *m_countdown;
+    bool m_timeUp = false;
+    bool m_dataOut = false;
+    bool m_showData = false;
+    qint64 m_points = 0;
+    PlanCardButton *m_plan;
+    PlanCardButton *m_pointsButton;
+    QPointer<UserModel> m_users;
+};
+
+} // namespace corvalen::app
