@@ -11,11 +11,6 @@
 
 namespace corvalen::app {
 
-QCoro::Task<void> initTray(QWidget *)
-{
-    co_return;
-}
-
 void attachRoot(QWidget *content, QWidget *root)
 {
     if (!content || !root)

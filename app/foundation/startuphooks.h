@@ -14,7 +14,7 @@ namespace corvalen::app {
 
 // The launch parameters (readLaunchParameters, applyLaunchSource) live in
 // app/foundation/launchparameters.h.
-// Sets up the tray for `window`.
+// Sets up the tray for `window` (its body is in app/shell/tray.cpp).
 QCoro::Task<void> initTray(QWidget *window);
 
 // Makes `root` the one root widget of `content` (an earlier root is deleted).
