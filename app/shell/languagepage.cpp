@@ -14,7 +14,7 @@
 #include "app/shell/pagescaffold.h"
 #include "app/shell/routes.h"
 #include "app/shell/settingspage.h"
-#include "app/shell/homehooks.h"
+#include "app/shell/tray.h"
 #include "toolkit/async/spawn.h"
 #include "toolkit/locator/servicelocator.h"
 #include "toolkit/ui/modelscope.h"
@@ -72,6 +72,7 @@ void switchLanguage(LocaleModel &model, const QString &code, const QWidget *cont
     setCurrentLanguage(code);
     languageStore(code);
     afterAppIdentityChange();
+    toolkit::spawn(updateWindowTitle(&model));
     refreshTrayMenu();
     if (callback)
         callback(code);
