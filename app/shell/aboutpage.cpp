@@ -39,9 +39,7 @@ QLabel *aboutLabel(const QString &text, int pixelSize, bool bold, QWidget *paren
     label->setFont(f);
     label->setAlignment(Qt::AlignHCenter);
     label->setWordWrap(true);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, settingsTextColor());
-    label->setPalette(palette);
+    setSettingsTextColor(label, settingsTextColor());
     return label;
 }
 

@@ -123,11 +123,21 @@ CountryPickerSheet::CountryPickerSheet(const QString &language, QWidget *parent)
     column->setContentsMargins(16, 16 + 8, 16, 8);
     column->setSpacing(8);
 
+    // Over the app's dark input and list styles: black on the white sheet. The search
+    // box's outline: radius 4, 1 wide, FF8C98A8 at 20 %.
+    setStyleSheet(QStringLiteral(
+        "#country_search_box { border: 1px solid rgba(140, 152, 168, 51); border-radius: 4px;"
+        " background: transparent; }"
+        "#country_search { background: transparent; color: black; border: none; padding: 4px 0;"
+        " font-size: 18px; }"
+        "#country_search:focus { border: none; padding: 4px 0; }"
+        "#country_list { background-color: white; color: black; border: none; outline: 0; }"
+        "#country_list::item { padding: 0 10px; color: black; }"
+        "#country_list::item:selected, #country_list::item:hover { background-color: rgba(0, 0, 0, 18);"
+        " color: black; }"));
     auto *field = new QWidget(this);
     field->setObjectName(QStringLiteral("country_search_box"));
-    // The outline: radius 4, 1 wide, FF8C98A8 at 20 %.
-    field->setStyleSheet(QStringLiteral("#country_search_box { border: 1px solid rgba(140, 152, 168, 51);"
-                                        " border-radius: 4px; background: transparent; }"));
+    field->setAttribute(Qt::WA_StyledBackground);
     auto *fieldRow = new QHBoxLayout(field);
     fieldRow->setContentsMargins(10, 4, 10, 4);
     fieldRow->setSpacing(8);

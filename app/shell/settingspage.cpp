@@ -30,12 +30,23 @@ namespace {
 
 constexpr char32_t kSettingsArrow = 0xE15F;
 
-void settingsSetColor(QLabel *label, const QColor &color)
+} // namespace
+
+void setSettingsTextColor(QLabel *label, const QColor &color)
 {
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, color);
     label->setPalette(palette);
+    // Under the app's style sheet a label built outside the tree is drawn with the
+    // application's palette once it is polished; its own sheet always wins.
+    label->setStyleSheet(QStringLiteral("color: rgba(%1, %2, %3, %4);")
+                             .arg(color.red())
+                             .arg(color.green())
+                             .arg(color.blue())
+                             .arg(color.alpha()));
 }
+
+namespace {
 
 QLabel *settingsLabel(const QString &text, int pixelSize, QWidget *parent)
 {
@@ -84,11 +95,11 @@ SettingsListRow::SettingsListRow(SettingsRowOptions options, QWidget *parent)
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
     m_title = settingsLabel(m_options.title, 16, this);
-    settingsSetColor(m_title, m_options.titleColor.value_or(settingsTextColor()));
+    setSettingsTextColor(m_title, m_options.titleColor.value_or(settingsTextColor()));
     texts->addWidget(m_title);
     if (m_options.subtitle) {
         m_subtitle = settingsLabel(*m_options.subtitle, 14, this);
-        settingsSetColor(m_subtitle, m_options.subtitleColor);
+        setSettingsTextColor(m_subtitle, m_options.subtitleColor);
         texts->addWidget(m_subtitle);
     }
     row->addLayout(texts, 1);

@@ -28,6 +28,8 @@ class VpnService;
 QColor settingsTextColor();
 // The same at alpha 179, for subtitles.
 QColor settingsSubtitleColor();
+// Draws `label`'s text in `color`.
+void setSettingsTextColor(QLabel *label, const QColor &color);
 
 struct SettingsRowOptions {
     QString title;

@@ -153,7 +153,19 @@ TEST_F(CountryPageFlow, PickingACountryStoresItAndTheSettingsPageShowsIt)
     CountryPickerSheet *sheet = openPicker(page);
     ASSERT_NE(sheet, nullptr);
     EXPECT_EQ(app().root->rootNavigator()->currentRoute()->kind(), toolkit::RouteKind::BottomSheet);
-    saveScreenshot(&app().window, QStringLiteral("country_picker_") + m_appKey);
+    // Black names on the white sheet.
+    const QImage list = sheet->list()->viewport()->grab().toImage();
+    int white = 0;
+    int black = 0;
+    for (int y = 0; y < list.height(); ++y)
+        for (int x = 0; x < list.width(); ++x) {
+            const QRgb px = list.pixel(x, y) | 0xFF000000;
+            white += px == 0xFFFFFFFF;
+            black += px == 0xFF000000;
+        }
+    EXPECT_GT(white, list.width() * list.height() / 2);
+    EXPECT_GT(black, 50);
+    EXPECT_EQ(sheet->searchField()->font().pixelSize(), 18);
     QListWidgetItem *france = nullptr;
     for (int i = 0; i < sheet->list()->count(); ++i)
         if (sheet->list()->item(i)->data(Qt::UserRole).toString() == QLatin1String("FR"))

@@ -18,6 +18,18 @@ QColor textColorOf(const QLabel *label)
     return label ? label->palette().color(QPalette::WindowText) : QColor();
 }
 
+// Pixels of `label` drawn exactly in `color` (text cores are; the page shows through
+// elsewhere).
+int inkPixels(QLabel *label, const QColor &color)
+{
+    const QImage image = label->grab().toImage();
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            n += (image.pixel(x, y) | 0xFF000000) == color.rgb();
+    return n;
+}
+
 QStringList rowNames(const SettingsPage *page)
 {
     QStringList out;
@@ -97,6 +109,7 @@ TEST_P(SettingsRoutingLine, KeyAndColourFollowTheMode)
     EXPECT_EQ(routing->subtitleLabel()->text(), translate(QString::fromLatin1(row.key)));
     EXPECT_NE(routing->subtitleLabel()->text(), QString::fromLatin1(row.key)) << "the key has a text";
     EXPECT_EQ(textColorOf(routing->subtitleLabel()), QColor::fromRgba(row.color));
+    EXPECT_GT(inkPixels(routing->subtitleLabel(), QColor::fromRgba(row.color)), 5) << "drawn in that colour";
 }
 
 INSTANTIATE_TEST_SUITE_P(
