@@ -1,17 +1,20 @@
 #include "app/shell/aboutpage.h"
 
+#include <QEvent>
 #include <QLabel>
 #include <QPixmap>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "app/account/usermodel.h"
+#include "app/connection/dnsfasttest.h"
 #include "app/foundation/analyticsservice.h"
 #include "app/foundation/assets.h"
 #include "app/foundation/brandtheme.h"
 #include "app/foundation/buildvalues.h"
 #include "app/foundation/localization.h"
 #include "app/foundation/remoteconfig.h"
+#include "app/service/diagnosticspage.h"
 #include "app/shell/apptheme.h"
 #include "app/shell/buttonstyles.h"
 #include "app/shell/largescreen.h"
@@ -49,13 +52,33 @@ AboutPage::AboutPage(QString logoPath, QWidget *parent) : toolkit::Page(parent),
 {
     setObjectName(QStringLiteral("about_page"));
     m_content = new QWidget;
-    m_column = new QVBoxLayout(m_content);
-    m_column->setContentsMargins(20, 20, 20, 20);
+    auto *outer = new QVBoxLayout(m_content);
+    outer->setContentsMargins(20, 20, 20, 20);
+    outer->setSpacing(0);
+    m_main = new QWidget(m_content);
+    m_column = new QVBoxLayout(m_main);
+    m_column->setContentsMargins(0, 0, 0, 0);
     m_column->setSpacing(0);
+    outer->addWidget(m_main);
+    m_staff = new QVBoxLayout;
+    m_staff->setSpacing(20);
+    outer->addLayout(m_staff);
+    outer->addStretch(1);
     PageScaffoldOptions options;
     options.title = QString();
-    m_scaffold = PageScaffold::fill(this, scrollingPageBody(m_content), options);
+    QScrollArea *scroll = scrollingPageBody(m_content);
+    // The staff sections hold long addresses: the column stays as wide as the view and
+    // wraps, rather than growing past the window's edge.
+    scroll->viewport()->installEventFilter(this);
+    m_scaffold = PageScaffold::fill(this, scroll, options);
     rebuild();
+}
+
+bool AboutPage::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Resize && m_content && watched == m_content->parentWidget())
+        m_content->setFixedWidth(static_cast<QWidget *>(watched)->width());
+    return toolkit::Page::eventFilter(watched, event);
 }
 
 void AboutPage::setUp()
@@ -106,7 +129,7 @@ void AboutPage::rebuild()
         delete item;
     }
     m_update = nullptr;
-    m_logo = new QLabel(m_content);
+    m_logo = new QLabel(m_main);
     m_logo->setObjectName(QStringLiteral("about_logo"));
     m_logo->setAlignment(Qt::AlignCenter);
     m_column->addWidget(m_logo, 0, Qt::AlignHCenter);
@@ -115,17 +138,17 @@ void AboutPage::rebuild()
     m_column->addSpacing(30);
     TranslateOptions version;
     version.params = {{QStringLiteral("version"), appVersion()}};
-    m_version = aboutLabel(translate(QStringLiteral("version_current"), version), 20, true, m_content);
+    m_version = aboutLabel(translate(QStringLiteral("version_current"), version), 20, true, m_main);
     m_version->setObjectName(QStringLiteral("about_version"));
     m_column->addWidget(m_version);
     m_column->addSpacing(40);
-    m_intent = aboutLabel(translate(QStringLiteral("app_intent")), 16, false, m_content);
+    m_intent = aboutLabel(translate(QStringLiteral("app_intent")), 16, false, m_main);
     m_intent->setObjectName(QStringLiteral("about_intent"));
     m_column->addWidget(m_intent);
     m_column->addSpacing(30);
 
     if (!RemoteConfig::shared().reviewSwitchOn()) {
-        m_update = new toolkit::StyledButton(translate(QStringLiteral("update_check")), m_content);
+        m_update = new toolkit::StyledButton(translate(QStringLiteral("update_check")), m_main);
         m_update->setObjectName(QStringLiteral("about_update"));
         m_update->setButtonStyle(textButtonStyle(*brandTheme(), settingsTextColor()));
         m_update->setLabelFont(20, QFont::Bold);
@@ -135,14 +158,30 @@ void AboutPage::rebuild()
         m_column->addWidget(m_update, 0, Qt::AlignHCenter);
     }
 
+    placeStaffSections();
+}
+
+void AboutPage::placeStaffSections()
+{
     const UserModel *user = read<UserModel>();
     const bool admin = user && userHasRole(*user, QStringLiteral("admin"));
     const bool tester = user && userHasRole(*user, QStringLiteral("tester"));
     // The sections keep their own state while the page is shown: built once, kept across
     // rebuilds while the roles still allow them.
-    (void)admin;
-    (void)tester;
-    m_column->addStretch(1);
+    if (!admin && m_diagnostics)
+        delete m_diagnostics.data();
+    if (!(admin || tester) && m_dnsTest)
+        delete m_dnsTest.data();
+    if (admin && !m_diagnostics) {
+        m_diagnostics = new DiagnosticsPage(m_content);
+        m_diagnostics->setObjectName(QStringLiteral("about_diagnostics"));
+        m_staff->insertWidget(0, m_diagnostics);
+    }
+    if ((admin || tester) && !m_dnsTest) {
+        m_dnsTest = new DnsFastTestPage(m_content);
+        m_dnsTest->setObjectName(QStringLiteral("about_dns_test"));
+        m_staff->addWidget(m_dnsTest);
+    }
 }
 
 void AboutPage::onUpdatePressed()

@@ -47,12 +47,14 @@ Q_SIGNALS:
     void logoResolved();
 
 protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void setUp() override;
     void dependenciesChanged() override;
     void refresh() override;
 
 private:
     void rebuild();
+    void placeStaffSections();
     void showLogo();
     QCoro::Task<void> resolveLogo();
 
@@ -60,7 +62,10 @@ private:
     QString m_resolvedLogo;
     PageScaffold *m_scaffold = nullptr;
     QWidget *m_content = nullptr;
+    // Rebuilt on every change; the staff sections below it are kept.
+    QWidget *m_main = nullptr;
     QVBoxLayout *m_column = nullptr;
+    QVBoxLayout *m_staff = nullptr;
     QLabel *m_logo = nullptr;
     QLabel *m_version = nullptr;
     QLabel *m_intent = nullptr;

@@ -1,10 +1,13 @@
 // The about page: logo, version and purpose, the update button and the staff sections by
 // role.
 #include <QLabel>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QTest>
 
 #include "app/account/usermodel.h"
+#include "app/connection/dnsfasttest.h"
+#include "app/service/diagnosticspage.h"
 #include "app/foundation/remoteconfig.h"
 #include "app/shell/aboutpage.h"
 #include "app/shell/alertdialogbox.h"
@@ -102,6 +105,88 @@ TEST_F(AboutPageLook, TwoQuickPressesLogTwiceAndCheckOnce)
         navigator->pop();
     processEvents();
 }
+
+struct RoleRow {
+    const char *label;
+    QStringList roles;
+    bool diagnostics;
+    bool dnsTest;
+};
+
+class AboutPageRoles : public AboutPageFixture, public ::testing::WithParamInterface<RoleRow> {};
+
+TEST_P(AboutPageRoles, EachRoleGetsItsSections)
+{
+    const RoleRow &row = GetParam();
+    auto *page = openAbout(row.roles);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->diagnosticsSection() != nullptr, row.diagnostics);
+    EXPECT_EQ(page->dnsTestSection() != nullptr, row.dnsTest);
+    EXPECT_EQ(page->findChildren<DiagnosticsPage *>().size(), row.diagnostics ? 1 : 0);
+    EXPECT_EQ(page->findChildren<DnsFastTestPage *>().size(), row.dnsTest ? 1 : 0);
+    if (row.diagnostics && row.dnsTest) {
+        processEvents();
+        EXPECT_LT(page->diagnosticsSection()->geometry().top(), page->dnsTestSection()->geometry().top())
+            << "the diagnostics first";
+    }
+    // A language change rebuilds the page; the sections stay the same objects.
+    QPointer<QWidget> diagnostics = page->diagnosticsSection();
+    QPointer<QWidget> dnsTest = page->dnsTestSection();
+    const int refreshes = page->refreshCount();
+    TranslationStore::shared().notifyListeners();
+    ASSERT_TRUE(waitUntil([&]() { return page->refreshCount() > refreshes; }));
+    EXPECT_EQ(page->diagnosticsSection(), diagnostics.data());
+    EXPECT_EQ(page->dnsTestSection(), dnsTest.data());
+    saveScreenshot(&app().window, QStringLiteral("about_") + QString::fromLatin1(row.label) + QLatin1Char('_') + m_appKey);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Roles, AboutPageRoles,
+    ::testing::Values(RoleRow{"none", {}, false, false}, RoleRow{"tester", {QStringLiteral("tester")}, false, true},
+                      RoleRow{"admin", {QStringLiteral("admin")}, true, true},
+                      RoleRow{"both", {QStringLiteral("tester"), QStringLiteral("admin")}, true, true},
+                      RoleRow{"otherRole", {QStringLiteral("vip")}, false, false}),
+    [](const auto &info) { return std::string(info.param.label); });
+
+TEST_F(AboutPageLook, LosingTheRoleRemovesTheSection)
+{
+    auto *page = openAbout({QStringLiteral("admin")});
+    ASSERT_NE(page, nullptr);
+    ASSERT_NE(page->diagnosticsSection(), nullptr);
+    UserRecord user = userRecord(QStringLiteral("u1"), QStringLiteral("staff"), QStringLiteral("t1"));
+    user.roles = {QStringLiteral("tester")};
+    app().root->models()->lookup<UserModel>()->setUser(user);
+    ASSERT_TRUE(waitUntil([&]() { return page->diagnosticsSection() == nullptr; }));
+    EXPECT_NE(page->dnsTestSection(), nullptr);
+}
+
+class AboutScreens : public AboutPageFixture, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(AboutScreens, AdminScreenshot)
+{
+    brand(QString::fromLatin1(GetParam()));
+    auto *page = openAbout({QStringLiteral("admin")});
+    ASSERT_NE(page, nullptr);
+    if (page->resolvedLogo().isEmpty()) {
+        QSignalSpy resolved(page, &AboutPage::logoResolved);
+        ASSERT_TRUE(resolved.wait(5000));
+    }
+    processEvents();
+    saveScreenshot(&app().window, QStringLiteral("about_admin_") + QString::fromLatin1(GetParam()));
+    // Scrolled down to the staff sections.
+    for (QScrollArea *area : page->findChildren<QScrollArea *>()) {
+        if (area->widget() && area->widget()->isAncestorOf(page->dnsTestSection())) {
+            area->ensureWidgetVisible(page->diagnosticsSection(), 0, 0);
+            processEvents();
+            saveScreenshot(&app().window, QStringLiteral("about_admin_staff_") + QString::fromLatin1(GetParam()));
+            area->ensureWidgetVisible(page->dnsTestSection(), 0, 0);
+            processEvents();
+            saveScreenshot(&app().window, QStringLiteral("about_admin_dns_") + QString::fromLatin1(GetParam()));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Brands, AboutScreens, ::testing::Values("corvalen", "ruvo"));
 
 } // namespace aboutpage_test
 } // namespace corvalen::testing
