@@ -16,6 +16,7 @@
 #include "app/shell/largescreen.h"
 #include "app/shell/localemodel.h"
 #include "app/shell/routes.h"
+#include "app/shell/tray.h"
 #include "toolkit/async/spawn.h"
 #include "toolkit/locator/servicelocator.h"
 #include "toolkit/ui/modelscope.h"
@@ -106,10 +107,10 @@ void AppRoot::applyLocale()
     m_theme = buildAppTheme(*brand);
     m_background = rootBackground(*brand);
     toolkit::AppTheme::apply(this, m_theme);
-    m_title = m_scope->lookup<LocaleModel>()->appDisplayName();
-    setWindowTitle(m_title);
-    if (QWidget *w = window(); w && w != this)
-        w->setWindowTitle(m_title);
+    // The host owns the window: its title goes over the window-manager channel.
+    const LocaleModel *locale = m_scope->lookup<LocaleModel>();
+    m_title = locale->appDisplayName();
+    toolkit::spawn(updateWindowTitle(locale));
     if (m_navigator) {
         m_navigator->refreshAll();
         for (toolkit::Route *r : m_navigator->routes())
@@ -134,8 +135,6 @@ void AppRoot::start()
 void AppRoot::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    if (QWidget *w = window(); w && w != this)
-        w->setWindowTitle(m_title);
     start();
 }
 

@@ -27,8 +27,9 @@ inline constexpr int kWindowHeight = 720;
 // background, provides the five app-wide models to the screen tree in the order
 // LocaleModel, UserModel, NodeModel, StoreModel, AccessModel (each created at its first
 // lookup), and holds the router with the brand's theme. It watches LocaleModel: a
-// notification re-applies the title (its window's title: the app's display name), the
-// theme and redraws every page, so a language change needs no restart. When first shown
+// notification sets the window's title (the app's display name, through the window
+// manager), re-applies the theme and redraws every page, so a
+// language change needs no restart. When first shown
 // it stores "lastInterstitialAdOpened" = false. Main thread only.
 class AppRoot final : public QWidget {
     Q_OBJECT

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QPointer>
+#include <QTimer>
 #include <QVariantList>
 #include <QVariantMap>
 #include <QWidget>
@@ -26,7 +27,7 @@ namespace corvalen::app {
 
 namespace {
 
-// The stop polls the tunnel until it is down; past this the quit goes on without it.
+// The stop polls the tunnel until it is down; a stop still running past this has failed.
 constexpr std::chrono::milliseconds kTrayStopLimit{15000};
 
 enum class TrayAction { None, Show, Hide, Quit };
@@ -39,6 +40,7 @@ struct TrayEntry {
 struct TrayState {
     QList<TrayEntry> menu;       // the menu set last
     bool eventsRegistered = false;
+    QMetaObject::Connection languageWatch;
     std::function<void(int)> exit;
 };
 
@@ -54,24 +56,41 @@ int nextTrayItemId()
     return ++counter;
 }
 
-// Each item is made at its first use and keeps its id for the life of the process.
-TrayEntry &trayEntry(TrayAction action, const char *type, const char *label, bool disabled, int slot)
+TrayEntry makeTrayEntry(TrayAction action, const char *type, const char *label, bool disabled)
 {
-    static TrayEntry entries[5];
-    static bool made[5] = {};
-    if (!made[slot]) {
-        made[slot] = true;
-        entries[slot].item = {nextTrayItemId(), QLatin1String(type), QLatin1String(label), disabled};
-        entries[slot].action = action;
-    }
-    return entries[slot];
+    return {{nextTrayItemId(), QLatin1String(type), QLatin1String(label), disabled}, action};
 }
 
-TrayEntry &trayStatusItem() { return trayEntry(TrayAction::None, "normal", "Status: Disconnected", true, 0); }
-TrayEntry &traySeparatorItem() { return trayEntry(TrayAction::None, "separator", "", true, 1); }
-TrayEntry &trayShowItem() { return trayEntry(TrayAction::Show, "normal", "Show", false, 2); }
-TrayEntry &trayHideItem() { return trayEntry(TrayAction::Hide, "normal", "Hide", false, 3); }
-TrayEntry &trayQuitItem() { return trayEntry(TrayAction::Quit, "normal", "Quit", false, 4); }
+// Each item is made at its first use and keeps its id for the life of the process.
+TrayEntry &trayStatusItem()
+{
+    static TrayEntry entry = makeTrayEntry(TrayAction::None, "normal", "Status: Disconnected", true);
+    return entry;
+}
+
+TrayEntry &traySeparatorItem()
+{
+    static TrayEntry entry = makeTrayEntry(TrayAction::None, "separator", "", true);
+    return entry;
+}
+
+TrayEntry &trayShowItem()
+{
+    static TrayEntry entry = makeTrayEntry(TrayAction::Show, "normal", "Show", false);
+    return entry;
+}
+
+TrayEntry &trayHideItem()
+{
+    static TrayEntry entry = makeTrayEntry(TrayAction::Hide, "normal", "Hide", false);
+    return entry;
+}
+
+TrayEntry &trayQuitItem()
+{
+    static TrayEntry entry = makeTrayEntry(TrayAction::Quit, "normal", "Quit", false);
+    return entry;
+}
 
 // One call; anything but a success in time throws, with the host's code and message.
 QCoro::Task<QVariant> trayInvoke(QString channelName, QString method, QVariant arguments)
@@ -178,6 +197,52 @@ QCoro::Task<void> trayStopAndDestroy()
     co_await trayWindowCall(std::move(destroy));
 }
 
+// The menu and the tooltip from the state that `context` sees.
+QCoro::Task<void> trayRefreshIn(QPointer<QWidget> context)
+{
+    try {
+        QString isVisible = QStringLiteral("isVisible");
+        // Asked first, awaited when the menu is put together.
+        QCoro::Task<QVariant> visible = trayWindowCall(std::move(isVisible));
+        const LocaleModel *locale = toolkit::readModel<LocaleModel>(context);
+        const TranslationStore &store = locale ? locale->store() : TranslationStore::shared();
+        auto vpn = toolkit::ServiceLocator::instance().maybeGet<VpnService>();
+        TrayTunnelState state;
+        if (vpn) {
+            state = {vpn->isConnected(), vpn->isTunnelUp(), vpn->internetState(), vpn->internetChecksRunning()};
+        }
+        QString regionText;
+        if (state.connected) {
+            const NodeModel *nodes = toolkit::readModel<NodeModel>(context);
+            std::optional<QString> region;
+            if (nodes && nodes->nodeSelection())
+                region = nodes->nodeSelection()->region;
+            static const TranslationMaps noNames;
+            regionText = trayRegionText(region, store, nodes ? nodes->regionNames() : noNames);
+        }
+        const QString status = trayStatusText(store, state, regionText);
+        const QString toolTip = trayToolTipText(store, status);
+        TrayEntry &statusItem = trayStatusItem();
+        statusItem.item.label = status;
+        trayShowItem().item.label = store.translate(QStringLiteral("tray_show"));
+        trayHideItem().item.label = store.translate(QStringLiteral("tray_hide"));
+        trayQuitItem().item.label = store.translate(QStringLiteral("tray_quit"));
+
+        const QVariant shown = co_await std::move(visible);
+        QList<TrayEntry> menu{statusItem, traySeparatorItem(), trayShowItem()};
+        if (shown.toBool())
+            menu.append(trayHideItem());
+        menu.append(traySeparatorItem());
+        menu.append(trayQuitItem());
+        co_await traySetMenu(std::move(menu));
+        QString setToolTip = QStringLiteral("setToolTip");
+        QVariant arguments = QVariantMap{{QStringLiteral("toolTip"), toolTip}};
+        co_await trayCall(std::move(setToolTip), std::move(arguments));
+    } catch (...) {
+        logTrayError(trayErrorText(std::current_exception()));
+    }
+}
+
 } // namespace
 
 void logTrayError(const QString &text)
@@ -216,7 +281,10 @@ QString trayToolTipText(const TranslationStore &store, const QString &statusText
 {
     const QString name = store.appDisplayName();
     const QString plain = name + QStringLiteral(" ( ") + statusText + QStringLiteral(" )");
-    return store.translateFirst({QStringLiteral("tray_tooltip")},
+    // Optional: the files carry no such text, so the plain form shows unless the service
+    // sends one.
+    const QStringList keys{QStringLiteral("tray_tooltip")};
+    return store.translateFirst(keys,
                                 {.defaultText = plain,
                                  .params = {{QStringLiteral("app_name"), name},
                                             {QStringLiteral("connection_status"), statusText}}});
@@ -227,6 +295,15 @@ QCoro::Task<void> initTray(QWidget *)
     setTrayHooks([] { toolkit::spawn(tray::updateTrayIcon()); },
                  [] { toolkit::spawn(tray::refreshTrayMenu()); });
     toolkit::spawn(tray::updateTrayIcon());
+    // New texts (the asset file merged, the service's texts, a language switch) relabel the
+    // menu; the window's title follows them at the app root.
+    if (!trayState().languageWatch) {
+        TranslationStore *texts = &TranslationStore::shared();
+        // After the change, not inside it: a change may come while a model is being made.
+        trayState().languageWatch = QObject::connect(texts, &TranslationStore::changed, texts, [texts] {
+            QTimer::singleShot(0, texts, [] { toolkit::spawn(tray::refreshTrayMenu()); });
+        });
+    }
     try {
         QList<TrayEntry> menu{trayShowItem(), trayHideItem(), traySeparatorItem(), trayQuitItem()};
         co_await traySetMenu(std::move(menu));
@@ -283,50 +360,10 @@ QCoro::Task<void> updateTrayIcon()
 
 QCoro::Task<void> refreshTrayMenu()
 {
-    try {
-        QPointer<QWidget> context(navigatorKey().currentContext());
-        if (!context)
-            co_return;
-        QString isVisible = QStringLiteral("isVisible");
-        // Asked first, awaited when the menu is put together.
-        QCoro::Task<QVariant> visible = trayWindowCall(std::move(isVisible));
-        const LocaleModel *locale = toolkit::readModel<LocaleModel>(context);
-        const TranslationStore &store = locale ? locale->store() : TranslationStore::shared();
-        auto vpn = toolkit::ServiceLocator::instance().maybeGet<VpnService>();
-        TrayTunnelState state;
-        if (vpn) {
-            state = {vpn->isConnected(), vpn->isTunnelUp(), vpn->internetState(), vpn->internetChecksRunning()};
-        }
-        QString regionText;
-        if (state.connected) {
-            const NodeModel *nodes = toolkit::readModel<NodeModel>(context);
-            std::optional<QString> region;
-            if (nodes && nodes->nodeSelection())
-                region = nodes->nodeSelection()->region;
-            static const TranslationMaps noNames;
-            regionText = trayRegionText(region, store, nodes ? nodes->regionNames() : noNames);
-        }
-        const QString status = trayStatusText(store, state, regionText);
-        const QString toolTip = trayToolTipText(store, status);
-        TrayEntry &statusItem = trayStatusItem();
-        statusItem.item.label = status;
-        trayShowItem().item.label = store.translate(QStringLiteral("tray_show"));
-        trayHideItem().item.label = store.translate(QStringLiteral("tray_hide"));
-        trayQuitItem().item.label = store.translate(QStringLiteral("tray_quit"));
-
-        const QVariant shown = co_await std::move(visible);
-        QList<TrayEntry> menu{statusItem, traySeparatorItem(), trayShowItem()};
-        if (shown.toBool())
-            menu.append(trayHideItem());
-        menu.append(traySeparatorItem());
-        menu.append(trayQuitItem());
-        co_await traySetMenu(std::move(menu));
-        QString setToolTip = QStringLiteral("setToolTip");
-        QVariant arguments = QVariantMap{{QStringLiteral("toolTip"), toolTip}};
-        co_await trayCall(std::move(setToolTip), std::move(arguments));
-    } catch (...) {
-        logTrayError(trayErrorText(std::current_exception()));
-    }
+    // Before the screen tree exists there is nothing to read the state from.
+    QWidget *context = navigatorKey().currentContext();
+    if (context)
+        co_await trayRefreshIn(context);
 }
 
 QCoro::Task<void> showMainWindow()
@@ -352,13 +389,12 @@ QCoro::Task<void> quitFromTray()
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!failure)
-        co_return;
-    const QString text = trayErrorText(failure);
-    logTrayError(text);
-    // The debug log keeps nothing in release builds; a quit that went wrong must leave a trace.
-    prodLog(QStringLiteral("Tray error: ") + text);
-    trayEndProcess(0);
+    if (failure) {
+        // Not the debug log, which keeps nothing in release builds: a quit that went wrong
+        // must leave a trace.
+        prodLog(QStringLiteral("Tray error: ") + trayErrorText(failure));
+        trayEndProcess(0);
+    }
 }
 
 QList<TrayMenuItem> currentMenu()
@@ -412,6 +448,7 @@ void resetTrayForTesting()
         if (toolkit::BinaryMessenger *messenger = appMessenger())
             toolkit::MethodChannel(messenger, QLatin1String(kTrayEventsChannel)).setMethodCallHandler({});
     }
+    QObject::disconnect(trayState().languageWatch);
     trayState() = {};
     setTrayHooks({}, {});
 }

@@ -37,8 +37,8 @@ struct TrayMenuItem {
 };
 
 // The start-up's tray step: starts the icon update, sets the start-up menu [Show, Hide,
-// separator, Quit], listens for the tray's events (once) and installs the tray's bodies
-// behind homehooks' updateTrayIcon / refreshTrayMenu. Failures are logged as
+// separator, Quit], listens for the tray's events and for new texts (once each) and
+// installs the tray's bodies behind homehooks' updateTrayIcon / refreshTrayMenu. Failures are logged as
 // "Tray error: ..." and never thrown. `window` is not used: the window is reached through
 // the window-manager channel.
 QCoro::Task<void> initTray(QWidget *window);
@@ -85,8 +85,8 @@ QCoro::Task<void> refreshTrayMenu();
 QCoro::Task<void> showMainWindow();
 QCoro::Task<void> hideMainWindow();
 // Hides the window (not waited for), stops the tunnel, then destroys the window, which
-// ends the app. When the stop or the destroy fails the error is logged (debug and
-// production log) and the app ends at once with exit code 0.
+// ends the app. When the stop or the destroy fails, "Tray error: ..." goes to the production
+// log (kept in release builds too) and the app ends at once with exit code 0.
 QCoro::Task<void> quitFromTray();
 
 // The menu set last (empty before initTray).

@@ -283,11 +283,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         WindowFailureRow{"InitialisationEndsTheStartUp", "ensureInitialized", 15.0, QSize(300, 200),
                          {QStringLiteral("ensureInitialized")}},
+        // The app root, built at the end, sets the window's title.
         WindowFailureRow{"BoundsAreReportedAndSkipTheLimits", "setBounds", 32.0, QSize(300, 200),
-                         {QStringLiteral("ensureInitialized"), QStringLiteral("setBounds")}},
+                         {QStringLiteral("ensureInitialized"), QStringLiteral("setBounds"), QStringLiteral("setTitle")}},
         WindowFailureRow{"ALimitIsReported", "setMaximumSize", 32.0, kFixedWindowSize,
                          {QStringLiteral("ensureInitialized"), QStringLiteral("setBounds"),
-                          QStringLiteral("setMinimumSize"), QStringLiteral("setMaximumSize")}}),
+                          QStringLiteral("setMinimumSize"), QStringLiteral("setMaximumSize"), QStringLiteral("setTitle")}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(StartupTest, ErrorWithoutAppFramesHasAnEmptySummary)

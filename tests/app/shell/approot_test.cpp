@@ -5,12 +5,15 @@
 #include "app/account/usermodel.h"
 #include "app/connection/nodemodel.h"
 #include "app/foundation/analyticsservice.h"
+#include "app/foundation/registry.h"
 #include "app/plans/accessmodel.h"
 #include "app/plans/storemodel.h"
 #include "app/shell/localemodel.h"
 #include "app/shell/shellframe.h"
 #include "app/shell/splashpage.h"
 #include "platform/analytics/fakeanalyticsrecorder.h"
+#include "platform/plugins/windowmanagerplugin.h"
+#include "tests/host/testregistry.h"
 #include "tests/app/shell/shellfixture.h"
 #include "toolkit/locator/servicelocator.h"
 #include "toolkit/ui/modelscope.h"
@@ -60,16 +63,23 @@ TEST(AppRootModels, AreProvidedInOrderAndCreatedOnceAtFirstLookup)
     EXPECT_EQ(scope->createdCount(), created);
 }
 
-TEST(AppRootTitle, FollowsTheLanguageWithoutARestart)
+TEST(AppRootTitle, FollowsTheLanguageThroughTheWindowManagerWithoutARestart)
 {
     AppRootFixture f;
-    EXPECT_EQ(f.window.windowTitle(), QStringLiteral("Corvalen"));
+    corvalen::testing::TestRegistry registry;
+    corvalen::platform::PluginHost host;
+    host.window = &f.window;
+    corvalen::platform::WindowManagerPlugin::registerWith(registry, host);
+    setAppMessenger(&registry.messenger());
+    f.window.setWindowTitle(QString());
+
+    TranslationStore::shared().notifyListeners();
+    EXPECT_TRUE(waitUntil([&f]() { return f.window.windowTitle() == QStringLiteral("Corvalen"); }));
     TranslationStore::shared().setLanguage(kLanguageChinese);
-    processEvents();
-    EXPECT_EQ(f.window.windowTitle(), QString::fromUtf8("科瓦伦"));
+    EXPECT_TRUE(waitUntil([&f]() { return f.window.windowTitle() == QString::fromUtf8("科瓦伦"); }));
     TranslationStore::shared().setLanguage(kLanguageEnglish);
-    processEvents();
-    EXPECT_EQ(f.window.windowTitle(), QStringLiteral("Corvalen"));
+    EXPECT_TRUE(waitUntil([&f]() { return f.window.windowTitle() == QStringLiteral("Corvalen"); }));
+    setAppMessenger(nullptr);
 }
 
 struct BrandCase {
