@@ -50,7 +50,7 @@ QLabel *aboutLabel(const QString &text, int pixelSize, bool bold, QWidget *paren
 
 AboutPage::AboutPage(QString logoPath, QWidget *parent) : toolkit::Page(parent), m_logoPath(std::move(logoPath))
 {
-    setObjectName(QStringLiteral("about_page"));
+    setObjectName(QStringLiteral("about"));
     m_content = new QWidget;
     auto *outer = new QVBoxLayout(m_content);
     outer->setContentsMargins(20, 20, 20, 20);

@@ -233,7 +233,7 @@ void CountryPickerSheet::paintEvent(QPaintEvent *)
 
 CountryPage::CountryPage(QWidget *parent) : toolkit::Page(parent)
 {
-    setObjectName(QStringLiteral("country_page"));
+    setObjectName(QStringLiteral("country"));
     m_vpn = toolkit::ServiceLocator::instance().maybeGet<VpnService>();
     m_list = new SettingsCardList;
     PageScaffoldOptions options;

@@ -116,7 +116,7 @@ void switchLanguageAndLog(const QString &code, const QWidget *context)
 
 LanguagePage::LanguagePage(QWidget *parent) : toolkit::Page(parent)
 {
-    setObjectName(QStringLiteral("languages_page"));
+    setObjectName(QStringLiteral("languages"));
     // Each row names its language in that language, so both files are needed.
     for (const QString &code : appLanguages())
         if (!TranslationStore::shared().translations().contains(code))

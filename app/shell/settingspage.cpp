@@ -178,7 +178,7 @@ RoutingSubtitle routingSubtitle(const VpnService &vpn)
 
 SettingsPage::SettingsPage(QWidget *parent) : toolkit::Page(parent)
 {
-    setObjectName(QStringLiteral("setting_page"));
+    setObjectName(QStringLiteral("setting"));
     m_vpn = toolkit::ServiceLocator::instance().maybeGet<VpnService>();
     m_list = new SettingsCardList;
     PageScaffoldOptions options;

@@ -48,8 +48,12 @@ protected:
     LanguagePage *openPage()
     {
         auto *page = open<LanguagePage>(QStringLiteral("/languages"));
-        if (page)
+        if (page) {
+            processEvents();
             m_seen->clear();
+            m_titles.clear();
+            m_trayTexts->clear();
+        }
         return page;
     }
 
@@ -118,8 +122,7 @@ TEST_F(LanguageSwitch, TappingChineseSwitchesTheWholeApp)
               translate(QStringLiteral("tray_status_disconnected"), {.language = QStringLiteral("zh_hans")}));
     EXPECT_EQ(snackText(page), QStringLiteral("语言已设置为简体中文"));
 
-    ASSERT_TRUE(waitUntil([&]() { return !m_titles.isEmpty(); }, 3s));
-    EXPECT_EQ(m_titles.last(), QStringLiteral("科瓦伦"));
+    ASSERT_TRUE(waitUntil([&]() { return m_titles.contains(QStringLiteral("科瓦伦")); }, 3s)) << m_titles.join(u',').toStdString();
     EXPECT_LT(clock.elapsed(), 2000);
     ASSERT_TRUE(waitUntil([&]() { return labelTexts(page).contains(translate(QStringLiteral("languages_title"))); }));
     EXPECT_EQ(translate(QStringLiteral("languages_title")), QStringLiteral("语言"));

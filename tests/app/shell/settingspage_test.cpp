@@ -193,7 +193,7 @@ TEST_F(SettingsPageFlow, EachRowOpensItsPage)
         const char *row;
         const char *pageName;
     };
-    for (const Hop hop : {Hop{"setting_language", "languages_page"}, Hop{"setting_country", "country_page"},
+    for (const Hop hop : {Hop{"setting_language", "languages"}, Hop{"setting_country", "country"},
                           Hop{"setting_devices", "devices_page"}}) {
         auto *page = open<SettingsPage>(QStringLiteral("/setting"));
         ASSERT_NE(page, nullptr);
