@@ -57,9 +57,9 @@ void BM_LanguageSwitchTitleAndTray(benchmark::State &state)
 {
     SwitchWorld w;
     const QString chineseTitle = QStringLiteral("科瓦伦");
-    int n = 0;
     for (auto _ : state) {
-        const bool chinese = n++ % 2 == 0;
+        // The other language each time (the store outlives one run of the benchmark).
+        const bool chinese = w.model->currentLanguage() != app::kLanguageChinese;
         const QString code = chinese ? app::kLanguageChinese : app::kLanguageEnglish;
         const QString wantedTray = app::translate(QStringLiteral("tray_status_disconnected"), {.language = code});
         w.title.clear();
@@ -70,7 +70,7 @@ void BM_LanguageSwitchTitleAndTray(benchmark::State &state)
         while ((w.title.isEmpty() || w.trayLabel != wantedTray) && guard.elapsed() < 1000)
             QCoreApplication::processEvents();
         if ((w.title == chineseTitle) != chinese) {
-            state.SkipWithError("the title is not in the new language");
+            state.SkipWithError(("the title is not in the new language: " + w.title.toStdString() + " / " + w.trayLabel.toStdString()).c_str());
             break;
         }
     }
