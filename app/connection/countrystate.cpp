@@ -95,6 +95,15 @@ std::optional<QDeadlineTimer> countryDeadline(std::optional<std::chrono::millise
     return QDeadlineTimer(*timeout);
 }
 
+// The pages that show the country watch the locale model.
+void notifyCountryListeners()
+{
+    if (AppRoot *root = AppRoot::instance()) {
+        if (root->models()->isCreated<LocaleModel>())
+            root->models()->lookup<LocaleModel>()->notifyListeners();
+    }
+}
+
 } // namespace
 
 CountryState &countryState()
@@ -158,8 +167,14 @@ void CountryState::saveCountryCode()
 void CountryState::setAutomatic(bool automatic)
 {
     load();
+    if (m_automatic == automatic)
+        return;
     m_automatic = automatic;
     saveCountryCode();
+    // Neither a manual choice nor automatic detection names a manual country any more.
+    setDefaultEventParameters({{QStringLiteral("country_manual"), QVariant()}});
+    addLogContext({{QStringLiteral("country_manual"), QVariant()}});
+    notifyCountryListeners();
 }
 
 void CountryState::setCountry(const QString &code)
@@ -174,10 +189,7 @@ void CountryState::setCountry(const QString &code)
     // The nodes are handed out per country: the next load must fetch.
     if (const auto api = ApiClient::shared())
         api->markFetched(QStringLiteral("node_list"), {.clear = true});
-    if (AppRoot *root = AppRoot::instance()) {
-        if (root->models()->isCreated<LocaleModel>())
-            root->models()->lookup<LocaleModel>()->notifyListeners();
-    }
+    notifyCountryListeners();
 }
 
 void CountryState::setDetectedCountry(const QString &code)

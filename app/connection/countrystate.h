@@ -35,7 +35,8 @@ public:
 
     // Stores "countryCode" from the three values.
     void saveCountryCode();
-    // Turns automatic choice on or off and stores it; no detection here.
+    // Turns automatic choice on or off: when it changes, stored, "country_manual" cleared
+    // and the locale's listeners told; no detection here.
     void setAutomatic(bool automatic);
     // Makes `code` the chosen country: stored, "country_manual", the node list due again
     // in every language, the locale's listeners told.

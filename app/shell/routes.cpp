@@ -10,7 +10,11 @@
 #include "app/foundation/analyticsservice.h"
 #include "app/foundation/featureswitch.h"
 #include "app/plans/myplanspage.h"
+#include "app/shell/aboutpage.h"
+#include "app/shell/countrypage.h"
+#include "app/shell/languagepage.h"
 #include "app/shell/menupages.h"
+#include "app/shell/settingspage.h"
 #include "app/shell/routepages.h"
 #include "app/shell/shellframe.h"
 #include "app/shell/sidenavigation.h"
@@ -326,6 +330,14 @@ toolkit::Page *pageForRoute(const QString &name, const NavigationState &state)
         return new TopSitesPage(false);
     if (name == QLatin1String("myPlans"))
         return new MyPlansPage();
+    if (name == QLatin1String("setting"))
+        return new SettingsPage();
+    if (name == QLatin1String("about"))
+        return new AboutPage(args->value(QStringLiteral("logo")).toString());
+    if (name == QLatin1String("languages"))
+        return new LanguagePage();
+    if (name == QLatin1String("country"))
+        return new CountryPage();
     return new RoutePage(name, *args);
 }
 

@@ -144,17 +144,17 @@ TEST_F(PageTours, SkipMarksSeenAndTheResetShowsTheTourAgain)
 TEST_F(PageTours, APageClosedWhileWaitingIsLeftAloneWhenToursArrive)
 {
     serve("tour", "en",
-          Json::array({tourRecord("21", QStringLiteral("/tour/s.png"), "setting", "0xFF000000")}));
+          Json::array({tourRecord("21", QStringLiteral("/tour/s.png"), "about", "0xFF000000")}));
     app();
-    app().router().go(QStringLiteral("/setting"));
+    app().router().go(QStringLiteral("/about"));
     processEvents();
     corvalen::toolkit::Page *first = app().topPage();
     ASSERT_NE(first, nullptr);
-    showPageTour(first, QStringLiteral("setting"));
+    showPageTour(first, QStringLiteral("about"));
     // The page closes and the same route opens again without asking.
     app().router().go(QStringLiteral("/"));
     processEvents();
-    app().router().go(QStringLiteral("/setting"));
+    app().router().go(QStringLiteral("/about"));
     processEvents();
     ASSERT_NE(app().topPage(), first);
 
@@ -165,7 +165,7 @@ TEST_F(PageTours, APageClosedWhileWaitingIsLeftAloneWhenToursArrive)
     EXPECT_FALSE(tourShowing());
 
     // Asked by the page on screen, it shows.
-    showPageTour(app().topPage(), QStringLiteral("setting"));
+    showPageTour(app().topPage(), QStringLiteral("about"));
     ASSERT_TRUE(waitUntil([&] { return overlay() != nullptr; }));
 }
 

@@ -1,0 +1,192 @@
+// The about page: logo, version and purpose, the update button and the staff sections by
+// role.
+#include <QLabel>
+#include <QScrollArea>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "app/account/usermodel.h"
+#include "app/connection/dnsfasttest.h"
+#include "app/service/diagnosticspage.h"
+#include "app/foundation/remoteconfig.h"
+#include "app/shell/aboutpage.h"
+#include "app/shell/alertdialogbox.h"
+#include "app/shell/updatecheck.h"
+#include "tests/app/shell/settingsfixture.h"
+#include "tests/support/userrecords.h"
+#include "toolkit/async/pendingwork.h"
+#include "toolkit/ui/navigatorobserver.h"
+#include "toolkit/ui/styledbutton.h"
+
+using namespace corvalen::app;
+using namespace std::chrono_literals;
+
+namespace corvalen::testing {
+namespace aboutpage_test {
+
+class AboutPageFixture : public SettingsPagesFixture {
+protected:
+    void TearDown() override
+    {
+        SettingsPagesFixture::TearDown();
+        toolkit::resetPendingWorkForTesting();
+    }
+
+    AboutPage *openAbout(QStringList roles = {})
+    {
+        app();
+        if (!roles.isEmpty()) {
+            UserRecord user = userRecord(QStringLiteral("u1"), QStringLiteral("staff"), QStringLiteral("t1"));
+            user.roles = QSet<QString>(roles.begin(), roles.end());
+            app().root->models()->lookup<UserModel>()->setUser(user);
+        }
+        return open<AboutPage>(QStringLiteral("/about"));
+    }
+};
+
+using AboutPageLook = AboutPageFixture;
+
+TEST_F(AboutPageLook, VersionPurposeAndLogo)
+{
+    auto *page = openAbout();
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->versionLabel()->text(), QStringLiteral("Version 2.3.4"));
+    EXPECT_EQ(page->versionLabel()->font().weight(), QFont::Bold);
+    EXPECT_EQ(page->versionLabel()->font().pixelSize(), 20);
+    EXPECT_EQ(page->intentLabel()->text(), translate(QStringLiteral("app_intent")));
+    EXPECT_EQ(page->intentLabel()->font().pixelSize(), 16);
+    if (page->resolvedLogo().isEmpty()) {
+        QSignalSpy resolved(page, &AboutPage::logoResolved);
+        ASSERT_TRUE(resolved.wait(5000));
+    }
+    EXPECT_EQ(page->resolvedLogo(), QStringLiteral("assets/images/alias/corvalen/logo_en.png"));
+    EXPECT_FALSE(page->logo()->pixmap().isNull());
+    ASSERT_NE(page->updateButton(), nullptr);
+    EXPECT_EQ(page->updateButton()->text(), translate(QStringLiteral("update_check")));
+}
+
+TEST_F(AboutPageLook, TheReviewSwitchHidesTheUpdateButton)
+{
+    ASSERT_TRUE(runTask(RemoteConfig::shared().applyRemoteConfig(
+        Json{{"config", {{"app_review_switch", R"({"status":"on","macos":"all"})"}}}}, QStringLiteral("en"))));
+    ASSERT_TRUE(RemoteConfig::shared().reviewSwitchOn());
+    auto *page = openAbout();
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->updateButton(), nullptr);
+    EXPECT_TRUE(page->findChildren<toolkit::StyledButton *>(QStringLiteral("about_update")).isEmpty());
+}
+
+TEST_F(AboutPageLook, TwoQuickPressesLogTwiceAndCheckOnce)
+{
+    auto *page = openAbout();
+    ASSERT_NE(page, nullptr);
+    struct Pushes final : toolkit::NavigatorObserver {
+        QStringList names;
+        void didPush(toolkit::Route *route, toolkit::Route *) override { names << route->options().name; }
+    } pushes;
+    auto *navigator = app().root->rootNavigator();
+    navigator->addObserver(&pushes);
+    QTest::mouseClick(page->updateButton(), Qt::LeftButton);
+    QTest::mouseClick(page->updateButton(), Qt::LeftButton);
+    EXPECT_EQ(eventsNamed(QStringLiteral("check_update")).size(), 2u);
+    ASSERT_TRUE(waitUntil([&]() {
+        return pushes.names.contains(QStringLiteral("updateDialog")) || pushes.names.contains(QStringLiteral("noUpdateDialog"));
+    }, 10s)) << pushes.names.join(u',').toStdString();
+    for (int i = 0; i < 5; ++i)
+        processEvents();
+    navigator->removeObserver(&pushes);
+    EXPECT_EQ(pushes.names.count(QStringLiteral("loadingPopup")), 1) << pushes.names.join(u',').toStdString();
+    EXPECT_EQ(pushes.names.count(QStringLiteral("updateDialog")) + pushes.names.count(QStringLiteral("noUpdateDialog")),
+              1)
+        << pushes.names.join(u',').toStdString();
+    for (const auto &e : eventsNamed(QStringLiteral("check_update")))
+        EXPECT_TRUE(e.parameters.isEmpty());
+    while (navigator->currentRoute() && navigator->currentRoute()->isPopup())
+        navigator->pop();
+    processEvents();
+}
+
+struct RoleRow {
+    const char *label;
+    QStringList roles;
+    bool diagnostics;
+    bool dnsTest;
+};
+
+class AboutPageRoles : public AboutPageFixture, public ::testing::WithParamInterface<RoleRow> {};
+
+TEST_P(AboutPageRoles, EachRoleGetsItsSections)
+{
+    const RoleRow &row = GetParam();
+    auto *page = openAbout(row.roles);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->diagnosticsSection() != nullptr, row.diagnostics);
+    EXPECT_EQ(page->dnsTestSection() != nullptr, row.dnsTest);
+    EXPECT_EQ(page->findChildren<DiagnosticsPage *>().size(), row.diagnostics ? 1 : 0);
+    EXPECT_EQ(page->findChildren<DnsFastTestPage *>().size(), row.dnsTest ? 1 : 0);
+    if (row.diagnostics && row.dnsTest) {
+        processEvents();
+        EXPECT_LT(page->diagnosticsSection()->geometry().top(), page->dnsTestSection()->geometry().top())
+            << "the diagnostics first";
+    }
+    // A language change rebuilds the page; the sections stay the same objects.
+    QPointer<QWidget> diagnostics = page->diagnosticsSection();
+    QPointer<QWidget> dnsTest = page->dnsTestSection();
+    const int refreshes = page->refreshCount();
+    TranslationStore::shared().notifyListeners();
+    ASSERT_TRUE(waitUntil([&]() { return page->refreshCount() > refreshes; }));
+    EXPECT_EQ(page->diagnosticsSection(), diagnostics.data());
+    EXPECT_EQ(page->dnsTestSection(), dnsTest.data());
+    saveScreenshot(&app().window, QStringLiteral("about_") + QString::fromLatin1(row.label) + QLatin1Char('_') + m_appKey);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Roles, AboutPageRoles,
+    ::testing::Values(RoleRow{"none", {}, false, false}, RoleRow{"tester", {QStringLiteral("tester")}, false, true},
+                      RoleRow{"admin", {QStringLiteral("admin")}, true, true},
+                      RoleRow{"both", {QStringLiteral("tester"), QStringLiteral("admin")}, true, true},
+                      RoleRow{"otherRole", {QStringLiteral("vip")}, false, false}),
+    [](const auto &info) { return std::string(info.param.label); });
+
+TEST_F(AboutPageLook, LosingTheRoleRemovesTheSection)
+{
+    auto *page = openAbout({QStringLiteral("admin")});
+    ASSERT_NE(page, nullptr);
+    ASSERT_NE(page->diagnosticsSection(), nullptr);
+    UserRecord user = userRecord(QStringLiteral("u1"), QStringLiteral("staff"), QStringLiteral("t1"));
+    user.roles = {QStringLiteral("tester")};
+    app().root->models()->lookup<UserModel>()->setUser(user);
+    ASSERT_TRUE(waitUntil([&]() { return page->diagnosticsSection() == nullptr; }));
+    EXPECT_NE(page->dnsTestSection(), nullptr);
+}
+
+class AboutScreens : public AboutPageFixture, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(AboutScreens, AdminScreenshot)
+{
+    brand(QString::fromLatin1(GetParam()));
+    auto *page = openAbout({QStringLiteral("admin")});
+    ASSERT_NE(page, nullptr);
+    if (page->resolvedLogo().isEmpty()) {
+        QSignalSpy resolved(page, &AboutPage::logoResolved);
+        ASSERT_TRUE(resolved.wait(5000));
+    }
+    processEvents();
+    saveScreenshot(&app().window, QStringLiteral("about_admin_") + QString::fromLatin1(GetParam()));
+    // Scrolled down to the staff sections.
+    for (QScrollArea *area : page->findChildren<QScrollArea *>()) {
+        if (area->widget() && area->widget()->isAncestorOf(page->dnsTestSection())) {
+            area->ensureWidgetVisible(page->diagnosticsSection(), 0, 0);
+            processEvents();
+            saveScreenshot(&app().window, QStringLiteral("about_admin_staff_") + QString::fromLatin1(GetParam()));
+            area->ensureWidgetVisible(page->dnsTestSection(), 0, 0);
+            processEvents();
+            saveScreenshot(&app().window, QStringLiteral("about_admin_dns_") + QString::fromLatin1(GetParam()));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Brands, AboutScreens, ::testing::Values("corvalen", "ruvo"));
+
+} // namespace aboutpage_test
+} // namespace corvalen::testing
