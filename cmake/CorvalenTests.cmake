@@ -64,6 +64,7 @@ set(CORVALEN_TEST_UNITY_SOURCES
     tests/app/foundation/build_values_test.cpp
     tests/app/foundation/config_featureswitch_test.cpp
     tests/app/foundation/config_remote_test.cpp
+    tests/app/foundation/countrynames_test.cpp
     tests/app/foundation/l10n_translation_test.cpp
     tests/app/foundation/launch_parameters_test.cpp
     tests/app/foundation/log_files_test.cpp
@@ -82,9 +83,13 @@ set(CORVALEN_TEST_UNITY_SOURCES
     tests/app/foundation/startup_vpn_test.cpp
     tests/app/foundation/store_keyvaluestore_test.cpp
     tests/app/plans/accessmodel_test.cpp
+    tests/app/plans/myplanspage_test.cpp
     tests/app/plans/notice_icons_test.cpp
+    tests/app/plans/plancards_test.cpp
     tests/app/plans/planexpired_test.cpp
+    tests/app/plans/planlist_test.cpp
     tests/app/plans/planprice_test.cpp
+    tests/app/plans/plans_screens_test.cpp
     tests/app/plans/planstatus_test.cpp
     tests/app/plans/planswitch_test.cpp
     tests/app/plans/storemodel_test.cpp
@@ -113,14 +118,18 @@ set(CORVALEN_TEST_UNITY_SOURCES
     tests/app/service/endpoints_test.cpp
     tests/app/service/hostrecheck_dialogs_test.cpp
     tests/app/service/hostrecheck_flow_test.cpp
+    tests/app/shell/aboutpage_test.cpp
     tests/app/shell/approot_test.cpp
+    tests/app/shell/busyscope_test.cpp
     tests/app/shell/configuredmenus_test.cpp
+    tests/app/shell/countrypage_test.cpp
     tests/app/shell/deeplink_test.cpp
     tests/app/shell/dialogs_test.cpp
     tests/app/shell/gotoroute_test.cpp
     tests/app/shell/homenotice_test.cpp
     tests/app/shell/homepage_test.cpp
     tests/app/shell/homeviews_test.cpp
+    tests/app/shell/languagepage_test.cpp
     tests/app/shell/launch_reset_test.cpp
     tests/app/shell/linkopening_test.cpp
     tests/app/shell/localnotifications_test.cpp
@@ -131,6 +140,7 @@ set(CORVALEN_TEST_UNITY_SOURCES
     tests/app/shell/resume_test.cpp
     tests/app/shell/routes_test.cpp
     tests/app/shell/screenview_app_test.cpp
+    tests/app/shell/settingspage_test.cpp
     tests/app/shell/splash_sequence_test.cpp
     tests/app/shell/translationkeys_test.cpp
     tests/app/shell/tray_test.cpp
@@ -185,6 +195,7 @@ set(CORVALEN_TEST_UNITY_SOURCES
     tests/toolkit/ui/flowlayout_test.cpp
     tests/toolkit/ui/model_test.cpp
     tests/toolkit/ui/navigator_test.cpp
+    tests/toolkit/ui/pulldownrefresh_test.cpp
     tests/toolkit/ui/router_test.cpp
     tests/toolkit/ui/screenview_test.cpp
     tests/toolkit/ui/widgets_test.cpp
