@@ -9,6 +9,8 @@
 #include "app/connection/dnsfasttest.h"
 #include "app/service/diagnosticspage.h"
 #include "app/foundation/remoteconfig.h"
+#include "app/content/pagetour.h"
+#include "app/content/touroverlay.h"
 #include "app/shell/aboutpage.h"
 #include "app/shell/alertdialogbox.h"
 #include "app/shell/updatecheck.h"
@@ -170,6 +172,14 @@ TEST_P(AboutScreens, AdminScreenshot)
     if (page->resolvedLogo().isEmpty()) {
         QSignalSpy resolved(page, &AboutPage::logoResolved);
         ASSERT_TRUE(resolved.wait(5000));
+    }
+    processEvents();
+    // The demo's page tour would lie over the page these pictures show.
+    waitUntil([]() { return currentTourOverlay() != nullptr; });
+    if (TourOverlay *tour = currentTourOverlay()) {
+        tour->skip();
+        ASSERT_TRUE(waitUntil([]() { return currentTourOverlay() == nullptr; }));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     processEvents();
     saveScreenshot(&app().window, QStringLiteral("about_admin_") + QString::fromLatin1(GetParam()));
