@@ -109,8 +109,11 @@ protected:
         seeder.setProcessChannelMode(QProcess::MergedChannels);
         seeder.start(QStringLiteral(CORVALEN_BIN_DIR "/corvalen-seed-secure"),
                      {QStringLiteral("user"), QString::fromStdString(stored.dump())});
-        return seeder.waitForFinished(int(kQuickExitLimit.count())) && seeder.exitStatus() == QProcess::NormalExit
-            && seeder.exitCode() == 0;
+        const bool done = seeder.waitForFinished(int(kQuickExitLimit.count()))
+            && seeder.exitStatus() == QProcess::NormalExit && seeder.exitCode() == 0;
+        if (!done)
+            ADD_FAILURE() << "seeding the user failed: " << seeder.readAll().toStdString();
+        return done;
     }
 
     // The app's own tunnel profile, made by a first run that is ended once the profile is
