@@ -38,6 +38,15 @@ std::shared_ptr<SecureKeyStore> createAppSecureKeyStore()
     return platform::createSecureKeyStore(appSecureStoreOptions());
 }
 
+void reregisterAppSecureKeyStore()
+{
+    auto &locator = toolkit::ServiceLocator::instance();
+    const bool reassign = locator.allowReassignment();
+    locator.setAllowReassignment(true);
+    locator.registerSingleton<SecureKeyStore>(createAppSecureKeyStore());
+    locator.setAllowReassignment(reassign);
+}
+
 QCoro::Task<bool> writeSecure(QString key, std::optional<QString> value, int secureRetries,
                               std::shared_ptr<SecureKeyStore> secureStorage)
 {

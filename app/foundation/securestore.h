@@ -28,6 +28,9 @@ platform::SecureStoreOptions appSecureStoreOptions(const QString &appKey);
 
 // A new secure key store with appSecureStoreOptions(): the locator's factory.
 std::shared_ptr<SecureKeyStore> createAppSecureKeyStore();
+// Replaces the locator's secure key store by a new one for the current app key (after the
+// key changed, or to go back to the previous key's store).
+void reregisterAppSecureKeyStore();
 
 // Encrypts and stores `value` under `key` (no value: removes the key). True when written.
 // An encryption failure returns false and leaves the stored entry as it was. Access-denied

@@ -73,15 +73,6 @@ void switchAppIdentity(const QString &key)
 }
 
 // The secure store of the current key takes the place of the previous one.
-void switchRegisterSecureStore()
-{
-    auto &locator = toolkit::ServiceLocator::instance();
-    const bool reassign = locator.allowReassignment();
-    locator.setAllowReassignment(true);
-    locator.registerSingleton<SecureKeyStore>(createAppSecureKeyStore());
-    locator.setAllowReassignment(reassign);
-}
-
 template<typename T>
 QCoro::Task<T> switchLimited(QCoro::Task<T> task, const char *what)
 {
@@ -398,7 +389,7 @@ QCoro::Task<void> DiagnosticsPageState::applyBrain()
             throw AppError(QStringLiteral("configuration: ") + *configFailure);
 
         if (keyChanged) {
-            switchRegisterSecureStore();
+            reregisterAppSecureKeyStore();
             storeSwitched = true;
             QString stored = appKey();
             co_await switchStoreAppKey(std::move(stored));
@@ -453,7 +444,7 @@ QCoro::Task<void> DiagnosticsPageState::applyBrain()
         // The previous key's store and "app" come back too, or the app would go on with
         // the new key's secrets under the old key's look.
         if (storeSwitched) {
-            switchRegisterSecureStore();
+            reregisterAppSecureKeyStore();
             co_await switchStoreAppKey(previous);
             if (users) {
                 auto restoring = users->restoreUser();

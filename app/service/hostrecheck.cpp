@@ -207,11 +207,7 @@ QCoro::Task<void> reloadAfterHostChange(std::shared_ptr<RecheckRun> run)
         debugLog(QStringLiteral("configuration after the host change: ") + *failure);
 
     if (appKey() != keyBefore) {
-        auto &locator = toolkit::ServiceLocator::instance();
-        const bool reassign = locator.allowReassignment();
-        locator.setAllowReassignment(true);
-        locator.registerSingleton<SecureKeyStore>(createAppSecureKeyStore());
-        locator.setAllowReassignment(reassign);
+        reregisterAppSecureKeyStore();
         co_await removePreference(QStringLiteral("app"));
     }
 
