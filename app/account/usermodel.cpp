@@ -440,6 +440,13 @@ QCoro::Task<void> UserModel::refreshUserStatus(RefreshUserOptions options)
         notifyListeners();
         co_return;
     }
+    // A refusal of a token nobody holds any more (revoked and signed out meanwhile, or
+    // replaced by another sign-in) is about a past sign-in.
+    if (!options.token && !token.isEmpty()
+        && (m_clearCount != clearsBefore || !m_user || m_user->token != token)) {
+        debugLog(QStringLiteral("A user status refresh failed after the user changed; its error is dropped"));
+        co_return;
+    }
     handleUserModelError(*this, failure, options.onError, true, options.checkRevoked);
 }
 

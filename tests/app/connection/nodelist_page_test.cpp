@@ -184,9 +184,10 @@ protected:
         NodeListPage *page = nullptr;
         EXPECT_TRUE(waitUntil([&] {
             page = qobject_cast<NodeListPage *>(m_ui->topPage());
-            return page && !page->lists().isEmpty()
-                   && !m_ui->root->models()->lookup<NodeModel>()->enabledNodes().isEmpty();
-        })) << "the route shows the node list with the stored nodes";
+            const NodeModel *nodes = m_ui->root->models()->lookup<NodeModel>();
+            return page && !page->lists().isEmpty() && !nodes->enabledNodes().isEmpty()
+                   && !nodes->regionWeights().isEmpty();
+        })) << "the route shows the node list with the stored nodes and region weights";
         processEvents();
         processEvents();
         return page;
