@@ -76,11 +76,17 @@ public:
     }
 };
 
+QHash<QString, QPixmap> &phoneFlagCache()
+{
+    static QHash<QString, QPixmap> cache;
+    return cache;
+}
+
 } // namespace
 
 QPixmap phoneFlagPixmap(const QString &iso, QSize size)
 {
-    static QHash<QString, QPixmap> cache;
+    QHash<QString, QPixmap> &cache = phoneFlagCache();
     const QString key = iso.toUpper() + QLatin1Char('@') + QString::number(size.width()) + QLatin1Char('x')
                         + QString::number(size.height());
     const auto hit = cache.constFind(key);
@@ -93,6 +99,11 @@ QPixmap phoneFlagPixmap(const QString &iso, QSize size)
         flag = phoneFlagRead(flagAssetPath(iso, {}, true), size);
     cache.insert(key, flag);
     return flag;
+}
+
+void resetPhoneFlagsForTesting()
+{
+    phoneFlagCache().clear();
 }
 
 CountryPickerSheet *createPhonePicker(const QStringList &countries, const QString &language)
