@@ -28,6 +28,7 @@ set(CORVALEN_TEST_UNITY_SOURCES
     tests/app/account/devicespage_test.cpp
     tests/app/account/guestmode_test.cpp
     tests/app/account/inputrules_test.cpp
+    tests/app/account/phoneinput_test.cpp
     tests/app/account/usermodel_rules_test.cpp
     tests/app/account/usermodel_service_test.cpp
     tests/app/account/usermodel_tree_test.cpp
