@@ -6,10 +6,12 @@
 #include <QSignalSpy>
 
 #include "app/connection/nodemodel.h"
+#include "app/connection/probeworker.h"
 #include "app/connection/regionselection.h"
 #include "app/shell/alertdialogbox.h"
 #include "app/shell/loadingpopup.h"
 #include "tests/app/account/accountfixture.h"
+#include "toolkit/async/pendingwork.h"
 #include "toolkit/async/spawn.h"
 #include "tools/demo-service/nodes.h"
 #include "tools/node-farm/nodefarm.h"
@@ -515,5 +517,118 @@ INSTANTIATE_TEST_SUITE_P(
                       AddressRow{"Unreachable", QAbstractSocket::NetworkError, "Network unreachable", false},
                       AddressRow{"TimedOut", QAbstractSocket::SocketTimeoutError, "The address is not available", false}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// The probes' sockets live on a thread of their own; these are the risks that brings.
+class NodeProbeThread : public RegionChoice {
+protected:
+    void TearDown() override
+    {
+        corvalen::toolkit::resetPendingWorkForTesting();
+        RegionChoice::TearDown();
+    }
+    void startFarm(QList<FarmNode> plan)
+    {
+        ASSERT_TRUE(farm.start(std::move(plan)));
+        corvalen::platform::Settings::instance().setForTesting("node_probe_ca_file", farm.caFile().toStdString());
+    }
+};
+
+TEST_F(NodeProbeThread, QuittingDuringTwoHundredProbesEndsEveryOneAtOnce)
+{
+    QList<FarmNode> plan;
+    for (int i = 0; i < 200; ++i) {
+        const QByteArray name = "q" + QByteArray::number(i) + ".test";
+        // Half never answer, half answer long after the quit.
+        plan.append(farmNode(name.constData(), 2 + i % 8, FarmNode::Answer, 0, 8s));
+        if (i % 2 == 0)
+            plan.last().behaviour = FarmNode::Silent;
+    }
+    startFarm(plan);
+    regionSelectionTimings().probeLimit = 12s;
+    int requested = 0;
+    QObject::connect(&farm, &NodeFarm::requested, &farm, [&requested]() { ++requested; });
+    int ended = 0;
+    int told = 0;
+    std::function<void(const NodeRecord &, std::chrono::milliseconds)> onResult =
+        [&told](const NodeRecord &, std::chrono::milliseconds) { ++told; };
+    std::function<void(std::exception_ptr)> onFailure = [&told](std::exception_ptr) { ++told; };
+    for (const FarmNode &node : farm.nodes())
+        QCoro::connect(probeNode(recordOf(node), onResult, onFailure), &farm, [&ended](bool answered) {
+            EXPECT_FALSE(answered);
+            ++ended;
+        });
+    // Some probes wait for their reply, others are still connecting or shaking hands.
+    ASSERT_TRUE(waitUntil([&] { return requested >= 40; }, 10s)) << requested;
+    EXPECT_EQ(nodeProbesInFlight(), 200);
+
+    QElapsedTimer clock;
+    clock.start();
+    corvalen::toolkit::cancelPendingWork();
+    EXPECT_EQ(nodeProbesInFlight(), 0) << "cancelled at once";
+    EXPECT_TRUE(waitUntil([&] { return ended == 200; }, 2s)) << ended;
+    EXPECT_EQ(told, 0) << "a quit is nobody's failure";
+    stopNodeProbeThread();
+    EXPECT_FALSE(nodeProbeThreadRunning());
+    EXPECT_LT(clock.elapsed(), 3000) << "the thread stops without waiting for any node";
+
+    // A probe started while quitting ends at once; once the process lives on, probes work.
+    ASSERT_EQ(runTask(probeNode(recordOf(farm.nodes()[1]), onResult, onFailure), 1s), std::optional<bool>(false));
+    EXPECT_EQ(told, 0);
+    EXPECT_FALSE(nodeProbeThreadRunning());
+    corvalen::toolkit::resetPendingWorkForTesting();
+    FarmNode answering = farmNode("a1.test", 2, FarmNode::Answer);
+    NodeFarm second;
+    ASSERT_TRUE(second.start({answering}));
+    corvalen::platform::Settings::instance().setForTesting("node_probe_ca_file", second.caFile().toStdString());
+    EXPECT_EQ(runTask(probeNode(recordOf(second.nodes()[0]), onResult, onFailure), 5s), std::optional<bool>(true));
+    EXPECT_EQ(told, 1);
+    EXPECT_TRUE(nodeProbeThreadRunning());
+}
+
+TEST_F(NodeProbeThread, ANewerProbeOfTheSameNodeSupersedesTheOlder)
+{
+    startFarm({farmNode("n1.test", 2, FarmNode::Answer)});
+    const NodeRecord record = recordOf(farm.nodes()[0]);
+    std::optional<std::string> firstError;
+    std::function<void(std::exception_ptr)> onFailure = [&firstError](std::exception_ptr error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception &e) {
+            firstError = e.what();
+        }
+    };
+    std::optional<bool> first;
+    QCoro::connect(probeNode(record, {}, onFailure), &farm, [&first](bool answered) { first = answered; });
+    int answers = 0;
+    std::function<void(const NodeRecord &, std::chrono::milliseconds)> onResult =
+        [&answers](const NodeRecord &, std::chrono::milliseconds) { ++answers; };
+    EXPECT_EQ(runTask(probeNode(record, onResult), 5s), std::optional<bool>(true));
+    ASSERT_TRUE(waitUntil([&] { return first.has_value(); }, 5s));
+    EXPECT_FALSE(*first);
+    EXPECT_EQ(firstError, std::optional<std::string>("Speed test cancelled"));
+    EXPECT_EQ(answers, 1);
+}
+
+TEST_F(RegionRematch, AProbeWhoseModelIsGoneBeforeTheReplyChangesNothing)
+{
+    FarmNode a = farmNode("n1.test", 2, FarmNode::Answer, 0, 700ms);
+    a.extra = {{QStringLiteral("tls_mode"), QStringLiteral("3")}};
+    start({a});
+    NodeRecord kept = recordOf(farm.nodes()[0]);
+    kept.tls_mode = QStringLiteral("1");
+    keep(kept);
+    list(farm.nodes());
+    ASSERT_TRUE(runTask(nodes->reselectNode(true, true)));
+    ASSERT_TRUE(waitUntil([&] { return !farm.lastRequest(QStringLiteral("n1.test")).isEmpty(); }, 5s));
+    ASSERT_EQ(nodeProbesInFlight(), 1) << "the reply is still to come";
+    QPointer<NodeModel> model(nodes);
+    ui.reset();
+    ASSERT_TRUE(model.isNull()) << "the app root took its node model along";
+    ASSERT_TRUE(waitUntil([] { return nodeProbesInFlight() == 0; }, 5s));
+    processEvents();
+    const auto stored = storedNode();
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ((*stored)["selected"]["tls_mode"], "1") << "the late reply reached nobody";
+}
 
 } // namespace region_selection_test
