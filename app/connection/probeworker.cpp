@@ -286,8 +286,11 @@ public:
     {
         if (!instancePointer()) {
             auto *front = new ProbeWorkerFront(QCoreApplication::instance());
-            // Before the application's objects go: no probe outlives the event loop.
+            // Before the application's objects go: no probe outlives the event loop. Where
+            // no event loop quits (a test program), at the application's end, while it still
+            // stands.
             connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, front, &ProbeWorkerFront::stop);
+            qAddPostRoutine(&stopNodeProbeThread);
         }
         return instancePointer();
     }
