@@ -1,5 +1,5 @@
 // The node probe: one TLS state request to a node, bounded in time and size; the socket
-// work runs on the probe thread (probeworker.cpp), the retry rules here.
+// work runs on the probe threads (probeworker.cpp), the retry rules here.
 #include <atomic>
 #include <memory>
 
@@ -37,7 +37,7 @@ public:
 };
 
 // The latest probe's stamp per node: a newer probe of the same node supersedes an older one.
-// Written here only; the probe thread reads an attempt's own entry.
+// Written here only; a probe thread reads an attempt's own entry.
 using ProbeStamp = std::shared_ptr<std::atomic<qint64>>;
 QHash<QString, ProbeStamp> &probeStamps()
 {
@@ -97,7 +97,7 @@ struct ProbeReply {
     NodeRecord record;
 };
 
-// One attempt, run on the probe thread: connection, handshake, request and the whole reply.
+// One attempt, run on a probe thread: connection, handshake, request and the whole reply.
 // Throws on failure; none when the node answered but counts as down.
 QCoro::Task<std::optional<ProbeReply>> probeOnce(NodeRecord record, QString address, quint16 port,
                                                  std::shared_ptr<const std::atomic<qint64>> latestStamp, qint64 stamp)

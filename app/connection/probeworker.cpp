@@ -1,9 +1,11 @@
-// The probe thread: every node probe's socket lives here, so that a region's TLS handshakes
-// (a few milliseconds of CPU each, a hundred or more at once) never stall the event loop.
-// Only the parsed outcome goes back to the main thread.
+// The probe threads: every node probe's socket lives on one of them, so that a region's TLS
+// handshakes (a few milliseconds of CPU each, a hundred or more at once) never stall the
+// event loop. Only the parsed outcome goes back to the main thread.
 #include "app/connection/probeworker.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -24,11 +26,14 @@ namespace {
 
 using ProbeWorkerJson = nlohmann::ordered_json;
 
-// Past its own deadline, an attempt the probe thread has not answered is failed by the main
+// Past its own deadline, an attempt its probe thread has not answered is failed by the main
 // thread after this much more.
 constexpr std::chrono::milliseconds kProbeWorkerBackstop{2000};
 // Closing sockets takes microseconds; a thread that does not end within this is stuck.
 constexpr std::chrono::milliseconds kProbeWorkerStopLimit{5000};
+// Probe threads at most: a region's handshakes spread over half the cores, at most this many,
+// so that the event loop keeps a core of its own.
+constexpr int kProbeWorkerMaxThreads = 4;
 
 std::optional<QString> probeWorkerText(const ProbeWorkerJson &object, const char *key)
 {
@@ -98,7 +103,7 @@ NodeProbeOutcome probeWorkerCancelled()
 
 class ProbeWorkerBack;
 
-// One attempt on the probe thread: its socket and deadline, driven by the socket's signals.
+// One attempt on a probe thread: its socket and deadline, driven by the socket's signals.
 class ProbeWorkerConnection final : public QObject {
 public:
     ProbeWorkerConnection(ProbeWorkerBack *back, quint64 id, NodeProbeJob job);
@@ -134,7 +139,7 @@ private:
     QByteArray m_reply;
 };
 
-// The probe thread's side: its attempts by id. Lives on, and is used only from, that thread.
+// A probe thread's side: its attempts by id. Lives on, and is used only from, that thread.
 class ProbeWorkerBack final : public QObject {
 public:
     explicit ProbeWorkerBack(QObject *front) : m_front(front) {}
@@ -279,7 +284,7 @@ void ProbeWorkerConnection::finish(NodeProbeOutcome outcome)
     m_back->finished(m_id, std::move(outcome));
 }
 
-// The main thread's side: the probe thread, and the waiters of the attempts handed to it.
+// The main thread's side: the probe threads, and the waiters of the attempts handed to it.
 class ProbeWorkerFront final : public QObject {
 public:
     static ProbeWorkerFront *instance()
@@ -290,7 +295,7 @@ public:
             // no event loop quits (a test program), at the application's end, while it still
             // stands.
             connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, front, &ProbeWorkerFront::stop);
-            qAddPostRoutine(&stopNodeProbeThread);
+            qAddPostRoutine(&stopNodeProbeThreads);
         }
         return instancePointer();
     }
@@ -306,43 +311,47 @@ public:
 
     quint64 submit(NodeProbeJob job, toolkit::Completer<NodeProbeOutcome> done)
     {
-        ensureThread();
+        ensureThreads();
         const quint64 id = ++m_lastId;
-        m_waiting.insert(id, std::move(done));
+        ProbeWorkerBack *back = m_lanes[m_nextLane++ % m_lanes.size()].back;
+        m_waiting.insert(id, Waiting{std::move(done), back});
         QMetaObject::invokeMethod(
-            m_back, [back = m_back, id, job = std::move(job)]() mutable { back->start(id, std::move(job)); },
-            Qt::QueuedConnection);
+            back, [back, id, job = std::move(job)]() mutable { back->start(id, std::move(job)); }, Qt::QueuedConnection);
         return id;
     }
 
-    // Completes the attempt's waiter (once) and, unless the probe thread reported it, closes
+    // Completes the attempt's waiter (once) and, unless its probe thread reported it, closes
     // the attempt there.
     void complete(quint64 id, NodeProbeOutcome outcome, bool fromThread)
     {
         const auto found = m_waiting.find(id);
         if (found == m_waiting.end())
             return; // already ended (by the backstop, a cancel or the thread's stop)
-        toolkit::Completer<NodeProbeOutcome> waiter = found.value();
+        const Waiting waiting = found.value();
         m_waiting.erase(found);
-        if (!fromThread && m_back) {
-            QMetaObject::invokeMethod(m_back, [back = m_back, id]() { back->abort(id); }, Qt::QueuedConnection);
+        // Every waiter ends before its thread stops: its back is still there.
+        if (!fromThread) {
+            QMetaObject::invokeMethod(
+                waiting.back, [back = waiting.back, id]() { back->abort(id); }, Qt::QueuedConnection);
         }
+        toolkit::Completer<NodeProbeOutcome> waiter = waiting.done;
         waiter.complete(std::move(outcome));
     }
 
     void stop()
     {
-        if (m_thread) {
-            m_thread->quit();
-            if (m_thread->wait(QDeadlineTimer(kProbeWorkerStopLimit))) {
-                delete m_thread;
+        for (const Lane &lane : m_lanes)
+            lane.thread->quit();
+        const QDeadlineTimer deadline(kProbeWorkerStopLimit);
+        for (const Lane &lane : m_lanes) {
+            if (lane.thread->wait(deadline)) {
+                delete lane.thread;
             } else {
                 // Deleting a running thread ends the process; leave it to the exit.
-                qWarning("nodes: the probe thread did not stop in time");
+                qWarning("nodes: a probe thread did not stop in time");
             }
-            m_thread = nullptr;
-            m_back = nullptr;
         }
+        m_lanes.clear();
         // Waiters resume inside complete(): walk a copy.
         const QList<quint64> ids = m_waiting.keys();
         for (quint64 id : ids) {
@@ -351,7 +360,7 @@ public:
         }
     }
 
-    bool running() const { return m_thread != nullptr; }
+    bool running() const { return !m_lanes.empty(); }
     int inFlight() const { return int(m_waiting.size()); }
 
 private:
@@ -361,22 +370,36 @@ private:
         return pointer;
     }
 
-    void ensureThread()
+    // One probe thread with its back.
+    struct Lane {
+        QThread *thread;
+        ProbeWorkerBack *back; // lives on `thread`
+    };
+    struct Waiting {
+        toolkit::Completer<NodeProbeOutcome> done;
+        ProbeWorkerBack *back;
+    };
+
+    void ensureThreads()
     {
-        if (m_thread)
+        if (!m_lanes.empty())
             return;
-        m_thread = new QThread;
-        m_thread->setObjectName(QStringLiteral("node probes"));
-        m_back = new ProbeWorkerBack(this);
-        m_back->moveToThread(m_thread);
-        // The back (and every socket, its children) is deleted on its own thread.
-        connect(m_thread, &QThread::finished, m_back, &QObject::deleteLater);
-        m_thread->start();
+        const int count = std::clamp(QThread::idealThreadCount() / 2, 1, kProbeWorkerMaxThreads);
+        for (int i = 0; i < count; ++i) {
+            Lane lane{new QThread, nullptr};
+            lane.thread->setObjectName(QStringLiteral("node probes"));
+            lane.back = new ProbeWorkerBack(this);
+            lane.back->moveToThread(lane.thread);
+            // The back (and every socket, its children) is deleted on its own thread.
+            connect(lane.thread, &QThread::finished, lane.back, &QObject::deleteLater);
+            lane.thread->start();
+            m_lanes.push_back(lane);
+        }
     }
 
-    QThread *m_thread = nullptr;
-    ProbeWorkerBack *m_back = nullptr; // lives on m_thread
-    QHash<quint64, toolkit::Completer<NodeProbeOutcome>> m_waiting;
+    std::vector<Lane> m_lanes;
+    size_t m_nextLane = 0;
+    QHash<quint64, Waiting> m_waiting;
     quint64 m_lastId = 0;
 };
 
@@ -432,13 +455,13 @@ int nodeProbesInFlight()
     return front ? front->inFlight() : 0;
 }
 
-void stopNodeProbeThread()
+void stopNodeProbeThreads()
 {
     if (ProbeWorkerFront *front = ProbeWorkerFront::existing())
         front->stop();
 }
 
-bool nodeProbeThreadRunning()
+bool nodeProbeThreadsRunning()
 {
     const ProbeWorkerFront *front = ProbeWorkerFront::existing();
     return front && front->running();

@@ -4,6 +4,7 @@
 #include <QAbstractButton>
 #include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QTcpServer>
 
 #include "app/connection/nodemodel.h"
 #include "app/connection/probeworker.h"
@@ -535,54 +536,75 @@ protected:
 
 TEST_F(NodeProbeThread, QuittingDuringTwoHundredProbesEndsEveryOneAtOnce)
 {
+    // Ten nodes take the request and never answer; the other probes go to a port that
+    // accepts and never starts TLS (their handshakes cost nothing, so that a loaded machine
+    // still gets them all going).
     QList<FarmNode> plan;
-    for (int i = 0; i < 200; ++i) {
-        const QByteArray name = "q" + QByteArray::number(i) + ".test";
-        // Half never answer, half answer long after the quit.
-        plan.append(farmNode(name.constData(), 2 + i % 8, FarmNode::Answer, 0, 8s));
-        if (i % 2 == 0)
-            plan.last().behaviour = FarmNode::Silent;
-    }
+    for (int i = 0; i < 10; ++i)
+        plan.append(farmNode(qPrintable(QStringLiteral("s%1.test").arg(i)), 2 + i % 8, FarmNode::Silent));
+    plan.append(farmNode("a1.test", 2, FarmNode::Answer));
     startFarm(plan);
+    QTcpServer mute;
+    ASSERT_TRUE(mute.listen(QHostAddress::LocalHost, 0));
+    QObject::connect(&mute, &QTcpServer::pendingConnectionAvailable, &mute, [&mute]() {
+        while (mute.nextPendingConnection()) {
+        }
+    });
+    QList<NodeRecord> records;
+    for (const FarmNode &node : farm.nodes())
+        if (node.behaviour == FarmNode::Silent)
+            records.append(recordOf(node));
+    while (records.size() < 200) {
+        FarmNode node = farmNode(qPrintable(QStringLiteral("m%1.test").arg(records.size())), 1, FarmNode::Silent);
+        node.port = mute.serverPort();
+        records.append(recordOf(node));
+    }
     regionSelectionTimings().probeLimit = 12s;
     int requested = 0;
     QObject::connect(&farm, &NodeFarm::requested, &farm, [&requested]() { ++requested; });
     int ended = 0;
     int told = 0;
+    QStringList failures;
     std::function<void(const NodeRecord &, std::chrono::milliseconds)> onResult =
         [&told](const NodeRecord &, std::chrono::milliseconds) { ++told; };
-    std::function<void(std::exception_ptr)> onFailure = [&told](std::exception_ptr) { ++told; };
-    for (const FarmNode &node : farm.nodes())
-        QCoro::connect(probeNode(recordOf(node), onResult, onFailure), &farm, [&ended](bool answered) {
+    std::function<void(std::exception_ptr)> onFailure = [&told, &failures](std::exception_ptr error) {
+        ++told;
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception &e) {
+            failures << QString::fromUtf8(e.what());
+        }
+    };
+    for (const NodeRecord &record : std::as_const(records))
+        QCoro::connect(probeNode(record, onResult, onFailure), &farm, [&ended](bool answered) {
             EXPECT_FALSE(answered);
             ++ended;
         });
-    // Some probes wait for their reply, others are still connecting or shaking hands.
-    ASSERT_TRUE(waitUntil([&] { return requested >= 40; }, 10s)) << requested;
-    EXPECT_EQ(nodeProbesInFlight(), 200);
+    // Some probes wait for their reply, the others are connecting or shaking hands.
+    ASSERT_TRUE(waitUntil([&] { return requested >= 5; }, 10s)) << requested;
+    const int toldBefore = told;
+    EXPECT_EQ(toldBefore, 0) << failures.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(nodeProbesInFlight(), 200 - toldBefore);
 
     QElapsedTimer clock;
     clock.start();
     corvalen::toolkit::cancelPendingWork();
     EXPECT_EQ(nodeProbesInFlight(), 0) << "cancelled at once";
     EXPECT_TRUE(waitUntil([&] { return ended == 200; }, 2s)) << ended;
-    EXPECT_EQ(told, 0) << "a quit is nobody's failure";
-    stopNodeProbeThread();
-    EXPECT_FALSE(nodeProbeThreadRunning());
+    EXPECT_EQ(told, toldBefore) << "a quit is nobody's failure";
+    stopNodeProbeThreads();
+    EXPECT_FALSE(nodeProbeThreadsRunning());
     EXPECT_LT(clock.elapsed(), 3000) << "the thread stops without waiting for any node";
 
     // A probe started while quitting ends at once; once the process lives on, probes work.
-    ASSERT_EQ(runTask(probeNode(recordOf(farm.nodes()[1]), onResult, onFailure), 1s), std::optional<bool>(false));
-    EXPECT_EQ(told, 0);
-    EXPECT_FALSE(nodeProbeThreadRunning());
+    const NodeRecord answering = recordOf(farm.nodes().last());
+    ASSERT_EQ(runTask(probeNode(answering, onResult, onFailure), 1s), std::optional<bool>(false));
+    EXPECT_EQ(told, toldBefore);
+    EXPECT_FALSE(nodeProbeThreadsRunning());
     corvalen::toolkit::resetPendingWorkForTesting();
-    FarmNode answering = farmNode("a1.test", 2, FarmNode::Answer);
-    NodeFarm second;
-    ASSERT_TRUE(second.start({answering}));
-    corvalen::platform::Settings::instance().setForTesting("node_probe_ca_file", second.caFile().toStdString());
-    EXPECT_EQ(runTask(probeNode(recordOf(second.nodes()[0]), onResult, onFailure), 5s), std::optional<bool>(true));
-    EXPECT_EQ(told, 1);
-    EXPECT_TRUE(nodeProbeThreadRunning());
+    EXPECT_EQ(runTask(probeNode(answering, onResult, onFailure), 5s), std::optional<bool>(true));
+    EXPECT_EQ(told, toldBefore + 1);
+    EXPECT_TRUE(nodeProbeThreadsRunning());
 }
 
 TEST_F(NodeProbeThread, ANewerProbeOfTheSameNodeSupersedesTheOlder)
