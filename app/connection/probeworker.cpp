@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include <QCoreApplication>
@@ -313,10 +314,16 @@ public:
     {
         ensureThreads();
         const quint64 id = ++m_lastId;
-        ProbeWorkerBack *back = m_lanes[m_nextLane++ % m_lanes.size()].back;
-        m_waiting.insert(id, Waiting{std::move(done), back});
-        QMetaObject::invokeMethod(
-            back, [back, id, job = std::move(job)]() mutable { back->start(id, std::move(job)); }, Qt::QueuedConnection);
+        const size_t lane = m_nextLane++ % m_lanes.size();
+        m_waiting.insert(id, Waiting{std::move(done), lane});
+        // Handed over in one batch per thread at the next turn: a region starts all its probes
+        // at once, and waking a probe thread per probe would let it take the core from this
+        // loop for each of them.
+        m_lanes[lane].outbox.emplace_back(id, std::move(job));
+        if (!m_flushPosted) {
+            m_flushPosted = true;
+            QMetaObject::invokeMethod(this, &ProbeWorkerFront::flush, Qt::QueuedConnection);
+        }
         return id;
     }
 
@@ -329,10 +336,17 @@ public:
             return; // already ended (by the backstop, a cancel or the thread's stop)
         const Waiting waiting = found.value();
         m_waiting.erase(found);
-        // Every waiter ends before its thread stops: its back is still there.
+        // Every waiter ends before its thread stops: its lane is still there.
         if (!fromThread) {
-            QMetaObject::invokeMethod(
-                waiting.back, [back = waiting.back, id]() { back->abort(id); }, Qt::QueuedConnection);
+            Lane &lane = m_lanes[waiting.lane];
+            const auto queued = std::find_if(lane.outbox.begin(), lane.outbox.end(),
+                                             [id](const auto &entry) { return entry.first == id; });
+            if (queued != lane.outbox.end()) {
+                lane.outbox.erase(queued);
+            } else {
+                QMetaObject::invokeMethod(lane.back, [back = lane.back, id]() { back->abort(id); },
+                                          Qt::QueuedConnection);
+            }
         }
         toolkit::Completer<NodeProbeOutcome> waiter = waiting.done;
         waiter.complete(std::move(outcome));
@@ -370,15 +384,32 @@ private:
         return pointer;
     }
 
-    // One probe thread with its back.
+    // One probe thread with its back, and the attempts not handed to it yet.
     struct Lane {
         QThread *thread;
         ProbeWorkerBack *back; // lives on `thread`
+        std::vector<std::pair<quint64, NodeProbeJob>> outbox;
     };
     struct Waiting {
         toolkit::Completer<NodeProbeOutcome> done;
-        ProbeWorkerBack *back;
+        size_t lane;
     };
+
+    void flush()
+    {
+        m_flushPosted = false;
+        for (Lane &lane : m_lanes) {
+            if (lane.outbox.empty())
+                continue;
+            QMetaObject::invokeMethod(
+                lane.back,
+                [back = lane.back, batch = std::exchange(lane.outbox, {})]() mutable {
+                    for (auto &[id, job] : batch)
+                        back->start(id, std::move(job));
+                },
+                Qt::QueuedConnection);
+        }
+    }
 
     void ensureThreads()
     {
@@ -386,7 +417,7 @@ private:
             return;
         const int count = std::clamp(QThread::idealThreadCount() / 2, 1, kProbeWorkerMaxThreads);
         for (int i = 0; i < count; ++i) {
-            Lane lane{new QThread, nullptr};
+            Lane lane{new QThread, nullptr, {}};
             lane.thread->setObjectName(QStringLiteral("node probes"));
             lane.back = new ProbeWorkerBack(this);
             lane.back->moveToThread(lane.thread);
@@ -399,6 +430,7 @@ private:
 
     std::vector<Lane> m_lanes;
     size_t m_nextLane = 0;
+    bool m_flushPosted = false;
     QHash<quint64, Waiting> m_waiting;
     quint64 m_lastId = 0;
 };
