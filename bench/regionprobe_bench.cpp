@@ -1,8 +1,9 @@
 // The region choice over 200 farm nodes probed at once: 150 answer after 10-300 ms, 30
 // refuse, 20 accept and stay silent. Reported: when the last answering probe ended, when
 // a node was applied after the tap, and the longest gap of a 10 ms timer (an event-loop
-// stall) meanwhile.
+// stall) meanwhile, with the event loop's own CPU time in that gap.
 #include <chrono>
+#include <ctime>
 #include <memory>
 
 #include <QCoreApplication>
@@ -67,27 +68,46 @@ QList<app::NodeRecord> benchRecords(const QList<FarmNode> &nodes)
     return out;
 }
 
-// The longest gap between two ticks of a 10 ms timer while it runs.
+// The main thread's CPU time so far, in milliseconds.
+double mainThreadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// The longest gap between two ticks of a 10 ms timer while it runs, and how much of it the
+// event loop spent working (the rest it waited for a core: on a loaded machine, the others').
 class StallMeter {
 public:
     StallMeter()
     {
         m_timer.setInterval(10);
+        m_timer.setTimerType(Qt::PreciseTimer);
         QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this]() {
             const qint64 now = m_clock.elapsed();
-            m_worst = std::max(m_worst, now - m_last - 10);
+            const double cpu = mainThreadCpuMs();
+            if (now - m_last - 10 > m_worst) {
+                m_worst = now - m_last - 10;
+                m_worstBusy = cpu - m_lastCpu;
+            }
             m_last = now;
+            m_lastCpu = cpu;
         });
         m_clock.start();
+        m_lastCpu = mainThreadCpuMs();
         m_timer.start();
     }
     qint64 worstMs() const { return m_worst; }
+    double worstBusyMs() const { return m_worstBusy; }
 
 private:
     QTimer m_timer;
     QElapsedTimer m_clock;
     qint64 m_last = 0;
     qint64 m_worst = 0;
+    double m_lastCpu = 0;
+    double m_worstBusy = 0;
 };
 
 void waitFor(const std::function<bool()> &done, std::chrono::milliseconds limit)
@@ -161,6 +181,7 @@ void BM_ProbeAll200(benchmark::State &state)
     }
     qint64 worstAnswer = 0;
     qint64 worstStall = 0;
+    double worstStallBusy = 0;
     for (auto _ : state) {
         StallMeter stalls;
         QElapsedTimer clock;
@@ -182,11 +203,15 @@ void BM_ProbeAll200(benchmark::State &state)
             break;
         }
         worstAnswer = std::max(worstAnswer, lastAnswer);
-        worstStall = std::max(worstStall, stalls.worstMs());
+        if (stalls.worstMs() > worstStall) {
+            worstStall = stalls.worstMs();
+            worstStallBusy = stalls.worstBusyMs();
+        }
         state.SetIterationTime(double(lastAnswer) / 1e3);
     }
     state.counters["last_answer_ms"] = double(worstAnswer);
     state.counters["worst_stall_ms"] = double(worstStall);
+    state.counters["stall_busy_ms"] = worstStallBusy;
 }
 BENCHMARK(BM_ProbeAll200)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -200,6 +225,7 @@ void BM_RegionChoice200(benchmark::State &state)
     app::regionSelectionTimings().probeLimit = 3s;
     qint64 worstApplied = 0;
     qint64 worstStall = 0;
+    double worstStallBusy = 0;
     for (auto _ : state) {
         app::NodeModel model;
         app::setRegionSelectionModelForTesting(&model);
@@ -225,11 +251,15 @@ void BM_RegionChoice200(benchmark::State &state)
             break;
         }
         worstApplied = std::max(worstApplied, applied);
-        worstStall = std::max(worstStall, stalls.worstMs());
+        if (stalls.worstMs() > worstStall) {
+            worstStall = stalls.worstMs();
+            worstStallBusy = stalls.worstBusyMs();
+        }
         state.SetIterationTime(double(applied) / 1e3);
     }
     state.counters["applied_ms"] = double(worstApplied);
     state.counters["worst_stall_ms"] = double(worstStall);
+    state.counters["stall_busy_ms"] = worstStallBusy;
     app::regionSelectionTimings() = {};
 }
 BENCHMARK(BM_RegionChoice200)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -1,30 +1,26 @@
-// The node probe: one TLS state request to a node, bounded in time and size.
-#include <cmath>
+// The node probe: one TLS state request to a node, bounded in time and size; the socket
+// work runs on the probe threads (probeworker.cpp), the retry rules here.
+#include <atomic>
+#include <memory>
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
 #include <QHostAddress>
-#include <QPointer>
 #include <QSslCertificate>
 #include <QSslConfiguration>
-#include <QSslSocket>
-#include <QStringDecoder>
-#include <QTimer>
 
 #include "app/connection/nodemodel.h"
+#include "app/connection/probeworker.h"
 #include "app/connection/regionselection.h"
 #include "app/connection/vpnservice.h"
 #include "platform/settings/settings.h"
-#include "toolkit/async/completer.h"
-#include "toolkit/json/boundedjson.h"
 #include "toolkit/locator/servicelocator.h"
 
 namespace corvalen::app {
 
 namespace {
 
-using ProbeJson = nlohmann::ordered_json;
 using ProbeClock = std::chrono::steady_clock;
 
 // A probe that failed; the socket's error and text travel with it so that the retry rules
@@ -41,10 +37,20 @@ public:
 };
 
 // The latest probe's stamp per node: a newer probe of the same node supersedes an older one.
-QHash<QString, qint64> &probeStamps()
+// Written here only; a probe thread reads an attempt's own entry.
+using ProbeStamp = std::shared_ptr<std::atomic<qint64>>;
+QHash<QString, ProbeStamp> &probeStamps()
 {
-    static QHash<QString, qint64> stamps;
+    static QHash<QString, ProbeStamp> stamps;
     return stamps;
+}
+
+// Forgets the node's stamp unless a newer probe took it over.
+void releaseProbeStamp(const QString &key, qint64 stamp)
+{
+    const auto found = probeStamps().find(key);
+    if (found != probeStamps().end() && found.value()->load() == stamp)
+        probeStamps().erase(found);
 }
 
 QString probeNodeKey(const NodeRecord &node)
@@ -83,121 +89,18 @@ QSslConfiguration probeTlsConfiguration()
     return tls;
 }
 
-enum class ProbeWait { Connected, Encrypted, Data };
-
-struct ProbeSocketDeleter {
-    void operator()(QSslSocket *socket) const
-    {
-        socket->abort();
-        socket->deleteLater();
-    }
-};
-
-std::chrono::milliseconds probeRemaining(ProbeClock::time_point deadline)
-{
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - ProbeClock::now());
-    return std::max(left, std::chrono::milliseconds(0));
-}
-
-// Waits for the socket to reach the step, to fail, or for the deadline. 1 reached (for
-// Data: bytes arrived or the peer closed), 0 failed, -1 out of time.
-QCoro::Task<int> probeAwait(QSslSocket *socket, ProbeWait step, ProbeClock::time_point deadline)
-{
-    toolkit::Completer<int> done;
-    QObject scope; // the connections end with this wait
-    // Resumed on a later turn, never inside the socket's signal: the wait's frame (and
-    // with it these connections) ends as soon as it resumes.
-    auto finish = [done](int outcome) {
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [done, outcome]() mutable { done.complete(outcome); }, Qt::QueuedConnection);
-    };
-    switch (step) {
-    case ProbeWait::Connected:
-        if (socket->state() == QAbstractSocket::ConnectedState)
-            co_return 1;
-        QObject::connect(socket, &QAbstractSocket::connected, &scope, [finish]() mutable { finish(1); });
-        break;
-    case ProbeWait::Encrypted:
-        if (socket->isEncrypted())
-            co_return 1;
-        QObject::connect(socket, &QSslSocket::encrypted, &scope, [finish]() mutable { finish(1); });
-        break;
-    case ProbeWait::Data:
-        if (socket->bytesAvailable() > 0 || socket->state() != QAbstractSocket::ConnectedState)
-            co_return 1;
-        QObject::connect(socket, &QIODevice::readyRead, &scope, [finish]() mutable { finish(1); });
-        break;
-    }
-    const int closedOutcome = step == ProbeWait::Data ? 1 : 0;
-    QObject::connect(socket, &QAbstractSocket::disconnected, &scope,
-                     [finish, closedOutcome]() mutable { finish(closedOutcome); });
-    QObject::connect(socket, &QAbstractSocket::errorOccurred, &scope,
-                     [finish, closedOutcome](QAbstractSocket::SocketError error) mutable {
-                         finish(error == QAbstractSocket::RemoteHostClosedError ? closedOutcome : 0);
-                     });
-    QTimer::singleShot(probeRemaining(deadline), &scope, [finish]() mutable { finish(-1); });
-    const int outcome = co_await done;
-    co_return outcome;
-}
-
-[[noreturn]] void throwProbeSocketError(const QSslSocket &socket, const char *step)
-{
-    const QString text = socket.errorString();
-    throw NodeProbeError(std::string(step) + ": " + text.toStdString(), socket.error(), text);
-}
+// Ends a probe quietly: the process is quitting, so nobody is told and nothing is retried.
+struct NodeProbeCancelled {};
 
 struct ProbeReply {
     std::chrono::milliseconds delay{0};
     NodeRecord record;
 };
 
-std::optional<QString> probeText(const ProbeJson &object, const char *key)
-{
-    if (!object.contains(key) || object[key].is_null())
-        return std::nullopt;
-    const ProbeJson &value = object[key];
-    return value.is_string() ? QString::fromStdString(value.get<std::string>()) : QString::fromStdString(value.dump());
-}
-
-// The reply's body as the state object; none when the node counts as down.
-std::optional<ProbeReply> readProbeReply(const QByteArray &reply, const NodeRecord &record)
-{
-    QStringDecoder utf8(QStringDecoder::Utf8);
-    const QString text = utf8(reply);
-    if (utf8.hasError())
-        throw NodeProbeError("the reply is not UTF-8");
-    const QString separator = QStringLiteral("\r\n\r\n");
-    QString body = QStringLiteral("{}");
-    if (const qsizetype start = text.indexOf(separator); start >= 0) {
-        const qsizetype from = start + separator.size();
-        const qsizetype end = text.indexOf(separator, from);
-        body = text.mid(from, end < 0 ? -1 : end - from);
-    }
-    const auto parsed = toolkit::parseBoundedJson(body.toStdString());
-    if (!parsed || !parsed.value->is_object())
-        return std::nullopt;
-    const ProbeJson &state = *parsed.value;
-    if (probeText(state, "t") != record.host)
-        return std::nullopt;
-    ProbeReply out{std::chrono::milliseconds(0), record};
-    if (const auto delay = probeText(state, "delay")) {
-        bool ok = false;
-        const double value = delay->trimmed().toDouble(&ok);
-        if (ok && std::isfinite(value) && std::abs(value) < 1e12)
-            out.delay = std::chrono::milliseconds(qint64(std::trunc(value)));
-    }
-    out.record.tls_mode = probeText(state, "tls_mode");
-    out.record.dns_protocol = probeText(state, "dns_protocol");
-    out.record.linkup_limit = probeText(state, "linkup_limit");
-    out.record.linkdown_limit = probeText(state, "linkdown_limit");
-    out.record.ipv6_enable = probeText(state, "ip6") == QStringLiteral("true");
-    return out;
-}
-
-// One attempt: connection, handshake, request and the whole reply. Throws on failure;
-// none when the node answered but counts as down.
-QCoro::Task<std::optional<ProbeReply>> probeOnce(NodeRecord record, QString address, quint16 port, QString stampKey,
-                                                 qint64 stamp)
+// One attempt, run on a probe thread: connection, handshake, request and the whole reply.
+// Throws on failure; none when the node answered but counts as down.
+QCoro::Task<std::optional<ProbeReply>> probeOnce(NodeRecord record, QString address, quint16 port,
+                                                 std::shared_ptr<const std::atomic<qint64>> latestStamp, qint64 stamp)
 {
     const QByteArray request = nodeProbeRequest(record.host.value_or(QString()));
     if (request.isEmpty())
@@ -205,49 +108,27 @@ QCoro::Task<std::optional<ProbeReply>> probeOnce(NodeRecord record, QString addr
     const QHostAddress ip(address);
     if (ip.isNull() || port == 0)
         throw NodeProbeError("the node's address is not usable");
-    const auto deadline = ProbeClock::now() + regionSelectionTimings().probeLimit;
-    // Deleted on a later turn: the socket may still be delivering a signal.
-    std::unique_ptr<QSslSocket, ProbeSocketDeleter> socket(new QSslSocket);
-    socket->setSslConfiguration(probeTlsConfiguration());
-    socket->setPeerVerifyName(*record.host);
-    socket->setReadBufferSize(0);
-
-    socket->connectToHost(ip, port);
-    int outcome = co_await probeAwait(socket.get(), ProbeWait::Connected, deadline);
-    if (outcome < 0)
-        throw NodeProbeError("Connection timed out", QAbstractSocket::SocketTimeoutError);
-    if (outcome == 0)
-        throwProbeSocketError(*socket, "Connection failed");
-    if (probeStamps().value(stampKey) != stamp)
-        throw NodeProbeError("Speed test cancelled");
-
-    socket->startClientEncryption();
-    outcome = co_await probeAwait(socket.get(), ProbeWait::Encrypted, deadline);
-    if (outcome < 0)
-        throw NodeProbeError("TLS handshake timed out", QAbstractSocket::SocketTimeoutError);
-    if (outcome == 0)
-        throwProbeSocketError(*socket, "TLS handshake failed");
-    if (probeStamps().value(stampKey) != stamp)
-        throw NodeProbeError("Speed test cancelled");
-
-    socket->write(request);
-    QByteArray reply;
-    for (;;) {
-        reply += socket->readAll();
-        if (reply.size() > kNodeProbeReplyCap)
-            throw NodeProbeError("the reply is too long");
-        if (socket->state() != QAbstractSocket::ConnectedState)
-            break;
-        outcome = co_await probeAwait(socket.get(), ProbeWait::Data, deadline);
-        if (outcome < 0)
-            throw NodeProbeError("the reply did not end in time", QAbstractSocket::SocketTimeoutError);
-        if (outcome == 0 && socket->error() != QAbstractSocket::RemoteHostClosedError)
-            throwProbeSocketError(*socket, "reading the reply failed");
+    NodeProbeJob job;
+    job.record = record;
+    job.address = ip;
+    job.port = port;
+    job.request = request;
+    job.tls = probeTlsConfiguration();
+    job.deadline = ProbeClock::now() + regionSelectionTimings().probeLimit;
+    job.latestStamp = std::move(latestStamp);
+    job.stamp = stamp;
+    const NodeProbeOutcome outcome = co_await runNodeProbe(std::move(job));
+    switch (outcome.kind) {
+    case NodeProbeOutcome::Kind::Answered:
+        co_return ProbeReply{outcome.delay, outcome.record};
+    case NodeProbeOutcome::Kind::Down:
+        co_return std::nullopt;
+    case NodeProbeOutcome::Kind::Cancelled:
+        throw NodeProbeCancelled();
+    case NodeProbeOutcome::Kind::Failed:
+        break;
     }
-    reply += socket->readAll();
-    if (reply.size() > kNodeProbeReplyCap)
-        throw NodeProbeError("the reply is too long");
-    co_return readProbeReply(reply, record);
+    throw NodeProbeError(outcome.message.toStdString(), outcome.socketError, outcome.socketText);
 }
 
 bool probeTunneled()
@@ -276,7 +157,11 @@ QCoro::Task<bool> probeNode(NodeRecord record,
     const qint64 stamp = nextProbeStamp();
     const QString stampKey = probeNodeKey(record);
     record.ms = stamp;
-    probeStamps().insert(stampKey, stamp);
+    ProbeStamp &latest = probeStamps()[stampKey];
+    if (!latest)
+        latest = std::make_shared<std::atomic<qint64>>(stamp);
+    latest->store(stamp);
+    const ProbeStamp latestStamp = latest;
     const bool tunneled = probeTunneled();
     const QString address = (tunneled && firstAttempt ? record.status_ip : record.ip).value_or(QString());
     bool portOk = false;
@@ -287,15 +172,17 @@ QCoro::Task<bool> probeNode(NodeRecord record,
     bool retry = false;
     bool reapply = false;
     try {
-        const std::optional<ProbeReply> reply = co_await probeOnce(record, address, port, stampKey, stamp);
+        const std::optional<ProbeReply> reply = co_await probeOnce(record, address, port, latestStamp, stamp);
         if (reply) {
-            if (probeStamps().value(stampKey) == stamp)
-                probeStamps().remove(stampKey);
+            releaseProbeStamp(stampKey, stamp);
             if (onResult)
                 onResult(reply->record, reply->delay);
             co_return true;
         }
         failure = std::make_exception_ptr(std::runtime_error("server down"));
+    } catch (const NodeProbeCancelled &) {
+        releaseProbeStamp(stampKey, stamp);
+        co_return false;
     } catch (const NodeProbeError &e) {
         failure = std::current_exception();
         if (firstAttempt) {
@@ -318,8 +205,7 @@ QCoro::Task<bool> probeNode(NodeRecord record,
         const bool second = co_await probeNode(record, onResult, onFailure, false);
         co_return second;
     }
-    if (probeStamps().value(stampKey) == stamp)
-        probeStamps().remove(stampKey);
+    releaseProbeStamp(stampKey, stamp);
     if (onFailure)
         onFailure(failure);
     co_return false;

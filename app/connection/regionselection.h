@@ -43,8 +43,10 @@ QCoro::Task<void> selectRegion(QString type, QString region, QList<NodeRecord> n
 
 // One probe of `record` (a copy: the record is owned by the caller, who gets the updated
 // one through `onResult` with the delay the node asked for). True when the node gave a
-// valid reply; false after `onFailure` (when given) received the error. Never throws.
-// Each probe is bounded by regionSelectionTimings().probeLimit and kNodeProbeReplyCap.
+// valid reply; false after `onFailure` (when given) received the error, or false without a
+// word once pending work was cancelled (the process quits). Never throws. Each probe is
+// bounded by regionSelectionTimings().probeLimit and kNodeProbeReplyCap; its socket work runs
+// on the probe threads (probeworker.h), its callbacks on the main thread.
 QCoro::Task<bool> probeNode(NodeRecord record,
                             std::function<void(const NodeRecord &, std::chrono::milliseconds)> onResult,
                             std::function<void(std::exception_ptr)> onFailure = {}, bool firstAttempt = true);

@@ -4,12 +4,15 @@
 #include <QAbstractButton>
 #include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QTcpServer>
 
 #include "app/connection/nodemodel.h"
+#include "app/connection/probeworker.h"
 #include "app/connection/regionselection.h"
 #include "app/shell/alertdialogbox.h"
 #include "app/shell/loadingpopup.h"
 #include "tests/app/account/accountfixture.h"
+#include "toolkit/async/pendingwork.h"
 #include "toolkit/async/spawn.h"
 #include "tools/demo-service/nodes.h"
 #include "tools/node-farm/nodefarm.h"
@@ -515,5 +518,139 @@ INSTANTIATE_TEST_SUITE_P(
                       AddressRow{"Unreachable", QAbstractSocket::NetworkError, "Network unreachable", false},
                       AddressRow{"TimedOut", QAbstractSocket::SocketTimeoutError, "The address is not available", false}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// The probes' sockets live on a thread of their own; these are the risks that brings.
+class NodeProbeThread : public RegionChoice {
+protected:
+    void TearDown() override
+    {
+        corvalen::toolkit::resetPendingWorkForTesting();
+        RegionChoice::TearDown();
+    }
+    void startFarm(QList<FarmNode> plan)
+    {
+        ASSERT_TRUE(farm.start(std::move(plan)));
+        corvalen::platform::Settings::instance().setForTesting("node_probe_ca_file", farm.caFile().toStdString());
+    }
+};
+
+TEST_F(NodeProbeThread, QuittingDuringTwoHundredProbesEndsEveryOneAtOnce)
+{
+    // Ten nodes take the request and never answer; the other probes go to a port that
+    // accepts and never starts TLS (their handshakes cost nothing, so that a loaded machine
+    // still gets them all going).
+    QList<FarmNode> plan;
+    for (int i = 0; i < 10; ++i)
+        plan.append(farmNode(qPrintable(QStringLiteral("s%1.test").arg(i)), 2 + i % 8, FarmNode::Silent));
+    plan.append(farmNode("a1.test", 2, FarmNode::Answer));
+    startFarm(plan);
+    QTcpServer mute;
+    ASSERT_TRUE(mute.listen(QHostAddress::LocalHost, 0));
+    QObject::connect(&mute, &QTcpServer::pendingConnectionAvailable, &mute, [&mute]() {
+        while (mute.nextPendingConnection()) {
+        }
+    });
+    QList<NodeRecord> records;
+    for (const FarmNode &node : farm.nodes())
+        if (node.behaviour == FarmNode::Silent)
+            records.append(recordOf(node));
+    while (records.size() < 200) {
+        FarmNode node = farmNode(qPrintable(QStringLiteral("m%1.test").arg(records.size())), 1, FarmNode::Silent);
+        node.port = mute.serverPort();
+        records.append(recordOf(node));
+    }
+    regionSelectionTimings().probeLimit = 12s;
+    int requested = 0;
+    QObject::connect(&farm, &NodeFarm::requested, &farm, [&requested]() { ++requested; });
+    int ended = 0;
+    int told = 0;
+    QStringList failures;
+    std::function<void(const NodeRecord &, std::chrono::milliseconds)> onResult =
+        [&told](const NodeRecord &, std::chrono::milliseconds) { ++told; };
+    std::function<void(std::exception_ptr)> onFailure = [&told, &failures](std::exception_ptr error) {
+        ++told;
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception &e) {
+            failures << QString::fromUtf8(e.what());
+        }
+    };
+    for (const NodeRecord &record : std::as_const(records))
+        QCoro::connect(probeNode(record, onResult, onFailure), &farm, [&ended](bool answered) {
+            EXPECT_FALSE(answered);
+            ++ended;
+        });
+    // Some probes wait for their reply, the others are connecting or shaking hands.
+    ASSERT_TRUE(waitUntil([&] { return requested >= 5; }, 10s)) << requested;
+    const int toldBefore = told;
+    EXPECT_EQ(toldBefore, 0) << failures.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(nodeProbesInFlight(), 200 - toldBefore);
+
+    QElapsedTimer clock;
+    clock.start();
+    corvalen::toolkit::cancelPendingWork();
+    EXPECT_EQ(nodeProbesInFlight(), 0) << "cancelled at once";
+    EXPECT_TRUE(waitUntil([&] { return ended == 200; }, 2s)) << ended;
+    EXPECT_EQ(told, toldBefore) << "a quit is nobody's failure";
+    stopNodeProbeThreads();
+    EXPECT_FALSE(nodeProbeThreadsRunning());
+    EXPECT_LT(clock.elapsed(), 3000) << "the thread stops without waiting for any node";
+
+    // A probe started while quitting ends at once; once the process lives on, probes work.
+    const NodeRecord answering = recordOf(farm.nodes().last());
+    ASSERT_EQ(runTask(probeNode(answering, onResult, onFailure), 1s), std::optional<bool>(false));
+    EXPECT_EQ(told, toldBefore);
+    EXPECT_FALSE(nodeProbeThreadsRunning());
+    corvalen::toolkit::resetPendingWorkForTesting();
+    EXPECT_EQ(runTask(probeNode(answering, onResult, onFailure), 5s), std::optional<bool>(true));
+    EXPECT_EQ(told, toldBefore + 1);
+    EXPECT_TRUE(nodeProbeThreadsRunning());
+}
+
+TEST_F(NodeProbeThread, ANewerProbeOfTheSameNodeSupersedesTheOlder)
+{
+    startFarm({farmNode("n1.test", 2, FarmNode::Answer)});
+    const NodeRecord record = recordOf(farm.nodes()[0]);
+    std::optional<std::string> firstError;
+    std::function<void(std::exception_ptr)> onFailure = [&firstError](std::exception_ptr error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception &e) {
+            firstError = e.what();
+        }
+    };
+    std::optional<bool> first;
+    QCoro::connect(probeNode(record, {}, onFailure), &farm, [&first](bool answered) { first = answered; });
+    int answers = 0;
+    std::function<void(const NodeRecord &, std::chrono::milliseconds)> onResult =
+        [&answers](const NodeRecord &, std::chrono::milliseconds) { ++answers; };
+    EXPECT_EQ(runTask(probeNode(record, onResult), 5s), std::optional<bool>(true));
+    ASSERT_TRUE(waitUntil([&] { return first.has_value(); }, 5s));
+    EXPECT_FALSE(*first);
+    EXPECT_EQ(firstError, std::optional<std::string>("Speed test cancelled"));
+    EXPECT_EQ(answers, 1);
+}
+
+TEST_F(RegionRematch, AProbeWhoseModelIsGoneBeforeTheReplyChangesNothing)
+{
+    FarmNode a = farmNode("n1.test", 2, FarmNode::Answer, 0, 700ms);
+    a.extra = {{QStringLiteral("tls_mode"), QStringLiteral("3")}};
+    start({a});
+    NodeRecord kept = recordOf(farm.nodes()[0]);
+    kept.tls_mode = QStringLiteral("1");
+    keep(kept);
+    list(farm.nodes());
+    ASSERT_TRUE(runTask(nodes->reselectNode(true, true)));
+    ASSERT_TRUE(waitUntil([&] { return !farm.lastRequest(QStringLiteral("n1.test")).isEmpty(); }, 5s));
+    ASSERT_EQ(nodeProbesInFlight(), 1) << "the reply is still to come";
+    QPointer<NodeModel> model(nodes);
+    ui.reset();
+    ASSERT_TRUE(model.isNull()) << "the app root took its node model along";
+    ASSERT_TRUE(waitUntil([] { return nodeProbesInFlight() == 0; }, 5s));
+    processEvents();
+    const auto stored = storedNode();
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ((*stored)["selected"]["tls_mode"], "1") << "the late reply reached nobody";
+}
 
 } // namespace region_selection_test

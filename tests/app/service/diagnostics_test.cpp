@@ -64,6 +64,16 @@ protected:
 
     PanelRoute openPanel()
     {
+        PanelRoute r = buildPanel();
+        nav()->pushRoute(r.page);
+        processEvents();
+        return r;
+    }
+
+    // The route and its panel, not shown yet: no event has been handled since the panel was
+    // built.
+    PanelRoute buildPanel()
+    {
         PanelRoute r;
         r.page = new corvalen::toolkit::Page;
         r.page->setAutoFillBackground(true);
@@ -81,8 +91,6 @@ protected:
         r.panel->setAutoFillBackground(false);
         scroll->setWidget(r.panel);
         layout->addWidget(scroll);
-        nav()->pushRoute(r.page);
-        processEvents();
         return r;
     }
 
@@ -312,9 +320,12 @@ TEST_F(DiagnosticsFixture, ASlowProbeRefreshesThePanelUntilItEndsThenTheTimerSto
     plan.delay = 800ms;
     ApiHost slow = startApiHost(plan);
     ApiClient::shared()->hostState().hubHosts = {slow.url()};
-    const PanelRoute route = openPanel();
-    // Nothing is pending: the first tick stops the timer the opening started.
+    // Nothing is pending: the first tick stops the timer the opening started. Checked before
+    // any event is handled: on a loaded machine showing the page can take longer than a tick.
+    const PanelRoute route = buildPanel();
     EXPECT_TRUE(route.panel->refreshTimer()->isActive());
+    nav()->pushRoute(route.page);
+    processEvents();
     ASSERT_TRUE(waitUntil([&route]() { return !route.panel->refreshTimer()->isActive(); }, 3s));
 
     QSignalSpy rebuilds(route.panel, &DiagnosticsPage::rebuilt);

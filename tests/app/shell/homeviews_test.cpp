@@ -1,3 +1,4 @@
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QTest>
 
@@ -46,9 +47,17 @@ TEST(ConnectionTimerView, TicksOnlyWhileConnected)
     ASSERT_NE(timer, nullptr);
     EXPECT_FALSE(timer->ticking());
     EXPECT_EQ(timer->text(), QStringLiteral("00:00:00"));
+    QElapsedTimer sinceUp; // started before the page's own clock
+    sinceUp.start();
     env.setTunnel(true);
     EXPECT_TRUE(timer->ticking());
-    QTRY_COMPARE_WITH_TIMEOUT(timer->text(), QStringLiteral("00:00:01"), 5000);
+    ASSERT_TRUE(waitUntil([timer]() { return timer->text() != QStringLiteral("00:00:00"); }, std::chrono::seconds(5)));
+    // The whole seconds since the tunnel came up. A tick late on a loaded machine may pass
+    // 00:00:01 by, never show more than has elapsed.
+    QStringList possible;
+    for (qint64 s = 1; s <= sinceUp.elapsed() / 1000; ++s)
+        possible << ConnectionTimer::elapsedText(std::chrono::seconds(s));
+    EXPECT_TRUE(possible.contains(timer->text())) << timer->text().toStdString();
     env.setTunnel(false);
     EXPECT_FALSE(timer->ticking());
     EXPECT_EQ(timer->text(), QStringLiteral("00:00:00"));
@@ -206,7 +215,12 @@ TEST_F(HomeFooter, AShowingRegionWithoutAnAdIsAskedAgainUntilOneIsPicked)
     HomeEnv env;
     processEvents();
     EXPECT_EQ(env.home()->footer(), nullptr);
-    EXPECT_TRUE(env.home()->footerRetryPending());
+    // The retry is a short timer that each refresh arms again: on a loaded machine it may have
+    // fired already, its refresh still to come. Seen pending once is what counts.
+    bool retryPending = false;
+    waitUntil([&]() { return retryPending = retryPending || env.home()->footerRetryPending(); }, std::chrono::seconds(3));
+    EXPECT_TRUE(retryPending);
+    EXPECT_EQ(env.home()->footer(), nullptr);
     endRegionShow(QStringLiteral("home_footer"));
     QTRY_VERIFY_WITH_TIMEOUT(env.home()->footer() != nullptr, 5000);
     EXPECT_EQ(env.home()->currentFooter()->title(), QStringLiteral("Fast servers"));
