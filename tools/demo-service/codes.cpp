@@ -79,9 +79,10 @@ QJsonObject codesRequestEntry(const QHttpServerRequest &request)
 
 QHttpServerResponse codesRefusal(const QString &reason)
 {
-    return QHttpServerResponse(QJsonObject{
-        {QStringLiteral("data"),
-         QJsonObject{{QStringLiteral("status"), QStringLiteral("fail")}, {QStringLiteral("reason"), reason}}}});
+    QJsonObject data{{QStringLiteral("status"), QStringLiteral("fail")}};
+    if (!reason.isEmpty())
+        data.insert(QStringLiteral("reason"), reason);
+    return QHttpServerResponse(QJsonObject{{QStringLiteral("data"), data}});
 }
 
 bool codesAllDigits(const QString &text)
@@ -113,11 +114,11 @@ QHttpServerResponse codesSend(DemoService &service, DemoCodes &codes, const QHtt
         return std::move(*rejected);
     const QString name = requestParameter(request, "name");
     const QString type = requestParameter(request, "type");
-    QString refusal = codes.takeRefusal(name);
-    if (refusal.isEmpty())
+    std::optional<QString> refusal = codes.takeRefusal(name);
+    if (!refusal)
         refusal = codes.takeRefusal(QString());
-    if (!refusal.isEmpty())
-        return codesRefusal(refusal);
+    if (refusal)
+        return codesRefusal(*refusal);
     if (type != QLatin1String("email") && type != QLatin1String("phone") && type != QLatin1String("username"))
         return codesRefusal(QStringLiteral("invalid type"));
     if (name.isEmpty() || (type == QLatin1String("email") && !name.contains(QLatin1Char('@')))
@@ -148,16 +149,16 @@ QHttpServerResponse codesSuggest(DemoService &service, DemoCodes &codes, const Q
     codes.addRequest(codesRequestEntry(request));
     if (auto rejected = rejectUnsigned(request))
         return std::move(*rejected);
-    const QString refusal = codes.takeRefusal(QLatin1String(kCodesSuggestionPath));
-    if (!refusal.isEmpty())
-        return codesRefusal(refusal);
+    if (const auto refusal = codes.takeRefusal(QLatin1String(kCodesSuggestionPath)))
+        return codesRefusal(*refusal);
     QJsonArray names;
     for (const QString &name : codes.suggestions())
         if (codesAccountOf(service, name, QStringLiteral("username")) == CodesAccount::None)
             names.append(name);
-    return QHttpServerResponse(QJsonObject{
-        {QStringLiteral("data"),
-         QJsonObject{{QStringLiteral("status"), QStringLiteral("ok")}, {QStringLiteral("username_suggestions"), names}}}});
+    QJsonObject data{{QStringLiteral("status"), QStringLiteral("ok")}};
+    if (!names.isEmpty())
+        data.insert(QStringLiteral("username_suggestions"), names);
+    return QHttpServerResponse(QJsonObject{{QStringLiteral("data"), data}});
 }
 
 } // namespace
@@ -209,9 +210,14 @@ QJsonObject DemoCodes::lastCodes() const
     return out;
 }
 
-QString DemoCodes::takeRefusal(const QString &name)
+std::optional<QString> DemoCodes::takeRefusal(const QString &name)
 {
-    return m_refusals.take(name);
+    const auto it = m_refusals.find(name);
+    if (it == m_refusals.end())
+        return std::nullopt;
+    const QString reason = *it;
+    m_refusals.erase(it);
+    return reason;
 }
 
 int DemoCodes::recentCount(const QString &name, const QDateTime &now) const

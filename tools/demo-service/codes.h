@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 
 #include <QByteArray>
 #include <QDateTime>
@@ -47,14 +48,16 @@ public:
     // Every name with its last code.
     QJsonObject lastCodes() const;
 
-    // The next code request for `name` (any name when empty) is refused with `reason`.
+    // The next code request for `name` (any name when empty; the suggestion route's path
+    // for the next suggestions) is refused with `reason` (an empty one: no reason given).
     void refuseNext(const QString &name, const QString &reason) { m_refusals.insert(name, reason); }
-    // The refusal set for `name`, consumed; empty when none.
-    QString takeRefusal(const QString &name);
+    // The refusal set for `name`, consumed.
+    std::optional<QString> takeRefusal(const QString &name);
     // Codes issued for `name` within kDemoCodeWindow of `now`.
     int recentCount(const QString &name, const QDateTime &now) const;
 
-    // The names the suggestion route offers (filtered against the accounts).
+    // The names the suggestion route offers (filtered against the accounts); a reply
+    // with none leaves "username_suggestions" out.
     void setSuggestions(QStringList names) { m_suggestions = std::move(names); }
     const QStringList &suggestions() const { return m_suggestions; }
 
