@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 
 #include "app/account/devicespage.h"
+#include "app/account/sendcodepage.h"
 #include "app/account/usermodel.h"
 #include "app/connection/nodelistpage.h"
 #include "app/connection/routingmodepage.h"
@@ -326,6 +327,8 @@ toolkit::Page *pageForRoute(const QString &name, const NavigationState &state)
         return new NodeListPage(*args);
     if (name == QLatin1String("unbind"))
         return new DevicesPage(*args);
+    if (name == QLatin1String("code"))
+        return new SendCodePage(*args);
     if (name == QLatin1String("topSites"))
         return new TopSitesPage(false);
     if (name == QLatin1String("myPlans"))

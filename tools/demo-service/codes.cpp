@@ -11,6 +11,7 @@
 #include <QUrlQuery>
 #include <QtEndian>
 
+#include "tools/demo-service/credentials.h"
 #include "tools/demo-service/demoservice.h"
 #include "tools/demo-service/signature.h"
 
@@ -100,10 +101,10 @@ enum class CodesAccount { None, Active, Inactive };
 // What the demo's accounts say of `name`.
 CodesAccount codesAccountOf(DemoService &service, const QString &name, const QString &type)
 {
-    Q_UNUSED(service)
-    Q_UNUSED(name)
-    Q_UNUSED(type)
-    return CodesAccount::None;
+    const DemoAccount *account = DemoCredentials::of(service).findAccount(name, type);
+    if (!account)
+        return CodesAccount::None;
+    return account->spec.active ? CodesAccount::Active : CodesAccount::Inactive;
 }
 
 QHttpServerResponse codesSend(DemoService &service, DemoCodes &codes, const QHttpServerRequest &request,
