@@ -160,7 +160,6 @@ private:
     QStringList m_methodsShown;
     QLabel *m_hasAccount = nullptr;
     QWidget *m_loginLink = nullptr;
-    QString m_methodShownFocus;
 };
 
 } // namespace corvalen::app
