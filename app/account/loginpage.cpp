@@ -155,7 +155,8 @@ LoginPage::LoginPage(QVariantMap args, QWidget *parent)
 
     auto *content = new QWidget;
     auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(24, 12, 24, 24);
+    // The submit button is 400 wide: the window's 420 leave 10 on either side.
+    column->setContentsMargins(10, 12, 10, 24);
     column->setSpacing(10);
 
     m_logo = new QLabel(content);

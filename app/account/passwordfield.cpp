@@ -10,8 +10,8 @@
 namespace corvalen::app {
 
 namespace {
-constexpr char32_t kPasswordShownIcon = 0xE8F4;  // visibility
-constexpr char32_t kPasswordHiddenIcon = 0xE8F5; // visibility_off
+constexpr char32_t kPasswordShownIcon = 0xE6BD;  // visibility
+constexpr char32_t kPasswordHiddenIcon = 0xE6BE; // visibility_off
 } // namespace
 
 PasswordField::PasswordField(QWidget *parent)

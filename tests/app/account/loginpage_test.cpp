@@ -7,6 +7,8 @@
 #include <QTest>
 
 #include "app/account/emailautocompletefield.h"
+#include "app/content/pagetour.h"
+#include "app/content/touroverlay.h"
 #include "app/account/loginpage.h"
 #include "app/account/passwordfield.h"
 #include "app/shell/alertdialogbox.h"
@@ -26,6 +28,13 @@ void saveAccountShot(QWidget *widget, const QString &name)
 {
     const QString dir = QStringLiteral(CORVALEN_BIN_DIR "/../test-artefacts/account");
     QDir().mkpath(dir);
+    // The demo's page tour would lie over the page.
+    if (TourOverlay *tour = currentTourOverlay()) {
+        tour->skip();
+        waitUntil([]() { return currentTourOverlay() == nullptr; });
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        processEvents();
+    }
     widget->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
 }
 
@@ -208,7 +217,8 @@ TEST_P(LoginPageShots, EmptyPrefilledSuggestionsAndFailure)
     openActiveApp(brand);
     LoginPage *page = openLogin();
     ASSERT_TRUE(page);
-    processEvents();
+    // The brand's page tour, when the demo has one, starts a moment after the page opens.
+    waitUntil([]() { return currentTourOverlay() != nullptr; }, std::chrono::milliseconds(1500));
     EXPECT_FALSE(page->loginButton()->text().isEmpty());
     saveAccountShot(&ui->window, QStringLiteral("login_empty_") + brand);
 

@@ -7,6 +7,8 @@
 #include <QTest>
 
 #include "app/account/emailautocompletefield.h"
+#include "app/content/pagetour.h"
+#include "app/content/touroverlay.h"
 #include "app/account/loginpage.h"
 #include "app/account/passwordfield.h"
 #include "app/account/recoverusername.h"
@@ -28,6 +30,13 @@ void saveRecoveryShot(QWidget *widget, const QString &name)
 {
     const QString dir = QStringLiteral(CORVALEN_BIN_DIR "/../test-artefacts/account");
     QDir().mkpath(dir);
+    // The demo's page tour would lie over the page.
+    if (TourOverlay *tour = currentTourOverlay()) {
+        tour->skip();
+        waitUntil([]() { return currentTourOverlay() == nullptr; });
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        processEvents();
+    }
     widget->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
 }
 
@@ -130,6 +139,7 @@ TEST_P(RecoverUsernameShots, ListAndEmpty)
     credentials().setRecoveryUsernames(QStringList{QStringLiteral("alice"), kMasked});
     auto [login, page] = openFromLogin(brand);
     ASSERT_TRUE(page);
+    waitUntil([]() { return currentTourOverlay() != nullptr; }, std::chrono::milliseconds(1500));
     saveRecoveryShot(&ui->window, QStringLiteral("recover_username_") + brand);
 }
 
