@@ -10,8 +10,8 @@
 namespace corvalen::app {
 
 namespace {
-constexpr char32_t kPasswordShownIcon = 0xE8F4;  // visibility
-constexpr char32_t kPasswordHiddenIcon = 0xE8F5; // visibility_off
+constexpr char32_t kPasswordShownIcon = 0xE6BD;  // visibility
+constexpr char32_t kPasswordHiddenIcon = 0xE6BE; // visibility_off
 } // namespace
 
 PasswordField::PasswordField(QWidget *parent)
@@ -23,7 +23,9 @@ PasswordField::PasswordField(QWidget *parent)
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(4);
     m_edit->setObjectName(QStringLiteral("password_field"));
-    m_edit->setPlaceholderText(translate(QStringLiteral("placeholder_pass")));
+    TranslateOptions none;
+    none.defaultText = QString();
+    m_edit->setPlaceholderText(translate(QStringLiteral("placeholder_pass"), none));
     m_edit->setProperty("autofillHint", QStringLiteral("password"));
     m_edit->setMinimumHeight(44);
     row->addWidget(m_edit, 1);

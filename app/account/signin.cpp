@@ -230,8 +230,10 @@ QCoro::Task<void> signIn(UserModel &model, UserModelErrorHandler onError, QStrin
 QCoro::Task<void> storeSignInCredentials(QString account, QString password)
 {
     const QString name = storedAccountName(account.trimmed());
-    co_await writeSecure(QStringLiteral("username"), name);
-    co_await writeSecure(QStringLiteral("password"), password);
+    const QString nameKey = QStringLiteral("username");
+    const QString passwordKey = QStringLiteral("password");
+    co_await writeSecure(nameKey, name);
+    co_await writeSecure(passwordKey, password);
 }
 
 } // namespace corvalen::app
