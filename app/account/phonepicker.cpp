@@ -21,12 +21,11 @@ constexpr QSize kPhonePickerFlagSize(28, 21);
 constexpr int kPhonePickerPadding = 10;
 constexpr qreal kPhoneFlagScale = 2.0;
 constexpr QRgb kPhonePickerDialColor = 0xFF6B7280;
+// Seven rows: the sheet then takes the most the navigator gives a bottom sheet.
+constexpr int kPhonePickerListHeight = 7 * 44;
 
-QPixmap phoneFlagRead(const QString &assetPath, QSize size)
+QPixmap phoneFlagRead(const QString &file, QSize size)
 {
-    const QString file = assetFile(assetPath);
-    if (file.isEmpty())
-        return QPixmap();
     QImageReader reader(file);
     QSize scaled = reader.size();
     const QSize target = size * kPhoneFlagScale;
@@ -59,6 +58,10 @@ public:
             QRect target(QPoint(), shown);
             target.moveCenter(flagBox.center());
             painter->drawPixmap(target, flag);
+            // White flags (Japan's) would vanish on the white sheet.
+            painter->setPen(QColor(0, 0, 0, 40));
+            painter->setBrush(Qt::NoBrush);
+            painter->drawRect(QRectF(target).adjusted(0.5, 0.5, -0.5, -0.5));
         }
         const QString dial = index.data(Qt::UserRole + 2).toString();
         painter->setFont(option.font);
@@ -76,9 +79,14 @@ public:
     }
 };
 
-QHash<QString, QPixmap> &phoneFlagCache()
+struct PhoneFlagCache {
+    QHash<QString, QString> ownFile; // country -> its flag's file, empty when it has none
+    QHash<QString, QPixmap> drawn;   // file and size -> the flag drawn
+};
+
+PhoneFlagCache &phoneFlagCache()
 {
-    static QHash<QString, QPixmap> cache;
+    static PhoneFlagCache cache;
     return cache;
 }
 
@@ -86,24 +94,26 @@ QHash<QString, QPixmap> &phoneFlagCache()
 
 QPixmap phoneFlagPixmap(const QString &iso, QSize size)
 {
-    QHash<QString, QPixmap> &cache = phoneFlagCache();
-    const QString key = iso.toUpper() + QLatin1Char('@') + QString::number(size.width()) + QLatin1Char('x')
+    PhoneFlagCache &cache = phoneFlagCache();
+    const QString code = iso.trimmed().toUpper();
+    auto own = cache.ownFile.constFind(code);
+    if (own == cache.ownFile.constEnd())
+        own = cache.ownFile.insert(code, code.isEmpty() ? QString() : assetFile(flagAssetPath(code, {}, false)));
+    // The alias flag is looked up each time: its path resolves in the background.
+    const QString file = own->isEmpty() ? assetFile(flagAssetPath(code, {}, true)) : *own;
+    if (file.isEmpty())
+        return QPixmap();
+    const QString key = file + QLatin1Char('@') + QString::number(size.width()) + QLatin1Char('x')
                         + QString::number(size.height());
-    const auto hit = cache.constFind(key);
-    if (hit != cache.constEnd())
-        return *hit;
-    QPixmap flag;
-    if (!iso.isEmpty())
-        flag = phoneFlagRead(flagAssetPath(iso, {}, false), size);
-    if (flag.isNull())
-        flag = phoneFlagRead(flagAssetPath(iso, {}, true), size);
-    cache.insert(key, flag);
-    return flag;
+    auto drawn = cache.drawn.constFind(key);
+    if (drawn == cache.drawn.constEnd())
+        drawn = cache.drawn.insert(key, phoneFlagRead(file, size));
+    return *drawn;
 }
 
 void resetPhoneFlagsForTesting()
 {
-    phoneFlagCache().clear();
+    phoneFlagCache() = PhoneFlagCache();
 }
 
 CountryPickerSheet *createPhonePicker(const QStringList &countries, const QString &language)
@@ -134,6 +144,7 @@ CountryPickerSheet *createPhonePicker(const QStringList &countries, const QStrin
     for (int i = 0; i < list->count(); ++i)
         list->item(i)->setData(Qt::UserRole + 2, dials.at(i));
     list->setItemDelegate(new PhonePickerRowDelegate(list));
+    list->setMinimumHeight(kPhonePickerListHeight);
     return sheet;
 }
 

@@ -2,6 +2,7 @@
 // typed and countries chosen, the country picker's rows and search, and grabs of both
 // brands under test-artefacts/account.
 #include <QDir>
+#include <QImageReader>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QSignalSpy>
@@ -14,6 +15,7 @@
 #include "app/account/phoneinput.h"
 #include "app/account/phonepicker.h"
 #include "app/account/phonevalue.h"
+#include "app/foundation/assets.h"
 #include "app/foundation/countrynames.h"
 #include "app/foundation/localization.h"
 #include "app/foundation/remoteconfig.h"
@@ -94,6 +96,25 @@ struct PhoneWindow {
         return picker();
     }
 };
+
+// The average colour of an image, each pixel weighted by its opacity.
+QColor meanColor(const QImage &source)
+{
+    const QImage image = source.convertToFormat(QImage::Format_ARGB32);
+    double r = 0, g = 0, b = 0, weight = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb p = image.pixel(x, y);
+            const double a = qAlpha(p) / 255.0;
+            r += qRed(p) * a;
+            g += qGreen(p) * a;
+            b += qBlue(p) * a;
+            weight += a;
+        }
+    if (weight == 0)
+        return QColor();
+    return QColor(int(r / weight), int(g / weight), int(b / weight));
+}
 
 void useLanguage(const QString &language)
 {
@@ -415,8 +436,9 @@ TEST(PhonePickerAll, NoCountriesGivenOffersEveryCountry)
     EXPECT_EQ(picker->visibleCodes(), all);
 }
 
-TEST(PhonePickerFlags, AreTheCountrysOwnAndTheAliasFlagOtherwise)
+TEST(PhonePickerFlags, AreTheCountrysOwnAndTheBrandsAliasFlagOtherwise)
 {
+    resetPhoneFlagsForTesting();
     const QPixmap cn = phoneFlagPixmap(kCn, QSize(28, 21));
     const QPixmap gb = phoneFlagPixmap(kGb, QSize(28, 21));
     ASSERT_FALSE(cn.isNull());
@@ -424,13 +446,29 @@ TEST(PhonePickerFlags, AreTheCountrysOwnAndTheAliasFlagOtherwise)
     EXPECT_EQ(cn.deviceIndependentSize().toSize(), QSize(28, 21));
     EXPECT_NE(cn.toImage(), gb.toImage());
     // China's flag is mostly red.
-    const QColor middle = cn.toImage().pixelColor(cn.width() * 3 / 4, cn.height() * 3 / 4);
-    EXPECT_GT(middle.red(), 180);
-    EXPECT_LT(middle.green(), 80);
-    // No flag for a code the set does not have: the brand's.
+    const QImage cnImage = cn.toImage();
+    const QColor lowerRight = cnImage.pixelColor(cnImage.width() * 3 / 4, cnImage.height() * 3 / 4);
+    EXPECT_GT(lowerRight.red(), 180);
+    EXPECT_LT(lowerRight.green(), 80);
+
+    // A code the flag set lacks gets the brand's alias flag, once its path is resolved.
+    const auto alias = runTask(resolveAssetPath(QStringLiteral("assets/images/alias/{{source}}/flag.png")));
+    ASSERT_TRUE(alias && *alias) << "the brand has an alias flag";
+    QImageReader reader(assetFile(**alias));
+    const QImage aliasImage = reader.read();
+    ASSERT_FALSE(aliasImage.isNull());
     const QPixmap unknown = phoneFlagPixmap(QStringLiteral("QQ"), QSize(28, 21));
-    EXPECT_FALSE(unknown.isNull());
-    EXPECT_NE(unknown.toImage(), cn.toImage());
+    ASSERT_FALSE(unknown.isNull());
+    const QColor shown = meanColor(unknown.toImage());
+    const QColor expected = meanColor(aliasImage);
+    EXPECT_LE(std::abs(shown.red() - expected.red()), 24);
+    EXPECT_LE(std::abs(shown.green() - expected.green()), 24);
+    EXPECT_LE(std::abs(shown.blue() - expected.blue()), 24);
+    const QColor china = meanColor(cnImage);
+    EXPECT_GT(std::abs(expected.red() - china.red()) + std::abs(expected.green() - china.green())
+                  + std::abs(expected.blue() - china.blue()),
+              60)
+        << "the alias flag, not a country's";
 }
 
 // ---- grabs of both brands ----
