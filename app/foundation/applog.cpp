@@ -233,7 +233,7 @@ namespace {
 // Names whose values are secret. Word-bounded, so "lang_code" or "countryCode" stay.
 const QString kSecretNames = QStringLiteral(
     "[A-Za-z0-9_-]*(?:token|password|passwd|secret)s?|pwd|pass|verify_?code|verification_?code"
-    "|sms_?code|email_?code|captcha|authorization|salt|signing_salt"
+    "|sms_?code|email_?code|captcha|[A-Za-z0-9_]*verification_?image|authorization|salt|signing_salt"
     "|(?:storage|api|private|secret|access)_?key");
 
 const QRegularExpression &keyValuePattern()
@@ -253,6 +253,35 @@ const QRegularExpression &queryCodePattern()
     static const QRegularExpression re(QStringLiteral("([?&]code=)[^&#\\s\"']+"),
                                        QRegularExpression::CaseInsensitiveOption);
     return re;
+}
+
+// A bare "code" beside the account's own fields is the verification code of an account
+// request body; elsewhere it is an error code.
+const QString kLogAccountFieldNames =
+    QStringLiteral("name|email|phone|username|original_username|password|new_password");
+
+const QRegularExpression &logAccountFieldPattern()
+{
+    static const QRegularExpression re(
+        QStringLiteral("(?<![A-Za-z0-9_])[\"']?(?:%1)[\"']?\\s*[:=]").arg(kLogAccountFieldNames),
+        QRegularExpression::CaseInsensitiveOption);
+    return re;
+}
+
+const QRegularExpression &logAccountCodePattern()
+{
+    static const QRegularExpression re(
+        QStringLiteral("(?<![A-Za-z0-9_])([\"']?code[\"']?\\s*[:=]\\s*)"
+                       "(?!null\\b)(\"(?:[^\"\\\\]|\\\\.)*\"|'[^']*'|[^\\s&,;)}\\]\"']+)"),
+        QRegularExpression::CaseInsensitiveOption);
+    return re;
+}
+
+bool logIsAccountFieldKey(const QString &key)
+{
+    static const QRegularExpression re(QStringLiteral("^(?:%1)$").arg(kLogAccountFieldNames),
+                                       QRegularExpression::CaseInsensitiveOption);
+    return re.match(key).hasMatch();
 }
 
 const QRegularExpression &secretKeyPattern()
@@ -337,6 +366,8 @@ QString redactUserRecords(const QString &text)
 
 const QString kRedacted = QStringLiteral("***");
 
+QString logRedactKeyValues(const QString &out, const QRegularExpression &pattern);
+
 } // namespace
 
 bool isSecretKey(const QString &key)
@@ -363,10 +394,20 @@ QString redactSecrets(const QString &text)
     if (out.contains(QLatin1String("code="), Qt::CaseInsensitive))
         out.replace(queryCodePattern(), QStringLiteral("\\1***"));
 
+    out = logRedactKeyValues(out, keyValuePattern());
+    if (out.contains(QLatin1String("code"), Qt::CaseInsensitive) && logAccountFieldPattern().match(out).hasMatch())
+        out = logRedactKeyValues(out, logAccountCodePattern());
+    return out;
+}
+
+namespace {
+
+QString logRedactKeyValues(const QString &out, const QRegularExpression &pattern)
+{
     QString result;
     result.reserve(out.size());
     qsizetype last = 0;
-    for (auto m = keyValuePattern().match(out); m.hasMatch(); m = keyValuePattern().match(out, last)) {
+    for (auto m = pattern.match(out); m.hasMatch(); m = pattern.match(out, last)) {
         const qsizetype start = m.capturedStart(2);
         result += QStringView(out).mid(last, start - last);
         const QChar first = out[start];
@@ -388,6 +429,23 @@ QString redactSecrets(const QString &text)
     return result;
 }
 
+// A map with the account's own fields is an account request body: its "code" is secret.
+bool logIsSecretKeyIn(const QString &key, bool accountBody)
+{
+    return isSecretKey(key) || (accountBody && key.compare(QLatin1String("code"), Qt::CaseInsensitive) == 0);
+}
+
+template<typename Map>
+bool logHasAccountField(const Map &map)
+{
+    for (auto it = map.begin(); it != map.end(); ++it)
+        if (logIsAccountFieldKey(it.key()))
+            return true;
+    return false;
+}
+
+} // namespace
+
 QVariant redactSecrets(const QVariant &value)
 {
     switch (value.metaType().id()) {
@@ -395,16 +453,18 @@ QVariant redactSecrets(const QVariant &value)
         return redactSecrets(value.toString());
     case QMetaType::QVariantMap: {
         QVariantMap map = value.toMap();
+        const bool accountBody = logHasAccountField(map);
         for (auto it = map.begin(); it != map.end(); ++it)
-            it.value() = isSecretKey(it.key()) && !it.value().isNull() ? QVariant(kRedacted)
-                                                                       : redactSecrets(it.value());
+            it.value() = logIsSecretKeyIn(it.key(), accountBody) && !it.value().isNull() ? QVariant(kRedacted)
+                                                                                      : redactSecrets(it.value());
         return map;
     }
     case QMetaType::QVariantHash: {
         QVariantHash map = value.toHash();
+        const bool accountBody = logHasAccountField(map);
         for (auto it = map.begin(); it != map.end(); ++it)
-            it.value() = isSecretKey(it.key()) && !it.value().isNull() ? QVariant(kRedacted)
-                                                                       : redactSecrets(it.value());
+            it.value() = logIsSecretKeyIn(it.key(), accountBody) && !it.value().isNull() ? QVariant(kRedacted)
+                                                                                      : redactSecrets(it.value());
         return map;
     }
     case QMetaType::QVariantList:

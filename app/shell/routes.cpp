@@ -3,6 +3,9 @@
 #include <QRegularExpression>
 
 #include "app/account/devicespage.h"
+#include "app/account/sendcodepage.h"
+#include "app/account/loginpage.h"
+#include "app/account/recoverusername.h"
 #include "app/account/usermodel.h"
 #include "app/connection/nodelistpage.h"
 #include "app/connection/routingmodepage.h"
@@ -215,7 +218,9 @@ std::optional<QVariantMap> convertRouteArguments(const QString &name, const Navi
     QVariantMap out;
     if (name == QLatin1String("login")) {
         putText(out, a, QStringLiteral("name"));
-        putText(out, a, QStringLiteral("password"));
+        // A link must not fill in a password the user cannot see and sign in with it.
+        if (a.fromExtra())
+            putText(out, a, QStringLiteral("password"));
         out.insert(QStringLiteral("prev"), prevOf(a, name));
     } else if (name == QLatin1String("code")) {
         out.insert(QStringLiteral("type"), signUpType(a));
@@ -326,6 +331,12 @@ toolkit::Page *pageForRoute(const QString &name, const NavigationState &state)
         return new NodeListPage(*args);
     if (name == QLatin1String("unbind"))
         return new DevicesPage(*args);
+    if (name == QLatin1String("code"))
+        return new SendCodePage(*args);
+    if (name == QLatin1String("login"))
+        return new LoginPage(*args);
+    if (name == QLatin1String("recoverUsername"))
+        return new RecoverUsernamePage(*args);
     if (name == QLatin1String("topSites"))
         return new TopSitesPage(false);
     if (name == QLatin1String("myPlans"))

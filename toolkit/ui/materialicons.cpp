@@ -68,6 +68,8 @@ constexpr std::array kIcons = {
     MaterialIcon{0xE669, "toc", 0xF262}, // format-align-left
     MaterialIcon{0xE670, "tour", 0xF06F}, // backup-restore
     MaterialIcon{0xE694, "upgrade", 0xF060}, // arrow-up-bold-circle-outline
+    MaterialIcon{0xE6BD, "visibility", 0xF208},     // eye
+    MaterialIcon{0xE6BE, "visibility_off", 0xF209}, // eye-off
     MaterialIcon{0xE6DD, "web", 0xF59F},
     MaterialIcon{0xEAAB, "login", 0xF342},
     MaterialIcon{0xEAAC, "logout", 0xF343},

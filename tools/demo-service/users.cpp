@@ -17,6 +17,7 @@
 #include <QThread>
 #include <QUrlQuery>
 
+#include "tools/demo-service/credentials.h"
 #include "tools/demo-service/demoservice.h"
 #include "tools/demo-service/signature.h"
 
@@ -172,6 +173,22 @@ QFuture<QHttpServerResponse> heldOrNow(DemoAccounts &accounts, const QHttpServer
         gate->tryAcquire(1, 10000);
         return std::move(*kept);
     });
+}
+
+// The token deletion of a password account's token: without "tid" (or with its own id)
+// the token signs itself out.
+QHttpServerResponse issuedTokenDelete(DemoCredentials &credentials, DemoAccount &account,
+                                      const QHttpServerRequest &request)
+{
+    const QString token = requestParameter(request, "token");
+    const QString device = requestParameter(request, "device");
+    const QJsonObject before = credentials.userReply(token, true, device);
+    const qint64 own = before.value(QStringLiteral("token")).toObject().value(QStringLiteral("id")).toInteger();
+    const QString tid = requestParameter(request, "tid");
+    const qint64 target = tid.isEmpty() ? own : tid.toLongLong();
+    if (!credentials.removeToken(account.uid, target))
+        return refusal(QStringLiteral("no such token"));
+    return QHttpServerResponse(QJsonObject{{QStringLiteral("data"), target == own ? before : credentials.userReply(token, true, device)}});
 }
 
 bool isControlRequest(const QHttpServerRequest &request)
@@ -334,7 +351,8 @@ CORVALEN_DEMO_ROUTES(users)
         });
     }
 
-    const auto userGet = [accounts](const QHttpServerRequest &request) {
+    DemoCredentials *credentials = &DemoCredentials::of(service);
+    const auto userGet = [accounts, credentials](const QHttpServerRequest &request) {
         accounts->addRequest(requestEntry(request));
         // Held in place: a delayed reply holds the whole service (run it in its own process
         // to hold only this request). The test control's hold keeps the service answering.
@@ -344,10 +362,12 @@ CORVALEN_DEMO_ROUTES(users)
             if (auto rejected = rejectUnsigned(request))
                 return std::move(*rejected);
             const QString token = requestParameter(request, "token");
-            const QJsonObject data = accounts->isRevoked(token)
+            const bool devices = requestParameter(request, "devices") == QLatin1String("true");
+            QJsonObject data = accounts->isRevoked(token)
                 ? QJsonObject()
-                : userData(accounts, token, requestParameter(request, "devices") == QLatin1String("true"),
-                           requestParameter(request, "device"));
+                : userData(accounts, token, devices, requestParameter(request, "device"));
+            if (data.isEmpty() && !accounts->isRevoked(token))
+                data = credentials->userReply(token, devices, requestParameter(request, "device"));
             if (data.isEmpty())
                 return refusal(QStringLiteral("invalid token"));
             return QHttpServerResponse(QJsonObject{{QStringLiteral("data"), data}});
@@ -356,13 +376,16 @@ CORVALEN_DEMO_ROUTES(users)
     };
     service.http().route(QStringLiteral("/api/v3/user/get"), userGet);
 
-    service.http().route(QStringLiteral("/api/v3/user/token/delete"), [accounts](const QHttpServerRequest &request) {
+    service.http().route(QStringLiteral("/api/v3/user/token/delete"), [accounts, credentials](const QHttpServerRequest &request) {
         accounts->addRequest(requestEntry(request));
         QHttpServerResponse response = [&]() {
             if (auto rejected = rejectUnsigned(request))
                 return std::move(*rejected);
             const QString token = requestParameter(request, "token");
             const DemoUser *user = demoUserOf(token);
+            if (!user && !accounts->isRevoked(token))
+                if (DemoAccount *signedIn = credentials->accountByToken(token))
+                    return issuedTokenDelete(*credentials, *signedIn, request);
             if (!user || accounts->isRevoked(token))
                 return refusal(QStringLiteral("invalid token"));
             const QString tid = requestParameter(request, "tid");
@@ -409,12 +432,12 @@ CORVALEN_DEMO_ROUTES(users)
         return DemoService::ok({{QStringLiteral("status"), QStringLiteral("ok")}});
     });
 
-    service.http().route(QStringLiteral("/api/v3/user/access/get"), [accounts](const QHttpServerRequest &request) {
+    service.http().route(QStringLiteral("/api/v3/user/access/get"), [accounts, credentials](const QHttpServerRequest &request) {
         accounts->addRequest(requestEntry(request));
         if (auto rejected = rejectUnsigned(request))
             return std::move(*rejected);
         const QString token = requestParameter(request, "token");
-        if (!demoUserOf(token) || accounts->isRevoked(token))
+        if ((!demoUserOf(token) && !credentials->accountByToken(token)) || accounts->isRevoked(token))
             return refusal(QStringLiteral("invalid token"));
         return QHttpServerResponse(QJsonObject{
             {QStringLiteral("data"),

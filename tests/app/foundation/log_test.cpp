@@ -229,7 +229,17 @@ INSTANTIATE_TEST_SUITE_P(
         RedactRow{"LangCodeStays", QStringLiteral("lang_code=zh&countryCode=US_auto"),
                   QStringLiteral("lang_code=zh&countryCode=US_auto")},
         RedactRow{"WordsStay", QStringLiteral("invalid token"), QStringLiteral("invalid token")},
-        RedactRow{"NullStays", QStringLiteral(R"({"token": null})"), QStringLiteral(R"({"token": null})")}),
+        RedactRow{"NullStays", QStringLiteral(R"({"token": null})"), QStringLiteral(R"({"token": null})")},
+        RedactRow{"NewPassword", QStringLiteral(R"({"name":"bo","new_password":"n3w;pw"})"),
+                  QStringLiteral(R"({"name":"bo","new_password":"***"})")},
+        RedactRow{"CaptchaPicture", QStringLiteral(R"({"status":"ok","base64_verification_image":"iVBORw0KGgo="})"),
+                  QStringLiteral(R"({"status":"ok","base64_verification_image":"***"})")},
+        RedactRow{"AccountBodyCode", QStringLiteral(R"({"name":"bo@x.io","code":"482913","type":"email"})"),
+                  QStringLiteral(R"({"name":"bo@x.io","code":"***","type":"email"})")},
+        RedactRow{"AccountBodyBareCode", QStringLiteral("email: bo@x.io, code: 482913"),
+                  QStringLiteral("email: bo@x.io, code: ***")},
+        RedactRow{"ErrorMapCodeStays", QStringLiteral(R"({"error": {"code": "7400", "message": "Timed out"}})"),
+                  QStringLiteral(R"({"error": {"code": "7400", "message": "Timed out"}})")}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Redact, MapsAtAnyDepth)
@@ -247,6 +257,18 @@ TEST(Redact, MapsAtAnyDepth)
                           {QStringLiteral("lang_code"), QStringLiteral("en")},
                           {QStringLiteral("code"), QStringLiteral("7400")}};
     EXPECT_EQ(redactSecrets(QVariant(in)).toMap(), out);
+}
+
+TEST(Redact, CodeOfAnAccountBodyOnly)
+{
+    const QVariantMap body{{QStringLiteral("phone"), QStringLiteral("8613800138000")},
+                           {QStringLiteral("code"), QStringLiteral("482913")}};
+    const QVariantMap error{{QStringLiteral("code"), QStringLiteral("7400")},
+                            {QStringLiteral("phrase"), QStringLiteral("Timed out")}};
+    const QVariantMap redacted = redactSecrets(QVariant(body)).toMap();
+    EXPECT_EQ(redacted.value(QStringLiteral("code")), QStringLiteral("***"));
+    EXPECT_EQ(redacted.value(QStringLiteral("phone")), QStringLiteral("8613800138000"));
+    EXPECT_EQ(redactSecrets(QVariant(error)).toMap(), error);
 }
 
 } // namespace
