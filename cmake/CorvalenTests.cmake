@@ -29,9 +29,11 @@ set(CORVALEN_TEST_UNITY_SOURCES
     tests/app/account/guestmode_test.cpp
     tests/app/account/inputrules_test.cpp
     tests/app/account/phoneinput_test.cpp
+    tests/app/account/sendcodepage_test.cpp
     tests/app/account/usermodel_rules_test.cpp
     tests/app/account/usermodel_service_test.cpp
     tests/app/account/usermodel_tree_test.cpp
+    tests/app/account/verificationcodes_test.cpp
     tests/app/connection/connect_toggle_test.cpp
     tests/app/connection/country_state_test.cpp
     tests/app/connection/country_test.cpp
