@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "app/account/inputrules.h"
@@ -62,8 +63,12 @@ EmailAutocompleteField::EmailAutocompleteField(QWidget *parent)
         if (m_changed)
             m_changed(text);
     });
-    connect(m_list, &QListWidget::itemClicked, this,
-            [this](QListWidgetItem *item) { takeSuggestion(m_list->row(item)); });
+    // Taken on the next turn: completing the text rebuilds the list, and the clicked item must
+    // outlive the list's own handling of the click.
+    connect(m_list, &QListWidget::itemClicked, this, [this](QListWidgetItem *item) {
+        const int row = m_list->row(item);
+        QTimer::singleShot(0, this, [this, row]() { takeSuggestion(row); });
+    });
 }
 
 void EmailAutocompleteField::setPlaceholder(const QString &text)

@@ -155,6 +155,23 @@ TEST_F(LoginPageTest, ArrowKeysChooseTheSuggestion)
     EXPECT_EQ(page->accountField()->text(), QStringLiteral("Ann") + second);
 }
 
+TEST_F(LoginPageTest, ClickingASuggestionCompletesTheAddress)
+{
+    openActiveApp();
+    LoginPage *page = openLogin();
+    ASSERT_TRUE(page);
+    EmailAutocompleteField *account = page->accountField();
+    account->lineEdit()->setFocus(Qt::TabFocusReason);
+    QTest::keyClicks(account->lineEdit(), QStringLiteral("zoe@"));
+    ASSERT_GE(account->suggestions().size(), 2);
+    const QString second = account->suggestions().at(1);
+    QListWidget *list = account->suggestionList();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(1)).center());
+    ASSERT_TRUE(waitUntil([&]() { return account->text() == QStringLiteral("zoe") + second; }));
+    EXPECT_FALSE(account->suggestionsShown());
+    EXPECT_TRUE(account->lineEdit()->hasFocus());
+}
+
 TEST(EmailDomainMatch, FollowsTheTypedDomain)
 {
     EXPECT_TRUE(matchingEmailDomains(QStringLiteral("bob")).isEmpty());
