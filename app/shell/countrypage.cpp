@@ -1,5 +1,7 @@
 #include "app/shell/countrypage.h"
 
+#include <algorithm>
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -116,7 +118,27 @@ void CountrySwitch::paintEvent(QPaintEvent *)
 
 // ---- CountryPickerSheet ----
 
-CountryPickerSheet::CountryPickerSheet(const QString &language, QWidget *parent) : toolkit::Page(parent)
+namespace {
+
+QList<CountryPickerEntry> countryPickerAll(const QString &language)
+{
+    QList<CountryPickerEntry> out;
+    const QList<CountryName> &names = countryNames(language);
+    out.reserve(names.size());
+    for (const CountryName &c : names)
+        out.append({c.code, c.name, {}});
+    return out;
+}
+
+} // namespace
+
+CountryPickerSheet::CountryPickerSheet(const QString &language, QWidget *parent)
+    : CountryPickerSheet(countryPickerAll(language), parent)
+{
+}
+
+CountryPickerSheet::CountryPickerSheet(const QList<CountryPickerEntry> &entries, QWidget *parent)
+    : toolkit::Page(parent)
 {
     setObjectName(QStringLiteral("country_picker"));
     auto *column = new QVBoxLayout(this);
@@ -173,13 +195,19 @@ CountryPickerSheet::CountryPickerSheet(const QString &language, QWidget *parent)
     lp.setColor(QPalette::Text, Qt::black);
     lp.setColor(QPalette::Base, Qt::white);
     m_list->setPalette(lp);
-    const QList<CountryName> &names = countryNames(language);
-    m_folded.reserve(names.size());
-    for (const CountryName &c : names) {
+    m_folded.reserve(entries.size());
+    m_keys.reserve(entries.size());
+    for (const CountryPickerEntry &c : entries) {
         auto *item = new QListWidgetItem(c.name, m_list);
         item->setData(Qt::UserRole, c.code);
+        if (!c.searchKeys.isEmpty())
+            item->setData(Qt::UserRole + 1, c.searchKeys);
         item->setSizeHint(QSize(0, 44));
         m_folded.append(countryFold(c.name));
+        QStringList keys;
+        for (const QString &key : c.searchKeys)
+            keys.append(countryFold(key));
+        m_keys.append(std::move(keys));
     }
     column->addWidget(m_list, 1);
 
@@ -207,7 +235,9 @@ void CountryPickerSheet::applyFilter(const QString &text)
     for (int i = 0; i < m_list->count(); ++i) {
         QListWidgetItem *item = m_list->item(i);
         const bool match = query.isEmpty() || m_folded.at(i).contains(query)
-                           || item->data(Qt::UserRole).toString().compare(query, Qt::CaseInsensitive) == 0;
+                           || item->data(Qt::UserRole).toString().compare(query, Qt::CaseInsensitive) == 0
+                           || std::any_of(m_keys.at(i).cbegin(), m_keys.at(i).cend(),
+                                          [&query](const QString &key) { return key.startsWith(query); });
         item->setHidden(!match);
     }
     m_list->setUpdatesEnabled(true);
