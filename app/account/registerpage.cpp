@@ -62,7 +62,7 @@ using Json = nlohmann::ordered_json;
 
 constexpr QRgb kRegisterErrorRed = 0xFFF44336;
 constexpr char32_t kRegisterCheckCircle = 0xE159;
-constexpr char32_t kRegisterCopyIcon = 0xE14D;
+constexpr char32_t kRegisterCopyIcon = 0xE190;
 constexpr char32_t kRegisterRefreshIcon = 0xE5D5;
 constexpr int kRegisterCaptchaSize = 100;
 constexpr std::chrono::hours kRegisterCountryAge{24};
@@ -356,9 +356,16 @@ RegisterPage::~RegisterPage() = default;
 void RegisterPage::buildView()
 {
     auto *content = new QWidget;
-    auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(24, 12, 24, 24);
+    auto *outer = new QVBoxLayout(content);
+    // Narrow side margins leave the submit button its full 400 in the window; the form keeps
+    // the usual 24.
+    outer->setContentsMargins(4, 12, 4, 24);
+    outer->setSpacing(10);
+    auto *form = new QWidget(content);
+    auto *column = new QVBoxLayout(form);
+    column->setContentsMargins(20, 0, 20, 0);
     column->setSpacing(10);
+    outer->addWidget(form);
 
     m_logo = new QLabel(content);
     m_logo->setObjectName(QStringLiteral("register_logo"));
@@ -487,16 +494,9 @@ void RegisterPage::buildView()
     m_submit = new SubmitButton(translate(m_flow), [this]() { submitRegisterPage(); }, m_submitAnimation, content);
     m_submit->setObjectName(QStringLiteral("register_submit_button"));
     m_submit->installEventFilter(this);
-    // The button's full width (400) must not widen the column past the window.
-    auto *submitBox = new QWidget(content);
-    submitBox->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    auto *submitLine = new QHBoxLayout(submitBox);
-    submitLine->setContentsMargins(0, 0, 0, 0);
-    submitLine->addWidget(m_submit);
-    submitBox->setFixedHeight(m_submit->sizeHint().height());
-    column->addSpacing(10);
-    column->addWidget(submitBox);
-    column->addStretch(1);
+    outer->addSpacing(10);
+    outer->addWidget(m_submit, 0, Qt::AlignHCenter);
+    outer->addStretch(1);
 
     PageScaffoldOptions o;
     o.title = QString();
