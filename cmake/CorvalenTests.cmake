@@ -28,8 +28,15 @@ set(CORVALEN_TEST_UNITY_SOURCES
     tests/app/account/devicespage_test.cpp
     tests/app/account/guestmode_test.cpp
     tests/app/account/inputrules_test.cpp
+    tests/app/account/loginpage_test.cpp
     tests/app/account/phoneinput_test.cpp
+    tests/app/account/recoverusername_test.cpp
+    tests/app/account/registerpage_test.cpp
     tests/app/account/sendcodepage_test.cpp
+    tests/app/account/signin_flow_test.cpp
+    tests/app/account/signin_secrets_test.cpp
+    tests/app/account/signin_test.cpp
+    tests/app/account/signup_test.cpp
     tests/app/account/usermodel_rules_test.cpp
     tests/app/account/usermodel_service_test.cpp
     tests/app/account/usermodel_tree_test.cpp

@@ -6,6 +6,8 @@
 #include "app/account/sendcodepage.h"
 #include "app/account/loginpage.h"
 #include "app/account/recoverusername.h"
+#include "app/account/registerpage.h"
+#include "app/account/registerroute.h"
 #include "app/account/usermodel.h"
 #include "app/connection/nodelistpage.h"
 #include "app/connection/routingmodepage.h"
@@ -88,7 +90,7 @@ QVariant phoneOf(const RouteArgs &a)
     if (raw.metaType() == QMetaType::fromType<QVariantMap>())
         return raw;
     if (auto phone = phoneNumberFromRouteArgs(a.values()))
-        return *phone;
+        return phone->toVariantMap();
     return QVariant();
 }
 
@@ -195,21 +197,6 @@ toolkit::RouteRedirect routeRedirectFor(const QString &name)
         };
     }
     return {};
-}
-
-std::optional<QVariantMap> phoneNumberFromRouteArgs(const QVariantMap &args)
-{
-    const QString phone = toolkit::textForm(args.value(QStringLiteral("phone")));
-    if (phone.isEmpty())
-        return std::nullopt;
-    QString dial = toolkit::textForm(args.value(QStringLiteral("dialCode")));
-    if (!dial.isEmpty() && !dial.startsWith(QLatin1Char('+')))
-        dial.prepend(QLatin1Char('+'));
-    QVariantMap out;
-    out.insert(QStringLiteral("phone"), phone.startsWith(QLatin1Char('+')) ? phone : dial + phone);
-    out.insert(QStringLiteral("isoCode"), toolkit::textForm(args.value(QStringLiteral("isoCode"))));
-    out.insert(QStringLiteral("dialCode"), dial);
-    return out;
 }
 
 std::optional<QVariantMap> convertRouteArguments(const QString &name, const NavigationState &state)
@@ -337,6 +324,8 @@ toolkit::Page *pageForRoute(const QString &name, const NavigationState &state)
         return new LoginPage(*args);
     if (name == QLatin1String("recoverUsername"))
         return new RecoverUsernamePage(*args);
+    if (name == QLatin1String("register"))
+        return new RegisterPage(*args);
     if (name == QLatin1String("topSites"))
         return new TopSitesPage(false);
     if (name == QLatin1String("myPlans"))

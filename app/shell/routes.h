@@ -64,11 +64,6 @@ std::unique_ptr<toolkit::Router> buildAppRouter(QList<toolkit::NavigatorObserver
 // toolkit::RouteArgumentError for a value of an unexpected type. Unknown names give none.
 std::optional<QVariantMap> convertRouteArguments(const QString &name, const toolkit::NavigationState &state);
 
-// Builds the phone value of the "code" and "register" routes from "phone", "isoCode" and
-// "dialCode" (the dial code gains "+", a phone without "+" is prefixed with it); none when
-// "phone" is absent.
-std::optional<QVariantMap> phoneNumberFromRouteArgs(const QVariantMap &args);
-
 } // namespace corvalen::app
 
 Q_DECLARE_METATYPE(corvalen::app::DeviceLoginCallback)

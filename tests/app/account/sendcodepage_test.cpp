@@ -13,6 +13,7 @@
 
 #include "app/account/emailautocompletefield.h"
 #include "app/account/phoneinput.h"
+#include "app/account/registerpage.h"
 #include "app/account/sendcodepage.h"
 #include "app/account/verificationcodes.h"
 #include "app/foundation/analyticsservice.h"
@@ -80,7 +81,7 @@ protected:
     {
         std::optional<QVariantMap> args;
         EXPECT_TRUE(waitUntil([&]() {
-            if (auto *page = qobject_cast<RoutePage *>(ui->topPage()); page && page->routeName() == QLatin1String("register"))
+            if (auto *page = qobject_cast<RegisterPage *>(ui->topPage()))
                 args = page->arguments();
             return args.has_value();
         }));
