@@ -12,6 +12,7 @@
 #include "app/plans/myplanspage.h"
 #include "app/plans/paymentpendingpage.h"
 #include "app/plans/paymentstatuspage.h"
+#include "app/plans/redeem.h"
 #include "app/shell/aboutpage.h"
 #include "app/shell/countrypage.h"
 #include "app/shell/languagepage.h"
@@ -332,6 +333,9 @@ toolkit::Page *pageForRoute(const QString &name, const NavigationState &state)
         return new TopSitesPage(false);
     if (name == QLatin1String("myPlans"))
         return new MyPlansPage();
+    if (name == QLatin1String("redeem"))
+        return new RedeemPage(args->contains(QStringLiteral("code")) ? std::optional<QString>(args->value(QStringLiteral("code")).toString())
+                                                                     : std::nullopt);
     if (name == QLatin1String("setting"))
         return new SettingsPage();
     if (name == QLatin1String("about"))
