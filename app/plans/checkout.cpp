@@ -236,7 +236,7 @@ void logBeginCheckout(std::optional<QString> coupon, const QList<CheckoutAnalyti
         parameters.insert(QStringLiteral("items"), list);
         if (coupon)
             parameters.insert(QStringLiteral("coupon"), *coupon);
-        logUnshortenedEvent(QStringLiteral("begin_checkout"), parameters);
+        logEvent(QStringLiteral("begin_checkout"), parameters);
     } catch (...) {
         // Analytics never stops a checkout.
     }

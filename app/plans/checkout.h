@@ -42,8 +42,8 @@ CheckoutAnalyticsItem checkoutItemFor(const PlanPrice &plan, int deviceCount);
 // "item_name", "item_variant", "price", "quantity", in this order.
 nlohmann::ordered_json checkoutItemMap(const CheckoutAnalyticsItem &item);
 
-// Logs "begin_checkout" straight to the analytics SDK ("value", "currency" "CNY", "items",
-// "coupon" when given); nothing when the SDK is not ready; failures are ignored.
+// Logs "begin_checkout" ("value", "currency" "CNY", "items", "coupon" when given); nothing
+// while the analytics service is not there; failures are ignored.
 void logBeginCheckout(std::optional<QString> coupon, const QList<CheckoutAnalyticsItem> &items,
                       std::optional<double> value);
 

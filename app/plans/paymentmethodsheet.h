@@ -52,6 +52,7 @@ public:
 protected:
     void setUp() override;
     void refresh() override;
+    void paintEvent(QPaintEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -65,6 +66,7 @@ private:
     QLabel *m_desc = nullptr;
     toolkit::StyledButton *m_pay = nullptr;
     QWidget *m_close = nullptr;
+    bool m_closing = false;
 };
 
 } // namespace corvalen::app

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <optional>
 
 #include <QPointer>
@@ -25,7 +26,7 @@ namespace corvalen::app {
 class QrCodeView;
 
 // The timing of the pending page: one tick a second, an order query at every fifth
-// whole second left, a 5-minute window when the payment gives no "expire".
+// whole tick left, a 5-minute window when the payment gives no "expire".
 struct PaymentPendingTiming {
     std::chrono::milliseconds tick{1000};
     int queryEverySeconds = 5;
@@ -73,7 +74,9 @@ public:
     QString inquiryLink();
     bool timerActive() const;
     // True once an outcome ("enable", "disable"/"timeout" or the window's end) was taken.
-    bool finished() const { return m_finished; }
+    bool finished() const;
+    int queriesSent() const { return m_queriesSent; }
+    bool inquiryOpenable() const { return m_inquiryOpenable; }
 
     QString titleText() const;
     QLabel *countdownLabel() const { return m_countdown; }
@@ -85,6 +88,8 @@ public:
 
     // Puts the pay address on the clipboard and says so in a snack bar.
     void copyPayAddress();
+    // Stops the ticks (and with them the order queries).
+    void stopPolling();
 
 protected:
     void setUp() override;
@@ -96,12 +101,12 @@ protected:
 
 private:
     void build();
+    QString instructionText(const QString &part) const;
+    QWidget *instructionView(const QString &text, const QString &part, QWidget *parent);
+    void updateCountdown();
     void startPendingTimer();
-    void stopPendingTimer();
     void onPendingTick();
     QCoro::Task<void> queryPendingOrder(QString oid, QString token);
-    void onPendingOrder(const QHash<QString, AccessRecord> &answer);
-    void finishWith(const QString &event, QVariantMap statusParams);
     QCoro::Task<void> cancelPendingUpgrade();
     QCoro::Task<void> checkInquiryOpenable();
     QString userToken() const;
@@ -120,7 +125,8 @@ private:
     bool m_trusted = true;
     std::optional<QString> m_inquiryLink;
     bool m_inquiryOpenable = false;
-    bool m_finished = false;
+    std::shared_ptr<bool> m_outcome;
+    int m_queriesSent = 0;
     bool m_cancelling = false;
     std::optional<QString> m_token;
     QTimer *m_timer = nullptr;

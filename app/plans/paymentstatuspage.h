@@ -11,6 +11,10 @@
 
 class QLabel;
 
+namespace corvalen::toolkit {
+class IconView;
+}
+
 namespace corvalen::app {
 
 // How a web payment ended: "success", "pending" or "not_receive" (the default), with the
@@ -32,7 +36,7 @@ public:
     bool linkOpenable() const { return m_linkOpenable; }
 
     QString titleText() const;
-    QLabel *iconLabel() const { return m_icon; }
+    toolkit::IconView *icon() const { return m_icon; }
     QLabel *messageLabel() const { return m_message; }
     QLabel *descriptionLabel() const { return m_desc; }
     QWidget *accountButton() const { return m_account; }
@@ -46,6 +50,7 @@ protected:
 
 private:
     void build();
+    QString statusText(const char *part) const;
     QCoro::Task<void> checkLinkOpenable();
 
     QString m_status;
@@ -53,11 +58,13 @@ private:
     std::optional<bool> m_success;
     bool m_trusted = true;
     bool m_linkOpenable = false;
-    QLabel *m_icon = nullptr;
+    toolkit::IconView *m_icon = nullptr;
     QLabel *m_message = nullptr;
     QLabel *m_desc = nullptr;
     QWidget *m_account = nullptr;
     QWidget *m_inquiry = nullptr;
+    QWidget *m_inquirySpace = nullptr;
+    QWidget *m_close = nullptr;
     QWidget *m_scaffold = nullptr;
 };
 

@@ -3,7 +3,9 @@
 #include <chrono>
 #include <optional>
 
+#include <QFuture>
 #include <QHash>
+#include <QHttpServerResponse>
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
@@ -32,7 +34,9 @@ struct DemoPaymentOrder {
 
 // The demo's payment orders. "/api/v3/pay" (POST) and "/light/spy/pay/v2" make one order
 // each: "usdt" an address and an amount in millionths, the pid "qr" (or the method
-// "alipay") a QR-mode order, anything else a pay link to the demo's own pay page. An order
+// "alipay") a QR-mode order, the pid "applink" an app link as "payurl", anything else a
+// pay link to the demo's own pay page. Refusals: pid "missing" ("not found pid"), the
+// coupon "BAD" ("invalid coupon"), the method "busy" ("system busy"). An order
 // stays "paying" until "/demo/pay/<oid>" is opened (127.0.0.1 only), then it is "enable";
 // "/demo/pay/<oid>?state=disable" refuses it. The user of the demo token also has a paying
 // upgrade order of its plan (kDemoUpgradeOid), cancelled through the upgrade cancel.
@@ -87,5 +91,7 @@ private:
 // The order a payment made for `oid` as an access object, for the order query of the demo's
 // plans group; empty when the payments group has none such.
 QJsonObject demoPaymentAccess(DemoService &service, const QString &token, const QString &oid);
+// An order query's reply, held for the query delay on a pool thread (at once without one).
+QFuture<QHttpServerResponse> answerPaymentQueryLater(DemoService &service, QHttpServerResponse response);
 
 } // namespace corvalen::demo
