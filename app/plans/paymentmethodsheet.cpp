@@ -4,6 +4,7 @@
 #include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -76,6 +77,13 @@ PaymentMethodSheet::PaymentMethodSheet(QWidget *parent)
 {
     setObjectName(QStringLiteral("payment_method_sheet"));
     setAttribute(Qt::WA_StyledBackground, false);
+    // Built at once: the dialog route sizes the sheet when it is inserted.
+    m_methods = paymentMethodsFrom(methodConfigValue("payment_methods"));
+    m_recommended = paymentMethodsFrom(methodConfigValue("rec_payment_methods"));
+    if (!m_methods.isEmpty())
+        m_selected = m_methods.first();
+    build();
+    refresh();
 }
 
 QCoro::Task<std::optional<QString>> PaymentMethodSheet::choose(QWidget *context)
@@ -95,6 +103,11 @@ void PaymentMethodSheet::selectMethod(const QString &method)
     refresh();
 }
 
+int PaymentMethodSheet::heightForWidth(int width) const
+{
+    return layout() ? layout()->totalHeightForWidth(width) : 0;
+}
+
 QWidget *PaymentMethodSheet::payButton() const
 {
     return m_pay;
@@ -107,11 +120,6 @@ QWidget *PaymentMethodSheet::closeButton() const
 
 void PaymentMethodSheet::setUp()
 {
-    m_methods = paymentMethodsFrom(methodConfigValue("payment_methods"));
-    m_recommended = paymentMethodsFrom(methodConfigValue("rec_payment_methods"));
-    if (m_selected.isEmpty() && !m_methods.isEmpty())
-        m_selected = m_methods.first();
-    build();
     refresh();
 }
 

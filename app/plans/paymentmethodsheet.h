@@ -46,6 +46,9 @@ public:
     QWidget *closeButton() const;
     QLabel *descriptionLabel() const { return m_desc; }
 
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+
     // The image of a method's tile: "card" stands for "creditcard".
     static QString methodImagePath(const QString &method);
 

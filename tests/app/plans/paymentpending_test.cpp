@@ -43,7 +43,7 @@ AccessRecord orderRecord(const char *oid, const char *name, qint64 link, qint64 
 {
     AccessRecord record;
     record.oid = QString::fromLatin1(oid);
-    record.name = QString::fromLatin1(name);
+    record.name = QString::fromUtf8(name);
     record.link = link;
     record.flow = flow;
     record.state = QStringLiteral("paying");
@@ -59,6 +59,9 @@ protected:
     void SetUp() override
     {
         PaymentFixture::SetUp();
+        RemoteConfig::shared().setRemoteConfig(
+            Json{{"config", {{"payment_inquiry_link", QString(m_demo.baseUrl() + QStringLiteral("/demo/pay/inquiry?oid={{oid}}")).toStdString()}}}},
+            QStringLiteral("en"));
         // Ticks of 40 ms, a query every second tick.
         setPaymentPendingTimingForTesting({40ms, 2, std::chrono::milliseconds(std::chrono::minutes(5))});
     }
