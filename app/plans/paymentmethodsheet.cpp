@@ -1,5 +1,7 @@
 #include "app/plans/paymentmethodsheet.h"
 
+#include <algorithm>
+
 #include <QEvent>
 #include <QFocusEvent>
 #include <QHBoxLayout>
@@ -184,6 +186,8 @@ void PaymentMethodSheet::build()
         }
         for (QWidget *child : tile->findChildren<QWidget *>())
             child->setAttribute(Qt::WA_TransparentForMouseEvents);
+        // The button's own hint knows only its label; the face decides the height.
+        tile->setFixedHeight(std::max(100, face->sizeHint().height()));
         connect(tile, &QAbstractButton::clicked, this, [this, method]() { selectMethod(method); });
         flow->addWidget(tile);
         m_tiles.append(tile);

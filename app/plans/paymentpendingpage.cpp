@@ -39,6 +39,7 @@
 #include "toolkit/ui/progressindicator.h"
 #include "toolkit/ui/route.h"
 #include "toolkit/ui/styledbutton.h"
+#include "toolkit/ui/theme.h"
 
 namespace corvalen::app {
 
@@ -535,6 +536,7 @@ void PaymentPendingPage::build()
 
     PageScaffoldOptions options;
     options.title = titleText();
+    options.background = toolkit::Background::ofColor(Qt::white);
     m_scaffold = PageScaffold::fill(this, scrollingPageBody(content), options);
 }
 

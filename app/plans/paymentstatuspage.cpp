@@ -19,6 +19,7 @@
 #include "toolkit/ui/materialicons.h"
 #include "toolkit/ui/routeargs.h"
 #include "toolkit/ui/styledbutton.h"
+#include "toolkit/ui/theme.h"
 
 namespace corvalen::app {
 
@@ -212,6 +213,7 @@ void PaymentStatusPage::build()
     m_close = close;
     PageScaffoldOptions options;
     options.title = titleText();
+    options.background = toolkit::Background::ofColor(Qt::white);
     options.leading = close;
     options.automaticLeading = false;
     m_scaffold = PageScaffold::fill(this, scrollingPageBody(content), options);
