@@ -27,8 +27,8 @@ namespace corvalen::app {
 
 namespace {
 
-constexpr char32_t kMethodPlaceholderIcon = 0xE870; // credit_card
-constexpr char32_t kMethodCloseIcon = 0xE5CD;
+constexpr char32_t kMethodPlaceholderIcon = 0xE13E; // card_giftcard
+constexpr char32_t kMethodCloseIcon = 0xE16A; // close
 constexpr int kMethodTileWidth = 110;
 constexpr int kMethodImageSize = 48;
 

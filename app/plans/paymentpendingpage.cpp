@@ -51,7 +51,7 @@ constexpr QRgb kPendingRed = 0xFFF44336;
 constexpr QRgb kPendingAlertText = 0xFF664D03;
 constexpr QRgb kPendingAlertFill = 0xFFFFF3CD;
 constexpr QRgb kPendingMuted = 0x8A000000;
-constexpr char32_t kPendingCopyIcon = 0xF0C5;
+constexpr char32_t kPendingCopyIcon = 0xE190; // copy
 constexpr int kPendingQrSize = 200;
 
 PaymentPendingTiming &pendingTimingSlot()

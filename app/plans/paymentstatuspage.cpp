@@ -27,10 +27,10 @@ namespace {
 
 constexpr QRgb kStatusGreen = 0xFF4CAF50;
 constexpr QRgb kStatusRed = 0xFFF44336;
-constexpr char32_t kStatusCheckIcon = 0xE86C;  // check_circle
-constexpr char32_t kStatusErrorIcon = 0xE000;  // error
-constexpr char32_t kStatusPersonIcon = 0xE7FD; // person
-constexpr char32_t kStatusCloseIcon = 0xE5CD;  // close
+constexpr char32_t kStatusCheckIcon = 0xE159;  // check_circle
+constexpr char32_t kStatusErrorIcon = 0xE237;  // error
+constexpr char32_t kStatusPersonIcon = 0xE491; // person
+constexpr char32_t kStatusCloseIcon = 0xE16A;  // close
 
 QString statusHostOf(const QString &address)
 {

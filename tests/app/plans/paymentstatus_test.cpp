@@ -51,7 +51,7 @@ TEST_P(PaymentStatus, ShowsTheOutcome)
     const QColor tone = QColor::fromRgba(c.success ? kGreen : kRed);
     EXPECT_EQ(page->messageLabel()->palette().color(QPalette::WindowText), tone);
     EXPECT_EQ(page->icon()->color(), tone);
-    EXPECT_EQ(page->icon()->codePoint() == 0xE86C, c.success);
+    EXPECT_EQ(page->icon()->codePoint() == 0xE159, c.success);
     if (c.inquiry) {
         ASSERT_TRUE(waitUntil([&]() { return page->inquiryButton() && page->inquiryButton()->isVisible(); }));
         QTest::mouseClick(page->inquiryButton(), Qt::LeftButton);
