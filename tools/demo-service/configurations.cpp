@@ -51,6 +51,10 @@ QJsonObject demoConfiguration(const QString &language, const QString &base)
                         R"({"name":"Facebook","aliasURL":["facebook.com","fbcdn.net"],"matchType":"contains"},)"
                         R"({"name":"Wikipedia","aliasURL":["wikipedia.org"],"matchType":"wildcard","desc":"wikipedia.org and its language sites"},)"
                         R"({"name":"GitHub","aliasURL":["github.com","githubusercontent.com"],"matchType":"wildcard"}])")},
+        // Checkout: the methods offered and the inquiry page of an order.
+        {QStringLiteral("payment_methods"), QStringLiteral("creditcard|alipay|usdt")},
+        {QStringLiteral("rec_payment_methods"), QStringLiteral("usdt")},
+        {QStringLiteral("payment_inquiry_link"), QString(base + QStringLiteral("/demo/pay/inquiry?oid={{oid}}"))},
         {QStringLiteral("demo_notice"), chinese ? QStringLiteral("这是本地演示服务。") : QStringLiteral("This is the local demo service.")},
     };
 }

@@ -9,6 +9,7 @@
 #include <QUrlQuery>
 
 #include "tools/demo-service/demoservice.h"
+#include "tools/demo-service/payments.h"
 #include "tools/demo-service/signature.h"
 #include "tools/demo-service/users.h"
 
@@ -126,7 +127,7 @@ QJsonObject demoAccessOf(const QString &token, const QString &oid)
     return {};
 }
 
-QHttpServerResponse answerOrder(DemoAccounts &accounts, const QHttpServerRequest &request)
+QHttpServerResponse answerOrder(DemoService &service, DemoAccounts &accounts, const QHttpServerRequest &request)
 {
     accounts.addRequest(planRequestEntry(request));
     if (auto rejected = rejectUnsigned(request))
@@ -135,7 +136,9 @@ QHttpServerResponse answerOrder(DemoAccounts &accounts, const QHttpServerRequest
     if (token.isEmpty() || planTokenRefused(accounts, token))
         return planRefusal(QStringLiteral("invalid user"));
     const QString oid = requestParameter(request, "oid");
-    const QJsonObject order = demoAccessOf(token, oid);
+    QJsonObject order = demoAccessOf(token, oid);
+    if (order.isEmpty())
+        order = demoPaymentAccess(service, token, oid);
     if (order.isEmpty())
         return planRefusal(QStringLiteral("no such order"));
     QJsonObject data{{QStringLiteral("access"), order}};
@@ -171,8 +174,9 @@ CORVALEN_DEMO_ROUTES(plans)
     service.addDispatchCommand(QStringLiteral("price"),
                                [accounts](const QHttpServerRequest &request) { return answerPlans(*accounts, request); });
     for (const char *path : {"/api/v3/access/get", "/api/app/access"})
-        service.http().route(QString::fromLatin1(path),
-                             [accounts](const QHttpServerRequest &request) { return answerOrder(*accounts, request); });
+        service.http().route(QString::fromLatin1(path), [accounts, &service](const QHttpServerRequest &request) {
+            return answerPaymentQueryLater(service, answerOrder(service, *accounts, request));
+        });
     for (const char *path : {"/api/v3/user/plan/switch", "/api/app/user_plan/switch"})
         service.http().route(QString::fromLatin1(path), [accounts](const QHttpServerRequest &request) {
             return answerPlanSwitch(*accounts, request);

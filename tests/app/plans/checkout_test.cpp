@@ -1,0 +1,398 @@
+// Checkout against the demo service: the order as it goes out in each API mode, the pay
+// link handed to the browser (web addresses only), the QR mode, one order per double
+// click, the popup that ends whatever the payment call did, and the method sheet.
+#include <QAbstractButton>
+#include <QLabel>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "app/foundation/localization.h"
+#include "app/foundation/remoteconfig.h"
+#include "app/plans/checkout.h"
+#include "app/plans/paymentmethodsheet.h"
+#include "app/plans/paymentpendingpage.h"
+#include "app/content/qrcodeview.h"
+#include "app/service/apiclient.h"
+#include "app/shell/loadingpopup.h"
+#include "tests/app/content/qrdecode.h"
+#include "tests/app/plans/paymentfixture.h"
+#include "toolkit/async/spawn.h"
+#include "toolkit/ui/navigator.h"
+
+using namespace corvalen::app;
+using namespace corvalen::testing;
+namespace demo = corvalen::demo;
+
+namespace checkout_test {
+
+PlanPrice planWithPid(const char *pid, qint64 link = 1)
+{
+    PlanPrice plan;
+    plan.pid = QString::fromLatin1(pid);
+    plan.type = QStringLiteral("regular");
+    plan.link = link;
+    plan.price = nlohmann::ordered_json{{"rmb", 1990}};
+    plan.rmb = 1990;
+    return plan;
+}
+
+// True when every needle occurs in `text`, each after the one before.
+bool inOrder(const QString &text, const QStringList &needles)
+{
+    qsizetype from = 0;
+    for (const QString &needle : needles) {
+        const qsizetype at = text.indexOf(needle, from);
+        if (at < 0)
+            return false;
+        from = at + needle.size();
+    }
+    return true;
+}
+
+QCoro::Task<void> chooseInto(QPointer<QWidget> where, std::optional<QString> *out)
+{
+    *out = co_await PaymentMethodSheet::choose(where);
+}
+
+// What a store page does with the sheet's answer, twice over as an impatient user would.
+QCoro::Task<void> chooseThenPayTwice(QPointer<QWidget> where, std::optional<QString> *out, int *answers)
+{
+    *out = co_await PaymentMethodSheet::choose(where);
+    ++*answers;
+    if (!*out || !where)
+        co_return;
+    corvalen::toolkit::spawn(startCheckout(where, {}, 1, **out, planWithPid("103")));
+    corvalen::toolkit::spawn(startCheckout(where, {}, 1, **out, planWithPid("103")));
+}
+
+int loadingPopupsShown(QWidget *window)
+{
+    int shown = 0;
+    for (const LoadingPopupView *view : window->findChildren<LoadingPopupView *>())
+        if (view->mounted())
+            ++shown;
+    return shown;
+}
+
+} // namespace checkout_test
+
+using namespace checkout_test;
+
+class CheckoutTest : public PaymentFixture {
+protected:
+    QWidget *page() const { return ui->topPage(); }
+    void useApiMode(const char *mode) { m_client->hostState().apiMode = QString::fromLatin1(mode); }
+};
+
+struct PayShapeCase {
+    const char *name;
+    const char *apiMode;
+    const char *method;
+    QStringList coupons;
+    const char *path;
+    const char *httpMethod;
+    QStringList inOrder; // in the body (POST) or the query (GET)
+};
+
+class CheckoutPayShape : public CheckoutTest, public ::testing::WithParamInterface<PayShapeCase> {};
+
+TEST_P(CheckoutPayShape, SendsTheOrderAndOpensThePayLink)
+{
+    const PayShapeCase &c = GetParam();
+    openSignedIn();
+    useApiMode(c.apiMode);
+    // Two devices above the plan's one.
+    ASSERT_TRUE(runTask(startCheckout(page(), c.coupons, 3, QString::fromLatin1(c.method), planWithPid("103"))));
+    ASSERT_EQ(payments().payRequests().size(), 1);
+    const QJsonObject sent = payments().payRequests().first();
+    EXPECT_EQ(sent.value(QStringLiteral("path")).toString(), QString::fromLatin1(c.path));
+    EXPECT_EQ(sent.value(QStringLiteral("method")).toString(), QString::fromLatin1(c.httpMethod));
+    const QString text = sent.value(QLatin1String(c.httpMethod) == QLatin1String("GET") ? QStringLiteral("query")
+                                                                          : QStringLiteral("body"))
+                             .toString();
+    EXPECT_TRUE(inOrder(text, c.inOrder)) << text.toStdString();
+    ASSERT_EQ(payments().orders().size(), 2); // the seeded upgrade order and this one
+    const demo::DemoPaymentOrder made = payments().orders().last();
+    if (QLatin1String(c.method) == QLatin1String("usdt")) {
+        EXPECT_TRUE(launcher->launched.isEmpty());
+    } else {
+        ASSERT_TRUE(waitUntil([&]() { return !launcher->launched.isEmpty(); }));
+        EXPECT_EQ(launcher->launched.first(), QUrl(made.payUrl));
+        EXPECT_EQ(eventsNamed(QStringLiteral("launch_url_payment_link")).size(), 1u);
+    }
+    auto *pending = waitForTop<PaymentPendingPage>();
+    ASSERT_NE(pending, nullptr);
+    EXPECT_EQ(pending->oid(), made.oid);
+    EXPECT_EQ(pending->method(), QString::fromLatin1(c.method));
+    EXPECT_EQ(loadingPopupsShown(&ui->window), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, CheckoutPayShape,
+    ::testing::Values(
+        PayShapeCase{"PostInModeThree", "3", "creditcard", {}, "/api/v3/pay", "POST",
+                     {QStringLiteral(R"("token":"demo-token-10001")"), QStringLiteral(R"("method":"creditcard")"),
+                      QStringLiteral(R"("pid":"103")"), QStringLiteral(R"("currency":null)"),
+                      QStringLiteral(R"("link":"2")"), QStringLiteral(R"("coupons":[])")}},
+        PayShapeCase{"WebPaymentInModeOne", "1", "creditcard", {QStringLiteral("A"), QStringLiteral("B")},
+                     "/light/spy/pay/v2", "GET",
+                     {QStringLiteral("pid=103&currency=&method=creditcard&link=2&token=demo-token-10001&coupons=A,B")}},
+        PayShapeCase{"UsdtPostsEvenInModeOne", "1", "usdt", {QStringLiteral("A")}, "/api/v3/pay", "POST",
+                     {QStringLiteral(R"("method":"usdt")"), QStringLiteral(R"("pid":"103")"),
+                      QStringLiteral(R"("coupons":["A"])")}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(CheckoutTest, QrModeOpensNothingAndShowsTheLinkAsAReadableCode)
+{
+    openSignedIn();
+    ASSERT_TRUE(runTask(startCheckout(page(), {}, 1, QStringLiteral("creditcard"), planWithPid("qr"))));
+    auto *pending = waitForTop<PaymentPendingPage>();
+    ASSERT_NE(pending, nullptr);
+    const QString payUrl = payments().orders().last().payUrl;
+    EXPECT_TRUE(launcher->launched.isEmpty());
+    const auto logged = eventsNamed(QStringLiteral("payment_link"));
+    ASSERT_EQ(logged.size(), 1u);
+    const QUrl parsed(payUrl);
+    EXPECT_EQ(logged.front().parameters.value(QStringLiteral("url")).toString(),
+              parsed.scheme() + QStringLiteral("://") + parsed.host() + parsed.path());
+    ASSERT_TRUE(pending->showQr());
+    ASSERT_NE(pending->qrView(), nullptr);
+    EXPECT_EQ(decodeQr(pending->qrView()), payUrl);
+    saveShot(&ui->window, QStringLiteral("payment_pending_qr_corvalen"));
+}
+
+TEST_F(CheckoutTest, APayLinkThatIsNoWebAddressIsNeitherLaunchedNorFollowed)
+{
+    openSignedIn();
+    ASSERT_TRUE(runTask(startCheckout(page(), {}, 1, QStringLiteral("creditcard"), planWithPid("applink"))));
+    auto *pending = waitForTop<PaymentPendingPage>();
+    ASSERT_NE(pending, nullptr);
+    processEvents();
+    EXPECT_TRUE(launcher->launched.isEmpty());
+    EXPECT_TRUE(eventsNamed(QStringLiteral("launch_url_payment_link")).empty());
+    EXPECT_EQ(ui->topPage(), pending);
+    EXPECT_EQ(pending->payUrl(), QStringLiteral("corvalen://paymentStatus?status=success"));
+}
+
+TEST_F(CheckoutTest, ADoubleClickOnPaySendsOneOrder)
+{
+    RemoteConfig::shared().setRemoteConfig(Json{{"config", {{"payment_methods", "creditcard|usdt"}}}},
+                                           QStringLiteral("en"));
+    openSignedIn();
+    QPointer<QWidget> context = page();
+    std::optional<QString> chosen;
+    int answers = 0;
+    corvalen::toolkit::spawn(chooseThenPayTwice(context, &chosen, &answers));
+    PaymentMethodSheet *sheet = nullptr;
+    ASSERT_TRUE(waitUntil([&]() {
+        sheet = ui->window.findChild<PaymentMethodSheet *>();
+        return sheet && sheet->payButton();
+    }));
+    QTest::mouseDClick(sheet->payButton(), Qt::LeftButton);
+    QTest::mouseClick(sheet->payButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitForTop<PaymentPendingPage>() != nullptr);
+    processEvents();
+    EXPECT_EQ(answers, 1);
+    EXPECT_EQ(chosen, QStringLiteral("creditcard"));
+    EXPECT_EQ(payments().payRequests().size(), 1);
+}
+
+struct NoCallbackCase {
+    const char *name;
+    bool payBusy;
+    bool revoked;
+};
+
+class CheckoutWithoutCallback : public CheckoutTest, public ::testing::WithParamInterface<NoCallbackCase> {};
+
+TEST_P(CheckoutWithoutCallback, TheBusyPopupEndsWithThePaymentCall)
+{
+    openSignedIn();
+    if (GetParam().payBusy)
+        store()->setPaying(true);
+    if (GetParam().revoked)
+        accounts().revoke(QString::fromLatin1(demo::kDemoUserToken));
+    ASSERT_TRUE(runTask(startCheckout(page(), {}, 1, QStringLiteral("creditcard"), planWithPid("103"))));
+    processEvents();
+    EXPECT_EQ(loadingPopupsShown(&ui->window), 0);
+    EXPECT_EQ(store()->paying(), GetParam().payBusy);
+    EXPECT_EQ(payments().payRequests().size(), GetParam().payBusy ? 0 : 1);
+    EXPECT_EQ(qobject_cast<PaymentPendingPage *>(ui->topPage()), nullptr);
+    store()->setPaying(false);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CheckoutWithoutCallback,
+                         ::testing::Values(NoCallbackCase{"PayBusy", true, false},
+                                           NoCallbackCase{"RevokedSignIn", false, true}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+struct RefusalCase {
+    const char *name;
+    const char *apiMode;
+    const char *pid;
+    QStringList coupons;
+    std::optional<const char *> key; // translated; none: the reason as it came
+    const char *raw;
+};
+
+class CheckoutRefusal : public CheckoutTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(CheckoutRefusal, ReachesTheFailureCallbackWithItsText)
+{
+    const RefusalCase &c = GetParam();
+    openSignedIn();
+    useApiMode(c.apiMode);
+    std::optional<QString> message;
+    UserModelErrorHandler failed = [&message](std::exception_ptr e) { message = userModelErrorMessage(e); };
+    bool succeeded = false;
+    std::function<void(const Json &)> done = [&succeeded](const Json &) { succeeded = true; };
+    const Json body = storeOrderBody(planWithPid(c.pid), 1, c.coupons);
+    ASSERT_TRUE(runTask(checkoutPay(*store(), page(), failed, QStringLiteral("creditcard"), body, done)));
+    EXPECT_FALSE(succeeded);
+    ASSERT_TRUE(message);
+    EXPECT_EQ(*message, c.key ? translate(QString::fromLatin1(*c.key)) : QString::fromLatin1(c.raw));
+    EXPECT_NE(*message, QString::fromLatin1(c.key ? *c.key : ""));
+    EXPECT_FALSE(store()->paying());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reasons, CheckoutRefusal,
+    ::testing::Values(RefusalCase{"CouponThroughPay", "3", "103", {QStringLiteral("BAD")}, "invalid_coupon_code", ""},
+                      RefusalCase{"CouponThroughWebPay", "1", "103", {QStringLiteral("BAD")}, std::nullopt,
+                                  "invalid coupon"},
+                      RefusalCase{"UnknownPlanThroughPay", "3", "missing", {}, "plan_not_found", ""},
+                      RefusalCase{"UnknownPlanThroughWebPay", "1", "missing", {}, "plan_not_found", ""}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+struct BodyCase {
+    const char *name;
+    int devices;
+    const char *link;
+};
+
+class CheckoutBody : public ::testing::TestWithParam<BodyCase> {};
+
+TEST_P(CheckoutBody, OrdersTheDevicesAboveThePlansOwn)
+{
+    const PlanPrice plan = planWithPid("103", 2);
+    EXPECT_EQ(storeOrderBody(plan, GetParam().devices, {}).dump(),
+              R"({"pid":"103","currency":null,"link":")" + std::string(GetParam().link) + R"(","coupons":[]})");
+    EXPECT_EQ(upgradeOrderBody(plan, GetParam().devices, QStringLiteral("ord-1")).dump(),
+              R"({"pid":"103","currency":null,"link":")" + std::string(GetParam().link)
+                  + R"(","upgrading_from_oid":"ord-1"})");
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, CheckoutBody,
+                         ::testing::Values(BodyCase{"SameAsThePlan", 2, "0"}, BodyCase{"FewerThanThePlan", 1, "0"},
+                                           BodyCase{"TwoMore", 4, "2"}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(CheckoutItems, MapKeysInOrderAndOptionalOnesLeftOut)
+{
+    PlanPrice plan = planWithPid("103");
+    plan.name = QStringLiteral("Regular");
+    EXPECT_EQ(checkoutItemMap(checkoutItemFor(plan, 3)).dump(),
+              R"({"currency":"CNY","item_category":"regular","item_category2":"link-1","item_id":"103",)"
+              R"("item_name":"Regular","item_variant":"link-3","price":19.9,"quantity":1})");
+    plan.pid.reset();
+    plan.type = QString();
+    EXPECT_EQ(checkoutItemMap(checkoutItemFor(plan, 1)).dump(),
+              R"({"currency":"CNY","item_category2":"link-1","item_name":"Regular","item_variant":"link-1",)"
+              R"("price":19.9,"quantity":1})");
+}
+
+TEST_F(CheckoutTest, BeginCheckoutCarriesValueCouponAndItems)
+{
+    openSignedIn();
+    logBeginCheckout(QStringLiteral("A,B"), {checkoutItemFor(planWithPid("103"), 3)}, 59.7);
+    logBeginCheckout(std::nullopt, {}, 0);
+    const auto logged = eventsNamed(QStringLiteral("begin_checkout"));
+    ASSERT_EQ(logged.size(), 2u);
+    const QVariantMap p = logged.front().parameters;
+    EXPECT_DOUBLE_EQ(p.value(QStringLiteral("value")).toDouble(), 59.7);
+    EXPECT_EQ(p.value(QStringLiteral("currency")).toString(), QStringLiteral("CNY"));
+    EXPECT_EQ(p.value(QStringLiteral("coupon")).toString(), QStringLiteral("A,B"));
+    EXPECT_TRUE(p.value(QStringLiteral("items")).toString().contains(QStringLiteral("CNY")));
+    EXPECT_FALSE(logged.back().parameters.contains(QStringLiteral("coupon")));
+}
+
+struct SheetCase {
+    const char *name;
+    std::optional<const char *> methods;
+    std::optional<const char *> recommended;
+    QStringList expected;
+    QStringList recommendedShown;
+};
+
+class PaymentSheet : public CheckoutTest, public ::testing::WithParamInterface<SheetCase> {};
+
+TEST_P(PaymentSheet, OffersTheConfiguredMethods)
+{
+    const SheetCase &c = GetParam();
+    Json config = Json::object();
+    if (c.methods)
+        config["payment_methods"] = *c.methods;
+    if (c.recommended)
+        config["rec_payment_methods"] = *c.recommended;
+    RemoteConfig::shared().setRemoteConfig(Json{{"config", config}}, QStringLiteral("en"));
+    openSignedIn();
+    std::optional<QString> chosen = QStringLiteral("unset");
+    corvalen::toolkit::spawn(chooseInto(page(), &chosen));
+    PaymentMethodSheet *sheet = nullptr;
+    ASSERT_TRUE(waitUntil([&]() { return (sheet = ui->window.findChild<PaymentMethodSheet *>()) != nullptr; }));
+    processEvents();
+    EXPECT_EQ(sheet->methods(), c.expected);
+    EXPECT_EQ(sheet->tiles().size(), c.expected.size());
+    QStringList recommended;
+    for (QWidget *tile : sheet->tiles())
+        if (tile->findChild<QWidget *>(QStringLiteral("payment_method_recommended")))
+            recommended.append(tile->property("method").toString());
+    EXPECT_EQ(recommended, c.recommendedShown);
+    saveShot(&ui->window, QStringLiteral("payment_method_sheet_") + QString::fromLatin1(c.name));
+    if (c.expected.isEmpty()) {
+        EXPECT_EQ(sheet->payButton(), nullptr);
+        ASSERT_NE(sheet->descriptionLabel(), nullptr);
+        EXPECT_EQ(sheet->descriptionLabel()->objectName(), QStringLiteral("payment_method_empty"));
+        QTest::mouseClick(sheet->closeButton(), Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&]() { return !chosen || *chosen != QStringLiteral("unset"); }));
+        EXPECT_EQ(chosen, std::nullopt);
+        return;
+    }
+    EXPECT_EQ(sheet->selectedMethod(), c.expected.first());
+    QTest::mouseClick(sheet->tiles().last(), Qt::LeftButton);
+    EXPECT_TRUE(sheet->tiles().last()->property("selected").toBool());
+    QTest::mouseClick(sheet->payButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&]() { return !chosen || *chosen != QStringLiteral("unset"); }));
+    EXPECT_EQ(chosen, c.expected.last());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Config, PaymentSheet,
+    ::testing::Values(SheetCase{"none", std::nullopt, std::nullopt, {}, {}},
+                      SheetCase{"trimmed", " CreditCard | USDT|alipay ", "usdt|paypal",
+                                {QStringLiteral("creditcard"), QStringLiteral("usdt"), QStringLiteral("alipay")},
+                                {QStringLiteral("usdt")}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(PaymentSheetImages, CreditCardUsesTheCardImage)
+{
+    EXPECT_EQ(PaymentMethodSheet::methodImagePath(QStringLiteral("creditcard")),
+              QStringLiteral("assets/images/themes/corvalen/card.png"));
+    EXPECT_EQ(PaymentMethodSheet::methodImagePath(QStringLiteral("usdt")),
+              QStringLiteral("assets/images/themes/corvalen/usdt.png"));
+}
+
+TEST_F(CheckoutTest, SheetOfTheSecondBrand)
+{
+    RemoteConfig::shared().setRemoteConfig(Json{{"config", {{"payment_methods", "creditcard|usdt"},
+                                                            {"rec_payment_methods", "usdt"}}}},
+                                           QStringLiteral("en"));
+    openSignedIn(QStringLiteral("ruvo"));
+    std::optional<QString> chosen;
+    corvalen::toolkit::spawn(chooseInto(page(), &chosen));
+    PaymentMethodSheet *sheet = nullptr;
+    ASSERT_TRUE(waitUntil([&]() { return (sheet = ui->window.findChild<PaymentMethodSheet *>()) != nullptr; }));
+    EXPECT_EQ(sheet->tiles().size(), 2);
+    saveShot(&ui->window, QStringLiteral("payment_method_sheet_ruvo"));
+}

@@ -1,0 +1,307 @@
+// The payment pending page against the demo service, with its ticks shortened: the order
+// polled until it is paid, refused or the window ends, one outcome however the answers
+// come, the USDT and upgrade forms, and what a page opened from an outside link shows.
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "app/content/qrcodeview.h"
+#include "app/foundation/localization.h"
+#include "app/foundation/remoteconfig.h"
+#include "app/plans/paymentpendingpage.h"
+#include "app/plans/paymentstatuspage.h"
+#include "app/shell/alertdialogbox.h"
+#include "app/shell/gotoroute.h"
+#include "tests/app/plans/paymentfixture.h"
+#include "toolkit/ui/navigator.h"
+#include "toolkit/ui/route.h"
+
+using namespace corvalen::app;
+using namespace corvalen::testing;
+namespace demo = corvalen::demo;
+
+namespace paymentpending_test {
+
+using namespace std::chrono_literals;
+
+QVariantMap paymentOf(const demo::DemoPaymentOrder &order, std::optional<QString> expire = std::nullopt)
+{
+    QVariantMap payment{{QStringLiteral("oid"), order.oid},
+                        {QStringLiteral("method"), order.method},
+                        {QStringLiteral("payurl"), order.payUrl}};
+    if (order.amount)
+        payment.insert(QStringLiteral("amount"), QString::number(order.amount));
+    if (expire)
+        payment.insert(QStringLiteral("expire"), *expire);
+    return payment;
+}
+
+AccessRecord orderRecord(const char *oid, const char *name, qint64 link, qint64 flow)
+{
+    AccessRecord record;
+    record.oid = QString::fromLatin1(oid);
+    record.name = QString::fromUtf8(name);
+    record.link = link;
+    record.flow = flow;
+    record.state = QStringLiteral("paying");
+    return record;
+}
+
+} // namespace paymentpending_test
+
+using namespace paymentpending_test;
+
+class PendingTest : public PaymentFixture {
+protected:
+    void SetUp() override
+    {
+        PaymentFixture::SetUp();
+        RemoteConfig::shared().setRemoteConfig(
+            Json{{"config", {{"payment_inquiry_link", QString(m_demo.baseUrl() + QStringLiteral("/demo/pay/inquiry?oid={{oid}}")).toStdString()}}}},
+            QStringLiteral("en"));
+        // Ticks of 40 ms, a query every second tick.
+        setPaymentPendingTimingForTesting({40ms, 2, std::chrono::milliseconds(std::chrono::minutes(5))});
+    }
+
+    PaymentPendingPage *openPending(QVariantMap params)
+    {
+        openSignedIn();
+        goToRoute(ui->topPage(), QStringLiteral("paymentPending"), std::move(params));
+        return waitForTop<PaymentPendingPage>();
+    }
+
+    int requestsTo(const char *path) { return int(accounts().requestsTo(QString::fromLatin1(path)).size()); }
+};
+
+TEST_F(PendingTest, PaidAfterTwoPayingAnswersShowsSuccessOnceAndRefreshesTheAccount)
+{
+    demo::DemoPaymentOrder &order = addPayingOrder();
+    const QString oid = order.oid;
+    payments().scriptStates(oid, {QStringLiteral("paying"), QStringLiteral("paying")});
+    payments().setState(oid, QStringLiteral("enable"));
+    PaymentPendingPage *page = openPending({{QStringLiteral("payment"), paymentOf(order)}});
+    ASSERT_NE(page, nullptr);
+    const int usersBefore = requestsTo("/api/v3/user/get");
+    const int accessesBefore = requestsTo("/api/v3/user/access/get");
+    auto *status = waitForTop<PaymentStatusPage>();
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->status(), QStringLiteral("success"));
+    EXPECT_GE(payments().queryCount(oid), 3);
+    EXPECT_TRUE(waitUntil([&]() {
+        return requestsTo("/api/v3/user/get") > usersBefore && requestsTo("/api/v3/user/access/get") > accessesBefore;
+    }));
+    // Later ticks would have queried again: none come once the outcome is taken.
+    const int queries = payments().queryCount(oid);
+    runTask(accessModel()->queryOrder(oid, QString::fromLatin1(demo::kDemoUserToken)));
+    EXPECT_EQ(payments().queryCount(oid), queries + 1);
+    EXPECT_EQ(eventsNamed(QStringLiteral("payment_success")).size(), 1u);
+    EXPECT_TRUE(eventsNamed(QStringLiteral("payment_not_receive")).empty());
+}
+
+TEST_F(PendingTest, AnswersSlowerThanThePollGiveOneOutcome)
+{
+    demo::DemoPaymentOrder &order = addPayingOrder();
+    const QString oid = order.oid;
+    payments().setState(oid, QStringLiteral("enable"));
+    // Each answer takes as long as several polls: queries pile up, all saying "enable".
+    payments().setQueryDelay(300ms);
+    PaymentPendingPage *page = openPending({{QStringLiteral("payment"), paymentOf(order)}});
+    ASSERT_NE(page, nullptr);
+    QPointer<PaymentPendingPage> guard(page);
+    ASSERT_TRUE(waitUntil([&]() { return payments().queryCount(oid) >= 3; }));
+    auto *status = waitForTop<PaymentStatusPage>();
+    ASSERT_NE(status, nullptr);
+    // A query sent now is answered after every one in flight before it.
+    runTask(accessModel()->queryOrder(oid, QString::fromLatin1(demo::kDemoUserToken)));
+    processEvents();
+    EXPECT_EQ(eventsNamed(QStringLiteral("payment_success")).size(), 1u);
+    int statusPages = 0;
+    for (corvalen::toolkit::Route *route : ui->root->router()->shellNavigator()->routes())
+        if (qobject_cast<PaymentStatusPage *>(route->page()))
+            ++statusPages;
+    EXPECT_EQ(statusPages, 1);
+}
+
+struct WindowCase {
+    const char *name;
+    std::optional<const char *> expire;
+    std::optional<const char *> fromOid;
+    const char *status; // as the status page reads it
+    bool countdown;
+};
+
+class PendingWindow : public PendingTest, public ::testing::WithParamInterface<WindowCase> {};
+
+TEST_P(PendingWindow, EndsOnTheStatusPageWhenTheWindowRunsOut)
+{
+    const WindowCase &c = GetParam();
+    setPaymentPendingTimingForTesting({40ms, 1000, 300ms});
+    demo::DemoPaymentOrder &order = addPayingOrder();
+    QVariantMap params{{QStringLiteral("payment"),
+                        paymentOf(order, c.expire ? std::optional<QString>(QString::fromLatin1(*c.expire)) : std::nullopt)}};
+    if (c.fromOid)
+        params.insert(QStringLiteral("fromOid"), QString::fromLatin1(*c.fromOid));
+    const qint64 opened = QDateTime::currentMSecsSinceEpoch();
+    PaymentPendingPage *page = openPending(params);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->countdownLabel() != nullptr, c.countdown);
+    auto *status = waitForTop<PaymentStatusPage>();
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->status(), QString::fromLatin1(c.status));
+    EXPECT_TRUE(status->link().contains(order.oid)) << status->link().toStdString();
+    if (!c.expire) { // the default window, not at once
+        EXPECT_GE(QDateTime::currentMSecsSinceEpoch() - opened, 300);
+    }
+    processEvents();
+    EXPECT_EQ(eventsNamed(QStringLiteral("payment_not_receive")).size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, PendingWindow,
+    ::testing::Values(WindowCase{"ExpireZeroStore", "0", std::nullopt, "not_receive", true},
+                      WindowCase{"ExpireZeroUpgrade", "0", demo::kDemoPlanOid, "pending", true},
+                      WindowCase{"DefaultWindow", std::nullopt, std::nullopt, "not_receive", false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(PendingTest, ARefusedOrderEndsWithTheInquiryLink)
+{
+    demo::DemoPaymentOrder &order = addPayingOrder();
+    payments().setState(order.oid, QStringLiteral("disable"));
+    ASSERT_NE(openPending({{QStringLiteral("payment"), paymentOf(order)}}), nullptr);
+    auto *status = waitForTop<PaymentStatusPage>();
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->status(), QStringLiteral("not_receive"));
+    EXPECT_EQ(status->link(), m_demo.baseUrl() + QStringLiteral("/demo/pay/inquiry?oid=") + order.oid);
+    EXPECT_EQ(eventsNamed(QStringLiteral("payment_not_receive")).size(), 1u);
+}
+
+TEST_F(PendingTest, UsdtShowsTheAmountAndCopiesTheAddress)
+{
+    demo::DemoPaymentOrder &order = addPayingOrder(QStringLiteral("usdt"));
+    order.payUrl = QStringLiteral("TQn9Y2khEsLJW1ChVWFMSMeRDow5KcbLSE");
+    order.amount = 12500000;
+    PaymentPendingPage *page = openPending({{QStringLiteral("payment"), paymentOf(order, QStringLiteral("30"))}});
+    ASSERT_NE(page, nullptr);
+    ASSERT_NE(page->amountLabel(), nullptr);
+    EXPECT_EQ(page->amountLabel()->text(), QStringLiteral("12.5"));
+    ASSERT_NE(page->addressRow(), nullptr);
+    EXPECT_EQ(page->countdownLabel()->text().left(4), QStringLiteral("0:29"));
+    QGuiApplication::clipboard()->clear();
+    QTest::mouseClick(page->addressRow(), Qt::LeftButton);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), order.payUrl);
+    ASSERT_TRUE(waitUntil([&]() { return page->inquiryButton()->isVisible(); }));
+    saveShot(&ui->window, QStringLiteral("payment_pending_usdt_corvalen"));
+}
+
+struct UsdtTextCase {
+    const char *name;
+    qint64 millionths;
+    const char *text;
+};
+
+class PendingUsdtText : public ::testing::TestWithParam<UsdtTextCase> {};
+
+TEST_P(PendingUsdtText, ShortestDecimalWithAPointZeroForWholeAmounts)
+{
+    EXPECT_EQ(usdtAmountText(GetParam().millionths), QString::fromLatin1(GetParam().text));
+}
+
+INSTANTIATE_TEST_SUITE_P(Amounts, PendingUsdtText,
+                         ::testing::Values(UsdtTextCase{"Half", 12500000, "12.5"}, UsdtTextCase{"Whole", 10000000, "10.0"},
+                                           UsdtTextCase{"Millionth", 1, "0.000001"},
+                                           UsdtTextCase{"Cents", 10010000, "10.01"}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(PendingTexts, CountdownAndNumberedTexts)
+{
+    EXPECT_EQ(pendingCountdownText(std::chrono::milliseconds(3723999)), QStringLiteral("1:02:03"));
+    EXPECT_EQ(pendingCountdownText(std::chrono::milliseconds(-5)), QStringLiteral("0:00:00"));
+    EXPECT_TRUE(isNumberedText(QStringLiteral("Steps:\n1. open\n2. pay")));
+    EXPECT_FALSE(isNumberedText(QStringLiteral("Steps:\n1. open and pay")));
+    EXPECT_FALSE(isNumberedText(QString()));
+}
+
+TEST_F(PendingTest, APayingUpgradeShowsBothOrdersAndItsCancelClosesThePage)
+{
+    const AccessRecord current = orderRecord(demo::kDemoPlanOid, "VIP · 30 days", 1, -1);
+    const AccessRecord upgrade = orderRecord(demo::kDemoUpgradeOid, "VIP · 1 year", 3, -1);
+    QVariantMap params{{QStringLiteral("payment"), QVariantMap{{QStringLiteral("method"), QStringLiteral("creditcard")},
+                                                               {QStringLiteral("expire"), QStringLiteral("30")}}},
+                       {QStringLiteral("fromOid"), QString::fromLatin1(demo::kDemoPlanOid)},
+                       {QStringLiteral("currentOrder"), QVariant::fromValue(current)},
+                       {QStringLiteral("upgradeOrder"), QVariant::fromValue(upgrade)}};
+    PaymentPendingPage *page = openPending(params);
+    ASSERT_NE(page, nullptr);
+    QPointer<PaymentPendingPage> guard(page);
+    EXPECT_EQ(page->oid(), QString::fromLatin1(demo::kDemoUpgradeOid));
+    auto *currentLine = page->findChild<QLabel *>(QStringLiteral("payment_current_order"));
+    auto *upgradeLine = page->findChild<QLabel *>(QStringLiteral("payment_upgrade_order"));
+    ASSERT_NE(currentLine, nullptr);
+    ASSERT_NE(upgradeLine, nullptr);
+    EXPECT_TRUE(currentLine->text().startsWith(QStringLiteral("VIP · 30 days, ")));
+    EXPECT_TRUE(upgradeLine->text().contains(QStringLiteral("VIP · 1 year")));
+    saveShot(&ui->window, QStringLiteral("payment_pending_upgrade_corvalen"));
+    ASSERT_NE(page->cancelUpgradeButton(), nullptr);
+    QTest::mouseClick(page->cancelUpgradeButton(), Qt::LeftButton);
+    AlertDialogBox *dialog = nullptr;
+    ASSERT_TRUE(waitUntil([&]() {
+        auto *route = ui->root->rootNavigator()->currentRoute();
+        dialog = route ? qobject_cast<AlertDialogBox *>(route->page()) : nullptr;
+        return dialog != nullptr;
+    }));
+    EXPECT_EQ(dialog->options().title, translate(QStringLiteral("plan_upgrade_cancel")));
+    EXPECT_FALSE(page->timerActive());
+    QTest::mouseClick(dialog->primaryButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&]() { return !guard || !guard->mounted(); }));
+}
+
+TEST_F(PendingTest, APageFromAnOutsideLinkShowsNoAddressAndNoForeignInquiry)
+{
+    RemoteConfig::shared().setRemoteConfig(
+        Json{{"config", {{"payment_inquiry_link", "https://elsewhere.example/ask?oid={{oid}}"}}}}, QStringLiteral("en"));
+    openSignedIn();
+    ui->router().go(QStringLiteral("/paymentPending?oid=ord-1&method=usdt&amount=1000000&mode=qrcode"
+                                   "&payurl=TAttackerAddress0000000000000000000"));
+    auto *page = waitForTop<PaymentPendingPage>();
+    ASSERT_NE(page, nullptr);
+    EXPECT_FALSE(page->trusted());
+    EXPECT_FALSE(page->payUrl());
+    EXPECT_FALSE(page->showQr());
+    EXPECT_EQ(page->qrView(), nullptr);
+    EXPECT_EQ(page->addressRow(), nullptr);
+    EXPECT_EQ(page->inquiryLink(), QString());
+    processEvents();
+    EXPECT_FALSE(page->inquiryButton()->isVisible());
+}
+
+TEST_F(PendingTest, WithoutAnOrderIdThePageClosesAfterItsFirstFrame)
+{
+    openSignedIn();
+    QWidget *home = ui->topPage();
+    goToRoute(home, QStringLiteral("paymentPending"),
+              {{QStringLiteral("payment"), QVariantMap{{QStringLiteral("method"), QStringLiteral("creditcard")}}}});
+    auto *page = waitForTop<PaymentPendingPage>();
+    ASSERT_NE(page, nullptr);
+    QPointer<PaymentPendingPage> guard(page);
+    ASSERT_TRUE(waitUntil([&]() { return !guard || !guard->mounted(); }));
+    EXPECT_EQ(ui->topPage(), home);
+}
+
+TEST_F(PendingTest, ShotsOfTheLinkFormInBothBrands)
+{
+    for (const char *key : {"corvalen", "ruvo"}) {
+        demo::DemoPaymentOrder &order = addPayingOrder();
+        openSignedIn(QString::fromLatin1(key));
+        goToRoute(ui->topPage(), QStringLiteral("paymentPending"),
+                  {{QStringLiteral("payment"), paymentOf(order, QStringLiteral("30"))}});
+        auto *page = waitForTop<PaymentPendingPage>();
+        ASSERT_NE(page, nullptr);
+        EXPECT_EQ(page->titleText(), translate(QStringLiteral("payment_pending_title")));
+        ASSERT_TRUE(waitUntil([&]() { return page->inquiryButton()->isVisible(); }));
+        saveShot(&ui->window, QStringLiteral("payment_pending_link_") + QString::fromLatin1(key));
+        ui.reset();
+    }
+}

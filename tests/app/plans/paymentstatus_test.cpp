@@ -1,0 +1,128 @@
+// The payment status page: texts, colour, icon and the inquiry button per outcome, and
+// the inquiry of a page opened from an outside link only for the service's own hosts.
+#include <QLabel>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "app/foundation/localization.h"
+#include "app/plans/paymentstatuspage.h"
+#include "app/shell/gotoroute.h"
+#include "tests/app/plans/paymentfixture.h"
+#include "toolkit/ui/materialicons.h"
+
+using namespace corvalen::app;
+using namespace corvalen::testing;
+
+namespace paymentstatus_test {
+
+constexpr QRgb kGreen = 0xFF4CAF50;
+constexpr QRgb kRed = 0xFFF44336;
+
+} // namespace paymentstatus_test
+
+using namespace paymentstatus_test;
+
+struct StatusCase {
+    const char *name;
+    QVariantMap params;
+    const char *textsOf; // the status whose texts show
+    bool success;
+    bool inquiry;
+};
+
+class PaymentStatus : public PaymentFixture, public ::testing::WithParamInterface<StatusCase> {};
+
+TEST_P(PaymentStatus, ShowsTheOutcome)
+{
+    const StatusCase &c = GetParam();
+    openSignedIn();
+    QVariantMap params = c.params;
+    if (params.contains(QStringLiteral("link")))
+        params.insert(QStringLiteral("link"), QString(m_demo.baseUrl() + QStringLiteral("/demo/pay/inquiry?oid=7")));
+    goToRoute(ui->topPage(), QStringLiteral("paymentStatus"), params);
+    auto *page = waitForTop<PaymentStatusPage>();
+    ASSERT_NE(page, nullptr);
+    const QString status = QString::fromLatin1(c.textsOf);
+    EXPECT_EQ(page->titleText(), translate(QStringLiteral("payment_") + status + QStringLiteral("_title")));
+    EXPECT_EQ(page->messageLabel()->text(), translate(QStringLiteral("payment_") + status + QStringLiteral("_msg")));
+    EXPECT_TRUE(page->descriptionLabel()->text().contains(
+        translate(QStringLiteral("payment_") + status + QStringLiteral("_desc")).toHtmlEscaped()));
+    const QColor tone = QColor::fromRgba(c.success ? kGreen : kRed);
+    EXPECT_EQ(page->messageLabel()->palette().color(QPalette::WindowText), tone);
+    EXPECT_EQ(page->icon()->color(), tone);
+    EXPECT_EQ(page->icon()->codePoint() == 0xE159, c.success);
+    if (c.inquiry) {
+        ASSERT_TRUE(waitUntil([&]() { return page->inquiryButton() && page->inquiryButton()->isVisible(); }));
+        QTest::mouseClick(page->inquiryButton(), Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&]() { return !launcher->launched.isEmpty(); }));
+        EXPECT_EQ(launcher->launched.first().path(), QStringLiteral("/demo/pay/inquiry"));
+    } else {
+        processEvents();
+        processEvents();
+        EXPECT_TRUE(!page->inquiryButton() || !page->inquiryButton()->isVisible());
+    }
+    EXPECT_TRUE(page->accountButton()->isVisible());
+    saveShot(&ui->window, QStringLiteral("payment_status_") + QString::fromLatin1(c.name) + QStringLiteral("_corvalen"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, PaymentStatus,
+    ::testing::Values(
+        StatusCase{"none", {}, "not_receive", false, false},
+        StatusCase{"successSwitchedOff",
+                   {{QStringLiteral("status"), QStringLiteral("success")}, {QStringLiteral("success"), false},
+                    {QStringLiteral("link"), QString()}},
+                   "success", false, true},
+        StatusCase{"pending", {{QStringLiteral("status"), QStringLiteral("pending")}, {QStringLiteral("link"), QString()}},
+                   "pending", false, true},
+        StatusCase{"success", {{QStringLiteral("status"), QStringLiteral("success")}, {QStringLiteral("link"), QString()}},
+                   "success", true, false},
+        StatusCase{"unknownStatus", {{QStringLiteral("status"), QStringLiteral("odd")}}, "not_receive", false, false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+struct OutsideLinkCase {
+    const char *name;
+    bool ownHost;
+    bool inquiry;
+};
+
+class PaymentStatusOutsideLink : public PaymentFixture, public ::testing::WithParamInterface<OutsideLinkCase> {};
+
+TEST_P(PaymentStatusOutsideLink, OffersTheInquiryOnlyOnTheServicesOwnHosts)
+{
+    openSignedIn();
+    const QString link = GetParam().ownHost ? m_demo.baseUrl() + QStringLiteral("/demo/pay/inquiry")
+                                            : QStringLiteral("https://elsewhere.example/pay");
+    ui->router().go(QStringLiteral("/paymentStatus?status=pending&link=") + QString::fromLatin1(QUrl::toPercentEncoding(link)));
+    auto *page = waitForTop<PaymentStatusPage>();
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->link().isEmpty(), !GetParam().inquiry);
+    if (GetParam().inquiry) {
+        EXPECT_TRUE(waitUntil([&]() { return page->inquiryButton()->isVisible(); }));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, PaymentStatusOutsideLink,
+                         ::testing::Values(OutsideLinkCase{"ServiceHost", true, true},
+                                           OutsideLinkCase{"ForeignHost", false, false}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+class PaymentStatusShots : public PaymentFixture {};
+
+TEST_F(PaymentStatusShots, OfTheSecondBrand)
+{
+    for (const char *status : {"success", "not_receive"}) {
+        openSignedIn(QStringLiteral("ruvo"));
+        goToRoute(ui->topPage(), QStringLiteral("paymentStatus"),
+                  {{QStringLiteral("status"), QString::fromLatin1(status)},
+                   {QStringLiteral("link"), QString(m_demo.baseUrl() + QStringLiteral("/demo/pay/inquiry"))}});
+        auto *page = waitForTop<PaymentStatusPage>();
+        ASSERT_NE(page, nullptr);
+        if (!page->successful()) {
+            ASSERT_TRUE(waitUntil([&]() { return page->inquiryButton()->isVisible(); }));
+        }
+        saveShot(&ui->window, QStringLiteral("payment_status_") + QString::fromLatin1(status) + QStringLiteral("_ruvo"));
+        ui.reset();
+    }
+}
