@@ -10,6 +10,8 @@
 #include "app/foundation/analyticsservice.h"
 #include "app/foundation/featureswitch.h"
 #include "app/plans/myplanspage.h"
+#include "app/plans/paymentpendingpage.h"
+#include "app/plans/paymentstatuspage.h"
 #include "app/plans/planupgradepage.h"
 #include "app/plans/redeem.h"
 #include "app/shell/aboutpage.h"
@@ -265,7 +267,7 @@ std::optional<QVariantMap> convertRouteArguments(const QString &name, const Navi
         putText(out, a, QStringLiteral("fromOid"));
         for (const char *k : {"currentOrder", "upgradeOrder"}) {
             const QVariant v = a.raw(QString::fromLatin1(k));
-            if (v.metaType() == QMetaType::fromType<QVariantMap>())
+            if (v.metaType() == QMetaType::fromType<QVariantMap>() || v.metaType() == QMetaType::fromType<AccessRecord>())
                 out.insert(QString::fromLatin1(k), v);
         }
     } else if (name == QLatin1String("paymentStatus")) {
@@ -345,6 +347,10 @@ toolkit::Page *pageForRoute(const QString &name, const NavigationState &state)
         return new LanguagePage();
     if (name == QLatin1String("country"))
         return new CountryPage();
+    if (name == QLatin1String("paymentPending"))
+        return new PaymentPendingPage(*args, toolkit::RouteArgs(state).fromExtra());
+    if (name == QLatin1String("paymentStatus"))
+        return new PaymentStatusPage(*args, toolkit::RouteArgs(state).fromExtra());
     return new RoutePage(name, *args);
 }
 
