@@ -24,6 +24,8 @@
 #include "app/foundation/localization.h"
 #include "app/foundation/remoteconfig.h"
 #include "app/plans/accessmodel.h"
+#include "app/plans/checkout.h"
+#include "app/plans/paymentmethodsheet.h"
 #include "app/plans/planprice.h"
 #include "app/plans/planstatus.h"
 #include "app/plans/storemodel.h"
@@ -579,11 +581,27 @@ double PlanUpgradePage::amountToPay() const
 
 QCoro::Task<void> PlanUpgradePage::chooseMethodAndCheckout()
 {
-    co_return;
+    QPointer self(this);
+    const std::optional<QString> method = co_await PaymentMethodSheet::choose(this);
+    if (self && method)
+        checkoutUpgrade(*method);
 }
 
-void PlanUpgradePage::checkoutUpgrade(const QString &)
+void PlanUpgradePage::checkoutUpgrade(const QString &method)
 {
+    const UserModel *users = read<UserModel>();
+    if (!users || !isSignedIn(*users)) {
+        toolkit::spawn(promptAccountRequired(this));
+        return;
+    }
+    if (m_busy || !m_selectedPlan)
+        return;
+    // The flag guards the start only: the checkout's own popup covers the page meanwhile.
+    m_busy = true;
+    const std::optional<QString> fromOid = m_currentOrder ? m_currentOrder->oid : std::nullopt;
+    toolkit::spawn(startUpgradeCheckout(this, m_deviceCount, fromOid, method, *m_selectedPlan));
+    m_busy = false;
+    markNeedsRefresh();
 }
 
 void PlanUpgradePage::refresh()

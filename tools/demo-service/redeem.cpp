@@ -82,6 +82,11 @@ CORVALEN_DEMO_ROUTES(redeem)
         if (request.url().path() != QLatin1String("/api/v3/user/get") || !credits->refreshFailing())
             return std::move(response);
         credits->refreshFailed();
-        return creditRefusal(QStringLiteral("system busy"));
+        // A refusal that names the user: an ordinary failure, not a lost sign-in.
+        return QHttpServerResponse(QJsonObject{
+            {QStringLiteral("data"),
+             QJsonObject{{QStringLiteral("status"), QStringLiteral("fail")},
+                         {QStringLiteral("reason"), QStringLiteral("system busy")},
+                         {QStringLiteral("user"), QJsonObject{{QStringLiteral("uid"), QLatin1String(kDemoUserUid)}}}}}});
     });
 }

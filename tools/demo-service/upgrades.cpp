@@ -13,6 +13,7 @@
 #include <QUrlQuery>
 
 #include "tools/demo-service/demoservice.h"
+#include "tools/demo-service/payments.h"
 #include "tools/demo-service/signature.h"
 #include "tools/demo-service/users.h"
 
@@ -116,7 +117,8 @@ QHttpServerResponse answerQuote(DemoAccounts &accounts, DemoUpgrades &upgrades, 
     return upgradeData(data);
 }
 
-QHttpServerResponse answerCancel(DemoAccounts &accounts, DemoUpgrades &upgrades, const QHttpServerRequest &request)
+QHttpServerResponse answerCancel(DemoAccounts &accounts, DemoUpgrades &upgrades, DemoPayments &payments,
+                                 const QHttpServerRequest &request)
 {
     accounts.addRequest(upgradeRequestEntry(request));
     if (auto rejected = rejectUnsigned(request))
@@ -125,8 +127,13 @@ QHttpServerResponse answerCancel(DemoAccounts &accounts, DemoUpgrades &upgrades,
     if (accounts.userReply(token).isEmpty() || accounts.isRevoked(token))
         return upgradeRefusal(QStringLiteral("invalid token"));
     const QString fromOid = requestParameter(request, "upgrading_from_oid");
-    // Only the demo user's plan order has an upgrade order waiting for its payment.
-    if (fromOid != QLatin1String(kDemoPlanOid) || upgrades.cancelled(fromOid))
+    // An upgrade paid through the demo's payments, else the one the demo user starts with.
+    if (payments.cancelUpgrade(token, fromOid)) {
+        upgrades.markCancelled(fromOid);
+        return upgradeData({});
+    }
+    const bool seeded = token == QLatin1String(kDemoUserToken) && fromOid == QLatin1String(kDemoPlanOid);
+    if (!seeded || upgrades.cancelled(fromOid) || payments.upgradeCancelled(token))
         return upgradeRefusal(QStringLiteral("no upgrade order"));
     upgrades.markCancelled(fromOid);
     return upgradeData({});
@@ -165,13 +172,14 @@ CORVALEN_DEMO_ROUTES(upgrades)
 {
     DemoAccounts *accounts = &DemoAccounts::of(service);
     DemoUpgrades *upgrades = &DemoUpgrades::of(service);
+    DemoPayments *payments = &DemoPayments::of(service);
     upgrades->setQuoteKind(upgradeQuoteKindOf(service.arguments()));
     for (const char *path : {"/api/v3/pay/discount", "/api/app/upgrade/discount"})
         service.http().route(QString::fromLatin1(path), [accounts, upgrades](const QHttpServerRequest &request) {
             return answerQuote(*accounts, *upgrades, request);
         });
     for (const char *path : {"/api/v3/pay/cancel", "/api/app/upgrade/cancel"})
-        service.http().route(QString::fromLatin1(path), [accounts, upgrades](const QHttpServerRequest &request) {
-            return answerCancel(*accounts, *upgrades, request);
+        service.http().route(QString::fromLatin1(path), [accounts, upgrades, payments](const QHttpServerRequest &request) {
+            return answerCancel(*accounts, *upgrades, *payments, request);
         });
 }

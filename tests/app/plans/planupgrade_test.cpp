@@ -6,20 +6,28 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QHttpServerRequest>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QProgressBar>
 
 #include <gtest/gtest.h>
 
+#include "app/foundation/buildvalues.h"
 #include "app/foundation/remoteconfig.h"
+#include "app/plans/paymentmethodsheet.h"
+#include "app/plans/paymentpendingpage.h"
+#include "app/plans/planprice.h"
 #include "app/plans/planupgradepage.h"
 #include "app/plans/storemodel.h"
 #include "app/service/apiclient.h"
+#include "app/shell/alertdialogbox.h"
 #include "app/shell/gotoroute.h"
 #include "tests/app/account/accountfixture.h"
 #include "toolkit/ui/navigator.h"
 #include "toolkit/ui/route.h"
 #include "toolkit/ui/styledbutton.h"
+#include "tools/demo-service/payments.h"
 #include "tools/demo-service/upgrades.h"
 #include "corvalen_paths.h"
 
@@ -155,18 +163,21 @@ protected:
         const QString token = QString::fromLatin1(demo::kDemoUserToken);
         accounts().setPlanInUse(token, QString::fromLatin1(oid), QString::fromLatin1(type));
         UserRecord user = userRecord(QString::fromLatin1(demo::kDemoUserUid), QStringLiteral("demo"), token,
-                                     {{"status", "ok"}, {"token", {{"id", demo::kDemoOwnTokenId}, {"token", token}}}});
+                                     {{"status", "ok"}, {"token", {{"id", demo::kDemoOwnTokenId}, {"token", demo::kDemoUserToken}}}});
         user.type = QString::fromLatin1(type);
         user.oid = QString::fromLatin1(oid);
         user.endTime = QDateTime::currentDateTime().addDays(20);
         ASSERT_TRUE(runTask(writeSecure(QStringLiteral("user"), QString::fromStdString(userToJson(user).dump())))
                         .value_or(false));
     }
+    // `ordersOfThisApp`: the demo's orders (all the product's) count as the brand's own.
     PlanUpgradePage *openUpgrade(const char *oid = demo::kDemoSecondOid, const char *type = "regular",
-                                 const QString &appKey = QStringLiteral("corvalen"))
+                                 const QString &appKey = QStringLiteral("corvalen"), bool ordersOfThisApp = false)
     {
         storeUpgradeUser(oid, type);
         openApp(appKey);
+        if (ordersOfThisApp)
+            setAppKey(QStringLiteral("corvalen"));
         goToRoute(navigatorKey().currentContext(), QStringLiteral("planUpgrade"));
         PlanUpgradePage *page = nullptr;
         EXPECT_TRUE(waitUntil([&]() { return (page = qobject_cast<PlanUpgradePage *>(ui->topPage())) != nullptr; }));
@@ -174,9 +185,9 @@ protected:
     }
     // Open, loaded and with no quote running.
     PlanUpgradePage *openSettled(const char *oid = demo::kDemoSecondOid, const char *type = "regular",
-                                 const QString &appKey = QStringLiteral("corvalen"))
+                                 const QString &appKey = QStringLiteral("corvalen"), bool ordersOfThisApp = false)
     {
-        PlanUpgradePage *page = openUpgrade(oid, type, appKey);
+        PlanUpgradePage *page = openUpgrade(oid, type, appKey, ordersOfThisApp);
         if (!page)
             return nullptr;
         EXPECT_TRUE(waitUntil([&]() { return !page->busy() && (page->currentOrder() || !page->upgradeable()); }));
@@ -193,6 +204,7 @@ protected:
         return waitUntil([&]() { return quotes().size() == count && !page->busy(); });
     }
     demo::DemoUpgrades &upgrades() { return demo::DemoUpgrades::of(m_demo); }
+    QList<QJsonObject> m_payOrders;
 };
 
 TEST_F(PlanUpgradeTest, OffersTheVipPlanOfTheSameLengthWithTheTradeIn)
@@ -334,9 +346,10 @@ TEST_P(PlanUpgradeMinimum, BelowTheMinimumTheButtonIsOffAndSaysWhy)
     EXPECT_DOUBLE_EQ(page->amountToPay(), double(row.priceCents) / 100);
     EXPECT_EQ(page->upgradeButton()->isEnabled(), row.enabled);
     EXPECT_EQ(page->minimumLabel()->isVisible(), row.shownMinimum != nullptr);
-    if (row.shownMinimum)
+    if (row.shownMinimum) {
         EXPECT_TRUE(page->minimumLabel()->text().contains(QLatin1String(row.shownMinimum)))
             << page->minimumLabel()->text().toStdString();
+    }
     EXPECT_TRUE(page->amountLabel()->text().startsWith(QStringLiteral("Price after trade-in: ")))
         << "a quoted price is named as such";
 }
@@ -484,12 +497,62 @@ TEST_F(PlanUpgradeTest, APlanWithoutDevicesIsNoTargetAndNoAmountIsNotANumber)
     }
 }
 
+TEST_F(PlanUpgradeTest, APaidUpgradeSendsTheExtraDevicesAndHandsOverToThePendingPage)
+{
+    RemoteConfig::shared().setRemoteConfig(Json{{"config", {{"payment_methods", "alipay|creditcard"}}}},
+                                           QStringLiteral("en"));
+    upgrades().setQuoteKind(demo::DemoQuoteKind::TradeIn);
+    // Where the demo has no pay route of its own, a QR-mode order answers (a route added
+    // later than the demo's serves only what the demo leaves unanswered).
+    m_demo.http().route(QStringLiteral("/api/v3/pay"), [this](const QHttpServerRequest &request) {
+        m_payOrders.append(QJsonDocument::fromJson(request.body()).object());
+        return QHttpServerResponse(QJsonObject{
+            {QStringLiteral("data"), QJsonObject{{QStringLiteral("status"), QStringLiteral("ok")},
+                                                 {QStringLiteral("oid"), QStringLiteral("ord-30001")},
+                                                 {QStringLiteral("payurl"), QStringLiteral("https://pay.example/30001")},
+                                                 {QStringLiteral("mode"), QStringLiteral("qrcode")}}}});
+    });
+    PlanUpgradePage *page = openSettled();
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(page->upgradeable());
+    page->plusButton()->click();
+    processEvents();
+    ASSERT_EQ(page->deviceCount(), 2);
+    ASSERT_TRUE(page->upgradeButton()->isEnabled());
+    page->upgradeButton()->click();
+    PaymentMethodSheet *sheet = nullptr;
+    ASSERT_TRUE(waitUntil([&]() {
+        auto *route = ui->root->rootNavigator()->currentRoute();
+        return (sheet = route ? qobject_cast<PaymentMethodSheet *>(route->page()) : nullptr) != nullptr;
+    }));
+    keepUpgradeGrab(&ui->window, QStringLiteral("plan_upgrade_methods_corvalen"));
+    // A QR-mode method: nothing is launched outside the test.
+    sheet->selectMethod(QStringLiteral("alipay"));
+    qobject_cast<QAbstractButton *>(sheet->payButton())->click();
+    ASSERT_TRUE(waitUntil([&]() {
+        auto *top = ui->topPage();
+        return top && top->route() && top->route()->name() == QLatin1String("paymentPending");
+    }));
+    QList<QJsonObject> paid = demo::DemoPayments::of(m_demo).payRequests();
+    if (paid.isEmpty())
+        paid = m_payOrders;
+    ASSERT_EQ(paid.size(), 1);
+    EXPECT_EQ(paid[0].value(QStringLiteral("pid")).toString(), QStringLiteral("201"));
+    EXPECT_EQ(paid[0].value(QStringLiteral("link")).toString(), QStringLiteral("1")) << "the devices above the plan's own";
+    EXPECT_EQ(paid[0].value(QStringLiteral("upgrading_from_oid")).toString(), QLatin1String(demo::kDemoSecondOid));
+    ASSERT_NE(qobject_cast<PaymentPendingPage *>(ui->topPage()), nullptr);
+    EXPECT_EQ(ui->topPage()->route()->arguments().toMap().value(QStringLiteral("fromOid")).toString(),
+              QLatin1String(demo::kDemoSecondOid));
+    for (auto *r : ui->root->router()->shellNavigator()->routes())
+        EXPECT_NE(r->name(), QStringLiteral("planUpgrade")) << "the pending page replaced the upgrade";
+}
+
 class PlanUpgradeScreens : public PlanUpgradeTest, public ::testing::WithParamInterface<const char *> {};
 
 TEST_P(PlanUpgradeScreens, TheContentOfBothBrands)
 {
     upgrades().setQuoteKind(demo::DemoQuoteKind::Priced);
-    PlanUpgradePage *page = openSettled(demo::kDemoSecondOid, "regular", QString::fromLatin1(GetParam()));
+    PlanUpgradePage *page = openSettled(demo::kDemoSecondOid, "regular", QString::fromLatin1(GetParam()), true);
     ASSERT_NE(page, nullptr);
     ASSERT_TRUE(page->upgradeable());
     page->plusButton()->click();

@@ -10,6 +10,7 @@
 #include "app/plans/accessmodel.h"
 #include "app/plans/upgraderequests.h"
 #include "tests/app/service/api_env.h"
+#include "tests/support/userrecords.h"
 #include "tools/demo-service/demoservice.h"
 #include "tools/demo-service/upgrades.h"
 #include "tools/demo-service/users.h"
@@ -33,13 +34,24 @@ protected:
         ApiEnv::SetUp();
         ASSERT_NE(m_demo.listen(0), 0);
         useHost(m_demo.baseUrl());
+        // A signed-in user: a revoked sign-in is the account's to handle.
+        m_users = std::make_unique<UserModel>();
+        runTask(m_users->whenReady());
+        UserRecord user = userRecord(QString::fromLatin1(demo::kDemoUserUid), QStringLiteral("demo"), m_token,
+                                     {{"status", "ok"}});
+        user.type = QStringLiteral("regular");
+        user.oid = QString::fromLatin1(demo::kDemoSecondOid);
+        user.endTime = QDateTime::currentDateTime().addDays(20);
+        m_users->setUser(user);
         m_accesses = std::make_unique<AccessModel>();
+        m_accesses->setUserModel(m_users.get());
         RemoteConfig::shared().hooks().hasNavigatorContext = []() { return true; };
         setRevokedSignInAction([this](const QString &m) { m_revoked.append(m); });
     }
     void TearDown() override
     {
         m_accesses.reset();
+        m_users.reset();
         setRevokedSignInAction({});
         RemoteConfig::shared().hooks().hasNavigatorContext = {};
         ApiEnv::TearDown();
@@ -62,6 +74,7 @@ protected:
     }
 
     demo::DemoService m_demo;
+    std::unique_ptr<UserModel> m_users;
     std::unique_ptr<AccessModel> m_accesses;
     QString m_token = QString::fromLatin1(demo::kDemoUserToken);
     QStringList m_revoked;
@@ -93,8 +106,9 @@ TEST_P(UpgradeQuoteRequest, SendsTheTargetAndTheTotalDevicesOnlyWhenGiven)
     EXPECT_EQ(r.value(QStringLiteral("upgrading_from_oid")).toString(), QLatin1String(demo::kDemoSecondOid));
     EXPECT_EQ(r.value(QStringLiteral("token")).toString(), m_token);
     EXPECT_EQ(r.contains(QStringLiteral("pid")), row.pid != nullptr);
-    if (row.pid)
+    if (row.pid) {
         EXPECT_EQ(r.value(QStringLiteral("pid")).toString(), QLatin1String(row.pid));
+    }
     ASSERT_EQ(r.contains(QStringLiteral("link")), row.link != nullptr);
     if (row.link) {
         EXPECT_TRUE(r.value(QStringLiteral("link")).isString()) << "a decimal text, not a number";

@@ -99,7 +99,8 @@ TEST_P(GoToRouteSpellings, OpenTheRouteWithItsParams)
         EXPECT_EQ(shellStack(), (QStringList{QStringLiteral("home"), c.route}));
         return;
     }
-    if (qobject_cast<PlanUpgradePage *>(app().topPage())) {
+    // Nobody is signed in: the page asks for an account over itself.
+    if (qobject_cast<PlanUpgradePage *>(app().router().shellNavigator()->currentRoute()->page())) {
         EXPECT_EQ(c.route, QStringLiteral("planUpgrade"));
         EXPECT_EQ(shellStack(), (QStringList{QStringLiteral("home"), QStringLiteral("plan_upgrade_page")}));
         return;
