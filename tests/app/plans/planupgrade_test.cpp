@@ -547,6 +547,27 @@ TEST_F(PlanUpgradeTest, APaidUpgradeSendsTheExtraDevicesAndHandsOverToThePending
         EXPECT_NE(r->name(), QStringLiteral("planUpgrade")) << "the pending page replaced the upgrade";
 }
 
+TEST_F(PlanUpgradeTest, WithoutAUserTheAccountIsAskedForAndDismissingClosesThePage)
+{
+    openApp();
+    goToRoute(navigatorKey().currentContext(), QStringLiteral("planUpgrade"));
+    AlertDialogBox *prompt = nullptr;
+    ASSERT_TRUE(waitUntil([&]() {
+        auto *route = ui->root->rootNavigator()->currentRoute();
+        return (prompt = route ? qobject_cast<AlertDialogBox *>(route->page()) : nullptr) != nullptr;
+    }));
+    EXPECT_TRUE(accounts().requestsTo(QStringLiteral("/api/v3/access/get")).isEmpty());
+    prompt->closeRoute();
+    const auto upgradeShown = [&]() {
+        for (auto *r : ui->root->router()->shellNavigator()->routes())
+            if (r->name() == QLatin1String("planUpgrade"))
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(waitUntil([&]() { return !upgradeShown(); })) << "a dismissed prompt closes the page";
+    EXPECT_TRUE(accounts().requestsTo(QStringLiteral("/api/v3/access/get")).isEmpty());
+}
+
 class PlanUpgradeScreens : public PlanUpgradeTest, public ::testing::WithParamInterface<const char *> {};
 
 TEST_P(PlanUpgradeScreens, TheContentOfBothBrands)
