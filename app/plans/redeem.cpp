@@ -246,7 +246,8 @@ QCoro::Task<void> RedeemPage::redeemStoreCredit()
     }
     // Answered even while a redemption runs: nothing of this text is ever sent.
     if (isInvalidInput(m_field->text())) {
-        co_await redeemShowDialog(this, redeemInvalidCharacterDialog());
+        const QPointer<const QWidget> context(this);
+        co_await redeemShowDialog(context, redeemInvalidCharacterDialog());
         co_return;
     }
     if (m_busy)
@@ -280,7 +281,8 @@ void RedeemPage::onRedeemed()
 QCoro::Task<void> RedeemPage::showRedeemed()
 {
     QPointer<RedeemPage> self(this);
-    co_await redeemShowDialog(this, redeemSuccessDialog(this));
+    const QPointer<const QWidget> context(this);
+    co_await redeemShowDialog(context, redeemSuccessDialog(this));
     if (self)
         m_field->clear();
 }
@@ -290,7 +292,8 @@ void RedeemPage::onRedeemFailed(std::exception_ptr error)
     m_busy = false;
     if (m_popup)
         dismissLoadingPopup(*m_popup);
-    toolkit::spawn(redeemShowDialog(this, redeemFailedDialog(error)));
+    const QPointer<const QWidget> context(this);
+    toolkit::spawn(redeemShowDialog(context, redeemFailedDialog(error)));
 }
 
 } // namespace corvalen::app

@@ -17,6 +17,7 @@
 #include "app/plans/myplanspage.h"
 #include "app/plans/paymentpendingpage.h"
 #include "app/plans/paymentstatuspage.h"
+#include "app/plans/planupgradepage.h"
 #include "app/plans/redeem.h"
 #include "app/shell/aboutpage.h"
 #include "app/shell/countrypage.h"
@@ -333,6 +334,8 @@ toolkit::Page *pageForRoute(const QString &name, const NavigationState &state)
         return new TopSitesPage(false);
     if (name == QLatin1String("myPlans"))
         return new MyPlansPage();
+    if (name == QLatin1String("planUpgrade"))
+        return new PlanUpgradePage();
     if (name == QLatin1String("redeem"))
         return new RedeemPage(args->contains(QStringLiteral("code")) ? std::optional<QString>(args->value(QStringLiteral("code")).toString())
                                                                      : std::nullopt);

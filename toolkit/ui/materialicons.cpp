@@ -14,6 +14,7 @@ namespace {
 // Material code points as the app names them, the icon's name, and the glyph of the same
 // (or the nearest) icon in the installed font.
 constexpr std::array kIcons = {
+    MaterialIcon{0xE04B, "add_circle_outline", 0xF419},    // plus-circle-outline
     MaterialIcon{0xE092, "arrow_back", 0xF04D},
     MaterialIcon{0xE0F0, "event_available", 0xF0EF},
     MaterialIcon{0xE0F7, "bookmark_border", 0xF0C3},
@@ -25,6 +26,7 @@ constexpr std::array kIcons = {
     MaterialIcon{0xE491, "person", 0xF004}, // account
     MaterialIcon{0xE496, "person_outline", 0xF013}, // account-outline
     MaterialIcon{0xE4E3, "power_settings_new", 0xF425}, // power
+    MaterialIcon{0xE516, "remove_circle_outline", 0xF377}, // minus-circle-outline
     MaterialIcon{0xE51B, "remove_moderator", 0xF499},                        // shield-outline
     MaterialIcon{0xE567, "search", 0xF349}, // magnify
     MaterialIcon{0xE593, "share", 0xF497}, // share-variant

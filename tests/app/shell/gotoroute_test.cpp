@@ -14,6 +14,7 @@
 #include "app/foundation/remoteconfig.h"
 #include "app/foundation/securestore.h"
 #include "app/foundation/userrecord.h"
+#include "app/plans/planupgradepage.h"
 #include "app/shell/alertdialogbox.h"
 #include "app/shell/confirmdialog.h"
 #include "app/shell/gotoroute.h"
@@ -96,6 +97,12 @@ TEST_P(GoToRouteSpellings, OpenTheRouteWithItsParams)
         for (auto it = c.expectedArgs.cbegin(); it != c.expectedArgs.cend(); ++it)
             EXPECT_EQ(nodes->arguments().value(it.key()), it.value()) << it.key().toStdString();
         EXPECT_EQ(shellStack(), (QStringList{QStringLiteral("home"), c.route}));
+        return;
+    }
+    // Nobody is signed in: the page asks for an account over itself.
+    if (qobject_cast<PlanUpgradePage *>(app().router().shellNavigator()->currentRoute()->page())) {
+        EXPECT_EQ(c.route, QStringLiteral("planUpgrade"));
+        EXPECT_EQ(shellStack(), (QStringList{QStringLiteral("home"), QStringLiteral("plan_upgrade_page")}));
         return;
     }
     ASSERT_NE(top(), nullptr) << "no route page for " << c.name.toStdString();
