@@ -10,6 +10,7 @@
 #include "app/foundation/analyticsservice.h"
 #include "app/foundation/featureswitch.h"
 #include "app/plans/myplanspage.h"
+#include "app/plans/storepage.h"
 #include "app/shell/aboutpage.h"
 #include "app/shell/countrypage.h"
 #include "app/shell/languagepage.h"
@@ -326,6 +327,8 @@ toolkit::Page *pageForRoute(const QString &name, const NavigationState &state)
         return new NodeListPage(*args);
     if (name == QLatin1String("unbind"))
         return new DevicesPage(*args);
+    if (name == QLatin1String("store"))
+        return new StorePage(*args);
     if (name == QLatin1String("topSites"))
         return new TopSitesPage(false);
     if (name == QLatin1String("myPlans"))

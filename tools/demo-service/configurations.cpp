@@ -51,6 +51,10 @@ QJsonObject demoConfiguration(const QString &language, const QString &base)
                         R"({"name":"Facebook","aliasURL":["facebook.com","fbcdn.net"],"matchType":"contains"},)"
                         R"({"name":"Wikipedia","aliasURL":["wikipedia.org"],"matchType":"wildcard","desc":"wikipedia.org and its language sites"},)"
                         R"({"name":"GitHub","aliasURL":["github.com","githubusercontent.com"],"matchType":"wildcard"}])")},
+        // Store: devices above a plan's own, the store's notice dialog (none) and its link.
+        {QStringLiteral("max_extra_devices"), QStringLiteral("20")},
+        {QStringLiteral("shop_popup"), QString()},
+        {QStringLiteral("shop_popup_link"), QString()},
         {QStringLiteral("demo_notice"), chinese ? QStringLiteral("这是本地演示服务。") : QStringLiteral("This is the local demo service.")},
     };
 }
