@@ -105,6 +105,16 @@ void AnalyticsService::logEvent(const QString &name, const QVariantMap &paramete
     }
 }
 
+void AnalyticsService::logUnshortenedEvent(const QString &name, const QVariantMap &parameters)
+{
+    try {
+        if (m_recorder && !m_recorder->logEvent(name, redactSecrets(QVariant(parameters)).toMap()))
+            qDebug("analytics: event %s not recorded", qPrintable(name));
+    } catch (const std::exception &e) {
+        qDebug("analytics: event %s failed: %s", qPrintable(name), e.what());
+    }
+}
+
 void AnalyticsService::setDefaultEventParameters(QVariantMap parameters)
 {
     try {
@@ -188,6 +198,12 @@ void logEvent(const QString &name, const QVariantMap &parameters)
 {
     if (auto service = registeredService())
         service->logEvent(name, parameters);
+}
+
+void logUnshortenedEvent(const QString &name, const QVariantMap &parameters)
+{
+    if (auto service = registeredService())
+        service->logUnshortenedEvent(name, parameters);
 }
 
 void setDefaultEventParameters(const QVariantMap &parameters)

@@ -21,12 +21,10 @@
 #include "app/foundation/keyvaluestore.h"
 #include "app/foundation/localization.h"
 #include "app/foundation/remoteconfig.h"
-#if __has_include("app/plans/checkout.h")
 #include "app/plans/checkout.h"
-#define STORE_HAS_CHECKOUT 1
-#endif
 #include "app/plans/coupons.h"
 #include "app/plans/planlist.h"
+#include "app/plans/paymentmethodsheet.h"
 #include "app/plans/planprice.h"
 #include "app/plans/storemodel.h"
 #include "app/shell/alertdialogbox.h"
@@ -515,13 +513,11 @@ QCoro::Task<void> StorePage::checkoutPressed()
     QPointer<StorePage> self(this);
     const double amount = amountDue();
     if (amount > 0 || std::isnan(amount)) {
-#ifdef STORE_HAS_CHECKOUT
         const std::optional<QString> method = co_await PaymentMethodSheet::choose(this);
         if (!self || !method)
             co_return;
         logEvent(QStringLiteral("payment_selected"));
         co_await checkout(*this, *method);
-#endif
         co_return;
     }
     AlertDialogOptions o;
@@ -531,10 +527,8 @@ QCoro::Task<void> StorePage::checkoutPressed()
     const QVariant result = co_await showAlertDialog(this, std::move(o));
     if (!self || !(result.typeId() == QMetaType::Bool && result.toBool()))
         co_return;
-#ifdef STORE_HAS_CHECKOUT
     QString method = QStringLiteral("free");
     co_await checkout(*this, method);
-#endif
 }
 
 void StorePage::resizeEvent(QResizeEvent *event)

@@ -10,6 +10,9 @@
 #include "app/foundation/analyticsservice.h"
 #include "app/foundation/featureswitch.h"
 #include "app/plans/myplanspage.h"
+#include "app/plans/paymentpendingpage.h"
+#include "app/plans/paymentstatuspage.h"
+#include "app/plans/redeem.h"
 #include "app/plans/storepage.h"
 #include "app/shell/aboutpage.h"
 #include "app/shell/countrypage.h"
@@ -264,7 +267,7 @@ std::optional<QVariantMap> convertRouteArguments(const QString &name, const Navi
         putText(out, a, QStringLiteral("fromOid"));
         for (const char *k : {"currentOrder", "upgradeOrder"}) {
             const QVariant v = a.raw(QString::fromLatin1(k));
-            if (v.metaType() == QMetaType::fromType<QVariantMap>())
+            if (v.metaType() == QMetaType::fromType<QVariantMap>() || v.metaType() == QMetaType::fromType<AccessRecord>())
                 out.insert(QString::fromLatin1(k), v);
         }
     } else if (name == QLatin1String("paymentStatus")) {
@@ -333,6 +336,9 @@ toolkit::Page *pageForRoute(const QString &name, const NavigationState &state)
         return new TopSitesPage(false);
     if (name == QLatin1String("myPlans"))
         return new MyPlansPage();
+    if (name == QLatin1String("redeem"))
+        return new RedeemPage(args->contains(QStringLiteral("code")) ? std::optional<QString>(args->value(QStringLiteral("code")).toString())
+                                                                     : std::nullopt);
     if (name == QLatin1String("setting"))
         return new SettingsPage();
     if (name == QLatin1String("about"))
@@ -341,6 +347,10 @@ toolkit::Page *pageForRoute(const QString &name, const NavigationState &state)
         return new LanguagePage();
     if (name == QLatin1String("country"))
         return new CountryPage();
+    if (name == QLatin1String("paymentPending"))
+        return new PaymentPendingPage(*args, toolkit::RouteArgs(state).fromExtra());
+    if (name == QLatin1String("paymentStatus"))
+        return new PaymentStatusPage(*args, toolkit::RouteArgs(state).fromExtra());
     return new RoutePage(name, *args);
 }
 

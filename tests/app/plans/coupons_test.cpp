@@ -10,9 +10,11 @@
 #include "app/account/revokedsignin.h"
 #include "app/foundation/localization.h"
 #include "app/plans/coupons.h"
+#include "app/plans/paymentmethodsheet.h"
 #include "app/plans/planprice.h"
 #include "app/shell/loadingpopup.h"
 #include "tests/app/plans/storefixture.h"
+#include "toolkit/ui/styledbutton.h"
 
 using namespace corvalen::app;
 using namespace corvalen::testing;
@@ -102,6 +104,57 @@ TEST_F(CouponCheck, BodyBeginsWithTokenAndTheDiscountSetsTheTotal)
     EXPECT_TRUE(page->checkedCoupons().isEmpty());
     EXPECT_FALSE(page->discountApplied());
     EXPECT_EQ(page->totalLabel()->text(), formatCurrencyCents(QStringLiteral("rmb"), 2 * kVipMonthCents));
+}
+
+TEST_F(CouponCheck, CheckedCodeGoesWithTheOrder)
+{
+    setShopConfig({{QStringLiteral("payment_methods"), QStringLiteral("creditcard|usdt")}});
+    StorePage *page = openStore(kVipMonth);
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(waitUntil([&]() { return page->selectedPlan().has_value(); }));
+    applyCode(page, QStringLiteral("SAVE20"));
+    ASSERT_TRUE(page->couponValid());
+    page->checkoutButton()->click();
+    PaymentMethodSheet *sheet = nullptr;
+    ASSERT_TRUE(waitUntil([&]() {
+        auto *route = ui->root->rootNavigator()->currentRoute();
+        return route && (sheet = qobject_cast<PaymentMethodSheet *>(route->page())) != nullptr;
+    }));
+    processEvents();
+    EXPECT_EQ(sheet->selectedMethod(), QStringLiteral("creditcard"));
+    qobject_cast<QAbstractButton *>(sheet->payButton())->click();
+    ASSERT_TRUE(waitUntil([&]() { return !payBodies().isEmpty(); }));
+    const Json &pay = payBodies().back();
+    EXPECT_EQ(pay.value("method", Json()), "creditcard");
+    EXPECT_EQ(pay.value("pid", Json()), "201");
+    EXPECT_EQ(pay.value("link", Json()), "0");
+    EXPECT_EQ(pay.value("coupons", Json()), Json::array({"SAVE20"}));
+    EXPECT_EQ(eventsNamed(QStringLiteral("payment_selected")).size(), 1u);
+    const auto begun = eventsNamed(QStringLiteral("begin_checkout"));
+    ASSERT_EQ(begun.size(), 1u);
+    // The full total, the discount not taken into account.
+    EXPECT_DOUBLE_EQ(begun.front().parameters.value(QStringLiteral("value")).toDouble(), kVipMonthCents / 100.0);
+    EXPECT_EQ(begun.front().parameters.value(QStringLiteral("coupon")).toString(), QStringLiteral("SAVE20"));
+}
+
+TEST_F(CouponCheck, FreeOrderAfterTheFreeCheckoutPopup)
+{
+    StorePage *page = openStore(kVipMonth);
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(waitUntil([&]() { return page->selectedPlan().has_value(); }));
+    applyCode(page, QStringLiteral("FREEPLAN"));
+    ASSERT_TRUE(page->discountApplied());
+    EXPECT_EQ(page->finalPrice(), QStringLiteral("0"));
+    EXPECT_EQ(page->totalLabel()->text(), formatCurrencyCents(QStringLiteral("rmb"), 0));
+    page->checkoutButton()->click();
+    AlertDialogBox *box = waitForDialog(translate(QStringLiteral("free_checkout_popup_title")));
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->paragraphTexts().value(0), translate(QStringLiteral("free_checkout_popup_msg")));
+    qobject_cast<QAbstractButton *>(box->primaryButton())->click();
+    ASSERT_TRUE(waitUntil([&]() { return !payBodies().isEmpty(); }));
+    EXPECT_EQ(payBodies().back().value("method", Json()), "free");
+    EXPECT_EQ(payBodies().back().value("coupons", Json()), Json::array({"FREEPLAN"}));
+    EXPECT_TRUE(eventsNamed(QStringLiteral("payment_selected")).empty());
 }
 
 struct OutcomeRow {

@@ -5,6 +5,8 @@
 #include <memory>
 
 #include <QDir>
+#include <QHttpServerRequest>
+#include <QHttpServerResponse>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
@@ -51,6 +53,12 @@ protected:
         m_configFile = m_dir.filePath(QStringLiteral("config.json"));
         setShopConfig({});
         m_shop = std::make_unique<demo::DemoService>(QStringList{QStringLiteral("--config"), m_configFile});
+        auto pays = m_payBodies;
+        m_shop->http().afterRequest([pays](QHttpServerResponse &&response, const QHttpServerRequest &request) {
+            if (request.url().path() == QLatin1String("/api/v3/pay"))
+                pays->append(nlohmann::ordered_json::parse(request.body().toStdString(), nullptr, false));
+            return std::move(response);
+        });
         ASSERT_NE(m_shop->listen(0), 0);
         useHost(m_shop->baseUrl());
         app::setContentLoaders({.loadAds = &storeFixtureNoAds, .loadTours = &storeFixtureNoTours});
@@ -133,8 +141,12 @@ protected:
         return box && box->options().title == title ? box : nullptr;
     }
 
+    // The bodies of the pay requests the service received, whoever answered them.
+    const QList<nlohmann::ordered_json> &payBodies() const { return *m_payBodies; }
+
     QTemporaryDir m_dir;
     QString m_configFile;
+    std::shared_ptr<QList<nlohmann::ordered_json>> m_payBodies = std::make_shared<QList<nlohmann::ordered_json>>();
     std::unique_ptr<demo::DemoService> m_shop;
 };
 

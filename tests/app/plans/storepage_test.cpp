@@ -14,9 +14,11 @@
 #include "app/foundation/keyvaluestore.h"
 #include "app/foundation/localization.h"
 #include "app/plans/coupons.h"
+#include "app/plans/paymentmethodsheet.h"
 #include "app/plans/planlist.h"
 #include "app/plans/planprice.h"
 #include "tests/app/plans/storefixture.h"
+#include "toolkit/ui/styledbutton.h"
 #include "toolkit/locator/servicelocator.h"
 
 using namespace corvalen::app;
@@ -166,6 +168,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, StoreTotals,
 
 TEST_F(StorePageFlow, PlanWithoutDevicesShowsADash)
 {
+    setShopConfig({{QStringLiteral("payment_methods"), QStringLiteral("creditcard")}});
     storeDemoUser(demo::kDemoUserToken);
     openApp();
     PlanPrice broken = storePlan("13", "regular", 1990, 0, true);
@@ -176,6 +179,19 @@ TEST_F(StorePageFlow, PlanWithoutDevicesShowsADash)
     processEvents();
     EXPECT_EQ(page->totalLabel()->text(), QStringLiteral("—"));
     EXPECT_TRUE(std::isnan(page->amountDue()));
+    // No total is no free order: the method sheet, and "begin_checkout" without a value.
+    page->checkoutButton()->click();
+    PaymentMethodSheet *sheet = nullptr;
+    ASSERT_TRUE(waitUntil([&]() {
+        auto *route = ui->root->rootNavigator()->currentRoute();
+        return route && (sheet = qobject_cast<PaymentMethodSheet *>(route->page())) != nullptr;
+    }));
+    processEvents();
+    qobject_cast<QAbstractButton *>(sheet->payButton())->click();
+    ASSERT_TRUE(waitUntil([&]() { return !eventsNamed(QStringLiteral("begin_checkout")).empty(); }));
+    const auto begun = eventsNamed(QStringLiteral("begin_checkout")).front().parameters;
+    EXPECT_FALSE(begun.contains(QStringLiteral("value")));
+    EXPECT_EQ(begun.value(QStringLiteral("currency")).toString(), QStringLiteral("CNY"));
 }
 
 struct PopupRow {
