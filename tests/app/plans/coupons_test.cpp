@@ -260,16 +260,27 @@ TEST_F(CouponCheck, RevokedSignInStillEndsThePopupAndTheBusyState)
     page->couponInput()->applyButton()->click();
     processEvents();
     ASSERT_TRUE(waitUntil([&]() { return couponRequests().size() == 1; }));
-    // The sign-out takes the page away; while it lives its check must be over.
+    // The sign-out takes the page away later; by then its check must be over.
     QPointer<StorePage> alive(page);
-    ASSERT_TRUE(waitUntil([&]() { return !alive || !alive->busy(); }));
-    EXPECT_TRUE(waitUntil([&]() {
-        auto *route = ui->root->rootNavigator()->currentRoute();
-        return !route || !qobject_cast<LoadingPopupView *>(route->page());
-    }));
-    if (alive) {
+    bool removed = false;
+    bool busyAtRemoval = false;
+    QObject::connect(page, &corvalen::toolkit::Page::removedFromTree, page, [&]() {
+        removed = true;
+        busyAtRemoval = alive && alive->busy();
+    });
+    ASSERT_TRUE(waitUntil([&]() { return removed || !alive || !alive->busy(); }));
+    EXPECT_FALSE(busyAtRemoval);
+    if (alive && !removed) {
+        EXPECT_FALSE(alive->busy());
         EXPECT_FALSE(alive->couponValid());
     }
+    // No busy popup is left anywhere in the stack.
+    EXPECT_TRUE(waitUntil([&]() {
+        for (auto *route : ui->root->rootNavigator()->routes())
+            if (qobject_cast<LoadingPopupView *>(route->page()))
+                return false;
+        return true;
+    }));
 }
 
 TEST_F(CouponCheck, WithoutAContextNothingIsSentAndNoCallbackRuns)
