@@ -140,9 +140,10 @@ int maxExtraDevicesSetting()
     return ok ? value : kStoreDefaultExtraDevices;
 }
 
-StorePage::StorePage(const QVariantMap &arguments, QWidget *parent) : toolkit::Page(parent)
+StorePage::StorePage(const QVariantMap &arguments, QWidget *parent) : toolkit::Page(parent), m_arguments(arguments)
 {
-    setObjectName(QStringLiteral("store_page"));
+    // Named after its route, as the shell's stack is read.
+    setObjectName(QStringLiteral("store"));
     m_vipFirst = storeArgText(arguments, "type") == QStringLiteral("vip");
     m_routePlanId = storeArgText(arguments, "id");
     m_routePlanPid = storeArgText(arguments, "pid");

@@ -51,6 +51,9 @@ public:
     ~StorePage() override;
     Q_DISABLE_COPY_MOVE(StorePage)
 
+    // The route arguments the page was made with.
+    const QVariantMap &arguments() const { return m_arguments; }
+
     // The state.
     const std::optional<PlanPrice> &selectedPlan() const { return m_selectedPlan; }
     int deviceCount() const { return m_deviceCount; }
@@ -146,6 +149,7 @@ private:
     QCoro::Task<void> configThenNotice();
     QCoro::Task<void> loadStorePlans(std::optional<std::chrono::milliseconds> maxAge, bool thenTour);
 
+    QVariantMap m_arguments;
     std::optional<PlanPrice> m_selectedPlan;
     int m_deviceCount = 0;
     int m_maxExtraDevices = 20;
