@@ -15,6 +15,7 @@
 #include "app/foundation/localization.h"
 #include "app/plans/planprice.h"
 #include "app/plans/storemodel.h"
+#include "app/plans/storepage.h"
 #include "app/service/apiclient.h"
 #include "app/service/endpoints.h"
 #include "app/shell/alertdialogbox.h"
@@ -231,7 +232,8 @@ void logBeginCheckout(std::optional<QString> coupon, const QList<CheckoutAnalyti
         for (const CheckoutAnalyticsItem &item : items)
             list.append(checkoutJsonToVariantMap(checkoutItemMap(item)));
         QVariantMap parameters;
-        parameters.insert(QStringLiteral("value"), value.value_or(0.0));
+        if (value)
+            parameters.insert(QStringLiteral("value"), *value);
         parameters.insert(QStringLiteral("currency"), QStringLiteral("CNY"));
         parameters.insert(QStringLiteral("items"), list);
         if (coupon)
@@ -416,8 +418,9 @@ QCoro::Task<void> checkoutStore(QWidget *page, StoreCheckoutState state, QString
     std::optional<QString> coupon;
     if (!state.couponCodes.isEmpty())
         coupon = state.couponCodes.join(u',');
-    const double total = planPriceIn(plan, QStringLiteral("rmb")) * state.deviceCount
-                         / double(std::max<qint64>(plan.link, 1));
+    // Whole cents rounded once; a plan without devices has no total to report.
+    const std::optional<qint64> cents = orderTotalCents(plan, state.deviceCount);
+    const std::optional<double> total = cents ? std::optional<double>(double(*cents) / 100.0) : std::nullopt;
     logBeginCheckout(coupon, {checkoutItemFor(plan, state.deviceCount)}, total);
     if (state.setBusy)
         state.setBusy(true);

@@ -19,6 +19,7 @@
 #include "app/plans/paymentstatuspage.h"
 #include "app/plans/planupgradepage.h"
 #include "app/plans/redeem.h"
+#include "app/plans/storepage.h"
 #include "app/shell/aboutpage.h"
 #include "app/shell/countrypage.h"
 #include "app/shell/languagepage.h"
@@ -330,6 +331,8 @@ toolkit::Page *pageForRoute(const QString &name, const NavigationState &state)
         return new RecoverUsernamePage(*args);
     if (name == QLatin1String("register"))
         return new RegisterPage(*args);
+    if (name == QLatin1String("store"))
+        return new StorePage(*args);
     if (name == QLatin1String("topSites"))
         return new TopSitesPage(false);
     if (name == QLatin1String("myPlans"))

@@ -55,6 +55,10 @@ QJsonObject demoConfiguration(const QString &language, const QString &base)
         {QStringLiteral("payment_methods"), QStringLiteral("creditcard|alipay|usdt")},
         {QStringLiteral("rec_payment_methods"), QStringLiteral("usdt")},
         {QStringLiteral("payment_inquiry_link"), QString(base + QStringLiteral("/demo/pay/inquiry?oid={{oid}}"))},
+        // Store: devices above a plan's own, the store's notice dialog (none) and its link.
+        {QStringLiteral("max_extra_devices"), QStringLiteral("20")},
+        {QStringLiteral("shop_popup"), QString()},
+        {QStringLiteral("shop_popup_link"), QString()},
         {QStringLiteral("demo_notice"), chinese ? QStringLiteral("这是本地演示服务。") : QStringLiteral("This is the local demo service.")},
     };
 }

@@ -8,6 +8,8 @@
 #include <QJsonObject>
 #include <QUrlQuery>
 
+#include "tools/demo-service/plans.h"
+
 #include "tools/demo-service/demoservice.h"
 #include "tools/demo-service/payments.h"
 #include "tools/demo-service/signature.h"
@@ -165,6 +167,18 @@ QHttpServerResponse answerPlanSwitch(DemoAccounts &accounts, const QHttpServerRe
 }
 
 } // namespace
+
+std::optional<corvalen::demo::DemoPlanTerms> corvalen::demo::demoPlanTerms(const QString &pid)
+{
+    for (const DemoPlan &plan : kDemoPlans) {
+        if (QLatin1String(plan.pid) != pid || QLatin1String(plan.method) != QLatin1String("buy"))
+            continue;
+        const QJsonObject price = QJsonDocument::fromJson(QByteArray(plan.price)).object();
+        return DemoPlanTerms{qint64(price.value(QStringLiteral("rmb")).toDouble()), plan.link,
+                             (plan.days + plan.bonusDays) * kPlanMinutesPerDay};
+    }
+    return std::nullopt;
+}
 
 CORVALEN_DEMO_ROUTES(plans)
 {

@@ -13,6 +13,7 @@
 #include "app/content/topsites.h"
 #include "app/foundation/remoteconfig.h"
 #include "app/foundation/securestore.h"
+#include "app/plans/storepage.h"
 #include "app/foundation/userrecord.h"
 #include "app/plans/planupgradepage.h"
 #include "app/shell/alertdialogbox.h"
@@ -89,6 +90,13 @@ TEST_P(GoToRouteSpellings, OpenTheRouteWithItsParams)
     if (auto *sites = qobject_cast<TopSitesPage *>(app().topPage())) {
         EXPECT_EQ(c.route, QStringLiteral("topSites"));
         EXPECT_FALSE(sites->openedOnConnect());
+        EXPECT_EQ(shellStack(), (QStringList{QStringLiteral("home"), c.route}));
+        return;
+    }
+    if (auto *store = qobject_cast<StorePage *>(app().topPage())) {
+        EXPECT_EQ(c.route, QStringLiteral("store"));
+        for (auto it = c.expectedArgs.cbegin(); it != c.expectedArgs.cend(); ++it)
+            EXPECT_EQ(store->arguments().value(it.key()), it.value()) << it.key().toStdString();
         EXPECT_EQ(shellStack(), (QStringList{QStringLiteral("home"), c.route}));
         return;
     }
@@ -404,7 +412,9 @@ TEST_P(OpenStoreOrShare, PushesWhatTheDialogChose)
     settle();
     EXPECT_EQ(shellStack(), GetParam().stack);
     if (GetParam().stack.size() > 1 && GetParam().stack.last() == QStringLiteral("store")) {
-        EXPECT_EQ(top()->arguments().value(QStringLiteral("type")), QVariant(QStringLiteral("vip")));
+        auto *store = qobject_cast<StorePage *>(app().topPage());
+        ASSERT_NE(store, nullptr);
+        EXPECT_EQ(store->arguments().value(QStringLiteral("type")), QVariant(QStringLiteral("vip")));
     }
 }
 

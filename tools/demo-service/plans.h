@@ -1,0 +1,20 @@
+#pragma once
+
+#include <optional>
+
+#include <QString>
+
+namespace corvalen::demo {
+
+// What the other demo routes need of a catalogue plan: its "rmb" price in cents, the
+// devices it includes and its time in minutes, bonus included.
+struct DemoPlanTerms {
+    qint64 cents = 0;
+    int link = 0;
+    int minutes = 0;
+};
+
+// The terms of the catalogue plan with `pid`; none for an unknown pid or a point plan.
+std::optional<DemoPlanTerms> demoPlanTerms(const QString &pid);
+
+} // namespace corvalen::demo
