@@ -63,6 +63,7 @@ set(CORVALEN_TEST_UNITY_SOURCES
     tests/app/content/htmldialog_test.cpp
     tests/app/content/htmlview_test.cpp
     tests/app/content/imageloader_test.cpp
+    tests/app/content/qrcodeview_test.cpp
     tests/app/content/tours/pagetour_test.cpp
     tests/app/content/tours/topsites_test.cpp
     tests/app/content/tours/touroverlay_test.cpp
@@ -93,8 +94,12 @@ set(CORVALEN_TEST_UNITY_SOURCES
     tests/app/foundation/startup_vpn_test.cpp
     tests/app/foundation/store_keyvaluestore_test.cpp
     tests/app/plans/accessmodel_test.cpp
+    tests/app/plans/checkout_test.cpp
+    tests/app/plans/coupons_test.cpp
     tests/app/plans/myplanspage_test.cpp
     tests/app/plans/notice_icons_test.cpp
+    tests/app/plans/paymentpending_test.cpp
+    tests/app/plans/paymentstatus_test.cpp
     tests/app/plans/plancards_test.cpp
     tests/app/plans/planexpired_test.cpp
     tests/app/plans/planlist_test.cpp
@@ -102,7 +107,11 @@ set(CORVALEN_TEST_UNITY_SOURCES
     tests/app/plans/plans_screens_test.cpp
     tests/app/plans/planstatus_test.cpp
     tests/app/plans/planswitch_test.cpp
+    tests/app/plans/planupgrade_test.cpp
+    tests/app/plans/redeem_test.cpp
     tests/app/plans/storemodel_test.cpp
+    tests/app/plans/storepage_test.cpp
+    tests/app/plans/upgraderequests_test.cpp
     tests/app/service/api_core_test.cpp
     tests/app/service/api_custom_limits_test.cpp
     tests/app/service/api_custom_test.cpp

@@ -23,7 +23,9 @@ std::optional<QString> registerRouteText(const QVariantMap &args, const QString 
 std::optional<PhoneValue> phoneNumberFromRouteArgs(const QVariantMap &args)
 {
     const QString phoneKey = QStringLiteral("phone");
-    if (!args.contains(phoneKey) || args.value(phoneKey).metaType() == QMetaType::fromType<QVariantMap>())
+    // A key holding no value (a page that had no phone to pass) is no phone either.
+    const QVariant given = args.value(phoneKey);
+    if (!given.isValid() || given.isNull() || given.metaType() == QMetaType::fromType<QVariantMap>())
         return std::nullopt;
     PhoneValue value;
     value.isoCode = registerRouteText(args, QStringLiteral("isoCode")).value_or(QString()).toUpper();

@@ -533,7 +533,10 @@ TEST_F(PlanUpgradeTest, APaidUpgradeSendsTheExtraDevicesAndHandsOverToThePending
         auto *top = ui->topPage();
         return top && top->route() && top->route()->name() == QLatin1String("paymentPending");
     }));
-    QList<QJsonObject> paid = demo::DemoPayments::of(m_demo).payRequests();
+    // The demo's payments keep each request with its body as sent.
+    QList<QJsonObject> paid;
+    for (const QJsonObject &entry : demo::DemoPayments::of(m_demo).payRequests())
+        paid.append(QJsonDocument::fromJson(entry.value(QStringLiteral("body")).toString().toUtf8()).object());
     if (paid.isEmpty())
         paid = m_payOrders;
     ASSERT_EQ(paid.size(), 1);
