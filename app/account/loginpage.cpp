@@ -369,10 +369,13 @@ QCoro::Task<void> LoginPage::prefillStoredCredentials(std::optional<QString> use
         storedName = co_await std::move(nameRead);
         storedPass = co_await std::move(passRead);
     } catch (...) {
+        if (self)
+            ++self->m_prefillsDone;
         co_return;
     }
     if (!self || !self->mounted())
         co_return;
+    ++m_prefillsDone;
     const auto routeText = [this](const char *key) -> std::optional<QString> {
         const QVariant v = m_args.value(QLatin1String(key));
         if (!v.isValid() || v.isNull())

@@ -64,6 +64,8 @@ public:
     // Completes when the sign-in has ended, however it ended.
     QCoro::Task<void> signInFromLoginPage(std::optional<QString> tid = std::nullopt);
     // Fills the fields from the arguments, else the route, else the stored credentials.
+    // How many fills from the stored credentials have ended (read or failed).
+    int prefillsDone() const { return m_prefillsDone; }
     QCoro::Task<void> prefillStoredCredentials(std::optional<QString> username = std::nullopt,
                                                std::optional<QString> password = std::nullopt);
 
@@ -75,6 +77,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    int m_prefillsDone = 0;
     void markLoginBusy();
     void clearLoginBusy();
     void showLoginFailedDialog(std::exception_ptr error);

@@ -55,7 +55,10 @@ protected:
     {
         goToRoute(from ? from : navigatorKey().currentContext(), QStringLiteral("login"), std::move(args));
         LoginPage *page = nullptr;
-        EXPECT_TRUE(waitUntil([&]() { return (page = qobject_cast<LoginPage *>(ui->topPage())) != nullptr; }));
+        EXPECT_TRUE(waitUntil([&]() {
+            page = qobject_cast<LoginPage *>(ui->topPage());
+            return page && page->prefillsDone() > 0;
+        }));
         processEvents();
         return page;
     }
@@ -214,7 +217,10 @@ TEST_F(LoginPageTest, ALinkCannotFillInThePassword)
     openActiveApp();
     corvalen::toolkit::spawn(ui->router().push(QStringLiteral("/login?name=mallory&password=hunter22")));
     LoginPage *page = nullptr;
-    ASSERT_TRUE(waitUntil([&]() { return (page = qobject_cast<LoginPage *>(ui->topPage())) != nullptr; }));
+    ASSERT_TRUE(waitUntil([&]() {
+        page = qobject_cast<LoginPage *>(ui->topPage());
+        return page && page->prefillsDone() > 0;
+    }));
     ASSERT_TRUE(waitUntil([&]() { return page->accountField()->text() == QLatin1String("mallory"); }));
     EXPECT_EQ(page->passwordField()->text(), QString());
     EXPECT_FALSE(page->storedPasswordFilled());

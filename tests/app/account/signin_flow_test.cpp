@@ -39,7 +39,10 @@ protected:
         EXPECT_TRUE(QTest::qWaitForWindowActive(&ui->window));
         goToRoute(navigatorKey().currentContext(), QStringLiteral("login"), std::move(args));
         LoginPage *page = nullptr;
-        EXPECT_TRUE(waitUntil([&]() { return (page = qobject_cast<LoginPage *>(ui->topPage())) != nullptr; }));
+        EXPECT_TRUE(waitUntil([&]() {
+            page = qobject_cast<LoginPage *>(ui->topPage());
+            return page && page->prefillsDone() > 0;
+        }));
         processEvents();
         return page;
     }

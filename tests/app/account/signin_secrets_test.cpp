@@ -75,7 +75,10 @@ TEST_F(SignInSecrets, NoPasswordOrTokenIsRecorded)
     UserModel *users = openApp();
     goToRoute(navigatorKey().currentContext(), QStringLiteral("login"));
     LoginPage *page = nullptr;
-    ASSERT_TRUE(waitUntil([&]() { return (page = qobject_cast<LoginPage *>(ui->topPage())) != nullptr; }));
+    ASSERT_TRUE(waitUntil([&]() {
+        page = qobject_cast<LoginPage *>(ui->topPage());
+        return page && page->prefillsDone() > 0;
+    }));
 
     const QString wrong = QStringLiteral("Wr0ng-Typed-Pass");
     submit(page, QStringLiteral("alice@example.com"), wrong);
