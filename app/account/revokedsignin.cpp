@@ -32,6 +32,10 @@ QCoro::Task<void> revokedSignOutAndGoHome(QPointer<UserModel> model)
 
 QCoro::Task<void> showDeviceLoggedOutDialog(QPointer<UserModel> model, QPointer<const QWidget> context)
 {
+    // The page that saw the refusal may be gone by now (a loading popup dismissed with its
+    // request): the dialog goes over whatever is on top instead.
+    if (!contextUsable(context))
+        context = navigatorKey().currentContext();
     if (!contextUsable(context)) {
         // Nobody will close a dialog that was never shown: the next revoked sign-in must
         // find the way open again.

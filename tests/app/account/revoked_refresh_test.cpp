@@ -160,22 +160,25 @@ TEST_F(RevokedRefresh, TheDialogLooksRightForTheSecondBrand)
     saveScreenshot(box->window(), QStringLiteral("device_logged_out_ruvo"));
 }
 
-TEST_F(RevokedRefresh, AContextGoneBeforeTheDialogLeavesTheWayOpen)
+TEST_F(RevokedRefresh, AContextGoneBeforeTheDialogShowsItOverTheTopPage)
 {
     storeDemoUser(demo::kDemoUserToken);
     UserModel *users = openApp();
     const auto error = std::make_exception_ptr(UserModelError(QStringLiteral("invalid token")));
+    // A loading popup that saw the refusal and was dismissed with its request.
     auto *gone = new QWidget(&ui->window);
     handleRevokedSignIn(*users, gone, error);
     EXPECT_TRUE(users->revokedDialogShown());
     delete gone;
-    processEvents();
-    EXPECT_FALSE(users->revokedDialogShown());
-    EXPECT_TRUE(loggedOutDialogs(ui->window).isEmpty());
-    EXPECT_TRUE(isSignedIn(*users));
-
+    ASSERT_TRUE(waitUntil([&]() { return loggedOutDialogs(ui->window).size() == 1; }));
     handleRevokedSignIn(*users, navigatorKey().currentContext(), error);
-    EXPECT_TRUE(waitUntil([&]() { return loggedOutDialogs(ui->window).size() == 1; }));
+    processEvents();
+    EXPECT_EQ(loggedOutDialogs(ui->window).size(), 1);
+    EXPECT_TRUE(isSignedIn(*users)) << "the sign-out waits for the dialog";
+
+    QTest::mouseClick(loggedOutDialogs(ui->window).first()->primaryButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&]() { return !users->revokedDialogShown(); }));
+    EXPECT_FALSE(isSignedIn(*users));
 }
 
 TEST_F(RevokedRefresh, AReplyHeldUntilAfterLogoutSignsNobodyBackIn)

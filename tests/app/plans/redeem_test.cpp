@@ -212,10 +212,11 @@ TEST_F(RedeemTest, ARevokedSignInLeavesNoPopupAndNoBusyState)
     ASSERT_TRUE(waitUntil([&]() { return redemptions().size() == 1 && !loadingShown() && !page->busy(); }));
     processEvents();
     processEvents();
-    // The account's own handling decides; the page shows no failure of its own.
-    if (AlertDialogBox *dialog = topDialog()) {
-        EXPECT_NE(dialog->options().title, translate(QStringLiteral("redeem_failed")));
-    }
+    // The account's own handling decides, although the loading popup that saw the refusal
+    // is gone: the device-logged-out dialog, no failure of the page's own.
+    AlertDialogBox *dialog = nullptr;
+    ASSERT_TRUE(waitUntil([&]() { return (dialog = topDialog()) != nullptr; }));
+    EXPECT_EQ(dialog->options().title, translate(QStringLiteral("device_logged_out_title")));
     EXPECT_FALSE(loadingShown());
     EXPECT_FALSE(page->busy());
 }
