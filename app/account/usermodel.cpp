@@ -162,6 +162,20 @@ UserRecord userFromReply(Json data, const QString &sentToken)
     return userFromJson(data);
 }
 
+// The token of a signed-out user is nobody's: its release neither holds the model busy,
+// which would silently refuse the next sign-in, nor touches whoever signs in meanwhile.
+QCoro::Task<void> usermodelReleaseSignedOutToken(QString token, QString tokenId)
+{
+    try {
+        const auto api = ApiClient::shared();
+        if (!api)
+            co_return;
+        co_await requestTokenDelete(*api, token, tokenId);
+    } catch (...) {
+        debugLog(QStringLiteral("Releasing the signed-out token failed; nobody is signed in with it"));
+    }
+}
+
 QCoro::Task<void> finishRestore(UserModel *model, toolkit::Completer<> done)
 {
     co_await model->restoreUser();
@@ -496,9 +510,7 @@ QCoro::Task<void> UserModel::signOut(SignOutOptions options)
     }
     if (!options.localOnly && !tokenId.isEmpty()) {
         // The service forgets this device's token; whatever it answers, nobody is signed in.
-        UnbindDeviceOptions unbind;
-        unbind.token = token;
-        toolkit::spawn(unbindDevice(tokenId, std::move(unbind)));
+        toolkit::spawn(usermodelReleaseSignedOutToken(token, tokenId));
     }
     if (tunnelStop) {
         try {

@@ -299,6 +299,7 @@ TEST_P(SignOut, ForgetsTheUserAsTheRoleSays)
     options.onDone = [&done]() { ++done; };
     runTask(users->signOut(options));
     EXPECT_EQ(done, 1);
+    EXPECT_FALSE(users->busy()) << "releasing the old token must not hold off the next sign-in";
     EXPECT_FALSE(users->user());
     EXPECT_FALSE(currentUser());
     EXPECT_TRUE(accesses.enabled().isEmpty());
