@@ -13,6 +13,7 @@
 #include "app/shell/gotoroute.h"
 #include "bench/appwindowbench.h"
 #include "bench/idlecpu.h"
+#include "toolkit/ui/modelscope.h"
 #include "tools/demo-service/demoservice.h"
 #include "tools/demo-service/payments.h"
 #include "tools/demo-service/users.h"

@@ -9,8 +9,9 @@
 namespace corvalen::toolkit {
 
 namespace {
-constexpr int kTickMs = 16;
-constexpr int kDegreesPerTick = 6;
+// 30 frames a second: as smooth to the eye as 60 at half the repaints of a busy page.
+constexpr int kTickMs = 33;
+constexpr int kDegreesPerTick = 12;
 } // namespace
 
 CircularProgress::CircularProgress(qreal strokeWidth, QColor color, QWidget *parent)
