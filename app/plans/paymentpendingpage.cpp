@@ -516,16 +516,8 @@ void PaymentPendingPage::build()
     m_inquirySpace = pendingSpace(20, content);
     m_inquirySpace->hide();
     m_column->addWidget(m_inquirySpace);
-    auto *inquiry = new toolkit::StyledButton(translate(QStringLiteral("payment_inquiry_button")), content);
+    auto *inquiry = buildPaymentInquiryButton(primary, content);
     inquiry->setObjectName(QStringLiteral("payment_inquiry_button"));
-    inquiry->setLabelFont(16);
-    toolkit::ButtonStyle outlined = inquiry->buttonStyle();
-    outlined.minimumSize = {0, 40};
-    outlined.fullWidth = true;
-    outlined.foreground = [primary](toolkit::ButtonStates) { return primary; };
-    outlined.side = [primary](toolkit::ButtonStates) { return toolkit::BorderSide{primary, 1}; };
-    inquiry->setButtonStyle(outlined);
-    inquiry->hide();
     connect(inquiry, &QAbstractButton::clicked, this, [this]() {
         const QString type = QStringLiteral("launch_url_payment_inquiry");
         toolkit::spawn(openLink(inquiryLink(), true, {}, type, this));

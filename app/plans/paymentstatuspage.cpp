@@ -57,6 +57,20 @@ QLabel *statusLabel(const QString &text, int pixelSize, bool bold, QColor color,
 
 } // namespace
 
+toolkit::StyledButton *buildPaymentInquiryButton(const QColor &primary, QWidget *parent)
+{
+    auto *inquiry = new toolkit::StyledButton(translate(QStringLiteral("payment_inquiry_button")), parent);
+    inquiry->setLabelFont(16);
+    toolkit::ButtonStyle outlined = inquiry->buttonStyle();
+    outlined.minimumSize = {0, 40};
+    outlined.fullWidth = true;
+    outlined.foreground = [primary](toolkit::ButtonStates) { return primary; };
+    outlined.side = [primary](toolkit::ButtonStates) { return toolkit::BorderSide{primary, 1}; };
+    inquiry->setButtonStyle(outlined);
+    inquiry->hide();
+    return inquiry;
+}
+
 bool isServiceOwnLink(const QString &link)
 {
     const QUrl url(link, QUrl::StrictMode);
@@ -184,16 +198,8 @@ void PaymentStatusPage::build()
         m_inquirySpace->setFixedHeight(16);
         m_inquirySpace->hide();
         column->addWidget(m_inquirySpace);
-        auto *inquiry = new toolkit::StyledButton(translate(QStringLiteral("payment_inquiry_button")), content);
+        auto *inquiry = buildPaymentInquiryButton(primary, content);
         inquiry->setObjectName(QStringLiteral("payment_status_inquiry"));
-        inquiry->setLabelFont(16);
-        toolkit::ButtonStyle outlined = inquiry->buttonStyle();
-        outlined.minimumSize = {0, 40};
-        outlined.fullWidth = true;
-        outlined.foreground = [primary](toolkit::ButtonStates) { return primary; };
-        outlined.side = [primary](toolkit::ButtonStates) { return toolkit::BorderSide{primary, 1}; };
-        inquiry->setButtonStyle(outlined);
-        inquiry->hide();
         connect(inquiry, &QAbstractButton::clicked, this, [this]() {
             const QString type = QStringLiteral("launch_url_payment_inquiry");
             toolkit::spawn(openLink(m_link, false, {}, type, this));

@@ -13,6 +13,7 @@ class QLabel;
 
 namespace corvalen::toolkit {
 class IconView;
+class StyledButton;
 }
 
 namespace corvalen::app {
@@ -71,5 +72,9 @@ private:
 // Whether `link` points at one of the service's own hosts (the API and pointer-page
 // hosts and the official web domain).
 bool isServiceOwnLink(const QString &link);
+
+// The outlined "payment_inquiry_button" of both payment pages, hidden until its link is
+// known to open.
+toolkit::StyledButton *buildPaymentInquiryButton(const QColor &primary, QWidget *parent);
 
 } // namespace corvalen::app

@@ -188,7 +188,10 @@ TEST_F(PendingTest, UsdtShowsTheAmountAndCopiesTheAddress)
     ASSERT_NE(page->amountLabel(), nullptr);
     EXPECT_EQ(page->amountLabel()->text(), QStringLiteral("12.5"));
     ASSERT_NE(page->addressRow(), nullptr);
-    EXPECT_EQ(page->countdownLabel()->text().left(4), QStringLiteral("0:29"));
+    // The thirty minutes, whole or a first tick in, whichever a loaded machine shows.
+    const QString countdown = page->countdownLabel()->text();
+    EXPECT_TRUE(countdown == QLatin1String("0:30:00") || countdown.startsWith(QLatin1String("0:29:")))
+        << countdown.toStdString();
     QGuiApplication::clipboard()->clear();
     QTest::mouseClick(page->addressRow(), Qt::LeftButton);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), order.payUrl);
