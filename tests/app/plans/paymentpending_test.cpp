@@ -293,18 +293,36 @@ TEST_F(PendingTest, WithoutAnOrderIdThePageClosesAfterItsFirstFrame)
     EXPECT_EQ(ui->topPage(), home);
 }
 
-TEST_F(PendingTest, ShotsOfTheLinkFormInBothBrands)
+TEST_F(PendingTest, ShotsOfEachFormInBothBrands)
 {
     for (const char *key : {"corvalen", "ruvo"}) {
-        demo::DemoPaymentOrder &order = addPayingOrder();
-        openSignedIn(QString::fromLatin1(key));
-        goToRoute(ui->topPage(), QStringLiteral("paymentPending"),
-                  {{QStringLiteral("payment"), paymentOf(order, QStringLiteral("30"))}});
-        auto *page = waitForTop<PaymentPendingPage>();
-        ASSERT_NE(page, nullptr);
-        EXPECT_EQ(page->titleText(), translate(QStringLiteral("payment_pending_title")));
-        ASSERT_TRUE(waitUntil([&]() { return page->inquiryButton()->isVisible(); }));
-        saveShot(&ui->window, QStringLiteral("payment_pending_link_") + QString::fromLatin1(key));
-        ui.reset();
+        for (const char *form : {"link", "qr", "usdt", "upgrade"}) {
+            const QLatin1String kind(form);
+            demo::DemoPaymentOrder &order = addPayingOrder(kind == QLatin1String("usdt") ? QStringLiteral("usdt")
+                                                                                         : QStringLiteral("creditcard"));
+            if (kind == QLatin1String("usdt")) {
+                order.payUrl = QStringLiteral("TQn9Y2khEsLJW1ChVWFMSMeRDow5KcbLSE");
+                order.amount = 12500000;
+            }
+            QVariantMap params{{QStringLiteral("payment"), paymentOf(order, QStringLiteral("30"))}};
+            if (kind == QLatin1String("qr"))
+                params.insert(QStringLiteral("qrcode"), true);
+            if (kind == QLatin1String("upgrade")) {
+                params.insert(QStringLiteral("fromOid"), QString::fromLatin1(demo::kDemoPlanOid));
+                params.insert(QStringLiteral("currentOrder"),
+                              QVariant::fromValue(orderRecord(demo::kDemoPlanOid, "VIP · 30 days", 1, -1)));
+                params.insert(QStringLiteral("upgradeOrder"),
+                              QVariant::fromValue(orderRecord(order.oid.toLatin1().constData(), "VIP · 1 year", 3, -1)));
+            }
+            openSignedIn(QString::fromLatin1(key));
+            goToRoute(ui->topPage(), QStringLiteral("paymentPending"), params);
+            auto *page = waitForTop<PaymentPendingPage>();
+            ASSERT_NE(page, nullptr) << form;
+            EXPECT_FALSE(page->titleText().isEmpty()) << form;
+            EXPECT_EQ(page->showQr(), kind == QLatin1String("qr")) << form;
+            ASSERT_TRUE(waitUntil([&]() { return page->inquiryButton()->isVisible(); })) << form;
+            saveShot(&ui->window, QStringLiteral("payment_pending_%1_%2").arg(kind, QString::fromLatin1(key)));
+            ui.reset();
+        }
     }
 }
