@@ -47,7 +47,8 @@ nlohmann::ordered_json checkoutItemMap(const CheckoutAnalyticsItem &item);
 void logBeginCheckout(std::optional<QString> coupon, const QList<CheckoutAnalyticsItem> &items,
                       std::optional<double> value);
 
-// The devices ordered above the plan's own, as decimal text ("0" when none).
+// The devices ordered above the plan's own, as the order and coupon bodies send them: "0"
+// unless `deviceCount` exceeds the plan's "link".
 QString extraDeviceLink(const PlanPrice &plan, int deviceCount);
 // {"pid", "currency": null, "link", "coupons": [...]}
 nlohmann::ordered_json storeOrderBody(const PlanPrice &plan, int deviceCount, const QStringList &couponCodes);

@@ -10,6 +10,7 @@
 #include "app/account/usermodel.h"
 #include "app/foundation/brandtheme.h"
 #include "app/foundation/localization.h"
+#include "app/plans/checkout.h"
 #include "app/plans/planprice.h"
 #include "app/plans/storemodel.h"
 #include "app/plans/storepage.h"
@@ -202,7 +203,7 @@ Json couponCheckBody(const PlanPrice &plan, int deviceCount, const QStringList &
         list.push_back(code.toStdString());
     return Json{{"pid", plan.pid.value_or(QString()).toStdString()},
                 {"currency", nullptr},
-                {"link", extraDevicesText(plan, deviceCount).toStdString()},
+                {"link", extraDeviceLink(plan, deviceCount).toStdString()},
                 {"coupons", std::move(list)}};
 }
 

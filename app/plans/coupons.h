@@ -65,7 +65,7 @@ private:
     QAbstractButton *m_clear;
 };
 
-// The check body, in this order: "pid", "currency" (null), "link" (extraDevicesText) and
+// The check body, in this order: "pid", "currency" (null), "link" (extraDeviceLink) and
 // "coupons" (the codes).
 nlohmann::ordered_json couponCheckBody(const PlanPrice &plan, int deviceCount, const QStringList &codes);
 

@@ -128,11 +128,6 @@ QString orderTotalText(const PlanPrice &plan, int deviceCount)
     return cents ? formatCurrencyCents(QString::fromLatin1(kRmbCurrency), *cents) : QStringLiteral("—");
 }
 
-QString extraDevicesText(const PlanPrice &plan, int deviceCount)
-{
-    return QString::number(deviceCount > plan.link ? deviceCount - plan.link : 0);
-}
-
 int maxExtraDevicesSetting()
 {
     bool ok = false;

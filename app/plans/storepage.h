@@ -33,9 +33,6 @@ class PlanList;
 std::optional<qint64> orderTotalCents(const PlanPrice &plan, int deviceCount);
 // The total as shown: the CNY text of orderTotalCents, "—" without one.
 QString orderTotalText(const PlanPrice &plan, int deviceCount);
-// Devices ordered above the plan's own, as the order and coupon bodies send them: "0" unless
-// `deviceCount` exceeds the plan's "link".
-QString extraDevicesText(const PlanPrice &plan, int deviceCount);
 // "max_extra_devices" of the remote configuration; 20 when absent or not a whole number.
 int maxExtraDevicesSetting();
 

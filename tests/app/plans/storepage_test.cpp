@@ -13,6 +13,7 @@
 
 #include "app/foundation/keyvaluestore.h"
 #include "app/foundation/localization.h"
+#include "app/plans/checkout.h"
 #include "app/plans/coupons.h"
 #include "app/plans/paymentmethodsheet.h"
 #include "app/plans/planlist.h"
@@ -156,7 +157,7 @@ TEST_P(StoreTotals, WholeCentsRoundedOnce)
     const PlanPrice plan = storePlan("1", "regular", row.cents, row.link);
     EXPECT_EQ(orderTotalText(plan, row.devices), QString::fromUtf8(row.shown));
     EXPECT_EQ(orderTotalCents(plan, row.devices).has_value(), row.link > 0);
-    EXPECT_EQ(extraDevicesText(plan, row.devices), QString::fromLatin1(row.extra));
+    EXPECT_EQ(extraDeviceLink(plan, row.devices), QString::fromLatin1(row.extra));
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, StoreTotals,
