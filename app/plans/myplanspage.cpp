@@ -33,6 +33,7 @@
 #include "toolkit/async/spawn.h"
 #include "toolkit/ui/dialogs.h"
 #include "toolkit/ui/materialicons.h"
+#include "toolkit/ui/textlabel.h"
 
 namespace corvalen::app {
 
@@ -40,19 +41,6 @@ namespace {
 
 constexpr QRgb kMyPlansRed = 0xFFF44336;
 constexpr char32_t kSwitchSuccessIcon = 0xE159;
-
-QLabel *myPlansLabel(const QString &text, int size, bool bold, const QColor &color, QWidget *parent)
-{
-    auto *label = new QLabel(text, parent);
-    QFont f = label->font();
-    f.setPixelSize(size);
-    f.setBold(bold);
-    label->setFont(f);
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, color);
-    label->setPalette(pal);
-    return label;
-}
 
 QString myPlansErrorMessage(std::exception_ptr error)
 {
@@ -119,7 +107,9 @@ MyPlansPage::MyPlansPage(bool framed, QWidget *parent) : toolkit::Page(parent), 
     column->setContentsMargins(16, 8, 16, 16);
     column->setSpacing(8);
     if (!second) {
-        auto *heading = myPlansLabel(translate(QStringLiteral("my_plan")), 26, true, accentText(*brandTheme()), content);
+        auto *heading =
+            toolkit::makeTextLabel(translate(QStringLiteral("my_plan")), 26, true,
+                                   accentText(*brandTheme()), content, {.wordWrap = false});
         heading->setObjectName(QStringLiteral("my_plans_heading"));
         heading->setAlignment(Qt::AlignHCenter);
         column->addWidget(heading);
@@ -137,9 +127,11 @@ MyPlansPage::MyPlansPage(bool framed, QWidget *parent) : toolkit::Page(parent), 
     auto *header = new QWidget(content);
     auto *headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(0, 0, 0, 0);
-    headerRow->addWidget(myPlansLabel(translate(QStringLiteral("plan")), 16, true, text, header));
+    headerRow->addWidget(toolkit::makeTextLabel(translate(QStringLiteral("plan")), 16, true, text,
+                                                header, {.wordWrap = false}));
     headerRow->addStretch();
-    headerRow->addWidget(myPlansLabel(translate(QStringLiteral("pay_time")), 16, true, text, header));
+    headerRow->addWidget(toolkit::makeTextLabel(translate(QStringLiteral("pay_time")), 16, true,
+                                                text, header, {.wordWrap = false}));
     column->addWidget(header);
     auto *rows = new QWidget(content);
     m_rows = new QVBoxLayout(rows);
@@ -280,13 +272,13 @@ void MyPlansPage::addRow(const AccessRecord &access, bool enabled)
 
     auto *left = new QVBoxLayout;
     left->setSpacing(2);
-    left->addWidget(myPlansLabel(access.name, 14, true, color, row));
-    left->addWidget(myPlansLabel(days, 12, false, color, row));
-    left->addWidget(myPlansLabel(devices, 12, false, color, row));
+    left->addWidget(toolkit::makeTextLabel(access.name, 14, true, color, row, {.wordWrap = false}));
+    left->addWidget(toolkit::makeTextLabel(days, 12, false, color, row, {.wordWrap = false}));
+    left->addWidget(toolkit::makeTextLabel(devices, 12, false, color, row, {.wordWrap = false}));
     line->addLayout(left, 1);
     auto *right = new QVBoxLayout;
     right->setSpacing(4);
-    auto *dateLabel = myPlansLabel(date, 14, true, color, row);
+    auto *dateLabel = toolkit::makeTextLabel(date, 14, true, color, row, {.wordWrap = false});
     dateLabel->setAlignment(Qt::AlignRight);
     right->addWidget(dateLabel);
     const bool upgradeOn = isSwitchOn(RemoteConfig::shared().value(QStringLiteral("plan_upgrade_status"), QStringLiteral("true")));
@@ -328,7 +320,9 @@ QCoro::Task<void> MyPlansPage::chooseAccess(AccessRecord access)
     o.title = translate(QStringLiteral("plan_switch_title"));
     o.showCancel = true;
     if (access.link < m_deviceCount) {
-        auto *warning = myPlansLabel(translate(QStringLiteral("switch_plan_confirm_body")), 12, false, Qt::black, nullptr);
+        auto *warning =
+            toolkit::makeTextLabel(translate(QStringLiteral("switch_plan_confirm_body")), 12, false,
+                                   Qt::black, nullptr, {.wordWrap = false});
         warning->setObjectName(QStringLiteral("switch_plan_warning"));
         warning->setWordWrap(true);
         o.content = {warning};

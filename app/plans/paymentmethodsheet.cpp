@@ -1,7 +1,5 @@
 #include "app/plans/paymentmethodsheet.h"
 
-#include <algorithm>
-
 #include <QEvent>
 #include <QFocusEvent>
 #include <QHBoxLayout>
@@ -9,6 +7,7 @@
 #include <QLayout>
 #include <QPainter>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/foundation/assets.h"
 #include "app/foundation/brandtheme.h"
@@ -22,6 +21,7 @@
 #include "toolkit/ui/flowlayout.h"
 #include "toolkit/ui/materialicons.h"
 #include "toolkit/ui/styledbutton.h"
+#include "toolkit/ui/textlabel.h"
 
 namespace corvalen::app {
 
@@ -39,21 +39,6 @@ std::optional<QString> methodConfigValue(const char *key)
     if (it == config.cend())
         return std::nullopt;
     return *it;
-}
-
-QLabel *methodLabel(const QString &text, int pixelSize, bool bold, QColor color, QWidget *parent)
-{
-    auto *label = new QLabel(text, parent);
-    QFont font = label->font();
-    font.setPixelSize(pixelSize);
-    font.setBold(bold);
-    label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
-    label->setWordWrap(true);
-    label->setAlignment(Qt::AlignHCenter);
-    return label;
 }
 
 } // namespace
@@ -143,19 +128,22 @@ void PaymentMethodSheet::build()
     top->addWidget(close);
     column->addLayout(top);
 
-    m_title = methodLabel(translate(QStringLiteral("payment_method_title")), 20, true, Qt::black, this);
+    m_title = toolkit::makeTextLabel(translate(QStringLiteral("payment_method_title")), 20, true,
+                                     Qt::black, this, {.alignment = Qt::AlignHCenter});
     m_title->setObjectName(QStringLiteral("payment_method_title"));
     column->addWidget(m_title);
 
     if (m_methods.isEmpty()) {
-        m_desc = methodLabel(translate(QStringLiteral("payment_method_empty")), 14, true, Qt::black, this);
+        m_desc = toolkit::makeTextLabel(translate(QStringLiteral("payment_method_empty")), 14, true,
+                                        Qt::black, this, {.alignment = Qt::AlignHCenter});
         m_desc->setObjectName(QStringLiteral("payment_method_empty"));
         column->addWidget(m_desc);
         column->addSpacing(8);
         return;
     }
     const QString desc = translate(QStringLiteral("payment_method_desc"));
-    m_desc = methodLabel(desc, 14, false, Qt::black, this);
+    m_desc =
+        toolkit::makeTextLabel(desc, 14, false, Qt::black, this, {.alignment = Qt::AlignHCenter});
     m_desc->setObjectName(QStringLiteral("payment_method_desc"));
     m_desc->setAlignment(isNumberedText(desc) ? Qt::AlignLeft : Qt::AlignHCenter);
     column->addWidget(m_desc);
@@ -177,10 +165,14 @@ void PaymentMethodSheet::build()
                                           kMethodImageSize, kMethodImageSize);
         image->setParent(tile);
         face->addWidget(image, 0, Qt::AlignHCenter);
-        auto *name = methodLabel(translate(QStringLiteral("payment_method_") + method), 14, true, Qt::black, tile);
+        auto *name =
+            toolkit::makeTextLabel(translate(QStringLiteral("payment_method_") + method), 14, true,
+                                   Qt::black, tile, {.alignment = Qt::AlignHCenter});
         face->addWidget(name);
         if (m_recommended.contains(method)) {
-            auto *recommended = methodLabel(translate(QStringLiteral("recommended")), 12, false, highlight, tile);
+            auto *recommended =
+                toolkit::makeTextLabel(translate(QStringLiteral("recommended")), 12, false,
+                                       highlight, tile, {.alignment = Qt::AlignHCenter});
             recommended->setObjectName(QStringLiteral("payment_method_recommended"));
             face->addWidget(recommended);
         }

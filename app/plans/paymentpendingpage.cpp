@@ -1,8 +1,5 @@
 #include "app/plans/paymentpendingpage.h"
 
-#include <algorithm>
-#include <memory>
-
 #include <QClipboard>
 #include <QDateTime>
 #include <QEvent>
@@ -14,6 +11,8 @@
 #include <QRegularExpression>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <memory>
 
 #include "app/account/usermodel.h"
 #include "app/content/htmlview.h"
@@ -32,13 +31,14 @@
 #include "app/shell/linkopening.h"
 #include "app/shell/pagescaffold.h"
 #include "app/shell/routes.h"
-#include "toolkit/ui/routeargs.h"
 #include "toolkit/async/spawn.h"
 #include "toolkit/ui/materialicons.h"
 #include "toolkit/ui/navigator.h"
 #include "toolkit/ui/progressindicator.h"
 #include "toolkit/ui/route.h"
+#include "toolkit/ui/routeargs.h"
 #include "toolkit/ui/styledbutton.h"
+#include "toolkit/ui/textlabel.h"
 #include "toolkit/ui/theme.h"
 
 namespace corvalen::app {
@@ -97,20 +97,6 @@ std::optional<AccessRecord> pendingOrderOf(const QVariant &value)
             return accessFromJson(object);
     }
     return std::nullopt;
-}
-
-QLabel *pendingLabel(const QString &text, int pixelSize, bool bold, QColor color, QWidget *parent)
-{
-    auto *label = new QLabel(text, parent);
-    QFont font = label->font();
-    font.setPixelSize(pixelSize);
-    font.setBold(bold);
-    label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
-    label->setWordWrap(true);
-    return label;
 }
 
 QWidget *pendingSpace(int height, QWidget *parent)
@@ -359,18 +345,19 @@ QWidget *PaymentPendingPage::instructionView(const QString &text, const QString 
     }
     QLabel *label = nullptr;
     if (part == QLatin1String("inst_alert")) {
-        label = pendingLabel(text, 14, false, QColor::fromRgba(kPendingAlertText), parent);
+        label =
+            toolkit::makeTextLabel(text, 14, false, QColor::fromRgba(kPendingAlertText), parent);
         label->setAutoFillBackground(true);
         QPalette palette = label->palette();
         palette.setColor(QPalette::Window, QColor::fromRgba(kPendingAlertFill));
         label->setPalette(palette);
         label->setContentsMargins(16, 16, 16, 16);
     } else if (part == QLatin1String("inst_headnote")) {
-        label = pendingLabel(text, 18, true, Qt::black, parent);
+        label = toolkit::makeTextLabel(text, 18, true, Qt::black, parent);
     } else if (part == QLatin1String("inst_footnote")) {
-        label = pendingLabel(text, 14, false, QColor::fromRgba(kPendingRed), parent);
+        label = toolkit::makeTextLabel(text, 14, false, QColor::fromRgba(kPendingRed), parent);
     } else {
-        label = pendingLabel(text, 14, false, Qt::black, parent);
+        label = toolkit::makeTextLabel(text, 14, false, Qt::black, parent);
     }
     label->setAlignment(numbered ? Qt::AlignLeft : Qt::AlignHCenter);
     label->setObjectName(QStringLiteral("payment_") + part);
@@ -393,16 +380,20 @@ void PaymentPendingPage::build()
         m_column->addStretch();
 
     if (m_currentOrder) {
-        m_column->addWidget(pendingLabel(translate(QStringLiteral("plan_current")), 18, true, Qt::black, content));
+        m_column->addWidget(toolkit::makeTextLabel(translate(QStringLiteral("plan_current")), 18,
+                                                   true, Qt::black, content));
         m_column->addWidget(pendingSpace(5, content));
-        auto *current = pendingLabel(pendingOrderLine(*m_currentOrder), 14, false, Qt::black, content);
+        auto *current = toolkit::makeTextLabel(pendingOrderLine(*m_currentOrder), 14, false,
+                                               Qt::black, content);
         current->setObjectName(QStringLiteral("payment_current_order"));
         m_column->addWidget(current);
         m_column->addWidget(pendingSpace(15, content));
         if (m_upgradeOrder) {
-            m_column->addWidget(pendingLabel(translate(QStringLiteral("plan_new")), 18, true, Qt::black, content));
+            m_column->addWidget(toolkit::makeTextLabel(translate(QStringLiteral("plan_new")), 18,
+                                                       true, Qt::black, content));
             m_column->addWidget(pendingSpace(5, content));
-            auto *next = pendingLabel(pendingOrderLine(*m_upgradeOrder), 14, false, Qt::black, content);
+            auto *next = toolkit::makeTextLabel(pendingOrderLine(*m_upgradeOrder), 14, false,
+                                                Qt::black, content);
             next->setObjectName(QStringLiteral("payment_upgrade_order"));
             m_column->addWidget(next);
             m_column->addWidget(pendingSpace(15, content));
@@ -440,11 +431,13 @@ void PaymentPendingPage::build()
         if (m_usdtAmount > 0) {
             auto *row = new QHBoxLayout;
             row->addStretch();
-            m_amount = pendingLabel(usdtAmountText(m_usdtAmount), 34, false, primary, block);
+            m_amount =
+                toolkit::makeTextLabel(usdtAmountText(m_usdtAmount), 34, false, primary, block);
             m_amount->setObjectName(QStringLiteral("payment_usdt_amount"));
             m_amount->setWordWrap(false);
             row->addWidget(m_amount, 0, Qt::AlignBaseline);
-            auto *unit = pendingLabel(QStringLiteral(" USDT"), 20, false, QColor::fromRgba(kPendingMuted), block);
+            auto *unit = toolkit::makeTextLabel(QStringLiteral(" USDT"), 20, false,
+                                                QColor::fromRgba(kPendingMuted), block);
             unit->setWordWrap(false);
             row->addWidget(unit, 0, Qt::AlignBaseline);
             row->addStretch();
@@ -456,7 +449,7 @@ void PaymentPendingPage::build()
             addressRow->setCursor(Qt::PointingHandCursor);
             auto *row = new QHBoxLayout(addressRow);
             row->setContentsMargins(0, 8, 0, 8);
-            auto *address = pendingLabel(*m_payUrl, 14, true, Qt::black, addressRow);
+            auto *address = toolkit::makeTextLabel(*m_payUrl, 14, true, Qt::black, addressRow);
             address->setObjectName(QStringLiteral("payment_address"));
             address->setWordWrap(true);
             address->setStyleSheet(QStringLiteral("border-bottom: 1px solid black;"));
@@ -483,22 +476,25 @@ void PaymentPendingPage::build()
         progress->setFixedSize(60, 60);
         m_column->addWidget(progress, 0, Qt::AlignHCenter);
         m_column->addWidget(pendingSpace(16, content));
-        auto *pending = pendingLabel(translate(QStringLiteral("payment_pending")), 14, false, Qt::black, content);
+        auto *pending = toolkit::makeTextLabel(translate(QStringLiteral("payment_pending")), 14,
+                                               false, Qt::black, content);
         pending->setAlignment(Qt::AlignHCenter);
         m_column->addWidget(pending);
     }
     m_column->addWidget(pendingSpace(10, content));
 
     if (m_expireMinutes) {
-        m_countdown = pendingLabel(QString(), 24, false, QColor::fromRgba(kPendingRed), content);
+        m_countdown =
+            toolkit::makeTextLabel(QString(), 24, false, QColor::fromRgba(kPendingRed), content);
         m_countdown->setObjectName(QStringLiteral("payment_countdown"));
         m_countdown->setAlignment(Qt::AlignHCenter);
         m_column->addWidget(m_countdown);
         m_column->addWidget(pendingSpace(5, content));
         TranslateOptions unitOptions;
         unitOptions.defaultText = QStringLiteral("HH:MM:SS");
-        auto *unit = pendingLabel(translate(QStringLiteral("time_format_hms_unit"), unitOptions), 20, false,
-                                  QColor::fromRgba(kPendingMuted), content);
+        auto *unit =
+            toolkit::makeTextLabel(translate(QStringLiteral("time_format_hms_unit"), unitOptions),
+                                   20, false, QColor::fromRgba(kPendingMuted), content);
         unit->setAlignment(Qt::AlignHCenter);
         m_column->addWidget(unit);
         updateCountdown();

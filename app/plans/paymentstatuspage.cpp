@@ -19,6 +19,7 @@
 #include "toolkit/ui/materialicons.h"
 #include "toolkit/ui/routeargs.h"
 #include "toolkit/ui/styledbutton.h"
+#include "toolkit/ui/textlabel.h"
 #include "toolkit/ui/theme.h"
 
 namespace corvalen::app {
@@ -38,21 +39,6 @@ QString statusHostOf(const QString &address)
     if (url.scheme().isEmpty())
         url = QUrl(QStringLiteral("https://") + address.trimmed());
     return url.host().toLower();
-}
-
-QLabel *statusLabel(const QString &text, int pixelSize, bool bold, QColor color, QWidget *parent)
-{
-    auto *label = new QLabel(text, parent);
-    QFont font = label->font();
-    font.setPixelSize(pixelSize);
-    font.setBold(bold);
-    label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
-    label->setWordWrap(true);
-    label->setAlignment(Qt::AlignHCenter);
-    return label;
 }
 
 } // namespace
@@ -159,12 +145,14 @@ void PaymentStatusPage::build()
     m_icon->setObjectName(QStringLiteral("payment_status_icon"));
     column->addWidget(m_icon, 0, Qt::AlignHCenter);
 
-    m_message = statusLabel(statusText("msg"), 26, true, tone, content);
+    m_message = toolkit::makeTextLabel(statusText("msg"), 26, true, tone, content,
+                                       {.alignment = Qt::AlignHCenter});
     m_message->setObjectName(QStringLiteral("payment_status_message"));
     m_message->setContentsMargins(16, 16, 16, 16);
     column->addWidget(m_message);
 
-    m_desc = statusLabel(QString(), 16, true, Qt::black, content);
+    m_desc = toolkit::makeTextLabel(QString(), 16, true, Qt::black, content,
+                                    {.alignment = Qt::AlignHCenter});
     m_desc->setObjectName(QStringLiteral("payment_status_desc"));
     m_desc->setTextFormat(Qt::RichText);
     m_desc->setText(QStringLiteral("<div style=\"line-height:150%\">") + statusText("desc").toHtmlEscaped()

@@ -1,9 +1,5 @@
 #include "app/plans/storepage.h"
 
-#include <algorithm>
-#include <cmath>
-#include <limits>
-
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -13,6 +9,9 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+#include <limits>
 
 #include "app/account/usermodel.h"
 #include "app/content/pagetour.h"
@@ -23,8 +22,8 @@
 #include "app/foundation/remoteconfig.h"
 #include "app/plans/checkout.h"
 #include "app/plans/coupons.h"
-#include "app/plans/planlist.h"
 #include "app/plans/paymentmethodsheet.h"
+#include "app/plans/planlist.h"
 #include "app/plans/planprice.h"
 #include "app/plans/storemodel.h"
 #include "app/shell/alertdialogbox.h"
@@ -38,6 +37,7 @@
 #include "toolkit/locator/servicelocator.h"
 #include "toolkit/ui/materialicons.h"
 #include "toolkit/ui/styledbutton.h"
+#include "toolkit/ui/textlabel.h"
 
 namespace corvalen::app {
 
@@ -57,26 +57,6 @@ constexpr char32_t kStoreErrorIcon = 0xE237;  // error
 constexpr char32_t kStoreCheckoutIcon = 0xE59C; // shopping_cart
 const QString kStorePlanDiffKey = QStringLiteral("planDiffPopupCount");
 
-QLabel *storeLabel(const QString &text, int size, bool bold, const QColor &color, QWidget *parent)
-{
-    auto *label = new QLabel(text, parent);
-    QFont f = label->font();
-    f.setPixelSize(size);
-    f.setBold(bold);
-    label->setFont(f);
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, color);
-    label->setPalette(pal);
-    return label;
-}
-
-void storeSetLabelColor(QLabel *label, const QColor &color)
-{
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, color);
-    label->setPalette(pal);
-}
-
 void storeSetStruck(QLabel *label, int size)
 {
     QFont f = label->font();
@@ -84,7 +64,7 @@ void storeSetStruck(QLabel *label, int size)
     f.setBold(false);
     f.setStrikeOut(true);
     label->setFont(f);
-    storeSetLabelColor(label, QColor::fromRgba(kStoreRed));
+    toolkit::setLabelTextColor(label, QColor::fromRgba(kStoreRed));
 }
 
 std::optional<QString> storeArgText(const QVariantMap &args, const char *key)
@@ -163,7 +143,8 @@ StorePage::StorePage(const QVariantMap &arguments, QWidget *parent) : toolkit::P
     m_noticeBar->setPalette(noticePal);
     auto *noticeRow = new QHBoxLayout(m_noticeBar);
     noticeRow->setContentsMargins(16, 8, 16, 8);
-    m_noticeText = storeLabel(QString(), 13, false, Qt::black, m_noticeBar);
+    m_noticeText =
+        toolkit::makeTextLabel(QString(), 13, false, Qt::black, m_noticeBar, {.wordWrap = false});
     m_noticeText->setWordWrap(true);
     noticeRow->addWidget(m_noticeText);
     m_noticeBar->hide();
@@ -223,12 +204,13 @@ QWidget *StorePage::buildPanel()
     top->setSpacing(8);
     auto *left = new QVBoxLayout;
     left->setSpacing(4);
-    m_deviceLabel = storeLabel(QString(), 13, false, Qt::darkGray, panel);
+    m_deviceLabel =
+        toolkit::makeTextLabel(QString(), 13, false, Qt::darkGray, panel, {.wordWrap = false});
     left->addWidget(m_deviceLabel);
     auto *stepper = new QHBoxLayout;
     stepper->setSpacing(8);
     m_minus = storeStepButton(QStringLiteral("−"), "store_minus", panel);
-    m_count = storeLabel(QString(), 16, true, Qt::black, panel);
+    m_count = toolkit::makeTextLabel(QString(), 16, true, Qt::black, panel, {.wordWrap = false});
     m_count->setObjectName(QStringLiteral("store_device_count"));
     m_count->setMinimumWidth(24);
     m_count->setAlignment(Qt::AlignCenter);
@@ -244,15 +226,18 @@ QWidget *StorePage::buildPanel()
     top->addStretch();
     auto *right = new QVBoxLayout;
     right->setSpacing(4);
-    auto *totalCaption = storeLabel(translate(QStringLiteral("checkout_total")), 13, false, Qt::darkGray, panel);
+    auto *totalCaption = toolkit::makeTextLabel(translate(QStringLiteral("checkout_total")), 13,
+                                                false, Qt::darkGray, panel, {.wordWrap = false});
     totalCaption->setAlignment(Qt::AlignRight);
     right->addWidget(totalCaption);
     auto *amounts = new QHBoxLayout;
     amounts->setSpacing(6);
     amounts->addStretch();
-    m_total = storeLabel(QString(), 20, true, accentText(*brand), panel);
+    m_total =
+        toolkit::makeTextLabel(QString(), 20, true, accentText(*brand), panel, {.wordWrap = false});
     m_total->setObjectName(QStringLiteral("store_total"));
-    m_fullTotal = storeLabel(QString(), 13, false, QColor::fromRgba(kStoreRed), panel);
+    m_fullTotal = toolkit::makeTextLabel(QString(), 13, false, QColor::fromRgba(kStoreRed), panel,
+                                         {.wordWrap = false});
     m_fullTotal->setObjectName(QStringLiteral("store_full_total"));
     storeSetStruck(m_fullTotal, 13);
     amounts->addWidget(m_total, 0, Qt::AlignBaseline);
@@ -285,7 +270,8 @@ QWidget *StorePage::buildPanel()
     errorRow->setContentsMargins(0, 0, 0, 0);
     errorRow->setSpacing(6);
     errorRow->addWidget(new toolkit::IconView(kStoreErrorIcon, 16, QColor::fromRgba(kStoreRed), m_errorLine));
-    m_errorText = storeLabel(QString(), 13, false, QColor::fromRgba(kStoreRed), m_errorLine);
+    m_errorText = toolkit::makeTextLabel(QString(), 13, false, QColor::fromRgba(kStoreRed),
+                                         m_errorLine, {.wordWrap = false});
     m_errorText->setWordWrap(true);
     errorRow->addWidget(m_errorText, 1);
     m_errorLine->hide();
@@ -296,9 +282,12 @@ QWidget *StorePage::buildPanel()
     auto *daysRow = new QHBoxLayout(m_daysLine);
     daysRow->setContentsMargins(0, 0, 0, 0);
     daysRow->setSpacing(6);
-    daysRow->addWidget(storeLabel(translate(QStringLiteral("days")), 13, false, Qt::darkGray, m_daysLine));
-    m_finalDaysLabel = storeLabel(QString(), 14, true, accentText(*brand), m_daysLine);
-    m_planDaysLabel = storeLabel(QString(), 13, false, QColor::fromRgba(kStoreRed), m_daysLine);
+    daysRow->addWidget(toolkit::makeTextLabel(translate(QStringLiteral("days")), 13, false,
+                                              Qt::darkGray, m_daysLine, {.wordWrap = false}));
+    m_finalDaysLabel = toolkit::makeTextLabel(QString(), 14, true, accentText(*brand), m_daysLine,
+                                              {.wordWrap = false});
+    m_planDaysLabel = toolkit::makeTextLabel(QString(), 13, false, QColor::fromRgba(kStoreRed),
+                                             m_daysLine, {.wordWrap = false});
     storeSetStruck(m_planDaysLabel, 12);
     daysRow->addWidget(m_finalDaysLabel);
     daysRow->addWidget(m_planDaysLabel);
@@ -592,13 +581,13 @@ void StorePage::refreshPanel()
         bool ok = false;
         const double price = m_finalPrice.toDouble(&ok);
         m_total->setText(formatPrice(plan, ok && std::isfinite(price) ? price : 0));
-        storeSetLabelColor(m_total, Qt::black);
+        toolkit::setLabelTextColor(m_total, Qt::black);
         m_fullTotal->setText(full);
         const QWidget *top = window();
         m_fullTotal->setVisible(top && top->width() >= kStoreFullTotalMinWidth);
     } else {
         m_total->setText(full);
-        storeSetLabelColor(m_total, accentText(*brand));
+        toolkit::setLabelTextColor(m_total, accentText(*brand));
         m_fullTotal->hide();
     }
 
