@@ -59,6 +59,8 @@ void BM_StatusCardCountdown(benchmark::State &state)
     user.type = QStringLiteral("vip");
     user.oid = QStringLiteral("o");
     user.endTime = QDateTime::currentDateTime().addSecs(20 * 3600);
+    // Data left, so that the card shows the time and not the used-up data view.
+    user.flow = qint64(5) << 30;
     users->setUser(user);
     bench::runIdle(2000);
     auto *card = app.window.findChild<app::PlanStatusCard *>();
@@ -81,8 +83,6 @@ void BM_StatusCardCountdown(benchmark::State &state)
         state.counters["seconds"] = elapsed;
         state.counters["card_visible"] = card->isVisible() ? 1 : 0;
         state.counters["own_paints"] = counter.own;
-
-
     }
     qApp->removeEventFilter(&counter);
 }
