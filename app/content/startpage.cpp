@@ -59,6 +59,7 @@ constexpr int kStartPageLogoSize = 25;
 constexpr int kStartPageLabelWidth = 50;
 constexpr int kStartPageBadgeSize = 15;
 constexpr int kStartPageDialogMaxHeight = 400;
+constexpr int kStartPageSearchBarHeight = 44;
 
 constexpr char kStartPageDefaultSearch[] = "https://www.google.com/search?q=";
 constexpr char kStartPageDefaultTitle[] = "google_search";
@@ -448,10 +449,10 @@ void setBookmarkLogoLimitForTesting(std::chrono::milliseconds limit)
 WebSearchBar::WebSearchBar(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("web_search_bar"));
-    setFixedHeight(56);
+    setFixedHeight(kStartPageSearchBarHeight);
     auto *row = new QHBoxLayout(this);
     // Room for the frame's shadow around the box.
-    row->setContentsMargins(16, 6, 8, 8);
+    row->setContentsMargins(24, 2, 16, 6);
     row->setSpacing(8);
     row->addWidget(new toolkit::IconView(kStartPageSiteIcon, 24, QColor::fromRgba(0xFF8E8E93), this));
     m_field = new QLineEdit(this);
@@ -463,6 +464,7 @@ WebSearchBar::WebSearchBar(QWidget *parent) : QWidget(parent)
     auto *search = new toolkit::StyledButton(QString(), this);
     search->setObjectName(QStringLiteral("web_search_button"));
     search->setIconCodePoint(kStartPageSearchIcon, 30);
+    search->setFixedSize(36, 36);
     search->setButtonStyle(textButtonStyle(*brandTheme(), startPageAccent()));
     search->setCursor(Qt::PointingHandCursor);
     m_search = search;
@@ -513,7 +515,7 @@ void WebSearchBar::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const qreal radius = brandTheme()->isSecondBrand() ? 8 : 30;
-    const QRectF box = QRectF(rect()).adjusted(4, 2, -4, -4);
+    const QRectF box = QRectF(rect()).adjusted(12, 2, -12, -4);
     // A soft shadow below the raised box.
     for (int i = 3; i >= 1; --i) {
         p.setPen(Qt::NoPen);
@@ -589,8 +591,8 @@ BookmarksSection::BookmarksSection(QWidget *parent) : QWidget(parent)
     m_state.bookmarks = loadBookmarks();
 
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(16, 10, 6, 0);
-    column->setSpacing(6);
+    column->setContentsMargins(16, 2, 6, 0);
+    column->setSpacing(2);
 
     auto *header = new QHBoxLayout;
     header->setContentsMargins(0, 0, 10, 0);
@@ -604,7 +606,9 @@ BookmarksSection::BookmarksSection(QWidget *parent) : QWidget(parent)
     header->addStretch();
     auto *toggle = new toolkit::StyledButton(QString(), this);
     toggle->setObjectName(QStringLiteral("bookmarks_edit_toggle"));
-    toggle->setButtonStyle(textButtonStyle(*brandTheme(), startPageTextColor()));
+    toolkit::ButtonStyle toggleStyle = textButtonStyle(*brandTheme(), startPageTextColor());
+    toggleStyle.padding = QMargins(4, 2, 4, 2);
+    toggle->setButtonStyle(std::move(toggleStyle));
     toggle->setLabelFont(14);
     toggle->setCursor(Qt::PointingHandCursor);
     connect(toggle, &QAbstractButton::clicked, this, [this]() { setEditing(!m_state.editing); });
@@ -766,16 +770,24 @@ QCoro::Task<void> addBookmarkDialog(BookmarksSection *section)
     auto *column = new QVBoxLayout(form);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(6);
+    // The dialog is white under both brands: its texts and fields are drawn dark on light.
     const auto label = [](const QString &key) {
         auto *l = new QLabel(translate(key));
         l->setFont(startPageFont(14, true));
+        QPalette dark = l->palette();
+        dark.setColor(QPalette::WindowText, Qt::black);
+        l->setPalette(dark);
         return l;
     };
+    const QString fieldStyle = QStringLiteral(
+        "QLineEdit { background: white; color: black; border: 1px solid #BDBDBD; border-radius: 4px;"
+        " padding: 6px 8px; }");
     column->addWidget(label(QStringLiteral("bookmark_popup_name")));
     auto *nameField = new QLineEdit;
     nameField->setObjectName(QStringLiteral("bookmark_name_field"));
     nameField->setPlaceholderText(translate(QStringLiteral("placeholder_bookmark_name")));
     nameField->setFont(startPageFont(14, false));
+    nameField->setStyleSheet(fieldStyle);
     column->addWidget(nameField);
     column->addSpacing(10);
     auto *urlRow = new QHBoxLayout;
@@ -793,6 +805,7 @@ QCoro::Task<void> addBookmarkDialog(BookmarksSection *section)
     auto *urlField = new QLineEdit;
     urlField->setObjectName(QStringLiteral("bookmark_url_field"));
     urlField->setFont(startPageFont(14, false));
+    urlField->setStyleSheet(fieldStyle);
     column->addWidget(urlField);
 
     ConfirmDialogOptions o;
