@@ -452,6 +452,38 @@ TEST_F(StartPageEnv, ASectionGoneBeforeItsPictureDropsIt)
     EXPECT_EQ(saves(), 1);
 }
 
+// --- the web-logo fetch against the demo service ---
+
+struct LogoRow {
+    const char *name;
+    const char *address;
+    bool logo;
+    const char *error; // what onError gets; nullptr: not called
+};
+
+class StartPageWebLogo : public StartPageEnv, public ::testing::WithParamInterface<LogoRow> {};
+
+TEST_P(StartPageWebLogo, GivesTheLogoOrTheReason)
+{
+    QStringList logos;
+    QStringList errors;
+    std::function<void(const QString &)> onLogo = [&logos](const QString &l) { logos << l; };
+    std::function<void(const QString &)> onError = [&errors](const QString &e) { errors << e; };
+    ASSERT_TRUE(runTask(fetchWebLogo(QString::fromLatin1(GetParam().address), onLogo, onError)));
+    EXPECT_EQ(logos.size(), GetParam().logo ? 1 : 0);
+    if (GetParam().logo) {
+        EXPECT_FALSE(bookmarkLogoPixmap(logos.value(0)).isNull());
+    }
+    EXPECT_EQ(errors, GetParam().error ? QStringList{QString::fromLatin1(GetParam().error)} : QStringList());
+    EXPECT_EQ(demo::webLogoRequests(), QStringList{QString::fromLatin1(GetParam().address)});
+}
+
+INSTANTIATE_TEST_SUITE_P(Sites, StartPageWebLogo,
+                         ::testing::Values(LogoRow{"Known", "github.com", true, nullptr},
+                                           LogoRow{"SubdomainOfKnown", "https://www.github.com/x", true, nullptr},
+                                           LogoRow{"Unknown", "nowhere.invalid", false, "no logo"}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 // --- screenshots for a person to look at ---
 
 class StartPageShots : public StartPageEnv, public ::testing::WithParamInterface<const char *> {
