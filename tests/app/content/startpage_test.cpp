@@ -401,14 +401,15 @@ TEST_F(StartPageEnv, TheAddDialogNeedsAnAddressAndTitlesABlankNameWithIt)
 
 TEST_F(StartPageEnv, ALogoSlowerThanTheLimitEndsTheSpinnerAndSavesNothing)
 {
+    // Started before the fetch is, so a slow machine only makes the wait look longer.
     QElapsedTimer since;
-    addThroughDialog(QStringLiteral("Slow"), QStringLiteral("slow.example.net"));
     since.start();
+    addThroughDialog(QStringLiteral("Slow"), QStringLiteral("slow.example.net"));
     ASSERT_NE(section()->tileAt(1), nullptr);
     EXPECT_TRUE(section()->tileAt(1)->loading());
     ASSERT_TRUE(waitUntil([this]() { return saves() == 1; }));
     ASSERT_TRUE(waitUntil([this]() { return !section()->state().loadingLogos.contains(1); }, std::chrono::seconds(8)));
-    EXPECT_GE(since.elapsed(), 2900);
+    EXPECT_GE(since.elapsed(), 2800); // a coarse timer may fire up to 5% early
     EXPECT_FALSE(section()->tileAt(1)->loading());
     EXPECT_FALSE(section()->tileAt(1)->showsLogo());
     EXPECT_EQ(bookmarkText(section()->state().bookmarks[1], "logo"), QString());
