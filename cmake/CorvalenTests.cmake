@@ -64,6 +64,7 @@ set(CORVALEN_TEST_UNITY_SOURCES
     tests/app/content/htmlview_test.cpp
     tests/app/content/imageloader_test.cpp
     tests/app/content/qrcodeview_test.cpp
+    tests/app/content/startpage_test.cpp
     tests/app/content/tours/pagetour_test.cpp
     tests/app/content/tours/topsites_test.cpp
     tests/app/content/tours/touroverlay_test.cpp
