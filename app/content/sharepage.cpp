@@ -10,6 +10,7 @@
 #include "app/account/accountprompt.h"
 #include "app/account/usermodel.h"
 #include "app/content/pagetour.h"
+#include "app/content/pointsredeem.h"
 #include "app/content/qrcodeview.h"
 #include "app/content/sharesheet.h"
 #include "app/foundation/brandtheme.h"
@@ -321,6 +322,7 @@ void SharePage::openShareSheet()
 
 void SharePage::redeemPressed()
 {
+    onRedeemPressed(*this);
 }
 
 ShareCard::ShareCard(QWidget *parent) : QAbstractButton(parent)

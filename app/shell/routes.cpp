@@ -12,6 +12,7 @@
 #include "app/connection/nodelistpage.h"
 #include "app/connection/routingmodepage.h"
 #include "app/content/referapppage.h"
+#include "app/content/sharehistorypage.h"
 #include "app/content/sharepage.h"
 #include "app/content/topsites.h"
 #include "app/foundation/analyticsservice.h"
@@ -339,6 +340,8 @@ toolkit::Page *pageForRoute(const QString &name, const NavigationState &state)
         return new TopSitesPage(false);
     if (name == QLatin1String("myPlans"))
         return new MyPlansPage();
+    if (name == QLatin1String("shareHistory"))
+        return new ShareHistoryPage();
     if (name == QLatin1String("planUpgrade"))
         return new PlanUpgradePage();
     if (name == QLatin1String("redeem"))
