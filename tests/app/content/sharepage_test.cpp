@@ -186,7 +186,10 @@ TEST_F(SharePageScreen, ShotsOfBothBrands)
 {
     QList<PlanPrice> loaded;
     for (const char *brand : {"corvalen", "ruvo"}) {
-        SharePage *page = openShare("123", Json{{"referral_link", "https://r.test/a?x=1"}}, QString::fromLatin1(brand));
+        SharePage *page = openShare("123",
+                                    Json{{"referral_link", "https://r.test/a?x=1"},
+                                         {"refer_app_link", "https://corvalen.example/download"}},
+                                    QString::fromLatin1(brand));
         ASSERT_NE(page, nullptr);
         // The second app root finds the list fresh in the shared client and asks nothing.
         if (loaded.isEmpty()) {
