@@ -75,7 +75,7 @@ ReferAppPage::ReferAppPage(QWidget *parent) : toolkit::Page(parent), m_link(refe
         m_linkLabel->setStyleSheet(QStringLiteral("font-size: 15px; font-weight: 700;"
                                                   " border-bottom: 2px solid %1; padding-bottom: 2px;")
                                        .arg(accent.name()));
-        column->addWidget(m_linkLabel, 0, Qt::AlignHCenter);
+        column->addWidget(m_linkLabel);
 
         m_copy = new toolkit::StyledButton(translate(QStringLiteral("copy_to_clipboard")), content);
         m_copy->setObjectName(QStringLiteral("refer_app_copy"));
