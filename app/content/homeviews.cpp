@@ -1,17 +1,10 @@
 #include "app/content/homeviews.h"
 
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QLineEdit>
 #include <QPainter>
-#include <QVBoxLayout>
 
 #include "app/account/usermodel.h"
 #include "app/foundation/brandtheme.h"
-#include "app/foundation/featureswitch.h"
 #include "app/foundation/localization.h"
-#include "app/foundation/remoteconfig.h"
-#include "app/shell/gotoroute.h"
 #include "toolkit/ui/materialicons.h"
 
 namespace corvalen::app {
@@ -19,7 +12,6 @@ namespace corvalen::app {
 namespace {
 
 constexpr char32_t kCheckInIcon = 0xE0F0; // event_available
-constexpr char32_t kShareIcon = 0xE593;   // share
 
 // A home cell: a rounded panel with an icon above one line of text.
 void paintCell(QWidget *w, char32_t icon, const QString &text, bool pressed)
@@ -82,24 +74,6 @@ void CheckInCard::showEvent(QShowEvent *event)
 void CheckInCard::paintEvent(QPaintEvent *)
 {
     paintCell(this, kCheckInIcon, text(), isDown());
-}
-
-HomeShareButton::HomeShareButton(QWidget *parent) : QAbstractButton(parent)
-{
-    setObjectName(QStringLiteral("home_share_button"));
-    setFocusPolicy(Qt::StrongFocus);
-    setCursor(Qt::PointingHandCursor);
-    connect(this, &QAbstractButton::clicked, this, [this]() { goToRoute(this, QStringLiteral("share")); });
-}
-
-QSize HomeShareButton::sizeHint() const
-{
-    return {120, 48};
-}
-
-void HomeShareButton::paintEvent(QPaintEvent *)
-{
-    paintCell(this, kShareIcon, translate(QStringLiteral("share")), isDown());
 }
 
 } // namespace corvalen::app

@@ -3,8 +3,6 @@
 #include <QAbstractButton>
 #include <QWidget>
 
-class QLabel;
-class QLineEdit;
 
 namespace corvalen::app {
 
@@ -25,19 +23,6 @@ protected:
 
 private:
     void updateText();
-};
-
-// The home button that opens the route "share".
-class HomeShareButton final : public QAbstractButton {
-    Q_OBJECT
-public:
-    explicit HomeShareButton(QWidget *parent = nullptr);
-    Q_DISABLE_COPY_MOVE(HomeShareButton)
-
-    QSize sizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
 };
 
 } // namespace corvalen::app

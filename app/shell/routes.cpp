@@ -11,6 +11,9 @@
 #include "app/account/usermodel.h"
 #include "app/connection/nodelistpage.h"
 #include "app/connection/routingmodepage.h"
+#include "app/content/referapppage.h"
+#include "app/content/sharehistorypage.h"
+#include "app/content/sharepage.h"
 #include "app/content/topsites.h"
 #include "app/foundation/analyticsservice.h"
 #include "app/foundation/featureswitch.h"
@@ -337,6 +340,8 @@ toolkit::Page *pageForRoute(const QString &name, const NavigationState &state)
         return new TopSitesPage(false);
     if (name == QLatin1String("myPlans"))
         return new MyPlansPage();
+    if (name == QLatin1String("shareHistory"))
+        return new ShareHistoryPage();
     if (name == QLatin1String("planUpgrade"))
         return new PlanUpgradePage();
     if (name == QLatin1String("redeem"))
@@ -352,6 +357,10 @@ toolkit::Page *pageForRoute(const QString &name, const NavigationState &state)
         return new CountryPage();
     if (name == QLatin1String("paymentPending"))
         return new PaymentPendingPage(*args, toolkit::RouteArgs(state).fromExtra());
+    if (name == QLatin1String("share"))
+        return new SharePage();
+    if (name == QLatin1String("refer"))
+        return new ReferAppPage();
     if (name == QLatin1String("paymentStatus"))
         return new PaymentStatusPage(*args, toolkit::RouteArgs(state).fromExtra());
     return new RoutePage(name, *args);

@@ -12,6 +12,7 @@
 #include "app/foundation/buildvalues.h"
 #include "app/content/homeviews.h"
 #include "app/content/startpage.h"
+#include "app/content/sharepage.h"
 #include "app/shell/routepages.h"
 #include "tests/app/shell/homefixture.h"
 
@@ -141,7 +142,7 @@ TEST(NodeSelectorView, RegionNamesComeFromTheTranslationsOfTheRegionOrItsCountry
 TEST(HomeShare, TheButtonOpensShare)
 {
     HomeEnv env;
-    auto *share = env.home()->findChild<HomeShareButton *>();
+    auto *share = env.home()->findChild<ShareCard *>();
     ASSERT_NE(share, nullptr);
     QTest::mouseClick(share, Qt::LeftButton);
     processEvents();
