@@ -64,6 +64,8 @@ set(CORVALEN_TEST_UNITY_SOURCES
     tests/app/content/htmlview_test.cpp
     tests/app/content/imageloader_test.cpp
     tests/app/content/qrcodeview_test.cpp
+    tests/app/content/sharepage_test.cpp
+    tests/app/content/sharesheet_test.cpp
     tests/app/content/startpage_test.cpp
     tests/app/content/tours/pagetour_test.cpp
     tests/app/content/tours/topsites_test.cpp
@@ -203,6 +205,7 @@ set(CORVALEN_TEST_UNITY_SOURCES
     tests/platform/deviceinfo/deviceinfo_test.cpp
     tests/platform/packageinfo/packageinfo_test.cpp
     tests/platform/plugins/localnotifications_plugin_test.cpp
+    tests/platform/plugins/sharesheet_plugin_test.cpp
     tests/platform/plugins/tray_plugin_test.cpp
     tests/platform/preferences/preferences_test.cpp
     tests/platform/securekeystore/securekeystore_test.cpp

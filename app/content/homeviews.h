@@ -3,7 +3,6 @@
 #include <QAbstractButton>
 #include <QWidget>
 
-
 namespace corvalen::app {
 
 // The home view of the daily check-in: the user's check-ins against the limit. The
