@@ -2,6 +2,7 @@
 
 #include <QRegularExpression>
 
+#include "app/account/accountmanagepage.h"
 #include "app/account/devicespage.h"
 #include "app/account/sendcodepage.h"
 #include "app/account/loginpage.h"
@@ -324,6 +325,8 @@ toolkit::Page *pageForRoute(const QString &name, const NavigationState &state)
         return new RoutingModePage();
     if (name == QLatin1String("nodes"))
         return new NodeListPage(*args);
+    if (name == QLatin1String("accountManage"))
+        return new AccountManagePage(*args);
     if (name == QLatin1String("unbind"))
         return new DevicesPage(*args);
     if (name == QLatin1String("code"))

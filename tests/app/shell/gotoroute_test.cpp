@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/account/accountmanagepage.h"
 #include "app/connection/nodelistpage.h"
 #include "app/account/usermodel.h"
 #include "app/connection/networkrepair.h"
@@ -98,6 +99,11 @@ TEST_P(GoToRouteSpellings, OpenTheRouteWithItsParams)
         for (auto it = c.expectedArgs.cbegin(); it != c.expectedArgs.cend(); ++it)
             EXPECT_EQ(store->arguments().value(it.key()), it.value()) << it.key().toStdString();
         EXPECT_EQ(shellStack(), (QStringList{QStringLiteral("home"), c.route}));
+        return;
+    }
+    if (qobject_cast<AccountManagePage *>(app().topPage())) {
+        EXPECT_EQ(c.route, QStringLiteral("accountManage"));
+        EXPECT_EQ(shellStack(), (QStringList{QStringLiteral("home"), QStringLiteral("account_manage_page")}));
         return;
     }
     if (auto *nodes = qobject_cast<NodeListPage *>(app().topPage())) {
@@ -273,7 +279,7 @@ TEST_P(GoToRouteLogout, SignsOutAtTheServiceThenPopsOnlyWithReplace)
 INSTANTIATE_TEST_SUITE_P(
     Table, GoToRouteLogout,
     ::testing::Values(LogoutCase{"replacePops", true, {QStringLiteral("home")}},
-                      LogoutCase{"pushKeeps", false, {QStringLiteral("home"), QStringLiteral("accountManage")}}),
+                      LogoutCase{"pushKeeps", false, {QStringLiteral("home"), QStringLiteral("account_manage_page")}}),
     [](const ::testing::TestParamInfo<LogoutCase> &i) { return std::string(i.param.label); });
 
 struct ToursCase {
