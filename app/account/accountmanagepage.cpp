@@ -20,7 +20,7 @@ AccountManagePage::AccountManagePage(QVariantMap, QWidget *parent) : toolkit::Pa
     auto *content = new QWidget;
     content->setObjectName(QStringLiteral("account_manage_cards"));
     m_column = new QVBoxLayout(content);
-    m_column->setContentsMargins(16, 16, 16, 24);
+    m_column->setContentsMargins(4, 12, 4, 24);
     m_column->setSpacing(16);
 
     m_column->addStretch(1);
@@ -31,7 +31,10 @@ AccountManagePage::AccountManagePage(QVariantMap, QWidget *parent) : toolkit::Pa
 
     PageScaffoldOptions options;
     options.title = translate(QStringLiteral("account_manage_title"));
-    m_scaffold = PageScaffold::fill(this, scrollingPageBody(content), std::move(options));
+    QScrollArea *body = scrollingPageBody(content);
+    // A bar would push the 400-wide buttons out of the 420 window; wheel and focus scroll.
+    body->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scaffold = PageScaffold::fill(this, body, std::move(options));
 }
 
 AccountManagePage::~AccountManagePage() = default;

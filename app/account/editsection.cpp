@@ -32,10 +32,9 @@ namespace corvalen::app {
 namespace {
 
 constexpr QRgb kEditSectionErrorRed = 0xFFF44336;
-constexpr QRgb kEditSectionCardFill = 0xFFFFFFFF;
-constexpr QRgb kEditSectionCardBorder = 0x1F000000;
-constexpr QRgb kEditSectionHint = 0xFF757575;
 constexpr int kEditSectionRadius = 12;
+// The submit buttons are 400 wide in a 420 window: the card keeps 6 a side.
+constexpr int kEditSectionSideMargin = 6;
 
 std::chrono::milliseconds &editSectionTick()
 {
@@ -121,13 +120,14 @@ QString sectionValueText(const std::optional<QString> &value)
 
 AccountEditSection::AccountEditSection(QWidget *parent) : QWidget(parent)
 {
-    setAttribute(Qt::WA_StyledBackground, false);
+    // The card is as tall as its rows; the page's closing stretch takes the rest.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(16, 12, 16, 16);
+    column->setContentsMargins(kEditSectionSideMargin, 12, kEditSectionSideMargin, 16);
     column->setSpacing(10);
 
     auto *header = new QHBoxLayout;
-    header->setContentsMargins(0, 0, 0, 0);
+    header->setContentsMargins(10, 0, 4, 0);
     m_title = new QLabel(this);
     m_title->setObjectName(QStringLiteral("section_title"));
     m_title->setFont(editSectionFont(17, true));
@@ -141,6 +141,7 @@ AccountEditSection::AccountEditSection(QWidget *parent) : QWidget(parent)
     m_value->setObjectName(QStringLiteral("section_value"));
     m_value->setFont(editSectionFont(16));
     m_value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_value->setContentsMargins(10, 0, 10, 0);
     column->addWidget(m_value);
 
     m_editArea = new QWidget(this);
@@ -155,8 +156,11 @@ AccountEditSection::AccountEditSection(QWidget *parent) : QWidget(parent)
     m_explanation->setObjectName(QStringLiteral("section_explanation"));
     m_explanation->setFont(editSectionFont(12));
     m_explanation->setWordWrap(true);
+    m_explanation->setContentsMargins(10, 0, 10, 0);
     QPalette hint = m_explanation->palette();
-    hint.setColor(QPalette::WindowText, QColor::fromRgba(kEditSectionHint));
+    QColor hintColor = hint.color(QPalette::WindowText);
+    hintColor.setAlphaF(0.7f);
+    hint.setColor(QPalette::WindowText, hintColor);
     m_explanation->setPalette(hint);
     column->addWidget(m_explanation);
 }
@@ -167,8 +171,10 @@ void AccountEditSection::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(QColor::fromRgba(kEditSectionCardBorder), 1));
-    painter.setBrush(QColor::fromRgba(kEditSectionCardFill));
+    QColor border = palette().color(QPalette::WindowText);
+    border.setAlphaF(0.15f);
+    painter.setPen(QPen(border, 1));
+    painter.setBrush(QColor::fromRgba(brandTheme()->panel()));
     painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kEditSectionRadius, kEditSectionRadius);
 }
 
