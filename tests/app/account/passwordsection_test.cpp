@@ -2,7 +2,9 @@
 // the texts sent as typed, the remembered password and the way back to read-only, the
 // refusals that keep the fields, the keyboard path, and what reaches the log and
 // analytics files.
+#include <QDir>
 #include <QFile>
+#include <QScrollArea>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTemporaryDir>
@@ -11,6 +13,8 @@
 #include "app/account/accountmanagepage.h"
 #include "app/account/passwordfield.h"
 #include "app/account/passwordsection.h"
+#include "app/content/pagetour.h"
+#include "app/content/touroverlay.h"
 #include "app/foundation/analyticsservice.h"
 #include "app/foundation/applog.h"
 #include "app/foundation/localization.h"
@@ -20,7 +24,9 @@
 #include "platform/analytics/fileanalyticsrecorder.h"
 #include "tests/app/account/accountfixture.h"
 #include "toolkit/ui/styledbutton.h"
+#include "tools/demo-service/contactchange.h"
 #include "tools/demo-service/credentials.h"
+#include "corvalen_paths.h"
 
 using namespace corvalen::app;
 using namespace corvalen::testing;
@@ -32,6 +38,20 @@ namespace passwordsection_test {
 // The account's password ends in a space: a trimmed text would be refused.
 const QString kPasswordTestCurrent = QStringLiteral("old-card-pass ");
 const QString kPasswordTestNew = QStringLiteral("new-card-pass-2");
+
+void savePasswordShot(QWidget *widget, const QString &name)
+{
+    const QString dir = QStringLiteral(CORVALEN_BIN_DIR "/../test-artefacts/account");
+    QDir().mkpath(dir);
+    // The demo's page tour would lie over the page.
+    if (TourOverlay *tour = currentTourOverlay()) {
+        tour->skip();
+        waitUntil([]() { return currentTourOverlay() == nullptr; });
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        processEvents();
+    }
+    widget->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
 
 QByteArray passwordTestFileText(const QString &path)
 {
@@ -65,7 +85,7 @@ protected:
         setSectionAnimationDuration(kSectionAnimationDuration);
     }
 
-    PasswordEditSection *openCard()
+    PasswordEditSection *openCard(const QString &appKey = QStringLiteral("corvalen"))
     {
         demo::DemoAccountSpec spec;
         spec.name = QStringLiteral("passcard");
@@ -75,12 +95,11 @@ protected:
         const QByteArray token = m_issued.token.toLatin1();
         const QByteArray uid = m_issued.uid.toLatin1();
         storeDemoUser(token.constData(), uid.constData());
-        openApp();
+        openApp(appKey);
         goToRoute(navigatorKey().currentContext(), QStringLiteral("accountManage"));
-        AccountManagePage *page = nullptr;
-        EXPECT_TRUE(waitUntil([&]() { return (page = qobject_cast<AccountManagePage *>(ui->topPage())) != nullptr; }));
+        EXPECT_TRUE(waitUntil([&]() { return (m_page = qobject_cast<AccountManagePage *>(ui->topPage())) != nullptr; }));
         processEvents();
-        return page ? page->section<PasswordEditSection>() : nullptr;
+        return m_page ? m_page->section<PasswordEditSection>() : nullptr;
     }
 
     void startEditing(PasswordEditSection *card)
@@ -118,6 +137,7 @@ protected:
 
     QTemporaryDir m_folder;
     demo::DemoIssued m_issued;
+    AccountManagePage *m_page = nullptr;
 };
 
 TEST_F(PasswordSectionTest, TheTextsGoAsTypedAndTheCardClosesOnceTheNewPasswordIsStored)
@@ -157,8 +177,12 @@ TEST_F(PasswordSectionTest, TheTextsGoAsTypedAndTheCardClosesOnceTheNewPasswordI
     EXPECT_TRUE(card->newField()->text().isEmpty());
     EXPECT_EQ(card->valueLabel()->text(), mask);
     EXPECT_EQ(storedPassword(), kPasswordTestNew);
-    EXPECT_EQ(demo::DemoCredentials::of(m_demo).accountByUid(m_issued.uid)->spec.password, kPasswordTestNew)
-        << "the trailing space of the current password was sent";
+    EXPECT_EQ(demo::DemoCredentials::of(m_demo).accountByUid(m_issued.uid)->spec.password, kPasswordTestNew);
+    const auto &sent = demo::DemoContactChanges::of(m_demo).requests();
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_EQ(sent.at(0).path, QStringLiteral("/api/v3/users/password/reset"));
+    EXPECT_TRUE(sent.at(0).body.startsWith(R"({"password":"old-card-pass ","new_password":"new-card-pass-2",)"))
+        << "the texts as typed, the trailing space kept: " << sent.at(0).body.toStdString();
     closeEnclosingDialog(done->primaryButton(), true);
 
     const QStringList secrets{kPasswordTestCurrent.trimmed(), kPasswordTestNew, m_issued.token};
@@ -217,3 +241,33 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalRow{"NewSameAsCurrent", kPasswordTestCurrent, kPasswordTestCurrent, "pass_new_same_msg"},
         RefusalRow{"CurrentWithoutItsSpace", kPasswordTestCurrent.trimmed(), kPasswordTestNew, "password_invalid"}),
     [](const auto &info) { return std::string(info.param.name); });
+
+class PasswordSectionShots : public PasswordSectionTest, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(PasswordSectionShots, FailureAndSuccess)
+{
+    const QString brand = QString::fromLatin1(GetParam());
+    PasswordEditSection *card = openCard(brand);
+    ASSERT_TRUE(card);
+    startEditing(card);
+    m_page->findChild<QScrollArea *>()->ensureWidgetVisible(card);
+    typeAndSubmit(card, kPasswordTestCurrent, QStringLiteral("short"));
+    AlertDialogBox *failed = waitForDialog(card, "edit_failure_dialog");
+    ASSERT_TRUE(failed);
+    ASSERT_TRUE(waitUntil([&]() { return failed->firstFrameDone(); }));
+    processEvents();
+    savePasswordShot(&ui->window, QStringLiteral("accountmanage_password_failed_") + brand);
+    closeEnclosingDialog(failed->primaryButton(), true);
+    ASSERT_TRUE(waitUntil([&]() { return !qobject_cast<AlertDialogBox *>(ui->topPage()); }));
+
+    card->newField()->setText(kPasswordTestNew);
+    QTest::mouseClick(card->confirmButton(), Qt::LeftButton);
+    AlertDialogBox *done = waitForDialog(card, "edit_success_dialog");
+    ASSERT_TRUE(done);
+    ASSERT_TRUE(waitUntil([&]() { return done->firstFrameDone() && !card->editing(); }));
+    processEvents();
+    savePasswordShot(&ui->window, QStringLiteral("accountmanage_password_success_") + brand);
+}
+
+INSTANTIATE_TEST_SUITE_P(Brands, PasswordSectionShots, ::testing::Values("corvalen", "ruvo"),
+                         [](const auto &info) { return std::string(info.param); });

@@ -31,6 +31,7 @@
 #include "tests/app/account/accountfixture.h"
 #include "toolkit/ui/styledbutton.h"
 #include "tools/demo-service/codes.h"
+#include "tools/demo-service/contactchange.h"
 #include "tools/demo-service/credentials.h"
 #include "corvalen_paths.h"
 
@@ -281,6 +282,10 @@ TEST_F(PhoneSectionTest, ConfirmSendsTheDigitsWithoutThePlusAndLeavesNoSecretInT
 
     const QString code = codes().lastCode(QStringLiteral("15551234567"));
     ASSERT_FALSE(code.isEmpty()) << "the code went to the digits without the plus";
+    const auto &sent = demo::DemoContactChanges::of(m_demo).requests();
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_TRUE(sent.at(0).body.startsWith(R"({"type":"phone","contact":"15551234567","password":"phone-card-pass-1",)"))
+        << "no confirmation, the password trimmed: " << sent.at(0).body.toStdString();
     QTest::keyClicks(card->codeField(), code);
     QTest::mouseClick(card->confirmButton(), Qt::LeftButton);
     AlertDialogBox *done = waitForDialog(card, "edit_success_dialog");
