@@ -5,6 +5,8 @@
 
 #include "app/account/editsection.h"
 #include "app/account/emailsection.h"
+#include "app/account/passwordsection.h"
+#include "app/account/phonesection.h"
 #include "app/account/usermodel.h"
 #include "app/foundation/localization.h"
 #include "app/shell/localemodel.h"
@@ -24,6 +26,8 @@ AccountManagePage::AccountManagePage(QVariantMap, QWidget *parent) : toolkit::Pa
     m_column->addStretch(1);
     m_email = new EmailEditSection(content);
     addSection(m_email);
+    addSection(new PhoneEditSection(content));
+    addSection(new PasswordEditSection(content));
 
     PageScaffoldOptions options;
     options.title = translate(QStringLiteral("account_manage_title"));

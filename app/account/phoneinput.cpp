@@ -1,5 +1,6 @@
 #include "app/account/phoneinput.h"
 
+#include <algorithm>
 #include <string>
 
 #include <QHBoxLayout>
@@ -45,6 +46,20 @@ bool phoneInputIsCountryCode(const QString &iso)
 {
     return iso.size() == 2 && iso.at(0).isLetter() && iso.at(1).isLetter() && iso.at(0).unicode() < 128
            && iso.at(1).unicode() < 128;
+}
+
+// Where the cursor goes when the digits text changes under it: after as many kept
+// characters as stood before it, then back to where both texts still agree.
+int phoneInputCursorAfter(const QString &oldText, int oldCursor, const QString &newText)
+{
+    int kept = 0;
+    for (int i = 0; i < oldCursor && i < oldText.size(); ++i)
+        if (!oldText[i].isSpace() && oldText[i] != QLatin1Char('+'))
+            ++kept;
+    int cursor = std::min(kept, int(newText.size()));
+    while (cursor > 0 && oldText.left(cursor) != newText.left(cursor))
+        --cursor;
+    return cursor;
 }
 
 } // namespace
@@ -217,6 +232,24 @@ void PhoneInput::showCountry()
     const QPixmap flag = phoneFlagPixmap(m_value.isoCode, kPhoneInputFlagSize);
     m_dialButton->setIcon(flag.isNull() ? QIcon() : QIcon(flag));
     m_dialButton->setAccessibleName(m_value.isoCode + QLatin1Char(' ') + dial);
+}
+
+PhoneValue settleReportedPhone(PhoneInput &input, const PhoneValue &reported)
+{
+    PhoneValue value = reported;
+    QLineEdit *digits = input.digitsEdit();
+    const QString text = digits->text();
+    if (text == value.nationalNumber())
+        return value;
+    if (value.number && QLatin1Char('+') + text == *value.number) {
+        value.number = value.dialCode.value_or(QString()) + text;
+    } else {
+        const QString replaced = value.nationalNumber();
+        const int cursor = phoneInputCursorAfter(text, digits->cursorPosition(), replaced);
+        digits->setText(replaced);
+        digits->setCursorPosition(cursor);
+    }
+    return value;
 }
 
 } // namespace corvalen::app

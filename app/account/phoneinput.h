@@ -67,4 +67,10 @@ private:
     std::function<void()> m_submit;
 };
 
+// What a holder of the input's value makes of a report: the reported value, except that
+// digits typed after a "+" stay as typed (the value then becomes the dial code and those
+// digits); other digits are rewritten to the value's national number, the cursor kept
+// after the same digits. Returns the value to keep.
+PhoneValue settleReportedPhone(PhoneInput &input, const PhoneValue &reported);
+
 } // namespace corvalen::app

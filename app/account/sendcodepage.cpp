@@ -108,20 +108,6 @@ PhoneValue sendCodeCountryOnly(const QString &iso)
     return value;
 }
 
-// Where the cursor goes when the digits text changes under it: after as many kept
-// characters as stood before it, then back to where both texts still agree.
-int sendCodeCursorAfter(const QString &oldText, int oldCursor, const QString &newText)
-{
-    int kept = 0;
-    for (int i = 0; i < oldCursor && i < oldText.size(); ++i)
-        if (!oldText[i].isSpace() && oldText[i] != QLatin1Char('+'))
-            ++kept;
-    int cursor = std::min(kept, int(newText.size()));
-    while (cursor > 0 && oldText.left(cursor) != newText.left(cursor))
-        --cursor;
-    return cursor;
-}
-
 } // namespace
 
 SendCodePage::SendCodePage(QVariantMap args, QWidget *parent)
@@ -412,19 +398,7 @@ void SendCodePage::endBusy(toolkit::AnimationController *animation)
 
 void SendCodePage::onPhoneReported(const PhoneValue &reported)
 {
-    PhoneValue value = reported;
-    QLineEdit *digits = m_phoneInput->digitsEdit();
-    const QString text = digits->text();
-    if (text != value.nationalNumber()) {
-        if (value.number && QLatin1Char('+') + text == *value.number) {
-            value.number = value.dialCode.value_or(QString()) + text;
-        } else {
-            const QString replaced = value.nationalNumber();
-            const int cursor = sendCodeCursorAfter(text, digits->cursorPosition(), replaced);
-            digits->setText(replaced);
-            digits->setCursorPosition(cursor);
-        }
-    }
+    const PhoneValue value = settleReportedPhone(*m_phoneInput, reported);
     m_phone = value;
     m_inputChanged = true;
     rebuild();

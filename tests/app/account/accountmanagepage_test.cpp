@@ -7,6 +7,8 @@
 #include "app/account/accountmanagepage.h"
 #include "app/account/editsection.h"
 #include "app/account/emailsection.h"
+#include "app/account/passwordsection.h"
+#include "app/account/phonesection.h"
 #include "app/foundation/localization.h"
 #include "app/shell/gotoroute.h"
 #include "app/shell/localemodel.h"
@@ -70,9 +72,13 @@ TEST_P(AccountManageValue, TheRouteShowsTheReadOnlyCard)
     const ValueRow &row = GetParam();
     AccountManagePage *page = openPage(row.email);
     ASSERT_TRUE(page);
-    ASSERT_EQ(page->sections().size(), 1);
+    // The e-mail card, then the phone card, then the password card.
+    ASSERT_EQ(page->sections().size(), 3);
     EmailEditSection *card = page->section<EmailEditSection>();
     ASSERT_EQ(card, page->emailSection());
+    EXPECT_EQ(page->sections().at(0), card);
+    EXPECT_TRUE(qobject_cast<PhoneEditSection *>(page->sections().at(1)));
+    EXPECT_TRUE(qobject_cast<PasswordEditSection *>(page->sections().at(2)));
     EXPECT_EQ(card->titleLabel()->text(), translateFirst({QStringLiteral("email_address"), QStringLiteral("email")}));
     EXPECT_EQ(card->valueLabel()->text(), row.shownKey ? translate(QLatin1String(row.shownKey)) : *row.email);
     EXPECT_EQ(card->explanationLabel()->text(), translate(QStringLiteral("email_edit_desc")));
