@@ -21,15 +21,20 @@
 # goes on CORVALEN_TEST_ALONE.
 set(CORVALEN_TEST_ALONE "" CACHE STRING "Tests that build as executables of their own")
 set(CORVALEN_TEST_UNITY_SOURCES
+    tests/app/account/accountmanagepage_test.cpp
     tests/app/account/accountprompt_test.cpp
     tests/app/account/adminrestore_test.cpp
+    tests/app/account/contactchange_test.cpp
     tests/app/account/demo_options_test.cpp
     tests/app/account/deviceregistration_test.cpp
     tests/app/account/devicespage_test.cpp
+    tests/app/account/emailsection_test.cpp
     tests/app/account/guestmode_test.cpp
     tests/app/account/inputrules_test.cpp
     tests/app/account/loginpage_test.cpp
+    tests/app/account/passwordsection_test.cpp
     tests/app/account/phoneinput_test.cpp
+    tests/app/account/phonesection_test.cpp
     tests/app/account/recoverusername_test.cpp
     tests/app/account/registerpage_test.cpp
     tests/app/account/sendcodepage_test.cpp
