@@ -19,7 +19,6 @@ namespace corvalen::app {
 namespace {
 
 constexpr char32_t kCheckInIcon = 0xE0F0; // event_available
-constexpr char32_t kShareIcon = 0xE593;   // share
 constexpr char32_t kSearchIcon = 0xE567;  // search
 constexpr char32_t kBookmarkIcon = 0xE0F7; // bookmark_border
 
@@ -92,24 +91,6 @@ void CheckInCard::showEvent(QShowEvent *event)
 void CheckInCard::paintEvent(QPaintEvent *)
 {
     paintCell(this, kCheckInIcon, text(), isDown());
-}
-
-HomeShareButton::HomeShareButton(QWidget *parent) : QAbstractButton(parent)
-{
-    setObjectName(QStringLiteral("home_share_button"));
-    setFocusPolicy(Qt::StrongFocus);
-    setCursor(Qt::PointingHandCursor);
-    connect(this, &QAbstractButton::clicked, this, [this]() { goToRoute(this, QStringLiteral("share")); });
-}
-
-QSize HomeShareButton::sizeHint() const
-{
-    return {120, 48};
-}
-
-void HomeShareButton::paintEvent(QPaintEvent *)
-{
-    paintCell(this, kShareIcon, translate(QStringLiteral("share")), isDown());
 }
 
 HomeSearchHeader::HomeSearchHeader(QWidget *parent) : QWidget(parent)

@@ -27,19 +27,6 @@ private:
     void updateText();
 };
 
-// The home button that opens the route "share".
-class HomeShareButton final : public QAbstractButton {
-    Q_OBJECT
-public:
-    explicit HomeShareButton(QWidget *parent = nullptr);
-    Q_DISABLE_COPY_MOVE(HomeShareButton)
-
-    QSize sizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-};
-
 // The second brand's home header: a web search bar while "search_bar_status" is on and
 // a bookmarks section while "bookmark_section_status" is on (both on when not
 // configured); a gap of 10 in place of the bookmarks otherwise.

@@ -92,6 +92,7 @@ private:
     void loadSharePageData();
     void rebuildReferralCard();
     void rebuildPointsCard();
+    void redeemPressed();
 
     SharePageState m_state;
     QPointer<LoadingPopup> m_redeemPopup;
@@ -108,6 +109,11 @@ private:
     toolkit::StyledButton *m_redeemButton = nullptr;
     toolkit::StyledButton *m_historyButton = nullptr;
     QList<QAbstractButton *> m_options;
+    // What the referral card was last built for.
+    bool m_referralBuilt = false;
+    std::optional<QString> m_builtUid;
+    QString m_builtLink;
+    bool m_builtSignedIn = false;
 };
 
 // The home page's quick action that opens the share page: an icon and "share_home"
@@ -119,6 +125,8 @@ public:
     Q_DISABLE_COPY_MOVE(ShareCard)
 
     QSize sizeHint() const override;
+    // Black while focused, else the secondary style's label colour.
+    QColor labelColor() const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -32,9 +33,12 @@ std::optional<QString> privateShareFolder();
 // exists, else privateShareFolder().
 std::optional<QString> qrSaveFolder();
 
-// Writes `bytes` to `folder`/`fileName` atomically, never through a symbolic link at the
-// file's place; false on any failure. The file is 0600.
-bool writeQrFile(const QString &folder, const QString &fileName, const QByteArray &bytes);
+// Writes `bytes` to `folder`/`fileName` atomically, replacing (never following) a symbolic
+// link at the file's place; the file is 0600. The reason on failure, else empty.
+QString writeQrFile(const QString &folder, const QString &fileName, const QByteArray &bytes);
+
+// How long the app waits for the system share sheet to return.
+inline constexpr std::chrono::milliseconds kShareSheetTimeout{60000};
 
 // Captures `boundary` and saves it as `fileName` in qrSaveFolder(); then, while `context`
 // lives, closes the topmost dialog of the root navigator and shows `message` (when not
@@ -72,7 +76,7 @@ private:
     void addTile(const QString &method, const QString &image, const QString &label, char32_t icon,
                  bool mirrored = false);
     void runAction(const QString &method);
-    QCoro::Task<void> copyText(QString text, QString what);
+    void copyText(const QString &text, const QString &whatKey);
     void shareLink();
 
     std::optional<QString> m_code;

@@ -23,6 +23,7 @@
 #include "app/connection/nodeselector.h"
 #include "app/connection/vpnservice.h"
 #include "app/content/homeviews.h"
+#include "app/content/sharepage.h"
 #include "app/content/topsites.h"
 #include "app/content/pagetour.h"
 #include "app/foundation/assets.h"
@@ -267,7 +268,7 @@ HomePage::HomePage(QWidget *parent) : toolkit::Page(parent)
         cells->setContentsMargins(0, 0, 0, 0);
         cells->setSpacing(10);
         for (QWidget *w : {static_cast<QWidget *>(new ConnectionTimer), static_cast<QWidget *>(new CheckInCard),
-                           static_cast<QWidget *>(new HomeShareButton)}) {
+                           static_cast<QWidget *>(new ShareCard)}) {
             w->setFixedSize(160, 44);
             cells->addWidget(w, 0, Qt::AlignHCenter);
         }
@@ -382,7 +383,7 @@ void HomePage::buildHeader()
         cells->setContentsMargins(16, 8, 16, 8);
         cells->setSpacing(10);
         for (QWidget *w : {static_cast<QWidget *>(new ConnectionTimer), static_cast<QWidget *>(new CheckInCard),
-                           static_cast<QWidget *>(new HomeShareButton)}) {
+                           static_cast<QWidget *>(new ShareCard)}) {
             w->setFixedHeight(48);
             w->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
             cells->addWidget(w, 1);

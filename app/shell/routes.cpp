@@ -11,7 +11,9 @@
 #include "app/account/usermodel.h"
 #include "app/connection/nodelistpage.h"
 #include "app/connection/routingmodepage.h"
+#include "app/content/referapppage.h"
 #include "app/content/sharehistorypage.h"
+#include "app/content/sharepage.h"
 #include "app/content/topsites.h"
 #include "app/foundation/analyticsservice.h"
 #include "app/foundation/featureswitch.h"
@@ -355,6 +357,10 @@ toolkit::Page *pageForRoute(const QString &name, const NavigationState &state)
         return new CountryPage();
     if (name == QLatin1String("paymentPending"))
         return new PaymentPendingPage(*args, toolkit::RouteArgs(state).fromExtra());
+    if (name == QLatin1String("share"))
+        return new SharePage();
+    if (name == QLatin1String("refer"))
+        return new ReferAppPage();
     if (name == QLatin1String("paymentStatus"))
         return new PaymentStatusPage(*args, toolkit::RouteArgs(state).fromExtra());
     return new RoutePage(name, *args);

@@ -59,6 +59,10 @@ QJsonObject demoConfiguration(const QString &language, const QString &base)
         {QStringLiteral("max_extra_devices"), QStringLiteral("20")},
         {QStringLiteral("shop_popup"), QString()},
         {QStringLiteral("shop_popup_link"), QString()},
+        // Sharing: the referral link, the app's download link and the backup address.
+        {QStringLiteral("backup_domain"), QStringLiteral("https://backup.corvalen.example")},
+        {QStringLiteral("refer_app_link"), QStringLiteral("https://corvalen.example/download")},
+        {QStringLiteral("referral_link"), QStringLiteral("https://corvalen.example/r")},
         {QStringLiteral("demo_notice"), chinese ? QStringLiteral("这是本地演示服务。") : QStringLiteral("This is the local demo service.")},
     };
 }

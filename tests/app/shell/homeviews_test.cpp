@@ -11,6 +11,7 @@
 #include "app/content/adview.h"
 #include "app/foundation/buildvalues.h"
 #include "app/content/homeviews.h"
+#include "app/content/sharepage.h"
 #include "app/shell/routepages.h"
 #include "tests/app/shell/homefixture.h"
 
@@ -140,7 +141,7 @@ TEST(NodeSelectorView, RegionNamesComeFromTheTranslationsOfTheRegionOrItsCountry
 TEST(HomeShare, TheButtonOpensShare)
 {
     HomeEnv env;
-    auto *share = env.home()->findChild<HomeShareButton *>();
+    auto *share = env.home()->findChild<ShareCard *>();
     ASSERT_NE(share, nullptr);
     QTest::mouseClick(share, Qt::LeftButton);
     processEvents();
