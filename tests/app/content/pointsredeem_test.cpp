@@ -19,6 +19,7 @@
 #include "tests/app/account/accountfixture.h"
 #include "toolkit/ui/navigator.h"
 #include "toolkit/ui/route.h"
+#include "toolkit/ui/styledbutton.h"
 #include "tools/demo-service/points.h"
 #include "corvalen_paths.h"
 
@@ -241,6 +242,40 @@ INSTANTIATE_TEST_SUITE_P(
                       OutcomeRow{"UnknownPlan", "999", "redeem_failed", "plan not found", false},
                       OutcomeRow{"NoPlanChosen", nullptr, "redeem_failed", "plan not found", false}),
     [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(PointsRedeemTest, TheSharePagesButtonRedeemsTheChosenPlanAndTheBalanceDrops)
+{
+    SharePage *page = openShare();
+    ASSERT_NE(page, nullptr);
+    // The balance of the service's record: its score over 10.
+    ASSERT_TRUE(runTask(m_users->refreshUserStatus()));
+    ASSERT_TRUE(waitUntil([&]() { return page->state().points == kDemoScore / 10 && page->redeemButton(); }));
+    // The first plan is chosen at first; the affordable one is chosen by its option.
+    ASSERT_FALSE(page->planOptions().isEmpty());
+    EXPECT_EQ(page->state().selectedPid, page->planOptions().first()->property("pid").toString());
+    QAbstractButton *affordable = nullptr;
+    for (QAbstractButton *option : page->planOptions())
+        if (option->property("pid").toString() == QLatin1String(kAffordablePid))
+            affordable = option;
+    ASSERT_NE(affordable, nullptr);
+    affordable->click();
+    ASSERT_TRUE(waitUntil([&]() {
+        return page->state().selectedPid == std::optional<QString>(QString::fromLatin1(kAffordablePid))
+               && page->redeemButton();
+    }));
+    processEvents();
+    page->redeemButton()->click();
+    EXPECT_EQ(actionContentCalls(), QStringList{QStringLiteral("redeem_point")});
+    answer(waitConfirm(), true);
+    AlertDialogBox *success = waitDialog();
+    ASSERT_NE(success, nullptr);
+    EXPECT_EQ(success->options().title, translate(QStringLiteral("redeem_success")));
+    EXPECT_EQ(pathsFromRedemption(),
+              (QStringList{QStringLiteral("/api/v3/points/redeem"), QStringLiteral("/api/v3/user/get")}));
+    const qint64 left = (kDemoScore - kAffordableCost) / 10;
+    ASSERT_TRUE(waitUntil([&]() { return page->pointsLabel() && page->pointsLabel()->text() == QString::number(left); }));
+    closeDialog(success);
+}
 
 TEST_F(PointsRedeemTest, SuccessShowsOnlyAfterTheRefreshAndOneRedemptionRunsAtATime)
 {
