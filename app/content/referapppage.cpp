@@ -51,7 +51,7 @@ ReferAppPage::ReferAppPage(QWidget *parent) : toolkit::Page(parent), m_link(refe
     m_message->setObjectName(QStringLiteral("refer_app_message"));
     m_message->setWordWrap(true);
     m_message->setAlignment(Qt::AlignHCenter);
-    m_message->setStyleSheet(QStringLiteral("color: black; font-size: 15px;"));
+    m_message->setStyleSheet(QStringLiteral("font-size: 15px;"));
     column->addWidget(m_message);
 
     if (!m_link.isEmpty()) {
@@ -72,7 +72,7 @@ ReferAppPage::ReferAppPage(QWidget *parent) : toolkit::Page(parent), m_link(refe
         m_linkLabel->setWordWrap(true);
         m_linkLabel->setAlignment(Qt::AlignHCenter);
         m_linkLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        m_linkLabel->setStyleSheet(QStringLiteral("color: black; font-size: 15px; font-weight: 700;"
+        m_linkLabel->setStyleSheet(QStringLiteral("font-size: 15px; font-weight: 700;"
                                                   " border-bottom: 2px solid %1; padding-bottom: 2px;")
                                        .arg(accent.name()));
         column->addWidget(m_linkLabel, 0, Qt::AlignHCenter);

@@ -120,7 +120,7 @@ std::optional<qint64> pointPlanPointsValue(const PlanPrice &plan)
 
 SharePage::SharePage(QWidget *parent) : toolkit::Page(parent)
 {
-    setObjectName(QStringLiteral("share_page"));
+    setObjectName(QStringLiteral("share"));
     auto *content = new QWidget;
     content->setObjectName(QStringLiteral("share_content"));
     auto *column = new QVBoxLayout(content);
@@ -129,6 +129,8 @@ SharePage::SharePage(QWidget *parent) : toolkit::Page(parent)
 
     auto *header = shareText(translate(QStringLiteral("share_header")), 16, true, content, Qt::AlignHCenter);
     header->setObjectName(QStringLiteral("share_header"));
+    // On the page background, in the theme's text colour.
+    header->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: 700;"));
     column->addWidget(header);
 
     m_referralCard = shareCardFrame("share_referral_card", content, &m_referralColumn);
