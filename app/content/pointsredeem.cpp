@@ -3,14 +3,22 @@
 #include <QLabel>
 #include <QPointer>
 
+#include "app/account/accountprompt.h"
 #include "app/account/usermodel.h"
 #include "app/content/actioncontentseams.h"
+#include "app/content/sharepage.h"
 #include "app/foundation/localization.h"
 #include "app/service/apiclient.h"
 #include "app/service/endpoints.h"
+#include "app/plans/redeem.h"
 #include "app/shell/alertdialogbox.h"
+#include "app/shell/busyscope.h"
 #include "app/shell/confirmdialog.h"
 #include "app/shell/dialogheaders.h"
+#include "app/shell/largescreen.h"
+#include "app/shell/loadingpopup.h"
+#include "toolkit/async/spawn.h"
+#include "toolkit/ui/dialogs.h"
 #include "toolkit/ui/materialicons.h"
 #include "toolkit/ui/textlabel.h"
 
@@ -34,6 +42,54 @@ std::optional<QString> pointsReplyText(const Json &object, const char *key)
     if (it == object.end() || it->is_null())
         return std::nullopt;
     return it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString::fromStdString(it->dump());
+}
+
+QCoro::Task<void> pointsShowDialog(QPointer<const QWidget> context, toolkit::Page *dialog)
+{
+    toolkit::DialogOptions d;
+    d.maxWidth = isLargeScreen() ? kLargeScreenDialogWidth : 0;
+    co_await toolkit::showDialog(context, dialog, d);
+}
+
+// The redemption adapted to the busy scope's callbacks; the page's ends run only while
+// the page lives.
+QCoro::Task<void> pointsRedeemRequest(QPointer<UserModel> users, QString pid, QPointer<SharePage> page,
+                                      std::function<void()> onDone, std::function<void()> onError)
+{
+    if (!users)
+        co_return;
+    UserModelErrorHandler failed = [page, onError](std::exception_ptr e) {
+        if (page)
+            onPointsRedeemFailed(*page, e);
+        onError();
+    };
+    std::function<void(const Json &)> redeemed = [page, onDone](const Json &) {
+        if (page)
+            onPointsRedeemSucceeded(*page);
+        onDone();
+    };
+    UserModel *model = users.data();
+    co_await requestPointsRedeemWithRefresh(*model, std::move(failed), pid, std::move(redeemed));
+}
+
+QCoro::Task<void> pointsConfirmRedeem(QPointer<SharePage> page)
+{
+    if (!page)
+        co_return;
+    if (page->state().points < 1)
+        co_return;
+    if (!page->state().signedIn) {
+        co_await promptAccountRequired(page.data());
+        co_return;
+    }
+    ConfirmDialog *dialog = pointsRedeemConfirmDialog(page->state().planType);
+    toolkit::DialogOptions d;
+    d.maxWidth = isLargeScreen() ? kLargeScreenDialogWidth : 0;
+    const QVariant result = co_await toolkit::showDialog(page.data(), dialog, d);
+    if (!page || result.typeId() != QMetaType::Bool || !result.toBool())
+        co_return;
+    const QString pid = page->state().selectedPid.value_or(QString());
+    co_await redeemPoints(*page, pid);
 }
 
 } // namespace
@@ -84,19 +140,50 @@ QCoro::Task<void> requestPointsRedeemWithRefresh(UserModel &model, UserModelErro
     co_await self->refreshUserStatus(std::move(refresh));
 }
 
-void onRedeemPressed(SharePage &)
+void onRedeemPressed(SharePage &page)
 {
+    // The action's ad may show whatever follows.
     showActionContent(QStringLiteral("redeem_point"));
+    toolkit::spawn(pointsConfirmRedeem(QPointer<SharePage>(&page)));
 }
 
-QCoro::Task<void> redeemPoints(SharePage &, QString)
+QCoro::Task<void> redeemPoints(SharePage &page, QString pid)
 {
-    co_return;
+    QPointer<SharePage> self(&page);
+    SharePageState &state = page.state();
+    if (state.redeemBusy)
+        co_return;
+    state.redeemBusy = true;
+    QPointer<LoadingPopup> &popup = page.redeemPopup();
+    if (popup)
+        popup->deleteLater();
+    popup = new LoadingPopup(&page);
+    toolkit::spawn(showLoadingPopup(*popup, &page));
+    QPointer<UserModel> users = page.read<UserModel>();
+    CallbackOperation request = [users, pid, self](std::function<void()> onDone, std::function<void()> onError) {
+        return pointsRedeemRequest(users, pid, self, std::move(onDone), std::move(onError));
+    };
+    LoadingPopup *shown = popup.data();
+    // Whatever the model does (also nothing: no model, a revoked sign-in), the popup and
+    // the busy flag end with the request.
+    co_await runAlwaysCompleting(request, shown, &state.redeemBusy, &page);
 }
 
-void onPointsRedeemSucceeded(SharePage &) {}
+void onPointsRedeemSucceeded(SharePage &page)
+{
+    page.state().redeemBusy = false;
+    if (page.redeemPopup())
+        dismissLoadingPopup(*page.redeemPopup());
+    toolkit::spawn(pointsShowDialog(QPointer<const QWidget>(&page), redeemSuccessDialog(&page)));
+}
 
-void onPointsRedeemFailed(SharePage &, std::exception_ptr) {}
+void onPointsRedeemFailed(SharePage &page, std::exception_ptr error)
+{
+    page.state().redeemBusy = false;
+    if (page.redeemPopup())
+        dismissLoadingPopup(*page.redeemPopup());
+    toolkit::spawn(pointsShowDialog(QPointer<const QWidget>(&page), pointsRedeemFailedDialog(error)));
+}
 
 ConfirmDialog *pointsRedeemConfirmDialog(const QString &planType)
 {

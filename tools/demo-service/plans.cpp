@@ -180,6 +180,17 @@ std::optional<corvalen::demo::DemoPlanTerms> corvalen::demo::demoPlanTerms(const
     return std::nullopt;
 }
 
+std::optional<qint64> corvalen::demo::demoPointPlanCost(const QString &pid)
+{
+    for (const DemoPlan &plan : kDemoPlans) {
+        if (QLatin1String(plan.pid) != pid || QLatin1String(plan.method) != QLatin1String("point"))
+            continue;
+        const QJsonObject price = QJsonDocument::fromJson(QByteArray(plan.price)).object();
+        return qint64(price.value(QStringLiteral("points")).toDouble());
+    }
+    return std::nullopt;
+}
+
 CORVALEN_DEMO_ROUTES(plans)
 {
     DemoAccounts *accounts = &DemoAccounts::of(service);

@@ -16,5 +16,7 @@ struct DemoPlanTerms {
 
 // The terms of the catalogue plan with `pid`; none for an unknown pid or a point plan.
 std::optional<DemoPlanTerms> demoPlanTerms(const QString &pid);
+// The score a point plan costs (its price map's "points"); none for any other pid.
+std::optional<qint64> demoPointPlanCost(const QString &pid);
 
 } // namespace corvalen::demo

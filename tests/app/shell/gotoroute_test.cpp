@@ -11,6 +11,7 @@
 #include "app/connection/nodelistpage.h"
 #include "app/account/usermodel.h"
 #include "app/connection/networkrepair.h"
+#include "app/content/sharehistorypage.h"
 #include "app/content/topsites.h"
 #include "app/foundation/remoteconfig.h"
 #include "app/foundation/securestore.h"
@@ -117,6 +118,11 @@ TEST_P(GoToRouteSpellings, OpenTheRouteWithItsParams)
     if (qobject_cast<PlanUpgradePage *>(app().router().shellNavigator()->currentRoute()->page())) {
         EXPECT_EQ(c.route, QStringLiteral("planUpgrade"));
         EXPECT_EQ(shellStack(), (QStringList{QStringLiteral("home"), QStringLiteral("plan_upgrade_page")}));
+        return;
+    }
+    if (qobject_cast<ShareHistoryPage *>(app().router().shellNavigator()->currentRoute()->page())) {
+        EXPECT_EQ(c.route, QStringLiteral("shareHistory"));
+        EXPECT_EQ(shellStack(), (QStringList{QStringLiteral("home"), QStringLiteral("share_history_page")}));
         return;
     }
     ASSERT_NE(top(), nullptr) << "no route page for " << c.name.toStdString();
