@@ -68,7 +68,9 @@ set(CORVALEN_TEST_UNITY_SOURCES
     tests/app/content/htmldialog_test.cpp
     tests/app/content/htmlview_test.cpp
     tests/app/content/imageloader_test.cpp
+    tests/app/content/pointsredeem_test.cpp
     tests/app/content/qrcodeview_test.cpp
+    tests/app/content/sharehistorypage_test.cpp
     tests/app/content/sharepage_test.cpp
     tests/app/content/sharesheet_test.cpp
     tests/app/content/startpage_test.cpp
