@@ -2,6 +2,7 @@
 
 #include <QPainter>
 
+#include "app/account/accountdeletion.h"
 #include "app/account/accountprompt.h"
 #include "app/account/guestmode.h"
 #include "app/account/usermodel.h"
@@ -14,6 +15,7 @@
 #include "app/shell/applinks.h"
 #include "app/shell/apptheme.h"
 #include "app/shell/configuredmenus.h"
+#include "app/shell/gotoroute.h"
 #include "app/shell/largescreen.h"
 #include "app/shell/localemodel.h"
 #include "app/shell/routes.h"
@@ -58,6 +60,7 @@ AppRoot::AppRoot(QList<toolkit::NavigatorObserver *> extraObservers, QWidget *pa
     installConfiguredMenus();
     installAccountPrompt();
     installGuestMode();
+    setPseudoRouteHandlers({.backupDomain = {}, .deleteAccount = &startAccountDeletionRoute});
     setObjectName(QStringLiteral("appRoot"));
     // The order the models are provided in, outermost first.
     m_scope->provide<LocaleModel>([](QObject *owner) { return new LocaleModel(owner); });

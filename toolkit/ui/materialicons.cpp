@@ -21,6 +21,7 @@ constexpr std::array kIcons = {
     MaterialIcon{0xE159, "check_circle", 0xF5E0},
     MaterialIcon{0xE15F, "chevron_right", 0xF142},
     MaterialIcon{0xE16A, "close", 0xF156},
+    MaterialIcon{0xE21A, "edit", 0xF3EB}, // pencil
     MaterialIcon{0xE2D7, "language", 0xF1E7}, // earth
     MaterialIcon{0xE3DC, "menu", 0xF35C},
     MaterialIcon{0xE491, "person", 0xF004}, // account
