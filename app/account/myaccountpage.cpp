@@ -100,7 +100,6 @@ MyAccountPage::MyAccountPage(QWidget *parent) : toolkit::Page(parent)
     m_plansHost = new toolkit::Navigator(content);
     m_plansHost->setObjectName(QStringLiteral("my_account_plans"));
     m_plans = new MyPlansPage(false);
-    m_plansHost->pushRoute(m_plans);
     connect(m_plans, &toolkit::Page::refreshed, this, &MyAccountPage::fitPlansSection);
     column->addWidget(m_plansHost);
 
@@ -125,6 +124,8 @@ MyAccountPage::~MyAccountPage() = default;
 void MyAccountPage::setUp()
 {
     watch<LocaleModel>();
+    // Only now does the section find the models above this page.
+    m_plansHost->pushRoute(m_plans);
 }
 
 void MyAccountPage::dependenciesChanged()

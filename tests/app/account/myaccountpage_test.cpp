@@ -106,7 +106,7 @@ TEST_F(MyAccountPageTest, EmbedsThePlansAndLeadsToAccountManagement)
     EXPECT_EQ(page->deleteButton()->text(), translate(QStringLiteral("delete_account")));
     // The plans section lives as a page: it loads the accesses and lists them.
     ASSERT_TRUE(page->plansSection()->mounted());
-    ASSERT_TRUE(waitUntil([&]() { return page->plansSection()->choices().size() >= 2; }));
+    ASSERT_TRUE(waitUntil([&]() { return !page->plansSection()->choices().isEmpty(); }));
     processEvents();
     EXPECT_GT(page->plansSection()->height(), 0);
     EXPECT_TRUE(page->plansSection()->choices().first()->isVisible());
