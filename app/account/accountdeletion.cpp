@@ -40,6 +40,8 @@
 #include "toolkit/ui/dialogs.h"
 #include "toolkit/ui/materialicons.h"
 #include "toolkit/ui/modelscope.h"
+#include "toolkit/ui/navigator.h"
+#include "toolkit/ui/route.h"
 #include "toolkit/ui/page.h"
 #include "toolkit/ui/styledbutton.h"
 
@@ -241,6 +243,9 @@ void AccountDeletionForm::fieldChanged(const QString &text)
     m_error->setVisible(!text.isEmpty() && !m_confirmed);
     if (auto *button = qobject_cast<toolkit::StyledButton *>(m_confirm.data()))
         button->setButtonStyle(textButtonStyle(*brandTheme(), confirmColor()));
+    // The error line changes the dialog's height: it is placed again so nothing is cut off.
+    if (auto *dialog = qobject_cast<toolkit::Page *>(parent()); dialog && dialog->route() && dialog->navigator())
+        dialog->route()->layoutIn(dialog->navigator()->rect());
 }
 
 ConfirmDialog *buildAccountDeletionDialog()
