@@ -151,9 +151,14 @@ TEST_P(MyAccountLook, DrawsInTheWindow)
     UserModel *users = openApp(QString::fromLatin1(c.appKey));
     MyAccountPage *page = openAccountPage();
     ASSERT_TRUE(page);
+    // The section's own refresh of the user and the accesses first, then the plan type shown.
+    ASSERT_TRUE(waitUntil([&]() {
+        return !page->plansSection()->choices().isEmpty() && !page->plansSection()->reloading() && !users->busy();
+    }));
     showUser(users, QStringLiteral("demo"), QString::fromLatin1(c.type));
+    ASSERT_EQ(page->badgeType(), QLatin1String(c.type));
     ASSERT_TRUE(waitUntil([&]() { return page->badge() && page->badge()->resolved(); }));
-    ASSERT_TRUE(waitUntil([&]() { return !page->plansSection()->choices().isEmpty(); }));
+    EXPECT_TRUE(page->badge()->showsImage());
     processEvents();
     EXPECT_EQ(page->deleteButton() != nullptr, c.deletion);
     const QRect window(QPoint(0, 0), ui->window.size());
