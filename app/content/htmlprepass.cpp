@@ -119,6 +119,7 @@ void prepassMerge(HtmlStyle &into, const HtmlStyle &from)
     take(into.borderWidth, from.borderWidth);
     take(into.borderColor, from.borderColor);
     take(into.fontSizeEm, from.fontSizeEm);
+    take(into.fontWeight, from.fontWeight);
     take(into.lineHeight, from.lineHeight);
     take(into.textAlign, from.textAlign);
     into.displayNone = into.displayNone || from.displayNone;
@@ -251,6 +252,8 @@ private:
             out << QStringLiteral("color: ") + style.color->name();
         if (style.fontSizeEm)
             out << QStringLiteral("font-size: %1px").arg(qRound(inherited.fontPx));
+        if (style.fontWeight)
+            out << QStringLiteral("font-weight: %1").arg(*style.fontWeight);
         // Qt reads line height on blocks only.
         if (inherited.lineHeight && block)
             out << QStringLiteral("line-height: %1%").arg(qRound(*inherited.lineHeight * 100));

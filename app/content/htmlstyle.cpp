@@ -81,6 +81,8 @@ QString HtmlStyle::toCss() const
         out << QStringLiteral("border: %1px solid %2").arg(*borderWidth).arg(borderColor.value_or(QColor(Qt::black)).name());
     if (fontSizeEm)
         out << QStringLiteral("font-size: %1em").arg(*fontSizeEm);
+    if (fontWeight)
+        out << QStringLiteral("font-weight: %1").arg(*fontWeight);
     if (lineHeight)
         // A plain multiple, written the way Qt's renderer reads it.
         out << QStringLiteral("line-height: %1%").arg(qRound(*lineHeight * 100));

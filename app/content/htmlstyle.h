@@ -25,6 +25,8 @@ struct HtmlStyle {
     std::optional<int> borderWidth;
     std::optional<QColor> borderColor;
     std::optional<double> fontSizeEm;
+    // CSS weight: 400 normal, 700 bold.
+    std::optional<int> fontWeight;
     std::optional<double> lineHeight;
     bool displayNone = false;
     std::optional<Qt::Alignment> textAlign;

@@ -2,6 +2,7 @@
 
 #include <QPainter>
 
+#include "app/account/accountdeletion.h"
 #include "app/account/accountprompt.h"
 #include "app/account/guestmode.h"
 #include "app/account/usermodel.h"
@@ -60,7 +61,7 @@ AppRoot::AppRoot(QList<toolkit::NavigatorObserver *> extraObservers, QWidget *pa
     installConfiguredMenus();
     installAccountPrompt();
     installGuestMode();
-    setPseudoRouteHandlers({.backupDomain = &showBackupDomainDialog, .deleteAccount = {}});
+    setPseudoRouteHandlers({.backupDomain = &showBackupDomainDialog, .deleteAccount = &startAccountDeletionRoute});
     setObjectName(QStringLiteral("appRoot"));
     // The order the models are provided in, outermost first.
     m_scope->provide<LocaleModel>([](QObject *owner) { return new LocaleModel(owner); });

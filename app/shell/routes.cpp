@@ -6,6 +6,7 @@
 #include "app/account/devicespage.h"
 #include "app/account/sendcodepage.h"
 #include "app/account/loginpage.h"
+#include "app/account/myaccountpage.h"
 #include "app/account/recoverusername.h"
 #include "app/account/registerpage.h"
 #include "app/account/registerroute.h"
@@ -333,6 +334,8 @@ toolkit::Page *pageForRoute(const QString &name, const NavigationState &state)
         return new SendCodePage(*args);
     if (name == QLatin1String("login"))
         return new LoginPage(*args);
+    if (name == QLatin1String("account"))
+        return new MyAccountPage();
     if (name == QLatin1String("recoverUsername"))
         return new RecoverUsernamePage(*args);
     if (name == QLatin1String("register"))

@@ -21,6 +21,7 @@ constexpr std::array kIcons = {
     MaterialIcon{0xE159, "check_circle", 0xF5E0},
     MaterialIcon{0xE15F, "chevron_right", 0xF142},
     MaterialIcon{0xE16A, "close", 0xF156},
+    MaterialIcon{0xE21A, "edit", 0xF3EB}, // pencil
     MaterialIcon{0xE2D7, "language", 0xF1E7}, // earth
     MaterialIcon{0xE3DC, "menu", 0xF35C},
     MaterialIcon{0xE491, "person", 0xF004}, // account
@@ -90,8 +91,6 @@ constexpr std::array kIcons = {
     MaterialIcon{0xF020B, "system_update_alt", 0xF162}, // cloud-download
     MaterialIcon{0xF0586, "telegram", 0xF501},
     MaterialIcon{0xF085E, "manage_accounts_outlined", 0xF630}, // account-settings
-    // The start page.
-    MaterialIcon{0xE21A, "edit", 0xF3EB}, // pencil
     // The diagnostics panel.
     MaterialIcon{0xE139, "cancel", 0xF159},       // close-circle
     MaterialIcon{0xE190, "copy", 0xF18F},         // content-copy

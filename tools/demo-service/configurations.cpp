@@ -67,6 +67,8 @@ QJsonObject demoConfiguration(const QString &language, const QString &base)
         {QStringLiteral("backup_domain"), QStringLiteral("https://backup.corvalen.example")},
         {QStringLiteral("refer_app_link"), QStringLiteral("https://corvalen.example/download")},
         {QStringLiteral("referral_link"), QStringLiteral("https://corvalen.example/r")},
+        // Account deletion: offered on this platform in every version.
+        {QStringLiteral("acc_deletion_status"), QStringLiteral(R"({"status":"on","macos":"all"})")},
         {QStringLiteral("demo_notice"), chinese ? QStringLiteral("这是本地演示服务。") : QStringLiteral("This is the local demo service.")},
     };
 }

@@ -1,0 +1,177 @@
+// The my-account page (route "account") in the app: the greeting (a phone name without its
+// country code), the plan type with its badge, the plans section it embeds, the edit
+// button, the delete button only where the switch allows it, and the account prompt while
+// nobody is signed in; screenshots of both brands.
+#include <QApplication>
+#include <QLabel>
+#include <QRadioButton>
+#include <QTest>
+
+#include "app/account/myaccountpage.h"
+#include "app/plans/myplanspage.h"
+#include "app/plans/plancards.h"
+#include "app/shell/dialogheaders.h"
+#include "app/shell/gotoroute.h"
+#include "tests/app/account/accountfixture.h"
+#include "toolkit/ui/styledbutton.h"
+
+using namespace corvalen::app;
+using namespace corvalen::testing;
+namespace demo = corvalen::demo;
+
+namespace myaccountpage_test {
+
+void setMyAccountDeletionSwitch(bool on)
+{
+    RemoteConfig::shared().setRemoteConfig(
+        Json{{"config", {{"acc_deletion_status", on ? R"({"status":"on","macos":"all"})" : R"({"status":"off"})"}}}},
+        QStringLiteral("en"));
+}
+
+} // namespace myaccountpage_test
+
+using namespace myaccountpage_test;
+
+class MyAccountPageTest : public AccountFixture {
+protected:
+    MyAccountPage *openAccountPage()
+    {
+        goToRoute(navigatorKey().currentContext(), QStringLiteral("account"));
+        MyAccountPage *page = nullptr;
+        EXPECT_TRUE(waitUntil([&]() { return (page = qobject_cast<MyAccountPage *>(ui->topPage())) != nullptr; }));
+        return page;
+    }
+
+    // The signed-in demo user, shown under `name` with plan type `type`.
+    void showUser(UserModel *users, const QString &name, const QString &type)
+    {
+        ASSERT_TRUE(users->user());
+        UserRecord record = *users->user();
+        record.name = name;
+        record.type = type;
+        users->setUser(record);
+        processEvents();
+        processEvents();
+    }
+};
+
+struct GreetingRow {
+    const char *name;
+    const char *userName;
+    const char *type;
+    const char *greeted;
+    const char *planKey;
+    const char *badge;
+};
+
+class MyAccountGreeting : public MyAccountPageTest, public ::testing::WithParamInterface<GreetingRow> {};
+
+TEST_P(MyAccountGreeting, GreetsAndShowsThePlanType)
+{
+    const GreetingRow &row = GetParam();
+    storeDemoUser(demo::kDemoUserToken);
+    UserModel *users = openApp();
+    MyAccountPage *page = openAccountPage();
+    ASSERT_TRUE(page);
+    showUser(users, QString::fromUtf8(row.userName), QString::fromUtf8(row.type));
+    TranslateOptions greet;
+    greet.params.insert(QStringLiteral("username"), QString::fromUtf8(row.greeted));
+    EXPECT_EQ(page->state().displayName, QString::fromUtf8(row.greeted));
+    EXPECT_EQ(page->greetingLabel()->text(), translate(QStringLiteral("user_greeting"), greet));
+    EXPECT_EQ(page->planLabel()->text(), translate(QLatin1String(row.planKey)));
+    EXPECT_EQ(page->badgeType(), QLatin1String(row.badge));
+    ASSERT_TRUE(page->badge());
+    ASSERT_TRUE(waitUntil([&]() { return page->badge()->resolved(); }));
+    EXPECT_TRUE(page->badge()->showsImage()) << "both brands carry the three badges";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Users, MyAccountGreeting,
+    ::testing::Values(GreetingRow{"PhoneWithCountryCode", "+86 138 0013 8000", "vip", "13800138000", "vip_user", "vip"},
+                      GreetingRow{"PhoneDigitsOnly", "8613800138000", "regular", "13800138000", "regular_user", "regular"},
+                      GreetingRow{"PlainName", "alice", "free", "alice", "free_user", "free"},
+                      GreetingRow{"UnknownTypeShowsFreeBadge", "carol", "trial", "carol", "trial_user", "free"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(MyAccountPageTest, EmbedsThePlansAndLeadsToAccountManagement)
+{
+    setMyAccountDeletionSwitch(true);
+    storeDemoUser(demo::kDemoUserToken);
+    openApp();
+    MyAccountPage *page = openAccountPage();
+    ASSERT_TRUE(page);
+    EXPECT_TRUE(page->state().deletionEnabled);
+    ASSERT_NE(page->deleteButton(), nullptr);
+    EXPECT_EQ(page->deleteButton()->objectName(), QStringLiteral("delete_account_button"));
+    EXPECT_EQ(page->deleteButton()->text(), translate(QStringLiteral("delete_account")));
+    // The plans section lives as a page: it loads the accesses and lists them.
+    ASSERT_TRUE(page->plansSection()->mounted());
+    ASSERT_TRUE(waitUntil([&]() { return !page->plansSection()->choices().isEmpty(); }));
+    processEvents();
+    EXPECT_GT(page->plansSection()->height(), 0);
+    EXPECT_TRUE(page->plansSection()->choices().first()->isVisible());
+    EXPECT_TRUE(page->planCard()->isVisible());
+
+    // The switch is read once: a later configuration leaves the page as built.
+    setMyAccountDeletionSwitch(false);
+    processEvents();
+    EXPECT_NE(page->deleteButton(), nullptr);
+
+    QTest::mouseClick(page->editButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&]() { return ui->topPage() != page && ui->topPage(); }));
+    EXPECT_EQ(ui->topPage()->route()->name(), QStringLiteral("accountManage"));
+}
+
+TEST_F(MyAccountPageTest, SignedOutItAsksForAnAccount)
+{
+    openApp();
+    ASSERT_TRUE(openAccountPage());
+    EXPECT_TRUE(waitUntil([]() {
+        for (QWidget *widget : QApplication::allWidgets())
+            if (widget->objectName() == QLatin1String("account_required_dialog") && widget->isVisible())
+                return true;
+        return false;
+    }));
+}
+
+struct PageShot {
+    const char *name;
+    const char *appKey;
+    const char *type;
+    bool deletion;
+};
+
+class MyAccountLook : public MyAccountPageTest, public ::testing::WithParamInterface<PageShot> {};
+
+TEST_P(MyAccountLook, DrawsInTheWindow)
+{
+    const PageShot &c = GetParam();
+    setMyAccountDeletionSwitch(c.deletion);
+    storeDemoUser(demo::kDemoUserToken);
+    UserModel *users = openApp(QString::fromLatin1(c.appKey));
+    MyAccountPage *page = openAccountPage();
+    ASSERT_TRUE(page);
+    // The section's own refresh of the user and the accesses first, then the plan type shown.
+    ASSERT_TRUE(waitUntil([&]() {
+        return !page->plansSection()->choices().isEmpty() && !page->plansSection()->reloading() && !users->busy();
+    }));
+    showUser(users, QStringLiteral("demo"), QString::fromLatin1(c.type));
+    ASSERT_EQ(page->badgeType(), QLatin1String(c.type));
+    ASSERT_TRUE(waitUntil([&]() { return page->badge() && page->badge()->resolved(); }));
+    EXPECT_TRUE(page->badge()->showsImage());
+    processEvents();
+    EXPECT_EQ(page->deleteButton() != nullptr, c.deletion);
+    const QRect window(QPoint(0, 0), ui->window.size());
+    for (QWidget *w : {static_cast<QWidget *>(page->greetingLabel()), static_cast<QWidget *>(page->editButton()),
+                       static_cast<QWidget *>(page->planLabel())})
+        EXPECT_TRUE(window.contains(QRect(w->mapTo(&ui->window, QPoint(0, 0)), w->size()))) << w->objectName().toStdString();
+    EXPECT_GE(page->greetingLabel()->width(), page->greetingLabel()->sizeHint().width() / 2);
+    saveScreenshot(&ui->window, QStringLiteral("my_account_") + QLatin1String(c.name));
+}
+
+INSTANTIATE_TEST_SUITE_P(Brands, MyAccountLook,
+                         ::testing::Values(PageShot{"product_free", "corvalen", "free", false},
+                                           PageShot{"product_vip_deletion", "corvalen", "vip", true},
+                                           PageShot{"second_brand_free_deletion", "ruvo", "free", true},
+                                           PageShot{"second_brand_vip", "ruvo", "vip", false}),
+                         [](const auto &info) { return std::string(info.param.name); });
