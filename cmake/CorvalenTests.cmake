@@ -21,6 +21,7 @@
 # goes on CORVALEN_TEST_ALONE.
 set(CORVALEN_TEST_ALONE "" CACHE STRING "Tests that build as executables of their own")
 set(CORVALEN_TEST_UNITY_SOURCES
+    tests/app/account/accountdeletion_test.cpp
     tests/app/account/accountmanagepage_test.cpp
     tests/app/account/accountprompt_test.cpp
     tests/app/account/adminrestore_test.cpp
@@ -32,6 +33,7 @@ set(CORVALEN_TEST_UNITY_SOURCES
     tests/app/account/guestmode_test.cpp
     tests/app/account/inputrules_test.cpp
     tests/app/account/loginpage_test.cpp
+    tests/app/account/myaccountpage_test.cpp
     tests/app/account/passwordsection_test.cpp
     tests/app/account/phoneinput_test.cpp
     tests/app/account/phonesection_test.cpp
