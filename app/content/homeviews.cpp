@@ -18,7 +18,6 @@ namespace corvalen::app {
 
 namespace {
 
-constexpr char32_t kCheckInIcon = 0xE0F0; // event_available
 constexpr char32_t kShareIcon = 0xE593;   // share
 constexpr char32_t kSearchIcon = 0xE567;  // search
 constexpr char32_t kBookmarkIcon = 0xE0F7; // bookmark_border
@@ -56,43 +55,6 @@ bool configSwitch(const QString &key)
 }
 
 } // namespace
-
-CheckInCard::CheckInCard(QWidget *parent) : QAbstractButton(parent)
-{
-    setObjectName(QStringLiteral("check_in_card"));
-    setFocusPolicy(Qt::StrongFocus);
-    setCursor(Qt::PointingHandCursor);
-    updateText();
-}
-
-QString CheckInCard::text() const
-{
-    return QAbstractButton::text();
-}
-
-QSize CheckInCard::sizeHint() const
-{
-    return {120, 48};
-}
-
-void CheckInCard::updateText()
-{
-    QString text = translate(QStringLiteral("check_in"));
-    if (const auto &user = currentUser(); user && user->checkInLimit)
-        text += QStringLiteral(" %1/%2").arg(user->checkedInCount.value_or(0)).arg(*user->checkInLimit);
-    setText(text);
-}
-
-void CheckInCard::showEvent(QShowEvent *event)
-{
-    updateText();
-    QAbstractButton::showEvent(event);
-}
-
-void CheckInCard::paintEvent(QPaintEvent *)
-{
-    paintCell(this, kCheckInIcon, text(), isDown());
-}
 
 HomeShareButton::HomeShareButton(QWidget *parent) : QAbstractButton(parent)
 {

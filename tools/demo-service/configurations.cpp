@@ -59,6 +59,8 @@ QJsonObject demoConfiguration(const QString &language, const QString &base)
         {QStringLiteral("max_extra_devices"), QStringLiteral("20")},
         {QStringLiteral("shop_popup"), QString()},
         {QStringLiteral("shop_popup_link"), QString()},
+        // Daily check-in: open.
+        {QStringLiteral("checkin_status"), QStringLiteral("1")},
         {QStringLiteral("demo_notice"), chinese ? QStringLiteral("这是本地演示服务。") : QStringLiteral("This is the local demo service.")},
     };
 }
