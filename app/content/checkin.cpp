@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include <QFontMetrics>
 #include <QHBoxLayout>
 
 #include "app/account/accountprompt.h"
@@ -85,6 +86,13 @@ std::optional<QDateTime> checkinTime(const Json &data, const char *key)
     if (!time || !time->isValid() || time->date().year() <= 0)
         return std::nullopt;
     return time;
+}
+
+QFont checkinLabelFont(int pixelSize)
+{
+    QFont font;
+    font.setPixelSize(pixelSize);
+    return font;
 }
 
 QString checkinCountText(const std::optional<int> &value)
@@ -295,6 +303,8 @@ void CheckInCard::rebuild()
     c.valueSize = c.labelSize;
     c.iconSize = second ? 16 : 20;
     c.iconAbove = second;
+    // Room for the whole label: the row's cells are narrow.
+    c.minTextWidth = QFontMetrics(checkinLabelFont(c.labelSize)).horizontalAdvance(c.label) + 4;
     if (checkedIn != m_primary || !m_styled) {
         m_button->setButtonStyle(std::move(style));
         m_primary = checkedIn;

@@ -232,6 +232,8 @@ TEST_P(CheckinAccepted, CountsTheCheckInAndTurnsTheCardPrimary)
     EXPECT_EQ(dialog->paragraphTexts(), QStringList{QString::fromUtf8(row.message)});
     EXPECT_EQ(card->statusText(), QString::fromUtf8(row.after));
     EXPECT_EQ(card->button()->content().icon, char32_t(0xEF46));
+    EXPECT_TRUE(toolkit::materialIconAvailable(card->button()->content().icon));
+    EXPECT_TRUE(toolkit::materialIconAvailable(before ? char32_t(0xEF46) : char32_t(0xE158)));
     card->button()->clearFocus();
     EXPECT_EQ(cardFill(card), styleFill(true));
     EXPECT_FALSE(card->busy());
