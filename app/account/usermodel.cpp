@@ -7,7 +7,7 @@
 
 #include "app/connection/nodemodel.h"
 #include "app/connection/vpnservice.h"
-#include "app/content/checkinseams.h"
+#include "app/content/checkin.h"
 #include "app/content/regionadsseams.h"
 #include "app/foundation/analyticsservice.h"
 #include "app/foundation/applog.h"
@@ -299,7 +299,7 @@ void UserModel::makeCurrent(std::optional<UserRecord> record)
             toolkit::spawn(vpn->pushToken());
     }
     if (m_user && (accessLookedUp || uidChanged))
-        refreshCheckinStatus(this);
+        toolkit::spawn(refreshCheckinStatus(this));
 }
 
 void UserModel::setDeviceCount(int count)
@@ -309,6 +309,15 @@ void UserModel::setDeviceCount(int count)
     m_user->deviceCount = count;
     published() = {m_user, this};
     notifyListeners();
+}
+
+void UserModel::setCheckinCounts(int checkedIn, int limit)
+{
+    if (!m_user)
+        return;
+    m_user->checkedInCount = checkedIn;
+    m_user->checkInLimit = limit;
+    published() = {m_user, this};
 }
 
 void UserModel::setPlanAccess(AccessRecord access)

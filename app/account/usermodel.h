@@ -98,6 +98,9 @@ public:
     // The current record's device count (the devices page after an unbind). Notifies.
     void setDeviceCount(int count);
 
+    // The current record's check-in count and limit, written in place; no notification.
+    void setCheckinCounts(int checkedIn, int limit);
+
     // The access of the current plan, set by the access model; no notification.
     void setPlanAccess(AccessRecord access);
 

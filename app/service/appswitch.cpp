@@ -6,7 +6,7 @@
 #include "app/account/usermodel.h"
 #include "app/connection/nodemodel.h"
 #include "app/connection/vpnservice.h"
-#include "app/content/checkinseams.h"
+#include "app/content/checkin.h"
 #include "app/foundation/applog.h"
 #include "app/foundation/brandtheme.h"
 #include "app/foundation/buildvalues.h"
@@ -168,7 +168,7 @@ void switchSignOutLocally(QPointer<UserModel> users)
 void switchRefreshCheckin(QPointer<UserModel> users)
 {
     if (users)
-        refreshCheckinStatus(users.data());
+        toolkit::spawn(refreshCheckinStatus(users.data()));
 }
 
 // What changeBrain's search and its callbacks share.

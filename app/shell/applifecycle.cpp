@@ -6,7 +6,7 @@
 #include "app/account/usermodel.h"
 #include "app/connection/vpnservice.h"
 #include "app/content/actioncontentseams.h"
-#include "app/content/checkinseams.h"
+#include "app/content/checkin.h"
 #include "app/foundation/analyticsservice.h"
 #include "app/foundation/keyvaluestore.h"
 #include "app/foundation/remoteconfig.h"
@@ -28,12 +28,6 @@ namespace {
 constexpr std::chrono::milliseconds kResumeOutOfTimeMaxAge{15000};
 constexpr std::chrono::milliseconds kResumeUserMaxAge{300000};
 constexpr std::chrono::milliseconds kResumeConfigMaxAge{60000};
-
-std::function<bool()> &checkinDueHook()
-{
-    static std::function<bool()> hook;
-    return hook;
-}
 
 QCoro::Task<void> (*&resumeHostSearch())()
 {
@@ -59,11 +53,6 @@ ResumeTimings &resumeTimings()
 {
     static ResumeTimings timings;
     return timings;
-}
-
-void setCheckinRefreshDueHook(std::function<bool()> due)
-{
-    checkinDueHook() = std::move(due);
 }
 
 bool isPageOnTop(const toolkit::Page *page)
@@ -188,8 +177,8 @@ QCoro::Task<void> HomeResume::resume()
         RefreshConfigOptions config;
         config.maxAge = kResumeConfigMaxAge;
         co_await refreshRemoteConfig(config);
-        if (usersGuard && checkinDueHook() && checkinDueHook()())
-            refreshCheckinStatus(usersGuard);
+        if (usersGuard && isCheckinStatusDue())
+            toolkit::spawn(refreshCheckinStatus(usersGuard));
         if (!self)
             co_return;
     }

@@ -27,10 +27,6 @@ struct ResumeTimings {
 };
 ResumeTimings &resumeTimings();
 
-// Whether the check-in status is due again (its refetch time has passed). Default: never
-// (no check-in status has told a refetch time yet).
-void setCheckinRefreshDueHook(std::function<bool()> due);
-
 // The quiet host search a resume runs while no host has answered; tests replace it (null:
 // recheckHosts without its dialogs).
 void setResumeHostSearchForTesting(QCoro::Task<void> (*search)());

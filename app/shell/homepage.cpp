@@ -22,7 +22,7 @@
 #include "app/connection/nodemodel.h"
 #include "app/connection/nodeselector.h"
 #include "app/connection/vpnservice.h"
-#include "app/content/homeviews.h"
+#include "app/content/checkin.h"
 #include "app/content/sharepage.h"
 #include "app/content/topsites.h"
 #include "app/content/pagetour.h"

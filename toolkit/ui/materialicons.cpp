@@ -91,6 +91,9 @@ constexpr std::array kIcons = {
     MaterialIcon{0xF020B, "system_update_alt", 0xF162}, // cloud-download
     MaterialIcon{0xF0586, "telegram", 0xF501},
     MaterialIcon{0xF085E, "manage_accounts_outlined", 0xF630}, // account-settings
+    // The check-in card.
+    MaterialIcon{0xE158, "check_box_outline_blank", 0xF131}, // checkbox-blank-outline
+    MaterialIcon{0xEF46, "check_box_outlined", 0xF135},      // checkbox-marked-outline
     // The diagnostics panel.
     MaterialIcon{0xE139, "cancel", 0xF159},       // close-circle
     MaterialIcon{0xE190, "copy", 0xF18F},         // content-copy

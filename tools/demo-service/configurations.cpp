@@ -69,6 +69,8 @@ QJsonObject demoConfiguration(const QString &language, const QString &base)
         {QStringLiteral("referral_link"), QStringLiteral("https://corvalen.example/r")},
         // Account deletion: offered on this platform in every version.
         {QStringLiteral("acc_deletion_status"), QStringLiteral(R"({"status":"on","macos":"all"})")},
+        // Daily check-in: open.
+        {QStringLiteral("checkin_status"), QStringLiteral("1")},
         {QStringLiteral("demo_notice"), chinese ? QStringLiteral("这是本地演示服务。") : QStringLiteral("This is the local demo service.")},
     };
 }

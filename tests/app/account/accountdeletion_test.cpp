@@ -277,18 +277,18 @@ INSTANTIATE_TEST_SUITE_P(Words, DeletionWord,
                                            WordRow{"Longer", "deleted", false, true}),
                          [](const auto &info) { return std::string(info.param.name); });
 
-struct RefusalRow {
+struct DeletionRefusalRow {
     const char *name;
     const char *token;
     const char *uid;
     bool brokenHost; // the service cannot be reached: an error map
 };
 
-class DeletionRefused : public AccountDeletion, public ::testing::WithParamInterface<RefusalRow> {};
+class DeletionRefused : public AccountDeletion, public ::testing::WithParamInterface<DeletionRefusalRow> {};
 
 TEST_P(DeletionRefused, ShowsTheErrorAndKeepsEverything)
 {
-    const RefusalRow &row = GetParam();
+    const DeletionRefusalRow &row = GetParam();
     UserModel *users = openSignedIn(row.token, row.uid);
     bringTunnelUp();
     host->calls.clear();
@@ -324,8 +324,8 @@ TEST_P(DeletionRefused, ShowsTheErrorAndKeepsEverything)
 }
 
 INSTANTIATE_TEST_SUITE_P(Replies, DeletionRefused,
-                         ::testing::Values(RefusalRow{"ErrorMap", demo::kDemoUserToken, demo::kDemoUserUid, true},
-                                           RefusalRow{"FailReply", demo::kDemoAdminToken, demo::kDemoAdminUid, false}),
+                         ::testing::Values(DeletionRefusalRow{"ErrorMap", demo::kDemoUserToken, demo::kDemoUserUid, true},
+                                           DeletionRefusalRow{"FailReply", demo::kDemoAdminToken, demo::kDemoAdminUid, false}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(AccountDeletion, WithTheSwitchOffThePseudoRouteStillAsks)

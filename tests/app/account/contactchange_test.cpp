@@ -188,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, ContactChangeBodies,
 
 // ---- local checks ----------------------------------------------------------------------
 
-struct CheckRow {
+struct ChangeCheckRow {
     const char *name;
     Kind kind;
     void (*change)(Input &);
@@ -196,11 +196,11 @@ struct CheckRow {
     bool sent = false;       // the service refuses, not the local checks
 };
 
-class ContactChangeChecks : public ContactChange, public ::testing::WithParamInterface<CheckRow> {};
+class ContactChangeChecks : public ContactChange, public ::testing::WithParamInterface<ChangeCheckRow> {};
 
 TEST_P(ContactChangeChecks, RefuseInOrderBeforeSending)
 {
-    const CheckRow &row = GetParam();
+    const ChangeCheckRow &row = GetParam();
     Input in = valid(row.kind);
     row.change(in);
     const std::exception_ptr error = run(row.kind, in);
@@ -226,94 +226,94 @@ void setContact(Input &in, const QString &contact)
 INSTANTIATE_TEST_SUITE_P(
     Rows, ContactChangeChecks,
     ::testing::Values(
-        CheckRow{"SendMismatchBeforeLength", Kind::Send,
+        ChangeCheckRow{"SendMismatchBeforeLength", Kind::Send,
                  [](Input &in) {
                      in.contact = QStringLiteral("a@b.c");
                      in.confirmation = QStringLiteral("x@b.c");
                  },
                  "email_mismatch"},
-        CheckRow{"SendAbsentConfirmation", Kind::Send, [](Input &in) { in.confirmation.reset(); }, "email_mismatch"},
-        CheckRow{"SendFiveCharacters", Kind::Send, [](Input &in) { setContact(in, QStringLiteral("a@b.c")); },
+        ChangeCheckRow{"SendAbsentConfirmation", Kind::Send, [](Input &in) { in.confirmation.reset(); }, "email_mismatch"},
+        ChangeCheckRow{"SendFiveCharacters", Kind::Send, [](Input &in) { setContact(in, QStringLiteral("a@b.c")); },
                  "email_invalid_length|account_invalid_length"},
-        CheckRow{"SendSixCharacters", Kind::Send, [](Input &in) { setContact(in, QStringLiteral("ab@c.d")); },
+        ChangeCheckRow{"SendSixCharacters", Kind::Send, [](Input &in) { setContact(in, QStringLiteral("ab@c.d")); },
                  nullptr},
-        CheckRow{"SendThirtyTwoCharacters", Kind::Send, [](Input &in) { setContact(in, kLen32); }, nullptr},
-        CheckRow{"SendThirtyThreeCharacters", Kind::Send, [](Input &in) { setContact(in, kLen33); },
+        ChangeCheckRow{"SendThirtyTwoCharacters", Kind::Send, [](Input &in) { setContact(in, kLen32); }, nullptr},
+        ChangeCheckRow{"SendThirtyThreeCharacters", Kind::Send, [](Input &in) { setContact(in, kLen33); },
                  "email_invalid_length|account_invalid_length"},
-        CheckRow{"SendSameContact", Kind::Send, [](Input &in) { setContact(in, kErinEmail); }, "email_new_same_msg"},
-        CheckRow{"SendSameContactOtherCase", Kind::Send,
+        ChangeCheckRow{"SendSameContact", Kind::Send, [](Input &in) { setContact(in, kErinEmail); }, "email_new_same_msg"},
+        ChangeCheckRow{"SendSameContactOtherCase", Kind::Send,
                  [](Input &in) { setContact(in, QStringLiteral("Erin@example.com")); }, nullptr},
-        CheckRow{"SendNoContact", Kind::Send, [](Input &in) { in.contact.reset(); },
+        ChangeCheckRow{"SendNoContact", Kind::Send, [](Input &in) { in.contact.reset(); },
                  "email_update_code_required_fields|update_code_required_fields|email_update_required_fields|"
                  "update_required_fields"},
-        CheckRow{"SendNoPassword", Kind::Send, [](Input &in) { in.password.clear(); },
+        ChangeCheckRow{"SendNoPassword", Kind::Send, [](Input &in) { in.password.clear(); },
                  "email_update_code_required_fields|update_code_required_fields|email_update_required_fields|"
                  "update_required_fields"},
-        CheckRow{"SendCharacterBeforeAddress", Kind::Send, [](Input &in) { setContact(in, QStringLiteral("a#b")); },
+        ChangeCheckRow{"SendCharacterBeforeAddress", Kind::Send, [](Input &in) { setContact(in, QStringLiteral("a#b")); },
                  "invalid_character"},
-        CheckRow{"SendPasswordCharacter", Kind::Send, [](Input &in) { in.password = QStringLiteral("pa;ss"); },
+        ChangeCheckRow{"SendPasswordCharacter", Kind::Send, [](Input &in) { in.password = QStringLiteral("pa;ss"); },
                  "invalid_character"},
-        CheckRow{"SendNotAnAddress", Kind::Send, [](Input &in) { setContact(in, QStringLiteral("not-an-address")); },
+        ChangeCheckRow{"SendNotAnAddress", Kind::Send, [](Input &in) { setContact(in, QStringLiteral("not-an-address")); },
                  "email_invalid"},
-        CheckRow{"SendPhoneWithoutConfirmation", Kind::Send,
+        ChangeCheckRow{"SendPhoneWithoutConfirmation", Kind::Send,
                  [](Input &in) {
                      in.type = QStringLiteral("phone");
                      in.contact = QStringLiteral("8613900139000");
                      in.confirmation.reset();
                  },
                  nullptr},
-        CheckRow{"SendPhoneFiveDigits", Kind::Send,
+        ChangeCheckRow{"SendPhoneFiveDigits", Kind::Send,
                  [](Input &in) {
                      in.type = QStringLiteral("phone");
                      in.contact = QStringLiteral("12345");
                  },
                  "phone_invalid_length|account_invalid_length"},
-        CheckRow{"ConfirmHasNoConfirmationCheck", Kind::Confirm,
+        ChangeCheckRow{"ConfirmHasNoConfirmationCheck", Kind::Confirm,
                  [](Input &in) { in.confirmation = QStringLiteral("other@example.com"); }, nullptr},
-        CheckRow{"ConfirmLeadingZeroCode", Kind::Confirm, [](Input &in) { in.code = QStringLiteral("00123"); },
+        ChangeCheckRow{"ConfirmLeadingZeroCode", Kind::Confirm, [](Input &in) { in.code = QStringLiteral("00123"); },
                  nullptr},
-        CheckRow{"ConfirmTwentyDigitCode", Kind::Confirm,
+        ChangeCheckRow{"ConfirmTwentyDigitCode", Kind::Confirm,
                  [](Input &in) { in.code = QStringLiteral("12345678901234567890"); }, "verification_code_invalid"},
-        CheckRow{"ConfirmCodeWithLetters", Kind::Confirm, [](Input &in) { in.code = QStringLiteral("12a45"); },
+        ChangeCheckRow{"ConfirmCodeWithLetters", Kind::Confirm, [](Input &in) { in.code = QStringLiteral("12a45"); },
                  "verification_code_invalid"},
-        CheckRow{"ConfirmCharacterInCode", Kind::Confirm, [](Input &in) { in.code = QStringLiteral("12&45"); },
+        ChangeCheckRow{"ConfirmCharacterInCode", Kind::Confirm, [](Input &in) { in.code = QStringLiteral("12&45"); },
                  "invalid_character"},
-        CheckRow{"ConfirmNoCode", Kind::Confirm, [](Input &in) { in.code.clear(); },
+        ChangeCheckRow{"ConfirmNoCode", Kind::Confirm, [](Input &in) { in.code.clear(); },
                  "email_update_required_fields|update_required_fields"},
-        CheckRow{"ConfirmNotAnAddress", Kind::Confirm, [](Input &in) { in.contact = QStringLiteral("nobody"); },
+        ChangeCheckRow{"ConfirmNotAnAddress", Kind::Confirm, [](Input &in) { in.contact = QStringLiteral("nobody"); },
                  "email_invalid"},
-        CheckRow{"ConfirmFiveCharacters", Kind::Confirm, [](Input &in) { in.contact = QStringLiteral("a@b.c"); },
+        ChangeCheckRow{"ConfirmFiveCharacters", Kind::Confirm, [](Input &in) { in.contact = QStringLiteral("a@b.c"); },
                  "email_invalid_length|account_invalid_length"},
-        CheckRow{"ConfirmSameContact", Kind::Confirm, [](Input &in) { in.contact = kErinEmail; },
+        ChangeCheckRow{"ConfirmSameContact", Kind::Confirm, [](Input &in) { in.contact = kErinEmail; },
                  "email_new_same_msg"},
-        CheckRow{"PasswordEmpty", Kind::Password, [](Input &in) { in.newPassword.clear(); },
+        ChangeCheckRow{"PasswordEmpty", Kind::Password, [](Input &in) { in.newPassword.clear(); },
                  "pass_update_required_fields|update_required_fields"},
-        CheckRow{"PasswordCharacter", Kind::Password, [](Input &in) { in.newPassword = QStringLiteral("new#pass"); },
+        ChangeCheckRow{"PasswordCharacter", Kind::Password, [](Input &in) { in.newPassword = QStringLiteral("new#pass"); },
                  "invalid_character"},
-        CheckRow{"PasswordSameSixCharacters", Kind::Password,
+        ChangeCheckRow{"PasswordSameSixCharacters", Kind::Password,
                  [](Input &in) {
                      in.password = QStringLiteral("abcdef");
                      in.newPassword = QStringLiteral("abcdef");
                  },
                  "pass_new_same_msg"},
-        CheckRow{"PasswordFiveCharactersBothFive", Kind::Password,
+        ChangeCheckRow{"PasswordFiveCharactersBothFive", Kind::Password,
                  [](Input &in) {
                      in.password = QStringLiteral("abcde");
                      in.newPassword = QStringLiteral("abcde");
                  },
                  "pass_invalid_length"},
-        CheckRow{"PasswordThirtyThreeCharacters", Kind::Password,
+        ChangeCheckRow{"PasswordThirtyThreeCharacters", Kind::Password,
                  [](Input &in) { in.newPassword = QString(33, QLatin1Char('p')); }, "pass_invalid_length"},
-        CheckRow{"PasswordThirtyTwoCharacters", Kind::Password,
+        ChangeCheckRow{"PasswordThirtyTwoCharacters", Kind::Password,
                  [](Input &in) { in.newPassword = QString(32, QLatin1Char('p')); }, nullptr},
-        CheckRow{"PasswordShortCurrentIsSent", Kind::Password, [](Input &in) { in.password = QStringLiteral("x"); },
+        ChangeCheckRow{"PasswordShortCurrentIsSent", Kind::Password, [](Input &in) { in.password = QStringLiteral("x"); },
                  "password_invalid", true}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // ---- refusal reasons -------------------------------------------------------------------
 
 // "=" keeps the reason as received; "-" means a refusal without any message.
-struct ReasonRow {
+struct ChangeReasonRow {
     const char *name;
     const char *reason;
     const char *send;
@@ -321,11 +321,11 @@ struct ReasonRow {
     const char *password;
 };
 
-class ContactChangeReasons : public ContactChange, public ::testing::WithParamInterface<ReasonRow> {};
+class ContactChangeReasons : public ContactChange, public ::testing::WithParamInterface<ChangeReasonRow> {};
 
 TEST_P(ContactChangeReasons, MapEachColumn)
 {
-    const ReasonRow &row = GetParam();
+    const ChangeReasonRow &row = GetParam();
     for (const auto &[kind, cell] : {std::pair{Kind::Send, row.send}, std::pair{Kind::Confirm, row.confirm},
                                      std::pair{Kind::Password, row.password}}) {
         changes().refuseNext(QString::fromLatin1(row.reason));
@@ -345,21 +345,21 @@ TEST_P(ContactChangeReasons, MapEachColumn)
 INSTANTIATE_TEST_SUITE_P(
     Rows, ContactChangeReasons,
     ::testing::Values(
-        ReasonRow{"InvalidCode", "invalid code", "=", "verification_code_invalid", "="},
-        ReasonRow{"AlreadyExisted", "already exsited", "email_exist|account_exist", "email_exist|account_exist",
+        ChangeReasonRow{"InvalidCode", "invalid code", "=", "verification_code_invalid", "="},
+        ChangeReasonRow{"AlreadyExisted", "already exsited", "email_exist|account_exist", "email_exist|account_exist",
                   "pass_new_same_msg"},
-        ReasonRow{"NotFound", "not found", "email_not_found|account_not_found", "email_not_found|account_not_found",
+        ChangeReasonRow{"NotFound", "not found", "email_not_found|account_not_found", "email_not_found|account_not_found",
                   "="},
-        ReasonRow{"NotFoundUsername", "not found username", "email_not_found|account_not_found",
+        ChangeReasonRow{"NotFoundUsername", "not found username", "email_not_found|account_not_found",
                   "email_not_found|account_not_found", "="},
-        ReasonRow{"InvalidPhone", "invalid phone", "email_not_accepted|account_not_accepted",
+        ChangeReasonRow{"InvalidPhone", "invalid phone", "email_not_accepted|account_not_accepted",
                   "email_not_accepted|account_not_accepted", "="},
-        ReasonRow{"InvalidPassword", "invalid password", "password_invalid", "password_invalid", "password_invalid"},
-        ReasonRow{"SmsServerTimeout", "sms server timeout",
+        ChangeReasonRow{"InvalidPassword", "invalid password", "password_invalid", "password_invalid", "password_invalid"},
+        ChangeReasonRow{"SmsServerTimeout", "sms server timeout",
                   "email_verification_server_timeout|verification_server_timeout", "=", "="},
-        ReasonRow{"Timeout", "timeout", "email_verification_server_timeout|verification_server_timeout", "=", "="},
-        ReasonRow{"OverLimit", "over limit", "=", "=", "="}, ReasonRow{"InvalidToken", "invalid token", "=", "=", "="},
-        ReasonRow{"NoReason", "", "-", "-", "-"}),
+        ChangeReasonRow{"Timeout", "timeout", "email_verification_server_timeout|verification_server_timeout", "=", "="},
+        ChangeReasonRow{"OverLimit", "over limit", "=", "=", "="}, ChangeReasonRow{"InvalidToken", "invalid token", "=", "=", "="},
+        ChangeReasonRow{"NoReason", "", "-", "-", "-"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // ---- model operations ------------------------------------------------------------------

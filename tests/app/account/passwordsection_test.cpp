@@ -199,18 +199,18 @@ TEST_F(PasswordSectionTest, TheTextsGoAsTypedAndTheCardClosesOnceTheNewPasswordI
     }
 }
 
-struct RefusalRow {
+struct PasswordRefusalRow {
     const char *name;
     QString current;
     QString next;
     const char *messageKey;
 };
 
-class PasswordSectionRefusals : public PasswordSectionTest, public ::testing::WithParamInterface<RefusalRow> {};
+class PasswordSectionRefusals : public PasswordSectionTest, public ::testing::WithParamInterface<PasswordRefusalRow> {};
 
 TEST_P(PasswordSectionRefusals, ShowTheFailureAndKeepTheFields)
 {
-    const RefusalRow &r = GetParam();
+    const PasswordRefusalRow &r = GetParam();
     PasswordEditSection *card = openCard();
     ASSERT_TRUE(card);
     startEditing(card);
@@ -236,10 +236,10 @@ TEST_P(PasswordSectionRefusals, ShowTheFailureAndKeepTheFields)
 INSTANTIATE_TEST_SUITE_P(
     Table, PasswordSectionRefusals,
     ::testing::Values(
-        RefusalRow{"NewOf33Characters", kPasswordTestCurrent, QString(33, QLatin1Char('n')), "pass_invalid_length"},
-        RefusalRow{"NewOf5Characters", kPasswordTestCurrent, QStringLiteral("short"), "pass_invalid_length"},
-        RefusalRow{"NewSameAsCurrent", kPasswordTestCurrent, kPasswordTestCurrent, "pass_new_same_msg"},
-        RefusalRow{"CurrentWithoutItsSpace", kPasswordTestCurrent.trimmed(), kPasswordTestNew, "password_invalid"}),
+        PasswordRefusalRow{"NewOf33Characters", kPasswordTestCurrent, QString(33, QLatin1Char('n')), "pass_invalid_length"},
+        PasswordRefusalRow{"NewOf5Characters", kPasswordTestCurrent, QStringLiteral("short"), "pass_invalid_length"},
+        PasswordRefusalRow{"NewSameAsCurrent", kPasswordTestCurrent, kPasswordTestCurrent, "pass_new_same_msg"},
+        PasswordRefusalRow{"CurrentWithoutItsSpace", kPasswordTestCurrent.trimmed(), kPasswordTestNew, "password_invalid"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 class PasswordSectionShots : public PasswordSectionTest, public ::testing::WithParamInterface<const char *> {};

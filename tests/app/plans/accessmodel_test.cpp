@@ -73,6 +73,9 @@ protected:
         AccessEnv::SetUp();
         ASSERT_NE(m_demo.listen(0), 0);
         useHost(m_demo.baseUrl());
+        // A new user starts a check-in status request, whose reply notifies the user's
+        // listeners; these counts leave it out.
+        m_client->setFetchInProgress(QStringLiteral("checkin_stat"), true);
     }
     demo::DemoService m_demo;
 };

@@ -48,6 +48,9 @@ protected:
     {
         AccountFixture::SetUp();
         storeDemoUser(demo::kDemoUserToken);
+        // A new user starts a check-in status request, whose reply notifies the user's
+        // listeners; these counts leave it out.
+        m_client->setFetchInProgress(QStringLiteral("checkin_stat"), true);
         users = openApp();
         card = ui->window.findChild<PlanStatusCard *>();
         ASSERT_NE(card, nullptr);

@@ -10,7 +10,6 @@
 #include "app/connection/nodeselector.h"
 #include "app/content/adview.h"
 #include "app/foundation/buildvalues.h"
-#include "app/content/homeviews.h"
 #include "app/content/startpage.h"
 #include "app/content/sharepage.h"
 #include "app/shell/routepages.h"

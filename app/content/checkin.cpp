@@ -1,0 +1,474 @@
+#include "app/content/checkin.h"
+
+#include <algorithm>
+#include <limits>
+
+#include <QFontMetrics>
+#include <QHBoxLayout>
+
+#include "app/account/accountprompt.h"
+#include "app/account/usermodel.h"
+#include "app/content/actioncontentseams.h"
+#include "app/foundation/analyticsservice.h"
+#include "app/foundation/brandtheme.h"
+#include "app/foundation/featureswitch.h"
+#include "app/foundation/localization.h"
+#include "app/foundation/remoteconfig.h"
+#include "app/foundation/servertime.h"
+#include "app/plans/plancards.h"
+#include "app/service/apiclient.h"
+#include "app/service/apiexception.h"
+#include "app/service/endpoints.h"
+#include "app/shell/alertdialogbox.h"
+#include "app/shell/busyscope.h"
+#include "app/shell/buttonstyles.h"
+#include "app/shell/dialogheaders.h"
+#include "app/shell/gotoroute.h"
+#include "app/shell/largescreen.h"
+#include "app/shell/loadingpopup.h"
+#include "app/shell/shareddialogs.h"
+#include "toolkit/async/spawn.h"
+#include "toolkit/ui/dialogs.h"
+#include "toolkit/ui/materialicons.h"
+#include "toolkit/ui/modelscope.h"
+
+namespace corvalen::app {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+const QString kCheckinStatKey = QStringLiteral("checkin_stat");
+// At most one status request in this time.
+constexpr std::chrono::milliseconds kCheckinStatusMinInterval{1000};
+
+constexpr char32_t kCheckinIconBefore = 0xE158;
+constexpr char32_t kCheckinIconAfter = 0xEF46;
+constexpr char32_t kCheckinSuccessIcon = 0xE159;
+constexpr char32_t kCheckinWarningIcon = 0xE33C;
+constexpr QRgb kCheckinWarningColor = 0xFFFBC02D;
+constexpr QRgb kCheckinErrorColor = 0xFFF44336;
+
+// An integer member of `data` that fits an int; none for anything else.
+std::optional<int> checkinInteger(const Json &data, const char *key)
+{
+    const auto it = data.find(key);
+    if (it == data.end() || !it->is_number_integer())
+        return std::nullopt;
+    if (it->is_number_unsigned()) {
+        const auto value = it->get<std::uint64_t>();
+        if (value > std::uint64_t(std::numeric_limits<int>::max()))
+            return std::nullopt;
+        return int(value);
+    }
+    const auto value = it->get<std::int64_t>();
+    if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max())
+        return std::nullopt;
+    return int(value);
+}
+
+// A text member of `data`; empty when missing or not a text.
+QString checkinText(const Json &data, const char *key)
+{
+    const auto it = data.find(key);
+    if (it == data.end() || !it->is_string())
+        return {};
+    return QString::fromStdString(it->get<std::string>());
+}
+
+// A server time of a year above 0 (a zero date stands for no time).
+std::optional<QDateTime> checkinTime(const Json &data, const char *key)
+{
+    const auto it = data.find(key);
+    if (it == data.end() || !it->is_string())
+        return std::nullopt;
+    std::optional<QDateTime> time = parseServerTime(*it);
+    if (!time || !time->isValid() || time->date().year() <= 0)
+        return std::nullopt;
+    return time;
+}
+
+QFont checkinLabelFont(int pixelSize)
+{
+    QFont font;
+    font.setPixelSize(pixelSize);
+    return font;
+}
+
+QString checkinCountText(const std::optional<int> &value)
+{
+    return value ? QString::number(*value) : QString();
+}
+
+QCoro::Task<void> checkInCardRun(QPointer<UserModel> users, QPointer<CheckInCard> card,
+                                 std::function<void(const Json &)> succeeded,
+                                 std::function<void(std::exception_ptr)> failed, std::function<void()> onDone,
+                                 std::function<void()> onError)
+{
+    if (!users)
+        co_return;
+    UserModelErrorHandler onFailure = [card, failed, onError](std::exception_ptr error) {
+        if (card)
+            failed(error);
+        onError();
+    };
+    std::function<void(const Json &)> onSuccess = [card, succeeded, onDone](const Json &data) {
+        if (card)
+            succeeded(data);
+        onDone();
+    };
+    UserModel *model = users.data();
+    co_await checkInAndRefresh(*model, std::move(onFailure), std::move(onSuccess));
+}
+
+} // namespace
+
+std::optional<QDateTime> &nextCheckinStatusAt()
+{
+    static std::optional<QDateTime> at;
+    return at;
+}
+
+bool isCheckinStatusDue(const QDateTime &now)
+{
+    const auto &at = nextCheckinStatusAt();
+    return at && *at <= now;
+}
+
+QCoro::Task<Json> requestCheckin(ApiClient &api, QString token, bool statusOnly)
+{
+    ApiRequestOptions options;
+    options.params = Json{{"token", token.toStdString()}, {"skip_checkin", statusOnly}};
+    const Json data = co_await callEndpoint(api, endpoints::kCheckIn, std::move(options));
+    if (statusOnly || checkinText(data, "status") == QLatin1String("ok"))
+        co_return data;
+    Json refusal = data.is_object() ? data : Json::object();
+    // A refusal of the sign-in itself must reach the account's handling, which goes by the
+    // message; the service names it only as the reason.
+    const QString reason = checkinText(refusal, "reason");
+    if (!refusal.contains("message") && isRevokedSignInMessage(reason))
+        refusal["message"] = reason.toStdString();
+    throw ApiException(std::move(refusal));
+}
+
+void applyCheckinStatus(UserModel &users, const Json &data)
+{
+    if (!data.is_object())
+        return;
+    const std::optional<int> device = checkinInteger(data, "current_device_checkin_count");
+    const std::optional<int> user = checkinInteger(data, "current_user_checkin_count");
+    const std::optional<int> limit = checkinInteger(data, "total_checkin_limit");
+    if (device && user && limit && users.user())
+        users.setCheckinCounts(std::max(*device, *user), *limit);
+    if (const std::optional<QDateTime> refetch = checkinTime(data, "status_refetch_time"))
+        nextCheckinStatusAt() = refetch;
+}
+
+QCoro::Task<void> refreshCheckinStatus(UserModel *model)
+{
+    QPointer<UserModel> users(model);
+    const std::shared_ptr<ApiClient> api = ApiClient::shared();
+    if (!users || !api || !api->hostReady() || !isSignedIn(*users))
+        co_return;
+    FetchDueOptions due;
+    due.useServerStamp = false;
+    due.maxAge = kCheckinStatusMinInterval;
+    if (!api->isFetchDue(kCheckinStatKey, due))
+        co_return;
+    api->setFetchInProgress(kCheckinStatKey, true);
+    const QString token = users->user() ? users->user()->token : QString();
+    std::optional<Json> data;
+    try {
+        data = co_await requestCheckin(*api, token, true);
+    } catch (...) {
+        // Quietly: the next trigger asks again.
+    }
+    api->setFetchInProgress(kCheckinStatKey, false);
+    if (!data)
+        co_return;
+    api->markFetched(kCheckinStatKey);
+    if (!users)
+        co_return;
+    applyCheckinStatus(*users, *data);
+    users->notifyListeners();
+}
+
+QCoro::Task<void> checkInAndRefresh(UserModel &users, UserModelErrorHandler onFailure,
+                                    std::function<void(const Json &data)> onSuccess)
+{
+    QPointer<UserModel> self(&users);
+    const QString token = users.user() ? users.user()->token : QString();
+    const std::shared_ptr<ApiClient> api = ApiClient::shared();
+    std::optional<Json> data;
+    std::exception_ptr failure;
+    try {
+        if (!api)
+            throw UserModelError();
+        data = co_await requestCheckin(*api, token);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (failure) {
+        handleUserModelError(*self, failure, onFailure);
+        co_return;
+    }
+    const Json checkedIn = *data;
+    RefreshUserOptions refresh;
+    refresh.onDone = [onSuccess, checkedIn](const RefreshDoneValue &) {
+        if (onSuccess)
+            onSuccess(checkedIn);
+    };
+    refresh.onError = std::move(onFailure);
+    co_await self->refreshUserStatus(std::move(refresh));
+}
+
+AlertDialogBox *checkInOffDialog()
+{
+    AlertDialogOptions o;
+    o.header = themedErrorImage();
+    o.title = translate(QStringLiteral("checkin_off_title"));
+    o.titleColor = QColor::fromRgba(kCheckinErrorColor);
+    const QString configured = remoteConfig().value(QStringLiteral("checkin_off_msg"));
+    o.message = configured.isEmpty() ? translate(QStringLiteral("checkin_off_msg")) : configured;
+    return new AlertDialogBox(std::move(o));
+}
+
+CheckInCard::CheckInCard(QWidget *parent) : QWidget(parent), m_button(new PlanCardButton(this))
+{
+    setObjectName(QStringLiteral("check_in_card"));
+    m_button->setObjectName(QStringLiteral("check_in_button"));
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_button);
+    connect(m_button, &QAbstractButton::clicked, this, &CheckInCard::onTapped);
+    rebuild();
+}
+
+CheckInCard::~CheckInCard()
+{
+    // A popup left up by a card that is gone could never be closed.
+    if (m_popup)
+        dismissLoadingPopup(*m_popup);
+}
+
+void CheckInCard::setUserModel(UserModel *users)
+{
+    if (m_users == users)
+        return;
+    if (m_users)
+        disconnect(m_users, nullptr, this, nullptr);
+    m_users = users;
+    if (m_users)
+        connect(m_users, &toolkit::Model::changed, this, &CheckInCard::rebuild);
+    rebuild();
+}
+
+void CheckInCard::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (!m_users)
+        setUserModel(toolkit::readModel<UserModel>(this));
+}
+
+QString CheckInCard::statusText() const
+{
+    const std::optional<UserRecord> &user = m_users ? m_users->user() : currentUser();
+    const int count = user && user->checkedInCount ? *user->checkedInCount : -1;
+    const int limit = user && user->checkInLimit ? *user->checkInLimit : -1;
+    if (count < 1 || limit < 1)
+        return {};
+    TranslateOptions t;
+    t.defaultText = QString::number(count) + QLatin1Char('/') + QString::number(limit);
+    t.params = {{QStringLiteral("checkedin_count"), count}, {QStringLiteral("checkin_limit"), limit}};
+    return translate(QStringLiteral("checkin_count_status"), t);
+}
+
+void CheckInCard::rebuild()
+{
+    const auto brand = brandTheme();
+    const bool second = brand->isSecondBrand();
+    const std::optional<UserRecord> &user = m_users ? m_users->user() : currentUser();
+    const bool checkedIn = user && user->checkedInCount && *user->checkedInCount >= 1;
+    toolkit::ButtonStyle style = checkedIn ? primaryButtonStyle(*brand) : secondaryButtonStyle(*brand);
+    // The home row sets the card's height.
+    style.minimumSize = QSize(0, 0);
+    PlanCardButton::Content c;
+    c.icon = checkedIn ? kCheckinIconAfter : kCheckinIconBefore;
+    c.label = translate(QStringLiteral("check_in"));
+    c.value = statusText();
+    c.textColor = style.foreground({});
+    c.labelSize = second ? 8 : 10;
+    c.valueSize = c.labelSize;
+    c.iconSize = second ? 16 : 20;
+    c.iconAbove = second;
+    // Room for the whole label: the row's cells are narrow.
+    c.minTextWidth = QFontMetrics(checkinLabelFont(c.labelSize)).horizontalAdvance(c.label) + 4;
+    if (checkedIn != m_primary || !m_styled) {
+        m_button->setButtonStyle(std::move(style));
+        m_primary = checkedIn;
+        m_styled = true;
+    }
+    m_button->setContent(std::move(c));
+    Q_EMIT rebuilt();
+}
+
+void CheckInCard::onTapped()
+{
+    showActionContent(QStringLiteral("checkin"));
+    toolkit::spawn(onCheckInTap());
+}
+
+QCoro::Task<void> CheckInCard::onCheckInTap()
+{
+    QPointer<CheckInCard> self(this);
+    QPointer<UserModel> users = toolkit::readModel<UserModel>(this);
+    if (!users || !isSignedIn(*users)) {
+        co_await promptAccountRequired(this);
+        if (self)
+            Q_EMIT tapEnded();
+        co_return;
+    }
+    if (m_busy)
+        co_return;
+    if (!m_users)
+        setUserModel(users);
+    m_busy = true;
+    if (m_popup)
+        m_popup->deleteLater();
+    m_popup = new LoadingPopup(this);
+    QPointer<LoadingPopup> popup = m_popup;
+    toolkit::spawn(showLoadingPopup(*m_popup, this));
+
+    RefreshConfigOptions config;
+    co_await refreshRemoteConfig(std::move(config));
+    if (!self)
+        co_return;
+    const bool open = isSwitchOn(remoteConfig().value(QStringLiteral("checkin_status")));
+    if (open && users) {
+        std::function<void(const Json &)> succeeded = [self](const Json &data) { self->onCheckInSucceeded(data); };
+        std::function<void(std::exception_ptr)> failed = [self](std::exception_ptr e) { self->onCheckInFailed(e); };
+        CallbackOperation request = [users, self, succeeded, failed](std::function<void()> onDone,
+                                                                     std::function<void()> onError) {
+            return checkInCardRun(users, self, succeeded, failed, std::move(onDone), std::move(onError));
+        };
+        // Whatever the model does (also nothing: a revoked sign-in, a dropped refresh), the
+        // popup and the busy flag end with the check-in.
+        co_await runAlwaysCompleting(request, popup, &m_busy, this);
+    } else {
+        endBusy();
+        if (!open)
+            toolkit::spawn(showCheckInOutcome(checkInOffDialog(), false));
+    }
+    if (!self)
+        co_return;
+    endBusy();
+    Q_EMIT tapEnded();
+}
+
+void CheckInCard::endBusy()
+{
+    m_busy = false;
+    if (m_popup)
+        dismissLoadingPopup(*m_popup);
+}
+
+void CheckInCard::onCheckInSucceeded(const Json &data)
+{
+    UserModel *users = m_users ? m_users.data() : toolkit::readModel<UserModel>(this);
+    if (users && users->isNewUser())
+        users->setIsNewUser(false);
+    if (users)
+        applyCheckinStatus(*users, data);
+    endBusy();
+    rebuild();
+
+    const std::optional<UserRecord> &user = users ? users->user() : currentUser();
+    const QString count = checkinCountText(user ? user->checkedInCount : std::nullopt);
+    const QString limit = checkinCountText(user ? user->checkInLimit : std::nullopt);
+    TranslateOptions t;
+    t.params = {{QStringLiteral("checkedInCount"), count}, {QStringLiteral("checkInLimit"), limit}};
+    AlertDialogOptions o;
+    o.header = new toolkit::IconView(kCheckinSuccessIcon, 60, QColor::fromRgba(brandTheme()->accent()));
+    o.title = translate(QStringLiteral("checkin_success_title"));
+    o.message = translate(count.isEmpty() ? QStringLiteral("checkin_success_msg")
+                                          : QStringLiteral("checkin_success_with_count_msg"),
+                          t);
+    toolkit::spawn(showCheckInOutcome(new AlertDialogBox(std::move(o)), false));
+    logEvent(QStringLiteral("check_in"), {{QStringLiteral("value"), 1}});
+}
+
+void CheckInCard::onCheckInFailed(std::exception_ptr error)
+{
+    endBusy();
+    UserModel *users = m_users ? m_users.data() : toolkit::readModel<UserModel>(this);
+
+    std::optional<Json> data;
+    std::optional<QString> plainMessage;
+    try {
+        if (error)
+            std::rethrow_exception(error);
+    } catch (const ApiException &e) {
+        data = e.errorMap();
+    } catch (...) {
+        // No reply data: the failure's own message is all there is to show.
+        plainMessage = userModelErrorMessage(error);
+    }
+    QString reason;
+    QString errorKey;
+    std::optional<QDateTime> next;
+    if (data && data->is_object()) {
+        reason = checkinText(*data, "reason");
+        errorKey = checkinText(*data, "error_key");
+        next = checkinTime(*data, "next_available_checkin_time");
+        if (users)
+            applyCheckinStatus(*users, *data);
+    }
+    const QString nextText = next ? next->toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")) : QString();
+    if (!next)
+        errorKey.clear();
+
+    const std::optional<UserRecord> &user = users ? users->user() : currentUser();
+    bool warning = true;
+    QStringList titleKeys;
+    QString message;
+    QVariant type;
+    if (reason == QLatin1String("not access")) {
+        titleKeys = {QStringLiteral("checkin_not_needed_title")};
+        message = translate(QStringLiteral("checkin_not_needed_msg"));
+        type = QStringLiteral("not needed");
+    } else if (reason == QLatin1String("already checkin")) {
+        titleKeys = {errorKey + QStringLiteral("_checked_in_title"), QStringLiteral("checked_in_title")};
+        TranslateOptions t;
+        t.params = {{QStringLiteral("next_available_checkin_time"), nextText},
+                    {QStringLiteral("checkedInCount"), checkinCountText(user ? user->checkedInCount : std::nullopt)},
+                    {QStringLiteral("checkInLimit"), checkinCountText(user ? user->checkInLimit : std::nullopt)}};
+        message = translateFirst({errorKey + QStringLiteral("_checked_in_msg"), QStringLiteral("checked_in_msg")}, t);
+        type = QStringLiteral("checked in");
+        rebuild();
+    } else {
+        warning = false;
+        titleKeys = {QStringLiteral("checkin_failed_title")};
+        message = plainMessage.value_or(reason);
+    }
+    const QColor accent = QColor::fromRgba(warning ? kCheckinWarningColor : kCheckinErrorColor);
+    QWidget *header = warning ? static_cast<QWidget *>(new toolkit::IconView(kCheckinWarningIcon, 60, accent))
+                              : themedErrorImage();
+    AlertDialogBox *dialog = buildShareAndEarnDialog(header, accent, translateFirst(titleKeys), message,
+                                                     QStringLiteral("menu_plan"));
+    toolkit::spawn(showCheckInOutcome(dialog, true));
+    logEvent(QStringLiteral("check_in"), {{QStringLiteral("value"), 0}, {QStringLiteral("type"), type}});
+}
+
+QCoro::Task<void> CheckInCard::showCheckInOutcome(AlertDialogBox *dialog, bool storeOrShare)
+{
+    QPointer<CheckInCard> self(this);
+    toolkit::DialogOptions d;
+    d.maxWidth = isLargeScreen() ? kLargeScreenDialogWidth : 0;
+    const QVariant result = co_await toolkit::showDialog(this, dialog, d);
+    if (self && storeOrShare)
+        openStoreOrShare(this, result);
+}
+
+} // namespace corvalen::app
