@@ -11,6 +11,8 @@
 #include "app/account/usermodel.h"
 #include "app/connection/nodelistpage.h"
 #include "app/connection/routingmodepage.h"
+#include "app/content/faqpage.h"
+#include "app/content/inappwebpage.h"
 #include "app/content/topsites.h"
 #include "app/foundation/analyticsservice.h"
 #include "app/foundation/featureswitch.h"
@@ -335,6 +337,10 @@ toolkit::Page *pageForRoute(const QString &name, const NavigationState &state)
         return new StorePage(*args);
     if (name == QLatin1String("topSites"))
         return new TopSitesPage(false);
+    if (name == QLatin1String("faq"))
+        return new FaqPage(*args);
+    if (name == QLatin1String("webPage"))
+        return new InAppWebPage(args->value(QStringLiteral("initUrl")).toString());
     if (name == QLatin1String("myPlans"))
         return new MyPlansPage();
     if (name == QLatin1String("planUpgrade"))
