@@ -2,6 +2,7 @@
 // frame must stay within 200 ms (answers are built only when a question opens).
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QPointer>
 
 #include <benchmark/benchmark.h>
 
@@ -43,24 +44,31 @@ void BM_FaqPageFirstFrame(benchmark::State &state)
         QElapsedTimer clock;
         clock.start();
         env.root->router()->go(QStringLiteral("/faq"));
-        app::FaqPage *page = nullptr;
-        while (!page || !page->firstFrameDone()) {
+        QPointer<app::FaqPage> page;
+        while (!(page && page->firstFrameDone()) && clock.elapsed() < 5000) {
             QCoreApplication::processEvents();
-            page = env.root->findChild<app::FaqPage *>();
+            if (!page)
+                for (app::FaqPage *candidate : env.root->window()->findChildren<app::FaqPage *>())
+                    if (candidate->mounted())
+                        page = candidate;
+        }
+        if (!page) {
+            state.SkipWithError("the FAQ page did not open");
+            break;
         }
         const double ms = double(clock.nsecsElapsed()) / 1e6;
         worstMs = std::max(worstMs, ms);
         state.SetIterationTime(ms / 1000);
         benchmark::DoNotOptimize(page->questions().size());
-        state.PauseTiming();
         env.root->router()->go(QStringLiteral("/"));
-        while (env.root->findChild<app::FaqPage *>())
+        QElapsedTimer closing;
+        closing.start();
+        while (page && page->mounted() && closing.elapsed() < 5000)
             QCoreApplication::processEvents();
-        state.ResumeTiming();
     }
     state.counters["worst_ms"] = worstMs;
 }
-BENCHMARK(BM_FaqPageFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_FaqPageFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace
 

@@ -129,6 +129,12 @@ void FaqQuestionTile::setOpen(bool open)
     if (m_content)
         m_content->setVisible(m_open);
     m_chevron->setCodePoint(m_open ? kFaqChevronUp : kFaqChevronDown);
+    // The open fill is light under both brands: dark text on it, the page's colour elsewhere.
+    const QColor text = m_open ? QColor(0x21, 0x21, 0x21) : palette().color(QPalette::WindowText);
+    QPalette titlePalette = m_titleLabel->palette();
+    titlePalette.setColor(QPalette::WindowText, text);
+    m_titleLabel->setPalette(titlePalette);
+    m_chevron->setColor(text);
     update();
     Q_EMIT openChanged(m_open);
 }
