@@ -25,6 +25,7 @@
 #include "app/content/homeviews.h"
 #include "app/content/topsites.h"
 #include "app/content/pagetour.h"
+#include "app/content/startpage.h"
 #include "app/foundation/assets.h"
 #include "app/foundation/brandtheme.h"
 #include "app/foundation/localization.h"
@@ -373,7 +374,7 @@ void HomePage::buildHeader()
         m_column->insertWidget(0, m_noticeBar);
     }
     if (m_secondBrand) {
-        auto *header = new HomeSearchHeader;
+        auto *header = new StartPageSections;
         m_header = header;
     } else {
         auto *row = new QWidget;
@@ -479,7 +480,7 @@ void HomePage::refresh()
     m_accountButton->setToolTip(translate(QStringLiteral("login")));
     buildActions();
 
-    if (auto *search = qobject_cast<HomeSearchHeader *>(m_header))
+    if (auto *search = qobject_cast<StartPageSections *>(m_header))
         search->rebuild();
 
     m_warning->findChild<QLabel *>(QStringLiteral("internet_unverified_text"))

@@ -90,6 +90,8 @@ constexpr std::array kIcons = {
     MaterialIcon{0xF020B, "system_update_alt", 0xF162}, // cloud-download
     MaterialIcon{0xF0586, "telegram", 0xF501},
     MaterialIcon{0xF085E, "manage_accounts_outlined", 0xF630}, // account-settings
+    // The start page.
+    MaterialIcon{0xE21A, "edit", 0xF3EB}, // pencil
     // The diagnostics panel.
     MaterialIcon{0xE139, "cancel", 0xF159},       // close-circle
     MaterialIcon{0xE190, "copy", 0xF18F},         // content-copy

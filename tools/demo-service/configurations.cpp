@@ -53,6 +53,10 @@ QJsonObject demoConfiguration(const QString &language, const QString &base)
                         R"({"name":"Facebook","aliasURL":["facebook.com","fbcdn.net"],"matchType":"contains"},)"
                         R"({"name":"Wikipedia","aliasURL":["wikipedia.org"],"matchType":"wildcard","desc":"wikipedia.org and its language sites"},)"
                         R"({"name":"GitHub","aliasURL":["github.com","githubusercontent.com"],"matchType":"wildcard"}])")},
+        // Start page (second brand): the search box and the bookmarks; "url_regex" is left
+        // to the app's own pattern.
+        {QStringLiteral("bookmark_section_status"), QStringLiteral("on")},
+        {QStringLiteral("search_bar_status"), QStringLiteral("on")},
         // Checkout: the methods offered and the inquiry page of an order.
         {QStringLiteral("payment_methods"), QStringLiteral("creditcard|alipay|usdt")},
         {QStringLiteral("rec_payment_methods"), QStringLiteral("usdt")},

@@ -1,9 +1,16 @@
 // Site logos for the split-routing editor and the bookmarks: "/api/v3/web-logo" answers
 // {"url": address} with the Base64 PNG of a known site (the address's host or any domain
-// it ends in), and "no logo" for anything else.
+// it ends in), and "no logo" for anything else. The slow site answers only after
+// kDemoSlowLogoDelayMs, past the app's wait for a logo.
+#include <memory>
+
+#include <QFuture>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QList>
+#include <QSemaphore>
 #include <QUrl>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include "tools/demo-service/demoservice.h"
 #include "tools/demo-service/signature.h"
@@ -14,6 +21,7 @@ namespace {
 struct DemoWebLogo {
     const char *domain;
     const char *png;
+    bool slow = false;
 };
 
 // 32 x 32 PNGs drawn for the demo; nothing here comes from the sites themselves.
@@ -30,6 +38,32 @@ const DemoWebLogo kDemoWebLogos[] = {
      "iVBORw0KGgoAAAANSUhEUgAAACAAAAAgCAYAAABzenr0AAAAlElEQVR42u2XSw6AIAxEOQ73v6Cu3ChpplPrDIlN2AHvhW87xm4x5zyiJoG2yrDwskQVXBJ5G56S6ILDElKBbngoEQ24AgUg/SkBRALtm15+ZOKMKLX3ESADf0hkDtAKxMBpgTuQhZcEVhKl67idgHQLpIew7RrKHyL7p/iTz0j+Hf8ZkU1SapGWWxQmNqWZRXHaGSc4wdiNXRRLNwAAAABJRU5ErkJggg=="},
     {"github.com",
      "iVBORw0KGgoAAAANSUhEUgAAACAAAAAgCAYAAABzenr0AAAAhElEQVR42u2Xyw3AIAxDGaaXXrr/du0ERbGdELfCEjeEH4L8xviajvO6Z6vFtBSGNZchVGMJJNscgqgyD0O0AkQPeZMEoRgzIDAAqlSAiAEKQd8+cy91e/SpUgGYKNkA/wJo+YRLwrA9Edmn4iXFqL0c747Ipim1aMstBhOb0cxiOK3UA4ZlYoTZ99t4AAAAAElFTkSuQmCC"},
+    {"slow.example.net",
+     "iVBORw0KGgoAAAANSUhEUgAAACAAAAAgCAYAAABzenr0AAAAcUlEQVR42u2XUQoAIAhDO6f3v0fdwFo6XOSgz9yDxNwYr8nMpndKTKkwt+ZhiKhxCCTbHIJgmR9DlAKwzV2I3SVUMMTfACfvhhSHe6EBUICMHngboHuAMpJ7FJcDlH/HvRHJLKUSa7lEMJGJZhLhlKkFNzaZJcIiD5gAAAAASUVORK5CYII=",
+     true},
+};
+
+constexpr int kDemoSlowLogoDelayMs = 3500;
+
+// The slow replies still waiting; the service's end lets them go at once, so that no pool
+// thread outlives it by the whole delay.
+class DemoSlowLogoGates final : public QObject {
+public:
+    using QObject::QObject;
+    ~DemoSlowLogoGates() override
+    {
+        for (const auto &gate : m_gates)
+            gate->release();
+    }
+    std::shared_ptr<QSemaphore> add()
+    {
+        auto gate = std::make_shared<QSemaphore>(0);
+        m_gates.append(gate);
+        return gate;
+    }
+
+private:
+    QList<std::shared_ptr<QSemaphore>> m_gates;
 };
 
 QString demoWebLogoHost(const QString &address)
@@ -40,15 +74,28 @@ QString demoWebLogoHost(const QString &address)
     return host.isEmpty() ? text : host;
 }
 
-const char *demoWebLogoFor(const QString &address)
+const DemoWebLogo *demoWebLogoFor(const QString &address)
 {
     const QString host = demoWebLogoHost(address);
     for (const auto &logo : kDemoWebLogos) {
         const QString domain = QString::fromLatin1(logo.domain);
         if (host == domain || host.endsWith(QLatin1Char('.') + domain))
-            return logo.png;
+            return &logo;
     }
     return nullptr;
+}
+
+QFuture<QHttpServerResponse> demoWebLogoReply(QHttpServerResponse response, std::shared_ptr<QSemaphore> gate)
+{
+    auto kept = std::make_shared<QHttpServerResponse>(std::move(response));
+    if (!gate) {
+        gate = std::make_shared<QSemaphore>(0);
+        gate->release();
+    }
+    return QtConcurrent::run([kept, gate]() {
+        gate->tryAcquire(1, kDemoSlowLogoDelayMs);
+        return std::move(*kept);
+    });
 }
 
 } // namespace
@@ -61,14 +108,17 @@ QStringList &corvalen::demo::webLogoRequests()
 
 CORVALEN_DEMO_ROUTES(weblogo)
 {
-    service.http().route(QStringLiteral("/api/v3/web-logo"), [](const QHttpServerRequest &request) {
+    auto *gates = new DemoSlowLogoGates(&service);
+    service.http().route(QStringLiteral("/api/v3/web-logo"), [gates](const QHttpServerRequest &request) {
         if (auto rejected = corvalen::demo::rejectUnsigned(request))
-            return std::move(*rejected);
+            return demoWebLogoReply(std::move(*rejected), nullptr);
         const QString address = corvalen::demo::requestParameter(request, "url");
         corvalen::demo::webLogoRequests().append(address);
         QJsonObject data{{QStringLiteral("status"), QStringLiteral("fail")}, {QStringLiteral("reason"), QStringLiteral("no logo")}};
-        if (const char *png = demoWebLogoFor(address))
-            data = {{QStringLiteral("status"), QStringLiteral("ok")}, {QStringLiteral("base64_logo"), QString::fromLatin1(png)}};
-        return QHttpServerResponse(QJsonObject{{QStringLiteral("status"), QStringLiteral("ok")}, {QStringLiteral("data"), data}});
+        const DemoWebLogo *logo = demoWebLogoFor(address);
+        if (logo)
+            data = {{QStringLiteral("status"), QStringLiteral("ok")}, {QStringLiteral("base64_logo"), QString::fromLatin1(logo->png)}};
+        QHttpServerResponse response(QJsonObject{{QStringLiteral("status"), QStringLiteral("ok")}, {QStringLiteral("data"), data}});
+        return demoWebLogoReply(std::move(response), logo && logo->slow ? gates->add() : nullptr);
     });
 }

@@ -232,7 +232,7 @@ TEST(HomePage, SecondBrandHasNoMenuButtonAndItsOwnHeader)
     HomePage *home = env.home();
     ASSERT_NE(home, nullptr);
     EXPECT_EQ(home->menuButton(), nullptr);
-    EXPECT_EQ(home->header()->objectName(), QStringLiteral("home_search_header"));
+    EXPECT_EQ(home->header()->objectName(), QStringLiteral("start_page_sections"));
     EXPECT_EQ(home->connectButton()->buttonSize(), 140);
 }
 

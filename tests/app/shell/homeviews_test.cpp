@@ -11,6 +11,7 @@
 #include "app/content/adview.h"
 #include "app/foundation/buildvalues.h"
 #include "app/content/homeviews.h"
+#include "app/content/startpage.h"
 #include "app/shell/routepages.h"
 #include "tests/app/shell/homefixture.h"
 
@@ -168,12 +169,12 @@ TEST_P(SecondBrandHeader, FollowsItsSwitches)
         config["config"]["bookmark_section_status"] = c.bookmark.toStdString();
     HomeEnv env(QStringLiteral("ruvo"));
     RemoteConfig::shared().setRemoteConfig(config, QStringLiteral("en"));
-    auto *header = qobject_cast<HomeSearchHeader *>(env.home()->header());
+    auto *header = qobject_cast<StartPageSections *>(env.home()->header());
     ASSERT_NE(header, nullptr);
     header->rebuild();
     EXPECT_EQ(header->searchBar()->isVisible(), c.searchShown);
     EXPECT_EQ(header->bookmarks()->isVisible(), c.bookmarksShown);
-    EXPECT_EQ(header->findChild<QLineEdit *>()->placeholderText(), translate(QStringLiteral("search_hint")));
+    EXPECT_EQ(header->searchBar()->field()->placeholderText(), translate(QStringLiteral("web_search_label")));
 }
 
 INSTANTIATE_TEST_SUITE_P(
