@@ -11,7 +11,6 @@
 #include "app/foundation/localization.h"
 #include "app/shell/linkopening.h"
 #include "app/shell/pagescaffold.h"
-#include "platform/settings/settings.h"
 #include "platform/webview/embeddedwebview.h"
 #include "toolkit/async/spawn.h"
 #include "toolkit/ui/styledbutton.h"
@@ -27,12 +26,6 @@ constexpr char32_t kInAppWebBack = 0xE092;    // arrow_back
 constexpr char32_t kInAppWebForward = 0xE09F; // arrow_forward
 constexpr int kInAppWebButtonBox = 40;
 constexpr int kInAppWebIconSize = 20;
-
-QString inAppWebSearchAddress()
-{
-    return platform::Settings::instance().string("web_search_url",
-                                                 QStringLiteral("https://www.google.com/search?q="));
-}
 
 toolkit::StyledButton *inAppWebButton(char32_t codePoint, QColor color, const char *name)
 {
@@ -71,7 +64,7 @@ QUrl typedAddressTarget(const QString &text)
     if (url.scheme().isEmpty() && looksLikeUrl(text))
         url = QUrl(QStringLiteral("https://") + text);
     if (url.scheme().isEmpty())
-        url = QUrl(inAppWebSearchAddress() + text);
+        url = QUrl(webSearchAddress() + text);
     return url;
 }
 
