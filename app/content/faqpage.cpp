@@ -131,9 +131,8 @@ void FaqQuestionTile::setOpen(bool open)
     m_chevron->setCodePoint(m_open ? kFaqChevronUp : kFaqChevronDown);
     // The open fill is light under both brands: dark text on it, the page's colour elsewhere.
     const QColor text = m_open ? QColor(0x21, 0x21, 0x21) : palette().color(QPalette::WindowText);
-    QPalette titlePalette = m_titleLabel->palette();
-    titlePalette.setColor(QPalette::WindowText, text);
-    m_titleLabel->setPalette(titlePalette);
+    // The app's style sheet colours labels, so the open colour goes through a sheet too.
+    m_titleLabel->setStyleSheet(m_open ? QStringLiteral("color: #212121") : QString());
     m_chevron->setColor(text);
     update();
     Q_EMIT openChanged(m_open);
