@@ -77,6 +77,8 @@ public:
     explicit FaqPage(const QVariantMap &arguments = {}, QWidget *parent = nullptr);
     Q_DISABLE_COPY_MOVE(FaqPage)
 
+    std::optional<QString> titleArgument() const { return m_title; }
+    bool containArgument() const { return m_contain; }
     bool loading() const { return m_loading; }
     bool faqLinkUsable() const { return m_faqLinkUsable; }
     QProgressBar *progressBar() const { return m_progress; }
