@@ -20,6 +20,8 @@ constexpr char kDesktopFileName[] = "corvalen";
 int main(int argc, char *argv[])
 {
     using namespace corvalen;
+    // The embedded web view, loaded later, draws through a context shared from the start.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     // Exceptions escaping slots and event handlers reach the app's error reporter.
     toolkit::GuardedApplication app(argc, argv);
     const platform::AppBundle &bundle = platform::AppBundle::instance();

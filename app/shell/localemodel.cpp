@@ -1,5 +1,10 @@
 #include "app/shell/localemodel.h"
 
+#include <QPointer>
+
+#include "app/content/webcontents.h"
+#include "app/service/apiclient.h"
+
 namespace corvalen::app {
 
 LocaleModel::LocaleModel(QObject *parent) : toolkit::Model(parent), m_store(&TranslationStore::shared())
@@ -12,6 +17,43 @@ LocaleModel::LocaleModel(QObject *parent) : toolkit::Model(parent), m_store(&Tra
 QStringList LocaleModel::supportedLocales() const
 {
     return {QStringLiteral("en"), QStringLiteral("zh_Hans")};
+}
+
+QCoro::Task<void> LocaleModel::loadFaq(bool force)
+{
+    QPointer<LocaleModel> self(this);
+    const std::shared_ptr<ApiClient> client = ApiClient::shared();
+    if (!client)
+        co_return;
+    const QString key = QStringLiteral("faq");
+    const QString language = currentLanguage();
+    FetchDueOptions due;
+    due.language = language;
+    due.useServerStamp = !force;
+    if (!client->isFetchDue(key, due))
+        co_return;
+    std::vector<nlohmann::ordered_json> records;
+    QString error;
+    try {
+        WebContentsFetchOptions options;
+        options.api = client.get();
+        const QString type = QString::fromLatin1(kContentTypeFaq);
+        records = co_await fetchThrottledWebContents(key, type, language, options);
+    } catch (const std::exception &e) {
+        error = QString::fromUtf8(e.what());
+        if (error.isEmpty())
+            error = QStringLiteral("unexpected_error");
+    }
+    if (!error.isEmpty()) {
+        handleLocaleModelError(error);
+        co_return;
+    }
+    if (!self)
+        co_return;
+    FaqCategories filed;
+    fileFaqRecords(filed, records);
+    self->m_faq.insert(language, std::move(filed));
+    self->notifyListeners();
 }
 
 } // namespace corvalen::app

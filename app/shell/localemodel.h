@@ -1,8 +1,13 @@
 #pragma once
 
+#include <QHash>
 #include <QLocale>
 #include <QString>
 #include <QStringList>
+
+#include <QCoro/QCoroTask>
+
+#include "app/content/faq.h"
 
 #include "app/foundation/localization.h"
 #include "toolkit/ui/model.h"
@@ -29,8 +34,17 @@ public:
         return m_store->translate(key, options);
     }
 
+    // The FAQ of `language` as the last successful loadFaq filed it; empty before. Pages
+    // write "expanded" into its records.
+    FaqCategories &faq(const QString &language) { return m_faq[language]; }
+    // Fetches and files the FAQ of the current language when isFetchDue says so for "faq"
+    // (server stamps unless `force`; never while a fetch runs), then notifies. A failure
+    // keeps what was filed and goes to handleLocaleModelError. Never raises.
+    QCoro::Task<void> loadFaq(bool force = false);
+
 private:
     TranslationStore *m_store;
+    QHash<QString, FaqCategories> m_faq;
 };
 
 } // namespace corvalen::app

@@ -16,6 +16,8 @@
 #include "app/content/referapppage.h"
 #include "app/content/sharehistorypage.h"
 #include "app/content/sharepage.h"
+#include "app/content/faqpage.h"
+#include "app/content/inappwebpage.h"
 #include "app/content/topsites.h"
 #include "app/foundation/analyticsservice.h"
 #include "app/foundation/featureswitch.h"
@@ -344,6 +346,10 @@ toolkit::Page *pageForRoute(const QString &name, const NavigationState &state)
         return new StorePage(*args);
     if (name == QLatin1String("topSites"))
         return new TopSitesPage(false);
+    if (name == QLatin1String("faq"))
+        return new FaqPage(*args);
+    if (name == QLatin1String("webPage"))
+        return new InAppWebPage(args->value(QStringLiteral("initUrl")).toString());
     if (name == QLatin1String("myPlans"))
         return new MyPlansPage();
     if (name == QLatin1String("shareHistory"))

@@ -106,6 +106,11 @@ constexpr std::array kIcons = {
     MaterialIcon{0xE660, "data_usage", 0xF126}, // chart-arc
     MaterialIcon{0xE662, "timer", 0xF51B},
     MaterialIcon{0xF691, "data_saver_off", 0xF12B}, // chart-pie
+    // The in-app web page and the FAQ.
+    MaterialIcon{0xE09F, "arrow_forward", 0xF054}, // arrow-right
+    MaterialIcon{0xE245, "expand_less", 0xF143},   // chevron-up
+    MaterialIcon{0xE246, "expand_more", 0xF140},   // chevron-down
+    MaterialIcon{0xE514, "refresh", 0xF450},
 };
 
 const QString kFamily = QStringLiteral("Material Design Icons");

@@ -21,6 +21,8 @@ QJsonObject demoConfiguration(const QString &language, const QString &base)
         {QStringLiteral("official_web_domain"), QStringLiteral("corvalen.example")},
         {QStringLiteral("enable_coupon"), QStringLiteral("on")},
         {QStringLiteral("top_sites"), QStringLiteral("https://corvalen.example/top-sites")},
+        // FAQ: the outside help site behind the page's "more" button.
+        {QStringLiteral("faq_link"), QStringLiteral("https://corvalen.example/help")},
         {QStringLiteral("app_review_switch"), QStringLiteral(R"({"status":"off"})")},
         {QStringLiteral("node_region_masking"), QStringLiteral(R"({"corvalen":"off"})")},
         {QStringLiteral("anonymous_start_page"), QStringLiteral(R"({"corvalen":"login"})")},

@@ -47,6 +47,9 @@ QByteArray demoWebContentsPictureType(const QString &path)
         return "image/gif";
     if (suffix == QLatin1String("svg"))
         return "image/svg+xml";
+    // The FAQ's help pages, for the in-app web page.
+    if (suffix == QLatin1String("html"))
+        return "text/html; charset=utf-8";
     return "application/octet-stream";
 }
 

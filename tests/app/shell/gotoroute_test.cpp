@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "app/account/accountmanagepage.h"
+#include "app/content/faqpage.h"
 #include "app/connection/nodelistpage.h"
 #include "app/account/usermodel.h"
 #include "app/connection/networkrepair.h"
@@ -111,6 +112,12 @@ TEST_P(GoToRouteSpellings, OpenTheRouteWithItsParams)
         EXPECT_EQ(c.route, QStringLiteral("nodes"));
         for (auto it = c.expectedArgs.cbegin(); it != c.expectedArgs.cend(); ++it)
             EXPECT_EQ(nodes->arguments().value(it.key()), it.value()) << it.key().toStdString();
+        EXPECT_EQ(shellStack(), (QStringList{QStringLiteral("home"), c.route}));
+        return;
+    }
+    if (auto *faq = qobject_cast<FaqPage *>(app().topPage())) {
+        EXPECT_EQ(c.route, QStringLiteral("faq"));
+        EXPECT_EQ(faq->titleArgument(), c.expectedArgs.value(QStringLiteral("title")).toString());
         EXPECT_EQ(shellStack(), (QStringList{QStringLiteral("home"), c.route}));
         return;
     }

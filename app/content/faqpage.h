@@ -1,0 +1,124 @@
+#pragma once
+
+#include <QAbstractButton>
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QVariantMap>
+
+#include <QCoro/QCoroTask>
+
+#include <nlohmann/json.hpp>
+
+#include "toolkit/ui/page.h"
+
+class QLabel;
+class QProgressBar;
+class QVBoxLayout;
+
+namespace corvalen::toolkit {
+class IconView;
+class StyledButton;
+} // namespace corvalen::toolkit
+
+namespace corvalen::app {
+
+class HtmlView;
+class LocaleModel;
+class PageScaffold;
+
+// The open-tile fill under the product's theme and under the second brand's.
+inline constexpr QRgb kFaqOpenProduct = 0xFFE6F3E6;
+inline constexpr QRgb kFaqOpenSecondBrand = 0xFFEAE4CD;
+
+// One question: the title as a header that opens and closes the tile. The answer and its
+// link buttons are built the first time the tile opens, so a long FAQ costs only its
+// headers. Main thread only.
+class FaqQuestionTile final : public QWidget {
+    Q_OBJECT
+public:
+    explicit FaqQuestionTile(nlohmann::ordered_json record, QWidget *parent = nullptr);
+    Q_DISABLE_COPY_MOVE(FaqQuestionTile)
+
+    QString title() const;
+    bool isOpen() const { return m_open; }
+    void setOpen(bool open);
+    QAbstractButton *header() const { return m_header; }
+    // nullptr until first opened.
+    HtmlView *answer() const { return m_answer; }
+    QList<toolkit::StyledButton *> linkButtons() const { return m_links; }
+
+Q_SIGNALS:
+    void openChanged(bool open);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void buildContent();
+
+    nlohmann::ordered_json m_record;
+    bool m_open = false;
+    QAbstractButton *m_header = nullptr;
+    QLabel *m_titleLabel = nullptr;
+    toolkit::IconView *m_chevron = nullptr;
+    QWidget *m_content = nullptr;
+    HtmlView *m_answer = nullptr;
+    QList<toolkit::StyledButton *> m_links;
+};
+
+// The page of route "faq": the service's questions by category for the current language,
+// from LocaleModel's FAQ store. Arguments: "title" (text) opens the question of that title,
+// case-insensitively, or with "contain" (bool) every question whose title holds it; that
+// happens once, when the first load ends. Main thread only.
+class FaqPage final : public toolkit::Page {
+    Q_OBJECT
+public:
+    explicit FaqPage(const QVariantMap &arguments = {}, QWidget *parent = nullptr);
+    Q_DISABLE_COPY_MOVE(FaqPage)
+
+    std::optional<QString> titleArgument() const { return m_title; }
+    bool containArgument() const { return m_contain; }
+    bool loading() const { return m_loading; }
+    bool faqLinkUsable() const { return m_faqLinkUsable; }
+    QProgressBar *progressBar() const { return m_progress; }
+    toolkit::StyledButton *moreButton() const { return m_more; }
+    QLabel *emptyLabel() const { return m_emptyLabel; }
+    toolkit::StyledButton *refreshButton() const { return m_refresh; }
+    QList<HtmlView *> categoryViews() const { return m_categoryViews; }
+    QList<FaqQuestionTile *> questions() const { return m_questions; }
+
+protected:
+    void setUp() override;
+    void dependenciesChanged() override;
+    void refresh() override;
+
+private:
+    QCoro::Task<void> runFaqLoad(bool force);
+    QCoro::Task<void> askFaqLink();
+    void applyOpenArguments();
+    void rebuildQuestions();
+    void questionToggled(int category, int index, bool open);
+
+    std::optional<QString> m_title;
+    bool m_contain = false;
+    bool m_loading = false;
+    bool m_loadedOnce = false;
+    bool m_faqLinkUsable = false;
+    int m_loadSerial = 0;
+    QString m_shownSignature;
+
+    PageScaffold *m_scaffold = nullptr;
+    QProgressBar *m_progress = nullptr;
+    QWidget *m_moreRow = nullptr;
+    toolkit::StyledButton *m_more = nullptr;
+    QWidget *m_empty = nullptr;
+    QLabel *m_emptyLabel = nullptr;
+    toolkit::StyledButton *m_refresh = nullptr;
+    QWidget *m_list = nullptr;
+    QVBoxLayout *m_listLayout = nullptr;
+    QList<HtmlView *> m_categoryViews;
+    QList<FaqQuestionTile *> m_questions;
+};
+
+} // namespace corvalen::app

@@ -1,0 +1,188 @@
+#include "app/content/inappwebpage.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QVBoxLayout>
+
+#include "app/content/startpage.h"
+#include "app/foundation/localization.h"
+#include "app/shell/linkopening.h"
+#include "app/shell/pagescaffold.h"
+#include "platform/webview/embeddedwebview.h"
+#include "toolkit/async/spawn.h"
+#include "toolkit/ui/styledbutton.h"
+
+namespace corvalen::app {
+
+namespace {
+
+constexpr char32_t kInAppWebClear = 0xE139;   // cancel
+constexpr char32_t kInAppWebGo = 0xE567;      // search
+constexpr char32_t kInAppWebReload = 0xE514;  // refresh
+constexpr char32_t kInAppWebBack = 0xE092;    // arrow_back
+constexpr char32_t kInAppWebForward = 0xE09F; // arrow_forward
+constexpr int kInAppWebButtonBox = 40;
+constexpr int kInAppWebIconSize = 20;
+
+toolkit::StyledButton *inAppWebButton(char32_t codePoint, QColor color, const char *name)
+{
+    auto *b = new toolkit::StyledButton;
+    b->setObjectName(QLatin1String(name));
+    toolkit::ButtonStyle s;
+    s.foreground = [color](toolkit::ButtonStates states) {
+        return states.testFlag(toolkit::ButtonState::Disabled) ? QColor(0xBD, 0xBD, 0xBD) : color;
+    };
+    s.shape = toolkit::BoxShape::circle();
+    s.padding = QMargins(10, 10, 10, 10);
+    s.minimumSize = QSize(kInAppWebButtonBox, kInAppWebButtonBox);
+    b->setButtonStyle(s);
+    b->setIconCodePoint(codePoint, kInAppWebIconSize);
+    b->setFixedSize(kInAppWebButtonBox, kInAppWebButtonBox);
+    // The box keeps the focus while its own buttons are pressed.
+    b->setFocusPolicy(Qt::NoFocus);
+    return b;
+}
+
+} // namespace
+
+bool isExternalScheme(const QUrl &url)
+{
+    static const QStringList inside = {
+        QStringLiteral("https"), QStringLiteral("http"),       QStringLiteral("file"),
+        QStringLiteral("chrome"), QStringLiteral("data"),      QStringLiteral("javascript"),
+        QStringLiteral("about"),
+    };
+    return !inside.contains(url.scheme().toLower());
+}
+
+QUrl typedAddressTarget(const QString &text)
+{
+    QUrl url(text);
+    if (url.scheme().isEmpty() && looksLikeUrl(text))
+        url = QUrl(QStringLiteral("https://") + text);
+    if (url.scheme().isEmpty())
+        url = QUrl(webSearchAddress() + text);
+    return url;
+}
+
+InAppWebPage::InAppWebPage(QString initUrl, QWidget *parent)
+    : toolkit::Page(parent)
+    , m_initUrl(std::move(initUrl))
+{
+    setObjectName(QStringLiteral("webPage"));
+    auto *body = new QWidget;
+    auto *column = new QVBoxLayout(body);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto *bar = new QHBoxLayout;
+    bar->setContentsMargins(8, 4, 8, 4);
+    bar->setSpacing(0);
+    m_address = new QLineEdit;
+    m_address->setObjectName(QStringLiteral("webAddress"));
+    m_address->setStyleSheet(QStringLiteral("QLineEdit { background: #FFFFFF; border: none; padding: 8px; }"));
+    m_address->installEventFilter(this);
+    bar->addWidget(m_address, 1);
+    const QColor iconColor = palette().color(QPalette::WindowText);
+    m_clear = inAppWebButton(kInAppWebClear, QColor(0x9E, 0x9E, 0x9E), "webClear");
+    m_go = inAppWebButton(kInAppWebGo, iconColor, "webGo");
+    m_reload = inAppWebButton(kInAppWebReload, iconColor, "webReload");
+    m_back = inAppWebButton(kInAppWebBack, iconColor, "webBack");
+    m_forward = inAppWebButton(kInAppWebForward, iconColor, "webForward");
+    for (QWidget *b : {m_clear, m_go, m_reload, m_back, m_forward})
+        bar->addWidget(b);
+    column->addLayout(bar);
+
+    m_viewBox = new QWidget;
+    m_viewBox->setObjectName(QStringLiteral("webViewBox"));
+    auto *viewLayout = new QVBoxLayout(m_viewBox);
+    viewLayout->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(m_viewBox, 1);
+
+    connect(m_address, &QLineEdit::returnPressed, this, [this]() { openTypedAddress(m_address->text()); });
+    connect(m_clear, &QAbstractButton::clicked, m_address, &QLineEdit::clear);
+    connect(m_go, &QAbstractButton::clicked, this, [this]() { openTypedAddress(m_address->text()); });
+    connect(m_reload, &QAbstractButton::clicked, this, [this]() {
+        if (m_webView)
+            m_webView->reload();
+    });
+    connect(m_back, &QAbstractButton::clicked, this, [this]() {
+        if (m_webView)
+            m_webView->goBack();
+    });
+    connect(m_forward, &QAbstractButton::clicked, this, [this]() {
+        if (m_webView)
+            m_webView->goForward();
+    });
+
+    PageScaffoldOptions o;
+    o.title = translate(QStringLiteral("web_page"));
+    m_scaffold = PageScaffold::fill(this, body, std::move(o));
+    updateButtons();
+}
+
+void InAppWebPage::setUp()
+{
+    // The engine loads here, at the first visit, not with the app.
+    m_webView = platform::createEmbeddedWebView(m_viewBox);
+    if (m_webView) {
+        m_viewBox->layout()->addWidget(m_webView);
+        connect(m_webView, &platform::EmbeddedWebView::historyChanged, this, &InAppWebPage::updateButtons);
+        const QUrl first(m_initUrl);
+        if (platform::isWebViewLoadable(first))
+            m_webView->load(first);
+    } else {
+        m_unavailable = new QLabel(translate(QStringLiteral("web_view_unavailable")));
+        m_unavailable->setObjectName(QStringLiteral("webViewUnavailable"));
+        m_unavailable->setAlignment(Qt::AlignCenter);
+        m_unavailable->setWordWrap(true);
+        m_viewBox->layout()->addWidget(m_unavailable);
+    }
+    updateButtons();
+}
+
+void InAppWebPage::refresh()
+{
+    m_scaffold->setTitle(translate(QStringLiteral("web_page")));
+    m_address->setPlaceholderText(translateFirst({QStringLiteral("web_search_label"), QStringLiteral("search_label")}));
+    if (m_unavailable)
+        m_unavailable->setText(translate(QStringLiteral("web_view_unavailable")));
+}
+
+bool InAppWebPage::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_address && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
+        updateButtons();
+    return toolkit::Page::eventFilter(watched, event);
+}
+
+void InAppWebPage::updateButtons()
+{
+    const bool focused = m_address->hasFocus();
+    m_clear->setVisible(focused);
+    m_go->setVisible(focused);
+    m_reload->setVisible(!focused);
+    m_back->setVisible(!focused);
+    m_forward->setVisible(!focused);
+    m_back->setEnabled(m_webView && m_webView->canGoBack());
+    m_forward->setEnabled(m_webView && m_webView->canGoForward());
+}
+
+void InAppWebPage::openTypedAddress(const QString &text)
+{
+    const QUrl target = typedAddressTarget(text);
+    if (isExternalScheme(target)) {
+        const QString link = target.toString();
+        toolkit::spawn(openLink(link, false, {}, std::nullopt, this));
+    } else if (m_webView) {
+        // Refuses "file", "chrome", "data", "javascript" and "about".
+        m_webView->load(target);
+    }
+    m_address->clearFocus();
+    updateButtons();
+}
+
+} // namespace corvalen::app

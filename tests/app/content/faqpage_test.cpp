@@ -1,0 +1,326 @@
+#include <QLabel>
+#include <QProgressBar>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "app/content/faq.h"
+#include "app/content/faqpage.h"
+#include "app/content/htmlview.h"
+#include "app/foundation/remoteconfig.h"
+#include "app/shell/localemodel.h"
+#include "tests/app/content/tours/toursfixture.h"
+#include "toolkit/ui/modelscope.h"
+#include "tools/demo-service/webcontents.h"
+#include "toolkit/ui/styledbutton.h"
+
+namespace faqpage_test {
+
+using namespace corvalen::app;
+using namespace corvalen::testing;
+
+Json question(const char *title, const char *category, const char *body = "<p>Answer</p>")
+{
+    return Json{{"nid", title}, {"title", title}, {"field_category", category}, {"body", body}};
+}
+
+class Faq : public ContentFixture {
+protected:
+    void configure(const QList<std::pair<const char *, QString>> &values)
+    {
+        Json config;
+        config["config"] = Json::object();
+        for (const auto &[key, value] : values)
+            config["config"][key] = value.toStdString();
+        RemoteConfig::shared().setRemoteConfig(config, QStringLiteral("en"));
+    }
+
+    FaqPage *openFaq(const QString &location)
+    {
+        app().router().go(location);
+        FaqPage *page = nullptr;
+        EXPECT_TRUE(waitUntil([&] {
+            page = qobject_cast<FaqPage *>(app().topPage());
+            return page && page->mounted() && !page->loading();
+        }));
+        processEvents();
+        return page;
+    }
+
+    LocaleModel *locale() { return corvalen::toolkit::readModel<LocaleModel>(app().root); }
+
+    int faqRequests() const
+    {
+        return int(corvalen::demo::webContentsRequests().count(QStringLiteral("faq|en")));
+    }
+
+    static QStringList openTitles(const FaqPage *page)
+    {
+        QStringList out;
+        for (const FaqQuestionTile *q : page->questions())
+            if (q->isOpen())
+                out << q->title();
+        return out;
+    }
+};
+
+// ---- filing
+
+struct FilingRow {
+    const char *name;
+    Json field;          // the record's "field_apps"
+    bool shown;
+};
+
+class FaqApps : public Faq, public ::testing::WithParamInterface<FilingRow> {};
+
+TEST_P(FaqApps, FilesARecordOnlyForThisApp)
+{
+    Json record = question("Q", "General");
+    record["field_apps"] = GetParam().field;
+    FaqCategories filed;
+    fileFaqRecords(filed, {record});
+    EXPECT_EQ(!filed.isEmpty(), GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FaqApps,
+                         ::testing::Values(FilingRow{"appKeyInCapitals", "OTHER|CORVALEN", true},
+                                           FilingRow{"otherAppsOnly", "ruvo|other", false},
+                                           FilingRow{"onlyBars", "|||", true},
+                                           FilingRow{"absent", nullptr, true}),
+                         [](const auto &i) { return std::string(i.param.name); });
+
+struct LinksRow {
+    const char *name;
+    Json links;
+    Json expected;
+};
+
+class FaqLinks : public Faq, public ::testing::WithParamInterface<LinksRow> {};
+
+TEST_P(FaqLinks, ParsesTheLinksTextWrappedInBrackets)
+{
+    Json record = question("Q", "General");
+    record["field_links"] = GetParam().links;
+    const Json out = normaliseFaqRecord(record);
+    EXPECT_EQ(out["field_links"], GetParam().expected) << out["field_links"].dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FaqLinks,
+    ::testing::Values(
+        LinksRow{"twoObjects",
+                 R"({"uri": "https://a.example/x", "title": "<b>A</b>"}, {"uri": "https://b.example", "title": "B"}, 7)",
+                 Json::parse(R"([{"uri": "https://a.example/x", "title": "A"}, {"uri": "https://b.example", "title": "B"}, 7])")},
+        LinksRow{"emptyText", "", nullptr},
+        LinksRow{"notText", Json::array(), nullptr},
+        LinksRow{"invalidKeepsTheText", "{oops", "{oops"}),
+    [](const auto &i) { return std::string(i.param.name); });
+
+TEST_F(Faq, NormalisesTitleCategoryAndAnswerAndDropsAServerOpenFlag)
+{
+    Json record = question("<i>How</i> &amp; why", "<b>Pay</b>ment", "<p>Body</p>");
+    record["field_app_content"] = "<p>For the app</p>";
+    record["expanded"] = true;
+    const Json out = normaliseFaqRecord(record);
+    EXPECT_EQ(out["title"], "How & why");
+    EXPECT_EQ(out["field_category"], "Payment");
+    EXPECT_EQ(faqAnswerHtml(out), QStringLiteral("<p>For the app</p>"));
+    EXPECT_FALSE(out.contains("expanded"));
+    record["field_app_content"] = "";
+    EXPECT_EQ(faqAnswerHtml(normaliseFaqRecord(record)), QStringLiteral("<p>Body</p>"));
+}
+
+// ---- the page
+
+struct OpenRow {
+    const char *name;
+    const char *location;
+    QStringList open;
+};
+
+class FaqOpening : public Faq, public ::testing::WithParamInterface<OpenRow> {};
+
+TEST_P(FaqOpening, TheRouteArgumentsOpenTheMatchingQuestionsOnce)
+{
+    serve("faq", "en",
+          Json::array({question("How to connect", "Start"), question("how to pay", "Billing"),
+                       question("Why is it slow", "Start"), question("HOW TO", "Start")}));
+    FaqPage *page = openFaq(QString::fromLatin1(GetParam().location));
+    ASSERT_NE(page, nullptr);
+    ASSERT_EQ(page->questions().size(), 4);
+    EXPECT_EQ(openTitles(page), GetParam().open);
+    // Categories in the order first met; questions of one category together.
+    ASSERT_EQ(page->categoryViews().size(), 2);
+    EXPECT_EQ(page->categoryViews()[0]->sourceHtml(), QStringLiteral("Start"));
+    EXPECT_EQ(page->questions()[2]->title(), QStringLiteral("HOW TO"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FaqOpening,
+    ::testing::Values(
+        OpenRow{"containOn", "/faq?title=HOW%20TO&contain=true",
+                {QStringLiteral("How to connect"), QStringLiteral("HOW TO"), QStringLiteral("how to pay")}},
+        OpenRow{"equalInAnotherCase", "/faq?title=how%20TO%20connect", {QStringLiteral("How to connect")}},
+        OpenRow{"containOffNeedsEqual", "/faq?title=how%20to&contain=false", {QStringLiteral("HOW TO")}},
+        OpenRow{"noTitle", "/faq", {}}),
+    [](const auto &i) { return std::string(i.param.name); });
+
+TEST_F(Faq, ReopeningWithoutATitleClosesWhatWasLeftOpen)
+{
+    serve("faq", "en", Json::array({question("One", "A"), question("Two", "A")}));
+    FaqPage *page = openFaq(QStringLiteral("/faq?title=two"));
+    ASSERT_NE(page, nullptr);
+    ASSERT_EQ(openTitles(page), QStringList{QStringLiteral("Two")});
+    // Opened by hand, kept in the shared record.
+    QTest::mouseClick(page->questions()[0]->header(), Qt::LeftButton);
+    EXPECT_TRUE(faqExpanded(locale()->faq(QStringLiteral("en"))[0].records[0]));
+    app().router().go(QStringLiteral("/"));
+    processEvents();
+    const int requests = faqRequests();
+    page = openFaq(QStringLiteral("/faq"));
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(openTitles(page), QStringList());
+    // The store served the second visit: no new fetch while the stamp is unchanged.
+    EXPECT_EQ(faqRequests(), requests);
+}
+
+TEST_F(Faq, LinkButtonsOpenTheRewrittenAddresses)
+{
+    configure({{"official_web_domain", QStringLiteral("corvalen.example")}});
+    Json record = question("Links", "A");
+    record["field_links"] =
+        R"({"uri": "/help/setup", "title": "Setup guide"}, {"uri": "https://x.example/b", "title": "Other"}, {"uri": "https://x.example/none", "title": ""})";
+    serve("faq", "en", Json::array({record}));
+    FaqPage *page = openFaq(QStringLiteral("/faq?title=links"));
+    ASSERT_NE(page, nullptr);
+    ASSERT_EQ(page->questions().size(), 1);
+    FaqQuestionTile *tile = page->questions()[0];
+    ASSERT_TRUE(tile->isOpen());
+    ASSERT_EQ(tile->linkButtons().size(), 2);
+    EXPECT_EQ(tile->linkButtons()[0]->text(), QStringLiteral("Setup guide"));
+    for (corvalen::toolkit::StyledButton *b : tile->linkButtons()) {
+        EXPECT_GE(b->height(), 50);
+        QTest::mouseClick(b, Qt::LeftButton);
+    }
+    ASSERT_TRUE(waitUntil([&] { return m_launcher->launched.size() == 2; }));
+    EXPECT_EQ(m_launcher->launched[0].toString(), QStringLiteral("https://corvalen.example/help/setup"));
+    EXPECT_EQ(m_launcher->launched[1].toString(), QStringLiteral("https://x.example/b"));
+    EXPECT_TRUE(waitUntil([&] { return eventsNamed(QStringLiteral("launch_url_faq")).size() == 2; }));
+}
+
+TEST_F(Faq, AnswersAreBuiltWhenATileFirstOpens)
+{
+    serve("faq", "en", Json::array({question("Closed", "A", "<p>Later</p>")}));
+    FaqPage *page = openFaq(QStringLiteral("/faq"));
+    ASSERT_NE(page, nullptr);
+    FaqQuestionTile *tile = page->questions().value(0);
+    ASSERT_NE(tile, nullptr);
+    EXPECT_EQ(tile->answer(), nullptr);
+    QTest::mouseClick(tile->header(), Qt::LeftButton);
+    ASSERT_NE(tile->answer(), nullptr);
+    EXPECT_EQ(tile->answer()->sourceHtml(), QStringLiteral("<p>Later</p>"));
+    EXPECT_TRUE(tile->answer()->isVisible());
+    QTest::mouseClick(tile->header(), Qt::LeftButton);
+    EXPECT_FALSE(tile->answer()->isVisible());
+    EXPECT_FALSE(faqExpanded(locale()->faq(QStringLiteral("en"))[0].records[0]));
+}
+
+TEST_F(Faq, AnEmptyReplyOffersRefreshWhichForcesANewRequest)
+{
+    serve("faq", "en", Json::array());
+    const int initial = faqRequests();
+    FaqPage *page = openFaq(QStringLiteral("/faq"));
+    ASSERT_NE(page, nullptr);
+    EXPECT_TRUE(page->emptyLabel()->isVisible());
+    EXPECT_EQ(page->emptyLabel()->text(), translate(QStringLiteral("empty_content")));
+    EXPECT_TRUE(page->refreshButton()->isVisible());
+    EXPECT_GE(page->refreshButton()->height(), 35);
+    EXPECT_FALSE(page->progressBar()->isVisible());
+    const int before = faqRequests();
+    EXPECT_EQ(before, initial + 1);
+
+    serve("faq", "en", Json::array({question("Now there", "A")}));
+    QTest::mouseClick(page->refreshButton(), Qt::LeftButton);
+    EXPECT_TRUE(page->progressBar()->isVisible() || page->loading());
+    ASSERT_TRUE(waitUntil([&] { return !page->loading() && page->questions().size() == 1; }));
+    EXPECT_EQ(faqRequests(), before + 1);
+    EXPECT_FALSE(page->emptyLabel()->isVisible());
+}
+
+struct MoreRow {
+    const char *name;
+    const char *link;        // "faq_link"; nullptr: absent
+    bool shown;
+};
+
+class FaqMore : public Faq, public ::testing::WithParamInterface<MoreRow> {};
+
+TEST_P(FaqMore, TheMoreButtonNeedsAUsableLink)
+{
+    if (GetParam().link)
+        configure({{"faq_link", QString::fromLatin1(GetParam().link)}});
+    serve("faq", "en", Json::array({question("Q", "A")}));
+    FaqPage *page = openFaq(QStringLiteral("/faq"));
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return page->faqLinkUsable() == GetParam().shown; }));
+    processEvents();
+    EXPECT_EQ(page->moreButton()->isVisible(), GetParam().shown);
+    if (!GetParam().shown)
+        return;
+    EXPECT_EQ(page->moreButton()->text(), translate(QStringLiteral("faq_more")));
+    QTest::mouseClick(page->moreButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !eventsNamed(QStringLiteral("launch_url_faq_more")).empty(); }));
+    EXPECT_EQ(m_launcher->launched, QList<QUrl>{QUrl(QString::fromLatin1(GetParam().link))});
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FaqMore,
+                         ::testing::Values(MoreRow{"absent", nullptr, false},
+                                           MoreRow{"notLaunchable", "file:///etc/passwd", false},
+                                           MoreRow{"web", "https://help.corvalen.example/", true}),
+                         [](const auto &i) { return std::string(i.param.name); });
+
+struct FaqShotRow {
+    const char *name;
+    const char *appKey;
+};
+
+class FaqScreens : public Faq, public ::testing::WithParamInterface<FaqShotRow> {};
+
+TEST_P(FaqScreens, ClosedOneOpenAndEmpty)
+{
+    m_appKey = QString::fromLatin1(GetParam().appKey);
+    configure({{"faq_link", QStringLiteral("https://help.corvalen.example/")}});
+    Json linked = question("How do I pay for a plan?", "Plans and payment",
+                           "<p>Open the <b>Store</b>, pick a plan and a payment method.</p>"
+                           "<ul><li>Cards and Alipay open the pay page.</li><li>USDT shows a QR code.</li></ul>");
+    linked["field_links"] = R"({"uri": "https://corvalen.example/help/pay", "title": "Payment help"})";
+    serve("faq", "en",
+          Json::array({question("How do I connect?", "Getting started"),
+                       question("Which region should I choose?", "Getting started"),
+                       question("Why is the connection slow?", "Getting started"), linked,
+                       question("Can I get a refund?", "Plans and payment")}));
+    FaqPage *page = openFaq(QStringLiteral("/faq"));
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return page->moreButton()->isVisible(); }));
+    processEvents();
+    saveContentScreenshot(&app().window, QStringLiteral("faq_closed_") + m_appKey);
+    QTest::mouseClick(page->questions()[3]->header(), Qt::LeftButton);
+    processEvents();
+    const QColor open = page->questions()[3]->grab().toImage().pixelColor(2, 2);
+    EXPECT_EQ(open.rgba(), GetParam().appKey == std::string("corvalen") ? kFaqOpenProduct : kFaqOpenSecondBrand);
+    saveContentScreenshot(&app().window, QStringLiteral("faq_open_") + m_appKey);
+
+    // A forced load of an emptied FAQ (the button itself shows only once it is empty).
+    serve("faq", "en", Json::array());
+    page->refreshButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return !page->loading() && page->emptyLabel()->isVisible(); }));
+    processEvents();
+    saveContentScreenshot(&app().window, QStringLiteral("faq_empty_") + m_appKey);
+}
+
+INSTANTIATE_TEST_SUITE_P(Brands, FaqScreens,
+                         ::testing::Values(FaqShotRow{"product", "corvalen"}, FaqShotRow{"secondBrand", "ruvo"}),
+                         [](const auto &i) { return std::string(i.param.name); });
+
+} // namespace faqpage_test

@@ -1,0 +1,310 @@
+// The in-app web page: the address rules over a recording view, then the real engine
+// under an X display of its own (offscreen draws nothing for it).
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "app/content/inappwebpage.h"
+#include "platform/settings/settings.h"
+#include "platform/webview/embeddedwebview.h"
+#include "platform/webview/fakeembeddedwebview.h"
+#include "tests/app/content/tours/toursfixture.h"
+#include "toolkit/ui/styledbutton.h"
+
+namespace inappwebpage_test {
+
+using namespace corvalen::app;
+using namespace corvalen::testing;
+using corvalen::platform::EmbeddedWebView;
+using corvalen::platform::FakeEmbeddedWebView;
+
+// Before any QApplication: the engine draws through a shared context.
+const bool kSharedContexts = [] {
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    return true;
+}();
+
+const QString kSearch = QStringLiteral("https://search.test/?q=");
+
+class WebPage : public ContentFixture {
+protected:
+    void SetUp() override
+    {
+        ContentFixture::SetUp();
+        corvalen::platform::Settings::instance().setForTesting("web_search_url", kSearch.toStdString());
+    }
+
+    void TearDown() override
+    {
+        corvalen::platform::setEmbeddedWebViewFactoryForTesting({});
+        ContentFixture::TearDown();
+    }
+
+    void useFakeView()
+    {
+        corvalen::platform::setEmbeddedWebViewFactoryForTesting(
+            [](QWidget *parent) -> EmbeddedWebView * { return new FakeEmbeddedWebView(parent); });
+    }
+
+    InAppWebPage *openAt(const QString &location)
+    {
+        app().root->window()->activateWindow();
+        app().router().go(location);
+        InAppWebPage *page = nullptr;
+        EXPECT_TRUE(waitUntil([&] {
+            page = qobject_cast<InAppWebPage *>(app().topPage());
+            return page && page->mounted();
+        }));
+        processEvents();
+        return page;
+    }
+
+    static FakeEmbeddedWebView *fakeOf(InAppWebPage *page)
+    {
+        return dynamic_cast<FakeEmbeddedWebView *>(page->webView());
+    }
+
+    void type(InAppWebPage *page, const QString &text)
+    {
+        page->addressBox()->setFocus();
+        QTest::keyClicks(page->addressBox(), text);
+        QTest::keyClick(page->addressBox(), Qt::Key_Return);
+    }
+};
+
+// ---- the rules, over a recording view
+
+struct TypedRow {
+    const char *name;
+    const char *typed;
+    const char *loaded;   // nullptr: nothing loaded
+    const char *launched; // nullptr: nothing launched
+};
+
+class WebPageTyped : public WebPage, public ::testing::WithParamInterface<TypedRow> {};
+
+TEST_P(WebPageTyped, OpensWhatWasTypedInsideOutsideOrNowhere)
+{
+    useFakeView();
+    InAppWebPage *page = openAt(QStringLiteral("/webPage"));
+    ASSERT_NE(page, nullptr);
+    FakeEmbeddedWebView *view = fakeOf(page);
+    ASSERT_NE(view, nullptr);
+    type(page, QString::fromUtf8(GetParam().typed));
+    processEvents();
+    const QList<QUrl> loaded =
+        GetParam().loaded ? QList<QUrl>{QUrl(QString::fromUtf8(GetParam().loaded))} : QList<QUrl>{};
+    EXPECT_EQ(view->loaded, loaded);
+    if (GetParam().launched) {
+        ASSERT_TRUE(waitUntil([&] { return !m_launcher->launched.isEmpty(); }));
+        EXPECT_EQ(m_launcher->launched, QList<QUrl>{QUrl(QString::fromUtf8(GetParam().launched))});
+        EXPECT_EQ(eventsNamed(QStringLiteral("launch_url")).size(), 1u);
+    } else {
+        processEvents();
+        EXPECT_TRUE(m_launcher->launched.isEmpty());
+    }
+    // Enter always gives the focus back to the page.
+    EXPECT_FALSE(page->addressBox()->hasFocus());
+    EXPECT_TRUE(page->reloadButton()->isVisible());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WebPageTyped,
+    ::testing::Values(
+        TypedRow{"bareHost", "wiki.example.org/a", "https://wiki.example.org/a", nullptr},
+        TypedRow{"ipWithPort", "127.0.0.1:8443/a?b=1", "https://127.0.0.1:8443/a?b=1", nullptr},
+        TypedRow{"withScheme", "http://plain.example/", "http://plain.example/", nullptr},
+        TypedRow{"searchAsTyped", "how to connect", "https://search.test/?q=how to connect", nullptr},
+        TypedRow{"mailGoesOutside", "mailto:a@b", nullptr, "mailto:a@b"},
+        TypedRow{"fileNowhere", "file:///etc/hostname", nullptr, nullptr},
+        TypedRow{"javascriptNowhere", "javascript:alert(1)", nullptr, nullptr},
+        TypedRow{"dataNowhere", "data:text/html,<b>x</b>", nullptr, nullptr},
+        TypedRow{"aboutNowhere", "about:blank", nullptr, nullptr}),
+    [](const auto &i) { return std::string(i.param.name); });
+
+struct InitRow {
+    const char *name;
+    const char *location;
+    const char *loaded;
+};
+
+class WebPageInit : public WebPage, public ::testing::WithParamInterface<InitRow> {};
+
+TEST_P(WebPageInit, LoadsOnlyAnHttpFirstAddress)
+{
+    useFakeView();
+    InAppWebPage *page = openAt(QString::fromUtf8(GetParam().location));
+    ASSERT_NE(page, nullptr);
+    ASSERT_NE(fakeOf(page), nullptr);
+    const QList<QUrl> loaded =
+        GetParam().loaded ? QList<QUrl>{QUrl(QString::fromUtf8(GetParam().loaded))} : QList<QUrl>{};
+    EXPECT_EQ(fakeOf(page)->loaded, loaded);
+    // The first address is never written into the box.
+    EXPECT_TRUE(page->addressBox()->text().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WebPageInit,
+    ::testing::Values(InitRow{"https", "/webPage?initUrl=https%3A%2F%2Fa.example%2Fp", "https://a.example/p"},
+                      InitRow{"absent", "/webPage", nullptr},
+                      InitRow{"file", "/webPage?initUrl=file:///etc/hostname", nullptr},
+                      InitRow{"javascript", "/webPage?initUrl=javascript:alert(1)", nullptr},
+                      InitRow{"data", "/webPage?initUrl=data:text/html,x", nullptr}),
+    [](const auto &i) { return std::string(i.param.name); });
+
+TEST_F(WebPage, TheFocusSwapsTheButtonsAndHistoryEnablesBackAndForward)
+{
+    useFakeView();
+    InAppWebPage *page = openAt(QStringLiteral("/webPage"));
+    ASSERT_NE(page, nullptr);
+    FakeEmbeddedWebView *view = fakeOf(page);
+    ASSERT_NE(view, nullptr);
+    EXPECT_FALSE(page->backButton()->isEnabled());
+    EXPECT_FALSE(page->forwardButton()->isEnabled());
+    EXPECT_FALSE(page->clearButton()->isVisible());
+
+    page->addressBox()->setFocus();
+    ASSERT_TRUE(waitUntil([&] { return page->clearButton()->isVisible(); }));
+    EXPECT_TRUE(page->goButton()->isVisible());
+    EXPECT_FALSE(page->reloadButton()->isVisible());
+    QTest::keyClicks(page->addressBox(), QStringLiteral("abc"));
+    QTest::mouseClick(page->clearButton(), Qt::LeftButton);
+    EXPECT_TRUE(page->addressBox()->text().isEmpty());
+    EXPECT_TRUE(page->addressBox()->hasFocus());
+    page->addressBox()->clearFocus();
+    ASSERT_TRUE(waitUntil([&] { return page->reloadButton()->isVisible(); }));
+    EXPECT_FALSE(page->goButton()->isVisible());
+
+    view->setHistory(true, false);
+    EXPECT_TRUE(page->backButton()->isEnabled());
+    EXPECT_FALSE(page->forwardButton()->isEnabled());
+    QTest::mouseClick(page->backButton(), Qt::LeftButton);
+    QTest::mouseClick(page->reloadButton(), Qt::LeftButton);
+    EXPECT_EQ(view->calls, (QStringList{QStringLiteral("back"), QStringLiteral("reload")}));
+}
+
+// ---- the engine
+
+class WebEngine : public WebPage {
+protected:
+    void SetUp() override
+    {
+        WebPage::SetUp();
+        // The demo's help pages, under the test's own content folder.
+        const QString from = QStringLiteral(CORVALEN_SOURCE_DIR "/tools/demo-service/webcontents/pictures/help/");
+        const QString to = m_folder.path() + QStringLiteral("/pictures/help/");
+        QDir().mkpath(to);
+        for (const char *name : {"connect.html", "pay.html"})
+            ASSERT_TRUE(QFile::copy(from + QLatin1String(name), to + QLatin1String(name)));
+    }
+
+    InAppWebPage *openEngineAt(const QString &location)
+    {
+        InAppWebPage *page = openAt(location);
+        if (page && !page->webView())
+            ADD_FAILURE() << "no web engine (run under xvfb-run)";
+        return page && page->webView() ? page : nullptr;
+    }
+
+    static QList<QUrl> urlsOf(const QSignalSpy &spy)
+    {
+        QList<QUrl> out;
+        for (const QList<QVariant> &args : spy)
+            out << args.at(0).toUrl();
+        return out;
+    }
+};
+
+TEST_F(WebEngine, ATypedAddressWithoutSchemeIsRequestedOverHttps)
+{
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    InAppWebPage *page = openEngineAt(QStringLiteral("/webPage"));
+    ASSERT_NE(page, nullptr);
+    EXPECT_FALSE(page->backButton()->isEnabled());
+    QSignalSpy seen(page->webView(), &EmbeddedWebView::requestSeen);
+    const QString typed = QStringLiteral("127.0.0.1:%1/a").arg(server.serverPort());
+    type(page, typed);
+    const QUrl wanted(QStringLiteral("https://") + typed);
+    ASSERT_TRUE(waitUntil([&] { return urlsOf(seen).contains(wanted); }, std::chrono::seconds(10)));
+    EXPECT_TRUE(seen.at(int(urlsOf(seen).indexOf(wanted))).at(1).toBool());
+}
+
+TEST_F(WebEngine, AFileFirstAddressLoadsNothingAndHistoryFollowsTheLoads)
+{
+    InAppWebPage *page = openEngineAt(QStringLiteral("/webPage?initUrl=file:///etc/hostname"));
+    ASSERT_NE(page, nullptr);
+    EmbeddedWebView *view = page->webView();
+    QSignalSpy seen(view, &EmbeddedWebView::requestSeen);
+    QSignalSpy finished(view, &EmbeddedWebView::loadFinished);
+    EXPECT_TRUE(view->url().isEmpty());
+    EXPECT_FALSE(page->backButton()->isEnabled());
+    EXPECT_FALSE(view->load(QUrl(QStringLiteral("file:///etc/hostname"))));
+
+    const QString base = m_demo->baseUrl() + QStringLiteral("/proxy/web-content/help/");
+    ASSERT_TRUE(view->load(QUrl(base + QStringLiteral("connect.html"))));
+    ASSERT_TRUE(finished.wait(10000));
+    EXPECT_TRUE(finished.last().at(0).toBool());
+    ASSERT_TRUE(view->load(QUrl(base + QStringLiteral("pay.html"))));
+    ASSERT_TRUE(finished.wait(10000));
+    ASSERT_TRUE(waitUntil([&] { return page->backButton()->isEnabled(); }));
+    EXPECT_FALSE(page->forwardButton()->isEnabled());
+    QTest::mouseClick(page->backButton(), Qt::LeftButton);
+    const QString first = base + QStringLiteral("connect.html");
+    EXPECT_TRUE(waitUntil([&] { return page->forwardButton()->isEnabled() && view->url().toString() == first; }))
+        << view->url().toString().toStdString();
+    // Only the refused load named the file, and it never went through.
+    int files = 0;
+    for (const QList<QVariant> &args : seen) {
+        if (args.at(0).toUrl().scheme() != QLatin1String("file"))
+            continue;
+        ++files;
+        EXPECT_FALSE(args.at(1).toBool());
+    }
+    EXPECT_EQ(files, 1);
+}
+
+struct WebShotRow {
+    const char *name;
+    const char *appKey;
+};
+
+class WebEngineScreens : public WebEngine, public ::testing::WithParamInterface<WebShotRow> {};
+
+TEST_P(WebEngineScreens, ADemoPage)
+{
+    m_appKey = QString::fromLatin1(GetParam().appKey);
+    const QString address = m_demo->baseUrl() + QStringLiteral("/proxy/web-content/help/connect.html");
+    InAppWebPage *page = openEngineAt(QStringLiteral("/webPage?initUrl=") + QString::fromLatin1(QUrl::toPercentEncoding(address)));
+    ASSERT_NE(page, nullptr);
+    QSignalSpy finished(page->webView(), &EmbeddedWebView::loadFinished);
+    ASSERT_TRUE(finished.wait(10000));
+    ASSERT_TRUE(finished.last().at(0).toBool());
+    // Chromium paints a frame or two after the load ends: wait for the note's blue box.
+    QScreen *screen = QGuiApplication::primaryScreen();
+    const QWidget *window = app().root->window();
+    QPixmap shot;
+    EXPECT_TRUE(waitUntil([&] {
+        shot = screen->grabWindow(window->winId());
+        const QImage image = shot.toImage();
+        for (int y = 0; y < image.height(); y += 2)
+            for (int x = 0; x < image.width(); x += 2)
+                if (image.pixel(x, y) == qRgb(0xE3, 0xF0, 0xFB))
+                    return true;
+        return false;
+    }));
+    const QString dir = QStringLiteral(CORVALEN_BIN_DIR "/../test-artefacts/content");
+    QDir().mkpath(dir);
+    EXPECT_TRUE(shot.save(dir + QStringLiteral("/web_page_") + m_appKey + QStringLiteral(".png")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Brands, WebEngineScreens,
+                         ::testing::Values(WebShotRow{"product", "corvalen"}, WebShotRow{"secondBrand", "ruvo"}),
+                         [](const auto &i) { return std::string(i.param.name); });
+
+} // namespace inappwebpage_test
