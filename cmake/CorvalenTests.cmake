@@ -68,6 +68,7 @@ set(CORVALEN_TEST_UNITY_SOURCES
     tests/app/content/ads/adselection_test.cpp
     tests/app/content/ads/adview_test.cpp
     tests/app/content/checkin_test.cpp
+    tests/app/content/faqpage_test.cpp
     tests/app/content/htmldialog_test.cpp
     tests/app/content/htmlview_test.cpp
     tests/app/content/imageloader_test.cpp
