@@ -12,6 +12,7 @@
 #include "app/foundation/brandtheme.h"
 #include "app/foundation/localization.h"
 #include "app/foundation/remoteconfig.h"
+#include "app/shell/apptheme.h"
 #include "app/shell/buttonstyles.h"
 #include "app/shell/linkopening.h"
 #include "app/shell/localemodel.h"
