@@ -57,6 +57,9 @@ protected:
     void SetUp() override
     {
         AccountFixture::SetUp();
+        // The check-in status request a new user starts notifies the user's listeners
+        // once more; the tunnel counts here leave out what that sets off.
+        m_client->setFetchInProgress(QStringLiteral("checkin_stat"), true);
         setDeletionSwitch(true);
     }
 

@@ -66,6 +66,9 @@ protected:
     void SetUp() override
     {
         AccountFixture::SetUp();
+        // A new user starts a check-in status request, whose reply notifies the user's
+        // listeners; the counts here leave it out.
+        m_client->setFetchInProgress(QStringLiteral("checkin_stat"), true);
         demo::DemoAccountSpec spec;
         spec.email = kErinEmail;
         spec.password = kErinPassword;

@@ -34,6 +34,14 @@ using namespace myaccountpage_test;
 
 class MyAccountPageTest : public AccountFixture {
 protected:
+    void SetUp() override
+    {
+        AccountFixture::SetUp();
+        // The check-in status request a new user starts notifies the user's listeners
+        // once more, which rebuilds the page; the page is looked at here as first built.
+        m_client->setFetchInProgress(QStringLiteral("checkin_stat"), true);
+    }
+
     MyAccountPage *openAccountPage()
     {
         goToRoute(navigatorKey().currentContext(), QStringLiteral("account"));
@@ -46,12 +54,19 @@ protected:
     void showUser(UserModel *users, const QString &name, const QString &type)
     {
         ASSERT_TRUE(users->user());
-        UserRecord record = *users->user();
-        record.name = name;
-        record.type = type;
-        users->setUser(record);
-        processEvents();
-        processEvents();
+        // A refresh the app started earlier may still land and put the demo's own record
+        // back; the shown record is set again until it holds.
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            UserRecord record = *users->user();
+            record.name = name;
+            record.type = type;
+            users->setUser(record);
+            processEvents();
+            processEvents();
+            if (!users->busy() && users->user() && users->user()->type == type && users->user()->name == name)
+                return;
+            waitUntil([&]() { return !users->busy(); });
+        }
     }
 };
 
@@ -106,10 +121,12 @@ TEST_F(MyAccountPageTest, EmbedsThePlansAndLeadsToAccountManagement)
     EXPECT_EQ(page->deleteButton()->text(), translate(QStringLiteral("delete_account")));
     // The plans section lives as a page: it loads the accesses and lists them.
     ASSERT_TRUE(page->plansSection()->mounted());
-    ASSERT_TRUE(waitUntil([&]() { return !page->plansSection()->choices().isEmpty(); }));
-    processEvents();
+    // The rows show once the section has laid them out, a turn or more after they exist.
+    ASSERT_TRUE(waitUntil([&]() {
+        const auto choices = page->plansSection()->choices();
+        return !choices.isEmpty() && choices.first()->isVisible();
+    }));
     EXPECT_GT(page->plansSection()->height(), 0);
-    EXPECT_TRUE(page->plansSection()->choices().first()->isVisible());
     EXPECT_TRUE(page->planCard()->isVisible());
 
     // The switch is read once: a later configuration leaves the page as built.
