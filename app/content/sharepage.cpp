@@ -28,6 +28,7 @@
 #include "toolkit/async/spawn.h"
 #include "toolkit/ui/dialogs.h"
 #include "toolkit/ui/materialicons.h"
+#include "toolkit/ui/modelscope.h"
 #include "toolkit/ui/styledbutton.h"
 
 namespace corvalen::app {
@@ -332,9 +333,28 @@ ShareCard::ShareCard(QWidget *parent) : QAbstractButton(parent)
     setObjectName(QStringLiteral("share_card"));
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
-    setText(translate(QStringLiteral("share_home")));
+    retranslate();
     connect(this, &QAbstractButton::clicked, this,
             []() { goToRoute(navigatorKey().currentContext(), QStringLiteral("share")); });
+}
+
+void ShareCard::retranslate()
+{
+    setText(translate(QStringLiteral("share_home")));
+    update();
+}
+
+void ShareCard::showEvent(QShowEvent *event)
+{
+    QAbstractButton::showEvent(event);
+    // The card may be built before the texts arrive, and the home page outlives a
+    // language switch: it follows the translations model.
+    if (!m_locale) {
+        m_locale = toolkit::readModel<LocaleModel>(this);
+        if (m_locale)
+            connect(m_locale, &toolkit::Model::changed, this, &ShareCard::retranslate);
+    }
+    retranslate();
 }
 
 QSize ShareCard::sizeHint() const

@@ -21,6 +21,7 @@ class StyledButton;
 namespace corvalen::app {
 
 class LoadingPopup;
+class LocaleModel;
 class PageScaffold;
 struct PlanPrice;
 class QrCodeView;
@@ -130,8 +131,14 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void showEvent(QShowEvent *event) override;
     void focusInEvent(QFocusEvent *event) override;
     void focusOutEvent(QFocusEvent *event) override;
+
+private:
+    void retranslate();
+
+    QPointer<LocaleModel> m_locale;
 };
 
 } // namespace corvalen::app

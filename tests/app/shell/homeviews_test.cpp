@@ -148,6 +148,19 @@ TEST(HomeShare, TheButtonOpensShare)
     EXPECT_EQ(env.ui->router().location(), QStringLiteral("/share"));
 }
 
+TEST(HomeShare, TheLabelFollowsALanguageSwitch)
+{
+    HomeEnv env;
+    auto *share = env.home()->findChild<ShareCard *>();
+    ASSERT_NE(share, nullptr);
+    EXPECT_EQ(share->text(), QStringLiteral("Share"));
+    TranslationStore::shared().setLanguage(kLanguageChinese);
+    EXPECT_TRUE(waitUntil([&]() { return share->text() == QString::fromUtf8("分享"); }))
+        << share->text().toStdString();
+    TranslationStore::shared().setLanguage(kLanguageEnglish);
+    EXPECT_TRUE(waitUntil([&]() { return share->text() == QStringLiteral("Share"); }));
+}
+
 struct HeaderCase {
     const char *label;
     QString search;   // null: not configured
