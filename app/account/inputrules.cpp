@@ -16,39 +16,12 @@ namespace {
 // Patterns come from the configuration and change rarely; a few distinct texts at most.
 constexpr qsizetype kInputRuleCacheLimit = 32;
 
-// ECMAScript's "$" without the multi-line flag is the end of the text only.
-QString inputRuleDialect(const QString &pattern)
-{
-    QString out;
-    out.reserve(pattern.size() + 4);
-    bool inClass = false;
-    for (qsizetype i = 0; i < pattern.size(); ++i) {
-        const QChar c = pattern.at(i);
-        if (c == u'\\' && i + 1 < pattern.size()) {
-            out += c;
-            out += pattern.at(++i);
-            continue;
-        }
-        if (inClass) {
-            if (c == u']')
-                inClass = false;
-        } else if (c == u'[') {
-            inClass = true;
-        } else if (c == u'$') {
-            out += QLatin1String("\\z");
-            continue;
-        }
-        out += c;
-    }
-    return out;
-}
-
 QRegularExpression compileInputRule(const QString &pattern)
 {
     static QHash<QString, QRegularExpression> cache;
     if (const auto it = cache.constFind(pattern); it != cache.cend())
         return *it;
-    QRegularExpression re(inputRuleDialect(pattern));
+    QRegularExpression re(javaScriptPatternDialect(pattern));
     re.optimize();
     if (cache.size() >= kInputRuleCacheLimit)
         cache.clear();
@@ -87,6 +60,32 @@ bool inputRuleMatches(const QString &key, const char *fallback, const QString &t
 }
 
 } // namespace
+
+QString javaScriptPatternDialect(const QString &pattern)
+{
+    QString out;
+    out.reserve(pattern.size() + 4);
+    bool inClass = false;
+    for (qsizetype i = 0; i < pattern.size(); ++i) {
+        const QChar c = pattern.at(i);
+        if (c == u'\\' && i + 1 < pattern.size()) {
+            out += c;
+            out += pattern.at(++i);
+            continue;
+        }
+        if (inClass) {
+            if (c == u']')
+                inClass = false;
+        } else if (c == u'[') {
+            inClass = true;
+        } else if (c == u'$') {
+            out += QLatin1String("\\z");
+            continue;
+        }
+        out += c;
+    }
+    return out;
+}
 
 QStringList defaultEmailDomainSuggestions()
 {

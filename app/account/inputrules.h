@@ -73,4 +73,9 @@ bool hasValidCredentialLength(const QString &text);
 // ")", split at "|", each piece after an "@", repeats dropped (the first kept).
 QStringList emailDomainSuggestions();
 
+// Configured patterns are written for a JavaScript-style engine, where "$" outside a class
+// is the end of the text only (PCRE would also accept a final newline there): the same
+// pattern for QRegularExpression.
+QString javaScriptPatternDialect(const QString &pattern);
+
 } // namespace corvalen::app

@@ -18,6 +18,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "app/account/inputrules.h"
 #include "app/content/weblogo.h"
 #include "app/foundation/brandtheme.h"
 #include "app/foundation/featureswitch.h"
@@ -78,40 +79,12 @@ constexpr char kStartPageDefaultLogo[] =
 
 std::chrono::milliseconds g_bookmarkLogoLimit = kWebLogoLimit;
 
-// The configured patterns are written for a JavaScript-style engine, where "$" outside a
-// class is the end of the text only (PCRE would also accept a final newline there).
-QString startPagePatternDialect(const QString &pattern)
-{
-    QString out;
-    out.reserve(pattern.size() + 4);
-    bool inClass = false;
-    for (qsizetype i = 0; i < pattern.size(); ++i) {
-        const QChar c = pattern.at(i);
-        if (c == u'\\' && i + 1 < pattern.size()) {
-            out += c;
-            out += pattern.at(++i);
-            continue;
-        }
-        if (inClass) {
-            if (c == u']')
-                inClass = false;
-        } else if (c == u'[') {
-            inClass = true;
-        } else if (c == u'$') {
-            out += QLatin1String("\\z");
-            continue;
-        }
-        out += c;
-    }
-    return out;
-}
-
 QRegularExpression startPagePattern(const QString &pattern)
 {
     static QHash<QString, QRegularExpression> cache;
     if (const auto it = cache.constFind(pattern); it != cache.cend())
         return *it;
-    QRegularExpression re(startPagePatternDialect(pattern));
+    QRegularExpression re(javaScriptPatternDialect(pattern));
     re.optimize();
     if (!re.isValid())
         qCWarning(lcStartPage, "configured url_regex does not compile (%s); the built-in pattern is used",
