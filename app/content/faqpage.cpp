@@ -84,6 +84,39 @@ QWidget *faqGap(int height)
 
 // ---- one question
 
+// A wrapped title measured once per width: the page's nested layouts ask every row's
+// height for the same width many times, and each plain QLabel answer shapes the text anew.
+class FaqTitleLabel final : public QLabel {
+public:
+    explicit FaqTitleLabel(const QString &text) : QLabel(text) { setWordWrap(true); }
+
+    int heightForWidth(int width) const override
+    {
+        if (width != m_width || text() != m_text || font() != m_font) {
+            m_height = QLabel::heightForWidth(width);
+            m_width = width;
+            m_text = text();
+            m_font = font();
+        }
+        return m_height;
+    }
+
+protected:
+    void changeEvent(QEvent *event) override
+    {
+        // A style sheet can change the margins or the font without changing the text.
+        if (event->type() == QEvent::StyleChange || event->type() == QEvent::FontChange)
+            m_width = -1;
+        QLabel::changeEvent(event);
+    }
+
+private:
+    mutable int m_width = -1;
+    mutable int m_height = 0;
+    mutable QString m_text;
+    mutable QFont m_font;
+};
+
 FaqQuestionTile::FaqQuestionTile(nlohmann::ordered_json record, QWidget *parent)
     : QWidget(parent)
     , m_record(std::move(record))
@@ -100,8 +133,7 @@ FaqQuestionTile::FaqQuestionTile(nlohmann::ordered_json record, QWidget *parent)
     auto *row = new QHBoxLayout(m_header);
     row->setContentsMargins(16, 10, 12, 10);
     row->setSpacing(8);
-    m_titleLabel = new QLabel(title());
-    m_titleLabel->setWordWrap(true);
+    m_titleLabel = new FaqTitleLabel(title());
     m_titleLabel->setFont(faqFont(15));
     m_titleLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_chevron = new toolkit::IconView(kFaqChevronDown, 24, palette().color(QPalette::WindowText));
