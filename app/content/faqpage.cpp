@@ -1,6 +1,7 @@
 #include "app/content/faqpage.h"
 
 #include <QHBoxLayout>
+#include <QHash>
 #include <QLabel>
 #include <QPainter>
 #include <QProgressBar>
@@ -85,20 +86,27 @@ QWidget *faqGap(int height)
 // ---- one question
 
 // A wrapped title measured once per width: the page's nested layouts ask every row's
-// height for the same width many times, and each plain QLabel answer shapes the text anew.
+// height for the same few widths many times, and each plain QLabel answer shapes the text
+// anew.
 class FaqTitleLabel final : public QLabel {
 public:
     explicit FaqTitleLabel(const QString &text) : QLabel(text) { setWordWrap(true); }
 
     int heightForWidth(int width) const override
     {
-        if (width != m_width || text() != m_text || font() != m_font) {
-            m_height = QLabel::heightForWidth(width);
-            m_width = width;
+        if (text() != m_text || font() != m_font) {
+            m_heights.clear();
             m_text = text();
             m_font = font();
         }
-        return m_height;
+        if (const auto it = m_heights.constFind(width); it != m_heights.cend())
+            return *it;
+        // A handful of widths at most (with and without the scroll bar, while resizing).
+        if (m_heights.size() >= 8)
+            m_heights.clear();
+        const int height = QLabel::heightForWidth(width);
+        m_heights.insert(width, height);
+        return height;
     }
 
 protected:
@@ -106,13 +114,12 @@ protected:
     {
         // A style sheet can change the margins or the font without changing the text.
         if (event->type() == QEvent::StyleChange || event->type() == QEvent::FontChange)
-            m_width = -1;
+            m_heights.clear();
         QLabel::changeEvent(event);
     }
 
 private:
-    mutable int m_width = -1;
-    mutable int m_height = 0;
+    mutable QHash<int, int> m_heights;
     mutable QString m_text;
     mutable QFont m_font;
 };
