@@ -717,4 +717,18 @@ void setRevokedSignInAction(std::function<void(const QString &message)> action)
     revokedSignInAction() = std::move(action);
 }
 
+QCoro::Task<void> refreshUserAfterAppliedChange(UserModel &users, std::function<void()> onSettled)
+{
+    RefreshUserOptions refresh;
+    refresh.onDone = [onSettled](const RefreshDoneValue &) {
+        if (onSettled)
+            onSettled();
+    };
+    refresh.onError = [onSettled](std::exception_ptr) {
+        if (onSettled)
+            onSettled();
+    };
+    co_await users.refreshUserStatus(std::move(refresh));
+}
+
 } // namespace corvalen::app

@@ -235,4 +235,9 @@ bool isRevokedSignInMessage(const QString &message);
 void handleRevokedSignIn(const QString &message, const std::function<void(const QString &)> &onError = {});
 void setRevokedSignInAction(std::function<void(const QString &message)> action);
 
+// The refresh that follows a change the service has already applied and the user cannot
+// take back (a redeemed code, spent points): `onSettled` runs once it ends, succeeded or
+// failed, since a failed refresh only leaves the shown record stale.
+QCoro::Task<void> refreshUserAfterAppliedChange(UserModel &users, std::function<void()> onSettled);
+
 } // namespace corvalen::app

@@ -125,19 +125,12 @@ QCoro::Task<void> requestPointsRedeemWithRefresh(UserModel &model, UserModelErro
         handleUserModelError(*self, failure, onError);
         co_return;
     }
-    // The points are spent once the service accepted: a refresh that fails only leaves
-    // the shown balance stale, it does not undo the redemption.
     const Json redeemed = *data;
-    RefreshUserOptions refresh;
-    refresh.onDone = [onSuccess, redeemed](const RefreshDoneValue &) {
+    std::function<void()> reportSuccess = [onSuccess, redeemed]() {
         if (onSuccess)
             onSuccess(redeemed);
     };
-    refresh.onError = [onSuccess, redeemed](std::exception_ptr) {
-        if (onSuccess)
-            onSuccess(redeemed);
-    };
-    co_await self->refreshUserStatus(std::move(refresh));
+    co_await refreshUserAfterAppliedChange(*self, std::move(reportSuccess));
 }
 
 void onRedeemPressed(SharePage &page)

@@ -138,19 +138,12 @@ QCoro::Task<void> redeemStoreCreditWithRefresh(StoreModel &model, QString code, 
     }
     if (!users)
         co_return;
-    // The service has applied the code: a refresh that fails only leaves the shown plan
-    // stale, it does not undo the redemption.
     const Json redeemed = *data;
-    RefreshUserOptions refresh;
-    refresh.onDone = [onSuccess, redeemed](const RefreshDoneValue &) {
+    std::function<void()> reportSuccess = [onSuccess, redeemed]() {
         if (onSuccess)
             onSuccess(redeemed);
     };
-    refresh.onError = [onSuccess, redeemed](std::exception_ptr) {
-        if (onSuccess)
-            onSuccess(redeemed);
-    };
-    co_await users->refreshUserStatus(std::move(refresh));
+    co_await refreshUserAfterAppliedChange(*users, std::move(reportSuccess));
 }
 
 AlertDialogBox *redeemSuccessDialog(const QWidget *)
