@@ -94,7 +94,6 @@ set(CORVALEN_TEST_UNITY_SOURCES
     tests/app/foundation/launch_parameters_test.cpp
     tests/app/foundation/log_files_test.cpp
     tests/app/foundation/log_service_test.cpp
-    tests/app/foundation/log_test.cpp
     tests/app/foundation/records_access_test.cpp
     tests/app/foundation/records_time_test.cpp
     tests/app/foundation/records_user_test.cpp
@@ -102,7 +101,6 @@ set(CORVALEN_TEST_UNITY_SOURCES
     tests/app/foundation/registry_test.cpp
     tests/app/foundation/secure_cipher_test.cpp
     tests/app/foundation/secure_store_test.cpp
-    tests/app/foundation/startup_args_test.cpp
     tests/app/foundation/startup_errors_test.cpp
     tests/app/foundation/startup_test.cpp
     tests/app/foundation/startup_vpn_test.cpp
@@ -197,8 +195,6 @@ set(CORVALEN_TEST_UNITY_SOURCES
     tests/host/helper_quit_test.cpp
     tests/host/helper_version_test.cpp
     tests/host/installer_channel_test.cpp
-    tests/host/mainwindow_test.cpp
-    tests/host/quit_test.cpp
     tests/host/tunnel_extension_test.cpp
     tests/host/tunnel_profiles_test.cpp
     tests/host/urllauncher_test.cpp
@@ -211,8 +207,6 @@ set(CORVALEN_TEST_UNITY_SOURCES
     tests/integration/vpn_seam_test.cpp
     tests/platform/appframework/applifecycle_test.cpp
     tests/platform/appframework/launchrequest_test.cpp
-    tests/platform/appframework/signals_test.cpp
-    tests/platform/appframework/singleinstance_test.cpp
     tests/platform/deviceinfo/deviceinfo_test.cpp
     tests/platform/packageinfo/packageinfo_test.cpp
     tests/platform/plugins/localnotifications_plugin_test.cpp
@@ -304,14 +298,30 @@ function(_corvalen_add_folder_tests)
         # With whatever the folder linked to the name afterwards.
         get_target_property(_own_libs ${_name} LINK_LIBRARIES)
         list(APPEND _libs ${_own_libs})
+        # Every target starts with its folder's options (add_compile_options and the like);
+        # only what was added to the name itself asks for a compile of its own.
         set(_flags "")
         foreach(_property COMPILE_DEFINITIONS COMPILE_OPTIONS INCLUDE_DIRECTORIES PRECOMPILE_HEADERS)
             get_target_property(_value ${_name} ${_property})
-            if(_value)
-                list(APPEND _flags ${_value})
+            if(NOT _value)
+                continue()
             endif()
+            if(NOT _property STREQUAL "PRECOMPILE_HEADERS")
+                get_directory_property(_inherited ${_property})
+                list(REMOVE_ITEM _value ${_inherited})
+            endif()
+            list(APPEND _flags ${_value})
         endforeach()
         if(_flags)
+            # A listed file compiled alone would quietly cost a batch's saving: when a
+            # folder-wide option once counted as a test's own, every test compiled alone.
+            foreach(_source IN LISTS _sources)
+                file(RELATIVE_PATH _relative ${PROJECT_SOURCE_DIR} ${_source})
+                if(_relative IN_LIST CORVALEN_TEST_UNITY_SOURCES)
+                    message(FATAL_ERROR "${_relative} is listed for batches, but ${_name} has "
+                        "compile flags of its own (${_flags}): take it off CORVALEN_TEST_UNITY_SOURCES")
+                endif()
+            endforeach()
             target_sources(${_name} PRIVATE ${_sources})
             set_target_properties(${_name} PROPERTIES AUTOMOC ON)
         else()

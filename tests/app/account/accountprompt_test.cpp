@@ -24,6 +24,7 @@
 #include "toolkit/ui/router.h"
 #include "toolkit/ui/styledbutton.h"
 #include "corvalen_paths.h"
+#include "tests/support/scopedconnection.h"
 
 using namespace corvalen::app;
 using namespace corvalen::testing;
@@ -161,10 +162,11 @@ TEST_P(PromptDismissal, ClosesTheAskingPageNoEarlierThanTheDelay)
     QElapsedTimer clock;
     qint64 dismissedAt = -1;
     qint64 closedAt = -1;
-    QObject::connect(m_navigator, &toolkit::Navigator::stackChanged, &m_window, [&]() {
-        if (closedAt < 0 && !stack().contains(kDevices))
-            closedAt = clock.elapsed();
-    });
+    const ScopedConnection watch(
+        QObject::connect(m_navigator, &toolkit::Navigator::stackChanged, &m_window, [&]() {
+            if (closedAt < 0 && !stack().contains(kDevices))
+                closedAt = clock.elapsed();
+        }));
     clock.start();
     prompt(devices, true);
     ASSERT_NE(dialog(), nullptr);

@@ -57,9 +57,6 @@ struct Input {
     QString newPassword;
 };
 
-} // namespace contactchange_test
-
-using namespace contactchange_test;
 
 class ContactChange : public AccountFixture {
 protected:
@@ -496,3 +493,5 @@ TEST_F(ContactChange, TheFourthSendWithinAMinuteIsOverLimit)
     const std::exception_ptr error = run(Kind::Send, valid(Kind::Send));
     EXPECT_EQ(messageOf(error), QStringLiteral("over limit"));
 }
+
+} // namespace contactchange_test

@@ -64,9 +64,6 @@ void saveEmailShot(QWidget *widget, const QString &name)
     widget->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
 }
 
-} // namespace emailsection_test
-
-using namespace emailsection_test;
 
 class EmailCard : public AccountFixture {
 protected:
@@ -496,3 +493,5 @@ TEST_P(EmailCardShots, PageEditingCodeSentAndOutcomes)
 
 INSTANTIATE_TEST_SUITE_P(Brands, EmailCardShots, ::testing::Values("corvalen", "ruvo"),
                          [](const auto &info) { return std::string(info.param); });
+
+} // namespace emailsection_test

@@ -27,6 +27,7 @@
 #include "tools/demo-service/contactchange.h"
 #include "tools/demo-service/credentials.h"
 #include "corvalen_paths.h"
+#include "tests/support/scopedconnection.h"
 
 using namespace corvalen::app;
 using namespace corvalen::testing;
@@ -154,12 +155,13 @@ TEST_F(PasswordSectionTest, TheTextsGoAsTypedAndTheCardClosesOnceTheNewPasswordI
     std::optional<bool> dialogAtStore;
     std::optional<bool> editingAtStore;
     std::optional<bool> written;
-    QObject::connect(card, &AccountEditSection::dialogOpened, card, [&](AlertDialogBox *) { editingAtDialog = card->editing(); });
-    QObject::connect(card, &PasswordEditSection::passwordStored, card, [&](bool ok) {
+    const ScopedConnection watchDialog(QObject::connect(
+        card, &AccountEditSection::dialogOpened, card, [&](AlertDialogBox *) { editingAtDialog = card->editing(); }));
+    const ScopedConnection watchStore(QObject::connect(card, &PasswordEditSection::passwordStored, card, [&](bool ok) {
         written = ok;
         editingAtStore = card->editing();
         dialogAtStore = card->lastDialog() != nullptr && ui->topPage() == card->lastDialog();
-    });
+    }));
     typeAndSubmit(card, kPasswordTestCurrent, kPasswordTestNew);
     EXPECT_TRUE(card->busy());
     ASSERT_TRUE(waitUntil([&]() { return written.has_value(); }));

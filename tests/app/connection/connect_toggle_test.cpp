@@ -21,6 +21,7 @@
 #include "tests/app/shell/shellfixture.h"
 #include "toolkit/ui/modelscope.h"
 #include "toolkit/ui/navigator.h"
+#include "tests/support/scopedconnection.h"
 
 using namespace corvalen::app;
 using namespace corvalen::testing;
@@ -153,7 +154,8 @@ TEST_F(ConnectFlowTest, TwoTapsFiftyMillisecondsApartConnectOnceAndADisconnectFo
     chooseNode();
     host->statusReadsToUp = 3;
     QStringList keys;
-    QObject::connect(toggle(), &ConnectToggle::changed, toggle(), [&] { keys.append(toggle()->statusKey()); });
+    const corvalen::testing::ScopedConnection watch(
+        QObject::connect(toggle(), &ConnectToggle::changed, toggle(), [&] { keys.append(toggle()->statusKey()); }));
     ASSERT_TRUE(waitUntil([&] { return toggle()->debounceOver(); }));
     const qsizetype userRequestsBefore = accounts().requestsTo(QStringLiteral("/api/v3/user/get")).size();
 

@@ -15,6 +15,7 @@
 #include "app/shell/loadingpopup.h"
 #include "tests/app/plans/storefixture.h"
 #include "toolkit/ui/styledbutton.h"
+#include "tests/support/scopedconnection.h"
 
 using namespace corvalen::app;
 using namespace corvalen::testing;
@@ -264,10 +265,13 @@ TEST_F(CouponCheck, RevokedSignInStillEndsThePopupAndTheBusyState)
     QPointer<StorePage> alive(page);
     bool removed = false;
     bool busyAtRemoval = false;
-    QObject::connect(page, &corvalen::toolkit::Page::removedFromTree, page, [&]() {
-        removed = true;
-        busyAtRemoval = alive && alive->busy();
-    });
+    // The handler refers to this test's locals: a page still mounted is removed only at
+    // tear-down, after they are gone.
+    const corvalen::testing::ScopedConnection watch(
+        QObject::connect(page, &corvalen::toolkit::Page::removedFromTree, page, [&]() {
+            removed = true;
+            busyAtRemoval = alive && alive->busy();
+        }));
     ASSERT_TRUE(waitUntil([&]() { return removed || !alive || !alive->busy(); }));
     EXPECT_FALSE(busyAtRemoval);
     if (alive && !removed) {

@@ -12,6 +12,7 @@
 #include "tests/support/userrecords.h"
 #include "tools/demo-service/demoservice.h"
 #include "tools/demo-service/users.h"
+#include "tests/support/scopedconnection.h"
 
 using namespace corvalen::app;
 using namespace corvalen::testing;
@@ -210,10 +211,11 @@ TEST_F(DemoStore, ALanguageSwitchDuringTheRequestLoadsAgain)
     LoadLog log;
     int namesAtNotify = 0;
     QString firstName;
-    QObject::connect(m_store.get(), &StoreModel::changed, m_store.get(), [&]() {
-        ++namesAtNotify;
-        firstName = localizedPlanName(m_store->regularPlans().value(0));
-    });
+    const corvalen::testing::ScopedConnection watch(
+        QObject::connect(m_store.get(), &StoreModel::changed, m_store.get(), [&]() {
+            ++namesAtNotify;
+            firstName = localizedPlanName(m_store->regularPlans().value(0));
+        }));
     QCoro::Task<void> running = m_store->loadPlans(QStringLiteral("buy"), m_token, loadedInto(log), errorsInto(log));
     setCurrentLanguage(kLanguageChinese);
     runTask(std::move(running));
