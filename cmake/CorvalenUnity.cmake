@@ -1,7 +1,8 @@
 # Unity builds for the product's own targets. Most of a source file's compile time goes
 # to the Qt, QCoro and nlohmann headers it includes; compiling sources in batches of
 # CORVALEN_UNITY_BATCH parses them once per batch instead of once per file (a cold build of
-# the libraries takes about a third of the CPU time). The tests keep one file per unit.
+# the libraries takes about a third of the CPU time). The tests batch by folder
+# (CorvalenTests.cmake).
 #
 # Files of one batch share a translation unit, so names in anonymous namespaces must not
 # repeat across the files of one target. A file that needs such a name of its own goes on
