@@ -1,11 +1,12 @@
 #include "app/content/faqpage.h"
 
+#include <QFontMetrics>
 #include <QHBoxLayout>
-#include <QHash>
 #include <QLabel>
 #include <QPainter>
 #include <QProgressBar>
 #include <QScrollArea>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include "app/content/faq.h"
@@ -65,15 +66,6 @@ HtmlStyleTable faqAnswerStyle()
     return {{QStringLiteral("body"), body}};
 }
 
-// The header of a tile: a button drawn by its children (title, chevron).
-class FaqTileHeader final : public QAbstractButton {
-public:
-    using QAbstractButton::QAbstractButton;
-
-protected:
-    void paintEvent(QPaintEvent *) override {}
-};
-
 QWidget *faqGap(int height)
 {
     auto *gap = new QWidget;
@@ -81,73 +73,144 @@ QWidget *faqGap(int height)
     return gap;
 }
 
+QSizePolicy faqHeightForWidthPolicy()
+{
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    return policy;
+}
+
+constexpr int kFaqDivider = 1;
+constexpr int kFaqTitlePx = 15;
+constexpr int kFaqHeaderLeft = 16;
+constexpr int kFaqHeaderRight = 12;
+constexpr int kFaqHeaderVertical = 10;
+constexpr int kFaqHeaderSpacing = 8;
+constexpr int kFaqChevron = 24;
+constexpr int kFaqHeaderChrome = kFaqHeaderLeft + kFaqHeaderSpacing + kFaqChevron + kFaqHeaderRight;
+// Text drawn on the open fill, which is light under both brands.
+constexpr QRgb kFaqOpenText = 0xFF212121;
+
 } // namespace
 
 // ---- one question
 
-// A wrapped title measured once per width: the page's nested layouts ask every row's
-// height for the same few widths many times, and each plain QLabel answer shapes the text
-// anew.
-class FaqTitleLabel final : public QLabel {
-public:
-    explicit FaqTitleLabel(const QString &text) : QLabel(text) { setWordWrap(true); }
+FaqQuestionHeader::FaqQuestionHeader(const QString &title, QWidget *parent)
+    : QAbstractButton(parent)
+{
+    setText(title);
+    setFont(faqFont(kFaqTitlePx));
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(faqHeightForWidthPolicy());
+}
 
-    int heightForWidth(int width) const override
-    {
-        if (text() != m_text || font() != m_font) {
-            m_heights.clear();
-            m_text = text();
-            m_font = font();
-        }
-        if (const auto it = m_heights.constFind(width); it != m_heights.cend())
-            return *it;
-        // A handful of widths at most (with and without the scroll bar, while resizing).
-        if (m_heights.size() >= 8)
-            m_heights.clear();
-        const int height = QLabel::heightForWidth(width);
-        m_heights.insert(width, height);
-        return height;
+void FaqQuestionHeader::setOpen(bool open)
+{
+    if (open == m_open)
+        return;
+    m_open = open;
+    update();
+}
+
+int FaqQuestionHeader::textWidthFor(int width) const
+{
+    return qMax(1, width - kFaqHeaderChrome);
+}
+
+const QTextLayout &FaqQuestionHeader::layoutAt(int textWidth) const
+{
+    if (textWidth == m_layoutWidth)
+        return m_layout;
+    // Text, font and options reset the shaped glyphs; a new width only breaks the lines anew.
+    if (!m_layoutPrepared) {
+        QTextOption option(QStyle::visualAlignment(layoutDirection(), Qt::AlignLeft));
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        option.setTextDirection(layoutDirection());
+        m_layout.setText(text());
+        m_layout.setFont(font());
+        m_layout.setTextOption(option);
+        m_leading = QFontMetricsF(font()).leading();
+        m_layoutPrepared = true;
     }
-
-protected:
-    void changeEvent(QEvent *event) override
-    {
-        // A style sheet can change the margins or the font without changing the text.
-        if (event->type() == QEvent::StyleChange || event->type() == QEvent::FontChange)
-            m_heights.clear();
-        QLabel::changeEvent(event);
+    // Lines apart by the font's leading, as a word-wrapped label sets them.
+    qreal height = -m_leading;
+    m_layout.beginLayout();
+    for (QTextLine line = m_layout.createLine(); line.isValid(); line = m_layout.createLine()) {
+        line.setLineWidth(textWidth);
+        height += m_leading;
+        line.setPosition(QPointF(0, height));
+        height += line.height();
     }
+    m_layout.endLayout();
+    m_layoutWidth = textWidth;
+    m_layoutHeight = qMax(0, qCeil(height));
+    return m_layout;
+}
 
-private:
-    mutable QHash<int, int> m_heights;
-    mutable QString m_text;
-    mutable QFont m_font;
-};
+int FaqQuestionHeader::heightForWidth(int width) const
+{
+    // The page's layouts ask the same few widths (with and without the scroll bar) often.
+    if (const auto it = m_heights.constFind(width); it != m_heights.cend())
+        return *it;
+    if (m_heights.size() >= 8)
+        m_heights.clear();
+    layoutAt(textWidthFor(width));
+    const int height = qMax(m_layoutHeight, kFaqChevron) + 2 * kFaqHeaderVertical;
+    m_heights.insert(width, height);
+    return height;
+}
+
+QSize FaqQuestionHeader::sizeHint() const
+{
+    // Wide enough for some eighty characters a line, as a wrapped label would ask.
+    const int width = kFaqHeaderChrome + 80 * QFontMetrics(font()).averageCharWidth();
+    return {width, heightForWidth(width)};
+}
+
+QSize FaqQuestionHeader::minimumSizeHint() const
+{
+    return {kFaqHeaderChrome + QFontMetrics(font()).averageCharWidth(),
+            kFaqChevron + 2 * kFaqHeaderVertical};
+}
+
+void FaqQuestionHeader::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::LayoutDirectionChange) {
+        m_layoutPrepared = false;
+        m_layoutWidth = -1;
+        m_heights.clear();
+        updateGeometry();
+    }
+    QAbstractButton::changeEvent(event);
+}
+
+void FaqQuestionHeader::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    const QColor ink =
+        m_open ? QColor::fromRgba(kFaqOpenText) : palette().color(QPalette::WindowText);
+    const int textWidth = textWidthFor(width());
+    const QTextLayout &title = layoutAt(textWidth);
+    const int rowHeight = height() - 2 * kFaqHeaderVertical;
+    const QRect text = QStyle::visualRect(
+        layoutDirection(), rect(), QRect(kFaqHeaderLeft, kFaqHeaderVertical, textWidth, rowHeight));
+    const QRect chevron = QStyle::visualRect(
+        layoutDirection(), rect(),
+        QRect(width() - kFaqHeaderRight - kFaqChevron,
+              kFaqHeaderVertical + (rowHeight - kFaqChevron) / 2, kFaqChevron, kFaqChevron));
+    p.setPen(ink);
+    title.draw(&p, QPointF(text.left(), text.top() + (rowHeight - m_layoutHeight) / 2));
+    toolkit::paintMaterialIcon(p, chevron, m_open ? kFaqChevronUp : kFaqChevronDown, ink);
+}
 
 FaqQuestionTile::FaqQuestionTile(nlohmann::ordered_json record, QWidget *parent)
     : QWidget(parent)
     , m_record(std::move(record))
 {
     setObjectName(QStringLiteral("faqQuestion"));
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSpacing(0);
-
-    m_header = new FaqTileHeader;
+    setSizePolicy(faqHeightForWidthPolicy());
+    m_header = new FaqQuestionHeader(title(), this);
     m_header->setObjectName(QStringLiteral("faqQuestionHeader"));
-    m_header->setCursor(Qt::PointingHandCursor);
-    m_header->setText(title());
-    auto *row = new QHBoxLayout(m_header);
-    row->setContentsMargins(16, 10, 12, 10);
-    row->setSpacing(8);
-    m_titleLabel = new FaqTitleLabel(title());
-    m_titleLabel->setFont(faqFont(15));
-    m_titleLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
-    m_chevron = new toolkit::IconView(kFaqChevronDown, 24, palette().color(QPalette::WindowText));
-    m_chevron->setAttribute(Qt::WA_TransparentForMouseEvents);
-    row->addWidget(m_titleLabel, 1);
-    row->addWidget(m_chevron, 0, Qt::AlignVCenter);
-    outer->addWidget(m_header);
     connect(m_header, &QAbstractButton::clicked, this, [this]() { setOpen(!m_open); });
 
     if (faqExpanded(m_record))
@@ -168,19 +231,73 @@ void FaqQuestionTile::setOpen(bool open)
         buildContent();
     if (m_content)
         m_content->setVisible(m_open);
-    m_chevron->setCodePoint(m_open ? kFaqChevronUp : kFaqChevronDown);
-    // The open fill is light under both brands: dark text on it, the page's colour elsewhere.
-    const QColor text = m_open ? QColor(0x21, 0x21, 0x21) : palette().color(QPalette::WindowText);
-    // The app's style sheet colours labels, so the open colour goes through a sheet too.
-    m_titleLabel->setStyleSheet(m_open ? QStringLiteral("color: #212121") : QString());
-    m_chevron->setColor(text);
+    m_header->setOpen(m_open);
+    updateGeometry();
+    // Qt lays out the shown ancestors at once when a child is shown into a layout; the tile
+    // has none to start that walk, so it does it, and the next frame has the new height.
+    for (QWidget *w = parentWidget(); w && w->isVisible() && w->layout(); w = w->parentWidget()) {
+        w->layout()->activate();
+        if (w->isWindow())
+            break;
+    }
+    placeChildren();
     update();
     Q_EMIT openChanged(m_open);
 }
 
+int FaqQuestionTile::heightForWidth(int width) const
+{
+    int height = kFaqDivider + m_header->heightForWidth(width);
+    if (m_open && m_content) {
+        const int content = m_content->heightForWidth(width);
+        height += content >= 0 ? content : m_content->sizeHint().height();
+    }
+    return height;
+}
+
+QSize FaqQuestionTile::sizeHint() const
+{
+    const int width = m_header->sizeHint().width();
+    return {width, heightForWidth(width)};
+}
+
+QSize FaqQuestionTile::minimumSizeHint() const
+{
+    QSize size = m_header->minimumSizeHint() + QSize(0, kFaqDivider);
+    if (m_open && m_content)
+        size.rheight() += m_content->minimumSizeHint().height();
+    return size;
+}
+
+bool FaqQuestionTile::event(QEvent *event)
+{
+    // The answer's layout changed (a picture arrived): the tile has no layout of its own to
+    // pass that on, so it asks its parent for a new height and places its children again.
+    if (event->type() == QEvent::LayoutRequest) {
+        updateGeometry();
+        placeChildren();
+    }
+    return QWidget::event(event);
+}
+
+void FaqQuestionTile::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    placeChildren();
+}
+
+void FaqQuestionTile::placeChildren()
+{
+    const int headerHeight = m_header->heightForWidth(width());
+    m_header->setGeometry(0, kFaqDivider, width(), headerHeight);
+    if (m_content)
+        m_content->setGeometry(0, kFaqDivider + headerHeight, width(),
+                               qMax(0, height() - kFaqDivider - headerHeight));
+}
+
 void FaqQuestionTile::buildContent()
 {
-    m_content = new QWidget;
+    m_content = new QWidget(this);
     m_content->setObjectName(QStringLiteral("faqAnswerBox"));
     auto *column = new QVBoxLayout(m_content);
     column->setContentsMargins(16, 0, 16, 0);
@@ -212,15 +329,17 @@ void FaqQuestionTile::buildContent()
             });
         }
     }
-    layout()->addWidget(m_content);
 }
 
 void FaqQuestionTile::paintEvent(QPaintEvent *)
 {
+    QPainter p(this);
+    p.fillRect(QRect(0, 0, width(), kFaqDivider), QColor(0xE0, 0xE0, 0xE0));
     if (!m_open)
         return;
-    QPainter p(this);
-    p.fillRect(rect(), QColor::fromRgba(brandTheme()->isSecondBrand() ? kFaqOpenSecondBrand : kFaqOpenProduct));
+    p.fillRect(
+        rect().adjusted(0, kFaqDivider, 0, 0),
+        QColor::fromRgba(brandTheme()->isSecondBrand() ? kFaqOpenSecondBrand : kFaqOpenProduct));
 }
 
 // ---- page
@@ -385,34 +504,37 @@ void FaqPage::rebuildQuestions()
         return;
     m_shownSignature = signature;
 
-    for (QWidget *old : m_list->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
-        old->deleteLater();
-    while (QLayoutItem *item = m_listLayout->takeAt(0))
-        delete item;
+    // The rows go into a column out of the tree, which is shown once with all of them: a
+    // row added to a shown list is shown on its own, and each such show lays out the whole
+    // list again.
+    auto *column = new QWidget;
+    auto *rows = new QVBoxLayout(column);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(0);
     m_categoryViews.clear();
     m_questions.clear();
     for (int c = 0; c < categories.size(); ++c) {
         auto *name = new HtmlView(categories[c].name.toHtmlEscaped(), faqCategoryStyle());
         name->setObjectName(QStringLiteral("faqCategory"));
-        m_listLayout->addWidget(name);
+        rows->addWidget(name);
         m_categoryViews.append(name);
-        m_listLayout->addWidget(faqGap(10));
+        rows->addSpacing(10);
         for (int i = 0; i < categories[c].records.size(); ++i) {
-            auto *divider = new QWidget;
-            divider->setFixedHeight(1);
-            divider->setAutoFillBackground(true);
-            QPalette line = divider->palette();
-            line.setColor(QPalette::Window, QColor(0xE0, 0xE0, 0xE0));
-            divider->setPalette(line);
-            m_listLayout->addWidget(divider);
             auto *tile = new FaqQuestionTile(categories[c].records[i]);
             connect(tile, &FaqQuestionTile::openChanged, this,
                     [this, c, i](bool open) { questionToggled(c, i, open); });
-            m_listLayout->addWidget(tile);
+            rows->addWidget(tile);
             m_questions.append(tile);
         }
-        m_listLayout->addWidget(faqGap(20));
+        rows->addSpacing(20);
     }
+    if (m_column) {
+        m_listLayout->removeWidget(m_column);
+        m_column->hide();
+        m_column->deleteLater();
+    }
+    m_column = column;
+    m_listLayout->addWidget(m_column);
 }
 
 void FaqPage::questionToggled(int category, int index, bool open)

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QHash>
 #include <QList>
 #include <QPointer>
 #include <QString>
+#include <QTextLayout>
 #include <QVariantMap>
 
 #include <QCoro/QCoroTask>
@@ -17,7 +19,6 @@ class QProgressBar;
 class QVBoxLayout;
 
 namespace corvalen::toolkit {
-class IconView;
 class StyledButton;
 } // namespace corvalen::toolkit
 
@@ -31,9 +32,42 @@ class PageScaffold;
 inline constexpr QRgb kFaqOpenProduct = 0xFFE6F3E6;
 inline constexpr QRgb kFaqOpenSecondBrand = 0xFFEAE4CD;
 
-// One question: the title as a header that opens and closes the tile. The answer and its
-// link buttons are built the first time the tile opens, so a long FAQ costs only its
-// headers. Main thread only.
+// The header of a question tile: a button that paints its wrapped title and chevron
+// itself, from one text layout kept per width. Main thread only.
+class FaqQuestionHeader final : public QAbstractButton {
+    Q_OBJECT
+public:
+    explicit FaqQuestionHeader(const QString &title, QWidget *parent = nullptr);
+    Q_DISABLE_COPY_MOVE(FaqQuestionHeader)
+
+    void setOpen(bool open);
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    int textWidthFor(int width) const;
+    // The title laid out at `textWidth`; its height in m_layoutHeight.
+    const QTextLayout &layoutAt(int textWidth) const;
+
+    bool m_open = false;
+    mutable QTextLayout m_layout;
+    mutable bool m_layoutPrepared = false;
+    mutable qreal m_leading = 0;
+    mutable int m_layoutWidth = -1;
+    mutable int m_layoutHeight = 0;
+    mutable QHash<int, int> m_heights;
+};
+
+// One question: a hairline divider over the tile, and the title as a header that opens and
+// closes it. The answer and its link buttons are built the first time the tile opens, so
+// a long FAQ costs only its headers; the tile places its two children itself. Main thread
+// only.
 class FaqQuestionTile final : public QWidget {
     Q_OBJECT
 public:
@@ -48,20 +82,26 @@ public:
     HtmlView *answer() const { return m_answer; }
     QList<toolkit::StyledButton *> linkButtons() const { return m_links; }
 
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
 Q_SIGNALS:
     void openChanged(bool open);
 
 protected:
+    bool event(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void buildContent();
+    void placeChildren();
 
     nlohmann::ordered_json m_record;
     bool m_open = false;
-    QAbstractButton *m_header = nullptr;
-    QLabel *m_titleLabel = nullptr;
-    toolkit::IconView *m_chevron = nullptr;
+    FaqQuestionHeader *m_header = nullptr;
     QWidget *m_content = nullptr;
     HtmlView *m_answer = nullptr;
     QList<toolkit::StyledButton *> m_links;
@@ -117,6 +157,8 @@ private:
     toolkit::StyledButton *m_refresh = nullptr;
     QWidget *m_list = nullptr;
     QVBoxLayout *m_listLayout = nullptr;
+    // The current rows; replaced whole when the list changes.
+    QWidget *m_column = nullptr;
     QList<HtmlView *> m_categoryViews;
     QList<FaqQuestionTile *> m_questions;
 };

@@ -1,5 +1,7 @@
+#include <QAccessible>
 #include <QLabel>
 #include <QProgressBar>
+#include <QScrollArea>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -11,8 +13,8 @@
 #include "app/shell/localemodel.h"
 #include "tests/app/content/tours/toursfixture.h"
 #include "toolkit/ui/modelscope.h"
-#include "tools/demo-service/webcontents.h"
 #include "toolkit/ui/styledbutton.h"
+#include "tools/demo-service/webcontents.h"
 
 namespace faqpage_test {
 
@@ -224,6 +226,141 @@ TEST_F(Faq, AnswersAreBuiltWhenATileFirstOpens)
     QTest::mouseClick(tile->header(), Qt::LeftButton);
     EXPECT_FALSE(tile->answer()->isVisible());
     EXPECT_FALSE(faqExpanded(locale()->faq(QStringLiteral("en"))[0].records[0]));
+}
+
+// A change of size travels up the widget tree over a few event-loop turns; true once every
+// tile and the scrolling body have the heights they ask for.
+bool waitForLayout(const FaqPage *page)
+{
+    const auto *area = page->findChild<QScrollArea *>();
+    return area && waitUntil([page, area] {
+               for (const FaqQuestionTile *tile : page->questions())
+                   if (tile->height() != tile->heightForWidth(tile->width()))
+                       return false;
+               const QWidget *body = area->widget();
+               return body->height() ==
+                      std::max(area->viewport()->height(), body->heightForWidth(body->width()));
+           });
+}
+
+// Each tile starts where the one above ends, and has the height it asks for.
+void expectTilesStacked(const FaqPage *page)
+{
+    const QList<FaqQuestionTile *> tiles = page->questions();
+    for (int i = 0; i < tiles.size(); ++i) {
+        const FaqQuestionTile *tile = tiles[i];
+        EXPECT_EQ(tile->height(), tile->heightForWidth(tile->width())) << i;
+        EXPECT_EQ(tile->header()->height(), tile->header()->heightForWidth(tile->width())) << i;
+        if (i + 1 < tiles.size()) {
+            EXPECT_LE(tile->y() + tile->height(), tiles[i + 1]->y()) << i;
+        }
+    }
+}
+
+TEST_F(Faq, AQuestionFarDownOpensByMouseAndKeyboardAndShowsItsAnswer)
+{
+    Json records = Json::array();
+    for (int i = 0; i < 60; ++i) {
+        const std::string n = std::to_string(i);
+        records.push_back(question(("Question " + n).c_str(),
+                                   ("Category " + std::to_string(i / 20)).c_str(),
+                                   ("<p>Answer " + n + "</p>").c_str()));
+    }
+    serve("faq", "en", records);
+    FaqPage *page = openFaq(QStringLiteral("/faq"));
+    ASSERT_NE(page, nullptr);
+    ASSERT_EQ(page->questions().size(), 60);
+    ASSERT_TRUE(waitForLayout(page));
+    auto *area = page->findChild<QScrollArea *>();
+    ASSERT_NE(area, nullptr);
+    FaqQuestionTile *last = page->questions().last();
+    EXPECT_EQ(last->title(), QStringLiteral("Question 59"));
+    // Far below the window at first.
+    EXPECT_GT(last->mapTo(area->widget(), QPoint()).y(), area->viewport()->height());
+
+    area->ensureWidgetVisible(last->header());
+    processEvents();
+    QTest::mouseClick(last->header(), Qt::LeftButton);
+    ASSERT_TRUE(last->isOpen());
+    ASSERT_NE(last->answer(), nullptr);
+    EXPECT_EQ(last->answer()->sourceHtml(), QStringLiteral("<p>Answer 59</p>"));
+    EXPECT_TRUE(faqExpanded(locale()->faq(QStringLiteral("en"))[2].records[19]));
+    // Laid out by the next frame, not some turns later.
+    processEvents();
+    EXPECT_EQ(last->height(), last->heightForWidth(last->width()));
+    EXPECT_GT(last->answer()->height(), 0);
+    ASSERT_TRUE(waitForLayout(page));
+    area->ensureWidgetVisible(last->answer());
+    processEvents();
+    EXPECT_TRUE(last->answer()->isVisible());
+    // The answer lies inside its tile, below the header, and the list grew to hold it.
+    const QRect answer(last->answer()->mapTo(last, QPoint()), last->answer()->size());
+    EXPECT_TRUE(last->rect().contains(answer)) << answer.y() << " " << last->height();
+    EXPECT_GE(answer.top(), last->header()->geometry().bottom());
+    EXPECT_GE(area->widget()->height(), last->mapTo(area->widget(), QPoint(0, last->height())).y());
+    expectTilesStacked(page);
+
+    // The header is a button to assistive technology and to the keyboard.
+    QAccessibleInterface *a11y = QAccessible::queryAccessibleInterface(last->header());
+    ASSERT_NE(a11y, nullptr);
+    EXPECT_EQ(a11y->role(), QAccessible::Button);
+    EXPECT_EQ(a11y->text(QAccessible::Name), QStringLiteral("Question 59"));
+    last->header()->setFocus();
+    QTest::keyClick(last->header(), Qt::Key_Space);
+    EXPECT_FALSE(last->isOpen());
+    EXPECT_FALSE(last->answer()->isVisible());
+    EXPECT_FALSE(faqExpanded(locale()->faq(QStringLiteral("en"))[2].records[19]));
+    ASSERT_TRUE(waitForLayout(page));
+    expectTilesStacked(page);
+    QTest::keyClick(last->header(), Qt::Key_Space);
+    EXPECT_TRUE(last->isOpen());
+    EXPECT_TRUE(last->answer()->isVisible());
+}
+
+TEST_F(Faq, TileHeightsFollowTheWidthAndHoldTheWholeTitle)
+{
+    const char *longTitle =
+        "Why does the connection drop every few minutes when the laptop switches between "
+        "the office network and the phone's hotspot?";
+    serve(
+        "faq", "en",
+        Json::array({question("Short", "A"), question(longTitle, "A"), question("Open one", "A")}));
+    FaqPage *page = openFaq(QStringLiteral("/faq?title=open%20one"));
+    ASSERT_NE(page, nullptr);
+    ASSERT_EQ(page->questions().size(), 3);
+    ASSERT_TRUE(page->questions()[2]->isOpen());
+    ASSERT_TRUE(waitForLayout(page));
+
+    // What a wrapped title needs between the header's margins and its chevron.
+    const auto needed = [](const QAbstractButton *header) {
+        const QFontMetrics metrics(header->font());
+        const QRect box(0, 0, header->width() - 60, 100000);
+        return std::max(24, metrics.boundingRect(box, Qt::TextWordWrap, header->text()).height()) +
+               20;
+    };
+    const auto heights = [&] {
+        QList<int> out;
+        for (const FaqQuestionTile *tile : page->questions()) {
+            out << tile->header()->height();
+            EXPECT_GE(tile->header()->height(), needed(tile->header()))
+                << tile->title().toStdString();
+        }
+        expectTilesStacked(page);
+        return out;
+    };
+    const QList<int> wide = heights();
+    app().window.resize(260, app().window.height());
+    app().root->resize(app().window.size());
+    processEvents();
+    ASSERT_TRUE(waitForLayout(page));
+    ASSERT_LT(page->questions()[1]->width(), 260);
+    const QList<int> narrow = heights();
+    EXPECT_EQ(narrow[0], wide[0]);
+    EXPECT_GT(narrow[1], wide[1]);
+    // The open tile keeps its answer below its header at the new width.
+    const FaqQuestionTile *open = page->questions()[2];
+    EXPECT_GE(open->answer()->mapTo(open, QPoint()).y(), open->header()->geometry().bottom());
+    EXPECT_EQ(open->answer()->width(), open->width() - 32);
 }
 
 TEST_F(Faq, AnEmptyReplyOffersRefreshWhichForcesANewRequest)
