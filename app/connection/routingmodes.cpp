@@ -234,7 +234,8 @@ nlohmann::ordered_json VpnService::routeMethodTable() const
 QCoro::Task<void> VpnService::applyRoutingState(bool restart)
 {
     QPointer self(this);
-    auto settings = co_await m_settingsLock.lock();
+    const std::shared_ptr<toolkit::AsyncLock> settingsLock = m_settingsLock;
+    auto settings = co_await settingsLock->lock();
     if (!self)
         co_return;
     const bool global = isGlobalMode();
@@ -271,7 +272,8 @@ QCoro::Task<void> VpnService::applyRoutingState(bool restart)
 QCoro::Task<void> VpnService::pushForceRouting(bool global)
 {
     QPointer self(this);
-    auto call = co_await m_callLock.lock();
+    const std::shared_ptr<toolkit::AsyncLock> callLock = m_callLock;
+    auto call = co_await callLock->lock();
     if (!self)
         co_return;
     // Updated before the call: a failed call is not repeated until the scope changes.
