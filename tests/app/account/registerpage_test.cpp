@@ -352,8 +352,9 @@ TEST_F(RegisterPageTest, ResendCountsDownFromSixtyAndSendsAgain)
     // The code's round trip may take several ticks on a slow machine: what counts is that the
     // count went down and the label follows it.
     ASSERT_TRUE(waitUntil([&]() { return page->resendSeconds() < 60; }));
-    if (const int left = page->resendSeconds(); left > 0)
+    if (const int left = page->resendSeconds(); left > 0) {
         EXPECT_EQ(resendLabel(*page), secondsLabel(left));
+    }
     ASSERT_TRUE(waitUntil([&]() { return page->resendSeconds() == 0; }, 10s));
     EXPECT_EQ(resendLabel(*page), translate(QStringLiteral("code_resend")));
     EXPECT_TRUE(page->resendButton()->isEnabled());
