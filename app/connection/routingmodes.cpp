@@ -234,8 +234,7 @@ nlohmann::ordered_json VpnService::routeMethodTable() const
 QCoro::Task<void> VpnService::applyRoutingState(bool restart)
 {
     QPointer self(this);
-    const std::shared_ptr<toolkit::AsyncLock> settingsLock = m_settingsLock;
-    auto settings = co_await settingsLock->lock();
+    auto settings = co_await m_settingsLock.lock();
     if (!self)
         co_return;
     const bool global = isGlobalMode();
@@ -272,8 +271,7 @@ QCoro::Task<void> VpnService::applyRoutingState(bool restart)
 QCoro::Task<void> VpnService::pushForceRouting(bool global)
 {
     QPointer self(this);
-    const std::shared_ptr<toolkit::AsyncLock> callLock = m_callLock;
-    auto call = co_await callLock->lock();
+    auto call = co_await m_callLock.lock();
     if (!self)
         co_return;
     // Updated before the call: a failed call is not repeated until the scope changes.

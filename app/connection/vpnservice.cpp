@@ -364,8 +364,7 @@ QCoro::Task<void> VpnService::startVpn()
 QCoro::Task<std::optional<QString>> VpnService::startVpnWithReply(bool markVerified)
 {
     QPointer self(this);
-    const std::shared_ptr<toolkit::AsyncLock> callLock = m_callLock;
-    auto guard = co_await callLock->lock();
+    auto guard = co_await m_callLock.lock();
     if (!self || m_tunnelUp)
         co_return std::nullopt;
     QVariantMap arguments{{QStringLiteral("tlsMode"), m_tlsMode}, {QStringLiteral("dnsMode"), dnsMode()}};
@@ -414,8 +413,7 @@ QCoro::Task<void> VpnService::checkAfterStart()
 QCoro::Task<void> VpnService::stopVpn(bool notify)
 {
     QPointer self(this);
-    const std::shared_ptr<toolkit::AsyncLock> callLock = m_callLock;
-    auto guard = co_await callLock->lock();
+    auto guard = co_await m_callLock.lock();
     if (!self || !m_tunnelUp)
         co_return;
     const QString off = QStringLiteral("off");
@@ -456,8 +454,7 @@ QCoro::Task<std::optional<QString>> VpnService::queryTunnelVersion()
 QCoro::Task<void> VpnService::pushToken(std::optional<QString> token)
 {
     QPointer self(this);
-    const std::shared_ptr<toolkit::AsyncLock> callLock = m_callLock;
-    auto guard = co_await callLock->lock();
+    auto guard = co_await m_callLock.lock();
     if (!self)
         co_return;
     // Without the screen tree there is no user model to read: the kept values go again.
@@ -484,8 +481,7 @@ QCoro::Task<void> VpnService::pushToken(std::optional<QString> token)
 QCoro::Task<void> VpnService::pushNode(NodeRecord node)
 {
     QPointer self(this);
-    const std::shared_ptr<toolkit::AsyncLock> callLock = m_callLock;
-    auto guard = co_await callLock->lock();
+    auto guard = co_await m_callLock.lock();
     if (!self)
         co_return;
     m_tunnelSettings = nodeTunnelSettings(node, isGlobalMode());
@@ -512,8 +508,7 @@ QCoro::Task<void> VpnService::sendNode(QVariantMap settings, bool keep)
 QCoro::Task<void> VpnService::pushTunnelSettings(std::optional<NodeRecord> overrideNode)
 {
     QPointer self(this);
-    const std::shared_ptr<toolkit::AsyncLock> callLock = m_callLock;
-    auto guard = co_await callLock->lock();
+    auto guard = co_await m_callLock.lock();
     if (!self)
         co_return;
     if (AppRoot *root = AppRoot::instance()) {
@@ -532,16 +527,14 @@ QCoro::Task<void> VpnService::pushTunnelSettings(std::optional<NodeRecord> overr
 QCoro::Task<void> VpnService::applyNodeSettings(std::optional<NodeRecord> node)
 {
     QPointer self(this);
-    const std::shared_ptr<toolkit::AsyncLock> settingsLock = m_settingsLock;
-    auto settings = co_await settingsLock->lock();
+    auto settings = co_await m_settingsLock.lock();
     if (!self)
         co_return;
     const bool wasUp = m_tunnelUp;
     if (wasUp)
         toolkit::spawn(stopVpn(false)); // queues on the call lock ahead of the push
     {
-        const std::shared_ptr<toolkit::AsyncLock> callLock = m_callLock;
-        auto call = co_await callLock->lock();
+        auto call = co_await m_callLock.lock();
         if (!self)
             co_return;
         m_tunnelSettings = nodeTunnelSettings(node, isGlobalMode());
@@ -557,8 +550,7 @@ QCoro::Task<void> VpnService::applyNodeSettings(std::optional<NodeRecord> node)
 QCoro::Task<void> VpnService::applyTunnelSettings(std::optional<NodeRecord> overrideNode)
 {
     QPointer self(this);
-    const std::shared_ptr<toolkit::AsyncLock> settingsLock = m_settingsLock;
-    auto settings = co_await settingsLock->lock();
+    auto settings = co_await m_settingsLock.lock();
     if (!self)
         co_return;
     const bool wasUp = m_tunnelUp;

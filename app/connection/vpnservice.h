@@ -235,10 +235,8 @@ private:
     std::chrono::milliseconds m_callLimit = kVpnCallLimit;
     std::chrono::milliseconds m_pollInterval = kVpnPollInterval;
     mutable std::shared_ptr<KeyValueStore> m_preferences;
-    // Shared with the calls holding them: a call that resumes after the service is gone
-    // still releases a live lock.
-    std::shared_ptr<toolkit::AsyncLock> m_callLock = std::make_shared<toolkit::AsyncLock>();
-    std::shared_ptr<toolkit::AsyncLock> m_settingsLock = std::make_shared<toolkit::AsyncLock>();
+    toolkit::AsyncLock m_callLock;
+    toolkit::AsyncLock m_settingsLock;
     bool m_tunnelUp = false;
     int m_internetState = 0;
     int m_checksRunning = 0;
