@@ -14,7 +14,13 @@ cmake --build --preset asan -j "$jobs"
 # Leak detection on: a coroutine frame left suspended for good shows up here. The few leaks
 # that are not ours to fix are listed, each with its reason, in lsan.supp.
 export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
-ASAN_OPTIONS=detect_leaks=1 ctest --preset asan -j "$jobs" --timeout 600
+# GCC 12's runtime guesses the bounds of a thread's dynamic TLS blocks from the bytes before
+# them; where a block happens to sit 16 bytes into a page it reads garbage, and the leak
+# check at exit then scans a wild range and dies ("Tracer caught signal 11", a "DTLS" range
+# starting near zero). Those blocks are heap chunks reachable from the thread's own TLS, so
+# the check finds what they point to without the interception.
+export ASAN_OPTIONS="detect_leaks=1:intercept_tls_get_addr=0"
+ctest --preset asan -j "$jobs" --timeout 600
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$jobs"
 for fuzzer in "$root"/build/fuzz/bin/fuzz_*; do
@@ -28,5 +34,5 @@ for fuzzer in "$root"/build/fuzz/bin/fuzz_*; do
         mkdir -p "$root/build/fuzz/corpus/$name"
         corpus=("$root/build/fuzz/corpus/$name" "$root/fuzz/corpus/$name")
     fi
-    ASAN_OPTIONS=detect_leaks=1 "$fuzzer" -max_total_time="${FUZZ_SECONDS:-30}" -print_final_stats=1 "${corpus[@]}"
+    "$fuzzer" -max_total_time="${FUZZ_SECONDS:-30}" -print_final_stats=1 "${corpus[@]}"
 done

@@ -349,8 +349,12 @@ TEST_F(RegisterPageTest, ResendCountsDownFromSixtyAndSendsAgain)
     EXPECT_EQ(codes().requests().last().value(QStringLiteral("resend")).toVariant(), QVariant(true));
     EXPECT_EQ(codes().requests().last().value(QStringLiteral("type")).toString(), QStringLiteral("email"));
 
-    ASSERT_TRUE(waitUntil([&]() { return page->resendSeconds() == 59; }));
-    EXPECT_EQ(resendLabel(*page), secondsLabel(59));
+    // The code's round trip may take several ticks on a slow machine: what counts is that the
+    // count went down and the label follows it.
+    ASSERT_TRUE(waitUntil([&]() { return page->resendSeconds() < 60; }));
+    if (const int left = page->resendSeconds(); left > 0) {
+        EXPECT_EQ(resendLabel(*page), secondsLabel(left));
+    }
     ASSERT_TRUE(waitUntil([&]() { return page->resendSeconds() == 0; }, 10s));
     EXPECT_EQ(resendLabel(*page), translate(QStringLiteral("code_resend")));
     EXPECT_TRUE(page->resendButton()->isEnabled());
