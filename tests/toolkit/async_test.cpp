@@ -229,6 +229,30 @@ TEST(AsyncLock, FirstComeFirstServedWithoutOverlap)
     EXPECT_FALSE(lock.isLocked());
 }
 
+// Takes the lock and holds it until `release` completes.
+QCoro::Task<void> holdUntil(AsyncLock *lock, Completer<void> release, bool &held)
+{
+    auto guard = co_await lock->lock();
+    held = true;
+    co_await release;
+}
+
+TEST(AsyncLock, AGuardOutlivingItsLockTouchesNothingOfIt)
+{
+    // An owner destroyed while one of its calls holds the lock: the call resumes later and
+    // drops its guard, which must not reach the freed lock (the address sanitizer run sees
+    // it if it does).
+    auto lock = std::make_unique<AsyncLock>();
+    Completer<void> release;
+    bool held = false;
+    QCoro::Task<void> holding = holdUntil(lock.get(), release, held);
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(lock->isLocked());
+    lock.reset();
+    release.complete();
+    EXPECT_TRUE(runTask(std::move(holding)));
+}
+
 QCoro::Task<int> completeAfter(Completer<int> c, std::chrono::milliseconds delay, int value)
 {
     co_await QCoro::sleepFor(delay);

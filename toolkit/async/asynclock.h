@@ -1,6 +1,8 @@
 #pragma once
 
 #include <deque>
+#include <memory>
+#include <utility>
 
 #include <QCoro/QCoroTask>
 
@@ -14,10 +16,11 @@ namespace corvalen::toolkit {
 // itself forever.
 class AsyncLock final {
 public:
+    // Releases the lock when destroyed. A guard may outlive its lock (a call resuming after
+    // its owner was destroyed): it then releases nothing.
     class Guard {
     public:
         Guard() = default;
-        explicit Guard(AsyncLock *lock) : m_lock(lock) {}
         Guard(Guard &&o) noexcept : m_lock(std::exchange(o.m_lock, nullptr)) {}
         Guard &operator=(Guard &&o) noexcept
         {
@@ -33,15 +36,19 @@ public:
 
         void release()
         {
-            if (auto *l = std::exchange(m_lock, nullptr))
-                l->unlock();
+            if (const auto lock = std::exchange(m_lock, nullptr); lock && *lock)
+                (*lock)->unlock();
         }
 
     private:
-        AsyncLock *m_lock = nullptr;
+        friend class AsyncLock;
+        explicit Guard(std::shared_ptr<AsyncLock *> lock) : m_lock(std::move(lock)) {}
+
+        std::shared_ptr<AsyncLock *> m_lock;
     };
 
     AsyncLock() = default;
+    ~AsyncLock() { *m_self = nullptr; }
     Q_DISABLE_COPY_MOVE(AsyncLock)
 
     QCoro::Task<Guard> lock();
@@ -53,6 +60,8 @@ private:
 
     bool m_locked = false;
     std::deque<Completer<void>> m_waiters;
+    // What guards hold: cleared when the lock goes.
+    std::shared_ptr<AsyncLock *> m_self = std::make_shared<AsyncLock *>(this);
 };
 
 } // namespace corvalen::toolkit
