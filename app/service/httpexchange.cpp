@@ -67,8 +67,13 @@ QNetworkAccessManager *newManager(QObject *parent = nullptr)
 QNetworkAccessManager &sharedManager()
 {
     static QPointer<QNetworkAccessManager> manager;
-    if (!manager)
+    if (!manager) {
         manager = newManager(QCoreApplication::instance());
+        // Deleted with the application instead, it would go after its network thread has
+        // stopped, and what that thread still held would never be freed.
+        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, QCoreApplication::instance(),
+                         [held = QPointer(manager)]() { delete held.data(); });
+    }
     return *manager;
 }
 
