@@ -62,17 +62,29 @@ QNetworkAccessManager *newManager(QObject *parent = nullptr)
     return manager;
 }
 
+QPointer<QNetworkAccessManager> &sharedManagerSlot()
+{
+    static QPointer<QNetworkAccessManager> manager;
+    return manager;
+}
+
+// Deleted with the application (as its child), the manager would go after its network
+// thread had stopped, and what that thread still held would never be freed. The
+// application's post routines run first, in the app and in every test process alike.
+void deleteSharedManager()
+{
+    delete sharedManagerSlot().data();
+}
+
 // A manager costs a thread and most of a millisecond on the main loop; a search that starts
 // fifty probes at once would pay it fifty times before the first reply can be read.
 QNetworkAccessManager &sharedManager()
 {
-    static QPointer<QNetworkAccessManager> manager;
+    QPointer<QNetworkAccessManager> &manager = sharedManagerSlot();
     if (!manager) {
         manager = newManager(QCoreApplication::instance());
-        // Deleted with the application instead, it would go after its network thread has
-        // stopped, and what that thread still held would never be freed.
-        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, QCoreApplication::instance(),
-                         [held = QPointer(manager)]() { delete held.data(); });
+        static const bool routineAdded = (qAddPostRoutine(deleteSharedManager), true);
+        Q_UNUSED(routineAdded);
     }
     return *manager;
 }

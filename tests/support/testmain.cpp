@@ -4,7 +4,6 @@
 #include <vector>
 
 #include <QApplication>
-#include <QNetworkAccessManager>
 #include <QStandardPaths>
 
 #include <QCoro/QCoroTask>
@@ -148,10 +147,6 @@ int main(int argc, char **argv)
     // the end, which the leak checker reports: end them and let them unwind first.
     corvalen::toolkit::cancelPendingWork();
     QCoro::waitFor(corvalen::toolkit::whenNoPendingWork(std::chrono::seconds(5)));
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    // A network manager deleted with the application goes after its network thread has
-    // stopped, and what that thread still held is never freed.
-    qDeleteAll(app.findChildren<QNetworkAccessManager *>(Qt::FindDirectChildrenOnly));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return result;
 }
