@@ -66,13 +66,6 @@ HtmlStyleTable faqAnswerStyle()
     return {{QStringLiteral("body"), body}};
 }
 
-QWidget *faqGap(int height)
-{
-    auto *gap = new QWidget;
-    gap->setFixedHeight(height);
-    return gap;
-}
-
 QSizePolicy faqHeightForWidthPolicy()
 {
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
@@ -392,7 +385,7 @@ FaqPage::FaqPage(const QVariantMap &arguments, QWidget *parent)
     m_refresh->setButtonStyle(textButtonStyle(*brandTheme(), faqAccent()));
     m_refresh->setMinimumHeight(35);
     empty->addWidget(m_emptyLabel);
-    empty->addWidget(faqGap(20));
+    empty->addSpacing(20);
     empty->addWidget(m_refresh, 0, Qt::AlignHCenter);
     outer->addWidget(m_empty);
     connect(m_refresh, &QAbstractButton::clicked, this, [this]() { toolkit::spawn(runFaqLoad(true)); });
