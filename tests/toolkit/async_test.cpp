@@ -253,6 +253,41 @@ TEST(AsyncLock, AGuardOutlivingItsLockTouchesNothingOfIt)
     EXPECT_TRUE(runTask(std::move(holding)));
 }
 
+// Waits for the lock and reports, once it has the guard, whether the lock still stood.
+QCoro::Task<void> waitForLock(AsyncLock *lock, const bool &lockGone, bool &resumed, bool &goneWhenResumed)
+{
+    auto guard = co_await lock->lock();
+    resumed = true;
+    goneWhenResumed = lockGone;
+}
+
+TEST(AsyncLock, WaitersOfADestroyedLockResumeAfterItWithAGuardThatHoldsNothing)
+{
+    auto lock = std::make_unique<AsyncLock>();
+    Completer<void> release;
+    bool held = false;
+    QCoro::Task<void> holding = holdUntil(lock.get(), release, held);
+    ASSERT_TRUE(held);
+    bool lockGone = false;
+    bool resumed[2] = {false, false};
+    bool goneWhenResumed[2] = {false, false};
+    QCoro::Task<void> first = waitForLock(lock.get(), lockGone, resumed[0], goneWhenResumed[0]);
+    QCoro::Task<void> second = waitForLock(lock.get(), lockGone, resumed[1], goneWhenResumed[1]);
+    ASSERT_EQ(lock->waiting(), 2u);
+
+    lock.reset();
+    lockGone = true;
+    EXPECT_FALSE(resumed[0]) << "resumed inside the destructor, where its owner is half gone";
+    // Both frames end (none stays suspended), and their guards and the holder's release
+    // nothing of the freed lock.
+    EXPECT_TRUE(runTask(std::move(first)));
+    EXPECT_TRUE(runTask(std::move(second)));
+    EXPECT_TRUE(resumed[0] && resumed[1]);
+    EXPECT_TRUE(goneWhenResumed[0] && goneWhenResumed[1]);
+    release.complete();
+    EXPECT_TRUE(runTask(std::move(holding)));
+}
+
 QCoro::Task<int> completeAfter(Completer<int> c, std::chrono::milliseconds delay, int value)
 {
     co_await QCoro::sleepFor(delay);

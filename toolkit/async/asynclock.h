@@ -14,6 +14,11 @@ namespace corvalen::toolkit {
 // `co_await lock.lock()` yields a guard; the lock passes to the next waiter, in arrival
 // order, when the guard is destroyed. Not recursive: a holder that locks again waits for
 // itself forever.
+//
+// Waiters of a lock that is destroyed resume on a later turn of the event loop (or, with
+// no application left to post to, as the lock goes) with a guard that holds nothing: the
+// lock's owner is gone by then, so a member coroutine's check of its QPointer after the
+// wait returns, and no frame stays suspended for good.
 class AsyncLock final {
 public:
     // Releases the lock when destroyed. A guard may outlive its lock (a call resuming after
@@ -48,7 +53,7 @@ public:
     };
 
     AsyncLock() = default;
-    ~AsyncLock() { *m_self = nullptr; }
+    ~AsyncLock();
     Q_DISABLE_COPY_MOVE(AsyncLock)
 
     QCoro::Task<Guard> lock();
