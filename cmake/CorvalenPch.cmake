@@ -3,8 +3,9 @@
 # GCC accepts a precompiled header only where the compile flags match the ones it was made
 # with, so there is one per flavour of flags: the product's and the tests' (GoogleTest).
 # Every other target reuses one of the two (REUSE_FROM) instead of building its own.
-# Off by default: on a loaded machine, reading the 240-300 MB headers cost more system time
-# than the parsing they save (a sample of files compiled 20-30% slower with them).
+# Off by default: with the sources compiled in batches little parsing is left to save, and
+# reading the 240-300 MB headers costs more (a cold build of every target on an idle 8-core
+# machine: 48 CPU-minutes with them, about 27 without).
 option(CORVALEN_PCH "Share precompiled headers between targets" OFF)
 
 set(CORVALEN_PCH_HEADERS
@@ -16,9 +17,10 @@ set(CORVALEN_PCH_HEADERS
     <QHostAddress> <QLocalSocket> <QNetworkAccessManager> <QNetworkReply> <QTcpSocket>
     <QCoro/QCoroNetworkReply> <QCoro/QCoroSignal> <QCoro/QCoroTask> <QCoro/QCoroTimer>
     <nlohmann/json.hpp>)
-# QtTest stays out: its headers test which Qt modules a target links, which differs by test.
+# QtTest stays out (QSignalSpy too): its headers read QT_TESTCASE_BUILDDIR, which every test
+# defines apart, so GCC would refuse the header to all of them.
 set(CORVALEN_TEST_PCH_HEADERS ${CORVALEN_PCH_HEADERS}
-    <QSignalSpy> <QTemporaryDir> <gmock/gmock.h> <gtest/gtest.h>)
+    <QTemporaryDir> <gmock/gmock.h> <gtest/gtest.h>)
 
 # ccache caches files that use a precompiled header only with the sloppiness the presets'
 # launcher sets (pch_defines,time_macros), and GCC must leave the header's inclusion visible
@@ -64,6 +66,9 @@ function(corvalen_add_pch_donors)
             LIBS ${_libs} Qt6::Test GTest::gtest GTest::gmock
             DEFINES_FROM GTest::gtest
             HEADERS ${CORVALEN_TEST_PCH_HEADERS})
+        # Test code builds at -O0 (tests/CMakeLists.txt); a header made at another level
+        # differs in __OPTIMIZE__ and GCC would silently not use it.
+        target_compile_options(corvalen_test_pch PRIVATE $<$<CONFIG:Debug>:-O0>)
     endif()
 endfunction()
 
@@ -72,6 +77,11 @@ endfunction()
 function(corvalen_share_pch dir)
     if(NOT CORVALEN_PCH)
         return()
+    endif()
+    string(FIND "${dir}/" "${PROJECT_SOURCE_DIR}/tests/" _at)
+    set(_in_tests OFF)
+    if(_at EQUAL 0)
+        set(_in_tests ON)
     endif()
     get_property(_targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
     foreach(_target IN LISTS _targets)
@@ -84,14 +94,20 @@ function(corvalen_share_pch dir)
         if(NOT _links OR NOT "corvalen_warnings" IN_LIST _links)
             continue()
         endif()
+        set(_gtest OFF)
+        if("GTest::gtest" IN_LIST _links OR "corvalen_testsupport" IN_LIST _links)
+            set(_gtest ON)
+        endif()
         list(FILTER _links INCLUDE REGEX "^(Qt6::|QCoro6::|toolkit$|platform$|App$|app_|corvalen_)")
         list(REMOVE_ITEM _links corvalen_warnings)
         if(NOT _links)
             continue()
         endif()
-        if(TARGET corvalen_test_pch AND ("GTest::gtest" IN_LIST _links OR "corvalen_testsupport" IN_LIST _links))
+        if(_gtest AND TARGET corvalen_test_pch)
             target_precompile_headers(${_target} REUSE_FROM corvalen_test_pch)
-        else()
+        elseif(NOT _in_tests)
+            # The product's header is made at the product's optimisation level, which test
+            # code does not share (tests/CMakeLists.txt): there it would go unused.
             target_precompile_headers(${_target} REUSE_FROM corvalen_pch)
         endif()
     endforeach()
