@@ -23,16 +23,31 @@ export ASAN_OPTIONS="detect_leaks=1:intercept_tls_get_addr=0"
 ctest --preset asan -j "$jobs" --timeout 600
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$jobs"
-for fuzzer in "$root"/build/fuzz/bin/fuzz_*; do
-    [ -x "$fuzzer" ] || continue
+# Each fuzzer runs on one core, so they run side by side, one per core; each one's output
+# goes to build/fuzz/logs/<name>.log, and the run fails when any of them finds a fault.
+fuzz_one() {
+    local fuzzer="$1" name corpus=()
     name="$(basename "$fuzzer")"
-    echo "fuzzing $name"
     # The seed inputs, when the target has some, start the search from known-good shapes.
     # New inputs go to the first folder, a scratch one, so the checked-in seeds stay as they are.
-    corpus=()
     if [ -d "$root/fuzz/corpus/$name" ]; then
         mkdir -p "$root/build/fuzz/corpus/$name"
         corpus=("$root/build/fuzz/corpus/$name" "$root/fuzz/corpus/$name")
     fi
-    "$fuzzer" -max_total_time="${FUZZ_SECONDS:-30}" -print_final_stats=1 "${corpus[@]}"
+    if "$fuzzer" -max_total_time="${FUZZ_SECONDS:-30}" -print_final_stats=1 "${corpus[@]}" \
+        > "$root/build/fuzz/logs/$name.log" 2>&1; then
+        echo "fuzzed $name: $(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$root/build/fuzz/logs/$name.log" | grep -o '[0-9]*$') runs, no fault"
+    else
+        echo "FAULT in $name: see build/fuzz/logs/$name.log"
+        tail -n 30 "$root/build/fuzz/logs/$name.log"
+        return 1
+    fi
+}
+export -f fuzz_one
+export root
+mkdir -p "$root/build/fuzz/logs"
+fuzzers=()
+for fuzzer in "$root"/build/fuzz/bin/fuzz_*; do
+    [ -x "$fuzzer" ] && fuzzers+=("$fuzzer")
 done
+printf '%s\n' "${fuzzers[@]}" | xargs -P "$jobs" -I{} bash -c 'fuzz_one "$1"' _ {}

@@ -1,6 +1,8 @@
 // Checkout against the demo service: the order as it goes out in each API mode, the pay
 // link handed to the browser (web addresses only), the QR mode, one order per double
 // click, the popup that ends whatever the payment call did, and the method sheet.
+#include <memory>
+
 #include <QAbstractButton>
 #include <QLabel>
 #include <QTest>
@@ -50,7 +52,8 @@ bool inOrder(const QString &text, const QStringList &needles)
     return true;
 }
 
-QCoro::Task<void> chooseInto(QPointer<QWidget> where, std::optional<QString> *out)
+// Shared with the test: a sheet left open answers when the window goes, after the test.
+QCoro::Task<void> chooseInto(QPointer<QWidget> where, std::shared_ptr<std::optional<QString>> out)
 {
     *out = co_await PaymentMethodSheet::choose(where);
 }
@@ -337,8 +340,9 @@ TEST_P(PaymentSheet, OffersTheConfiguredMethods)
         config["rec_payment_methods"] = *c.recommended;
     RemoteConfig::shared().setRemoteConfig(Json{{"config", config}}, QStringLiteral("en"));
     openSignedIn();
-    std::optional<QString> chosen = QStringLiteral("unset");
-    corvalen::toolkit::spawn(chooseInto(page(), &chosen));
+    const auto answer = std::make_shared<std::optional<QString>>(QStringLiteral("unset"));
+    const std::optional<QString> &chosen = *answer;
+    corvalen::toolkit::spawn(chooseInto(page(), answer));
     PaymentMethodSheet *sheet = nullptr;
     ASSERT_TRUE(waitUntil([&]() { return (sheet = ui->window.findChild<PaymentMethodSheet *>()) != nullptr; }));
     processEvents();
@@ -389,8 +393,7 @@ TEST_F(CheckoutTest, SheetOfTheSecondBrand)
                                                             {"rec_payment_methods", "usdt"}}}},
                                            QStringLiteral("en"));
     openSignedIn(QStringLiteral("ruvo"));
-    std::optional<QString> chosen;
-    corvalen::toolkit::spawn(chooseInto(page(), &chosen));
+    corvalen::toolkit::spawn(chooseInto(page(), std::make_shared<std::optional<QString>>()));
     PaymentMethodSheet *sheet = nullptr;
     ASSERT_TRUE(waitUntil([&]() { return (sheet = ui->window.findChild<PaymentMethodSheet *>()) != nullptr; }));
     EXPECT_EQ(sheet->tiles().size(), 2);

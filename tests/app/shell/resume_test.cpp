@@ -227,6 +227,8 @@ TEST_F(Resume, TheNoticeShowsOnTopAndNotUnderAnotherPage)
     EXPECT_FALSE(noticePopupShowing());
 
     m_ui->router().shellNavigator()->maybePop();
+    // The pop may take more than one turn of the loop on a slow machine.
+    ASSERT_TRUE(waitUntil([&]() { return home() != nullptr; }));
     processEvents();
     resumeOnce();
     EXPECT_TRUE(waitUntil([&]() { return noticePopupShowing(); }));
