@@ -18,8 +18,8 @@ AsyncLock::~AsyncLock()
                 waiter.complete();
         });
     }
-    // Without an application the waiters' promises break as the deque goes; dropped with
-    // the application's posted events, as the posted call goes.
+    // With no application, or when it drops the posted call, the promises break instead as
+    // their last copies go, and lock() answers the same empty guard.
 }
 
 namespace {
