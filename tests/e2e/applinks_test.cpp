@@ -10,9 +10,9 @@
 
 #include "app/foundation/userrecord.h"
 #include "tests/e2e/corvalenprocess.h"
+#include "tests/support/buildpaths.h"
 #include "tools/demo-service/demoservice.h"
 #include "tools/demo-service/users.h"
-#include "corvalen_paths.h"
 
 using namespace corvalen::testing;
 using json = nlohmann::ordered_json;
@@ -55,10 +55,10 @@ protected:
         const json stored = corvalen::app::userToJson(corvalen::app::userFromJson(data));
         QProcess seeder;
         QProcessEnvironment env = m_home->environment();
-        env.insert(QStringLiteral("CORVALEN_BUNDLE_DIR"), QStringLiteral(CORVALEN_BUNDLE_DIR));
+        env.insert(QStringLiteral("CORVALEN_BUNDLE_DIR"), corvalen::testing::bundleDir());
         seeder.setProcessEnvironment(env);
         seeder.setProcessChannelMode(QProcess::MergedChannels);
-        seeder.start(QStringLiteral(CORVALEN_BIN_DIR "/corvalen-seed-secure"),
+        seeder.start(corvalen::testing::binDir() + QStringLiteral("/corvalen-seed-secure"),
                      {QStringLiteral("user"), QString::fromStdString(stored.dump())});
         ASSERT_TRUE(seeder.waitForFinished(int(kQuickExitLimit.count()))) << seeder.readAll().toStdString();
         ASSERT_EQ(seeder.exitCode(), 0) << seeder.readAll().toStdString();

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/e2e/corvalenprocess.h"
+#include "tests/support/buildpaths.h"
 #include "tools/demo-service/demoservice.h"
-#include "corvalen_paths.h"
 
 using namespace corvalen::testing;
 
@@ -16,7 +16,7 @@ namespace {
 // Copies the built bundle, files and permissions, into `target`.
 bool copyBundle(const QString &target)
 {
-    const QDir source(QStringLiteral(CORVALEN_BUNDLE_DIR));
+    const QDir source(corvalen::testing::bundleDir());
     QDirIterator it(source.path(), QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString file = it.next();

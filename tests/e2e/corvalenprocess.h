@@ -16,8 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/buildpaths.h"
 #include "tests/support/runtask.h"
-#include "corvalen_paths.h"
 
 namespace corvalen::testing {
 
@@ -145,7 +145,7 @@ public:
     CorvalenProcess(const CorvalenProcess &) = delete;
     CorvalenProcess &operator=(const CorvalenProcess &) = delete;
 
-    static QString executable() { return QStringLiteral(CORVALEN_BUNDLE_DIR "/Corvalen"); }
+    static QString executable() { return corvalen::testing::bundleDir() + QStringLiteral("/Corvalen"); }
 
     void start(const QStringList &arguments = {}) { m_process.start(executable(), arguments); }
 
@@ -172,7 +172,6 @@ private:
 };
 
 
-#ifdef CORVALEN_BIN_DIR
 // The packet-tunnel stand-in serving one home: the home's settings point the host's tunnel
 // socket, its profiles and the preferences into the home's "run" folder, and the stand-in
 // listens there, recording what it receives in "extension.jsonl".
@@ -206,7 +205,7 @@ public:
         if (!writeJson(home.settingsPath(), settings))
             return false;
         const QString record = runPath(home, "extension.jsonl");
-        m_process.setProgram(QStringLiteral(CORVALEN_BIN_DIR "/packettunnel-standin"));
+        m_process.setProgram(corvalen::testing::binDir() + QStringLiteral("/packettunnel-standin"));
         m_process.setArguments({QStringLiteral("--socket"), runPath(home, "extension.sock"),
                                 QStringLiteral("--record"), record});
         m_process.setChildProcessModifier([]() { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
@@ -217,6 +216,5 @@ public:
 private:
     QProcess m_process;
 };
-#endif
 
 } // namespace corvalen::testing

@@ -20,9 +20,9 @@
 
 #include "app/foundation/userrecord.h"
 #include "tests/e2e/corvalenprocess.h"
+#include "tests/support/buildpaths.h"
 #include "tools/demo-service/demoservice.h"
 #include "tools/demo-service/users.h"
-#include "corvalen_paths.h"
 
 using namespace corvalen::testing;
 using json = nlohmann::ordered_json;
@@ -44,7 +44,7 @@ struct Request {
 // packet-tunnel extension: the copy runs in helper mode.
 bool copyBundleWithoutExtension(const QString &target)
 {
-    const QDir source(QStringLiteral(CORVALEN_BUNDLE_DIR));
+    const QDir source(corvalen::testing::bundleDir());
     QDirIterator it(source.path(), QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString file = it.next();
@@ -84,10 +84,10 @@ protected:
         const json stored = corvalen::app::userToJson(corvalen::app::userFromJson(data));
         QProcess seeder;
         QProcessEnvironment env = m_home->environment();
-        env.insert(QStringLiteral("CORVALEN_BUNDLE_DIR"), QStringLiteral(CORVALEN_BUNDLE_DIR));
+        env.insert(QStringLiteral("CORVALEN_BUNDLE_DIR"), corvalen::testing::bundleDir());
         seeder.setProcessEnvironment(env);
         seeder.setProcessChannelMode(QProcess::MergedChannels);
-        seeder.start(QStringLiteral(CORVALEN_BIN_DIR "/corvalen-seed-secure"),
+        seeder.start(corvalen::testing::binDir() + QStringLiteral("/corvalen-seed-secure"),
                      {QStringLiteral("user"), QString::fromStdString(stored.dump())});
         ASSERT_TRUE(seeder.waitForFinished(int(kQuickExitLimit.count()))) << seeder.readAll().toStdString();
         ASSERT_EQ(seeder.exitStatus(), QProcess::NormalExit);
@@ -281,8 +281,8 @@ protected:
         // Installed already, so the app never asks to install it.
         const QString tool = tools + QStringLiteral("/com.corvalen.mac.helper");
         for (const auto &[from, to] :
-             {std::pair<QString, QString>{QStringLiteral(CORVALEN_BIN_DIR "/helper-standin"), tool},
-              std::pair<QString, QString>{QStringLiteral(CORVALEN_BUNDLE_DIR "/Frameworks/libcore.so"), tool + QStringLiteral("-libcore.so")}}) {
+             {std::pair<QString, QString>{corvalen::testing::binDir() + QStringLiteral("/helper-standin"), tool},
+              std::pair<QString, QString>{corvalen::testing::bundleDir() + QStringLiteral("/Frameworks/libcore.so"), tool + QStringLiteral("-libcore.so")}}) {
             ASSERT_TRUE(QFile::copy(from, to)) << from.toStdString();
             QFile(to).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         }
@@ -296,7 +296,7 @@ protected:
         settings["authorization_command"] = "/nonexistent/authorize";
         ASSERT_TRUE(writeJson(m_home->settingsPath(), settings));
 
-        m_helper.setProgram(QStringLiteral(CORVALEN_BIN_DIR "/helper-standin"));
+        m_helper.setProgram(corvalen::testing::binDir() + QStringLiteral("/helper-standin"));
         m_helper.setArguments({QStringLiteral("--socket"), path("helper.sock"), QStringLiteral("--record"), path("helper.jsonl"),
                                QStringLiteral("--client-uid"), QString::number(::getuid())});
         m_helper.setChildProcessModifier([]() { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });

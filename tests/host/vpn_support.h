@@ -26,10 +26,10 @@
 #include "host/vpn/vpnmanager.h"
 #include "host/vpn/vpnplugin.h"
 #include "platform/tunnel/filetunnelpreferences.h"
+#include "tests/support/buildpaths.h"
 #include "tests/support/runtask.h"
 #include "toolkit/channel/binarymessenger.h"
 #include "toolkit/channel/methodchannel.h"
-#include "corvalen_paths.h"
 
 namespace corvalen::testing {
 
@@ -38,12 +38,12 @@ using json = nlohmann::ordered_json;
 
 inline QString binPath(const char *name)
 {
-    return QStringLiteral(CORVALEN_BIN_DIR "/") + QLatin1String(name);
+    return corvalen::testing::binDir() + QStringLiteral("/") + QLatin1String(name);
 }
 
 inline QString coreLibrary()
 {
-    return QStringLiteral(CORVALEN_BUNDLE_DIR "/Frameworks/libcore.so");
+    return corvalen::testing::bundleDir() + QStringLiteral("/Frameworks/libcore.so");
 }
 
 // A private folder (mode 0700) that goes away with the test.

@@ -20,7 +20,7 @@
 #include "platform/plugins/urllauncherplugin.h"
 #include "tests/app/service/api_env.h"
 #include "tests/host/testregistry.h"
-#include "corvalen_paths.h"
+#include "tests/support/buildpaths.h"
 
 namespace notifications_bus_test {
 
@@ -53,7 +53,7 @@ protected:
 
     void startStandin()
     {
-        m_standin.start(QStringLiteral(CORVALEN_BIN_DIR "/notification-standin"), {m_records});
+        m_standin.start(corvalen::testing::binDir() + QStringLiteral("/notification-standin"), {m_records});
         ASSERT_TRUE(m_standin.waitForStarted(5000));
         ASSERT_TRUE(waitUntil([]() {
             return QDBusConnection::sessionBus().interface()->isServiceRegistered(

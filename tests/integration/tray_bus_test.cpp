@@ -80,7 +80,7 @@ protected:
         ASSERT_TRUE(writeJson(path("preferences.json"), json{{"privacyPolicyAgreed", true}}));
 
         m_watcher.setChildProcessModifier([]() { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-        m_watcher.start(QStringLiteral(CORVALEN_BIN_DIR "/statusnotifier-standin"), {path("watcher.jsonl")});
+        m_watcher.start(corvalen::testing::binDir() + QStringLiteral("/statusnotifier-standin"), {path("watcher.jsonl")});
         ASSERT_TRUE(m_watcher.waitForStarted(5000));
         ASSERT_TRUE(waitUntil([]() {
             return QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("org.kde.StatusNotifierWatcher"));
@@ -104,10 +104,10 @@ protected:
         const json stored = corvalen::app::userToJson(corvalen::app::userFromJson(data));
         QProcess seeder;
         QProcessEnvironment env = m_home->environment();
-        env.insert(QStringLiteral("CORVALEN_BUNDLE_DIR"), QStringLiteral(CORVALEN_BUNDLE_DIR));
+        env.insert(QStringLiteral("CORVALEN_BUNDLE_DIR"), corvalen::testing::bundleDir());
         seeder.setProcessEnvironment(env);
         seeder.setProcessChannelMode(QProcess::MergedChannels);
-        seeder.start(QStringLiteral(CORVALEN_BIN_DIR "/corvalen-seed-secure"),
+        seeder.start(corvalen::testing::binDir() + QStringLiteral("/corvalen-seed-secure"),
                      {QStringLiteral("user"), QString::fromStdString(stored.dump())});
         const bool done = seeder.waitForFinished(int(kQuickExitLimit.count()))
             && seeder.exitStatus() == QProcess::NormalExit && seeder.exitCode() == 0;

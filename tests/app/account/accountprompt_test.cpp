@@ -18,13 +18,13 @@
 #include "app/shell/gotoroute.h"
 #include "app/shell/routes.h"
 #include "tests/app/shell/launcherfixture.h"
+#include "tests/support/buildpaths.h"
 #include "tests/support/runtask.h"
+#include "tests/support/scopedconnection.h"
 #include "toolkit/ui/navigator.h"
 #include "toolkit/ui/page.h"
 #include "toolkit/ui/router.h"
 #include "toolkit/ui/styledbutton.h"
-#include "corvalen_paths.h"
-#include "tests/support/scopedconnection.h"
 
 using namespace corvalen::app;
 using namespace corvalen::testing;
@@ -287,7 +287,7 @@ TEST_P(PromptLook, OverABlurredHomePage)
     ASSERT_NE(behind, nullptr);
     EXPECT_NE(qobject_cast<QGraphicsBlurEffect *>(behind->container()->graphicsEffect()), nullptr);
     processEvents();
-    const QString dir = QStringLiteral(CORVALEN_BIN_DIR "/../test-artefacts/account");
+    const QString dir = corvalen::testing::binDir() + QStringLiteral("/../test-artefacts/account");
     QDir().mkpath(dir);
     const QImage shot = app().window.grab().toImage();
     EXPECT_TRUE(shot.save(dir + QStringLiteral("/account_required_") + m_appKey + QStringLiteral(".png")));

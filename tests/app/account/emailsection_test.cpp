@@ -24,18 +24,18 @@
 #include "app/foundation/applog.h"
 #include "app/foundation/localization.h"
 #include "app/service/apiclient.h"
-#include "toolkit/ui/animationcontroller.h"
-#include "toolkit/ui/navigator.h"
 #include "app/shell/alertdialogbox.h"
 #include "app/shell/gotoroute.h"
 #include "app/shell/submitbutton.h"
 #include "platform/analytics/fileanalyticsrecorder.h"
 #include "tests/app/account/accountfixture.h"
+#include "tests/support/buildpaths.h"
+#include "toolkit/ui/animationcontroller.h"
+#include "toolkit/ui/navigator.h"
 #include "toolkit/ui/styledbutton.h"
 #include "tools/demo-service/codes.h"
 #include "tools/demo-service/contactchange.h"
 #include "tools/demo-service/credentials.h"
-#include "corvalen_paths.h"
 
 using namespace corvalen::app;
 using namespace corvalen::testing;
@@ -59,7 +59,7 @@ QByteArray emailFileText(const QString &path)
 
 void saveEmailShot(QWidget *widget, const QString &name)
 {
-    const QString dir = QStringLiteral(CORVALEN_BIN_DIR "/../test-artefacts/account");
+    const QString dir = corvalen::testing::binDir() + QStringLiteral("/../test-artefacts/account");
     QDir().mkpath(dir);
     widget->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
 }

@@ -7,17 +7,17 @@
 #include <QTest>
 
 #include "app/account/emailautocompletefield.h"
-#include "app/content/pagetour.h"
-#include "app/content/touroverlay.h"
 #include "app/account/loginpage.h"
 #include "app/account/passwordfield.h"
+#include "app/content/pagetour.h"
+#include "app/content/touroverlay.h"
 #include "app/shell/alertdialogbox.h"
 #include "app/shell/gotoroute.h"
 #include "app/shell/submitbutton.h"
 #include "tests/app/account/accountfixture.h"
+#include "tests/support/buildpaths.h"
 #include "toolkit/async/spawn.h"
 #include "toolkit/ui/styledbutton.h"
-#include "corvalen_paths.h"
 
 using namespace corvalen::app;
 using namespace corvalen::testing;
@@ -26,7 +26,7 @@ namespace loginpage_test {
 
 void saveAccountShot(QWidget *widget, const QString &name)
 {
-    const QString dir = QStringLiteral(CORVALEN_BIN_DIR "/../test-artefacts/account");
+    const QString dir = corvalen::testing::binDir() + QStringLiteral("/../test-artefacts/account");
     QDir().mkpath(dir);
     // The demo's page tour would lie over the page.
     if (TourOverlay *tour = currentTourOverlay()) {

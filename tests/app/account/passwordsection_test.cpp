@@ -23,11 +23,11 @@
 #include "app/shell/submitbutton.h"
 #include "platform/analytics/fileanalyticsrecorder.h"
 #include "tests/app/account/accountfixture.h"
+#include "tests/support/buildpaths.h"
+#include "tests/support/scopedconnection.h"
 #include "toolkit/ui/styledbutton.h"
 #include "tools/demo-service/contactchange.h"
 #include "tools/demo-service/credentials.h"
-#include "corvalen_paths.h"
-#include "tests/support/scopedconnection.h"
 
 using namespace corvalen::app;
 using namespace corvalen::testing;
@@ -42,7 +42,7 @@ const QString kPasswordTestNew = QStringLiteral("new-card-pass-2");
 
 void savePasswordShot(QWidget *widget, const QString &name)
 {
-    const QString dir = QStringLiteral(CORVALEN_BIN_DIR "/../test-artefacts/account");
+    const QString dir = corvalen::testing::binDir() + QStringLiteral("/../test-artefacts/account");
     QDir().mkpath(dir);
     // The demo's page tour would lie over the page.
     if (TourOverlay *tour = currentTourOverlay()) {

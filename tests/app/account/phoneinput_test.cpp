@@ -22,9 +22,9 @@
 #include "app/shell/countrypage.h"
 #include "app/shell/pagescaffold.h"
 #include "tests/app/account/accountfixture.h"
+#include "tests/support/buildpaths.h"
 #include "toolkit/ui/navigator.h"
 #include "toolkit/ui/page.h"
-#include "corvalen_paths.h"
 
 using namespace corvalen::app;
 using namespace std::chrono_literals;
@@ -45,7 +45,7 @@ PhoneValue countryOnly(const QString &iso)
 
 void keepGrab(QWidget *widget, const QString &name)
 {
-    const QString dir = QStringLiteral(CORVALEN_BIN_DIR "/../test-artefacts/account");
+    const QString dir = corvalen::testing::binDir() + QStringLiteral("/../test-artefacts/account");
     QDir().mkpath(dir);
     const QImage image = widget->grab().toImage();
     ASSERT_FALSE(image.isNull());

@@ -29,11 +29,11 @@
 #include "app/shell/submitbutton.h"
 #include "platform/analytics/fileanalyticsrecorder.h"
 #include "tests/app/account/accountfixture.h"
+#include "tests/support/buildpaths.h"
 #include "toolkit/ui/styledbutton.h"
 #include "tools/demo-service/codes.h"
 #include "tools/demo-service/contactchange.h"
 #include "tools/demo-service/credentials.h"
-#include "corvalen_paths.h"
 
 using namespace corvalen::app;
 using namespace corvalen::testing;
@@ -52,7 +52,7 @@ QByteArray phoneTestFileText(const QString &path)
 
 void savePhoneShot(QWidget *widget, const QString &name)
 {
-    const QString dir = QStringLiteral(CORVALEN_BIN_DIR "/../test-artefacts/account");
+    const QString dir = corvalen::testing::binDir() + QStringLiteral("/../test-artefacts/account");
     QDir().mkpath(dir);
     // The demo's page tour would lie over the page.
     if (TourOverlay *tour = currentTourOverlay()) {

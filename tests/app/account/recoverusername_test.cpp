@@ -7,16 +7,16 @@
 #include <QTest>
 
 #include "app/account/emailautocompletefield.h"
-#include "app/content/pagetour.h"
-#include "app/content/touroverlay.h"
 #include "app/account/loginpage.h"
 #include "app/account/passwordfield.h"
 #include "app/account/recoverusername.h"
+#include "app/content/pagetour.h"
+#include "app/content/touroverlay.h"
 #include "app/shell/gotoroute.h"
 #include "tests/app/account/accountfixture.h"
+#include "tests/support/buildpaths.h"
 #include "toolkit/ui/styledbutton.h"
 #include "tools/demo-service/credentials.h"
-#include "corvalen_paths.h"
 
 using namespace corvalen::app;
 using namespace corvalen::testing;
@@ -28,7 +28,7 @@ const QString kMasked = QStringLiteral("b\u2022\u2022\u2022");
 
 void saveRecoveryShot(QWidget *widget, const QString &name)
 {
-    const QString dir = QStringLiteral(CORVALEN_BIN_DIR "/../test-artefacts/account");
+    const QString dir = corvalen::testing::binDir() + QStringLiteral("/../test-artefacts/account");
     QDir().mkpath(dir);
     // The demo's page tour would lie over the page.
     if (TourOverlay *tour = currentTourOverlay()) {

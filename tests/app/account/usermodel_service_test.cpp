@@ -10,10 +10,10 @@
 #include "app/service/endpoints.h"
 #include "app/service/requestsigner.h"
 #include "tests/app/service/api_env.h"
+#include "tests/support/buildpaths.h"
 #include "tests/support/userrecords.h"
 #include "tools/demo-service/demoservice.h"
 #include "tools/demo-service/users.h"
-#include "corvalen_paths.h"
 
 using namespace corvalen::app;
 using namespace corvalen::testing;
@@ -217,7 +217,7 @@ TEST_F(AccountService, AHeldReplyEndsAtTheTimeLimit)
 {
     // The service in a process of its own, holding every user reply 6 s.
     QProcess held;
-    held.start(QStringLiteral(CORVALEN_BIN_DIR "/demo-service"),
+    held.start(corvalen::testing::binDir() + QStringLiteral("/demo-service"),
                {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--user-delay-ms=6000")});
     ASSERT_TRUE(held.waitForStarted(5000));
     // The run command's readiness line names the HTTP listener.

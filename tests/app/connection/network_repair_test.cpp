@@ -14,10 +14,10 @@
 #include "app/shell/routes.h"
 #include "tests/app/connection/connection_env.h"
 #include "tests/app/shell/shellfixture.h"
-#include "tools/demo-service/demoservice.h"
+#include "tests/support/buildpaths.h"
 #include "toolkit/async/spawn.h"
 #include "toolkit/ui/navigator.h"
-#include "corvalen_paths.h"
+#include "tools/demo-service/demoservice.h"
 
 using namespace corvalen::app;
 using namespace corvalen::testing;
@@ -206,7 +206,7 @@ TEST_P(RepairScreenshotTest, BusyThenRepaired)
     };
     ASSERT_TRUE(waitUntil(busy));
     processEvents();
-    const QString dir = QStringLiteral(CORVALEN_BIN_DIR "/../test-artefacts/connection");
+    const QString dir = corvalen::testing::binDir() + QStringLiteral("/../test-artefacts/connection");
     QDir().mkpath(dir);
     m_app->window.grab().save(dir + QStringLiteral("/repair_busy_") + QString::fromLatin1(GetParam()) + QStringLiteral(".png"));
     ASSERT_TRUE(waitUntil([&] { return done; }));

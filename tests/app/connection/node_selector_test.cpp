@@ -13,11 +13,11 @@
 #include "app/plans/accessmodel.h"
 #include "tests/app/connection/connection_env.h"
 #include "tests/app/shell/shellfixture.h"
+#include "tests/support/buildpaths.h"
 #include "tests/support/userrecords.h"
 #include "tools/demo-service/demoservice.h"
 #include "tools/demo-service/users.h"
 #include "tools/node-farm/nodefarm.h"
-#include "corvalen_paths.h"
 
 using namespace corvalen::app;
 
@@ -73,7 +73,7 @@ protected:
 
     void screenshot(NodeSelector *selector, const QString &name)
     {
-        const QString dir = QStringLiteral(CORVALEN_BIN_DIR "/../test-artefacts/connection");
+        const QString dir = corvalen::testing::binDir() + QStringLiteral("/../test-artefacts/connection");
         QDir().mkpath(dir);
         selector->window()->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
     }

@@ -13,8 +13,8 @@
 #include "app/shell/gotoroute.h"
 #include "tests/app/connection/connection_env.h"
 #include "tests/app/shell/shellfixture.h"
+#include "tests/support/buildpaths.h"
 #include "tests/support/userrecords.h"
-#include "corvalen_paths.h"
 
 using namespace corvalen::app;
 
@@ -221,7 +221,7 @@ protected:
 
     void screenshot(QWidget *page, const QString &name)
     {
-        const QString dir = QStringLiteral(CORVALEN_BIN_DIR "/../test-artefacts/connection");
+        const QString dir = corvalen::testing::binDir() + QStringLiteral("/../test-artefacts/connection");
         QDir().mkpath(dir);
         page->window()->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
     }

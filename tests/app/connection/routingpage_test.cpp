@@ -20,9 +20,9 @@
 #include "tests/app/service/api_env.h"
 #include "tests/app/shell/shellfixture.h"
 #include "tests/host/vpn_support.h"
+#include "tests/support/buildpaths.h"
 #include "tools/demo-service/demoservice.h"
 #include "tools/demo-service/weblogo.h"
-#include "corvalen_paths.h"
 
 using namespace corvalen::app;
 
@@ -31,7 +31,7 @@ namespace routingpage_test {
 
 void saveRoutingScreenshot(QWidget *widget, const QString &name)
 {
-    const QString dir = QStringLiteral(CORVALEN_BIN_DIR "/../test-artefacts/connection");
+    const QString dir = corvalen::testing::binDir() + QStringLiteral("/../test-artefacts/connection");
     QDir().mkpath(dir);
     widget->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
 }

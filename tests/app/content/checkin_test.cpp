@@ -30,12 +30,12 @@
 #include "app/shell/loadingpopup.h"
 #include "platform/appframework/fakeapplifecycle.h"
 #include "tests/app/account/accountfixture.h"
+#include "tests/support/buildpaths.h"
 #include "toolkit/async/spawn.h"
 #include "toolkit/ui/materialicons.h"
 #include "toolkit/ui/navigator.h"
 #include "toolkit/ui/route.h"
 #include "tools/demo-service/checkin.h"
-#include "corvalen_paths.h"
 
 using namespace corvalen::app;
 using namespace corvalen::testing;
@@ -58,7 +58,7 @@ QCoro::Task<void> checkinTestNoTours(QString, std::optional<std::chrono::millise
 
 void keepCheckinGrab(QWidget *widget, const QString &name)
 {
-    const QString dir = QStringLiteral(CORVALEN_BIN_DIR "/../test-artefacts/content");
+    const QString dir = corvalen::testing::binDir() + QStringLiteral("/../test-artefacts/content");
     QDir().mkpath(dir);
     const QImage image = widget->grab().toImage();
     ASSERT_FALSE(image.isNull());

@@ -8,8 +8,8 @@
 #include "app/content/htmlview.h"
 #include "app/shell/alertdialogbox.h"
 #include "tests/app/shell/shellfixture.h"
+#include "tests/support/buildpaths.h"
 #include "toolkit/ui/navigator.h"
-#include "corvalen_paths.h"
 
 using namespace corvalen::app;
 using namespace corvalen::testing;
@@ -75,7 +75,7 @@ TEST_P(HtmlDialog, ShowsTheMessageWholeInTheBrandsColours)
     EXPECT_GT(bulletPixels, 4);
     EXPECT_GT(warningPixels, 1000);
 
-    const QString dir = QStringLiteral(CORVALEN_BIN_DIR "/../test-artefacts/content");
+    const QString dir = corvalen::testing::binDir() + QStringLiteral("/../test-artefacts/content");
     QDir().mkpath(dir);
     app.window.grab().save(dir + QStringLiteral("/html_dialog_") + QString::fromLatin1(GetParam().appKey) + QStringLiteral(".png"));
     box->closeRoute(QVariant());

@@ -196,7 +196,7 @@ protected:
     {
         WebPage::SetUp();
         // The demo's help pages, under the test's own content folder.
-        const QString from = QStringLiteral(CORVALEN_SOURCE_DIR "/tools/demo-service/webcontents/pictures/help/");
+        const QString from = corvalen::testing::sourceDir() + QStringLiteral("/tools/demo-service/webcontents/pictures/help/");
         const QString to = m_folder.path() + QStringLiteral("/pictures/help/");
         QDir().mkpath(to);
         for (const char *name : {"connect.html", "pay.html"})
@@ -298,7 +298,7 @@ TEST_P(WebEngineScreens, ADemoPage)
                     return true;
         return false;
     }));
-    const QString dir = QStringLiteral(CORVALEN_BIN_DIR "/../test-artefacts/content");
+    const QString dir = corvalen::testing::binDir() + QStringLiteral("/../test-artefacts/content");
     QDir().mkpath(dir);
     EXPECT_TRUE(shot.save(dir + QStringLiteral("/web_page_") + m_appKey + QStringLiteral(".png")));
 }

@@ -17,11 +17,11 @@
 #include "app/shell/gotoroute.h"
 #include "app/shell/loadingpopup.h"
 #include "tests/app/account/accountfixture.h"
+#include "tests/support/buildpaths.h"
 #include "toolkit/ui/navigator.h"
 #include "toolkit/ui/route.h"
 #include "toolkit/ui/styledbutton.h"
 #include "tools/demo-service/points.h"
-#include "corvalen_paths.h"
 
 using namespace corvalen::app;
 using namespace corvalen::testing;
@@ -37,7 +37,7 @@ constexpr qint64 kAffordableCost = 500;
 
 void keepPointsGrab(QWidget *widget, const QString &name)
 {
-    const QString dir = QStringLiteral(CORVALEN_BIN_DIR "/../test-artefacts/content");
+    const QString dir = corvalen::testing::binDir() + QStringLiteral("/../test-artefacts/content");
     QDir().mkpath(dir);
     const QImage image = widget->grab().toImage();
     ASSERT_FALSE(image.isNull());

@@ -21,8 +21,8 @@
 #include "app/shell/routes.h"
 #include "platform/plugins/sharesheetplugin.h"
 #include "tests/app/account/accountfixture.h"
+#include "tests/support/buildpaths.h"
 #include "toolkit/channel/methodchannel.h"
-#include "corvalen_paths.h"
 
 namespace corvalen::testing {
 
@@ -126,7 +126,7 @@ protected:
 
     void saveShot(QWidget *widget, const QString &name)
     {
-        const QString dir = QStringLiteral(CORVALEN_BIN_DIR "/../test-artefacts/content");
+        const QString dir = corvalen::testing::binDir() + QStringLiteral("/../test-artefacts/content");
         QDir().mkpath(dir);
         processEvents();
         widget->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));

@@ -16,11 +16,11 @@
 #include "app/shell/alertdialogbox.h"
 #include "app/shell/gotoroute.h"
 #include "tests/app/account/accountfixture.h"
+#include "tests/support/buildpaths.h"
 #include "toolkit/json/boundedjson.h"
 #include "toolkit/ui/navigator.h"
 #include "toolkit/ui/route.h"
 #include "tools/demo-service/points.h"
-#include "corvalen_paths.h"
 
 using namespace corvalen::app;
 using namespace corvalen::testing;
@@ -295,7 +295,7 @@ TEST_P(ShareHistoryScreens, TheHistoryPageOfBothBrands)
     ASSERT_NE(page, nullptr);
     ASSERT_TRUE(waitUntil([&]() { return page->shownRows().size() == demo::DemoPoints::defaultHistory().size() + 1; }));
     processEvents();
-    const QString dir = QStringLiteral(CORVALEN_BIN_DIR "/../test-artefacts/content");
+    const QString dir = corvalen::testing::binDir() + QStringLiteral("/../test-artefacts/content");
     QDir().mkpath(dir);
     const QImage image = ui->window.grab().toImage();
     ASSERT_FALSE(image.isNull());

@@ -8,8 +8,8 @@
 #include "app/content/startpage.h"
 #include "app/content/weblogo.h"
 #include "app/shell/confirmdialog.h"
-#include "corvalen_paths.h"
 #include "tests/app/shell/launcherfixture.h"
+#include "tests/support/buildpaths.h"
 #include "toolkit/json/boundedjson.h"
 #include "tools/demo-service/weblogo.h"
 
@@ -32,7 +32,7 @@ constexpr char kSearch[] = "https://search.test/find?q=";
 
 void saveStartPageShot(QWidget *widget, const QString &name)
 {
-    const QString dir = QStringLiteral(CORVALEN_BIN_DIR "/../test-artefacts/content");
+    const QString dir = corvalen::testing::binDir() + QStringLiteral("/../test-artefacts/content");
     QDir().mkpath(dir);
     const QImage shot = widget->grab().toImage();
     EXPECT_FALSE(shot.isNull());

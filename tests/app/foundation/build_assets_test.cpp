@@ -6,9 +6,9 @@
 #include "app/foundation/brandtheme.h"
 #include "app/foundation/buildvalues.h"
 #include "platform/settings/settings.h"
+#include "tests/support/buildpaths.h"
 #include "tests/support/runtask.h"
 #include "toolkit/locator/servicelocator.h"
-#include "corvalen_paths.h"
 
 using namespace corvalen::app;
 using corvalen::testing::runTask;
@@ -343,7 +343,7 @@ class DeliveredAssets : public ::testing::TestWithParam<const char *> {};
 TEST_P(DeliveredAssets, ExistAndLoad)
 {
     setAssetProbeForTesting({});
-    corvalen::platform::Settings::instance().setForTesting("assets_root", CORVALEN_SOURCE_DIR);
+    corvalen::platform::Settings::instance().setForTesting("assets_root", corvalen::testing::sourceDir().toStdString());
     const QString file = assetFile(QString::fromLatin1(GetParam()));
     ASSERT_FALSE(file.isEmpty()) << GetParam();
     QImage image(file);
@@ -380,7 +380,7 @@ TEST(DeliveredAssetFiles, PathsCannotClimbOut)
 TEST(DeliveredAssetFiles, RealProbeResolvesTheSecondBrandsLogo)
 {
     clearAssetCacheForTesting();
-    corvalen::platform::Settings::instance().setForTesting("assets_root", CORVALEN_SOURCE_DIR);
+    corvalen::platform::Settings::instance().setForTesting("assets_root", corvalen::testing::sourceDir().toStdString());
     EXPECT_EQ(*runTask(resolveAssetPath(
                   QStringLiteral("assets/images/alias/{{source}}/logo{{lang}}.png"),
                   QStringLiteral("ruvo"), QStringLiteral("ruvo"), QStringLiteral("en"))),

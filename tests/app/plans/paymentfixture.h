@@ -13,9 +13,9 @@
 #include "platform/plugins/fakeurllaunchersource.h"
 #include "platform/plugins/urllauncherplugin.h"
 #include "tests/app/account/accountfixture.h"
+#include "tests/support/buildpaths.h"
 #include "toolkit/channel/methodchannel.h"
 #include "tools/demo-service/payments.h"
-#include "corvalen_paths.h"
 
 namespace corvalen::testing {
 
@@ -76,7 +76,7 @@ protected:
 
     void saveShot(QWidget *widget, const QString &name)
     {
-        const QString dir = QStringLiteral(CORVALEN_BIN_DIR "/../test-artefacts/plans");
+        const QString dir = corvalen::testing::binDir() + QStringLiteral("/../test-artefacts/plans");
         QDir().mkpath(dir);
         processEvents();
         widget->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));

@@ -15,9 +15,9 @@
 #include "app/shell/alertdialogbox.h"
 #include "app/shell/gotoroute.h"
 #include "tests/app/account/accountfixture.h"
+#include "tests/support/buildpaths.h"
 #include "toolkit/async/spawn.h"
 #include "toolkit/ui/navigator.h"
-#include "corvalen_paths.h"
 
 using namespace corvalen::app;
 using namespace corvalen::testing;
@@ -27,7 +27,7 @@ namespace plans_screens_test {
 
 void keepGrab(QWidget *widget, const QString &name)
 {
-    const QString dir = QStringLiteral(CORVALEN_BIN_DIR "/../test-artefacts/plans");
+    const QString dir = corvalen::testing::binDir() + QStringLiteral("/../test-artefacts/plans");
     QDir().mkpath(dir);
     const QImage image = widget->grab().toImage();
     EXPECT_FALSE(image.isNull());

@@ -24,12 +24,12 @@
 #include "app/shell/alertdialogbox.h"
 #include "app/shell/gotoroute.h"
 #include "tests/app/account/accountfixture.h"
+#include "tests/support/buildpaths.h"
 #include "toolkit/ui/navigator.h"
 #include "toolkit/ui/route.h"
 #include "toolkit/ui/styledbutton.h"
 #include "tools/demo-service/payments.h"
 #include "tools/demo-service/upgrades.h"
-#include "corvalen_paths.h"
 
 using namespace corvalen::app;
 using namespace corvalen::testing;
@@ -62,7 +62,7 @@ QStringList pidsOf(const QList<PlanPrice> &plans)
 
 void keepUpgradeGrab(QWidget *widget, const QString &name)
 {
-    const QString dir = QStringLiteral(CORVALEN_BIN_DIR "/../test-artefacts/plans");
+    const QString dir = corvalen::testing::binDir() + QStringLiteral("/../test-artefacts/plans");
     QDir().mkpath(dir);
     const QImage image = widget->grab().toImage();
     ASSERT_FALSE(image.isNull());

@@ -14,11 +14,11 @@
 #include "app/shell/gotoroute.h"
 #include "app/shell/loadingpopup.h"
 #include "tests/app/account/accountfixture.h"
+#include "tests/support/buildpaths.h"
 #include "toolkit/ui/navigator.h"
 #include "toolkit/ui/route.h"
 #include "toolkit/ui/styledbutton.h"
 #include "tools/demo-service/redeem.h"
-#include "corvalen_paths.h"
 
 using namespace corvalen::app;
 using namespace corvalen::testing;
@@ -28,7 +28,7 @@ namespace redeem_test {
 
 void keepRedeemGrab(QWidget *widget, const QString &name)
 {
-    const QString dir = QStringLiteral(CORVALEN_BIN_DIR "/../test-artefacts/plans");
+    const QString dir = corvalen::testing::binDir() + QStringLiteral("/../test-artefacts/plans");
     QDir().mkpath(dir);
     const QImage image = widget->grab().toImage();
     ASSERT_FALSE(image.isNull());

@@ -18,9 +18,9 @@
 #include "app/plans/storepage.h"
 #include "app/shell/alertdialogbox.h"
 #include "tests/app/account/accountfixture.h"
+#include "tests/support/buildpaths.h"
 #include "toolkit/ui/navigator.h"
 #include "toolkit/ui/router.h"
-#include "corvalen_paths.h"
 
 namespace corvalen::testing {
 
@@ -37,7 +37,7 @@ inline QCoro::Task<bool> storeFixtureNoAds(QString, std::optional<std::chrono::m
 // A grab kept under test-artefacts/plans for a person to look at.
 inline void keepStoreGrab(QWidget *widget, const QString &name)
 {
-    const QString dir = QStringLiteral(CORVALEN_BIN_DIR "/../test-artefacts/plans");
+    const QString dir = corvalen::testing::binDir() + QStringLiteral("/../test-artefacts/plans");
     QDir().mkpath(dir);
     const QImage image = widget->grab().toImage();
     EXPECT_FALSE(image.isNull());

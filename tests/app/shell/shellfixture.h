@@ -9,18 +9,18 @@
 #include "app/foundation/localization.h"
 #include "app/shell/approot.h"
 #include "app/shell/routes.h"
+#include "tests/support/buildpaths.h"
 #include "tests/support/runtask.h"
 #include "toolkit/ui/navigator.h"
 #include "toolkit/ui/page.h"
 #include "toolkit/ui/router.h"
-#include "corvalen_paths.h"
 
 namespace corvalen::testing {
 
 // Screenshots for a person to look at; kept in the build folder, never committed.
 inline void saveScreenshot(QWidget *widget, const QString &name)
 {
-    const QString dir = QStringLiteral(CORVALEN_BIN_DIR "/../test-artefacts/shell");
+    const QString dir = corvalen::testing::binDir() + QStringLiteral("/../test-artefacts/shell");
     QDir().mkpath(dir);
     widget->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
 }

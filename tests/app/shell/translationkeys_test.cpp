@@ -5,12 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/buildpaths.h"
 #include "toolkit/json/boundedjson.h"
-#include "corvalen_paths.h"
 
 namespace {
 
-const QString kSourceDir = QStringLiteral(CORVALEN_SOURCE_DIR);
+const QString kSourceDir = corvalen::testing::sourceDir();
 
 // A plain literal, once the Qt wrappers are taken off.
 const QString kLiteral = QStringLiteral(R"re("([^"\\]*)")re");

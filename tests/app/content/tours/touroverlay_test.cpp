@@ -5,9 +5,9 @@
 
 #include "app/content/pagetour.h"
 #include "app/content/touroverlay.h"
+#include "tests/support/buildpaths.h"
 #include "tests/support/runtask.h"
 #include "toolkit/ui/styledbutton.h"
-#include "corvalen_paths.h"
 
 namespace touroverlay_test {
 
@@ -139,7 +139,7 @@ TEST(TourRecords, NormaliseMediasPagesAndConfig)
 TEST(DemoTours, FileTheHomeStepsOfBothLanguages)
 {
     for (const char *language : {"en", "zh_hans"}) {
-        QFile file(QStringLiteral(CORVALEN_SOURCE_DIR "/tools/demo-service/webcontents/tour.%1.json")
+        QFile file(corvalen::testing::sourceDir() + QStringLiteral("/tools/demo-service/webcontents/tour.%1.json")
                        .arg(QLatin1String(language)));
         ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << language;
         const Json records = Json::parse(file.readAll().toStdString());

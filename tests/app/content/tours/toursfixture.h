@@ -17,18 +17,18 @@
 #include "platform/plugins/urllauncherplugin.h"
 #include "tests/app/service/api_env.h"
 #include "tests/app/shell/shellfixture.h"
+#include "tests/support/buildpaths.h"
 #include "tests/support/files.h"
 #include "toolkit/channel/binarymessenger.h"
 #include "toolkit/channel/methodchannel.h"
 #include "toolkit/ui/navigator.h"
 #include "tools/demo-service/demoservice.h"
-#include "corvalen_paths.h"
 
 namespace corvalen::testing {
 
 inline void saveContentScreenshot(QWidget *widget, const QString &name)
 {
-    const QString dir = QStringLiteral(CORVALEN_BIN_DIR "/../test-artefacts/content");
+    const QString dir = corvalen::testing::binDir() + QStringLiteral("/../test-artefacts/content");
     QDir().mkpath(dir);
     widget->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
 }

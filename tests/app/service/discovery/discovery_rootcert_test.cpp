@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "app/service/discovery/rootcertificate.h"
+#include "tests/support/buildpaths.h"
 #include "tests/support/runtask.h"
-#include "corvalen_paths.h"
 
 namespace corvalen::testing {
 namespace {
@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 
 QByteArray fixture(const char *name)
 {
-    QFile file(QStringLiteral(CORVALEN_SOURCE_DIR "/tests/app/service/discovery/fixtures/") +
+    QFile file(corvalen::testing::sourceDir() + QStringLiteral("/tests/app/service/discovery/fixtures/") +
                QLatin1String(name));
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }

@@ -1,0 +1,22 @@
+#include "tests/support/buildpaths.h"
+
+#include "corvalen_paths.h"
+
+namespace corvalen::testing {
+
+QString sourceDir()
+{
+    return QStringLiteral(CORVALEN_SOURCE_DIR);
+}
+
+QString bundleDir()
+{
+    return QStringLiteral(CORVALEN_BUNDLE_DIR);
+}
+
+QString binDir()
+{
+    return QStringLiteral(CORVALEN_BIN_DIR);
+}
+
+} // namespace corvalen::testing

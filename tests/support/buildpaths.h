@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QString>
+
+namespace corvalen::testing {
+
+// The checkout's and the build's folders, for tests that read the source tree or start the
+// built tools. They are defined in one object of the test support library: a test file that
+// spelled the paths out would be tied to this checkout's path in the compiler cache, and so
+// would every file of its batch.
+QString sourceDir();
+QString bundleDir();
+QString binDir();
+
+} // namespace corvalen::testing
