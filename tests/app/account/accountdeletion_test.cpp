@@ -2,6 +2,8 @@
 // with uid and token, the tunnel stopped through the scripted host, the local clean-up that
 // leaves nothing to sign in with after a restart, the refusals that keep everything, the
 // pseudo-route with the switch off, and no secret in logs.txt or analytics.jsonl.
+#include <algorithm>
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
@@ -16,6 +18,7 @@
 #include "app/account/passwordfield.h"
 #include "app/connection/nodemodel.h"
 #include "app/foundation/applog.h"
+#include "app/plans/plancards.h"
 #include "app/shell/alertdialogbox.h"
 #include "app/shell/confirmdialog.h"
 #include "app/shell/gotoroute.h"
@@ -293,6 +296,15 @@ TEST_P(DeletionRefused, ShowsTheErrorAndKeepsEverything)
 {
     const DeletionRefusalRow &row = GetParam();
     UserModel *users = openSignedIn(row.token, row.uid);
+    // The home page's plan card stops the tunnel of a user without plan time (the
+    // administrator of the second row) at every change of the user, whenever the refresh
+    // the start began comes back; what this test counts is what the deletion stops.
+    ASSERT_TRUE(waitUntil([&]() {
+        const auto cards = ui->window.findChildren<PlanStatusCard *>();
+        return !cards.isEmpty() && std::all_of(cards.begin(), cards.end(), [](QWidget *c) { return c->isVisible(); });
+    }));
+    for (PlanStatusCard *card : ui->window.findChildren<PlanStatusCard *>())
+        card->setUserModel(nullptr);
     bringTunnelUp();
     host->calls.clear();
     MyAccountPage *page = openAccountPage();
