@@ -19,4 +19,9 @@ QString binDir()
     return QStringLiteral(CORVALEN_BIN_DIR);
 }
 
+QString artefactsDir(const QString &area)
+{
+    return binDir() + QStringLiteral("/../test-artefacts/") + area;
+}
+
 } // namespace corvalen::testing

@@ -11,5 +11,8 @@ namespace corvalen::testing {
 QString sourceDir();
 QString bundleDir();
 QString binDir();
+// Where a test keeps grabs and records for a person to look at: test-artefacts/<area> in
+// the build folder.
+QString artefactsDir(const QString &area);
 
 } // namespace corvalen::testing

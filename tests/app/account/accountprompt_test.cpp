@@ -287,7 +287,7 @@ TEST_P(PromptLook, OverABlurredHomePage)
     ASSERT_NE(behind, nullptr);
     EXPECT_NE(qobject_cast<QGraphicsBlurEffect *>(behind->container()->graphicsEffect()), nullptr);
     processEvents();
-    const QString dir = corvalen::testing::binDir() + QStringLiteral("/../test-artefacts/account");
+    const QString dir = corvalen::testing::artefactsDir(QStringLiteral("account"));
     QDir().mkpath(dir);
     const QImage shot = app().window.grab().toImage();
     EXPECT_TRUE(shot.save(dir + QStringLiteral("/account_required_") + m_appKey + QStringLiteral(".png")));

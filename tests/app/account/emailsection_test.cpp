@@ -59,7 +59,7 @@ QByteArray emailFileText(const QString &path)
 
 void saveEmailShot(QWidget *widget, const QString &name)
 {
-    const QString dir = corvalen::testing::binDir() + QStringLiteral("/../test-artefacts/account");
+    const QString dir = corvalen::testing::artefactsDir(QStringLiteral("account"));
     QDir().mkpath(dir);
     widget->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
 }

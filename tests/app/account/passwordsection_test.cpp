@@ -42,7 +42,7 @@ const QString kPasswordTestNew = QStringLiteral("new-card-pass-2");
 
 void savePasswordShot(QWidget *widget, const QString &name)
 {
-    const QString dir = corvalen::testing::binDir() + QStringLiteral("/../test-artefacts/account");
+    const QString dir = corvalen::testing::artefactsDir(QStringLiteral("account"));
     QDir().mkpath(dir);
     // The demo's page tour would lie over the page.
     if (TourOverlay *tour = currentTourOverlay()) {

@@ -45,7 +45,7 @@ PhoneValue countryOnly(const QString &iso)
 
 void keepGrab(QWidget *widget, const QString &name)
 {
-    const QString dir = corvalen::testing::binDir() + QStringLiteral("/../test-artefacts/account");
+    const QString dir = corvalen::testing::artefactsDir(QStringLiteral("account"));
     QDir().mkpath(dir);
     const QImage image = widget->grab().toImage();
     ASSERT_FALSE(image.isNull());

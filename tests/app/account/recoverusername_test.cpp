@@ -28,7 +28,7 @@ const QString kMasked = QStringLiteral("b\u2022\u2022\u2022");
 
 void saveRecoveryShot(QWidget *widget, const QString &name)
 {
-    const QString dir = corvalen::testing::binDir() + QStringLiteral("/../test-artefacts/account");
+    const QString dir = corvalen::testing::artefactsDir(QStringLiteral("account"));
     QDir().mkpath(dir);
     // The demo's page tour would lie over the page.
     if (TourOverlay *tour = currentTourOverlay()) {

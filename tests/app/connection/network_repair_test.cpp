@@ -206,7 +206,7 @@ TEST_P(RepairScreenshotTest, BusyThenRepaired)
     };
     ASSERT_TRUE(waitUntil(busy));
     processEvents();
-    const QString dir = corvalen::testing::binDir() + QStringLiteral("/../test-artefacts/connection");
+    const QString dir = corvalen::testing::artefactsDir(QStringLiteral("connection"));
     QDir().mkpath(dir);
     m_app->window.grab().save(dir + QStringLiteral("/repair_busy_") + QString::fromLatin1(GetParam()) + QStringLiteral(".png"));
     ASSERT_TRUE(waitUntil([&] { return done; }));

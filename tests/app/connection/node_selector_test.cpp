@@ -73,7 +73,7 @@ protected:
 
     void screenshot(NodeSelector *selector, const QString &name)
     {
-        const QString dir = corvalen::testing::binDir() + QStringLiteral("/../test-artefacts/connection");
+        const QString dir = corvalen::testing::artefactsDir(QStringLiteral("connection"));
         QDir().mkpath(dir);
         selector->window()->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
     }

@@ -221,7 +221,7 @@ protected:
 
     void screenshot(QWidget *page, const QString &name)
     {
-        const QString dir = corvalen::testing::binDir() + QStringLiteral("/../test-artefacts/connection");
+        const QString dir = corvalen::testing::artefactsDir(QStringLiteral("connection"));
         QDir().mkpath(dir);
         page->window()->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
     }

@@ -31,7 +31,7 @@ namespace routingpage_test {
 
 void saveRoutingScreenshot(QWidget *widget, const QString &name)
 {
-    const QString dir = corvalen::testing::binDir() + QStringLiteral("/../test-artefacts/connection");
+    const QString dir = corvalen::testing::artefactsDir(QStringLiteral("connection"));
     QDir().mkpath(dir);
     widget->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
 }

@@ -58,7 +58,7 @@ QCoro::Task<void> checkinTestNoTours(QString, std::optional<std::chrono::millise
 
 void keepCheckinGrab(QWidget *widget, const QString &name)
 {
-    const QString dir = corvalen::testing::binDir() + QStringLiteral("/../test-artefacts/content");
+    const QString dir = corvalen::testing::artefactsDir(QStringLiteral("content"));
     QDir().mkpath(dir);
     const QImage image = widget->grab().toImage();
     ASSERT_FALSE(image.isNull());

@@ -75,7 +75,7 @@ TEST_P(HtmlDialog, ShowsTheMessageWholeInTheBrandsColours)
     EXPECT_GT(bulletPixels, 4);
     EXPECT_GT(warningPixels, 1000);
 
-    const QString dir = corvalen::testing::binDir() + QStringLiteral("/../test-artefacts/content");
+    const QString dir = corvalen::testing::artefactsDir(QStringLiteral("content"));
     QDir().mkpath(dir);
     app.window.grab().save(dir + QStringLiteral("/html_dialog_") + QString::fromLatin1(GetParam().appKey) + QStringLiteral(".png"));
     box->closeRoute(QVariant());

@@ -298,7 +298,7 @@ TEST_P(WebEngineScreens, ADemoPage)
                     return true;
         return false;
     }));
-    const QString dir = corvalen::testing::binDir() + QStringLiteral("/../test-artefacts/content");
+    const QString dir = corvalen::testing::artefactsDir(QStringLiteral("content"));
     QDir().mkpath(dir);
     EXPECT_TRUE(shot.save(dir + QStringLiteral("/web_page_") + m_appKey + QStringLiteral(".png")));
 }

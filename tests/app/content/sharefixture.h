@@ -126,7 +126,7 @@ protected:
 
     void saveShot(QWidget *widget, const QString &name)
     {
-        const QString dir = corvalen::testing::binDir() + QStringLiteral("/../test-artefacts/content");
+        const QString dir = corvalen::testing::artefactsDir(QStringLiteral("content"));
         QDir().mkpath(dir);
         processEvents();
         widget->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));

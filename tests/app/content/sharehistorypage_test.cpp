@@ -295,7 +295,7 @@ TEST_P(ShareHistoryScreens, TheHistoryPageOfBothBrands)
     ASSERT_NE(page, nullptr);
     ASSERT_TRUE(waitUntil([&]() { return page->shownRows().size() == demo::DemoPoints::defaultHistory().size() + 1; }));
     processEvents();
-    const QString dir = corvalen::testing::binDir() + QStringLiteral("/../test-artefacts/content");
+    const QString dir = corvalen::testing::artefactsDir(QStringLiteral("content"));
     QDir().mkpath(dir);
     const QImage image = ui->window.grab().toImage();
     ASSERT_FALSE(image.isNull());

@@ -32,7 +32,7 @@ constexpr char kSearch[] = "https://search.test/find?q=";
 
 void saveStartPageShot(QWidget *widget, const QString &name)
 {
-    const QString dir = corvalen::testing::binDir() + QStringLiteral("/../test-artefacts/content");
+    const QString dir = corvalen::testing::artefactsDir(QStringLiteral("content"));
     QDir().mkpath(dir);
     const QImage shot = widget->grab().toImage();
     EXPECT_FALSE(shot.isNull());

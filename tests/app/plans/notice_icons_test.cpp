@@ -60,7 +60,7 @@ TEST_P(ExpiryNotice, ShowsForAPaidPlanEndingWithinAWeek)
     auto *timer = strip->findChild<QTimer *>();
     ASSERT_TRUE(timer);
     EXPECT_EQ(timer->interval(), 10000);
-    const QString dir = corvalen::testing::binDir() + QStringLiteral("/../test-artefacts/plans");
+    const QString dir = corvalen::testing::artefactsDir(QStringLiteral("plans"));
     QDir().mkpath(dir);
     navigator.grab().save(dir + QStringLiteral("/expiry_notice_") + QString::fromLatin1(c.name) + QStringLiteral(".png"));
 }
@@ -90,7 +90,7 @@ TEST_P(ExpiryNoticeScreens, LieOverTheHomePage)
     EXPECT_EQ(strip->currentBackground(), QColor::fromRgba(0xFFEF5350));
     const QRect window = env.ui->window.rect();
     EXPECT_TRUE(window.contains(QRect(strip->mapTo(&env.ui->window, QPoint(0, 0)), strip->size())));
-    const QString dir = corvalen::testing::binDir() + QStringLiteral("/../test-artefacts/plans");
+    const QString dir = corvalen::testing::artefactsDir(QStringLiteral("plans"));
     QDir().mkpath(dir);
     env.ui->window.grab().save(dir + QStringLiteral("/expiry_notice_home_") + appKey + QStringLiteral(".png"));
 }
@@ -136,7 +136,7 @@ TEST(PlanIcons, DrawTheirGlyphsInTheirColours)
         EXPECT_TRUE(toolkit::materialIconAvailable(cp)) << toolkit::findMaterialIcon(cp)->name;
 
     row.resize(160, 60);
-    const QString dir = corvalen::testing::binDir() + QStringLiteral("/../test-artefacts/plans");
+    const QString dir = corvalen::testing::artefactsDir(QStringLiteral("plans"));
     QDir().mkpath(dir);
     row.grab().save(dir + QStringLiteral("/plan_icons.png"));
 }

@@ -76,7 +76,7 @@ protected:
 
     void saveShot(QWidget *widget, const QString &name)
     {
-        const QString dir = corvalen::testing::binDir() + QStringLiteral("/../test-artefacts/plans");
+        const QString dir = corvalen::testing::artefactsDir(QStringLiteral("plans"));
         QDir().mkpath(dir);
         processEvents();
         widget->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));

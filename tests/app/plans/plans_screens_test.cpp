@@ -27,7 +27,7 @@ namespace plans_screens_test {
 
 void keepGrab(QWidget *widget, const QString &name)
 {
-    const QString dir = corvalen::testing::binDir() + QStringLiteral("/../test-artefacts/plans");
+    const QString dir = corvalen::testing::artefactsDir(QStringLiteral("plans"));
     QDir().mkpath(dir);
     const QImage image = widget->grab().toImage();
     EXPECT_FALSE(image.isNull());

@@ -28,7 +28,7 @@ namespace redeem_test {
 
 void keepRedeemGrab(QWidget *widget, const QString &name)
 {
-    const QString dir = corvalen::testing::binDir() + QStringLiteral("/../test-artefacts/plans");
+    const QString dir = corvalen::testing::artefactsDir(QStringLiteral("plans"));
     QDir().mkpath(dir);
     const QImage image = widget->grab().toImage();
     ASSERT_FALSE(image.isNull());

@@ -37,7 +37,7 @@ inline QCoro::Task<bool> storeFixtureNoAds(QString, std::optional<std::chrono::m
 // A grab kept under test-artefacts/plans for a person to look at.
 inline void keepStoreGrab(QWidget *widget, const QString &name)
 {
-    const QString dir = corvalen::testing::binDir() + QStringLiteral("/../test-artefacts/plans");
+    const QString dir = corvalen::testing::artefactsDir(QStringLiteral("plans"));
     QDir().mkpath(dir);
     const QImage image = widget->grab().toImage();
     EXPECT_FALSE(image.isNull());

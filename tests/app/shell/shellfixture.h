@@ -20,7 +20,7 @@ namespace corvalen::testing {
 // Screenshots for a person to look at; kept in the build folder, never committed.
 inline void saveScreenshot(QWidget *widget, const QString &name)
 {
-    const QString dir = corvalen::testing::binDir() + QStringLiteral("/../test-artefacts/shell");
+    const QString dir = corvalen::testing::artefactsDir(QStringLiteral("shell"));
     QDir().mkpath(dir);
     widget->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
 }

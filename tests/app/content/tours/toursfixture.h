@@ -28,7 +28,7 @@ namespace corvalen::testing {
 
 inline void saveContentScreenshot(QWidget *widget, const QString &name)
 {
-    const QString dir = corvalen::testing::binDir() + QStringLiteral("/../test-artefacts/content");
+    const QString dir = corvalen::testing::artefactsDir(QStringLiteral("content"));
     QDir().mkpath(dir);
     widget->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
 }
