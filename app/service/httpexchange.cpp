@@ -205,6 +205,16 @@ bool isSocketError(QNetworkReply::NetworkError error)
     }
 }
 
+// An error of the transfer itself, as opposed to one the reply's own status gives (4xx and
+// 5xx keep their body whole): after it, what arrived is not the reply.
+bool isTransferError(QNetworkReply::NetworkError error)
+{
+    const int code = int(error);
+    const bool ofTheStatus = (code >= QNetworkReply::ContentAccessDenied && code <= QNetworkReply::UnknownContentError)
+                             || (code >= QNetworkReply::InternalServerError && code <= QNetworkReply::UnknownServerError);
+    return error != QNetworkReply::NoError && !ofTheStatus;
+}
+
 QString addressText(const QUrl &url)
 {
     return QString::fromUtf8(url.toEncoded());
@@ -318,8 +328,11 @@ QCoro::Task<HttpOutcome> httpExchange(HttpRequest request)
             co_return HttpOutcome{.failure = sizeFailure(request.maxReplyBytes)};
         if (!finished || watch.timedOut)
             co_return HttpOutcome{.failure = deadlineFailure(request.timeout)};
+        // A quit aborts replies whose head may already be in: an empty 200 is not an answer.
+        if (toolkit::pendingWorkCancelled())
+            co_return HttpOutcome{.failure = cancelledFailure()};
         const QVariant statusAttribute = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (!statusAttribute.isValid())
+        if (!statusAttribute.isValid() || isTransferError(raw->error()))
             co_return HttpOutcome{.failure = classify(*raw, request.url, watch.sslErrors)};
 
         const int status = statusAttribute.toInt();

@@ -11,6 +11,7 @@
 #include "app/service/httpexchange.h"
 #include "tests/app/service/api_env.h"
 #include "tests/app/service/api_testcert.h"
+#include "toolkit/async/pendingwork.h"
 #include "toolkit/async/waitall.h"
 
 using namespace corvalen::app;
@@ -176,6 +177,80 @@ TEST(ExchangeCookies, ACookieOfOneReplyIsNotSentWithTheNext)
     ASSERT_EQ(heads.size(), 2);
     EXPECT_FALSE(heads[1].toLower().contains("cookie:")) << heads[1].toStdString();
 }
+
+// Answers any request with a head announcing 372 bytes and only the first 10 of them;
+// then closes the connection, or, with `hold`, keeps it open without another byte.
+class CutShortServer final : public QObject {
+public:
+    explicit CutShortServer(bool hold)
+    {
+        QObject::connect(&m_server, &QTcpServer::newConnection, this, [this, hold]() {
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                socket->setParent(this);
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, hold]() {
+                    socket->readAll();
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 372\r\n"
+                                  "Connection: close\r\n\r\n{\"data\":{\"");
+                    if (!hold)
+                        socket->disconnectFromHost();
+                    written = true;
+                });
+            }
+        });
+        m_server.listen(QHostAddress::LocalHost, 0);
+    }
+
+    QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1/api/v3/user/get").arg(m_server.serverPort())); }
+    bool written = false;
+
+private:
+    QTcpServer m_server;
+};
+
+struct CutShortRow {
+    const char *name;
+    bool quit;  // the app quits while the body is awaited; else the server hangs up
+    RequestFailure::Kind kind;
+    const char *typeName;
+};
+void PrintTo(const CutShortRow &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
+class ExchangeCutShortTest : public ::testing::TestWithParam<CutShortRow> {
+protected:
+    void TearDown() override { corvalen::toolkit::resetPendingWorkForTesting(); }
+};
+
+// An empty or partial 200 taken for the answer reads as a refusal further up (a user
+// request's "invalid token" signs the user out).
+TEST_P(ExchangeCutShortTest, AReplyCutShortAfterItsHeadIsAFailure)
+{
+    const CutShortRow row = GetParam();
+    CutShortServer server(row.quit);
+    auto exchange = httpExchange(getRequest(server.url()));
+    if (row.quit) {
+        ASSERT_TRUE(waitUntil([&]() { return server.written; }));
+        // Nothing tells when the head has reached the client's network thread: give it a moment.
+        QEventLoop settle;
+        QTimer::singleShot(300ms, &settle, &QEventLoop::quit);
+        settle.exec();
+        corvalen::toolkit::cancelPendingWork();
+    }
+    const auto outcome = runTask(std::move(exchange));
+    ASSERT_TRUE(outcome);
+    ASSERT_FALSE(outcome->response) << "status " << outcome->response->status << ", body "
+                                    << outcome->response->body.toStdString();
+    ASSERT_TRUE(outcome->failure);
+    EXPECT_EQ(outcome->failure->kind, row.kind) << outcome->failure->text.toStdString();
+    EXPECT_EQ(outcome->failure->typeName, QLatin1String(row.typeName)) << outcome->failure->text.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ExchangeCutShortTest,
+                         ::testing::Values(CutShortRow{"ServerHangsUp", false, RequestFailure::Kind::Client, "ClientException"},
+                                           CutShortRow{"AppQuits", true, RequestFailure::Kind::Other, "CancelledException"}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // Resident memory of this process, in bytes.
 qint64 residentBytes()
