@@ -5,16 +5,11 @@
 // "points_histories". Unknown and revoked tokens are "invalid token".
 #include "tools/demo-service/points.h"
 
-#include <memory>
-
 #include <QDateTime>
-#include <QFuture>
 #include <QHttpServerRequest>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSemaphore>
 #include <QUrlQuery>
-#include <QtConcurrent>
 
 #include "tools/demo-service/demoservice.h"
 #include "tools/demo-service/plans.h"
@@ -103,23 +98,6 @@ QHttpServerResponse answerPointsHistory(DemoAccounts &accounts, DemoPoints &poin
                                              {QStringLiteral("points_histories"), points.history(token)}}}});
 }
 
-// The reply now, or, while the test control holds its path, once it is released (10 s at
-// most; a pool thread waits so that the service keeps answering everything else).
-QFuture<QHttpServerResponse> pointsHeldOrNow(DemoAccounts &accounts, const QHttpServerRequest &request,
-                                             QHttpServerResponse response)
-{
-    auto kept = std::make_shared<QHttpServerResponse>(std::move(response));
-    auto gate = std::make_shared<QSemaphore>(0);
-    if (accounts.heldPath().isEmpty() || request.url().path() != accounts.heldPath())
-        gate->release();
-    else
-        accounts.keepHeld([gate]() { gate->release(); });
-    return QtConcurrent::run([kept, gate]() {
-        gate->tryAcquire(1, 10000);
-        return std::move(*kept);
-    });
-}
-
 // A user reply after a redemption: its "score" less what the token has spent.
 QHttpServerResponse pointsAdjustedUserReply(DemoPoints &points, QHttpServerResponse &&response,
                                             const QHttpServerRequest &request)
@@ -195,10 +173,10 @@ CORVALEN_DEMO_ROUTES(points)
     DemoPoints *points = &DemoPoints::of(service);
     const auto redeem = [accounts, points](const QHttpServerRequest &r) { return answerPointsRedeem(*accounts, *points, r); };
     const auto history = [accounts, points](const QHttpServerRequest &r) {
-        return pointsHeldOrNow(*accounts, r, answerPointsHistory(*accounts, *points, r));
+        return accounts->heldOrNow(r, answerPointsHistory(*accounts, *points, r));
     };
     service.http().route(QStringLiteral("/api/v3/points/redeem"),
-                         [accounts, redeem](const QHttpServerRequest &r) { return pointsHeldOrNow(*accounts, r, redeem(r)); });
+                         [accounts, redeem](const QHttpServerRequest &r) { return accounts->heldOrNow(r, redeem(r)); });
     service.addDispatchCommand(QStringLiteral("exchange"), redeem);
     service.http().route(QStringLiteral("/api/v3/user/points_history"), history);
     service.http().route(QStringLiteral("/api/app/user/points_history"), history);

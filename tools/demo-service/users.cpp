@@ -158,23 +158,6 @@ QJsonObject userData(DemoAccounts *accounts, const QString &token, bool devices,
     return data;
 }
 
-// The reply now, or, while its path is held, once release() lets it go (a pool thread
-// waits for that, 10 s at most, so that the service keeps answering everything else).
-QFuture<QHttpServerResponse> heldOrNow(DemoAccounts &accounts, const QHttpServerRequest &request,
-                                       QHttpServerResponse response)
-{
-    auto kept = std::make_shared<QHttpServerResponse>(std::move(response));
-    auto gate = std::make_shared<QSemaphore>(0);
-    if (accounts.heldPath().isEmpty() || request.url().path() != accounts.heldPath())
-        gate->release();
-    else
-        accounts.keepHeld([gate]() { gate->release(); });
-    return QtConcurrent::run([kept, gate]() {
-        gate->tryAcquire(1, 10000);
-        return std::move(*kept);
-    });
-}
-
 // The token deletion of a password account's token: without "tid" (or with its own id)
 // the token signs itself out.
 QHttpServerResponse issuedTokenDelete(DemoCredentials &credentials, DemoAccount &account,
@@ -317,6 +300,21 @@ void DemoAccounts::release()
         send();
 }
 
+QFuture<QHttpServerResponse> DemoAccounts::heldOrNow(const QHttpServerRequest &request, QHttpServerResponse response)
+{
+    // A reply with nothing to wait for goes out in the request's own turn: a pending one
+    // costs a pool thread and outlives the request it answers.
+    if (m_heldPath.isEmpty() || request.url().path() != m_heldPath)
+        return QtFuture::makeReadyFuture(std::move(response));
+    auto kept = std::make_shared<QHttpServerResponse>(std::move(response));
+    auto gate = std::make_shared<QSemaphore>(0);
+    keepHeld([gate]() { gate->release(); });
+    return QtConcurrent::run([kept, gate]() {
+        gate->tryAcquire(1, 10000);
+        return std::move(*kept);
+    });
+}
+
 DemoAccounts &DemoAccounts::of(DemoService &service)
 {
     auto *accounts = service.findChild<DemoAccounts *>(QString(), Qt::FindDirectChildrenOnly);
@@ -372,7 +370,7 @@ CORVALEN_DEMO_ROUTES(users)
                 return refusal(QStringLiteral("invalid token"));
             return QHttpServerResponse(QJsonObject{{QStringLiteral("data"), data}});
         }();
-        return heldOrNow(*accounts, request, std::move(response));
+        return accounts->heldOrNow(request, std::move(response));
     };
     service.http().route(QStringLiteral("/api/v3/user/get"), userGet);
 
@@ -397,7 +395,7 @@ CORVALEN_DEMO_ROUTES(users)
             return QHttpServerResponse(QJsonObject{
                 {QStringLiteral("data"), userData(accounts, token, true, requestParameter(request, "device"))}});
         }();
-        return heldOrNow(*accounts, request, std::move(response));
+        return accounts->heldOrNow(request, std::move(response));
     });
 
     service.http().route(QStringLiteral("/demo/control/end-plan"), [accounts](const QHttpServerRequest &request) {

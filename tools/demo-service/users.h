@@ -4,7 +4,10 @@
 #include <functional>
 #include <memory>
 
+#include <QFuture>
 #include <QHash>
+#include <QHttpServerRequest>
+#include <QHttpServerResponse>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
@@ -91,6 +94,9 @@ public:
     void keepHeld(std::function<void()> send) { m_held.append(std::move(send)); }
     qsizetype heldCount() const { return m_held.size(); }
     void release();
+    // `response` now, or, while `request`'s path is held, once released (10 s at most; a
+    // pool thread waits so that the service keeps answering everything else).
+    QFuture<QHttpServerResponse> heldOrNow(const QHttpServerRequest &request, QHttpServerResponse response);
 
     // One entry per account request: "path" and the request's parameters.
     const QList<QJsonObject> &requests() const { return m_requests; }

@@ -87,11 +87,10 @@ const DemoWebLogo *demoWebLogoFor(const QString &address)
 
 QFuture<QHttpServerResponse> demoWebLogoReply(QHttpServerResponse response, std::shared_ptr<QSemaphore> gate)
 {
+    // Only a slow logo waits in a pool thread; the rest go out in the request's own turn.
+    if (!gate)
+        return QtFuture::makeReadyFuture(std::move(response));
     auto kept = std::make_shared<QHttpServerResponse>(std::move(response));
-    if (!gate) {
-        gate = std::make_shared<QSemaphore>(0);
-        gate->release();
-    }
     return QtConcurrent::run([kept, gate]() {
         gate->tryAcquire(1, kDemoSlowLogoDelayMs);
         return std::move(*kept);
