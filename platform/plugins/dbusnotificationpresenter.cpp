@@ -54,6 +54,8 @@ void DBusNotificationPresenter::show(qint64 id, const QString &title, const QStr
                     qCInfo(lcDBusNotifications).noquote()
                         << "the desktop took no notification:" << reply.error().name();
                     m_closeWhenShown.remove(id);
+                    if (m_pendingShows.isEmpty())
+                        m_earlyClicks.clear();
                     showInstead(title, body);
                     return;
                 }
@@ -63,8 +65,14 @@ void DBusNotificationPresenter::show(qint64 id, const QString &title, const QStr
                     m_ids.remove(*old);
                 m_serverIds.insert(id, serverId);
                 m_ids.insert(serverId, id);
+                const bool clicked = m_earlyClicks.remove(serverId);
+                // The rest are other apps' notifications: the service tells every client.
+                if (m_pendingShows.isEmpty())
+                    m_earlyClicks.clear();
                 if (m_closeWhenShown.remove(id))
                     close(id);
+                else if (clicked && onActivated)
+                    onActivated(id);
             });
 }
 
@@ -88,9 +96,15 @@ void DBusNotificationPresenter::close(qint64 id)
 
 void DBusNotificationPresenter::onActionInvoked(uint serverId, const QString &action)
 {
-    const auto it = m_ids.constFind(serverId);
-    if (it == m_ids.constEnd() || action != QLatin1String(kDBusNotificationsDefaultAction))
+    if (action != QLatin1String(kDBusNotificationsDefaultAction))
         return;
+    const auto it = m_ids.constFind(serverId);
+    if (it == m_ids.constEnd()) {
+        // The click can overtake the reply that names the id; that reply delivers it.
+        if (!m_pendingShows.isEmpty())
+            m_earlyClicks.insert(serverId);
+        return;
+    }
     if (onActivated)
         onActivated(*it);
 }

@@ -43,6 +43,7 @@ private:
     QHash<uint, qint64> m_ids;       // the service's id -> ours
     QSet<qint64> m_pendingShows;     // Notify under way
     QSet<qint64> m_closeWhenShown;   // closed while its Notify was under way
+    QSet<uint> m_earlyClicks;        // clicks on ids no reply has named yet
 };
 
 } // namespace corvalen::platform

@@ -51,9 +51,10 @@ protected:
         ApiEnv::TearDown();
     }
 
-    void startStandin()
+    void startStandin(const QStringList &options = {})
     {
-        m_standin.start(corvalen::testing::binDir() + QStringLiteral("/notification-standin"), {m_records});
+        m_standin.start(corvalen::testing::binDir() + QStringLiteral("/notification-standin"),
+                        QStringList{m_records} + options);
         ASSERT_TRUE(m_standin.waitForStarted(5000));
         ASSERT_TRUE(waitUntil([]() {
             return QDBusConnection::sessionBus().interface()->isServiceRegistered(
@@ -117,6 +118,18 @@ TEST_F(NotificationsBus, ShowReplaceAndCloseReachTheService)
     presenter.close(7);
     ASSERT_TRUE(waitForRecords("CloseNotification", 1));
     EXPECT_EQ(records("CloseNotification").front()["id"], first["id"]);
+}
+
+TEST_F(NotificationsBus, AClickThatOvertakesTheShowsReplyStillCounts)
+{
+    startStandin({QStringLiteral("--click-on-notify")});
+    DBusNotificationPresenter presenter;
+    QList<qint64> activated;
+    presenter.onActivated = [&activated](qint64 id) { activated.append(id); };
+    presenter.show(5, QStringLiteral("Title"), QStringLiteral("Body"));
+    ASSERT_TRUE(waitUntil([&]() { return presenter.isShowing(5); }));
+    corvalen::testing::processEvents();
+    EXPECT_EQ(activated, QList<qint64>{5});
 }
 
 TEST_F(NotificationsBus, WithoutTheServiceTheFallbackShowsIt)

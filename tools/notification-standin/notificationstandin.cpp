@@ -1,6 +1,7 @@
 // Owns "org.freedesktop.Notifications" on the session bus and records each call to it as a
 // JSON line in the file named by its one argument. "InvokeAction" on
 // "org.corvalen.NotificationStandin" (same path) plays the user: it emits "ActionInvoked".
+// With "--click-on-notify" after the file, every Notify is clicked before its reply leaves.
 #include <cstdio>
 
 #include <QCoreApplication>
@@ -14,6 +15,7 @@
 namespace {
 
 QString g_recordPath;
+bool g_clickOnNotify = false;
 
 nlohmann::json standinText(const QString &text)
 {
@@ -48,6 +50,9 @@ public Q_SLOTS:
                                                      {"hints", hintKeys},
                                                      {"expire_timeout", expireTimeout},
                                                      {"id", id}});
+        // A signal emitted here goes out ahead of the reply.
+        if (g_clickOnNotify)
+            Q_EMIT ActionInvoked(id, QStringLiteral("default"));
         return id;
     }
 
@@ -104,6 +109,7 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const QStringList arguments = app.arguments();
     g_recordPath = arguments.value(1);
+    g_clickOnNotify = arguments.value(2) == QLatin1String("--click-on-notify");
     QDBusConnection bus = QDBusConnection::sessionBus();
     StandinNotifications service;
     new StandinControl(&service);
