@@ -60,7 +60,13 @@ TEST_F(VpnRecordTest, TheStartUpsTunnelCallsReachTheStandIns)
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0]["enabled"], true);
 
-    // "init", then "tunnel_property", in that order.
+    // "init", then "tunnel_property", in that order. The properties are read after the
+    // start-up has moved on, so the second call may still be on its way.
+    const auto has = [this](const char *call) {
+        const std::vector<std::string> calls = coreCalls();
+        return std::find(calls.begin(), calls.end(), call) != calls.end();
+    };
+    EXPECT_TRUE(waitUntil([&]() { return has("TunnelProperty") || !app.isRunning(); }, kAppStartLimit));
     const std::vector<std::string> calls = coreCalls();
     const auto init = std::find(calls.begin(), calls.end(), "TunnelInit");
     const auto property = std::find(calls.begin(), calls.end(), "TunnelProperty");
