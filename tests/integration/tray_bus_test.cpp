@@ -159,6 +159,9 @@ protected:
     {
         QProcessEnvironment env = m_home->environment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        // The tray needs no OpenGL. Mesa's GLX driver keeps a block from its one-time set-up,
+        // and is unloaded before the leak check, which then reports it under no name at all.
+        env.insert(QStringLiteral("QT_XCB_GL_INTEGRATION"), QStringLiteral("none"));
         env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"));
         app.process().setProcessEnvironment(env);
         app.start();
