@@ -2,6 +2,7 @@
 #include <QHttpServer>
 #include <QHttpServerRequest>
 #include <QHttpServerResponse>
+#include <QPointer>
 
 #include <gtest/gtest.h>
 
@@ -109,11 +110,14 @@ protected:
     }
 
     // One return to the front, waited for until its steps have run.
+    // The home page's handler is held: what the resume shows (the notice) can cover the page.
     void resumeOnce()
     {
-        const int before = handler()->resumesDone();
+        const QPointer<HomeResume> resume = handler();
+        const int before = resume->resumesDone();
         m_lifecycle.leaveAndReturn();
-        ASSERT_TRUE(waitUntil([&]() { return handler()->resumesDone() > before; }));
+        ASSERT_TRUE(waitUntil([&]() { return !resume || resume->resumesDone() > before; }));
+        ASSERT_TRUE(resume) << "the home page went during the resume";
         processEvents();
     }
 
