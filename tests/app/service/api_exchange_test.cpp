@@ -10,6 +10,7 @@
 
 #include "app/service/httpexchange.h"
 #include "tests/app/service/api_env.h"
+#include "tests/app/service/api_rawhttp.h"
 #include "tests/app/service/api_testcert.h"
 #include "toolkit/async/pendingwork.h"
 #include "toolkit/async/waitall.h"
@@ -178,35 +179,6 @@ TEST(ExchangeCookies, ACookieOfOneReplyIsNotSentWithTheNext)
     EXPECT_FALSE(heads[1].toLower().contains("cookie:")) << heads[1].toStdString();
 }
 
-// Answers any request with a head announcing 372 bytes and only the first 10 of them;
-// then closes the connection, or, with `hold`, keeps it open without another byte.
-class CutShortServer final : public QObject {
-public:
-    explicit CutShortServer(bool hold)
-    {
-        QObject::connect(&m_server, &QTcpServer::newConnection, this, [this, hold]() {
-            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
-                socket->setParent(this);
-                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, hold]() {
-                    socket->readAll();
-                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 372\r\n"
-                                  "Connection: close\r\n\r\n{\"data\":{\"");
-                    if (!hold)
-                        socket->disconnectFromHost();
-                    written = true;
-                });
-            }
-        });
-        m_server.listen(QHostAddress::LocalHost, 0);
-    }
-
-    QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1/api/v3/user/get").arg(m_server.serverPort())); }
-    bool written = false;
-
-private:
-    QTcpServer m_server;
-};
-
 struct CutShortRow {
     const char *name;
     bool quit;  // the app quits while the body is awaited; else the server hangs up
@@ -228,10 +200,15 @@ protected:
 TEST_P(ExchangeCutShortTest, AReplyCutShortAfterItsHeadIsAFailure)
 {
     const CutShortRow row = GetParam();
-    CutShortServer server(row.quit);
-    auto exchange = httpExchange(getRequest(server.url()));
+    // A head announcing 372 bytes and only the first 10 of them.
+    RawHttpServer server;
+    server.reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 372\r\n"
+                   "Connection: close\r\n\r\n{\"data\":{\"";
+    server.keepOpen = row.quit;
+    auto exchange =
+        httpExchange(getRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/api/v3/user/get").arg(server.port()))));
     if (row.quit) {
-        ASSERT_TRUE(waitUntil([&]() { return server.written; }));
+        ASSERT_TRUE(waitUntil([&]() { return !server.heads.empty(); }));
         // Nothing tells when the head has reached the client's network thread: give it a moment.
         QEventLoop settle;
         QTimer::singleShot(300ms, &settle, &QEventLoop::quit);

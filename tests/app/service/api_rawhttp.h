@@ -10,7 +10,8 @@
 namespace corvalen::testing {
 
 // An HTTP/1.1 server that keeps each request's head exactly as it came off the wire and
-// answers every request with `reply` (a whole response, head and body), then closes.
+// answers every request with `reply` (a whole response, head and body), then closes, or,
+// with `keepOpen`, leaves the connection open.
 class RawHttpServer {
 public:
     RawHttpServer()
@@ -25,7 +26,8 @@ public:
                         return;
                     heads.push_back(buffer->left(end));
                     socket->write(reply);
-                    socket->disconnectFromHost();
+                    if (!keepOpen)
+                        socket->disconnectFromHost();
                 });
                 QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
             }
@@ -55,6 +57,7 @@ public:
     }
 
     QByteArray reply = jsonReply(R"({"data":{"ok":true}})");
+    bool keepOpen = false;
     std::vector<QByteArray> heads;
 
 private:
