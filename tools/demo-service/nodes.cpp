@@ -1,6 +1,7 @@
 // The node list, the region names and the region extras. The nodes are the node farm's
 // (tools/node-farm/demofarm.h): the run command starts the farm beside the service, so
-// choosing a region probes real TLS listeners on 127.0.0.2-9.
+// choosing a region probes real TLS listeners on 127.0.0.2-9. "--node-base-port=N" names
+// the ports of a farm started with "--base-port=N".
 #include "tools/demo-service/nodes.h"
 
 #include <QJsonArray>
@@ -30,7 +31,7 @@ constexpr DemoRegion kRegions[] = {
     {"gb", "United Kingdom", "英国", "20"},
 };
 
-QJsonObject demoNodeObject(const corvalen::nodefarm::DemoFarmEntry &entry)
+QJsonObject demoNodeObject(const corvalen::nodefarm::DemoFarmEntry &entry, quint16 basePort)
 {
     using namespace corvalen::nodefarm;
     const QString type = QString::fromLatin1(entry.type);
@@ -41,7 +42,7 @@ QJsonObject demoNodeObject(const corvalen::nodefarm::DemoFarmEntry &entry)
         {QStringLiteral("name"), QStringLiteral("%1 %2").arg(region.toUpper()).arg(entry.number, 2, 10, QLatin1Char('0'))},
         {QStringLiteral("host"), demoFarmHost(entry.number)},
         {QStringLiteral("ip"), demoFarmIp(entry.number)},
-        {QStringLiteral("port"), int(demoFarmPort(entry.number))},
+        {QStringLiteral("port"), int(demoFarmPort(entry.number, basePort))},
         {QStringLiteral("region"), region},
         {QStringLiteral("provider"), QStringLiteral("demo")},
         {QStringLiteral("max_online"), type == QLatin1String("vip") ? 200 : 500},
@@ -59,8 +60,9 @@ QJsonObject demoNodeObject(const corvalen::nodefarm::DemoFarmEntry &entry)
 
 // The nodes a user type sees from a country: the free nodes of the user's own country are
 // left out; "free_signup" nodes only for new users; disabled ones only for administrators.
-QList<QJsonObject> demoNodesFor(const QString &userType, const QString &country, const QSet<QString> &withheld)
+QList<QJsonObject> demoNodesFor(const QString &userType, const QString &country, const corvalen::demo::DemoNodes &nodes)
 {
+    const QSet<QString> &withheld = nodes.withheldRegions;
     const bool admin = userType.endsWith(QLatin1String("-admin"));
     const QString base = admin ? userType.chopped(6) : userType;
     QList<QJsonObject> out;
@@ -75,7 +77,7 @@ QList<QJsonObject> demoNodesFor(const QString &userType, const QString &country,
             continue;
         if (withheld.contains(QString::fromLatin1(entry.region)))
             continue;
-        out.append(demoNodeObject(entry));
+        out.append(demoNodeObject(entry, nodes.farmBasePort));
     }
     return out;
 }
@@ -112,13 +114,21 @@ CORVALEN_DEMO_ROUTES(nodes)
 {
     using corvalen::demo::DemoNodes;
     DemoNodes *nodes = &DemoNodes::of(service);
+    nodes->farmBasePort = corvalen::nodefarm::kDemoFarmBasePort;
+    const QString basePrefix = QStringLiteral("--node-base-port=");
+    for (const QString &argument : service.arguments()) {
+        bool valid = false;
+        const uint base = argument.startsWith(basePrefix) ? argument.mid(basePrefix.size()).toUInt(&valid) : 0;
+        if (valid && base > 0 && base <= 65000)
+            nodes->farmBasePort = quint16(base);
+    }
     service.http().route(QStringLiteral("/api/v3/node/get"), [nodes](const QHttpServerRequest &request) {
         if (auto rejected = corvalen::demo::rejectUnsigned(request))
             return std::move(*rejected);
         const QJsonObject seen = demoNodeRequest(*nodes, request);
         QJsonArray list;
         for (const QJsonObject &node : demoNodesFor(seen.value(QStringLiteral("utype")).toString(),
-                                                    seen.value(QStringLiteral("country_code")).toString(), nodes->withheldRegions))
+                                                    seen.value(QStringLiteral("country_code")).toString(), *nodes))
             list.append(node);
         return corvalen::demo::DemoService::ok(
             QJsonObject{{QStringLiteral("status"), QStringLiteral("ok")}, {QStringLiteral("node_list"), list}});
@@ -130,7 +140,7 @@ CORVALEN_DEMO_ROUTES(nodes)
         const QJsonObject seen = demoNodeRequest(*nodes, request);
         QJsonObject byType{{QStringLiteral("count"), 0}};
         for (const QJsonObject &node : demoNodesFor(seen.value(QStringLiteral("utype")).toString(),
-                                                    seen.value(QStringLiteral("country_code")).toString(), nodes->withheldRegions)) {
+                                                    seen.value(QStringLiteral("country_code")).toString(), *nodes)) {
             const QString type = node.value(QStringLiteral("mode")).toString();
             QJsonArray list = byType.value(type).toArray();
             list.append(node);

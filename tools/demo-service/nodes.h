@@ -24,6 +24,8 @@ public:
     std::function<void(const QJsonObject &request)> onRequest;
     // Regions left out of every node list.
     QSet<QString> withheldRegions;
+    // The node farm's base port ("--node-base-port=N"; tools/node-farm/demofarm.h).
+    quint16 farmBasePort = 0;
 
 private:
     explicit DemoNodes(QObject *parent) : QObject(parent) {}

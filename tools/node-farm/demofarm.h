@@ -10,7 +10,8 @@
 
 namespace corvalen::nodefarm {
 
-// Node n<k> listens on 127.0.0.<2 + k % 8> at kDemoFarmBasePort + k.
+// Node n<k> listens on 127.0.0.<2 + k % 8> at the base port + k; kDemoFarmBasePort unless
+// the farm and the service are both told another (two demo set-ups side by side).
 inline constexpr quint16 kDemoFarmBasePort = 24400;
 
 struct DemoFarmEntry {
@@ -53,19 +54,19 @@ inline QString demoFarmIp(int number)
 {
     return QStringLiteral("127.0.0.%1").arg(2 + number % 8);
 }
-inline quint16 demoFarmPort(int number)
+inline quint16 demoFarmPort(int number, quint16 basePort = kDemoFarmBasePort)
 {
-    return quint16(kDemoFarmBasePort + number);
+    return quint16(basePort + number);
 }
 
-inline QList<FarmNode> demoFarmPlan()
+inline QList<FarmNode> demoFarmPlan(quint16 basePort = kDemoFarmBasePort)
 {
     QList<FarmNode> plan;
     for (const DemoFarmEntry &entry : kDemoFarm) {
         FarmNode node;
         node.name = demoFarmHost(entry.number);
         node.ip = QHostAddress(demoFarmIp(entry.number));
-        node.port = demoFarmPort(entry.number);
+        node.port = demoFarmPort(entry.number, basePort);
         node.behaviour = entry.behaviour;
         node.delay = std::chrono::milliseconds(entry.delayMs);
         node.askedDelay = entry.askedDelay;

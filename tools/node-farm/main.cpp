@@ -1,5 +1,6 @@
 // The run command's node farm: plays the demo service's nodes until stopped.
 //   node-farm --ca-out=<file>   writes the farm's CA certificate there (0600) and serves.
+//            --base-port=<n>    node n<k> listens at n + k (default kDemoFarmBasePort).
 #include <cstdio>
 
 #include <QCoreApplication>
@@ -28,12 +29,21 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QString caOut;
+    uint basePort = corvalen::nodefarm::kDemoFarmBasePort;
     for (const QString &argument : app.arguments().mid(1)) {
         if (argument.startsWith(QLatin1String("--ca-out=")))
             caOut = argument.mid(9);
+        if (argument.startsWith(QLatin1String("--base-port="))) {
+            bool valid = false;
+            basePort = argument.mid(12).toUInt(&valid);
+            if (!valid || basePort == 0 || basePort > 65000) {
+                std::fprintf(stderr, "node-farm: --base-port needs a number from 1 to 65000\n");
+                return 2;
+            }
+        }
     }
     corvalen::nodefarm::NodeFarm farm;
-    if (!farm.start(corvalen::nodefarm::demoFarmPlan())) {
+    if (!farm.start(corvalen::nodefarm::demoFarmPlan(quint16(basePort)))) {
         std::fprintf(stderr, "node-farm: cannot start\n");
         return 1;
     }
@@ -54,7 +64,7 @@ int main(int argc, char **argv)
     std::signal(SIGTERM, farmOnSignal);
     std::signal(SIGINT, farmOnSignal);
     std::printf("node-farm: %d nodes on 127.0.0.2-9, ports from %u\n", int(farm.nodes().size()),
-                corvalen::nodefarm::kDemoFarmBasePort);
+                basePort);
     std::fflush(stdout);
     return app.exec();
 }

@@ -75,7 +75,15 @@ protected:
         ASSERT_NE(m_demo->listen(0), 0);
         useHost(m_demo->baseUrl());
 
-        ASSERT_TRUE(m_farm.start(corvalen::nodefarm::demoFarmPlan()));
+        // The demo's farm ports, or later ones while another demo set-up holds those.
+        bool farmUp = false;
+        for (int shift = 0; shift < 20 && !farmUp; ++shift) {
+            const auto base = quint16(corvalen::nodefarm::kDemoFarmBasePort + 100 * shift + 50);
+            farmUp = m_farm.start(corvalen::nodefarm::demoFarmPlan(base));
+            if (farmUp)
+                demo::DemoNodes::of(*m_demo).farmBasePort = base;
+        }
+        ASSERT_TRUE(farmUp);
         corvalen::platform::Settings::instance().setForTesting("node_probe_ca_file", m_farm.caFile().toStdString());
         regionSelectionTimings().tick = 50ms;
         regionSelectionTimings().countdown = 2;
