@@ -1,5 +1,5 @@
 // Account deletion: "/api/v3/user/delete" (legacy "/api/app/user/delete") with "uid" and
-// "token". A known user's own token deletes the account: its token stops working. The
+// "token". An account's own token deletes the account: its token stops working. The
 // administrator's account is refused with status "fail" ("admin account"), the way the
 // service keeps staff accounts. An unknown or revoked token is "invalid token"; a uid that
 // is not the token's own "uid mismatch". Every request is kept with the accounts' requests.
@@ -9,7 +9,6 @@
 #include <QJsonObject>
 #include <QUrlQuery>
 
-#include "tools/demo-service/credentials.h"
 #include "tools/demo-service/demoservice.h"
 #include "tools/demo-service/signature.h"
 #include "tools/demo-service/users.h"
@@ -17,7 +16,6 @@
 namespace {
 
 using corvalen::demo::DemoAccounts;
-using corvalen::demo::DemoCredentials;
 using corvalen::demo::requestParameter;
 
 QJsonObject accountDeleteEntry(const QHttpServerRequest &request)
@@ -38,27 +36,12 @@ QHttpServerResponse accountDeleteReply(const QString &status, const QString &rea
     return QHttpServerResponse(QJsonObject{{QStringLiteral("data"), data}});
 }
 
-// The uid a token of this service belongs to; empty for none.
-QString accountDeleteUidOf(DemoAccounts &accounts, DemoCredentials &credentials, const QString &token)
-{
-    if (token.isEmpty() || accounts.isRevoked(token))
-        return {};
-    const QJsonObject reply = accounts.userReply(token);
-    const QString uid = reply.value(QStringLiteral("user")).toObject().value(QStringLiteral("uid")).toString();
-    if (!uid.isEmpty())
-        return uid;
-    if (const auto *account = credentials.accountByToken(token))
-        return account->uid;
-    return {};
-}
-
-QHttpServerResponse accountDeleteAnswer(DemoAccounts &accounts, DemoCredentials &credentials,
-                                        const QHttpServerRequest &request)
+QHttpServerResponse accountDeleteAnswer(DemoAccounts &accounts, const QHttpServerRequest &request)
 {
     if (auto rejected = corvalen::demo::rejectUnsigned(request))
         return std::move(*rejected);
     const QString token = requestParameter(request, "token");
-    const QString owner = accountDeleteUidOf(accounts, credentials, token);
+    const QString owner = accounts.accepts(token) ? accounts.uidOf(token) : QString();
     if (owner.isEmpty())
         return accountDeleteReply(QStringLiteral("fail"), QStringLiteral("invalid token"));
     if (requestParameter(request, "uid") != owner)
@@ -74,11 +57,10 @@ QHttpServerResponse accountDeleteAnswer(DemoAccounts &accounts, DemoCredentials 
 CORVALEN_DEMO_ROUTES(accountdelete)
 {
     DemoAccounts *accounts = &DemoAccounts::of(service);
-    DemoCredentials *credentials = &DemoCredentials::of(service);
     for (const char *path : {"/api/v3/user/delete", "/api/app/user/delete"}) {
-        service.http().route(QLatin1String(path), [accounts, credentials](const QHttpServerRequest &request) {
+        service.http().route(QLatin1String(path), [accounts](const QHttpServerRequest &request) {
             accounts->addRequest(accountDeleteEntry(request));
-            return accountDeleteAnswer(*accounts, *credentials, request);
+            return accountDeleteAnswer(*accounts, request);
         });
     }
 }

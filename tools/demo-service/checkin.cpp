@@ -1,8 +1,8 @@
 // The daily check-in route: "/api/v3/user/checkin" (legacy "?cmd=checkin") takes "token"
 // and "skip_checkin". A status request answers the counts and when to ask again; a
 // check-in is accepted once a period, refused with "already checkin" and the next opening
-// after that, and with "not access" for a user whose plan time is used up. Unknown and
-// revoked tokens are "invalid token".
+// after that, and with "not access" for a user whose plan time is used up. Counts are kept
+// per account. Tokens the service did not issue, and revoked ones, are "invalid token".
 #include "tools/demo-service/checkin.h"
 
 #include <QHttpServerRequest>
@@ -52,19 +52,19 @@ QHttpServerResponse answerCheckin(DemoAccounts &accounts, DemoCheckins &checkins
     if (auto rejected = rejectUnsigned(request))
         return std::move(*rejected);
     const QString token = requestParameter(request, "token");
-    if (accounts.userReply(token).isEmpty() || accounts.isRevoked(token))
+    if (!accounts.accepts(token))
         return checkinReply(
             {{QStringLiteral("status"), QStringLiteral("fail")}, {QStringLiteral("reason"), QStringLiteral("invalid token")}});
     const QString skip = requestParameter(request, "skip_checkin");
     const bool statusOnly = skip == QLatin1String("true") || skip == QLatin1String("1");
-    DemoCheckins::Counts &counts = checkins.countsOf(token);
+    DemoCheckins::Counts &counts = checkins.countsOf(accounts.uidOf(token));
     const QString next = checkinServerTime(checkins.nextOpening());
     if (statusOnly) {
         QJsonObject data = checkinCountsData(counts, QStringLiteral("ok"));
         data.insert(QStringLiteral("status_refetch_time"), next);
         return checkinReply(data);
     }
-    if (token == QLatin1String(kDemoExpiredToken) || accounts.planEnded(token)) {
+    if (accounts.userReply(token).value(QStringLiteral("reason")).toString() == QLatin1String("not time")) {
         QJsonObject data = checkinCountsData(counts, QStringLiteral("fail"));
         data.insert(QStringLiteral("reason"), QStringLiteral("not access"));
         return checkinReply(data);
@@ -96,14 +96,14 @@ DemoCheckins &DemoCheckins::of(DemoService &service)
     return *checkins;
 }
 
-DemoCheckins::Counts &DemoCheckins::countsOf(const QString &token)
+DemoCheckins::Counts &DemoCheckins::countsOf(const QString &uid)
 {
-    auto it = m_counts.find(token);
+    auto it = m_counts.find(uid);
     if (it == m_counts.end()) {
         Counts first;
-        if (token == QLatin1String(kDemoUserToken))
+        if (uid == QLatin1String(kDemoUserUid))
             first.user = 1;
-        it = m_counts.insert(token, first);
+        it = m_counts.insert(uid, first);
     }
     return *it;
 }

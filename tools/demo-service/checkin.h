@@ -12,8 +12,8 @@ class DemoService;
 // Every demo user may check in this many times a period.
 inline constexpr int kDemoCheckinLimit = 7;
 
-// The check-in route's state of one DemoService: per token the check-ins of this device
-// and of the user (the signed-in demo user checked in once on another device), whether
+// The check-in route's state of one DemoService: per account (uid) the check-ins of this
+// device and of the user (the kDemoUserToken user checked in once on another device), whether
 // this period's check-in is done, and the time the next one opens. Main thread only.
 class DemoCheckins final : public QObject {
     Q_OBJECT
@@ -28,7 +28,7 @@ public:
         int user = 0;
         bool doneThisPeriod = false;
     };
-    Counts &countsOf(const QString &token);
+    Counts &countsOf(const QString &uid);
 
     // When the next check-in opens (UTC); default: the next midnight UTC.
     QDateTime nextOpening() const;

@@ -42,7 +42,7 @@ std::optional<QHttpServerResponse> contactChangeRefused(DemoService &service, co
     if (std::optional<QString> reason = changes.takeRefusal())
         return contactChangeRefusal(*reason);
     const QString token = requestParameter(request, "token");
-    account = DemoAccounts::of(service).isRevoked(token) ? nullptr : DemoCredentials::of(service).accountByToken(token);
+    account = DemoAccounts::of(service).accepts(token) ? DemoCredentials::of(service).accountByToken(token) : nullptr;
     if (!account)
         return contactChangeRefusal(QStringLiteral("invalid token"));
     if (requestParameter(request, "password") != account->spec.password)

@@ -65,10 +65,10 @@ QHttpServerResponse answerCouponCheck(DemoAccounts &accounts, const QHttpServerR
     if (auto rejected = rejectUnsigned(request))
         return std::move(*rejected);
     const QString token = requestParameter(request, "token");
-    if (token.isEmpty())
-        return couponRefusal(QStringLiteral("invalid token"));
     if (accounts.isRevoked(token))
         return couponRefusal(QStringLiteral("invalid user"));
+    if (!accounts.accepts(token))
+        return couponRefusal(QStringLiteral("invalid token"));
     const std::optional<DemoPlanTerms> plan = demoPlanTerms(requestParameter(request, "pid"));
     if (!plan || plan->link <= 0)
         return couponRefusal(QStringLiteral("not found pid"));

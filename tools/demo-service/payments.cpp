@@ -12,6 +12,7 @@
 #include <QtConcurrent/QtConcurrent>
 
 #include "tools/demo-service/demoservice.h"
+#include "tools/demo-service/plans.h"
 #include "tools/demo-service/signature.h"
 #include "tools/demo-service/users.h"
 
@@ -70,10 +71,11 @@ QHttpServerResponse answerPay(DemoService &service, const QHttpServerRequest &re
         return std::move(*rejected);
     const QString token = paymentParameter(request, "token");
     DemoAccounts &accounts = DemoAccounts::of(service);
-    if (token.isEmpty() || accounts.isRevoked(token) || accounts.userReply(token).isEmpty())
+    if (!accounts.accepts(token))
         return paymentRefusal(QStringLiteral("invalid token"));
     DemoPaymentOrder order;
     order.token = token;
+    order.uid = accounts.uidOf(token);
     order.pid = paymentParameter(request, "pid");
     order.method = paymentParameter(request, "method");
     order.link = paymentParameter(request, "link");
@@ -118,6 +120,8 @@ QHttpServerResponse answerDemoPayPage(DemoService &service, const QString &oid, 
         state = QStringLiteral("enable");
     if (!payments.setState(oid, state))
         return QHttpServerResponse(QHttpServerResponse::StatusCode::NotFound);
+    if (DemoPaymentOrder *paid = payments.order(oid); paid && state == QLatin1String("enable") && !paid->paidAt.isValid())
+        paid->paidAt = QDateTime::currentDateTimeUtc();
     const QString page = QStringLiteral("<html><body><h1>Order %1</h1><p>%2</p></body></html>")
                              .arg(oid.toHtmlEscaped(), state.toHtmlEscaped());
     return QHttpServerResponse(QByteArrayLiteral("text/html"), page.toUtf8());
@@ -143,6 +147,8 @@ DemoPaymentOrder *DemoPayments::order(const QString &oid)
 
 DemoPaymentOrder &DemoPayments::addOrder(DemoPaymentOrder order)
 {
+    if (auto *service = qobject_cast<DemoService *>(parent()); service && order.uid.isEmpty())
+        order.uid = DemoAccounts::of(*service).uidOf(order.token);
     if (order.oid.isEmpty())
         order.oid = QStringLiteral("ord-") + QString::number(m_next++);
     m_orders.append(std::move(order));
@@ -158,37 +164,78 @@ bool DemoPayments::setState(const QString &oid, const QString &state)
     return true;
 }
 
-QJsonObject DemoPayments::accessOf(const QString &token, const QString &oid) const
+namespace {
+
+QString paymentServerTime(const QDateTime &time)
 {
-    for (const DemoPaymentOrder &order : m_orders) {
-        if (order.oid != oid || order.token != token)
-            continue;
-        return QJsonObject{{QStringLiteral("oid"), order.oid},
-                           {QStringLiteral("pid"), order.pid},
-                           {QStringLiteral("app"), QStringLiteral("corvalen")},
-                           {QStringLiteral("type"), QStringLiteral("regular")},
-                           {QStringLiteral("state"), order.state},
-                           {QStringLiteral("link"), order.link.toLongLong() + 1},
-                           {QStringLiteral("payamount"), QStringLiteral(R"({"rmb":1990})")}};
+    return time.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+// The order as the accesses list it. A catalogue plan gives its name, type, devices, time
+// and price (for the devices ordered); any other pid is a one-device regular order of ¥19.90.
+QJsonObject paymentAccess(const DemoPaymentOrder &order)
+{
+    const std::optional<DemoPlanTerms> plan = demoPlanTerms(order.pid);
+    const qint64 extra = std::max<qint64>(0, order.link.toLongLong());
+    const qint64 planLink = plan && plan->link > 0 ? plan->link : 1;
+    const qint64 devices = planLink + extra;
+    // Whole cents, rounded once, halves up, as the store's total.
+    const qint64 cents = plan ? (2 * plan->cents * devices + planLink) / (2 * planLink) : 1990;
+    QJsonObject access{{QStringLiteral("app"), QStringLiteral("corvalen")},
+                       {QStringLiteral("oid"), order.oid},
+                       {QStringLiteral("pid"), order.pid},
+                       {QStringLiteral("type"), plan ? plan->type : QStringLiteral("regular")},
+                       {QStringLiteral("state"), order.state},
+                       {QStringLiteral("link"), devices},
+                       {QStringLiteral("payamount"),
+                        QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("rmb"), cents}}).toJson(QJsonDocument::Compact))}};
+    if (plan)
+        access.insert(QStringLiteral("name"), plan->name);
+    if (order.paidAt.isValid()) {
+        const qint64 seconds = plan ? qint64(plan->minutes) * 60 : 30LL * 86400;
+        access.insert(QStringLiteral("payno"), QString(QStringLiteral("PAY-") + order.oid.section(QLatin1Char('-'), -1)));
+        access.insert(QStringLiteral("paytime"), paymentServerTime(order.paidAt));
+        access.insert(QStringLiteral("time"), seconds);
+        access.insert(QStringLiteral("end"), paymentServerTime(order.paidAt.addSecs(seconds)));
+        access.insert(QStringLiteral("flow"), 0);
     }
+    return access;
+}
+
+} // namespace
+
+QJsonObject DemoPayments::accessOf(const QString &uid, const QString &oid) const
+{
+    for (const DemoPaymentOrder &order : m_orders)
+        if (order.oid == oid && !uid.isEmpty() && order.uid == uid)
+            return paymentAccess(order);
     return {};
 }
 
-std::optional<DemoPaymentOrder> DemoPayments::payingUpgradeOf(const QString &token, const QString &fromOid) const
+QJsonArray DemoPayments::paidAccesses(const QString &uid) const
+{
+    QJsonArray paid;
+    for (const DemoPaymentOrder &order : m_orders)
+        if (!uid.isEmpty() && order.uid == uid && order.state == QLatin1String("enable"))
+            paid.append(paymentAccess(order));
+    return paid;
+}
+
+std::optional<DemoPaymentOrder> DemoPayments::payingUpgradeOf(const QString &uid, const QString &fromOid) const
 {
     for (const DemoPaymentOrder &order : m_orders)
-        if (order.token == token && order.upgradingFromOid == fromOid && order.state == QLatin1String("paying"))
+        if (order.uid == uid && order.upgradingFromOid == fromOid && order.state == QLatin1String("paying"))
             return order;
     return std::nullopt;
 }
 
-bool DemoPayments::cancelUpgrade(const QString &token, const QString &fromOid)
+bool DemoPayments::cancelUpgrade(const QString &uid, const QString &fromOid)
 {
     for (DemoPaymentOrder &order : m_orders) {
-        if (order.token != token || order.upgradingFromOid != fromOid || order.state != QLatin1String("paying"))
+        if (order.uid != uid || order.upgradingFromOid != fromOid || order.state != QLatin1String("paying"))
             continue;
         order.state = QStringLiteral("disable");
-        m_cancelledUpgrades.append(token);
+        m_cancelledUpgrades.append(uid);
         return true;
     }
     return false;
@@ -215,7 +262,7 @@ int DemoPayments::queryCount(const QString &oid) const
 QJsonObject demoPaymentAccess(DemoService &service, const QString &token, const QString &oid)
 {
     DemoPayments &payments = DemoPayments::of(service);
-    QJsonObject access = payments.accessOf(token, oid);
+    QJsonObject access = payments.accessOf(DemoAccounts::of(service).uidOf(token), oid);
     if (access.isEmpty())
         return access;
     payments.countQuery(oid);
@@ -245,6 +292,7 @@ CORVALEN_DEMO_ROUTES(payments)
     DemoPaymentOrder upgrade;
     upgrade.oid = QLatin1String(kDemoUpgradeOid);
     upgrade.token = QLatin1String(kDemoUserToken);
+    upgrade.uid = QLatin1String(kDemoUserUid);
     upgrade.pid = QStringLiteral("203");
     upgrade.method = QStringLiteral("creditcard");
     upgrade.link = QStringLiteral("2");

@@ -4,8 +4,10 @@
 #include <optional>
 
 #include <QFuture>
+#include <QDateTime>
 #include <QHash>
 #include <QHttpServerResponse>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
@@ -20,6 +22,7 @@ class DemoService;
 struct DemoPaymentOrder {
     QString oid;
     QString token;
+    QString uid;                // the account the token belongs to
     QString pid;
     QString method;
     QString link;               // extra devices, decimal text
@@ -30,6 +33,7 @@ struct DemoPaymentOrder {
     QString mode;               // "qrcode" for QR-mode orders, else empty
     qint64 amount = 0;          // USDT orders: millionths of a USDT
     int expireMinutes = 30;
+    QDateTime paidAt;           // when it became "enable"
 };
 
 // The demo's payment orders. "/api/v3/pay" (POST) and "/light/spy/pay/v2" make one order
@@ -40,7 +44,9 @@ struct DemoPaymentOrder {
 // stays "paying" until "/demo/pay/<oid>" is opened (127.0.0.1 only), then it is "enable";
 // "/demo/pay/<oid>?state=disable" refuses it. The user of the demo token also has a paying
 // upgrade order of its plan (kDemoUpgradeOid), cancelled through the upgrade cancel.
-// Order queries ("/api/v3/access/get") answer these orders as accesses. Main thread only.
+// Order queries ("/api/v3/access/get") answer these orders as accesses, and the accesses
+// reply ("/api/v3/user/access/get") lists the paid ones with the account's own orders.
+// Orders belong to the account, not to the token that made them. Main thread only.
 class DemoPayments final : public QObject {
     Q_OBJECT
 public:
@@ -51,17 +57,22 @@ public:
 
     const QList<DemoPaymentOrder> &orders() const { return m_orders; }
     DemoPaymentOrder *order(const QString &oid);
+    // Adds `order`; an order without a uid takes its token's.
     DemoPaymentOrder &addOrder(DemoPaymentOrder order);
     bool setState(const QString &oid, const QString &state);
 
-    // The order as an access object ("oid", "pid", "state", "link", ...); empty when none.
-    QJsonObject accessOf(const QString &token, const QString &oid) const;
+    // The order `oid` of account `uid` as an access object ("oid", "pid", "name", "type",
+    // "state", "link", "payamount", and once paid "payno", "paytime", "time", "end");
+    // empty when the account has none such.
+    QJsonObject accessOf(const QString &uid, const QString &oid) const;
+    // The orders of account `uid` that were paid ("enable"), as access objects, oldest first.
+    QJsonArray paidAccesses(const QString &uid) const;
 
-    // The paying upgrade order of `fromOid` for `token`, when there is one.
-    std::optional<DemoPaymentOrder> payingUpgradeOf(const QString &token, const QString &fromOid) const;
+    // The paying upgrade order of `fromOid` for account `uid`, when there is one.
+    std::optional<DemoPaymentOrder> payingUpgradeOf(const QString &uid, const QString &fromOid) const;
     // Cancels it; false when none was paying.
-    bool cancelUpgrade(const QString &token, const QString &fromOid);
-    bool upgradeCancelled(const QString &token) const { return m_cancelledUpgrades.contains(token); }
+    bool cancelUpgrade(const QString &uid, const QString &fromOid);
+    bool upgradeCancelled(const QString &uid) const { return m_cancelledUpgrades.contains(uid); }
 
     // Each order query waits this long before it is answered (others go on meanwhile).
     void setQueryDelay(std::chrono::milliseconds delay) { m_queryDelay = delay; }

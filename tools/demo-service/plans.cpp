@@ -1,7 +1,9 @@
 // The plan routes: the plan catalogue (three regular and three VIP plans of 30, 90 and 365
-// days with bonus time and shown prices, two plans bought with points), one order with its
-// upgrade order, and the plan switch between the demo user's enabled orders. A revoked
-// token is answered "invalid user".
+// days with bonus time and shown prices, two plans bought with points), the order query
+// (the accounts' orders, those paid in the demo included, and the upgrade order of the
+// kDemoUserToken user's plan), and the plan switch between a user's enabled orders. The
+// catalogue is open to visitors; a revoked token is answered "invalid user", and so is any
+// token the service did not issue at the order query.
 #include <QHttpServerRequest>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -98,10 +100,10 @@ QJsonObject planRequestEntry(const QHttpServerRequest &request)
     return entry;
 }
 
-// A token the plan routes accept: none (a visitor may look at the plans) or a live one.
+// A token the catalogue accepts: none (a visitor may look at the plans) or a live one.
 bool planTokenRefused(DemoAccounts &accounts, const QString &token)
 {
-    return !token.isEmpty() && accounts.isRevoked(token);
+    return !token.isEmpty() && !accounts.accepts(token);
 }
 
 QHttpServerResponse answerPlans(DemoAccounts &accounts, const QHttpServerRequest &request)
@@ -121,24 +123,16 @@ QHttpServerResponse answerPlans(DemoAccounts &accounts, const QHttpServerRequest
     return planData({{QStringLiteral("prices"), prices}});
 }
 
-QJsonObject demoAccessOf(const QString &token, const QString &oid)
-{
-    for (const QJsonValue &value : accessesOf(token))
-        if (value.toObject().value(QStringLiteral("oid")).toString() == oid)
-            return value.toObject();
-    return {};
-}
-
 QHttpServerResponse answerOrder(DemoService &service, DemoAccounts &accounts, const QHttpServerRequest &request)
 {
     accounts.addRequest(planRequestEntry(request));
     if (auto rejected = rejectUnsigned(request))
         return std::move(*rejected);
     const QString token = requestParameter(request, "token");
-    if (token.isEmpty() || planTokenRefused(accounts, token))
+    if (!accounts.accepts(token))
         return planRefusal(QStringLiteral("invalid user"));
     const QString oid = requestParameter(request, "oid");
-    QJsonObject order = demoAccessOf(token, oid);
+    QJsonObject order = accounts.startingAccessOf(token, oid);
     if (order.isEmpty())
         order = demoPaymentAccess(service, token, oid);
     if (order.isEmpty())
@@ -146,7 +140,7 @@ QHttpServerResponse answerOrder(DemoService &service, DemoAccounts &accounts, co
     QJsonObject data{{QStringLiteral("access"), order}};
     if (requestParameter(request, "include_upgrade_access") == QLatin1String("true")
         && oid == QLatin1String(kDemoPlanOid))
-        data.insert(QStringLiteral("upgrade_access"), demoAccessOf(token, QLatin1String(kDemoUpgradeOid)));
+        data.insert(QStringLiteral("upgrade_access"), accounts.accessOf(token, QLatin1String(kDemoUpgradeOid)));
     return planData(data);
 }
 
@@ -156,9 +150,9 @@ QHttpServerResponse answerPlanSwitch(DemoAccounts &accounts, const QHttpServerRe
     if (auto rejected = rejectUnsigned(request))
         return std::move(*rejected);
     const QString token = requestParameter(request, "token");
-    if (accounts.userReply(token).isEmpty() || accounts.isRevoked(token))
+    if (!accounts.accepts(token))
         return planRefusal(QStringLiteral("invalid token"));
-    const QJsonObject order = demoAccessOf(token, requestParameter(request, "oid"));
+    const QJsonObject order = accounts.accessOf(token, requestParameter(request, "oid"));
     if (order.value(QStringLiteral("state")).toString().toLower() != QLatin1String("enable"))
         return planRefusal(QStringLiteral("order not active"));
     accounts.setPlanInUse(token, order.value(QStringLiteral("oid")).toString(),
@@ -175,7 +169,8 @@ std::optional<corvalen::demo::DemoPlanTerms> corvalen::demo::demoPlanTerms(const
             continue;
         const QJsonObject price = QJsonDocument::fromJson(QByteArray(plan.price)).object();
         return DemoPlanTerms{qint64(price.value(QStringLiteral("rmb")).toDouble()), plan.link,
-                             (plan.days + plan.bonusDays) * kPlanMinutesPerDay};
+                             (plan.days + plan.bonusDays) * kPlanMinutesPerDay, QLatin1String(plan.type),
+                             demoPlanObject(plan).value(QStringLiteral("name")).toString()};
     }
     return std::nullopt;
 }

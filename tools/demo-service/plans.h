@@ -7,11 +7,14 @@
 namespace corvalen::demo {
 
 // What the other demo routes need of a catalogue plan: its "rmb" price in cents, the
-// devices it includes and its time in minutes, bonus included.
+// devices it includes, its time in minutes (bonus included), its type and its name (the
+// catalogue's JSON text of names by language).
 struct DemoPlanTerms {
     qint64 cents = 0;
     int link = 0;
     int minutes = 0;
+    QString type;
+    QString name;
 };
 
 // The terms of the catalogue plan with `pid`; none for an unknown pid or a point plan.

@@ -2,7 +2,8 @@
 // "token" and spends the point plan's score, or refuses with "not enough score" (or "plan
 // not found"); the user replies then show the lower "score". "/api/v3/user/points_history"
 // (legacy "/api/app/user/points_history") lists the user's entries under
-// "points_histories". Unknown and revoked tokens are "invalid token".
+// "points_histories". Score and history are the account's. Tokens the service did not
+// issue, and revoked ones, are "invalid token".
 #include "tools/demo-service/points.h"
 
 #include <QDateTime>
@@ -36,15 +37,10 @@ QJsonObject pointsRequestEntry(const QHttpServerRequest &request)
     return entry;
 }
 
-bool pointsTokenKnown(DemoAccounts &accounts, const QString &token)
-{
-    return !accounts.userReply(token).isEmpty() && !accounts.isRevoked(token);
-}
-
 qint64 pointsScoreOf(DemoAccounts &accounts, DemoPoints &points, const QString &token)
 {
     const QJsonObject user = accounts.userReply(token).value(QStringLiteral("user")).toObject();
-    return qint64(user.value(QStringLiteral("score")).toDouble()) - points.spent(token);
+    return qint64(user.value(QStringLiteral("score")).toDouble()) - points.spent(accounts.uidOf(token));
 }
 
 QString pointsDescText(const QJsonObject &desc)
@@ -58,7 +54,7 @@ QHttpServerResponse answerPointsRedeem(DemoAccounts &accounts, DemoPoints &point
     if (auto rejected = rejectUnsigned(request))
         return std::move(*rejected);
     const QString token = requestParameter(request, "token");
-    if (!pointsTokenKnown(accounts, token))
+    if (!accounts.accepts(token))
         return pointsRefusal(QStringLiteral("invalid token"));
     const QString pid = requestParameter(request, "pid");
     const std::optional<qint64> cost = demoPointPlanCost(pid);
@@ -67,9 +63,10 @@ QHttpServerResponse answerPointsRedeem(DemoAccounts &accounts, DemoPoints &point
     const qint64 score = pointsScoreOf(accounts, points, token);
     if (score < *cost)
         return pointsRefusal(QStringLiteral("not enough score"));
-    points.spend(token, *cost);
+    const QString uid = accounts.uidOf(token);
+    points.spend(uid, *cost);
     points.noteRedeemed();
-    points.addHistory(token, {{QStringLiteral("created"),
+    points.addHistory(uid, {{QStringLiteral("created"),
                                QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))},
                               {QStringLiteral("type"), QStringLiteral("redeem")},
                               {QStringLiteral("desc"), pointsDescText({{QStringLiteral("pid"), pid},
@@ -89,28 +86,28 @@ QHttpServerResponse answerPointsHistory(DemoAccounts &accounts, DemoPoints &poin
     if (auto rejected = rejectUnsigned(request))
         return std::move(*rejected);
     const QString token = requestParameter(request, "token");
-    if (!pointsTokenKnown(accounts, token))
+    if (!accounts.accepts(token))
         return pointsRefusal(QStringLiteral("invalid token"));
     if (points.historyFailing())
         return QHttpServerResponse(QHttpServerResponder::StatusCode::ServiceUnavailable);
     return QHttpServerResponse(QJsonObject{
         {QStringLiteral("data"), QJsonObject{{QStringLiteral("status"), QStringLiteral("ok")},
-                                             {QStringLiteral("points_histories"), points.history(token)}}}});
+                                             {QStringLiteral("points_histories"), points.history(accounts.uidOf(token))}}}});
 }
 
-// A user reply after a redemption: its "score" less what the token has spent.
-QHttpServerResponse pointsAdjustedUserReply(DemoPoints &points, QHttpServerResponse &&response,
+// A user reply after a redemption: its "score" less what the account has spent.
+QHttpServerResponse pointsAdjustedUserReply(DemoAccounts &accounts, DemoPoints &points, QHttpServerResponse &&response,
                                             const QHttpServerRequest &request)
 {
-    const QString token = requestParameter(request, "token");
-    if (points.spent(token) == 0)
+    const QString uid = accounts.uidOf(requestParameter(request, "token"));
+    if (points.spent(uid) == 0)
         return std::move(response);
     QJsonObject body = QJsonDocument::fromJson(response.data()).object();
     QJsonObject data = body.value(QStringLiteral("data")).toObject();
     QJsonObject user = data.value(QStringLiteral("user")).toObject();
     if (!user.contains(QStringLiteral("score")))
         return std::move(response);
-    user.insert(QStringLiteral("score"), qint64(user.value(QStringLiteral("score")).toDouble()) - points.spent(token));
+    user.insert(QStringLiteral("score"), qint64(user.value(QStringLiteral("score")).toDouble()) - points.spent(uid));
     data.insert(QStringLiteral("user"), user);
     body.insert(QStringLiteral("data"), data);
     return QHttpServerResponse(body);
@@ -158,11 +155,11 @@ QJsonArray DemoPoints::defaultHistory()
     };
 }
 
-void DemoPoints::addHistory(const QString &token, const QJsonObject &entry)
+void DemoPoints::addHistory(const QString &uid, const QJsonObject &entry)
 {
-    QJsonArray entries = history(token);
+    QJsonArray entries = history(uid);
     entries.append(entry);
-    m_history.insert(token, entries);
+    m_history.insert(uid, entries);
 }
 
 } // namespace corvalen::demo
@@ -180,7 +177,7 @@ CORVALEN_DEMO_ROUTES(points)
     service.addDispatchCommand(QStringLiteral("exchange"), redeem);
     service.http().route(QStringLiteral("/api/v3/user/points_history"), history);
     service.http().route(QStringLiteral("/api/app/user/points_history"), history);
-    service.http().afterRequest([points](QHttpServerResponse &&response, const QHttpServerRequest &request) {
+    service.http().afterRequest([accounts, points](QHttpServerResponse &&response, const QHttpServerRequest &request) {
         if (request.url().path() != QLatin1String("/api/v3/user/get"))
             return std::move(response);
         // The refresh after a redemption fails once when a test asks for it.
@@ -192,6 +189,6 @@ CORVALEN_DEMO_ROUTES(points)
                              {QStringLiteral("reason"), QStringLiteral("system busy")},
                              {QStringLiteral("user"), QJsonObject{{QStringLiteral("uid"), QLatin1String(kDemoUserUid)}}}}}});
         }
-        return pointsAdjustedUserReply(*points, std::move(response), request);
+        return pointsAdjustedUserReply(*accounts, *points, std::move(response), request);
     });
 }

@@ -9,8 +9,8 @@ namespace corvalen::demo {
 
 class DemoService;
 
-// The points routes' state of one DemoService: the score each token has spent, each
-// token's history (a default one with every entry type and an undated entry until a test
+// The points routes' state of one DemoService: the score each account (uid) has spent, each
+// account's history (a default one with every entry type and an undated entry until a test
 // sets its own), and test switches that fail the history requests or the user request after the
 // next accepted redemption. Main thread only.
 class DemoPoints final : public QObject {
@@ -24,12 +24,12 @@ public:
     // The history entries of the default list, oldest first as the service keeps them.
     static QJsonArray defaultHistory();
 
-    qint64 spent(const QString &token) const { return m_spent.value(token); }
-    void spend(const QString &token, qint64 score) { m_spent[token] += score; }
+    qint64 spent(const QString &uid) const { return m_spent.value(uid); }
+    void spend(const QString &uid, qint64 score) { m_spent[uid] += score; }
 
-    QJsonArray history(const QString &token) const { return m_history.value(token, defaultHistory()); }
-    void setHistory(const QString &token, QJsonArray entries) { m_history.insert(token, std::move(entries)); }
-    void addHistory(const QString &token, const QJsonObject &entry);
+    QJsonArray history(const QString &uid) const { return m_history.value(uid, defaultHistory()); }
+    void setHistory(const QString &uid, QJsonArray entries) { m_history.insert(uid, std::move(entries)); }
+    void addHistory(const QString &uid, const QJsonObject &entry);
 
     // While set, history requests are answered 503.
     void setHistoryFailing(bool failing) { m_failHistory = failing; }

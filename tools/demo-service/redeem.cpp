@@ -38,7 +38,7 @@ QHttpServerResponse answerRedeem(DemoAccounts &accounts, DemoCredits &credits, c
     if (auto rejected = rejectUnsigned(request))
         return std::move(*rejected);
     const QString token = requestParameter(request, "token");
-    if (accounts.userReply(token).isEmpty() || accounts.isRevoked(token))
+    if (!accounts.accepts(token))
         return creditRefusal(QStringLiteral("invalid token"));
     const QString code = requestParameter(request, "cardno");
     if (code != QLatin1String(kDemoCreditCode) && code != QLatin1String(kDemoUsedCreditCode))

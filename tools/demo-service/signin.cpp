@@ -92,7 +92,15 @@ QJsonObject signinData(DemoCredentials &credentials, const QHttpServerRequest &r
                              {QStringLiteral("device_model"), requestParameter(request, "device_model")},
                              {QStringLiteral("device_os_version"), requestParameter(request, "device_os_version")}};
     const QString token = credentials.issueToken(account->uid, device);
-    return credentials.userReply(token, false, requestParameter(request, "device"));
+    // The sign-in itself succeeded whatever the plan's state ("not time" and "not flow" come
+    // with the user request), and it hands over the new token, staff's included.
+    QJsonObject data = credentials.userReply(token, false, requestParameter(request, "device"));
+    data.insert(QStringLiteral("status"), QStringLiteral("ok"));
+    data.remove(QStringLiteral("reason"));
+    QJsonObject issued = data.value(QStringLiteral("token")).toObject();
+    issued.insert(QStringLiteral("token"), token);
+    data.insert(QStringLiteral("token"), issued);
+    return data;
 }
 
 } // namespace

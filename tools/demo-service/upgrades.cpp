@@ -54,14 +54,6 @@ QJsonObject upgradeRequestEntry(const QHttpServerRequest &request)
     return entry;
 }
 
-QJsonObject upgradeOrderOf(const QString &token, const QString &oid)
-{
-    for (const QJsonValue &value : accessesOf(token))
-        if (value.toObject().value(QStringLiteral("oid")).toString() == oid)
-            return value.toObject();
-    return {};
-}
-
 // What is left of the order, in cents: its payment times the share of its time not used.
 qint64 upgradeTradeInCents(const QJsonObject &order)
 {
@@ -84,9 +76,9 @@ QHttpServerResponse answerQuote(DemoAccounts &accounts, DemoUpgrades &upgrades, 
     if (auto rejected = rejectUnsigned(request))
         return std::move(*rejected);
     const QString token = requestParameter(request, "token");
-    if (accounts.userReply(token).isEmpty() || accounts.isRevoked(token))
+    if (!accounts.accepts(token))
         return upgradeRefusal(QStringLiteral("invalid token"));
-    const QJsonObject order = upgradeOrderOf(token, requestParameter(request, "upgrading_from_oid"));
+    const QJsonObject order = accounts.accessOf(token, requestParameter(request, "upgrading_from_oid"));
     if (order.value(QStringLiteral("state")).toString().toLower() != QLatin1String("enable"))
         return upgradeRefusal(QStringLiteral("order not upgradeable"));
     if (!upgrades.quoteRefusal().isEmpty())
@@ -124,16 +116,17 @@ QHttpServerResponse answerCancel(DemoAccounts &accounts, DemoUpgrades &upgrades,
     if (auto rejected = rejectUnsigned(request))
         return std::move(*rejected);
     const QString token = requestParameter(request, "token");
-    if (accounts.userReply(token).isEmpty() || accounts.isRevoked(token))
+    if (!accounts.accepts(token))
         return upgradeRefusal(QStringLiteral("invalid token"));
     const QString fromOid = requestParameter(request, "upgrading_from_oid");
     // An upgrade paid through the demo's payments, else the one the demo user starts with.
-    if (payments.cancelUpgrade(token, fromOid)) {
+    const QString uid = accounts.uidOf(token);
+    if (payments.cancelUpgrade(uid, fromOid)) {
         upgrades.markCancelled(fromOid);
         return upgradeData({});
     }
-    const bool seeded = token == QLatin1String(kDemoUserToken) && fromOid == QLatin1String(kDemoPlanOid);
-    if (!seeded || upgrades.cancelled(fromOid) || payments.upgradeCancelled(token))
+    const bool seeded = uid == QLatin1String(kDemoUserUid) && fromOid == QLatin1String(kDemoPlanOid);
+    if (!seeded || upgrades.cancelled(fromOid) || payments.upgradeCancelled(uid))
         return upgradeRefusal(QStringLiteral("no upgrade order"));
     upgrades.markCancelled(fromOid);
     return upgradeData({});

@@ -1,6 +1,6 @@
 // The account routes: the user, token deletion, device registration and the user's
-// accesses, over the demo's two accounts. "--record FILE" appends one JSON line per request
-// of any route (path, time, the token sent).
+// accesses, over the accounts of DemoCredentials. "--record FILE" appends one JSON line per
+// request of any route (path, time, the token sent).
 #include "tools/demo-service/users.h"
 
 #include <memory>
@@ -19,6 +19,7 @@
 
 #include "tools/demo-service/credentials.h"
 #include "tools/demo-service/demoservice.h"
+#include "tools/demo-service/payments.h"
 #include "tools/demo-service/signature.h"
 
 namespace corvalen::demo {
@@ -59,119 +60,23 @@ QHttpServerResponse refusal(const QString &reason)
          QJsonObject{{QStringLiteral("status"), QStringLiteral("fail")}, {QStringLiteral("reason"), reason}}}});
 }
 
-QJsonObject demoDeviceToken(int id, const QString &device, const QString &name, const QString &model,
-                            const QString &platform, const QString &osVersion, const QString &lastUsed)
-{
-    return {{QStringLiteral("id"), id},
-            {QStringLiteral("device"), device},
-            {QStringLiteral("device_name"), name},
-            {QStringLiteral("device_model"), model},
-            {QStringLiteral("platform"), platform},
-            {QStringLiteral("device_os_version"), osVersion},
-            {QStringLiteral("last_used"), lastUsed}};
-}
-
-QJsonArray initialDeviceTokens()
-{
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    return {
-        demoDeviceToken(kDemoOwnTokenId, QStringLiteral("5f0c3a9e1b7d4c2a8e6f1d3b9a7c5e21"), QStringLiteral("Demo laptop"),
-                        QStringLiteral("MacBookPro18,3"), QStringLiteral("macos"), QStringLiteral("14.5"),
-                        serverTime(now)),
-        demoDeviceToken(kDemoPhoneTokenId, QStringLiteral("a41d8cd98f00b204e9800998ecf8427e"),
-                        QStringLiteral("Demo phone"), QStringLiteral("iPhone15,2"), QStringLiteral("ios"),
-                        QStringLiteral("17.4"), serverTime(now.addDays(-3))),
-        demoDeviceToken(kDemoTabletTokenId, QStringLiteral("0c2e7d9b6a5f4e3d2c1b0a9f8e7d6c5b"),
-                        QStringLiteral("Old tablet"), QStringLiteral("iPad7,5"), QStringLiteral("ios"),
-                        QStringLiteral("12.5"), QStringLiteral("1999-12-31 10:00:00")),
-    };
-}
-
-// One account of the demo: what its user reply says.
-struct DemoUser {
-    const char *token;
-    const char *uid;
-    const char *oid;
-    const char *name;
-    const char *type;
-    const char *roles;
-    const char *reason; // nullptr: status "ok"
-    int endDays;
-    bool unlimited;
-};
-
-const DemoUser kDemoUsers[] = {
-    {kDemoUserToken, kDemoUserUid, kDemoPlanOid, kDemoUserName, "vip", "Tester", nullptr, 30, false},
-    {kDemoExpiredToken, kDemoExpiredUid, "ord-10002", "lapsed", "regular", "", "not time", -2, true},
-    {kDemoNoFlowToken, "10003", "ord-10003", "drained", "regular", "", "not flow", 12, false},
-    {kDemoAdminToken, kDemoAdminUid, "ord-10004", "admin", "vip", "Admin, Tester", nullptr, 365, true},
-};
-
-const DemoUser *demoUserOf(const QString &token)
-{
-    for (const DemoUser &user : kDemoUsers)
-        if (token == QLatin1String(user.token))
-            return &user;
-    return nullptr;
-}
-
-// The "data" of the user reply for a known token; empty for an unknown one.
-QJsonObject userData(DemoAccounts *accounts, const QString &token, bool devices, const QString &askingDevice = {})
-{
-    const DemoUser *known = demoUserOf(token);
-    if (!known)
-        return {};
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    QJsonObject data;
-    const bool ended = accounts && accounts->planEnded(token);
-    const char *reason = ended ? "not time" : known->reason;
-    data.insert(QStringLiteral("status"), reason ? QStringLiteral("fail") : QStringLiteral("ok"));
-    if (reason)
-        data.insert(QStringLiteral("reason"), QLatin1String(reason));
-    const QString name = QLatin1String(known->name);
-    const bool drained = known->reason && QLatin1String(known->reason) == QLatin1String("not flow");
-    const double allFlow = drained ? 0.0 : 53687091200.0;
-    const QStringList switched = accounts ? accounts->planInUse(token) : QStringList();
-    const QString oid = switched.size() == 2 ? switched[0] : QString::fromLatin1(known->oid);
-    const QString type = switched.size() == 2 ? switched[1] : QString::fromLatin1(known->type);
-    QJsonObject user{{QStringLiteral("app"), QStringLiteral("corvalen")},
-                     {QStringLiteral("uid"), QLatin1String(known->uid)},
-                     {QStringLiteral("oid"), oid},
-                     {QStringLiteral("name"), name},
-                     {QStringLiteral("email"), QString(name + QStringLiteral("@corvalen.example"))},
-                     {QStringLiteral("phone"), QJsonValue::Null},
-                     {QStringLiteral("access"), QJsonObject{{QStringLiteral("type"), type}}},
-                     {QStringLiteral("roles"), QLatin1String(known->roles)},
-                     {QStringLiteral("score"), 1250},
-                     {QStringLiteral("endtime"), serverTime(ended ? now.addSecs(-60) : now.addDays(known->endDays))},
-                     {QStringLiteral("flow_infinite"), known->unlimited},
-                     {QStringLiteral("allflow"), allFlow},
-                     {QStringLiteral("initime"), QStringLiteral("2025-06-01 09:00:00")}};
-    data.insert(QStringLiteral("timestamp"), now.toSecsSinceEpoch());
-    // The administrator's replies leave the token text out, as the service may.
-    const QString tokenText = token == QLatin1String(kDemoAdminToken) ? QString() : token;
-    data.insert(QStringLiteral("token"),
-                QJsonObject{{QStringLiteral("id"), kDemoOwnTokenId}, {QStringLiteral("token"), tokenText}});
-    data.insert(QStringLiteral("user"), user);
-    if (devices && accounts)
-        data.insert(QStringLiteral("tokens"), accounts->deviceTokens(QLatin1String(known->uid), askingDevice));
-    return data;
-}
-
-// The token deletion of a password account's token: without "tid" (or with its own id)
-// the token signs itself out.
-QHttpServerResponse issuedTokenDelete(DemoCredentials &credentials, DemoAccount &account,
-                                      const QHttpServerRequest &request)
+// The token deletion: without "tid" (or with its own id) the token signs itself out and
+// stops working; another id removes that device of the account.
+QHttpServerResponse tokenDelete(DemoAccounts &accounts, DemoCredentials &credentials, const QHttpServerRequest &request)
 {
     const QString token = requestParameter(request, "token");
     const QString device = requestParameter(request, "device");
-    const QJsonObject before = credentials.userReply(token, true, device);
+    const QJsonObject before = accounts.userReply(token, true, device);
     const qint64 own = before.value(QStringLiteral("token")).toObject().value(QStringLiteral("id")).toInteger();
     const QString tid = requestParameter(request, "tid");
     const qint64 target = tid.isEmpty() ? own : tid.toLongLong();
-    if (!credentials.removeToken(account.uid, target))
+    if (!credentials.removeToken(accounts.uidOf(token), target))
         return refusal(QStringLiteral("no such token"));
-    return QHttpServerResponse(QJsonObject{{QStringLiteral("data"), target == own ? before : credentials.userReply(token, true, device)}});
+    if (target == own) {
+        accounts.revoke(token);
+        return QHttpServerResponse(QJsonObject{{QStringLiteral("data"), before}});
+    }
+    return QHttpServerResponse(QJsonObject{{QStringLiteral("data"), accounts.userReply(token, true, device)}});
 }
 
 bool isControlRequest(const QHttpServerRequest &request)
@@ -179,12 +84,9 @@ bool isControlRequest(const QHttpServerRequest &request)
     return request.remoteAddress().isLoopback();
 }
 
-} // namespace
-
-QJsonArray accessesOf(const QString &token)
+// The orders the kDemoUserToken user starts with.
+QJsonArray seededAccesses()
 {
-    if (token != QLatin1String(kDemoUserToken))
-        return {};
     const QDateTime now = QDateTime::currentDateTimeUtc();
     return {
         QJsonObject{{QStringLiteral("app"), QStringLiteral("corvalen")},
@@ -238,8 +140,6 @@ QJsonArray accessesOf(const QString &token)
     };
 }
 
-namespace {
-
 void recordTo(const QString &file, const QHttpServerRequest &request)
 {
     QFile out(file);
@@ -255,41 +155,92 @@ void recordTo(const QString &file, const QHttpServerRequest &request)
 
 QJsonObject userReplyData(const QString &token)
 {
-    return userData(nullptr, token, false);
+    DemoCredentials seeded;
+    return seeded.userReply(token, false);
+}
+
+DemoAccounts::DemoAccounts(DemoService &service)
+    : QObject(&service)
+    , m_service(service)
+    , m_credentials(DemoCredentials::of(service))
+{
+}
+
+bool DemoAccounts::accepts(const QString &token) const
+{
+    return !token.isEmpty() && !isRevoked(token) && m_credentials.accountByToken(token);
+}
+
+QString DemoAccounts::uidOf(const QString &token) const
+{
+    const DemoAccount *account = m_credentials.accountByToken(token);
+    return account ? account->uid : QString();
+}
+
+void DemoAccounts::endPlan(const QString &token)
+{
+    if (DemoAccount *account = m_credentials.accountByToken(token))
+        account->planEnded = true;
+}
+
+bool DemoAccounts::planEnded(const QString &token) const
+{
+    const DemoAccount *account = m_credentials.accountByToken(token);
+    return account && account->planEnded;
+}
+
+void DemoAccounts::setPlanInUse(const QString &token, const QString &oid, const QString &type)
+{
+    if (DemoAccount *account = m_credentials.accountByToken(token)) {
+        account->switchedOid = oid;
+        account->switchedType = type;
+    }
+}
+
+QStringList DemoAccounts::planInUse(const QString &token) const
+{
+    const DemoAccount *account = m_credentials.accountByToken(token);
+    if (!account || account->switchedOid.isEmpty())
+        return {};
+    return {account->switchedOid, account->switchedType};
 }
 
 QJsonObject DemoAccounts::userReply(const QString &token, bool devices, const QString &askingDevice)
 {
-    return userData(this, token, devices, askingDevice);
+    return m_credentials.userReply(token, devices, askingDevice);
 }
 
-QJsonArray DemoAccounts::deviceTokens(const QString &uid, const QString &askingDevice)
+QJsonArray DemoAccounts::accessesOf(const QString &token) const
 {
-    auto it = m_tokens.find(uid);
-    if (it == m_tokens.end())
-        it = m_tokens.insert(uid, initialDeviceTokens());
-    QJsonArray tokens = *it;
-    for (qsizetype i = 0; i < tokens.size(); ++i) {
-        QJsonObject token = tokens[i].toObject();
-        if (token.value(QStringLiteral("id")).toInteger() == kDemoOwnTokenId && !askingDevice.isEmpty()) {
-            token.insert(QStringLiteral("device"), askingDevice);
-            tokens[i] = token;
-        }
-    }
-    return tokens;
+    const QString uid = uidOf(token);
+    if (uid.isEmpty())
+        return {};
+    QJsonArray accesses = uid == QLatin1String(kDemoUserUid) ? seededAccesses() : QJsonArray();
+    QSet<QString> listed;
+    for (const QJsonValue &own : std::as_const(accesses))
+        listed.insert(own.toObject().value(QStringLiteral("oid")).toString());
+    for (const QJsonValue &paid : DemoPayments::of(m_service).paidAccesses(uid))
+        if (!listed.contains(paid.toObject().value(QStringLiteral("oid")).toString()))
+            accesses.append(paid);
+    return accesses;
 }
 
-bool DemoAccounts::removeDeviceToken(const QString &uid, qint64 tokenId)
+QJsonObject DemoAccounts::startingAccessOf(const QString &token, const QString &oid) const
 {
-    deviceTokens(uid, {});
-    QJsonArray &tokens = m_tokens[uid];
-    for (qsizetype i = 0; i < tokens.size(); ++i) {
-        if (tokens[i].toObject().value(QStringLiteral("id")).toInteger() == tokenId) {
-            tokens.removeAt(i);
-            return true;
-        }
-    }
-    return false;
+    if (uidOf(token) != QLatin1String(kDemoUserUid))
+        return {};
+    for (const QJsonValue &value : seededAccesses())
+        if (value.toObject().value(QStringLiteral("oid")).toString() == oid)
+            return value.toObject();
+    return {};
+}
+
+QJsonObject DemoAccounts::accessOf(const QString &token, const QString &oid) const
+{
+    for (const QJsonValue &value : accessesOf(token))
+        if (value.toObject().value(QStringLiteral("oid")).toString() == oid)
+            return value.toObject();
+    return {};
 }
 
 void DemoAccounts::release()
@@ -319,7 +270,7 @@ DemoAccounts &DemoAccounts::of(DemoService &service)
 {
     auto *accounts = service.findChild<DemoAccounts *>(QString(), Qt::FindDirectChildrenOnly);
     if (!accounts)
-        accounts = new DemoAccounts(&service);
+        accounts = new DemoAccounts(service);
     return *accounts;
 }
 
@@ -350,7 +301,7 @@ CORVALEN_DEMO_ROUTES(users)
     }
 
     DemoCredentials *credentials = &DemoCredentials::of(service);
-    const auto userGet = [accounts, credentials](const QHttpServerRequest &request) {
+    const auto userGet = [accounts](const QHttpServerRequest &request) {
         accounts->addRequest(requestEntry(request));
         // Held in place: a delayed reply holds the whole service (run it in its own process
         // to hold only this request). The test control's hold keeps the service answering.
@@ -360,15 +311,11 @@ CORVALEN_DEMO_ROUTES(users)
             if (auto rejected = rejectUnsigned(request))
                 return std::move(*rejected);
             const QString token = requestParameter(request, "token");
-            const bool devices = requestParameter(request, "devices") == QLatin1String("true");
-            QJsonObject data = accounts->isRevoked(token)
-                ? QJsonObject()
-                : userData(accounts, token, devices, requestParameter(request, "device"));
-            if (data.isEmpty() && !accounts->isRevoked(token))
-                data = credentials->userReply(token, devices, requestParameter(request, "device"));
-            if (data.isEmpty())
+            if (!accounts->accepts(token))
                 return refusal(QStringLiteral("invalid token"));
-            return QHttpServerResponse(QJsonObject{{QStringLiteral("data"), data}});
+            const bool devices = requestParameter(request, "devices") == QLatin1String("true");
+            return QHttpServerResponse(QJsonObject{
+                {QStringLiteral("data"), accounts->userReply(token, devices, requestParameter(request, "device"))}});
         }();
         return accounts->heldOrNow(request, std::move(response));
     };
@@ -379,21 +326,9 @@ CORVALEN_DEMO_ROUTES(users)
         QHttpServerResponse response = [&]() {
             if (auto rejected = rejectUnsigned(request))
                 return std::move(*rejected);
-            const QString token = requestParameter(request, "token");
-            const DemoUser *user = demoUserOf(token);
-            if (!user && !accounts->isRevoked(token))
-                if (DemoAccount *signedIn = credentials->accountByToken(token))
-                    return issuedTokenDelete(*credentials, *signedIn, request);
-            if (!user || accounts->isRevoked(token))
+            if (!accounts->accepts(requestParameter(request, "token")))
                 return refusal(QStringLiteral("invalid token"));
-            const QString tid = requestParameter(request, "tid");
-            // Without "tid", or with this device's own token id, the device signs itself out.
-            if (tid.isEmpty() || tid.toLongLong() == kDemoOwnTokenId)
-                accounts->revoke(token);
-            if (!tid.isEmpty() && !accounts->removeDeviceToken(QLatin1String(user->uid), tid.toLongLong()))
-                return refusal(QStringLiteral("no such token"));
-            return QHttpServerResponse(QJsonObject{
-                {QStringLiteral("data"), userData(accounts, token, true, requestParameter(request, "device"))}});
+            return tokenDelete(*accounts, *credentials, request);
         }();
         return accounts->heldOrNow(request, std::move(response));
     });
@@ -430,15 +365,15 @@ CORVALEN_DEMO_ROUTES(users)
         return DemoService::ok({{QStringLiteral("status"), QStringLiteral("ok")}});
     });
 
-    service.http().route(QStringLiteral("/api/v3/user/access/get"), [accounts, credentials](const QHttpServerRequest &request) {
+    service.http().route(QStringLiteral("/api/v3/user/access/get"), [accounts](const QHttpServerRequest &request) {
         accounts->addRequest(requestEntry(request));
         if (auto rejected = rejectUnsigned(request))
             return std::move(*rejected);
         const QString token = requestParameter(request, "token");
-        if ((!demoUserOf(token) && !credentials->accountByToken(token)) || accounts->isRevoked(token))
+        if (!accounts->accepts(token))
             return refusal(QStringLiteral("invalid token"));
         return QHttpServerResponse(QJsonObject{
             {QStringLiteral("data"),
-             QJsonObject{{QStringLiteral("status"), QStringLiteral("ok")}, {QStringLiteral("accesses"), accessesOf(token)}}}});
+             QJsonObject{{QStringLiteral("status"), QStringLiteral("ok")}, {QStringLiteral("accesses"), accounts->accessesOf(token)}}}});
     });
 }

@@ -20,12 +20,13 @@ namespace corvalen::demo {
 
 class DemoService;
 
-// The demo's accounts. The user with kDemoUserToken is signed in with a VIP plan whose
-// order is kDemoPlanOid (its "enable" access); kDemoOldOid is an ended, "disable" one.
-// The user with kDemoExpiredToken has used up the plan's time ("not time").
+// The demo's accounts whose tokens were issued before the service started (their names and
+// passwords are in credentials.h). The user with kDemoUserToken is signed in with a VIP
+// plan whose order is kDemoPlanOid (its "enable" access); kDemoOldOid is an ended,
+// "disable" one. The user with kDemoExpiredToken has used up the plan's time ("not time").
 inline constexpr char kDemoUserToken[] = "demo-token-10001";
 inline constexpr char kDemoUserUid[] = "10001";
-inline constexpr char kDemoUserName[] = "demo";
+inline constexpr char kDemoUserName[] = "vip_tester";
 inline constexpr char kDemoPlanOid[] = "ord-20001";
 inline constexpr char kDemoOldOid[] = "ord-10001";
 inline constexpr char kDemoExpiredToken[] = "demo-token-10002";
@@ -33,6 +34,7 @@ inline constexpr char kDemoExpiredUid[] = "10002";
 // The user with kDemoNoFlowToken has used up the plan's data ("not flow"); the one with
 // kDemoAdminToken is an administrator, whose replies carry an empty token text.
 inline constexpr char kDemoNoFlowToken[] = "demo-token-10003";
+inline constexpr char kDemoNoFlowUid[] = "10003";
 inline constexpr char kDemoAdminToken[] = "demo-token-10004";
 inline constexpr char kDemoAdminUid[] = "10004";
 // Every user's device list: this device's token (the device that asks), a phone and a
@@ -41,52 +43,64 @@ inline constexpr int kDemoOwnTokenId = 501;
 inline constexpr int kDemoPhoneTokenId = 502;
 inline constexpr int kDemoTabletTokenId = 503;
 
-// The "data" of the user reply for `token` (no device list); empty for an unknown token.
+// The "data" of the user reply for a token issued before the service started (no device
+// list), as a new service answers it; empty for any other token.
 QJsonObject userReplyData(const QString &token);
 
 // A second enabled order of the kDemoUserToken user (a regular plan with one device), the
 // one to switch to; kDemoUpgradeOid is the paying upgrade order of kDemoPlanOid.
 inline constexpr char kDemoSecondOid[] = "ord-20003";
 inline constexpr char kDemoUpgradeOid[] = "ord-20002";
-// The accesses of `token`, as the accesses reply lists them.
-QJsonArray accessesOf(const QString &token);
 
-// The account routes' state of one DemoService: which tokens are revoked, which plans were
-// ended, each user's device tokens, the replies held back, and every account request seen.
-// Command line: "--user-delay-ms=N" holds each "/api/v3/user/get" reply N ms (and the whole
-// service with it). The test control, answered only to 127.0.0.1: "/demo/control/end-plan"
-// {"token"} ends that user's plan time; "/demo/control/hold" {"path"} keeps the replies of
-// that path (made when asked) until "/demo/control/release". Main thread only.
+class DemoCredentials;
+
+// The account routes' state of one DemoService and the one token lookup of every route:
+// which tokens are revoked, the replies held back, and every account request seen; the
+// accounts themselves are DemoCredentials'. Command line: "--user-delay-ms=N" holds each
+// "/api/v3/user/get" reply N ms (and the whole service with it). The test control,
+// answered only to 127.0.0.1: "/demo/control/end-plan" {"token"} ends that user's plan
+// time; "/demo/control/hold" {"path"} keeps the replies of that path (made when asked)
+// until "/demo/control/release". Main thread only.
 class DemoAccounts final : public QObject {
     Q_OBJECT
 public:
-    explicit DemoAccounts(QObject *parent = nullptr) : QObject(parent) {}
     Q_DISABLE_COPY_MOVE(DemoAccounts)
 
     // The state of `service` (its route group creates it).
     static DemoAccounts &of(DemoService &service);
 
+    // True for a token the service issued (before it started, at a sign-in or sign-up, or
+    // to the guest) that was not revoked since: what every route that takes a token asks.
+    bool accepts(const QString &token) const;
+    // The uid of the account `token` was issued to (revoked or not); empty for none.
+    QString uidOf(const QString &token) const;
+
     // The token stops working: the user request then answers the "invalid token" refusal.
     void revoke(const QString &token) { m_revoked.insert(token); }
+    // A token handed out again (the guest's) works again.
+    void reinstate(const QString &token) { m_revoked.remove(token); }
     bool isRevoked(const QString &token) const { return m_revoked.contains(token); }
     void setUserReplyDelay(std::chrono::milliseconds delay) { m_userDelay = delay; }
     std::chrono::milliseconds userReplyDelay() const { return m_userDelay; }
 
-    // The user's plan time ends: the user request then answers "not time".
-    void endPlan(const QString &token) { m_endedPlans.insert(token); }
-    bool planEnded(const QString &token) const { return m_endedPlans.contains(token); }
+    // The plan time of the token's user ends: the user request then answers "not time".
+    void endPlan(const QString &token);
+    bool planEnded(const QString &token) const;
 
     // The order (and its plan type) the user's replies name as the plan in use, after a
     // plan switch; empty: the account's own.
-    void setPlanInUse(const QString &token, const QString &oid, const QString &type) { m_planInUse[token] = {oid, type}; }
-    QStringList planInUse(const QString &token) const { return m_planInUse.value(token); }
-    // The "data" of the user reply for `token` with this state; empty for an unknown token.
+    void setPlanInUse(const QString &token, const QString &oid, const QString &type);
+    QStringList planInUse(const QString &token) const;
+    // The "data" of the user reply for `token` with this state (revoked or not); empty for
+    // a token the service never issued.
     QJsonObject userReply(const QString &token, bool devices = false, const QString &askingDevice = {});
-
-    // The device tokens of `uid`; `askingDevice` becomes the device of this device's token.
-    QJsonArray deviceTokens(const QString &uid, const QString &askingDevice);
-    // Removes the token `tokenId` from the list of `uid`; false when it had none such.
-    bool removeDeviceToken(const QString &uid, qint64 tokenId);
+    // The accesses of the token's user, as the accesses reply lists them: the orders the
+    // account starts with, then those paid in the demo ("/demo/pay/<oid>").
+    QJsonArray accessesOf(const QString &token) const;
+    // The access `oid` of the token's user; empty when it has none such.
+    QJsonObject accessOf(const QString &token, const QString &oid) const;
+    // The same among the orders the account starts with only.
+    QJsonObject startingAccessOf(const QString &token, const QString &oid) const;
 
     // Replies to `path` wait, each made when its request came, until release().
     void hold(const QString &path) { m_heldPath = path; }
@@ -104,10 +118,11 @@ public:
     void addRequest(QJsonObject request) { m_requests.append(std::move(request)); }
 
 private:
+    explicit DemoAccounts(DemoService &service);
+
+    DemoService &m_service;
+    DemoCredentials &m_credentials;
     QSet<QString> m_revoked;
-    QSet<QString> m_endedPlans;
-    QHash<QString, QStringList> m_planInUse;
-    QHash<QString, QJsonArray> m_tokens;
     QString m_heldPath;
     QList<std::function<void()>> m_held;
     std::chrono::milliseconds m_userDelay{0};

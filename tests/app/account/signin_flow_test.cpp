@@ -99,7 +99,7 @@ TEST_F(SignInFlow, ChecksSignsInFetchesTheUserAndClosesThePage)
     ASSERT_FALSE(fetches.isEmpty());
     EXPECT_TRUE(fetches.first().value(QStringLiteral("devices")).toBool());
     EXPECT_EQ(fetches.first().value(QStringLiteral("token")).toString(), users->user()->token);
-    EXPECT_EQ(users->user()->name, QStringLiteral("alice"));
+    EXPECT_EQ(users->user()->name, QString::fromLatin1(demo::kDemoAliceName));
     EXPECT_FALSE(users->busy());
     EXPECT_EQ(secureText("username"), std::optional<QString>(QStringLiteral("alice@example.com")));
     EXPECT_EQ(secureText("password"), std::optional<QString>(password));
@@ -143,14 +143,14 @@ TEST_F(SignInFlow, AtTheLimitTheChosenDeviceIsReplaced)
     LoginPage *page = openLogin();
     ASSERT_TRUE(page);
     QPointer<LoginPage> guard(page);
-    typeAndSubmit(page, QStringLiteral("carol"), QString::fromLatin1(demo::kDemoCarolPassword));
+    typeAndSubmit(page, QString::fromLatin1(demo::kDemoCarolName), QString::fromLatin1(demo::kDemoCarolPassword));
     DevicesPage *devices = nullptr;
     ASSERT_TRUE(waitUntil([&]() { return (devices = qobject_cast<DevicesPage *>(ui->topPage())) != nullptr; }));
     ASSERT_TRUE(devices->replaceMode());
     ASSERT_EQ(devices->deviceRows().size(), 2);
     EXPECT_FALSE(page->loginBusy()) << "the login page waits underneath, not busy";
     EXPECT_TRUE(sent("/api/v3/user/signin").isEmpty());
-    EXPECT_EQ(secureText("username"), std::optional<QString>(QStringLiteral("carol")));
+    EXPECT_EQ(secureText("username"), std::optional<QString>(QString::fromLatin1(demo::kDemoCarolName)));
 
     const QString replaced = devices->deviceRows()[1].toMap().value(QStringLiteral("id")).toString();
     QPointer<DevicesPage> devicesGuard(devices);
@@ -160,7 +160,7 @@ TEST_F(SignInFlow, AtTheLimitTheChosenDeviceIsReplaced)
     ASSERT_EQ(signIns.size(), 1);
     EXPECT_EQ(signIns[0].value(QStringLiteral("tid")).toString(), replaced);
     ASSERT_TRUE(users->user());
-    EXPECT_EQ(users->user()->name, QStringLiteral("carol"));
+    EXPECT_EQ(users->user()->name, QString::fromLatin1(demo::kDemoCarolName));
 }
 
 TEST_F(SignInFlow, AFailureShowsTheDialogAndKeepsTheFields)
@@ -185,7 +185,7 @@ TEST_F(SignInFlow, ABusyModelLeavesThePageReady)
     LoginPage *page = openLogin();
     ASSERT_TRUE(page);
     users->setBusy(true);
-    typeAndSubmit(page, QStringLiteral("sam"), QString::fromLatin1(demo::kDemoSamPassword));
+    typeAndSubmit(page, QString::fromLatin1(demo::kDemoSamName), QString::fromLatin1(demo::kDemoSamPassword));
     ASSERT_TRUE(waitUntil([&]() { return !page->loginBusy(); }));
     EXPECT_TRUE(sent("/api/v3/user/signin").isEmpty()) << "the busy model started nothing";
     EXPECT_FALSE(isSignedIn(*users));
@@ -204,7 +204,7 @@ TEST_F(SignInFlow, AnotherAccountResetsTheHomeNoticeCount)
     LoginPage *page = openLogin();
     ASSERT_TRUE(page);
     QPointer<LoginPage> first(page);
-    typeAndSubmit(page, QStringLiteral("sam"), QString::fromLatin1(demo::kDemoSamPassword));
+    typeAndSubmit(page, QString::fromLatin1(demo::kDemoSamName), QString::fromLatin1(demo::kDemoSamPassword));
     ASSERT_TRUE(waitUntil([&]() { return isSignedIn(*users) && !first; }));
     EXPECT_EQ(m_store->getInt(QStringLiteral("homeNoticePopupCount")), std::optional<qint64>(0));
 
@@ -213,7 +213,7 @@ TEST_F(SignInFlow, AnotherAccountResetsTheHomeNoticeCount)
     page = openLogin();
     ASSERT_TRUE(page);
     QPointer<LoginPage> second(page);
-    typeAndSubmit(page, QStringLiteral("sam"), QString::fromLatin1(demo::kDemoSamPassword));
+    typeAndSubmit(page, QString::fromLatin1(demo::kDemoSamName), QString::fromLatin1(demo::kDemoSamPassword));
     ASSERT_TRUE(waitUntil([&]() { return isSignedIn(*users) && !second; })) << stackNames().toStdString();
     EXPECT_EQ(m_store->getInt(QStringLiteral("homeNoticePopupCount")), std::optional<qint64>(2))
         << "the same account again leaves it";

@@ -89,23 +89,23 @@ TEST_F(SignInSecrets, NoPasswordOrTokenIsRecorded)
     }));
     closeEnclosingDialog(dialog->primaryButton(), true);
 
-    demo::DemoCredentials::of(m_demo).setRecoveryUsernames(QStringList{QStringLiteral("carol")});
+    demo::DemoCredentials::of(m_demo).setRecoveryUsernames(QStringList{QString::fromLatin1(demo::kDemoCarolName)});
     QTest::mouseClick(page->recoveryLink(), Qt::LeftButton);
     RecoverUsernamePage *recovery = nullptr;
     ASSERT_TRUE(waitUntil([&]() { return (recovery = qobject_cast<RecoverUsernamePage *>(ui->topPage())) != nullptr; }));
     ASSERT_TRUE(waitUntil([&]() { return recovery->returnButton() != nullptr; }));
     QTest::mouseClick(recovery->returnButton(), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&]() { return ui->topPage() == page && page->accountField()->text() == QLatin1String("carol"); }));
+    ASSERT_TRUE(waitUntil([&]() { return ui->topPage() == page && page->accountField()->text() == QLatin1String(demo::kDemoCarolName); }));
 
     const QString carolPassword = QString::fromLatin1(demo::kDemoCarolPassword);
-    submit(page, QStringLiteral("carol"), carolPassword);
+    submit(page, QString::fromLatin1(demo::kDemoCarolName), carolPassword);
     DevicesPage *devices = nullptr;
     ASSERT_TRUE(waitUntil([&]() { return (devices = qobject_cast<DevicesPage *>(ui->topPage())) != nullptr; }));
     devices->unbindDeviceRow(0);
     ASSERT_TRUE(waitUntil([&]() { return isSignedIn(*users) && !qobject_cast<DevicesPage *>(ui->topPage()); }));
 
     QStringList secrets{wrong, carolPassword, users->user()->token};
-    demo::DemoAccount *carol = demo::DemoCredentials::of(m_demo).findAccount(QStringLiteral("carol"), QStringLiteral("username"));
+    demo::DemoAccount *carol = demo::DemoCredentials::of(m_demo).findAccount(QString::fromLatin1(demo::kDemoCarolName), QStringLiteral("username"));
     ASSERT_NE(carol, nullptr);
     for (const QJsonValue &device : carol->devices)
         secrets << device.toObject().value(QStringLiteral("token")).toString();

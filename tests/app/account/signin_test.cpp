@@ -249,7 +249,7 @@ TEST_F(SignInRequests, TheLegacyModeTakesTheDispatcher)
 {
     m_client->hostState().apiMode = QStringLiteral("1");
     const auto list = runTask(requestDeviceLimitCheck(*m_client, QString::fromLatin1(demo::kDemoCarolPassword),
-                                                      QStringLiteral("carol")));
+                                                      QString::fromLatin1(demo::kDemoCarolName)));
     ASSERT_TRUE(list);
     EXPECT_EQ(list->size(), 2) << "carol is at her limit";
     const auto sent = accounts().requestsTo(QStringLiteral("/light/dispatch/v2"));

@@ -141,8 +141,8 @@ TEST_P(SignUpParameters, SendsTheMembersInOrderAndEndsSignedIn)
     countryState().setDetectedCountry(QStringLiteral("DE"));
     const QString name = QStringLiteral("newcomer@example.com");
     const QString code = issueCode(name);
-    if (QString::fromLatin1(row.referral) == QLatin1String("alice")) {
-        ASSERT_TRUE(demo::DemoCredentials::of(m_demo).findAccount(QStringLiteral("alice"), QString()));
+    if (QString::fromLatin1(row.referral) == QLatin1String(demo::kDemoAliceName)) {
+        ASSERT_TRUE(demo::DemoCredentials::of(m_demo).findAccount(QString::fromLatin1(demo::kDemoAliceName), QString()));
     }
 
     const Outcome out = runSignUp(QStringLiteral("email"), row.channel, code, QString::fromLatin1(row.referral),
@@ -178,7 +178,7 @@ TEST_P(SignUpParameters, SendsTheMembersInOrderAndEndsSignedIn)
 INSTANTIATE_TEST_SUITE_P(
     Rows, SignUpParameters,
     ::testing::Values(ParamsRow{"plain", "", false, std::nullopt, 8},
-                      ParamsRow{"newsletter_referral_channel", "alice", true, QStringLiteral("page-channel"), 8},
+                      ParamsRow{"newsletter_referral_channel", demo::kDemoAliceName, true, QStringLiteral("page-channel"), 8},
                       ParamsRow{"long_source", "", true, std::nullopt, 250}),
     [](const auto &info) { return std::string(info.param.name); });
 

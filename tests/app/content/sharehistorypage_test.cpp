@@ -191,7 +191,7 @@ protected:
 TEST_F(ShareHistoryTest, LoadsOnceAndShowsDatedEntriesNewestFirstThenUndatedOnes)
 {
     const QString token = QString::fromLatin1(demo::kDemoUserToken);
-    points().setHistory(token, {demoEntry("2024-01-02 10:00:00", "referral", QStringLiteral("amy"), 100),
+    points().setHistory(QString::fromLatin1(demo::kDemoUserUid), {demoEntry("2024-01-02 10:00:00", "referral", QStringLiteral("amy"), 100),
                                 demoEntry(nullptr, "adjustment", QStringLiteral("fix"), 5),
                                 demoEntry("2024-03-04 10:00:00", "redeem",
                                           QStringLiteral(R"({"name":{"en":"Week pass","cn":"周卡"}})"), -500)});
@@ -218,7 +218,7 @@ TEST_F(ShareHistoryTest, LoadsOnceAndShowsDatedEntriesNewestFirstThenUndatedOnes
 TEST_F(ShareHistoryTest, OneBrokenRedeemEntryLosesOnlyItsItem)
 {
     const QString token = QString::fromLatin1(demo::kDemoUserToken);
-    points().setHistory(token, {demoEntry("2024-01-02 10:00:00", "redeem", QStringLiteral(R"({"name":"plain"})"), -1),
+    points().setHistory(QString::fromLatin1(demo::kDemoUserUid), {demoEntry("2024-01-02 10:00:00", "redeem", QStringLiteral(R"({"name":"plain"})"), -1),
                                 demoEntry("2024-01-01 10:00:00", "referral", QStringLiteral("amy"), 2)});
     ShareHistoryPage *page = openHistory();
     ASSERT_NE(page, nullptr);
@@ -252,7 +252,7 @@ TEST_F(ShareHistoryTest, AFailedLoadKeepsThePreviousListAndAnEmptyOneLeavesTheHe
 
     // A different list that a load getting through would show.
     const QString token = QString::fromLatin1(demo::kDemoUserToken);
-    points().setHistory(token, {demoEntry("2024-05-06 10:00:00", "referral", QStringLiteral("zoe"), 1)});
+    points().setHistory(QString::fromLatin1(demo::kDemoUserUid), {demoEntry("2024-05-06 10:00:00", "referral", QStringLiteral("zoe"), 1)});
     points().setHistoryFailing(true);
     EXPECT_TRUE(runTask(loadPointsHistory(*m_users)));
     EXPECT_GE(historyRequests(), 2);
@@ -260,7 +260,7 @@ TEST_F(ShareHistoryTest, AFailedLoadKeepsThePreviousListAndAnEmptyOneLeavesTheHe
     EXPECT_EQ(m_users->pointsHistory(), before);
     points().setHistoryFailing(false);
 
-    points().setHistory(QString::fromLatin1(demo::kDemoUserToken), {});
+    points().setHistory(QString::fromLatin1(demo::kDemoUserUid), {});
     EXPECT_TRUE(runTask(loadPointsHistory(*m_users)));
     EXPECT_TRUE(m_users->pointsHistory().isEmpty());
     ASSERT_TRUE(waitUntil([&]() { return page->shownRows().size() == 1; }));
