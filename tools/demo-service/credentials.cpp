@@ -1,6 +1,9 @@
 #include "tools/demo-service/credentials.h"
 
 #include <QDateTime>
+#include <QMessageAuthenticationCode>
+#include <QRandomGenerator>
+#include <QRegularExpression>
 
 #include "tools/demo-service/demoservice.h"
 #include "tools/demo-service/users.h"
@@ -22,6 +25,36 @@ QJsonObject credentialsDevice(const QString &device, const QString &name, const 
             {QStringLiteral("device_model"), model},
             {QStringLiteral("platform"), QStringLiteral("macos")},
             {QStringLiteral("device_os_version"), osVersion}};
+}
+
+// Tokens handed out at a sign-in name their account and carry this demo's seal, so that
+// a service started again (the run command's next launch, with the app's stored sign-in)
+// takes the tokens an earlier one handed out; the part of the process keeps two runs'
+// tokens apart. The key is no secret: this is a demo.
+constexpr char kTokenSealKey[] = "corvalen-demo-token-seal";
+
+QString tokenSeal(const QString &body)
+{
+    return QString::fromLatin1(QMessageAuthenticationCode::hash(body.toUtf8(), QByteArray(kTokenSealKey),
+                                                                QCryptographicHash::Sha256)
+                                   .toHex()
+                                   .left(12));
+}
+
+const QString &processPart()
+{
+    static const QString part = QStringLiteral("%1").arg(QRandomGenerator::global()->bounded(0x1000000), 6, 16, QLatin1Char('0'));
+    return part;
+}
+
+// The uid a sealed token names; empty for any other text.
+QString sealedTokenUid(const QString &token)
+{
+    static const QRegularExpression shape(QStringLiteral("^(demo-token-([0-9]+)-[0-9]+-[0-9a-f]{6})-([0-9a-f]{12})$"));
+    const QRegularExpressionMatch match = shape.match(token);
+    if (!match.hasMatch() || tokenSeal(match.captured(1)) != match.captured(3))
+        return {};
+    return match.captured(2);
 }
 
 // A device token the service issued before it started.
@@ -210,7 +243,17 @@ DemoAccount *DemoCredentials::accountByToken(const QString &token)
         for (const QJsonValue &device : std::as_const(account.devices))
             if (device.toObject().value(QStringLiteral("token")).toString() == token)
                 return &account;
-    return nullptr;
+    // A token an earlier run of the service handed out joins its account's devices.
+    if (token == QLatin1String(kDemoGuestToken))
+        return accountByUid(guest().uid);
+    DemoAccount *account = accountByUid(sealedTokenUid(token));
+    if (!account)
+        return nullptr;
+    account->devices.append(QJsonObject{{QStringLiteral("id"), m_nextTokenId++},
+                                        {QStringLiteral("token"), token},
+                                        {QStringLiteral("platform"), QStringLiteral("macos")},
+                                        {QStringLiteral("last_used"), credentialsTime(QDateTime::currentDateTimeUtc())}});
+    return account;
 }
 
 QString DemoCredentials::issueToken(const QString &uid, const QJsonObject &device)
@@ -219,7 +262,8 @@ QString DemoCredentials::issueToken(const QString &uid, const QJsonObject &devic
     if (!account)
         return {};
     const int id = m_nextTokenId++;
-    const QString token = QStringLiteral("demo-token-%1-%2").arg(uid).arg(id);
+    const QString body = QStringLiteral("demo-token-%1-%2-%3").arg(uid).arg(id).arg(processPart());
+    const QString token = body + QLatin1Char('-') + tokenSeal(body);
     QJsonObject entry = device;
     entry.insert(QStringLiteral("id"), id);
     entry.insert(QStringLiteral("token"), token);

@@ -77,7 +77,9 @@ public:
     // phone, "username" by username; any other type tries all three.
     DemoAccount *findAccount(const QString &name, const QString &type);
     DemoAccount *accountByUid(const QString &uid);
-    // The account a token of this service was issued to.
+    // The account a token of this service was issued to: by this run of the service, or,
+    // for a token it seals at a sign-in, by an earlier one (the token then joins the
+    // account's devices).
     DemoAccount *accountByToken(const QString &token);
     // A new device token for `uid` (device fields from `device`, when given); empty for an
     // unknown uid.

@@ -88,7 +88,7 @@ protected:
 
 // ---- every issued token on every route -------------------------------------------------
 
-enum class Source { SignIn, SignUp, Guest, Issued, Unknown };
+enum class Source { SignIn, SignUp, Guest, Issued, EarlierRun, Unknown };
 
 struct TokenRow {
     const char *name;
@@ -119,6 +119,13 @@ protected:
         }
         case Source::Issued:
             return QString::fromUtf8(row.account);
+        case Source::EarlierRun: {
+            // What the service handed out before it was started again: the app keeps it.
+            demo::DemoCredentials earlier;
+            const demo::DemoAccount *account = earlier.findAccount(QString::fromUtf8(row.account), QString());
+            EXPECT_TRUE(account);
+            return account ? earlier.issueToken(account->uid) : QString();
+        }
         case Source::Unknown:
             return QString::fromUtf8(row.account);
         }
@@ -159,7 +166,9 @@ INSTANTIATE_TEST_SUITE_P(
                       TokenRow{"SignUp", Source::SignUp, "newcomer_01", "newcomer-pass-1"},
                       TokenRow{"Guest", Source::Guest, nullptr, nullptr},
                       TokenRow{"IssuedBeforeTheStart", Source::Issued, "demo-token-10001", nullptr},
-                      TokenRow{"NeverIssued", Source::Unknown, "demo-token-40001-999", nullptr}),
+                      TokenRow{"IssuedByAnEarlierRun", Source::EarlierRun, "alice_b", nullptr},
+                      TokenRow{"NeverIssued", Source::Unknown, "demo-token-40001-999", nullptr},
+                      TokenRow{"ForgedSeal", Source::Unknown, "demo-token-40001-608-abcdef-0123456789ab", nullptr}),
     [](const ::testing::TestParamInfo<TokenRow> &info) { return std::string(info.param.name); });
 
 // A user at the device limit signs in by replacing one of the other devices; the token
