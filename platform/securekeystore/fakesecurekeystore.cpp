@@ -91,8 +91,11 @@ QCoro::Task<SecureStoreError> FakeSecureKeyStore::write(QString key, QString val
     std::weak_ptr<Backing> weak = m_backing;
     const QString account = m_options.account;
     SecureStoreError e = co_await begin(QStringLiteral("write:") + key, true);
-    if (e.ok())
-        weak.lock()->accounts[account][key] = value;
+    const std::shared_ptr<Backing> backing = weak.lock();
+    if (e.ok() && backing && backing->failWritesOf.contains(key))
+        e = SecureStoreError{Code::Io, QStringLiteral("write of this key failed (fake)")};
+    if (e.ok() && backing)
+        backing->accounts[account][key] = value;
     co_return e;
 }
 
@@ -104,6 +107,22 @@ QCoro::Task<SecureStoreError> FakeSecureKeyStore::remove(QString key)
     if (e.ok())
         weak.lock()->accounts[account].erase(key);
     co_return e;
+}
+
+QCoro::Task<SecureStoreKeys> FakeSecureKeyStore::keys()
+{
+    std::weak_ptr<Backing> weak = m_backing;
+    const QString account = m_options.account;
+    SecureStoreKeys out;
+    out.error = co_await begin(QStringLiteral("keys"), false);
+    const std::shared_ptr<Backing> backing = weak.lock();
+    if (out.error.ok() && backing && backing->failKeys)
+        out.error = SecureStoreError{Code::Io, QStringLiteral("cannot list (fake)")};
+    if (!out.error.ok() || !backing)
+        co_return out;
+    for (const auto &[key, value] : backing->accounts[account])
+        out.keys.append(key);
+    co_return out;
 }
 
 } // namespace corvalen::platform

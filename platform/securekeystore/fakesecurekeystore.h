@@ -22,8 +22,10 @@ public:
         int denyTimes = 0;           // the next N operations fail with AccessDenied
         bool denyAlways = false;     // every operation fails with AccessDenied
         bool failWrites = false;     // writes and removals fail with Io
+        bool failKeys = false;       // listing the keys fails with Io
+        QStringList failWritesOf;    // writes of these keys fail with Io
         bool holdOperations = false; // operations wait for release() before they act
-        QStringList calls;           // "read:<key>", "write:<key>", "remove:<key>"
+        QStringList calls;           // "read:<key>", "write:<key>", "remove:<key>", "keys"
         int attempts = 0;            // operations started, failed or not
         std::deque<toolkit::Completer<void>> held;
 
@@ -42,6 +44,7 @@ public:
     QCoro::Task<SecureStoreRead> read(QString key) override;
     QCoro::Task<SecureStoreError> write(QString key, QString value) override;
     QCoro::Task<SecureStoreError> remove(QString key) override;
+    QCoro::Task<SecureStoreKeys> keys() override;
 
     std::map<QString, QString> &entries() { return m_backing->accounts[m_options.account]; }
 

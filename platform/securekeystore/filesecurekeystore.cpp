@@ -131,4 +131,17 @@ QCoro::Task<SecureStoreError> FileSecureKeyStore::remove(QString key)
     co_return change(key, std::nullopt);
 }
 
+QCoro::Task<SecureStoreKeys> FileSecureKeyStore::keys()
+{
+    SecureStoreKeys out;
+    Loaded loaded = load();
+    out.error = loaded.error;
+    if (!loaded.error.ok())
+        co_return out;
+    for (const auto &[key, value] : loaded.file.entries.items())
+        if (value.is_string())
+            out.keys.append(QString::fromStdString(key));
+    co_return out;
+}
+
 } // namespace corvalen::platform

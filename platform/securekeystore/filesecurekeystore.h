@@ -19,6 +19,8 @@ public:
     QCoro::Task<SecureStoreRead> read(QString key) override;
     QCoro::Task<SecureStoreError> write(QString key, QString value) override;
     QCoro::Task<SecureStoreError> remove(QString key) override;
+    // The keys of the text entries.
+    QCoro::Task<SecureStoreKeys> keys() override;
 
     QString filePath() const;
 

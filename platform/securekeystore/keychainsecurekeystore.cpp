@@ -2,6 +2,15 @@
 
 #include <memory>
 
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+#include <QDBusVariant>
+#include <QMap>
+
 #include <QCoro/QCoroSignal>
 #include <qt6keychain/keychain.h>
 
@@ -62,6 +71,31 @@ QCoro::Task<JobOutcome> runJob(QKeychain::Job *job, std::chrono::milliseconds ti
     co_return out;
 }
 
+// One call on the session bus; the call's own timeout bounds the wait (the bus answers
+// with an error once it runs out).
+QCoro::Task<QDBusMessage> callSecretService(QDBusMessage call, std::chrono::milliseconds timeout)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        co_return QDBusMessage::createError(QDBusError::Disconnected, QStringLiteral("no session bus"));
+    QDBusPendingCallWatcher watcher(bus.asyncCall(call, int(timeout.count())));
+    if (!watcher.isFinished())
+        co_await qCoro(&watcher, &QDBusPendingCallWatcher::finished);
+    co_return watcher.reply();
+}
+
+QDBusMessage secretServiceCall(const QString &path, const QString &interface, const QString &method)
+{
+    return QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.secrets"), path, interface, method);
+}
+
+QList<QDBusObjectPath> objectPaths(const QVariant &argument)
+{
+    QList<QDBusObjectPath> paths;
+    argument.value<QDBusArgument>() >> paths;
+    return paths;
+}
+
 } // namespace
 
 KeychainSecureKeyStore::KeychainSecureKeyStore(SecureStoreOptions options,
@@ -102,6 +136,46 @@ QCoro::Task<SecureStoreError> KeychainSecureKeyStore::remove(QString key)
     if (outcome.finished && outcome.error == QKeychain::EntryNotFound)
         co_return SecureStoreError{};
     co_return toError(outcome, QStringLiteral("cannot remove %1").arg(key));
+}
+
+QCoro::Task<SecureStoreKeys> KeychainSecureKeyStore::keys()
+{
+    using Attributes = QMap<QString, QString>;
+    static const QMetaType registered = qDBusRegisterMetaType<Attributes>();
+    Q_UNUSED(registered);
+    const std::chrono::milliseconds timeout = m_timeout;
+    SecureStoreKeys out;
+    QDBusMessage search = secretServiceCall(QStringLiteral("/org/freedesktop/secrets"),
+                                            QStringLiteral("org.freedesktop.Secret.Service"),
+                                            QStringLiteral("SearchItems"));
+    search << QVariant::fromValue(Attributes{{QStringLiteral("server"), m_options.account}});
+    const QDBusMessage found = co_await callSecretService(search, timeout);
+    if (found.type() != QDBusMessage::ReplyMessage || found.arguments().size() != 2) {
+        out.error = {Code::CannotOpen, QStringLiteral("cannot list the Secret Service's entries: ") + found.errorMessage()};
+        co_return out;
+    }
+    const QList<QDBusObjectPath> unlocked = objectPaths(found.arguments().at(0));
+    const qsizetype locked = objectPaths(found.arguments().at(1)).size();
+    for (const QDBusObjectPath &item : unlocked) {
+        QDBusMessage get = secretServiceCall(item.path(), QStringLiteral("org.freedesktop.DBus.Properties"),
+                                             QStringLiteral("Get"));
+        get << QStringLiteral("org.freedesktop.Secret.Item") << QStringLiteral("Attributes");
+        const QDBusMessage reply = co_await callSecretService(get, timeout);
+        Attributes attributes;
+        if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
+            reply.arguments().first().value<QDBusVariant>().variant().value<QDBusArgument>() >> attributes;
+        const QString key = attributes.value(QStringLiteral("user"));
+        if (key.isEmpty()) {
+            out.error = {Code::Io, QStringLiteral("cannot name the Secret Service's entry %1: %2")
+                                       .arg(item.path(), reply.errorMessage())};
+            continue;
+        }
+        if (!out.keys.contains(key))
+            out.keys.append(key);
+    }
+    if (locked > 0)
+        out.error = {Code::CannotOpen, QStringLiteral("%1 entries of the Secret Service are locked").arg(locked)};
+    co_return out;
 }
 
 } // namespace corvalen::platform

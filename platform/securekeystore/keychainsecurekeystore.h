@@ -9,7 +9,10 @@ namespace corvalen::platform {
 // The secure key store in the desktop's Secret Service (GNOME Keyring, KWallet's service)
 // through QtKeychain: one secret per key, filed under the account as its service name.
 // Every operation is one QtKeychain job awaited up to the store's timeout; a job that
-// outlives it is left to finish and delete itself, its outcome unused. Main thread only.
+// outlives it is left to finish and delete itself, its outcome unused. The keys are
+// listed over the session bus itself (QtKeychain cannot list): the items whose "server"
+// attribute is the account, each key its "user" attribute, as QtKeychain files them; each
+// bus call carries the store's timeout. Main thread only.
 class KeychainSecureKeyStore final : public SecureKeyStore {
 public:
     // Long enough for the desktop to ask the user to unlock the keyring once.
@@ -22,6 +25,8 @@ public:
     QCoro::Task<SecureStoreRead> read(QString key) override;
     QCoro::Task<SecureStoreError> write(QString key, QString value) override;
     QCoro::Task<SecureStoreError> remove(QString key) override;
+    // Items of a locked collection cannot be named: they are left out, with an error.
+    QCoro::Task<SecureStoreKeys> keys() override;
 
 private:
     SecureStoreOptions m_options;

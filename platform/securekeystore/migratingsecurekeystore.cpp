@@ -1,93 +1,409 @@
 #include "platform/securekeystore/migratingsecurekeystore.h"
 
 #include <QDebug>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRandomGenerator>
+#include <QSet>
+
+#include "platform/securekeystore/filesecurekeystore.h"
+#include "toolkit/async/asynclock.h"
 
 namespace corvalen::platform {
 
+namespace detail {
+
+struct MigratingState {
+    std::shared_ptr<SecureKeyStore> keyring;
+    std::shared_ptr<SecureKeyStore> files;
+    SecretService service = SecretService::Running;
+    toolkit::AsyncLock lock;
+    bool settled = false;
+    bool keyringHolds = false;
+    // The files hold the entries, but these may still be in the keyring (their move failed),
+    // or any may be (the keyring could not be listed), until the keyring fails once.
+    QSet<QString> leftInKeyring;
+    bool keyringUnlisted = false;
+    bool keyringGivenUp = false;
+    // The keyring refused a write in this run (locked, most likely): it then also answers
+    // "not found" for entries it merely cannot reach, so its removals are not taken at
+    // their word.
+    bool keyringRefused = false;
+    // Keys whose removal did not reach the keyring; kept in the files.
+    QSet<QString> pendingRemovals;
+};
+
+} // namespace detail
+
 namespace {
 
-void giveUp(bool &usable, const SecureStoreError &error)
+using detail::MigratingState;
+using MigratingStatePtr = std::shared_ptr<MigratingState>;
+
+const QString kCheckKey = QStringLiteral("corvalen.store-check");
+const QString kPendingRemovalsKey = QStringLiteral("corvalen.keyring-removals");
+
+QString storeAccountOf(const MigratingState &state)
 {
-    if (!usable)
-        return;
-    usable = false;
-    qWarning("secure store: the store of an earlier session is not used any more in this run: %s",
-             qPrintable(error.message));
+    return state.files->options().account;
 }
 
-// Removes `key` from the earlier session's store, giving that store up when it fails.
-QCoro::Task<void> forget(std::shared_ptr<SecureKeyStore> previous, std::shared_ptr<bool> usable,
-                         QString key)
+QString migratingFilesWhere(const MigratingState &state)
 {
-    if (!*usable)
+    if (const auto *file = dynamic_cast<const FileSecureKeyStore *>(state.files.get()))
+        return file->filePath();
+    return QStringLiteral("the file store");
+}
+
+QCoro::Task<void> loadPendingRemovals(MigratingStatePtr state)
+{
+    const SecureStoreRead read = co_await state->files->read(kPendingRemovalsKey);
+    if (!read.value)
         co_return;
-    const SecureStoreError removed = co_await previous->remove(key);
+    for (const QJsonValue &key : QJsonDocument::fromJson(read.value->toUtf8()).array())
+        if (key.isString())
+            state->pendingRemovals.insert(key.toString());
+}
+
+QCoro::Task<SecureStoreError> savePendingRemovals(MigratingStatePtr state)
+{
+    if (state->pendingRemovals.isEmpty())
+        co_return co_await state->files->remove(kPendingRemovalsKey);
+    QStringList keys(state->pendingRemovals.cbegin(), state->pendingRemovals.cend());
+    keys.sort();
+    const QByteArray text = QJsonDocument(QJsonArray::fromStringList(keys)).toJson(QJsonDocument::Compact);
+    co_return co_await state->files->write(kPendingRemovalsKey, QString::fromUtf8(text));
+}
+
+// The keyring's copy of `key` must never come back: removed now, or noted for later.
+QCoro::Task<SecureStoreError> forgetInKeyring(MigratingStatePtr state, QString key, bool tryNow)
+{
+    if (tryNow && !state->keyringGivenUp) {
+        const SecureStoreError removed = co_await state->keyring->remove(key);
+        if (removed.ok() && !state->keyringRefused) {
+            if (state->pendingRemovals.remove(key))
+                co_return co_await savePendingRemovals(state);
+            co_return removed;
+        }
+    }
+    if (state->pendingRemovals.contains(key))
+        co_return SecureStoreError{};
+    state->pendingRemovals.insert(key);
+    co_return co_await savePendingRemovals(state);
+}
+
+// True when the keyring keeps an entry and gives it back: the only ground for choosing it.
+QCoro::Task<bool> keyringKeepsACheckEntry(MigratingStatePtr state, QString *why)
+{
+    const QString probe = QString::number(QRandomGenerator::global()->generate64(), 16);
+    const SecureStoreError written = co_await state->keyring->write(kCheckKey, probe);
+    if (!written.ok()) {
+        *why = written.message;
+        co_return false;
+    }
+    const SecureStoreRead back = co_await state->keyring->read(kCheckKey);
+    co_await state->keyring->remove(kCheckKey);
+    if (!back.error.ok()) {
+        *why = back.error.message;
+        co_return false;
+    }
+    if (back.value != probe) {
+        *why = QStringLiteral("the check entry came back changed");
+        co_return false;
+    }
+    co_return true;
+}
+
+struct EntryMoveCount {
+    int moved = 0;
+    int left = 0;
+    QString why; // of the last entry left
+};
+
+QString entryMoveText(const EntryMoveCount &count, const char *movedWhat, const QString &leftWhere)
+{
+    QString text;
+    if (count.moved > 0)
+        text += QStringLiteral("; %1 %2").arg(count.moved).arg(QLatin1String(movedWhat));
+    if (count.left > 0)
+        text += QStringLiteral("; %1 left in %2 (%3)").arg(count.left).arg(leftWhere, count.why);
+    return text;
+}
+
+// Every entry of the files goes into the keyring: written, read back, then removed here.
+QCoro::Task<EntryMoveCount> moveIntoKeyring(MigratingStatePtr state)
+{
+    EntryMoveCount count;
+    // First the removals that did not reach the keyring earlier: the files may hold a newer
+    // value of the same key, which then moves in below.
+    const QSet<QString> pending = state->pendingRemovals;
+    for (const QString &key : pending)
+        co_await forgetInKeyring(state, key, true);
+
+    const SecureStoreKeys listed = co_await state->files->keys();
+    if (!listed.error.ok()) {
+        count.why = listed.error.message;
+        ++count.left;
+    }
+    for (const QString &key : listed.keys) {
+        if (key == kPendingRemovalsKey)
+            continue;
+        const SecureStoreRead entry = co_await state->files->read(key);
+        if (!entry.error.ok() || !entry.value) {
+            ++count.left;
+            count.why = entry.error.message;
+            continue;
+        }
+        const SecureStoreError written = co_await state->keyring->write(key, *entry.value);
+        SecureStoreRead back;
+        if (written.ok())
+            back = co_await state->keyring->read(key);
+        if (!written.ok() || !back.error.ok() || back.value != entry.value) {
+            ++count.left;
+            count.why = !written.ok() ? written.message
+                        : !back.error.ok() ? back.error.message
+                                           : QStringLiteral("it came back changed");
+            continue;
+        }
+        // Moved, not copied: a secret left behind would outlive its sign-out.
+        const SecureStoreError removed = co_await state->files->remove(key);
+        if (!removed.ok())
+            qWarning("secure store: %s moved into the Secret Service, but not removed from the files: %s",
+                     qPrintable(key), qPrintable(removed.message));
+        ++count.moved;
+    }
+    co_return count;
+}
+
+// Every entry the keyring still has goes into the files; the keyring's copy goes.
+QCoro::Task<EntryMoveCount> moveOutOfKeyring(MigratingStatePtr state)
+{
+    EntryMoveCount count;
+    const SecureStoreKeys listed = co_await state->keyring->keys();
+    if (!listed.error.ok()) {
+        // Unnamed entries may still be there: each is looked for when it is read.
+        state->keyringUnlisted = true;
+        count.why = listed.error.message;
+        ++count.left;
+    }
+    for (const QString &key : listed.keys) {
+        if (key == kCheckKey) {
+            co_await state->keyring->remove(key);
+            continue;
+        }
+        if (state->pendingRemovals.contains(key)) {
+            co_await forgetInKeyring(state, key, true);
+            continue;
+        }
+        // An entry the files hold is always the newest: the keyring's is an older copy.
+        const SecureStoreRead kept = co_await state->files->read(key);
+        if (kept.error.ok() && kept.value) {
+            co_await forgetInKeyring(state, key, true);
+            continue;
+        }
+        const SecureStoreRead entry = co_await state->keyring->read(key);
+        if (!entry.error.ok()) {
+            state->leftInKeyring.insert(key);
+            ++count.left;
+            count.why = entry.error.message;
+            continue;
+        }
+        if (!entry.value)
+            continue;
+        const SecureStoreError written = co_await state->files->write(key, *entry.value);
+        if (!written.ok()) {
+            state->leftInKeyring.insert(key);
+            ++count.left;
+            count.why = written.message;
+            continue;
+        }
+        co_await forgetInKeyring(state, key, true);
+        ++count.moved;
+    }
+    co_return count;
+}
+
+QCoro::Task<void> settleStores(MigratingStatePtr state)
+{
+    if (state->settled)
+        co_return;
+    state->settled = true;
+    co_await loadPendingRemovals(state);
+    QString why;
+    if (state->service == SecretService::Running)
+        state->keyringHolds = co_await keyringKeepsACheckEntry(state, &why);
+    const QString account = storeAccountOf(*state);
+    if (state->keyringHolds) {
+        const EntryMoveCount count = co_await moveIntoKeyring(state);
+        qInfo("secure key store %s: the Secret Service holds the entries (it kept a check entry and "
+              "gave it back)%s",
+              qPrintable(account), qPrintable(entryMoveText(count, "moved into it from the files", migratingFilesWhere(*state))));
+        co_return;
+    }
+    const EntryMoveCount count = co_await moveOutOfKeyring(state);
+    const QString moved = entryMoveText(count, "moved out of the Secret Service", QStringLiteral("the Secret Service"));
+    if (state->service == SecretService::Running)
+        qWarning("secure key store %s: the files in %s hold the entries: the Secret Service on the bus "
+                 "does not keep them (%s)%s",
+                 qPrintable(account), qPrintable(migratingFilesWhere(*state)), qPrintable(why), qPrintable(moved));
+    else
+        qInfo("secure key store %s: the files in %s hold the entries (no Secret Service running)%s",
+              qPrintable(account), qPrintable(migratingFilesWhere(*state)), qPrintable(moved));
+}
+
+QCoro::Task<SecureStoreRead> migratingRead(MigratingStatePtr state, QString key)
+{
+    const auto guard = co_await state->lock.lock();
+    co_await settleStores(state);
+    const SecureStoreRead kept = co_await state->files->read(key);
+    if (state->keyringHolds) {
+        if (kept.value || state->pendingRemovals.contains(key))
+            co_return kept;
+        co_return co_await state->keyring->read(key);
+    }
+    const bool mayBeInKeyring = state->keyringUnlisted || state->leftInKeyring.contains(key);
+    if (!kept.error.ok() || kept.value || !mayBeInKeyring || state->keyringGivenUp
+        || state->pendingRemovals.contains(key))
+        co_return kept;
+    const SecureStoreRead older = co_await state->keyring->read(key);
+    if (!older.error.ok()) {
+        // One wait for a keyring that does not answer, not one per key.
+        state->keyringGivenUp = true;
+        qWarning("secure store: the Secret Service is not asked again in this run: %s",
+                 qPrintable(older.error.message));
+        co_return kept;
+    }
+    state->leftInKeyring.remove(key);
+    if (!older.value)
+        co_return kept;
+    if ((co_await state->files->write(key, *older.value)).ok())
+        co_await forgetInKeyring(state, key, true);
+    co_return older;
+}
+
+QCoro::Task<SecureStoreError> migratingWrite(MigratingStatePtr state, QString key, QString value)
+{
+    const auto guard = co_await state->lock.lock();
+    co_await settleStores(state);
+    if (!state->keyringHolds)
+        co_return co_await state->files->write(key, value);
+    const SecureStoreError written = co_await state->keyring->write(key, value);
+    if (written.ok()) {
+        // Whatever the files kept of it (a write the keyring refused earlier) is older now.
+        const SecureStoreError dropped = co_await state->files->remove(key);
+        if (state->pendingRemovals.remove(key))
+            co_await savePendingRemovals(state);
+        if (!dropped.ok())
+            qWarning("secure store: an older %s is left in the files: %s", qPrintable(key),
+                     qPrintable(dropped.message));
+        co_return written;
+    }
+    state->keyringRefused = true;
+    qWarning("secure key store %s: the Secret Service refused %s (%s); the files in %s keep it until the "
+             "Secret Service works again",
+             qPrintable(storeAccountOf(*state)), qPrintable(key), qPrintable(written.message),
+             qPrintable(migratingFilesWhere(*state)));
+    co_return co_await state->files->write(key, value);
+}
+
+QCoro::Task<SecureStoreError> migratingRemove(MigratingStatePtr state, QString key)
+{
+    const auto guard = co_await state->lock.lock();
+    co_await settleStores(state);
+    const SecureStoreError removed = co_await state->files->remove(key);
     if (!removed.ok())
-        giveUp(*usable, removed);
+        co_return removed;
+    // Whatever store holds the entries, a copy the keyring may have (left behind, or
+    // written by another launch meanwhile) must not come back at a later switch.
+    state->leftInKeyring.remove(key);
+    co_return co_await forgetInKeyring(state, key, state->keyringHolds || !state->keyringGivenUp);
+}
+
+QCoro::Task<SecureStoreKeys> migratingKeys(MigratingStatePtr state)
+{
+    const auto guard = co_await state->lock.lock();
+    co_await settleStores(state);
+    SecureStoreKeys out = co_await state->files->keys();
+    out.keys.removeAll(kPendingRemovalsKey);
+    if (state->keyringHolds) {
+        const SecureStoreKeys inKeyring = co_await state->keyring->keys();
+        for (const QString &key : inKeyring.keys)
+            if (key != kCheckKey && !state->pendingRemovals.contains(key) && !out.keys.contains(key))
+                out.keys.append(key);
+        if (!inKeyring.error.ok())
+            out.error = inKeyring.error;
+    }
+    co_return out;
+}
+
+QCoro::Task<bool> migratingSettledOnKeyring(MigratingStatePtr state)
+{
+    const auto guard = co_await state->lock.lock();
+    co_await settleStores(state);
+    co_return state->keyringHolds;
 }
 
 } // namespace
 
-MigratingSecureKeyStore::MigratingSecureKeyStore(std::shared_ptr<SecureKeyStore> primary,
-                                                 std::shared_ptr<SecureKeyStore> previous)
-    : m_primary(std::move(primary))
-    , m_previous(std::move(previous))
+MigratingSecureKeyStore::MigratingSecureKeyStore(std::shared_ptr<SecureKeyStore> keyring,
+                                                 std::shared_ptr<SecureKeyStore> files, SecretService service)
+    : m_state(std::make_shared<MigratingState>())
 {
+    m_state->keyring = std::move(keyring);
+    m_state->files = std::move(files);
+    m_state->service = service;
+}
+
+MigratingSecureKeyStore::~MigratingSecureKeyStore() = default;
+
+SecureStoreOptions MigratingSecureKeyStore::options() const
+{
+    return m_state->files->options();
 }
 
 QCoro::Task<SecureStoreRead> MigratingSecureKeyStore::read(QString key)
 {
-    const std::shared_ptr<SecureKeyStore> primary = m_primary;
-    const std::shared_ptr<SecureKeyStore> previous = m_previous;
-    const std::shared_ptr<bool> usable = m_previousUsable;
-    SecureStoreRead current = co_await primary->read(key);
-    if (!current.error.ok() || current.value || !*usable)
-        co_return current;
-
-    const SecureStoreRead older = co_await previous->read(key);
-    if (!older.error.ok()) {
-        giveUp(*usable, older.error);
-        co_return current;
-    }
-    if (!older.value)
-        co_return current;
-
-    // Moved, not copied: a secret left behind would outlive its sign-out.
-    const SecureStoreError written = co_await primary->write(key, *older.value);
-    if (!written.ok()) {
-        qWarning("secure store: %s not moved from an earlier session's store: %s",
-                 qPrintable(key), qPrintable(written.message));
-        co_return older;
-    }
-    const SecureStoreError removed = co_await previous->remove(key);
-    if (!removed.ok())
-        qWarning("secure store: %s moved, but not removed from an earlier session's store: %s",
-                 qPrintable(key), qPrintable(removed.message));
-    else
-        qInfo("secure store: %s moved over from an earlier session's store", qPrintable(key));
-    co_return older;
+    return migratingRead(m_state, std::move(key));
 }
 
 QCoro::Task<SecureStoreError> MigratingSecureKeyStore::write(QString key, QString value)
 {
-    const std::shared_ptr<SecureKeyStore> primary = m_primary;
-    const std::shared_ptr<SecureKeyStore> previous = m_previous;
-    const std::shared_ptr<bool> usable = m_previousUsable;
-    const SecureStoreError error = co_await primary->write(key, std::move(value));
-    if (error.ok())
-        co_await forget(previous, usable, key);
-    co_return error;
+    return migratingWrite(m_state, std::move(key), std::move(value));
 }
 
 QCoro::Task<SecureStoreError> MigratingSecureKeyStore::remove(QString key)
 {
-    const std::shared_ptr<SecureKeyStore> primary = m_primary;
-    const std::shared_ptr<SecureKeyStore> previous = m_previous;
-    const std::shared_ptr<bool> usable = m_previousUsable;
-    const SecureStoreError error = co_await primary->remove(key);
-    if (error.ok())
-        co_await forget(previous, usable, key);
-    co_return error;
+    return migratingRemove(m_state, std::move(key));
+}
+
+QCoro::Task<SecureStoreKeys> MigratingSecureKeyStore::keys()
+{
+    return migratingKeys(m_state);
+}
+
+const std::shared_ptr<SecureKeyStore> &MigratingSecureKeyStore::keyring() const
+{
+    return m_state->keyring;
+}
+
+const std::shared_ptr<SecureKeyStore> &MigratingSecureKeyStore::files() const
+{
+    return m_state->files;
+}
+
+QCoro::Task<bool> MigratingSecureKeyStore::keyringChosen()
+{
+    return migratingSettledOnKeyring(m_state);
+}
+
+QString MigratingSecureKeyStore::checkKey()
+{
+    return kCheckKey;
+}
+
+QString MigratingSecureKeyStore::pendingRemovalsKey()
+{
+    return kPendingRemovalsKey;
 }
 
 } // namespace corvalen::platform

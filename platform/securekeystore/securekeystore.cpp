@@ -34,15 +34,17 @@ SecretService chosenSecretService()
             // that was found, so the store used is the one logged.
             qputenv("QTKEYCHAIN_BACKEND", QByteArrayLiteral("libsecret"));
         }
+        // Where the entries go is settled by each store at its first use, on a check entry
+        // written and read back; this says only what the bus has.
         switch (found) {
         case SecretService::Running:
-            qInfo("secure key store: the desktop's Secret Service; entries left in %s are "
-                  "moved into it",
+            qInfo("secure key store: a Secret Service runs on the session bus; the store uses it "
+                  "only if it keeps a check entry, else the files in %s",
                   qPrintable(secureStoreDir()));
             break;
         case SecretService::Activatable:
-            qInfo("secure key store: files in %s (no Secret Service running); entries left "
-                  "in the Secret Service are moved out of it",
+            qInfo("secure key store: files in %s (no Secret Service running; what one kept is "
+                  "moved out of it)",
                   qPrintable(secureStoreDir()));
             break;
         case SecretService::Absent:
@@ -85,17 +87,10 @@ std::shared_ptr<SecureKeyStore> makeSecureKeyStore(SecretService service, const 
                                                    const SecureStoreOptions &options)
 {
     auto files = std::make_shared<FileSecureKeyStore>(dir, options);
-    switch (service) {
-    case SecretService::Running:
-        return std::make_shared<MigratingSecureKeyStore>(
-            std::make_shared<KeychainSecureKeyStore>(options), std::move(files));
-    case SecretService::Activatable:
-        return std::make_shared<MigratingSecureKeyStore>(
-            std::move(files), std::make_shared<KeychainSecureKeyStore>(options));
-    case SecretService::Absent:
-        break;
-    }
-    return files;
+    if (service == SecretService::Absent)
+        return files;
+    return std::make_shared<MigratingSecureKeyStore>(std::make_shared<KeychainSecureKeyStore>(options),
+                                                     std::move(files), service);
 }
 
 SecureStoreOptions defaultSecureStoreOptions()

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include <QString>
+#include <QStringList>
 
 #include <QCoro/QCoroTask>
 
@@ -45,6 +46,11 @@ struct SecureStoreRead {
     SecureStoreError error;
 };
 
+struct SecureStoreKeys {
+    QStringList keys; // what could be listed (all of them when `error` is ok)
+    SecureStoreError error;
+};
+
 // A store of text values by key under one account, for secrets and bulky state that the
 // app encrypts itself before handing over. Operations are asynchronous, never throw, and
 // report failures as values. Main thread only; the caller keeps the store alive until
@@ -60,6 +66,9 @@ public:
     virtual QCoro::Task<SecureStoreError> write(QString key, QString value) = 0;
     // Removing a key that is not stored succeeds.
     virtual QCoro::Task<SecureStoreError> remove(QString key) = 0;
+    // The keys stored under the account, in no particular order (moving every entry from
+    // one store to another needs them).
+    virtual QCoro::Task<SecureStoreKeys> keys() = 0;
 };
 
 // Whether the session has a Secret Service (org.freedesktop.secrets): running, or one that
@@ -69,16 +78,17 @@ enum class SecretService { Running, Activatable, Absent };
 // Asks the session bus; never starts the service. Blocks on the bus for a moment.
 SecretService secretServiceOnSessionBus();
 
-// The store for `options` once the session's Secret Service is known: with one running,
-// its entries live there and the files of secureStoreDir() are drained into it; without,
-// the files keep them, drained from a Secret Service the bus can start (when the keyring
-// went away since the entries were written); with none at all, the files alone.
+// The store for `options` once the session's Secret Service is known: with one on the bus
+// (running, or one the bus can start), a MigratingSecureKeyStore over it and the files in
+// `dir`, which settles at its first operation on the store that truly keeps entries; with
+// none at all, the files alone.
 std::shared_ptr<SecureKeyStore> makeSecureKeyStore(SecretService service, const QString &dir,
                                                    const SecureStoreOptions &options);
 
 // The one place that chooses the implementation: makeSecureKeyStore() over the Secret
-// Service state found on the first call of the process (logged once, which store and
-// where, never a value), or whatever a test installed with setSecureKeyStoreFactory().
+// Service state found on the first call of the process (logged once; each store logs
+// where its entries went and why once it has settled, never a value), or whatever a test
+// installed with setSecureKeyStoreFactory().
 using SecureKeyStoreFactory =
     std::function<std::shared_ptr<SecureKeyStore>(const SecureStoreOptions &)>;
 std::shared_ptr<SecureKeyStore> createSecureKeyStore(const SecureStoreOptions &options);

@@ -84,10 +84,11 @@ TEST_F(KeychainTest, SessionHasARunningSecretServiceAndTheFactoryChoosesIt)
         << "the keyring of with-keyring.sh is not on the session bus";
     Settings::instance().setForTesting("secure_store_dir", dir().toStdString());
     const auto store = createSecureKeyStore(m_options);
-    const auto *migrating = dynamic_cast<MigratingSecureKeyStore *>(store.get());
+    auto *migrating = dynamic_cast<MigratingSecureKeyStore *>(store.get());
     ASSERT_TRUE(migrating);
-    EXPECT_TRUE(dynamic_cast<KeychainSecureKeyStore *>(migrating->primary().get()));
-    EXPECT_TRUE(dynamic_cast<FileSecureKeyStore *>(migrating->previous().get()));
+    EXPECT_TRUE(dynamic_cast<KeychainSecureKeyStore *>(migrating->keyring().get()));
+    EXPECT_TRUE(dynamic_cast<FileSecureKeyStore *>(migrating->files().get()));
+    EXPECT_EQ(runTask(migrating->keyringChosen()), true) << "the unlocked keyring keeps the check entry";
 
     ASSERT_TRUE(runTask(store->write(QStringLiteral("user"), QStringLiteral("stored form")))->ok());
     EXPECT_EQ(itemsInKeyring(m_options.account, QStringLiteral("user")), 1);
@@ -123,6 +124,22 @@ TEST_F(KeychainTest, WriteReadReplaceRemove)
     EXPECT_EQ(itemsInKeyring(m_options.account, QStringLiteral("password")), 0);
 }
 
+// The keys are listed from the service itself, as QtKeychain files them.
+TEST_F(KeychainTest, ListsTheKeysOfTheAccountOnly)
+{
+    KeychainSecureKeyStore store(m_options);
+    KeychainSecureKeyStore other(account(m_options.account + QStringLiteral("_other")));
+    ASSERT_TRUE(runTask(store.write(QStringLiteral("user"), QStringLiteral("u")))->ok());
+    ASSERT_TRUE(runTask(store.write(QStringLiteral("password"), QStringLiteral("p")))->ok());
+    ASSERT_TRUE(runTask(other.write(QStringLiteral("nodes"), QStringLiteral("n")))->ok());
+    const auto listed = runTask(store.keys());
+    ASSERT_TRUE(listed);
+    EXPECT_TRUE(listed->error.ok()) << listed->error.message.toStdString();
+    QStringList keys = listed->keys;
+    keys.sort();
+    EXPECT_EQ(keys, (QStringList{QStringLiteral("password"), QStringLiteral("user")}));
+}
+
 // A keyring slower than the wait: the operation reports a failure instead of hanging, and the
 // job it left running finishes on its own without harm to the next one.
 TEST_F(KeychainTest, OperationThatOverrunsItsWaitFailsAndTheNextOneWorks)
@@ -153,27 +170,30 @@ TEST_F(KeychainTest, EntriesFollowTheStoreWhenTheKeyringAppearsAndGoes)
     KeychainSecureKeyStore keyring(m_options);
     EXPECT_EQ(itemsInKeyring(m_options.account, user), 0);
 
-    // The keyring appears: entries move into it as they are read.
+    // The keyring appears: at the first operation every entry moves into it, not only the
+    // one asked for.
     {
         auto withKeyring = makeSecureKeyStore(SecretService::Running, dir(), m_options);
         EXPECT_EQ(valueOf(*withKeyring, user), QStringLiteral("u1"));
         EXPECT_EQ(valueOf(keyring, user), QStringLiteral("u1"));
+        EXPECT_EQ(valueOf(keyring, password), QStringLiteral("p1"));
         EXPECT_EQ(valueOf(files, user), std::nullopt) << "moved, not copied";
-        // Writing an entry that was never read yet drops its older copy in the files.
+        EXPECT_EQ(valueOf(files, password), std::nullopt);
         ASSERT_TRUE(runTask(withKeyring->write(password, QStringLiteral("p2")))->ok());
         EXPECT_EQ(valueOf(files, password), std::nullopt);
         EXPECT_EQ(valueOf(*withKeyring, password), QStringLiteral("p2"));
     }
 
-    // The keyring goes: the files take the entries back, the newest value included.
+    // The keyring goes: the files take every entry back at the first operation, the newest
+    // value included.
     {
         auto keyringGone = makeSecureKeyStore(SecretService::Activatable, dir(), m_options);
         EXPECT_EQ(valueOf(*keyringGone, password), QStringLiteral("p2"));
-        EXPECT_EQ(valueOf(*keyringGone, user), QStringLiteral("u1"));
         EXPECT_EQ(valueOf(files, password), QStringLiteral("p2"));
-        EXPECT_EQ(valueOf(files, user), QStringLiteral("u1"));
+        EXPECT_EQ(valueOf(files, user), QStringLiteral("u1")) << "moved without being read";
         EXPECT_EQ(itemsInKeyring(m_options.account, password), 0);
         EXPECT_EQ(itemsInKeyring(m_options.account, user), 0);
+        EXPECT_EQ(valueOf(*keyringGone, user), QStringLiteral("u1"));
 
         // A sign-out removes the entry from both stores: it cannot come back later.
         ASSERT_TRUE(runTask(keyring.write(user, QStringLiteral("stale")))->ok());

@@ -282,104 +282,221 @@ TEST(SecureKeyStoreFactory, ChoosesFileStoreInConfiguredFolderOrInstalledFactory
     Settings::instance().clearForTesting();
 }
 
-struct ChoiceRow {
+TEST(SecureKeyStoreFactory, ASessionWithASecretServiceGetsTheSettlingStoreOverItAndTheFiles)
+{
+    for (const SecretService service : {SecretService::Running, SecretService::Activatable, SecretService::Absent}) {
+        QTemporaryDir tmp;
+        const auto store = makeSecureKeyStore(service, tmp.path(), account(QStringLiteral("a")));
+        EXPECT_EQ(store->options().account, QStringLiteral("a"));
+        if (service == SecretService::Absent) {
+            EXPECT_TRUE(dynamic_cast<FileSecureKeyStore *>(store.get()));
+            continue;
+        }
+        const auto *settling = dynamic_cast<MigratingSecureKeyStore *>(store.get());
+        ASSERT_TRUE(settling);
+        EXPECT_TRUE(dynamic_cast<KeychainSecureKeyStore *>(settling->keyring().get()));
+        ASSERT_TRUE(dynamic_cast<FileSecureKeyStore *>(settling->files().get()));
+        EXPECT_EQ(static_cast<FileSecureKeyStore *>(settling->files().get())->filePath(),
+                  tmp.filePath(QStringLiteral("a.json")));
+    }
+}
+
+// What the stores log while a test runs.
+QStringList &storeMessages()
+{
+    static QStringList messages;
+    return messages;
+}
+
+void keepStoreMessage(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    storeMessages().append(message);
+}
+
+// The settling store over two fakes: the keyring and the files of one account.
+class SettlingOverFakes : public ::testing::Test {
+protected:
+    SettlingOverFakes()
+        : m_keyring(std::make_shared<FakeSecureKeyStore::Backing>())
+        , m_files(std::make_shared<FakeSecureKeyStore::Backing>())
+    {
+        storeMessages().clear();
+        m_previous = qInstallMessageHandler(keepStoreMessage);
+    }
+    ~SettlingOverFakes() override { qInstallMessageHandler(m_previous); }
+
+    // A launch of the app: a new store over the same stores.
+    std::unique_ptr<MigratingSecureKeyStore> launch(SecretService service = SecretService::Running)
+    {
+        return std::make_unique<MigratingSecureKeyStore>(
+            std::make_shared<FakeSecureKeyStore>(m_keyring, account(QStringLiteral("a"))),
+            std::make_shared<FakeSecureKeyStore>(m_files, account(QStringLiteral("a"))), service);
+    }
+    std::map<QString, QString> &inKeyring() { return m_keyring->accounts[QStringLiteral("a")]; }
+    std::map<QString, QString> &inFiles() { return m_files->accounts[QStringLiteral("a")]; }
+    // The app's entries in the files, without the store's own note.
+    std::map<QString, QString> entriesInFiles()
+    {
+        auto entries = inFiles();
+        entries.erase(MigratingSecureKeyStore::pendingRemovalsKey());
+        return entries;
+    }
+    static std::optional<QString> valueOf(SecureKeyStore &store, const char *key)
+    {
+        const auto read = runTask(store.read(QLatin1String(key)));
+        EXPECT_TRUE(read && read->error.ok());
+        return read ? read->value : std::nullopt;
+    }
+    bool logged(const QString &text) const
+    {
+        for (const QString &message : storeMessages())
+            if (message.contains(text))
+                return true;
+        return false;
+    }
+
+    std::shared_ptr<FakeSecureKeyStore::Backing> m_keyring;
+    std::shared_ptr<FakeSecureKeyStore::Backing> m_files;
+    QtMessageHandler m_previous = nullptr;
+};
+
+struct KeyringRow {
     const char *name;
     SecretService service;
-    bool keyringFirst;
+    bool failWrites;
+    bool cannotOpen;
+    bool keyringKeeps;
+    const char *logSays;
 };
 
-class StoreChoice : public ::testing::TestWithParam<ChoiceRow> {};
+class KeyringChoice : public SettlingOverFakes, public ::testing::WithParamInterface<KeyringRow> {};
 
-TEST_P(StoreChoice, KeepsEntriesWhereTheSessionAllowsAndDrainsTheOtherStore)
+// The choice rests on a check entry written and read back, never on the service's
+// presence; the entries all follow it at once, and the log says where they are and why.
+TEST_P(KeyringChoice, TheStoreThatKeepsACheckEntryHoldsEveryEntry)
 {
-    const ChoiceRow &row = GetParam();
-    QTemporaryDir tmp;
-    const auto store = makeSecureKeyStore(row.service, tmp.path(), account(QStringLiteral("a")));
-    EXPECT_EQ(store->options().account, QStringLiteral("a"));
-    if (row.service == SecretService::Absent) {
-        EXPECT_TRUE(dynamic_cast<FileSecureKeyStore *>(store.get()));
-        return;
-    }
-    const auto *migrating = dynamic_cast<MigratingSecureKeyStore *>(store.get());
-    ASSERT_TRUE(migrating);
-    const auto &keyring = row.keyringFirst ? migrating->primary() : migrating->previous();
-    const auto &files = row.keyringFirst ? migrating->previous() : migrating->primary();
-    EXPECT_TRUE(dynamic_cast<KeychainSecureKeyStore *>(keyring.get()));
-    ASSERT_TRUE(dynamic_cast<FileSecureKeyStore *>(files.get()));
-    EXPECT_EQ(static_cast<FileSecureKeyStore *>(files.get())->filePath(),
-              tmp.filePath(QStringLiteral("a.json")));
+    const KeyringRow &row = GetParam();
+    inFiles()[QStringLiteral("user")] = QStringLiteral("u");
+    inFiles()[QStringLiteral("password")] = QStringLiteral("p");
+    m_keyring->failWrites = row.failWrites;
+    m_keyring->cannotOpen = row.cannotOpen;
+    auto store = launch(row.service);
+    EXPECT_EQ(runTask(store->keyringChosen()), row.keyringKeeps);
+    EXPECT_TRUE(logged(QLatin1String(row.logSays))) << storeMessages().join(QLatin1Char('\n')).toStdString();
+
+    ASSERT_TRUE(runTask(store->write(QStringLiteral("nodes"), QStringLiteral("n")))->ok());
+    EXPECT_EQ(valueOf(*store, "user"), QStringLiteral("u"));
+    EXPECT_EQ(valueOf(*store, "nodes"), QStringLiteral("n"));
+    const std::map<QString, QString> all{{QStringLiteral("nodes"), QStringLiteral("n")},
+                                         {QStringLiteral("password"), QStringLiteral("p")},
+                                         {QStringLiteral("user"), QStringLiteral("u")}};
+    EXPECT_EQ(row.keyringKeeps ? inKeyring() : entriesInFiles(), all);
+    EXPECT_TRUE(row.keyringKeeps ? entriesInFiles().empty() : inKeyring().empty());
+    EXPECT_FALSE(inKeyring().count(MigratingSecureKeyStore::checkKey())) << "no check entry is left";
 }
 
-INSTANTIATE_TEST_SUITE_P(Sessions, StoreChoice,
-                         ::testing::Values(ChoiceRow{"KeyringRunning", SecretService::Running, true},
-                                           ChoiceRow{"KeyringStartable", SecretService::Activatable,
-                                                     false},
-                                           ChoiceRow{"NoKeyring", SecretService::Absent, false}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Keyrings, KeyringChoice,
+    ::testing::Values(
+        KeyringRow{"Keeps", SecretService::Running, false, false, true, "the Secret Service holds the entries"},
+        KeyringRow{"RefusesWrites", SecretService::Running, true, false, false,
+                   "does not keep them (write failed (fake))"},
+        KeyringRow{"CannotBeOpened", SecretService::Running, false, true, false,
+                   "does not keep them (store cannot be opened (fake))"},
+        KeyringRow{"OnlyStartable", SecretService::Activatable, false, false, false, "(no Secret Service running)"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
-class MigratingOverFakes : public ::testing::Test {
-protected:
-    MigratingOverFakes()
-        : m_now(std::make_shared<FakeSecureKeyStore::Backing>())
-        , m_before(std::make_shared<FakeSecureKeyStore::Backing>())
-        , m_store(std::make_shared<FakeSecureKeyStore>(m_now, account(QStringLiteral("a"))),
-                  std::make_shared<FakeSecureKeyStore>(m_before, account(QStringLiteral("a"))))
-    {
-    }
-    std::map<QString, QString> &now() { return m_now->accounts[QStringLiteral("a")]; }
-    std::map<QString, QString> &before() { return m_before->accounts[QStringLiteral("a")]; }
-
-    std::shared_ptr<FakeSecureKeyStore::Backing> m_now;
-    std::shared_ptr<FakeSecureKeyStore::Backing> m_before;
-    MigratingSecureKeyStore m_store;
-};
-
-TEST_F(MigratingOverFakes, EntryOnlyInTheEarlierStoreIsMovedOnFirstRead)
+TEST_F(SettlingOverFakes, AKeyringThatNoLongerKeepsEntriesHandsThemAllToTheFiles)
 {
-    before()[QStringLiteral("user")] = QStringLiteral("u");
-    now()[QStringLiteral("node")] = QStringLiteral("n");
-    before()[QStringLiteral("node")] = QStringLiteral("older n");
-    EXPECT_EQ(runTask(m_store.read(QStringLiteral("user")))->value, QStringLiteral("u"));
-    EXPECT_EQ(now()[QStringLiteral("user")], QStringLiteral("u"));
-    EXPECT_FALSE(before().count(QStringLiteral("user")));
-    EXPECT_EQ(runTask(m_store.read(QStringLiteral("node")))->value, QStringLiteral("n"))
-        << "the chosen store wins";
-    EXPECT_FALSE(runTask(m_store.read(QStringLiteral("missing")))->value);
-    EXPECT_EQ(m_before->calls, (QStringList{QStringLiteral("read:user"),
-                                            QStringLiteral("remove:user"),
-                                            QStringLiteral("read:missing")}));
+    inKeyring()[QStringLiteral("user")] = QStringLiteral("u");
+    inKeyring()[QStringLiteral("password")] = QStringLiteral("p");
+    inFiles()[QStringLiteral("user")] = QStringLiteral("newer u");
+    auto store = launch(SecretService::Activatable);
+    EXPECT_EQ(valueOf(*store, "password"), QStringLiteral("p"));
+    EXPECT_EQ(entriesInFiles(), (std::map<QString, QString>{{QStringLiteral("password"), QStringLiteral("p")},
+                                                            {QStringLiteral("user"), QStringLiteral("newer u")}}))
+        << "the files' entry was the newest";
+    EXPECT_TRUE(inKeyring().empty()) << "moved, not copied";
+    EXPECT_TRUE(logged(QStringLiteral("1 moved out of the Secret Service")));
 }
 
-TEST_F(MigratingOverFakes, FailingEarlierStoreIsAskedOnceAndNeverBlocksTheChosenOne)
+TEST_F(SettlingOverFakes, AWriteTheKeyringRefusesGoesToTheFilesInTheSameCallAndMovesBackLater)
 {
-    m_before->cannotOpen = true;
-    EXPECT_TRUE(runTask(m_store.write(QStringLiteral("a"), QStringLiteral("1")))->ok());
-    const auto read = runTask(m_store.read(QStringLiteral("b")));
-    EXPECT_TRUE(read->error.ok());
-    EXPECT_FALSE(read->value);
-    EXPECT_TRUE(runTask(m_store.remove(QStringLiteral("a")))->ok());
-    EXPECT_EQ(m_before->attempts, 1);
-    EXPECT_TRUE(now().empty());
+    auto store = launch();
+    ASSERT_TRUE(runTask(store->write(QStringLiteral("user"), QStringLiteral("old")))->ok());
+    m_keyring->failWrites = true;
+    EXPECT_TRUE(runTask(store->write(QStringLiteral("user"), QStringLiteral("new")))->ok());
+    EXPECT_EQ(inFiles()[QStringLiteral("user")], QStringLiteral("new"));
+    EXPECT_EQ(valueOf(*store, "user"), QStringLiteral("new")) << "the files' entry is the newest";
+    EXPECT_TRUE(logged(QStringLiteral("the Secret Service refused user")));
+
+    m_keyring->failWrites = false;
+    auto next = launch();
+    EXPECT_EQ(valueOf(*next, "user"), QStringLiteral("new"));
+    EXPECT_EQ(inKeyring()[QStringLiteral("user")], QStringLiteral("new"));
+    EXPECT_TRUE(entriesInFiles().empty());
 }
 
-TEST_F(MigratingOverFakes, EntryStaysInTheEarlierStoreWhenTheMoveCannotBeWritten)
+// A sign-out while the keyring refuses must not come back once it works again.
+TEST_F(SettlingOverFakes, ARemovalTheKeyringRefusesIsKeptUntilItReachesIt)
 {
-    before()[QStringLiteral("password")] = QStringLiteral("p");
-    m_now->failWrites = true;
-    EXPECT_EQ(runTask(m_store.read(QStringLiteral("password")))->value, QStringLiteral("p"));
-    EXPECT_EQ(before()[QStringLiteral("password")], QStringLiteral("p"));
-    m_now->failWrites = false;
-    EXPECT_EQ(runTask(m_store.read(QStringLiteral("password")))->value, QStringLiteral("p"));
-    EXPECT_FALSE(before().count(QStringLiteral("password")));
+    auto store = launch();
+    ASSERT_TRUE(runTask(store->write(QStringLiteral("user"), QStringLiteral("u")))->ok());
+    m_keyring->failWrites = true;
+    EXPECT_TRUE(runTask(store->remove(QStringLiteral("user")))->ok());
+    EXPECT_EQ(valueOf(*store, "user"), std::nullopt);
+    EXPECT_EQ(inKeyring()[QStringLiteral("user")], QStringLiteral("u")) << "the keyring still has it";
+
+    m_keyring->failWrites = false;
+    auto next = launch();
+    EXPECT_EQ(valueOf(*next, "user"), std::nullopt);
+    EXPECT_FALSE(inKeyring().count(QStringLiteral("user")));
+    EXPECT_TRUE(inFiles().empty()) << "the note goes once the removal reached the keyring";
 }
 
-TEST_F(MigratingOverFakes, FailedWriteOfTheChosenStoreLeavesTheEarlierOneAlone)
+// An entry that cannot be moved stays where it is and is still read: nothing is lost.
+TEST_F(SettlingOverFakes, AnEntryThatCannotMoveStaysWhereItIs)
 {
-    before()[QStringLiteral("user")] = QStringLiteral("old");
-    m_now->failWrites = true;
-    EXPECT_EQ(runTask(m_store.write(QStringLiteral("user"), QStringLiteral("new")))->code,
-              Code::Io);
-    EXPECT_EQ(before()[QStringLiteral("user")], QStringLiteral("old"));
+    inFiles()[QStringLiteral("user")] = QStringLiteral("u");
+    inFiles()[QStringLiteral("nodes")] = QStringLiteral("n");
+    m_keyring->failWritesOf = {QStringLiteral("nodes")};
+    auto store = launch();
+    EXPECT_TRUE(runTask(store->keyringChosen()));
+    EXPECT_EQ(entriesInFiles(), (std::map<QString, QString>{{QStringLiteral("nodes"), QStringLiteral("n")}}));
+    EXPECT_EQ(inKeyring()[QStringLiteral("user")], QStringLiteral("u"));
+    EXPECT_EQ(valueOf(*store, "nodes"), QStringLiteral("n"));
+    EXPECT_TRUE(logged(QStringLiteral("1 left in"))) << storeMessages().join(QLatin1Char('\n')).toStdString();
+}
+
+// A keyring whose entries cannot be listed: each is looked for when read, one failure
+// stops the asking.
+TEST_F(SettlingOverFakes, EntriesOfAKeyringThatCannotBeListedMoveWhenRead)
+{
+    inKeyring()[QStringLiteral("user")] = QStringLiteral("u");
+    m_keyring->failKeys = true;
+    auto store = launch(SecretService::Activatable);
+    EXPECT_EQ(valueOf(*store, "user"), QStringLiteral("u"));
+    EXPECT_EQ(inFiles()[QStringLiteral("user")], QStringLiteral("u"));
+    EXPECT_FALSE(inKeyring().count(QStringLiteral("user")));
+
+    m_keyring->cannotOpen = true;
+    const int before = m_keyring->attempts;
+    EXPECT_EQ(valueOf(*store, "a"), std::nullopt);
+    EXPECT_EQ(valueOf(*store, "b"), std::nullopt);
+    EXPECT_EQ(m_keyring->attempts, before + 1) << "a keyring that fails is asked once";
+}
+
+// Operations run one at a time in order, the settling first.
+TEST_F(SettlingOverFakes, OperationsStartedTogetherRunInOrder)
+{
+    inFiles()[QStringLiteral("user")] = QStringLiteral("u");
+    auto store = launch();
+    auto write = store->write(QStringLiteral("user"), QStringLiteral("v"));
+    auto read = store->read(QStringLiteral("user"));
+    EXPECT_TRUE(runTask(std::move(write))->ok());
+    EXPECT_EQ(runTask(std::move(read))->value, QStringLiteral("v"));
+    EXPECT_EQ(inKeyring()[QStringLiteral("user")], QStringLiteral("v"));
+    EXPECT_TRUE(entriesInFiles().empty());
 }
 
 TEST(FakeSecureKeyStore, DeniesNTimesThenSucceeds)
