@@ -205,6 +205,23 @@ QStringList DemoAccounts::planInUse(const QString &token) const
     return {account->switchedOid, account->switchedType};
 }
 
+QString DemoAccounts::renewIfAsked(const QString &token)
+{
+    if (!m_renewing.remove(token))
+        return token;
+    DemoAccount *account = m_credentials.accountByToken(token);
+    if (!account)
+        return token;
+    QJsonObject device;
+    for (const QJsonValue &entry : std::as_const(account->devices))
+        if (entry.toObject().value(QStringLiteral("token")).toString() == token)
+            device = entry.toObject();
+    const QString renewed = m_credentials.issueToken(account->uid, device);
+    m_credentials.removeToken(account->uid, device.value(QStringLiteral("id")).toInteger());
+    revoke(token);
+    return renewed;
+}
+
 QJsonObject DemoAccounts::userReply(const QString &token, bool devices, const QString &askingDevice)
 {
     return m_credentials.userReply(token, devices, askingDevice);
@@ -310,9 +327,10 @@ CORVALEN_DEMO_ROUTES(users)
         QHttpServerResponse response = [&]() {
             if (auto rejected = rejectUnsigned(request))
                 return std::move(*rejected);
-            const QString token = requestParameter(request, "token");
-            if (!accounts->accepts(token))
+            const QString sent = requestParameter(request, "token");
+            if (!accounts->accepts(sent))
                 return refusal(QStringLiteral("invalid token"));
+            const QString token = accounts->renewIfAsked(sent);
             const bool devices = requestParameter(request, "devices") == QLatin1String("true");
             return QHttpServerResponse(QJsonObject{
                 {QStringLiteral("data"), accounts->userReply(token, devices, requestParameter(request, "device"))}});
@@ -337,6 +355,12 @@ CORVALEN_DEMO_ROUTES(users)
         if (!isControlRequest(request))
             return QHttpServerResponse(QHttpServerResponder::StatusCode::Forbidden);
         accounts->endPlan(requestParameter(request, "token"));
+        return DemoService::ok({{QStringLiteral("status"), QStringLiteral("ok")}});
+    });
+    service.http().route(QStringLiteral("/demo/control/renew-token"), [accounts](const QHttpServerRequest &request) {
+        if (!isControlRequest(request))
+            return QHttpServerResponse(QHttpServerResponder::StatusCode::Forbidden);
+        accounts->renewAtNextUserRequest(requestParameter(request, "token"));
         return DemoService::ok({{QStringLiteral("status"), QStringLiteral("ok")}});
     });
     service.http().route(QStringLiteral("/demo/control/hold"), [accounts](const QHttpServerRequest &request) {

@@ -59,8 +59,9 @@ class DemoCredentials;
 // accounts themselves are DemoCredentials'. Command line: "--user-delay-ms=N" holds each
 // "/api/v3/user/get" reply N ms (and the whole service with it). The test control,
 // answered only to 127.0.0.1: "/demo/control/end-plan" {"token"} ends that user's plan
-// time; "/demo/control/hold" {"path"} keeps the replies of that path (made when asked)
-// until "/demo/control/release". Main thread only.
+// time; "/demo/control/renew-token" {"token"} renews that token at its next user request;
+// "/demo/control/hold" {"path"} keeps the replies of that path (made when asked) until
+// "/demo/control/release". Main thread only.
 class DemoAccounts final : public QObject {
     Q_OBJECT
 public:
@@ -79,6 +80,11 @@ public:
     void revoke(const QString &token) { m_revoked.insert(token); }
     // A token handed out again (the guest's) works again.
     void reinstate(const QString &token) { m_revoked.remove(token); }
+    // The next user request with `token` hands out a new token of the same device in its
+    // reply; `token` then stops working.
+    void renewAtNextUserRequest(const QString &token) { m_renewing.insert(token); }
+    // The renewal of `token`, when one was asked: the new token; else `token` itself.
+    QString renewIfAsked(const QString &token);
     bool isRevoked(const QString &token) const { return m_revoked.contains(token); }
     void setUserReplyDelay(std::chrono::milliseconds delay) { m_userDelay = delay; }
     std::chrono::milliseconds userReplyDelay() const { return m_userDelay; }
@@ -123,6 +129,7 @@ private:
     DemoService &m_service;
     DemoCredentials &m_credentials;
     QSet<QString> m_revoked;
+    QSet<QString> m_renewing;
     QString m_heldPath;
     QList<std::function<void()>> m_held;
     std::chrono::milliseconds m_userDelay{0};
