@@ -59,9 +59,9 @@ struct DemoIssued {
 // Every account of the demo, per service: one list that the sign-in, the user routes and
 // every route that takes a token look up. Seeded with the four accounts whose tokens were
 // issued before the service started (kDemoUserToken and its siblings in users.h, each with
-// a username and password too), the password accounts alice (alice@example.com), carol (at
-// her limit of two devices, both other devices), the phone account 8613800138000, an
-// inactive account and the username-only sam (names and passwords below, all within the
+// a username and password too), the password accounts alice_b (alice@example.com), carol_m
+// (at her limit of two devices, both other devices), the phone account 8613800138000, an
+// inactive account and the username-only samuel (names and passwords below, all within the
 // app's input rules: 6 to 32 characters), and, once asked for, the guest. Main thread only.
 class DemoCredentials final : public QObject {
     Q_OBJECT
