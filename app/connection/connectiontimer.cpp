@@ -6,6 +6,7 @@
 #include "app/connection/vpnservice.h"
 #include "app/foundation/brandtheme.h"
 #include "toolkit/locator/servicelocator.h"
+#include "toolkit/ui/accessibility.h"
 
 namespace corvalen::app {
 
@@ -19,6 +20,7 @@ ConnectionTimer::ConnectionTimer(QWidget *parent) : QWidget(parent), m_tick(new 
         connect(m_vpn, &VpnService::changed, this, &ConnectionTimer::onVpnChanged);
     }
     m_text = elapsedText(std::chrono::seconds(0));
+    toolkit::setAccessibleText(this, QAccessible::StaticText, [this]() { return m_text; });
     onVpnChanged();
 }
 

@@ -18,6 +18,7 @@
 #include "app/shell/gotoroute.h"
 #include "app/shell/localemodel.h"
 #include "toolkit/async/spawn.h"
+#include "toolkit/ui/accessibility.h"
 #include "toolkit/ui/materialicons.h"
 #include "toolkit/ui/modelscope.h"
 
@@ -63,6 +64,11 @@ bool selectorNodeDisabled(const NodeRecord &node)
 NodeSelector::NodeSelector(QWidget *parent) : QAbstractButton(parent)
 {
     setObjectName(QStringLiteral("node_selector"));
+    toolkit::setAccessibleText(this, QAccessible::Button, [this]() {
+        QStringList lines{m_regionText, m_tierText, m_adminText};
+        lines.removeAll(QString());
+        return lines.join(QLatin1Char(' '));
+    });
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
     setFixedSize(kSelectorWidth, kSelectorHeight);

@@ -34,6 +34,7 @@
 #include "toolkit/async/spawn.h"
 #include "toolkit/async/timeout.h"
 #include "toolkit/channel/methodchannel.h"
+#include "toolkit/ui/accessibility.h"
 #include "toolkit/ui/dialogs.h"
 #include "toolkit/ui/materialicons.h"
 #include "toolkit/ui/navigator.h"
@@ -259,6 +260,7 @@ ShareSheet::ShareSheet(std::optional<QString> code, QString link, QString qrText
     auto *closeRow = new QHBoxLayout;
     closeRow->addStretch();
     auto *close = new toolkit::StyledButton(QString(), this);
+    toolkit::setAccessibleText(close, QAccessible::NoRole, []() { return translate(QStringLiteral("accessible_close")); });
     close->setObjectName(QStringLiteral("share_sheet_close"));
     close->setButtonStyle(textButtonStyle(*brandTheme(), QColor(Qt::black)));
     close->setIconCodePoint(0xE5CD, 24); // close

@@ -35,6 +35,7 @@
 #include "toolkit/async/timeout.h"
 #include "toolkit/json/boundedjson.h"
 #include "toolkit/locator/servicelocator.h"
+#include "toolkit/ui/accessibility.h"
 #include "toolkit/ui/dialogs.h"
 #include "toolkit/ui/materialicons.h"
 #include "toolkit/ui/progressindicator.h"
@@ -435,6 +436,7 @@ WebSearchBar::WebSearchBar(QWidget *parent) : QWidget(parent)
     m_field->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; color: black; border: none; }"));
     row->addWidget(m_field, 1);
     auto *search = new toolkit::StyledButton(QString(), this);
+    toolkit::setAccessibleText(search, QAccessible::NoRole, []() { return translate(QStringLiteral("accessible_search")); });
     search->setObjectName(QStringLiteral("web_search_button"));
     search->setIconCodePoint(kStartPageSearchIcon, 30);
     search->setFixedSize(36, 36);

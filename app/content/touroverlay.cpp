@@ -11,6 +11,7 @@
 #include "app/foundation/brandtheme.h"
 #include "app/foundation/localization.h"
 #include "toolkit/async/spawn.h"
+#include "toolkit/ui/accessibility.h"
 #include "toolkit/ui/styledbutton.h"
 
 namespace corvalen::app {
@@ -233,6 +234,7 @@ TourOverlay::TourOverlay(TourOverlayOptions options, QWidget *parent)
     setFocusPolicy(Qt::NoFocus);
 
     m_skip = new toolkit::StyledButton(QString(), this);
+    toolkit::setAccessibleText(m_skip, QAccessible::NoRole, []() { return translate(QStringLiteral("accessible_skip")); });
     m_skip->setObjectName(QStringLiteral("tourSkip"));
     m_skip->setButtonStyle(tourSkipButtonStyle());
     m_skip->setIconCodePoint(kTourSkipIcon, kTourSkipIconSize);

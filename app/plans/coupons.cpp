@@ -22,6 +22,7 @@
 #include "app/shell/loadingpopup.h"
 #include "app/shell/routes.h"
 #include "toolkit/async/spawn.h"
+#include "toolkit/ui/accessibility.h"
 #include "toolkit/ui/modelscope.h"
 #include "toolkit/ui/styledbutton.h"
 
@@ -163,6 +164,7 @@ CouponInput::CouponInput(QWidget *parent) : QWidget(parent)
     m_apply = applyButton;
     open->addWidget(m_apply);
     auto *clear = new toolkit::StyledButton(QString(), m_openRow);
+    toolkit::setAccessibleText(clear, QAccessible::NoRole, []() { return translate(QStringLiteral("accessible_clear")); });
     clear->setObjectName(QStringLiteral("coupon_clear"));
     clear->setButtonStyle(textButtonStyle(*brand, QColor(Qt::gray)));
     clear->setIconCodePoint(kCouponClearIcon, 20);

@@ -17,6 +17,7 @@
 #include "app/shell/apptheme.h"
 #include "app/shell/dialogheaders.h"
 #include "app/shell/pagescaffold.h"
+#include "toolkit/ui/accessibility.h"
 #include "toolkit/ui/dialogs.h"
 #include "toolkit/ui/flowlayout.h"
 #include "toolkit/ui/materialicons.h"
@@ -122,6 +123,7 @@ void PaymentMethodSheet::build()
     auto *top = new QHBoxLayout;
     top->addStretch();
     auto *close = appBarIconButton(kMethodCloseIcon, Qt::black, this);
+    toolkit::setAccessibleText(close, QAccessible::NoRole, []() { return translate(QStringLiteral("accessible_close")); });
     close->setObjectName(QStringLiteral("payment_method_close"));
     connect(close, &QAbstractButton::clicked, this, [this]() { closeRoute(); });
     m_close = close;

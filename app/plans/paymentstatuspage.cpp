@@ -17,6 +17,7 @@
 #include "app/shell/pagescaffold.h"
 #include "app/shell/routes.h"
 #include "toolkit/async/spawn.h"
+#include "toolkit/ui/accessibility.h"
 #include "toolkit/ui/materialicons.h"
 #include "toolkit/ui/routeargs.h"
 #include "toolkit/ui/styledbutton.h"
@@ -199,6 +200,7 @@ void PaymentStatusPage::build()
     column->addStretch();
 
     auto *close = appBarIconButton(kStatusCloseIcon, Qt::black);
+    toolkit::setAccessibleText(close, QAccessible::NoRole, []() { return translate(QStringLiteral("accessible_close")); });
     close->setObjectName(QStringLiteral("payment_status_close"));
     connect(close, &QAbstractButton::clicked, this, []() {
         GoToRouteOptions options;

@@ -17,6 +17,7 @@
 #include "app/shell/busyscope.h"
 #include "app/shell/largescreen.h"
 #include "toolkit/async/spawn.h"
+#include "toolkit/ui/accessibility.h"
 #include "toolkit/ui/flowlayout.h"
 #include "toolkit/ui/materialicons.h"
 #include "toolkit/ui/modelscope.h"
@@ -124,6 +125,13 @@ PlanCard::PlanCard(PlanPrice plan, bool vip, bool secondStyle, QWidget *parent)
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
     setText(m_texts.name);
+    toolkit::setAccessibleText(this, QAccessible::Button, [this]() {
+        QStringList shown{m_texts.ribbon, m_texts.name,   m_texts.price,   m_texts.discount,
+                          m_texts.length, m_texts.bonus,  m_texts.unitPrice, m_texts.devices,
+                          m_texts.data};
+        shown.removeAll(QString());
+        return shown.join(QLatin1Char(' '));
+    });
 }
 
 void PlanCard::setSelected(bool selected)

@@ -16,6 +16,7 @@
 #include "app/shell/buttonstyles.h"
 #include "app/shell/edgehintscrollview.h"
 #include "app/shell/largescreen.h"
+#include "toolkit/ui/accessibility.h"
 #include "toolkit/ui/dialogs.h"
 #include "toolkit/ui/materialicons.h"
 #include "toolkit/ui/styledbutton.h"
@@ -207,6 +208,7 @@ void AlertDialogBox::build()
 
     if (m_options.showClose) {
         auto *close = new toolkit::StyledButton(QString(), this);
+    toolkit::setAccessibleText(close, QAccessible::NoRole, []() { return translate(QStringLiteral("accessible_close")); });
         close->setObjectName(QStringLiteral("dialog_close_button"));
         toolkit::ButtonStyle s;
         s.foreground = [](toolkit::ButtonStates) { return QColor(Qt::black); };

@@ -43,6 +43,7 @@
 #include "app/shell/connectring.h"
 #include "toolkit/async/spawn.h"
 #include "toolkit/locator/servicelocator.h"
+#include "toolkit/ui/accessibility.h"
 #include "toolkit/ui/materialicons.h"
 #include "toolkit/ui/styledbutton.h"
 
@@ -210,7 +211,7 @@ HomePage::HomePage(QWidget *parent) : toolkit::Page(parent)
     if (!m_secondBrand) {
         auto *menu = appBarButton(kMenuIcon, barIcon, m_leading);
         menu->setObjectName(QStringLiteral("home_menu_button"));
-        menu->setToolTip(tr("Menu"));
+        toolkit::setAccessibleText(menu, QAccessible::NoRole, []() { return translate(QStringLiteral("menu")); });
         connect(menu, &QAbstractButton::clicked, this,
                 [this]() { goToRoute(navigatorKey().currentContext() ? navigatorKey().currentContext() : this,
                                      QStringLiteral("menu")); });
@@ -296,6 +297,11 @@ HomePage::HomePage(QWidget *parent) : toolkit::Page(parent)
     discLayout->addWidget(m_ring, 0, Qt::AlignCenter);
     m_button = new ConnectButton(buttonSize, m_disc, area);
     connect(m_button, &QAbstractButton::clicked, this, &HomePage::onConnectClicked);
+    // The ring draws no text: the button is named by what a tap does.
+    toolkit::setAccessibleText(m_button, QAccessible::Button, [this]() {
+        return translate(statusKey() == QLatin1String("disconnected") ? QStringLiteral("connect_action")
+                                                                        : QStringLiteral("disconnect_action"));
+    });
     connect(m_button, &ConnectButton::focusChanged, this, [this](bool) { markNeedsRefresh(); });
     areaColumn->addWidget(m_button, 0, Qt::AlignHCenter);
     // The glow reaches past the button; the gap of 20 counts from the circle's edge.

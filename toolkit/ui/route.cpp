@@ -7,6 +7,7 @@
 
 #include "toolkit/ui/navigator.h"
 #include "toolkit/ui/page.h"
+#include "toolkit/ui/accessibility.h"
 
 namespace corvalen::toolkit {
 
@@ -59,6 +60,8 @@ Route::Route(Page *page, RouteOptions options, Navigator *navigator)
     } else {
         auto *barrier = new detail::ModalBarrier(this, navigator);
         page->setParent(barrier);
+        // A screen reader announces the dialog by its title, the first text it shows.
+        setAccessibleRole(page, QAccessible::Dialog);
         m_container = barrier;
     }
 }

@@ -1,0 +1,407 @@
+"""The journeys' harness: the real Corvalen bundle on a private X server, session bus and
+accessibility bus, against the run command's own demo set-up, driven only through AT-SPI.
+
+A journey is a script that makes one Journey, runs its steps inside `with j.step(name):`
+blocks (each leaves a screenshot, and on a failure the accessibility tree beside it) and
+checks what the demo service and the stand-ins recorded. Every wait has a deadline; the
+whole journey has one too (JOURNEY_TIME_LIMIT seconds), after which it fails with the
+screen it was on. Run by run-journey.sh, which gives it a network namespace of its own.
+"""
+
+import contextlib
+import ctypes
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+BUILD = os.environ.get("CORVALEN_BUILD_DIR", os.path.join(ROOT, "build", "ci"))
+ARTEFACTS = os.environ.get("JOURNEY_ARTEFACTS", os.path.join(BUILD, "journeys"))
+POLL = 0.2
+
+pyatspi = None  # imported once the private buses are up
+
+
+class JourneyFailure(AssertionError):
+    pass
+
+
+def _die_with_parent():
+    # A journey killed by CTest's timeout leaves nothing running behind it.
+    libc = ctypes.CDLL("libc.so.6", use_errno=True)
+    libc.prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
+
+
+def wait_until(what, probe, timeout):
+    """Polls probe() until it answers something true; fails naming `what` after timeout."""
+    deadline = time.monotonic() + timeout
+    last_error = None
+    while True:
+        try:
+            value = probe()
+            if value:
+                return value
+        except Exception as error:  # the bus may answer an object that just went away
+            last_error = error
+        if time.monotonic() >= deadline:
+            detail = f" (last error: {last_error})" if last_error else ""
+            raise JourneyFailure(f"timed out after {timeout:.0f} s waiting for {what}{detail}")
+        time.sleep(POLL)
+
+
+def read_jsonl(path):
+    rows = []
+    if not path or not os.path.exists(path):
+        return rows
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            line = line.strip()
+            if line:
+                with contextlib.suppress(json.JSONDecodeError):
+                    rows.append(json.loads(line))
+    return rows
+
+
+class Node:
+    """One accessible object as the journey saw it."""
+
+    def __init__(self, acc, role, name, depth):
+        self.acc, self.role, self.name, self.depth = acc, role, name, depth
+
+    def __repr__(self):
+        return f"[{self.role}] {self.name!r}"
+
+
+class Journey:
+    def __init__(self, name, service_options=(), keyring=False, time_limit=None):
+        self.name = name
+        self.art = os.path.join(ARTEFACTS, name)
+        shutil.rmtree(self.art, ignore_errors=True)
+        os.makedirs(self.art)
+        self.tmp = tempfile.mkdtemp(prefix=f"journey-{name}-")
+        self._steps = 0
+        self._procs = []
+        self._app = None
+        self._app_log = None
+        self._launches = 0
+        self.env = self._private_env()
+        limit = time_limit or int(os.environ.get("JOURNEY_TIME_LIMIT", "100"))
+        signal.signal(signal.SIGALRM, self._out_of_time)
+        signal.alarm(limit)
+        self._start_x()
+        self._start_session_bus(keyring)
+        self._start_accessibility_bus()
+        self._start_stack(service_options)
+        global pyatspi
+        import pyatspi as _pyatspi
+
+        pyatspi = _pyatspi
+
+    # --- set-up ---------------------------------------------------------------------
+
+    def _private_env(self):
+        env = {k: v for k, v in os.environ.items() if not k.startswith(("DBUS_", "XDG_", "CORVALEN_", "QT_"))}
+        env["CORVALEN_BUILD_DIR"] = BUILD
+        home = os.path.join(self.tmp, "home")
+        runtime = os.path.join(self.tmp, "run")
+        for d in (home, runtime):
+            os.makedirs(d, mode=0o700)
+        env.update(
+            HOME=home,
+            XDG_RUNTIME_DIR=runtime,
+            XDG_CONFIG_HOME=os.path.join(home, ".config"),
+            XDG_DATA_HOME=os.path.join(home, ".local", "share"),
+            XDG_CACHE_HOME=os.path.join(home, ".cache"),
+            NO_AT_BRIDGE="0",
+        )
+        return env
+
+    def _spawn(self, argv, log, **kwargs):
+        out = open(os.path.join(self.art, log), "ab")
+        proc = subprocess.Popen(argv, env=kwargs.pop("env", self.env), stdout=out, stderr=subprocess.STDOUT,
+                                preexec_fn=_die_with_parent, **kwargs)
+        self._procs.append(proc)
+        return proc
+
+    def _start_x(self):
+        read_end, write_end = os.pipe()
+        self._spawn(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+                     "-noreset"], "xvfb.log", pass_fds=(write_end,))
+        os.close(write_end)
+        number = b""
+        deadline = time.monotonic() + 20
+        os.set_blocking(read_end, False)
+        while not number.endswith(b"\n"):
+            if time.monotonic() > deadline:
+                raise JourneyFailure("Xvfb did not start (xvfb.log)")
+            with contextlib.suppress(BlockingIOError):
+                chunk = os.read(read_end, 16)
+                if not chunk:
+                    raise JourneyFailure("Xvfb ended at start (xvfb.log)")
+                number += chunk
+                continue
+            time.sleep(0.05)
+        os.close(read_end)
+        self.display = ":" + number.decode().strip()
+        self.env["DISPLAY"] = self.display
+
+    def _start_session_bus(self, keyring):
+        # A bus of our own, with no service activation: nothing but what the journey starts
+        # answers on it (a Secret Service only when the journey asks for one).
+        services = os.path.join(self.tmp, "services")
+        os.makedirs(services)
+        socket = os.path.join(self.env["XDG_RUNTIME_DIR"], "bus")
+        config = os.path.join(self.tmp, "session.conf")
+        with open(config, "w") as f:
+            f.write(f"""<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig><type>session</type><listen>unix:path={socket}</listen><auth>EXTERNAL</auth>
+<servicedir>{services}</servicedir>
+<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/>
+<allow own="*"/></policy></busconfig>
+""")
+        self._spawn(["dbus-daemon", "--nofork", "--config-file", config], "session-bus.log")
+        wait_until("the session bus", lambda: os.path.exists(socket), 10)
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = f"unix:path={socket}"
+        if keyring:
+            # An unlocked login collection, as a desktop session with PAM unlock has it.
+            proc = subprocess.Popen(["gnome-keyring-daemon", "--unlock", "--components=secrets", "--foreground"],
+                                    env=self.env, stdin=subprocess.PIPE,
+                                    stdout=open(os.path.join(self.art, "keyring.log"), "ab"),
+                                    stderr=subprocess.STDOUT, preexec_fn=_die_with_parent)
+            proc.stdin.write(b"journey")
+            proc.stdin.close()
+            self._procs.append(proc)
+            wait_until("the Secret Service", lambda: self._bus_has("org.freedesktop.secrets"), 15)
+
+    def _bus_has(self, name):
+        out = subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                              "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner", name],
+                             env=self.env, capture_output=True, text=True, timeout=10)
+        return "true" in out.stdout
+
+    def _start_accessibility_bus(self):
+        self._spawn(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"], "at-spi.log")
+        wait_until("the accessibility bus", lambda: self._bus_has("org.a11y.Bus"), 15)
+        os.environ["DBUS_SESSION_BUS_ADDRESS"] = self.env["DBUS_SESSION_BUS_ADDRESS"]
+        os.environ["DISPLAY"] = self.display
+
+    def _start_stack(self, options):
+        env_file = os.path.join(self.tmp, "stack.env")
+        self._stack = subprocess.Popen(
+            ["bash", os.path.join(ROOT, "tests", "journeys", "stack-shell.sh"), os.path.join(self.tmp, "stack"),
+             env_file, *options],
+            env=self.env, stdin=subprocess.PIPE, stdout=open(os.path.join(self.art, "stack.log"), "ab"),
+            stderr=subprocess.STDOUT)
+        wait_until("the demo set-up (stack.log)",
+                   lambda: os.path.exists(env_file) or self._stack.poll() is not None, 60)
+        if self._stack.poll() is not None:
+            raise JourneyFailure("the demo set-up did not start (stack.log)")
+        self.stack = {}
+        with open(env_file) as f:
+            for line in f:
+                key, _, value = line.rstrip("\n").partition("=")
+                self.stack[key] = value
+        self.env.update(self.stack)
+        self.url = self.stack["DEMO_STACK_URL"]
+
+    # --- the app --------------------------------------------------------------------
+
+    def launch(self, *args, wait=True):
+        """Starts the bundle as the run command does; returns once it is on the bus."""
+        self._launches += 1
+        env = dict(self.env, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_QPA_PLATFORM="xcb")
+        proc = self._spawn([os.path.join(self.stack["DEMO_STACK_BUNDLE"], "Corvalen"), *args],
+                           f"app-{self._launches}.log", env=env)
+        if not wait:
+            return proc
+        self._app = proc
+        wait_until("the app on the accessibility bus", self._app_root, 30)
+        return proc
+
+    def _app_root(self):
+        if self._app is None or self._app.poll() is not None:
+            raise JourneyFailure(f"the app is not running (exit {self._app and self._app.returncode})")
+        desktop = pyatspi.Registry.getDesktop(0)
+        for i in range(desktop.childCount):
+            a = desktop.getChildAtIndex(i)
+            if a is not None and a.get_process_id() == self._app.pid:
+                return a
+        return None
+
+    def quit(self, timeout=20):
+        """Ends the app as the desktop does at log-out (its own quit path runs)."""
+        self._app.send_signal(signal.SIGTERM)
+        try:
+            self._app.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise JourneyFailure(f"the app did not end within {timeout} s of a quit")
+        self._app = None
+
+    def app_running(self):
+        return self._app is not None and self._app.poll() is None
+
+    # --- reading the screen ---------------------------------------------------------
+
+    def nodes(self):
+        """Every showing object of the app's window, in reading order."""
+        out = []
+
+        def walk(acc, depth):
+            try:
+                state = acc.getState()
+                if depth > 1 and not state.contains(pyatspi.STATE_SHOWING):
+                    return
+                out.append(Node(acc, acc.getRoleName(), acc.name or "", depth))
+                for i in range(acc.childCount):
+                    child = acc.getChildAtIndex(i)
+                    if child is not None:
+                        walk(child, depth + 1)
+            except Exception:  # gone while we read it
+                return
+
+        root = self._app_root()
+        if root is not None:
+            walk(root, 0)
+        return out
+
+    def texts(self):
+        """What a screen reader reads: the names of the showing objects, in order."""
+        return [n.name for n in self.nodes() if n.name and n.role not in ("application", "frame", "filler")]
+
+    def find(self, role, name, timeout=15, exact=True):
+        """The showing control of `role` whose name is `name` (or matches the regex when
+        exact is False); waits for it."""
+        pattern = None if exact else re.compile(name)
+
+        def probe():
+            for n in self.nodes():
+                if n.role == role and (n.name == name if exact else pattern.search(n.name)):
+                    return n
+            return None
+
+        return wait_until(f"{role} {name!r} on the screen", probe, timeout)
+
+    def absent(self, role, name, timeout=15):
+        wait_until(f"{role} {name!r} to leave the screen",
+                   lambda: not any(n.role == role and n.name == name for n in self.nodes()), timeout)
+
+    def says(self, text, timeout=15):
+        """Waits until some showing text contains `text` (a regex); returns that text."""
+        pattern = re.compile(text)
+        return wait_until(f"the screen to say {text!r}",
+                          lambda: next((t for t in self.texts() if pattern.search(t)), None), timeout)
+
+    def press(self, role, name, timeout=15, exact=True):
+        node = self.find(role, name, timeout, exact)
+        action = node.acc.queryAction()
+        names = [action.getName(i) for i in range(action.nActions)]
+        for wanted in ("Press", "Toggle", "press", "click", "toggle"):
+            if wanted in names:
+                action.doAction(names.index(wanted))
+                return node
+        raise JourneyFailure(f"{node} offers no press action ({names})")
+
+    def type_into(self, role, name, text, timeout=15):
+        """Replaces the text of the editable field `name` (its accessible name or, for a
+        nameless field, its place among the fields: name '#N')."""
+        if name.startswith("#"):
+            index = int(name[1:])
+            node = wait_until(f"text field {name}", lambda: ([n for n in self.nodes() if n.role == role]
+                                                             + [None] * (index + 1))[index], timeout)
+        else:
+            node = self.find(role, name, timeout)
+        editable = node.acc.queryEditableText()
+        editable.setTextContents(text)
+        return node
+
+    # --- steps and artefacts --------------------------------------------------------
+
+    def screenshot(self, label):
+        path = os.path.join(self.art, f"{self._steps:02d}-{label}.png")
+        subprocess.run(["import", "-display", self.display, "-window", "root", "-crop", "420x720+0+0", "+repage",
+                        path], env=self.env, capture_output=True, timeout=20)
+        return path
+
+    def dump(self, label):
+        with open(os.path.join(self.art, f"{self._steps:02d}-{label}-tree.txt"), "w") as f:
+            for n in self.nodes():
+                f.write("  " * n.depth + repr(n) + "\n")
+
+    @contextlib.contextmanager
+    def step(self, label):
+        self._steps += 1
+        print(f"step {self._steps}: {label}", flush=True)
+        try:
+            yield
+        except BaseException:
+            with contextlib.suppress(Exception):
+                self.screenshot(label + "-FAILED")
+                self.dump(label + "-FAILED")
+            raise
+        self.screenshot(label)
+
+    def _out_of_time(self, *_):
+        raise JourneyFailure("the journey ran past its time limit")
+
+    # --- what the stand-ins and the service recorded --------------------------------
+
+    def requests(self, path=None):
+        rows = read_jsonl(self.stack.get("DEMO_STACK_REQUESTS"))
+        return [r for r in rows if path is None or r.get("path") == path]
+
+    def tunnel_records(self):
+        return read_jsonl(self.stack.get("DEMO_STACK_TUNNEL_RECORD"))
+
+    def control(self, path, body=None, timeout=10):
+        """Calls the demo service's test control (127.0.0.1 only)."""
+        data = json.dumps(body).encode() if body is not None else None
+        req = urllib.request.Request(self.url + path, data=data, method="POST" if data else "GET",
+                                     headers={"Content-Type": "application/json"} if data else {})
+        with urllib.request.urlopen(req, timeout=timeout) as reply:
+            return reply.read().decode()
+
+    def service_pid(self):
+        port = self.stack["DEMO_STACK_PORT"]
+        out = subprocess.run(["ss", "-Hltnp", f"sport = :{port}"], capture_output=True, text=True, timeout=10).stdout
+        m = re.search(r"pid=(\d+)", out)
+        return int(m.group(1)) if m else None
+
+    # --- end ------------------------------------------------------------------------
+
+    def close(self):
+        signal.alarm(0)
+        if self._app is not None and self._app.poll() is None:
+            with contextlib.suppress(Exception):
+                self.quit(10)
+        for proc in [self._app] + self._procs:
+            if proc is not None and proc.poll() is None:
+                proc.kill()
+        with contextlib.suppress(Exception):
+            self._stack.stdin.close()
+            self._stack.wait(20)
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+
+def run(body, **options):
+    """Runs `body(journey)` and exits 0 when every step passed."""
+    name = os.path.splitext(os.path.basename(sys.argv[0]))[0]
+    j = None
+    try:
+        j = Journey(name, **options)
+        body(j)
+    except JourneyFailure as failure:
+        print(f"JOURNEY FAILED: {name}: {failure}", file=sys.stderr, flush=True)
+        sys.exit(1)
+    finally:
+        if j is not None:
+            j.close()
+    print(f"journey {name} passed; screenshots in {ARTEFACTS}/{name}", flush=True)

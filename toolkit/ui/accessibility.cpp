@@ -1,0 +1,293 @@
+#include "toolkit/ui/accessibility.h"
+
+#include <QAbstractButton>
+#include <QAccessibleWidget>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QLabel>
+#include <QPointer>
+#include <QTextDocument>
+#include <QWidget>
+
+namespace corvalen::toolkit {
+
+namespace detail {
+
+// The role and text source a widget was given, and the name last announced for it. A
+// child object of the widget, so it lives exactly as long.
+class AccessibleEntry final : public QObject {
+public:
+    explicit AccessibleEntry(QWidget *widget) : QObject(widget) {}
+    Q_DISABLE_COPY_MOVE(AccessibleEntry)
+
+    static AccessibleEntry *of(const QWidget *widget)
+    {
+        if (!widget)
+            return nullptr;
+        for (QObject *child : widget->children())
+            if (auto *entry = dynamic_cast<AccessibleEntry *>(child))
+                return entry;
+        return nullptr;
+    }
+    static AccessibleEntry *ensure(QWidget *widget)
+    {
+        AccessibleEntry *entry = of(widget);
+        return entry ? entry : new AccessibleEntry(widget);
+    }
+
+    // Starts announcing name changes, once an interface exists for the widget.
+    void watch()
+    {
+        if (m_watching)
+            return;
+        m_watching = true;
+        m_announced = accessibleTextOf(widget());
+        widget()->installEventFilter(this);
+    }
+
+    QWidget *widget() const { return static_cast<QWidget *>(parent()); }
+
+    QAccessible::Role role = QAccessible::NoRole;
+    AccessibleTextSource source;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        const QEvent::Type type = event->type();
+        if (watched == parent() &&
+            (type == QEvent::Paint || type == QEvent::Show || type == QEvent::LanguageChange)) {
+            QString now = accessibleTextOf(widget());
+            if (now != m_announced) {
+                m_announced = std::move(now);
+                if (QAccessible::isActive()) {
+                    QAccessibleEvent changed(widget(), QAccessible::NameChanged);
+                    QAccessible::updateAccessibility(&changed);
+                }
+            }
+        }
+        return false;
+    }
+
+private:
+    bool m_watching = false;
+    QString m_announced;
+};
+
+namespace {
+
+bool isOwnButton(const QObject *object)
+{
+    // Qt's own buttons (QPushButton, QCheckBox, ...) keep Qt's interfaces.
+    return qobject_cast<const QAbstractButton *>(object) &&
+           !QByteArray(object->metaObject()->className()).startsWith('Q');
+}
+
+QString plainLabelText(const QLabel *label)
+{
+    QString text = label->text();
+    const Qt::TextFormat format = label->textFormat();
+    if (format == Qt::RichText || (format == Qt::AutoText && Qt::mightBeRichText(text))) {
+        QTextDocument document;
+        document.setHtml(text);
+        text = document.toPlainText();
+    }
+    return text.simplified();
+}
+
+QString stripMnemonic(QString text)
+{
+    // "&&" is a literal ampersand; a lone "&" marks the shortcut letter.
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text.at(i) == QLatin1Char('&') && i + 1 < text.size())
+            ++i;
+        out.append(text.at(i));
+    }
+    return out;
+}
+
+// The text a widget contributes to the name of a widget that holds it.
+QString contentText(const QWidget *widget);
+QString firstText(const QWidget *widget);
+
+// The first text shown inside `widget`, depth first: a dialog's title.
+QString firstText(const QWidget *widget)
+{
+    for (QObject *object : widget->children()) {
+        auto *child = qobject_cast<QWidget *>(object);
+        if (!child || child->isWindow() || !child->isVisibleTo(widget))
+            continue;
+        if (qobject_cast<const QLabel *>(child) || qobject_cast<const QAbstractButton *>(child) ||
+            !child->accessibleName().isEmpty() || AccessibleEntry::of(child)) {
+            if (QString text = contentText(child); !text.isEmpty())
+                return text;
+            continue;
+        }
+        if (QString text = firstText(child); !text.isEmpty())
+            return text;
+    }
+    return {};
+}
+
+QString childrenText(const QWidget *widget)
+{
+    QStringList parts;
+    for (QObject *object : widget->children()) {
+        auto *child = qobject_cast<QWidget *>(object);
+        if (!child || child->isWindow() || !child->isVisibleTo(widget))
+            continue;
+        QString part = contentText(child);
+        if (!part.isEmpty())
+            parts.append(std::move(part));
+    }
+    return parts.join(QLatin1Char(' '));
+}
+
+QString contentText(const QWidget *widget)
+{
+    if (auto *label = qobject_cast<const QLabel *>(widget))
+        return widget->accessibleName().isEmpty() ? plainLabelText(label) : widget->accessibleName();
+    if (AccessibleEntry::of(widget) || isOwnButton(widget))
+        return accessibleTextOf(widget);
+    if (auto *button = qobject_cast<const QAbstractButton *>(widget))
+        return widget->accessibleName().isEmpty() ? stripMnemonic(button->text()).simplified()
+                                                  : widget->accessibleName();
+    if (!widget->accessibleName().isEmpty())
+        return widget->accessibleName();
+    return childrenText(widget);
+}
+
+// A widget of ours: name as accessibleTextOf says, role from its entry or its kind,
+// buttons pressed and toggled through a queued click (the reply to the assistive tool goes
+// out before the click's work runs).
+class OwnWidgetInterface final : public QAccessibleWidget {
+public:
+    explicit OwnWidgetInterface(QWidget *widget) : QAccessibleWidget(widget) {}
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Name)
+            return accessibleTextOf(widget());
+        if (t == QAccessible::Description && !widget()->accessibleDescription().isEmpty())
+            return widget()->accessibleDescription();
+        return QAccessibleWidget::text(t);
+    }
+
+    QAccessible::Role role() const override
+    {
+        if (const AccessibleEntry *entry = AccessibleEntry::of(widget());
+            entry && entry->role != QAccessible::NoRole)
+            return entry->role;
+        if (const QAbstractButton *b = button())
+            return b->isCheckable() ? QAccessible::CheckBox : QAccessible::Button;
+        return QAccessible::StaticText;
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        if (const QAbstractButton *b = button()) {
+            s.pressed = b->isDown();
+            if (b->isCheckable()) {
+                s.checkable = true;
+                s.checked = b->isChecked();
+            }
+        }
+        return s;
+    }
+
+    QStringList actionNames() const override
+    {
+        QStringList names;
+        if (const QAbstractButton *b = button(); b && b->isEnabled())
+            names << (b->isCheckable() ? toggleAction() : pressAction());
+        names << QAccessibleWidget::actionNames();
+        return names;
+    }
+
+    void doAction(const QString &actionName) override
+    {
+        QAbstractButton *b = button();
+        if (b && b->isEnabled() && (actionName == pressAction() || actionName == toggleAction())) {
+            QMetaObject::invokeMethod(b, &QAbstractButton::click, Qt::QueuedConnection);
+            return;
+        }
+        QAccessibleWidget::doAction(actionName);
+    }
+
+private:
+    QAbstractButton *button() const { return qobject_cast<QAbstractButton *>(widget()); }
+};
+
+QAccessibleInterface *ownInterfaceFactory(const QString &, QObject *object)
+{
+    auto *widget = qobject_cast<QWidget *>(object);
+    if (!widget || !(AccessibleEntry::of(widget) || isOwnButton(widget)))
+        return nullptr;
+    AccessibleEntry::ensure(widget)->watch();
+    return new OwnWidgetInterface(widget);
+}
+
+} // namespace
+
+} // namespace detail
+
+void setAccessibleText(QWidget *widget, QAccessible::Role role, AccessibleTextSource source)
+{
+    detail::AccessibleEntry *entry = detail::AccessibleEntry::ensure(widget);
+    entry->role = role;
+    entry->source = std::move(source);
+}
+
+void setAccessibleRole(QWidget *widget, QAccessible::Role role)
+{
+    detail::AccessibleEntry::ensure(widget)->role = role;
+}
+
+QString accessibleTextOf(const QWidget *widget)
+{
+    if (!widget)
+        return {};
+    if (!widget->accessibleName().isEmpty())
+        return widget->accessibleName();
+    if (const detail::AccessibleEntry *entry = detail::AccessibleEntry::of(widget);
+        entry && entry->source)
+        return entry->source().simplified();
+    if (auto *button = qobject_cast<const QAbstractButton *>(widget)) {
+        QString text = detail::stripMnemonic(button->text()).simplified();
+        if (text.isEmpty())
+            text = widget->toolTip().simplified();
+        if (!text.isEmpty())
+            return text;
+    }
+    if (auto *label = qobject_cast<const QLabel *>(widget))
+        return detail::plainLabelText(label);
+    if (const detail::AccessibleEntry *entry = detail::AccessibleEntry::of(widget);
+        entry && entry->role == QAccessible::Dialog)
+        return detail::firstText(widget);
+    return detail::childrenText(widget);
+}
+
+void installAccessibleFactory()
+{
+    static bool installed = false;
+    if (installed)
+        return;
+    installed = true;
+    QAccessible::installFactory(&detail::ownInterfaceFactory);
+}
+
+} // namespace corvalen::toolkit
+
+namespace {
+
+// Before any interface is made for a widget of ours.
+void installAccessibleFactoryAtStartup()
+{
+    corvalen::toolkit::installAccessibleFactory();
+}
+
+} // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(installAccessibleFactoryAtStartup)

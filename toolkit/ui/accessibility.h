@@ -1,0 +1,38 @@
+#pragma once
+
+#include <functional>
+
+#include <QAccessible>
+#include <QString>
+
+class QWidget;
+
+namespace corvalen::toolkit {
+
+// What assistive tools (a screen reader over AT-SPI) hear for a widget that paints its own
+// content: called at every query, so it answers in the current language and state.
+using AccessibleTextSource = std::function<QString()>;
+
+// Names `widget` by what `source` answers, in `role` (QAccessible::NoRole: the widget
+// kind's own role, a push button or check box for a button). The source lives as long as
+// the widget; it runs on the main thread and must not block. A change of its answer is
+// announced when the widget next paints or is shown, so a widget that repaints when what
+// it draws changes needs nothing more.
+void setAccessibleText(QWidget *widget, QAccessible::Role role, AccessibleTextSource source);
+// The same with a fixed role and no source of text: the name comes from the widget's own
+// accessible name, else from the texts drawn inside it (a dialog named by its title).
+void setAccessibleRole(QWidget *widget, QAccessible::Role role);
+
+// The name assistive tools hear for `widget`: its accessible name, its source, a button's
+// text or tool tip, else the texts of the visible widgets inside it in order (labels and
+// named painted widgets), joined by spaces. Empty when it shows no text.
+QString accessibleTextOf(const QWidget *widget);
+
+// Installs the toolkit's interface factory once per process (later calls do nothing). It
+// serves the toolkit's and the app's own buttons (name as above; role push button, check
+// box when checkable; press and toggle act through a queued click) and every widget given
+// a source or role above; Qt's own interfaces serve everything else. The toolkit installs
+// it when the application object is made; main thread only.
+void installAccessibleFactory();
+
+} // namespace corvalen::toolkit
