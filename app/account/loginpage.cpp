@@ -173,10 +173,10 @@ LoginPage::LoginPage(QVariantMap args, QWidget *parent)
     column->addSpacing(8);
 
     auto *accountRow = new QHBoxLayout;
-    accountRow->addWidget(loginLabel(translateFirst({QStringLiteral("user_account"), QStringLiteral("username"),
-                                                     QStringLiteral("email_or_phone"), QStringLiteral("email")}),
-                                     16, true, content),
-                          1);
+    auto *accountLabel = loginLabel(translateFirst({QStringLiteral("user_account"), QStringLiteral("username"),
+                                                    QStringLiteral("email_or_phone"), QStringLiteral("email")}),
+                                    16, true, content);
+    accountRow->addWidget(accountLabel, 1);
     m_recoveryLink = loginLink(translateFirst({QStringLiteral("user_account_recovery"), QStringLiteral("user_recovery")}),
                                QStringLiteral("recover_username_button"), false, content);
     accountRow->addWidget(m_recoveryLink);
@@ -184,16 +184,20 @@ LoginPage::LoginPage(QVariantMap args, QWidget *parent)
 
     m_account = new EmailAutocompleteField(content);
     m_account->setPlaceholder(loginAccountPlaceholder());
+    // The fields are named by the labels above them.
+    m_account->lineEdit()->setAccessibleName(accountLabel->text());
     column->addWidget(m_account);
 
     auto *passwordRow = new QHBoxLayout;
-    passwordRow->addWidget(loginLabel(translate(QStringLiteral("password")), 16, true, content), 1);
+    auto *passwordLabel = loginLabel(translate(QStringLiteral("password")), 16, true, content);
+    passwordRow->addWidget(passwordLabel, 1);
     m_forgotLink = loginLink(translate(QStringLiteral("pass_recovery")), QStringLiteral("forgot_password_button"), false,
                              content);
     passwordRow->addWidget(m_forgotLink);
     column->addLayout(passwordRow);
 
     m_password = new PasswordField(content);
+    m_password->lineEdit()->setAccessibleName(passwordLabel->text());
     column->addWidget(m_password);
     column->addSpacing(12);
 

@@ -24,6 +24,7 @@
 #include "app/shell/localemodel.h"
 #include "app/shell/routes.h"
 #include "toolkit/async/spawn.h"
+#include "toolkit/ui/accessibility.h"
 #include "toolkit/ui/materialicons.h"
 #include "toolkit/ui/modelscope.h"
 #include "toolkit/ui/navigator.h"
@@ -134,6 +135,9 @@ public:
         : QPushButton(parent)
     {
         setObjectName(QStringLiteral("ad_close"));
+        toolkit::setAccessibleText(this, QAccessible::Button, [this]() {
+            return m_text.isEmpty() ? translate(QStringLiteral("accessible_close")) : m_text;
+        });
         setFocusPolicy(Qt::StrongFocus);
         setCursor(Qt::PointingHandCursor);
         QFont f = font();

@@ -290,6 +290,12 @@ class Journey:
 
         return wait_until(f"{role} {name!r} on the screen", probe, timeout)
 
+    def skip_tour(self, timeout=4):
+        """Skips the first-run tour when it shows, as a user does."""
+        with contextlib.suppress(JourneyFailure):
+            self.press("push button", "Skip", timeout)
+            self.absent("push button", "Skip")
+
     def absent(self, role, name, timeout=15):
         wait_until(f"{role} {name!r} to leave the screen",
                    lambda: not any(n.role == role and n.name == name for n in self.nodes()), timeout)
@@ -393,12 +399,12 @@ class Journey:
 
 def run(body, **options):
     """Runs `body(journey)` and exits 0 when every step passed."""
-    name = os.path.splitext(os.path.basename(sys.argv[0]))[0]
+    name = "-".join([os.path.splitext(os.path.basename(sys.argv[0]))[0]] + sys.argv[1:])
     j = None
     try:
         j = Journey(name, **options)
         body(j)
-    except JourneyFailure as failure:
+    except AssertionError as failure:
         print(f"JOURNEY FAILED: {name}: {failure}", file=sys.stderr, flush=True)
         sys.exit(1)
     finally:

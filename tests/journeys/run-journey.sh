@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Runs one journey (tests/journeys/NAME.py) in a network namespace of its own, so that the
 # demo set-up's fixed ports (the node farm's) never meet another journey's.
-#   run-journey.sh NAME [BUILD_DIR]
+#   run-journey.sh NAME [BUILD_DIR [ARGUMENT...]]   (the arguments go to the journey)
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 name=$1
 export CORVALEN_BUILD_DIR="${2:-$here/../../build/ci}"
-inner="ip link set lo up && exec /usr/bin/python3 '$here/$name.py'"
+shift $(($# < 2 ? $# : 2))
+inner="ip link set lo up && exec /usr/bin/python3 '$here/$name.py' $*"
 if [ "${JOURNEY_IN_NAMESPACE:-}" != 1 ]; then
     export JOURNEY_IN_NAMESPACE=1
     # Root (as in CI) makes a namespace outright; anyone else through a user namespace.
