@@ -38,6 +38,7 @@
 #include "toolkit/ui/styledbutton.h"
 #include "toolkit/async/spawn.h"
 #include "toolkit/locator/servicelocator.h"
+#include "toolkit/ui/accessibility.h"
 #include "toolkit/ui/dialogs.h"
 #include "toolkit/ui/materialicons.h"
 #include "toolkit/ui/navigator.h"
@@ -117,6 +118,7 @@ public:
         : QWidget(row), m_row(row), m_flag(nodeListFlag(flagRegion, kNodeListFlagWidth, row)), m_title(std::move(title))
     {
         setObjectName(QStringLiteral("region_group_header"));
+        toolkit::setAccessibleText(this, QAccessible::Button, [this]() { return m_title; });
         setCursor(Qt::PointingHandCursor);
         setFixedHeight(kNodeListRowHeight);
     }
@@ -198,6 +200,7 @@ public:
     explicit NodeListNoticeBar(QWidget *parent) : QWidget(parent), m_timer(new QTimer(this))
     {
         setObjectName(QStringLiteral("nodes_notice_bar"));
+        toolkit::setAccessibleText(this, QAccessible::Button, [this]() { return m_text; });
         setCursor(Qt::PointingHandCursor);
         setFixedHeight(32);
         m_timer->setInterval(40);
@@ -348,6 +351,7 @@ RegionRow::RegionRow(QString flagRegion, QString text, bool selected, QWidget *p
 {
     m_flag = nodeListFlag(flagRegion, kNodeListFlagWidth, parent);
     setObjectName(QStringLiteral("region_row"));
+    toolkit::setAccessibleText(this, QAccessible::Button, [this]() { return m_text; });
     setCursor(Qt::PointingHandCursor);
     setFixedHeight(kNodeListRowHeight);
 }
@@ -643,6 +647,7 @@ NodeListPage::NodeListPage(QVariantMap args, QWidget *parent) : toolkit::Page(pa
     const auto icon = iconForRoute(QStringLiteral("country"));
     auto *button = appBarIconButton(icon ? icon->codePoint : char32_t(0xE894), barText, country);
     button->setObjectName(QStringLiteral("nodes_country_action"));
+    toolkit::setAccessibleText(button, QAccessible::NoRole, []() { return translate(QStringLiteral("menu_country")); });
     countryRow->addWidget(button);
     m_countryAction = country;
     connect(button, &QAbstractButton::clicked, this,

@@ -296,6 +296,34 @@ class Journey:
             self.press("push button", "Skip", timeout)
             self.absent("push button", "Skip")
 
+    def start_home(self, *args):
+        """A first launch up to the home: agree to the privacy policy, skip the tour."""
+        self.launch(*args)
+        self.press("push button", "Agree")
+        self.find("push button", "Connect")
+        self.skip_tour()
+
+    def sign_in(self, account="alice", password="alice-pass-1"):
+        """Signs in from the home's account button with a typed name and password; returns
+        the token the service handed out (the one the next user request carries)."""
+        with self.step("open-login"):
+            self.skip_tour(1)
+            self.press("push button", "Sign in")
+            self.press("push button", "Sign in to an existing account")
+            self.find("label", "Sign in to your account")
+        with self.step("type-account"):
+            self.type_into("text", "Account", account)
+            self.type_into("password text", "Password", password)
+        with self.step("signed-in"):
+            self.press("push button", "Sign in")
+            self.absent("label", "Sign in to your account", 20)
+            self.says("^Time left .*days")
+            assert not any(n.name == "Sign in" for n in self.nodes()), "home still offers to sign in"
+        assert self.requests("/api/v3/user/signin"), "the service saw no sign-in"
+        tokens = [r["token"] for r in self.requests("/api/v3/user/get") if r.get("token")]
+        assert tokens, "no user request carried the token the sign-in handed out"
+        return tokens[-1]
+
     def absent(self, role, name, timeout=15):
         wait_until(f"{role} {name!r} to leave the screen",
                    lambda: not any(n.role == role and n.name == name for n in self.nodes()), timeout)

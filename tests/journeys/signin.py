@@ -25,34 +25,10 @@ def store_files(j):
     return glob.glob(os.path.join(j.env["XDG_DATA_HOME"], "Corvalen", "securestore", "*"))
 
 
-def sign_in(j):
-    with j.step("open-login"):
-        j.skip_tour()
-        j.press("push button", "Sign in")
-        j.press("push button", "Sign in to an existing account")
-        j.find("label", "Sign in to your account")
-    with j.step("type-account"):
-        j.type_into("text", "Account", ACCOUNT)
-        j.type_into("password text", "Password", PASSWORD)
-    with j.step("signed-in"):
-        j.press("push button", "Sign in")
-        j.absent("label", "Sign in to your account", 20)
-        # Home again, with the account's plan and no sign-in button.
-        j.says("^Time left .*days")
-        assert not any(n.name == "Sign in" for n in j.nodes()), "home still offers to sign in"
-    signins = j.requests("/api/v3/user/signin")
-    assert signins, "the service saw no sign-in"
-    tokens = [r["token"] for r in j.requests("/api/v3/user/get") if r.get("token")]
-    assert tokens, "no user request carried the token the sign-in handed out"
-    return tokens[-1]
-
-
 def journey(j):
     with j.step("launch"):
-        j.launch()
-        j.press("push button", "Agree")
-        j.find("push button", "Connect")
-    token = sign_in(j)
+        j.start_home()
+    token = j.sign_in(ACCOUNT, PASSWORD)
     with j.step("stored"):
         if KEYRING:
             wait_until("the sign-in in the keyring", lambda: keyring_items(j) > 0, 10)

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QTextDocument>
 #include <QWidget>
@@ -202,22 +203,41 @@ public:
         QStringList names;
         if (const QAbstractButton *b = button(); b && b->isEnabled())
             names << (b->isCheckable() ? toggleAction() : pressAction());
+        else if (isTappable() && widget()->isEnabled())
+            names << pressAction();
         names << QAccessibleWidget::actionNames();
         return names;
     }
 
     void doAction(const QString &actionName) override
     {
-        QAbstractButton *b = button();
-        if (b && b->isEnabled() && (actionName == pressAction() || actionName == toggleAction())) {
-            QMetaObject::invokeMethod(b, &QAbstractButton::click, Qt::QueuedConnection);
+        QWidget *w = widget();
+        if (!w->isEnabled() || (actionName != pressAction() && actionName != toggleAction())) {
+            QAccessibleWidget::doAction(actionName);
             return;
         }
-        QAccessibleWidget::doAction(actionName);
+        if (QAbstractButton *b = button()) {
+            QMetaObject::invokeMethod(b, &QAbstractButton::click, Qt::QueuedConnection);
+        } else if (isTappable()) {
+            // A painted row or tile acts on a click of its own: the same click, at its centre.
+            const QPointF centre = QRectF(w->rect()).center();
+            const QPointF global = w->mapToGlobal(centre);
+            QCoreApplication::postEvent(w, new QMouseEvent(QEvent::MouseButtonPress, centre, centre, global,
+                                                           Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
+            QCoreApplication::postEvent(w, new QMouseEvent(QEvent::MouseButtonRelease, centre, centre, global,
+                                                           Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
+        }
     }
 
 private:
     QAbstractButton *button() const { return qobject_cast<QAbstractButton *>(widget()); }
+    // A widget given a control's role that is no button: it takes taps itself.
+    bool isTappable() const
+    {
+        const QAccessible::Role r = role();
+        return r == QAccessible::Button || r == QAccessible::CheckBox || r == QAccessible::RadioButton ||
+               r == QAccessible::ListItem || r == QAccessible::PageTab || r == QAccessible::Link;
+    }
 };
 
 QAccessibleInterface *ownInterfaceFactory(const QString &, QObject *object)

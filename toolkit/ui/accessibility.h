@@ -19,6 +19,10 @@ using AccessibleTextSource = std::function<QString()>;
 // announced when the widget next paints or is shown, so a widget that repaints when what
 // it draws changes needs nothing more.
 void setAccessibleText(QWidget *widget, QAccessible::Role role, AccessibleTextSource source);
+// A widget given a control's role (button, check box, radio button, list item, page tab,
+// link) that is no QAbstractButton offers a press too: a left click at its centre, posted
+// to it, as a tap would come.
+//
 // The same with a fixed role and no source of text: the name comes from the widget's own
 // accessible name, else from the texts drawn inside it (a dialog named by its title).
 void setAccessibleRole(QWidget *widget, QAccessible::Role role);
