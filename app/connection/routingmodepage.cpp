@@ -28,6 +28,7 @@
 #include "app/shell/pagescaffold.h"
 #include "toolkit/async/spawn.h"
 #include "toolkit/locator/servicelocator.h"
+#include "toolkit/ui/accessibility.h"
 #include "toolkit/ui/navigator.h"
 
 namespace corvalen::app {
@@ -184,6 +185,7 @@ public:
     RoutingTapArea(std::function<void()> onTap, QWidget *parent) : QWidget(parent), m_onTap(std::move(onTap))
     {
         setCursor(Qt::PointingHandCursor);
+        toolkit::setAccessibleRole(this, QAccessible::Button);
     }
 
 protected:
@@ -225,6 +227,8 @@ RoutingModeTile::RoutingModeTile(QString modeKey, QString translationKey, bool c
 {
     setObjectName(QStringLiteral("mode_tile_") + m_modeKey);
     setCursor(Qt::PointingHandCursor);
+    toolkit::setAccessibleText(this, QAccessible::RadioButton, [this]() { return m_title->text(); });
+    toolkit::setAccessibleChecked(this, [this]() { return m_checked; });
     const QColor accent = accentText(*brandTheme());
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(4, 8, 4, 8);

@@ -50,6 +50,7 @@ public:
 
     QAccessible::Role role = QAccessible::NoRole;
     AccessibleTextSource source;
+    std::function<bool()> checked;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
@@ -194,6 +195,9 @@ public:
                 s.checkable = true;
                 s.checked = b->isChecked();
             }
+        } else if (const AccessibleEntry *entry = AccessibleEntry::of(widget()); entry && entry->checked) {
+            s.checkable = true;
+            s.checked = entry->checked();
         }
         return s;
     }
@@ -253,15 +257,42 @@ QAccessibleInterface *ownInterfaceFactory(const QString &, QObject *object)
 
 } // namespace detail
 
+namespace detail {
+namespace {
+
+// Qt's widget factory, installed when the QApplication is made, answers for every plain
+// QWidget; the factory asked first is the one installed last, so ours moves behind it
+// once widgets exist (the first widget given a role or a source).
+void installAfterWidgetFactory()
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    QAccessible::removeFactory(&ownInterfaceFactory);
+    QAccessible::installFactory(&ownInterfaceFactory);
+}
+
+} // namespace
+} // namespace detail
+
 void setAccessibleText(QWidget *widget, QAccessible::Role role, AccessibleTextSource source)
 {
+    detail::installAfterWidgetFactory();
     detail::AccessibleEntry *entry = detail::AccessibleEntry::ensure(widget);
     entry->role = role;
     entry->source = std::move(source);
 }
 
+void setAccessibleChecked(QWidget *widget, std::function<bool()> checked)
+{
+    detail::installAfterWidgetFactory();
+    detail::AccessibleEntry::ensure(widget)->checked = std::move(checked);
+}
+
 void setAccessibleRole(QWidget *widget, QAccessible::Role role)
 {
+    detail::installAfterWidgetFactory();
     detail::AccessibleEntry::ensure(widget)->role = role;
 }
 

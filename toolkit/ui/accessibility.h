@@ -27,6 +27,10 @@ void setAccessibleText(QWidget *widget, QAccessible::Role role, AccessibleTextSo
 // accessible name, else from the texts drawn inside it (a dialog named by its title).
 void setAccessibleRole(QWidget *widget, QAccessible::Role role);
 
+// Tells assistive tools whether a painted check mark or radio mark of `widget` is on (what
+// `checked` answers at each query); for a widget that is no QAbstractButton.
+void setAccessibleChecked(QWidget *widget, std::function<bool()> checked);
+
 // The name assistive tools hear for `widget`: its accessible name, its source, a button's
 // text or tool tip, else the texts of the visible widgets inside it in order (labels and
 // named painted widgets), joined by spaces. Empty when it shows no text.

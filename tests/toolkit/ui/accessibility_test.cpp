@@ -1,0 +1,188 @@
+#include <functional>
+#include <memory>
+
+#include <QAccessible>
+#include <QAccessibleActionInterface>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QSignalSpy>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include "toolkit/ui/accessibility.h"
+#include "toolkit/ui/styledbutton.h"
+
+using namespace corvalen::toolkit;
+
+namespace {
+
+// A painted widget that acts on a click of its own, as the app's rows and tiles do.
+class TapRow final : public QWidget {
+public:
+    using QWidget::QWidget;
+    int taps = 0;
+
+protected:
+    void mouseReleaseEvent(QMouseEvent *event) override
+    {
+        if (rect().contains(event->position().toPoint()))
+            ++taps;
+    }
+};
+
+QAccessibleInterface *iface(QWidget *w)
+{
+    return QAccessible::queryAccessibleInterface(w);
+}
+
+struct NameRow {
+    const char *name;
+    std::function<QWidget *(QWidget *root)> build;
+    QAccessible::Role role;
+    QString expected;
+};
+
+class AccessibleName : public ::testing::TestWithParam<NameRow> {};
+
+TEST_P(AccessibleName, TheTreeShowsTheNameAndRole)
+{
+    QWidget root;
+    QWidget *w = GetParam().build(&root);
+    root.show();
+    QAccessibleInterface *i = iface(w);
+    ASSERT_NE(i, nullptr);
+    EXPECT_EQ(i->text(QAccessible::Name), GetParam().expected);
+    EXPECT_EQ(i->role(), GetParam().role);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Widgets, AccessibleName,
+    ::testing::Values(
+        NameRow{"ButtonByItsLabel", [](QWidget *r) { return new StyledButton(QStringLiteral("Agree"), r); },
+                QAccessible::Button, QStringLiteral("Agree")},
+        NameRow{"IconButtonByItsToolTip",
+                [](QWidget *r) {
+                    auto *b = new StyledButton(QString(), r);
+                    b->setIconCodePoint(0xE5D2);
+                    b->setToolTip(QStringLiteral("Menu"));
+                    return b;
+                },
+                QAccessible::Button, QStringLiteral("Menu")},
+        NameRow{"IconButtonBySource",
+                [](QWidget *r) {
+                    auto *b = new StyledButton(QString(), r);
+                    setAccessibleText(b, QAccessible::NoRole, [] { return QStringLiteral("Back"); });
+                    return b;
+                },
+                QAccessible::Button, QStringLiteral("Back")},
+        NameRow{"CheckableButtonIsACheckBox",
+                [](QWidget *r) {
+                    auto *b = new StyledButton(QStringLiteral("Auto connect"), r);
+                    b->setCheckable(true);
+                    return b;
+                },
+                QAccessible::CheckBox, QStringLiteral("Auto connect")},
+        NameRow{"ButtonByTheLabelsInsideInOrder",
+                [](QWidget *r) {
+                    auto *b = new StyledButton(QString(), r);
+                    auto *row = new QHBoxLayout(b);
+                    row->addWidget(new QLabel(QStringLiteral("Language"), b));
+                    auto *hidden = new QLabel(QStringLiteral("hidden"), b);
+                    hidden->hide();
+                    row->addWidget(hidden);
+                    row->addWidget(new QLabel(QStringLiteral("<b>English</b>"), b));
+                    return b;
+                },
+                QAccessible::Button, QStringLiteral("Language English")},
+        NameRow{"PaintedTextBySource",
+                [](QWidget *r) {
+                    auto *w = new QWidget(r);
+                    setAccessibleText(w, QAccessible::StaticText, [] { return QStringLiteral("00:01:02"); });
+                    return w;
+                },
+                QAccessible::StaticText, QStringLiteral("00:01:02")},
+        NameRow{"DialogByItsFirstText",
+                [](QWidget *r) {
+                    auto *d = new QWidget(r);
+                    auto *column = new QVBoxLayout(d);
+                    auto *box = new QWidget(d);
+                    (new QVBoxLayout(box))->addWidget(new QLabel(QStringLiteral("Privacy Policy"), box));
+                    column->addWidget(box);
+                    column->addWidget(new QLabel(QStringLiteral("Before you start"), d));
+                    column->addWidget(new StyledButton(QStringLiteral("Agree"), d));
+                    setAccessibleRole(d, QAccessible::Dialog);
+                    return d;
+                },
+                QAccessible::Dialog, QStringLiteral("Privacy Policy")},
+        NameRow{"AnExplicitNameWins",
+                [](QWidget *r) {
+                    auto *b = new StyledButton(QStringLiteral("x"), r);
+                    b->setAccessibleName(QStringLiteral("Close"));
+                    return b;
+                },
+                QAccessible::Button, QStringLiteral("Close")},
+        NameRow{"QtsOwnWidgetsKeepTheirInterfaces",
+                [](QWidget *r) {
+                    auto *e = new QLineEdit(r);
+                    e->setAccessibleName(QStringLiteral("Account"));
+                    return e;
+                },
+                QAccessible::EditableText, QStringLiteral("Account")}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Accessibility, AButtonPressedThroughTheTreeClicksOnceAfterTheCallReturns)
+{
+    StyledButton button(QStringLiteral("Connect"));
+    button.show();
+    QSignalSpy clicked(&button, &QAbstractButton::clicked);
+    QAccessibleActionInterface *action = iface(&button)->actionInterface();
+    ASSERT_NE(action, nullptr);
+    ASSERT_TRUE(action->actionNames().contains(QAccessibleActionInterface::pressAction()));
+    action->doAction(QAccessibleActionInterface::pressAction());
+    // Queued: the assistive tool's call has its reply before the click's work runs.
+    EXPECT_EQ(clicked.count(), 0);
+    ASSERT_TRUE(clicked.wait(2000));
+    EXPECT_EQ(clicked.count(), 1);
+}
+
+TEST(Accessibility, ADisabledButtonOffersNoPress)
+{
+    StyledButton button(QStringLiteral("Connect"));
+    button.setEnabled(false);
+    button.show();
+    EXPECT_FALSE(iface(&button)->actionInterface()->actionNames().contains(
+        QAccessibleActionInterface::pressAction()));
+}
+
+TEST(Accessibility, APaintedRowWithAControlRoleIsPressedByAClickAtItsCentre)
+{
+    QWidget root;
+    auto *row = new TapRow(&root);
+    row->setGeometry(0, 0, 200, 40);
+    setAccessibleText(row, QAccessible::Button, [] { return QStringLiteral("Japan"); });
+    root.show();
+    QAccessibleActionInterface *action = iface(row)->actionInterface();
+    ASSERT_NE(action, nullptr);
+    ASSERT_TRUE(action->actionNames().contains(QAccessibleActionInterface::pressAction()));
+    action->doAction(QAccessibleActionInterface::pressAction());
+    QTRY_COMPARE_WITH_TIMEOUT(row->taps, 1, 2000);
+}
+
+TEST(Accessibility, APaintedMarkTellsWhetherItIsChecked)
+{
+    QWidget tile;
+    bool on = false;
+    setAccessibleText(&tile, QAccessible::RadioButton, [] { return QStringLiteral("Global"); });
+    setAccessibleChecked(&tile, [&on] { return on; });
+    tile.show();
+    EXPECT_TRUE(iface(&tile)->state().checkable);
+    EXPECT_FALSE(iface(&tile)->state().checked);
+    on = true;
+    EXPECT_TRUE(iface(&tile)->state().checked);
+}
+
+} // namespace
