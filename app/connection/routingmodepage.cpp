@@ -411,6 +411,8 @@ void RoutingModePage::rebuild()
         if (m_readMoreOk) {
             auto *info = new QToolButton(m_content);
             info->setObjectName(QStringLiteral("read_more_button"));
+            toolkit::setAccessibleText(info, QAccessible::NoRole,
+                                       []() { return translate(QStringLiteral("accessible_read_more")); });
             info->setAutoRaise(true);
             info->setIcon(QIcon(routingInfoIcon(accentText(*brandTheme()))));
             info->setCursor(Qt::PointingHandCursor);

@@ -28,6 +28,7 @@
 #include "app/shell/localemodel.h"
 #include "platform/analytics/variantjson.h"
 #include "toolkit/async/spawn.h"
+#include "toolkit/ui/accessibility.h"
 #include "toolkit/ui/modelscope.h"
 #include "toolkit/ui/progressindicator.h"
 
@@ -201,6 +202,8 @@ SplitRuleRow::SplitRuleRow(Action action, QWidget *parent) : QWidget(parent), m_
 {
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_OpaquePaintEvent, false);
+    toolkit::setAccessibleText(this, QAccessible::ListItem,
+                               [this]() -> QString { return m_title + QLatin1Char(' ') + m_subtitle; });
 }
 
 void SplitRuleRow::setContent(const QString &title, const QString &subtitle, const QString &logo)
@@ -430,6 +433,7 @@ void SplitRoutingEditor::refreshTexts()
     m_add->setToolTip(translate(QStringLiteral("split_routing_add_rule_title")));
     m_sitesHeader->setText(translate(QStringLiteral("split_routing_popular_sites_title")));
     m_input->setPlaceholderText(translate(QStringLiteral("split_routing_add_domain_rule_hint")));
+    m_input->setAccessibleName(m_addHeader->text());
     for (int i = 0; i < m_matchType->count(); ++i)
         m_matchType->setItemText(i, translate(QStringLiteral("regex_operator_") + matchTypes().at(i)));
     if (m_errorShowing)

@@ -187,6 +187,7 @@ void AlertDialogBox::build()
                 m_options.onCheckChanged(on);
             });
             auto *label = new QLabel(*m_options.checkLabel, row);
+            m_check->setAccessibleName(label->text());
             label->setFont(appFont(14));
             setTextColor(label, Qt::black);
             label->setAttribute(Qt::WA_TransparentForMouseEvents);

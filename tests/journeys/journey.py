@@ -104,6 +104,7 @@ class Journey:
         import pyatspi as _pyatspi
 
         pyatspi = _pyatspi
+        self.atspi = _pyatspi
 
     # --- set-up ---------------------------------------------------------------------
 
@@ -219,7 +220,8 @@ class Journey:
         """Starts the bundle as the run command does; returns once it is on the bus."""
         self._launches += 1
         env = dict(self.env, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_QPA_PLATFORM="xcb")
-        proc = self._spawn([os.path.join(self.stack["DEMO_STACK_BUNDLE"], "Corvalen"), *args],
+        wrapper = os.environ.get("JOURNEY_APP_WRAPPER", "").split()
+        proc = self._spawn(wrapper + [os.path.join(self.stack["DEMO_STACK_BUNDLE"], "Corvalen"), *args],
                            f"app-{self._launches}.log", env=env)
         if not wait:
             return proc
@@ -233,7 +235,7 @@ class Journey:
         desktop = pyatspi.Registry.getDesktop(0)
         for i in range(desktop.childCount):
             a = desktop.getChildAtIndex(i)
-            if a is not None and a.get_process_id() == self._app.pid:
+            if a is not None and (a.get_process_id() == self._app.pid or os.environ.get("JOURNEY_APP_WRAPPER")):
                 return a
         return None
 
@@ -292,9 +294,16 @@ class Journey:
 
     def skip_tour(self, timeout=4):
         """Skips the first-run tour when it shows, as a user does."""
-        with contextlib.suppress(JourneyFailure):
-            self.press("push button", "Skip", timeout)
+        if self.press_if_shown("push button", "Skip", timeout):
             self.absent("push button", "Skip")
+
+    def press_if_shown(self, role, name, timeout=3):
+        """Presses a control that shows only sometimes (a first-visit notice); True if it did."""
+        try:
+            self.press(role, name, timeout)
+            return True
+        except JourneyFailure:
+            return False
 
     def start_home(self, *args):
         """A first launch up to the home: agree to the privacy policy, skip the tour."""

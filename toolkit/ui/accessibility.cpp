@@ -2,11 +2,13 @@
 
 #include <QAbstractButton>
 #include <QAccessibleWidget>
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QRadioButton>
 #include <QTextDocument>
 #include <QWidget>
 
@@ -14,11 +16,18 @@ namespace corvalen::toolkit {
 
 namespace detail {
 
-// The role and text source a widget was given, and the name last announced for it. A
-// child object of the widget, so it lives exactly as long.
+QString liveAccessibleText(const QWidget *widget);
+
+// The role and text source a widget was given, and what they answered when the widget was
+// last shown or painted. A child object of the widget, so it lives exactly as long.
+//
+// Assistive tools read the remembered answers, never the sources themselves: a source may
+// read members of the widget (or of the page that made it), and a tool can ask while the
+// widget is being destroyed, when those are gone. A widget shows and paints only while it
+// is whole, and it repaints when what it draws changes, so the answers stay current.
 class AccessibleEntry final : public QObject {
 public:
-    explicit AccessibleEntry(QWidget *widget) : QObject(widget) {}
+    explicit AccessibleEntry(QWidget *widget) : QObject(widget) { widget->installEventFilter(this); }
     Q_DISABLE_COPY_MOVE(AccessibleEntry)
 
     static AccessibleEntry *of(const QWidget *widget)
@@ -36,17 +45,21 @@ public:
         return entry ? entry : new AccessibleEntry(widget);
     }
 
-    // Starts announcing name changes, once an interface exists for the widget.
-    void watch()
-    {
-        if (m_watching)
-            return;
-        m_watching = true;
-        m_announced = accessibleTextOf(widget());
-        widget()->installEventFilter(this);
-    }
-
     QWidget *widget() const { return static_cast<QWidget *>(parent()); }
+
+    // The name as last remembered (worked out now when nothing is remembered yet).
+    QString name()
+    {
+        if (!m_fresh)
+            remember(false);
+        return m_name;
+    }
+    bool isChecked()
+    {
+        if (!m_fresh)
+            remember(false);
+        return m_checked;
+    }
 
     QAccessible::Role role = QAccessible::NoRole;
     AccessibleTextSource source;
@@ -58,30 +71,52 @@ protected:
         const QEvent::Type type = event->type();
         if (watched == parent() &&
             (type == QEvent::Paint || type == QEvent::Show || type == QEvent::LanguageChange)) {
-            QString now = accessibleTextOf(widget());
-            if (now != m_announced) {
-                m_announced = std::move(now);
-                if (QAccessible::isActive()) {
-                    QAccessibleEvent changed(widget(), QAccessible::NameChanged);
-                    QAccessible::updateAccessibility(&changed);
-                }
-            }
+            // Without a tool listening nothing is worked out; the next question does it.
+            if (QAccessible::isActive())
+                remember(true);
+            else
+                m_fresh = false;
         }
         return false;
     }
 
 private:
-    bool m_watching = false;
-    QString m_announced;
+    void remember(bool announce)
+    {
+        QString name = liveAccessibleText(widget());
+        const bool checkedNow = checked && checked();
+        const bool nameChanged = m_fresh && name != m_name;
+        const bool checkChanged = m_fresh && checkedNow != m_checked;
+        m_name = std::move(name);
+        m_checked = checkedNow;
+        m_fresh = true;
+        if (!announce)
+            return;
+        if (nameChanged) {
+            QAccessibleEvent changed(widget(), QAccessible::NameChanged);
+            QAccessible::updateAccessibility(&changed);
+        }
+        if (checkChanged) {
+            QAccessible::State states;
+            states.checked = true;
+            QAccessibleStateChangeEvent changed(widget(), states);
+            QAccessible::updateAccessibility(&changed);
+        }
+    }
+
+    QString m_name;
+    bool m_checked = false;
+    bool m_fresh = false;
 };
 
 namespace {
 
 bool isOwnButton(const QObject *object)
 {
-    // Qt's own buttons (QPushButton, QCheckBox, ...) keep Qt's interfaces.
-    return qobject_cast<const QAbstractButton *>(object) &&
-           !QByteArray(object->metaObject()->className()).startsWith('Q');
+    // Qt's check boxes and radio buttons keep Qt's interfaces; every other button is named
+    // as ours are, so that an icon-only tool button is named by its tool tip too.
+    return qobject_cast<const QAbstractButton *>(object) && !qobject_cast<const QCheckBox *>(object) &&
+           !qobject_cast<const QRadioButton *>(object);
 }
 
 QString plainLabelText(const QLabel *label)
@@ -150,8 +185,10 @@ QString contentText(const QWidget *widget)
 {
     if (auto *label = qobject_cast<const QLabel *>(widget))
         return widget->accessibleName().isEmpty() ? plainLabelText(label) : widget->accessibleName();
-    if (AccessibleEntry::of(widget) || isOwnButton(widget))
-        return accessibleTextOf(widget);
+    if (AccessibleEntry *entry = AccessibleEntry::of(widget))
+        return entry->name();
+    if (isOwnButton(widget))
+        return liveAccessibleText(widget);
     if (auto *button = qobject_cast<const QAbstractButton *>(widget))
         return widget->accessibleName().isEmpty() ? stripMnemonic(button->text()).simplified()
                                                   : widget->accessibleName();
@@ -170,7 +207,7 @@ public:
     QString text(QAccessible::Text t) const override
     {
         if (t == QAccessible::Name)
-            return accessibleTextOf(widget());
+            return AccessibleEntry::ensure(widget())->name();
         if (t == QAccessible::Description && !widget()->accessibleDescription().isEmpty())
             return widget()->accessibleDescription();
         return QAccessibleWidget::text(t);
@@ -195,9 +232,9 @@ public:
                 s.checkable = true;
                 s.checked = b->isChecked();
             }
-        } else if (const AccessibleEntry *entry = AccessibleEntry::of(widget()); entry && entry->checked) {
+        } else if (AccessibleEntry *entry = AccessibleEntry::of(widget()); entry && entry->checked) {
             s.checkable = true;
-            s.checked = entry->checked();
+            s.checked = entry->isChecked();
         }
         return s;
     }
@@ -249,7 +286,7 @@ QAccessibleInterface *ownInterfaceFactory(const QString &, QObject *object)
     auto *widget = qobject_cast<QWidget *>(object);
     if (!widget || !(AccessibleEntry::of(widget) || isOwnButton(widget)))
         return nullptr;
-    AccessibleEntry::ensure(widget)->watch();
+    AccessibleEntry::ensure(widget);
     return new OwnWidgetInterface(widget);
 }
 
@@ -297,6 +334,11 @@ void setAccessibleRole(QWidget *widget, QAccessible::Role role)
 }
 
 QString accessibleTextOf(const QWidget *widget)
+{
+    return detail::liveAccessibleText(widget);
+}
+
+QString detail::liveAccessibleText(const QWidget *widget)
 {
     if (!widget)
         return {};

@@ -10,14 +10,15 @@ class QWidget;
 namespace corvalen::toolkit {
 
 // What assistive tools (a screen reader over AT-SPI) hear for a widget that paints its own
-// content: called at every query, so it answers in the current language and state.
+// content, in the current language and state.
 using AccessibleTextSource = std::function<QString()>;
 
 // Names `widget` by what `source` answers, in `role` (QAccessible::NoRole: the widget
 // kind's own role, a push button or check box for a button). The source lives as long as
-// the widget; it runs on the main thread and must not block. A change of its answer is
-// announced when the widget next paints or is shown, so a widget that repaints when what
-// it draws changes needs nothing more.
+// the widget and runs on the main thread, only while the widget is whole: when it is shown
+// or painted (and a tool listens), or asked before either; tools hear the answer then
+// remembered, and a new answer is announced as a name change. So a widget that repaints
+// when what it draws changes needs nothing more. It must not block.
 void setAccessibleText(QWidget *widget, QAccessible::Role role, AccessibleTextSource source);
 // A widget given a control's role (button, check box, radio button, list item, page tab,
 // link) that is no QAbstractButton offers a press too: a left click at its centre, posted
@@ -37,7 +38,7 @@ void setAccessibleChecked(QWidget *widget, std::function<bool()> checked);
 QString accessibleTextOf(const QWidget *widget);
 
 // Installs the toolkit's interface factory once per process (later calls do nothing). It
-// serves the toolkit's and the app's own buttons (name as above; role push button, check
+// serves every button but Qt's check boxes and radio buttons (name as above; role push button, check
 // box when checkable; press and toggle act through a queued click) and every widget given
 // a source or role above; Qt's own interfaces serve everything else. The toolkit installs
 // it when the application object is made; main thread only.

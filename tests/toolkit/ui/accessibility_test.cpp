@@ -179,9 +179,11 @@ TEST(Accessibility, APaintedMarkTellsWhetherItIsChecked)
     setAccessibleText(&tile, QAccessible::RadioButton, [] { return QStringLiteral("Global"); });
     setAccessibleChecked(&tile, [&on] { return on; });
     tile.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&tile));
     EXPECT_TRUE(iface(&tile)->state().checkable);
     EXPECT_FALSE(iface(&tile)->state().checked);
     on = true;
+    tile.repaint(); // the mark is drawn anew when it changes
     EXPECT_TRUE(iface(&tile)->state().checked);
 }
 
