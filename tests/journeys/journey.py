@@ -219,7 +219,10 @@ class Journey:
     def launch(self, *args, wait=True):
         """Starts the bundle as the run command does; returns once it is on the bus."""
         self._launches += 1
-        env = dict(self.env, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_QPA_PLATFORM="xcb")
+        # Addresses opened outside the app go to the journeys' browser, which records them.
+        env = dict(self.env, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_QPA_PLATFORM="xcb",
+                   PATH=os.path.dirname(os.path.abspath(__file__)) + os.pathsep + self.env.get("PATH", ""),
+                   JOURNEY_BROWSER_RECORD=os.path.join(self.tmp, "browser.txt"))
         wrapper = os.environ.get("JOURNEY_APP_WRAPPER", "").split()
         proc = self._spawn(wrapper + [os.path.join(self.stack["DEMO_STACK_BUNDLE"], "Corvalen"), *args],
                            f"app-{self._launches}.log", env=env)
@@ -400,6 +403,10 @@ class Journey:
     def requests(self, path=None):
         rows = read_jsonl(self.stack.get("DEMO_STACK_REQUESTS"))
         return [r for r in rows if path is None or r.get("path") == path]
+
+    def opened_links(self):
+        path = os.path.join(self.tmp, "browser.txt")
+        return open(path).read().split() if os.path.exists(path) else []
 
     def tunnel_records(self):
         return read_jsonl(self.stack.get("DEMO_STACK_TUNNEL_RECORD"))

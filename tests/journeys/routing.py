@@ -39,7 +39,7 @@ def journey(j):
     starts = wait_until("the start in the stand-in's record", lambda: [
         r["received"] for r in j.tunnel_records() if r.get("received", {}).get("type") == "start"], 15)
     rules = starts[-1].get("options", {}).get("rules", "")
-    assert re.escape(RULE) in rules, f"the start's rules do not hold the typed rule: {rules!r}"
+    assert RULE.replace(".", "\\.") in rules, f"the start's rules do not hold the typed rule: {rules!r}"
 
 
 run(journey)
