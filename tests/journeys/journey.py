@@ -81,7 +81,7 @@ class Node:
 
 
 class Journey:
-    def __init__(self, name, service_options=(), keyring=False, time_limit=None):
+    def __init__(self, name, service_options=(), keyring=False, tray=True, time_limit=None):
         self.name = name
         self.art = os.path.join(ARTEFACTS, name)
         shutil.rmtree(self.art, ignore_errors=True)
@@ -92,6 +92,7 @@ class Journey:
         self._app = None
         self._app_log = None
         self._launches = 0
+        self._tray_record = None
         self.env = self._private_env()
         limit = time_limit or int(os.environ.get("JOURNEY_TIME_LIMIT", "100"))
         signal.signal(signal.SIGALRM, self._out_of_time)
@@ -99,6 +100,8 @@ class Journey:
         self._start_x()
         self._start_session_bus(keyring)
         self._start_accessibility_bus()
+        if tray:
+            self._start_tray_host()
         self._start_stack(service_options)
         global pyatspi
         import pyatspi as _pyatspi
@@ -195,6 +198,36 @@ class Journey:
         os.environ["DBUS_SESSION_BUS_ADDRESS"] = self.env["DBUS_SESSION_BUS_ADDRESS"]
         os.environ["DISPLAY"] = self.display
 
+    def _start_tray_host(self):
+        # The desktop's tray: a StatusNotifierWatcher on the session bus, so that the app's
+        # tray icon and its menu are there for the journey to use.
+        self._tray_record = os.path.join(self.tmp, "tray.jsonl")
+        self._spawn([os.path.join(BUILD, "bin", "statusnotifier-standin"), self._tray_record], "tray.log")
+        wait_until("the tray host", lambda: self._bus_has("org.kde.StatusNotifierWatcher"), 15)
+
+    def _tray_service(self):
+        if not self._tray_record:
+            return None
+        rows = [r for r in read_jsonl(self._tray_record) if r.get("call") == "RegisterStatusNotifierItem"]
+        return rows[-1].get("service") if rows else None
+
+    def tray_click(self, label, timeout=15):
+        """Clicks the entry `label` of the app's tray menu, as the desktop's tray does."""
+        def entry_id():
+            service = self._tray_service()
+            if not service:
+                return None
+            out = subprocess.run(["gdbus", "call", "--session", "--dest", service, "--object-path", "/MenuBar",
+                                  "--method", "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "@as []"],
+                                 env=self.env, capture_output=True, text=True, timeout=10).stdout
+            m = re.search(r"\((\d+), \{[^}]*'label': <'" + re.escape(label) + "'>", out)
+            return (service, m.group(1)) if m else None
+
+        service, ident = wait_until(f"{label!r} in the tray menu", entry_id, timeout)
+        subprocess.run(["gdbus", "call", "--session", "--dest", service, "--object-path", "/MenuBar", "--method",
+                        "com.canonical.dbusmenu.Event", "--", ident, "clicked", "<0>", "0"],
+                       env=self.env, capture_output=True, text=True, timeout=10, check=True)
+
     def _start_stack(self, options):
         env_file = os.path.join(self.tmp, "stack.env")
         self._stack = subprocess.Popen(
@@ -243,8 +276,12 @@ class Journey:
         return None
 
     def quit(self, timeout=20):
-        """Ends the app as the desktop does at log-out (its own quit path runs)."""
-        self._app.send_signal(signal.SIGTERM)
+        """Ends the app through its tray menu's Quit, as a user does (without a tray: as the
+        desktop does at log-out, by SIGTERM; the app's own quit path runs either way)."""
+        if self._tray_service():
+            self.tray_click("Quit")
+        else:
+            self._app.send_signal(signal.SIGTERM)
         try:
             self._app.wait(timeout)
         except subprocess.TimeoutExpired:

@@ -7,19 +7,15 @@ from journey import run, wait_until
 
 
 def window_showing(j):
-    """Whether the app's window is mapped on the X server (what the user sees)."""
-    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(j._app.pid), "--name", "."],
-                         env=j.env, capture_output=True, text=True, timeout=10).stdout
-    return bool(out.split())
+    frames = [n for n in j.nodes() if n.role == "frame"]
+    return bool(frames) and frames[0].acc.getState().contains(j.atspi.STATE_SHOWING)
 
 
 def journey(j):
     with j.step("launch"):
         j.start_home()
     with j.step("hide"):
-        # The window goes out of sight as the tray's Hide (or a minimise) takes it.
-        subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(j._app.pid), "--name", ".",
-                        "windowunmap", "%@"], env=j.env, timeout=10, capture_output=True)
+        j.tray_click("Hide")
         wait_until("the window hidden", lambda: not window_showing(j), 10)
     with j.step("second-launch"):
         second = j.launch("corvalen://open/store?type=vip", wait=False)
