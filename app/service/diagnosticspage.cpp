@@ -309,9 +309,11 @@ void DiagnosticsPage::buildFixedPart()
     brain->addWidget(brainTitle);
     brain->addWidget(diagLabel(translate(QStringLiteral("brain_url")), 18, true, text));
     auto *brainUrl = diagField(QStringLiteral("brain_url"), host, hub.isEmpty() ? QString() : hub.first());
+    brainUrl->setAccessibleName(translate(QStringLiteral("brain_url")));
     brain->addWidget(brainUrl);
     brain->addWidget(diagLabel(translate(QStringLiteral("brain_app")), 18, true, text));
     auto *brainApp = diagField(QStringLiteral("brain_app"), appKey(), QLatin1String(kProductAppKey));
+    brainApp->setAccessibleName(translate(QStringLiteral("brain_app")));
     brain->addWidget(brainApp);
     m_brainButton = new SubmitButton(translate(QStringLiteral("brain_change")),
                                      [this]() { toolkit::spawn(m_state->changeBrain()); },
@@ -329,6 +331,7 @@ void DiagnosticsPage::buildFixedPart()
     needle->addWidget(diagHeader(QStringLiteral("needle_test"), QStringLiteral("Needle Test")));
     needle->addWidget(diagLabel(diagText(QStringLiteral("needle_url"), QStringLiteral("Url")), 18, true, text));
     auto *needleUrl = diagField(QStringLiteral("needle_url"), QString(), QString());
+    needleUrl->setAccessibleName(diagText(QStringLiteral("needle_url"), QStringLiteral("Url")));
     needle->addWidget(needleUrl);
     m_needleButton = new SubmitButton(diagText(QStringLiteral("get_needle_domain"), QStringLiteral("Get Needle Domain")),
                                       [this]() { toolkit::spawn(testNeedleUrl()); },

@@ -15,6 +15,7 @@
 #include "app/shell/localemodel.h"
 #include "app/shell/routes.h"
 #include "app/shell/shellframe.h"
+#include "toolkit/ui/accessibility.h"
 
 namespace corvalen::app {
 
@@ -62,6 +63,12 @@ SideNavigation::SideNavigation(QWidget *parent) : QWidget(parent)
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFixedHeight(kNavigationBarHeight);
     setCursor(Qt::PointingHandCursor);
+    toolkit::AccessibleCells cells;
+    cells.count = [this]() { return int(m_entries.size()); };
+    cells.name = [this](int i) { return m_entries.value(i).item.label; };
+    cells.rect = [this](int i) { return cellRect(i); };
+    cells.selected = [this](int i) { return i == shownIndex(); };
+    toolkit::setAccessibleCells(this, QAccessible::PageTab, std::move(cells));
     auto *shadow = new QGraphicsDropShadowEffect(this);
     shadow->setColor(QColor::fromRgba(0x42000000));
     shadow->setOffset(0, -0.1);

@@ -11,12 +11,78 @@
 #include <QRadioButton>
 #include <QTextDocument>
 #include <QWidget>
+#include <QWindow>
+#include <optional>
 
 namespace corvalen::toolkit {
 
 namespace detail {
 
 QString liveAccessibleText(const QWidget *widget);
+void postCentreClick(QWidget *widget, const QRect &area);
+
+// One painted part of a widget (see AccessibleCells), as the tree shows it: a child of the
+// widget's interface with what the widget last drew there.
+class CellInterface final : public QAccessibleInterface, public QAccessibleActionInterface {
+public:
+    CellInterface(QWidget *widget, int index) : m_widget(widget), m_index(index) {}
+
+    struct Drawn {
+        QString name;
+        QRect rect;
+        bool selected = false;
+    };
+    void setDrawn(Drawn drawn, QAccessible::Role role)
+    {
+        m_drawn = std::move(drawn);
+        m_role = role;
+    }
+
+    bool isValid() const override { return !m_widget.isNull(); }
+    QObject *object() const override { return nullptr; }
+    QWindow *window() const override
+    {
+        return m_widget && m_widget->window() ? m_widget->window()->windowHandle() : nullptr;
+    }
+    QAccessibleInterface *childAt(int, int) const override { return nullptr; }
+    QAccessibleInterface *parent() const override { return QAccessible::queryAccessibleInterface(m_widget); }
+    QAccessibleInterface *child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface *) const override { return -1; }
+    QString text(QAccessible::Text t) const override { return t == QAccessible::Name ? m_drawn.name : QString(); }
+    void setText(QAccessible::Text, const QString &) override {}
+    QRect rect() const override
+    {
+        return m_widget ? QRect(m_widget->mapToGlobal(m_drawn.rect.topLeft()), m_drawn.rect.size()) : QRect();
+    }
+    QAccessible::Role role() const override { return m_role; }
+    QAccessible::State state() const override
+    {
+        QAccessible::State s;
+        if (!m_widget || !m_widget->isVisible())
+            s.invisible = true;
+        s.selectable = true;
+        s.selected = m_drawn.selected;
+        return s;
+    }
+    void *interface_cast(QAccessible::InterfaceType type) override
+    {
+        return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface *>(this) : nullptr;
+    }
+    QStringList actionNames() const override { return {pressAction()}; }
+    QStringList keyBindingsForAction(const QString &) const override { return {}; }
+    void doAction(const QString &actionName) override
+    {
+        if (actionName == pressAction() && m_widget && m_widget->isEnabled())
+            postCentreClick(m_widget, m_drawn.rect);
+    }
+
+private:
+    QPointer<QWidget> m_widget;
+    int m_index;
+    Drawn m_drawn;
+    QAccessible::Role m_role = QAccessible::PageTab;
+};
 
 // The role and text source a widget was given, and what they answered when the widget was
 // last shown or painted. A child object of the widget, so it lives exactly as long.
@@ -28,6 +94,7 @@ QString liveAccessibleText(const QWidget *widget);
 class AccessibleEntry final : public QObject {
 public:
     explicit AccessibleEntry(QWidget *widget) : QObject(widget) { widget->installEventFilter(this); }
+    ~AccessibleEntry() override { dropCells(0); }
     Q_DISABLE_COPY_MOVE(AccessibleEntry)
 
     static AccessibleEntry *of(const QWidget *widget)
@@ -61,9 +128,18 @@ public:
         return m_checked;
     }
 
+    // The interfaces of the painted cells, as last remembered.
+    const QList<CellInterface *> &cellInterfaces()
+    {
+        if (!m_fresh)
+            remember(false);
+        return m_cells;
+    }
+
     QAccessible::Role role = QAccessible::NoRole;
     AccessibleTextSource source;
     std::function<bool()> checked;
+    std::optional<AccessibleCells> cells;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
@@ -90,6 +166,7 @@ private:
         m_name = std::move(name);
         m_checked = checkedNow;
         m_fresh = true;
+        rememberCells(announce);
         if (!announce)
             return;
         if (nameChanged) {
@@ -104,9 +181,40 @@ private:
         }
     }
 
+    void rememberCells(bool announce)
+    {
+        if (!cells)
+            return;
+        const int count = cells->count ? std::max(0, cells->count()) : 0;
+        const bool reshaped = count != m_cells.size();
+        dropCells(count);
+        while (m_cells.size() < count) {
+            auto *cell = new CellInterface(widget(), int(m_cells.size()));
+            QAccessible::registerAccessibleInterface(cell);
+            m_cells.append(cell);
+        }
+        for (int i = 0; i < count; ++i) {
+            CellInterface::Drawn drawn;
+            drawn.name = cells->name ? cells->name(i).simplified() : QString();
+            drawn.rect = cells->rect ? cells->rect(i) : QRect();
+            drawn.selected = cells->selected && cells->selected(i);
+            m_cells[i]->setDrawn(std::move(drawn), cells->role);
+        }
+        if (announce && reshaped) {
+            QAccessibleEvent changed(widget(), QAccessible::ObjectReorder);
+            QAccessible::updateAccessibility(&changed);
+        }
+    }
+    void dropCells(qsizetype keep)
+    {
+        while (m_cells.size() > keep)
+            QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(m_cells.takeLast()));
+    }
+
     QString m_name;
     bool m_checked = false;
     bool m_fresh = false;
+    QList<CellInterface *> m_cells;
 };
 
 namespace {
@@ -213,6 +321,21 @@ public:
         return QAccessibleWidget::text(t);
     }
 
+    int childCount() const override { return QAccessibleWidget::childCount() + int(cells().size()); }
+    QAccessibleInterface *child(int index) const override
+    {
+        const int own = QAccessibleWidget::childCount();
+        if (index < own)
+            return QAccessibleWidget::child(index);
+        const QList<CellInterface *> &painted = cells();
+        return index - own < painted.size() ? painted.at(index - own) : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface *child) const override
+    {
+        const int at = int(cells().indexOf(static_cast<CellInterface *>(const_cast<QAccessibleInterface *>(child))));
+        return at >= 0 ? QAccessibleWidget::childCount() + at : QAccessibleWidget::indexOfChild(child);
+    }
+
     QAccessible::Role role() const override
     {
         if (const AccessibleEntry *entry = AccessibleEntry::of(widget());
@@ -261,17 +384,18 @@ public:
             QMetaObject::invokeMethod(b, &QAbstractButton::click, Qt::QueuedConnection);
         } else if (isTappable()) {
             // A painted row or tile acts on a click of its own: the same click, at its centre.
-            const QPointF centre = QRectF(w->rect()).center();
-            const QPointF global = w->mapToGlobal(centre);
-            QCoreApplication::postEvent(w, new QMouseEvent(QEvent::MouseButtonPress, centre, centre, global,
-                                                           Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
-            QCoreApplication::postEvent(w, new QMouseEvent(QEvent::MouseButtonRelease, centre, centre, global,
-                                                           Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
+            postCentreClick(w, w->rect());
         }
     }
 
 private:
     QAbstractButton *button() const { return qobject_cast<QAbstractButton *>(widget()); }
+    const QList<CellInterface *> &cells() const
+    {
+        static const QList<CellInterface *> none;
+        AccessibleEntry *entry = AccessibleEntry::of(widget());
+        return entry && entry->cells ? entry->cellInterfaces() : none;
+    }
     // A widget given a control's role that is no button: it takes taps itself.
     bool isTappable() const
     {
@@ -319,6 +443,26 @@ void setAccessibleText(QWidget *widget, QAccessible::Role role, AccessibleTextSo
     detail::AccessibleEntry *entry = detail::AccessibleEntry::ensure(widget);
     entry->role = role;
     entry->source = std::move(source);
+}
+
+void detail::postCentreClick(QWidget *widget, const QRect &area)
+{
+    const QPointF centre = QRectF(area).center();
+    const QPointF global = widget->mapToGlobal(centre);
+    QCoreApplication::postEvent(widget, new QMouseEvent(QEvent::MouseButtonPress, centre, centre, global,
+                                                        Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
+    QCoreApplication::postEvent(widget, new QMouseEvent(QEvent::MouseButtonRelease, centre, centre, global,
+                                                        Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
+}
+
+void setAccessibleCells(QWidget *widget, QAccessible::Role role, AccessibleCells cells)
+{
+    detail::installAfterWidgetFactory();
+    detail::AccessibleEntry *entry = detail::AccessibleEntry::ensure(widget);
+    cells.role = role;
+    entry->cells = std::move(cells);
+    if (entry->role == QAccessible::NoRole)
+        entry->role = role == QAccessible::PageTab ? QAccessible::PageTabList : QAccessible::Grouping;
 }
 
 void setAccessibleChecked(QWidget *widget, std::function<bool()> checked)

@@ -32,6 +32,21 @@ void setAccessibleRole(QWidget *widget, QAccessible::Role role);
 // `checked` answers at each query); for a widget that is no QAbstractButton.
 void setAccessibleChecked(QWidget *widget, std::function<bool()> checked);
 
+// The parts of one widget that paints several controls side by side (a navigation bar's
+// cells): each is a child in the tree, with its name, place, selection and a press that
+// clicks its centre. The sources follow the same rule as a text source's: they run only
+// while the widget is whole (when it is shown or painted), and tools hear what they
+// answered then.
+struct AccessibleCells {
+    QAccessible::Role role = QAccessible::PageTab;
+    std::function<int()> count;
+    std::function<QString(int)> name;
+    // In the widget's coordinates.
+    std::function<QRect(int)> rect;
+    std::function<bool(int)> selected;
+};
+void setAccessibleCells(QWidget *widget, QAccessible::Role role, AccessibleCells cells);
+
 // The name assistive tools hear for `widget`: its accessible name, its source, a button's
 // text or tool tip, else the texts of the visible widgets inside it in order (labels and
 // named painted widgets), joined by spaces. Empty when it shows no text.

@@ -187,4 +187,57 @@ TEST(Accessibility, APaintedMarkTellsWhetherItIsChecked)
     EXPECT_TRUE(iface(&tile)->state().checked);
 }
 
+// Three painted cells in one widget, as a navigation bar draws them.
+class CellBar final : public QWidget {
+public:
+    using QWidget::QWidget;
+    QStringList labels{QStringLiteral("Home"), QStringLiteral("Store"), QStringLiteral("Menu")};
+    int tapped = -1;
+    QRect cell(int i) const { return {i * width() / 3, 0, width() / 3, height()}; }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent *event) override
+    {
+        for (int i = 0; i < 3; ++i)
+            if (cell(i).contains(event->position().toPoint()))
+                tapped = i;
+    }
+};
+
+TEST(Accessibility, PaintedCellsAreChildrenWithNamesPlacesSelectionAndPress)
+{
+    CellBar bar;
+    bar.resize(300, 60);
+    AccessibleCells cells;
+    cells.count = [&bar] { return int(bar.labels.size()); };
+    cells.name = [&bar](int i) { return bar.labels.value(i); };
+    cells.rect = [&bar](int i) { return bar.cell(i); };
+    cells.selected = [](int i) { return i == 1; };
+    setAccessibleCells(&bar, QAccessible::PageTab, cells);
+    bar.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar));
+    QAccessibleInterface *i = iface(&bar);
+    EXPECT_EQ(i->role(), QAccessible::PageTabList);
+    ASSERT_EQ(i->childCount(), 3);
+    QStringList names;
+    for (int c = 0; c < 3; ++c) {
+        QAccessibleInterface *cell = i->child(c);
+        ASSERT_NE(cell, nullptr);
+        names << cell->text(QAccessible::Name);
+        EXPECT_EQ(cell->role(), QAccessible::PageTab);
+        EXPECT_EQ(cell->parent(), i);
+        EXPECT_EQ(i->indexOfChild(cell), c);
+        EXPECT_EQ(cell->state().selected, c == 1);
+        EXPECT_EQ(cell->rect(), QRect(bar.mapToGlobal(bar.cell(c).topLeft()), bar.cell(c).size()));
+    }
+    EXPECT_EQ(names, (QStringList{QStringLiteral("Home"), QStringLiteral("Store"), QStringLiteral("Menu")}));
+    i->child(2)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    QTRY_COMPARE_WITH_TIMEOUT(bar.tapped, 2, 2000);
+
+    // One cell fewer once the bar draws anew.
+    bar.labels.removeLast();
+    bar.repaint();
+    EXPECT_EQ(i->childCount(), 2);
+}
+
 } // namespace
