@@ -146,6 +146,7 @@ CouponInput::CouponInput(QWidget *parent) : QWidget(parent)
     m_field = new QLineEdit(m_openRow);
     m_field->setObjectName(QStringLiteral("coupon_field"));
     m_field->setPlaceholderText(translate(QStringLiteral("enter_coupon")));
+    m_field->setAccessibleName(m_field->placeholderText());
     m_field->setMinimumWidth(120);
     connect(m_field, &QLineEdit::returnPressed, this, &CouponInput::apply);
     connect(m_field, &QLineEdit::textEdited, this, [this]() {
@@ -168,7 +169,6 @@ CouponInput::CouponInput(QWidget *parent) : QWidget(parent)
     clear->setObjectName(QStringLiteral("coupon_clear"));
     clear->setButtonStyle(textButtonStyle(*brand, QColor(Qt::gray)));
     clear->setIconCodePoint(kCouponClearIcon, 20);
-    clear->setAccessibleName(QStringLiteral("clear coupon"));
     connect(clear, &QAbstractButton::clicked, this, [this]() {
         if (m_options.remove)
             m_options.remove();

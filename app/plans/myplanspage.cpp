@@ -257,6 +257,7 @@ void MyPlansPage::addRow(const AccessRecord &access, bool enabled)
     choice->setChecked(oid == group);
     choice->setEnabled(enabled && !current);
     choice->setProperty("oid", oid);
+    choice->setAccessibleName(access.name);
     line->addWidget(choice, 0, Qt::AlignTop);
     m_choices.append(choice);
 

@@ -340,7 +340,6 @@ void PlanUpgradePage::buildContent(QWidget *parent)
     m_minus->setObjectName(QStringLiteral("plan_upgrade_minus"));
     m_minus->setButtonStyle(stepStyle());
     m_minus->setIconCodePoint(kUpgradeMinusIcon);
-    m_minus->setAccessibleName(QStringLiteral("minus"));
     connect(m_minus, &QAbstractButton::clicked, this, [this]() { changeDeviceCount(-1); });
     deviceRow->addWidget(m_minus);
     m_deviceValue = upgradeLabel(m_selection, 16, true, accent, "plan_upgrade_device_count");
@@ -351,7 +350,6 @@ void PlanUpgradePage::buildContent(QWidget *parent)
     m_plus->setObjectName(QStringLiteral("plan_upgrade_plus"));
     m_plus->setButtonStyle(stepStyle());
     m_plus->setIconCodePoint(kUpgradePlusIcon);
-    m_plus->setAccessibleName(QStringLiteral("plus"));
     connect(m_plus, &QAbstractButton::clicked, this, [this]() { changeDeviceCount(1); });
     deviceRow->addWidget(m_plus);
     selection->addLayout(deviceRow);

@@ -2,6 +2,8 @@
 the demo's pay page marks the order paid; the status page reads success; My plans lists
 the order."""
 
+import re
+import time
 import urllib.request
 
 from journey import run, wait_until
@@ -22,29 +24,32 @@ def journey(j):
         j.press("push button", "Plans")
         j.find("label", "Store")
     with j.step("plan"):
-        plan = j.find("push button", r"30", exact=False)
-        j.press("push button", plan.name)
+        card = j.press("push button", r"Regular · 90 days", exact=False)
+        price = float(re.search(r"¥([0-9.]+)", card.name).group(1))
+        j.find("label", f"¥{price:g}")  # the total is the plan's price
     with j.step("coupon"):
-        j.type_into("text", "#0", "SAVE20")
-        j.press("push button", "Apply", exact=False)
+        j.press("push button", "Apply a coupon")
+        j.type_into("text", "Coupon code", "SAVE20")
+        j.press("push button", "Apply")
         wait_until("the coupon check", lambda: j.requests("/api/v3/coupons/validate"), 10)
-        j.says("20")
+        j.find("label", f"¥{price - 20:g}")  # SAVE20 takes ¥20 off
     with j.step("checkout"):
-        j.press("push button", "(?i)check ?out|pay|buy", exact=False)
-        j.press_if_shown("push button", "(?i)link", 5)
+        j.press("push button", "Checkout")
+        j.find("dialog", "Payment method")
+        j.press("push button", "Credit card")
+        j.press("push button", "Pay")
         link = wait_until("the pay link opened in the browser", j.opened_links, 20)[-1]
         j.says("(?i)pending|waiting|paying", 20)
     with j.step("paid"):
         urllib.request.urlopen(link, timeout=10).read()  # the user pays on the demo's page
         j.says("(?i)success", 40)
     with j.step("my-plans"):
-        j.press_if_shown("push button", "OK", 3)
-        while j.press_if_shown("push button", "Back", 1):
-            pass
-        j.press("push button", "Menu")
-        j.press("push button", "Account")
-        j.press("push button", "My plans", exact=False)
-        j.says("(?i)30", 15)
+        j.press("push button", "Go to my plans")
+        j.find("label", "My plans")
+        j.find("label", "Regular · 90 days")  # the order just paid
+        j.find("label", time.strftime("%Y/%m/%d", time.localtime()), exact=True)
+    assert j.requests("/api/v3/pay"), "the service saw no checkout"
+    assert j.requests("/api/v3/coupons/validate"), "the service saw no coupon check"
 
 
 run(journey)

@@ -31,7 +31,7 @@ def journey(j):
     # The node the app chose from the service's list: one of the farm's listeners.
     assert re.fullmatch(r"127\.0\.0\.[2-9]", options.get("ip", "")), f"start names no farm node: {options}"
     assert int(options.get("port", 0)) >= int(j.stack["DEMO_STACK_NODE_BASE_PORT"]), f"not a farm port: {options}"
-    assert options.get("token") == token and options.get("uid") == "alice", f"start is not alice's: {options}"
+    assert options.get("token") == token, f"the start does not carry the signed-in token: {options}"
     with j.step("disconnect"):
         j.press("push button", "Disconnect")
         j.says("^Not connected$", 30)

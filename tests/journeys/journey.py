@@ -352,7 +352,7 @@ class Journey:
         self.find("push button", "Connect")
         self.skip_tour()
 
-    def sign_in(self, account="alice", password="alice-pass-1"):
+    def sign_in(self, account="alice@example.com", password="alice-pass-1"):
         """Signs in from the home's account button with a typed name and password; returns
         the token the service handed out (the one the next user request carries)."""
         with self.step("open-login"):

@@ -10,7 +10,7 @@ import sys
 from journey import run, wait_until
 
 KEYRING = "keyring" in sys.argv[1:]
-ACCOUNT, PASSWORD = "alice", "alice-pass-1"
+ACCOUNT, PASSWORD = "alice@example.com", "alice-pass-1"
 
 
 def keyring_items(j):

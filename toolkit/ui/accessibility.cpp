@@ -256,23 +256,32 @@ QString stripMnemonic(QString text)
 QString contentText(const QWidget *widget);
 QString firstText(const QWidget *widget);
 
-// The first text shown inside `widget`, depth first: a dialog's title.
-QString firstText(const QWidget *widget)
+// The first text shown inside `widget`, depth first: a dialog's title. Labels come first
+// (a close button above the title does not name the dialog), then any control's text.
+QString firstText(const QWidget *widget, bool labelsOnly)
 {
     for (QObject *object : widget->children()) {
         auto *child = qobject_cast<QWidget *>(object);
         if (!child || child->isWindow() || !child->isVisibleTo(widget))
             continue;
-        if (qobject_cast<const QLabel *>(child) || qobject_cast<const QAbstractButton *>(child) ||
-            !child->accessibleName().isEmpty() || AccessibleEntry::of(child)) {
-            if (QString text = contentText(child); !text.isEmpty())
-                return text;
+        const bool label = qobject_cast<const QLabel *>(child);
+        if (label || qobject_cast<const QAbstractButton *>(child) || !child->accessibleName().isEmpty() ||
+            AccessibleEntry::of(child)) {
+            if (label || !labelsOnly)
+                if (QString text = contentText(child); !text.isEmpty())
+                    return text;
             continue;
         }
-        if (QString text = firstText(child); !text.isEmpty())
+        if (QString text = firstText(child, labelsOnly); !text.isEmpty())
             return text;
     }
     return {};
+}
+
+QString firstText(const QWidget *widget)
+{
+    QString text = firstText(widget, true);
+    return text.isEmpty() ? firstText(widget, false) : text;
 }
 
 QString childrenText(const QWidget *widget)

@@ -109,6 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
                 [](QWidget *r) {
                     auto *d = new QWidget(r);
                     auto *column = new QVBoxLayout(d);
+                    column->addWidget(new StyledButton(QStringLiteral("Close"), d));
                     auto *box = new QWidget(d);
                     (new QVBoxLayout(box))->addWidget(new QLabel(QStringLiteral("Privacy Policy"), box));
                     column->addWidget(box);

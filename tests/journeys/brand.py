@@ -1,0 +1,45 @@
+"""Switch to the second brand and back (an administrator's diagnostics): the navigation bar
+follows at once, without a restart."""
+
+from journey import run, wait_until
+
+ADMIN, PASSWORD = "site_admin", "admin-pass-1"
+
+
+def navigation_tabs(j):
+    return [n.name for n in j.nodes() if n.role == "page tab" and n.depth > 0 and
+            any(p.role == "page tab list" for p in j.nodes())]
+
+
+def switch_to(j, key, go):
+    j.press("push button", "Menu") if go == "menu" else None
+    j.press("push button", "About")
+    j.type_into("text", "App key", key)
+    j.press("push button", "Switch")
+
+
+def journey(j):
+    with j.step("launch"):
+        j.start_home()
+    j.sign_in(ADMIN, PASSWORD)
+    with j.step("second-brand"):
+        switch_to(j, "ruvo", "menu")
+        j.press_if_shown("push button", "OK", 20)
+        bar = wait_until("the second brand's navigation bar", lambda: [
+            n for n in j.nodes() if n.role == "page tab list" and n.acc.childCount > 1], 30)
+        print("navigation bar:", [bar[0].acc.getChildAtIndex(i).name for i in range(bar[0].acc.childCount)])
+    with j.step("back"):
+        tabs = bar[0].acc
+        names = [tabs.getChildAtIndex(i).name for i in range(tabs.childCount)]
+        assert all(names), f"a navigation cell has no name: {names}"
+        # The second brand reaches About through its own menu cell.
+        menu_cell = next(i for i, n in enumerate(names) if "Menu" in n or "More" in n)
+        tabs.getChildAtIndex(menu_cell).queryAction().doAction(0)
+        switch_to(j, "corvalen", "nav")
+        j.press_if_shown("push button", "OK", 20)
+        wait_until("the navigation bar gone", lambda: not [
+            n for n in j.nodes() if n.role == "page tab list" and n.acc.childCount > 1], 30)
+        j.find("push button", "Menu")
+
+
+run(journey)
