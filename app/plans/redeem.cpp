@@ -184,6 +184,7 @@ RedeemPage::RedeemPage(std::optional<QString> code, QWidget *parent) : toolkit::
 
     m_field = new QLineEdit(code.value_or(QString()), content);
     m_field->setObjectName(QStringLiteral("redeem_code_field"));
+    m_field->setAccessibleName(label->text());
     TranslateOptions hint;
     hint.defaultText = QString();
     m_field->setPlaceholderText(translate(QStringLiteral("placeholder_redeem_code"), hint));

@@ -221,10 +221,39 @@ namespace {
 
 bool isOwnButton(const QObject *object)
 {
-    // Qt's check boxes and radio buttons keep Qt's interfaces; every other button is named
-    // as ours are, so that an icon-only tool button is named by its tool tip too.
-    return qobject_cast<const QAbstractButton *>(object) && !qobject_cast<const QCheckBox *>(object) &&
-           !qobject_cast<const QRadioButton *>(object);
+    // Every button is named the same way, Qt's own too: an icon-only tool button by its tool
+    // tip, a check box without text by the label beside it.
+    return qobject_cast<const QAbstractButton *>(object);
+}
+
+QString plainLabelText(const QLabel *label);
+
+// The text of the label beside `widget` among its parent's children (the next one shown,
+// else the one before): how a form names a check box or a tile that draws no text.
+QString besideLabelText(const QWidget *widget)
+{
+    const QWidget *parent = widget->parentWidget();
+    if (!parent)
+        return {};
+    const QObjectList &siblings = parent->children();
+    const qsizetype at = siblings.indexOf(const_cast<QWidget *>(widget));
+    auto labelAt = [&](qsizetype i) -> QString {
+        auto *label = qobject_cast<const QLabel *>(siblings.at(i));
+        return label && label->isVisibleTo(parent) ? plainLabelText(label) : QString();
+    };
+    for (qsizetype i = at + 1; i < siblings.size(); ++i) {
+        if (auto *w = qobject_cast<const QWidget *>(siblings.at(i)); w && !qobject_cast<const QLabel *>(w))
+            break;
+        if (QString text = labelAt(i); !text.isEmpty())
+            return text;
+    }
+    for (qsizetype i = at - 1; i >= 0; --i) {
+        if (auto *w = qobject_cast<const QWidget *>(siblings.at(i)); w && !qobject_cast<const QLabel *>(w))
+            break;
+        if (QString text = labelAt(i); !text.isEmpty())
+            return text;
+    }
+    return {};
 }
 
 QString plainLabelText(const QLabel *label)
@@ -350,8 +379,11 @@ public:
         if (const AccessibleEntry *entry = AccessibleEntry::of(widget());
             entry && entry->role != QAccessible::NoRole)
             return entry->role;
-        if (const QAbstractButton *b = button())
+        if (const QAbstractButton *b = button()) {
+            if (qobject_cast<const QRadioButton *>(b))
+                return QAccessible::RadioButton;
             return b->isCheckable() ? QAccessible::CheckBox : QAccessible::Button;
+        }
         return QAccessible::StaticText;
     }
 
@@ -504,8 +536,11 @@ QString detail::liveAccessibleText(const QWidget *widget)
         QString text = detail::stripMnemonic(button->text()).simplified();
         if (text.isEmpty())
             text = widget->toolTip().simplified();
-        if (!text.isEmpty())
-            return text;
+        if (text.isEmpty())
+            text = detail::childrenText(widget);
+        if (text.isEmpty())
+            text = detail::besideLabelText(widget);
+        return text;
     }
     if (auto *label = qobject_cast<const QLabel *>(widget))
         return detail::plainLabelText(label);

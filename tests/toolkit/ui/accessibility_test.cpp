@@ -3,12 +3,14 @@
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>
+#include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QSignalSpy>
 #include <QTest>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -119,6 +121,23 @@ INSTANTIATE_TEST_SUITE_P(
                     return d;
                 },
                 QAccessible::Dialog, QStringLiteral("Privacy Policy")},
+        NameRow{"CheckBoxByTheLabelBesideIt",
+                [](QWidget *r) {
+                    auto *row = new QWidget(r);
+                    auto *line = new QHBoxLayout(row);
+                    auto *check = new QCheckBox(row);
+                    line->addWidget(check);
+                    line->addWidget(new QLabel(QStringLiteral("Don't show this again"), row));
+                    return check;
+                },
+                QAccessible::CheckBox, QStringLiteral("Don't show this again")},
+        NameRow{"IconToolButtonByItsToolTip",
+                [](QWidget *r) {
+                    auto *b = new QToolButton(r);
+                    b->setToolTip(QStringLiteral("Add a rule"));
+                    return b;
+                },
+                QAccessible::Button, QStringLiteral("Add a rule")},
         NameRow{"AnExplicitNameWins",
                 [](QWidget *r) {
                     auto *b = new StyledButton(QStringLiteral("x"), r);
