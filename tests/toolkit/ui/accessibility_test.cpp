@@ -189,7 +189,8 @@ TEST(Accessibility, APaintedRowWithAControlRoleIsPressedByAClickAtItsCentre)
     ASSERT_NE(action, nullptr);
     ASSERT_TRUE(action->actionNames().contains(QAccessibleActionInterface::pressAction()));
     action->doAction(QAccessibleActionInterface::pressAction());
-    QTRY_COMPARE_WITH_TIMEOUT(row->taps, 1, 2000);
+    EXPECT_TRUE(QTest::qWaitFor([row] { return row->taps > 0; }, 2000));
+    EXPECT_EQ(row->taps, 1);
 }
 
 TEST(Accessibility, APaintedMarkTellsWhetherItIsChecked)
@@ -252,7 +253,8 @@ TEST(Accessibility, PaintedCellsAreChildrenWithNamesPlacesSelectionAndPress)
     }
     EXPECT_EQ(names, (QStringList{QStringLiteral("Home"), QStringLiteral("Store"), QStringLiteral("Menu")}));
     i->child(2)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
-    QTRY_COMPARE_WITH_TIMEOUT(bar.tapped, 2, 2000);
+    EXPECT_TRUE(QTest::qWaitFor([&bar] { return bar.tapped >= 0; }, 2000));
+    EXPECT_EQ(bar.tapped, 2);
 
     // One cell fewer once the bar draws anew.
     bar.labels.removeLast();
