@@ -469,8 +469,14 @@ class Journey:
         if self._app is not None and self._app.poll() is None:
             with contextlib.suppress(Exception):
                 self.quit(10)
-        for proc in [self._app] + self._procs:
-            if proc is not None and proc.poll() is None:
+        # Politely first: the accessibility bus's launcher ends the bus it started.
+        alive = [p for p in [self._app] + self._procs if p is not None and p.poll() is None]
+        for proc in alive:
+            proc.terminate()
+        for proc in alive:
+            try:
+                proc.wait(5)
+            except subprocess.TimeoutExpired:
                 proc.kill()
         with contextlib.suppress(Exception):
             self._stack.stdin.close()
