@@ -173,9 +173,10 @@ LoginPage::LoginPage(QVariantMap args, QWidget *parent)
     column->addSpacing(8);
 
     auto *accountRow = new QHBoxLayout;
-    auto *accountLabel = loginLabel(translateFirst({QStringLiteral("user_account"), QStringLiteral("username"),
-                                                    QStringLiteral("email_or_phone"), QStringLiteral("email")}),
-                                    16, true, content);
+    auto *accountLabel =
+        loginLabel(translateFirst({QStringLiteral("user_account"), QStringLiteral("username"),
+                                   QStringLiteral("email_or_phone"), QStringLiteral("email")}),
+                   16, true, content);
     accountRow->addWidget(accountLabel, 1);
     m_recoveryLink = loginLink(translateFirst({QStringLiteral("user_account_recovery"), QStringLiteral("user_recovery")}),
                                QStringLiteral("recover_username_button"), false, content);

@@ -647,7 +647,8 @@ NodeListPage::NodeListPage(QVariantMap args, QWidget *parent) : toolkit::Page(pa
     const auto icon = iconForRoute(QStringLiteral("country"));
     auto *button = appBarIconButton(icon ? icon->codePoint : char32_t(0xE894), barText, country);
     button->setObjectName(QStringLiteral("nodes_country_action"));
-    toolkit::setAccessibleText(button, QAccessible::NoRole, []() { return translate(QStringLiteral("menu_country")); });
+    toolkit::setAccessibleText(button, QAccessible::NoRole,
+                               []() { return translate(QStringLiteral("menu_country")); });
     countryRow->addWidget(button);
     m_countryAction = country;
     connect(button, &QAbstractButton::clicked, this,

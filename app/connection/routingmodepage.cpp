@@ -227,7 +227,8 @@ RoutingModeTile::RoutingModeTile(QString modeKey, QString translationKey, bool c
 {
     setObjectName(QStringLiteral("mode_tile_") + m_modeKey);
     setCursor(Qt::PointingHandCursor);
-    toolkit::setAccessibleText(this, QAccessible::RadioButton, [this]() { return m_title->text(); });
+    toolkit::setAccessibleText(this, QAccessible::RadioButton,
+                               [this]() { return m_title->text(); });
     toolkit::setAccessibleChecked(this, [this]() { return m_checked; });
     const QColor accent = accentText(*brandTheme());
     auto *row = new QHBoxLayout(this);
@@ -411,8 +412,9 @@ void RoutingModePage::rebuild()
         if (m_readMoreOk) {
             auto *info = new QToolButton(m_content);
             info->setObjectName(QStringLiteral("read_more_button"));
-            toolkit::setAccessibleText(info, QAccessible::NoRole,
-                                       []() { return translate(QStringLiteral("accessible_read_more")); });
+            toolkit::setAccessibleText(info, QAccessible::NoRole, []() {
+                return translate(QStringLiteral("accessible_read_more"));
+            });
             info->setAutoRaise(true);
             info->setIcon(QIcon(routingInfoIcon(accentText(*brandTheme()))));
             info->setCursor(Qt::PointingHandCursor);

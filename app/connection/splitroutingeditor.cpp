@@ -202,8 +202,9 @@ SplitRuleRow::SplitRuleRow(Action action, QWidget *parent) : QWidget(parent), m_
 {
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_OpaquePaintEvent, false);
-    toolkit::setAccessibleText(this, QAccessible::ListItem,
-                               [this]() -> QString { return m_title + QLatin1Char(' ') + m_subtitle; });
+    toolkit::setAccessibleText(this, QAccessible::ListItem, [this]() -> QString {
+        return m_title + QLatin1Char(' ') + m_subtitle;
+    });
 }
 
 void SplitRuleRow::setContent(const QString &title, const QString &subtitle, const QString &logo)

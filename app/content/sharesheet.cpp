@@ -260,7 +260,8 @@ ShareSheet::ShareSheet(std::optional<QString> code, QString link, QString qrText
     auto *closeRow = new QHBoxLayout;
     closeRow->addStretch();
     auto *close = new toolkit::StyledButton(QString(), this);
-    toolkit::setAccessibleText(close, QAccessible::NoRole, []() { return translate(QStringLiteral("accessible_close")); });
+    toolkit::setAccessibleText(close, QAccessible::NoRole,
+                               []() { return translate(QStringLiteral("accessible_close")); });
     close->setObjectName(QStringLiteral("share_sheet_close"));
     close->setButtonStyle(textButtonStyle(*brandTheme(), QColor(Qt::black)));
     close->setIconCodePoint(0xE5CD, 24); // close

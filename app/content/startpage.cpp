@@ -436,7 +436,8 @@ WebSearchBar::WebSearchBar(QWidget *parent) : QWidget(parent)
     m_field->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; color: black; border: none; }"));
     row->addWidget(m_field, 1);
     auto *search = new toolkit::StyledButton(QString(), this);
-    toolkit::setAccessibleText(search, QAccessible::NoRole, []() { return translate(QStringLiteral("accessible_search")); });
+    toolkit::setAccessibleText(search, QAccessible::NoRole,
+                               []() { return translate(QStringLiteral("accessible_search")); });
     search->setObjectName(QStringLiteral("web_search_button"));
     search->setIconCodePoint(kStartPageSearchIcon, 30);
     search->setFixedSize(36, 36);

@@ -234,7 +234,8 @@ TourOverlay::TourOverlay(TourOverlayOptions options, QWidget *parent)
     setFocusPolicy(Qt::NoFocus);
 
     m_skip = new toolkit::StyledButton(QString(), this);
-    toolkit::setAccessibleText(m_skip, QAccessible::NoRole, []() { return translate(QStringLiteral("accessible_skip")); });
+    toolkit::setAccessibleText(m_skip, QAccessible::NoRole,
+                               []() { return translate(QStringLiteral("accessible_skip")); });
     m_skip->setObjectName(QStringLiteral("tourSkip"));
     m_skip->setButtonStyle(tourSkipButtonStyle());
     m_skip->setIconCodePoint(kTourSkipIcon, kTourSkipIconSize);

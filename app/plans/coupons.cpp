@@ -165,7 +165,8 @@ CouponInput::CouponInput(QWidget *parent) : QWidget(parent)
     m_apply = applyButton;
     open->addWidget(m_apply);
     auto *clear = new toolkit::StyledButton(QString(), m_openRow);
-    toolkit::setAccessibleText(clear, QAccessible::NoRole, []() { return translate(QStringLiteral("accessible_clear")); });
+    toolkit::setAccessibleText(clear, QAccessible::NoRole,
+                               []() { return translate(QStringLiteral("accessible_clear")); });
     clear->setObjectName(QStringLiteral("coupon_clear"));
     clear->setButtonStyle(textButtonStyle(*brand, QColor(Qt::gray)));
     clear->setIconCodePoint(kCouponClearIcon, 20);

@@ -123,7 +123,8 @@ void PaymentMethodSheet::build()
     auto *top = new QHBoxLayout;
     top->addStretch();
     auto *close = appBarIconButton(kMethodCloseIcon, Qt::black, this);
-    toolkit::setAccessibleText(close, QAccessible::NoRole, []() { return translate(QStringLiteral("accessible_close")); });
+    toolkit::setAccessibleText(close, QAccessible::NoRole,
+                               []() { return translate(QStringLiteral("accessible_close")); });
     close->setObjectName(QStringLiteral("payment_method_close"));
     connect(close, &QAbstractButton::clicked, this, [this]() { closeRoute(); });
     m_close = close;

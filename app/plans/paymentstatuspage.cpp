@@ -200,7 +200,8 @@ void PaymentStatusPage::build()
     column->addStretch();
 
     auto *close = appBarIconButton(kStatusCloseIcon, Qt::black);
-    toolkit::setAccessibleText(close, QAccessible::NoRole, []() { return translate(QStringLiteral("accessible_close")); });
+    toolkit::setAccessibleText(close, QAccessible::NoRole,
+                               []() { return translate(QStringLiteral("accessible_close")); });
     close->setObjectName(QStringLiteral("payment_status_close"));
     connect(close, &QAbstractButton::clicked, this, []() {
         GoToRouteOptions options;

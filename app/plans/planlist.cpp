@@ -126,9 +126,9 @@ PlanCard::PlanCard(PlanPrice plan, bool vip, bool secondStyle, QWidget *parent)
     setFocusPolicy(Qt::StrongFocus);
     setText(m_texts.name);
     toolkit::setAccessibleText(this, QAccessible::Button, [this]() {
-        QStringList shown{m_texts.ribbon, m_texts.name,   m_texts.price,   m_texts.discount,
-                          m_texts.length, m_texts.bonus,  m_texts.unitPrice, m_texts.devices,
-                          m_texts.data};
+        QStringList shown{m_texts.ribbon,    m_texts.name,    m_texts.price,
+                          m_texts.discount,  m_texts.length,  m_texts.bonus,
+                          m_texts.unitPrice, m_texts.devices, m_texts.data};
         shown.removeAll(QString());
         return shown.join(QLatin1Char(' '));
     });

@@ -336,7 +336,9 @@ void PlanUpgradePage::buildContent(QWidget *parent)
         return s;
     };
     m_minus = new toolkit::StyledButton(QString(), m_selection);
-    toolkit::setAccessibleText(m_minus, QAccessible::NoRole, []() { return translate(QStringLiteral("accessible_remove_device")); });
+    toolkit::setAccessibleText(m_minus, QAccessible::NoRole, []() {
+        return translate(QStringLiteral("accessible_remove_device"));
+    });
     m_minus->setObjectName(QStringLiteral("plan_upgrade_minus"));
     m_minus->setButtonStyle(stepStyle());
     m_minus->setIconCodePoint(kUpgradeMinusIcon);
@@ -346,7 +348,8 @@ void PlanUpgradePage::buildContent(QWidget *parent)
     m_deviceValue->setWordWrap(false);
     deviceRow->addWidget(m_deviceValue);
     m_plus = new toolkit::StyledButton(QString(), m_selection);
-    toolkit::setAccessibleText(m_plus, QAccessible::NoRole, []() { return translate(QStringLiteral("accessible_add_device")); });
+    toolkit::setAccessibleText(m_plus, QAccessible::NoRole,
+                               []() { return translate(QStringLiteral("accessible_add_device")); });
     m_plus->setObjectName(QStringLiteral("plan_upgrade_plus"));
     m_plus->setButtonStyle(stepStyle());
     m_plus->setIconCodePoint(kUpgradePlusIcon);

@@ -209,7 +209,8 @@ void AlertDialogBox::build()
 
     if (m_options.showClose) {
         auto *close = new toolkit::StyledButton(QString(), this);
-    toolkit::setAccessibleText(close, QAccessible::NoRole, []() { return translate(QStringLiteral("accessible_close")); });
+        toolkit::setAccessibleText(close, QAccessible::NoRole,
+                                   []() { return translate(QStringLiteral("accessible_close")); });
         close->setObjectName(QStringLiteral("dialog_close_button"));
         toolkit::ButtonStyle s;
         s.foreground = [](toolkit::ButtonStates) { return QColor(Qt::black); };

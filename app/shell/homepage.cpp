@@ -211,7 +211,9 @@ HomePage::HomePage(QWidget *parent) : toolkit::Page(parent)
     if (!m_secondBrand) {
         auto *menu = appBarButton(kMenuIcon, barIcon, m_leading);
         menu->setObjectName(QStringLiteral("home_menu_button"));
-        toolkit::setAccessibleText(menu, QAccessible::NoRole, []() { return translate(QStringLiteral("menu")); });
+        menu->setToolTip(tr("Menu"));
+        toolkit::setAccessibleText(menu, QAccessible::NoRole,
+                                   []() { return translate(QStringLiteral("menu")); });
         connect(menu, &QAbstractButton::clicked, this,
                 [this]() { goToRoute(navigatorKey().currentContext() ? navigatorKey().currentContext() : this,
                                      QStringLiteral("menu")); });
@@ -299,8 +301,9 @@ HomePage::HomePage(QWidget *parent) : toolkit::Page(parent)
     connect(m_button, &QAbstractButton::clicked, this, &HomePage::onConnectClicked);
     // The ring draws no text: the button is named by what a tap does.
     toolkit::setAccessibleText(m_button, QAccessible::Button, [this]() {
-        return translate(statusKey() == QLatin1String("disconnected") ? QStringLiteral("connect_action")
-                                                                        : QStringLiteral("disconnect_action"));
+        return translate(statusKey() == QLatin1String("disconnected")
+                             ? QStringLiteral("connect_action")
+                             : QStringLiteral("disconnect_action"));
     });
     connect(m_button, &ConnectButton::focusChanged, this, [this](bool) { markNeedsRefresh(); });
     areaColumn->addWidget(m_button, 0, Qt::AlignHCenter);

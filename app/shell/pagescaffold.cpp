@@ -177,12 +177,16 @@ QWidget *PageScaffold::buildAppBar()
     row->setSpacing(0);
     m_hostNotReady = appBarIconButton(kHostNotReadyIcon, QColor::fromRgba(0xFFF44336), actions);
     m_hostNotReady->setObjectName(QStringLiteral("host_not_ready"));
-    toolkit::setAccessibleText(m_hostNotReady, QAccessible::NoRole, []() { return translate(QStringLiteral("accessible_check_hosts")); });
+    toolkit::setAccessibleText(m_hostNotReady, QAccessible::NoRole, []() {
+        return translate(QStringLiteral("accessible_check_hosts"));
+    });
     connect(static_cast<toolkit::StyledButton *>(m_hostNotReady), &QAbstractButton::clicked, this,
             []() { HostStatus::shared().recheckHosts(false); });
     m_hub = appBarIconButton(kHubIcon, QColor::fromRgba(brand->isSecondBrand() ? 0xFF000000 : 0xFFFFFFFF), actions);
     m_hub->setObjectName(QStringLiteral("test_hub_sign"));
-    toolkit::setAccessibleText(m_hub, QAccessible::NoRole, []() { return translate(QStringLiteral("accessible_check_hosts")); });
+    toolkit::setAccessibleText(m_hub, QAccessible::NoRole, []() {
+        return translate(QStringLiteral("accessible_check_hosts"));
+    });
     connect(static_cast<toolkit::StyledButton *>(m_hub), &QAbstractButton::clicked, this,
             []() { HostStatus::shared().recheckHosts(true); });
     row->addWidget(m_hostNotReady);
@@ -194,7 +198,8 @@ QWidget *PageScaffold::buildAppBar()
     if (!leading && m_options.automaticLeading) {
         auto *back = appBarIconButton(kBackIcon, QColor::fromRgba(brand->isSecondBrand() ? 0xFF000000 : 0xFFFFFFFF), nullptr);
         back->setObjectName(QStringLiteral("back_button"));
-    toolkit::setAccessibleText(back, QAccessible::NoRole, []() { return translate(QStringLiteral("accessible_back")); });
+        toolkit::setAccessibleText(back, QAccessible::NoRole,
+                                   []() { return translate(QStringLiteral("accessible_back")); });
         connect(back, &QAbstractButton::clicked, this, [this]() {
             if (auto *nav = toolkit::Navigator::of(this))
                 nav->maybePop();

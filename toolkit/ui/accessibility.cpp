@@ -25,7 +25,10 @@ void postCentreClick(QWidget *widget, const QRect &area);
 // widget's interface with what the widget last drew there.
 class CellInterface final : public QAccessibleInterface, public QAccessibleActionInterface {
 public:
-    CellInterface(QWidget *widget, int index) : m_widget(widget), m_index(index) {}
+    CellInterface(QWidget *widget, int index)
+        : m_widget(widget)
+        , m_index(index)
+    {}
 
     struct Drawn {
         QString name;
@@ -45,15 +48,22 @@ public:
         return m_widget && m_widget->window() ? m_widget->window()->windowHandle() : nullptr;
     }
     QAccessibleInterface *childAt(int, int) const override { return nullptr; }
-    QAccessibleInterface *parent() const override { return QAccessible::queryAccessibleInterface(m_widget); }
+    QAccessibleInterface *parent() const override
+    {
+        return QAccessible::queryAccessibleInterface(m_widget);
+    }
     QAccessibleInterface *child(int) const override { return nullptr; }
     int childCount() const override { return 0; }
     int indexOfChild(const QAccessibleInterface *) const override { return -1; }
-    QString text(QAccessible::Text t) const override { return t == QAccessible::Name ? m_drawn.name : QString(); }
+    QString text(QAccessible::Text t) const override
+    {
+        return t == QAccessible::Name ? m_drawn.name : QString();
+    }
     void setText(QAccessible::Text, const QString &) override {}
     QRect rect() const override
     {
-        return m_widget ? QRect(m_widget->mapToGlobal(m_drawn.rect.topLeft()), m_drawn.rect.size()) : QRect();
+        return m_widget ? QRect(m_widget->mapToGlobal(m_drawn.rect.topLeft()), m_drawn.rect.size())
+                        : QRect();
     }
     QAccessible::Role role() const override { return m_role; }
     QAccessible::State state() const override
@@ -67,7 +77,9 @@ public:
     }
     void *interface_cast(QAccessible::InterfaceType type) override
     {
-        return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface *>(this) : nullptr;
+        return type == QAccessible::ActionInterface
+                   ? static_cast<QAccessibleActionInterface *>(this)
+                   : nullptr;
     }
     QStringList actionNames() const override { return {pressAction()}; }
     QStringList keyBindingsForAction(const QString &) const override { return {}; }
@@ -93,7 +105,11 @@ private:
 // is whole, and it repaints when what it draws changes, so the answers stay current.
 class AccessibleEntry final : public QObject {
 public:
-    explicit AccessibleEntry(QWidget *widget) : QObject(widget) { widget->installEventFilter(this); }
+    explicit AccessibleEntry(QWidget *widget)
+        : QObject(widget)
+    {
+        widget->installEventFilter(this);
+    }
     ~AccessibleEntry() override { dropCells(0); }
     Q_DISABLE_COPY_MOVE(AccessibleEntry)
 
@@ -242,13 +258,15 @@ QString besideLabelText(const QWidget *widget)
         return label && label->isVisibleTo(parent) ? plainLabelText(label) : QString();
     };
     for (qsizetype i = at + 1; i < siblings.size(); ++i) {
-        if (auto *w = qobject_cast<const QWidget *>(siblings.at(i)); w && !qobject_cast<const QLabel *>(w))
+        if (auto *w = qobject_cast<const QWidget *>(siblings.at(i));
+            w && !qobject_cast<const QLabel *>(w))
             break;
         if (QString text = labelAt(i); !text.isEmpty())
             return text;
     }
     for (qsizetype i = at - 1; i >= 0; --i) {
-        if (auto *w = qobject_cast<const QWidget *>(siblings.at(i)); w && !qobject_cast<const QLabel *>(w))
+        if (auto *w = qobject_cast<const QWidget *>(siblings.at(i));
+            w && !qobject_cast<const QLabel *>(w))
             break;
         if (QString text = labelAt(i); !text.isEmpty())
             return text;
@@ -294,8 +312,8 @@ QString firstText(const QWidget *widget, bool labelsOnly)
         if (!child || child->isWindow() || !child->isVisibleTo(widget))
             continue;
         const bool label = qobject_cast<const QLabel *>(child);
-        if (label || qobject_cast<const QAbstractButton *>(child) || !child->accessibleName().isEmpty() ||
-            AccessibleEntry::of(child)) {
+        if (label || qobject_cast<const QAbstractButton *>(child) ||
+            !child->accessibleName().isEmpty() || AccessibleEntry::of(child)) {
             if (label || !labelsOnly)
                 if (QString text = contentText(child); !text.isEmpty())
                     return text;
@@ -330,7 +348,8 @@ QString childrenText(const QWidget *widget)
 QString contentText(const QWidget *widget)
 {
     if (auto *label = qobject_cast<const QLabel *>(widget))
-        return widget->accessibleName().isEmpty() ? plainLabelText(label) : widget->accessibleName();
+        return widget->accessibleName().isEmpty() ? plainLabelText(label)
+                                                  : widget->accessibleName();
     if (AccessibleEntry *entry = AccessibleEntry::of(widget))
         return entry->name();
     if (isOwnButton(widget))
@@ -348,7 +367,9 @@ QString contentText(const QWidget *widget)
 // out before the click's work runs).
 class OwnWidgetInterface final : public QAccessibleWidget {
 public:
-    explicit OwnWidgetInterface(QWidget *widget) : QAccessibleWidget(widget) {}
+    explicit OwnWidgetInterface(QWidget *widget)
+        : QAccessibleWidget(widget)
+    {}
 
     QString text(QAccessible::Text t) const override
     {
@@ -359,7 +380,10 @@ public:
         return QAccessibleWidget::text(t);
     }
 
-    int childCount() const override { return QAccessibleWidget::childCount() + int(cells().size()); }
+    int childCount() const override
+    {
+        return QAccessibleWidget::childCount() + int(cells().size());
+    }
     QAccessibleInterface *child(int index) const override
     {
         const int own = QAccessibleWidget::childCount();
@@ -370,8 +394,10 @@ public:
     }
     int indexOfChild(const QAccessibleInterface *child) const override
     {
-        const int at = int(cells().indexOf(static_cast<CellInterface *>(const_cast<QAccessibleInterface *>(child))));
-        return at >= 0 ? QAccessibleWidget::childCount() + at : QAccessibleWidget::indexOfChild(child);
+        const int at = int(cells().indexOf(
+            static_cast<CellInterface *>(const_cast<QAccessibleInterface *>(child))));
+        return at >= 0 ? QAccessibleWidget::childCount() + at
+                       : QAccessibleWidget::indexOfChild(child);
     }
 
     QAccessible::Role role() const override
@@ -396,7 +422,8 @@ public:
                 s.checkable = true;
                 s.checked = b->isChecked();
             }
-        } else if (AccessibleEntry *entry = AccessibleEntry::of(widget()); entry && entry->checked) {
+        } else if (AccessibleEntry *entry = AccessibleEntry::of(widget());
+                   entry && entry->checked) {
             s.checkable = true;
             s.checked = entry->isChecked();
         }
@@ -441,8 +468,9 @@ private:
     bool isTappable() const
     {
         const QAccessible::Role r = role();
-        return r == QAccessible::Button || r == QAccessible::CheckBox || r == QAccessible::RadioButton ||
-               r == QAccessible::ListItem || r == QAccessible::PageTab || r == QAccessible::Link;
+        return r == QAccessible::Button || r == QAccessible::CheckBox ||
+               r == QAccessible::RadioButton || r == QAccessible::ListItem ||
+               r == QAccessible::PageTab || r == QAccessible::Link;
     }
 };
 
@@ -490,10 +518,12 @@ void detail::postCentreClick(QWidget *widget, const QRect &area)
 {
     const QPointF centre = QRectF(area).center();
     const QPointF global = widget->mapToGlobal(centre);
-    QCoreApplication::postEvent(widget, new QMouseEvent(QEvent::MouseButtonPress, centre, centre, global,
-                                                        Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
-    QCoreApplication::postEvent(widget, new QMouseEvent(QEvent::MouseButtonRelease, centre, centre, global,
-                                                        Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
+    QCoreApplication::postEvent(widget,
+                                new QMouseEvent(QEvent::MouseButtonPress, centre, centre, global,
+                                                Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
+    QCoreApplication::postEvent(widget,
+                                new QMouseEvent(QEvent::MouseButtonRelease, centre, centre, global,
+                                                Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
 }
 
 void setAccessibleCells(QWidget *widget, QAccessible::Role role, AccessibleCells cells)
@@ -503,7 +533,8 @@ void setAccessibleCells(QWidget *widget, QAccessible::Role role, AccessibleCells
     cells.role = role;
     entry->cells = std::move(cells);
     if (entry->role == QAccessible::NoRole)
-        entry->role = role == QAccessible::PageTab ? QAccessible::PageTabList : QAccessible::Grouping;
+        entry->role =
+            role == QAccessible::PageTab ? QAccessible::PageTabList : QAccessible::Grouping;
 }
 
 void setAccessibleChecked(QWidget *widget, std::function<bool()> checked)

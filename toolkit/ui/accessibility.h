@@ -53,10 +53,10 @@ void setAccessibleCells(QWidget *widget, QAccessible::Role role, AccessibleCells
 QString accessibleTextOf(const QWidget *widget);
 
 // Installs the toolkit's interface factory once per process (later calls do nothing). It
-// serves every button but Qt's check boxes and radio buttons (name as above; role push button, check
-// box when checkable; press and toggle act through a queued click) and every widget given
-// a source or role above; Qt's own interfaces serve everything else. The toolkit installs
-// it when the application object is made; main thread only.
+// serves every button but Qt's check boxes and radio buttons (name as above; role push button,
+// check box when checkable; press and toggle act through a queued click) and every widget given a
+// source or role above; Qt's own interfaces serve everything else. The toolkit installs it when the
+// application object is made; main thread only.
 void installAccessibleFactory();
 
 } // namespace corvalen::toolkit

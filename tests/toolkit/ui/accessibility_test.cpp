@@ -64,7 +64,8 @@ TEST_P(AccessibleName, TheTreeShowsTheNameAndRole)
 INSTANTIATE_TEST_SUITE_P(
     Widgets, AccessibleName,
     ::testing::Values(
-        NameRow{"ButtonByItsLabel", [](QWidget *r) { return new StyledButton(QStringLiteral("Agree"), r); },
+        NameRow{"ButtonByItsLabel",
+                [](QWidget *r) { return new StyledButton(QStringLiteral("Agree"), r); },
                 QAccessible::Button, QStringLiteral("Agree")},
         NameRow{"IconButtonByItsToolTip",
                 [](QWidget *r) {
@@ -77,7 +78,8 @@ INSTANTIATE_TEST_SUITE_P(
         NameRow{"IconButtonBySource",
                 [](QWidget *r) {
                     auto *b = new StyledButton(QString(), r);
-                    setAccessibleText(b, QAccessible::NoRole, [] { return QStringLiteral("Back"); });
+                    setAccessibleText(b, QAccessible::NoRole,
+                                      [] { return QStringLiteral("Back"); });
                     return b;
                 },
                 QAccessible::Button, QStringLiteral("Back")},
@@ -103,7 +105,8 @@ INSTANTIATE_TEST_SUITE_P(
         NameRow{"PaintedTextBySource",
                 [](QWidget *r) {
                     auto *w = new QWidget(r);
-                    setAccessibleText(w, QAccessible::StaticText, [] { return QStringLiteral("00:01:02"); });
+                    setAccessibleText(w, QAccessible::StaticText,
+                                      [] { return QStringLiteral("00:01:02"); });
                     return w;
                 },
                 QAccessible::StaticText, QStringLiteral("00:01:02")},
@@ -113,7 +116,8 @@ INSTANTIATE_TEST_SUITE_P(
                     auto *column = new QVBoxLayout(d);
                     column->addWidget(new StyledButton(QStringLiteral("Close"), d));
                     auto *box = new QWidget(d);
-                    (new QVBoxLayout(box))->addWidget(new QLabel(QStringLiteral("Privacy Policy"), box));
+                    (new QVBoxLayout(box))
+                        ->addWidget(new QLabel(QStringLiteral("Privacy Policy"), box));
                     column->addWidget(box);
                     column->addWidget(new QLabel(QStringLiteral("Before you start"), d));
                     column->addWidget(new StyledButton(QStringLiteral("Agree"), d));
@@ -251,7 +255,8 @@ TEST(Accessibility, PaintedCellsAreChildrenWithNamesPlacesSelectionAndPress)
         EXPECT_EQ(cell->state().selected, c == 1);
         EXPECT_EQ(cell->rect(), QRect(bar.mapToGlobal(bar.cell(c).topLeft()), bar.cell(c).size()));
     }
-    EXPECT_EQ(names, (QStringList{QStringLiteral("Home"), QStringLiteral("Store"), QStringLiteral("Menu")}));
+    EXPECT_EQ(names, (QStringList{QStringLiteral("Home"), QStringLiteral("Store"),
+                                  QStringLiteral("Menu")}));
     i->child(2)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     EXPECT_TRUE(QTest::qWaitFor([&bar] { return bar.tapped >= 0; }, 2000));
     EXPECT_EQ(bar.tapped, 2);
