@@ -4,25 +4,34 @@ within a bounded wait, and the app keeps answering."""
 import os
 import signal
 
-from journey import run, wait_until
+from journey import JourneyFailure, run, wait_until
 
 FAILURE = r"(?i)fail|error|could not|couldn't|unable|network|try again|unavailable|not reach|no connection"
 
 
-def failure_said(j, where, timeout=25):
-    said = j.says(FAILURE, timeout)
-    print(f"{where}: {said!r}")
-    return said
+def failure_said(j, where, missing, timeout=25):
+    """Waits for the screen to say what failed; notes `where` as missing when it does not,
+    so that each of the three places is judged."""
+    try:
+        print(f"{where}: {j.says(FAILURE, timeout)!r}; the screen reads {j.texts()[-5:]}")
+    except JourneyFailure as failure:
+        missing.append(f"{where}: {failure}")
+        j.screenshot(f"{where}-silent")
 
 
-def dismiss(j):
-    # A message dialog closes with its button; a page goes back.
-    for name in ("OK", "Confirm", "Close", "Back"):
-        if j.press_if_shown("push button", name, 1):
+def go_home(j):
+    """Closes a message and goes back page by page to the home, as a user does."""
+    for _ in range(6):
+        j.press_if_shown("push button", "OK", 1)
+        if any(n.role == "push button" and n.name == "Menu" for n in j.nodes()):
             return
+        if not j.press_if_shown("push button", "Back", 2):
+            j.press_if_shown("push button", "Close", 1)
+    j.find("push button", "Menu")
 
 
 def journey(j):
+    missing = []
     with j.step("launch"):
         j.start_home()
         j.press("push button", "Menu")
@@ -34,28 +43,26 @@ def journey(j):
         wait_until("the service gone", lambda: j.service_pid() is None, 10)
     with j.step("store"):
         j.press("push button", "Plans")
-        failure_said(j, "store")
+        failure_said(j, "store", missing)
     with j.step("faq"):
-        dismiss(j)
-        j.press("push button", "Back")
+        go_home(j)
         j.press("push button", "Menu")
-        j.press("push button", "Help", exact=False)
-        j.press_if_shown("push button", "FAQ", 3)
-        failure_said(j, "faq")
+        j.press("push button", "Contact us")
+        j.press("push button", "FAQ")
+        failure_said(j, "faq", missing)
     with j.step("sign-in"):
-        dismiss(j)
-        while j.press_if_shown("push button", "Back", 1):
-            pass
+        go_home(j)
         j.press("push button", "Sign in")
         j.press("push button", "Sign in to an existing account")
         j.type_into("text", "Account", "alice")
         j.type_into("password text", "Password", "alice-pass-1")
         j.press("push button", "Sign in")
-        failure_said(j, "sign-in")
+        failure_said(j, "sign-in", missing)
     with j.step("still-answers"):
         assert j.app_running(), "the app ended"
-        dismiss(j)
+        go_home(j)
         j.find("push button", "Sign in", 10)
+    assert not missing, "no message told what failed: " + "; ".join(missing)
 
 
 run(journey)
