@@ -7,11 +7,7 @@ set -u
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 state=$1 out=$2
 shift 2
-if [ -f "$root/scripts/demo-stack.sh" ]; then
-    source "$root/scripts/demo-stack.sh"
-else
-    source "$root/tests/journeys/interim-demo-stack.sh"
-fi
+source "$root/scripts/demo-stack.sh"
 trap 'demo_stack_stop; exit 143' TERM
 trap 'demo_stack_stop' EXIT
 demo_stack_start "$state" 0 "$@" || exit 1
