@@ -6,13 +6,10 @@ from journey import run, wait_until
 ADMIN, PASSWORD = "site_admin", "admin-pass-1"
 
 
-def navigation_tabs(j):
-    return [n.name for n in j.nodes() if n.role == "page tab" and n.depth > 0 and
-            any(p.role == "page tab list" for p in j.nodes())]
-
-
-def switch_to(j, key, go):
-    j.press("push button", "Menu") if go == "menu" else None
+def switch_to(j, key, from_home):
+    """The administrator's switch: About, the app key field, Switch."""
+    if from_home:
+        j.press("push button", "Menu")
     j.press("push button", "About")
     j.type_into("text", "App key", key)
     j.press("push button", "Switch")
@@ -23,7 +20,7 @@ def journey(j):
         j.start_home()
     j.sign_in(ADMIN, PASSWORD)
     with j.step("second-brand"):
-        switch_to(j, "ruvo", "menu")
+        switch_to(j, "ruvo", True)
         j.press_if_shown("push button", "OK", 20)
         bar = wait_until("the second brand's navigation bar", lambda: [
             n for n in j.nodes() if n.role == "page tab list" and n.acc.childCount > 1], 30)
@@ -35,7 +32,7 @@ def journey(j):
         # The second brand reaches About through its own menu cell.
         menu_cell = next(i for i, n in enumerate(names) if "Menu" in n or "More" in n)
         tabs.getChildAtIndex(menu_cell).queryAction().doAction(0)
-        switch_to(j, "corvalen", "nav")
+        switch_to(j, "corvalen", False)
         j.press_if_shown("push button", "OK", 20)
         wait_until("the navigation bar gone", lambda: not [
             n for n in j.nodes() if n.role == "page tab list" and n.acc.childCount > 1], 30)

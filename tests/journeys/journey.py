@@ -19,7 +19,6 @@ import subprocess
 import sys
 import tempfile
 import time
-import urllib.error
 import urllib.request
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -124,7 +123,6 @@ class Journey:
             XDG_CONFIG_HOME=os.path.join(home, ".config"),
             XDG_DATA_HOME=os.path.join(home, ".local", "share"),
             XDG_CACHE_HOME=os.path.join(home, ".cache"),
-            NO_AT_BRIDGE="0",
         )
         return env
 
@@ -256,8 +254,7 @@ class Journey:
         env = dict(self.env, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_QPA_PLATFORM="xcb",
                    PATH=os.path.dirname(os.path.abspath(__file__)) + os.pathsep + self.env.get("PATH", ""),
                    JOURNEY_BROWSER_RECORD=os.path.join(self.tmp, "browser.txt"))
-        wrapper = os.environ.get("JOURNEY_APP_WRAPPER", "").split()
-        proc = self._spawn(wrapper + [os.path.join(self.stack["DEMO_STACK_BUNDLE"], "Corvalen"), *args],
+        proc = self._spawn([os.path.join(self.stack["DEMO_STACK_BUNDLE"], "Corvalen"), *args],
                            f"app-{self._launches}.log", env=env)
         if not wait:
             return proc
@@ -271,7 +268,7 @@ class Journey:
         desktop = pyatspi.Registry.getDesktop(0)
         for i in range(desktop.childCount):
             a = desktop.getChildAtIndex(i)
-            if a is not None and (a.get_process_id() == self._app.pid or os.environ.get("JOURNEY_APP_WRAPPER")):
+            if a is not None and a.get_process_id() == self._app.pid:
                 return a
         return None
 

@@ -1,7 +1,6 @@
 """The routing-mode page: pick a split mode, add a rule, connect: the packet-tunnel
 stand-in records the rule the user typed."""
 
-import re
 
 from journey import run, wait_until
 
