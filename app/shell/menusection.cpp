@@ -9,6 +9,7 @@
 
 #include "app/foundation/brandtheme.h"
 #include "app/shell/apptheme.h"
+#include "toolkit/ui/accessibility.h"
 #include "toolkit/ui/materialicons.h"
 
 namespace corvalen::app {
@@ -43,6 +44,8 @@ MenuItemTile::MenuItemTile(MenuItemOptions options, QWidget *parent) : QWidget(p
 {
     setEnabled(m_options.enabled);
     setCursor(Qt::PointingHandCursor);
+    // A tile named by the texts it shows (its title, and a count or value beside it).
+    toolkit::setAccessibleRole(this, QAccessible::Button);
     const int iconSize = int(24 * m_options.scale);
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(16, 8, 16, 8);

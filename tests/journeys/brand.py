@@ -29,9 +29,9 @@ def journey(j):
         tabs = bar[0].acc
         names = [tabs.getChildAtIndex(i).name for i in range(tabs.childCount)]
         assert all(names), f"a navigation cell has no name: {names}"
-        # The second brand reaches About through its own menu cell.
-        menu_cell = next(i for i, n in enumerate(names) if "Menu" in n or "More" in n)
-        tabs.getChildAtIndex(menu_cell).queryAction().doAction(0)
+        # The second brand reaches About through its account cell.
+        assert "Account" in names, f"no account cell in the navigation bar: {names}"
+        tabs.getChildAtIndex(names.index("Account")).queryAction().doAction(0)
         switch_to(j, "corvalen", False)
         j.press_if_shown("push button", "OK", 20)
         wait_until("the navigation bar gone", lambda: not [
