@@ -200,6 +200,8 @@ public:
     {
         setObjectName(QStringLiteral("bookmark_add_tile"));
         setCursor(Qt::PointingHandCursor);
+        toolkit::setAccessibleText(this, QAccessible::Button,
+                                   []() { return translate(QStringLiteral("bookmark_popup_add")); });
         setMinimumHeight(kStartPageTileHeight);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     }
@@ -223,6 +225,7 @@ public:
     explicit StartPageRemoveBadge(QWidget *parent) : QAbstractButton(parent)
     {
         setObjectName(QStringLiteral("bookmark_remove_badge"));
+        toolkit::setAccessibleText(this, QAccessible::Button, []() { return translate(QStringLiteral("delete")); });
         setCursor(Qt::PointingHandCursor);
         setFixedSize(kStartPageBadgeSize, kStartPageBadgeSize);
     }
@@ -461,6 +464,7 @@ WebSearchBar::~WebSearchBar()
 void WebSearchBar::retranslate()
 {
     m_field->setPlaceholderText(translateFirst({QStringLiteral("web_search_label"), QStringLiteral("search_label")}));
+    m_field->setAccessibleName(m_field->placeholderText());
 }
 
 // Presses are watched only while the box has the focus.
