@@ -1,9 +1,12 @@
 #include "app/content/htmlprepass.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
+#include <QHash>
 #include <QStringList>
 
 #include <libxml/HTMLparser.h>
@@ -17,10 +20,45 @@ namespace {
 
 // Deeper markup is shown as its text: the walk is recursive, and so is Qt's layout.
 constexpr int kPrepassMaxDepth = 96;
+// Markup past this many bytes of UTF-8 is cut before parsing: Qt's import and layout take
+// about a millisecond per kilobyte of rich text. The attributes are counted first, over at
+// most the larger size, so that a crowded element does not push the text out.
+constexpr qsizetype kPrepassMaxBytes = 64 * 1024;
+constexpr qsizetype kPrepassMaxScannedBytes = 1024 * 1024;
+// libxml2 compares each attribute of an element with every earlier one (40,000 took 7 s).
+constexpr int kPrepassMaxAttributes = 32;
+// Qt lays out a table cell's content once to measure it and once more to place it, so each
+// level of nested tables doubles the time of all it holds. Boxes (our filled or bordered
+// blocks and the markup's own tables) nest at most this deep...
+constexpr int kPrepassMaxBoxDepth = 8;
+// ...and within a budget of layout work, in units of about a character's layout. A box at
+// level L costs its content's weight times 2^(L-1) (the extra passes it adds) and a fixed
+// cost per box or table cell (about a tenth of a millisecond), which doubles with each
+// level past the fourth. Boxes are granted in document order; one over the budget is drawn
+// flat.
+constexpr qint64 kPrepassBoxBudget = 48 * 1024;
+constexpr qint64 kPrepassBoxCost = 300;
+// Qt makes a block for each block element that holds text, and a block costs about as much
+// as forty characters; other elements add little.
+constexpr qint64 kPrepassBlockWeight = 40;
+constexpr qint64 kPrepassElementWeight = 1;
+// Qt's import and layout cost most per element and per line break (each about as much as
+// forty characters): past this many elements the rest shows as text, a line per block for
+// a few hundred more blocks, then run on.
+constexpr int kPrepassMaxElements = 1200;
+constexpr int kPrepassMaxTextBreaks = 300;
+// Qt makes a column for each one a cell spans, however many (100,000 took 1.3 s).
+constexpr int kPrepassMaxSpan = 64;
 
 const char *const kPrepassDropped[] = {"script", "style", "iframe", "object", "embed", "form", "link",
                                        "base", "frame", "frameset", "applet", "template", "meta", "noembed"};
-const char *const kPrepassVoid[] = {"br", "img", "hr", "input", "area", "col", "wbr", "source", "param", "track"};
+// Void in HTML, but libxml2's older table gives them what follows as content: that content
+// is written after them (or in their place when they are dropped).
+const char *const kPrepassEmptyInHtml[] = {"br",   "img",  "hr",    "input", "area",  "col",   "wbr",   "source",
+                                           "param", "track", "keygen", "embed", "link", "meta", "base"};
+// A table drawn flat: its parts become plain blocks.
+const char *const kPrepassTableParts[] = {"tr", "td", "th", "thead", "tbody", "tfoot", "caption"};
+const char *const kPrepassTableColumns[] = {"col", "colgroup"};
 const char *const kPrepassBlocks[] = {"p", "div", "li", "ul", "ol", "td", "th", "blockquote", "pre", "dt", "dd",
                                       "center", "section", "article", "header", "footer", "nav", "main", "aside",
                                       "figure", "figcaption", "address", "dl"};
@@ -119,6 +157,7 @@ void prepassMerge(HtmlStyle &into, const HtmlStyle &from)
     take(into.borderWidth, from.borderWidth);
     take(into.borderColor, from.borderColor);
     take(into.fontSizeEm, from.fontSizeEm);
+    take(into.fontSizePx, from.fontSizePx);
     take(into.fontWeight, from.fontWeight);
     take(into.lineHeight, from.lineHeight);
     take(into.textAlign, from.textAlign);
@@ -128,6 +167,32 @@ void prepassMerge(HtmlStyle &into, const HtmlStyle &from)
 QString prepassName(const xmlChar *name)
 {
     return name ? QString::fromUtf8(reinterpret_cast<const char *>(name)).toLower() : QString();
+}
+
+enum PrepassTagFlag : unsigned {
+    kPrepassTagDropped = 1,
+    kPrepassTagEmptyInHtml = 2,
+    kPrepassTagBlock = 4,
+    kPrepassTagTablePart = 8,
+    kPrepassTagTableColumn = 16,
+};
+
+unsigned prepassTagFlags(const QString &tag)
+{
+    static const QHash<QString, unsigned> flags = [] {
+        QHash<QString, unsigned> out;
+        auto mark = [&out](const auto &list, unsigned flag) {
+            for (const char *name : list)
+                out[QString::fromLatin1(name)] |= flag;
+        };
+        mark(kPrepassDropped, kPrepassTagDropped);
+        mark(kPrepassEmptyInHtml, kPrepassTagEmptyInHtml);
+        mark(kPrepassBlocks, kPrepassTagBlock);
+        mark(kPrepassTableParts, kPrepassTagTablePart);
+        mark(kPrepassTableColumns, kPrepassTagTableColumn);
+        return out;
+    }();
+    return flags.value(tag);
 }
 
 bool prepassIsOneOf(const QString &name, const auto &list)
@@ -159,6 +224,30 @@ QString prepassEscape(const QString &text, bool attribute)
     return out;
 }
 
+bool prepassHoldsText(const xmlNode *node)
+{
+    for (const xmlNode *child = node->children; child; child = child->next)
+        if ((child->type == XML_TEXT_NODE || child->type == XML_CDATA_SECTION_NODE) && child->content
+            && !xmlIsBlankNode(child))
+            return true;
+    return false;
+}
+
+int prepassSpan(const QString &value)
+{
+    bool ok = false;
+    const int span = value.trimmed().toInt(&ok);
+    return ok ? std::clamp(span, 1, kPrepassMaxSpan) : 1;
+}
+
+int prepassSpanOf(xmlNode *node, const char *name)
+{
+    xmlChar *raw = xmlGetProp(node, reinterpret_cast<const xmlChar *>(name));
+    const int span = raw ? prepassSpan(QString::fromUtf8(reinterpret_cast<const char *>(raw))) : 1;
+    xmlFree(raw);
+    return span;
+}
+
 bool prepassIsScriptUrl(const QString &value)
 {
     QString compact;
@@ -177,14 +266,28 @@ QString prepassAlign(Qt::Alignment align)
     return QStringLiteral("left");
 }
 
+// Shorthand where all four sides are set: Qt parses every declaration of every element.
 void prepassBox(QStringList &out, const char *property, const HtmlBox &box)
 {
+    if (box.top && box.right && box.bottom && box.left) {
+        if (*box.top == *box.right && *box.top == *box.bottom && *box.top == *box.left)
+            out << QStringLiteral("%1: %2px").arg(QLatin1String(property)).arg(*box.top);
+        else
+            out << QStringLiteral("%1: %2px %3px %4px %5px").arg(QLatin1String(property)).arg(*box.top).arg(*box.right).arg(*box.bottom).arg(*box.left);
+        return;
+    }
     const std::pair<const char *, std::optional<int>> sides[] = {
         {"top", box.top}, {"right", box.right}, {"bottom", box.bottom}, {"left", box.left}};
     for (const auto &[side, value] : sides)
         if (value)
             out << QStringLiteral("%1-%2: %3px").arg(QLatin1String(property), QLatin1String(side)).arg(*value);
 }
+
+// Each element's weight for the box budget: its text and elements, and its table cells.
+struct PrepassWeight {
+    qint64 weight = 0;
+    qint64 cells = 0;
+};
 
 class PrepassWriter {
 public:
@@ -196,24 +299,21 @@ public:
         const HtmlStyle bodyStyle = styleOf(bodyElement, nullptr);
         m_out += QStringLiteral("<html><body>");
         if (!bodyStyle.displayNone) {
-            // The body's own declarations go on one block around everything, so that text
-            // outside any block gets them too.
-            Inherited inherited{double(m_basePx), bodyStyle.lineHeight};
+            weigh(body, 1);
+            // The body's text declarations go on one block around everything, so that text
+            // outside any block gets them too; its box is the view's.
+            Inherited inherited{fontPxOf(bodyStyle, double(m_basePx)), bodyStyle.lineHeight};
+            m_bodyLineHeight = bodyStyle.lineHeight;
             HtmlStyle wrapperStyle = bodyStyle;
             wrapperStyle.margin = {};
-            m_out += QStringLiteral("<div style=\"") + prepassEscape(declarations(wrapperStyle, inherited, false, true), true) + QStringLiteral("\">");
-            children(body, &bodyElement, inherited, 1);
+            wrapperStyle.padding = {};
+            m_out += QStringLiteral("<div style=\"") + prepassEscape(declarations(wrapperStyle, inherited, true, true), true) + QStringLiteral("\">");
+            children(body, &bodyElement, inherited, Context{1, 0, false, false});
             m_out += QStringLiteral("</div>");
         }
         m_out += QStringLiteral("</body></html>");
         return m_out;
     }
-
-private:
-    struct Inherited {
-        double fontPx;
-        std::optional<double> lineHeight;
-    };
 
     HtmlStyle styleOf(const PrepassElement &element, const PrepassElement *parent) const
     {
@@ -231,8 +331,31 @@ private:
         return style;
     }
 
+private:
+    struct Inherited {
+        double fontPx;
+        std::optional<double> lineHeight;
+    };
+
+    struct Context {
+        int depth;
+        // Boxes drawn around this point.
+        int boxDepth;
+        // Inside a table drawn flat.
+        bool flatTable;
+        // Past the element budget: text only, a line break for each block.
+        bool asText;
+    };
+
+    static double fontPxOf(const HtmlStyle &style, double parentPx)
+    {
+        if (style.fontSizePx)
+            return *style.fontSizePx;
+        return style.fontSizeEm ? parentPx * *style.fontSizeEm : parentPx;
+    }
+
     // `boxed`: margins, padding, border and background are drawn by the wrapping table.
-    static QString declarations(const HtmlStyle &style, const Inherited &inherited, bool boxed, bool block)
+    QString declarations(const HtmlStyle &style, const Inherited &inherited, bool boxed, bool block) const
     {
         QStringList out;
         if (!boxed) {
@@ -250,22 +373,70 @@ private:
         }
         if (style.color)
             out << QStringLiteral("color: ") + style.color->name();
-        if (style.fontSizeEm)
+        if (style.fontSizeEm || style.fontSizePx)
             out << QStringLiteral("font-size: %1px").arg(qRound(inherited.fontPx));
         if (style.fontWeight)
             out << QStringLiteral("font-weight: %1").arg(*style.fontWeight);
-        // Qt reads line height on blocks only.
-        if (inherited.lineHeight && block)
+        // Qt reads line height on blocks only; the view gives the body's to every block
+        // that has none of its own, and turns each proportion into pixels.
+        if (inherited.lineHeight && block && inherited.lineHeight != m_bodyLineHeight)
             out << QStringLiteral("line-height: %1%").arg(qRound(*inherited.lineHeight * 100));
         if (style.textAlign)
             out << QStringLiteral("text-align: ") + prepassAlign(*style.textAlign);
         return out.join(QStringLiteral("; "));
     }
 
-    void children(xmlNode *node, const PrepassElement *self, const Inherited &inherited, int depth)
+    // Fills m_weights for the elements the walk will write.
+    PrepassWeight weigh(xmlNode *node, int depth)
+    {
+        PrepassWeight total;
+        for (xmlNode *child = node->children; child; child = child->next) {
+            if (child->type == XML_TEXT_NODE || child->type == XML_CDATA_SECTION_NODE) {
+                total.weight += child->content ? qint64(xmlStrlen(child->content)) : 0;
+            } else if (child->type == XML_ELEMENT_NODE) {
+                if (depth > kPrepassMaxDepth) {
+                    // Written as its text.
+                    xmlChar *content = xmlNodeGetContent(child);
+                    total.weight += content ? qint64(xmlStrlen(content)) : 0;
+                    xmlFree(content);
+                    continue;
+                }
+                PrepassWeight inner = weigh(child, depth + 1);
+                const QString tag = prepassName(child->name);
+                inner.weight += (prepassTagFlags(tag) & kPrepassTagBlock) && prepassHoldsText(child) ? kPrepassBlockWeight : kPrepassElementWeight;
+                if (tag == QLatin1String("td") || tag == QLatin1String("th"))
+                    inner.cells += qint64(prepassSpanOf(child, "colspan")) * prepassSpanOf(child, "rowspan");
+                m_weights.emplace(child, inner);
+                total.weight += inner.weight;
+                // A nested table's cells are its own cost.
+                if (tag != QLatin1String("table"))
+                    total.cells += inner.cells;
+            }
+        }
+        return total;
+    }
+
+    // Whether a box may be drawn around `node` at `level` (1: outermost), and if so takes
+    // its cost from the budget.
+    bool grantBox(const xmlNode *node, int level, bool table)
+    {
+        if (level > kPrepassMaxBoxDepth)
+            return false;
+        const auto it = m_weights.find(node);
+        const PrepassWeight weight = it == m_weights.end() ? PrepassWeight{} : it->second;
+        const qint64 boxes = table ? std::max<qint64>(1, weight.cells) : 1;
+        const qint64 fixed = kPrepassBoxCost * boxes * (level <= 4 ? 1 : qint64(1) << (level - 4));
+        const qint64 cost = fixed + weight.weight * (qint64(1) << (level - 1));
+        if (m_spent + cost > kPrepassBoxBudget)
+            return false;
+        m_spent += cost;
+        return true;
+    }
+
+    void children(xmlNode *node, const PrepassElement *self, const Inherited &inherited, const Context &context)
     {
         for (xmlNode *child = node->children; child; child = child->next)
-            writeNode(child, self, inherited, depth);
+            writeNode(child, self, inherited, context);
     }
 
     void text(xmlNode *node)
@@ -277,7 +448,7 @@ private:
         xmlFree(content);
     }
 
-    void writeNode(xmlNode *node, const PrepassElement *parent, const Inherited &inherited, int depth)
+    void writeNode(xmlNode *node, const PrepassElement *parent, const Inherited &inherited, const Context &context)
     {
         if (node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE) {
             text(node);
@@ -286,9 +457,14 @@ private:
         if (node->type != XML_ELEMENT_NODE)
             return;
         const QString tag = prepassName(node->name);
-        if (prepassIsOneOf(tag, kPrepassDropped))
+        const unsigned flags = prepassTagFlags(tag);
+        const bool empty = flags & kPrepassTagEmptyInHtml;
+        if ((flags & kPrepassTagDropped) || (context.flatTable && (flags & kPrepassTagTableColumn))) {
+            if (empty)
+                children(node, parent, inherited, context);
             return;
-        if (depth > kPrepassMaxDepth) {
+        }
+        if (context.depth > kPrepassMaxDepth) {
             text(node);
             return;
         }
@@ -296,7 +472,11 @@ private:
         PrepassElement element{tag, {}};
         QString inlineStyle;
         QString attributes;
+        // Past the element budget only the classes matter (what is hidden stays hidden).
+        const bool asText = context.asText || m_written >= kPrepassMaxElements;
         for (xmlAttr *attr = node->properties; attr; attr = attr->next) {
+            if (asText && xmlStrcasecmp(attr->name, reinterpret_cast<const xmlChar *>("class")) != 0)
+                continue;
             const QString name = prepassName(attr->name);
             xmlChar *raw = xmlGetProp(node, attr->name);
             const QString value = raw ? QString::fromUtf8(reinterpret_cast<const char *>(raw)) : QString();
@@ -311,6 +491,10 @@ private:
                 inlineStyle = value;
                 continue;
             }
+            if (name == QLatin1String("colspan") || name == QLatin1String("rowspan")) {
+                attributes += QStringLiteral(" %1=\"%2\"").arg(name).arg(prepassSpan(value));
+                continue;
+            }
             attributes += QLatin1Char(' ') + name + QStringLiteral("=\"") + prepassEscape(value, true) + QLatin1Char('"');
         }
 
@@ -318,8 +502,7 @@ private:
         if (style.displayNone)
             return;
         Inherited own = inherited;
-        if (style.fontSizeEm)
-            own.fontPx = inherited.fontPx * *style.fontSizeEm;
+        own.fontPx = fontPxOf(style, inherited.fontPx);
         if (style.lineHeight)
             own.lineHeight = style.lineHeight;
 
@@ -334,23 +517,65 @@ private:
                 style.margin.bottom = 8;
             inlineStyle = QStringLiteral("font-weight: 600") + (inlineStyle.isEmpty() ? QString() : QStringLiteral("; ") + inlineStyle);
         }
-        const bool boxed = style.background || style.borderWidth;
-        if (boxed)
-            openBox(style);
+
+        Context inner{context.depth + 1, context.boxDepth, context.flatTable, context.asText};
+        if (asText) {
+            inner.asText = true;
+            // Line breaks cost Qt about as much as elements: a few more, then spaces.
+            if ((flags & kPrepassTagBlock) || shownTag != tag || tag == QLatin1String("br") || tag == QLatin1String("tr"))
+                m_out += m_written++ < kPrepassMaxElements + kPrepassMaxTextBreaks ? QStringLiteral("<br>") : QStringLiteral(" ");
+            children(node, &element, own, inner);
+            return;
+        }
+        ++m_written;
+        bool boxed = false;
+        if (tag == QLatin1String("table")) {
+            // The markup's own table is a box too; refused, its rows and cells are blocks.
+            inner.flatTable = !grantBox(node, context.boxDepth + 1, true);
+            if (inner.flatTable) {
+                shownTag = QStringLiteral("div");
+                attributes.clear();
+            } else {
+                ++inner.boxDepth;
+            }
+        } else if (context.flatTable && (flags & kPrepassTagTablePart)) {
+            shownTag = QStringLiteral("div");
+            attributes.clear();
+            if (tag == QLatin1String("th") && !style.fontWeight)
+                style.fontWeight = 700;
+        }
+        if (style.background || style.borderWidth) {
+            boxed = grantBox(node, inner.boxDepth + 1, false);
+            if (boxed) {
+                ++inner.boxDepth;
+                m_written += 3;
+                openBox(style);
+            } else {
+                // Drawn flat: no box to pad at the sides, which would only narrow the text.
+                style.padding.left.reset();
+                style.padding.right.reset();
+            }
+        }
         // A list item's side margins would move it off its bullet.
         if (tag == QLatin1String("li"))
             style.margin.left.reset(), style.margin.right.reset();
-        QString css = declarations(style, own, boxed, prepassIsOneOf(shownTag, kPrepassBlocks));
+        const bool block = prepassTagFlags(shownTag) & kPrepassTagBlock;
+        QString css = declarations(style, own, boxed, block);
         if (!inlineStyle.isEmpty())
             css += (css.isEmpty() ? QString() : QStringLiteral("; ")) + inlineStyle;
         m_out += QLatin1Char('<') + shownTag + attributes;
         if (!css.isEmpty())
             m_out += QStringLiteral(" style=\"") + prepassEscape(css, true) + QLatin1Char('"');
         m_out += QLatin1Char('>');
-        if (!prepassIsOneOf(tag, kPrepassVoid)) {
-            children(node, &element, own, depth + 1);
-            m_out += QStringLiteral("</") + shownTag + QLatin1Char('>');
+        if (empty) {
+            if (boxed)
+                m_out += QStringLiteral("</td></tr></table>");
+            // What libxml2 put inside follows it.
+            children(node, parent, inherited, context);
+            return;
         }
+        children(node, &element, own, inner);
+        m_out += QStringLiteral("</") + shownTag + QLatin1Char('>');
         if (boxed)
             m_out += QStringLiteral("</td></tr></table>");
     }
@@ -358,18 +583,18 @@ private:
     // Qt draws borders and backgrounds with padding only around table cells.
     void openBox(const HtmlStyle &style)
     {
+        const QString border = style.borderWidth ? QStringLiteral("border: %1px solid %2")
+                                                       .arg(*style.borderWidth)
+                                                       .arg(style.borderColor.value_or(QColor(Qt::black)).name())
+                                                 : QString();
         QStringList table;
         prepassBox(table, "margin", style.margin);
-        if (style.borderWidth)
-            table << QStringLiteral("border-width: %1px; border-style: solid; border-color: %2")
-                         .arg(*style.borderWidth)
-                         .arg(style.borderColor.value_or(QColor(Qt::black)).name());
+        if (!border.isEmpty())
+            table << border;
         table << QStringLiteral("border-collapse: collapse");
         QStringList cell;
-        if (style.borderWidth)
-            cell << QStringLiteral("border-width: %1px; border-style: solid; border-color: %2")
-                        .arg(*style.borderWidth)
-                        .arg(style.borderColor.value_or(QColor(Qt::black)).name());
+        if (!border.isEmpty())
+            cell << border;
         prepassBox(cell, "padding", style.padding);
         if (style.background)
             cell << QStringLiteral("background-color: ") + style.background->name();
@@ -381,6 +606,10 @@ private:
     std::vector<PrepassRule> m_rules;
     int m_basePx;
     QString m_out;
+    std::unordered_map<const xmlNode *, PrepassWeight> m_weights;
+    qint64 m_spent = 0;
+    int m_written = 0;
+    std::optional<double> m_bodyLineHeight;
 };
 
 xmlNode *prepassFindBody(xmlNode *root)
@@ -395,16 +624,122 @@ xmlNode *prepassFindBody(xmlNode *root)
     return nullptr;
 }
 
+bool prepassIsSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
+
+bool prepassIsAlpha(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// In each start tag at most kPrepassMaxAttributes attributes. Tags are found the way an
+// HTML tokenizer finds them: after "<" and a letter, up to the first ">" outside a quoted
+// value; comments are copied whole.
+QByteArray prepassWithFewAttributes(const QByteArray &in)
+{
+    const qsizetype n = in.size();
+    const QByteArrayView view(in);
+    QByteArray out;
+    out.reserve(std::min(n, kPrepassMaxBytes + 1024));
+    qsizetype i = 0;
+    // What is past the size limit is cut afterwards anyway.
+    while (i < n && out.size() <= kPrepassMaxBytes) {
+        const char c = in[i];
+        if (c != '<') {
+            out += c;
+            ++i;
+            continue;
+        }
+        if (view.sliced(i).startsWith("<!--")) {
+            const qsizetype close = in.indexOf("-->", i + 4);
+            const qsizetype next = close < 0 ? n : close + 3;
+            out += view.sliced(i, next - i);
+            i = next;
+            continue;
+        }
+        if (i + 1 >= n || !prepassIsAlpha(in[i + 1])) {
+            out += c;
+            ++i;
+            continue;
+        }
+        // The tag's name.
+        qsizetype j = i + 1;
+        while (j < n && !prepassIsSpace(in[j]) && in[j] != '/' && in[j] != '>')
+            ++j;
+        out += view.sliced(i, j - i);
+        int count = 0;
+        while (j < n && in[j] != '>') {
+            const qsizetype from = j;
+            while (j < n && (prepassIsSpace(in[j]) || in[j] == '/'))
+                ++j;
+            if (j >= n || in[j] == '>') {
+                out += view.sliced(from, j - from);
+                break;
+            }
+            // One attribute: a name (a leading "=" belongs to it), then "=" and a value,
+            // quoted or not.
+            ++j;
+            while (j < n && !prepassIsSpace(in[j]) && in[j] != '/' && in[j] != '>' && in[j] != '=')
+                ++j;
+            qsizetype k = j;
+            while (k < n && prepassIsSpace(in[k]))
+                ++k;
+            if (k < n && in[k] == '=') {
+                ++k;
+                while (k < n && prepassIsSpace(in[k]))
+                    ++k;
+                if (k < n && (in[k] == '"' || in[k] == '\'')) {
+                    const qsizetype close = in.indexOf(in[k], k + 1);
+                    k = close < 0 ? n : close + 1;
+                } else {
+                    while (k < n && !prepassIsSpace(in[k]) && in[k] != '>')
+                        ++k;
+                }
+                j = k;
+            }
+            if (count++ < kPrepassMaxAttributes)
+                out += view.sliced(from, j - from);
+        }
+        i = j;
+    }
+    return out;
+}
+
+// The markup as libxml2 is given it: few attributes, at most kPrepassMaxBytes, never half
+// a character.
+QByteArray prepassBoundedMarkup(const QString &html)
+{
+    auto cut = [](QByteArray &bytes, qsizetype size) {
+        if (bytes.size() <= size)
+            return;
+        while (size > 0 && (uchar(bytes[size]) & 0xC0) == 0x80)
+            --size;
+        bytes.truncate(size);
+    };
+    QByteArray in = html.left(kPrepassMaxScannedBytes).toUtf8();
+    cut(in, kPrepassMaxScannedBytes);
+    QByteArray out = prepassWithFewAttributes(in);
+    cut(out, kPrepassMaxBytes);
+    return out;
+}
+
+std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> prepassParse(const QString &html)
+{
+    const QByteArray utf8 = prepassBoundedMarkup(html);
+    const int options = HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET;
+    return {utf8.isEmpty() ? nullptr : htmlReadMemory(utf8.constData(), int(utf8.size()), nullptr, "UTF-8", options),
+            &xmlFreeDoc};
+}
+
 } // namespace
 
 QString htmlToPlainText(const QString &html)
 {
     if (html.isEmpty())
         return {};
-    const QByteArray utf8 = html.toUtf8();
-    const int options = HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET;
-    std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> doc(
-        htmlReadMemory(utf8.constData(), int(utf8.size()), nullptr, "UTF-8", options), &xmlFreeDoc);
+    const auto doc = prepassParse(html);
     if (!doc)
         return {};
     xmlNode *root = xmlDocGetRootElement(doc.get());
@@ -420,10 +755,7 @@ QString htmlToPlainText(const QString &html)
 
 QString prepareHtmlForView(const QString &html, const HtmlStyleTable &table, int basePx)
 {
-    const QByteArray utf8 = html.toUtf8();
-    const int options = HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET;
-    std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> doc(
-        utf8.isEmpty() ? nullptr : htmlReadMemory(utf8.constData(), int(utf8.size()), nullptr, "UTF-8", options), &xmlFreeDoc);
+    const auto doc = prepassParse(html);
     xmlNode *body = doc ? prepassFindBody(xmlDocGetRootElement(doc.get())) : nullptr;
     PrepassWriter writer(table, basePx);
     if (!body) {
@@ -433,6 +765,27 @@ QString prepareHtmlForView(const QString &html, const HtmlStyleTable &table, int
         return writer.run(&emptyBody);
     }
     return writer.run(body);
+}
+
+HtmlStyleTable htmlStylesLeftToRenderer(const HtmlStyleTable &table)
+{
+    HtmlStyleTable left;
+    for (const auto &entry : table) {
+        bool applied = true;
+        for (const QString &part : entry.first.split(QLatin1Char(','))) {
+            const QStringList chain = part.split(QLatin1Char('>'));
+            applied = applied && chain.size() <= 2 && prepassParseSimple(chain.last()).valid
+                      && (chain.size() == 1 || prepassParseSimple(chain.first()).valid);
+        }
+        if (!applied)
+            left.push_back(entry);
+    }
+    return left;
+}
+
+HtmlStyle htmlBodyStyle(const HtmlStyleTable &table)
+{
+    return PrepassWriter(table, 16).styleOf(PrepassElement{QStringLiteral("body"), {}}, nullptr);
 }
 
 } // namespace corvalen::app

@@ -79,7 +79,9 @@ QString HtmlStyle::toCss() const
         out << QStringLiteral("background-color: ") + background->name();
     if (borderWidth)
         out << QStringLiteral("border: %1px solid %2").arg(*borderWidth).arg(borderColor.value_or(QColor(Qt::black)).name());
-    if (fontSizeEm)
+    if (fontSizePx)
+        out << QStringLiteral("font-size: %1px").arg(*fontSizePx);
+    else if (fontSizeEm)
         out << QStringLiteral("font-size: %1em").arg(*fontSizeEm);
     if (fontWeight)
         out << QStringLiteral("font-weight: %1").arg(*fontWeight);

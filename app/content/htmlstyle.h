@@ -24,7 +24,11 @@ struct HtmlStyle {
     std::optional<QColor> background;
     std::optional<int> borderWidth;
     std::optional<QColor> borderColor;
+    // Relative to the parent element's font size.
     std::optional<double> fontSizeEm;
+    // An absolute size, as the callers' overrides give it ("font size 20 pixels"); wins
+    // over fontSizeEm when both are set.
+    std::optional<double> fontSizePx;
     // CSS weight: 400 normal, 700 bold.
     std::optional<int> fontWeight;
     std::optional<double> lineHeight;

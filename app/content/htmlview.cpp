@@ -1,11 +1,17 @@
 #include "app/content/htmlview.h"
 
+#include <cmath>
+#include <limits>
 #include <utility>
 
 #include <QAbstractTextDocumentLayout>
 #include <QPainter>
 #include <QPointer>
 #include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextFrame>
+#include <QFontInfo>
 #include <QTextDocument>
 
 #include "app/content/htmlprepass.h"
@@ -85,46 +91,116 @@ void HtmlView::rebuild()
 {
     const HtmlThemeColors colors = htmlThemeColors(*brandTheme());
     const HtmlStyleTable table = mergedHtmlStyles(colors, m_overrides);
-    // A fresh document, laid out only when measured or shown: attached to the editor at
-    // once it would be laid out at whatever width the editor has now.
-    auto *doc = new QTextDocument(this);
-    QFont font;
-    font.setFamilies(appFontFamilies());
-    font.setPixelSize(kHtmlViewBasePx);
-    doc->setDefaultFont(font);
-    int margin = kHtmlViewDefaultMargin;
+    const HtmlStyle body = htmlBodyStyle(table);
+    // Browsers' margin where the body sets none; padding inside it. Qt draws neither on a
+    // document's first and last blocks, so both go on the document's own frame.
+    auto side = [](std::optional<int> margin, std::optional<int> padding) {
+        return qreal(margin.value_or(kHtmlViewDefaultMargin) + padding.value_or(0));
+    };
+    m_bodyBox = QMarginsF(side(body.margin.left, body.padding.left), side(body.margin.top, body.padding.top),
+                          side(body.margin.right, body.padding.right), side(body.margin.bottom, body.padding.bottom));
     // Lists: Qt indents by levels, so the lists' inline-start padding is the level's width.
-    qreal indent = 40;
-    QColor ink = Qt::black;
-    for (const auto &[selector, style] : table) {
-        if (selector == QLatin1String("body") && style.margin.top)
-            margin = *style.margin.top;
-        if (selector == QLatin1String("body") && style.color)
-            ink = *style.color;
+    m_indent = 40;
+    for (const auto &[selector, style] : table)
         if (selector == QLatin1String("ul, ol") && style.paddingInlineStart)
-            indent = *style.paddingInlineStart;
-    }
-    doc->setDocumentMargin(margin);
-    doc->setIndentWidth(indent);
+            m_indent = *style.paddingInlineStart;
+    m_bodyLineHeight = body.lineHeight;
+    const QColor ink = body.color.value_or(QColor(Qt::black));
     // The app's sheet styles text fields; this is text on the page, not a field. Its colour
     // is also what list bullets are drawn in.
-    setStyleSheet(QStringLiteral("QTextEdit, QTextEdit:focus { background: transparent; border: none; padding: 0px;"
-                                 " margin: 0px; color: %1; }")
-                      .arg(ink.name()));
-    doc->setDefaultStyleSheet(htmlStyleSheet(table));
+    setStyleSheet(QStringLiteral("QTextEdit, QTextEdit:focus { background: %1; border: none; padding: 0px;"
+                                 " margin: 0px; color: %2; }")
+                      .arg(body.background ? body.background->name() : QStringLiteral("transparent"), ink.name()));
     QPalette pal = palette();
     pal.setColor(QPalette::Link, colors.primary);
     pal.setColor(QPalette::LinkVisited, colors.primary);
     setPalette(pal);
+    m_sheet = htmlStyleSheet(htmlStylesLeftToRenderer(table));
+    m_prepared = prepareHtmlForView(m_html, table, kHtmlViewBasePx);
     m_images.clear();
     m_loading.clear();
+    m_backgrounds.clear();
     m_heights.clear();
-    doc->setHtml(prepareHtmlForView(m_html, table, kHtmlViewBasePx));
+    // A fresh document, laid out only when measured or shown: attached to the editor at
+    // once it would be laid out at whatever width the editor has now.
+    auto *doc = new QTextDocument(this);
+    fill(doc);
     delete m_staged;
     m_staged = doc;
     if (isVisible())
         attachStaged();
     updateGeometry();
+}
+
+void HtmlView::fill(QTextDocument *doc)
+{
+    QFont font;
+    font.setFamilies(appFontFamilies());
+    font.setPixelSize(kHtmlViewBasePx);
+    doc->setDefaultFont(font);
+    doc->setIndentWidth(m_indent);
+    doc->setDefaultStyleSheet(m_sheet);
+    m_parsing = true;
+    doc->setHtml(m_prepared);
+    m_parsing = false;
+    QTextFrameFormat frame = doc->rootFrame()->frameFormat();
+    frame.setLeftMargin(m_bodyBox.left());
+    frame.setTopMargin(m_bodyBox.top());
+    frame.setRightMargin(m_bodyBox.right());
+    frame.setBottomMargin(m_bodyBox.bottom());
+    doc->rootFrame()->setFrameFormat(frame);
+    // Qt scales a proportional line height by the font's own line spacing (1.5 em for the
+    // app's font), CSS by the font size: a block of text in one size gets its height (its
+    // own, else the body's) in pixels. Qt puts a fixed line's baseline at four fifths of its height, which would lift
+    // a picture or a larger size out of its line: such blocks keep the font's own spacing.
+    QTextCursor cursor(doc);
+    cursor.beginEditBlock();
+    for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
+        QTextBlockFormat format = block.blockFormat();
+        double factor = 0;
+        if (format.lineHeightType() == QTextBlockFormat::ProportionalHeight)
+            factor = format.lineHeight() / 100.0;
+        else if (format.lineHeightType() == QTextBlockFormat::SingleHeight && m_bodyLineHeight)
+            factor = *m_bodyLineHeight;
+        if (factor <= 0)
+            continue;
+        int px = 0;
+        int smallest = std::numeric_limits<int>::max();
+        bool picture = false;
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextCharFormat chars = it.fragment().charFormat();
+            if (chars.isImageFormat()) {
+                picture = true;
+                continue;
+            }
+            const int size = QFontInfo(chars.font().resolve(font)).pixelSize();
+            px = std::max(px, size);
+            smallest = std::min(smallest, size);
+        }
+        if (px == 0)
+            px = QFontInfo(block.charFormat().font().resolve(font)).pixelSize();
+        const bool mixed = picture || (smallest != std::numeric_limits<int>::max() && smallest != px);
+        if (mixed)
+            format.setLineHeight(0, QTextBlockFormat::SingleHeight);
+        else
+            format.setLineHeight(std::round(px * factor), QTextBlockFormat::FixedHeight);
+        cursor.setPosition(block.position());
+        cursor.setBlockFormat(format);
+    }
+    cursor.endEditBlock();
+}
+
+void HtmlView::refill()
+{
+    m_refillQueued = false;
+    QTextDocument *doc = content();
+    const qreal width = doc->textWidth();
+    fill(doc);
+    doc->setTextWidth(width);
+    m_heights.clear();
+    updateGeometry();
+    viewport()->update();
+    Q_EMIT imagesChanged();
 }
 
 void HtmlView::attachStaged()
@@ -165,6 +241,12 @@ QVariant HtmlView::loadResource(int type, const QUrl &name)
         return hit;
     }
     startImageLoad(name);
+    // Qt asks for backgrounds only while it parses, and tiles whatever it gets: nothing
+    // until the picture is in.
+    if (m_parsing) {
+        m_backgrounds.insert(name);
+        return htmlViewBlank();
+    }
     return htmlViewIndicator(palette().color(QPalette::Link), 0, -1);
 }
 
@@ -191,7 +273,7 @@ QCoro::Task<void> HtmlView::loadImage(QUrl url)
 
 void HtmlView::imageProgressed(const QUrl &url, qint64 received, qint64 total)
 {
-    if (!m_loading.contains(url))
+    if (!m_loading.contains(url) || m_backgrounds.contains(url))
         return;
     content()->addResource(QTextDocument::ImageResource, url, htmlViewIndicator(palette().color(QPalette::Link), received, total));
     viewport()->update();
@@ -205,6 +287,11 @@ void HtmlView::imageLoaded(const QUrl &url, const QImage &image)
     m_images.insert(url, shown);
     QTextDocument *doc = content();
     doc->addResource(QTextDocument::ImageResource, url, shown);
+    if (m_backgrounds.contains(url) && !image.isNull() && !m_refillQueued) {
+        // Several may arrive together: one parse for all.
+        m_refillQueued = true;
+        QMetaObject::invokeMethod(this, &HtmlView::refill, Qt::QueuedConnection);
+    }
     doc->markContentsDirty(0, doc->characterCount());
     m_heights.clear();
     updateGeometry();

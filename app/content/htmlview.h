@@ -1,7 +1,10 @@
 #pragma once
 
+#include <optional>
+
 #include <QHash>
 #include <QImage>
+#include <QMarginsF>
 #include <QPointer>
 #include <QSet>
 #include <QTextBrowser>
@@ -16,8 +19,9 @@ namespace corvalen::app {
 // The one view of server HTML: the markup through the pre-pass (prepareHtmlForView) and
 // the app's style table of the current brand, links opened outside the app through
 // launchUrlWithEvent (placeholders filled, "launch_url" logged), and network pictures
-// (http and https only) from the shared NetworkImageLoader. No file, qrc or style-sheet
-// resource is ever read. Main thread only.
+// (http and https only, for <img> and CSS backgrounds alike) from the shared
+// NetworkImageLoader. No file, qrc or style-sheet resource is ever read. The body's margin,
+// padding and background are the view's own. Main thread only.
 class HtmlView final : public QTextBrowser {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(HtmlView)
@@ -51,6 +55,10 @@ protected:
 
 private:
     void rebuild();
+    // The prepared markup into `doc`, with the body's box and line heights in pixels.
+    void fill(QTextDocument *doc);
+    // A background picture arrived: Qt takes backgrounds only while it parses.
+    void refill();
     void attachStaged();
     // The document being measured or shown.
     QTextDocument *content() const;
@@ -62,9 +70,19 @@ private:
 
     QString m_html;
     HtmlStyleTable m_overrides;
+    // What rebuild() made of them.
+    QString m_prepared;
+    QString m_sheet;
+    QMarginsF m_bodyBox;
+    qreal m_indent = 40;
+    std::optional<double> m_bodyLineHeight;
     bool m_shrink = false;
     QHash<QUrl, QImage> m_images;
     QSet<QUrl> m_loading;
+    // Pictures asked for while parsing: CSS and attribute backgrounds.
+    QSet<QUrl> m_backgrounds;
+    bool m_parsing = false;
+    bool m_refillQueued = false;
     // Height for width, until the content changes.
     mutable QHash<int, int> m_heights;
     QPointer<QTextDocument> m_staged;

@@ -1,5 +1,9 @@
 // The HTML view as drawn: the style table's boxes, colours and sizes, what the pre-pass
 // removes, which resources it reads, and where a tapped link goes.
+#include <ctime>
+#include <functional>
+#include <memory>
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -7,13 +11,20 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTextFrame>
+#include <QTextTable>
 #include <QVBoxLayout>
 
+#include <libxml/HTMLparser.h>
+#include <libxml/tree.h>
+
 #include "app/account/usermodel.h"
+#include "app/content/htmlprepass.h"
 #include "app/content/htmlview.h"
 #include "app/content/imageloader.h"
 #include "app/foundation/brandtheme.h"
 #include "app/foundation/buildvalues.h"
+#include "app/shell/apptheme.h"
 #include "tests/app/content/pictureserver.h"
 #include "tests/app/shell/launcherfixture.h"
 #include "tests/support/userrecords.h"
@@ -77,6 +88,52 @@ QTextCharFormat formatAt(HtmlView *view, const QString &text)
     EXPECT_FALSE(cursor.isNull()) << text.toStdString();
     cursor.setPosition(cursor.selectionStart() + 1);
     return cursor.charFormat();
+}
+
+// The rows of a grab that hold dark or coloured ink, as [top, bottom] runs.
+std::vector<std::pair<int, int>> inkRuns(const QImage &image)
+{
+    std::vector<std::pair<int, int>> runs;
+    int start = -1;
+    for (int y = 0; y <= image.height(); ++y) {
+        bool ink = false;
+        for (int x = 0; y < image.height() && x < image.width() && !ink; ++x) {
+            const QColor c = image.pixelColor(x, y);
+            ink = c.lightness() < 160 || (c.saturation() > 80 && c.value() < 240);
+        }
+        if (ink && start < 0)
+            start = y;
+        if (!ink && start >= 0) {
+            runs.emplace_back(start, y - 1);
+            start = -1;
+        }
+    }
+    return runs;
+}
+
+// The app's font at `px`, as the view draws text by default.
+QFont appFont(int px)
+{
+    QFont font;
+    font.setFamilies(appFontFamilies());
+    font.setPixelSize(px);
+    return font;
+}
+
+// How deep the shown document's tables nest.
+int tableNesting(const QTextFrame *frame)
+{
+    int deepest = 0;
+    for (const QTextFrame *child : frame->childFrames())
+        deepest = std::max(deepest, tableNesting(child) + (qobject_cast<const QTextTable *>(child) ? 1 : 0));
+    return deepest;
+}
+
+double threadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
 class HtmlViewTest : public ::testing::Test {
@@ -215,23 +272,250 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(HtmlViewTest, ABodyOverrideReplacesTheWholeEntry)
 {
-    const QString html = QStringLiteral("<p>Some body text</p>");
+    const QString html = QStringLiteral("<p>HHHH HHHH<br>HHHH HHHH</p>");
     {
+        // The built-in body: no margin, black, lines 1.38 of the 16 px text apart.
         Page page(html);
-        EXPECT_EQ(page.view->document()->documentMargin(), 0);
-        EXPECT_GT(countColour(page.image(), Qt::black), 5);
-        const QTextBlockFormat block = page.view->document()->begin().blockFormat();
-        EXPECT_EQ(block.lineHeightType(), int(QTextBlockFormat::ProportionalHeight));
-        EXPECT_EQ(block.lineHeight(), 138);
+        const QImage image = page.image();
+        EXPECT_GT(countColour(image, Qt::black, 60), 5);
+        EXPECT_LE(boundsOf(image, Qt::black, 200).left(), 3);
+        const auto runs = inkRuns(image);
+        ASSERT_EQ(runs.size(), 2u);
+        EXPECT_NEAR(runs[1].first - runs[0].first, 1.38 * 16, 1.0);
     }
     HtmlStyle red;
     red.color = QColor(0xFF, 0x00, 0x00);
     Page page(html, {{QStringLiteral("body"), red}});
-    EXPECT_GT(countColour(page.image(), QColor(0xFF, 0x00, 0x00)), 5);
-    EXPECT_EQ(countColour(page.image(), Qt::black), 0);
-    EXPECT_GT(page.view->document()->documentMargin(), 0);
-    EXPECT_NE(page.view->document()->begin().blockFormat().lineHeightType(), int(QTextBlockFormat::ProportionalHeight));
+    const QImage image = page.image();
+    EXPECT_GT(countColour(image, QColor(0xFF, 0x00, 0x00)), 5);
+    EXPECT_EQ(countColour(image, Qt::black), 0);
+    // A browser's 8 px margin, and the font's own line spacing.
+    const QRect ink = boundsOf(image, QColor(0xFF, 0x00, 0x00), 200);
+    EXPECT_GE(ink.left(), 8);
+    EXPECT_GE(ink.top(), 8);
+    const auto runs = inkRuns(image);
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_NEAR(runs[1].first - runs[0].first, QFontMetrics(appFont(16)).lineSpacing(), 1.0);
 }
+
+// The callers' body overrides as their screens give them: the size of the text drawn (its
+// capital height) and the distance between its lines.
+struct BodyRow {
+    const char *name;
+    std::optional<double> px; // none: the view's 16 px
+    std::optional<double> lineHeight;
+    int drawnPx;
+};
+
+class HtmlViewBodies : public HtmlViewTest, public ::testing::WithParamInterface<BodyRow> {};
+
+TEST_P(HtmlViewBodies, DrawTheirSizeAndLineHeight)
+{
+    HtmlStyle body;
+    body.margin = HtmlBox{0, 0, 0, 0};
+    body.fontSizePx = GetParam().px;
+    body.lineHeight = GetParam().lineHeight;
+    Page page(QStringLiteral("<p>HHHH<br>HHHH<br>HHHH</p>"), {{QStringLiteral("body"), body}});
+    const QImage image = page.image();
+    const auto runs = inkRuns(image);
+    ASSERT_EQ(runs.size(), 3u);
+    const QFontMetricsF metrics(appFont(GetParam().drawnPx));
+    EXPECT_NEAR(runs[0].second - runs[0].first + 1, metrics.capHeight(), 1.5);
+    const double pitch = GetParam().lineHeight ? *GetParam().lineHeight * GetParam().drawnPx : QFontMetrics(appFont(GetParam().drawnPx)).lineSpacing();
+    EXPECT_NEAR(runs[1].first - runs[0].first, pitch, 1.0);
+    EXPECT_NEAR(runs[2].first - runs[1].first, pitch, 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Screens, HtmlViewBodies,
+    ::testing::Values(BodyRow{"Plain", std::nullopt, 1.38, 16}, BodyRow{"FaqCategory20", 20.0, std::nullopt, 20},
+                      BodyRow{"FaqAnswer16", 16.0, 1.38, 16}, BodyRow{"TopSiteCard10", 10.0, std::nullopt, 10},
+                      BodyRow{"PendingHeadnote16", 16.0, 1.38, 16}, BodyRow{"Large24", 24.0, 1.38, 24}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(HtmlViewTest, TheFaqAnswersPaddingIsDrawnAboveAndBelow)
+{
+    HtmlStyle body;
+    body.margin = HtmlBox{0, 0, 0, 0};
+    body.padding.top = 25;
+    body.padding.bottom = 25;
+    body.fontSizePx = 16;
+    body.lineHeight = 1.38;
+    Page page(QStringLiteral("<p>HHHH first</p><p>HHHH last</p>"), {{QStringLiteral("body"), body}});
+    const auto runs = inkRuns(page.image());
+    ASSERT_EQ(runs.size(), 2u);
+    // 25 above the first line's box, whose capitals start a few pixels down.
+    EXPECT_GE(runs.front().first, 25);
+    EXPECT_LE(runs.front().first, 25 + 8);
+    EXPECT_GE(page.view->height() - runs.back().second, 25);
+    EXPECT_LE(page.view->height() - runs.back().second, 25 + 10);
+}
+
+TEST_F(HtmlViewTest, WhatFollowsAnEmptyElementIsDrawn)
+{
+    Page page(QStringLiteral(R"(<p>HHHH before</p><embed src="https://x.test/a.swf"><p>HHHH after embed</p>)"
+                             R"(<p>HHHH wo<wbr>rd</p><video><source src="https://x.test/v.mp4"><track src="t.vtt"></video><p>HHHH end</p>)"));
+    const QString text = page.view->toPlainText();
+    for (const char *shown : {"after embed", "word", "end"})
+        EXPECT_TRUE(text.contains(QLatin1String(shown))) << shown;
+    EXPECT_EQ(inkRuns(page.image()).size(), 4u);
+}
+
+// Server HTML shaped to stall Qt's layout: each is built and laid out within the 50 ms the
+// event loop may be held, shows its words, and nests its boxes about 8 to 10 deep at most.
+struct HostileRow {
+    const char *name;
+    QString (*html)();
+    int boxes; // boxes the markup asks for
+    const char *lastWords;
+};
+
+QString hostileNest(int depth)
+{
+    return QStringLiteral("<p>before</p>") + QStringLiteral(R"(<div class="alert alert-info">)").repeated(depth) + QStringLiteral("deep words") +
+           QStringLiteral("</div>").repeated(depth) + QStringLiteral("<p>after the boxes</p>");
+}
+
+QString hostileAttributes()
+{
+    QString attributes;
+    for (int i = 0; i < 40000; ++i)
+        attributes += QStringLiteral(" a%1=\"x\"").arg(i);
+    return QStringLiteral(R"(<p class="text-danger")") + attributes + QStringLiteral(">many attributes</p>");
+}
+
+QString hostileTables()
+{
+    return QStringLiteral("<table><tr><td>").repeated(16) + QStringLiteral("deep words") + QStringLiteral("</td></tr></table>").repeated(16);
+}
+
+QString hostileSpan()
+{
+    return QStringLiteral(R"(<table><tr><td colspan="100000" rowspan="100000">spanned</td></tr><tr><td>deep words</td></tr></table>)");
+}
+
+QString hostileAnswer(qsizetype bytes)
+{
+    QString html;
+    for (int i = 0; html.size() < bytes; ++i)
+        html += QStringLiteral(R"(<h2>Question %1</h2><p>The app picks the <b>fastest</b> server; see <a href="https://x.test/%1">help</a>.</p>)"
+                               R"(<div class="alert alert-warning">Some networks block VPN traffic.</div>)")
+                    .arg(i);
+    return html;
+}
+
+QString hostileCells()
+{
+    // 64 kB of tiny cells: Qt spends the most per block.
+    QString rows;
+    for (int i = 0; rows.size() < 60 * 1024; ++i)
+        rows += QStringLiteral("<tr><td>%1</td><td>b</td></tr>").arg(i);
+    return QStringLiteral("<table>") + rows + QStringLiteral("<tr><td>deep words</td></tr></table>");
+}
+
+class HtmlViewHostile : public HtmlViewTest, public ::testing::WithParamInterface<HostileRow> {};
+
+TEST_P(HtmlViewHostile, IsLaidOutInBoundedTimeAndShowsItsWords)
+{
+    const QString html = GetParam().html();
+    const HtmlStyleTable table = mergedHtmlStyles(htmlThemeColors(*brandTheme()));
+    double best = 1e9;
+    // The best of three: the machine is shared.
+    for (int run = 0; run < 3 && best > 50; ++run) {
+        const double start = threadCpuMs();
+        HtmlView view(html);
+        view.heightForWidth(380);
+        best = std::min(best, threadCpuMs() - start);
+    }
+    EXPECT_LT(best, 50.0) << "ms of processor time";
+    Page page(html);
+    EXPECT_TRUE(page.view->toPlainText().contains(QLatin1String(GetParam().lastWords)));
+    const int nesting = tableNesting(page.view->document()->rootFrame());
+    EXPECT_LE(nesting, 10);
+    EXPECT_GE(nesting, std::min(GetParam().boxes, 8));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, HtmlViewHostile,
+    ::testing::Values(HostileRow{"Boxes10", [] { return hostileNest(10); }, 10, "after the boxes"},
+                      HostileRow{"Boxes16", [] { return hostileNest(16); }, 16, "after the boxes"},
+                      HostileRow{"Boxes90", [] { return hostileNest(90); }, 90, "after the boxes"},
+                      HostileRow{"Attributes40000", hostileAttributes, 0, "many attributes"},
+                      HostileRow{"Tables16", hostileTables, 16, "deep words"},
+                      HostileRow{"Span100000", hostileSpan, 0, "deep words"},
+                      HostileRow{"Cells64k", hostileCells, 0, "deep words"},
+                      HostileRow{"Answer1M", [] { return hostileAnswer(1024 * 1024); }, 1, "Question 1"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(HtmlViewTest, BoxesBeyondTheirDepthAreDrawnFlatInTheirColours)
+{
+    Page page(hostileNest(16));
+    const QImage image = page.image();
+    // The innermost words in the info colour; boxes around them, but not sixteen.
+    const QColor ink(0x05, 0x51, 0x60);
+    EXPECT_GT(countColour(image, ink, 30), 5);
+    const QRect background = boundsOf(image, QColor(0xCF, 0xF4, 0xFC));
+    ASSERT_TRUE(background.isValid());
+    // Eight boxes of 16 px padding and a 1 px border on each side leave the words room.
+    const QRect words = boundsOf(image, ink, 30);
+    EXPECT_GE(words.left(), 8 * 17);
+    EXPECT_GE(words.width(), 60);
+}
+
+TEST_F(HtmlViewTest, TheFirstAttributesOfACrowdedElementCount)
+{
+    Page page(hostileAttributes());
+    EXPECT_GT(countColour(page.image(), QColor(0xDC, 0x35, 0x45), 30), 5);
+}
+
+// The event attributes the pre-pass drops, whatever their case or company.
+struct EventRow {
+    const char *name;
+    const char *html;
+};
+
+class HtmlPrepassEvents : public ::testing::TestWithParam<EventRow> {};
+
+TEST_P(HtmlPrepassEvents, NeverReachTheRenderer)
+{
+    const QString out = prepareHtmlForView(QString::fromUtf8(GetParam().html), mergedHtmlStyles(HtmlThemeColors{QColor(0x0E, 0xBA, 0x6C)}));
+    // Read back as the renderer would: no attribute whose name starts with "on".
+    const QByteArray utf8 = out.toUtf8();
+    std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> doc(
+        htmlReadMemory(utf8.constData(), int(utf8.size()), nullptr, "UTF-8", HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING),
+        &xmlFreeDoc);
+    ASSERT_TRUE(doc);
+    int events = 0;
+    int kept = 0;
+    std::function<void(xmlNode *)> walk = [&](xmlNode *node) {
+        for (; node; node = node->next) {
+            for (xmlAttr *attr = node->properties; attr; attr = attr->next) {
+                const QString name = QString::fromUtf8(reinterpret_cast<const char *>(attr->name)).toLower();
+                events += name.startsWith(QLatin1String("on"));
+                kept += name == QLatin1String("title");
+            }
+            walk(node->children);
+        }
+    };
+    walk(xmlDocGetRootElement(doc.get()));
+    EXPECT_EQ(events, 0) << out.toStdString();
+    EXPECT_FALSE(out.contains(QLatin1String("run(")));
+    // The element's other attributes stay.
+    EXPECT_EQ(kept, 1) << out.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Attributes, HtmlPrepassEvents,
+    ::testing::Values(EventRow{"Click", R"x(<p title="t" onclick="run(1)">x</p>)x"},
+                      EventRow{"UpperCase", R"x(<p title="t" ONMOUSEOVER="run(1)">x</p>)x"},
+                      EventRow{"MixedCase", R"x(<a title="t" href="https://x.test/" OnFocus="run(1)">x</a>)x"},
+                      EventRow{"ImageError", R"x(<img title="t" src="https://x.test/a.png" onerror="run(1)">)x"},
+                      EventRow{"SlashSeparated", R"x(<p title="t"/onclick="run(1)">x</p>)x"},
+                      EventRow{"Unquoted", R"x(<p title=t onload=run(1)>x</p>)x"},
+                      EventRow{"SeveralOnOne", R"x(<div title="t" onclick="run(1)" onkeydown="run(2)" onwheel="run(3)">x</div>)x"},
+                      EventRow{"InsideABox", R"x(<div class="alert"><span title="t" onpointerdown="run(1)">x</span></div>)x"},
+                      EventRow{"AfterAnEmptyElement", R"x(<p>a<embed src="x"><span title="t" onclick="run(1)">x</span></p>)x"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 class HtmlViewResources : public HtmlViewTest {
 protected:
