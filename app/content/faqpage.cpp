@@ -49,7 +49,7 @@ QFont faqFont(int pixelSize)
 HtmlStyleTable faqCategoryStyle()
 {
     HtmlStyle body;
-    body.fontSizeEm = 1.25; // 20 px over the view's 16
+    body.fontSizePx = 20;
     body.color = faqAccent();
     body.textAlign = Qt::AlignHCenter;
     return {{QStringLiteral("body"), body}};
@@ -61,7 +61,7 @@ HtmlStyleTable faqAnswerStyle()
     body.margin = HtmlBox{0, 0, 0, 0};
     body.padding.top = 25;
     body.padding.bottom = 25;
-    body.fontSizeEm = 1.0;
+    body.fontSizePx = 16;
     body.lineHeight = 1.38;
     return {{QStringLiteral("body"), body}};
 }

@@ -445,7 +445,7 @@ TopSiteCard::TopSiteCard(nlohmann::ordered_json entry, QWidget *parent)
     QColor bodyColor = brandTheme()->isSecondBrand() ? QColor(Qt::black) : QColor(Qt::white);
     bodyColor.setAlphaF(0.75);
     body.color = bodyColor;
-    body.fontSizeEm = 10.0 / 14.0;
+    body.fontSizePx = 10;
     body.margin = HtmlBox{0, 0, 0, 0};
     HtmlStyle para;
     para.margin = HtmlBox{0, 0, 0, 0};

@@ -333,7 +333,7 @@ QWidget *PaymentPendingPage::instructionView(const QString &text, const QString 
         } else if (part == QLatin1String("inst_headnote")) {
             body.lineHeight = 1.38;
             body.color = QColor(Qt::black);
-            body.fontSizeEm = 16.0 / 14.0;
+            body.fontSizePx = 16;
         } else if (part == QLatin1String("inst_footnote")) {
             body.lineHeight = 1.38;
             body.color = QColor::fromRgba(kPendingRed);

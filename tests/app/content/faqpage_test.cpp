@@ -1,5 +1,6 @@
 #include <QAccessible>
 #include <QLabel>
+#include <QPainter>
 #include <QProgressBar>
 #include <QScrollArea>
 #include <QTest>
@@ -9,7 +10,10 @@
 #include "app/content/faq.h"
 #include "app/content/faqpage.h"
 #include "app/content/htmlview.h"
+#include "app/foundation/brandtheme.h"
+#include "app/foundation/localization.h"
 #include "app/foundation/remoteconfig.h"
+#include "app/shell/apptheme.h"
 #include "app/shell/localemodel.h"
 #include "tests/app/content/tours/toursfixture.h"
 #include "toolkit/ui/modelscope.h"
@@ -420,44 +424,117 @@ INSTANTIATE_TEST_SUITE_P(Table, FaqMore,
 struct FaqShotRow {
     const char *name;
     const char *appKey;
+    const char *language;
 };
 
 class FaqScreens : public Faq, public ::testing::WithParamInterface<FaqShotRow> {};
 
+// Where `image` holds pixels of `ink` (or its antialiased edges, within `tolerance`).
+QRect faqInk(const QImage &image, QColor ink, int tolerance)
+{
+    QRect box;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (qAbs(c.red() - ink.red()) + qAbs(c.green() - ink.green()) + qAbs(c.blue() - ink.blue()) <= tolerance)
+                box |= QRect(x, y, 1, 1);
+        }
+    return box;
+}
+
+// What `widget` shows in the window, with the page behind it.
+QImage faqDrawn(QWidget *window, const QWidget *widget)
+{
+    const QRect area(widget->mapTo(window, QPoint(0, 0)), widget->size());
+    return window->grab(area).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// How tall `text` is drawn in the app's font at `px`, in `ink` on `background`.
+int faqInkHeight(const QString &text, int px, QColor ink, QColor background, int tolerance)
+{
+    QFont font;
+    font.setFamilies(appFontFamilies());
+    font.setPixelSize(px);
+    QImage image(400, 3 * px, QImage::Format_RGB32);
+    image.fill(background);
+    QPainter painter(&image);
+    painter.setFont(font);
+    painter.setPen(ink);
+    painter.drawText(QRect(0, 0, 400, 3 * px), Qt::AlignLeft | Qt::AlignTop, text);
+    painter.end();
+    return faqInk(image, ink, tolerance).height();
+}
+
 TEST_P(FaqScreens, ClosedOneOpenAndEmpty)
 {
     m_appKey = QString::fromLatin1(GetParam().appKey);
+    const QString language = QString::fromLatin1(GetParam().language);
+    const bool chinese = language == QLatin1String("zh_hans");
+    // The root starts in English.
+    app();
+    TranslationStore::shared().loadAssetTranslations(language);
+    TranslationStore::shared().setLanguage(language);
     configure({{"faq_link", QStringLiteral("https://help.corvalen.example/")}});
-    Json linked = question("How do I pay for a plan?", "Plans and payment",
-                           "<p>Open the <b>Store</b>, pick a plan and a payment method.</p>"
-                           "<ul><li>Cards and Alipay open the pay page.</li><li>USDT shows a QR code.</li></ul>");
-    linked["field_links"] = R"({"uri": "https://corvalen.example/help/pay", "title": "Payment help"})";
-    serve("faq", "en",
-          Json::array({question("How do I connect?", "Getting started"),
-                       question("Which region should I choose?", "Getting started"),
-                       question("Why is the connection slow?", "Getting started"), linked,
-                       question("Can I get a refund?", "Plans and payment")}));
+    const char *gettingStarted = chinese ? "入门" : "Getting started";
+    const char *plans = chinese ? "套餐与付款" : "Plans and payment";
+    Json linked = chinese ? question("如何购买套餐？", plans,
+                                     "<p>打开<b>商店</b>，选择套餐和付款方式。</p>"
+                                     "<ul><li>银行卡和支付宝打开付款页面。</li><li>USDT 显示二维码。</li></ul>")
+                          : question("How do I pay for a plan?", plans,
+                                     "<p>Open the <b>Store</b>, pick a plan and a payment method.</p>"
+                                     "<ul><li>Cards and Alipay open the pay page.</li><li>USDT shows a QR code.</li></ul>");
+    linked["field_links"] = chinese ? R"({"uri": "https://corvalen.example/help/pay", "title": "付款帮助"})"
+                                    : R"({"uri": "https://corvalen.example/help/pay", "title": "Payment help"})";
+    const Json records = chinese ? Json::array({question("如何连接？", gettingStarted), question("应该选择哪个地区？", gettingStarted),
+                                                question("为什么连接很慢？", gettingStarted), linked, question("可以退款吗？", plans)})
+                                 : Json::array({question("How do I connect?", gettingStarted),
+                                                question("Which region should I choose?", gettingStarted),
+                                                question("Why is the connection slow?", gettingStarted), linked,
+                                                question("Can I get a refund?", plans)});
+    serve("faq", GetParam().language, records);
     FaqPage *page = openFaq(QStringLiteral("/faq"));
     ASSERT_NE(page, nullptr);
     ASSERT_TRUE(waitUntil([&] { return page->moreButton()->isVisible(); }));
     processEvents();
-    saveContentScreenshot(&app().window, QStringLiteral("faq_closed_") + m_appKey);
+    const QString shot = m_appKey + QLatin1Char('_') + language;
+    saveContentScreenshot(&app().window, QStringLiteral("faq_closed_") + shot);
+
+    // Category headings: 20 px, in the brand's accent.
+    ASSERT_EQ(page->categoryViews().size(), 2);
+    const QImage heading = faqDrawn(&app().window, page->categoryViews()[0]);
+    const QColor accent = QColor::fromRgb(brandTheme()->accent());
+    const QRect headingInk = faqInk(heading, accent, 120);
+    ASSERT_TRUE(headingInk.isValid());
+    EXPECT_NEAR(headingInk.height(), faqInkHeight(QString::fromUtf8(gettingStarted), 20, accent, heading.pixelColor(0, 0), 120), 1);
+    // Centred.
+    EXPECT_NEAR(headingInk.center().x(), heading.width() / 2, 3);
+
     QTest::mouseClick(page->questions()[3]->header(), Qt::LeftButton);
     processEvents();
     const QColor open = page->questions()[3]->grab().toImage().pixelColor(2, 2);
     EXPECT_EQ(open.rgba(), GetParam().appKey == std::string("corvalen") ? kFaqOpenProduct : kFaqOpenSecondBrand);
-    saveContentScreenshot(&app().window, QStringLiteral("faq_open_") + m_appKey);
+    // The answer: 25 px above its first line, text at 16 px.
+    HtmlView *answer = page->questions()[3]->answer();
+    ASSERT_NE(answer, nullptr);
+    ASSERT_TRUE(waitForLayout(page));
+    const QRect ink = faqInk(faqDrawn(&app().window, answer), Qt::black, 200);
+    EXPECT_GE(ink.top(), 25);
+    EXPECT_LE(ink.top(), 25 + 8);
+    EXPECT_GE(answer->height() - ink.bottom(), 25);
+    saveContentScreenshot(&app().window, QStringLiteral("faq_open_") + shot);
 
     // A forced load of an emptied FAQ (the button itself shows only once it is empty).
-    serve("faq", "en", Json::array());
+    serve("faq", GetParam().language, Json::array());
     page->refreshButton()->click();
     ASSERT_TRUE(waitUntil([&] { return !page->loading() && page->emptyLabel()->isVisible(); }));
     processEvents();
-    saveContentScreenshot(&app().window, QStringLiteral("faq_empty_") + m_appKey);
+    saveContentScreenshot(&app().window, QStringLiteral("faq_empty_") + shot);
+    TranslationStore::shared().setLanguage(QStringLiteral("en"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Brands, FaqScreens,
-                         ::testing::Values(FaqShotRow{"product", "corvalen"}, FaqShotRow{"secondBrand", "ruvo"}),
+INSTANTIATE_TEST_SUITE_P(BrandsAndLanguages, FaqScreens,
+                         ::testing::Values(FaqShotRow{"product", "corvalen", "en"}, FaqShotRow{"productChinese", "corvalen", "zh_hans"},
+                                           FaqShotRow{"secondBrand", "ruvo", "en"}, FaqShotRow{"secondBrandChinese", "ruvo", "zh_hans"}),
                          [](const auto &i) { return std::string(i.param.name); });
 
 } // namespace faqpage_test

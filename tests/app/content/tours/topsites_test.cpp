@@ -1,12 +1,16 @@
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include "app/content/htmlview.h"
 #include "app/content/topsites.h"
+#include "app/foundation/brandtheme.h"
+#include "app/shell/apptheme.h"
 #include "tests/app/content/tours/toursfixture.h"
 #include "toolkit/async/spawn.h"
 #include "toolkit/ui/navigator.h"
@@ -250,6 +254,36 @@ TEST_P(TopSitesScreens, FeaturedAndACategory)
         [&] { return page->cards().size() == 3 && !page->cards().last()->logoLoading(); }));
     processEvents();
     saveContentScreenshot(&app().window, QStringLiteral("top_sites_category_") + m_appKey);
+    // The card's description is drawn at 10 px: as wide as the same words drawn at 10 px in
+    // its colour on its background.
+    auto *body = page->cards().last()->findChild<HtmlView *>();
+    ASSERT_NE(body, nullptr);
+    const QRect area(body->mapTo(&app().window, QPoint(0, 0)), body->size());
+    const QImage drawn = app().window.grab(area).toImage().convertToFormat(QImage::Format_RGB32);
+    const QColor background = drawn.pixelColor(drawn.width() - 1, 0);
+    QColor ink = brandTheme()->isSecondBrand() ? QColor(Qt::black) : QColor(Qt::white);
+    ink.setAlphaF(0.75);
+    QFont font;
+    font.setFamilies(appFontFamilies());
+    font.setPixelSize(10);
+    QImage reference(drawn.size(), QImage::Format_RGB32);
+    reference.fill(background);
+    QPainter painter(&reference);
+    painter.setFont(font);
+    painter.setPen(ink);
+    painter.drawText(reference.rect(), Qt::AlignLeft | Qt::AlignTop, QStringLiteral("A short line about this site."));
+    painter.end();
+    auto inkWidth = [background](const QImage &image) {
+        int left = image.width(), right = -1;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                if (qAbs(c.red() - background.red()) + qAbs(c.green() - background.green()) + qAbs(c.blue() - background.blue()) > 150)
+                    left = std::min(left, x), right = std::max(right, x);
+            }
+        return right - left + 1;
+    };
+    EXPECT_NEAR(inkWidth(drawn), inkWidth(reference), 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Brands, TopSitesScreens,
