@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -307,6 +308,11 @@ struct BodyRow {
     int drawnPx;
 };
 
+void PrintTo(const BodyRow &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
 class HtmlViewBodies : public HtmlViewTest, public ::testing::WithParamInterface<BodyRow> {};
 
 TEST_P(HtmlViewBodies, DrawTheirSizeAndLineHeight)
@@ -361,8 +367,10 @@ TEST_F(HtmlViewTest, WhatFollowsAnEmptyElementIsDrawn)
     EXPECT_EQ(inkRuns(page.image()).size(), 4u);
 }
 
-// Server HTML shaped to stall Qt's layout: each is built and laid out within the 50 ms the
-// event loop may be held, shows its words, and nests its boxes about 8 to 10 deep at most.
+// Server HTML shaped to stall Qt's layout. The view is made for a 30 kB answer in 20 ms
+// and no reply may hold the event loop over 50 ms: on this machine, whatever its speed and
+// load, each shape is built and laid out within two and a half times the 30 kB answer,
+// shows its words, and nests its boxes about 8 to 10 deep at most.
 struct HostileRow {
     const char *name;
     QString (*html)();
@@ -413,21 +421,48 @@ QString hostileCells()
     return QStringLiteral("<table>") + rows + QStringLiteral("<tr><td>deep words</td></tr></table>");
 }
 
+void PrintTo(const HostileRow &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
 class HtmlViewHostile : public HtmlViewTest, public ::testing::WithParamInterface<HostileRow> {};
 
-TEST_P(HtmlViewHostile, IsLaidOutInBoundedTimeAndShowsItsWords)
+// The processor time of building `html` into a view and laying it out at the window's
+// width, the best of `runs` (the machine is shared).
+double viewCpuMs(const QString &html, int runs = 3)
 {
-    const QString html = GetParam().html();
-    const HtmlStyleTable table = mergedHtmlStyles(htmlThemeColors(*brandTheme()));
     double best = 1e9;
-    // The best of three: the machine is shared.
-    for (int run = 0; run < 3 && best > 50; ++run) {
+    for (int run = 0; run < runs; ++run) {
         const double start = threadCpuMs();
         HtmlView view(html);
         view.heightForWidth(380);
         best = std::min(best, threadCpuMs() - start);
     }
-    EXPECT_LT(best, 50.0) << "ms of processor time";
+    return best;
+}
+
+// The 30 kB answer of the benchmark: questions, a list, an alert, a centred row.
+QString benchmarkAnswer()
+{
+    QString html;
+    for (int i = 0; html.size() < 30 * 1024; ++i)
+        html += QStringLiteral("<h2>Question %1: how does the connection pick a server?</h2>"
+                               "<p>The app measures each server and picks the <b>fastest</b> one that your plan "
+                               "allows. See <a href=\"https://corvalen.example/help/%1\">the help page</a> for more.</p>"
+                               "<ul><li>Open the server list</li><li>Pick a country</li><li>Tap connect</li></ul>"
+                               "<div class=\"alert alert-warning\">Some networks block VPN traffic; try another mode.</div>"
+                               "<div class=\"row\"><div class=\"text-align-center h5\">Still stuck? Write to us.</div></div>")
+                    .arg(i);
+    return html;
+}
+
+TEST_P(HtmlViewHostile, IsLaidOutInBoundedTimeAndShowsItsWords)
+{
+    const QString html = GetParam().html();
+    static const double answer = viewCpuMs(benchmarkAnswer(), 5);
+    const double took = viewCpuMs(html);
+    EXPECT_LT(took, 2.5 * answer) << took << " ms of processor time; the 30 kB answer took " << answer;
     Page page(html);
     EXPECT_TRUE(page.view->toPlainText().contains(QLatin1String(GetParam().lastWords)));
     const int nesting = tableNesting(page.view->document()->rootFrame());
@@ -473,6 +508,11 @@ struct EventRow {
     const char *name;
     const char *html;
 };
+
+void PrintTo(const EventRow &row, std::ostream *out)
+{
+    *out << row.name;
+}
 
 class HtmlPrepassEvents : public ::testing::TestWithParam<EventRow> {};
 
@@ -589,6 +629,39 @@ TEST_F(HtmlViewResources, AFailedPictureLeavesNothing)
             const QColor c = image.pixelColor(x, y);
             ASSERT_TRUE(qAbs(c.red() - c.green()) < 8 && qAbs(c.green() - c.blue()) < 8) << x << "," << y;
         }
+}
+
+TEST_F(HtmlViewResources, BackgroundPicturesFollowThePicturesRules)
+{
+    // A host that takes the request and never answers: its picture stays loading.
+    QTcpServer stalled;
+    ASSERT_TRUE(stalled.listen(QHostAddress::LocalHost, 0));
+    const QString local = QUrl::fromLocalFile(m_dir.filePath(QStringLiteral("red.png"))).toString();
+    const QString html = QStringLiteral(R"x(<div style="background-image: url(%1)">HHHH from the picture host<br>and a second line</div>)x"
+                                        R"x(<div style="background-image: url('http://127.0.0.1:%2/slow.png')">HHHH from a host that stalls</div>)x"
+                                        R"x(<div style="background: url(red.png)">HHHH relative</div>)x"
+                                        R"x(<table background="%3"><tr><td style="background-image: url(qrc:/red.png)">HHHH local</td></tr></table>)x"
+                                        R"x(<p style="background-image: url(%4)">HHHH missing</p>)x")
+                             .arg(m_server.url(QStringLiteral("blue.png")))
+                             .arg(stalled.serverPort())
+                             .arg(local, m_server.url(QStringLiteral("missing.png")));
+    Page page(html);
+    const QColor arc = QColor::fromRgb(brandTheme()->accent());
+    // Nothing stands in for a background while it loads.
+    EXPECT_EQ(countColour(page.image(), arc, 60), 0);
+    QSignalSpy arrived(page.view, &HtmlView::imagesChanged);
+    ASSERT_TRUE(waitUntil([&] { return countColour(page.image(), Qt::blue) > 0; }));
+    ASSERT_TRUE(waitUntil([&] { return m_server.requests.size() == 2; }));
+    processEvents();
+    const QImage image = page.image();
+    // The picture fills its block, tiled.
+    const QRect blue = boundsOf(image, Qt::blue);
+    EXPECT_GT(blue.width(), 300);
+    EXPECT_GT(blue.height(), 30);
+    EXPECT_EQ(countColour(image, arc, 60), 0);
+    EXPECT_EQ(countColour(image, Qt::red), 0);
+    EXPECT_EQ(m_server.requests, (QStringList{QStringLiteral("blue.png"), QStringLiteral("missing.png")}));
+    EXPECT_TRUE(page.view->toPlainText().contains(QStringLiteral("from a host that stalls")));
 }
 
 class HtmlViewLinks : public LauncherFixture {};
