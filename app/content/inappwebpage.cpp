@@ -58,14 +58,9 @@ bool isExternalScheme(const QUrl &url)
     return !inside.contains(url.scheme().toLower());
 }
 
-QUrl typedAddressTarget(const QString &text)
+QString typedAddressTarget(const QString &text)
 {
-    QUrl url(text);
-    if (url.scheme().isEmpty() && looksLikeUrl(text))
-        url = QUrl(QStringLiteral("https://") + text);
-    if (url.scheme().isEmpty())
-        url = QUrl(webSearchAddress() + text);
-    return url;
+    return startPageAddress(text);
 }
 
 InAppWebPage::InAppWebPage(QString initUrl, QWidget *parent)
@@ -173,10 +168,11 @@ void InAppWebPage::updateButtons()
 
 void InAppWebPage::openTypedAddress(const QString &text)
 {
-    const QUrl target = typedAddressTarget(text);
+    const QString address = typedAddressTarget(text);
+    const QUrl target(address);
     if (isExternalScheme(target)) {
-        const QString link = target.toString();
-        toolkit::spawn(openLink(link, false, {}, std::nullopt, this));
+        // The user's own address: a placeholder in it is theirs, never filled from the account.
+        toolkit::spawn(openLink(address, true, {}, std::nullopt, this));
     } else if (m_webView) {
         // Refuses "file", "chrome", "data", "javascript" and "about".
         m_webView->load(target);

@@ -22,16 +22,17 @@ class PageScaffold;
 // "file", "chrome", "data", "javascript" and "about".
 bool isExternalScheme(const QUrl &url);
 
-// What the address box turns a typed text into: the text when it parses with a scheme;
-// "https://" + text when it has none but reads as an address (looksLikeUrl); else the
-// web search for the text as typed.
-QUrl typedAddressTarget(const QString &text);
+// What the address box turns a typed text into, as the start page does (startPageAddress):
+// the text when it starts with a scheme; "https://" + text when it has none but reads as an
+// address (looksLikeUrl); else the web search for the text, percent-encoded.
+QString typedAddressTarget(const QString &text);
 
 // The page of route "webPage": an address box with reload, back and forward (clear and go
 // while the box has the focus) over an embedded web view that starts at `initUrl`. Only
 // http and https addresses are ever shown in it: a first address of another scheme loads
 // nothing; a typed address of a scheme the view does not take opens outside the app
-// through openLink, or, for "file", "chrome", "data", "javascript" and "about", nowhere.
+// through openLink as typed (no placeholder in it filled), or, for "file", "chrome",
+// "data", "javascript" and "about", nowhere.
 // Without a web engine the page says so in place of the view. Main thread only.
 class InAppWebPage final : public toolkit::Page {
     Q_OBJECT

@@ -9,11 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include "app/account/usermodel.h"
 #include "app/content/inappwebpage.h"
 #include "platform/settings/settings.h"
 #include "platform/webview/embeddedwebview.h"
 #include "platform/webview/fakeembeddedwebview.h"
 #include "tests/app/content/tours/toursfixture.h"
+#include "tests/support/userrecords.h"
+#include "toolkit/ui/modelscope.h"
 #include "toolkit/ui/styledbutton.h"
 
 namespace inappwebpage_test {
@@ -95,6 +98,9 @@ TEST_P(WebPageTyped, OpensWhatWasTypedInsideOutsideOrNowhere)
     ASSERT_NE(page, nullptr);
     FakeEmbeddedWebView *view = fakeOf(page);
     ASSERT_NE(view, nullptr);
+    // Signed in: a placeholder the user types would have a token to be filled with.
+    corvalen::toolkit::readModel<UserModel>(app().root)->setUser(
+        userRecord(QStringLiteral("7"), QStringLiteral("ann"), QStringLiteral("tok-9"), {{"status", "ok"}}));
     type(page, QString::fromUtf8(GetParam().typed));
     processEvents();
     const QList<QUrl> loaded =
@@ -119,7 +125,10 @@ INSTANTIATE_TEST_SUITE_P(
         TypedRow{"bareHost", "wiki.example.org/a", "https://wiki.example.org/a", nullptr},
         TypedRow{"ipWithPort", "127.0.0.1:8443/a?b=1", "https://127.0.0.1:8443/a?b=1", nullptr},
         TypedRow{"withScheme", "http://plain.example/", "http://plain.example/", nullptr},
-        TypedRow{"searchAsTyped", "how to connect", "https://search.test/?q=how to connect", nullptr},
+        TypedRow{"searchAsTyped", "how to connect", "https://search.test/?q=how%20to%20connect", nullptr},
+        TypedRow{"searchIsOneEncodedQuery", "c++ & rust #1", "https://search.test/?q=c%2B%2B%20%26%20rust%20%231", nullptr},
+        TypedRow{"searchKeepsBracesAsTyped", "{{token}}", "https://search.test/?q=%7B%7Btoken%7D%7D", nullptr},
+        TypedRow{"outsideAsTyped", "mailto:help@x.test?subject={{token}}", nullptr, "mailto:help@x.test?subject={{token}}"},
         TypedRow{"mailGoesOutside", "mailto:a@b", nullptr, "mailto:a@b"},
         TypedRow{"fileNowhere", "file:///etc/hostname", nullptr, nullptr},
         TypedRow{"javascriptNowhere", "javascript:alert(1)", nullptr, nullptr},
