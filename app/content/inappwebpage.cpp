@@ -8,12 +8,14 @@
 #include <QVBoxLayout>
 
 #include "app/content/startpage.h"
+#include "app/foundation/brandtheme.h"
 #include "app/foundation/localization.h"
 #include "app/shell/linkopening.h"
 #include "app/shell/pagescaffold.h"
 #include "platform/webview/embeddedwebview.h"
 #include "toolkit/async/spawn.h"
 #include "toolkit/ui/styledbutton.h"
+#include "toolkit/ui/theme.h"
 
 namespace corvalen::app {
 
@@ -121,21 +123,63 @@ InAppWebPage::InAppWebPage(QString initUrl, QWidget *parent)
 
 void InAppWebPage::setUp()
 {
-    // The engine loads here, at the first visit, not with the app.
-    m_webView = platform::createEmbeddedWebView(m_viewBox);
-    if (m_webView) {
-        m_viewBox->layout()->addWidget(m_webView);
-        connect(m_webView, &platform::EmbeddedWebView::historyChanged, this, &InAppWebPage::updateButtons);
-        const QUrl first(m_initUrl);
-        if (platform::isWebViewLoadable(first))
-            m_webView->load(first);
-    } else {
-        m_unavailable = new QLabel(translate(QStringLiteral("web_view_unavailable")));
-        m_unavailable->setObjectName(QStringLiteral("webViewUnavailable"));
-        m_unavailable->setAlignment(Qt::AlignCenter);
-        m_unavailable->setWordWrap(true);
-        m_viewBox->layout()->addWidget(m_unavailable);
+    if (platform::isWebViewLoadable(QUrl(m_initUrl)))
+        m_offered = m_initUrl;
+    toolkit::spawn(startWebView());
+}
+
+// The engine loads here, at the first visit, not with the app; where it cannot start, the
+// check says so first.
+QCoro::Task<void> InAppWebPage::startWebView()
+{
+    QPointer self(this);
+    const bool usable = co_await platform::webEngineUsable();
+    if (!self || m_webView || m_unavailable)
+        co_return;
+    m_webView = usable ? platform::createEmbeddedWebView(m_viewBox) : nullptr;
+    if (!m_webView) {
+        showUnavailable();
+        co_return;
     }
+    m_viewBox->layout()->addWidget(m_webView);
+    connect(m_webView, &platform::EmbeddedWebView::historyChanged, this, &InAppWebPage::updateButtons);
+    const QUrl first(m_initUrl);
+    if (platform::isWebViewLoadable(first))
+        m_webView->load(first);
+    updateButtons();
+}
+
+void InAppWebPage::showUnavailable()
+{
+    auto *layout = static_cast<QVBoxLayout *>(m_viewBox->layout());
+    layout->setContentsMargins(24, 24, 24, 24);
+    layout->setSpacing(16);
+    layout->addStretch(1);
+    m_unavailable = new QLabel(translate(QStringLiteral("web_view_unavailable")));
+    m_unavailable->setObjectName(QStringLiteral("webViewUnavailable"));
+    m_unavailable->setAlignment(Qt::AlignCenter);
+    m_unavailable->setWordWrap(true);
+    layout->addWidget(m_unavailable);
+    m_openOutside = new toolkit::StyledButton(translate(QStringLiteral("web_view_open_in_browser")));
+    m_openOutside->setObjectName(QStringLiteral("webOpenOutside"));
+    toolkit::ButtonStyle style;
+    const QColor accent = QColor::fromRgba(brandTheme()->accent());
+    const QColor on = toolkit::contrastRatio(Qt::white, accent) >= toolkit::contrastRatio(Qt::black, accent)
+                          ? QColor(Qt::white) : QColor(Qt::black);
+    style.fill = [accent](toolkit::ButtonStates) { return accent; };
+    style.foreground = [on](toolkit::ButtonStates) { return on; };
+    style.shape = toolkit::BoxShape::rounded(8);
+    style.padding = QMargins(20, 10, 20, 10);
+    style.minimumSize = QSize(0, 42);
+    m_openOutside->setButtonStyle(style);
+    m_openOutside->setVisible(!m_offered.isEmpty());
+    connect(m_openOutside, &QAbstractButton::clicked, this, [this]() {
+        // The address as the route or the user gave it, as the view would have loaded it.
+        if (!m_offered.isEmpty())
+            toolkit::spawn(openLink(m_offered, true, {}, std::nullopt, this));
+    });
+    layout->addWidget(m_openOutside, 0, Qt::AlignHCenter);
+    layout->addStretch(2);
     updateButtons();
 }
 
@@ -145,6 +189,8 @@ void InAppWebPage::refresh()
     m_address->setPlaceholderText(translateFirst({QStringLiteral("web_search_label"), QStringLiteral("search_label")}));
     if (m_unavailable)
         m_unavailable->setText(translate(QStringLiteral("web_view_unavailable")));
+    if (m_openOutside)
+        m_openOutside->setText(translate(QStringLiteral("web_view_open_in_browser")));
 }
 
 bool InAppWebPage::eventFilter(QObject *watched, QEvent *event)
@@ -176,6 +222,9 @@ void InAppWebPage::openTypedAddress(const QString &text)
     } else if (m_webView) {
         // Refuses "file", "chrome", "data", "javascript" and "about".
         m_webView->load(target);
+    } else if (m_unavailable && platform::isWebViewLoadable(target)) {
+        m_offered = address;
+        m_openOutside->setVisible(true);
     }
     m_address->clearFocus();
     updateButtons();

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <QCoro/QCoroTask>
+
 #include "platform/webview/embeddedwebview.h"
 #include "toolkit/ui/page.h"
 
@@ -33,7 +35,9 @@ QString typedAddressTarget(const QString &text);
 // nothing; a typed address of a scheme the view does not take opens outside the app
 // through openLink as typed (no placeholder in it filled), or, for "file", "chrome",
 // "data", "javascript" and "about", nowhere.
-// Without a web engine the page says so in place of the view. Main thread only.
+// The web engine starts only where its check says it can (webEngineUsable); without one the
+// page says so in place of the view and offers to open its address in the browser. Main
+// thread only.
 class InAppWebPage final : public toolkit::Page {
     Q_OBJECT
 public:
@@ -47,9 +51,13 @@ public:
     toolkit::StyledButton *reloadButton() const { return m_reload; }
     toolkit::StyledButton *backButton() const { return m_back; }
     toolkit::StyledButton *forwardButton() const { return m_forward; }
-    // nullptr until the page is set up, and when no web engine could be loaded.
+    // nullptr until the engine check has answered, and when no web engine could start.
     platform::EmbeddedWebView *webView() const { return m_webView; }
+    // Shown in place of the view when no web engine could start; nullptr before.
     QLabel *unavailableLabel() const { return m_unavailable; }
+    // Opens the page's address in the browser; shown with the label while there is an
+    // address to open.
+    toolkit::StyledButton *openOutsideButton() const { return m_openOutside; }
 
     // Opens what was typed in the address box (see typedAddressTarget) and takes the focus
     // from the box.
@@ -61,6 +69,8 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    QCoro::Task<void> startWebView();
+    void showUnavailable();
     void updateButtons();
 
     QString m_initUrl;
@@ -73,6 +83,9 @@ private:
     toolkit::StyledButton *m_forward = nullptr;
     QWidget *m_viewBox = nullptr;
     QLabel *m_unavailable = nullptr;
+    toolkit::StyledButton *m_openOutside = nullptr;
+    // What the browser would open: the first address, or the last one typed.
+    QString m_offered;
     QPointer<platform::EmbeddedWebView> m_webView;
 };
 

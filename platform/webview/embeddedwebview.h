@@ -1,9 +1,13 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <optional>
 
 #include <QUrl>
 #include <QWidget>
+
+#include <QCoro/QCoroTask>
 
 namespace corvalen::platform {
 
@@ -41,9 +45,25 @@ Q_SIGNALS:
     void requestSeen(const QUrl &url, bool allowed);
 };
 
-// A new view, or nullptr when no web engine can be loaded on this machine (the reason is
-// logged once). The first call loads the engine module (it blocks for that while); later
-// calls reuse it. Main thread only.
+// How long the engine check may take: Chromium's start, one page, the process's end.
+inline constexpr std::chrono::milliseconds kWebEngineCheckTimeout{20'000};
+
+// Whether a web engine can start on this machine. Chromium ends the process it cannot start
+// in (run as root with its sandbox, which stays on; no usable graphics; a resource missing),
+// so the first call runs the check program beside the engine module, which shows one page
+// in a process of its own, and waits for it at most kWebEngineCheckTimeout; the reason of a
+// failure is logged. The verdict is kept for the process: later calls answer at once, and
+// calls made while the check runs share it. With a test factory set: true at once. Main
+// thread only; never blocks.
+QCoro::Task<bool> webEngineUsable();
+// The verdict, once the check has ended.
+std::optional<bool> webEngineVerdict();
+// Tests: forget the verdict; the next check waits at most `timeout`.
+void resetWebEngineCheckForTesting(std::chrono::milliseconds timeout = kWebEngineCheckTimeout);
+
+// A new view, or nullptr unless webEngineUsable() has answered true (or a test factory is
+// set) and the engine module loads (the reason is logged once). The first view loads the
+// module (it blocks for that while); later ones reuse it. Main thread only.
 EmbeddedWebView *createEmbeddedWebView(QWidget *parent = nullptr);
 
 // Whether the engine module has been loaded in this process.
@@ -52,6 +72,9 @@ bool isWebEngineLoaded();
 // Tests: views from `factory` instead of the engine (none: the engine again).
 using EmbeddedWebViewFactory = std::function<EmbeddedWebView *(QWidget *parent)>;
 void setEmbeddedWebViewFactoryForTesting(EmbeddedWebViewFactory factory);
+
+// The check program's name, beside the engine module.
+inline constexpr char kWebEngineCheckProgram[] = "corvalen-webengine-check";
 
 // The module's one entry, resolved by name.
 using CreateEmbeddedWebViewEntry = EmbeddedWebView *(*)(QWidget *parent);

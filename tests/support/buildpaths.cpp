@@ -21,6 +21,10 @@ QString binDir()
 
 QString artefactsDir(const QString &area)
 {
+    // A test run as another user keeps them where it may write (run-unprivileged.sh).
+    const QString elsewhere = qEnvironmentVariable("CORVALEN_TEST_ARTEFACTS");
+    if (!elsewhere.isEmpty())
+        return elsewhere + QLatin1Char('/') + area;
     return binDir() + QStringLiteral("/../test-artefacts/") + area;
 }
 

@@ -12,7 +12,7 @@ QString sourceDir();
 QString bundleDir();
 QString binDir();
 // Where a test keeps grabs and records for a person to look at: test-artefacts/<area> in
-// the build folder.
+// the build folder (or under CORVALEN_TEST_ARTEFACTS when that is set).
 QString artefactsDir(const QString &area);
 
 } // namespace corvalen::testing

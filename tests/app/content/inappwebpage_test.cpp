@@ -1,6 +1,9 @@
 // The in-app web page: the address rules over a recording view, then the real engine
 // under an X display of its own (offscreen draws nothing for it).
+#include <unistd.h>
+
 #include <QGuiApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QScreen>
 #include <QSignalSpy>
@@ -11,6 +14,7 @@
 
 #include "app/account/usermodel.h"
 #include "app/content/inappwebpage.h"
+#include "app/foundation/localization.h"
 #include "platform/settings/settings.h"
 #include "platform/webview/embeddedwebview.h"
 #include "platform/webview/fakeembeddedwebview.h"
@@ -40,12 +44,14 @@ protected:
     {
         ContentFixture::SetUp();
         corvalen::platform::Settings::instance().setForTesting("web_search_url", kSearch.toStdString());
+        corvalen::platform::resetWebEngineCheckForTesting();
     }
 
     void TearDown() override
     {
         corvalen::platform::setEmbeddedWebViewFactoryForTesting({});
         ContentFixture::TearDown();
+        corvalen::platform::resetWebEngineCheckForTesting();
     }
 
     void useFakeView()
@@ -215,8 +221,11 @@ protected:
     InAppWebPage *openEngineAt(const QString &location)
     {
         InAppWebPage *page = openAt(location);
+        if (page) {
+            EXPECT_TRUE(waitUntil([&] { return page->webView() || page->unavailableLabel(); }, corvalen::platform::kWebEngineCheckTimeout));
+        }
         if (page && !page->webView())
-            ADD_FAILURE() << "no web engine (run under xvfb-run)";
+            ADD_FAILURE() << "no web engine (run under xvfb-run, and not as root)";
         return page && page->webView() ? page : nullptr;
     }
 
@@ -277,6 +286,129 @@ TEST_F(WebEngine, AFileFirstAddressLoadsNothingAndHistoryFollowsTheLoads)
     }
     EXPECT_EQ(files, 1);
 }
+
+// ---- an engine that cannot start
+
+// Chromium ends the process it cannot start in; the app goes on, says so and offers the
+// browser. Each row makes the engine fail in its own way.
+struct NoEngineRow {
+    const char *name;
+    const char *variable; // set for the check; nullptr: none
+    const char *value;
+    bool asRoot;          // only as root: Chromium refuses it with the sandbox on
+    int checkTimeoutMs;   // 0: the real limit
+};
+
+void PrintTo(const NoEngineRow &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+class NoWebEngine : public WebPage, public ::testing::WithParamInterface<NoEngineRow> {
+protected:
+    void SetUp() override
+    {
+        WebPage::SetUp();
+        if (GetParam().asRoot && geteuid() != 0)
+            GTEST_SKIP() << "run as root only (CI is)";
+        if (GetParam().checkTimeoutMs)
+            corvalen::platform::resetWebEngineCheckForTesting(std::chrono::milliseconds(GetParam().checkTimeoutMs));
+        if (GetParam().variable)
+            qputenv(GetParam().variable, GetParam().value);
+    }
+    void TearDown() override
+    {
+        if (GetParam().variable)
+            qunsetenv(GetParam().variable);
+        WebPage::TearDown();
+    }
+};
+
+TEST_P(NoWebEngine, LeavesTheAppRunningSaysSoAndOffersTheBrowser)
+{
+    const QString address = QStringLiteral("https://help.corvalen.example/connect?from={{token}}");
+    // An earlier test of this process may have loaded it; this page must not.
+    const bool loadedBefore = corvalen::platform::isWebEngineLoaded();
+    InAppWebPage *page = openAt(QStringLiteral("/webPage?initUrl=") + QString::fromLatin1(QUrl::toPercentEncoding(address)));
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return page->unavailableLabel() != nullptr; }, corvalen::platform::kWebEngineCheckTimeout));
+    processEvents();
+    EXPECT_EQ(corvalen::platform::webEngineVerdict(), false);
+    EXPECT_EQ(page->webView(), nullptr);
+    EXPECT_EQ(corvalen::platform::isWebEngineLoaded(), loadedBefore);
+    EXPECT_TRUE(page->unavailableLabel()->isVisible());
+    EXPECT_EQ(page->unavailableLabel()->text(), translate(QStringLiteral("web_view_unavailable")));
+    ASSERT_TRUE(page->openOutsideButton()->isVisible());
+    EXPECT_EQ(page->openOutsideButton()->text(), translate(QStringLiteral("web_view_open_in_browser")));
+    QTest::mouseClick(page->openOutsideButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !m_launcher->launched.isEmpty(); }));
+    // The address as the route gave it.
+    EXPECT_EQ(m_launcher->launched, QList<QUrl>{QUrl(address)});
+
+    // A typed address is offered in its place; the page and the app go on.
+    type(page, QStringLiteral("wiki.example.org/a"));
+    processEvents();
+    m_launcher->launched.clear();
+    QTest::mouseClick(page->openOutsideButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !m_launcher->launched.isEmpty(); }));
+    EXPECT_EQ(m_launcher->launched, QList<QUrl>{QUrl(QStringLiteral("https://wiki.example.org/a"))});
+    EXPECT_TRUE(page->reloadButton()->isVisible());
+    EXPECT_FALSE(page->backButton()->isEnabled());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, NoWebEngine,
+    ::testing::Values(NoEngineRow{"RunAsRoot", nullptr, nullptr, true, 0},
+                      NoEngineRow{"EngineProcessMissing", "QTWEBENGINEPROCESS_PATH", "/nonexistent/QtWebEngineProcess", false, 0},
+                      NoEngineRow{"ResourcesMissing", "QTWEBENGINE_RESOURCES_PATH", "/nonexistent", false, 0},
+                      NoEngineRow{"NoAnswerInTime", nullptr, nullptr, false, 1}),
+    [](const auto &i) { return std::string(i.param.name); });
+
+struct NoEngineShotRow {
+    const char *name;
+    const char *appKey;
+    const char *language;
+};
+
+void PrintTo(const NoEngineShotRow &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+class NoWebEngineScreens : public WebPage, public ::testing::WithParamInterface<NoEngineShotRow> {};
+
+TEST_P(NoWebEngineScreens, SayItAndOfferTheBrowser)
+{
+    m_appKey = QString::fromLatin1(GetParam().appKey);
+    qputenv("QTWEBENGINEPROCESS_PATH", "/nonexistent/QtWebEngineProcess");
+    app();
+    TranslationStore::shared().loadAssetTranslations(QString::fromLatin1(GetParam().language));
+    TranslationStore::shared().setLanguage(QString::fromLatin1(GetParam().language));
+    InAppWebPage *page = openAt(QStringLiteral("/webPage?initUrl=https%3A%2F%2Fhelp.corvalen.example%2F"));
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return page->unavailableLabel() != nullptr; }, corvalen::platform::kWebEngineCheckTimeout));
+    processEvents();
+    qunsetenv("QTWEBENGINEPROCESS_PATH");
+    const QImage shot = app().window.grab().toImage();
+    const QString dir = corvalen::testing::artefactsDir(QStringLiteral("content"));
+    QDir().mkpath(dir);
+    EXPECT_TRUE(shot.save(dir + QStringLiteral("/web_page_no_engine_") + m_appKey + QLatin1Char('_') + QLatin1String(GetParam().language) +
+                          QStringLiteral(".png")));
+    // The message and the button are drawn whole, inside the window.
+    for (const QWidget *shown : {static_cast<const QWidget *>(page->unavailableLabel()), static_cast<const QWidget *>(page->openOutsideButton())}) {
+        const QRect area(shown->mapTo(&app().window, QPoint(0, 0)), shown->size());
+        EXPECT_TRUE(QRect(QPoint(0, 0), app().window.size()).contains(area));
+    }
+    EXPECT_GE(page->unavailableLabel()->height(), page->unavailableLabel()->heightForWidth(page->unavailableLabel()->width()));
+    EXPECT_GE(page->openOutsideButton()->width(), page->openOutsideButton()->sizeHint().width());
+    EXPECT_GE(page->openOutsideButton()->height(), page->openOutsideButton()->sizeHint().height());
+    TranslationStore::shared().setLanguage(QStringLiteral("en"));
+}
+
+INSTANTIATE_TEST_SUITE_P(BrandsAndLanguages, NoWebEngineScreens,
+                         ::testing::Values(NoEngineShotRow{"product", "corvalen", "en"}, NoEngineShotRow{"productChinese", "corvalen", "zh_hans"},
+                                           NoEngineShotRow{"secondBrand", "ruvo", "en"}, NoEngineShotRow{"secondBrandChinese", "ruvo", "zh_hans"}),
+                         [](const auto &i) { return std::string(i.param.name); });
 
 struct WebShotRow {
     const char *name;
