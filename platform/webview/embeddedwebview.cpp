@@ -2,12 +2,15 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
+
 #include <QCoreApplication>
 #include <QDebug>
 #include <QFileInfo>
 #include <QLibrary>
 #include <QPointer>
 #include <QProcess>
+#include <QStringList>
 #include <QTimer>
 
 #include "toolkit/async/completer.h"
@@ -118,7 +121,12 @@ private:
         m_timer.stop();
         verdict = usable;
         if (!usable) {
-            const QString said = QString::fromLocal8Bit(m_said).trimmed().section(QLatin1Char('\n'), -3);
+            // Its last words: Chromium says why it stops last.
+            QStringList lines;
+            for (const QString &line : QString::fromLocal8Bit(m_said).split(QLatin1Char('\n')))
+                if (!line.trimmed().isEmpty())
+                    lines << line.trimmed();
+            const QString said = lines.mid(std::max<qsizetype>(0, lines.size() - 2)).join(QStringLiteral(" / "));
             qWarning().noquote() << QStringLiteral("web view: the web engine cannot start here (%1)%2")
                                         .arg(m_reason, said.isEmpty() ? QString() : QStringLiteral(": ") + said);
         }
