@@ -23,6 +23,7 @@
 #include "app/content/htmlprepass.h"
 #include "app/content/htmlview.h"
 #include "app/content/imageloader.h"
+#include "app/content/webcontents.h"
 #include "app/foundation/brandtheme.h"
 #include "app/foundation/buildvalues.h"
 #include "app/shell/apptheme.h"
@@ -412,6 +413,20 @@ QString hostileAnswer(qsizetype bytes)
     return html;
 }
 
+QString hostileTextInBoxes()
+{
+    // 4 kB of text, laid out twice more by each of eight boxes around it.
+    const QString paragraph = QStringLiteral("<p>The app measures each server and picks the fastest one that your plan allows.</p>");
+    return QStringLiteral(R"(<div class="alert">)").repeated(8) + paragraph.repeated(50) + QStringLiteral("<p>deep words</p>") +
+           QStringLiteral("</div>").repeated(8);
+}
+
+QString hostileSiblingBoxes()
+{
+    // A thousand boxes side by side: each is a table of Qt's.
+    return QStringLiteral(R"(<div class="alert alert-info">Box</div>)").repeated(1000) + QStringLiteral("<p>deep words</p>");
+}
+
 QString hostileCells()
 {
     // 64 kB of tiny cells: Qt spends the most per block.
@@ -479,6 +494,8 @@ INSTANTIATE_TEST_SUITE_P(
                       HostileRow{"Tables16", hostileTables, 16, "deep words"},
                       HostileRow{"Span100000", hostileSpan, 0, "deep words"},
                       HostileRow{"Cells64k", hostileCells, 0, "deep words"},
+                      HostileRow{"SiblingBoxes1000", hostileSiblingBoxes, 1, "deep words"},
+                      HostileRow{"TextInEightBoxes", hostileTextInBoxes, 1, "deep words"},
                       HostileRow{"Answer1M", [] { return hostileAnswer(1024 * 1024); }, 1, "Question 1"}),
     [](const auto &info) { return std::string(info.param.name); });
 
@@ -501,6 +518,14 @@ TEST_F(HtmlViewTest, TheFirstAttributesOfACrowdedElementCount)
 {
     Page page(hostileAttributes());
     EXPECT_GT(countColour(page.image(), QColor(0xDC, 0x35, 0x45), 30), 5);
+}
+
+TEST_F(HtmlViewTest, TheTextOfACrowdedElementIsReadAtOnce)
+{
+    // Titles and categories go through the same reader; a fuzzed input may take 1 s at most.
+    const double start = threadCpuMs();
+    EXPECT_EQ(htmlToPlainText(hostileAttributes()), QStringLiteral("many attributes"));
+    EXPECT_LT(threadCpuMs() - start, 1000.0);
 }
 
 // The event attributes the pre-pass drops, whatever their case or company.
