@@ -23,7 +23,7 @@ constexpr int kPrepassMaxDepth = 96;
 // Markup past this many bytes of UTF-8 is cut before parsing: Qt's import and layout take
 // about a millisecond per kilobyte of rich text. The attributes are counted first, over at
 // most the larger size, so that a crowded element does not push the text out.
-constexpr qsizetype kPrepassMaxBytes = 64 * 1024;
+constexpr qsizetype kPrepassMaxBytes = 48 * 1024;
 constexpr qsizetype kPrepassMaxScannedBytes = 1024 * 1024;
 // libxml2 compares each attribute of an element with every earlier one (40,000 took 7 s).
 constexpr int kPrepassMaxAttributes = 32;
@@ -45,7 +45,7 @@ constexpr qint64 kPrepassElementWeight = 1;
 // Qt's import and layout cost most per element and per line break (each about as much as
 // forty characters): past this many elements the rest shows as text, a line per block for
 // a few hundred more blocks, then run on.
-constexpr int kPrepassMaxElements = 1200;
+constexpr int kPrepassMaxElements = 1000;
 constexpr int kPrepassMaxTextBreaks = 300;
 // Qt makes a column for each one a cell spans, however many (100,000 took 1.3 s).
 constexpr int kPrepassMaxSpan = 64;
@@ -291,7 +291,12 @@ struct PrepassWeight {
 
 class PrepassWriter {
 public:
-    PrepassWriter(const HtmlStyleTable &table, int basePx) : m_rules(prepassRules(table)), m_basePx(basePx) {}
+    PrepassWriter(const HtmlStyleTable &table, int basePx) : m_rules(prepassRules(table)), m_basePx(basePx)
+    {
+        for (const PrepassRule &rule : m_rules)
+            for (const PrepassSelector &selector : rule.selectors)
+                m_hidesByName = m_hidesByName || (rule.style->displayNone && selector.self.cls.isEmpty());
+    }
 
     QString run(xmlNode *body)
     {
@@ -498,6 +503,16 @@ private:
             attributes += QLatin1Char(' ') + name + QStringLiteral("=\"") + prepassEscape(value, true) + QLatin1Char('"');
         }
 
+        // As text, only whether it is hidden counts, and only a class can hide it unless the
+        // table hides an element by its name.
+        if (asText && element.classes.isEmpty() && !m_hidesByName) {
+            const Context inner{context.depth + 1, context.boxDepth, context.flatTable, true};
+            if ((flags & kPrepassTagBlock) || tag == QLatin1String("br") || tag == QLatin1String("tr")
+                || (tag.size() == 2 && tag[0] == QLatin1Char('h') && tag[1] >= QLatin1Char('1') && tag[1] <= QLatin1Char('6')))
+                m_out += m_written++ < kPrepassMaxElements + kPrepassMaxTextBreaks ? QStringLiteral("<br>") : QStringLiteral(" ");
+            children(node, &element, inherited, inner);
+            return;
+        }
         HtmlStyle style = styleOf(element, parent);
         if (style.displayNone)
             return;
@@ -610,6 +625,8 @@ private:
     qint64 m_spent = 0;
     int m_written = 0;
     std::optional<double> m_bodyLineHeight;
+    // Whether an entry hides elements by their name (or all), not only by a class.
+    bool m_hidesByName = false;
 };
 
 xmlNode *prepassFindBody(xmlNode *root)
