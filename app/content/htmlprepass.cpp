@@ -12,6 +12,7 @@
 #include <libxml/HTMLparser.h>
 #include <libxml/tree.h>
 
+#include "app/content/htmlprepass_p.h"
 #include "app/content/webcontents.h"
 
 namespace corvalen::app {
@@ -20,13 +21,6 @@ namespace {
 
 // Deeper markup is shown as its text: the walk is recursive, and so is Qt's layout.
 constexpr int kPrepassMaxDepth = 96;
-// Markup past this many bytes of UTF-8 is cut before parsing: Qt's import and layout take
-// about a millisecond per kilobyte of rich text. The attributes are counted first, over at
-// most the larger size, so that a crowded element does not push the text out.
-constexpr qsizetype kPrepassMaxBytes = 48 * 1024;
-constexpr qsizetype kPrepassMaxScannedBytes = 1024 * 1024;
-// libxml2 compares each attribute of an element with every earlier one (40,000 took 7 s).
-constexpr int kPrepassMaxAttributes = 32;
 // Qt lays out a table cell's content once to measure it and once more to place it, so each
 // level of nested tables doubles the time of all it holds. Boxes (our filled or bordered
 // blocks and the markup's own tables) nest at most this deep...
@@ -641,110 +635,9 @@ xmlNode *prepassFindBody(xmlNode *root)
     return nullptr;
 }
 
-bool prepassIsSpace(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
-}
-
-bool prepassIsAlpha(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-// In each start tag at most kPrepassMaxAttributes attributes. Tags are found the way an
-// HTML tokenizer finds them: after "<" and a letter, up to the first ">" outside a quoted
-// value; comments are copied whole.
-QByteArray prepassWithFewAttributes(const QByteArray &in)
-{
-    const qsizetype n = in.size();
-    const QByteArrayView view(in);
-    QByteArray out;
-    out.reserve(std::min(n, kPrepassMaxBytes + 1024));
-    qsizetype i = 0;
-    // What is past the size limit is cut afterwards anyway.
-    while (i < n && out.size() <= kPrepassMaxBytes) {
-        const char c = in[i];
-        if (c != '<') {
-            out += c;
-            ++i;
-            continue;
-        }
-        if (view.sliced(i).startsWith("<!--")) {
-            const qsizetype close = in.indexOf("-->", i + 4);
-            const qsizetype next = close < 0 ? n : close + 3;
-            out += view.sliced(i, next - i);
-            i = next;
-            continue;
-        }
-        if (i + 1 >= n || !prepassIsAlpha(in[i + 1])) {
-            out += c;
-            ++i;
-            continue;
-        }
-        // The tag's name.
-        qsizetype j = i + 1;
-        while (j < n && !prepassIsSpace(in[j]) && in[j] != '/' && in[j] != '>')
-            ++j;
-        out += view.sliced(i, j - i);
-        int count = 0;
-        while (j < n && in[j] != '>') {
-            const qsizetype from = j;
-            while (j < n && (prepassIsSpace(in[j]) || in[j] == '/'))
-                ++j;
-            if (j >= n || in[j] == '>') {
-                out += view.sliced(from, j - from);
-                break;
-            }
-            // One attribute: a name (a leading "=" belongs to it), then "=" and a value,
-            // quoted or not.
-            ++j;
-            while (j < n && !prepassIsSpace(in[j]) && in[j] != '/' && in[j] != '>' && in[j] != '=')
-                ++j;
-            qsizetype k = j;
-            while (k < n && prepassIsSpace(in[k]))
-                ++k;
-            if (k < n && in[k] == '=') {
-                ++k;
-                while (k < n && prepassIsSpace(in[k]))
-                    ++k;
-                if (k < n && (in[k] == '"' || in[k] == '\'')) {
-                    const qsizetype close = in.indexOf(in[k], k + 1);
-                    k = close < 0 ? n : close + 1;
-                } else {
-                    while (k < n && !prepassIsSpace(in[k]) && in[k] != '>')
-                        ++k;
-                }
-                j = k;
-            }
-            if (count++ < kPrepassMaxAttributes)
-                out += view.sliced(from, j - from);
-        }
-        i = j;
-    }
-    return out;
-}
-
-// The markup as libxml2 is given it: few attributes, at most kPrepassMaxBytes, never half
-// a character.
-QByteArray prepassBoundedMarkup(const QString &html)
-{
-    auto cut = [](QByteArray &bytes, qsizetype size) {
-        if (bytes.size() <= size)
-            return;
-        while (size > 0 && (uchar(bytes[size]) & 0xC0) == 0x80)
-            --size;
-        bytes.truncate(size);
-    };
-    QByteArray in = html.left(kPrepassMaxScannedBytes).toUtf8();
-    cut(in, kPrepassMaxScannedBytes);
-    QByteArray out = prepassWithFewAttributes(in);
-    cut(out, kPrepassMaxBytes);
-    return out;
-}
-
 std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> prepassParse(const QString &html)
 {
-    const QByteArray utf8 = prepassBoundedMarkup(html);
+    const QByteArray utf8 = detail::boundedHtmlMarkup(html);
     const int options = HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET;
     return {utf8.isEmpty() ? nullptr : htmlReadMemory(utf8.constData(), int(utf8.size()), nullptr, "UTF-8", options),
             &xmlFreeDoc};
