@@ -131,7 +131,7 @@ QCoro::Task<void> showActionContentTask(QString action)
     if (!navigator || !navigatorKey().currentContext())
         co_return;
     auto *popup = new AdPopup(std::move(*pick));
-    toolkit::OverlayEntry *entry = navigator->insertOverlay(popup);
+    toolkit::OverlayEntry *entry = navigator->insertOverlay(popup, toolkit::OverlayKind::Ad);
     popup->setEntry(entry);
 }
 

@@ -193,7 +193,7 @@ QCoro::Task<void> runPageTour(QString pageKey, QPointer<const toolkit::Page> pag
     TourOverlayOptions options = tourOverlayOptions(tour);
     const bool hasNextPage = options.hasNextPage;
     auto *overlay = new TourOverlay(std::move(options));
-    toolkit::OverlayEntry *entry = navigator->insertOverlay(overlay);
+    toolkit::OverlayEntry *entry = navigator->insertOverlay(overlay, toolkit::OverlayKind::Tour);
     s.overlay = overlay;
 
     toolkit::Completer<TourEnd> ended;

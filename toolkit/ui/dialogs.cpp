@@ -18,6 +18,7 @@ Route *openDialog(const QWidget *context, Page *content, DialogOptions options)
     o.barrierDismissible = options.barrierDismissible;
     o.barrierColor = options.barrierColor;
     o.maxWidth = options.maxWidth;
+    o.overlayKind = options.overlayKind;
     return nav->pushRoute(content, o);
 }
 

@@ -22,6 +22,9 @@ struct DialogOptions {
     // The root navigator rather than the nearest one.
     bool useRootNavigator = true;
     int maxWidth = 0;
+    // What the dialog is to the user (see overlayTurn). A notice waits for its turn
+    // itself (Navigator::waitForOverlayTurn) before it is shown.
+    OverlayKind overlayKind = OverlayKind::Dialog;
 };
 
 // Shows `content` as a modal route over the navigator of `context` (its root navigator

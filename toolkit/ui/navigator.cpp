@@ -4,7 +4,10 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QTimer>
+#include <algorithm>
+#include <limits>
 
+#include "toolkit/async/pendingwork.h"
 #include "toolkit/ui/navigatorobserver.h"
 #include "toolkit/ui/page.h"
 
@@ -37,7 +40,11 @@ private:
 
 #define CORVALEN_NAV_BATCH() Batch batch_(m_batchDepth, [this]() { flushBatch(); })
 
-Navigator::Navigator(QWidget *parent) : QWidget(parent) {}
+Navigator::Navigator(QWidget *parent) : QWidget(parent), m_turnTimer(new QTimer(this))
+{
+    m_turnTimer->setSingleShot(true);
+    connect(m_turnTimer, &QTimer::timeout, this, &Navigator::weighOverlayTurns);
+}
 
 Navigator::~Navigator()
 {
@@ -67,6 +74,18 @@ Navigator::~Navigator()
     m_results.clear();
     for (auto &p : pending)
         open.push_back(p.first);
+    std::vector<Completer<bool>> turns;
+    for (auto &r : std::exchange(m_requests, {}))
+        turns.push_back(r.turn);
+    if (!turns.empty()) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [turns]() mutable {
+                for (auto &t : turns)
+                    t.complete(false);
+            },
+            Qt::QueuedConnection);
+    }
     // Awaiters resume on a later turn, when this navigator is really gone.
     if (!open.empty()) {
         QMetaObject::invokeMethod(
@@ -84,8 +103,10 @@ void Navigator::flushBatch()
     const bool dirty = std::exchange(m_dirty, false);
     auto results = std::move(m_results);
     m_results.clear();
-    if (dirty)
+    if (dirty) {
+        overlaysMoved();
         Q_EMIT stackChanged();
+    }
     // Awaiters may destroy this navigator; nothing of it is used after this point.
     for (auto &[completer, value] : results)
         completer.complete(value);
@@ -120,12 +141,13 @@ Route *Navigator::pushRoute(Page *page, RouteOptions options)
 Route *Navigator::insertRoute(Page *page, RouteOptions options)
 {
     auto *route = new Route(page, std::move(options), this);
+    route->m_arrival = ++m_arrivals;
     m_routes.append(route);
     m_dirty = true;
     arrange();
     route->container()->show();
     page->show();
-    raiseOverlays();
+    restack();
     page->insert(route);
     if (route->isPopup())
         route->container()->setFocus(Qt::OtherFocusReason);
@@ -275,15 +297,15 @@ void Navigator::removeObserver(NavigatorObserver *observer)
     m_observers.removeAll(observer);
 }
 
-OverlayEntry *Navigator::insertOverlay(QWidget *widget)
+OverlayEntry *Navigator::insertOverlay(QWidget *widget, OverlayKind kind)
 {
-    auto *entry = new OverlayEntry(widget, this);
+    auto *entry = new OverlayEntry(widget, this, kind, ++m_arrivals);
     m_overlays.append(entry);
     widget->setParent(this);
     widget->installEventFilter(this);
     widget->setGeometry(rect());
     widget->show();
-    raiseOverlays();
+    restack();
     return entry;
 }
 
@@ -298,6 +320,7 @@ bool Navigator::removeOverlay(OverlayEntry *entry)
         w->deleteLater();
     }
     entry->deleteLater();
+    overlaysMoved();
     Q_EMIT entry->removed();
     return true;
 }
@@ -311,11 +334,136 @@ QList<OverlayEntry *> Navigator::overlays() const
     return out;
 }
 
-void Navigator::raiseOverlays()
+QList<OverlayKind> Navigator::openOverlayKinds() const
 {
+    QList<OverlayKind> kinds;
+    QList<const Navigator *> navigators{this};
+    for (const Navigator *inner : findChildren<Navigator *>())
+        navigators.append(inner);
+    for (const Navigator *nav : navigators) {
+        for (const auto &r : nav->m_routes)
+            if (r && r->isPopup())
+                kinds.append(r->overlayKind());
+        for (const auto &e : nav->m_overlays)
+            if (e && e->m_inserted)
+                kinds.append(e->kind());
+    }
+    return kinds;
+}
+
+QCoro::Task<bool> Navigator::waitForOverlayTurn(OverlayKind kind, std::function<bool()> stillDue)
+{
+    QPointer<Navigator> self(this);
+    Completer<bool> turn;
+    m_requests.push_back({kind, std::move(stillDue), turn, QDeadlineTimer(m_turnLimit)});
+    scheduleOverlayTurns();
+    const PendingWork work([turn]() mutable { turn.complete(false); });
+    bool granted = false;
+    try {
+        granted = co_await turn;
+    } catch (const BrokenPromise &) {
+        granted = false;
+    }
+    co_return granted && self;
+}
+
+int Navigator::waitingOverlays() const
+{
+    return int(std::count_if(m_requests.begin(), m_requests.end(),
+                             [](const OverlayRequest &r) { return !r.turn.isCompleted(); }));
+}
+
+void Navigator::overlaysMoved()
+{
+    // What waits here, and in the navigators around this one, may now have its turn.
+    for (QWidget *w = this; w; w = w->parentWidget())
+        if (auto *nav = qobject_cast<Navigator *>(w))
+            nav->scheduleOverlayTurns();
+}
+
+void Navigator::scheduleOverlayTurns(std::chrono::milliseconds delay)
+{
+    if (m_requests.empty())
+        return;
+    if (m_turnTimer->isActive() && m_turnTimer->remainingTimeAsDuration() <= delay)
+        return;
+    m_turnTimer->start(delay);
+}
+
+void Navigator::weighOverlayTurns()
+{
+    QPointer<Navigator> self(this);
+    while (!m_requests.empty()) {
+        OverlayRequest request = m_requests.front();
+        if (request.turn.isCompleted()) {
+            m_requests.erase(m_requests.begin());
+            continue;
+        }
+        const OverlayTurn turn = overlayTurn(request.kind, openOverlayKinds());
+        const bool due = !request.deadline.hasExpired() && (!request.stillDue || request.stillDue());
+        if (!self)
+            return;
+        if (turn == OverlayTurn::Wait && due)
+            break;
+        m_requests.erase(m_requests.begin());
+        if (turn == OverlayTurn::Now && due) {
+            // Whoever comes next is weighed against what this one opens, on a later turn.
+            scheduleOverlayTurns();
+            request.turn.complete(true);
+            return;
+        }
+        request.turn.complete(false);
+        if (!self)
+            return;
+    }
+    // The front waits; wake up again when the first limit runs out.
+    std::chrono::milliseconds next = m_turnLimit;
+    for (const auto &r : m_requests)
+        next = std::min(next, std::chrono::milliseconds(r.deadline.remainingTime()));
+    if (!m_requests.empty())
+        scheduleOverlayTurns(std::max(next, std::chrono::milliseconds(0)));
+}
+
+void Navigator::restack()
+{
+    // Pages and the routes that were there before the first entry, in stack order; a
+    // notice right above its page; then entries and the dialogs and sheets that came after
+    // the first of them, by arrival.
+    quint64 firstEntry = std::numeric_limits<quint64>::max();
     for (const auto &e : m_overlays)
         if (e && e->widget())
-            e->widget()->raise();
+            firstEntry = std::min(firstEntry, e->m_arrival);
+    std::vector<std::pair<quint64, QWidget *>> upper;
+    const bool notice = m_snackBars && m_snackBars->isNotice();
+    Route *noticeRoute = notice ? m_snackBars->noticeRoute() : nullptr;
+    if (notice && !noticeRoute)
+        noticeRoute = currentPageRoute();
+    bool noticePlaced = false;
+    for (const auto &r : m_routes) {
+        if (!r || !r->container() || !r->container()->isVisible())
+            continue;
+        if (r->isPopup() && r->m_arrival > firstEntry)
+            upper.emplace_back(r->m_arrival, r->container());
+        else
+            r->container()->raise();
+        if (notice && r == noticeRoute) {
+            m_snackBars->raise();
+            noticePlaced = true;
+        }
+    }
+    if (m_snackBars) {
+        if (notice)
+            m_snackBars->setVisible(m_snackBars->m_active && noticePlaced);
+        else
+            m_snackBars->raise();
+    }
+    for (const auto &e : m_overlays)
+        if (e && e->widget())
+            upper.emplace_back(e->m_arrival, e->widget());
+    std::stable_sort(upper.begin(), upper.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    for (const auto &[arrival, widget] : upper)
+        widget->raise();
 }
 
 SnackBarHost *Navigator::snackBars()
@@ -393,18 +541,13 @@ void Navigator::arrange()
         if (r->isOpaque())
             covered = true;
     }
-    for (const auto &r : m_routes)
-        if (r && r->container() && r->container()->isVisible())
-            r->container()->raise();
-    if (m_snackBars) {
+    if (m_snackBars)
         m_snackBars->place();
-        m_snackBars->raise();
-    }
-    raiseOverlays();
+    restack();
 }
 
-OverlayEntry::OverlayEntry(QWidget *widget, Navigator *navigator)
-    : QObject(navigator), m_widget(widget), m_navigator(navigator)
+OverlayEntry::OverlayEntry(QWidget *widget, Navigator *navigator, OverlayKind kind, quint64 arrival)
+    : QObject(navigator), m_widget(widget), m_navigator(navigator), m_kind(kind), m_arrival(arrival)
 {
 }
 
@@ -435,6 +578,9 @@ void SnackBarHost::showMessage(const QString &text, std::chrono::milliseconds du
 {
     m_text = text;
     m_background = background.isValid() ? background : QColor::fromRgba(0xFF323232);
+    m_active = true;
+    m_notice = false;
+    m_route = nullptr;
     place();
     show();
     raise();
@@ -442,9 +588,26 @@ void SnackBarHost::showMessage(const QString &text, std::chrono::milliseconds du
     m_timer->start(duration);
 }
 
+void SnackBarHost::showNotice(const QString &text, std::chrono::milliseconds duration, const QColor &background,
+                              Route *page)
+{
+    m_text = text;
+    m_background = background.isValid() ? background : QColor::fromRgba(0xFF323232);
+    m_active = true;
+    m_notice = true;
+    m_route = page;
+    place();
+    show();
+    update();
+    m_timer->start(duration);
+    if (auto *nav = qobject_cast<Navigator *>(parentWidget()))
+        nav->restack();
+}
+
 void SnackBarHost::hideMessage()
 {
     m_timer->stop();
+    m_active = false;
     hide();
 }
 
@@ -468,6 +631,20 @@ void SnackBarHost::paintEvent(QPaintEvent *)
     p.drawRoundedRect(rect(), 4, 4);
     p.setPen(Qt::white);
     p.drawText(rect().adjusted(16, 0, -16, 0), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextWordWrap, m_text);
+}
+
+void showNotice(const QWidget *context, const QString &text, std::chrono::milliseconds duration,
+                const QColor &background)
+{
+    Navigator *nav = Navigator::of(context);
+    if (!nav)
+        return;
+    Route *route = nullptr;
+    for (const QWidget *w = context; w && !route; w = w->parentWidget())
+        if (const auto *page = qobject_cast<const Page *>(w); page && page->route()
+                                                              && page->route()->navigator() == nav)
+            route = page->route();
+    nav->snackBars()->showNotice(text, duration, background, route);
 }
 
 void showSnackBar(const QWidget *context, const QString &text, std::chrono::milliseconds duration,

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <QColor>
+#include <QDeadlineTimer>
 #include <QList>
 #include <QPointer>
 #include <QVariant>
@@ -12,7 +13,11 @@
 
 #include <QCoro/QCoroTask>
 
+#include "toolkit/async/completer.h"
+#include "toolkit/ui/overlayorder.h"
 #include "toolkit/ui/route.h"
+
+class QTimer;
 
 namespace corvalen::toolkit {
 
@@ -20,6 +25,9 @@ class NavigatorObserver;
 class OverlayEntry;
 class Page;
 class SnackBarHost;
+
+// The longest an overlay waits for its turn (Navigator::waitForOverlayTurn).
+inline constexpr std::chrono::milliseconds kOverlayTurnLimit{120'000};
 
 // A stack of routes drawn inside one widget: pages fill it, dialogs and sheets lie over a
 // barrier above the routes below, overlays cover it. Nothing opens a window of its own
@@ -67,16 +75,32 @@ public:
     void addObserver(NavigatorObserver *observer);
     void removeObserver(NavigatorObserver *observer);
 
-    // Overlay entries: widgets drawn above every route that are not routes, so the top route, the back stack and the observers stay as they are. The
-    // navigator takes `widget`, lays it over its whole area and keeps it above routes
-    // pushed later; later entries lie above earlier ones. Keys that an entry's widgets
-    // leave unhandled stop there: Escape or Back in an entry never closes a route below it.
-    // removeOverlay() hides the
-    // widget, tells the entry's listeners and deletes both on a later turn; false when
-    // the entry is not (or no longer) in this navigator.
-    OverlayEntry *insertOverlay(QWidget *widget);
+    // Overlay entries: widgets drawn above the routes that are not routes, so the top
+    // route, the back stack and the observers stay as they are. The navigator takes
+    // `widget`, lays it over its whole area and keeps it above every page, also pages
+    // pushed later; a dialog or sheet pushed after it lies above it (see overlayTurn);
+    // later entries lie above earlier ones. Keys that an entry's widgets leave unhandled
+    // stop there: Escape or Back in an entry never closes a route below it.
+    // removeOverlay() hides the widget, tells the entry's listeners and deletes both on a
+    // later turn; false when the entry is not (or no longer) in this navigator.
+    OverlayEntry *insertOverlay(QWidget *widget, OverlayKind kind);
     bool removeOverlay(OverlayEntry *entry);
     QList<OverlayEntry *> overlays() const;
+
+    // The kinds of what is open here and in the navigators inside this one: the dialogs
+    // and sheets by their options, the overlay entries by theirs.
+    QList<OverlayKind> openOverlayKinds() const;
+    // Waits for the turn of an overlay of `kind` by overlayTurn() against what is open,
+    // and completes true when it may be shown: the caller then shows it at once, before
+    // it awaits anything else. Completes false when the order drops it, when `stillDue`
+    // (asked whenever its turn is weighed) says its moment has passed, after the turn
+    // limit (kOverlayTurnLimit), at the process's end, or when the navigator goes.
+    // Waiting requests are answered in the order they came, one per event-loop turn and
+    // never inside this call, so that a navigation under way has settled first.
+    QCoro::Task<bool> waitForOverlayTurn(OverlayKind kind, std::function<bool()> stillDue = {});
+    // Requests waiting for their turn.
+    int waitingOverlays() const;
+    void setOverlayTurnLimit(std::chrono::milliseconds limit) { m_turnLimit = limit; }
 
     // Shows short messages at the bottom edge, above every route.
     SnackBarHost *snackBars();
@@ -96,10 +120,14 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    friend class SnackBarHost;
     Route *insertRoute(Page *page, RouteOptions options);
     void finishRoute(Route *route, const QVariant &result);
     void arrange();
-    void raiseOverlays();
+    void restack();
+    void overlaysMoved();
+    void scheduleOverlayTurns(std::chrono::milliseconds delay = std::chrono::milliseconds(0));
+    void weighOverlayTurns();
     void flushBatch();
     template<typename F>
     void notify(F &&f);
@@ -111,6 +139,16 @@ private:
     QList<NavigatorObserver *> m_observers;
     SnackBarHost *m_snackBars = nullptr;
     QList<QPointer<OverlayEntry>> m_overlays;
+    quint64 m_arrivals = 0;
+    struct OverlayRequest {
+        OverlayKind kind;
+        std::function<bool()> stillDue;
+        Completer<bool> turn;
+        QDeadlineTimer deadline;
+    };
+    std::vector<OverlayRequest> m_requests;
+    QTimer *m_turnTimer = nullptr;
+    std::chrono::milliseconds m_turnLimit = kOverlayTurnLimit;
 };
 
 // One widget above every route of a navigator (see Navigator::insertOverlay). Owned by
@@ -122,6 +160,7 @@ public:
 
     QWidget *widget() const { return m_widget; }
     Navigator *navigator() const { return m_navigator; }
+    OverlayKind kind() const { return m_kind; }
     // In its navigator and not yet removed.
     bool isInserted() const { return m_inserted; }
     // The same as navigator()->removeOverlay(this); harmless when already removed.
@@ -133,10 +172,12 @@ Q_SIGNALS:
 
 private:
     friend class Navigator;
-    OverlayEntry(QWidget *widget, Navigator *navigator);
+    OverlayEntry(QWidget *widget, Navigator *navigator, OverlayKind kind, quint64 arrival);
 
     QPointer<QWidget> m_widget;
     QPointer<Navigator> m_navigator;
+    OverlayKind m_kind;
+    quint64 m_arrival;
     bool m_inserted = true;
 };
 
@@ -160,7 +201,10 @@ private:
 inline constexpr std::chrono::milliseconds kSnackBarDuration{4000};
 
 // The strip of short messages at a navigator's bottom edge: one at a time, the newest
-// replacing the one shown; it hides itself after its duration.
+// replacing the one shown; it hides itself after its duration. A message answers what the
+// user just did and lies above every route; a notice (showNotice) lies on its page's
+// level: above that page, below the dialogs, sheets and overlays over it, and out of
+// sight while another page covers it.
 class SnackBarHost final : public QWidget {
     Q_OBJECT
 public:
@@ -170,19 +214,35 @@ public:
     // An invalid `background` is the usual dark grey.
     void showMessage(const QString &text, std::chrono::milliseconds duration = kSnackBarDuration,
                      const QColor &background = {});
+    // The same on the level of `page`'s route in this navigator (none: the top page's).
+    void showNotice(const QString &text, std::chrono::milliseconds duration, const QColor &background,
+                    Route *page = nullptr);
     void hideMessage();
-    QString currentText() const { return isVisible() ? m_text : QString(); }
+    // The text while a message or notice is up (also a notice out of sight).
+    QString currentText() const { return m_active ? m_text : QString(); }
     QColor currentBackground() const { return m_background; }
+    bool isNotice() const { return m_notice; }
+    // The route a notice belongs to; nullptr for a message.
+    Route *noticeRoute() const { return m_route; }
     void place();
 
 protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    friend class Navigator;
     QString m_text;
     QColor m_background;
     QTimer *m_timer;
+    bool m_active = false;
+    bool m_notice = false;
+    QPointer<Route> m_route;
 };
+
+// A notice the app shows of its own accord, on the snack-bar strip of the navigator
+// nearest to `context`, on the level of the page that holds `context` (see SnackBarHost).
+void showNotice(const QWidget *context, const QString &text, std::chrono::milliseconds duration,
+                const QColor &background = {});
 
 // Shows a message on the snack-bar strip of the navigator that holds `context`.
 void showSnackBar(const QWidget *context, const QString &text,

@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include "toolkit/async/completer.h"
+#include "toolkit/ui/overlayorder.h"
 
 namespace corvalen::toolkit {
 
@@ -32,6 +33,8 @@ struct RouteOptions {
     int maxWidth = 0;
     // The router's location of a page route (empty for routes it did not build).
     QString location;
+    // What a dialog or sheet is to the user (see overlayTurn); pages ignore it.
+    OverlayKind overlayKind = OverlayKind::Dialog;
 };
 
 // The space a dialog keeps from the navigator's edges.
@@ -55,6 +58,7 @@ public:
     bool isOpaque() const { return m_options.kind == RouteKind::Page; }
     const RouteOptions &options() const { return m_options; }
     const QString &location() const { return m_options.location; }
+    OverlayKind overlayKind() const { return m_options.overlayKind; }
 
     Page *page() const;
     Navigator *navigator() const { return m_navigator; }
@@ -80,6 +84,8 @@ private:
     void finish(const QVariant &value);
 
     RouteOptions m_options;
+    // When it came, among the navigator's routes and overlay entries: the stacking order.
+    quint64 m_arrival = 0;
     QPointer<Page> m_page;
     Navigator *m_navigator;
     QPointer<QWidget> m_container;

@@ -258,7 +258,7 @@ using NavigatorOverlay = navigator_overlay_test::OverlayFixture;
 TEST_F(NavigatorOverlay, AnEntryLiesAboveEveryRouteWithoutBecomingOne)
 {
     QWidget *widget = navigator_overlay_test::focusableOverlay();
-    OverlayEntry *entry = nav.insertOverlay(widget);
+    OverlayEntry *entry = nav.insertOverlay(widget, OverlayKind::Ad);
     EXPECT_EQ(widget->parentWidget(), &nav);
     EXPECT_EQ(widget->geometry(), nav.rect());
     EXPECT_EQ(nav.depth(), 2);
@@ -277,7 +277,7 @@ TEST_F(NavigatorOverlay, EscapeInAnEntryLeavesTheDialogBelowOpen)
 {
     QWidget *widget = navigator_overlay_test::focusableOverlay();
     auto *child = new QWidget(widget);
-    nav.insertOverlay(widget);
+    nav.insertOverlay(widget, OverlayKind::Ad);
     QTest::keyClick(child, Qt::Key_Escape);
     QTest::keyClick(widget, Qt::Key_Back);
     EXPECT_EQ(nav.depth(), 2);
@@ -291,7 +291,7 @@ TEST_F(NavigatorOverlay, EscapeInAnEntryLeavesTheDialogBelowOpen)
 TEST_F(NavigatorOverlay, RemovalTellsOnceAndDeletesTheWidgetLater)
 {
     QPointer<QWidget> widget = new QWidget;
-    OverlayEntry *entry = nav.insertOverlay(widget);
+    OverlayEntry *entry = nav.insertOverlay(widget, OverlayKind::Ad);
     QPointer<OverlayEntry> guard(entry);
     int removed = 0;
     QObject::connect(entry, &OverlayEntry::removed, &nav, [&removed]() { ++removed; });
@@ -311,7 +311,7 @@ TEST(NavigatorOverlayLifetime, EntriesAreToldWhenTheNavigatorGoes)
 {
     auto nav = std::make_unique<Navigator>();
     nav->pushRoute(new Plain, named(QStringLiteral("home")));
-    OverlayEntry *entry = nav->insertOverlay(new QWidget);
+    OverlayEntry *entry = nav->insertOverlay(new QWidget, OverlayKind::Ad);
     int removed = 0;
     QObject::connect(entry, &OverlayEntry::removed, entry, [&removed]() { ++removed; });
     nav.reset();
