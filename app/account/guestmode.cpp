@@ -1,6 +1,7 @@
 #include "app/account/guestmode.h"
 
 #include <exception>
+#include <memory>
 #include <utility>
 
 #include <QFrame>
@@ -229,10 +230,14 @@ QCoro::Task<void> promptGuestMode(const QWidget *home, bool fromConnect)
 QCoro::Task<void> startGuestMode(const QWidget *home, bool fromConnect)
 {
     QPointer<const QWidget> page(home);
-    showActionContent(QStringLiteral("guest"));
+    // The guest ad greets a guest: it waits behind the sign-in's popups and is dropped when
+    // the trial was refused.
+    auto refused = std::make_shared<bool>(false);
+    showActionContent(QStringLiteral("guest"), [refused]() { return !*refused; });
     if (!contextUsable(page) || (guestModePopup() && !guestModePopup()->done()))
         co_return;
     if (!guestModeSwitch("guest_mode_status")) {
+        *refused = true;
         co_await toolkit::showDialog(page, buildGuestOffDialog());
         co_return;
     }
@@ -242,7 +247,10 @@ QCoro::Task<void> startGuestMode(const QWidget *home, bool fromConnect)
     auto *popup = new LoadingPopup;
     guestModePopup() = popup;
     toolkit::spawn(showLoadingPopup(*popup, page));
-    std::function<void(std::exception_ptr)> onError = [page](std::exception_ptr e) { guestModeFailed(page, e); };
+    std::function<void(std::exception_ptr)> onError = [page, refused](std::exception_ptr e) {
+        *refused = true;
+        guestModeFailed(page, e);
+    };
     std::function<void()> onDone = [page, fromConnect]() { guestModeDone(page, fromConnect); };
     co_await guestSignIn(*users, std::move(onError), std::move(onDone));
 }

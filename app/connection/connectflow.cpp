@@ -30,6 +30,8 @@
 #include "toolkit/locator/servicelocator.h"
 #include "toolkit/ui/dialogs.h"
 #include "toolkit/ui/modelscope.h"
+#include "toolkit/ui/navigator.h"
+#include "toolkit/ui/page.h"
 
 namespace corvalen::app {
 
@@ -77,17 +79,25 @@ void connectFlowTopSites(const QWidget *context)
     const bool second = brandTheme()->isSecondBrand();
     const bool listed = second ? findTopSitesMenuItem(bottomNavSections()).has_value()
                                : findTopSitesMenuItem(menuRegions()).has_value();
-    if (!listed || !context)
+    const auto *home = qobject_cast<const toolkit::Page *>(context);
+    if (!listed || !context || (home && !home->mounted()))
+        return;
+    toolkit::Navigator *navigator = toolkit::Navigator::of(context);
+    if (!navigator)
         return;
     const auto store = toolkit::ServiceLocator::instance().maybeGet<KeyValueStore>();
     if (store && !store->getBool(QStringLiteral("showSitesOnConnect")).value_or(true))
         return;
     logEvent(QStringLiteral("topSites"));
-    toolkit::openDialog(context, topSitesPopupPage());
+    // A page of its own over home, not a dialog: the page fills the window.
+    toolkit::RouteOptions page;
+    page.name = QStringLiteral("topSites");
+    navigator->pushRoute(topSitesPopupPage(), page);
 }
 
-// The connecting half of a toggle, from the user refresh to what follows the start.
-QCoro::Task<void> connectFlowConnect(QPointer<VpnService> vpn, QPointer<const QWidget> context,
+// The connecting half of a toggle, from the user refresh to what follows the start; true
+// once the tunnel was asked to start.
+QCoro::Task<bool> connectFlowConnect(QPointer<VpnService> vpn, QPointer<const QWidget> context,
                                      QPointer<UserModel> users)
 {
     logEvent(QStringLiteral("connection_click"), connectFlowEvent("on"));
@@ -102,19 +112,19 @@ QCoro::Task<void> connectFlowConnect(QPointer<VpnService> vpn, QPointer<const QW
         refresh.node = connectFlowNodeText(nodes);
         co_await users->refreshUserStatus(std::move(refresh));
         if (!vpn)
-            co_return;
+            co_return false;
     }
     if (!connectFlowPlanLeft(users) && connectFlowHostReady()) {
         if (context)
             toolkit::spawn(planExpiredDialog(context));
         logEvent(QStringLiteral("connection_cancel"), connectFlowEvent("plan expired"));
-        co_return;
+        co_return false;
     }
     if (!nodes || !nodes->nodeSelection()) {
         if (context)
             toolkit::spawn(noLocationDialog(context));
         logEvent(QStringLiteral("connection_cancel"), connectFlowEvent("invalid node"));
-        co_return;
+        co_return false;
     }
 
     std::vector<QCoro::Task<void>> preparing;
@@ -123,7 +133,7 @@ QCoro::Task<void> connectFlowConnect(QPointer<VpnService> vpn, QPointer<const QW
     preparing.push_back(vpn->applyRoutingState());
     co_await toolkit::waitAll(std::move(preparing));
     if (!vpn)
-        co_return;
+        co_return false;
 
     const bool proxyBefore = vpn->useProxy();
     std::optional<QString> reply = co_await vpn->startVpnWithReply();
@@ -131,10 +141,10 @@ QCoro::Task<void> connectFlowConnect(QPointer<VpnService> vpn, QPointer<const QW
     if (vpn && connectFlowRefused(reply) && !proxyBefore && vpn->useProxy())
         reply = co_await vpn->startVpnWithReply();
     if (!vpn)
-        co_return;
+        co_return true;
     if (connectFlowRefused(reply)) {
         showConnectionFailed(context);
-        co_return;
+        co_return true;
     }
     logEvent(QStringLiteral("connection_on"));
 
@@ -143,7 +153,7 @@ QCoro::Task<void> connectFlowConnect(QPointer<VpnService> vpn, QPointer<const QW
            && !verdictDeadline.hasExpired())
         co_await toolkit::sleepFor(connectFlowTimings().verdictPoll);
     if (!vpn)
-        co_return;
+        co_return true;
 
     if (vpn->isConnected()) {
         if (!connectFlowHostReady()) {
@@ -155,6 +165,7 @@ QCoro::Task<void> connectFlowConnect(QPointer<VpnService> vpn, QPointer<const QW
     } else {
         showConnectionFailed(context);
     }
+    co_return true;
 }
 
 } // namespace
@@ -183,8 +194,10 @@ QCoro::Task<void> onConnectTap(ConnectToggle &state, const QWidget *context)
     if ((users && isSignedIn(*users)) || (users && users->user() && connectFlowPlanLeft(users))) {
         if (state.toggling() || !state.debounceOver())
             co_return;
-        co_await toggleConnection(state, context, users);
-        showConnectContent();
+        // The connect ad belongs to a connect or disconnect that happened; one stopped by
+        // its dialog (no location, no plan time) never started.
+        if (co_await toggleConnection(state, context, users))
+            showConnectContent();
         co_return;
     }
     if (!users || !users->user() || remainingTime(*users) < kConnectFlowMinimumTime) {
@@ -194,32 +207,35 @@ QCoro::Task<void> onConnectTap(ConnectToggle &state, const QWidget *context)
     co_await promptAccountRequired(context);
 }
 
-QCoro::Task<void> toggleConnection(ConnectToggle &state, const QWidget *context, UserModel *users)
+QCoro::Task<bool> toggleConnection(ConnectToggle &state, const QWidget *context, UserModel *users)
 {
     if (state.toggling() || !state.vpn())
-        co_return;
+        co_return false;
     QPointer<ConnectToggle> self(&state);
     QPointer<VpnService> vpn(state.vpn());
     QPointer<const QWidget> page(context);
     QPointer<UserModel> model(users);
     state.setToggling(true);
     state.setStatusKey(vpn->isTunnelUp() ? QStringLiteral("disconnecting") : QStringLiteral("connecting"));
+    bool toggled = false;
     try {
         if (vpn->isTunnelUp()) {
             logEvent(QStringLiteral("connection_click"), connectFlowEvent("off"));
+            toggled = true;
             co_await vpn->stopVpn();
             logEvent(QStringLiteral("connection_off"));
         } else {
-            co_await connectFlowConnect(vpn, page, model);
+            toggled = co_await connectFlowConnect(vpn, page, model);
         }
     } catch (const std::exception &e) {
         qDebug("connect: toggle ended early: %s", e.what());
     }
     if (!self)
-        co_return;
+        co_return toggled;
     self->setToggling(false);
     self->updateStatus();
     self->stampToggleTime();
+    co_return toggled;
 }
 
 void showConnectionFailed(const QWidget *context)

@@ -15,10 +15,10 @@ QStringList &actionContentCallList()
 
 } // namespace
 
-void showActionContent(const QString &action)
+void showActionContent(const QString &action, std::function<bool()> stillDue)
 {
     actionContentCallList().append(action);
-    toolkit::spawn(showActionContentTask(action));
+    toolkit::spawn(showActionContentTask(action, std::move(stillDue)));
 }
 
 const QStringList &actionContentCalls()

@@ -1,13 +1,16 @@
 #pragma once
 
+#include <functional>
+
 #include <QStringList>
 
 namespace corvalen::app {
 
 // Shows the ad popup of the named action's region ("connect", "checkin", "redeem_point",
 // "wakeup", "guest", "login", "signup", "launch") when one is due; fire and forget (see
-// showActionContentTask in adpopup.h). Main thread only.
-void showActionContent(const QString &action);
+// showActionContentTask in adpopup.h). `stillDue`, when given, says whether the moment the
+// ad belongs to still holds when its turn comes. Main thread only.
+void showActionContent(const QString &action, std::function<bool()> stillDue = {});
 
 // The actions showActionContent was called with, oldest first: the triggers the callers'
 // tests look for.

@@ -103,7 +103,7 @@ void AdPopup::keyPressEvent(QKeyEvent *event)
     event->accept();
 }
 
-QCoro::Task<void> showActionContentTask(QString action)
+QCoro::Task<void> showActionContentTask(QString action, std::function<bool()> stillDue)
 {
     if (!navigatorKey().navigator() || !navigatorKey().currentContext())
         co_return;
@@ -127,8 +127,12 @@ QCoro::Task<void> showActionContentTask(QString action)
     } else if (type != QLatin1String("text")) {
         co_return;
     }
-    toolkit::Navigator *navigator = navigatorKey().navigator();
-    if (!navigator || !navigatorKey().currentContext())
+    QPointer<toolkit::Navigator> navigator = navigatorKey().navigator();
+    if (!navigator)
+        co_return;
+    const bool turn = co_await navigator->waitForOverlayTurn(toolkit::OverlayKind::Ad, std::move(stillDue));
+    // Another popup of the region may have come first: the region shows one at a time.
+    if (!turn || !navigator || !navigatorKey().currentContext() || isRegionShowing(pick->region))
         co_return;
     auto *popup = new AdPopup(std::move(*pick));
     toolkit::OverlayEntry *entry = navigator->insertOverlay(popup, toolkit::OverlayKind::Ad);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QPointer>
 #include <QWidget>
 
@@ -44,8 +46,11 @@ private:
 
 // Shows the ad of the popup region named after a user action ("connect", "wakeup",
 // "launch", ...) above every page, once its picture is in the image cache (asked
-// "ads_cache_attempts" times, default 4, a second apart). Completes when the popup is
-// shown or given up; never fails.
-QCoro::Task<void> showActionContentTask(QString action);
+// "ads_cache_attempts" times, default 4, a second apart) and its turn has come in the
+// root navigator's order of overlays (never over a dialog, sheet, notice, tour or another
+// ad). Given up when `stillDue` says its moment passed while it waited, or when another
+// popup of the same region came first. Completes when the popup is shown or given up;
+// never fails.
+QCoro::Task<void> showActionContentTask(QString action, std::function<bool()> stillDue = {});
 
 } // namespace corvalen::app

@@ -179,10 +179,16 @@ QCoro::Task<void> runPageTour(QString pageKey, QPointer<const toolkit::Page> pag
 {
     TourState &s = tourState();
     const bool ready = co_await waitForToursLoaded(page, hadPage);
-    if (!ready || s.showing || openAdPopupCount() > 0 || !tourPageOnTop(pageKey))
+    QPointer<toolkit::Navigator> navigator = navigatorKey().navigator();
+    if (!ready || s.showing || !navigator)
         co_return;
-    toolkit::Navigator *navigator = navigatorKey().navigator();
-    if (!navigator)
+    // Never under a dialog, sheet, notice or ad: the tour waits for them to close, and is
+    // weighed after the navigation that opened the page has settled.
+    auto stillDue = [pageKey, page, hadPage]() {
+        return (!hadPage || (page && page->mounted())) && !tourState().showing && tourPageOnTop(pageKey);
+    };
+    const bool turn = co_await navigator->waitForOverlayTurn(toolkit::OverlayKind::Tour, stillDue);
+    if (!turn || !navigator || !stillDue() || openAdPopupCount() > 0)
         co_return;
     s.showing = true;
     const PageTour tour = groupTourSteps(pageKey);

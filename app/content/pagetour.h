@@ -67,9 +67,11 @@ bool pageHasTour(const QString &pageKey);
 // Adds the tour's nids to the page's seen list and stores "tours"; not awaited.
 void markToursSeen(const PageTour &tour);
 
-// Shows the page's tour over the root navigator once tours are loaded, when no other tour
-// or ad popup is showing and the page is still the top route. A page closed while waiting
-// for the first load is left alone. Returns at once; never fails. Main thread only.
+// Shows the page's tour over the root navigator once tours are loaded and its turn has
+// come in the navigator's order of overlays: it waits while a dialog, sheet, notice or ad
+// is open, and is dropped while another tour shows or once the page is no longer the top
+// route. A page closed while waiting is left alone. Returns at once; never fails. Main
+// thread only.
 void showPageTour(const QWidget *context, const QString &pageName);
 
 // The overlay on screen, or nullptr.

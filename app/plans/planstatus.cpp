@@ -60,8 +60,8 @@ void showExpiryNotice(const QWidget *context, const UserModel &users)
         return;
     TranslateOptions options;
     options.params = {{QStringLiteral("days"), days}};
-    toolkit::showSnackBar(context, translate(QStringLiteral("expiry_notice"), options), kExpiryNoticeDuration,
-                          QColor::fromRgba(kExpiryNoticeColor));
+    toolkit::showNotice(context, translate(QStringLiteral("expiry_notice"), options), kExpiryNoticeDuration,
+                        QColor::fromRgba(kExpiryNoticeColor));
 }
 
 } // namespace corvalen::app

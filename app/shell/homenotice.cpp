@@ -16,6 +16,7 @@
 #include "toolkit/async/spawn.h"
 #include "toolkit/locator/servicelocator.h"
 #include "toolkit/ui/dialogs.h"
+#include "toolkit/ui/navigator.h"
 #include "toolkit/ui/page.h"
 
 namespace corvalen::app {
@@ -147,14 +148,26 @@ QCoro::Task<void> showHomeNoticePopup(const QWidget *homePage)
     }
     const QString link = remoteConfig().value(QStringLiteral("home_popup_link"));
     const bool hasLink = co_await canOpenLink(link);
-    const auto *asPage = qobject_cast<const toolkit::Page *>(page.data());
-    if (!page || (asPage && !asPage->mounted()))
+    auto mounted = [page]() {
+        const auto *asPage = qobject_cast<const toolkit::Page *>(page.data());
+        return page && (!asPage || asPage->mounted());
+    };
+    if (!mounted())
+        co_return;
+    // A notice never covers what the user reads: it waits for dialogs, sheets, ads and
+    // tours to close.
+    QPointer<toolkit::Navigator> navigator = toolkit::Navigator::of(page, true);
+    if (!navigator)
+        co_return;
+    const bool turn = co_await navigator->waitForOverlayTurn(toolkit::OverlayKind::Notice, mounted);
+    if (!turn || !mounted())
         co_return;
     state.showing = true;
     state.deciding = false;
     AlertDialogBox *dialog = homeNoticeDialog(notice, hasLink);
     toolkit::DialogOptions d;
     d.barrierDismissible = true;
+    d.overlayKind = toolkit::OverlayKind::Notice;
     const QVariant result = co_await toolkit::showDialog(page, dialog, d);
     co_await onHomeNoticeClosed(result, notice, link, hasLink);
 }

@@ -14,6 +14,7 @@
 #include "app/account/usermodel.h"
 #include "app/connection/nodemodel.h"
 #include "app/connection/vpnservice.h"
+#include "app/content/actioncontentseams.h"
 #include "app/foundation/analyticsservice.h"
 #include "app/foundation/applog.h"
 #include "app/foundation/assets.h"
@@ -81,6 +82,15 @@ bool isServiceRefusal(std::exception_ptr error)
     return false;
 }
 
+// The "launch" content: the ad popup of the region "launch", unless a test took the hook.
+void runLaunchContent()
+{
+    if (actionContentHandler())
+        actionContentHandler()(QStringLiteral("launch"));
+    else
+        showActionContent(QStringLiteral("launch"));
+}
+
 QCoro::Task<void> showLaunchContentWhenReady(std::shared_ptr<ApiClient> api, std::shared_ptr<KeyValueStore> store)
 {
     const SplashTimings timings = splashTimings();
@@ -93,8 +103,7 @@ QCoro::Task<void> showLaunchContentWhenReady(std::shared_ptr<ApiClient> api, std
         co_await toolkit::sleepFor(timings.launchContentStep);
     }
     logEvent(QStringLiteral("app_launch_custom"));
-    if (actionContentHandler())
-        actionContentHandler()(QStringLiteral("launch"));
+    runLaunchContent();
 }
 
 // What follows the navigation away from the splash; the page may be gone by then.
@@ -566,8 +575,7 @@ QCoro::Task<void> SplashPageState::onPrivacyPolicyResult(QVariant result, std::o
     QPointer self(this);
     if (result == QVariant(true)) {
         logEvent(QStringLiteral("app_launch_custom"));
-        if (actionContentHandler())
-            actionContentHandler()(QStringLiteral("launch"));
+        runLaunchContent();
         co_await agreeToPrivacyPolicy(m_store, m_vpn);
         if (!self)
             co_return;

@@ -115,8 +115,8 @@ private:
 // closes with true on agree and with no value on decline; nothing else closes it.
 ConfirmDialog *buildPrivacyPolicyDialog();
 
-// Shows the content of an action ("launch", "wakeup"); the content feature installs it.
-// Until then nothing is shown.
+// Takes the place of the ad popups of the start-up's "launch" content (tests); unset, the
+// content's own popup shows.
 std::function<void(const QString &action)> &actionContentHandler();
 
 // Deletes `file` when it exists; a file the system refuses to delete is tried again

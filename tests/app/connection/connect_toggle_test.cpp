@@ -227,6 +227,9 @@ TEST_P(CancelledConnect, StartsNothingAndShowsItsDialog)
     EXPECT_EQ(dialog->options().title, translate(QLatin1String(row.titleKey)));
     EXPECT_EQ(toggle()->statusKey(), QStringLiteral("disconnected"));
     EXPECT_FALSE(toggle()->toggling());
+    // No connect happened, so there is no connect ad to follow it.
+    processEvents();
+    EXPECT_FALSE(actionContentCalls().contains(QStringLiteral("connect")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, CancelledConnect,
@@ -370,10 +373,19 @@ TEST_P(TopSitesAfterConnect, OpenTheirPopupUnlessSwitchedOff)
     tap();
     ASSERT_TRUE(vpn->isConnected());
     processEvents();
+    // A page of its own over home, filling the home page's navigator; no dialog.
     bool shown = false;
-    for (auto *route : ui->root->rootNavigator()->routes())
-        if (auto *sites = qobject_cast<TopSitesPage *>(route->page()))
+    corvalen::toolkit::Navigator *homeNavigator = corvalen::toolkit::Navigator::of(ui->topPage());
+    ASSERT_NE(homeNavigator, nullptr);
+    for (auto *route : homeNavigator->routes())
+        if (auto *sites = qobject_cast<TopSitesPage *>(route->page())) {
             shown = sites->openedOnConnect();
+            EXPECT_EQ(route->kind(), corvalen::toolkit::RouteKind::Page);
+            EXPECT_EQ(sites->geometry(), homeNavigator->rect());
+            EXPECT_TRUE(route->isCurrent());
+        }
+    for (auto *route : ui->root->rootNavigator()->routes())
+        EXPECT_EQ(qobject_cast<TopSitesPage *>(route->page()), nullptr) << "never a dialog of the root";
     EXPECT_EQ(shown, row.opens);
     EXPECT_EQ(eventsNamed(QStringLiteral("topSites")).size(), row.opens ? 1u : 0u);
 }

@@ -82,7 +82,10 @@ TEST_P(ExpiryNoticeScreens, LieOverTheHomePage)
     processEvents();
     showExpiryNotice(env.home(), *users);
     processEvents();
-    auto *strip = toolkit::Navigator::of(env.home(), true)->snackBars();
+    // On the home page's own navigator, where a dialog or sheet over the page covers it.
+    auto *strip = toolkit::Navigator::of(env.home())->snackBars();
+    EXPECT_TRUE(strip->isNotice());
+    EXPECT_TRUE(strip->isVisible());
     TranslateOptions options;
     options.params = {{QStringLiteral("days"), 3}};
     EXPECT_EQ(strip->currentText(), translate(QStringLiteral("expiry_notice"), options));

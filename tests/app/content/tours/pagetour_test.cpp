@@ -222,10 +222,16 @@ TEST_P(PageTourNextPage, FinishingGoesOnOnlyToAnotherPageWithATour)
     ASSERT_TRUE(load());
     ASSERT_TRUE(waitUntil([&] { return overlay() != nullptr; }));
     EXPECT_EQ(overlay()->nextButton()->text(), QString::fromUtf8(c.lastButton));
+    QPointer<TourOverlay> homeTour = overlay();
     QTest::mouseClick(overlay()->nextButton(), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return overlay() == nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return homeTour.isNull(); }));
     processEvents();
     EXPECT_EQ(app().router().location() == QStringLiteral("/setting"), c.navigates) << app().router().location().toStdString();
+    // The page gone on to shows its own tour, once the navigation has settled.
+    if (c.navigates)
+        EXPECT_TRUE(waitUntil([&] { return overlay() != nullptr; }));
+    else
+        EXPECT_EQ(overlay(), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(
