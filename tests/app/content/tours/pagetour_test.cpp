@@ -92,6 +92,66 @@ TEST_F(PageTours, HomeOpenedBeforeTheReplyShowsThreeStepsAndFinishingMarksBothSe
     EXPECT_EQ(toursForPage(QStringLiteral("nodes")).size(), 1);
 }
 
+// The first launch: tours arrive during the start-up, and the home page opens after them
+// through the router. Its tour is weighed once the navigation has settled.
+TEST_F(PageTours, AHomeOpenedAfterToursArrivedShowsItsTourOnce)
+{
+    serveHomeTours();
+    clearPageTourCallsForTesting();
+    m_app = std::make_unique<AppRootFixture>(m_appKey, false);
+    ASSERT_TRUE(load());
+    EXPECT_EQ(m_app->router().location(), QStringLiteral("/init"));
+    startupDone().complete();
+    m_app->router().go(QStringLiteral("/"));
+    ASSERT_TRUE(waitUntil([&] { return overlay() != nullptr; }));
+    EXPECT_EQ(m_app->router().location(), QStringLiteral("/"));
+    EXPECT_EQ(overlay()->stepCount(), 3);
+    EXPECT_EQ(pageTourCalls().count(QStringLiteral("home")), 1);
+    EXPECT_EQ(m_app->root->rootNavigator()->overlays().size(), 1);
+}
+
+struct SeenMergeCase {
+    const char *label;
+    const char *stored; // the "tours" text before the tour, or null
+    const char *after;  // as JSON
+};
+
+class SeenToursMerge : public PageTours, public ::testing::WithParamInterface<SeenMergeCase> {};
+
+// Marking a tour seen adds its ids to what the page's list held, keeps other pages' lists
+// and repeats no id.
+TEST_P(SeenToursMerge, KeepsWhatWasStoredAndAddsTheTourOnce)
+{
+    const SeenMergeCase &c = GetParam();
+    if (c.stored) {
+        ASSERT_TRUE(runTask(m_store->setString(QStringLiteral("tours"), QString::fromLatin1(c.stored)))
+                        .value_or(false));
+    }
+    serveHomeTours();
+    app();
+    ASSERT_TRUE(load());
+    ASSERT_TRUE(waitUntil([&] { return overlay() != nullptr; }));
+    for (int i = 0; i < 5 && overlay(); ++i) {
+        QPointer<TourOverlay> tour = overlay();
+        QTest::mouseClick(tour->nextButton(), Qt::LeftButton);
+        processEvents();
+    }
+    ASSERT_TRUE(waitUntil([&] { return (!overlay() || !overlay()->isVisible()) && !tourShowing(); }));
+    processEvents();
+    EXPECT_EQ(storedTours(), Json::parse(c.after));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SeenToursMerge,
+    ::testing::Values(
+        SeenMergeCase{"nothingStored", nullptr, R"({"home": ["11", "12"]})"},
+        SeenMergeCase{"otherPagesKept", R"({"store": [9]})", R"({"store": [9], "home": ["11", "12"]})"},
+        SeenMergeCase{"earlierEntriesFirst", R"({"home": ["5"], "nodes": ["12"]})",
+                      R"({"home": ["5", "11", "12"], "nodes": ["12"]})"},
+        SeenMergeCase{"seenOneNotRepeated", R"({"home": ["5", "11"]})", R"({"home": ["5", "11", "12"]})"},
+        SeenMergeCase{"unreadableStored", "not json", R"({"home": ["11", "12"]})"}),
+    [](const ::testing::TestParamInfo<SeenMergeCase> &i) { return std::string(i.param.label); });
+
 TEST_F(PageTours, NoTourStartsWhileAnAdPopupIsOpen)
 {
     serveHomeTours();

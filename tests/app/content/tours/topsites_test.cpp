@@ -141,6 +141,37 @@ TEST_F(TopSites, OpenedOnConnectClosesAfterTheCountdownUnlessKeptOpen)
     EXPECT_EQ(eventsNamed(QStringLiteral("sites_stay_open")).size(), 2u);
 }
 
+// Counted in ticks, not time: 30 ticks count 30 down to 0, and only the 31st closes the
+// page, after 0 has been shown for a whole tick.
+TEST_F(TopSites, OpenedOnConnectShowsEverySecondDownToZeroAndClosesOnTheTickAfter)
+{
+    using namespace std::chrono_literals;
+    setTopSitesTickForTesting(40ms);
+    serveSites();
+    TopSitesPage *page = open(true);
+    QPointer<TopSitesPage> guard(page);
+    QTimer *timer = nullptr;
+    for (QTimer *t : page->findChildren<QTimer *>())
+        if (t->isActive() && t->interval() == 40)
+            timer = t;
+    ASSERT_NE(timer, nullptr);
+    std::vector<int> seen; // seconds left after each tick while the page is up
+    int ticks = 0;
+    QObject::connect(timer, &QTimer::timeout, page, [&]() {
+        ++ticks;
+        if (guard && guard->mounted())
+            seen.push_back(guard->secondsLeft());
+    });
+    QSignalSpy gone(page, &corvalen::toolkit::Page::removedFromTree);
+    ASSERT_TRUE(gone.wait(10000));
+    std::vector<int> expected;
+    for (int left = kTopSitesCountdownSeconds - 1; left >= 0; --left)
+        expected.push_back(left);
+    EXPECT_EQ(seen, expected) << "every second from 29 down to 0 is shown";
+    EXPECT_EQ(ticks, kTopSitesCountdownSeconds + 1) << "the page closes on the 31st tick";
+    EXPECT_EQ(kTopSitesCountdownSeconds, 30);
+}
+
 TEST_F(TopSites, TheShowOnConnectBoxStoresTheOppositeAndTheLabelToggles)
 {
     serveSites();
