@@ -11,6 +11,7 @@
 #include "app/connection/vpnservice.h"
 #include "app/foundation/applog.h"
 #include "app/foundation/crashscreen.h"
+#include "app/foundation/largescreen.h"
 #include "app/foundation/errorreport.h"
 #include "app/foundation/keyvaluestore.h"
 #include "app/foundation/launchparameters.h"
@@ -176,6 +177,10 @@ QCoro::Task<void> startupBody(StartupSteps steps)
     prodLog(QStringLiteral("Str()"));
     setStartupProgress(31);
 
+    // Screens read the flag as they build: it is set from the display the window is on
+    // (the desktop's display is large, the fixed window is not) before the root exists.
+    const QWidget *window = steps.content ? steps.content->window() : nullptr;
+    setLargeScreen(isLargeDisplay(window && window->screen() ? window->screen() : QGuiApplication::primaryScreen()));
     setSplashSequenceEnabled(steps.runSplashSequence);
     attachAppRoot(steps.content);
     setStartupProgress(32);

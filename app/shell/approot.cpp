@@ -33,7 +33,6 @@ namespace corvalen::app {
 namespace {
 
 QPointer<AppRoot> g_root;
-bool g_largeScreen = false;
 
 // The root's background: the brand's background value (here its image), else its second
 // (the panel colour).
@@ -43,16 +42,6 @@ toolkit::Background rootBackground(const BrandTheme &brand)
 }
 
 } // namespace
-
-bool isLargeScreen()
-{
-    return g_largeScreen;
-}
-
-void setLargeScreen(bool large)
-{
-    g_largeScreen = large;
-}
 
 AppRoot::AppRoot(QList<toolkit::NavigatorObserver *> extraObservers, QWidget *parent)
     : QWidget(parent), m_scope(new toolkit::ModelScope(this))

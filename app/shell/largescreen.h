@@ -1,11 +1,9 @@
 #pragma once
 
-namespace corvalen::app {
+// The flag lives with the start-up that sets it.
+#include "app/foundation/largescreen.h"
 
-// Whether the first display is large (shortest side over pixel ratio at least 600); false
-// until the start-up sets it. Main thread only.
-bool isLargeScreen();
-void setLargeScreen(bool large);
+namespace corvalen::app {
 
 // Dialogs are at most this wide on a large screen.
 inline constexpr int kLargeScreenDialogWidth = 400;

@@ -1,3 +1,4 @@
+#include <memory>
 #include <optional>
 
 #include <QCryptographicHash>
@@ -11,6 +12,7 @@
 
 #include "app/foundation/crashscreen.h"
 #include "app/foundation/errorreport.h"
+#include "app/foundation/largescreen.h"
 #include "platform/plugins/windowmanagerplugin.h"
 #include "tests/app/foundation/startup_fixture.h"
 #include "tests/support/runtask.h"
@@ -131,6 +133,9 @@ class StartupModeTest : public StartupTest, public ::testing::WithParamInterface
 TEST_P(StartupModeTest, RunsEveryStepInOrder)
 {
     const ModeRow &row = GetParam();
+    setLargeScreen(false);
+    // The flag is process-wide: later tests start from the default again.
+    const std::unique_ptr<void, void (*)(void *)> resetFlag(this, [](void *) { setLargeScreen(false); });
     setHelperModeForTesting(row.helper);
     m_app.prefs->values["privacyPolicyAgreed"] = row.agreed;
     m_host.connected = true;
@@ -168,6 +173,8 @@ TEST_P(StartupModeTest, RunsEveryStepInOrder)
     EXPECT_EQ(logContext().value(QStringLiteral("source")), QStringLiteral("corvalen"));
 
     EXPECT_NE(m_content.findChild<QWidget *>(QStringLiteral("appRoot")), nullptr);
+    // The desktop's display (the offscreen one is 800 x 600) is large, the window is not.
+    EXPECT_TRUE(isLargeScreen());
     // The host's window is sized over the channel; the app's own widget is left alone.
     EXPECT_EQ(m_window.window.size(), kFixedWindowSize);
     EXPECT_TRUE(waitUntil([&]() { return m_window.window.maximumSize() == kFixedWindowSize; }));
@@ -181,6 +188,27 @@ TEST_P(StartupModeTest, RunsEveryStepInOrder)
                      QGuiApplication::primaryScreen()->devicePixelRatio());
     EXPECT_EQ(crashScreen(), nullptr);
 }
+
+struct DisplayRow {
+    const char *name;
+    QSize logical;
+    bool large;
+};
+
+class LargeDisplay : public ::testing::TestWithParam<DisplayRow> {};
+
+// The shortest side counts, in logical pixels: 600 is large, 599 is not.
+TEST_P(LargeDisplay, IsTheShortestSideOfAtLeast600)
+{
+    EXPECT_EQ(isLargeDisplay(GetParam().logical), GetParam().large);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, LargeDisplay,
+    ::testing::Values(DisplayRow{"desktop", {1920, 1080}, true}, DisplayRow{"square600", {600, 600}, true},
+                      DisplayRow{"portraitTablet", {800, 1280}, true}, DisplayRow{"short599", {1600, 599}, false},
+                      DisplayRow{"thePhoneSizedWindow", {420, 720}, false}, DisplayRow{"none", {0, 0}, false}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, StartupModeTest,
