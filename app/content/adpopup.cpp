@@ -60,10 +60,12 @@ void AdPopup::place()
     const QRect area =
         rect().adjusted(toolkit::kDialogHorizontalInset, toolkit::kDialogVerticalInset,
                         -toolkit::kDialogHorizontalInset, -toolkit::kDialogVerticalInset);
-    const int width = std::clamp(m_view->sizeHint().width(), 1, std::max(area.width(), 1));
-    const int wanted =
+    // A text popup is as wide as its text asks, within the window's insets.
+    const int wanted = m_view->showsText() ? m_view->preferredTextWidth() : m_view->sizeHint().width();
+    const int width = std::clamp(wanted, 1, std::max(area.width(), 1));
+    const int tall =
         m_view->hasHeightForWidth() ? m_view->heightForWidth(width) : m_view->sizeHint().height();
-    const int height = std::clamp(std::max(wanted, m_view->minimumSizeHint().height()), 1,
+    const int height = std::clamp(std::max(tall, m_view->minimumSizeHint().height()), 1,
                                   std::max(area.height(), 1));
     QRect box(0, 0, width, height);
     box.moveCenter(area.center());

@@ -6,9 +6,11 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QtMath>
 #include <algorithm>
 #include <utility>
 
@@ -21,6 +23,7 @@
 #include "app/foundation/remoteconfig.h"
 #include "app/shell/largescreen.h"
 #include "app/shell/linkopening.h"
+#include "app/shell/apptheme.h"
 #include "app/shell/localemodel.h"
 #include "app/shell/routes.h"
 #include "toolkit/async/spawn.h"
@@ -36,6 +39,14 @@ using Json = nlohmann::ordered_json;
 namespace {
 
 constexpr char32_t kAdCloseIcon = 0xEF5A;
+// Text ads are framed in white: their text keeps this much room to the box's edges, a
+// popup's close control and tag lie in a strip of their own above the text, a banner's tag
+// in a column of its own beside it.
+constexpr int kAdTextPadding = 16;
+constexpr int kAdBannerPadding = 10;
+constexpr int kAdControlInset = 8;
+constexpr int kAdCloseHeight = 28;
+constexpr int kAdTextPx = 16;
 // A QTimer cannot wait longer than an int of milliseconds; a day is plenty for a banner.
 constexpr int kAdMaxBannerMultiplier = 24 * 60 * 60;
 
@@ -390,6 +401,7 @@ void AdView::buildMedia()
     const QString link = adViewText(record, "field_link");
     setCursor(link.isEmpty() ? Qt::ArrowCursor : Qt::PointingHandCursor);
 
+    m_textMedia = false;
     if (isImageAdKind(type)) {
         const bool cover = m_pick.hasBehavior(QStringLiteral("cover")) &&
                            (m_popup ? m_mode == AdPopupMode::FullScreen : m_pick.anchored());
@@ -409,7 +421,7 @@ void AdView::buildMedia()
         m_media = new QWidget(this);
         layout()->addWidget(m_media);
     }
-    placeTag();
+    frameMedia();
     m_tag->raise();
     if (m_close)
         m_close->raise();
@@ -417,11 +429,72 @@ void AdView::buildMedia()
     Q_EMIT mediaChanged();
 }
 
+void AdView::frameMedia()
+{
+    if (!m_textMedia)
+        layout()->setContentsMargins(0, 0, 0, 0);
+    else if (m_popup)
+        layout()->setContentsMargins(kAdTextPadding, kAdControlInset + kAdCloseHeight + kAdControlInset,
+                                     kAdTextPadding, kAdTextPadding);
+    else
+        layout()->setContentsMargins(kAdBannerPadding, kAdBannerPadding,
+                                     kAdBannerPadding + m_tag->width() + kAdControlInset, kAdBannerPadding);
+    placeTag();
+    placeClose();
+    update();
+}
+
+int AdView::preferredTextWidth() const
+{
+    // Measured apart from the view, which lays its document out only once shown.
+    QTextDocument probe;
+    QFont font;
+    font.setFamilies(appFontFamilies());
+    font.setPixelSize(kAdTextPx);
+    probe.setDefaultFont(font);
+    probe.setDocumentMargin(0);
+    probe.setHtml(adViewText(*m_pick.record, "body"));
+    const QMargins margins = layout()->contentsMargins();
+    const auto *framed = qobject_cast<const QFrame *>(m_media.data());
+    const int frame = framed ? 2 * framed->frameWidth() : 0;
+    // The controls' strip is as wide as the tag and the close control side by side.
+    const int controls = m_tag->width() + (m_close ? m_close->width() : 0) + 3 * kAdControlInset;
+    return std::max(qCeil(probe.idealWidth()) + 2 + frame + margins.left() + margins.right(), controls);
+}
+
+void AdView::paintEvent(QPaintEvent *)
+{
+    if (!m_textMedia)
+        return;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::white);
+    if (m_popup)
+        p.drawRoundedRect(rect(), 8, 8);
+    else
+        p.drawRect(rect());
+}
+
 void AdView::placeTag()
 {
-    // The bottom-right corner: the close control holds the top-right, and text starts left.
-    m_tag->move(std::max(width() - m_tag->width() - 4, 0),
-                std::max(height() - m_tag->height() - 4, 0));
+    if (m_textMedia && m_popup) {
+        // In the controls' strip, at its left.
+        m_tag->move(kAdTextPadding, kAdControlInset + (kAdCloseHeight - m_tag->height()) / 2);
+    } else if (m_textMedia) {
+        m_tag->move(std::max(width() - m_tag->width() - kAdControlInset, 0), kAdBannerPadding);
+    } else {
+        // Over a picture: the bottom-right corner; the close control holds the top-right.
+        m_tag->move(std::max(width() - m_tag->width() - 4, 0), std::max(height() - m_tag->height() - 4, 0));
+    }
+}
+
+void AdView::placeClose()
+{
+    if (!m_close)
+        return;
+    const int inset = m_textMedia ? kAdControlInset : 4;
+    m_close->move(std::max(width() - m_close->width() - inset, 0), inset);
 }
 
 void AdView::buildTextView()
@@ -445,12 +518,15 @@ void AdView::buildTextView()
         style.lineHeight = 1.38;
         auto *html = new HtmlView(body, {{QStringLiteral("body"), style}}, false, this);
         html->setObjectName(QStringLiteral("ad_text"));
+        html->setFrameShape(QFrame::NoFrame);
         html->setMinimumHeight(minimum);
         html->viewport()->installEventFilter(this);
         connect(html, &HtmlView::imagesChanged, this, &AdView::mediaChanged);
         m_media = html;
     }
     layout()->addWidget(m_media);
+    m_textMedia = true;
+    frameMedia();
     m_tag->raise();
     if (m_close)
         m_close->raise();
@@ -562,7 +638,7 @@ void AdView::updateCloseControl()
     if (over)
         text.chop(text == QStringLiteral("×") ? 1 : 2);
     static_cast<AdCloseButton *>(m_close)->setLook(text, over);
-    m_close->move(width() - m_close->width() - 4, 4);
+    placeClose();
     Q_EMIT closeControlChanged();
 }
 
@@ -645,8 +721,7 @@ void AdView::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     placeTag();
-    if (m_close)
-        m_close->move(width() - m_close->width() - 4, 4);
+    placeClose();
 }
 
 } // namespace corvalen::app

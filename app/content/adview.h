@@ -74,8 +74,13 @@ public:
     int autoDismissLeft() const { return m_autoLeft; }
     bool showEnded() const { return m_ended; }
     QPushButton *closeButton() const { return m_close; }
+    QLabel *tag() const { return m_tag; }
     // What the close control reads (the close icon is written as "×").
     QString closeText() const;
+    // Whether the media is the text view (a text ad, or a picture that failed).
+    bool showsText() const { return m_textMedia; }
+    // The width a text popup asks for: its text on one line with the frame around it.
+    int preferredTextWidth() const;
 
 Q_SIGNALS:
     // The media's size may have changed (a picture arrived, the view was rebuilt).
@@ -86,6 +91,7 @@ Q_SIGNALS:
 protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -99,6 +105,8 @@ private:
     void closeEntry(int duration);
     void updateCloseControl();
     void placeTag();
+    void placeClose();
+    void frameMedia();
     void logAdDisplay();
     void recheckAudience();
     void recheckLanguage();
@@ -122,6 +130,7 @@ private:
     QLabel *m_tag = nullptr;
     QPushButton *m_close = nullptr;
     int m_mediaGeneration = 0;
+    bool m_textMedia = false;
 };
 
 } // namespace corvalen::app
