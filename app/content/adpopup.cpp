@@ -132,7 +132,8 @@ QCoro::Task<void> showActionContentTask(QString action, std::function<bool()> st
     QPointer<toolkit::Navigator> navigator = navigatorKey().navigator();
     if (!navigator)
         co_return;
-    const bool turn = co_await navigator->waitForOverlayTurn(toolkit::OverlayKind::Ad, std::move(stillDue));
+    QCoro::Task<bool> waiting = navigator->waitForOverlayTurn(toolkit::OverlayKind::Ad, std::move(stillDue));
+    const bool turn = co_await std::move(waiting);
     // Another popup of the region may have come first: the region shows one at a time.
     if (!turn || !navigator || !navigatorKey().currentContext() || isRegionShowing(pick->region))
         co_return;

@@ -23,7 +23,6 @@
 #include "app/foundation/remoteconfig.h"
 #include "app/shell/largescreen.h"
 #include "app/shell/linkopening.h"
-#include "app/shell/apptheme.h"
 #include "app/shell/localemodel.h"
 #include "app/shell/routes.h"
 #include "toolkit/async/spawn.h"
@@ -448,8 +447,8 @@ int AdView::preferredTextWidth() const
 {
     // Measured apart from the view, which lays its document out only once shown.
     QTextDocument probe;
-    QFont font;
-    font.setFamilies(appFontFamilies());
+    // The app's family reaches this view through the theme.
+    QFont font = this->font();
     font.setPixelSize(kAdTextPx);
     probe.setDefaultFont(font);
     probe.setDocumentMargin(0);

@@ -1,6 +1,7 @@
 #include "app/content/imageloader.h"
 
 #include <memory>
+#include <vector>
 
 #include <QDir>
 #include <QNetworkAccessManager>
@@ -12,6 +13,7 @@
 #include <QCoro/QCoroNetworkReply>
 
 #include "platform/appframework/privatedir.h"
+#include "toolkit/async/completer.h"
 #include "toolkit/async/pendingwork.h"
 
 namespace corvalen::app {
@@ -95,12 +97,44 @@ QCoro::Task<bool> NetworkImageLoader::precache(QUrl url)
     co_return !image.isNull();
 }
 
+// One download and everyone waiting for it.
+struct NetworkImageLoader::Download {
+    toolkit::Completer<QImage> done;
+    std::vector<Progress> listeners;
+};
+
 QCoro::Task<QImage> NetworkImageLoader::load(QUrl url, Progress progress)
 {
     if (!isNetworkImageUrl(url))
         co_return QImage();
     if (QImage hit = cached(url); !hit.isNull())
         co_return hit;
+    if (const auto running = m_downloads.value(url)) {
+        if (progress)
+            running->listeners.push_back(std::move(progress));
+        const toolkit::Completer<QImage> done = running->done;
+        co_return co_await done;
+    }
+    QPointer self(this);
+    auto download = std::make_shared<Download>();
+    if (progress)
+        download->listeners.push_back(std::move(progress));
+    m_downloads.insert(url, download);
+    // Named, not a temporary of the co_await: GCC 12 may destroy such a temporary twice.
+    Progress forward = [download](qint64 received, qint64 total) {
+        for (const Progress &listener : download->listeners)
+            listener(received, total);
+    };
+    QCoro::Task<QImage> fetching = fetch(url, std::move(forward));
+    const QImage image = co_await std::move(fetching);
+    if (self && m_downloads.value(url) == download)
+        m_downloads.remove(url);
+    download->done.complete(image);
+    co_return image;
+}
+
+QCoro::Task<QImage> NetworkImageLoader::fetch(QUrl url, Progress progress)
+{
     if (toolkit::pendingWorkCancelled())
         co_return QImage();
 
@@ -169,6 +203,8 @@ QCoro::Task<QImage> NetworkImageLoader::load(QUrl url, Progress progress)
 
 void NetworkImageLoader::clear()
 {
+    // Downloads under way still answer their waiters; their pictures land in the cleared
+    // cache.
     m_decoded.clear();
     if (m_cache)
         m_cache->clear();

@@ -2,8 +2,10 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 
 #include <QCache>
+#include <QHash>
 #include <QImage>
 #include <QObject>
 #include <QString>
@@ -39,6 +41,8 @@ public:
 
     // The picture, or a null image on any failure (scheme, transport, status, size, time,
     // undecodable data). `progress` hears bytes received and the total (-1 while unknown).
+    // One download per address: loads of an address that is being downloaded wait for
+    // that download and get its picture.
     QCoro::Task<QImage> load(QUrl url, Progress progress = {});
     // Loads the picture into the cache; true when it is there afterwards.
     QCoro::Task<bool> precache(QUrl url);
@@ -52,13 +56,20 @@ public:
     // Forgets every picture, on disk too.
     void clear();
 
+    // Downloads running now.
+    int downloadsRunning() const { return int(m_downloads.size()); }
+
 private:
+    struct Download;
+    QCoro::Task<QImage> fetch(QUrl url, Progress progress);
+
     QString m_cacheDir;
     std::chrono::milliseconds m_timeout = kImageLoadTimeout;
     QNetworkAccessManager *m_network = nullptr;
     QNetworkDiskCache *m_cache = nullptr;
     // Decoded pictures, cost in KiB.
     mutable QCache<QUrl, QImage> m_decoded{32 * 1024};
+    QHash<QUrl, std::shared_ptr<Download>> m_downloads;
 };
 
 // The picture in `bytes`, or a null image: empty, over kMaxImageBytes, undecodable, or

@@ -187,7 +187,8 @@ QCoro::Task<void> runPageTour(QString pageKey, QPointer<const toolkit::Page> pag
     auto stillDue = [pageKey, page, hadPage]() {
         return (!hadPage || (page && page->mounted())) && !tourState().showing && tourPageOnTop(pageKey);
     };
-    const bool turn = co_await navigator->waitForOverlayTurn(toolkit::OverlayKind::Tour, stillDue);
+    QCoro::Task<bool> waiting = navigator->waitForOverlayTurn(toolkit::OverlayKind::Tour, stillDue);
+    const bool turn = co_await std::move(waiting);
     if (!turn || !navigator || !stillDue() || openAdPopupCount() > 0)
         co_return;
     s.showing = true;

@@ -159,7 +159,8 @@ QCoro::Task<void> showHomeNoticePopup(const QWidget *homePage)
     QPointer<toolkit::Navigator> navigator = toolkit::Navigator::of(page, true);
     if (!navigator)
         co_return;
-    const bool turn = co_await navigator->waitForOverlayTurn(toolkit::OverlayKind::Notice, mounted);
+    QCoro::Task<bool> waiting = navigator->waitForOverlayTurn(toolkit::OverlayKind::Notice, mounted);
+    const bool turn = co_await std::move(waiting);
     if (!turn || !mounted())
         co_return;
     state.showing = true;

@@ -133,4 +133,52 @@ TEST_F(ImageLoaderTest, ProgressReportsTheTotal)
     EXPECT_EQ(seen.last(), std::make_pair(qint64(png.size()), qint64(png.size())));
 }
 
+// A fresh cache asked for one picture by four views at once, and for another beside it.
+QCoro::Task<QList<QImage>> loadAtOnce(NetworkImageLoader &loader, QList<QUrl> urls,
+                                      NetworkImageLoader::Progress progress)
+{
+    std::vector<QCoro::Task<QImage>> loads;
+    for (const QUrl &url : urls)
+        loads.push_back(loader.load(url, progress));
+    QList<QImage> images;
+    for (auto &load : loads)
+        images.append(co_await std::move(load));
+    co_return images;
+}
+
+TEST_F(ImageLoaderTest, OneDownloadPerAddressIsSharedByEveryoneWaiting)
+{
+    m_server.pictures.insert(QStringLiteral("green.png"), solidPng(Qt::green, 200, 200));
+    NetworkImageLoader loader(cacheDir());
+    const QUrl blue(m_server.url(QStringLiteral("blue.png")));
+    const QUrl green(m_server.url(QStringLiteral("green.png")));
+    int heard = 0;
+    const auto images = runTask(loadAtOnce(loader, {blue, green, blue, blue, green, blue},
+                                           [&heard](qint64, qint64) { ++heard; }));
+    ASSERT_TRUE(images);
+    ASSERT_EQ(images->size(), 6);
+    for (int i : {0, 2, 3, 5})
+        EXPECT_EQ((*images)[i].pixelColor(1, 1), QColor(Qt::blue));
+    for (int i : {1, 4})
+        EXPECT_EQ((*images)[i].pixelColor(1, 1), QColor(Qt::green));
+    EXPECT_EQ(m_server.requests.count(QStringLiteral("blue.png")), 1);
+    EXPECT_EQ(m_server.requests.count(QStringLiteral("green.png")), 1);
+    EXPECT_GE(heard, 6) << "every waiter hears the progress of the one download";
+    EXPECT_EQ(loader.downloadsRunning(), 0);
+}
+
+TEST_F(ImageLoaderTest, AFailedSharedDownloadFailsEveryWaiterAndTheNextLoadTriesAgain)
+{
+    NetworkImageLoader loader(cacheDir());
+    const QUrl missing(m_server.url(QStringLiteral("later.png")));
+    const auto images = runTask(loadAtOnce(loader, {missing, missing, missing}, {}));
+    ASSERT_TRUE(images);
+    for (const QImage &image : *images)
+        EXPECT_TRUE(image.isNull());
+    EXPECT_EQ(m_server.requests.count(QStringLiteral("later.png")), 1);
+    m_server.pictures.insert(QStringLiteral("later.png"), solidPng(Qt::red));
+    EXPECT_FALSE(runTask(loader.load(missing)).value_or(QImage()).isNull());
+    EXPECT_EQ(m_server.requests.count(QStringLiteral("later.png")), 2);
+}
+
 } // namespace imageloader_test

@@ -75,7 +75,8 @@ void showNow(Navigator &nav, Arrival &a)
 QCoro::Task<void> arrive(QPointer<Navigator> nav, Arrival *a, std::function<bool()> stillDue = {})
 {
     if (a->kind != OverlayKind::Dialog) {
-        const bool turn = co_await nav->waitForOverlayTurn(a->kind, std::move(stillDue));
+        QCoro::Task<bool> waiting = nav->waitForOverlayTurn(a->kind, std::move(stillDue));
+        const bool turn = co_await std::move(waiting);
         if (!turn || !nav) {
             a->state = Arrival::State::Dropped;
             co_return;

@@ -112,6 +112,11 @@ struct TextPopupCase {
     bool longText; // wider than the 256 a text view asks for of itself
 };
 
+void PrintTo(const TextPopupCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class TextPopupLook : public AdLook, public ::testing::WithParamInterface<TextPopupCase> {};
 
 TEST_P(TextPopupLook, IsAsWideAsItsTextWithTheControlsBesideIt)
