@@ -15,6 +15,8 @@
 #include "app/connection/nodemodel.h"
 #include "app/connection/vpnservice.h"
 #include "app/content/actioncontentseams.h"
+#include "app/content/htmlstyle.h"
+#include "app/content/htmlview.h"
 #include "app/foundation/analyticsservice.h"
 #include "app/foundation/applog.h"
 #include "app/foundation/assets.h"
@@ -564,9 +566,10 @@ QCoro::Task<void> SplashPageState::showPrivacyPolicy(std::optional<HostFailures>
     QVariant result;
     debugLog(QStringLiteral("Display privacy policy"));
     options.barrierDismissible = false;
-    result = co_await toolkit::showDialog(m_page, buildPrivacyPolicyDialog(), options);
+    result = co_await toolkit::showDialog(m_page, buildPrivacyPolicyDialog(m_policyDeclined), options);
     if (!self)
         co_return;
+    m_policyDeclined = result != QVariant(true);
     co_await onPrivacyPolicyResult(result, std::move(failures));
 }
 
@@ -584,33 +587,59 @@ QCoro::Task<void> SplashPageState::onPrivacyPolicyResult(QVariant result, std::o
     co_await continueAfterInit(std::move(failures));
 }
 
-ConfirmDialog *buildPrivacyPolicyDialog()
+ConfirmDialog *buildPrivacyPolicyDialog(bool afterDecline)
 {
     const QString text = translate(QStringLiteral("privacy_policy_contents"));
-    auto *content = new QLabel;
-    content->setObjectName(QStringLiteral("privacy_policy_text"));
-    content->setWordWrap(true);
-    content->setOpenExternalLinks(true);
     // The dialog is white whatever the theme's text colour.
     const QColor ink(0x33, 0x33, 0x33);
-    QPalette palette = content->palette();
-    palette.setColor(QPalette::WindowText, ink);
-    content->setPalette(palette);
+    QFont font;
+    font.setFamilies(appFontFamilies());
+    font.setPixelSize(16);
+    QList<QWidget *> content;
+    if (afterDecline) {
+        // Shown again at once, the same dialog would look like a button that does nothing.
+        auto *why = new QLabel(translate(QStringLiteral("privacy_policy_required")));
+        why->setObjectName(QStringLiteral("privacy_policy_required"));
+        why->setWordWrap(true);
+        why->setTextFormat(Qt::PlainText);
+        why->setContentsMargins(0, 0, 0, 10);
+        QFont bold = font;
+        bold.setBold(true);
+        why->setFont(bold);
+        QPalette palette = why->palette();
+        palette.setColor(QPalette::WindowText, QColor(0xC6, 0x28, 0x28));
+        why->setPalette(palette);
+        content.append(why);
+    }
     if (isHtml(text)) {
-        content->setTextFormat(Qt::RichText);
-        content->setText(QStringLiteral("<div style=\"font-size:16px; line-height:138%; margin:0; color:%1\">%2</div>")
-                             .arg(ink.name(), text));
+        HtmlStyle body;
+        body.margin = {0, 0, 0, 0};
+        body.color = ink;
+        body.background = QColor(Qt::white);
+        body.fontSizeEm = 1.0;
+        body.lineHeight = 1.38;
+        auto *html = new HtmlView(text, {{QStringLiteral("body"), body}}, false);
+        html->setObjectName(QStringLiteral("privacy_policy_text"));
+        html->setFrameShape(QFrame::NoFrame);
+        QPalette palette = html->palette();
+        palette.setColor(QPalette::Base, Qt::white);
+        html->setPalette(palette);
+        content.append(html);
     } else {
-        content->setTextFormat(Qt::PlainText);
-        content->setText(text);
-        QFont font;
-        font.setFamilies(appFontFamilies());
-        font.setPixelSize(16);
-        content->setFont(font);
+        auto *label = new QLabel;
+        label->setObjectName(QStringLiteral("privacy_policy_text"));
+        label->setWordWrap(true);
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, ink);
+        label->setPalette(palette);
+        label->setTextFormat(Qt::PlainText);
+        label->setText(text);
+        label->setFont(font);
+        content.append(label);
     }
     ConfirmDialogOptions o;
     o.title = translate(QStringLiteral("privacy_policy_title"));
-    o.content = {content};
+    o.content = content;
     o.confirmText = translate(QStringLiteral("privacy_policy_agree"));
     o.cancelText = translate(QStringLiteral("privacy_policy_decline"));
     o.showCancel = true;

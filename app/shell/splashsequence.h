@@ -108,12 +108,16 @@ private:
     QString m_savedHost;
     std::optional<UserRecord> m_user;
     bool m_dataLoadingStarted = false;
+    // The policy was declined: it comes back saying why.
+    bool m_policyDeclined = false;
 };
 
 // The privacy policy: title "privacy_policy_title", the text of "privacy_policy_contents"
-// (HTML when it looks like HTML), "privacy_policy_agree" and "privacy_policy_decline". It
-// closes with true on agree and with no value on decline; nothing else closes it.
-ConfirmDialog *buildPrivacyPolicyDialog();
+// (in the HTML view when it looks like HTML), "privacy_policy_agree" and
+// "privacy_policy_decline"; `afterDecline` puts "privacy_policy_required" (why it is back)
+// above the text. It closes with true on agree and with no value on decline; nothing else
+// closes it.
+ConfirmDialog *buildPrivacyPolicyDialog(bool afterDecline = false);
 
 // Takes the place of the ad popups of the start-up's "launch" content (tests); unset, the
 // content's own popup shows.

@@ -17,6 +17,7 @@
 #include "app/service/apiclient.h"
 #include "app/service/apiexception.h"
 #include "app/service/hostrecheck.h"
+#include "app/content/htmlview.h"
 #include "app/shell/confirmdialog.h"
 #include "app/shell/deeplink.h"
 #include "app/shell/splashpage.h"
@@ -138,9 +139,16 @@ TEST_F(SplashSequence, TheFirstLaunchAsksForThePrivacyPolicyUntilItIsAgreed)
     corvalen::testing::processEvents();
     EXPECT_EQ(privacyDialog(), first);
 
+    EXPECT_EQ(first->findChild<QLabel *>(QStringLiteral("privacy_policy_required")), nullptr);
     QTest::mouseClick(first->cancelButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return privacyDialog() && privacyDialog() != first; }, kSequenceLimit))
         << "a decline shows the policy again";
+    // Saying why: the app is used only once the policy is agreed.
+    auto *why = privacyDialog()->findChild<QLabel *>(QStringLiteral("privacy_policy_required"));
+    ASSERT_NE(why, nullptr);
+    EXPECT_EQ(why->text(), QStringLiteral("You need to agree to the Privacy Policy before you can use the app."));
+    corvalen::testing::processEvents();
+    saveScreenshot(&m_app->window, QStringLiteral("privacy_after_decline_corvalen"));
     EXPECT_EQ(m_app->router().location(), QStringLiteral("/init"));
     EXPECT_FALSE(startupDone().isCompleted());
     EXPECT_FALSE(m_vpnHost.methods().contains(QStringLiteral("access")));
@@ -265,9 +273,25 @@ TEST_P(SplashLook, TheSplashAndThePrivacyPolicy)
     ASSERT_TRUE(waitForPrivacyDialog());
     corvalen::testing::processEvents();
     saveScreenshot(&m_app->window, QStringLiteral("privacy_") + QLatin1String(GetParam().name));
-    auto *text = privacyDialog()->findChild<QLabel *>(QStringLiteral("privacy_policy_text"));
-    ASSERT_NE(text, nullptr);
-    EXPECT_EQ(text->textFormat(), Qt::RichText) << "the policy text is HTML";
+    auto *text = privacyDialog()->findChild<HtmlView *>(QStringLiteral("privacy_policy_text"));
+    ASSERT_NE(text, nullptr) << "the policy's HTML is rendered with the HTML view";
+    EXPECT_TRUE(text->toPlainText().startsWith(QStringLiteral("Before you start")));
+    EXPECT_FALSE(text->toPlainText().contains(QLatin1Char('<')));
+    // Drawn inside the dialog, dark on its white: not cut and not white on white.
+    const QImage drawn = m_app->window.grab().toImage();
+    const QRect box(text->mapTo(&m_app->window, QPoint(0, 0)), text->size());
+    int dark = 0;
+    int light = 0;
+    for (int y = box.top(); y <= box.bottom(); ++y)
+        for (int x = box.left(); x <= box.right(); ++x) {
+            const int gray = qGray(drawn.pixel(x, y));
+            dark += gray < 100;
+            light += gray > 240;
+        }
+    EXPECT_GT(dark, 500) << "the text is drawn";
+    EXPECT_GT(light, dark * 4) << "on the dialog's white";
+    EXPECT_GE(text->height(), text->heightForWidth(text->width()) - 1) << "the whole text fits";
+    EXPECT_EQ(privacyDialog()->findChild<QLabel *>(QStringLiteral("privacy_policy_required")), nullptr);
     SplashPage *splash = SplashPage::current();
     ASSERT_NE(splash, nullptr);
     splash->setStatus(QStringLiteral("Loading the start-up data"));
