@@ -316,6 +316,9 @@ void TourOverlay::showStep(int step)
         nextText = m_options.nextStepLabel;
     m_next->setText(nextText);
     m_previous->setVisible(m_step > 0);
+    // Evenly spaced: alone, the next button stands in the middle.
+    if (auto *row = qobject_cast<QBoxLayout *>(m_controls->layout()))
+        row->setStretch(2, m_step > 0 ? 1 : 0);
     m_image = QImage();
     arrange();
     update();
