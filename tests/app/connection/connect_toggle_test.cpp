@@ -388,6 +388,11 @@ TEST_P(TopSitesAfterConnect, OpenTheirPopupUnlessSwitchedOff)
         EXPECT_EQ(qobject_cast<TopSitesPage *>(route->page()), nullptr) << "never a dialog of the root";
     EXPECT_EQ(shown, row.opens);
     EXPECT_EQ(eventsNamed(QStringLiteral("topSites")).size(), row.opens ? 1u : 0u);
+    if (row.opens) {
+        processEvents();
+        saveScreenshot(&ui->window, QStringLiteral("top_sites_after_connect_") + QLatin1String(row.name) +
+                                        QStringLiteral("_ruvo"));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, TopSitesAfterConnect,
