@@ -23,7 +23,9 @@
 #include "app/content/touroverlay.h"
 #include "app/foundation/brandtheme.h"
 #include "app/foundation/keyvaluestore.h"
+#include "app/foundation/remoteconfig.h"
 #include "app/foundation/securestore.h"
+#include "app/foundation/localization.h"
 #include "app/foundation/userrecord.h"
 #include "app/shell/alertdialogbox.h"
 #include "app/shell/confirmdialog.h"
@@ -32,6 +34,7 @@
 #include "app/connection/connecttoggle.h"
 #include "app/shell/localnotifications.h"
 #include "app/shell/splashsequence.h"
+#include "platform/appframework/fakeapplifecycle.h"
 #include "platform/plugins/fakelocalnotifications.h"
 #include "tests/app/foundation/startup_fixture.h"
 #include "tests/app/shell/shellfixture.h"
@@ -48,6 +51,7 @@ using corvalen::testing::FakeVpnHost;
 using corvalen::testing::processEvents;
 using corvalen::testing::runTask;
 using corvalen::testing::waitUntil;
+namespace app = corvalen::app;
 using Json = nlohmann::ordered_json;
 
 namespace {
@@ -108,7 +112,7 @@ struct Journey {
     const char *brand;
 };
 
-class OverlayJourneys : public ::testing::TestWithParam<Journey> {
+class JourneyBase : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -132,7 +136,7 @@ protected:
         NetworkImageLoader::shared().clear();
     }
 
-    QString brand() const { return QString::fromLatin1(GetParam().brand); }
+    virtual QString brand() const { return QStringLiteral("corvalen"); }
 
     // The demo service with `arguments`, then the start-up from the splash page.
     void launch(const QStringList &arguments = {})
@@ -158,6 +162,7 @@ protected:
         if (m_signedIn) {
             ASSERT_TRUE(runTask(storeDemoUser()));
         }
+        m_launchShowsBefore = adShows(QStringLiteral("launch"));
         m_app = std::make_unique<AppRootFixture>(brand(), false);
         m_watcher = std::make_unique<OverlayWatcher>(m_app->root->rootNavigator());
     }
@@ -226,8 +231,9 @@ protected:
         // The launch content waits for the ads; its popup closes itself.
         EXPECT_TRUE(waitUntil(
             [&] {
-                return adShows(QStringLiteral("launch")) > 0 && entries(corvalen::toolkit::OverlayKind::Ad).isEmpty()
-                       && root()->waitingOverlays() == 0;
+                return adShows(QStringLiteral("launch")) > m_launchShowsBefore
+                       && entries(corvalen::toolkit::OverlayKind::Ad).isEmpty() && root()->waitingOverlays() == 0
+                       && !isRegionShowing(QStringLiteral("launch"));
             },
             kJourneyLimit))
             << "the launch ad came and went";
@@ -262,6 +268,24 @@ protected:
 
     QWidget *find(const char *name) const { return m_app->window.findChild<QWidget *>(QLatin1String(name)); }
 
+    // The process ends and a new one starts over the same stored preferences: every
+    // process-wide counter starts again, what was stored stays.
+    void restart()
+    {
+        m_watcher.reset();
+        m_app.reset();
+        processEvents();
+        m_demo.reset();
+        AppInstallation::resetProcessState();
+        RemoteConfig::shared().resetForTesting();
+        TranslationStore::shared().resetForTesting();
+        resetAdsForTesting();
+        resetToursForTesting();
+        resetStartupDoneForTesting();
+        app::setAppMessenger(&m_install.messenger);
+        launch();
+    }
+
     AppInstallation m_install;
     FakeVpnHost m_vpnHost{&m_install.messenger};
     corvalen::platform::LocalNotificationsPlugin m_notifications{
@@ -273,6 +297,14 @@ protected:
     std::unique_ptr<AppRootFixture> m_app;
     std::unique_ptr<OverlayWatcher> m_watcher;
     bool m_signedIn = false;
+    int m_launchShowsBefore = 0;
+    // The application's state, moved by the test (a return to the window, a tray "Show").
+    corvalen::platform::FakeAppLifecycle m_lifecycle{corvalen::platform::AppLifecycleState::Resumed};
+};
+
+class OverlayJourneys : public JourneyBase, public ::testing::WithParamInterface<Journey> {
+protected:
+    QString brand() const override { return QString::fromLatin1(GetParam().brand); }
 };
 
 TEST_P(OverlayJourneys, TheFirstLaunchShowsTheHomeTourOnceAfterThePrivacyDialog)
@@ -470,6 +502,132 @@ TEST_P(OverlayJourneys, AGuestRefusalShowsItsTextWithNoAdOverIt)
     EXPECT_TRUE(entries(corvalen::toolkit::OverlayKind::Ad).isEmpty());
     EXPECT_TRUE(m_watcher->faults.isEmpty()) << m_watcher->faults.join(QStringLiteral("; ")).toStdString();
 }
+
+// The titles the demo's content files one region's ads under, in the file's order.
+QStringList demoTitles(const char *region)
+{
+    QFile file(corvalen::testing::sourceDir() + QStringLiteral("/tools/demo-service/webcontents/ads.en.json"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QStringList titles;
+    for (const Json &ad : Json::parse(file.readAll().toStdString()))
+        if (QString::fromStdString(ad.value("field_region", "")).split(QLatin1Char('|')).contains(QLatin1String(region)))
+            titles << QString::fromStdString(ad.value("title", ""));
+    return titles;
+}
+
+enum class Step {
+    Restart,          // the app ends and is started again
+    Return,           // the user comes back to the window
+    TrayShow,         // the window was hidden and the tray's "Show" brings it back
+    InterstitialOpen, // an interstitial ad was opened (no ad of this system does it)
+};
+
+struct CounterRow {
+    const char *name;
+    bool storedInterstitial; // "lastInterstitialAdOpened" true from an earlier run
+    std::vector<Step> steps;
+    int launchShows;
+    int wakeupShows;
+};
+
+void PrintTo(const CounterRow &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
+class AdCountersOverRestarts : public JourneyBase, public ::testing::WithParamInterface<CounterRow> {
+protected:
+    // One return to the window (or the tray's "Show" after a hide), and the wake-up ad it
+    // brings, if any, has come and gone.
+    void comeBack(Step step)
+    {
+        const int before = adShows(QStringLiteral("wakeup"));
+        if (step == Step::TrayShow) {
+            m_lifecycle.moveTo(corvalen::platform::AppLifecycleState::Hidden);
+            m_lifecycle.moveTo(corvalen::platform::AppLifecycleState::Resumed);
+        } else {
+            m_lifecycle.leaveAndReturn();
+        }
+        // The resume asks for the wake-up content at once; what it shows closes itself.
+        waitUntil([&] { return adShows(QStringLiteral("wakeup")) > before; }, 3s);
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                return entries(corvalen::toolkit::OverlayKind::Ad).isEmpty() && root()->waitingOverlays() == 0
+                       && !isRegionShowing(QStringLiteral("wakeup"));
+            },
+            kJourneyLimit));
+    }
+};
+
+// The launch ad, the wake-up ad at a return to the window and at the tray's "Show", over
+// restarts, as their Parts count them: the launch content at every launch once the policy
+// is agreed (the start-up asks for it every time), the wake-up content at every return
+// unless the stored interstitial flag is set, which the app root writes false at every
+// launch and a return consumes (no ad here sets it, so the wake-up ad comes at every
+// return: the Part asks for that too), and each region's rotation starting again in every
+// process, so every launch shows the region's first record.
+TEST_P(AdCountersOverRestarts, FollowTheirPartsCounters)
+{
+    const CounterRow &row = GetParam();
+    returning();
+    if (row.storedInterstitial) {
+        m_install.prefs->values["lastInterstitialAdOpened"] = true;
+    }
+    launch();
+    ASSERT_TRUE(waitForHome());
+    settle();
+    auto store = corvalen::toolkit::ServiceLocator::instance().get<KeyValueStore>();
+    EXPECT_EQ(store->getBool(QStringLiteral("lastInterstitialAdOpened")), false) << "written false at every launch";
+    for (Step step : row.steps) {
+        switch (step) {
+        case Step::Restart:
+            restart();
+            ASSERT_TRUE(waitForHome());
+            settle();
+            break;
+        case Step::InterstitialOpen:
+            ASSERT_TRUE(runTask(corvalen::toolkit::ServiceLocator::instance().get<KeyValueStore>()->setBool(
+                                    QStringLiteral("lastInterstitialAdOpened"), true))
+                            .value_or(false));
+            break;
+        case Step::Return:
+        case Step::TrayShow:
+            comeBack(step);
+            break;
+        }
+    }
+    EXPECT_EQ(adShows(QStringLiteral("launch")), row.launchShows);
+    EXPECT_EQ(adShows(QStringLiteral("wakeup")), row.wakeupShows);
+    // Every show was of the region's first record: each process's rotation starts at 0 and
+    // the demo files one record per region.
+    const QStringList launchTitles = demoTitles("launch");
+    const QStringList wakeupTitles = demoTitles("wakeup");
+    ASSERT_FALSE(launchTitles.isEmpty());
+    ASSERT_FALSE(wakeupTitles.isEmpty());
+    for (const auto &e : m_install.analytics->events) {
+        if (e.name != QLatin1String("ad_display"))
+            continue;
+        const QString region = e.parameters.value(QStringLiteral("region")).toString();
+        const QString title = e.parameters.value(QStringLiteral("title")).toString();
+        if (region == QLatin1String("launch")) {
+            EXPECT_EQ(title, launchTitles.first());
+        } else if (region == QLatin1String("wakeup")) {
+            EXPECT_EQ(title, wakeupTitles.first());
+        }
+    }
+    EXPECT_TRUE(m_watcher->faults.isEmpty()) << m_watcher->faults.join(QStringLiteral("; ")).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, AdCountersOverRestarts,
+    ::testing::Values(
+        CounterRow{"launchAdAtEveryLaunch", false, {Step::Restart, Step::Restart}, 3, 0},
+        CounterRow{"wakeupAtEveryReturnAndTrayShow", false, {Step::Return, Step::Return, Step::TrayShow}, 1, 3},
+        CounterRow{"storedFlagClearedByTheLaunch", true, {Step::Return}, 1, 1},
+        CounterRow{"interstitialSkipsOneReturnOnly", false, {Step::InterstitialOpen, Step::Return, Step::Return}, 1, 1},
+        CounterRow{"rotationStartsAgainAfterARestart", false, {Step::Return, Step::Restart, Step::Return}, 2, 2}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Brands, OverlayJourneys, ::testing::Values(Journey{"corvalen"}, Journey{"ruvo"}),
                          [](const auto &info) { return std::string(info.param.brand); });
