@@ -24,6 +24,9 @@ def journey(j):
         j.find("push button", "Connect")
     with j.step("connect"):
         j.press("push button", "Connect")
+        # A connect opens the top sites as a page over home; back on home it reads connected.
+        j.says("^Closes in", 30)
+        j.press("push button", "Back")
         j.says("^Connected$", 30)
         j.find("push button", "Disconnect")
     starts = wait_until("the stand-in's record of the start", lambda: received(j, "start"), 10)

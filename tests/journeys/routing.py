@@ -33,6 +33,9 @@ def journey(j):
         j.press("push button", "No location selected")
         j.press("push button", "Japan")
         j.press("push button", "Connect")
+        # A connect opens the top sites as a page over home; back on home it reads connected.
+        j.says("^Closes in", 30)
+        j.press("push button", "Back")
         j.says("^Connected", 30)
     # "Contains" becomes a pattern around the escaped name in the start's rules.
     starts = wait_until("the start in the stand-in's record", lambda: [
