@@ -75,6 +75,13 @@ QString routingJsonText(const Json &entry, const char *member)
     return value.is_string() ? QString::fromStdString(value.get<std::string>()) : QString::fromStdString(value.dump());
 }
 
+// The "filter" of a mode's entry; empty when the table does not offer the mode.
+QString routingFilterOf(const Json &table, const QString &modeKey)
+{
+    const std::string key = modeKey.toStdString();
+    return table.contains(key) ? routingJsonText(table[key], "filter") : QString();
+}
+
 QLabel *routingBoldLabel(const QString &text, int pixelSize, QWidget *parent)
 {
     auto *label = new QLabel(text, parent);
@@ -278,10 +285,17 @@ SplitRoutingConfigRow::SplitRoutingConfigRow(QString modeKey, std::function<void
         line->setStyleSheet(QStringLiteral("background: #DDDDDD; border: none;"));
         column->addWidget(line);
     }
-    m_header = new RoutingTapArea([this]() {
-        if (m_onToggle)
+    const auto vpn = toolkit::ServiceLocator::instance().maybeGet<VpnService>();
+    const QString filter = vpn ? routingFilterOf(vpn->routeMethodTable(), m_modeKey) : QString();
+    // Folding the list away only gives the editor room: without one it would leave an
+    // empty page.
+    const bool hasEditor = filter.contains(QLatin1String("domain"));
+    m_header = new RoutingTapArea([this, hasEditor]() {
+        if (hasEditor && m_onToggle)
             m_onToggle();
     }, this);
+    if (!hasEditor)
+        m_header->setCursor(Qt::ArrowCursor);
     m_header->setObjectName(QStringLiteral("rules_header"));
     auto *headerRow = new QHBoxLayout(m_header);
     headerRow->setContentsMargins(0, 4, 0, 4);
@@ -298,6 +312,7 @@ SplitRoutingConfigRow::SplitRoutingConfigRow(QString modeKey, std::function<void
     auto *arrow = new QLabel(m_header);
     arrow->setObjectName(modeListOpen ? QStringLiteral("fold_arrow_up") : QStringLiteral("fold_arrow_down"));
     arrow->setPixmap(routingChevron(modeListOpen, highlight));
+    arrow->setVisible(hasEditor);
     headerRow->addWidget(arrow);
     column->addWidget(m_header);
 
@@ -305,12 +320,7 @@ SplitRoutingConfigRow::SplitRoutingConfigRow(QString modeKey, std::function<void
     m_noticeTimer->setSingleShot(true);
     connect(m_noticeTimer, &QTimer::timeout, this, [this]() { m_noticeShowing = false; });
 
-    QString filter;
-    const auto vpn = toolkit::ServiceLocator::instance().maybeGet<VpnService>();
-    const Json table = vpn ? vpn->routeMethodTable() : Json::object();
-    if (table.contains(m_modeKey.toStdString()))
-        filter = routingJsonText(table[m_modeKey.toStdString()], "filter");
-    if (filter.contains(QLatin1String("domain"))) {
+    if (hasEditor) {
         m_editor = new SplitRoutingEditor(m_modeKey, [this]() { rulesChanged(); }, this);
         column->addWidget(m_editor);
     }
@@ -400,6 +410,10 @@ void RoutingModePage::rebuild()
     auto *scroll = static_cast<QScrollArea *>(m_scroll);
     const int scrolled = scroll->verticalScrollBar() ? scroll->verticalScrollBar()->value() : 0;
     m_tiles.clear();
+    const bool rulesShown =
+        m_vpn && splitModeFlags().modeConfigurable && m_vpn->routingScope() == QLatin1String("split");
+    if (!rulesShown || !routingFilterOf(m_vpn->routeMethodTable(), m_vpn->routingModeKey()).contains(QLatin1String("domain")))
+        m_modeListOpen = true; // nothing the folded page could show
     m_content = new QWidget;
     m_column = new QVBoxLayout(m_content);
     m_column->setContentsMargins(16, 12, 16, 24);
@@ -443,7 +457,7 @@ void RoutingModePage::rebuild()
         m_column->addSpacing(8);
     }
     m_rules = nullptr;
-    if (m_vpn && splitModeFlags().modeConfigurable && m_vpn->routingScope() == QLatin1String("split")) {
+    if (rulesShown) {
         QPointer<RoutingModePage> self(this);
         m_rules = new SplitRoutingConfigRow(
             m_vpn->routingModeKey(),

@@ -166,7 +166,8 @@ public:
     QCoro::Task<void> stopVpn(bool notify = true);
 
     // Routing settings ("globalMode", "proxyPreferred", "dnsMode", "splitModeFilter"),
-    // each read from the preferences at its first use.
+    // each read from the preferences at its first use. `storedGlobalMode` is what was
+    // stored before that read (none on a fresh install); later changes leave it.
     std::optional<bool> storedGlobalMode() const;
     bool globalMode() const;
     void setGlobalMode(bool global);
@@ -225,6 +226,8 @@ Q_SIGNALS:
 private:
     std::shared_ptr<KeyValueStore> preferences() const;
     void loadRoutingSettings() const;
+    // The filter of the first split mode routeMethodTable offers; empty when none is.
+    QString firstOfferedSplitFilter() const;
     // The forced internet check after a start; a failed one stops the tunnel when the
     // configuration says so.
     QCoro::Task<void> checkAfterStart();

@@ -42,6 +42,8 @@
 #include "toolkit/async/timeout.h"
 #include "toolkit/channel/methodchannel.h"
 #include "toolkit/locator/servicelocator.h"
+#include "toolkit/ui/navigator.h"
+#include "toolkit/ui/page.h"
 #include "toolkit/ui/dialogs.h"
 #include "toolkit/ui/materialicons.h"
 #include "toolkit/ui/modelscope.h"
@@ -362,6 +364,33 @@ QCoro::Task<void> recheckHosts(RecheckOptions options)
     co_await runRecheck(run);
 }
 
+namespace {
+
+// Once the network is there: a quiet search, then the device registration. A host found
+// while the failure dialog still shows makes it untrue, so it goes.
+QCoro::Task<void> retryHostsWhenOnline(std::shared_ptr<QPointer<toolkit::Page>> failureBox)
+{
+    // Awaited outside the condition: GCC 12 never frees a task awaited inside one.
+    const bool online = co_await waitForInternet();
+    if (!online)
+        co_return;
+    co_await recheckHosts({.quiet = true});
+    const auto api = ApiClient::shared();
+    if (!api)
+        co_return;
+    if (toolkit::Page *box = failureBox->data(); box && api->hostReady() && box->route()) {
+        if (toolkit::Navigator *navigator = toolkit::Navigator::of(box))
+            navigator->removeRoute(box->route());
+    }
+    try {
+        co_await registerDevice(*api);
+    } catch (...) {
+        debugLog(QStringLiteral("device registration after the re-check: ") + errorText(std::current_exception()));
+    }
+}
+
+} // namespace
+
 QCoro::Task<void> showHostFailure(std::vector<Json> failures, bool retryAfterConnectivity)
 {
     if (failures.empty())
@@ -375,26 +404,17 @@ QCoro::Task<void> showHostFailure(std::vector<Json> failures, bool retryAfterCon
             repairOffered = true;
     }
 
-    if (retryAfterConnectivity) {
-        // Awaited outside the condition: GCC 12 never frees a task awaited inside one.
-        const bool online = co_await waitForInternet();
-        if (online) {
-            co_await recheckHosts({.quiet = true});
-            if (const auto api = ApiClient::shared()) {
-                try {
-                    co_await registerDevice(*api);
-                } catch (...) {
-                    debugLog(QStringLiteral("device registration after the re-check: ") + errorText(std::current_exception()));
-                }
-            }
-            co_return;
-        }
-    }
+    // The user is told at once; the start-up's second search runs behind the dialog.
+    auto shown = std::make_shared<QPointer<toolkit::Page>>();
+    if (retryAfterConnectivity)
+        toolkit::spawn(retryHostsWhenOnline(shown));
 
     QPointer<QWidget> context = navigatorKey().currentContext();
     if (!context)
         co_return;
-    const QVariant pressed = co_await showBox(context, hostFailureDialog(messages, repairOffered));
+    AlertDialogBox *box = hostFailureDialog(messages, repairOffered);
+    *shown = box;
+    const QVariant pressed = co_await showBox(context, box);
     if (!(pressed.isValid() && pressed.toBool()) || !repairOffered)
         co_return;
     context = navigatorKey().currentContext();

@@ -52,8 +52,9 @@ QCoro::Task<void> recheckHosts(RecheckOptions options = {});
 bool hostCheckRunning();
 
 // Explains a search that found no host (the failure summary of the search). With
-// `retryAfterConnectivity` (start-up) it waits for the network instead and then re-checks
-// quietly and registers the device.
+// `retryAfterConnectivity` (start-up) a quiet re-check and the device registration also run
+// once the network is there, behind the dialog (which goes when that re-check finds a
+// host). Completes when the dialog has closed and what its button started has ended.
 QCoro::Task<void> showHostFailure(std::vector<nlohmann::ordered_json> failures,
                                   bool retryAfterConnectivity = false);
 

@@ -507,14 +507,13 @@ QCoro::Task<void> SplashPageState::loadStartupData()
 
     const auto &config = remoteConfig();
     const QString routingKey = QStringLiteral("default_routing_mode");
+    // The routing state only queues: a tunnel call must not hold the start-up screen.
     if (!m_vpn->storedGlobalMode() && config.contains(routingKey)) {
         m_vpn->setGlobalMode(config.value(routingKey).toLower() != QLatin1String("split"));
-        co_await m_vpn->applyRoutingState();
+        toolkit::spawn(m_vpn->applyRoutingState());
     } else if (helperMode()) {
-        co_await m_vpn->applyRoutingState();
+        toolkit::spawn(m_vpn->applyRoutingState());
     }
-    if (!self)
-        throw AppError(QStringLiteral("the start-up screen is gone"));
     debugLog(QStringLiteral("Set tunnel global mode state"));
     bumpSplashStep();
 }
@@ -549,13 +548,14 @@ QCoro::Task<void> SplashPageState::continueAfterInit(std::optional<HostFailures>
     co_await askNotificationPermission(m_page);
     if (!self)
         co_return;
-    if (isMounted())
-        co_await showHostFailure(failures.value_or(HostFailures{}), true);
-    if (!self)
-        co_return;
+    // Not waited for: home comes at once, with the failure dialog over it, while the
+    // second search runs behind.
+    const bool tellFailure = isMounted();
     debugLog(QStringLiteral("Go to screen ") + link);
     // Leaving the splash deletes this state; only locals are used from here on.
     co_await handleDeepLink(link, true);
+    if (tellFailure)
+        toolkit::spawn(showHostFailure(failures.value_or(HostFailures{}), true));
     co_await finishStartup(std::move(store));
 }
 

@@ -285,6 +285,46 @@ TEST_F(RoutingPageEnv, TheHeaderFoldsTheModeListAway)
     EXPECT_EQ(page->tiles().size(), 4);
 }
 
+// The start-up's "Split" default on a fresh install: the page marks the mode it chose and
+// shows its rules.
+TEST_F(RoutingPageEnv, AFreshSplitScopeIsMarkedWithItsEditor)
+{
+    ASSERT_EQ(vpn->splitModeFilter(), QString());
+    vpn->setGlobalMode(false);
+    RoutingModePage *page = open();
+    ASSERT_NE(page, nullptr);
+    QStringList checked;
+    for (RoutingModeTile *t : page->tiles())
+        if (t->isChecked())
+            checked << t->modeKey();
+    EXPECT_EQ(checked, QStringList{QStringLiteral("split_proxy_domain_included")});
+    ASSERT_NE(page->rulesSection(), nullptr);
+    EXPECT_NE(page->rulesSection()->editor(), nullptr);
+}
+
+// A split filter with no rules editor (an application filter): folding would leave the page
+// empty, so the header does not fold and shows no arrow.
+TEST_F(RoutingPageEnv, WithoutAnEditorTheListDoesNotFoldAway)
+{
+    configure({{"routing_modes", R"({"split_domain": "dynamic", "split_app": true})"}});
+    vpn->setGlobalMode(false);
+    vpn->setSplitModeFilter(QStringLiteral("apps_included"));
+    RoutingModePage *page = open();
+    ASSERT_NE(page, nullptr);
+    ASSERT_NE(page->rulesSection(), nullptr);
+    EXPECT_EQ(page->rulesSection()->editor(), nullptr);
+    auto *arrow = page->rulesSection()->findChild<QLabel *>(QStringLiteral("fold_arrow_up"));
+    ASSERT_NE(arrow, nullptr);
+    EXPECT_FALSE(arrow->isVisible());
+    const auto tilesBefore = page->tiles().size();
+    QTest::mouseClick(page->rulesSection()->header(), Qt::LeftButton);
+    processEvents();
+    processEvents();
+    EXPECT_TRUE(page->modeListOpen());
+    EXPECT_EQ(page->tiles().size(), tilesBefore);
+    EXPECT_GT(tilesBefore, 0);
+}
+
 TEST_F(RoutingPageEnv, AFixedSplitModeShowsNoRules)
 {
     configure({{"routing_modes", R"({"split_domain": "fixed"})"}});

@@ -180,7 +180,7 @@ TEST_F(VpnServiceTest, ForceRoutingGoesOutOnceForEachScope)
     vpn->setGlobalMode(false);
     EXPECT_EQ(changed.count(), 1);
     EXPECT_EQ(m_store->getBool(QStringLiteral("globalMode")), std::optional<bool>(false));
-    EXPECT_EQ(vpn->storedGlobalMode(), std::optional<bool>(false)) << "a chosen mode counts as stored";
+    EXPECT_EQ(vpn->storedGlobalMode(), std::nullopt) << "what was stored before the first read; a choice leaves it";
     EXPECT_EQ(m_client->hostState().currentHost, QString()); // no request was made
     ASSERT_TRUE(runTask(vpn->applyRoutingState()));
     ASSERT_EQ(host->count(force), 2);
@@ -213,6 +213,44 @@ TEST_F(VpnServiceTest, StoredRoutingSettingsAreReadOnce)
     runTask(m_store->setBool(QStringLiteral("globalMode"), true));
     EXPECT_FALSE(fresh.globalMode()) << "read at the first use only";
 }
+
+struct SplitStartRow {
+    const char *name;
+    bool helper;
+    const char *key;
+};
+
+class SplitScopeStartTest : public VpnServiceTest, public ::testing::WithParamInterface<SplitStartRow> {};
+
+// A fresh install whose configuration makes the scope split: the filter starts at the first
+// split mode on offer, so the key names an offered mode and rules can go out.
+TEST_P(SplitScopeStartTest, AFilterlessSplitScopeStartsAtTheFirstOfferedSplitMode)
+{
+    const SplitStartRow &row = GetParam();
+    setHelperModeForTesting(row.helper);
+    ASSERT_EQ(vpn->splitModeFilter(), QString()) << "a fresh install in the global scope has no filter";
+    vpn->setGlobalMode(false);
+    EXPECT_EQ(vpn->currentSplitFilter(), QStringLiteral("domain_included"));
+    EXPECT_EQ(vpn->routingScope(), QStringLiteral("split"));
+    EXPECT_EQ(vpn->routingModeKey(), QString::fromLatin1(row.key));
+    EXPECT_TRUE(vpn->routeMethodTable().contains(row.key)) << vpn->routeMethodTable().dump();
+    EXPECT_EQ(vpn->storedGlobalMode(), std::nullopt);
+    // Back to the global scope, nothing of the split start is left.
+    vpn->setGlobalMode(true);
+    EXPECT_EQ(vpn->routingScope(), QStringLiteral("global"));
+    vpn->setGlobalMode(false);
+
+    // A filter the user chose stays when the scope goes global and back.
+    vpn->setSplitModeFilter(QStringLiteral("domain_excluded"));
+    vpn->setGlobalMode(true);
+    vpn->setGlobalMode(false);
+    EXPECT_EQ(vpn->splitModeFilter(), QStringLiteral("domain_excluded"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SplitScopeStartTest,
+                         ::testing::Values(SplitStartRow{"PacketTunnel", false, "split_net_ext_domain_included"},
+                                           SplitStartRow{"Helper", true, "split_proxy_domain_included"}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 struct ModeRow {
     const char *name;

@@ -46,7 +46,9 @@ public:
     {
         m_channel.setMethodCallHandler([this](const toolkit::MethodCall &call, toolkit::MethodResultPtr result) {
             calls.push_back({call.method, call.arguments.toMap()});
-            if (failing.contains(call.method))
+            if (held.contains(call.method))
+                heldResults.push_back(std::move(result));
+            else if (failing.contains(call.method))
                 result->error(QStringLiteral("BROKEN"), QStringLiteral("the tunnel is broken"));
             else if (call.method == QLatin1String("get_status"))
                 result->success(connected);
@@ -65,8 +67,19 @@ public:
         return out;
     }
 
+    // Answers the held calls (with no value), as a host that finally got to them.
+    void releaseHeld()
+    {
+        for (const auto &result : heldResults)
+            result->success();
+        heldResults.clear();
+    }
+
     std::vector<VpnCall> calls;
     QStringList failing;
+    // Methods left unanswered until releaseHeld.
+    QStringList held;
+    std::vector<toolkit::MethodResultPtr> heldResults;
     bool connected = false;
 
 private:

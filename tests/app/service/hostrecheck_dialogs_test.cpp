@@ -247,13 +247,15 @@ TEST_F(HostRecheckDialogs, AnEmptyFailureListShowsNothing)
     EXPECT_EQ(shownAlert(), nullptr);
 }
 
-TEST_F(HostRecheckDialogs, AtStartUpWithoutConnectionTheDialogFollowsTheWait)
+TEST_F(HostRecheckDialogs, AtStartUpWithoutConnectionTheDialogDoesNotWaitForTheNetwork)
 {
     setUpApp();
     m_connectivity->types = {QStringLiteral("none")};
+    hostRecheckTimings().internetCheckPause = std::chrono::milliseconds(400);
     auto shown = showHostFailure({refused("http://a")}, true);
     ASSERT_TRUE(waitUntil([this]() { return shownAlert() != nullptr; }));
-    EXPECT_EQ(m_connectivity->checks, hostRecheckTimings().internetChecks);
+    EXPECT_LT(m_connectivity->checks, hostRecheckTimings().internetChecks) << "shown before the network wait ended";
+    ASSERT_TRUE(waitUntil([this]() { return m_connectivity->checks == hostRecheckTimings().internetChecks; }));
     AlertDialogBox *box = shownAlert();
     EXPECT_EQ(box->primaryButton()->property("text").toString(), QStringLiteral("Repair network"));
     ASSERT_NE(box->closeButton(), nullptr);

@@ -239,18 +239,37 @@ TEST_F(HostRecheck, ASearchThatMakesAHostReadyWithoutChoosingEndsTheRecheck)
     EXPECT_EQ(shownAlert(), nullptr);
 }
 
-TEST_F(HostRecheck, AtStartUpWithConnectivityTheRecheckIsQuiet)
+// At start-up the user is told at once; the second search runs quietly behind the dialog.
+TEST_F(HostRecheck, AtStartUpTheFailureShowsAtOnceAndTheRecheckRunsQuietlyBehindIt)
 {
     useHosts({refusingHost(), refusingHost()});
     const std::vector<Json> failures{
         Json{{"host", "x"}, {"error", {{"message", "refused (7400)"}, {"error_code", "7400"}}}}};
-    EXPECT_TRUE(runTask(showHostFailure(failures, true), 20s));
+    auto shown = showHostFailure(failures, true);
+    ASSERT_TRUE(waitUntil([this]() { return shownAlert() != nullptr; }));
+    AlertDialogBox *box = shownAlert();
+    EXPECT_EQ(box->options().title, QStringLiteral("No connection to the service"));
+    ASSERT_TRUE(waitUntil([]() { return ApiClient::shared()->hostState().lastHeartbeatAt.has_value() && !hostCheckRunning(); },
+                          20s));
     EXPECT_EQ(m_connectivity->checks, 1);
-    EXPECT_FALSE(hostCheckRunning());
+    EXPECT_FALSE(loadingPopupShown()) << "the second search is quiet";
     processEvents();
-    EXPECT_EQ(shownAlert(), nullptr);
+    EXPECT_EQ(shownAlert(), box) << "no host found: the failure stays told";
+    QTest::mouseClick(box->primaryButton(), Qt::LeftButton);
+    EXPECT_TRUE(runTask(std::move(shown), 15s));
+}
+
+TEST_F(HostRecheck, AtStartUpAHostFoundBehindTheFailureDialogClosesIt)
+{
+    useHosts({m_service->baseUrl()});
+    const std::vector<Json> failures{
+        Json{{"host", "x"}, {"error", {{"message", "refused (7400)"}, {"error_code", "7400"}}}}};
+    auto shown = showHostFailure(failures, true);
+    ASSERT_TRUE(waitUntil([this]() { return shownAlert() != nullptr; }));
+    EXPECT_TRUE(runTask(std::move(shown), 20s)) << "the dialog goes once the quiet search found a host";
+    EXPECT_TRUE(ApiClient::shared()->hostReady());
     EXPECT_FALSE(loadingPopupShown());
-    EXPECT_TRUE(ApiClient::shared()->hostState().lastHeartbeatAt.has_value());
+    EXPECT_TRUE(waitUntil([]() { return !hostCheckRunning(); }));
 }
 
 TEST_F(HostRecheck, AFailedRecheckExplainsWhy)

@@ -18,12 +18,14 @@
 #include "app/service/apiexception.h"
 #include "app/service/hostrecheck.h"
 #include "app/content/htmlview.h"
+#include "app/shell/alertdialogbox.h"
 #include "app/shell/confirmdialog.h"
 #include "app/shell/deeplink.h"
 #include "app/shell/splashpage.h"
 #include "app/shell/splashsequence.h"
 #include "toolkit/ui/progressindicator.h"
 #include "app/foundation/securestore.h"
+#include "platform/plugins/connectivityplugin.h"
 #include "platform/plugins/fakelocalnotifications.h"
 #include "tests/app/foundation/startup_fixture.h"
 #include "tests/app/shell/shellfixture.h"
@@ -246,6 +248,30 @@ TEST_F(SplashSequence, TheSplitDefaultRoutingModeIsStoredWhenNoneIs)
     EXPECT_FALSE(vpn->globalMode()) << "the demo's default is Split";
     ASSERT_TRUE(waitUntil([&] { return store()->getBool(QStringLiteral("globalMode")).has_value(); }));
     EXPECT_EQ(store()->getBool(QStringLiteral("globalMode")), std::optional<bool>(false));
+    // The split scope names an offered mode, so its rules reach the tunnel.
+    EXPECT_EQ(vpn->routingModeKey(), QStringLiteral("split_net_ext_domain_included"));
+    ASSERT_TRUE(waitUntil([&] { return m_vpnHost.methods().contains(QStringLiteral("set_rules")); }))
+        << m_vpnHost.methods().join(u' ').toStdString();
+    EXPECT_EQ(m_vpnHost.methods().filter(QStringLiteral("set_force_routing")).size(), 1);
+}
+
+// A tunnel call that is not answered (no tunnel profile yet, a busy host) does not hold the
+// start-up screen: the routing state only queues.
+TEST_F(SplashSequence, AnUnansweredRoutingCallDoesNotHoldTheStartUp)
+{
+    m_install.prefs->values["privacyPolicyAgreed"] = true;
+    m_vpnHost.held = {QStringLiteral("set_force_routing")};
+    ASSERT_TRUE(runTask(registerServices()));
+    // Long past the sequence's limit: only a start-up that does not wait gets home.
+    corvalen::toolkit::ServiceLocator::instance().get<VpnService>()->setCallLimit(10min);
+    m_app = std::make_unique<AppRootFixture>(QStringLiteral("corvalen"), false);
+    ASSERT_TRUE(waitForHome()) << m_app->router().location().toStdString();
+    // The routing run may reach the host only after home; it stays unanswered all the same.
+    ASSERT_TRUE(waitUntil([&] { return m_vpnHost.heldResults.size() == 1u; }));
+    EXPECT_TRUE(startupDone().isCompleted());
+    m_vpnHost.releaseHeld();
+    ASSERT_TRUE(waitUntil([&] { return m_vpnHost.methods().contains(QStringLiteral("set_rules")); }))
+        << "the queued routing run goes on once answered";
 }
 
 TEST_F(SplashSequence, AStoredRoutingModeIsKept)
@@ -302,6 +328,41 @@ TEST_P(SplashLook, TheSplashAndThePrivacyPolicy)
 INSTANTIATE_TEST_SUITE_P(Brands, SplashLook,
                          ::testing::Values(BrandShot{"product", "corvalen"}, BrandShot{"secondBrand", "ruvo"}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// A search that finds no host: home comes at once with the failure dialog over it, and
+// the second search (once the network is there) runs behind it.
+TEST_P(SplashLook, AFailedHostSearchGoesHomeAtOnceWithTheFailureDialog)
+{
+    auto &settings = corvalen::platform::Settings::instance();
+    settings.setForTesting("api_hosts", nlohmann::ordered_json::array({"http://127.0.0.1:9"}));
+    m_install.prefs->values["privacyPolicyAgreed"] = true;
+    m_install.prefs->values["app"] = GetParam().appKey;
+    hostRecheckTimings().internetChecks = 2;
+    hostRecheckTimings().internetCheckPause = 20ms;
+    int connectivityChecks = 0;
+    corvalen::toolkit::MethodChannel connectivity(
+        &m_install.messenger, QLatin1String(corvalen::platform::ConnectivityPlugin::kChannelName));
+    connectivity.setMethodCallHandler(
+        [&](const corvalen::toolkit::MethodCall &, corvalen::toolkit::MethodResultPtr result) {
+            ++connectivityChecks;
+            result->success(QStringList{QStringLiteral("none")});
+        });
+    launch(QLatin1String(GetParam().appKey));
+    ASSERT_TRUE(waitForHome()) << m_app->router().location().toStdString();
+    AlertDialogBox *box = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        auto *route = m_app->root->rootNavigator()->currentRoute();
+        box = route ? qobject_cast<AlertDialogBox *>(route->page()) : nullptr;
+        return box && box->isVisible();
+    }));
+    EXPECT_EQ(box->options().title, QStringLiteral("No connection to the service"));
+    corvalen::testing::processEvents();
+    saveScreenshot(&m_app->window, QStringLiteral("splash_host_failure_home_%1").arg(QLatin1String(GetParam().name)));
+    // The network wait behind the dialog ends before the test does.
+    ASSERT_TRUE(waitUntil([&] { return connectivityChecks == 2; }));
+    corvalen::testing::processEvents();
+    hostRecheckTimings() = {};
+}
 
 struct StatusErrorCase {
     const char *name;
