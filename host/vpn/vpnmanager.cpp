@@ -123,9 +123,14 @@ void VPNManager::reload(const QString &command, Handler handler)
             handler(found, std::nullopt);
             return;
         }
+        // A command that may not enable or create the profile has none to act on: it is
+        // answered at once with no profile (its values wait for the start), not left to
+        // the channel's timeout.
         if (found) {
-            if (!mayCreate(command))
+            if (!mayCreate(command)) {
+                handler(nullptr, std::nullopt);
                 return;
+            }
             found->setEnabled(true);
             m_preferences->save(found, [found, handler](std::optional<QString> saveError) {
                 handler(found, saveError);
@@ -136,6 +141,7 @@ void VPNManager::reload(const QString &command, Handler handler)
             std::fprintf(stderr, "[vpn] reload init Error Domain=%s Code=0 \"(null)\"\n",
                          qPrintable(m_bundleIdentifier));
             std::fflush(stderr);
+            handler(nullptr, std::nullopt);
             return;
         }
         createProfile(command, handler);
@@ -203,8 +209,8 @@ void VPNManager::sendProviderMessage(const QString &command,
             completion(error);
             return;
         }
-        // Not connected: the values reach the extension as start options instead.
-        if (!m_connected.load()) {
+        // No profile, or not connected: the values reach the extension as start options.
+        if (!manager || !m_connected.load()) {
             completion(std::nullopt);
             return;
         }
@@ -343,7 +349,9 @@ void VPNManager::stop(Completion completion)
                    completion(error);
                    return;
                }
-               manager->connection()->stopTunnel();
+               // No usable profile: no tunnel of ours to stop.
+               if (manager)
+                   manager->connection()->stopTunnel();
                completion(std::nullopt);
            });
 }

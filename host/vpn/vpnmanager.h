@@ -79,6 +79,8 @@ public:
     virtual void start(Text tlsMode, Completion completion);
     virtual void status(std::function<void(bool connected)> completion);
     virtual void stop(Completion completion);
+    // Finds the product's profile; "access" and "start" enable or create it. Any other
+    // command that finds none (or a disabled one) gets no profile and no error, at once.
     void reload(const QString &command, Handler handler);
 
     Text value(Field field) const;

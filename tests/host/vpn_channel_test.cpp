@@ -219,6 +219,31 @@ INSTANTIATE_TEST_SUITE_P(
                    "{\"cmd\": \"setrule\", \"rules\":\"a\\\\b\\n\\\"\xC3\xBC\\\"\"}"}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// Before the first "access" (the privacy policy not yet agreed) there is no profile: the
+// calls that may not create one are answered at once, not at the channel's timeout.
+class WithoutAProfile : public PacketTunnelChannel, public ::testing::WithParamInterface<MessageRow> {};
+
+TEST_P(WithoutAProfile, IsAnsweredAtOnce)
+{
+    makeWithLongTimeout();
+    QElapsedTimer timer;
+    timer.start();
+    const auto answer = channel->call(QString::fromLatin1(GetParam().method), GetParam().arguments);
+    EXPECT_TRUE(answer.isSuccess());
+    EXPECT_LT(timer.elapsed(), 1000) << "the long timeout is " << kLongCall.count() << " s";
+    EXPECT_FALSE(QFile::exists(world.profiles())) << "no profile is made";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, WithoutAProfile,
+    ::testing::Values(MessageRow{"SetForce", "set_force_routing", texts({{"state", "on"}}), ""},
+                      MessageRow{"SetRules", "set_rules", texts({{"rules", "x"}}), ""},
+                      MessageRow{"SetHive", "set_hive", texts({{"ip", "1.2.3.4"}, {"port", "443"}, {"hive", "hv"}}), ""},
+                      MessageRow{"SetToken", "set_token",
+                                 texts({{"app", "a"}, {"uid", "7"}, {"token", "t"}, {"device", "d"}, {"version", "1"}}), ""},
+                      MessageRow{"Off", "off", {}, ""}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 TEST_F(PacketTunnelChannel, SetMethodsWhileDisconnectedSendNoMessage)
 {
     ASSERT_TRUE(channel->call(QStringLiteral("access")).isSuccess());

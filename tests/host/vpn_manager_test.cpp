@@ -118,7 +118,9 @@ TEST_F(ManagerTest, AccessEnablesADisabledProfileAndOnlyTheFirstMatchingOne)
 
 class DisabledProfile : public ManagerTest, public ::testing::WithParamInterface<const char *> {};
 
-TEST_P(DisabledProfile, OtherCommandsNeverComplete)
+// They may not enable it, and have nothing to act on: they complete at once without an
+// error (the values wait for the start), instead of leaving the channel to its timeout.
+TEST_P(DisabledProfile, OtherCommandsCompleteAtOnceAndLeaveItDisabled)
 {
     writeProfiles(json::array({profile("p", "Corvalen", false)}));
     Done done;
@@ -134,8 +136,9 @@ TEST_P(DisabledProfile, OtherCommandsNeverComplete)
         manager->setForce(v, done.completion());
     else
         manager->setRule(v, done.completion());
-    ASSERT_TRUE(waitUntil([&]() { return prefs->loads == 1; }));
-    EXPECT_FALSE(waitUntil([&]() { return done.calls > 0; }, 300ms));
+    ASSERT_TRUE(waitUntil([&]() { return done.calls == 1; }, 300ms));
+    EXPECT_FALSE(done.failed);
+    EXPECT_EQ(prefs->loads, 1);
     EXPECT_EQ(readProfiles()[0]["enabled"], false);
     EXPECT_EQ(prefs->saves, 0);
 }
@@ -148,9 +151,10 @@ TEST_F(ManagerTest, ValuesSetBeforeAnyProfileAreKeptForTheStart)
     auto extension = world.startExtension();
     Done rule;
     manager->setRule(QStringLiteral("r+"), rule.completion());
-    ASSERT_TRUE(waitUntil([&]() { return prefs->loads == 1; }));
-    EXPECT_FALSE(waitUntil([&]() { return rule.calls > 0; }, 300ms));
+    ASSERT_TRUE(waitUntil([&]() { return rule.calls == 1; }, 300ms)) << "no profile yet: answered at once";
+    EXPECT_FALSE(rule.failed);
     EXPECT_EQ(manager->value(Field::rules), QStringLiteral("r+"));
+    EXPECT_FALSE(QFile::exists(world.profiles())) << "and no profile made";
 
     storeStartValues();
     Done start;

@@ -108,17 +108,24 @@ INSTANTIATE_TEST_SUITE_P(Calls, SilentHelper, ::testing::ValuesIn(kWaitingCalls)
 TEST(VpnTimeouts, APacketTunnelCallWhoseBackEndNeverCompletesAnswersAtTheTimeout)
 {
     TunnelWorld world;
-    // A disabled profile: "off" looks it up and never completes.
-    QDir().mkpath(QFileInfo(world.profiles()).absolutePath());
-    QFile file(world.profiles());
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(R"([{"identifier":"p","enabled":false,"protocol":{"serverAddress":"Corvalen"}}])");
-    file.close();
+    // A connected extension that never answers its provider messages.
+    auto extension = world.startExtension({QStringLiteral("--never-respond")});
     auto plugin = host::VPNPlugin::create(world.pluginConfig());
     ChannelPair channel(kChannel, plugin.get());
+    ASSERT_TRUE(channel.call(QStringLiteral("access")).isSuccess());
+    ASSERT_TRUE(channel.call(QStringLiteral("init"), texts({{"app", "corvalen"}, {"device_name", "d"},
+                                                            {"device_brand", "apple"}, {"device_model", "m"},
+                                                            {"device_os_version", "14"}})).isSuccess());
+    ASSERT_TRUE(channel.call(QStringLiteral("set_token"), texts({{"app", "corvalen"}, {"uid", "1"}, {"token", "t"},
+                                                                 {"device", "d"}, {"version", "1"}})).isSuccess());
+    ASSERT_TRUE(channel.call(QStringLiteral("set_hive"), texts({{"ip", "10.0.0.1"}, {"port", "443"}, {"hive", "h"}}))
+                    .isSuccess());
+    ASSERT_TRUE(channel.call(QStringLiteral("set_force_routing"), texts({{"state", "on"}})).isSuccess());
+    ASSERT_TRUE(channel.call(QStringLiteral("on")).isSuccess());
+    ASSERT_TRUE(waitUntil([&]() { return plugin->vpn().connected(); }, 5s));
     QElapsedTimer timer;
     timer.start();
-    EXPECT_TRUE(channel.call(QStringLiteral("off")).isSuccess());
+    EXPECT_TRUE(channel.call(QStringLiteral("set_rules"), texts({{"rules", "x"}})).isSuccess());
     EXPECT_GE(timer.elapsed(), shortTimings().call.count() - 10);
 }
 
