@@ -191,7 +191,10 @@ QString connectionStatusText(const VpnService &vpn, bool toggling)
 QCoro::Task<void> onConnectTap(ConnectToggle &state, const QWidget *context)
 {
     UserModel *users = context ? toolkit::readModel<UserModel>(context) : nullptr;
-    if ((users && isSignedIn(*users)) || (users && users->user() && connectFlowPlanLeft(users))) {
+    // A tunnel that is up can always be stopped, whoever is signed in: one left up by an
+    // earlier run, or one that outlived the sign-in.
+    const bool stops = state.vpn() && state.vpn()->isTunnelUp();
+    if (stops || (users && isSignedIn(*users)) || (users && users->user() && connectFlowPlanLeft(users))) {
         if (state.toggling() || !state.debounceOver())
             co_return;
         // The connect ad belongs to a connect or disconnect that happened; one stopped by

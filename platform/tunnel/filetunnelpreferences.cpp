@@ -374,6 +374,14 @@ void TunnelWorker::setStatus(TunnelStatus status, const QString &profile)
     const int previous = m_status.exchange(static_cast<int>(status));
     if (previous == static_cast<int>(status))
         return;
+    // The one extension carries every profile's tunnel: a tunnel started from a profile
+    // that is no longer on the list (an earlier run's, the file made anew) is announced on
+    // the profiles that are, or whoever watches them would never see it go down.
+    if (!m_known.contains(m_activeProfile) && !m_known.isEmpty()) {
+        for (const TunnelProfile &profile : std::as_const(m_known))
+            m_center->post(managerFor(profile));
+        return;
+    }
     TunnelProfile known = m_known.value(m_activeProfile);
     known.identifier = m_activeProfile;
     m_center->post(managerFor(known));

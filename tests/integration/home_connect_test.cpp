@@ -1,6 +1,7 @@
 // The home page's connect button down to the host's VPN plugin and the tunnel stand-ins:
 // a click pushes the token and the node, starts the tunnel, and the page follows it.
 #include <QLabel>
+#include <QLocalSocket>
 #include <QTest>
 
 #include "app/account/deviceidentity.h"
@@ -128,6 +129,54 @@ TEST_F(HomeConnect, AClickPushesTokenAndNodeThenStartsAndTheLabelTurnsConnected)
     EXPECT_EQ(methods.count(QStringLiteral("on")), 1);
     ASSERT_TRUE(waitUntil([&]() { return world.received("start").size() == 1; }, 10s));
 }
+
+// A tunnel left up by an earlier run, started from a profile the list no longer holds (the
+// file was made anew): the home page shows it up, and a visitor's tap stops it for good.
+class EarlierTunnel : public HomeConnect, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(EarlierTunnel, IsShownUpAndAVisitorsTapStopsIt)
+{
+    QDir().mkpath(QFileInfo(world.profiles()).absolutePath());
+    QFile profiles(world.profiles());
+    ASSERT_TRUE(profiles.open(QIODevice::WriteOnly));
+    profiles.write(R"([{"identifier":"current","localizedDescription":"Corvalen","enabled":true,)"
+                   R"("protocol":{"serverAddress":"Corvalen","disconnectOnSleep":false}}])");
+    profiles.close();
+    {
+        QLocalSocket earlier;
+        earlier.connectToServer(world.socket());
+        ASSERT_TRUE(earlier.waitForConnected(5000));
+        earlier.write(R"({"type":"start","profile":"earlier","options":{}})" "\n");
+        ASSERT_TRUE(earlier.waitForBytesWritten(5000));
+        ASSERT_TRUE(waitUntil([&]() { return world.received("start").size() == 1; }, 5s));
+    }
+
+    ui = std::make_unique<AppRootFixture>(QString::fromLatin1(GetParam()));
+    ASSERT_TRUE(runTask(vpn->requestVpnAccess()));
+    ASSERT_TRUE(runTask(vpn->refreshVpnStatus({.expected = vpn->isTunnelUp(), .notify = true})));
+    ASSERT_TRUE(vpn->isTunnelUp()) << "the tunnel's real state is read";
+    app::HomePage *page = home();
+    ASSERT_NE(page, nullptr);
+    page->toggle()->setDebounce(std::chrono::milliseconds(0));
+    ASSERT_TRUE(waitUntil([&]() { return page->statusKey() == QLatin1String("connected"); }, 5s));
+    processEvents();
+    const QString dir = artefactsDir(QStringLiteral("integration"));
+    QDir().mkpath(dir);
+    ui->window.grab().save(dir + QStringLiteral("/earlier_tunnel_up_%1.png").arg(QLatin1String(GetParam())));
+
+    QTest::mouseClick(page->connectButton(), Qt::LeftButton, {}, page->connectButton()->circleRect().center());
+    EXPECT_EQ(page->statusKey(), QStringLiteral("disconnecting")) << "a visitor's tap stops, it asks for no account";
+    ASSERT_TRUE(waitUntil([&]() { return world.received("stop").size() == 1; }, 5s));
+    ASSERT_TRUE(waitUntil([&]() { return !page->toggle()->toggling(); }, 20s));
+    EXPECT_EQ(page->statusKey(), QStringLiteral("disconnected"));
+    EXPECT_FALSE(vpn->isTunnelUp());
+    EXPECT_FALSE(plugin->vpn().connected()) << "the earlier profile's status reached the current one";
+    EXPECT_EQ(ui->topPage(), page) << "no account prompt over the page";
+    processEvents();
+    ui->window.grab().save(dir + QStringLiteral("/earlier_tunnel_stopped_%1.png").arg(QLatin1String(GetParam())));
+}
+
+INSTANTIATE_TEST_SUITE_P(Brands, EarlierTunnel, ::testing::Values("corvalen", "ruvo"));
 
 } // namespace
 } // namespace corvalen::testing
