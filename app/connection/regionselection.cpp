@@ -101,8 +101,11 @@ QCoro::Task<void> regionWatchPopup(RegionRunPtr run)
         // Cancelled: nothing is applied; probes still running end on their own.
         run->cancelTimer();
         run->applying = false;
-        if (run->model)
+        if (run->model) {
             run->model->setProbing(false);
+            // The home selector still reads "choosing" until the model tells it otherwise.
+            run->model->notifyListeners();
+        }
         // The run stopped the tunnel without telling anyone; home and tray would still
         // show it connected.
         if (run->wasTunneled) {
@@ -168,9 +171,13 @@ void regionReportFailure(const RegionRunPtr &run)
 {
     run->cancelTimer();
     if (NodeModel *model = run->model) {
+        // The choice has ended before anyone is told of the cleared selection, and they are
+        // told even when no host has answered yet (the clear then does nothing): the home
+        // selector would read "choosing" for good.
         model->setQuietProbing(false);
-        toolkit::spawn(model->clearNodeSelection());
         model->setProbing(false);
+        toolkit::spawn(model->clearNodeSelection());
+        model->notifyListeners();
     }
     run->applying = false;
     if (run->wasTunneled) {

@@ -6,7 +6,11 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 
+#include <QDir>
+#include <QTest>
+
 #include "app/connection/nodemodel.h"
+#include "app/connection/nodeselector.h"
 #include "app/connection/probeworker.h"
 #include "app/connection/regionselection.h"
 #include "app/shell/alertdialogbox.h"
@@ -227,6 +231,36 @@ INSTANTIATE_TEST_SUITE_P(Rows, RegionChoiceFailure,
                                            FailureRow{"WrongT", FarmNode::WrongT, false}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// The home selector follows the end of a failed choice: it no longer reads "choosing".
+class RegionChoiceFailureLook : public RegionChoice, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(RegionChoiceFailureLook, TheHomeSelectorSaysNoLocationAfterwards)
+{
+    regionSelectionTimings().probeLimit = 500ms;
+    ASSERT_TRUE(farm.start({farmNode("n5.test", 5, FarmNode::Refuse)}));
+    corvalen::platform::Settings::instance().setForTesting("node_probe_ca_file", farm.caFile().toStdString());
+    storeDemoUser(corvalen::demo::kDemoUserToken);
+    openApp(QString::fromLatin1(GetParam()));
+    nodes = ui->root->models()->lookup<NodeModel>();
+    runTask(nodes->whenRestored());
+    auto *selector = ui->root->findChild<NodeSelector *>();
+    ASSERT_NE(selector, nullptr);
+    const QWidget *home = ui->topPage();
+    ASSERT_TRUE(runTask(selectRegion(QStringLiteral("free"), QStringLiteral("jp"), records(), home), 12s));
+    ASSERT_TRUE(waitUntil([&] { return dialogWith(translate(QStringLiteral("region_no_server"))) != nullptr; }, 3s));
+    processEvents();
+    EXPECT_EQ(selector->regionText(), QStringLiteral("No location selected"));
+    QTest::mouseClick(dialogWith(translate(QStringLiteral("region_no_server")))->primaryButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return dialogWith(translate(QStringLiteral("region_no_server"))) == nullptr; }, 3s));
+    processEvents();
+    EXPECT_EQ(selector->regionText(), QStringLiteral("No location selected"));
+    const QString dir = artefactsDir(QStringLiteral("connection"));
+    QDir().mkpath(dir);
+    ui->window.grab().save(dir + QStringLiteral("/region_failed_home_%1.png").arg(QLatin1String(GetParam())));
+}
+
+INSTANTIATE_TEST_SUITE_P(Brands, RegionChoiceFailureLook, ::testing::Values("corvalen", "ruvo"));
+
 TEST_F(RegionChoice, CancellingAppliesNothingAndTellsTheTunnelIsDown)
 {
     start({farmNode("n3.test", 4, FarmNode::Answer, 1200)});
@@ -243,6 +277,10 @@ TEST_F(RegionChoice, CancellingAppliesNothingAndTellsTheTunnelIsDown)
     cancel->click();
     EXPECT_TRUE(waitUntil([&] { return !nodes->probing() && popupView() == nullptr; }, 2s));
     EXPECT_EQ(vpnChanged.count(), toldBefore + 1) << "home and tray learn that the tunnel is down";
+    auto *selector = ui->root->findChild<NodeSelector *>();
+    ASSERT_NE(selector, nullptr);
+    ASSERT_FALSE(nodes->nodeSelection().has_value());
+    EXPECT_EQ(selector->regionText(), QStringLiteral("No location selected")) << "the choice has ended";
     EXPECT_TRUE(waitUntil([&] { return ended; }, 5s));
     EXPECT_FALSE(waitUntil([&] { return host->count(QStringLiteral("on")) > 0 || nodes->selectedNode(); }, 1500ms));
     EXPECT_FALSE(vpn->isTunnelUp());
