@@ -318,8 +318,7 @@ void noteMissingFlag(const QString &region)
 
 QHash<QString, QHash<QString, QString>> &nodeListMaskedNames()
 {
-    static QHash<QString, QHash<QString, QString>> names;
-    return names;
+    return NodeModel::maskedRegionNames();
 }
 
 QString regionDisplayName(const NodeModel *nodes, const QString &region, bool prefixOnly)

@@ -236,6 +236,12 @@ QCoro::Task<void> NodeModel::clearNodeSelection()
         notifyListeners();
 }
 
+QHash<QString, QHash<QString, QString>> &NodeModel::maskedRegionNames()
+{
+    static QHash<QString, QHash<QString, QString>> names;
+    return names;
+}
+
 QCoro::Task<void> NodeModel::whenRestored()
 {
     const toolkit::Completer<void> restored = m_restored;
@@ -262,6 +268,24 @@ QCoro::Task<void> NodeModel::restoreNodeSelection()
             if (self)
                 notifyListeners();
         }
+        if (!self) {
+            signal.complete();
+            co_return;
+        }
+        const std::optional<Json> masked = co_await readSecureJson(QStringLiteral("maskedNoded"));
+        QHash<QString, QHash<QString, QString>> names;
+        if (masked && masked->is_object()) {
+            for (auto type = masked->begin(); type != masked->end(); ++type) {
+                QHash<QString, QString> &byRegion = names[QString::fromStdString(type.key())];
+                if (!type->is_object())
+                    continue;
+                for (auto it = type->begin(); it != type->end(); ++it)
+                    byRegion.insert(QString::fromStdString(it.key()), jsonText(it.value()));
+            }
+        }
+        maskedRegionNames() = std::move(names);
+        if (self && !maskedRegionNames().isEmpty())
+            notifyListeners();
     } catch (const std::exception &e) {
         qDebug("nodes: stored selection not restored: %s", e.what());
     }

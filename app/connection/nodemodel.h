@@ -107,6 +107,11 @@ public:
     // Completes once the stored selection has been restored (or found missing).
     QCoro::Task<void> whenRestored();
 
+    // Node type -> region code or group prefix -> masked index text, one map for the
+    // process: restored from the secure entry "maskedNoded" at start, rebuilt by the node
+    // list page while region masking is on, read by the home selector.
+    static QHash<QString, QHash<QString, QString>> &maskedRegionNames();
+
     // One node list request; the list of node objects, or throws.
     QCoro::Task<nlohmann::ordered_json> fetchNodes(std::optional<std::chrono::milliseconds> timeLimit,
                                                    QString token, QString userType);

@@ -168,6 +168,44 @@ TEST_F(NodeModelTest, ASelectionIsStoredRestoredAndCleared)
     EXPECT_FALSE(stored(QStringLiteral("node")).has_value());
 }
 
+struct MaskedRow {
+    const char *name;
+    const char *stored; // the text kept under "maskedNoded"; none: nothing kept
+    QHash<QString, QHash<QString, QString>> expected;
+};
+
+class MaskedNamesRestore : public NodeModelTest, public ::testing::WithParamInterface<MaskedRow> {};
+
+// The masked region names the node list page wrote come back at the next start, so the home
+// selector names the chosen region as before.
+TEST_P(MaskedNamesRestore, AreReadBackAtStart)
+{
+    const MaskedRow &row = GetParam();
+    NodeModel::maskedRegionNames() = {{QStringLiteral("stale"), {{QStringLiteral("xx"), QStringLiteral("9")}}}};
+    if (row.stored) {
+        ASSERT_TRUE(runTask(writeSecure(QStringLiteral("maskedNoded"), QString::fromLatin1(row.stored))).value_or(false));
+    }
+    NodeModel model;
+    ASSERT_TRUE(runTask(model.whenRestored()));
+    EXPECT_EQ(NodeModel::maskedRegionNames(), row.expected);
+    NodeModel::maskedRegionNames().clear();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, MaskedNamesRestore,
+    ::testing::Values(
+        MaskedRow{"TextsAndNumbers", R"({"vip": {"jp": "1", "us": 2, "hk": "3 - 4"}, "free": {"sg": "1"}})",
+                  {{QStringLiteral("vip"),
+                    {{QStringLiteral("jp"), QStringLiteral("1")},
+                     {QStringLiteral("us"), QStringLiteral("2")},
+                     {QStringLiteral("hk"), QStringLiteral("3 - 4")}}},
+                   {QStringLiteral("free"), {{QStringLiteral("sg"), QStringLiteral("1")}}}}},
+        MaskedRow{"AnEntryThatIsNoMapIsEmpty", R"({"vip": "x", "free": {"sg": "1"}})",
+                  {{QStringLiteral("vip"), {}}, {QStringLiteral("free"), {{QStringLiteral("sg"), QStringLiteral("1")}}}}},
+        MaskedRow{"UnreadableIsEmpty", "not json", {}},
+        MaskedRow{"NothingKeptIsEmpty", nullptr, {}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 TEST_F(NodeModelTest, ASelectionWhoseRegionIsGoneIsCleared)
 {
     NodeModel model;
