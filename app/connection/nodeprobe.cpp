@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QHostAddress>
+#include <QHostInfo>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 
@@ -15,6 +16,8 @@
 #include "app/connection/regionselection.h"
 #include "app/connection/vpnservice.h"
 #include "platform/settings/settings.h"
+#include "toolkit/async/completer.h"
+#include "toolkit/async/timeout.h"
 #include "toolkit/locator/servicelocator.h"
 
 namespace corvalen::app {
@@ -97,6 +100,34 @@ struct ProbeReply {
     NodeRecord record;
 };
 
+// A node's address: a literal one as it is, a host name looked up (its first IPv4 address
+// where it has one, the way the tunnel reaches nodes). Null when it cannot be used in time.
+QCoro::Task<QHostAddress> probeResolve(QString address, std::chrono::milliseconds limit)
+{
+    if (QHostAddress literal; literal.setAddress(address))
+        co_return literal;
+    if (address.trimmed().isEmpty())
+        co_return QHostAddress();
+    toolkit::Completer<QHostAddress> done;
+    QObject context;
+    const int lookup = QHostInfo::lookupHost(address, &context, [done](const QHostInfo &info) mutable {
+        QHostAddress chosen;
+        for (const QHostAddress &candidate : info.addresses()) {
+            if (chosen.isNull())
+                chosen = candidate;
+            if (candidate.protocol() == QAbstractSocket::IPv4Protocol) {
+                chosen = candidate;
+                break;
+            }
+        }
+        done.complete(info.error() == QHostInfo::NoError ? chosen : QHostAddress());
+    });
+    const std::optional<QHostAddress> resolved = co_await toolkit::withTimeout(done.future(), limit);
+    if (!resolved)
+        QHostInfo::abortHostLookup(lookup);
+    co_return resolved.value_or(QHostAddress());
+}
+
 // One attempt, run on a probe thread: connection, handshake, request and the whole reply.
 // Throws on failure; none when the node answered but counts as down.
 QCoro::Task<std::optional<ProbeReply>> probeOnce(NodeRecord record, QString address, quint16 port,
@@ -105,7 +136,8 @@ QCoro::Task<std::optional<ProbeReply>> probeOnce(NodeRecord record, QString addr
     const QByteArray request = nodeProbeRequest(record.host.value_or(QString()));
     if (request.isEmpty())
         throw NodeProbeError("the node's host is not a DNS name");
-    const QHostAddress ip(address);
+    const auto deadline = ProbeClock::now() + regionSelectionTimings().probeLimit;
+    const QHostAddress ip = co_await probeResolve(address, regionSelectionTimings().probeLimit);
     if (ip.isNull() || port == 0)
         throw NodeProbeError("the node's address is not usable");
     NodeProbeJob job;
@@ -114,7 +146,7 @@ QCoro::Task<std::optional<ProbeReply>> probeOnce(NodeRecord record, QString addr
     job.port = port;
     job.request = request;
     job.tls = probeTlsConfiguration();
-    job.deadline = ProbeClock::now() + regionSelectionTimings().probeLimit;
+    job.deadline = deadline;
     job.latestStamp = std::move(latestStamp);
     job.stamp = stamp;
     const NodeProbeOutcome outcome = co_await runNodeProbe(std::move(job));

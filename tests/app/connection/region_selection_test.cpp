@@ -534,6 +534,27 @@ TEST_F(RegionChoice, AProbeReadsTheDelayAndTheNodeValues)
     EXPECT_TRUE(seen.ms.has_value());
 }
 
+// A node whose "ip" is a host name is reached at the name's address.
+TEST_F(RegionChoice, ANodeNamedByAHostNameIsProbedAtItsAddress)
+{
+    start({farmNode("n1.test", 1, FarmNode::Answer)});
+    NodeRecord named = recordOf(farm.nodes()[0]);
+    named.ip = QStringLiteral("localhost");
+    named.status_ip = named.ip;
+    bool called = false;
+    const auto answered = runTask(probeNode(named, [&](const NodeRecord &, std::chrono::milliseconds) { called = true; }));
+    ASSERT_EQ(answered, std::optional<bool>(true));
+    EXPECT_TRUE(called);
+
+    NodeRecord unknown = named;
+    unknown.ip = QStringLiteral("no-such-node.invalid");
+    unknown.status_ip = unknown.ip;
+    std::exception_ptr failure;
+    const auto refused = runTask(probeNode(unknown, {}, [&](std::exception_ptr e) { failure = e; }), 10s);
+    ASSERT_EQ(refused, std::optional<bool>(false));
+    EXPECT_TRUE(failure != nullptr);
+}
+
 struct AddressRow {
     const char *name;
     QAbstractSocket::SocketError error;
