@@ -154,7 +154,8 @@ void retireEditorRow(QWidget *row)
 }
 
 void logoFetchedForRule(QPointer<SplitRoutingEditor> editor, QString name, const QString &logo, int position);
-void logoFetchedForSite(QPointer<SplitRoutingEditor> editor, const QString &logo, int position);
+void logoFetchedForSite(QPointer<SplitRoutingEditor> editor, QString modeKey, QString name, const QString &logo,
+                        int position);
 
 } // namespace
 
@@ -729,7 +730,9 @@ QCoro::Task<void> SplitRoutingEditor::fetchPopularSiteLogos()
         m_siteLogosLoading.insert(i);
         if (i < m_siteRows.size())
             m_siteRows.at(i)->setLoading(true);
-        fetches.push_back(fetchWebLogoWithTimeout(locale, i, aliases.first(), std::bind_front(&logoFetchedForSite, self)));
+        fetches.push_back(fetchWebLogoWithTimeout(
+            locale, i, aliases.first(),
+            std::bind_front(&logoFetchedForSite, self, m_modeKey, editorText(site.value(QStringLiteral("name"))))));
     }
     for (auto &fetch : fetches)
         co_await std::move(fetch);
@@ -741,30 +744,41 @@ QCoro::Task<void> SplitRoutingEditor::fetchPopularSiteLogos()
     Q_EMIT rebuilt();
 }
 
+namespace {
+
+// The site keeps its logo for the run of the app; a site already added as a rule of the
+// mode shares its record, so the rule gets the logo too and keeps it with the next save.
+void keepPopularSiteLogo(const QString &modeKey, const QString &name, const QString &logo)
+{
+    if (logo.isEmpty() || name.isEmpty())
+        return;
+    rememberPopularSiteLogo(name, logo);
+    const QVariant value = splitRouteRules().value(modeKey);
+    if (value.typeId() != QMetaType::QVariantList)
+        return;
+    QVariantList list = value.toList();
+    bool changed = false;
+    for (QVariant &item : list) {
+        if (item.typeId() != QMetaType::QVariantMap)
+            continue;
+        QVariantMap rule = item.toMap();
+        if (editorText(rule.value(QStringLiteral("name"))) == name && editorText(rule.value(QStringLiteral("logo"))).isEmpty()) {
+            rule.insert(QStringLiteral("logo"), logo);
+            item = rule;
+            changed = true;
+        }
+    }
+    if (changed)
+        splitRouteRules().insert(modeKey, list);
+}
+
+} // namespace
+
 void SplitRoutingEditor::storePopularSiteLogo(const QString &logo, int position)
 {
     const QVariantList sites = popularSitesWithLogos();
-    if (!logo.isEmpty() && position >= 0 && position < sites.size()) {
-        const QString name = editorText(sites.at(position).toMap().value(QStringLiteral("name")));
-        rememberPopularSiteLogo(name, logo);
-        // A site already added as a rule shares its record: it gets the logo too and keeps
-        // it with the next save.
-        QVariantList list = modeRules();
-        bool changed = false;
-        for (QVariant &item : list) {
-            if (item.typeId() != QMetaType::QVariantMap)
-                continue;
-            QVariantMap rule = item.toMap();
-            if (editorText(rule.value(QStringLiteral("name"))) == name
-                && editorText(rule.value(QStringLiteral("logo"))).isEmpty()) {
-                rule.insert(QStringLiteral("logo"), logo);
-                item = rule;
-                changed = true;
-            }
-        }
-        if (changed)
-            setModeRules(list);
-    }
+    if (position >= 0 && position < sites.size())
+        keepPopularSiteLogo(m_modeKey, editorText(sites.at(position).toMap().value(QStringLiteral("name"))), logo);
     m_siteLogosLoading.remove(position);
 }
 
@@ -792,10 +806,15 @@ void logoFetchedForRule(QPointer<SplitRoutingEditor> editor, QString name, const
         editor->ruleLogoArrived(logo, position, name);
 }
 
-void logoFetchedForSite(QPointer<SplitRoutingEditor> editor, const QString &logo, int position)
+// A logo that arrives after the editor closed is kept all the same: later editors then
+// need not fetch it again.
+void logoFetchedForSite(QPointer<SplitRoutingEditor> editor, QString modeKey, QString name, const QString &logo,
+                        int position)
 {
     if (editor)
         editor->storePopularSiteLogo(logo, position);
+    else
+        keepPopularSiteLogo(modeKey, name, logo);
 }
 
 } // namespace

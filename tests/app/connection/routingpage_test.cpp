@@ -448,6 +448,40 @@ TEST_F(RoutingPageEnv, LogosOfQuickAddsLandOnTheirOwnRules)
         EXPECT_FALSE(editor->ruleRows().value(i)->loading()) << i;
 }
 
+// A popular site's logo that arrives after the page closed stays for the run of the app:
+// the next editor shows it and fetches nothing again.
+TEST_F(RoutingPageEnv, ASiteLogoArrivingAfterThePageClosedIsKept)
+{
+    splitIncluded();
+    // The page is closed as soon as its editor has asked for the logos, before any answer.
+    ui = std::make_unique<AppRootFixture>();
+    TranslationStore::shared().loadAssetTranslations(QStringLiteral("en"));
+    ui->router().go(QStringLiteral("/routingMode"));
+    SplitRoutingEditor *editor = nullptr;
+    int fetching = 0;
+    for (int turn = 0; turn < 200 && fetching == 0; ++turn) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        auto *shown = qobject_cast<RoutingModePage *>(ui->topPage());
+        editor = shown && shown->rulesSection() ? shown->rulesSection()->editor() : nullptr;
+        fetching = editor ? int(editor->siteLogosLoading().size()) : 0;
+    }
+    ASSERT_GT(fetching, 0) << "the answers must come after the close";
+    ui.reset();
+    ASSERT_TRUE(waitUntil([&]() { return demo::webLogoRequests().size() >= fetching; }, std::chrono::seconds(5)));
+    for (int i = 0; i < 6; ++i)
+        processEvents();
+    const qsizetype asked = demo::webLogoRequests().size();
+
+    RoutingModePage *page = open();
+    ASSERT_NE(page, nullptr);
+    editor = page->rulesSection()->editor();
+    ASSERT_NE(editor, nullptr);
+    processEvents();
+    EXPECT_TRUE(editor->siteLogosLoading().isEmpty()) << "every site has its logo already";
+    EXPECT_EQ(demo::webLogoRequests().size(), asked) << "nothing is fetched again";
+    EXPECT_TRUE(siteRow(editor, QStringLiteral("YouTube"))->hasLogoImage());
+}
+
 TEST_F(RoutingPageEnv, QuickEditsWhileUpShowOneNotice)
 {
     bringUp();
