@@ -22,6 +22,7 @@
 #include "app/foundation/assets.h"
 #include "app/foundation/brandtheme.h"
 #include "app/foundation/keyvaluestore.h"
+#include "app/foundation/countrynames.h"
 #include "app/foundation/localization.h"
 #include "app/foundation/remoteconfig.h"
 #include "app/foundation/securestore.h"
@@ -340,6 +341,11 @@ QString regionDisplayName(const NodeModel *nodes, const QString &region, bool pr
     const QString group = translate(prefix, o);
     if (!group.isEmpty())
         return group;
+    // A group's country code that nothing else names: the country list's name for it.
+    if (prefixOnly) {
+        if (const QString country = countryNameOf(prefix, language); !country.isEmpty())
+            return country;
+    }
     return prefixOnly ? prefix : region;
 }
 
@@ -835,11 +841,11 @@ QCoro::Task<void> NodeListPage::askCountry()
     QString text = nodeListOptional(key);
     if (text.isEmpty())
         text = translate(QStringLiteral("country_location_msg"));
-    QString name = translate(QStringLiteral("not_applicable"));
-    if (!code.isEmpty()) {
-        const QLocale::Territory territory = QLocale::codeToTerritory(code.toUpper());
-        name = territory == QLocale::AnyTerritory ? code.toUpper() : QLocale::territoryToString(territory);
-    }
+    // The chosen country as the country page names it: from the country list, in the UI
+    // language.
+    QString name = countryNameOf(code, TranslationStore::shared().currentLanguage());
+    if (name.isEmpty())
+        name = translate(QStringLiteral("not_applicable"));
     const QStringList pieces = text.split(QStringLiteral("{{country}}"));
     QStringList escaped;
     for (const QString &piece : pieces)

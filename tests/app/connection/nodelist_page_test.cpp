@@ -1,7 +1,9 @@
 // The node list: the order, groups and masked names of a tab's regions; the page on a real
 // app root over a cached node list: its tabs, rows, administrator rows, the stored masked
 // names, the regular-vs-VIP popup and the route's variant names.
+#include <QAbstractButton>
 #include <QCheckBox>
+#include <QLabel>
 #include <QTabBar>
 #include <QTest>
 
@@ -241,7 +243,8 @@ TEST_P(NodeListBrandTest, AUserSeesRegionsWithEnabledNodesOnly)
     // Unweighted: by code; the hk group has disabled nodes only.
     EXPECT_EQ(texts(free), (QStringList{QStringLiteral("jp"), QStringLiteral("us"), QStringLiteral("us_2"),
                                         QStringLiteral("us_3")}));
-    EXPECT_EQ(groupTitles(free), QStringList{QStringLiteral("us")});
+    EXPECT_EQ(groupTitles(free), QStringList{QStringLiteral("United States")})
+        << "a group whose code nothing names takes the country list's name";
     EXPECT_EQ(free->divider(), nullptr);
     screenshot(page, QStringLiteral("nodelist_plain_") + QString::fromLatin1(GetParam()));
 }
@@ -379,6 +382,50 @@ INSTANTIATE_TEST_SUITE_P(Names, NodeListRouteTest,
                          ::testing::Values(RouteRow{"plain", "nodes", 0}, RouteRow{"regularDash", "nodes-regular", 1},
                                            RouteRow{"regularLower", "nodesregular", 1},
                                            RouteRow{"vipCamel", "nodesVip", 2}, RouteRow{"vipLower", "nodesvip", 2}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+struct CountryNameRow {
+    const char *name;
+    const char *appKey;
+    const char *language;
+    const char *country; // the chosen country's name, as the country list gives it
+};
+
+class NodeListCountryNames : public NodeListPageTest, public ::testing::WithParamInterface<CountryNameRow> {};
+
+// The country dialog and the group titles name the country in the UI language, from the
+// country list.
+TEST_P(NodeListCountryNames, AreInTheUiLanguage)
+{
+    const CountryNameRow &row = GetParam();
+    NodeListPage *page = open(QStringLiteral("nodes"), {QStringLiteral("user")}, QString::fromLatin1(row.appKey));
+    ASSERT_NE(page, nullptr);
+    TranslationStore::shared().setLanguage(QString::fromLatin1(row.language));
+    page->markNeedsRefresh();
+    processEvents();
+    processEvents();
+    const QString country = QString::fromUtf8(row.country);
+    EXPECT_EQ(groupTitles(page->lists().first()), QStringList{country});
+
+    auto *action = page->countryAction()->findChild<QAbstractButton *>(QStringLiteral("nodes_country_action"));
+    ASSERT_NE(action, nullptr);
+    QTest::mouseClick(action, Qt::LeftButton);
+    QLabel *text = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        text = m_ui->root->findChild<QLabel *>(QStringLiteral("country_dialog_text"));
+        return text && text->isVisible();
+    }));
+    EXPECT_TRUE(text->text().contains(QStringLiteral("<b>") + country + QStringLiteral("</b>"))) << text->text().toStdString();
+    processEvents();
+    screenshot(page, QStringLiteral("nodelist_country_dialog_%1").arg(QLatin1String(row.name)));
+    TranslationStore::shared().setLanguage(QStringLiteral("en"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, NodeListCountryNames,
+                         ::testing::Values(CountryNameRow{"corvalen_en", "corvalen", "en", "United States"},
+                                           CountryNameRow{"corvalen_zh", "corvalen", "zh_hans", "美国"},
+                                           CountryNameRow{"ruvo_en", "ruvo", "en", "United States"},
+                                           CountryNameRow{"ruvo_zh", "ruvo", "zh_hans", "美国"}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(NodeListPageTest, TheCountryActionFollowsItsConfiguration)
