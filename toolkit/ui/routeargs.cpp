@@ -7,13 +7,16 @@ namespace corvalen::toolkit {
 
 RouteArgs::RouteArgs(const NavigationState &state)
 {
-    if (state.extra.metaType() == QMetaType::fromType<QVariantMap>()) {
-        m_values = state.extra.toMap();
-        m_fromExtra = true;
-        return;
-    }
     for (auto it = state.queryParameters.begin(); it != state.queryParameters.end(); ++it)
         m_values.insert(it.key(), it.value());
+    if (state.extra.metaType() != QMetaType::fromType<QVariantMap>())
+        return;
+    const QVariantMap extra = state.extra.toMap();
+    for (auto it = extra.cbegin(); it != extra.cend(); ++it)
+        m_values.insert(it.key(), it.value());
+    // A value from the location's query may come from a link: only arguments that all came
+    // with the extra count as the app's own.
+    m_fromExtra = state.queryParameters.isEmpty();
 }
 
 RouteArgs::RouteArgs(QVariantMap values, bool fromExtra) : m_values(std::move(values)), m_fromExtra(fromExtra) {}

@@ -19,9 +19,11 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The arguments of one navigation: the extra value when it is a map, otherwise the
-// location's query parameters (never a mix of both). Readers give std::nullopt for an
-// absent argument and throw RouteArgumentError for one of the wrong type.
+// The arguments of one navigation: the location's query parameters, with the extra value's
+// members over them when it is a map (a launch link's marker extra keeps the link's query).
+// fromExtra() holds only when every argument came with the extra map, none from the query.
+// Readers give std::nullopt for an absent argument and throw RouteArgumentError for one of
+// the wrong type.
 class RouteArgs {
 public:
     explicit RouteArgs(const NavigationState &state);

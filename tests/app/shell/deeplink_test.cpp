@@ -10,9 +10,11 @@
 #include "app/foundation/buildvalues.h"
 #include "app/foundation/registry.h"
 #include "app/foundation/remoteconfig.h"
+#include "app/plans/storepage.h"
 #include "app/shell/applinks.h"
 #include "app/shell/deeplink.h"
 #include "app/shell/routepages.h"
+#include "app/shell/routes.h"
 #include "platform/packageinfo/packageinfo.h"
 #include "platform/plugins/applinksplugin.h"
 #include "platform/plugins/fakeurllaunchersource.h"
@@ -236,6 +238,40 @@ TEST(DeepLink, DoesNothingWithoutANavigator)
 {
     navigatorKey().attach(nullptr);
     EXPECT_TRUE(runTask(handleDeepLink(QStringLiteral("/store"), true)));
+}
+// A launch link keeps its query: the store opens the tab it names, as a later link does.
+class DeepLinkStoreTab : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { useAppVersion(kTestAppVersion); }
+    void TearDown() override { RemoteConfig::shared().resetForTesting(); }
+};
+
+TEST_P(DeepLinkStoreTab, OpensTheTabTheLinkNames)
+{
+    const bool initial = GetParam();
+    AppRootFixture f(QStringLiteral("corvalen"), !initial);
+    ASSERT_TRUE(runTask(handleDeepLink(QStringLiteral("corvalen://open/store?type=vip"), initial)));
+    for (int i = 0; i < 3; ++i)
+        processEvents();
+    auto *store = qobject_cast<StorePage *>(f.topPage());
+    ASSERT_NE(store, nullptr) << f.router().location().toStdString();
+    ASSERT_NE(store->tabs(), nullptr);
+    EXPECT_EQ(store->tabs()->currentIndex(), 1) << "the VIP tab";
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, DeepLinkStoreTab, ::testing::Values(true, false),
+                         [](const auto &info) { return std::string(info.param ? "LaunchLink" : "LaterLink"); });
+
+// The launch marker does not make a link's values the app's own: no password is filled in.
+TEST(DeepLink, ALaunchLinksQueryIsNeverTakenAsTheAppsOwn)
+{
+    corvalen::toolkit::NavigationState state;
+    state.extra = QVariantMap{{QStringLiteral("initialized"), true}};
+    state.queryParameters = {{QStringLiteral("name"), QStringLiteral("ann")}, {QStringLiteral("password"), QStringLiteral("hunter2")}};
+    const auto args = convertRouteArguments(QStringLiteral("login"), state);
+    ASSERT_TRUE(args.has_value());
+    EXPECT_EQ(args->value(QStringLiteral("name")).toString(), QStringLiteral("ann"));
+    EXPECT_FALSE(args->contains(QStringLiteral("password")));
 }
 
 // ---- push values that are no route ----

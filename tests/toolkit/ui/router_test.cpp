@@ -222,7 +222,7 @@ struct ArgCase {
 
 class RouteArgsText : public ::testing::TestWithParam<ArgCase> {};
 
-TEST_P(RouteArgsText, ReadsTheExtraMapOrElseTheQuery)
+TEST_P(RouteArgsText, ReadsTheExtraMapOverTheQuery)
 {
     const ArgCase &c = GetParam();
     NavigationState s;
@@ -240,9 +240,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ArgCase{"query", QVariant(), QStringLiteral("/x?type=vip"), QStringLiteral("type"), QStringLiteral("vip"), false},
         ArgCase{"extraWins", QVariantMap{{QStringLiteral("type"), QStringLiteral("regular")}},
-                QStringLiteral("/x?type=vip"), QStringLiteral("type"), QStringLiteral("regular"), true},
-        ArgCase{"extraWithoutKeyIgnoresQuery", QVariantMap{{QStringLiteral("a"), 1}}, QStringLiteral("/x?type=vip"),
-                QStringLiteral("type"), std::nullopt, true},
+                QStringLiteral("/x?type=vip"), QStringLiteral("type"), QStringLiteral("regular"), false},
+        // A launch link's marker extra keeps the link's own query; a query value is never the
+        // app's own.
+        ArgCase{"extraWithoutKeyKeepsTheQuery", QVariantMap{{QStringLiteral("initialized"), true}},
+                QStringLiteral("/x?type=vip"), QStringLiteral("type"), QStringLiteral("vip"), false},
+        ArgCase{"extraAloneIsTheAppsOwn", QVariantMap{{QStringLiteral("a"), 1}}, QStringLiteral("/x"),
+                QStringLiteral("a"), QStringLiteral("1"), true},
         ArgCase{"extraNotAMapUsesQuery", QVariant(QStringLiteral("text")), QStringLiteral("/x?type=vip"),
                 QStringLiteral("type"), QStringLiteral("vip"), false},
         ArgCase{"numberAsText", QVariantMap{{QStringLiteral("n"), 7}}, QString(), QStringLiteral("n"), QStringLiteral("7"), true},
