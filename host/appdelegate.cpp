@@ -27,8 +27,12 @@ AppDelegate::AppDelegate(platform::AppFramework &framework, QObject *parent)
     QGuiApplication::setQuitOnLastWindowClosed(applicationShouldTerminateAfterLastWindowClosed());
     connect(&framework, &platform::AppFramework::reopenRequested, this,
             [this]() { applicationShouldHandleReopen(hasVisibleWindows()); });
-    connect(&framework, &platform::AppFramework::linkOpened, this,
-            [this](const QString &link) { continueUserActivity(link); });
+    // A link from a later launch is a relaunch too: a hidden window comes back with it, or
+    // the link would navigate a window nobody sees.
+    connect(&framework, &platform::AppFramework::linkOpened, this, [this](const QString &link) {
+        continueUserActivity(link);
+        applicationShouldHandleReopen(hasVisibleWindows());
+    });
     connect(qApp, &QCoreApplication::aboutToQuit, this, &AppDelegate::applicationWillTerminate);
 }
 

@@ -134,6 +134,22 @@ INSTANTIATE_TEST_SUITE_P(
                       ActivityRow{"before_plugins", QStringLiteral("corvalen://open/store"), false, 0}),
     [](const auto &info) { return std::string(info.param.name); });
 
+TEST(AppDelegate, ALinkFromALaterLaunchBringsTheHiddenWindowBack)
+{
+    QWidget window;
+    window.show();
+    processEvents();
+    window.hide();
+    corvalen::testing::TestRegistry registry;
+    AppLinksPlugin *links = AppLinksPlugin::registerWith(registry, {});
+    FakeAppFramework framework;
+    AppDelegate delegate(framework);
+    delegate.setAppLinks(links);
+    Q_EMIT framework.linkOpened(QStringLiteral("corvalen://open/faq"));
+    EXPECT_EQ(links->pendingLinkCount(), 1);
+    EXPECT_TRUE(window.isVisible()) << "shown with the link, as a plain relaunch shows it";
+}
+
 TEST(AppDelegate, ALinkFromALaterLaunchReachesTheAppLinksPlugin)
 {
     corvalen::testing::TestRegistry registry;
