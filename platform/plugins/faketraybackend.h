@@ -21,6 +21,14 @@ public:
     void setMenu(const QList<TrayMenuEntry> &entries) override { menu = entries; }
     void popUpMenu() override { ++popUps; }
 
+    // Plays a tray that comes after the app (a panel started later).
+    void arrive()
+    {
+        trayAvailable = true;
+        if (onAvailable)
+            onAvailable();
+    }
+
     bool trayAvailable = true;
     QString icon;
     QString toolTip;

@@ -1,15 +1,29 @@
 #include "platform/plugins/trayplugin.h"
 
+#include <cstdlib>
+
 #include <QAction>
 #include <QCursor>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
+#include <QDBusVariant>
+#include <QGuiApplication>
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QMenu>
 #include <QPixmap>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <xcb/xcb.h>
+
+#include "platform/plugins/trayplugin_p.h"
 #include "toolkit/channel/binarymessenger.h"
 #include "toolkit/codec/standardcodec.h"
 
@@ -21,8 +35,57 @@ Q_LOGGING_CATEGORY(lcTray, "corvalen.host.tray")
 
 constexpr char kTrayInvalidArgument[] = "INVALID_ARGUMENT";
 
+const QString kWatcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
+
+// Whether the X display has an XEmbed tray: the selection "_NET_SYSTEM_TRAY_S<screen>" has
+// an owner. False off X.
+bool xembedTrayPresent()
+{
+    const auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t *connection = x11 ? x11->connection() : nullptr;
+    if (!connection)
+        return false;
+    // The screen is the part after the dot of the display name (":0.1"), 0 without one.
+    const QByteArray display = qgetenv("DISPLAY");
+    const qsizetype dot = display.lastIndexOf('.');
+    const qsizetype colon = display.lastIndexOf(':');
+    const QByteArray screen = dot > colon ? display.mid(dot + 1) : QByteArray("0");
+    const QByteArray name = "_NET_SYSTEM_TRAY_S" + screen;
+    xcb_intern_atom_reply_t *atom = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 1, quint16(name.size()), name.constData()), nullptr);
+    if (!atom)
+        return false;
+    const xcb_atom_t selection = atom->atom;
+    std::free(atom);
+    if (selection == XCB_ATOM_NONE)
+        return false;
+    xcb_get_selection_owner_reply_t *owner =
+        xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, selection), nullptr);
+    if (!owner)
+        return false;
+    const bool owned = owner->owner != XCB_NONE;
+    std::free(owner);
+    return owned;
+}
+
 class SystemTrayBackend final : public TrayBackend {
 public:
+    SystemTrayBackend()
+    {
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        if (!bus.isConnected())
+            return;
+        // A panel that starts after the app registers the watcher then; its host may follow
+        // a moment later.
+        m_watcher = std::make_unique<QDBusServiceWatcher>(kWatcherService, bus, QDBusServiceWatcher::WatchForRegistration);
+        QObject::connect(m_watcher.get(), &QDBusServiceWatcher::serviceRegistered, &m_hostSignal,
+                         [this](const QString &) { askForTheHost(); });
+        bus.connect(kWatcherService, QStringLiteral("/StatusNotifierWatcher"), kWatcherService,
+                    QStringLiteral("StatusNotifierHostRegistered"), &m_hostSignal, SLOT(relay()));
+        QObject::connect(&m_hostSignal, &detail::TrayHostSignal::hostRegistered, &m_hostSignal,
+                         [this]() { trayArrived(); });
+    }
+
     ~SystemTrayBackend() override
     {
         // The menu is not a child of the icon; both go together.
@@ -30,7 +93,15 @@ public:
         m_menu.reset();
     }
 
-    bool available() const override { return QSystemTrayIcon::isSystemTrayAvailable(); }
+    bool available() const override
+    {
+        if (!m_decided) {
+            if (!qtMayLook())
+                return false;
+            settle();
+        }
+        return QSystemTrayIcon::isSystemTrayAvailable();
+    }
 
     bool setIcon(const QString &file) override
     {
@@ -91,6 +162,54 @@ public:
     }
 
 private:
+    // Qt's first look fixes its choice for the process: while a session bus has no watcher
+    // and the display no XEmbed tray, it would settle on no tray at all.
+    static bool qtMayLook()
+    {
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        if (!bus.isConnected() || !bus.interface())
+            return true;
+        return bus.interface()->isServiceRegistered(kWatcherService).value() || xembedTrayPresent();
+    }
+
+    // The watcher came: once it has a host, the tray is there.
+    void askForTheHost()
+    {
+        if (m_decided)
+            return;
+        QDBusMessage get = QDBusMessage::createMethodCall(kWatcherService, QStringLiteral("/StatusNotifierWatcher"),
+                                                          QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                          QStringLiteral("Get"));
+        get << kWatcherService << QStringLiteral("IsStatusNotifierHostRegistered");
+        auto *pending = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(get, kHostAskLimitMs), &m_hostSignal);
+        QObject::connect(pending, &QDBusPendingCallWatcher::finished, &m_hostSignal, [this](QDBusPendingCallWatcher *call) {
+            const QDBusPendingReply<QDBusVariant> reply = *call;
+            call->deleteLater();
+            // Without a host yet, its "StatusNotifierHostRegistered" brings the tray.
+            if (!reply.isError() && reply.value().variant().toBool())
+                trayArrived();
+        });
+    }
+
+    void trayArrived()
+    {
+        if (!m_decided)
+            settle();
+    }
+
+    // Qt looks now. A tray found then gets what was set while there was none, after the
+    // call under way (whose own value is among those kept).
+    void settle() const
+    {
+        m_decided = true;
+        if (!QSystemTrayIcon::isSystemTrayAvailable())
+            return;
+        QTimer::singleShot(0, &m_hostSignal, [this]() {
+            if (onAvailable)
+                onAvailable();
+        });
+    }
+
     QSystemTrayIcon &icon()
     {
         if (!m_icon) {
@@ -120,6 +239,11 @@ private:
         return true;
     }
 
+    static constexpr int kHostAskLimitMs = 5000;
+
+    mutable bool m_decided = false;
+    detail::TrayHostSignal m_hostSignal;
+    std::unique_ptr<QDBusServiceWatcher> m_watcher;
     std::unique_ptr<QMenu> m_menu;
     std::unique_ptr<QSystemTrayIcon> m_icon;
     QStringList m_keys;          // of the menu's actions: the app's id, or "-<n>" for a separator
@@ -169,6 +293,17 @@ TrayPlugin::TrayPlugin(std::shared_ptr<TrayBackend> backend)
     m_backend->onItemClicked = [this](int id) {
         sendEvent(QStringLiteral("onTrayMenuItemClick"), QVariantMap{{QStringLiteral("id"), id}});
     };
+    m_backend->onAvailable = [this]() { applyKept(); };
+}
+
+void TrayPlugin::applyKept()
+{
+    if (!m_keptIcon.isEmpty() && QFileInfo(m_keptIcon).isFile() && !m_backend->setIcon(m_keptIcon))
+        qCWarning(lcTray) << "the kept tray icon cannot be read:" << m_keptIcon;
+    if (m_keptToolTip)
+        m_backend->setToolTip(*m_keptToolTip);
+    if (m_keptMenu)
+        m_backend->setMenu(*m_keptMenu);
 }
 
 TrayPlugin *TrayPlugin::registerWith(toolkit::PluginRegistry &registry, const PluginHost &)
@@ -189,33 +324,48 @@ void TrayPlugin::handleMethodCall(const toolkit::MethodCall &call, toolkit::Meth
         result->notImplemented();
         return;
     }
-    if (!m_backend->available()) {
-        result->error(QStringLiteral("TRAY_UNAVAILABLE"), QStringLiteral("the desktop has no system tray"));
-        return;
-    }
     const QVariantMap arguments = call.arguments.toMap();
+    // What is asked for while there is no tray is kept for a tray that comes later; the
+    // answer is the same for every call then.
+    const bool available = m_backend->available();
+    const auto refuse = [&result](const QString &why) {
+        result->error(QLatin1String(kTrayInvalidArgument), why);
+    };
+    const auto unavailable = [&result]() {
+        result->error(QStringLiteral("TRAY_UNAVAILABLE"), QStringLiteral("the desktop has no system tray"));
+    };
     if (method == u"setContextMenu") {
         QString error;
         const auto entries = trayMenuEntries(call.arguments, error);
-        if (!entries) {
-            result->error(QLatin1String(kTrayInvalidArgument), error);
-            return;
-        }
+        if (entries)
+            m_keptMenu = *entries;
+        if (!available)
+            return unavailable();
+        if (!entries)
+            return refuse(error);
         m_backend->setMenu(*entries);
     } else if (method == u"setToolTip") {
         const QVariant text = arguments.value(QStringLiteral("toolTip"));
-        if (text.typeId() != QMetaType::QString) {
-            result->error(QLatin1String(kTrayInvalidArgument), QStringLiteral("\"toolTip\" must be a text"));
-            return;
-        }
+        const bool valid = text.typeId() == QMetaType::QString;
+        if (valid)
+            m_keptToolTip = text.toString();
+        if (!available)
+            return unavailable();
+        if (!valid)
+            return refuse(QStringLiteral("\"toolTip\" must be a text"));
         m_backend->setToolTip(text.toString());
     } else if (method == u"setIcon") {
         const QString path = arguments.value(QStringLiteral("iconPath")).toString();
-        if (path.isEmpty() || !QFileInfo(path).isFile() || !m_backend->setIcon(path)) {
-            result->error(QLatin1String(kTrayInvalidArgument), QStringLiteral("no image at \"%1\"").arg(path));
-            return;
-        }
+        const bool file = !path.isEmpty() && QFileInfo(path).isFile();
+        if (file)
+            m_keptIcon = path;
+        if (!available)
+            return unavailable();
+        if (!file || !m_backend->setIcon(path))
+            return refuse(QStringLiteral("no image at \"%1\"").arg(path));
     } else {
+        if (!available)
+            return unavailable();
         // The desktop opened the menu for the press the app answers with this call.
         const bool desktopOpened = m_secondaryPress.isValid()
             && m_secondaryPress.elapsed() < kDesktopMenuWindow.count();

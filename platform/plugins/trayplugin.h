@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include <QElapsedTimer>
 #include <QList>
@@ -35,7 +36,9 @@ public:
     // Opens the menu at the pointer.
     virtual void popUpMenu() = 0;
 
-    // Set by the plugin.
+    // Set by the plugin. Called when a tray that was not there comes (the desktop's panel
+    // started after the app): what was set while there was none is set again.
+    std::function<void()> onAvailable;
     std::function<void()> onPrimaryPress;
     // The desktop opens the menu itself on this press.
     std::function<void()> onSecondaryPress;
@@ -44,7 +47,9 @@ public:
 
 // QSystemTrayIcon with a QMenu; exported as a StatusNotifierItem where the session bus has a
 // watcher, else an XEmbed icon where the X display has a tray. Both open the menu on a
-// secondary press themselves.
+// secondary press themselves. Qt decides once which of the two it uses, at its first look:
+// while a session bus has no watcher (and the display no XEmbed tray) that look waits, and
+// the backend reports the tray when a watcher with a host appears.
 std::shared_ptr<TrayBackend> makeSystemTrayBackend();
 
 // The tray icon, its tooltip and its context menu.
@@ -59,7 +64,8 @@ std::shared_ptr<TrayBackend> makeSystemTrayBackend();
 //                                                         just opened the menu for a
 //                                                         secondary press itself
 // Bad arguments answer "INVALID_ARGUMENT"; a desktop without a tray answers
-// "TRAY_UNAVAILABLE" to every call; any other method is "not implemented".
+// "TRAY_UNAVAILABLE" to every call, and the last icon, tooltip and menu asked for are set
+// once a tray comes; any other method is "not implemented".
 // Calls from the host to the app on "corvalen/tray/events":
 //   "onTrayIconMouseDown"       primary press on the icon
 //   "onTrayIconRightMouseDown"  secondary press on the icon
@@ -82,9 +88,14 @@ public:
 
 private:
     void sendEvent(const QString &method, const QVariant &arguments = {});
+    // The last icon, tooltip and menu the app asked for, on a tray that has just come.
+    void applyKept();
 
     std::shared_ptr<TrayBackend> m_backend;
     QElapsedTimer m_secondaryPress;
+    QString m_keptIcon;
+    std::optional<QString> m_keptToolTip;
+    std::optional<QList<TrayMenuEntry>> m_keptMenu;
 };
 
 } // namespace corvalen::platform

@@ -78,7 +78,13 @@ protected:
         ASSERT_TRUE(m_home->isValid());
         ASSERT_TRUE(m_extension.start(*m_home));
         ASSERT_TRUE(writeJson(path("preferences.json"), json{{"privacyPolicyAgreed", true}}));
+        if (m_watcherFirst)
+            startWatcher();
+    }
 
+    // The desktop's panel: the StatusNotifierWatcher with a host.
+    void startWatcher()
+    {
         m_watcher.setChildProcessModifier([]() { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
         m_watcher.start(corvalen::testing::binDir() + QStringLiteral("/statusnotifier-standin"), {path("watcher.jsonl")});
         ASSERT_TRUE(m_watcher.waitForStarted(5000));
@@ -262,6 +268,17 @@ protected:
     std::unique_ptr<CorvalenHome> m_home;
     StandInExtension m_extension;
     QProcess m_watcher;
+    bool m_watcherFirst = true;
+};
+
+// The app starts before the panel (an autostart entry before the desktop's panel).
+class TrayBusLatePanel : public TrayBus {
+protected:
+    void SetUp() override
+    {
+        m_watcherFirst = false;
+        TrayBus::SetUp();
+    }
 };
 
 TEST_F(TrayBus, TheIconsMenuShowsHidesAndQuitsWithTheTunnelStoppedFirst)
@@ -300,6 +317,28 @@ TEST_F(TrayBus, TheIconsMenuShowsHidesAndQuitsWithTheTunnelStoppedFirst)
     const QStringList trayErrors = m_home->logMessages().filter(QStringLiteral("Tray error"));
     const QStringList beforeTheEnd = QStringList(trayErrors).filter(QRegularExpression(QStringLiteral("^(?!.*channel_closed)")));
     EXPECT_TRUE(beforeTheEnd.isEmpty()) << trayErrors.join(u'\n').toStdString();
+}
+
+// The tray comes when the panel does, with the menu the app set meanwhile.
+TEST_F(TrayBusLatePanel, TheIconAppearsWhenThePanelStartsAfterTheApp)
+{
+    CorvalenProcess app(*m_home);
+    startApp(app);
+    // Running, the tray set up in vain: no panel yet.
+    ASSERT_TRUE(waitUntil([&]() { return m_home->logMessages().contains(QStringLiteral("r()e")) || !app.isRunning(); },
+                          kAppStartLimit))
+        << app.output().toStdString();
+    ASSERT_TRUE(app.isRunning());
+    startWatcher();
+    const QString service = itemService(app);
+    ASSERT_FALSE(service.isEmpty()) << "the item registers once the panel is there\n" << app.output().toStdString();
+    ASSERT_TRUE(waitUntil([&]() { return labels(service).contains(QStringLiteral("Quit")); }, kAppStartLimit))
+        << labels(service).join(u'|').toStdString();
+    EXPECT_TRUE(labels(service).contains(QStringLiteral("Show")));
+    EXPECT_TRUE(waitUntil([&]() { return toolTip(service).startsWith(QStringLiteral("Corvalen ( ")); }, kAppStartLimit))
+        << toolTip(service).toStdString();
+    app.process().terminate();
+    EXPECT_TRUE(app.waitForExit(kAppStartLimit));
 }
 
 } // namespace tray_bus_test

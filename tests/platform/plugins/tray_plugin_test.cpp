@@ -110,6 +110,35 @@ TEST_F(TrayPluginFixture, ADesktopWithoutATrayAnswersEveryCallWithAnError)
     EXPECT_TRUE(call(QStringLiteral("setBadge")).isNotImplemented());
 }
 
+// The desktop's panel starts after the app: what the app set while there was no tray shows
+// as soon as the tray comes.
+TEST_F(TrayPluginFixture, ATrayThatComesLaterGetsWhatWasSetBefore)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("app_icon.png"));
+    QImage(4, 4, QImage::Format_ARGB32).save(file);
+    m_backend->trayAvailable = false;
+    const QVariantList first{item(1, "normal", "Show")};
+    const QVariantList last{item(1, "normal", "Show"), item(2, "separator", ""), item(3, "normal", "Quit")};
+    EXPECT_EQ(call(QStringLiteral("setContextMenu"), QVariantMap{{QStringLiteral("items"), first}}).code,
+              QStringLiteral("TRAY_UNAVAILABLE"));
+    EXPECT_EQ(call(QStringLiteral("setContextMenu"), QVariantMap{{QStringLiteral("items"), last}}).code,
+              QStringLiteral("TRAY_UNAVAILABLE"));
+    EXPECT_EQ(call(QStringLiteral("setToolTip"), QVariantMap{{QStringLiteral("toolTip"), QStringLiteral("Corvalen ( Off )")}}).code,
+              QStringLiteral("TRAY_UNAVAILABLE"));
+    EXPECT_EQ(call(QStringLiteral("setIcon"), QVariantMap{{QStringLiteral("iconPath"), file}}).code,
+              QStringLiteral("TRAY_UNAVAILABLE"));
+    EXPECT_TRUE(m_backend->menu.isEmpty()) << "nothing reaches a tray that is not there";
+    EXPECT_TRUE(m_backend->icon.isEmpty());
+
+    m_backend->arrive();
+    EXPECT_EQ(m_backend->icon, file);
+    EXPECT_EQ(m_backend->toolTip, QStringLiteral("Corvalen ( Off )"));
+    ASSERT_EQ(m_backend->menu.size(), 3) << "the last menu asked for";
+    EXPECT_EQ(m_backend->menu[2].label, QStringLiteral("Quit"));
+    EXPECT_EQ(m_backend->menu[2].id, 3);
+}
+
 TEST_F(TrayPluginFixture, AnIconFileIsHandedOn)
 {
     QTemporaryDir dir;
