@@ -104,11 +104,14 @@ QCoro::Task<void> openDeepLinkPushes(QList<DeepLinkPush> pushes)
         if (!context)
             co_return;
         const QString name = deepLinkPushTarget(push.name);
+        // The service's own link for a contact name is filled as the contact menu fills it;
+        // an address written in the link itself stays as written.
+        const bool configured = name != push.name;
         if (deepLinkIsWebAddress(name)) {
-            co_await openLink(name, true, {}, QStringLiteral("launch_url_route"), context);
+            co_await openLink(name, !configured, {}, QStringLiteral("launch_url_route"), context);
             continue;
         }
-        goToRoute(context, name, push.params, {.linkFallback = false});
+        goToRoute(context, name, push.params, {.linkFallback = false, .fromOutsideLink = true});
     }
     debugLog(QStringLiteral("App link push values done: %1").arg(pushes.size()));
 }

@@ -96,12 +96,39 @@ QCoro::Task<QVariant> showGotoDialog(const QWidget *context, toolkit::Page *dial
     co_return value;
 }
 
-QCoro::Task<void> runLogoutRoute(QPointer<const QWidget> context, bool replace)
+// Any web page can hand the app a link: it may not sign the user out without a word.
+ConfirmDialog *logoutLinkDialog()
+{
+    ConfirmDialogOptions o;
+    o.title = translate(QStringLiteral("logout_link_confirm_title"));
+    auto *label = new QLabel(translate(QStringLiteral("logout_link_confirm_msg")));
+    label->setObjectName(QStringLiteral("logout_link_message"));
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignHCenter);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, Qt::black);
+    label->setPalette(palette);
+    o.content = {label};
+    o.confirmText = translate(QStringLiteral("logout"));
+    o.cancelText = translate(QStringLiteral("cancel"));
+    o.showCancel = true;
+    auto *dialog = new ConfirmDialog(std::move(o));
+    dialog->setObjectName(QStringLiteral("logout_link_dialog"));
+    return dialog;
+}
+
+QCoro::Task<void> runLogoutRoute(QPointer<const QWidget> context, bool replace, bool ask)
 {
     UserModel *users = toolkit::readModel<UserModel>(context);
     if (!users)
         co_return;
     QPointer<UserModel> guard(users);
+    if (ask && isSignedIn(*users)) {
+        const QVariant result = co_await showGotoDialog(context, logoutLinkDialog());
+        if (result.typeId() != QMetaType::Bool || !result.toBool() || !guard)
+            co_return;
+    }
     co_await users->signOut();
     if (guard && replace && context)
         popTopRoute(context);
@@ -176,11 +203,11 @@ QCoro::Task<void> runLinkFallback(QString name, QPointer<const QWidget> context,
 }
 
 // True when `name` is one of the actions (and it was started).
-bool startPseudoRoute(const QWidget *context, const QString &name, bool replace)
+bool startPseudoRoute(const QWidget *context, const QString &name, bool replace, bool fromOutsideLink)
 {
     QPointer<const QWidget> guarded(context);
     if (name == QLatin1String("logout")) {
-        toolkit::spawn(runLogoutRoute(guarded, replace));
+        toolkit::spawn(runLogoutRoute(guarded, replace, fromOutsideLink));
         return true;
     }
     if (name == QLatin1String("repairNetwork")) {
@@ -252,7 +279,7 @@ void goToRoute(const QWidget *context, const QString &route, QVariantMap params,
             toolkit::spawn(router->push(location, extra));
         return;
     }
-    if (startPseudoRoute(context, name, options.replace))
+    if (startPseudoRoute(context, name, options.replace, options.fromOutsideLink))
         return;
     if (options.linkFallback)
         toolkit::spawn(runLinkFallback(route, QPointer<const QWidget>(context), options.replace));

@@ -14,6 +14,8 @@ struct GoToRouteOptions {
     bool go = false;          // replace the whole stack by the route
     bool replace = false;     // replace the top route
     bool linkFallback = true; // a name that is neither a route nor an action is opened as a link
+    // The name comes from an outside link: an action that changes the account asks first.
+    bool fromOutsideLink = false;
 };
 
 // Navigates by a route name taken from data (menus, links, buttons). A few alternative
@@ -23,7 +25,7 @@ struct GoToRouteOptions {
 // its extra value. "init" is no route here.
 //
 // Names that are actions rather than pages: "logout" signs out (then, with replace, pops
-// the page that asked); "repairNetwork" asks and repairs on a yes; "notice" shows the
+// the page that asked; from an outside link only once the user confirmed); "repairNetwork" asks and repairs on a yes; "notice" shows the
 // configured notices; "toursReset" (and its spellings) asks, then forgets the seen tours
 // and goes home; "backupDomain" and "deleteAccount" run the handlers their features
 // install. Anything else is opened with openLink (event "launch_url_route") when

@@ -1,6 +1,7 @@
 // App links: reading a link, the navigation over the real router, and the app's side of the
 // host's app-link plugin.
 #include <QElapsedTimer>
+#include <QTest>
 #include <QUrlQuery>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include "app/foundation/remoteconfig.h"
 #include "app/plans/storepage.h"
 #include "app/shell/applinks.h"
+#include "app/shell/confirmdialog.h"
 #include "app/shell/deeplink.h"
 #include "app/shell/routepages.h"
 #include "app/shell/routes.h"
@@ -346,14 +348,32 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(DeepLinkOutsidePushesBase, AContactNameOpensItsConfiguredLink)
 {
     nlohmann::ordered_json config;
-    config["config"]["contact_telegram"] = "https://t.corvalen.example/group";
+    // The service's own link: filled as the contact menu fills it.
+    config["config"]["contact_telegram"] = "https://t.corvalen.example/group?u={{uid}}";
     RemoteConfig::shared().setRemoteConfig(config, QStringLiteral("en"));
     ASSERT_TRUE(runTask(handleDeepLink(QStringLiteral("corvalen://open/push?push=telegram"), false)));
     processEvents();
     RemoteConfig::shared().resetForTesting();
     ASSERT_EQ(launcher->launched.size(), 1);
-    EXPECT_EQ(launcher->launched.front().toString(), QStringLiteral("https://t.corvalen.example/group"));
+    EXPECT_EQ(launcher->launched.front().toString(), QStringLiteral("https://t.corvalen.example/group?u=7"));
     EXPECT_EQ(f.router().location(), QStringLiteral("/faq"));
+}
+
+// Any web page can hand the app a link: a sign-out from one asks first.
+TEST_F(DeepLinkOutsidePushesBase, ASignOutFromALinkAsksFirst)
+{
+    const auto dialog = [&]() -> ConfirmDialog * {
+        auto *route = f.root->rootNavigator()->currentRoute();
+        return route ? qobject_cast<ConfirmDialog *>(route->page()) : nullptr;
+    };
+    ASSERT_TRUE(runTask(handleDeepLink(QStringLiteral("corvalen://open/push?push=logout"), false)));
+    ASSERT_TRUE(waitUntil([&]() { return dialog() != nullptr && dialog()->isVisible(); }));
+    EXPECT_EQ(dialog()->objectName(), QStringLiteral("logout_link_dialog"));
+    EXPECT_TRUE(isSignedIn(*users())) << "nothing happens before the answer";
+    QTest::mouseClick(dialog()->cancelButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&]() { return dialog() == nullptr; }));
+    processEvents();
+    EXPECT_TRUE(isSignedIn(*users())) << "a no keeps the user signed in";
 }
 
 TEST_F(DeepLinkOutsidePushesBase, AContactNameWithoutALinkStaysAName)

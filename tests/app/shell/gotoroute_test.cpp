@@ -295,6 +295,42 @@ INSTANTIATE_TEST_SUITE_P(
                       LogoutCase{"pushKeeps", false, {QStringLiteral("home"), QStringLiteral("account_manage_page")}}),
     [](const ::testing::TestParamInfo<LogoutCase> &i) { return std::string(i.param.label); });
 
+// From an outside link the sign-out waits for the user's yes.
+TEST_F(GoToRoute, ASignOutFromAnOutsideLinkSignsOutOnlyOnAYes)
+{
+    const QString token = QString::fromLatin1(demo::kDemoUserToken);
+    UserRecord user = userRecord(QStringLiteral("10001"), QStringLiteral("demo"), token,
+                                 Json{{"status", "ok"}, {"token", {{"id", demo::kDemoOwnTokenId}, {"token", demo::kDemoUserToken}}}});
+    user.type = QStringLiteral("vip");
+    user.endTime = QDateTime::currentDateTime().addDays(30);
+    ASSERT_TRUE(runTask(writeSecure(QStringLiteral("user"), QString::fromStdString(userToJson(user).dump()))).value_or(false));
+    UserModel *users = corvalen::toolkit::readModel<UserModel>(app().root);
+    ASSERT_NE(users, nullptr);
+    ASSERT_TRUE(runTask(users->whenReady()));
+    ASSERT_TRUE(users->user());
+    auto &accounts = demo::DemoAccounts::of(m_demo);
+    const QString deletePath = QStringLiteral("/api/v3/user/token/delete");
+
+    GoToRouteOptions o;
+    o.fromOutsideLink = true;
+    go(QStringLiteral("logout"), {}, o);
+    ASSERT_TRUE(waitUntil([&] { return rootTop<ConfirmDialog>() != nullptr; }));
+    ConfirmDialog *ask = rootTop<ConfirmDialog>();
+    EXPECT_EQ(ask->objectName(), QStringLiteral("logout_link_dialog"));
+    auto *message = ask->findChild<QLabel *>(QStringLiteral("logout_link_message"));
+    ASSERT_NE(message, nullptr);
+    EXPECT_TRUE(message->text().contains(QStringLiteral("sign you out"))) << message->text().toStdString();
+    QTest::mouseClick(ask->cancelButton(), Qt::LeftButton);
+    settle();
+    EXPECT_TRUE(users->user()) << "a no keeps the user";
+    EXPECT_TRUE(accounts.requestsTo(deletePath).isEmpty());
+
+    go(QStringLiteral("logout"), {}, o);
+    ASSERT_TRUE(waitUntil([&] { return rootTop<ConfirmDialog>() != nullptr; }));
+    QTest::mouseClick(rootTop<ConfirmDialog>()->confirmButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !accounts.requestsTo(deletePath).isEmpty() && !users->user(); }));
+}
+
 struct ToursCase {
     const char *label;
     const char *spelling;
