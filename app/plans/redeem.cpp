@@ -1,6 +1,7 @@
 #include "app/plans/redeem.h"
 
 #include <QLabel>
+#include <QLocale>
 #include <QLineEdit>
 #include <QPointer>
 #include <QScrollArea>
@@ -13,6 +14,7 @@
 #include "app/foundation/localization.h"
 #include "app/plans/storemodel.h"
 #include "app/service/apiclient.h"
+#include "app/service/apiexception.h"
 #include "app/service/endpoints.h"
 #include "app/shell/alertdialogbox.h"
 #include "app/shell/apptheme.h"
@@ -56,13 +58,17 @@ QString redeemErrorText(std::exception_ptr error)
     return userModelErrorMessage(error).value_or(QString());
 }
 
-AlertDialogBox *redeemErrorDialog(const QString &message)
+AlertDialogBox *redeemErrorDialog(const QString &message, bool retry = false)
 {
     AlertDialogOptions o;
     o.header = themedErrorImage();
     o.title = translate(QStringLiteral("redeem_failed"));
     o.titleColor = QColor::fromRgba(kRedeemFailedRed);
     o.message = message;
+    if (retry) {
+        o.buttonText = translate(QStringLiteral("load_retry"));
+        o.showClose = true;
+    }
     return new AlertDialogBox(std::move(o));
 }
 
@@ -75,7 +81,7 @@ QCoro::Task<void> redeemShowDialog(QPointer<const QWidget> context, AlertDialogB
 
 // The redemption as the store model offers it, adapted to the busy scope's callbacks.
 QCoro::Task<void> redeemRequest(QPointer<StoreModel> store, QString code, QPointer<RedeemPage> page,
-                                std::function<void()> onRedeemed, std::function<void(std::exception_ptr)> onFailed,
+                                std::function<void(const Json &)> onRedeemed, std::function<void(std::exception_ptr)> onFailed,
                                 std::function<void()> onDone, std::function<void()> onError)
 {
     if (!store)
@@ -85,9 +91,9 @@ QCoro::Task<void> redeemRequest(QPointer<StoreModel> store, QString code, QPoint
             onFailed(e);
         onError();
     };
-    std::function<void(const Json &)> redeemed = [page, onRedeemed, onDone](const Json &) {
+    std::function<void(const Json &)> redeemed = [page, onRedeemed, onDone](const Json &data) {
         if (page)
-            onRedeemed();
+            onRedeemed(data);
         onDone();
     };
     StoreModel *model = store.data();
@@ -109,6 +115,9 @@ QCoro::Task<Json> fetchStoreCreditRedeem(ApiClient &api, QString token, QString 
     const QString reason = redeemReplyText(data, "reason");
     if (reason == QLatin1String("not found"))
         throw UserModelError(translate(QStringLiteral("redemption_code_invalid")));
+    // The service's reasons in the app's words.
+    if (reason == QLatin1String("card already used"))
+        throw UserModelError(translate(QStringLiteral("redemption_code_used")));
     throw UserModelError(reason.isEmpty() ? std::nullopt : std::optional<QString>(reason));
 }
 
@@ -146,17 +155,48 @@ QCoro::Task<void> redeemStoreCreditWithRefresh(StoreModel &model, QString code, 
     co_await refreshUserAfterAppliedChange(*users, std::move(reportSuccess));
 }
 
-AlertDialogBox *redeemSuccessDialog(const QWidget *)
+AlertDialogBox *redeemSuccessDialog(const QWidget *, QStringList added)
 {
     AlertDialogOptions o;
     o.header = new toolkit::IconView(kRedeemSuccessIcon, 60, QColor::fromRgba(brandTheme()->accent()));
     o.title = translate(QStringLiteral("redeem_success"));
+    o.paragraphs = std::move(added);
     return new AlertDialogBox(std::move(o));
+}
+
+QStringList redeemAddedTexts(const Json &data, const std::optional<UserRecord> &user)
+{
+    QStringList out;
+    bool ok = false;
+    const qint64 days = redeemReplyText(data, "days").toLongLong(&ok);
+    if (ok && days > 0) {
+        TranslateOptions t;
+        t.params = {{QStringLiteral("days"), QString::number(days)}};
+        out << translate(QStringLiteral("redeem_success_days"), t);
+    }
+    if (user && user->endTime && user->endTime->isValid()) {
+        TranslateOptions t;
+        t.params = {{QStringLiteral("date"), QLocale().toString(user->endTime->date(), QLocale::LongFormat)}};
+        out << translate(QStringLiteral("redeem_success_until"), t);
+    }
+    return out;
+}
+
+bool redeemFailureIsTransient(std::exception_ptr error)
+{
+    try {
+        if (error)
+            std::rethrow_exception(error);
+    } catch (const ApiException &) {
+        return true;
+    } catch (...) {
+    }
+    return false;
 }
 
 AlertDialogBox *redeemFailedDialog(std::exception_ptr error)
 {
-    return redeemErrorDialog(redeemErrorText(error));
+    return redeemErrorDialog(redeemErrorText(error), redeemFailureIsTransient(error));
 }
 
 AlertDialogBox *redeemInvalidCharacterDialog()
@@ -253,7 +293,10 @@ QCoro::Task<void> RedeemPage::redeemStoreCredit()
     toolkit::spawn(showLoadingPopup(*m_popup, this));
     QPointer<StoreModel> store = read<StoreModel>();
     const QString code = m_field->text().trimmed();
-    std::function<void()> redeemed = [self]() { self->onRedeemed(); };
+    std::function<void(const Json &)> redeemed = [self](const Json &data) {
+        const UserModel *current = self->read<UserModel>();
+        self->onRedeemed(redeemAddedTexts(data, current ? current->user() : std::nullopt));
+    };
     std::function<void(std::exception_ptr)> failed = [self](std::exception_ptr e) { self->onRedeemFailed(e); };
     CallbackOperation request = [store, code, self, redeemed, failed](std::function<void()> onDone,
                                                                       std::function<void()> onError) {
@@ -264,19 +307,19 @@ QCoro::Task<void> RedeemPage::redeemStoreCredit()
     co_await runAlwaysCompleting(request, m_popup, &m_busy, this);
 }
 
-void RedeemPage::onRedeemed()
+void RedeemPage::onRedeemed(QStringList added)
 {
     m_busy = false;
     if (m_popup)
         dismissLoadingPopup(*m_popup);
-    toolkit::spawn(showRedeemed());
+    toolkit::spawn(showRedeemed(std::move(added)));
 }
 
-QCoro::Task<void> RedeemPage::showRedeemed()
+QCoro::Task<void> RedeemPage::showRedeemed(QStringList added)
 {
     QPointer<RedeemPage> self(this);
     const QPointer<const QWidget> context(this);
-    co_await redeemShowDialog(context, redeemSuccessDialog(this));
+    co_await redeemShowDialog(context, redeemSuccessDialog(this, std::move(added)));
     if (self)
         m_field->clear();
 }
@@ -286,8 +329,18 @@ void RedeemPage::onRedeemFailed(std::exception_ptr error)
     m_busy = false;
     if (m_popup)
         dismissLoadingPopup(*m_popup);
-    const QPointer<const QWidget> context(this);
-    toolkit::spawn(redeemShowDialog(context, redeemFailedDialog(error)));
+    toolkit::spawn(showRedeemFailed(error));
+}
+
+QCoro::Task<void> RedeemPage::showRedeemFailed(std::exception_ptr error)
+{
+    QPointer<RedeemPage> self(this);
+    toolkit::DialogOptions d;
+    d.maxWidth = isLargeScreen() ? kLargeScreenDialogWidth : 0;
+    const QVariant again = co_await toolkit::showDialog(this, redeemFailedDialog(error), d);
+    // Its "try again" sends the same code once more.
+    if (self && again.typeId() == QMetaType::Bool && again.toBool() && redeemFailureIsTransient(error))
+        co_await redeemStoreCredit();
 }
 
 } // namespace corvalen::app

@@ -5,11 +5,13 @@
 #include <optional>
 
 #include <QString>
+#include <QStringList>
 
 #include <QCoro/QCoroTask>
 #include <nlohmann/json.hpp>
 
 #include "app/account/revokedsignin.h"
+#include "app/foundation/userrecord.h"
 #include "toolkit/ui/page.h"
 
 class QLabel;
@@ -40,10 +42,17 @@ QCoro::Task<nlohmann::ordered_json> fetchStoreCreditRedeem(ApiClient &api, QStri
 QCoro::Task<void> redeemStoreCreditWithRefresh(StoreModel &model, QString code, UserModelErrorHandler onError,
                                                std::function<void(const nlohmann::ordered_json &data)> onSuccess);
 
-// The dialog after a redemption: a success icon (60, the theme's accent) and "redeem_success".
-AlertDialogBox *redeemSuccessDialog(const QWidget *context = nullptr);
+// The dialog after a redemption: a success icon (60, the theme's accent), "redeem_success"
+// and, when given, what was added.
+AlertDialogBox *redeemSuccessDialog(const QWidget *context = nullptr, QStringList added = {});
+// What a store-credit redemption added: the reply's "days" and the plan's new end.
+QStringList redeemAddedTexts(const nlohmann::ordered_json &data, const std::optional<UserRecord> &user);
 // The brand's error header, "redeem_failed" in red and the error's message ("" without one).
+// A failure to reach the service offers to try again: the dialog then closes with true on
+// its "load_retry" button.
 AlertDialogBox *redeemFailedDialog(std::exception_ptr error);
+// Whether the error is the service's or the connection's (worth trying again), not a refusal.
+bool redeemFailureIsTransient(std::exception_ptr error);
 // The same with the "invalid_character" text.
 AlertDialogBox *redeemInvalidCharacterDialog();
 
@@ -70,9 +79,10 @@ protected:
     void dependenciesChanged() override;
 
 private:
-    void onRedeemed();
+    void onRedeemed(QStringList added);
     void onRedeemFailed(std::exception_ptr error);
-    QCoro::Task<void> showRedeemed();
+    QCoro::Task<void> showRedeemed(QStringList added);
+    QCoro::Task<void> showRedeemFailed(std::exception_ptr error);
 
     bool m_busy = false;
     QLineEdit *m_field = nullptr;

@@ -114,7 +114,16 @@ TEST_P(RedeemOutcomes, EachOutcomeHasItsDialog)
     AlertDialogBox *dialog = waitDialog();
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->options().title, QString::fromUtf8(row.title));
-    EXPECT_EQ(dialog->paragraphTexts(), row.message ? QStringList{QString::fromUtf8(row.message)} : QStringList());
+    if (row.message)
+        EXPECT_EQ(dialog->paragraphTexts().value(0), QString::fromUtf8(row.message));
+    else
+        EXPECT_TRUE(dialog->paragraphTexts().isEmpty()) << dialog->paragraphTexts().join(u'|').toStdString();
+    if (row.cleared) {
+        // What was added, and until when the plan now runs.
+        ASSERT_EQ(dialog->paragraphTexts().size(), 2);
+        EXPECT_TRUE(dialog->paragraphTexts().at(1).startsWith(QStringLiteral("Your plan now runs until ")));
+        keepRedeemGrab(&ui->window, QStringLiteral("redeem_success"));
+    }
     EXPECT_FALSE(page->busy());
     EXPECT_FALSE(loadingShown());
     const auto sent = redemptions();
@@ -134,15 +143,45 @@ TEST_P(RedeemOutcomes, EachOutcomeHasItsDialog)
 
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, RedeemOutcomes,
-    ::testing::Values(OutcomeRow{"Accepted", demo::kDemoCreditCode, demo::kDemoCreditCode, "Redeemed", nullptr, true},
+    ::testing::Values(OutcomeRow{"Accepted", demo::kDemoCreditCode, demo::kDemoCreditCode, "Redeemed",
+                                 "30 days were added to your plan.", true},
                       OutcomeRow{"TrimmedBeforeSending", " ABC ", "ABC", "Redemption failed", "This code is not valid.",
                                  false},
+                      // The service's reason in the app's words.
                       OutcomeRow{"UsedBefore", demo::kDemoUsedCreditCode, demo::kDemoUsedCreditCode, "Redemption failed",
-                                 demo::kDemoCreditUsedReason, false},
+                                 "This code has already been used.", false},
                       OutcomeRow{"BlanksOnly", "   ", nullptr, "Redemption failed", "Please enter a code.", false},
                       OutcomeRow{"ForbiddenCharacter", "a#b", nullptr, "Redemption failed",
                                  "The text contains a character that is not allowed.", false}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// The service cannot be reached: the dialog says so in the app's words and offers to try
+// again, which sends the code once more.
+TEST_F(RedeemTest, AnUnreachableServiceIsToldWithARetry)
+{
+    RedeemPage *page = openRedeem();
+    ASSERT_NE(page, nullptr);
+    useHost(QStringLiteral("http://127.0.0.1:9"));
+    submit(page, QString::fromLatin1(demo::kDemoCreditCode));
+    AlertDialogBox *dialog = waitDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->options().title, QStringLiteral("Redemption failed"));
+    ASSERT_FALSE(dialog->paragraphTexts().isEmpty());
+    EXPECT_FALSE(dialog->paragraphTexts().first().isEmpty()) << "what failed is said";
+    keepRedeemGrab(&ui->window, QStringLiteral("redeem_unreachable"));
+    auto *retry = qobject_cast<QAbstractButton *>(dialog->primaryButton());
+    ASSERT_NE(retry, nullptr);
+    EXPECT_EQ(retry->text(), QStringLiteral("Try again"));
+
+    useHost(m_demo.baseUrl());
+    retry->click();
+    ASSERT_TRUE(waitUntil([&]() {
+        // By title: the new dialog may take the closed one's address.
+        AlertDialogBox *top = topDialog();
+        return top && top->options().title == QStringLiteral("Redeemed");
+    }, std::chrono::seconds(10)));
+    EXPECT_EQ(redemptions().size(), 1);
+}
 
 TEST_F(RedeemTest, SuccessShowsOnlyAfterTheUserRefreshAndOneRedemptionAtATime)
 {
@@ -288,7 +327,8 @@ TEST_P(RedeemScreens, ThePageAndItsDialogsOfBothBrands)
     submit(page, QString::fromLatin1(demo::kDemoCreditCode));
     AlertDialogBox *used = waitDialog();
     ASSERT_NE(used, nullptr);
-    EXPECT_EQ(used->paragraphTexts(), QStringList{QString::fromLatin1(demo::kDemoCreditUsedReason)});
+    EXPECT_EQ(used->paragraphTexts(), QStringList{QStringLiteral("This code has already been used.")})
+        << "the service's reason in the app's words";
     processEvents();
     keepRedeemGrab(&ui->window, QStringLiteral("redeem_failed_") + brand);
 }
