@@ -31,6 +31,7 @@
 #include "app/shell/buttonstyles.h"
 #include "app/shell/linkopening.h"
 #include "app/shell/localemodel.h"
+#include "app/shell/loadfailureview.h"
 #include "app/shell/pagescaffold.h"
 #include "app/shell/routes.h"
 #include "toolkit/async/spawn.h"
@@ -170,11 +171,18 @@ StorePage::StorePage(const QVariantMap &arguments, QWidget *parent) : toolkit::P
         o.type = QString::fromLatin1(types[i]);
         m_lists[i] = new PlanList(std::move(o), tab);
         tabColumn->addWidget(m_lists[i], 1);
+        m_failure[i] = new LoadFailureView(tab);
+        m_failure[i]->hide();
+        connect(m_failure[i], &LoadFailureView::retryRequested, this,
+                [this]() { toolkit::spawn(loadStorePlans(std::nullopt, false)); });
+        tabColumn->addWidget(m_failure[i], 1);
         m_tabs->addTab(tab, translate(i == 0 ? QStringLiteral("plan_regular") : QStringLiteral("plan_vip")));
     }
     m_tabs->setCurrentIndex(m_vipFirst ? 1 : 0);
     // A tap, not a swipe or the route's tab: only the user's choice of the VIP tab explains it.
     connect(m_tabs->tabBar(), &QTabBar::tabBarClicked, this, [this](int index) { toolkit::spawn(tabTapped(index)); });
+    // The total and the checkout belong to the plan chosen on the tab shown.
+    connect(m_tabs, &QTabWidget::currentChanged, this, [this](int) { markNeedsRefresh(); });
     column->addWidget(m_tabs, 1);
 
     m_panel = buildPanel();
@@ -353,10 +361,18 @@ QCoro::Task<void> StorePage::loadStorePlans(std::optional<std::chrono::milliseco
     const UserModel *users = read<UserModel>();
     const QString token = users && users->user() ? users->user()->token : QString();
     PlansLoadedHandler loaded = [self](const QList<PlanPrice> &) {
-        if (self)
-            self->markNeedsRefresh();
+        if (!self)
+            return;
+        self->m_loadError.reset();
+        self->markNeedsRefresh();
     };
-    UserModelErrorHandler failed;
+    // The page tells what failed; the model does not (it only hands the failure on).
+    UserModelErrorHandler failed = [self](std::exception_ptr error) {
+        if (!self)
+            return;
+        self->m_loadError = userModelErrorMessage(error).value_or(translate(QStringLiteral("unexpected_error")));
+        self->markNeedsRefresh();
+    };
     QString kind = QStringLiteral("buy");
     markNeedsRefresh();
     co_await store->loadPlans(kind, token, std::move(loaded), std::move(failed), maxAge);
@@ -496,6 +512,8 @@ QCoro::Task<void> StorePage::tabTapped(int index)
 QCoro::Task<void> StorePage::checkoutPressed()
 {
     QPointer<StorePage> self(this);
+    if (!selectionOnShownTab())
+        co_return;
     const double amount = amountDue();
     if (amount > 0 || std::isnan(amount)) {
         const std::optional<QString> method = co_await PaymentMethodSheet::choose(this);
@@ -540,8 +558,27 @@ void StorePage::refresh()
     const bool loading = store && store->loadingPlans();
     for (QProgressBar *bar : m_progress)
         bar->setVisible(loading);
+    for (int i = 0; i < 2; ++i) {
+        const bool empty = !store || (i == 0 ? store->regularPlans() : store->vipPlans()).isEmpty();
+        const bool failed = m_loadError.has_value() && empty && !loading;
+        if (failed)
+            m_failure[i]->setFailure(translate(QStringLiteral("store_load_failed")), *m_loadError);
+        m_failure[i]->setVisible(failed);
+        m_lists[i]->setVisible(!failed);
+    }
     refreshLists();
     refreshPanel();
+}
+
+bool StorePage::selectionOnShownTab() const
+{
+    if (!m_selectedPlan)
+        return false;
+    const PlanList *shown = m_lists[m_tabs->currentIndex() == 1 ? 1 : 0];
+    for (const PlanCard *card : shown->cards())
+        if (card->plan().id == m_selectedPlan->id)
+            return true;
+    return false;
 }
 
 void StorePage::refreshLists()
@@ -565,7 +602,8 @@ void StorePage::refreshLists()
 
 void StorePage::refreshPanel()
 {
-    m_panel->setVisible(m_selectedPlan.has_value());
+    // A plan chosen on the other tab is kept, but this tab has none: no total, no checkout.
+    m_panel->setVisible(selectionOnShownTab());
     if (!m_selectedPlan)
         return;
     const PlanPrice &plan = *m_selectedPlan;

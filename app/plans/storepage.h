@@ -25,6 +25,8 @@ class StyledButton;
 
 namespace corvalen::app {
 
+class LoadFailureView;
+
 class CouponInput;
 class PlanList;
 
@@ -87,6 +89,11 @@ public:
     PlanList *planList(int index) const { return m_lists[index]; }
     QWidget *noticeBar() const { return m_noticeBar; }
     QProgressBar *progressBar(int index) const { return m_progress[index]; }
+    // Shown in a tab with no plans when the last load failed: what failed, and a retry.
+    LoadFailureView *loadFailure(int index) const { return m_failure[index]; }
+    // Whether the selected plan is one of the shown tab's plans: the total and the
+    // checkout follow the tab.
+    bool selectionOnShownTab() const;
     QWidget *bottomPanel() const { return m_panel; }
     QLabel *deviceLabel() const { return m_deviceLabel; }
     QAbstractButton *minusButton() const { return m_minus; }
@@ -175,6 +182,9 @@ private:
     QTabWidget *m_tabs = nullptr;
     PlanList *m_lists[2] = {};
     QProgressBar *m_progress[2] = {};
+    LoadFailureView *m_failure[2] = {};
+    // The last plan load's failure in the app's words; none after a load that succeeded.
+    std::optional<QString> m_loadError;
     QWidget *m_panel = nullptr;
     QLabel *m_deviceLabel = nullptr;
     QAbstractButton *m_minus = nullptr;

@@ -18,6 +18,7 @@
 #include "app/plans/paymentmethodsheet.h"
 #include "app/plans/planlist.h"
 #include "app/plans/planprice.h"
+#include "app/shell/loadfailureview.h"
 #include "tests/app/plans/storefixture.h"
 #include "toolkit/ui/styledbutton.h"
 #include "toolkit/locator/servicelocator.h"
@@ -336,3 +337,66 @@ TEST_P(StoreScreens, TabsAndCoupons)
 }
 
 INSTANTIATE_TEST_SUITE_P(Brands, StoreScreens, ::testing::Values("corvalen", "ruvo"));
+
+class StoreTabTotals : public StoreFixture, public ::testing::WithParamInterface<const char *> {};
+
+// The total and the checkout belong to the shown tab's plan: a tab where nothing is chosen
+// shows neither, and the choice on the other tab waits there.
+TEST_P(StoreTabTotals, FollowTheShownTab)
+{
+    const QString brand = QString::fromLatin1(GetParam());
+    storeDemoUser(demo::kDemoUserToken);
+    openApp(brand);
+    usePlans(regularPlans(), vipPlans());
+    StorePage *page = goToStore(QStringLiteral("/store"));
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(waitUntil([&]() { return page->selectedPlan().has_value(); }));
+    processEvents();
+    ASSERT_EQ(page->tabs()->currentIndex(), 0);
+    ASSERT_EQ(page->selectedPlan()->type, QStringLiteral("regular"));
+    EXPECT_TRUE(page->bottomPanel()->isVisible());
+    const QString regularTotal = page->totalLabel()->text();
+
+    page->tabs()->setCurrentIndex(1);
+    processEvents();
+    processEvents();
+    EXPECT_FALSE(page->bottomPanel()->isVisible()) << "no plan chosen on the VIP tab: no total, no checkout";
+    EXPECT_FALSE(page->selectionOnShownTab());
+    keepStoreGrab(&ui->window, QStringLiteral("store_vip_nothing_chosen_") + brand);
+
+    page->tabs()->setCurrentIndex(0);
+    processEvents();
+    processEvents();
+    EXPECT_TRUE(page->bottomPanel()->isVisible());
+    EXPECT_EQ(page->totalLabel()->text(), regularTotal);
+}
+
+INSTANTIATE_TEST_SUITE_P(Brands, StoreTabTotals, ::testing::Values("corvalen", "ruvo"));
+
+class StoreLoadFailure : public StoreFixture, public ::testing::WithParamInterface<const char *> {};
+
+// The service cannot be reached: each tab says what failed, and its retry loads the plans.
+TEST_P(StoreLoadFailure, IsToldWithARetry)
+{
+    const QString brand = QString::fromLatin1(GetParam());
+    storeDemoUser(demo::kDemoUserToken);
+    openApp(brand);
+    useHost(QStringLiteral("http://127.0.0.1:9"));
+    ui->router().go(QStringLiteral("/store"));
+    StorePage *page = nullptr;
+    ASSERT_TRUE(waitUntil([&]() { return (page = qobject_cast<StorePage *>(ui->topPage())) != nullptr; }));
+    ASSERT_TRUE(waitUntil([&]() { return page->loadFailure(0)->isVisible(); }, std::chrono::seconds(15)));
+    EXPECT_EQ(page->loadFailure(0)->whatText(), QStringLiteral("The plans could not be loaded."));
+    EXPECT_FALSE(page->loadFailure(0)->whyText().isEmpty()) << "why, in the app's words";
+    EXPECT_FALSE(page->planList(0)->isVisible());
+    processEvents();
+    keepStoreGrab(&ui->window, QStringLiteral("store_load_failed_") + brand);
+
+    useHost(m_shop->baseUrl());
+    page->loadFailure(0)->retryButton()->click();
+    ASSERT_TRUE(waitUntil([&]() { return !storeModel()->regularPlans().isEmpty() && !page->loadFailure(0)->isVisible(); },
+                          std::chrono::seconds(15)));
+    EXPECT_TRUE(page->planList(0)->isVisible());
+}
+
+INSTANTIATE_TEST_SUITE_P(Brands, StoreLoadFailure, ::testing::Values("corvalen", "ruvo"));
