@@ -380,6 +380,7 @@ FaqPage::FaqPage(const QVariantMap &arguments, QWidget *parent)
     m_emptyLabel->setObjectName(QStringLiteral("faqEmpty"));
     m_emptyLabel->setAlignment(Qt::AlignCenter);
     m_emptyLabel->setFont(faqFont(14));
+    m_emptyLabel->setWordWrap(true);
     m_refresh = new toolkit::StyledButton;
     m_refresh->setObjectName(QStringLiteral("faqRefresh"));
     m_refresh->setButtonStyle(textButtonStyle(*brandTheme(), faqAccent()));
@@ -475,8 +476,15 @@ void FaqPage::refresh()
     m_moreRow->setVisible(!m_loading && m_faqLinkUsable && !more.isEmpty());
     LocaleModel *locale = read<LocaleModel>();
     const bool none = !locale || locale->faq(locale->currentLanguage()).isEmpty();
-    m_emptyLabel->setText(translate(QStringLiteral("empty_content")));
-    m_refresh->setText(translate(QStringLiteral("refresh")));
+    // Nothing to show because the load failed: what failed and why, and the button tries again.
+    const std::optional<QString> failure = locale ? locale->faqLoadError(locale->currentLanguage()) : std::nullopt;
+    if (none && failure) {
+        m_emptyLabel->setText(translate(QStringLiteral("faq_load_failed")) + QLatin1Char('\n') + *failure);
+        m_refresh->setText(translate(QStringLiteral("load_retry")));
+    } else {
+        m_emptyLabel->setText(translate(QStringLiteral("empty_content")));
+        m_refresh->setText(translate(QStringLiteral("refresh")));
+    }
     m_empty->setVisible(!m_loading && none);
     rebuildQuestions();
 }

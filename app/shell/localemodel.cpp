@@ -4,6 +4,7 @@
 
 #include "app/content/webcontents.h"
 #include "app/service/apiclient.h"
+#include "app/service/apiexception.h"
 
 namespace corvalen::app {
 
@@ -39,17 +40,28 @@ QCoro::Task<void> LocaleModel::loadFaq(bool force)
         options.api = client.get();
         const QString type = QString::fromLatin1(kContentTypeFaq);
         records = co_await fetchThrottledWebContents(key, type, language, options);
+    } catch (const ApiException &e) {
+        // Its message is the app's text for the failure.
+        error = e.message();
+        if (error.isEmpty())
+            error = translate(QStringLiteral("unexpected_error"));
     } catch (const std::exception &e) {
         error = QString::fromUtf8(e.what());
         if (error.isEmpty())
-            error = QStringLiteral("unexpected_error");
+            error = translate(QStringLiteral("unexpected_error"));
     }
     if (!error.isEmpty()) {
         handleLocaleModelError(error);
+        // The page tells the user what failed (a revoked sign-in has its own dialog).
+        if (self && error != QLatin1String("invalid token") && error != QLatin1String("invalid user")) {
+            self->m_faqErrors.insert(language, error);
+            self->notifyListeners();
+        }
         co_return;
     }
     if (!self)
         co_return;
+    self->m_faqErrors.remove(language);
     FaqCategories filed;
     fileFaqRecords(filed, records);
     self->m_faq.insert(language, std::move(filed));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include <QHash>
 #include <QLocale>
 #include <QString>
@@ -41,10 +43,14 @@ public:
     // (server stamps unless `force`; never while a fetch runs), then notifies. A failure
     // keeps what was filed and goes to handleLocaleModelError. Never raises.
     QCoro::Task<void> loadFaq(bool force = false);
+    // Why the last loadFaq of `language` failed, in the app's words; none after one that
+    // filed the FAQ (or before any).
+    std::optional<QString> faqLoadError(const QString &language) const { return m_faqErrors.value(language); }
 
 private:
     TranslationStore *m_store;
     QHash<QString, FaqCategories> m_faq;
+    QHash<QString, std::optional<QString>> m_faqErrors;
 };
 
 } // namespace corvalen::app

@@ -3,9 +3,12 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QScrollArea>
+#include <QDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include "tests/support/buildpaths.h"
 
 #include "app/content/faq.h"
 #include "app/content/faqpage.h"
@@ -386,6 +389,31 @@ TEST_F(Faq, AnEmptyReplyOffersRefreshWhichForcesANewRequest)
     EXPECT_TRUE(page->progressBar()->isVisible() || page->loading());
     ASSERT_TRUE(waitUntil([&] { return !page->loading() && page->questions().size() == 1; }));
     EXPECT_EQ(faqRequests(), before + 1);
+    EXPECT_FALSE(page->emptyLabel()->isVisible());
+}
+
+// The service cannot be reached: the page says the questions could not be loaded and why,
+// and its button tries again.
+TEST_F(Faq, AFailedLoadIsToldWithARetry)
+{
+    useHost(QStringLiteral("http://127.0.0.1:9"));
+    FaqPage *page = openFaq(QStringLiteral("/faq"));
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return page->emptyLabel()->isVisible(); }));
+    const QString text = page->emptyLabel()->text();
+    EXPECT_TRUE(text.startsWith(QStringLiteral("The questions could not be loaded.\n"))) << text.toStdString();
+    EXPECT_GT(text.size(), QStringLiteral("The questions could not be loaded.\n").size()) << "and why";
+    EXPECT_NE(text, QStringLiteral("Nothing here yet."));
+    EXPECT_EQ(page->refreshButton()->text(), QStringLiteral("Try again"));
+    processEvents();
+    const QString dir = corvalen::testing::artefactsDir(QStringLiteral("content"));
+    QDir().mkpath(dir);
+    app().window.grab().save(dir + QStringLiteral("/faq_load_failed.png"));
+
+    useHost(m_demo->baseUrl());
+    serve("faq", "en", Json::array({question("Back again", "A")}));
+    QTest::mouseClick(page->refreshButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !page->loading() && page->questions().size() == 1; }, std::chrono::seconds(10)));
     EXPECT_FALSE(page->emptyLabel()->isVisible());
 }
 
