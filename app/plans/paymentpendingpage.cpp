@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QJsonDocument>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QRegularExpression>
@@ -414,6 +415,47 @@ void PaymentPendingPage::build()
         m_column->addWidget(pendingSpace(30, content));
     }
 
+    // The pay link the checkout handed to the desktop: when nothing opened it, the user
+    // learns so and gets the address to open it elsewhere.
+    m_notOpened = new QWidget(content);
+    m_notOpened->setObjectName(QStringLiteral("payment_link_not_opened"));
+    {
+        auto *notice = new QVBoxLayout(m_notOpened);
+        notice->setContentsMargins(0, 0, 0, 15);
+        notice->setSpacing(8);
+        auto *why = toolkit::makeTextLabel(translate(QStringLiteral("payment_link_not_opened")), 14, false,
+                                           QColor::fromRgba(kPendingAlertText), m_notOpened);
+        why->setObjectName(QStringLiteral("payment_link_not_opened_text"));
+        why->setAutoFillBackground(true);
+        QPalette palette = why->palette();
+        palette.setColor(QPalette::Window, QColor::fromRgba(kPendingAlertFill));
+        why->setPalette(palette);
+        why->setContentsMargins(16, 12, 16, 12);
+        why->setAlignment(Qt::AlignHCenter);
+        notice->addWidget(why);
+        auto *address = toolkit::makeTextLabel(m_payUrl.value_or(QString()), 13, false, Qt::black, m_notOpened);
+        address->setObjectName(QStringLiteral("payment_link_address"));
+        address->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        address->setAlignment(Qt::AlignHCenter);
+        notice->addWidget(address);
+        auto *copy = new toolkit::StyledButton(translate(QStringLiteral("payment_link_copy")), m_notOpened);
+        copy->setObjectName(QStringLiteral("payment_link_copy"));
+        toolkit::ButtonStyle outlined = copy->buttonStyle();
+        outlined.minimumSize = {0, 40};
+        outlined.padding = QMargins(16, 0, 16, 0);
+        outlined.foreground = [primary](toolkit::ButtonStates) { return primary; };
+        outlined.side = [primary](toolkit::ButtonStates) { return toolkit::BorderSide{primary, 1}; };
+        copy->setButtonStyle(outlined);
+        connect(copy, &QAbstractButton::clicked, this, &PaymentPendingPage::copyPayAddress);
+        notice->addWidget(copy, 0, Qt::AlignHCenter);
+    }
+    m_column->addWidget(m_notOpened);
+    m_notOpened->setVisible(payLinkNotOpened());
+    connect(&LaunchFailures::instance(), &LaunchFailures::failed, this, [this](const QString &address) {
+        if (m_notOpened && m_payUrl && address == *m_payUrl)
+            m_notOpened->setVisible(payLinkNotOpened());
+    });
+
     for (const char *part : {"inst_alert", "inst_headnote"}) {
         const QString key = QString::fromLatin1(part);
         const QString text = instructionText(key);
@@ -540,6 +582,26 @@ void PaymentPendingPage::updateCountdown()
 void PaymentPendingPage::dependenciesChanged() {}
 
 void PaymentPendingPage::refresh() {}
+
+bool PaymentPendingPage::payLinkNotOpened() const
+{
+    // Only a pay link is handed to the desktop; a QR code and a USDT address never are.
+    if (!m_payUrl || m_payUrl->isEmpty() || m_showQr || m_method == QLatin1String("usdt"))
+        return false;
+    return LaunchFailures::instance().hasFailed(*m_payUrl);
+}
+
+void PaymentPendingPage::keyPressEvent(QKeyEvent *event)
+{
+    // Escape leaves the page as its back arrow does (the page asks nothing first).
+    if (event->key() == Qt::Key_Escape) {
+        if (auto *navigator = toolkit::Navigator::of(this))
+            navigator->maybePop();
+        event->accept();
+        return;
+    }
+    toolkit::Page::keyPressEvent(event);
+}
 
 void PaymentPendingPage::afterFirstFrame()
 {

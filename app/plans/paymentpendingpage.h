@@ -85,6 +85,9 @@ public:
     QLabel *amountLabel() const { return m_amount; }
     QWidget *inquiryButton() const { return m_inquiry; }
     QWidget *cancelUpgradeButton() const { return m_cancel; }
+    // Shown when the desktop could not open the pay link: why, the address and a copy button.
+    QWidget *linkNotOpenedNotice() const { return m_notOpened; }
+    bool payLinkNotOpened() const;
 
     // Puts the pay address on the clipboard and says so in a snack bar.
     void copyPayAddress();
@@ -98,6 +101,7 @@ protected:
     void afterFirstFrame() override;
     void removed() override;
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     void build();
@@ -137,6 +141,7 @@ private:
     QLabel *m_amount = nullptr;
     QWidget *m_inquiry = nullptr;
     QWidget *m_cancel = nullptr;
+    QWidget *m_notOpened = nullptr;
     QWidget *m_inquirySpace = nullptr;
     QWidget *m_scaffold = nullptr;
 };

@@ -103,10 +103,29 @@ QCoro::Task<bool> launchUrlWithEvent(QString link, bool filled, QVariantMap even
             logEvent(name, parameters);
         }
         const bool launched = co_await std::move(launch);
+        if (!launched) {
+            // The desktop answered: nothing here opens it. The user is told, not left
+            // waiting for a window that never comes.
+            LaunchFailures::instance().noteFailed(link);
+            if (const QWidget *context = navigatorKey().currentContext())
+                toolkit::showSnackBar(context, translate(QStringLiteral("link_open_failed")));
+        }
         co_return launched;
     } catch (...) {
         co_return false;
     }
+}
+
+LaunchFailures &LaunchFailures::instance()
+{
+    static LaunchFailures failures;
+    return failures;
+}
+
+void LaunchFailures::noteFailed(const QString &address)
+{
+    m_failed.insert(address);
+    Q_EMIT failed(address);
 }
 
 QCoro::Task<bool> openLink(QString link, bool filled, QVariantMap eventParams,

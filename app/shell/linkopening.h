@@ -3,6 +3,8 @@
 #include <chrono>
 #include <optional>
 
+#include <QObject>
+#include <QSet>
 #include <QString>
 #include <QUrl>
 #include <QVariantMap>
@@ -46,5 +48,24 @@ QCoro::Task<bool> openLink(QString link, bool filled = false, QVariantMap eventP
 
 // The "url" parameter launchUrlWithEvent logs for `url`.
 QString loggedLaunchUrl(const QUrl &url);
+
+// The addresses whose launch the desktop refused during this run (no application opens
+// them, no browser at all): launchUrlWithEvent says so in a snack bar, and pages that hand
+// such an address to the user ask here or listen. Main thread only.
+class LaunchFailures final : public QObject {
+    Q_OBJECT
+public:
+    static LaunchFailures &instance();
+    bool hasFailed(const QString &address) const { return m_failed.contains(address); }
+    void noteFailed(const QString &address);
+    void clearForTesting() { m_failed.clear(); }
+
+Q_SIGNALS:
+    void failed(const QString &address);
+
+private:
+    LaunchFailures() = default;
+    QSet<QString> m_failed;
+};
 
 } // namespace corvalen::app

@@ -5,6 +5,8 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QTest>
+#include <QAbstractButton>
+#include <QPointer>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +17,7 @@
 #include "app/plans/paymentstatuspage.h"
 #include "app/shell/alertdialogbox.h"
 #include "app/shell/gotoroute.h"
+#include "app/shell/linkopening.h"
 #include "tests/app/plans/paymentfixture.h"
 #include "toolkit/ui/navigator.h"
 #include "toolkit/ui/route.h"
@@ -292,6 +295,60 @@ TEST_F(PendingTest, WithoutAnOrderIdThePageClosesAfterItsFirstFrame)
     ASSERT_TRUE(waitUntil([&]() { return !guard || !guard->mounted(); }));
     EXPECT_EQ(ui->topPage(), home);
 }
+
+// Escape leaves the page as its back arrow does, and the polling ends with it.
+TEST_F(PendingTest, EscapeLeavesThePage)
+{
+    demo::DemoPaymentOrder &order = addPayingOrder(QStringLiteral("creditcard"));
+    PaymentPendingPage *page = openPending({{QStringLiteral("payment"), paymentOf(order)}});
+    ASSERT_NE(page, nullptr);
+    QPointer<PaymentPendingPage> guard(page);
+    page->setFocus();
+    QTest::keyClick(page, Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&]() { return qobject_cast<PaymentPendingPage *>(ui->topPage()) == nullptr; }));
+    EXPECT_TRUE(!guard || !guard->timerActive());
+}
+
+class PendingLinkNotOpened : public PendingTest, public ::testing::WithParamInterface<const char *> {};
+
+// No browser opened the pay link: the page says so and offers the address to copy, whether
+// the failure came before the page or after it.
+TEST_P(PendingLinkNotOpened, OffersTheAddressToCopy)
+{
+    LaunchFailures::instance().clearForTesting();
+    demo::DemoPaymentOrder &order = addPayingOrder(QStringLiteral("creditcard"));
+    openSignedIn(QString::fromLatin1(GetParam()));
+    goToRoute(ui->topPage(), QStringLiteral("paymentPending"), {{QStringLiteral("payment"), paymentOf(order, QStringLiteral("30"))}});
+    auto *page = waitForTop<PaymentPendingPage>();
+    ASSERT_NE(page, nullptr);
+    processEvents();
+    EXPECT_FALSE(page->linkNotOpenedNotice()->isVisible()) << "the link opened (nothing said otherwise)";
+
+    LaunchFailures::instance().noteFailed(order.payUrl);
+    processEvents();
+    ASSERT_TRUE(page->linkNotOpenedNotice()->isVisible());
+    auto *address = page->linkNotOpenedNotice()->findChild<QLabel *>(QStringLiteral("payment_link_address"));
+    ASSERT_NE(address, nullptr);
+    EXPECT_EQ(address->text(), order.payUrl);
+    saveShot(&ui->window, QStringLiteral("payment_pending_link_not_opened_") + QString::fromLatin1(GetParam()));
+    auto *copy = page->linkNotOpenedNotice()->findChild<QAbstractButton *>(QStringLiteral("payment_link_copy"));
+    ASSERT_NE(copy, nullptr);
+    QGuiApplication::clipboard()->clear();
+    copy->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), order.payUrl);
+
+    // A page opened after the failure shows it at once.
+    ui.reset();
+    openSignedIn(QString::fromLatin1(GetParam()));
+    goToRoute(ui->topPage(), QStringLiteral("paymentPending"), {{QStringLiteral("payment"), paymentOf(order)}});
+    page = waitForTop<PaymentPendingPage>();
+    ASSERT_NE(page, nullptr);
+    processEvents();
+    EXPECT_TRUE(page->linkNotOpenedNotice()->isVisible());
+    LaunchFailures::instance().clearForTesting();
+}
+
+INSTANTIATE_TEST_SUITE_P(Brands, PendingLinkNotOpened, ::testing::Values("corvalen", "ruvo"));
 
 TEST_F(PendingTest, ShotsOfEachFormInBothBrands)
 {

@@ -4,6 +4,7 @@
 
 #include "app/shell/linkopening.h"
 #include "tests/app/shell/launcherfixture.h"
+#include "toolkit/ui/navigator.h"
 
 namespace linkopening_test {
 
@@ -138,6 +139,31 @@ TEST_F(LinkOpening, AFailedLaunchStillCountsAsLaunchedAndDoesNotFallBack)
     EXPECT_EQ(m_launcher->launched.size(), 2);
     EXPECT_EQ(shellStack(), QStringList{QStringLiteral("home")});
     EXPECT_EQ(eventsNamed(QStringLiteral("launch_url")).size(), 2u);
+}
+
+// Nothing on the computer opens the link (no browser): the user is told, and the address is
+// noted for the pages that hand it to the user.
+TEST_F(LinkOpening, AFailedLaunchIsToldInASnackBar)
+{
+    LaunchFailures::instance().clearForTesting();
+    m_launcher->succeed = false;
+    app();
+    QStringList noted;
+    QObject watch;
+    QObject::connect(&LaunchFailures::instance(), &LaunchFailures::failed, &watch,
+                     [&](const QString &address) { noted << address; });
+    EXPECT_TRUE(open(QStringLiteral("https://pay.test/order/7")));
+    EXPECT_EQ(noted, QStringList{QStringLiteral("https://pay.test/order/7")});
+    EXPECT_TRUE(LaunchFailures::instance().hasFailed(QStringLiteral("https://pay.test/order/7")));
+    auto *bars = corvalen::toolkit::Navigator::of(app().root->rootNavigator(), true)->snackBars();
+    EXPECT_EQ(bars->currentText(), QStringLiteral("No application on this computer could open the link."));
+
+    m_launcher->succeed = true;
+    bars->hideMessage();
+    EXPECT_TRUE(open(QStringLiteral("https://h.test/fine")));
+    EXPECT_EQ(bars->currentText(), QString()) << "a launch that worked says nothing";
+    EXPECT_EQ(noted.size(), 1);
+    LaunchFailures::instance().clearForTesting();
 }
 
 TEST_F(LinkOpening, PlaceholdersAreFilledUnlessTheCallerDidSo)
