@@ -346,8 +346,19 @@ QCoro::Task<void> ShareSheet::shareQrCode()
         if (!folder || !writeQrFile(*folder, kQrCodeFileName, *bytes).isEmpty())
             co_return;
         const QString path = *folder + QLatin1Char('/') + kQrCodeFileName;
+        // Linux has no share sheet: the user gets the picture as a file, and is told where.
+        QString saved;
+        if (const std::optional<QString> downloads = qrSaveFolder();
+            downloads && writeQrFile(*downloads, kQrCodeFileName, *bytes).isEmpty()) {
+            TranslateOptions o;
+            o.params = {{QStringLiteral("file"), kQrCodeFileName}};
+            saved = translate(QStringLiteral("share_qr_saved"), o);
+        }
+        toolkit::Navigator *root = navigatorKey().navigator();
         if (mounted())
             closeRoute();
+        if (root && !saved.isEmpty())
+            root->snackBars()->showMessage(saved, toolkit::kSnackBarDuration);
         const QVariantMap arguments{{QStringLiteral("paths"), QStringList{path}},
                                     {QStringLiteral("mimeTypes"), QStringList{QStringLiteral("image/png")}}};
         const bool returned = co_await askShareSheet(QStringLiteral("shareFiles"), arguments);
@@ -373,7 +384,12 @@ void ShareSheet::copyText(const QString &text, const QString &whatKey)
 
 void ShareSheet::shareLink()
 {
+    // Linux has no share sheet: the text goes to the clipboard, and the user is told so.
+    QGuiApplication::clipboard()->setText(m_link);
+    toolkit::Navigator *root = navigatorKey().navigator();
     closeRoute();
+    if (root)
+        root->snackBars()->showMessage(translate(QStringLiteral("share_link_copied")), toolkit::kSnackBarDuration);
     const QVariantMap arguments{{QStringLiteral("text"), m_link}};
     toolkit::spawn(askShareSheet(QStringLiteral("share"), arguments));
 }

@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 
 #include <QAbstractButton>
+#include <QClipboard>
+#include <QDir>
+#include <QGuiApplication>
 #include <QFileInfo>
 #include <QImage>
 #include <QTest>
@@ -12,6 +15,7 @@
 #include "platform/settings/settings.h"
 #include "tests/app/content/qrdecode.h"
 #include "tests/app/content/sharefixture.h"
+#include "tests/support/buildpaths.h"
 #include "toolkit/ui/dialogs.h"
 #include "toolkit/ui/navigator.h"
 
@@ -34,6 +38,12 @@ protected:
     QAbstractButton *tile(ShareSheet *sheet, const char *method)
     {
         return sheet->findChild<QAbstractButton *>(QStringLiteral("share_tile_") + QLatin1String(method));
+    }
+    void shot(const QString &name)
+    {
+        const QString dir = corvalen::testing::artefactsDir(QStringLiteral("content"));
+        QDir().mkpath(dir);
+        navigatorKey().navigator()->window()->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
     }
     static int modeOf(const QString &path)
     {
@@ -113,6 +123,32 @@ TEST_F(ShareSheetFiles, LinkShareRecordsTheTextAndClosesTheSheet)
     EXPECT_EQ(shareRecords()[0].value(QStringLiteral("text")).toString(), QStringLiteral("https://r.test/a?u=123"));
     EXPECT_EQ(rootTop<ShareSheet>(), nullptr);
     EXPECT_EQ(events("share")[0], (QVariantMap{{QStringLiteral("method"), QStringLiteral("link")}}));
+    // This desktop has no share sheet: the text is on the clipboard, and the user is told.
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("https://r.test/a?u=123"));
+    EXPECT_EQ(navigatorKey().navigator()->snackBars()->currentText(),
+              QStringLiteral("This computer has no share menu, so the link was copied: paste it where you want to share it."));
+    processEvents();
+    shot(QStringLiteral("share_link_copied"));
+}
+
+// Sharing the QR code leaves the picture in Downloads and says so.
+TEST_F(ShareSheetFiles, QrShareSavesThePictureAndSaysWhere)
+{
+    SharePage *page = openShare("123", Json{{"referral_link", "https://r.test/a?x=1"}});
+    ASSERT_NE(page, nullptr);
+    ShareSheet *sheet = openSheet(page);
+    ASSERT_NE(sheet, nullptr);
+    QTest::mouseClick(tile(sheet, "qrcode"), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&]() { return !events("share").empty(); }));
+    const QString file = downloads(kQrCodeFileName);
+    ASSERT_TRUE(QFileInfo::exists(file));
+    EXPECT_EQ(decodeQrImage(QImage(file)), QStringLiteral("https://r.test/a?x=1&u=123"));
+    EXPECT_EQ(modeOf(file), 0600);
+    EXPECT_EQ(navigatorKey().navigator()->snackBars()->currentText(),
+              QStringLiteral("This computer has no share menu, so the QR code was saved as corvalen_qr_code.png in your "
+                             "Downloads folder."));
+    processEvents();
+    shot(QStringLiteral("share_qr_saved"));
 }
 
 TEST_F(ShareSheetFiles, SaveWithoutABoundaryWritesNothingButLogs)
