@@ -199,12 +199,16 @@ void UpdateDownloadView::refresh()
         m_openLinkOnce = false;
         toolkit::spawn(openLink(m_link, false, {}, kUpdateLinkEvent));
     }
-    m_error->setVisible(m_errorKey.has_value());
+    m_error->setVisible(m_errorKey.has_value() || m_handedOver);
     if (m_errorKey)
         m_error->setText(translate(*m_errorKey));
+    else if (m_handedOver)
+        m_error->setText(translate(QStringLiteral("update_handed_over")));
     m_dismiss->setVisible(m_showDismiss);
-    m_gap->setVisible(m_showDismiss && webTimerActive());
-    m_webDownload->setVisible(!webTimerActive());
+    // The installer has the package: nothing is left to download from the web.
+    const bool web = !webTimerActive() && !m_handedOver;
+    m_gap->setVisible(m_showDismiss && web);
+    m_webDownload->setVisible(web);
     m_ring->update();
     // The dialog grows with the error and the buttons; its route sizes it only on moves.
     if (route() && route()->container() && route()->container() != this)
@@ -288,10 +292,14 @@ QCoro::Task<void> UpdateDownloadView::downloadAndInstallUpdate()
     if (!self)
         co_return;
     m_finished = true;
-    if (notInstalled)
+    if (notInstalled) {
         failWith(QStringLiteral("update_ota_install_error"));
-    else
-        Q_EMIT stateChanged();
+    } else {
+        // The host's installer takes over; the view says so and can be closed.
+        m_handedOver = true;
+        m_showDismiss = true;
+        markNeedsRefresh();
+    }
 }
 
 } // namespace corvalen::app

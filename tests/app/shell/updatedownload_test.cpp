@@ -214,6 +214,34 @@ TEST_F(UpdateDownload, TheServedPackageReachesTheHelperFromThePrivateFolder)
     EXPECT_FALSE(RemoteConfig::shared().updateMap().value(QStringLiteral("isUpdating")).toBool());
 }
 
+// After the hand-over the view says the installer has it and can be closed; the web
+// download is not offered then, even once its timer has run out. Both brands.
+class UpdateHandOver : public UpdateDownloadFixture, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(UpdateHandOver, CanBeDismissed)
+{
+    m_appKey = QString::fromLatin1(GetParam());
+    const QString url = m_demo.baseUrl() + QLatin1String(corvalen::demo::kDemoUpdatePath);
+    UpdateDownloadView *view = acceptUpdate(url);
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(waitUntil([&]() { return view->finished(); }, 10s));
+    ASSERT_EQ(installerCalls().size(), 1u);
+    processEvents();
+    EXPECT_TRUE(view->handedOver());
+    EXPECT_FALSE(view->errorKey());
+    EXPECT_TRUE(view->errorLabel()->isVisibleTo(view));
+    EXPECT_EQ(view->errorLabel()->text(), QStringLiteral("The installer has opened. Follow its steps to finish the update."));
+    ASSERT_TRUE(view->dismissButton()->isVisibleTo(view)) << "a view at 100 % that cannot be closed stays for good";
+    EXPECT_FALSE(view->webDownloadButton()->isVisibleTo(view));
+    saveScreenshot(&app().window, QStringLiteral("update_handed_over_%1").arg(m_appKey));
+    QTest::mouseClick(view->dismissButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&]() { return rootTop<UpdateDownloadView>() == nullptr; }, 3s));
+    EXPECT_TRUE(launched().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Brands, UpdateHandOver, ::testing::Values("corvalen", "ruvo"),
+                         [](const auto &info) { return std::string(info.param); });
+
 // A cut at 40 %: the error, both buttons at once and one launch of the link; both brands.
 class UpdateDownloadCut : public UpdateDownloadFixture, public ::testing::WithParamInterface<const char *> {};
 
