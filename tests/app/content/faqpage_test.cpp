@@ -394,8 +394,11 @@ TEST_F(Faq, AnEmptyReplyOffersRefreshWhichForcesANewRequest)
 
 // The service cannot be reached: the page says the questions could not be loaded and why,
 // and its button tries again.
-TEST_F(Faq, AFailedLoadIsToldWithARetry)
+class FaqLoadFailure : public Faq, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(FaqLoadFailure, IsToldWithARetry)
 {
+    m_appKey = QString::fromLatin1(GetParam());
     useHost(QStringLiteral("http://127.0.0.1:9"));
     FaqPage *page = openFaq(QStringLiteral("/faq"));
     ASSERT_NE(page, nullptr);
@@ -408,7 +411,7 @@ TEST_F(Faq, AFailedLoadIsToldWithARetry)
     processEvents();
     const QString dir = corvalen::testing::artefactsDir(QStringLiteral("content"));
     QDir().mkpath(dir);
-    app().window.grab().save(dir + QStringLiteral("/faq_load_failed.png"));
+    app().window.grab().save(dir + QStringLiteral("/faq_load_failed_%1.png").arg(m_appKey));
 
     useHost(m_demo->baseUrl());
     serve("faq", "en", Json::array({question("Back again", "A")}));
@@ -416,6 +419,8 @@ TEST_F(Faq, AFailedLoadIsToldWithARetry)
     ASSERT_TRUE(waitUntil([&] { return !page->loading() && page->questions().size() == 1; }, std::chrono::seconds(10)));
     EXPECT_FALSE(page->emptyLabel()->isVisible());
 }
+
+INSTANTIATE_TEST_SUITE_P(Brands, FaqLoadFailure, ::testing::Values("corvalen", "ruvo"));
 
 struct MoreRow {
     const char *name;

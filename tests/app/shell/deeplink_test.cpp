@@ -370,6 +370,8 @@ TEST_F(DeepLinkOutsidePushesBase, ASignOutFromALinkAsksFirst)
     ASSERT_TRUE(waitUntil([&]() { return dialog() != nullptr && dialog()->isVisible(); }));
     EXPECT_EQ(dialog()->objectName(), QStringLiteral("logout_link_dialog"));
     EXPECT_TRUE(isSignedIn(*users())) << "nothing happens before the answer";
+    processEvents();
+    corvalen::testing::saveScreenshot(&f.window, QStringLiteral("logout_link_confirm"));
     QTest::mouseClick(dialog()->cancelButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&]() { return dialog() == nullptr; }));
     processEvents();
