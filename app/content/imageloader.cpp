@@ -10,11 +10,10 @@
 #include <QPointer>
 #include <QStandardPaths>
 
-#include <QCoro/QCoroNetworkReply>
-
 #include "platform/appframework/privatedir.h"
 #include "toolkit/async/completer.h"
 #include "toolkit/async/pendingwork.h"
+#include "toolkit/async/signalwait.h"
 
 namespace corvalen::app {
 
@@ -166,7 +165,7 @@ QCoro::Task<QImage> NetworkImageLoader::fetch(QUrl url, Progress progress)
             progress(received, total > 0 ? total : -1);
     });
 
-    const bool finished = co_await qCoro(raw).waitForFinished(m_timeout);
+    const bool finished = co_await toolkit::waitForFinished(raw, m_timeout);
     // The manager took its replies with it.
     if (!self) {
         (void)reply.release();

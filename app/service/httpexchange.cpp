@@ -17,10 +17,10 @@
 #include <QSslConfiguration>
 #include <QTimer>
 
-#include <QCoro/QCoroNetworkReply>
 #include <QCoro/QCoroTimer>
 
 #include "toolkit/async/pendingwork.h"
+#include "toolkit/async/signalwait.h"
 
 namespace corvalen::app {
 
@@ -139,6 +139,15 @@ struct BodyWatch {
             return;
         }
         if (!take(reply))
+            stop(reply, tooLarge);
+    }
+
+    // What the reply took in, read or not: Qt may take in a chunked body past the read
+    // buffer's size and hold it without another readyRead (a chunk longer than the buffer,
+    // or a POST's reply), so the count of what was read alone would never reach the limit.
+    void onProgress(QNetworkReply &reply, qint64 received)
+    {
+        if (!tooLarge && !timedOut && received > limit)
             stop(reply, tooLarge);
     }
 
@@ -315,11 +324,10 @@ QCoro::Task<HttpOutcome> httpExchange(HttpRequest request)
                          });
         QObject::connect(raw, &QNetworkReply::metaDataChanged, raw, [raw, &watch]() { watch.onHead(*raw); });
         QObject::connect(raw, &QNetworkReply::readyRead, raw, [raw, &watch]() { watch.onData(*raw); });
+        QObject::connect(raw, &QNetworkReply::downloadProgress, raw,
+                         [raw, &watch](qint64 received, qint64) { watch.onProgress(*raw, received); });
 
-        bool finished = co_await qCoro(raw).waitForFinished(remaining(deadline));
-        // The wait's timer is a coarse one and may wake a little early: wait out the rest.
-        while (!finished && !raw->isFinished() && !deadline.hasExpired() && !watch.timedOut && !watch.tooLarge)
-            finished = co_await qCoro(raw).waitForFinished(remaining(deadline));
+        const bool finished = co_await toolkit::waitForFinished(raw, deadline);
         // Nothing of this frame may be reached from the reply once it is left behind.
         QObject::disconnect(raw, nullptr, nullptr, nullptr);
         if (!raw->isFinished())

@@ -14,6 +14,8 @@
 #include <QCoro/QCoroSignal>
 #include <qt6keychain/keychain.h>
 
+#include "toolkit/async/signalwait.h"
+
 namespace corvalen::platform {
 
 using Code = SecureStoreError::Code;
@@ -54,7 +56,7 @@ QCoro::Task<JobOutcome> runJob(QKeychain::Job *job, std::chrono::milliseconds ti
     job->setAutoDelete(false);
     std::unique_ptr<QKeychain::Job> owned(job);
     job->start();
-    const auto done = co_await qCoro(job, &QKeychain::Job::finished, timeout);
+    const bool done = co_await toolkit::waitForSignal(job, &QKeychain::Job::finished, timeout);
     JobOutcome out;
     if (!done) {
         QObject::connect(job, &QKeychain::Job::finished, job, &QObject::deleteLater);

@@ -1,6 +1,14 @@
 // The HTTP exchange under the transports: nothing carries over from one request to the
 // next, replies are held to their size, and the deadline holds while bytes stream in.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <thread>
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -239,78 +247,175 @@ qint64 residentBytes()
     return fields.value(1).toLongLong() * sysconf(_SC_PAGESIZE);
 }
 
-// Answers any request with a body of `total` bytes, written as fast as the client takes
-// them but never more than a little ahead, so that the server itself holds little. Or,
-// with `trickle`, a small piece every few milliseconds without end.
-class StreamingServer final : public QObject {
+// How a streamed reply marks its end.
+enum class Framing {
+    Length,   // Content-Length
+    Close,    // neither length nor chunks: the end of the connection ends the body
+    Chunked,  // Transfer-Encoding: chunked, in pieces of 256 KiB
+    OneChunk, // chunked, the whole body announced as one chunk
+};
+
+// Answers each request with a body of `total` bytes, written from a thread of its own (as a
+// server elsewhere would, whatever this loop is doing) at the pace of a fast link, or, with
+// `trickle`, a small piece every 10 ms without end. One connection at a time. Faster than a
+// link carries, Qt's network thread reads a long chunk in one go and floods this loop with
+// it before any abort can reach it, which no client code can prevent.
+class StreamingServer {
 public:
-    StreamingServer(bool announceLength, qint64 total, bool trickle = false)
-        : m_announce(announceLength)
+    static constexpr qint64 kBytesPerSecond = 128LL * 1024 * 1024;
+
+    StreamingServer(Framing framing, qint64 total, bool trickle = false)
+        : m_framing(framing)
         , m_total(total)
         , m_trickle(trickle)
-        , m_chunk(256 * 1024, 'x')
     {
-        QObject::connect(&m_server, &QTcpServer::newConnection, this, [this]() {
-            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
-                socket->setParent(this);
-                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket]() { start(socket); });
-            }
-        });
-        m_server.listen(QHostAddress::LocalHost, 0);
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(m_listener, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0
+            && ::listen(m_listener, 4) == 0
+            && ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &length) == 0)
+            m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this]() { run(); });
     }
 
-    QString url() const { return QStringLiteral("http://127.0.0.1:%1/big").arg(m_server.serverPort()); }
+    ~StreamingServer()
+    {
+        m_stop = true;
+        m_thread.join();
+        ::close(m_listener);
+    }
+
+    StreamingServer(const StreamingServer &) = delete;
+    StreamingServer &operator=(const StreamingServer &) = delete;
+
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1/big").arg(m_port); }
     qint64 peakResident() const { return m_peak; }
     qint64 sent() const { return m_sent; }
 
-    void sample() { m_peak = std::max(m_peak, residentBytes()); }
+    void sample()
+    {
+        const qint64 now = residentBytes();
+        qint64 peak = m_peak;
+        while (now > peak && !m_peak.compare_exchange_weak(peak, now)) {
+        }
+    }
 
 private:
-    void start(QTcpSocket *socket)
+    // Waits up to 20 ms for `events` on `fd`; false when the server is stopping.
+    bool await(int fd, short events)
     {
-        socket->readAll();
-        if (socket->property("started").toBool())
-            return;
-        socket->setProperty("started", true);
-        QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n";
-        if (m_announce)
+        pollfd entry{fd, events, 0};
+        while (!m_stop) {
+            if (::poll(&entry, 1, 20) > 0)
+                return true;
+        }
+        return false;
+    }
+
+    void run()
+    {
+        while (await(m_listener, POLLIN)) {
+            const int connection = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (connection < 0)
+                continue;
+            serve(connection);
+            ::close(connection);
+        }
+    }
+
+    // False once the client has gone.
+    bool sendAll(int fd, const char *data, qint64 size)
+    {
+        while (size > 0) {
+            if (!await(fd, POLLOUT))
+                return false;
+            const ssize_t n = ::send(fd, data, size_t(size), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0 && (errno == EAGAIN || errno == EINTR))
+                continue;
+            if (n <= 0)
+                return false;
+            data += n;
+            size -= n;
+        }
+        return true;
+    }
+
+    bool sendPiece(int fd, const QByteArray &piece, qint64 &body)
+    {
+        QByteArray out;
+        if (m_framing == Framing::Chunked)
+            out = QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n";
+        else
+            out = piece;
+        if (!sendAll(fd, out.constData(), out.size()))
+            return false;
+        m_sent += piece.size();
+        body += piece.size();
+        return true;
+    }
+
+    void serve(int fd)
+    {
+        QByteArray request;
+        char buffer[4096];
+        while (!request.contains("\r\n\r\n") && await(fd, POLLIN)) {
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                return;
+            request.append(buffer, n);
+        }
+        QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\n";
+        if (m_framing == Framing::Length)
             head += "Content-Length: " + QByteArray::number(m_total) + "\r\n";
-        socket->write(head + "Connection: close\r\n\r\n");
+        if (m_framing == Framing::Chunked || m_framing == Framing::OneChunk)
+            head += "Transfer-Encoding: chunked\r\n";
+        head += "\r\n";
+        if (m_framing == Framing::OneChunk)
+            head += QByteArray::number(m_total, 16) + "\r\n";
+        if (!sendAll(fd, head.constData(), head.size()))
+            return;
+        qint64 body = 0;
         if (m_trickle) {
-            auto *timer = new QTimer(socket);
-            QObject::connect(timer, &QTimer::timeout, socket, [socket]() { socket->write(QByteArray(1024, 'y')); });
-            QObject::connect(socket, &QTcpSocket::disconnected, timer, &QTimer::stop);
-            timer->start(10);
+            while (!m_stop && sendPiece(fd, QByteArray(1024, 'y'), body))
+                std::this_thread::sleep_for(10ms);
             return;
         }
-        QObject::connect(socket, &QTcpSocket::bytesWritten, socket, [this, socket]() { feed(socket); });
-        feed(socket);
-    }
-
-    void feed(QTcpSocket *socket)
-    {
-        sample();
-        while (m_sent < m_total && socket->bytesToWrite() < 2 * m_chunk.size()) {
-            const qint64 n = std::min<qint64>(m_chunk.size(), m_total - m_sent);
-            socket->write(m_chunk.constData(), n);
-            m_sent += n;
+        const QByteArray chunk(256 * 1024, 'x');
+        const auto started = std::chrono::steady_clock::now();
+        while (body < m_total) {
+            sample();
+            std::this_thread::sleep_until(started + std::chrono::microseconds(body * 1000000 / kBytesPerSecond));
+            if (!sendPiece(fd, chunk.left(std::min<qint64>(chunk.size(), m_total - body)), body))
+                return;
         }
-        if (m_sent >= m_total)
-            socket->disconnectFromHost();
+        const QByteArray tail = m_framing == Framing::OneChunk ? QByteArray("\r\n0\r\n\r\n")
+                                : m_framing == Framing::Chunked ? QByteArray("0\r\n\r\n")
+                                                                : QByteArray();
+        sendAll(fd, tail.constData(), tail.size());
+        ::shutdown(fd, SHUT_WR);
+        // Until the client has read it all and closed.
+        while (await(fd, POLLIN) && ::recv(fd, buffer, sizeof buffer, 0) > 0) {
+        }
     }
 
-    QTcpServer m_server;
-    bool m_announce;
+    Framing m_framing;
     qint64 m_total;
     bool m_trickle;
-    QByteArray m_chunk;
-    qint64 m_sent = 0;
-    qint64 m_peak = 0;
+    int m_listener = -1;
+    quint16 m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::atomic<qint64> m_sent{0};
+    std::atomic<qint64> m_peak{0};
+    std::thread m_thread;
 };
 
 struct SizeRow {
     const char *name;
-    bool announceLength;
+    bool post;
+    Framing framing;
 };
 void PrintTo(const SizeRow &row, std::ostream *os)
 {
@@ -323,16 +428,21 @@ TEST_P(ExchangeSizeTest, A64MegabyteReplyFailsWithTheSizeErrorBeforeItsDeadline)
 {
     constexpr qint64 kReply = 64LL * 1024 * 1024;
     constexpr auto kDeadline = 10s;
-    StreamingServer server(GetParam().announceLength, kReply);
+    StreamingServer server(GetParam().framing, kReply);
     const qint64 before = residentBytes();
     ASSERT_GT(before, 0);
     server.sample();
 
     QElapsedTimer clock;
     clock.start();
-    const auto result = runTask(m_client->apiGet(
-        server.url(), {.withCommonParams = false, .sign = false, .absoluteUrl = true, .timeout = kDeadline},
-        {.retries = 0}));
+    ApiRequestOptions options{.withCommonParams = false, .sign = false, .absoluteUrl = true, .timeout = kDeadline};
+    std::optional<Json> result;
+    if (GetParam().post) {
+        options.params = Json{{"device", "a"}};
+        result = runTask(m_client->apiPost(server.url(), options));
+    } else {
+        result = runTask(m_client->apiGet(server.url(), options, {.retries = 0}));
+    }
     const qint64 elapsed = clock.elapsed();
     server.sample();
 
@@ -351,14 +461,23 @@ TEST_P(ExchangeSizeTest, A64MegabyteReplyFailsWithTheSizeErrorBeforeItsDeadline)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ExchangeSizeTest,
-                         ::testing::Values(SizeRow{"AnnouncedLength", true}, SizeRow{"UnannouncedLength", false}),
+                         ::testing::Values(SizeRow{"GetAnnouncedLength", false, Framing::Length},
+                                           SizeRow{"GetUnannouncedLength", false, Framing::Close},
+                                           SizeRow{"GetChunked", false, Framing::Chunked},
+                                           SizeRow{"PostAnnouncedLength", true, Framing::Length},
+                                           SizeRow{"PostUnannouncedLength", true, Framing::Close},
+                                           SizeRow{"PostChunked", true, Framing::Chunked},
+                                           // A chunk longer than the read buffer: Qt takes it whole
+                                           // unless the count of received bytes stops it.
+                                           SizeRow{"GetOneLongChunk", false, Framing::OneChunk},
+                                           SizeRow{"PostOneLongChunk", true, Framing::OneChunk}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 class ExchangeDeadlineTest : public ApiEnv {};
 
 TEST_F(ExchangeDeadlineTest, BytesThatKeepComingDoNotStretchTheDeadline)
 {
-    StreamingServer server(false, 0, true);
+    StreamingServer server(Framing::Close, 0, true);
     QElapsedTimer clock;
     clock.start();
     const auto result = runTask(m_client->apiGet(
@@ -373,7 +492,7 @@ TEST_F(ExchangeDeadlineTest, BytesThatKeepComingDoNotStretchTheDeadline)
 
 TEST(ExchangeSize, AReplyAtTheLimitIsWhole)
 {
-    StreamingServer server(false, 3 * 1024 * 1024);
+    StreamingServer server(Framing::Close, 3 * 1024 * 1024);
     HttpRequest request = getRequest(QUrl(server.url()));
     request.maxReplyBytes = 3 * 1024 * 1024;
     const auto outcome = runTask(httpExchange(request));
@@ -381,13 +500,46 @@ TEST(ExchangeSize, AReplyAtTheLimitIsWhole)
     ASSERT_TRUE(outcome->response) << outcome->failure->text.toStdString();
     EXPECT_EQ(outcome->response->body.size(), 3 * 1024 * 1024);
 
-    StreamingServer over(false, 3 * 1024 * 1024 + 1);
+    StreamingServer over(Framing::Close, 3 * 1024 * 1024 + 1);
     request.url = QUrl(over.url());
     const auto failed = runTask(httpExchange(request));
     ASSERT_TRUE(failed);
     ASSERT_TRUE(failed->failure);
     EXPECT_EQ(failed->failure->kind, RequestFailure::Kind::Other);
     EXPECT_EQ(failed->failure->typeName, QStringLiteral("ReplySizeException"));
+}
+
+// The loop blocked past a request's deadline while its reply comes in: the reply's finished
+// and the deadline's timer are due together when the loop runs again. Either outcome is
+// right; touching the wait after it ended (the race of QCoro 0.8's timed wait) is not, and
+// shows as a crash or, in the sanitizer build, as a use after free.
+TEST(ExchangeStall, AReplyFinishingWhileTheLoopIsBlockedPastItsDeadline)
+{
+    StreamingServer server(Framing::Length, 64);
+    int answered = 0;
+    int timedOut = 0;
+    for (int run = 0; run < 100; ++run) {
+        HttpRequest request = getRequest(QUrl(server.url()));
+        request.timeout = 20ms;
+        request.retries = 0;
+        QObject context;
+        QMetaObject::invokeMethod(
+            &context, []() { std::this_thread::sleep_for(80ms); }, Qt::QueuedConnection);
+        const auto outcome = runTask(httpExchange(request), 5s);
+        ASSERT_TRUE(outcome) << "run " << run;
+        if (outcome->response) {
+            EXPECT_EQ(outcome->response->body, QByteArray(64, 'x'));
+            ++answered;
+        } else {
+            ASSERT_TRUE(outcome->failure);
+            EXPECT_EQ(outcome->failure->kind, RequestFailure::Kind::Timeout) << outcome->failure->text.toStdString();
+            ++timedOut;
+        }
+        // What the stall left queued runs now, with the exchange over.
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    std::fprintf(stderr, "stalled exchanges: %d answered, %d timed out\n", answered, timedOut);
 }
 
 } // namespace
