@@ -15,6 +15,7 @@
 #include "app/service/customprotocol.h"
 #include "app/service/httpexchange.h"
 #include "app/service/requestsigner.h"
+#include "toolkit/async/background.h"
 #include "toolkit/async/spawn.h"
 #include "toolkit/locator/servicelocator.h"
 
@@ -421,7 +422,7 @@ QCoro::Task<Json> ApiClient::apiPost(QString path, ApiRequestOptions options)
     const HttpOutcome outcome = co_await httpExchange(std::move(request));
     if (!self)
         co_return Json{{"error", Json{{"message", "cancelled"}}}};
-    co_return readApiResponse(outcome, address.url, address.base, options.absoluteUrl, false);
+    co_return co_await readApiResponse(outcome, address.url, address.base, options.absoluteUrl, false);
 }
 
 QCoro::Task<Json> ApiClient::apiGet(QString path, ApiRequestOptions options, ApiGetOptions getOptions)
@@ -456,7 +457,8 @@ QCoro::Task<Json> ApiClient::apiGet(QString path, ApiRequestOptions options, Api
     const HttpOutcome outcome = co_await httpExchange(std::move(request));
     if (!self)
         co_return Json{{"error", Json{{"message", "cancelled"}}}};
-    co_return readApiResponse(outcome, address.url, address.base, options.absoluteUrl, getOptions.skipLogReport);
+    co_return co_await readApiResponse(outcome, address.url, address.base, options.absoluteUrl,
+                                       getOptions.skipLogReport);
 }
 
 QCoro::Task<Json> ApiClient::apiCustomRequest(QString path, ApiRequestOptions options)
@@ -492,29 +494,35 @@ QCoro::Task<Json> ApiClient::apiCustomRequest(QString path, ApiRequestOptions op
     co_return mapRequestError(*this, *failure, address.url, false);
 }
 
-Json ApiClient::readApiResponse(const HttpOutcome &outcome, const QUrl &url, const QString &base, bool absoluteUrl,
-                                bool skipLogReport)
+QCoro::Task<Json> ApiClient::readApiResponse(HttpOutcome outcome, QUrl url, QString base, bool absoluteUrl,
+                                             bool skipLogReport)
 {
+    QPointer self(this);
     if (outcome.failure)
-        return mapRequestError(*this, *outcome.failure, url, skipLogReport);
-    const HttpResponse &response = *outcome.response;
-    const std::optional<QString> text = decodeReplyBody(response.body, response.contentType);
-    if (!text) {
-        return mapRequestError(*this,
-                               RequestFailure::other(QStringLiteral("FormatException"),
-                                                     QStringLiteral("FormatException: Unexpected byte in the reply body")),
-                               url, skipLogReport);
-    }
-    auto parsed = parseReplyText(*text);
-    if (const QString *problem = std::get_if<QString>(&parsed))
-        return mapRequestError(*this, RequestFailure::other(QStringLiteral("FormatException"), *problem), url,
-                               skipLogReport);
+        co_return mapRequestError(*this, *outcome.failure, url, skipLogReport);
+    // Up to the whole reply cap of text to decode and parse: a long one off the event loop,
+    // a short one at once, where a trip to a worker would cost more than it saves. A named
+    // closure: GCC 12 may destroy a temporary of a co_await expression twice.
+    auto read = [body = outcome.response->body, contentType = outcome.response->contentType]() {
+        return readReplyBody(body, contentType);
+    };
+    ReplyBody replyBody;
+    if (outcome.response->body.size() > kReadInBackgroundBytes)
+        replyBody = co_await toolkit::runInBackground(std::move(read));
+    else
+        replyBody = read();
+    if (!self)
+        co_return Json{{"error", Json{{"message", "cancelled"}}}};
+    if (replyBody.problem)
+        co_return mapRequestError(*this, RequestFailure::other(QStringLiteral("FormatException"), *replyBody.problem),
+                                  url, skipLogReport);
     try {
-        return checkApiEnvelope(&response, std::get<std::optional<Json>>(std::move(parsed)), base, absoluteUrl);
+        co_return checkApiEnvelope(&*outcome.response, std::move(replyBody.body), base, absoluteUrl);
     } catch (const std::runtime_error &error) {
-        return mapRequestError(*this, RequestFailure::other(QStringLiteral("Exception"), QString::fromUtf8(error.what())),
-                               url, skipLogReport);
+        replyBody.problem = QString::fromUtf8(error.what());
     }
+    co_return mapRequestError(*this, RequestFailure::other(QStringLiteral("Exception"), *replyBody.problem), url,
+                              skipLogReport);
 }
 
 Json ApiClient::checkApiEnvelope(const HttpResponse *response, std::optional<Json> body, const QString &base,

@@ -181,12 +181,12 @@ public:
     // not an object.
     std::optional<nlohmann::ordered_json> buildRequestBody(const ApiRequestOptions &options) const;
 
-    // Reply stages. readApiResponse decodes and parses the body, then checks the envelope;
-    // every failure becomes an error map through mapRequestError. checkApiEnvelope (no
+    // Reply stages. readApiResponse decodes and parses the body (on a worker thread), then
+    // checks the envelope; every failure becomes an error map through mapRequestError. checkApiEnvelope (no
     // response for the custom protocol) throws std::runtime_error("Host changed") when the
     // request's base has left the candidates.
-    nlohmann::ordered_json readApiResponse(const HttpOutcome &outcome, const QUrl &url, const QString &base,
-                                           bool absoluteUrl, bool skipLogReport);
+    QCoro::Task<nlohmann::ordered_json> readApiResponse(HttpOutcome outcome, QUrl url, QString base, bool absoluteUrl,
+                                                        bool skipLogReport);
     nlohmann::ordered_json checkApiEnvelope(const HttpResponse *response, std::optional<nlohmann::ordered_json> body,
                                             const QString &base, bool absoluteUrl);
 

@@ -78,13 +78,30 @@ std::variant<std::optional<Json>, QString> parseReplyText(const QString &text)
     const QByteArray utf8 = text.toUtf8();
     auto parsed = toolkit::parseBoundedJson(std::string_view(utf8.constData(), std::size_t(utf8.size())));
     if (!parsed) {
-        if (parsed.refusal == toolkit::JsonRefusal::TooDeep)
+        switch (parsed.refusal) {
+        case toolkit::JsonRefusal::Malformed:
+            return QStringLiteral("FormatException: Unexpected character in the reply");
+        case toolkit::JsonRefusal::TooDeep:
             return QStringLiteral("FormatException: The reply nests deeper than %1 levels").arg(toolkit::kMaxJsonDepth);
-        return QStringLiteral("FormatException: Unexpected character in the reply");
+        default:
+            return QStringLiteral("FormatException: The reply is refused: ")
+                   + QString::fromStdString(toolkit::describeJsonRefusal(parsed.refusal));
+        }
     }
     if (!parsed.value->is_object())
         return QStringLiteral("FormatException: The reply is not a JSON object");
     return std::optional<Json>(std::move(*parsed.value));
+}
+
+ReplyBody readReplyBody(const QByteArray &body, const QByteArray &contentType)
+{
+    const std::optional<QString> text = decodeReplyBody(body, contentType);
+    if (!text)
+        return ReplyBody{.problem = QStringLiteral("FormatException: Unexpected byte in the reply body")};
+    auto parsed = parseReplyText(*text);
+    if (QString *problem = std::get_if<QString>(&parsed))
+        return ReplyBody{.problem = std::move(*problem)};
+    return ReplyBody{.body = std::get<std::optional<Json>>(std::move(parsed))};
 }
 
 Json envelopeResult(const HttpResponse *response, std::optional<Json> body,
@@ -110,8 +127,15 @@ Json envelopeResult(const HttpResponse *response, std::optional<Json> body,
         error["reason"] = phrase.isEmpty() ? std::string("Unknown error") : phrase.toStdString();
         error["message"] = statusMessage ? statusMessage(status, phrase).toStdString() : std::string();
         if (body && body->is_object()) {
-            for (auto it = body->begin(); it != body->end(); ++it)
-                error[it.key()] = it.value();
+            // A body's members are distinct: only the three built ones can be met again, and
+            // the others go on the end without the search that operator[] makes each time.
+            for (auto it = body->begin(); it != body->end(); ++it) {
+                const std::string &name = it.key();
+                if (name == "code" || name == "reason" || name == "message")
+                    error[name] = std::move(it.value());
+                else
+                    toolkit::appendMember(error, name, std::move(it.value()));
+            }
         }
         out = Json{{"error", std::move(error)}};
     }

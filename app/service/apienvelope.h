@@ -39,6 +39,19 @@ std::optional<QString> decodeReplyBody(const QByteArray &body, const QByteArray 
 // object but does not parse gives the failure's text instead.
 std::variant<std::optional<nlohmann::ordered_json>, QString> parseReplyText(const QString &text);
 
+// Replies longer than this are read on a worker thread: a shorter one reads within a few
+// milliseconds, however hostile.
+inline constexpr qsizetype kReadInBackgroundBytes = 64 * 1024;
+
+// decodeReplyBody, then parseReplyText: the body (none for an empty text), or the
+// FormatException text of a body that could not be read. Thread-safe: large replies are
+// read on a worker thread, off the event loop.
+struct ReplyBody {
+    std::optional<nlohmann::ordered_json> body{};
+    std::optional<QString> problem{};
+};
+ReplyBody readReplyBody(const QByteArray &body, const QByteArray &contentType);
+
 // The result of a reply once the host and stamp checks are done: the body as it is when it
 // has "data", else {"data": body} (an empty object for none), when it has no "error" and
 // either the status is below 400 or there is no response (custom protocol) and a body;

@@ -120,9 +120,18 @@ CustomReply decodeCustomReply(const QByteArray &plain)
     // Strict UTF-8 decoding has already checked the bytes: parse them as they came.
     auto parsed = toolkit::parseBoundedJson(std::string_view(plain.constData(), std::size_t(plain.size())));
     if (!parsed) {
-        const QString why = parsed.refusal == toolkit::JsonRefusal::TooDeep
-                                ? QStringLiteral("Nested deeper than %1 levels").arg(toolkit::kMaxJsonDepth)
-                                : QStringLiteral("Invalid JSON");
+        QString why;
+        switch (parsed.refusal) {
+        case toolkit::JsonRefusal::Malformed:
+            why = QStringLiteral("Invalid JSON");
+            break;
+        case toolkit::JsonRefusal::TooDeep:
+            why = QStringLiteral("Nested deeper than %1 levels").arg(toolkit::kMaxJsonDepth);
+            break;
+        default:
+            why = QStringLiteral("Refused: ") + QString::fromStdString(toolkit::describeJsonRefusal(parsed.refusal));
+            break;
+        }
         return customErrorReply(QStringLiteral("6007"), quotedReplyText(text) + QStringLiteral(" - ") + why,
                                 QStringLiteral("FormatException"));
     }

@@ -46,7 +46,7 @@ struct CustomReply {
 };
 
 CustomReply customErrorReply(const QString &code, const QString &message, const QString &type);
-// Strict UTF-8 ("6006") holding one JSON object nested at most 64 levels deep ("6007", the
+// Strict UTF-8 ("6006") holding one JSON object within the bounded parse's limits ("6007", the
 // message quoting at most kMaxQuotedReplyChars of the text).
 CustomReply decodeCustomReply(const QByteArray &plain);
 // {"data": ...} and, when present, "error".

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -9,7 +10,9 @@
 
 #include <QPointer>
 
+#include "app/service/apienvelope.h"
 #include "app/service/apiexception.h"
+#include "toolkit/async/background.h"
 
 namespace corvalen::app {
 
@@ -37,10 +40,22 @@ QCoro::Task<CustomReply> CustomConnection::exchange(CustomMessage message)
     m_message = std::move(message);
     connectCustomSocket();
     auto slot = m_slot;
-    CustomReply reply = co_await slot;
+    std::variant<CustomReply, QByteArray> outcome = co_await slot;
     if (self)
         closeCustomConnection();
-    co_return reply;
+    if (CustomReply *failure = std::get_if<CustomReply>(&outcome))
+        co_return std::move(*failure);
+    // Up to the whole reply cap to unscramble, decode and parse: a long one off the event
+    // loop (see kReadInBackgroundBytes). A named closure: GCC 12 may destroy a temporary of
+    // a co_await expression twice.
+    const bool longReply = std::get<QByteArray>(outcome).size() > kReadInBackgroundBytes;
+    auto read = [frame = std::get<QByteArray>(std::move(outcome))]() mutable {
+        unscrambleFrame(frame);
+        return decodeCustomReply(frame);
+    };
+    if (!longReply)
+        co_return read();
+    co_return co_await toolkit::runInBackground(std::move(read));
 }
 
 void CustomConnection::connectCustomSocket()
@@ -152,8 +167,7 @@ void CustomConnection::readAvailable()
                                           QStringLiteral("EmptyResponse")));
                 return;
             }
-            unscrambleFrame(m_buffer);
-            complete(decodeCustomReply(m_buffer));
+            completeWithFrame();
             return;
         }
         if (errno == EINTR)
@@ -188,6 +202,19 @@ void CustomConnection::complete(CustomReply reply)
     slot.complete(std::move(reply));
 }
 
+void CustomConnection::completeWithFrame()
+{
+    if (m_slot.isCompleted())
+        return;
+    m_timer->stop();
+    if (m_readNotifier)
+        m_readNotifier->setEnabled(false);
+    if (m_writeNotifier)
+        m_writeNotifier->setEnabled(false);
+    auto slot = m_slot;
+    slot.complete(std::exchange(m_buffer, QByteArray()));
+}
+
 void CustomConnection::closeCustomConnection()
 {
     if (m_timer)
@@ -218,7 +245,7 @@ QCoro::Task<Json> exchangeCustomMessage(QUrl url, std::chrono::milliseconds time
     connection->deleteLater();
     if (reply.error)
         throw CRVException(*reply.error);
-    co_return Json{{"data", reply.data ? *reply.data : Json::object()}};
+    co_return Json{{"data", reply.data ? std::move(*reply.data) : Json::object()}};
 }
 
 } // namespace corvalen::app

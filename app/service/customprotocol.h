@@ -3,6 +3,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <variant>
 
 #include <QByteArray>
 #include <QDeadlineTimer>
@@ -54,6 +55,8 @@ private:
     void writePending();
     void readAvailable();
     void complete(CustomReply reply);
+    // The whole reply frame is in: handed on as it came, to be read off the event loop.
+    void completeWithFrame();
     void completeTimedOut();
     void closeCustomConnection();
 
@@ -63,7 +66,8 @@ private:
     CustomMessage m_message;
     QByteArray m_pending;   // scrambled bytes not yet written
     QByteArray m_buffer;    // received bytes
-    toolkit::Completer<CustomReply> m_slot;
+    // A failure, or the reply frame as received.
+    toolkit::Completer<std::variant<CustomReply, QByteArray>> m_slot;
     std::unique_ptr<QTcpSocket> m_socket;
     std::unique_ptr<QTimer> m_timer;
     QDeadlineTimer m_deadline;

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <chrono>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -68,6 +70,144 @@ TEST(BoundedJson, ALowerLimitApplies)
 {
     EXPECT_TRUE(parseBoundedJson(R"({"a":[1]})", 2));
     EXPECT_EQ(parseBoundedJson(R"({"a":[[1]]})", 2).refusal, JsonRefusal::TooDeep);
+}
+
+std::string objectOf(std::size_t members)
+{
+    std::string text = "{";
+    for (std::size_t i = 0; i < members; ++i) {
+        if (i)
+            text += ',';
+        text += "\"k" + std::to_string(i) + "\":" + std::to_string(i);
+    }
+    return text + "}";
+}
+
+std::string arrayOf(std::size_t elements)
+{
+    std::string text = "[";
+    for (std::size_t i = 0; i < elements; ++i)
+        text += i ? ",0" : "0";
+    return text + "]";
+}
+
+struct LimitCase {
+    const char *name;
+    std::string text;
+    bool parses;
+    JsonRefusal refusal;
+};
+
+class BoundedJsonLimits : public ::testing::TestWithParam<LimitCase> {};
+
+TEST_P(BoundedJsonLimits, CountsPastTheLimitsAreRefusedWithTheReason)
+{
+    const auto &c = GetParam();
+    const auto ordered = parseBoundedJson(c.text);
+    const auto plain = parseBoundedPlainJson(c.text);
+    EXPECT_EQ(ordered.value.has_value(), c.parses);
+    EXPECT_EQ(plain.value.has_value(), c.parses);
+    if (!c.parses) {
+        EXPECT_EQ(ordered.refusal, c.refusal);
+        EXPECT_EQ(plain.refusal, c.refusal);
+    }
+}
+
+// Three lists of numbers in one: their numbers, the three lists and the one around them.
+std::string manyValues(std::size_t a, std::size_t b, std::size_t c)
+{
+    return "[" + arrayOf(a) + "," + arrayOf(b) + "," + arrayOf(c) + "]";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BoundedJsonLimits,
+    ::testing::Values(
+        LimitCase{"TenThousandMembers", objectOf(10000), true, JsonRefusal::Malformed},
+        LimitCase{"OneMemberTooMany", objectOf(10001), false, JsonRefusal::TooManyMembers},
+        LimitCase{"EightyThousandMembers", objectOf(80000), false, JsonRefusal::TooManyMembers},
+        // Members are counted per object: many small ones are fine.
+        LimitCase{"ManySmallObjects", "[" + objectOf(5000) + "," + objectOf(5000) + "]", true, JsonRefusal::Malformed},
+        LimitCase{"FiftyThousandElements", arrayOf(50000), true, JsonRefusal::Malformed},
+        LimitCase{"OneElementTooMany", arrayOf(50001), false, JsonRefusal::TooManyElements},
+        LimitCase{"AHundredThousandValues", manyValues(33332, 33332, 33332), true, JsonRefusal::Malformed},
+        LimitCase{"OneValueTooMany", manyValues(33332, 33332, 33333), false, JsonRefusal::TooManyValues},
+        LimitCase{"SixteenMegabytes", "\"" + std::string(16 * 1024 * 1024 - 2, 'a') + "\"", true, JsonRefusal::Malformed},
+        LimitCase{"OneByteTooLarge", "\"" + std::string(16 * 1024 * 1024 - 1, 'a') + "\"", false, JsonRefusal::TooLarge}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(BoundedJson, TheRefusalSaysWhichLimit)
+{
+    EXPECT_EQ(describeJsonRefusal(JsonRefusal::TooManyMembers), "an object in it has more than 10000 members");
+    EXPECT_EQ(describeJsonRefusal(JsonRefusal::TooDeep), "it nests deeper than 64 levels");
+}
+
+// The same value, member order and all, as nlohmann's own parse gives: repeated names keep
+// their first place and take their last value, also past the size where names are indexed.
+TEST(BoundedJson, ReadsAsNlohmannDoes)
+{
+    std::string big = "{";
+    for (int i = 0; i < 200; ++i)
+        big += "\"m" + std::to_string(i % 70) + "\":" + std::to_string(i) + ",";
+    big += "\"nested\":{\"z\":[1,2.5,-3,1e300,\"\\u00e9\\ud83d\\ude00\",true,false,null,{}],\"a\":{}}}";
+    const std::string texts[] = {
+        R"({"b":1,"a":2,"b":3})", R"([1,{"x":[{"y":null}]},"s"])", R"("just a text")", "18446744073709551615",
+        "-9223372036854775808", "0.1", big,
+    };
+    for (const std::string &text : texts) {
+        const auto parsed = parseBoundedJson(text);
+        ASSERT_TRUE(parsed) << text;
+        EXPECT_EQ(parsed.value->dump(), nlohmann::ordered_json::parse(text).dump()) << text;
+        const auto plain = parseBoundedPlainJson(text);
+        ASSERT_TRUE(plain) << text;
+        EXPECT_EQ(plain.value->dump(), nlohmann::json::parse(text).dump()) << text;
+    }
+}
+
+TEST(BoundedJson, RefusesWhatNlohmannRefuses)
+{
+    for (const char *text : {"{\"a\":1,}", "[1 2]", "{\"a\" 1}", "1e999", "\"\xff\"", "[1] x", "nul", "{\"a\":"}) {
+        EXPECT_FALSE(parseBoundedJson(text)) << text;
+        EXPECT_FALSE(parseBoundedPlainJson(text)) << text;
+    }
+}
+
+// ordered_json's own parse searches the members before each new one: four times the
+// members took sixteen times as long (80,000 took seconds). Linear is four times; the best
+// of five runs each, taken in turns, keeps a busy machine from deciding.
+TEST(BoundedJson, ParseTimeGrowsInProportionToTheMembers)
+{
+    JsonLimits unlimited;
+    unlimited.maxMembers = unlimited.maxValues = 1'000'000;
+    const std::string small = objectOf(20000);
+    const std::string large = objectOf(80000);
+    const auto seconds = [&unlimited](const std::string &text) {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(parseBoundedJson(text, unlimited));
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    double smallTime = 1e9;
+    double largeTime = 1e9;
+    for (int run = 0; run < 5; ++run) {
+        smallTime = std::min(smallTime, seconds(small));
+        largeTime = std::min(largeTime, seconds(large));
+    }
+    std::printf("20,000 members: %.1f ms, 80,000 members: %.1f ms\n", smallTime * 1000, largeTime * 1000);
+    EXPECT_LT(largeTime, 10 * smallTime);
+    EXPECT_LT(largeTime, 1.0);
+    const auto parsed = parseBoundedJson(large, unlimited);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed.value->size(), 80000u);
+    EXPECT_EQ(parsed.value->begin().key(), "k0");
+    EXPECT_EQ((*parsed.value)["k79999"], 79999);
+}
+
+TEST(BoundedJson, AnAppendedMemberGoesLastWithoutASearch)
+{
+    nlohmann::ordered_json object;
+    appendMember(object, "b", 1);
+    appendMember(object, "a", 2);
+    EXPECT_EQ(object.dump(), R"({"b":1,"a":2})");
+    EXPECT_EQ(object["a"], 2);
 }
 
 } // namespace

@@ -109,8 +109,10 @@ protected:
         HttpOutcome outcome;
         outcome.response = HttpResponse{.status = 200, .reasonPhrase = "OK", .body = text,
                                         .contentType = "application/json; charset=utf-8"};
-        const Json result = m_client->readApiResponse(
-            outcome, QUrl::fromEncoded("https://api.corvalen.test/api/v3/user/get"), host, false, false);
+        const Json result = runTask(m_client->readApiResponse(
+                                        outcome, QUrl::fromEncoded("https://api.corvalen.test/api/v3/user/get"),
+                                        host, false, false))
+                                .value_or(Json());
         if (!result.contains("error"))
             return result["data"].value("io_probe", "") == "yes" ? Outcome::Read : Outcome::NotRead;
         // Both refusals take the malformed-reply path.
