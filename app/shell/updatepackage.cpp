@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
@@ -31,10 +32,17 @@ constexpr qint64 kUpdateChunkBytes = 256 * 1024;
 
 // One package download: the reply's bytes go to the file and the digest as they arrive,
 // so memory stays flat whatever the package's size.
+//
+// The reply's signals can be on their way (posted by the network thread) when the download
+// ends: on release the reply is disconnected from everything, and the manager, which would
+// take its replies with it, goes only after the reply itself. The waiter hears the outcome
+// from the event loop, never inside one of the reply's signals, so that ending the download
+// cannot free the stream under the signal that ended it.
 class UpdatePackageStream final : public QObject {
 public:
     UpdatePackageStream(QString path, std::function<void(qint64, qint64)> progress)
         : m_progress(std::move(progress))
+        , m_manager(new QNetworkAccessManager)
         , m_file(path)
     {
         m_idle.setSingleShot(true);
@@ -45,10 +53,12 @@ public:
 
     ~UpdatePackageStream() override
     {
-        if (m_reply) {
-            m_reply->disconnect(this);
-            m_reply->abort();
-        }
+        release();
+        QNetworkAccessManager *manager = m_manager;
+        if (m_released)
+            QObject::connect(m_released, &QObject::destroyed, manager, &QObject::deleteLater);
+        else
+            manager->deleteLater();
     }
 
     std::optional<QString> start(const QUrl &link)
@@ -67,10 +77,15 @@ public:
         QNetworkRequest request(link);
         request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
         request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-        m_reply = m_manager.get(request);
+        m_reply = m_manager->get(request);
         m_reply->setReadBufferSize(kUpdateReadBufferBytes);
         connect(m_reply, &QIODevice::readyRead, this, &UpdatePackageStream::drain);
         connect(m_reply, &QNetworkReply::finished, this, &UpdatePackageStream::finish);
+        // Bytes Qt takes in past the read buffer without another readyRead still count.
+        connect(m_reply, &QNetworkReply::downloadProgress, this, [this](qint64 received, qint64) {
+            if (received > updatePackageMaxBytes())
+                fail(QStringLiteral("the package is too large"));
+        });
         m_idle.start();
         return std::nullopt;
     }
@@ -90,7 +105,7 @@ private:
         if (code >= 200 && code < 300) {
             const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
             m_total = length.isValid() ? length.toLongLong() : -1;
-            if (m_total > kUpdatePackageMaxBytes) {
+            if (m_total > updatePackageMaxBytes()) {
                 fail(QStringLiteral("the package is too large"));
                 return false;
             }
@@ -102,14 +117,14 @@ private:
 
     void drain()
     {
-        if (!m_reply || done.isCompleted() || !statusAcceptable())
+        if (!m_reply || m_ended || !statusAcceptable())
             return;
         while (m_reply->bytesAvailable() > 0) {
             const QByteArray chunk = m_reply->read(kUpdateChunkBytes);
             if (chunk.isEmpty())
                 break;
             m_received += chunk.size();
-            if (m_received > kUpdatePackageMaxBytes) {
+            if (m_received > updatePackageMaxBytes()) {
                 fail(QStringLiteral("the package is too large"));
                 return;
             }
@@ -128,10 +143,10 @@ private:
 
     void finish()
     {
-        if (!m_reply || done.isCompleted())
+        if (!m_reply || m_ended)
             return;
         drain();
-        if (done.isCompleted())
+        if (m_ended)
             return;
         if (m_reply->error() != QNetworkReply::NoError) {
             fail(m_reply->errorString());
@@ -152,18 +167,29 @@ private:
             return;
         }
         m_digest = m_hash.result();
+        m_ended = true;
         release();
-        done.complete(std::nullopt);
+        settle(std::nullopt);
     }
 
     void fail(const QString &why)
     {
-        if (done.isCompleted())
+        if (m_ended)
             return;
+        m_ended = true;
         m_idle.stop();
         release();
         m_file.cancelWriting();
-        done.complete(why);
+        settle(why);
+    }
+
+    // The waiter may free this stream as it resumes: the call runs on the application,
+    // not on the stream.
+    void settle(std::optional<QString> outcome)
+    {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [done = done, outcome]() mutable { done.complete(outcome); },
+            Qt::QueuedConnection);
     }
 
     void release()
@@ -172,21 +198,26 @@ private:
             return;
         QNetworkReply *reply = m_reply;
         m_reply = nullptr;
-        reply->disconnect(this);
+        // Whatever the network thread has already posted for it finds nobody listening.
+        reply->disconnect();
         if (!reply->isFinished())
             reply->abort();
+        m_released = reply;
         reply->deleteLater();
     }
 
     std::function<void(qint64, qint64)> m_progress;
-    QNetworkAccessManager m_manager;
+    // Ours; goes from the event loop after the last reply it made (see the destructor).
+    QNetworkAccessManager *m_manager;
     QPointer<QNetworkReply> m_reply;
+    QPointer<QNetworkReply> m_released;
     QSaveFile m_file;
     QCryptographicHash m_hash{QCryptographicHash::Sha256};
     QByteArray m_digest;
     QTimer m_idle;
     qint64 m_received = 0;
     qint64 m_total = -1;
+    bool m_ended = false;
 };
 
 void cancelUpdateStream(const QPointer<UpdatePackageStream> &stream)
@@ -201,6 +232,12 @@ UpdatePackageTimings &updatePackageTimings()
 {
     static UpdatePackageTimings timings;
     return timings;
+}
+
+qint64 &updatePackageMaxBytes()
+{
+    static qint64 limit = kUpdatePackageMaxBytes;
+    return limit;
 }
 
 UpdateStep<QString> updatePackagePath()

@@ -27,6 +27,8 @@ inline constexpr std::chrono::milliseconds kUpdateSignatureTimeout{30000};
 inline constexpr std::chrono::milliseconds kUpdateInstallerTimeout{45000};
 // Anything larger is no installer of ours.
 inline constexpr qint64 kUpdatePackageMaxBytes = qint64(2) * 1024 * 1024 * 1024;
+// The limit in force: kUpdatePackageMaxBytes, lowered by tests.
+qint64 &updatePackageMaxBytes();
 
 struct UpdatePackageTimings {
     std::chrono::milliseconds idle = kUpdateIdleTimeout;
@@ -52,7 +54,7 @@ UpdateStep<QString> updatePackagePath();
 // Streams `link` into `path` (replacing whatever was there, written atomically, 0600),
 // hashing as it goes. `progress` hears (received, total) with total -1 when unknown. A
 // status other than 2xx, a cut, a stall of updatePackageTimings().idle or more than
-// kUpdatePackageMaxBytes fails and leaves no file, as does the end of `owner` (when given).
+// updatePackageMaxBytes() (announced or received) fails and leaves no file, as does the end of `owner` (when given).
 QCoro::Task<UpdateStep<DownloadedPackage>> downloadUpdatePackage(
     QUrl link, QString path, std::function<void(qint64 received, qint64 total)> progress = {},
     const QObject *owner = nullptr);

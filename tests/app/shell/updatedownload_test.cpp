@@ -432,6 +432,110 @@ INSTANTIATE_TEST_SUITE_P(Ways, UpdateDownloadStop,
                          ::testing::Values(StopRow{"stalled", Stop::Stall}, StopRow{"ownerGone", Stop::OwnerGone}),
                          [](const ::testing::TestParamInfo<StopRow> &i) { return std::string(i.param.label); });
 
+// A package larger than any installer: announced so (a length past the limit), or sent
+// in chunks without end. Either way the download stops with the view's download error,
+// and nothing of the reply may run after the stream has let it go.
+enum class Oversize { Announced, EndlessChunks };
+
+class OversizeServer final : public QObject {
+public:
+    explicit OversizeServer(Oversize kind) : m_kind(kind)
+    {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        connect(&m_server, &QTcpServer::newConnection, this, [this]() {
+            while (QTcpSocket *socket = m_server.nextPendingConnection())
+                connect(socket, &QTcpSocket::readyRead, this, [this, socket]() { answer(socket); });
+        });
+    }
+
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1/pkg").arg(m_server.serverPort()); }
+    qint64 sent() const { return m_sent; }
+
+private:
+    void answer(QTcpSocket *socket)
+    {
+        socket->readAll();
+        if (socket->property("answered").toBool())
+            return;
+        socket->setProperty("answered", true);
+        QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n";
+        if (m_kind == Oversize::Announced)
+            head += "Content-Length: " + QByteArray::number(qint64(2) * 1024 * 1024 * 1024 + 1) + "\r\n";
+        else
+            head += "Transfer-Encoding: chunked\r\n";
+        socket->write(head + "\r\n");
+        connect(socket, &QTcpSocket::bytesWritten, socket, [this, socket]() { feed(socket); });
+        feed(socket);
+    }
+
+    // A little ahead of what the client takes, never more.
+    void feed(QTcpSocket *socket)
+    {
+        const QByteArray piece(64 * 1024, 'p');
+        while (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < 4 * piece.size()) {
+            if (m_kind == Oversize::EndlessChunks)
+                socket->write(QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n");
+            else
+                socket->write(piece);
+            m_sent += piece.size();
+        }
+    }
+
+    Oversize m_kind;
+    QTcpServer m_server;
+    qint64 m_sent = 0;
+};
+
+struct OversizeRow {
+    const char *label;
+    Oversize kind;
+};
+
+class UpdateDownloadOversize : public UpdateDownloadFixture, public ::testing::WithParamInterface<OversizeRow> {
+protected:
+    void TearDown() override
+    {
+        updatePackageMaxBytes() = kUpdatePackageMaxBytes;
+        UpdateDownloadFixture::TearDown();
+    }
+};
+
+TEST_P(UpdateDownloadOversize, StopsWithTheDownloadErrorAndNothingRunsOnTheReplyAfter)
+{
+    // An endless download would reach any limit: a low one keeps the test short.
+    if (GetParam().kind == Oversize::EndlessChunks)
+        updatePackageMaxBytes() = 1024 * 1024;
+    OversizeServer server(GetParam().kind);
+    UpdateDownloadView *view = acceptUpdate(server.url());
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(waitUntil([&]() { return view->finished(); }, 10s));
+    EXPECT_EQ(view->errorKey(), std::optional<QString>(QStringLiteral("update_ota_download_error")));
+    // The reply's queued signals and its deletion come now: none may reach what is gone.
+    processEvents();
+    processEvents();
+    EXPECT_LT(server.sent(), 8 * 1024 * 1024);
+    EXPECT_TRUE(installerCalls().empty());
+    EXPECT_FALSE(QFile::exists(packagePath()));
+
+    // The same, straight from the download, over and over: the crash came in one run of two.
+    for (int run = 0; run < 20; ++run) {
+        OversizeServer again(GetParam().kind);
+        const QUrl link(again.url());
+        const QString path = packagePath();
+        const auto result = runTask(downloadUpdatePackage(link, path), 10s);
+        ASSERT_TRUE(result) << "run " << run;
+        EXPECT_FALSE(result->value);
+        EXPECT_EQ(result->error, QStringLiteral("Failed to download installer: the package is too large")) << "run " << run;
+        processEvents();
+        EXPECT_FALSE(QFile::exists(path));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, UpdateDownloadOversize,
+                         ::testing::Values(OversizeRow{"announcedTooLarge", Oversize::Announced},
+                                           OversizeRow{"endlessChunks", Oversize::EndlessChunks}),
+                         [](const ::testing::TestParamInfo<OversizeRow> &i) { return std::string(i.param.label); });
+
 struct SignatureRow {
     const char *label;
     QByteArray digest;
