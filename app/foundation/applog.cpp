@@ -22,9 +22,9 @@ std::optional<QString> defaultAppSupportLookup()
     const QString dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     if (dir.isEmpty())
         return std::nullopt;
-    QDir().mkpath(QFileInfo(dir).absolutePath());
-    // The logs and the analytics file live here: nobody else may look in.
-    if (const QString error = platform::detail::ensurePrivateDir(dir); !error.isEmpty()) {
+    // The logs and the analytics file live here: nobody else may look in. The folders on
+    // the way are made 0700 as well, whatever the umask.
+    if (const QString error = platform::detail::makePrivateDirs(dir); !error.isEmpty()) {
         qWarning("no private application-support folder: %s", qPrintable(error));
         return std::nullopt;
     }
@@ -34,6 +34,8 @@ std::optional<QString> defaultAppSupportLookup()
 struct LogState {
     std::optional<QString> (*lookup)() = &defaultAppSupportLookup;
     std::optional<QString> supportDir;
+    // Made on first need when there is no support folder; the same for the whole run.
+    std::optional<QString> fallbackDir;
     std::shared_ptr<LogFile> file;
     std::unique_ptr<AppLogger> prod;
     std::unique_ptr<AppLogger> debug;
@@ -168,10 +170,17 @@ void setAppSupportDir(std::optional<QString> dir)
 
 QString appLogDir()
 {
-    // A shared folder such as /tmp would let others read the log or plant links in it:
-    // without a private folder nothing is written.
-    const auto dir = state().supportDir;
-    return dir ? *dir : QString();
+    if (const auto dir = state().supportDir)
+        return *dir;
+    // Not the shared temporary folder itself, where others could read the log or plant
+    // links: a fresh folder in it that only this user can enter.
+    if (!state().fallbackDir) {
+        QString error;
+        state().fallbackDir = platform::detail::makePrivateTempDir(QStringLiteral("corvalen-logs"), &error);
+        if (state().fallbackDir->isEmpty())
+            qWarning("no private folder for the log file: %s", qPrintable(error));
+    }
+    return *state().fallbackDir;
 }
 
 QString appLogFile()

@@ -76,8 +76,9 @@ void setAppSupportDirLookupForTesting(std::optional<QString> (*lookup)());
 std::optional<QString> appSupportDir();
 void setAppSupportDir(std::optional<QString> dir);
 
-// The folder of the log file and the analytics file: the app support folder, else the
-// empty text (nothing is written then).
+// The folder of the log file and the analytics file: the app support folder, else a
+// private folder (0700, made once per run with a random name) in the temporary folder,
+// else the empty text (nothing is written then).
 QString appLogDir();
 // "<appLogDir>/logs.txt", or the empty text without a folder.
 QString appLogFile();

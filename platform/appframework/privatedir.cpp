@@ -7,7 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 namespace corvalen::platform::detail {
 
@@ -38,6 +42,27 @@ QString ensurePrivateDir(const QString &path)
         error = systemError(QStringLiteral("cannot restrict the folder"), path);
     ::close(fd);
     return error;
+}
+
+QString makePrivateDirs(const QString &path)
+{
+    const QString parent = QFileInfo(path).absolutePath();
+    if (parent != path && !QFileInfo::exists(parent)) {
+        if (QString error = makePrivateDirs(parent); !error.isEmpty())
+            return error;
+    }
+    return ensurePrivateDir(path);
+}
+
+QString makePrivateTempDir(const QString &prefix, QString *error)
+{
+    QByteArray name = QFile::encodeName(QDir::tempPath() + QLatin1Char('/') + prefix) + "-XXXXXX";
+    if (!::mkdtemp(name.data())) {
+        if (error)
+            *error = systemError(QStringLiteral("cannot create a private folder in"), QDir::tempPath());
+        return QString();
+    }
+    return QFile::decodeName(name);
 }
 
 bool isOwnPrivateDir(const QString &path)

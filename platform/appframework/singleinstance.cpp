@@ -15,10 +15,12 @@
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
 
 #include "platform/appframework/privatedir.h"
+#include "platform/privatefiles/privatefile.h"
 #include "platform/settings/settings.h"
 
 namespace corvalen::platform {
@@ -63,6 +65,10 @@ SingleInstance::~SingleInstance()
 {
     if (m_server)
         m_server->close(); // removes the socket file while we still hold the lock
+    if (!m_ownFolder.isEmpty()) {
+        QFile::remove(m_rendezvous + QStringLiteral("/instance.folder"));
+        ::rmdir(QFile::encodeName(m_ownFolder).constData());
+    }
     if (m_lockFd >= 0)
         ::close(m_lockFd);
 }
@@ -75,7 +81,7 @@ QString SingleInstance::defaultSocketPath()
     const QString runtimeDir = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (detail::isOwnPrivateDir(runtimeDir))
         return runtimeDir + QStringLiteral("/corvalen/instance");
-    return QStringLiteral("/tmp/corvalen-%1/instance").arg(::getuid());
+    return QString();
 }
 
 void SingleInstance::setTimeoutsForTesting(std::chrono::milliseconds handOver,
@@ -89,18 +95,47 @@ AppFramework::ClaimResult SingleInstance::claim(const LaunchRequest &request)
 {
     if (m_lockFd >= 0)
         return failure(QStringLiteral("the instance was claimed already"));
+    if (m_socketPath.isEmpty())
+        return claimThroughCache(request);
     const QString folder = QFileInfo(m_socketPath).absolutePath();
     if (QString error = detail::ensurePrivateDir(folder); !error.isEmpty())
         return failure(error);
+    return claimAt(m_socketPath + QStringLiteral(".lock"), request);
+}
 
-    const QByteArray lockPath = QFile::encodeName(m_socketPath + QStringLiteral(".lock"));
-    const int fd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+AppFramework::ClaimResult SingleInstance::claimThroughCache(const LaunchRequest &request)
+{
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    if (cache.isEmpty())
+        return failure(QStringLiteral("no cache folder for the instance lock"));
+    m_rendezvous = cache + QStringLiteral("/corvalen");
+    if (QString error = detail::makePrivateDirs(m_rendezvous); !error.isEmpty())
+        return failure(error);
+    return claimAt(m_rendezvous + QStringLiteral("/instance.lock"), request);
+}
+
+AppFramework::ClaimResult SingleInstance::claimAt(const QString &lockPath, const LaunchRequest &request)
+{
+    const QByteArray lockName = QFile::encodeName(lockPath);
+    const int fd = ::open(lockName.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         return failure(QStringLiteral("cannot open the instance lock %1: %2")
-                           .arg(QFile::decodeName(lockPath), QString::fromLocal8Bit(std::strerror(errno))));
+                           .arg(lockPath, QString::fromLocal8Bit(std::strerror(errno))));
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
         m_lockFd = fd;
+        if (!m_rendezvous.isEmpty()) {
+            // Ours alone from the start; its name goes beside the lock for later launches.
+            QString error;
+            m_ownFolder = detail::makePrivateTempDir(QStringLiteral("corvalen"), &error);
+            if (m_ownFolder.isEmpty())
+                return failure(error);
+            m_socketPath = m_ownFolder + QStringLiteral("/instance");
+            if (QString written = detail::writePrivateFile(m_rendezvous + QStringLiteral("/instance.folder"),
+                                                           QFile::encodeName(m_ownFolder));
+                !written.isEmpty())
+                return failure(written);
+        }
         return listen();
     }
     const int lockErrno = errno;
@@ -108,6 +143,23 @@ AppFramework::ClaimResult SingleInstance::claim(const LaunchRequest &request)
     if (lockErrno != EWOULDBLOCK) {
         return failure(QStringLiteral("cannot take the instance lock: %1")
                            .arg(QString::fromLocal8Bit(std::strerror(lockErrno))));
+    }
+    if (!m_rendezvous.isEmpty()) {
+        // The running instance's folder, as it left it (it may be about to): only a private
+        // folder of ours counts.
+        const QDeadlineTimer deadline(m_handOverTimeout);
+        for (;;) {
+            const auto read = detail::readPrivateFile(m_rendezvous + QStringLiteral("/instance.folder"), 4096);
+            const QString folder = QFile::decodeName(read.bytes);
+            if (read.status == detail::PrivateFileRead::Status::Ok && QFileInfo(folder).isAbsolute()
+                && detail::isOwnPrivateDir(folder)) {
+                m_socketPath = folder + QStringLiteral("/instance");
+                break;
+            }
+            if (deadline.hasExpired())
+                return failure(QStringLiteral("Corvalen is already running but cannot be reached (no private folder)"));
+            QThread::msleep(qMin<qint64>(kConnectRetryInterval.count(), deadline.remainingTime()));
+        }
     }
     return handOver(request);
 }

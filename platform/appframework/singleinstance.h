@@ -34,7 +34,11 @@ public:
     Q_DISABLE_COPY_MOVE(SingleInstance)
 
     // The setting "instance_socket" when set; else "corvalen/instance" in $XDG_RUNTIME_DIR
-    // when that is this user's private folder; else /tmp/corvalen-<uid>/instance.
+    // when that is this user's private folder; else the empty text: then the lock lies in
+    // this user's private cache folder ("corvalen" in the generic cache location, 0700),
+    // and the first launch listens in a fresh folder of its own in the temporary folder
+    // (mkdtemp, 0700), whose name it leaves beside the lock for later launches. No fixed
+    // name in a shared folder, which anyone could have taken beforehand.
     static QString defaultSocketPath();
 
     const QString &socketPath() const { return m_socketPath; }
@@ -50,12 +54,17 @@ Q_SIGNALS:
     void requestReceived(const corvalen::platform::LaunchRequest &request);
 
 private:
+    AppFramework::ClaimResult claimAt(const QString &lockPath, const LaunchRequest &request);
+    AppFramework::ClaimResult claimThroughCache(const LaunchRequest &request);
     AppFramework::ClaimResult listen();
     AppFramework::ClaimResult handOver(const LaunchRequest &request);
     void acceptPending();
     void serve(QLocalSocket *socket);
 
     QString m_socketPath;
+    // Without a socket path: the fresh folder this primary listens in, removed at the end.
+    QString m_ownFolder;
+    QString m_rendezvous;
     int m_lockFd = -1;
     QLocalServer *m_server = nullptr;
     std::chrono::milliseconds m_handOverTimeout = kHandOverTimeout;

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include "platform/appframework/privatedir.h"
 #include "platform/settings/settings.h"
 
 namespace corvalen::platform {
@@ -31,12 +32,19 @@ std::optional<QString> checkFolder(const QString &folder)
 
 QString appDownloadFolder()
 {
-    return Settings::instance().string(
-        "download_dir", QDir::tempPath() + QStringLiteral("/Corvalen-%1").arg(::getuid()));
+    const QString configured = Settings::instance().string("download_dir", QString());
+    if (!configured.isEmpty())
+        return configured;
+    // A fixed name in the shared temporary folder could be taken by anyone beforehand: a
+    // fresh one, made once for the run (the host's installer reads from the same).
+    static const QString fresh = detail::makePrivateTempDir(QStringLiteral("Corvalen"));
+    return fresh;
 }
 
 std::optional<QString> ensureAppDownloadFolder(const QString &folder)
 {
+    if (folder.isEmpty())
+        return QStringLiteral("no private download folder can be made in the temporary folder");
     const QByteArray path = QFile::encodeName(folder);
     if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
         return QStringLiteral("the download folder cannot be created");

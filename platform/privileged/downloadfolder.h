@@ -7,7 +7,8 @@
 namespace corvalen::platform {
 
 // The app's own folder for downloaded update packages: the setting "download_dir", by
-// default "Corvalen-<uid>" in the platform's temporary folder. Main thread (settings).
+// default a folder made for the run in the platform's temporary folder, "Corvalen-" and
+// six random characters, mode 0700 (empty when none can be made). Main thread (settings).
 QString appDownloadFolder();
 
 // Creates the folder (mode 0700) when missing; nothing when it is usable, else why not:

@@ -1,6 +1,7 @@
 // A second process for the tests: claims the instance at the socket given as its first
 // argument and reports on standard output what happens, one line per event.
 //   appframework_probe <socket> [--hand-over-ms N] [launch arguments...]
+// With "-" for the socket, the app's own default, and the socket it took is reported.
 #include <cstdio>
 
 #include <QCoreApplication>
@@ -24,7 +25,12 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "usage: appframework_probe <socket> [--hand-over-ms N] [arguments...]\n");
         return 2;
     }
-    LinuxAppFramework framework(arguments.takeFirst());
+    // "-": where the app itself would go.
+    QString socket = arguments.takeFirst();
+    const bool byDefault = socket == u"-";
+    if (byDefault)
+        socket = SingleInstance::defaultSocketPath();
+    LinuxAppFramework framework(socket);
     if (arguments.size() >= 2 && arguments.first() == u"--hand-over-ms") {
         arguments.removeFirst();
         const std::chrono::milliseconds limit(arguments.takeFirst().toInt());
@@ -39,6 +45,8 @@ int main(int argc, char *argv[])
         say(QStringLiteral("failed: ") + claim.error);
         return 1;
     case AppFramework::Claim::Primary:
+        if (byDefault)
+            say(QStringLiteral("socket ") + framework.singleInstance().socketPath());
         break;
     }
     QObject::connect(&framework, &AppFramework::reopenRequested, &app, []() { say(QStringLiteral("reopen")); });

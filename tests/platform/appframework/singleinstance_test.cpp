@@ -7,6 +7,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLocalSocket>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -148,6 +150,51 @@ TEST_F(SingleInstanceTest, AFolderOfAnotherUserIsRefused)
     const auto claim = framework.claimInstance(LaunchRequest::reopen());
     EXPECT_EQ(claim.claim, AppFramework::Claim::Failed);
     EXPECT_TRUE(claim.error.contains(QStringLiteral("another user"))) << claim.error.toStdString();
+}
+
+// Without a private XDG_RUNTIME_DIR nothing of the instance sits at a fixed name in the
+// shared temporary folder, so that what another user made there beforehand stops nothing:
+// the first launch listens in a fresh 0700 folder and leaves its name in this user's cache.
+TEST_F(SingleInstanceTest, WithoutARuntimeFolderAFreshPrivateFolderIsUsedWhateverWasPlanted)
+{
+    const QString tmp = m_dir.filePath(QStringLiteral("tmp"));
+    const QString cache = m_dir.filePath(QStringLiteral("cache"));
+    ASSERT_TRUE(QDir().mkpath(tmp));
+    ASSERT_EQ(::chmod(QFile::encodeName(tmp).constData(), 01777), 0);
+    // The names a fixed scheme would take, planted: a file, and a folder open to all.
+    const QString uid = QString::number(::getuid());
+    QFile planted(tmp + QStringLiteral("/corvalen-") + uid);
+    ASSERT_TRUE(planted.open(QIODevice::WriteOnly));
+    planted.close();
+    ASSERT_TRUE(QDir().mkpath(tmp + QStringLiteral("/corvalen")));
+    ASSERT_EQ(::chmod(QFile::encodeName(tmp + QStringLiteral("/corvalen")).constData(), 0777), 0);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    env.insert(QStringLiteral("TMPDIR"), tmp);
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), cache);
+
+    ProbeProcess primary;
+    primary.process().setProcessEnvironment(env);
+    primary.start(QStringLiteral("-"), {});
+    ASSERT_TRUE(primary.waitForLine(QStringLiteral("primary"))) << primary.errors().toStdString();
+    QString socket;
+    for (const QString &line : primary.lines())
+        if (line.startsWith(QStringLiteral("socket ")))
+            socket = line.mid(7);
+    const QRegularExpression fresh(QStringLiteral("^") + QRegularExpression::escape(tmp)
+                                   + QStringLiteral("/corvalen-[A-Za-z0-9]{6}/instance$"));
+    EXPECT_TRUE(fresh.match(socket).hasMatch()) << socket.toStdString();
+    EXPECT_NE(socket, tmp + QStringLiteral("/corvalen-") + uid + QStringLiteral("/instance"));
+    EXPECT_EQ(modeOf(QFileInfo(socket).absolutePath()), mode_t(0700));
+    EXPECT_EQ(modeOf(cache + QStringLiteral("/corvalen")), mode_t(0700));
+
+    ProbeProcess later;
+    later.process().setProcessEnvironment(env);
+    later.start(QStringLiteral("-"), {QStringLiteral("corvalen://open/faq")});
+    ASSERT_TRUE(later.waitForExit());
+    EXPECT_EQ(later.process().exitCode(), 0) << later.lines().join(u'\n').toStdString();
+    EXPECT_EQ(later.lines(), QStringList{QStringLiteral("handed-over")});
+    EXPECT_TRUE(primary.waitForLine(QStringLiteral("link corvalen://open/faq")));
 }
 
 TEST_F(SingleInstanceTest, ARunningInstanceThatNeverAnswersFailsTheLaterLaunchInTime)
