@@ -92,7 +92,8 @@ QCoro::Task<bool> launchUrlWithEvent(QString link, bool filled, QVariantMap even
         if (!filled)
             link = fillPlaceholders(link);
         const QUrl url = linkAddress(link);
-        if (!url.isValid())
+        // What the rule refuses is never launched, so nothing is logged as launched either.
+        if (!url.isValid() || !isLaunchableUrl(url))
             co_return false;
         // Started before the event is logged, as the launch does not wait for the log.
         auto launch = askUrlLauncher(QStringLiteral("launch"), url);

@@ -2,6 +2,7 @@
 
 #include <QDesktopServices>
 #include <QStringList>
+#include <QUrlQuery>
 
 #include "platform/appframework/launchrequest.h"
 #include "platform/settings/settings.h"
@@ -29,6 +30,28 @@ bool isLaunchableUrl(const QUrl &url)
         if (listed.trimmed().toLower() == scheme)
             return true;
     return false;
+}
+
+QUrl launchableForm(const QUrl &url)
+{
+    if (url.scheme().toLower() != QLatin1String("mailto") || !url.hasQuery())
+        return url;
+    // A mail link may only fill in a new message: "attach" and its kin would have the mail
+    // program pick up files of the user's. Only the fields of a message stay.
+    static const QStringList kMessageFields{QStringLiteral("to"), QStringLiteral("cc"), QStringLiteral("bcc"),
+                                            QStringLiteral("subject"), QStringLiteral("body")};
+    QUrlQuery query(url);
+    QUrlQuery kept;
+    for (const auto &[name, value] : query.queryItems(QUrl::FullyEncoded)) {
+        if (kMessageFields.contains(QUrl::fromPercentEncoding(name.toUtf8()).trimmed().toLower()))
+            kept.addQueryItem(name, value);
+    }
+    QUrl out = url;
+    if (kept.isEmpty())
+        out.setQuery(QString());
+    else
+        out.setQuery(kept.query(QUrl::FullyEncoded), QUrl::StrictMode);
+    return out;
 }
 
 bool DesktopUrlLauncherSource::launch(const QUrl &url)
@@ -76,7 +99,7 @@ void UrlLauncherPlugin::handleMethodCall(const toolkit::MethodCall &call,
         result->success(launchable);
         return;
     }
-    result->success(m_source->launch(url));
+    result->success(m_source->launch(launchableForm(url)));
 }
 
 } // namespace corvalen::platform

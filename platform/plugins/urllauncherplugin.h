@@ -15,6 +15,11 @@ namespace corvalen::platform {
 // the setting says. Starts no process; any thread.
 bool isLaunchableUrl(const QUrl &url);
 
+// What is handed to the desktop for a launchable `url`: the address itself, except that a
+// mailto link keeps only the fields of a message ("to", "cc", "bcc", "subject", "body"):
+// "attach", "attachment" and the like, which some mail programs obey, are dropped.
+QUrl launchableForm(const QUrl &url);
+
 // What opens an address in the desktop's default application for it.
 class UrlLauncherSource {
 public:

@@ -89,6 +89,42 @@ INSTANTIATE_TEST_SUITE_P(
                       SchemeCase{"settingNotAList", "tg://resolve?domain=x", R"("tg")", false}),
     [](const ::testing::TestParamInfo<SchemeCase> &i) { return std::string(i.param.label); });
 
+struct MailCase {
+    const char *label;
+    const char *url;
+    const char *handedOver;
+};
+
+class UrlLauncherMail : public UrlLauncher, public ::testing::WithParamInterface<MailCase> {};
+
+// A mail link fills in a message and nothing more: a mail program told to attach a file
+// would send the user's files to whoever wrote the link.
+TEST_P(UrlLauncherMail, OnlyTheMessageFieldsReachTheMailProgram)
+{
+    const MethodResponse launched = call(QStringLiteral("launch"), urlArgument(QString::fromUtf8(GetParam().url)));
+    ASSERT_TRUE(launched.isSuccess());
+    EXPECT_EQ(launched.value, QVariant(true));
+    ASSERT_EQ(source->launched.size(), 1);
+    EXPECT_EQ(source->launched.first().toString(QUrl::FullyEncoded), QString::fromUtf8(GetParam().handedOver));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UrlLauncherMail,
+    ::testing::Values(
+        MailCase{"plain", "mailto:help@h.test", "mailto:help@h.test"},
+        MailCase{"fieldsKept", "mailto:help@h.test?subject=Hi%20there&body=a%26b&cc=x@h.test&bcc=y@h.test",
+                 "mailto:help@h.test?subject=Hi%20there&body=a%26b&cc=x@h.test&bcc=y@h.test"},
+        MailCase{"attachDropped", "mailto:help@h.test?subject=Hi&attach=/home/u/.ssh/id_rsa&body=x",
+                 "mailto:help@h.test?subject=Hi&body=x"},
+        MailCase{"attachmentInOtherCaseDropped", "mailto:help@h.test?ATTACHMENT=%2Fetc%2Fpasswd",
+                 "mailto:help@h.test"},
+        MailCase{"encodedNameDropped", "mailto:help@h.test?%61ttach=/etc/passwd&to=z@h.test",
+                 "mailto:help@h.test?to=z@h.test"},
+        MailCase{"otherHeadersDropped", "mailto:help@h.test?X-Mailer=evil&In-Reply-To=%3Cid%3E",
+                 "mailto:help@h.test"},
+        MailCase{"upperCaseScheme", "MAILTO:help@h.test?attach=a", "mailto:help@h.test"}),
+    [](const ::testing::TestParamInfo<MailCase> &i) { return std::string(i.param.label); });
+
 TEST_F(UrlLauncher, AFailedLaunchAnswersFalse)
 {
     source->succeed = false;

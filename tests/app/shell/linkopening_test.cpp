@@ -131,6 +131,22 @@ INSTANTIATE_TEST_SUITE_P(
                       SchemeCase{"tgListed", "tg://resolve?domain=corvalen", true, true}),
     [](const ::testing::TestParamInfo<SchemeCase> &i) { return std::string(i.param.label); });
 
+// What the rule refuses is never launched, and so never logged as launched.
+TEST_F(LinkOpening, ARefusedLinkIsNeitherLaunchedNorLogged)
+{
+    app();
+    for (const char *link : {"file:///etc/passwd", "data:text/html,hi", "javascript:alert(1)", "corvalen://open/store"}) {
+        EXPECT_FALSE(runTask(launchUrlWithEvent(QString::fromLatin1(link))).value_or(true)) << link;
+        EXPECT_FALSE(runTask(launchUrlWithEvent(QString::fromLatin1(link), false, {}, QStringLiteral("launch_url_ad")))
+                         .value_or(true))
+            << link;
+    }
+    processEvents();
+    EXPECT_TRUE(m_launcher->launched.isEmpty());
+    EXPECT_TRUE(eventsNamed(QStringLiteral("launch_url")).empty());
+    EXPECT_TRUE(eventsNamed(QStringLiteral("launch_url_ad")).empty());
+}
+
 TEST_F(LinkOpening, AFailedLaunchStillCountsAsLaunchedAndDoesNotFallBack)
 {
     m_launcher->succeed = false;
