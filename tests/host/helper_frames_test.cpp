@@ -1,4 +1,5 @@
 // The helper's frames: bounded in length and nesting, whatever the helper sends.
+#include <QElapsedTimer>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QtEndian>
@@ -68,6 +69,32 @@ TEST(HelperFrameReader, WaitsForWholeFramesAndRefusesOversizedOnes)
     qToBigEndian<quint32>(platform::kPrivilegedMaxFrame + 1, header.data());
     reader.append(header);
     EXPECT_EQ(reader.next(&body), platform::HelperFrameReader::Next::TooLarge);
+}
+
+// Many frames in one read are cut in time linear in the bytes: a reader that copied what
+// is left of the buffer for each frame would take many seconds over these.
+TEST(HelperFrameReader, AHundredThousandFramesInOneReadAreCutInLinearTime)
+{
+    const QByteArray frame = frameOf(R"({"id":7})");
+    QByteArray stream;
+    for (int i = 0; i < 100000; ++i)
+        stream += frame;
+    platform::HelperFrameReader reader;
+    QElapsedTimer clock;
+    clock.start();
+    reader.append(stream);
+    QByteArray body;
+    int frames = 0;
+    while (reader.next(&body) == platform::HelperFrameReader::Next::Frame) {
+        ASSERT_EQ(body, QByteArray(R"({"id":7})"));
+        ++frames;
+    }
+    const qint64 elapsed = clock.elapsed();
+    EXPECT_EQ(frames, 100000);
+    EXPECT_LT(elapsed, 1000) << elapsed << " ms";
+    // What follows still reads.
+    reader.append(frame);
+    EXPECT_EQ(reader.next(&body), platform::HelperFrameReader::Next::Frame);
 }
 
 // A helper of the test's own that answers the first call with scripted bytes first.

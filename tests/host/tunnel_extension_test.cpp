@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QElapsedTimer>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QSignalSpy>
@@ -216,6 +217,30 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 // The pure line reading, one byte at a time or all at once.
+// Many lines in one read are cut in time linear in the bytes: a reader that copied what is
+// left of the buffer for each line would take many seconds over these.
+TEST(TunnelLineBuffer, AHundredThousandLinesInOneReadAreCutInLinearTime)
+{
+    const QByteArray line = R"({"type":"status","status":3})";
+    QByteArray stream;
+    for (int i = 0; i < 100000; ++i)
+        stream += line + '\n';
+    platform::TunnelLineBuffer buffer;
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(buffer.append(stream));
+    int lines = 0;
+    while (auto taken = buffer.takeLine()) {
+        ASSERT_EQ(*taken, line);
+        ++lines;
+    }
+    const qint64 elapsed = clock.elapsed();
+    EXPECT_EQ(lines, 100000);
+    EXPECT_LT(elapsed, 1000) << elapsed << " ms";
+    ASSERT_TRUE(buffer.append("ab\n"));
+    EXPECT_EQ(buffer.takeLine(), QByteArray("ab"));
+}
+
 TEST(TunnelLineBuffer, CutsLinesAndRefusesAnEndlessOne)
 {
     platform::TunnelLineBuffer buffer;
