@@ -23,7 +23,8 @@ export ASAN_OPTIONS="detect_leaks=1:intercept_tls_get_addr=0"
 ctest --preset asan -j "$jobs" --timeout 600
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$jobs"
-# Each fuzzer runs on one core, so they run side by side, one per core; each one's output
+# Each fuzzer runs on one core, so they run side by side, one per core (FUZZ_JOBS at a time
+# on a shared machine); each one's output
 # goes to build/fuzz/logs/<name>.log, and the run fails when any of them finds a fault.
 fuzz_one() {
     local fuzzer="$1" name corpus=()
@@ -34,7 +35,9 @@ fuzz_one() {
         mkdir -p "$root/build/fuzz/corpus/$name"
         corpus=("$root/build/fuzz/corpus/$name" "$root/fuzz/corpus/$name")
     fi
-    if "$fuzzer" -max_total_time="${FUZZ_SECONDS:-30}" -print_final_stats=1 "${corpus[@]}" \
+    # -timeout: an input that takes longer than a second counts as a finding; no input of
+    # ours should come near it, and one that does is the slow path an attacker would use.
+    if "$fuzzer" -max_total_time="${FUZZ_SECONDS:-30}" -timeout="${FUZZ_INPUT_SECONDS:-1}" -print_final_stats=1 "${corpus[@]}" \
         > "$root/build/fuzz/logs/$name.log" 2>&1; then
         echo "fuzzed $name: $(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$root/build/fuzz/logs/$name.log" | grep -o '[0-9]*$') runs, no fault"
     else
@@ -50,4 +53,4 @@ fuzzers=()
 for fuzzer in "$root"/build/fuzz/bin/fuzz_*; do
     [ -x "$fuzzer" ] && fuzzers+=("$fuzzer")
 done
-printf '%s\n' "${fuzzers[@]}" | xargs -P "$jobs" -I{} bash -c 'fuzz_one "$1"' _ {}
+printf '%s\n' "${fuzzers[@]}" | xargs -P "${FUZZ_JOBS:-$jobs}" -I{} bash -c 'fuzz_one "$1"' _ {}
