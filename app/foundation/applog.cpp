@@ -211,6 +211,7 @@ void resetAppLoggersForTesting()
     s.prod.reset();
     s.debug.reset();
     s.file.reset();
+    s.fallbackDir.reset();
 }
 
 void prodLog(const QString &message)

@@ -21,12 +21,22 @@ SecureStoreFileContents parseSecureStoreFile(QByteArrayView bytes)
         out.error = QStringLiteral("larger than %1 bytes").arg(kMaxSecureStoreFileBytes);
         return out;
     }
+    toolkit::JsonLimits limits;
+    limits.maxBytes = static_cast<std::size_t>(kMaxSecureStoreFileBytes);
     auto parsed = toolkit::parseBoundedJson(
-        std::string_view(bytes.data(), static_cast<size_t>(bytes.size())));
+        std::string_view(bytes.data(), static_cast<size_t>(bytes.size())), limits);
     if (!parsed) {
-        out.error = parsed.refusal == toolkit::JsonRefusal::TooDeep
-                        ? QStringLiteral("nested deeper than %1 levels").arg(toolkit::kMaxJsonDepth)
-                        : QStringLiteral("not JSON");
+        switch (parsed.refusal) {
+        case toolkit::JsonRefusal::Malformed:
+            out.error = QStringLiteral("not JSON");
+            break;
+        case toolkit::JsonRefusal::TooDeep:
+            out.error = QStringLiteral("nested deeper than %1 levels").arg(toolkit::kMaxJsonDepth);
+            break;
+        default:
+            out.error = QString::fromStdString(toolkit::describeJsonRefusal(parsed.refusal, limits));
+            break;
+        }
         return out;
     }
     if (!parsed.value->is_object()) {

@@ -1,6 +1,7 @@
 #include <QDir>
 #include <QRegularExpression>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -122,22 +123,30 @@ std::optional<QString> noSupportDir()
     return std::nullopt;
 }
 
-TEST(AppLogs, WithoutSupportFolderNothingIsWrittenAnywhere)
+TEST(AppLogs, WithoutSupportFolderTheLogGoesToAPrivateTemporaryFolder)
 {
     AppInstallation app;
     QTemporaryDir temp;
     const QByteArray oldTmp = qgetenv("TMPDIR");
     qputenv("TMPDIR", temp.path().toLocal8Bit());
     setAppSupportDirLookupForTesting(&noSupportDir);
+    resetAppLoggersForTesting();
 
     setAppSupportDir(lookUpAppSupportDir());
     EXPECT_FALSE(appSupportDir().has_value());
-    EXPECT_TRUE(appLogDir().isEmpty());
-    EXPECT_TRUE(appLogFile().isEmpty());
+    const QString dir = appLogDir();
+    ASSERT_FALSE(dir.isEmpty());
+    EXPECT_EQ(QFileInfo(dir).absolutePath(), QFileInfo(temp.path()).absoluteFilePath())
+        << "a folder of its own inside the temporary folder, not the shared folder itself";
+    EXPECT_EQ(QFileInfo(dir).permissions() & (QFileDevice::ReadGroup | QFileDevice::WriteGroup
+                                               | QFileDevice::ExeGroup | QFileDevice::ReadOther
+                                               | QFileDevice::WriteOther | QFileDevice::ExeOther),
+              QFileDevice::Permissions{})
+        << "only this user may enter it";
+    EXPECT_EQ(appLogFile(), dir + QStringLiteral("/logs.txt"));
     createAppLoggers();
-    prodLog(QStringLiteral("dropped"));
-    EXPECT_TRUE(QDir(temp.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
-    EXPECT_TRUE(QDir(QDir::tempPath()).entryList({QStringLiteral("logs.txt")}).isEmpty());
+    prodLog(QStringLiteral("kept"));
+    EXPECT_TRUE(readAll(appLogFile()).contains(QStringLiteral("kept")));
 
     resetAppLoggersForTesting();
     qputenv("TMPDIR", oldTmp);
