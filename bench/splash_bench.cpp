@@ -13,10 +13,6 @@
 #include <QThread>
 #include "corvalen_paths.h"
 
-#ifndef CORVALEN_BUNDLE_DIR
-#error "CORVALEN_BUNDLE_DIR must name the built bundle folder"
-#endif
-
 namespace {
 
 QString g_demoUrl;
@@ -114,7 +110,7 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QProcess demo;
-    demo.setProgram(QStringLiteral(CORVALEN_DEMO_SERVICE));
+    demo.setProgram(QStringLiteral(CORVALEN_BIN_DIR "/demo-service"));
     demo.setArguments({QStringLiteral("--port"), QStringLiteral("0")});
     demo.start();
     if (!demo.waitForStarted(5000))

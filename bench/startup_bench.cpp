@@ -11,10 +11,6 @@
 #include <QThread>
 #include "corvalen_paths.h"
 
-#ifndef CORVALEN_BUNDLE_DIR
-#error "CORVALEN_BUNDLE_DIR must name the built bundle folder"
-#endif
-
 namespace {
 
 QProcessEnvironment freshEnvironment(const QString &home)

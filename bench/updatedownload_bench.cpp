@@ -29,6 +29,7 @@
 #include "toolkit/channel/binarymessenger.h"
 #include "toolkit/channel/methodchannel.h"
 #include "tools/demo-service/updatepackage.h"
+#include "corvalen_paths.h"
 
 namespace {
 
@@ -155,8 +156,8 @@ void BM_UpdateDownloadVerifyHandOver(benchmark::State &state)
     setup.toolsDir = tools;
     setup.authorizationCommand = QStringLiteral("/nonexistent/authorize");
     setup.helperUid = ::getuid();
-    setup.bundledTool = QStringLiteral(UPDATE_BENCH_BIN_DIR "/helper-standin");
-    setup.bundledCore = QStringLiteral(UPDATE_BENCH_BUNDLE_DIR "/Frameworks/libcore.so");
+    setup.bundledTool = QStringLiteral(CORVALEN_BIN_DIR "/helper-standin");
+    setup.bundledCore = QStringLiteral(CORVALEN_BUNDLE_DIR "/Frameworks/libcore.so");
     for (const auto &[from, to] : {std::pair{setup.bundledTool, setup.toolPath()}, std::pair{setup.bundledCore, setup.corePath()}}) {
         QFile::copy(from, to);
         QFile(to).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);

@@ -25,6 +25,7 @@
 #include "platform/tunnel/filetunnelpreferences.h"
 #include "toolkit/channel/binarymessenger.h"
 #include "toolkit/channel/methodchannel.h"
+#include "corvalen_paths.h"
 
 namespace {
 
@@ -66,7 +67,7 @@ void BM_ChannelToPacketTunnel(benchmark::State &state)
     QTemporaryDir dir;
     const QString socket = dir.filePath(QStringLiteral("extension.sock"));
     QProcess extension;
-    extension.setProgram(QStringLiteral(VPN_BENCH_BIN_DIR "/packettunnel-standin"));
+    extension.setProgram(QStringLiteral(CORVALEN_BIN_DIR "/packettunnel-standin"));
     extension.setArguments({QStringLiteral("--socket"), socket});
     extension.setChildProcessModifier([]() { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     extension.start();
@@ -76,7 +77,7 @@ void BM_ChannelToPacketTunnel(benchmark::State &state)
 
     host::VPNPluginConfig config;
     config.hasPacketTunnel = true;
-    config.dylib = QStringLiteral(VPN_BENCH_BUNDLE_DIR "/Frameworks/libcore.so");
+    config.dylib = QStringLiteral(CORVALEN_BUNDLE_DIR "/Frameworks/libcore.so");
     config.vpn = std::make_shared<host::VPNManager>(
         std::make_shared<platform::FileTunnelPreferences>(dir.filePath(QStringLiteral("profiles.json")), socket),
         std::make_shared<host::CoreLibrary>(config.dylib), QStringLiteral("com.corvalen.mac"));
