@@ -47,8 +47,10 @@ function(corvalen_pch_donor name)
         target_compile_definitions(${name} PRIVATE $<TARGET_PROPERTY:${_lib},INTERFACE_COMPILE_DEFINITIONS>)
         target_compile_options(${name} PRIVATE $<TARGET_PROPERTY:${_lib},INTERFACE_COMPILE_OPTIONS>)
     endforeach()
-    # Qt's own users compile with -fPIC; the header must be made the same way.
+    # Qt's own users compile with -fPIC; the header must be made the same way. Qt defines
+    # QT_NO_DEBUG for its users outside the Debug configuration.
     target_compile_options(${name} PRIVATE -fPIC)
+    target_compile_definitions(${name} PRIVATE $<$<NOT:$<CONFIG:Debug>>:QT_NO_DEBUG>)
     target_link_libraries(${name} PRIVATE corvalen_warnings)
     target_precompile_headers(${name} PRIVATE ${ARG_HEADERS})
     set_target_properties(${name} PROPERTIES AUTOMOC OFF)
