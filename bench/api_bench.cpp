@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QCoro/QCoroTask>
 
 #include "app/service/apiclient.h"
 #include "app/service/customprotocol.h"
@@ -37,7 +38,8 @@ void BM_RequestLocalCost(benchmark::State &state)
         const std::optional<Json> body = client.buildRequestBody(options);
         const std::string wire = body->dump(-1, ' ', false, Json::error_handler_t::replace);
         benchmark::DoNotOptimize(wire.data());
-        const Json result = client.readApiResponse(outcome, url, host, false, false);
+        // A 2 KB reply is read at once: the task has ended when waitFor returns to it.
+        const Json result = QCoro::waitFor(client.readApiResponse(outcome, url, host, false, false));
         benchmark::DoNotOptimize(&result);
     }
     state.SetLabel("reply " + std::to_string(outcome.response->body.size()) + " bytes");

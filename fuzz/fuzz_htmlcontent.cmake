@@ -3,6 +3,7 @@
 find_package(LibXml2 REQUIRED)
 target_sources(fuzz_htmlcontent PRIVATE
     ${PROJECT_SOURCE_DIR}/app/content/htmlprepass.cpp
+    ${PROJECT_SOURCE_DIR}/app/content/htmlprepass_bounds.cpp
     ${PROJECT_SOURCE_DIR}/app/content/htmlstyle.cpp
     ${PROJECT_SOURCE_DIR}/app/content/webcontentsreply.cpp
     ${PROJECT_SOURCE_DIR}/app/content/imagedecode.cpp
