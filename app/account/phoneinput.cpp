@@ -10,12 +10,11 @@
 #include <QRegularExpressionValidator>
 #include <QToolButton>
 
-#include <phonenumbers/phonenumberutil.h>
-
 #include "app/account/phonepicker.h"
 #include "app/foundation/localization.h"
 #include "app/foundation/remoteconfig.h"
 #include "app/shell/countrypage.h"
+#include "platform/modules/phonenumbers.h"
 #include "toolkit/async/spawn.h"
 #include "toolkit/ui/navigator.h"
 
@@ -27,11 +26,6 @@ constexpr QSize kPhoneInputFlagSize(28, 21);
 // The longest dial code has three digits.
 constexpr int kPhoneInputMaxDialDigits = 3;
 constexpr int kPhoneInputMaxChars = 32;
-
-const i18n::phonenumbers::PhoneNumberUtil &phoneInputUtil()
-{
-    return *i18n::phonenumbers::PhoneNumberUtil::GetInstance();
-}
 
 QString phoneInputDigitsOf(const QString &text)
 {
@@ -69,7 +63,7 @@ QString dialCodeForCountry(const QString &iso)
     const QString code = iso.trimmed().toUpper();
     if (!phoneInputIsCountryCode(code))
         return QString();
-    const int calling = phoneInputUtil().GetCountryCodeForRegion(code.toStdString());
+    const int calling = platform::phoneCountryCodeForRegion(code);
     return calling > 0 ? QString(QLatin1Char('+') + QString::number(calling)) : QString();
 }
 
@@ -80,9 +74,7 @@ QString firstCountryForDialCode(const QString &dial)
         digits.remove(0, 1);
     if (digits.isEmpty() || digits.size() > kPhoneInputMaxDialDigits || phoneInputDigitsOf(digits) != digits)
         return QString();
-    std::string region;
-    phoneInputUtil().GetRegionCodeForCountryCode(digits.toInt(), &region);
-    const QString code = QString::fromStdString(region);
+    const QString code = platform::phoneRegionForCountryCode(digits.toInt());
     // "ZZ" stands for unknown, "001" for the non-geographic codes.
     return phoneInputIsCountryCode(code) && code != QLatin1String("ZZ") ? code : QString();
 }

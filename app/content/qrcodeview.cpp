@@ -6,7 +6,7 @@
 #include <QPainter>
 #include <QPaintEvent>
 
-#include <qrencode.h>
+#include "platform/modules/qrencoding.h"
 
 namespace corvalen::app {
 
@@ -18,18 +18,16 @@ QImage qrModuleImage(const QString &text)
     const QByteArray bytes = text.toUtf8();
     if (bytes.isEmpty())
         return {};
-    QRcode *code = QRcode_encodeData(int(bytes.size()), reinterpret_cast<const unsigned char *>(bytes.constData()),
-                                     0, QR_ECLEVEL_L);
-    if (!code)
+    const platform::QrModules code = platform::encodeQrModules(bytes);
+    if (code.width <= 0)
         return {};
-    const int width = code->width;
+    const int width = code.width;
     QImage image(width, width, QImage::Format_ARGB32);
     image.fill(Qt::transparent);
     for (int y = 0; y < width; ++y)
         for (int x = 0; x < width; ++x)
-            if (code->data[y * width + x] & 1)
+            if (code.dark[y * width + x])
                 image.setPixel(x, y, qRgb(0, 0, 0));
-    QRcode_free(code);
     return image;
 }
 
