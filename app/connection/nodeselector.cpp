@@ -21,6 +21,7 @@
 #include "toolkit/ui/accessibility.h"
 #include "toolkit/ui/materialicons.h"
 #include "toolkit/ui/modelscope.h"
+#include "toolkit/ui/showngate.h"
 
 namespace corvalen::app {
 
@@ -79,6 +80,9 @@ NodeSelector::NodeSelector(QWidget *parent) : QAbstractButton(parent)
         m_spinAngle = (m_spinAngle + 12) % 360;
         update();
     });
+    // The spinner turns only while the selector is on screen.
+    m_spinGate = new toolkit::ShownGate(
+        this, [this]() { m_spin->start(); }, [this]() { m_spin->stop(); });
     connect(this, &QAbstractButton::clicked, this, &NodeSelector::onTap);
     rebuild();
 }
@@ -169,10 +173,7 @@ void NodeSelector::rebuild()
     }
     const bool choosing = (m_autoPick && *m_autoPick) || (nodes && (nodes->probing() || nodes->quietProbing()));
     m_busy = m_region.isEmpty() && choosing;
-    if (m_busy && !m_spin->isActive())
-        m_spin->start();
-    else if (!m_busy)
-        m_spin->stop();
+    m_spinGate->setWanted(m_busy);
 
     m_flagPath.clear();
     if (m_region.isEmpty()) {

@@ -11,6 +11,10 @@
 
 class QTimer;
 
+namespace corvalen::toolkit {
+class ShownGate;
+}
+
 namespace corvalen::app {
 
 class NodeModel;
@@ -67,6 +71,7 @@ private:
     QString m_adminText;
     QString m_flagPath;
     QTimer *m_spin = nullptr;
+    toolkit::ShownGate *m_spinGate = nullptr;
     int m_spinAngle = 0;
 };
 

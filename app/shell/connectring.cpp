@@ -7,6 +7,8 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
+#include "toolkit/ui/showngate.h"
+
 namespace corvalen::app {
 
 namespace {
@@ -43,7 +45,13 @@ ConnectRing::ConnectRing(QColor color, int diameter, qreal ringWidth, QWidget *c
                          int dashCount, bool animating, bool reverse, QWidget *parent)
     : QWidget(parent), m_color(color), m_ringWidth(ringWidth), m_dashCount(dashCount), m_animating(animating),
       m_reverse(reverse), m_angle(-kPi * (reverse ? -1 : 1)), m_diameter(diameter),
-      m_controller(new QVariantAnimation(this))
+      m_controller(new QVariantAnimation(this)),
+      m_gate(new toolkit::ShownGate(
+          this, [this]() { startTurning(); },
+          [this]() {
+              if (m_controller->state() == QAbstractAnimation::Running)
+                  m_controller->pause();
+          }))
 {
     // Half the stroke lies outside the circle; the widget makes room for it so that the
     // dashes are not cut at its edges.
@@ -60,7 +68,15 @@ ConnectRing::ConnectRing(QColor color, int diameter, qreal ringWidth, QWidget *c
         m_angle = v.toDouble();
         QWidget::update();
     });
-    if (m_animating)
+    m_gate->setWanted(m_animating);
+}
+
+void ConnectRing::startTurning()
+{
+    // Back on screen it goes on from where it stopped.
+    if (m_controller->state() == QAbstractAnimation::Paused)
+        m_controller->resume();
+    else
         restart();
 }
 
@@ -81,15 +97,26 @@ void ConnectRing::update(QColor color, int dashCount, bool animating, bool rever
     m_animating = animating;
     m_reverse = reverse;
     if (changed) {
-        if (!m_animating)
-            m_controller->pause();
-        else
-            restart();
+        if (!m_animating) {
+            m_gate->setWanted(false);
+        } else {
+            // A new direction starts a new turn, now or when the ring is next on screen.
+            m_controller->stop();
+            if (m_gate->running())
+                restart();
+            else
+                m_gate->setWanted(true);
+        }
     }
     QWidget::update();
 }
 
 bool ConnectRing::isAnimating() const
+{
+    return m_animating;
+}
+
+bool ConnectRing::isTurning() const
 {
     return m_controller->state() == QAbstractAnimation::Running;
 }

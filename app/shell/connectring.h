@@ -7,6 +7,10 @@
 class QPainter;
 class QVariantAnimation;
 
+namespace corvalen::toolkit {
+class ShownGate;
+}
+
 namespace corvalen::app {
 
 // The ring's period.
@@ -19,7 +23,8 @@ void paintProgressRing(QPainter &painter, const QSizeF &size, const QColor &colo
 
 // The turning ring of dashes around the home page's connection image. While animating the
 // angle runs from -pi*d to pi*d every 3 s (d = -1 when reversed); stopping leaves it where
-// it is. The child sits inside with `childPadding`.
+// it is. It turns only while it is on screen (hidden, covered or minimised, nothing of it
+// wakes). The child sits inside with `childPadding`.
 class ConnectRing final : public QWidget {
     Q_OBJECT
 public:
@@ -30,7 +35,10 @@ public:
     // Changes what a rebuild with new arguments would change.
     void update(QColor color, int dashCount, bool animating, bool reverse);
     qreal angle() const { return m_angle; }
+    // In its animating mode (turning whenever it is on screen).
     bool isAnimating() const;
+    // Turning now: animating and on screen.
+    bool isTurning() const;
     bool isReversed() const { return m_reverse; }
     int diameter() const { return m_diameter; }
     int dashCount() const { return m_dashCount; }
@@ -41,6 +49,7 @@ protected:
 
 private:
     void restart();
+    void startTurning();
 
     QColor m_color;
     qreal m_ringWidth;
@@ -50,6 +59,7 @@ private:
     qreal m_angle;
     int m_diameter;
     QVariantAnimation *m_controller;
+    toolkit::ShownGate *m_gate;
 };
 
 // The small speed gauge: four coloured arcs and a blue needle, on 24 by 24.

@@ -186,8 +186,11 @@ NoticeBar::NoticeBar(QWidget *parent)
             followVisibility();
             return;
         }
+        // Only a move by a whole pixel changes what is drawn, and only inside the text box.
+        if (wholePixelOffset() == m_paintedOffset)
+            return;
         ++m_frames;
-        update();
+        update(textBox());
     });
     QFont f = font();
     f.setPixelSize(kTextSize);
@@ -215,6 +218,8 @@ void NoticeBar::setText(const QString &text)
     m_line.setTextWidth(-1);
     m_line.prepare(QTransform(), font());
     m_lineWidth = m_line.size().width();
+    m_lineImage = QPixmap();
+    m_paintedOffset = -1;
     m_clock.invalidate();
     m_elapsedBefore = 0;
     // An empty bar takes no height at all.
@@ -267,20 +272,40 @@ qreal NoticeBar::scrollOffset() const
     return std::fmod(qreal(ms) * kSpeed / 1000.0, period);
 }
 
+QRect NoticeBar::textBox() const
+{
+    return rect().adjusted(kNoticeBarPadX, kNoticeBarPadY, -kNoticeBarPadX, -kNoticeBarPadY);
+}
+
+int NoticeBar::wholePixelOffset() const
+{
+    return int(std::floor(scrollOffset()));
+}
+
 void NoticeBar::paintEvent(QPaintEvent *)
 {
     if (m_text.isEmpty())
         return;
+    const qreal dpr = devicePixelRatioF();
+    if (m_lineImage.isNull() || m_lineImage.devicePixelRatio() != dpr) {
+        const QSizeF line = m_line.size();
+        m_lineImage = QPixmap((QSizeF(std::ceil(line.width()) + 1, std::ceil(line.height())) * dpr).toSize());
+        m_lineImage.setDevicePixelRatio(dpr);
+        m_lineImage.fill(Qt::transparent);
+        QPainter text(&m_lineImage);
+        text.setPen(Qt::white);
+        text.setFont(font());
+        text.drawStaticText(QPointF(0, 0), m_line);
+    }
     QPainter p(this);
     p.fillRect(rect(), QColor::fromRgba(kNoticeBarFill));
-    const QRect box = rect().adjusted(kNoticeBarPadX, kNoticeBarPadY, -kNoticeBarPadX, -kNoticeBarPadY);
+    const QRect box = textBox();
     p.setClipRect(box);
-    p.setPen(Qt::white);
-    p.setFont(font());
     const qreal period = m_lineWidth + kGap;
     const qreal y = box.top() + (box.height() - m_line.size().height()) / 2.0;
-    for (qreal x = box.left() - scrollOffset(); x < box.right(); x += period)
-        p.drawStaticText(QPointF(x, y), m_line);
+    m_paintedOffset = wholePixelOffset();
+    for (qreal x = box.left() - m_paintedOffset; x < box.right(); x += period)
+        p.drawPixmap(QPointF(std::round(x), std::round(y)), m_lineImage);
 }
 
 void NoticeBar::mouseReleaseEvent(QMouseEvent *event)

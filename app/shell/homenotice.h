@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include <QElapsedTimer>
+#include <QPixmap>
 #include <QPointer>
 #include <QStaticText>
 #include <QString>
@@ -46,7 +47,9 @@ public:
     static constexpr int kSpeed = 50;
     static constexpr int kGap = 100;
     static constexpr int kTextSize = 16;
-    static constexpr std::chrono::milliseconds kFrameInterval{25};
+    // Two pixels a frame: a frame's cost is mostly Qt's repaint of the header beneath the
+    // bar's translucent fill, so the frame rate decides what scrolling costs.
+    static constexpr std::chrono::milliseconds kFrameInterval{40};
 
     explicit NoticeBar(QWidget *parent = nullptr);
     ~NoticeBar() override;
@@ -71,10 +74,15 @@ private:
     void setText(const QString &text);
     void followVisibility();
     bool canScroll() const;
+    QRect textBox() const;
+    int wholePixelOffset() const;
 
     QString m_text;
     QStaticText m_line;
     qreal m_lineWidth = 0;
+    // The line drawn once; each frame blits it at a whole-pixel offset.
+    QPixmap m_lineImage;
+    int m_paintedOffset = -1;
     QTimer *m_timer;
     QElapsedTimer m_clock;
     qint64 m_elapsedBefore = 0;

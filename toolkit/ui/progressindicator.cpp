@@ -1,17 +1,104 @@
 #include "toolkit/ui/progressindicator.h"
 
 #include <algorithm>
+#include <cmath>
 
+#include <QHash>
 #include <QPainter>
+#include <QPaintEvent>
 #include <QPainterPath>
+#include <QtMath>
+#include <QPixmap>
 #include <QTimer>
 
 namespace corvalen::toolkit {
 
 namespace {
-// 30 frames a second: as smooth to the eye as 60 at half the repaints of a busy page.
-constexpr int kTickMs = 33;
-constexpr int kDegreesPerTick = 12;
+// One turn a second in 20 steps: each frame's cost is mostly Qt's walk to the widget, not
+// its pixels, so the frame rate decides what a waiting page costs (at 30 a second the
+// payment page took 1.3-1.6 % of a core, the goal being 1 %).
+constexpr int kTickMs = 50;
+constexpr int kDegreesPerTick = 18;
+constexpr int kFrames = 360 / kDegreesPerTick;
+static_assert(360 % kDegreesPerTick == 0, "the turn ends where it started");
+// The arc's cached frames, shared by every indicator of one look (at most a few looks
+// exist at once; a 60 px indicator's 20 frames take about 290 kB).
+constexpr int kMaxCachedLooks = 8;
+
+struct ArcLook {
+    QSize size;
+    qreal stroke;
+    QRgb color;
+    qreal dpr;
+    bool operator==(const ArcLook &o) const
+    {
+        return size == o.size && stroke == o.stroke && color == o.color && dpr == o.dpr;
+    }
+};
+
+size_t qHash(const ArcLook &look, size_t seed = 0)
+{
+    return qHashMulti(seed, look.size.width(), look.size.height(), look.stroke, look.color, look.dpr);
+}
+
+QRectF arcBox(QSize size, qreal stroke)
+{
+    const qreal side = std::min(size.width(), size.height()) - stroke;
+    return {(size.width() - side) / 2, (size.height() - side) / 2, side, side};
+}
+
+void drawArcFrame(QPainter &p, QSize size, qreal stroke, QColor color, int angle)
+{
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(color, stroke, Qt::SolidLine, Qt::FlatCap));
+    p.drawArc(arcBox(size, stroke), -angle * 16, 270 * 16);
+}
+
+const QList<QPixmap> &arcFrames(const ArcLook &look)
+{
+    static QHash<ArcLook, QList<QPixmap>> cache;
+    auto it = cache.find(look);
+    if (it != cache.end())
+        return *it;
+    if (cache.size() >= kMaxCachedLooks)
+        cache.clear();
+    QList<QPixmap> frames;
+    frames.reserve(kFrames);
+    for (int i = 0; i < kFrames; ++i) {
+        QPixmap frame(look.size * look.dpr);
+        frame.setDevicePixelRatio(look.dpr);
+        frame.fill(Qt::transparent);
+        QPainter p(&frame);
+        drawArcFrame(p, look.size, look.stroke, QColor::fromRgba(look.color), i * kDegreesPerTick);
+        frames.append(frame);
+    }
+    return *cache.insert(look, frames);
+}
+
+// What a turn from `from` to `to` degrees changes: the sector the arc's head moves into
+// and the one its tail leaves, each with the stroke and a pixel of antialiasing.
+QRect changedByTurn(QSize size, qreal stroke, int from, int to)
+{
+    const QRectF box = arcBox(size, stroke);
+    const QPointF c = box.center();
+    const qreal outer = box.width() / 2 + stroke / 2 + 1;
+    const qreal inner = std::max<qreal>(0, box.width() / 2 - stroke / 2 - 1);
+    QRectF changed;
+    // Qt's angles run counter-clockwise from three o'clock; the arc spans [-a, -a + 270].
+    for (int end : {0, 270}) {
+        QRectF sector;
+        for (int step = 0; step <= 4; ++step) {
+            const qreal deg = end - (from + (to - from) * step / 4.0);
+            const qreal rad = qDegreesToRadians(deg);
+            for (qreal r : {inner, outer}) {
+                const QPointF p(c.x() + r * std::cos(rad), c.y() - r * std::sin(rad));
+                sector = sector.isNull() ? QRectF(p, QSizeF(0.01, 0.01)) : sector.united(QRectF(p, QSizeF(0.01, 0.01)));
+            }
+        }
+        changed = changed.isNull() ? sector : changed.united(sector);
+    }
+    return changed.toAlignedRect().adjusted(-1, -1, 1, 1);
+}
 } // namespace
 
 CircularProgress::CircularProgress(qreal strokeWidth, QColor color, QWidget *parent)
@@ -19,8 +106,10 @@ CircularProgress::CircularProgress(qreal strokeWidth, QColor color, QWidget *par
 {
     m_timer->setInterval(kTickMs);
     connect(m_timer, &QTimer::timeout, this, [this]() {
+        const int from = m_angle;
         m_angle = (m_angle + kDegreesPerTick) % 360;
-        update();
+        // Only the arc's two ends change: its head's new sector and its tail's old one.
+        update(changedByTurn(size(), m_stroke, from, from + kDegreesPerTick));
     });
     setAttribute(Qt::WA_TranslucentBackground);
 }
@@ -31,14 +120,18 @@ void CircularProgress::setColor(QColor color)
     update();
 }
 
-void CircularProgress::paintEvent(QPaintEvent *)
+void CircularProgress::paintEvent(QPaintEvent *event)
 {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const qreal side = std::min(width(), height()) - m_stroke;
-    const QRectF box((width() - side) / 2, (height() - side) / 2, side, side);
-    p.setPen(QPen(m_color, m_stroke, Qt::SolidLine, Qt::FlatCap));
-    p.drawArc(box, -m_angle * 16, 270 * 16);
+    if (m_angle % kDegreesPerTick != 0 || size().isEmpty()) {
+        drawArcFrame(p, size(), m_stroke, m_color, m_angle);
+        return;
+    }
+    // A blit of the cached frame, clipped to what changed.
+    const QList<QPixmap> &frames = arcFrames({size(), m_stroke, m_color.rgba(), devicePixelRatio()});
+    const QRect dirty = event->rect();
+    p.drawPixmap(dirty, frames.at(m_angle / kDegreesPerTick), QRectF(dirty.topLeft() * devicePixelRatio(),
+                                                                     dirty.size() * devicePixelRatio()).toRect());
 }
 
 void CircularProgress::showEvent(QShowEvent *event)

@@ -165,6 +165,8 @@ TEST(ButtonStyles, DangerShowsNoOutlineEvenWhileFocused)
 TEST(ConnectRingView, StandsStillWhenNotAnimatingAndTurnsBackWhenReversed)
 {
     ConnectRing ring(Qt::green, 100, 4, nullptr, {}, 12, true, false);
+    // It turns only while on screen.
+    ring.show();
     ASSERT_TRUE(waitUntil([&] { return ring.angle() > -3.14; }));
     ring.update(Qt::green, 12, false, false);
     const double stopped = ring.angle();
