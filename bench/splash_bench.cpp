@@ -1,17 +1,22 @@
 // Process start of Corvalen (offscreen) to the home page shown ("screen_view" "home" in its
 // analytics record), the privacy policy agreed before, against the demo service on
-// loopback. Each run gets a fresh home folder; the demo service runs for all of them.
+// loopback: /0 with nobody signed in, /1 with the demo's user stored as a sign-in stores it
+// (seeded by corvalen-seed-secure before the clock starts). Each run gets a fresh home folder; the demo service runs for all of them.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
+#include "app/foundation/userrecord.h"
 #include "corvalen_paths.h"
+#include "tools/demo-service/users.h"
 
 namespace {
 
@@ -69,10 +74,29 @@ void stop(QProcess &p)
     }
 }
 
+// The demo's signed-in user, written into the app's secure store under `env`.
+bool seedUser(QProcessEnvironment env)
+{
+    const QJsonObject reply = corvalen::demo::userReplyData(QLatin1String(corvalen::demo::kDemoUserToken));
+    const auto data = nlohmann::ordered_json::parse(QJsonDocument(reply).toJson(QJsonDocument::Compact).toStdString());
+    const auto stored = corvalen::app::userToJson(corvalen::app::userFromJson(data));
+    QProcess seeder;
+    env.insert(QStringLiteral("CORVALEN_BUNDLE_DIR"), QStringLiteral(CORVALEN_BUNDLE_DIR));
+    seeder.setProcessEnvironment(env);
+    seeder.start(QStringLiteral(CORVALEN_BIN_DIR "/corvalen-seed-secure"),
+                 {QStringLiteral("user"), QString::fromStdString(stored.dump())});
+    return seeder.waitForFinished(10000) && seeder.exitStatus() == QProcess::NormalExit && seeder.exitCode() == 0;
+}
+
 void BM_StartToHomeShown(benchmark::State &state)
 {
+    const bool signedIn = state.range(0) != 0;
     for (auto _ : state) {
         QTemporaryDir home;
+        if (signedIn && !seedUser(environmentFor(home.path()))) {
+            state.SkipWithError("the user could not be seeded");
+            break;
+        }
         QProcess p;
         p.setProcessEnvironment(environmentFor(home.path()));
         p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -97,6 +121,8 @@ void BM_StartToHomeShown(benchmark::State &state)
     }
 }
 BENCHMARK(BM_StartToHomeShown)
+    ->Arg(0)
+    ->Arg(1)
     ->UseManualTime()
     ->Iterations(1)
     ->Repetitions(10)
