@@ -16,7 +16,9 @@ def journey(j):
     with j.step("check-in"):
         j.press("push button", "Check in")
         wait_until("the check-in at the service", lambda: j.requests("/api/v3/user/checkin"), 10)
-        j.press_if_shown("push button", "OK", 5)
+        j.find("dialog", "Checked in")
+        j.press("push button", "OK")
+        j.absent("dialog", "Checked in")
         assert j.requests("/api/v3/user/get")[-1].get("token") == token, "the check-in signed the user out"
         assert not any(n.name == "Sign in" for n in j.nodes()), "signed out after the check-in"
     with j.step("store"):

@@ -20,13 +20,15 @@ def journey(j):
         j.find("page tab", "Free")
     with j.step("choose-region"):
         j.press("push button", "Japan")
+        # Back on home, whose location button now names the region.
+        j.absent("page tab", "Free")
         j.find("push button", "^Japan", exact=False)
         j.find("push button", "Connect")
     with j.step("connect"):
         j.press("push button", "Connect")
         # A connect opens the top sites as a page over home; back on home it reads connected.
-        j.says("^Closes in", 30)
-        j.press("push button", "Back")
+        j.find("label", "Top sites", 30)
+        j.back()
         j.says("^Connected$", 30)
         j.find("push button", "Disconnect")
     starts = wait_until("the stand-in's record of the start", lambda: received(j, "start"), 10)

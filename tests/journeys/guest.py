@@ -15,6 +15,7 @@ def journey(j):
         if not REFUSED:
             j.press("push button", "No location selected")
             j.press("push button", "Japan")
+            j.absent("page tab", "Free")
     with j.step("offer"):
         j.press("push button", "Connect")
         j.find("push button", "Try as a guest")
@@ -23,7 +24,11 @@ def journey(j):
         if REFUSED:
             j.says("already used its guest trial", 20)
         else:
-            j.says("^Connected", 40)
+            # The connection opens the top sites over home (they would close by themselves
+            # only after their 30 s countdown); back on home it reads connected.
+            j.find("label", "Top sites", 40)
+            j.back()
+            j.says("^Connected", 30)
     asked = j.requests("/api/v3/guest/get")
     assert asked, "the service saw no guest request"
     if REFUSED:

@@ -25,12 +25,33 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 BUILD = os.environ.get("CORVALEN_BUILD_DIR", os.path.join(ROOT, "build", "ci"))
 ARTEFACTS = os.environ.get("JOURNEY_ARTEFACTS", os.path.join(BUILD, "journeys"))
 POLL = 0.2
+# Each wait's limit is what an unloaded machine needs, times this: a wait returns as soon as
+# the screen reads its state, so the stretch costs a passing journey nothing, while a
+# machine busy with a build (or a 2-core CI runner) needs it. The journey's own time limit
+# still bounds the whole.
+WAIT_STRETCH = float(os.environ.get("JOURNEY_WAIT_STRETCH", "2"))
 
 pyatspi = None  # imported once the private buses are up
 
 
 class JourneyFailure(AssertionError):
     pass
+
+
+def _l10n_names(*keys):
+    """The app's texts for `keys` in every language it ships."""
+    names = set()
+    folder = os.path.join(ROOT, "lib", "l10n")
+    for file in os.listdir(folder):
+        if file.endswith(".json"):
+            with open(os.path.join(folder, file), encoding="utf-8") as f:
+                texts = json.load(f)
+            names.update(texts[k] for k in keys if isinstance(texts.get(k), str))
+    return names
+
+
+TOUR_SKIP = _l10n_names("tours_skip")
+TOUR_FORWARD = _l10n_names("tours_next", "tours_close")
 
 
 def _die_with_parent():
@@ -40,7 +61,9 @@ def _die_with_parent():
 
 
 def wait_until(what, probe, timeout):
-    """Polls probe() until it answers something true; fails naming `what` after timeout."""
+    """Polls probe() until it answers something true; fails naming `what` after timeout
+    (stretched by WAIT_STRETCH)."""
+    timeout *= WAIT_STRETCH
     deadline = time.monotonic() + timeout
     last_error = None
     while True:
@@ -82,6 +105,7 @@ class Node:
 class Journey:
     def __init__(self, name, service_options=(), keyring=False, tray=True, time_limit=None):
         self.name = name
+        self._began = time.monotonic()
         self.art = os.path.join(ARTEFACTS, name)
         shutil.rmtree(self.art, ignore_errors=True)
         os.makedirs(self.art)
@@ -92,6 +116,7 @@ class Journey:
         self._app_log = None
         self._launches = 0
         self._tray_record = None
+        self.skip_tours = True
         self.env = self._private_env()
         limit = time_limit or int(os.environ.get("JOURNEY_TIME_LIMIT", "100"))
         signal.signal(signal.SIGALRM, self._out_of_time)
@@ -107,6 +132,9 @@ class Journey:
 
         pyatspi = _pyatspi
         self.atspi = _pyatspi
+        # The registry daemon starts on the first call to the accessibility bus; the app
+        # reaches it at start-up, so it must answer before the app is launched.
+        wait_until("the accessibility registry", lambda: pyatspi.Registry.getDesktop(0).childCount >= 0, 20)
 
     # --- set-up ---------------------------------------------------------------------
 
@@ -133,26 +161,35 @@ class Journey:
         self._procs.append(proc)
         return proc
 
-    def _start_x(self):
+    def _spawn_and_read_line(self, what, argv, log, timeout=20):
+        """Starts a daemon that writes one line to the descriptor it is given once it takes
+        connections (Xvfb's display, dbus-daemon's address) named "{fd}" in argv; returns
+        that line."""
         read_end, write_end = os.pipe()
-        self._spawn(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-                     "-noreset"], "xvfb.log", pass_fds=(write_end,))
+        self._spawn([a.replace("{fd}", str(write_end)) for a in argv], log, pass_fds=(write_end,))
         os.close(write_end)
-        number = b""
-        deadline = time.monotonic() + 20
+        line = b""
+        deadline = time.monotonic() + timeout * WAIT_STRETCH
         os.set_blocking(read_end, False)
-        while not number.endswith(b"\n"):
-            if time.monotonic() > deadline:
-                raise JourneyFailure("Xvfb did not start (xvfb.log)")
-            with contextlib.suppress(BlockingIOError):
-                chunk = os.read(read_end, 16)
-                if not chunk:
-                    raise JourneyFailure("Xvfb ended at start (xvfb.log)")
-                number += chunk
-                continue
-            time.sleep(0.05)
-        os.close(read_end)
-        self.display = ":" + number.decode().strip()
+        try:
+            while not line.endswith(b"\n"):
+                if time.monotonic() > deadline:
+                    raise JourneyFailure(f"{what} did not start ({log})")
+                with contextlib.suppress(BlockingIOError):
+                    chunk = os.read(read_end, 256)
+                    if not chunk:
+                        raise JourneyFailure(f"{what} ended at start ({log})")
+                    line += chunk
+                    continue
+                time.sleep(0.05)
+        finally:
+            os.close(read_end)
+        return line.decode().strip()
+
+    def _start_x(self):
+        number = self._spawn_and_read_line("Xvfb", ["Xvfb", "-displayfd", "{fd}", "-screen", "0", "1024x768x24",
+                                                    "-nolisten", "tcp", "-noreset"], "xvfb.log")
+        self.display = ":" + number
         self.env["DISPLAY"] = self.display
 
     def _start_session_bus(self, keyring):
@@ -170,8 +207,10 @@ class Journey:
 <policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/>
 <allow own="*"/></policy></busconfig>
 """)
-        self._spawn(["dbus-daemon", "--nofork", "--config-file", config], "session-bus.log")
-        wait_until("the session bus", lambda: os.path.exists(socket), 10)
+        # The daemon prints its address once it takes connections; the socket file shows
+        # up before that, and a client that connects in between is refused.
+        self._spawn_and_read_line("the session bus", ["dbus-daemon", "--nofork", "--print-address={fd}",
+                                                      "--config-file", config], "session-bus.log", 10)
         self.env["DBUS_SESSION_BUS_ADDRESS"] = f"unix:path={socket}"
         if keyring:
             # An unlocked login collection, as a desktop session with PAM unlock has it.
@@ -314,7 +353,36 @@ class Journey:
 
     def texts(self):
         """What a screen reader reads: the names of the showing objects, in order."""
-        return [n.name for n in self.nodes() if n.name and n.role not in ("application", "frame", "filler")]
+        return [n.name for n in self.screen() if n.name and n.role not in ("application", "frame", "filler")]
+
+    def screen(self):
+        """The showing objects as a user finds them: a first-visit tour in front is
+        skipped first, as a user does. A page's tour waits for any ad or dialog in front
+        of it to close, so it shows at a moment no journey can foretell; a journey that
+        reads the screen now and then would otherwise meet it at random."""
+        nodes = self.nodes()
+        if not self.skip_tours:
+            return nodes
+        tour_skip = self._tour_skip(nodes)
+        if tour_skip is None:
+            return nodes
+        print(f"skipping the tour in front (step {self._steps})", flush=True)
+        self.press_node(tour_skip)
+        return [n for n in self.nodes() if self._tour_skip([n]) is None]
+
+    def _tour_skip(self, nodes):
+        # The tour's Skip button shares its overlay with the tour's forward button.
+        for n in nodes:
+            if n.role != "push button" or n.name not in TOUR_SKIP:
+                continue
+            with contextlib.suppress(Exception):
+                overlay = n.acc.parent
+                for i in range(overlay.childCount):
+                    part = overlay.getChildAtIndex(i)
+                    buttons = [part] + [part.getChildAtIndex(k) for k in range(part.childCount)]
+                    if any(b is not None and b.name in TOUR_FORWARD for b in buttons):
+                        return n
+        return None
 
     def find(self, role, name, timeout=15, exact=True):
         """The showing control of `role` whose name is `name` (or matches the regex when
@@ -322,17 +390,17 @@ class Journey:
         pattern = None if exact else re.compile(name)
 
         def probe():
-            for n in self.nodes():
+            for n in self.screen():
                 if n.role == role and (n.name == name if exact else pattern.search(n.name)):
                     return n
             return None
 
         return wait_until(f"{role} {name!r} on the screen", probe, timeout)
 
-    def skip_tour(self, timeout=4):
-        """Skips the first-run tour when it shows, as a user does."""
-        if self.press_if_shown("push button", "Skip", timeout):
-            self.absent("push button", "Skip")
+    def skip_tour(self):
+        """Skips a tour showing now (screen() does so in every wait; this is for a journey
+        that has just set skip_tours again)."""
+        self.screen()
 
     def press_if_shown(self, role, name, timeout=3):
         """Presses a control that shows only sometimes (a first-visit notice); True if it did."""
@@ -346,14 +414,14 @@ class Journey:
         """A first launch up to the home: agree to the privacy policy, skip the tour."""
         self.launch(*args)
         self.press("push button", "Agree")
+        # The home is built under the dialog: it is reached once the dialog has gone.
+        self.absent("dialog", "Privacy Policy")
         self.find("push button", "Connect")
-        self.skip_tour()
 
     def sign_in(self, account="alice@example.com", password="alice-pass-1"):
         """Signs in from the home's account button with a typed name and password; returns
         the token the service handed out (the one the next user request carries)."""
         with self.step("open-login"):
-            self.skip_tour(1)
             self.press("push button", "Sign in")
             self.press("push button", "Sign in to an existing account")
             self.find("label", "Sign in to your account")
@@ -372,7 +440,7 @@ class Journey:
 
     def absent(self, role, name, timeout=15):
         wait_until(f"{role} {name!r} to leave the screen",
-                   lambda: not any(n.role == role and n.name == name for n in self.nodes()), timeout)
+                   lambda: not any(n.role == role and n.name == name for n in self.screen()), timeout)
 
     def says(self, text, timeout=15):
         """Waits until some showing text contains `text` (a regex); returns that text."""
@@ -382,12 +450,25 @@ class Journey:
 
     def press(self, role, name, timeout=15, exact=True):
         node = self.find(role, name, timeout, exact)
+        self.press_node(node)
+        return node
+
+    def back(self, timeout=15):
+        """Presses the page's Back and waits for that page to leave the screen. The app
+        clicks a pressed control on its next turn, not before the press returns: a journey
+        that looked for the next page's controls at once could find this page's still
+        there (two quick Backs would press the same one twice)."""
+        node = self.press("push button", "Back", timeout)
+        wait_until("the page to close after Back", lambda: not self.showing(node), timeout)
+
+    def press_node(self, node):
+        """Presses a control the journey has already found."""
         action = node.acc.queryAction()
         names = [action.getName(i) for i in range(action.nActions)]
         for wanted in ("Press", "Toggle", "press", "click", "toggle"):
             if wanted in names:
                 action.doAction(names.index(wanted))
-                return node
+                return
         raise JourneyFailure(f"{node} offers no press action ({names})")
 
     def type_into(self, role, name, text, timeout=15):
@@ -399,17 +480,42 @@ class Journey:
                                                              + [None] * (index + 1))[index], timeout)
         else:
             node = self.find(role, name, timeout)
-        editable = node.acc.queryEditableText()
-        editable.setTextContents(text)
+        if not node.acc.queryEditableText().setTextContents(text):
+            raise JourneyFailure(f"{node} did not take the text {text!r}")
+        # A password field reads as masks: only how many it holds shows.
+        reads = (lambda t: t.characterCount == len(text)) if role == "password text" else \
+            (lambda t: t.getText(0, -1) == text)
+        wait_until(f"{node} to read {text!r}", lambda: reads(node.acc.queryText()), 5)
         return node
+
+    def showing(self, node):
+        """Whether `node` is still on the screen (not hidden, not destroyed)."""
+        try:
+            return node.acc.getState().contains(pyatspi.STATE_SHOWING)
+        except Exception:
+            return False
 
     # --- steps and artefacts --------------------------------------------------------
 
     def screenshot(self, label):
+        """Leaves the screen as `label`'s artefact. An artefact that could not be taken is
+        said in the output, and does not fail the step it shows."""
         path = os.path.join(self.art, f"{self._steps:02d}-{label}.png")
-        subprocess.run(["import", "-display", self.display, "-window", "root", "-crop", "420x720+0+0", "+repage",
-                        path], env=self.env, capture_output=True, timeout=20)
-        return path
+        # One thread: ImageMagick's default of one per core spins against the load, and a
+        # 2-core runner building beside us made a grab take longer than the step itself.
+        env = dict(self.env, MAGICK_THREAD_LIMIT="1", OMP_NUM_THREADS="1")
+        for attempt in (1, 2):
+            try:
+                done = subprocess.run(["import", "-display", self.display, "-window", "root", "-crop",
+                                       "420x720+0+0", "+repage", path], env=env, capture_output=True,
+                                      timeout=30 * WAIT_STRETCH)
+                if done.returncode == 0:
+                    return path
+                problem = done.stderr.decode(errors="replace").strip()
+            except subprocess.TimeoutExpired:
+                problem = "timed out"
+            print(f"screenshot {os.path.basename(path)} not taken (attempt {attempt}): {problem}", flush=True)
+        return None
 
     def dump(self, label):
         with open(os.path.join(self.art, f"{self._steps:02d}-{label}-tree.txt"), "w") as f:
@@ -419,7 +525,8 @@ class Journey:
     @contextlib.contextmanager
     def step(self, label):
         self._steps += 1
-        print(f"step {self._steps}: {label}", flush=True)
+        began = time.monotonic()
+        print(f"step {self._steps}: {label} (at {began - self._began:.1f} s)", flush=True)
         try:
             yield
         except BaseException:
@@ -428,6 +535,7 @@ class Journey:
                 self.dump(label + "-FAILED")
             raise
         self.screenshot(label)
+        print(f"step {self._steps}: {label} done in {time.monotonic() - began:.1f} s", flush=True)
 
     def _out_of_time(self, *_):
         raise JourneyFailure("the journey ran past its time limit")

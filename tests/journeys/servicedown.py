@@ -19,14 +19,25 @@ def failure_said(j, where, missing, timeout=25):
         j.screenshot(f"{where}-silent")
 
 
-def go_home(j):
-    """Closes a message and goes back page by page to the home, as a user does."""
-    for _ in range(6):
-        j.press_if_shown("push button", "OK", 1)
-        if any(n.role == "push button" and n.name == "Menu" for n in j.nodes()):
+def go_home(j, timeout=30):
+    """Closes a message and goes back page by page to the home, as a user does: each
+    control pressed is waited on to leave the screen before the next is looked for."""
+    def next_move():
+        shown = {(n.role, n.name): n for n in j.screen()}
+        if ("push button", "Menu") in shown:
+            return "home"
+        for name in ("OK", "Back", "Close"):
+            if ("push button", name) in shown:
+                return shown[("push button", name)]
+        return None
+
+    for _ in range(8):
+        move = wait_until("a way back to the home", next_move, timeout)
+        if move == "home":
             return
-        if not j.press_if_shown("push button", "Back", 2):
-            j.press_if_shown("push button", "Close", 1)
+        print(f"going home: {move}", flush=True)
+        j.press_node(move)
+        wait_until(f"{move} to leave the screen", lambda: not j.showing(move), 10)
     j.find("push button", "Menu")
 
 

@@ -39,7 +39,6 @@ def journey(j):
         before = len(j.requests())
     with j.step("relaunch"):
         j.launch()
-        j.skip_tour(2)
         j.says("^Time left .*days", 20)
         assert not any(n.name == "Sign in" for n in j.nodes()), "signed out after a relaunch"
         sent = [r.get("token") for r in j.requests()[before:] if r.get("path") == "/api/v3/user/get"]
