@@ -8,7 +8,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 name=$1
 export CORVALEN_BUILD_DIR="${2:-$here/../../build/ci}"
 shift $(($# < 2 ? $# : 2))
-inner="ip link set lo up && exec /usr/bin/python3 '$here/$name.py' $*"
+inner="ip link set lo up && exec /usr/bin/python3 -B '$here/$name.py' $*"
 if [ "${JOURNEY_IN_NAMESPACE:-}" != 1 ]; then
     export JOURNEY_IN_NAMESPACE=1
     # Root (as in CI) makes a namespace outright; anyone else through a user namespace.
