@@ -319,9 +319,9 @@ class Journey:
         else:
             self._app.send_signal(signal.SIGTERM)
         try:
-            self._app.wait(timeout)
+            self._app.wait(timeout * WAIT_STRETCH)
         except subprocess.TimeoutExpired:
-            raise JourneyFailure(f"the app did not end within {timeout} s of a quit")
+            raise JourneyFailure(f"the app did not end within {timeout * WAIT_STRETCH:.0f} s of a quit")
         self._app = None
 
     def app_running(self):

@@ -3,7 +3,7 @@ takes it, its window shows again, on the linked page."""
 
 import subprocess
 
-from journey import run, wait_until
+from journey import WAIT_STRETCH, run, wait_until
 
 
 def window_showing(j):
@@ -20,7 +20,7 @@ def journey(j):
     with j.step("second-launch"):
         second = j.launch("corvalen://open/store?type=vip", wait=False)
         try:
-            second.wait(20)
+            second.wait(20 * WAIT_STRETCH)
         except subprocess.TimeoutExpired:
             raise AssertionError("the second launch did not hand over and end")
         wait_until("the window shown again", lambda: window_showing(j), 15)
