@@ -207,8 +207,8 @@ class Journey:
 <policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/>
 <allow own="*"/></policy></busconfig>
 """)
-        # The daemon prints its address once it takes connections; the socket file shows
-        # up before that, and a client that connects in between is refused.
+        # Ready when it prints its address: the socket file appears when it is bound, a
+        # moment before the daemon listens, and a client connecting then is refused.
         self._spawn_and_read_line("the session bus", ["dbus-daemon", "--nofork", "--print-address={fd}",
                                                       "--config-file", config], "session-bus.log", 10)
         self.env["DBUS_SESSION_BUS_ADDRESS"] = f"unix:path={socket}"
@@ -501,14 +501,15 @@ class Journey:
         """Leaves the screen as `label`'s artefact. An artefact that could not be taken is
         said in the output, and does not fail the step it shows."""
         path = os.path.join(self.art, f"{self._steps:02d}-{label}.png")
-        # One thread: ImageMagick's default of one per core spins against the load, and a
-        # 2-core runner building beside us made a grab take longer than the step itself.
+        # One thread, not ImageMagick's one per core: a grab is small, and the machine is
+        # busy with the app and its neighbours. A grab that hangs is given up and tried
+        # once more.
         env = dict(self.env, MAGICK_THREAD_LIMIT="1", OMP_NUM_THREADS="1")
         for attempt in (1, 2):
             try:
                 done = subprocess.run(["import", "-display", self.display, "-window", "root", "-crop",
                                        "420x720+0+0", "+repage", path], env=env, capture_output=True,
-                                      timeout=30 * WAIT_STRETCH)
+                                      timeout=15 * WAIT_STRETCH)
                 if done.returncode == 0:
                     return path
                 problem = done.stderr.decode(errors="replace").strip()

@@ -21,7 +21,8 @@ def add_rule(j, rule):
             "rebuilt" if not j.showing(field) else None), 15)
         if outcome == "added":
             return
-        print(f"the routing page was rebuilt while {rule!r} was typed and added; typing it again", flush=True)
+        print(f"the routing page was rebuilt while {rule!r} was typed and added ({j.screenshot('rule-lost')}); "
+              "typing it again", flush=True)
     raise AssertionError(f"the routing page lost {rule!r} at each of three tries")
 
 
