@@ -116,6 +116,8 @@ class Journey:
         self._app_log = None
         self._launches = 0
         self._tray_record = None
+        self._stack = None
+        self.stack = {}
         self.skip_tours = True
         self.env = self._private_env()
         limit = time_limit or int(os.environ.get("JOURNEY_TIME_LIMIT", "100"))
@@ -584,10 +586,24 @@ class Journey:
                 proc.wait(5)
             except subprocess.TimeoutExpired:
                 proc.kill()
+        self._keep_records()
         with contextlib.suppress(Exception):
             self._stack.stdin.close()
             self._stack.wait(20)
         shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def _keep_records(self):
+        """Copies what the app logged and what the service and stand-ins recorded beside
+        the screenshots, before the private folders go: a failure is read from them."""
+        kept = os.path.join(self.art, "records")
+        sources = [self.stack.get(k) for k in ("DEMO_STACK_REQUESTS", "DEMO_STACK_TUNNEL_RECORD",
+                                                "DEMO_STACK_SERVICE_LOG", "CORVALEN_CORE_RECORD")]
+        for folder, _, files in os.walk(os.path.join(self.tmp, "home")):
+            sources += [os.path.join(folder, f) for f in files if f == "logs.txt"]
+        for source in filter(None, sources):
+            with contextlib.suppress(OSError):
+                os.makedirs(kept, exist_ok=True)
+                shutil.copy(source, kept)
 
 
 def run(body, **options):
