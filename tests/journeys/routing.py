@@ -6,6 +6,14 @@ import re
 from journey import run, wait_until
 
 RULE = "journey-rule.example"
+MODES = ("Global", "Split: only listed sites", "Split: bypass listed sites")
+SPLIT_MODES = MODES[1:]
+
+
+def checked_modes(j):
+    """The routing modes whose choice reads as checked."""
+    return [n.name for n in j.screen() if n.role == "radio button" and n.name in MODES
+            and n.acc.getState().contains(j.atspi.STATE_CHECKED)]
 
 
 def add_rule(j, rule):
@@ -36,14 +44,14 @@ def journey(j):
         j.press("push button", "Routing mode")
         j.find("radio button", "Global")
     with j.step("split-mode"):
-        split = j.find("radio button", "Split: only listed sites")
-        changed = not split.acc.getState().contains(j.atspi.STATE_CHECKED)
-        j.press("radio button", "Split: only listed sites")
-        wait_until("the split mode checked",
-                   lambda: j.find("radio button", "Split: only listed sites").acc.getState().contains(
-                       j.atspi.STATE_CHECKED), 10)
-        if changed:  # a change of mode is explained once, in a dialog
-            j.press_if_shown("push button", "Confirm", 10)
+        # A split mode other than the one in force, so that the pick is a change: a change
+        # of mode is explained in a dialog (the first few times), which the user confirms.
+        current = wait_until("the mode in force", lambda: checked_modes(j), 10)
+        assert len(current) == 1, f"more than one mode reads as chosen: {current}"
+        pick = SPLIT_MODES[1] if current[0] == SPLIT_MODES[0] else SPLIT_MODES[0]
+        j.press("radio button", pick)
+        j.press("push button", "Confirm", 20)
+        wait_until(f"{pick!r} checked", lambda: checked_modes(j) == [pick], 10)
     with j.step("add-rule"):
         add_rule(j, RULE)
     with j.step("connect"):
