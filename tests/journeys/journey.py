@@ -19,6 +19,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import traceback
 import urllib.request
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -451,9 +452,22 @@ class Journey:
                           lambda: next((t for t in self.texts() if pattern.search(t)), None), timeout)
 
     def press(self, role, name, timeout=15, exact=True):
-        node = self.find(role, name, timeout, exact)
-        self.press_node(node)
-        return node
+        return self._on_fresh(lambda: self.find(role, name, timeout, exact), self.press_node)
+
+    def _on_fresh(self, find, use, tries=3):
+        """Finds a control and uses it; when it went away between the two (its page or
+        menu was rebuilt, and the bus answers for the old object no more), finds it again."""
+        for attempt in range(1, tries + 1):
+            node = find()
+            try:
+                use(node)
+                return node
+            except JourneyFailure:
+                raise
+            except Exception as error:
+                if self.showing(node) or attempt == tries:
+                    raise
+                print(f"{node} went away before it was used ({type(error).__name__}); finding it again", flush=True)
 
     def back(self, timeout=15):
         """Presses the page's Back and waits for that page to leave the screen. The app
@@ -476,14 +490,18 @@ class Journey:
     def type_into(self, role, name, text, timeout=15):
         """Replaces the text of the editable field `name` (its accessible name or, for a
         nameless field, its place among the fields: name '#N')."""
-        if name.startswith("#"):
-            index = int(name[1:])
-            node = wait_until(f"text field {name}", lambda: ([n for n in self.nodes() if n.role == role]
-                                                             + [None] * (index + 1))[index], timeout)
-        else:
-            node = self.find(role, name, timeout)
-        if not node.acc.queryEditableText().setTextContents(text):
-            raise JourneyFailure(f"{node} did not take the text {text!r}")
+        def find():
+            if name.startswith("#"):
+                index = int(name[1:])
+                return wait_until(f"text field {name}", lambda: ([n for n in self.nodes() if n.role == role]
+                                                                 + [None] * (index + 1))[index], timeout)
+            return self.find(role, name, timeout)
+
+        def type_text(node):
+            if not node.acc.queryEditableText().setTextContents(text):
+                raise JourneyFailure(f"{node} did not take the text {text!r}")
+
+        node = self._on_fresh(find, type_text)
         # A password field reads as masks: only how many it holds shows.
         reads = (lambda t: t.characterCount == len(text)) if role == "password text" else \
             (lambda t: t.getText(0, -1) == text)
@@ -615,6 +633,10 @@ def run(body, **options):
         body(j)
     except AssertionError as failure:
         print(f"JOURNEY FAILED: {name}: {failure}", file=sys.stderr, flush=True)
+        sys.exit(1)
+    except Exception as error:  # the harness's own fault, or the bus's: said as such
+        traceback.print_exc()
+        print(f"JOURNEY FAILED: {name}: {type(error).__name__}: {error}", file=sys.stderr, flush=True)
         sys.exit(1)
     finally:
         if j is not None:

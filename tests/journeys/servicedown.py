@@ -36,7 +36,12 @@ def go_home(j, timeout=30):
         if move == "home":
             return
         print(f"going home: {move}", flush=True)
-        j.press_node(move)
+        try:
+            j.press_node(move)
+        except Exception:
+            if j.showing(move):
+                raise
+            continue  # gone before the press: look again
         wait_until(f"{move} to leave the screen", lambda: not j.showing(move), 10)
     j.find("push button", "Menu")
 
