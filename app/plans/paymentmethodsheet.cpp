@@ -115,7 +115,8 @@ void PaymentMethodSheet::build()
 {
     const BrandTheme &brand = *brandTheme();
     const QColor accent = QColor::fromRgba(brand.accent());
-    const QColor highlight = accentText(brand);
+    // The tiles are white in both brands: the highlight must read on white, not on the panel.
+    const QColor highlight = readableOn(accent, Qt::white);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(20, 12, 12, 20);
     column->setSpacing(12);
@@ -181,8 +182,9 @@ void PaymentMethodSheet::build()
         }
         for (QWidget *child : tile->findChildren<QWidget *>())
             child->setAttribute(Qt::WA_TransparentForMouseEvents);
-        // The button's own hint knows only its label; the face decides the height.
-        tile->setFixedHeight(std::max(100, face->sizeHint().height()));
+        // The button's own hint knows only its label; the face, wrapped to the tile's width,
+        // decides the height.
+        tile->setFixedHeight(std::max(100, face->totalHeightForWidth(kMethodTileWidth)));
         connect(tile, &QAbstractButton::clicked, this, [this, method]() { selectMethod(method); });
         flow->addWidget(tile);
         m_tiles.append(tile);

@@ -11,6 +11,9 @@ void setLabelTextColor(QLabel *label, const QColor &color)
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, color);
     label->setPalette(palette);
+    // A label inherits its parent's background role, and with it the text role: inside a
+    // button it would draw in ButtonText, the theme's colour, whatever was set here.
+    label->setForegroundRole(QPalette::WindowText);
 }
 
 QLabel *makeTextLabel(const QString &text, int pixelSize, bool bold, const QColor &color,

@@ -14,7 +14,7 @@ struct TextLabelOptions {
     Qt::Alignment alignment = {};
 };
 
-// Colours the label's text through its palette.
+// Colours the label's text through its palette, whatever widget it sits in.
 void setLabelTextColor(QLabel *label, const QColor &color);
 
 // A label of `text` at `pixelSize` pixels, bold or not, in `color`, on the label's own font

@@ -42,6 +42,7 @@ constexpr char32_t kStar = 0xF4CE;
 constexpr char32_t kPower = 0xF425;
 constexpr char32_t kEarth = 0xF1E7;
 constexpr char32_t kClose = 0xF156;
+constexpr char32_t kCreditCard = 0xF19B;
 
 using Draw = std::function<void(QPainter &, const QRectF &)>;
 
@@ -334,6 +335,47 @@ Draw connection(QColor state, bool global, bool dark)
     };
 }
 
+// A payment method's tile picture: a rounded square of the method's own colour with its
+// sign in white. One set serves both brands: the tiles are white in both.
+Draw methodPicture(QColor fill, const std::function<void(QPainter &, const QRectF &)> &sign)
+{
+    return [=](QPainter &p, const QRectF &r) {
+        const QRectF tile = r.adjusted(2, 2, -2, -2);
+        p.setPen(Qt::NoPen);
+        p.setBrush(fill);
+        p.drawRoundedRect(tile, tile.width() * 0.22, tile.width() * 0.22);
+        const qreal inset = tile.width() * 0.18;
+        sign(p, tile.adjusted(inset, inset, -inset, -inset));
+    };
+}
+
+void methodPictures(const QString &root)
+{
+    const QString theme = QStringLiteral("themes/corvalen/");
+    save(root, theme + QStringLiteral("card.png"), {96, 96},
+         methodPicture(QColor(0x1E, 0x5A, 0xC8), [](QPainter &p, const QRectF &box) {
+             glyph(p, box, kCreditCard, Qt::white);
+         }));
+    save(root, theme + QStringLiteral("alipay.png"), {96, 96},
+         methodPicture(QColor(0x16, 0x77, 0xFF), [](QPainter &p, const QRectF &box) {
+             p.setFont(exactFont(QStringLiteral("Droid Sans Fallback"), box.height() * 0.8));
+             p.setPen(Qt::white);
+             p.drawText(box, Qt::AlignCenter, QString::fromUtf8("支"));
+         }));
+    save(root, theme + QStringLiteral("usdt.png"), {96, 96},
+         methodPicture(QColor(0x26, 0xA1, 0x7B), [](QPainter &p, const QRectF &box) {
+             // The tether sign: a T whose bar is crossed by a flat ring.
+             const qreal w = box.width();
+             p.setPen(Qt::NoPen);
+             p.setBrush(Qt::white);
+             p.drawRect(QRectF(box.left() + w * 0.12, box.top() + w * 0.12, w * 0.76, w * 0.16));
+             p.drawRect(QRectF(box.center().x() - w * 0.09, box.top() + w * 0.12, w * 0.18, w * 0.76));
+             p.setBrush(Qt::NoBrush);
+             p.setPen(QPen(Qt::white, w * 0.07));
+             p.drawEllipse(QRectF(box.left() + w * 0.06, box.top() + w * 0.36, w * 0.88, w * 0.2));
+         }));
+}
+
 // The placeholder flag of a masked region: the mark on the brand's panel.
 Draw maskedFlag(const Brand &b, QColor panel)
 {
@@ -411,6 +453,7 @@ int main(int argc, char **argv)
     const QString root = QString::fromLocal8Bit(argv[1]);
     brandSet(root, kProduct, true);
     brandSet(root, kSecond, false);
+    methodPictures(root);
     save(root, QStringLiteral("icon.png"), {128, 128}, icon(kProduct));
     save(root, QStringLiteral("logo.png"), {480, 230}, stackedLogo(kProduct, kProduct.name));
     save(root, QStringLiteral("logo_en.png"), {480, 230}, stackedLogo(kProduct, kProduct.name));
