@@ -9,6 +9,7 @@
 
 #include "app/account/inputrules.h"
 #include "app/foundation/brandtheme.h"
+#include "app/shell/apptheme.h"
 
 namespace corvalen::app {
 
@@ -53,7 +54,7 @@ EmailAutocompleteField::EmailAutocompleteField(QWidget *parent)
     const QColor focus = QColor::fromRgb(brandTheme()->accent());
     m_list->setStyleSheet(QStringLiteral("QListWidget::item { padding-left: 12px; }"
                                          "QListWidget::item:selected { background: %1; color: %2; }")
-                              .arg(focus.name(), QColor::fromRgb(brandTheme()->onAccent()).name()));
+                              .arg(focus.name(), textOnAccent(*brandTheme()).name()));
     m_list->hide();
     column->addWidget(m_list);
     setFocusProxy(m_edit);

@@ -340,8 +340,12 @@ void TranslationStore::resetForTesting()
 QCoro::Task<QHash<QString, QString>> fetchTranslations(ApiClient &client, QString language,
                                                        std::optional<std::chrono::milliseconds> timeLimit)
 {
-    const nlohmann::ordered_json data =
-        co_await callEndpoint(client, endpoints::kTranslations, {.language = language, .timeout = timeLimit});
+    // Named, not a braced temporary: GCC 12 destroys a temporary argument of a coroutine
+    // call inside co_await twice, which released the language text once too often.
+    ApiRequestOptions options;
+    options.language = language;
+    options.timeout = timeLimit;
+    const nlohmann::ordered_json data = co_await callEndpoint(client, endpoints::kTranslations, std::move(options));
     QHash<QString, QString> map;
     if (data.is_object()) {
         for (auto it = data.begin(); it != data.end(); ++it)

@@ -199,7 +199,7 @@ void PaymentMethodSheet::build()
     pay.minimumSize = {0, 50};
     pay.shape = toolkit::BoxShape::stadium();
     pay.fill = [accent](toolkit::ButtonStates) { return accent; };
-    const QColor onAccent = QColor::fromRgba(brand.onAccent());
+    const QColor onAccent = textOnAccent(brand);
     pay.foreground = [onAccent](toolkit::ButtonStates) { return onAccent; };
     m_pay->setButtonStyle(pay);
     m_pay->installEventFilter(this);

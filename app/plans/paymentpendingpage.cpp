@@ -30,6 +30,7 @@
 #include "app/plans/upgraderequests.h"
 #include "app/shell/alertdialogbox.h"
 #include "app/shell/gotoroute.h"
+#include "app/shell/apptheme.h"
 #include "app/shell/linkopening.h"
 #include "app/shell/pagescaffold.h"
 #include "app/shell/routes.h"
@@ -407,7 +408,9 @@ void PaymentPendingPage::build()
         toolkit::ButtonStyle style = cancel->buttonStyle();
         style.minimumSize = {100, 45};
         style.fill = [primary](toolkit::ButtonStates) { return primary; };
-        style.foreground = [](toolkit::ButtonStates) { return QColor(Qt::white); };
+        // The brand's own text colour on its accent, where it reads (not white on green).
+        const QColor onPrimary = textOnAccent(*brandTheme());
+        style.foreground = [onPrimary](toolkit::ButtonStates) { return onPrimary; };
         cancel->setButtonStyle(style);
         connect(cancel, &QAbstractButton::clicked, this, [this]() { toolkit::spawn(cancelPendingUpgrade()); });
         m_cancel = cancel;
@@ -538,6 +541,7 @@ void PaymentPendingPage::build()
         auto *unit =
             toolkit::makeTextLabel(translate(QStringLiteral("time_format_hms_unit"), unitOptions),
                                    20, false, QColor::fromRgba(kPendingMuted), content);
+        unit->setObjectName(QStringLiteral("payment_countdown_unit"));
         unit->setAlignment(Qt::AlignHCenter);
         m_column->addWidget(unit);
         updateCountdown();

@@ -13,6 +13,7 @@
 #include "app/service/apiclient.h"
 #include "app/service/discovery/builtinhosts.h"
 #include "app/shell/gotoroute.h"
+#include "app/shell/apptheme.h"
 #include "app/shell/linkopening.h"
 #include "app/shell/pagescaffold.h"
 #include "app/shell/routes.h"
@@ -171,7 +172,7 @@ void PaymentStatusPage::build()
     filled.minimumSize = {0, 40};
     filled.fullWidth = true;
     filled.fill = [primary](toolkit::ButtonStates) { return primary; };
-    const QColor onAccent = QColor::fromRgba(brandTheme()->onAccent());
+    const QColor onAccent = textOnAccent(*brandTheme());
     filled.foreground = [onAccent](toolkit::ButtonStates) { return onAccent; };
     account->setButtonStyle(filled);
     connect(account, &QAbstractButton::clicked, this, []() {

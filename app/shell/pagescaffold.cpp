@@ -32,7 +32,9 @@ constexpr char32_t kHubIcon = 0xE51B;
 constexpr char32_t kBackIcon = 0xE092;
 const QString kBrandIcon = QStringLiteral("assets/images/alias/{{source}}/icon.png");
 
-// Lays the leading control and the actions out at the sides and the title in the middle.
+// Lays the leading control and the actions out at the sides and the title in the middle,
+// again whenever a part changes its size or its content (actions built after the first
+// layout, a back control that appears).
 class AppBar final : public QWidget {
 public:
     AppBar(QWidget *leading, int leadingWidth, QWidget *title, QWidget *actions, QWidget *parent)
@@ -40,13 +42,37 @@ public:
     {
         setFixedHeight(kAppBarHeight);
         for (QWidget *w : {leading, title, actions})
-            if (w)
+            if (w) {
                 w->setParent(this);
+                w->installEventFilter(this);
+            }
     }
 
 protected:
-    void resizeEvent(QResizeEvent *) override
+    void resizeEvent(QResizeEvent *) override { place(); }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
     {
+        switch (event->type()) {
+        case QEvent::LayoutRequest:
+        case QEvent::ShowToParent:
+        case QEvent::HideToParent:
+            if (watched == m_actions && event->type() == QEvent::LayoutRequest && m_actions->layout())
+                m_actions->layout()->activate();
+            place();
+            break;
+        default:
+            break;
+        }
+        return QWidget::eventFilter(watched, event);
+    }
+
+private:
+    void place()
+    {
+        if (m_placing)
+            return;
+        m_placing = true;
         int left = 0;
         if (m_leading && !m_leading->isHidden()) {
             const int w = m_leadingWidth >= 0 ? m_leadingWidth : std::max(kAppBarHeight, m_leading->sizeHint().width());
@@ -64,14 +90,33 @@ protected:
             const int w = std::max(0, width() - 2 * side);
             m_title->setGeometry(side, 0, w, height());
         }
+        m_placing = false;
     }
 
-private:
     QWidget *m_leading;
     int m_leadingWidth;
     QWidget *m_title;
     QWidget *m_actions;
+    bool m_placing = false;
 };
+
+// What the bar is drawn over: the page background's colour, or the panel under an image.
+QColor barSurface(const toolkit::Background &background, const BrandTheme &brand)
+{
+    if (background.kind == toolkit::Background::Kind::Color)
+        return background.color;
+    if (background.kind == toolkit::Background::Kind::Gradient && !background.stops.isEmpty())
+        return background.stops.first().second;
+    return QColor::fromRgba(brand.panel());
+}
+
+// Icons of the bar: white or black, whichever reads on the surface.
+QColor barInk(const QColor &surface)
+{
+    return toolkit::contrastRatio(Qt::white, surface) >= toolkit::contrastRatio(Qt::black, surface)
+               ? QColor(Qt::white)
+               : QColor(Qt::black);
+}
 
 } // namespace
 
@@ -161,7 +206,8 @@ QWidget *PageScaffold::buildAppBar()
             f.setBold(true);
             label->setFont(f);
             QPalette pal = label->palette();
-            pal.setColor(QPalette::WindowText, accentText(*brand));
+            pal.setColor(QPalette::WindowText,
+                         readableOn(QColor::fromRgba(brand->accent()), barSurface(m_background, *brand)));
             label->setPalette(pal);
             label->setText(*m_options.title);
         } else {
@@ -182,7 +228,8 @@ QWidget *PageScaffold::buildAppBar()
     });
     connect(static_cast<toolkit::StyledButton *>(m_hostNotReady), &QAbstractButton::clicked, this,
             []() { HostStatus::shared().recheckHosts(false); });
-    m_hub = appBarIconButton(kHubIcon, QColor::fromRgba(brand->isSecondBrand() ? 0xFF000000 : 0xFFFFFFFF), actions);
+    const QColor ink = barInk(barSurface(m_background, *brand));
+    m_hub = appBarIconButton(kHubIcon, ink, actions);
     m_hub->setObjectName(QStringLiteral("test_hub_sign"));
     toolkit::setAccessibleText(m_hub, QAccessible::NoRole, []() {
         return translate(QStringLiteral("accessible_check_hosts"));
@@ -196,7 +243,7 @@ QWidget *PageScaffold::buildAppBar()
 
     QWidget *leading = m_options.leading;
     if (!leading && m_options.automaticLeading) {
-        auto *back = appBarIconButton(kBackIcon, QColor::fromRgba(brand->isSecondBrand() ? 0xFF000000 : 0xFFFFFFFF), nullptr);
+        auto *back = appBarIconButton(kBackIcon, ink, nullptr);
         back->setObjectName(QStringLiteral("back_button"));
         toolkit::setAccessibleText(back, QAccessible::NoRole,
                                    []() { return translate(QStringLiteral("accessible_back")); });

@@ -87,6 +87,8 @@ bool isControlRequest(const QHttpServerRequest &request)
 // The orders the kDemoUserToken user starts with.
 QJsonArray seededAccesses()
 {
+    // Each access carries its plan's data allowance, as the store lists it (-1: unlimited).
+    constexpr qint64 kAccessGiB = 1024LL * 1024 * 1024;
     const QDateTime now = QDateTime::currentDateTimeUtc();
     return {
         QJsonObject{{QStringLiteral("app"), QStringLiteral("corvalen")},
@@ -100,7 +102,7 @@ QJsonArray seededAccesses()
                     {QStringLiteral("payamount"), QStringLiteral(R"({"rmb":1500})")},
                     {QStringLiteral("time"), 2592000},
                     {QStringLiteral("end"), serverTime(now.addDays(-40))},
-                    {QStringLiteral("flow"), 0},
+                    {QStringLiteral("flow"), 100 * kAccessGiB},
                     {QStringLiteral("link"), 2}},
         QJsonObject{{QStringLiteral("app"), QStringLiteral("corvalen")},
                     {QStringLiteral("oid"), QLatin1String(kDemoPlanOid)},
@@ -113,7 +115,7 @@ QJsonArray seededAccesses()
                     {QStringLiteral("payamount"), QStringLiteral(R"({"rmb":9900})")},
                     {QStringLiteral("time"), 7776000},
                     {QStringLiteral("end"), serverTime(now.addDays(30))},
-                    {QStringLiteral("flow"), 0},
+                    {QStringLiteral("flow"), 600 * kAccessGiB},
                     {QStringLiteral("link"), 3}},
         QJsonObject{{QStringLiteral("app"), QStringLiteral("corvalen")},
                     {QStringLiteral("oid"), QLatin1String(kDemoUpgradeOid)},
@@ -123,6 +125,7 @@ QJsonArray seededAccesses()
                     {QStringLiteral("state"), QStringLiteral("paying")},
                     {QStringLiteral("payamount"), QStringLiteral(R"({"rmb":29900})")},
                     {QStringLiteral("time"), 31536000},
+                    {QStringLiteral("flow"), -1},
                     {QStringLiteral("link"), 5}},
         QJsonObject{{QStringLiteral("app"), QStringLiteral("corvalen")},
                     {QStringLiteral("oid"), QLatin1String(kDemoSecondOid)},
@@ -135,7 +138,7 @@ QJsonArray seededAccesses()
                     {QStringLiteral("payamount"), QStringLiteral(R"({"rmb":1990})")},
                     {QStringLiteral("time"), 2592000},
                     {QStringLiteral("end"), serverTime(now.addDays(20))},
-                    {QStringLiteral("flow"), 0},
+                    {QStringLiteral("flow"), 100 * kAccessGiB},
                     {QStringLiteral("link"), 1}},
     };
 }

@@ -6,14 +6,23 @@
 
 #include "app/foundation/localization.h"
 #include "app/foundation/remoteconfig.h"
+#include "app/content/contenthooks.h"
 #include "app/plans/paymentmethodsheet.h"
+#include "app/plans/paymentpendingpage.h"
+#include "app/plans/planstatus.h"
+#include "app/shell/gotoroute.h"
+#include "app/shell/languagepage.h"
+#include "app/shell/localemodel.h"
+#include "app/foundation/buildvalues.h"
 #include "app/shell/dialogheaders.h"
 #include "tests/app/plans/paymentfixture.h"
 #include "tests/support/drawn.h"
+#include "toolkit/ui/styledbutton.h"
 #include "toolkit/async/spawn.h"
 
 using namespace corvalen::app;
 using namespace corvalen::testing;
+namespace demo = corvalen::demo;
 
 namespace plans_drawn_test {
 
@@ -24,6 +33,12 @@ struct Look {
 };
 
 const Look kLooks[] = {{"corvalen", "en"}, {"corvalen", "zh_hans"}, {"ruvo", "en"}, {"ruvo", "zh_hans"}};
+
+// The grabs are of the pages, not of the tours the demo's content brings over them.
+QCoro::Task<void> loadNoTours(QString, std::optional<std::chrono::milliseconds>)
+{
+    co_return;
+}
 
 QCoro::Task<void> chooseMethod(QPointer<QWidget> where)
 {
@@ -36,11 +51,30 @@ using namespace plans_drawn_test;
 
 class PlansDrawn : public PaymentFixture, public ::testing::WithParamInterface<Look> {
 protected:
+    void SetUp() override
+    {
+        PaymentFixture::SetUp();
+        ContentLoaders loaders;
+        loaders.loadTours = loadNoTours;
+        setContentLoaders(std::move(loaders));
+    }
     void open()
     {
         openSignedIn(QString::fromLatin1(GetParam().brand));
-        TranslationStore::shared().setLanguage(QString::fromLatin1(GetParam().language));
+        // As the language page switches it.
+        const QString language = QString::fromLatin1(GetParam().language);
+        switchLanguage(*ui->root->models()->lookup<LocaleModel>(), language, ui->root, {});
+        // The switch fetches the language's configuration; it lands before the test goes on.
+        if (language != QLatin1String("en")) {
+            EXPECT_TRUE(waitUntil([&]() { return RemoteConfig::shared().configByLanguage().contains(language); }));
+        }
         processEvents();
+    }
+    void TearDown() override
+    {
+        PaymentFixture::TearDown();
+        setCurrentLanguage(QStringLiteral("en"));
+        setContentLoaders({});
     }
     QString shotName(const char *what) const
     {
@@ -90,6 +124,70 @@ TEST_P(PlansDrawn, PaymentMethodTilesShowTheirPictureLabelAndRecommendation)
     EXPECT_NE(pictures[0], pictures[1]);
     EXPECT_NE(pictures[1], pictures[2]);
     EXPECT_NE(pictures[0], pictures[2]);
+}
+
+TEST_P(PlansDrawn, PendingPageReadsOnWhiteAndNamesTheOrderAsTheStoreDoes)
+{
+    open();
+    const QString token = QString::fromLatin1(corvalen::demo::kDemoUserToken);
+    runTask(accessModel()->loadAccesses(token));
+    QString kind = QStringLiteral("buy");
+    runTask(store()->loadPlans(kind, token));
+    std::optional<AccessRecord> current;
+    for (const AccessRecord &a : accessModel()->enabled())
+        if (a.pid == QLatin1String("202"))
+            current = a;
+    std::optional<PlanPrice> plan;
+    for (const PlanPrice &p : store()->vipPlans())
+        if (p.pid == QLatin1String("202"))
+            plan = p;
+    ASSERT_TRUE(current && plan);
+    demo::DemoPaymentOrder &order = addPayingOrder();
+    const QVariantMap payment{{QStringLiteral("oid"), order.oid},
+                              {QStringLiteral("method"), order.method},
+                              {QStringLiteral("payurl"), order.payUrl},
+                              {QStringLiteral("expire"), QStringLiteral("30")}};
+    goToRoute(ui->topPage(), QStringLiteral("paymentPending"),
+              QVariantMap{{QStringLiteral("payment"), payment},
+                          {QStringLiteral("currentOrder"), QVariant::fromValue(*current)}});
+    auto *page = waitForTop<PaymentPendingPage>();
+    ASSERT_NE(page, nullptr);
+    processEvents();
+    const QImage shot = ui->window.grab().toImage();
+    keepGrab(shot, QStringLiteral("plans"), shotName("drawn_payment_pending"));
+
+    auto *back = page->findChild<QWidget *>(QStringLiteral("back_button"));
+    ASSERT_TRUE(back && back->isVisible());
+    const TextReading arrow = readText(shot, areaIn(&ui->window, back));
+    EXPECT_GE(arrow.inkPixels, kMinInkPixels);
+    EXPECT_GE(arrow.ratio(), 3.0) << arrow.ink.name().toStdString() << " on " << arrow.background.name().toStdString();
+
+    // The order's data is the plan's allowance as the store shows it.
+    auto *line = page->findChild<QLabel *>(QStringLiteral("payment_current_order"));
+    ASSERT_NE(line, nullptr);
+    EXPECT_TRUE(line->text().contains(formatDataSize(double(plan->flow)))) << line->text().toStdString();
+
+    // The countdown's caption names the units in words, not as a format pattern.
+    auto *unit = page->findChild<QLabel *>(QStringLiteral("payment_countdown_unit"));
+    ASSERT_NE(unit, nullptr);
+    EXPECT_FALSE(unit->text().contains(QLatin1String("HH")) || unit->text().contains(QLatin1String("MM"))
+                 || unit->text().contains(QLatin1String("SS")))
+        << unit->text().toStdString();
+    for (QLabel *label : page->findChildren<QLabel *>()) {
+        if (label->text().isEmpty() || !label->isVisible() || label->text().startsWith(u'<'))
+            continue;
+        SCOPED_TRACE(label->text().toStdString());
+        const TextReading r = readLabel(shot, &ui->window, label);
+        EXPECT_GE(r.ratio(), requiredContrast(label->font()))
+            << r.ink.name().toStdString() << " on " << r.background.name().toStdString();
+        EXPECT_TRUE(labelFits(label));
+    }
+    auto *cancel = page->findChild<corvalen::toolkit::StyledButton *>(QStringLiteral("payment_upgrade_cancel"));
+    ASSERT_NE(cancel, nullptr);
+    const TextReading c = readText(shot, areaIn(&ui->window, cancel, cancel->rect().adjusted(12, 8, -12, -8)));
+    EXPECT_GE(c.inkPixels, kMinInkPixels);
+    EXPECT_GE(c.ratio(), requiredContrast(cancel->font()))
+        << c.ink.name().toStdString() << " on " << c.background.name().toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Looks, PlansDrawn, ::testing::ValuesIn(kLooks),
