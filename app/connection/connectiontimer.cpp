@@ -5,6 +5,7 @@
 
 #include "app/connection/vpnservice.h"
 #include "app/foundation/brandtheme.h"
+#include "app/shell/buttonstyles.h"
 #include "toolkit/locator/servicelocator.h"
 #include "toolkit/ui/accessibility.h"
 
@@ -77,9 +78,12 @@ void ConnectionTimer::paintEvent(QPaintEvent *)
     p.setRenderHint(QPainter::Antialiasing);
     const auto brand = brandTheme();
     const bool second = brand->isSecondBrand();
-    p.setPen(Qt::NoPen);
-    p.setBrush(second ? QColor(Qt::white) : QColor::fromRgba(0xFF1F3044));
-    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+    // The look of the cells beside it: the secondary button's fill and outline.
+    const toolkit::ButtonStyle style = secondaryButtonStyle(*brand);
+    const toolkit::BorderSide side = style.side({});
+    p.setPen(side.width > 0 ? QPen(side.color, side.width) : QPen(Qt::NoPen));
+    p.setBrush(style.fill({}));
+    p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), kHomeCellRadius, kHomeCellRadius);
     QFont f = font();
     f.setPixelSize(15);
     f.setBold(true);

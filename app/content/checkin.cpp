@@ -292,14 +292,16 @@ void CheckInCard::rebuild()
     const std::optional<UserRecord> &user = m_users ? m_users->user() : currentUser();
     const bool checkedIn = user && user->checkedInCount && *user->checkedInCount >= 1;
     toolkit::ButtonStyle style = checkedIn ? primaryButtonStyle(*brand) : secondaryButtonStyle(*brand);
-    // The home row sets the card's height.
+    // The home row sets the card's height; its shape is that of the cells beside it.
     style.minimumSize = QSize(0, 0);
+    style.shape = toolkit::BoxShape::rounded(kHomeCellRadius);
     PlanCardButton::Content c;
     c.icon = checkedIn ? kCheckinIconAfter : kCheckinIconBefore;
     c.label = translate(QStringLiteral("check_in"));
     c.value = statusText();
     c.textColor = style.foreground({});
-    c.labelSize = second ? 8 : 10;
+    // 10 in both brands: the second brand's 8 could not be read.
+    c.labelSize = 10;
     c.valueSize = c.labelSize;
     c.iconSize = second ? 16 : 20;
     c.iconAbove = second;

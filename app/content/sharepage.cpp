@@ -383,7 +383,7 @@ void ShareCard::paintEvent(QPaintEvent *)
     const toolkit::BorderSide side = style.side(states);
     p.setBrush(style.fill(states));
     p.setPen(side.width > 0 ? QPen(side.color, side.width) : QPen(Qt::NoPen));
-    p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 8, 8);
+    p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), kHomeCellRadius, kHomeCellRadius);
 
     const QColor accent = QColor::fromRgba(brandTheme()->accent());
     QFont f = font();

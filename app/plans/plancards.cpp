@@ -96,7 +96,9 @@ PlanCardButton::PlanCardButton(QWidget *parent) : QAbstractButton(parent)
 {
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // Never below what its content needs; as high as its cell where that is higher (the
+    // home header's cells are one height).
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
 }
 
 void PlanCardButton::setContent(Content content)
@@ -268,7 +270,10 @@ PlanStatusCard::PlanStatusCard(QWidget *parent)
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_button);
-    m_button->setButtonStyle(secondaryButtonStyle(*brandTheme()));
+    toolkit::ButtonStyle style = secondaryButtonStyle(*brandTheme());
+    // A home header cell: the shape of the cells beside it.
+    style.shape = toolkit::BoxShape::rounded(kHomeCellRadius);
+    m_button->setButtonStyle(std::move(style));
     rebuild();
 }
 
@@ -429,7 +434,8 @@ void PlanStatusCard::rebuild()
         c.valueRed = m_timeUp;
     }
     c.textColor = second ? QColor(Qt::black) : QColor(Qt::white);
-    c.labelSize = second ? 8 : 10;
+    // 10 in both brands: the second brand's 8 could not be read.
+    c.labelSize = 10;
     c.valueSize = c.labelSize;
     c.iconSize = second ? 16 : 20;
     c.iconAbove = second;

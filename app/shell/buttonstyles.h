@@ -26,6 +26,9 @@ toolkit::BorderSide brandFocusSide(const BrandTheme &brand);
 
 toolkit::ButtonStyle dangerButtonStyle(const BrandTheme &brand);
 toolkit::ButtonStyle secondaryButtonStyle(const BrandTheme &brand);
+// The corner radius of the home page's header cells (timer, check-in, share, plan state):
+// one shape for the row, whatever the button style's own.
+inline constexpr qreal kHomeCellRadius = 8;
 toolkit::ButtonStyle primaryButtonStyle(const BrandTheme &brand);
 toolkit::ButtonStyle compactSecondaryButtonStyle(const BrandTheme &brand);
 

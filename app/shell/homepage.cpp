@@ -32,6 +32,7 @@
 #include "app/foundation/localization.h"
 #include "app/plans/plancards.h"
 #include "app/service/hostrecheck.h"
+#include "app/shell/apptheme.h"
 #include "app/shell/configuredmenus.h"
 #include "app/shell/gotoroute.h"
 #include "app/shell/applifecycle.h"
@@ -58,6 +59,8 @@ constexpr char32_t kWarningIcon = 0xE5B5;
 constexpr char32_t kPowerIcon = 0xE4E3;
 constexpr QRgb kWarningYellow = 0xFFFBC02D;
 constexpr int kLeadingWidth = 112;
+constexpr int kStackedCellWidth = 160;
+constexpr int kHomeCellHeight = 48;
 const QString kFooterRegion = QStringLiteral("home_footer");
 
 toolkit::StyledButton *appBarButton(char32_t codePoint, QColor color, QWidget *parent)
@@ -245,7 +248,11 @@ HomePage::HomePage(QWidget *parent) : toolkit::Page(parent)
     warnRow->setContentsMargins(0, 6, 0, 6);
     warnRow->setSpacing(5);
     warnRow->addStretch();
-    warnRow->addWidget(new toolkit::IconView(kWarningIcon, 16, QColor::fromRgba(kWarningYellow), m_warning));
+    // Yellow 700 reads on the product's navy; on the second brand's light panel a darker
+    // shade of it.
+    const QColor warningColor =
+        readableOn(QColor::fromRgba(kWarningYellow), QColor::fromRgba(brandTheme()->panel()));
+    warnRow->addWidget(new toolkit::IconView(kWarningIcon, 16, warningColor, m_warning));
     auto *warnText = new QLabel(m_warning);
     warnText->setObjectName(QStringLiteral("internet_unverified_text"));
     QFont warnFont = warnText->font();
@@ -253,7 +260,7 @@ HomePage::HomePage(QWidget *parent) : toolkit::Page(parent)
     warnFont.setWeight(QFont::Bold);
     warnText->setFont(warnFont);
     QPalette warnPalette = warnText->palette();
-    warnPalette.setColor(QPalette::WindowText, QColor::fromRgba(kWarningYellow));
+    warnPalette.setColor(QPalette::WindowText, warningColor);
     warnText->setPalette(warnPalette);
     warnRow->addWidget(warnText);
     warnRow->addStretch();
@@ -271,14 +278,16 @@ HomePage::HomePage(QWidget *parent) : toolkit::Page(parent)
         auto *cells = new QVBoxLayout(m_areaCells);
         cells->setContentsMargins(0, 0, 0, 0);
         cells->setSpacing(10);
-        for (QWidget *w : {static_cast<QWidget *>(new ConnectionTimer), static_cast<QWidget *>(new CheckInCard),
-                           static_cast<QWidget *>(new ShareCard)}) {
-            w->setFixedSize(160, 44);
+        auto *planStatus = new PlanStatusCard;
+        const QList<QWidget *> stacked{planStatus, new ConnectionTimer, new CheckInCard, new ShareCard};
+        // One width and one height for the stack, tall enough for the tallest content.
+        int cellHeight = 0;
+        for (QWidget *w : stacked)
+            cellHeight = std::max(cellHeight, w->sizeHint().height());
+        for (QWidget *w : stacked) {
+            w->setFixedSize(kStackedCellWidth, cellHeight);
             cells->addWidget(w, 0, Qt::AlignHCenter);
         }
-        auto *planStatus = new PlanStatusCard;
-        planStatus->setFixedSize(160, 52);
-        cells->insertWidget(0, planStatus, 0, Qt::AlignHCenter);
         areaColumn->addWidget(m_areaCells, 0, Qt::AlignHCenter);
         areaColumn->addSpacing(10);
     }
@@ -394,7 +403,7 @@ void HomePage::buildHeader()
         cells->setSpacing(10);
         for (QWidget *w : {static_cast<QWidget *>(new ConnectionTimer), static_cast<QWidget *>(new CheckInCard),
                            static_cast<QWidget *>(new ShareCard)}) {
-            w->setFixedHeight(48);
+            w->setFixedHeight(kHomeCellHeight);
             w->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
             cells->addWidget(w, 1);
         }
@@ -407,6 +416,8 @@ void HomePage::buildHeader()
         auto *planStatus = new PlanStatusCard(header);
         lines->addWidget(planStatus);
         planStatus->setContentsMargins(16, 0, 16, 8);
+        // As high as the cells above it: one shape and height for the header.
+        planStatus->setFixedHeight(kHomeCellHeight + 8);
         m_header = header;
     }
     m_header->setObjectName(m_header->objectName().isEmpty() ? QStringLiteral("home_header") : m_header->objectName());

@@ -6,15 +6,12 @@
 
 #include "app/foundation/localization.h"
 #include "app/foundation/remoteconfig.h"
-#include "app/content/contenthooks.h"
 #include "app/plans/paymentmethodsheet.h"
 #include "app/plans/paymentpendingpage.h"
 #include "app/plans/planstatus.h"
 #include "app/shell/gotoroute.h"
-#include "app/shell/languagepage.h"
-#include "app/shell/localemodel.h"
-#include "app/foundation/buildvalues.h"
 #include "app/shell/dialogheaders.h"
+#include "tests/app/account/drawnlooks.h"
 #include "tests/app/plans/paymentfixture.h"
 #include "tests/support/drawn.h"
 #include "toolkit/ui/styledbutton.h"
@@ -25,20 +22,6 @@ using namespace corvalen::testing;
 namespace demo = corvalen::demo;
 
 namespace plans_drawn_test {
-
-struct Look {
-    const char *brand;
-    const char *language;
-    std::string name() const { return std::string(brand) + "_" + language; }
-};
-
-const Look kLooks[] = {{"corvalen", "en"}, {"corvalen", "zh_hans"}, {"ruvo", "en"}, {"ruvo", "zh_hans"}};
-
-// The grabs are of the pages, not of the tours the demo's content brings over them.
-QCoro::Task<void> loadNoTours(QString, std::optional<std::chrono::milliseconds>)
-{
-    co_return;
-}
 
 QCoro::Task<void> chooseMethod(QPointer<QWidget> where)
 {
@@ -54,27 +37,17 @@ protected:
     void SetUp() override
     {
         PaymentFixture::SetUp();
-        ContentLoaders loaders;
-        loaders.loadTours = loadNoTours;
-        setContentLoaders(std::move(loaders));
+        drawnSetUp();
     }
     void open()
     {
         openSignedIn(QString::fromLatin1(GetParam().brand));
-        // As the language page switches it.
-        const QString language = QString::fromLatin1(GetParam().language);
-        switchLanguage(*ui->root->models()->lookup<LocaleModel>(), language, ui->root, {});
-        // The switch fetches the language's configuration; it lands before the test goes on.
-        if (language != QLatin1String("en")) {
-            EXPECT_TRUE(waitUntil([&]() { return RemoteConfig::shared().configByLanguage().contains(language); }));
-        }
-        processEvents();
+        switchLanguageLive(*ui, GetParam().languageCode());
     }
     void TearDown() override
     {
         PaymentFixture::TearDown();
-        setCurrentLanguage(QStringLiteral("en"));
-        setContentLoaders({});
+        drawnTearDown();
     }
     QString shotName(const char *what) const
     {
@@ -190,5 +163,5 @@ TEST_P(PlansDrawn, PendingPageReadsOnWhiteAndNamesTheOrderAsTheStoreDoes)
         << c.ink.name().toStdString() << " on " << c.background.name().toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(Looks, PlansDrawn, ::testing::ValuesIn(kLooks),
+INSTANTIATE_TEST_SUITE_P(Looks, PlansDrawn, ::testing::ValuesIn(kDrawnLooks),
                          [](const auto &info) { return info.param.name(); });

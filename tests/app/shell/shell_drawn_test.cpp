@@ -1,0 +1,139 @@
+// What the shell's screens draw, read from grabs in both brands and both languages, for
+// the demo's signed-in user: home, its header cells and app-bar actions.
+#include <QLabel>
+
+#include <gtest/gtest.h>
+
+#include "app/connection/connectiontimer.h"
+#include "app/content/checkin.h"
+#include "app/content/sharepage.h"
+#include "app/foundation/localization.h"
+#include "app/foundation/remoteconfig.h"
+#include "app/plans/plancards.h"
+#include "app/shell/homepage.h"
+#include "tests/app/account/accountfixture.h"
+#include "tests/app/account/drawnlooks.h"
+#include "tests/support/drawn.h"
+
+using namespace corvalen::app;
+using namespace corvalen::testing;
+namespace demo = corvalen::demo;
+
+namespace shell_drawn_test {
+
+// Every label with text under `root` that is shown: drawn readable and whole.
+void expectLabelsReadable(QWidget *window, QWidget *root, const QImage &shot)
+{
+    for (QLabel *label : root->findChildren<QLabel *>()) {
+        if (label->text().isEmpty() || !label->isVisibleTo(window) || label->textFormat() == Qt::RichText)
+            continue;
+        SCOPED_TRACE(label->text().toStdString() + " (" + label->objectName().toStdString() + ")");
+        const TextReading r = readLabel(shot, window, label);
+        EXPECT_GE(r.inkPixels, kMinInkPixels);
+        EXPECT_GE(r.ratio(), requiredContrast(label->font()))
+            << r.ink.name().toStdString() << " on " << r.background.name().toStdString();
+        EXPECT_TRUE(labelFits(label)) << label->width() << "x" << label->height();
+        EXPECT_TRUE(shownWhole(window, label));
+        EXPECT_GE(label->font().pixelSize(), 11) << "too small to read";
+    }
+}
+
+// The alpha of a widget's top-left corner drawn alone over nothing: its shape there.
+QImage cornerMask(QWidget *w)
+{
+    QImage image(w->size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    w->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    return image.copy(0, 0, 10, 10).convertToFormat(QImage::Format_Alpha8);
+}
+
+// How much of the corner lies outside the shape, in pixels: about 14 for a radius of 8,
+// about 60 for a stadium of 48, give or take a pixel's inset of the outline.
+int outsideShape(const QImage &mask)
+{
+    int sum = 0;
+    for (int y = 0; y < mask.height(); ++y)
+        for (int x = 0; x < mask.width(); ++x)
+            sum += 255 - mask.constScanLine(y)[x];
+    return sum / 255;
+}
+
+} // namespace shell_drawn_test
+
+using namespace shell_drawn_test;
+
+class ShellDrawn : public AccountFixture, public ::testing::WithParamInterface<Look> {
+protected:
+    void SetUp() override
+    {
+        AccountFixture::SetUp();
+        drawnSetUp();
+    }
+    void TearDown() override
+    {
+        AccountFixture::TearDown();
+        drawnTearDown();
+    }
+    UserModel *open()
+    {
+        storeDemoUser(demo::kDemoUserToken);
+        UserModel *users = openApp(GetParam().brandKey());
+        waitUntil([&]() { return ui->topPage() != nullptr; });
+        switchLanguageLive(*ui, GetParam().languageCode());
+        return users;
+    }
+    QString shotName(const char *what) const
+    {
+        return QString::fromLatin1(what) + QLatin1Char('_') + QString::fromStdString(GetParam().name());
+    }
+};
+
+TEST_P(ShellDrawn, HomeHeaderCellsAreOneShapeAndTheirTextsReadWhole)
+{
+    open();
+    auto *home = qobject_cast<HomePage *>(ui->topPage());
+    ASSERT_NE(home, nullptr);
+    processEvents();
+    const QImage shot = ui->window.grab().toImage();
+    keepGrab(shot, QStringLiteral("shell"), shotName("drawn_home"));
+    QList<QWidget *> cells;
+    for (QWidget *w : home->findChildren<QWidget *>())
+        if (qobject_cast<ConnectionTimer *>(w) || qobject_cast<CheckInCard *>(w) || qobject_cast<ShareCard *>(w))
+            cells.append(w);
+    ASSERT_EQ(cells.size(), 3);
+    // The plan's state card belongs to the header too.
+    if (auto *plan = home->findChild<PlanStatusCard *>())
+        cells.append(plan);
+    const bool stacked = GetParam().brandKey() == QLatin1String("ruvo");
+    QList<QWidget *> faces;
+    for (QWidget *cell : cells) {
+        auto *button = cell->findChild<PlanCardButton *>();
+        faces.append(button ? button : cell);
+    }
+    const QImage firstCorner = cornerMask(faces.first());
+    for (QWidget *face : faces) {
+        SCOPED_TRACE(face->metaObject()->className());
+        // One shape and one height (equal widths up to the layout's rounding; in the
+        // product's row the plan card spans the row under the three cells).
+        EXPECT_EQ(face->height(), faces.first()->height());
+        if (stacked || !qobject_cast<PlanStatusCard *>(face->parentWidget())) {
+            EXPECT_LE(std::abs(face->width() - faces.first()->width()), 1);
+        }
+        EXPECT_LE(std::abs(outsideShape(cornerMask(face)) - outsideShape(firstCorner)), 22)
+            << "a corner of another shape";
+        EXPECT_TRUE(shownWhole(&ui->window, face));
+        if (auto *button = qobject_cast<PlanCardButton *>(face)) {
+            EXPECT_GE(button->content().labelSize, 10) << "a caption too small to read";
+        }
+        // Everything the cell draws has room: nothing is cut or elided.
+        EXPECT_GE(face->width(), face->sizeHint().width());
+        EXPECT_GE(face->height(), face->sizeHint().height());
+        const TextReading r = readText(shot, areaIn(&ui->window, face, face->rect().adjusted(3, 3, -3, -3)));
+        EXPECT_GE(r.inkPixels, kMinInkPixels);
+        EXPECT_GE(r.ratio(), 4.5) << r.ink.name().toStdString() << " on " << r.background.name().toStdString();
+        expectLabelsReadable(&ui->window, face, shot);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Looks, ShellDrawn, ::testing::ValuesIn(kDrawnLooks),
+                         [](const auto &info) { return info.param.name(); });
