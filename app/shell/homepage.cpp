@@ -544,7 +544,10 @@ void HomePage::buildActions()
     for (const MenuItemRecord &entry : appBarMenu()) {
         const std::optional<toolkit::Icon> icon = menuItemIcon(entry);
         const QString route = entry.value(QStringLiteral("route")).toString();
-        auto *b = appBarButton(icon ? icon->codePoint : 0, menuItemColor(entry).value_or(fallback), m_actionsBox);
+        // The entry's colour, shaded where it would not stand out from the bar.
+        const QColor color =
+            readableOn(menuItemColor(entry).value_or(fallback), QColor::fromRgba(brandTheme()->panel()));
+        auto *b = appBarButton(icon ? icon->codePoint : 0, color, m_actionsBox);
         b->setObjectName(QStringLiteral("home_action_") + route);
         b->setProperty("route", route);
         connect(b, &QAbstractButton::clicked, this, [this, route]() { goToRoute(this, route); });

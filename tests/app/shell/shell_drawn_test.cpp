@@ -10,6 +10,7 @@
 #include "app/foundation/localization.h"
 #include "app/foundation/remoteconfig.h"
 #include "app/plans/plancards.h"
+#include "app/shell/configuredmenus.h"
 #include "app/shell/homepage.h"
 #include "tests/app/account/accountfixture.h"
 #include "tests/app/account/drawnlooks.h"
@@ -133,6 +134,39 @@ TEST_P(ShellDrawn, HomeHeaderCellsAreOneShapeAndTheirTextsReadWhole)
         EXPECT_GE(r.ratio(), 4.5) << r.ink.name().toStdString() << " on " << r.background.name().toStdString();
         expectLabelsReadable(&ui->window, face, shot);
     }
+}
+
+TEST_P(ShellDrawn, ConfiguredAppBarActionsArePlacedAndDrawn)
+{
+    open();
+    nlohmann::ordered_json config;
+    config["config"]["home_appbar_action_menus"] =
+        R"([{"icon": "0xe593", "color": "0xFFF44336", "route": "share"}, {"icon": 58332, "route": "faq"}])";
+    RemoteConfig::shared().setRemoteConfig(config, GetParam().languageCode());
+    runTask(loadConfiguredMenusForTesting());
+    // Home is already laid out when the configured actions arrive.
+    auto *home = qobject_cast<HomePage *>(ui->topPage());
+    ASSERT_NE(home, nullptr);
+    home->markNeedsRefresh();
+    ASSERT_TRUE(waitUntil([&]() { return home->actionButtons().size() == 2; }));
+    processEvents();
+    const QImage shot = ui->window.grab().toImage();
+    keepGrab(shot, QStringLiteral("shell"), shotName("drawn_home_actions"));
+    QList<QRect> places;
+    for (QWidget *b : home->actionButtons()) {
+        SCOPED_TRACE(b->property("route").toString().toStdString());
+        ASSERT_TRUE(b->isVisibleTo(&ui->window));
+        const QRect area = areaIn(&ui->window, b);
+        EXPECT_TRUE(ui->window.rect().contains(area)) << area.x() << "," << area.y();
+        EXPECT_TRUE(shownWhole(&ui->window, b));
+        for (const QRect &other : places)
+            EXPECT_FALSE(other.intersects(area));
+        places.append(area);
+        const TextReading icon = readText(shot, area.adjusted(6, 6, -6, -6));
+        EXPECT_GE(icon.inkPixels, kMinInkPixels);
+        EXPECT_GE(icon.ratio(), 3.0) << icon.ink.name().toStdString() << " on " << icon.background.name().toStdString();
+    }
+    configuredMenus().resetForTesting();
 }
 
 INSTANTIATE_TEST_SUITE_P(Looks, ShellDrawn, ::testing::ValuesIn(kDrawnLooks),
