@@ -37,7 +37,8 @@ bool ConnectionTimer::ticking() const
 
 QSize ConnectionTimer::sizeHint() const
 {
-    return {120, 48};
+    // One line; the home row makes it taller.
+    return {120, 44};
 }
 
 QString ConnectionTimer::elapsedText(std::chrono::seconds elapsed)

@@ -288,7 +288,6 @@ QString CheckInCard::statusText() const
 void CheckInCard::rebuild()
 {
     const auto brand = brandTheme();
-    const bool second = brand->isSecondBrand();
     const std::optional<UserRecord> &user = m_users ? m_users->user() : currentUser();
     const bool checkedIn = user && user->checkedInCount && *user->checkedInCount >= 1;
     toolkit::ButtonStyle style = checkedIn ? primaryButtonStyle(*brand) : secondaryButtonStyle(*brand);
@@ -303,8 +302,10 @@ void CheckInCard::rebuild()
     // 10 in both brands: the second brand's 8 could not be read.
     c.labelSize = 10;
     c.valueSize = c.labelSize;
-    c.iconSize = second ? 16 : 20;
-    c.iconAbove = second;
+    // Icon beside the texts in both brands: stacked, a readable caption would not fit
+    // the second brand's home cell.
+    c.iconSize = 20;
+    c.iconAbove = false;
     // Room for the whole label: the row's cells are narrow.
     c.minTextWidth = QFontMetrics(checkinLabelFont(c.labelSize)).horizontalAdvance(c.label) + 4;
     if (checkedIn != m_primary || !m_styled) {

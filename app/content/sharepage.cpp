@@ -359,7 +359,8 @@ void ShareCard::showEvent(QShowEvent *event)
 
 QSize ShareCard::sizeHint() const
 {
-    return brandTheme()->isSecondBrand() ? QSize(120, 56) : QSize(120, 48);
+    // The icon and one line beside it; the home row makes it taller.
+    return QSize(120, 44);
 }
 
 QColor ShareCard::labelColor() const
@@ -392,17 +393,12 @@ void ShareCard::paintEvent(QPaintEvent *)
     p.setFont(f);
     p.setPen(labelColor());
     const QString label = text();
-    if (brandTheme()->isSecondBrand()) {
-        toolkit::paintMaterialIcon(p, QRectF((width() - 22) / 2.0, 6, 22, 22), kShareCardIcon, accent);
-        const QRect box(4, 30, width() - 8, height() - 32);
-        p.drawText(box, Qt::AlignHCenter | Qt::AlignTop, p.fontMetrics().elidedText(label, Qt::ElideRight, box.width()));
-    } else {
-        const int textWidth = std::min(p.fontMetrics().horizontalAdvance(label), width() - 44);
-        const qreal left = (width() - 22 - 6 - textWidth) / 2.0;
-        toolkit::paintMaterialIcon(p, QRectF(left, (height() - 22) / 2.0, 22, 22), kShareCardIcon, accent);
-        const QRect box(int(left) + 28, 0, textWidth + 2, height());
-        p.drawText(box, Qt::AlignLeft | Qt::AlignVCenter, p.fontMetrics().elidedText(label, Qt::ElideRight, box.width()));
-    }
+    // Icon beside the label in both brands, as in the home cells next to it.
+    const int textWidth = std::min(p.fontMetrics().horizontalAdvance(label), width() - 44);
+    const qreal left = (width() - 22 - 6 - textWidth) / 2.0;
+    toolkit::paintMaterialIcon(p, QRectF(left, (height() - 22) / 2.0, 22, 22), kShareCardIcon, accent);
+    const QRect box(int(left) + 28, 0, textWidth + 2, height());
+    p.drawText(box, Qt::AlignLeft | Qt::AlignVCenter, p.fontMetrics().elidedText(label, Qt::ElideRight, box.width()));
 }
 
 void ShareCard::focusInEvent(QFocusEvent *event)

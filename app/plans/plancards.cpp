@@ -437,8 +437,10 @@ void PlanStatusCard::rebuild()
     // 10 in both brands: the second brand's 8 could not be read.
     c.labelSize = 10;
     c.valueSize = c.labelSize;
-    c.iconSize = second ? 16 : 20;
-    c.iconAbove = second;
+    // Icon beside the texts in both brands: stacked, a readable caption would not fit
+    // the second brand's home cell.
+    c.iconSize = 20;
+    c.iconAbove = false;
     c.minTextWidth = second ? 40 : 100;
     m_button->setContent(std::move(c));
     Q_EMIT rebuilt();

@@ -148,7 +148,12 @@ TEST_P(ShellDrawn, ConfiguredAppBarActionsArePlacedAndDrawn)
     auto *home = qobject_cast<HomePage *>(ui->topPage());
     ASSERT_NE(home, nullptr);
     home->markNeedsRefresh();
-    ASSERT_TRUE(waitUntil([&]() { return home->actionButtons().size() == 2; }));
+    // (A configuration the language switch fetched may still land and rebuild them.)
+    ASSERT_TRUE(waitUntil([&]() {
+        const QList<QWidget *> buttons = home->actionButtons();
+        return buttons.size() == 2
+               && std::all_of(buttons.cbegin(), buttons.cend(), [&](QWidget *b) { return b->isVisibleTo(&ui->window); });
+    }));
     processEvents();
     const QImage shot = ui->window.grab().toImage();
     keepGrab(shot, QStringLiteral("shell"), shotName("drawn_home_actions"));
