@@ -321,15 +321,19 @@ AdView::AdView(AdPick pick, bool popup, QWidget *parent)
     updateCloseControl();
     logAdDisplay();
 
-    // The audience and the language are checked again whenever the app's models change.
-    if (!m_popup) {
-        QTimer::singleShot(0, this, [this]() {
+    // The audience and the language are checked again whenever the app's models change;
+    // the badge follows the language in every view, popups too.
+    QTimer::singleShot(0, this, [this]() {
+        if (auto *locale = toolkit::readModel<LocaleModel>(this)) {
+            connect(locale, &toolkit::Model::changed, this, &AdView::retranslateTag);
+            if (!m_popup)
+                connect(locale, &toolkit::Model::changed, this, &AdView::recheckLanguage);
+        }
+        if (!m_popup) {
             if (auto *users = toolkit::readModel<UserModel>(this))
                 connect(users, &toolkit::Model::changed, this, &AdView::recheckAudience);
-            if (auto *locale = toolkit::readModel<LocaleModel>(this))
-                connect(locale, &toolkit::Model::changed, this, &AdView::recheckLanguage);
-        });
-    }
+        }
+    });
 }
 
 AdView::~AdView()
@@ -676,6 +680,13 @@ void AdView::recheckAudience()
     m_displayTimer->stop();
     endShow();
     callFinishLater();
+}
+
+void AdView::retranslateTag()
+{
+    m_tag->setText(translate(QStringLiteral("ad_label")));
+    m_tag->adjustSize();
+    placeTag();
 }
 
 void AdView::recheckLanguage()

@@ -25,6 +25,7 @@
 #include "app/shell/dialogheaders.h"
 #include "app/shell/gotoroute.h"
 #include "app/shell/largescreen.h"
+#include "app/shell/localemodel.h"
 #include "app/shell/loadingpopup.h"
 #include "app/shell/shareddialogs.h"
 #include "toolkit/async/spawn.h"
@@ -270,6 +271,9 @@ void CheckInCard::showEvent(QShowEvent *event)
     QWidget::showEvent(event);
     if (!m_users)
         setUserModel(toolkit::readModel<UserModel>(this));
+    // The home page outlives a language switch: the card follows the translations.
+    if (!m_locale && (m_locale = toolkit::readModel<LocaleModel>(this)))
+        connect(m_locale, &toolkit::Model::changed, this, &CheckInCard::rebuild);
 }
 
 QString CheckInCard::statusText() const

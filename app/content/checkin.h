@@ -19,6 +19,7 @@ namespace corvalen::app {
 class AlertDialogBox;
 class ApiClient;
 class LoadingPopup;
+class LocaleModel;
 class PlanCardButton;
 class UserModel;
 
@@ -101,6 +102,7 @@ private:
 
     PlanCardButton *m_button = nullptr;
     QPointer<UserModel> m_users;
+    QPointer<LocaleModel> m_locale;
     bool m_busy = false;
     bool m_primary = false;
     bool m_styled = false;

@@ -19,6 +19,7 @@
 #include "app/shell/buttonstyles.h"
 #include "app/shell/gotoroute.h"
 #include "app/shell/largescreen.h"
+#include "app/shell/localemodel.h"
 #include "toolkit/async/pendingwork.h"
 #include "toolkit/async/spawn.h"
 #include "toolkit/locator/servicelocator.h"
@@ -307,6 +308,16 @@ void PlanStatusCard::showEvent(QShowEvent *event)
     QWidget::showEvent(event);
     if (!m_users)
         setUserModel(toolkit::readModel<UserModel>(this));
+    // The home page outlives a language switch: the card follows the translations.
+    if (!m_locale && (m_locale = toolkit::readModel<LocaleModel>(this)))
+        connect(m_locale, &toolkit::Model::changed, this, &PlanStatusCard::retranslate);
+}
+
+void PlanStatusCard::retranslate()
+{
+    if (planCardWholeSeconds(m_remaining) / 86400 >= 1)
+        m_timeText = planCardDaysText(m_remaining);
+    rebuild();
 }
 
 void PlanStatusCard::stopTunnelWhenHostReady()
@@ -506,6 +517,8 @@ void AccountPlanCard::showEvent(QShowEvent *event)
     QWidget::showEvent(event);
     if (!m_users)
         setUserModel(toolkit::readModel<UserModel>(this));
+    if (!m_locale && (m_locale = toolkit::readModel<LocaleModel>(this)))
+        connect(m_locale, &toolkit::Model::changed, this, &AccountPlanCard::rebuild);
 }
 
 void AccountPlanCard::dependencyUpdate()

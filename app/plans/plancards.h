@@ -15,6 +15,7 @@ class QTimer;
 
 namespace corvalen::app {
 
+class LocaleModel;
 class UserModel;
 class VpnService;
 
@@ -111,6 +112,8 @@ protected:
 
 private:
     void rebuild();
+    // A language switch: the texts again, the days text too.
+    void retranslate();
     void stopTunnelWhenHostReady();
     void toggleView();
     QCoro::Task<void> showExpiredDialogOnce(QString oid, bool signedIn);
@@ -126,6 +129,7 @@ private:
     bool m_dialogPending = false;
     PlanCardButton *m_button;
     QPointer<UserModel> m_users;
+    QPointer<LocaleModel> m_locale;
     std::chrono::milliseconds m_dialogDelay = kPlanExpiredDialogDelay;
 };
 
@@ -174,6 +178,7 @@ private:
     PlanCardButton *m_plan;
     PlanCardButton *m_pointsButton;
     QPointer<UserModel> m_users;
+    QPointer<LocaleModel> m_locale;
 };
 
 } // namespace corvalen::app

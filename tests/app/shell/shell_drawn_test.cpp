@@ -154,7 +154,6 @@ TEST_P(ShellDrawn, ConfiguredAppBarActionsArePlacedAndDrawn)
         return buttons.size() == 2
                && std::all_of(buttons.cbegin(), buttons.cend(), [&](QWidget *b) { return b->isVisibleTo(&ui->window); });
     }));
-    processEvents();
     const QImage shot = ui->window.grab().toImage();
     keepGrab(shot, QStringLiteral("shell"), shotName("drawn_home_actions"));
     QList<QRect> places;
@@ -172,6 +171,48 @@ TEST_P(ShellDrawn, ConfiguredAppBarActionsArePlacedAndDrawn)
         EXPECT_GE(icon.ratio(), 3.0) << icon.ink.name().toStdString() << " on " << icon.background.name().toStdString();
     }
     configuredMenus().resetForTesting();
+}
+
+TEST_P(ShellDrawn, ALiveLanguageSwitchRedrawsTheHeaderInTheNewLanguage)
+{
+    // Start in English; the look's language is reached by a switch (English by a switch
+    // to Chinese and back).
+    const Look look = GetParam();
+    storeDemoUser(demo::kDemoUserToken);
+    UserModel *users = openApp(look.brandKey());
+    ASSERT_TRUE(waitUntil([&]() { return qobject_cast<HomePage *>(ui->topPage()) != nullptr; }));
+    UserRecord u = *users->user();
+    u.endTime = QDateTime::currentDateTime().addDays(29).addSecs(3600);
+    u.flow = 50.0 * 1024 * 1024 * 1024;
+    users->setUser(u);
+    processEvents();
+    auto *home = qobject_cast<HomePage *>(ui->topPage());
+    auto *checkIn = home->findChild<CheckInCard *>();
+    auto *plan = home->findChild<PlanStatusCard *>();
+    ASSERT_TRUE(checkIn && plan);
+    if (plan->showData())
+        plan->button()->click();
+    ASSERT_FALSE(plan->showData());
+    const QImage before = plan->grab().toImage();
+    switchLanguageLive(*ui, QStringLiteral("zh_hans"));
+    if (look.languageCode() == QLatin1String("en"))
+        switchLanguageLive(*ui, QStringLiteral("en"));
+    processEvents();
+    const QImage shot = ui->window.grab().toImage();
+    keepGrab(shot, QStringLiteral("shell"), shotName("drawn_home_switched"));
+    EXPECT_EQ(checkIn->button()->content().label, translate(QStringLiteral("check_in")));
+    EXPECT_EQ(plan->button()->content().label, translate(QStringLiteral("time_left")));
+    TranslateOptions days;
+    days.params = {{QStringLiteral("days"), QStringLiteral("29")},
+                   {QStringLiteral("day_unit"), translate(QStringLiteral("day_unit"))},
+                   {QStringLiteral("day_plus"), QStringLiteral("+")}};
+    EXPECT_EQ(plan->button()->content().value, translate(QStringLiteral("days_display_plus"), days));
+    // What is drawn changed with the language (and back again for English).
+    if (look.languageCode() == QLatin1String("zh_hans")) {
+        EXPECT_NE(plan->grab().toImage(), before);
+    } else {
+        EXPECT_EQ(plan->grab().toImage(), before);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Looks, ShellDrawn, ::testing::ValuesIn(kDrawnLooks),

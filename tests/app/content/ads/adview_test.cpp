@@ -2,6 +2,7 @@
 // navigator (countdowns, closing, auto-dismiss, the picture cache), banners that end their
 // show and have the host pick again, taps, and the events they log.
 #include <QBuffer>
+#include <QLabel>
 #include <QElapsedTimer>
 #include <QHttpServer>
 #include <QHttpServerRequest>
@@ -447,4 +448,32 @@ TEST_F(AdScreen, ABannerEndsItsShowWhenTheLanguageChanges)
     EXPECT_EQ(activeRegionShows(QStringLiteral("home_footer")), 0);
     EXPECT_EQ(regionRotation(QStringLiteral("home_footer")), 1);
     setCurrentLanguage(before);
+}
+
+TEST_F(AdScreen, TheBadgeFollowsALanguageSwitchBothWays)
+{
+    start();
+    fileAdRecords(currentLanguage(), {textAd("Premium", "connect", 3)});
+    show("connect");
+    AdPopup *shown = popup();
+    ASSERT_NE(shown, nullptr);
+    processEvents();
+    QPointer<QLabel> tag = shown->findChild<QLabel *>(QStringLiteral("ad_tag"));
+    ASSERT_NE(tag, nullptr);
+    auto *locale = env->ui->root->models()->lookup<LocaleModel>();
+    const QString english = tag->text();
+    for (const QString &language : {QStringLiteral("zh_hans"), QStringLiteral("en")}) {
+        SCOPED_TRACE(language.toStdString());
+        locale->store().setLanguage(language);
+        setCurrentLanguage(language);
+        locale->notifyListeners();
+        processEvents();
+        ASSERT_TRUE(tag);
+        EXPECT_EQ(tag->text(), translate(QStringLiteral("ad_label")));
+        // Drawn whole at its new width, in the corner it keeps.
+        EXPECT_GE(tag->width(), tag->sizeHint().width());
+        EXPECT_TRUE(shown->rect().contains(QRect(tag->mapTo(shown, QPoint(0, 0)), tag->size())));
+    }
+    EXPECT_EQ(tag->text(), english);
+    EXPECT_NE(translate(QStringLiteral("ad_label"), {.language = QStringLiteral("zh_hans")}), english);
 }
