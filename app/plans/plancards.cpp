@@ -184,6 +184,47 @@ void PlanCardButton::focusOutEvent(QFocusEvent *event)
     update();
 }
 
+PlanCardButton::Placement PlanCardButton::place() const
+{
+    QFont labelFont = font();
+    labelFont.setPixelSize(m_content.labelSize);
+    QFont valueFont = font();
+    valueFont.setPixelSize(m_content.valueSize);
+    valueFont.setBold(true);
+    QFont tailFont = valueFont;
+    tailFont.setPixelSize(std::max(1, m_content.valueSize - 2));
+    const QFontMetrics lm(labelFont);
+    const QFontMetrics vm(valueFont);
+    const int valueWidth = vm.horizontalAdvance(m_content.value) + QFontMetrics(tailFont).horizontalAdvance(m_content.valueTail);
+    const int textWidth = std::max({lm.horizontalAdvance(m_content.label), valueWidth, m_content.minTextWidth});
+    const int textHeight = lm.height() + vm.height();
+    const QMargins pad = m_style.padding.value_or(QMargins(10, 5, 10, 5));
+    const QRect content = rect().marginsRemoved(pad);
+    Placement at;
+    if (m_content.iconAbove) {
+        const int top = content.top() + std::max(0, (content.height() - m_content.iconSize - 2 - textHeight) / 2);
+        at.icon = QRectF(content.center().x() - m_content.iconSize / 2.0, top, m_content.iconSize, m_content.iconSize);
+        at.textBox = QRect(content.left(), top + m_content.iconSize + 2, content.width(), textHeight);
+    } else {
+        const int total = std::min(content.width(), m_content.iconSize + 8 + textWidth);
+        const int x = content.left() + std::max(0, (content.width() - total) / 2);
+        at.icon = QRectF(x, content.center().y() - m_content.iconSize / 2.0, m_content.iconSize, m_content.iconSize);
+        // All the room to the right: a box exactly as wide as the text would elide it
+        // at the rounding of its width.
+        const int left = x + m_content.iconSize + 8;
+        at.textBox = QRect(left, content.center().y() - textHeight / 2, std::max(0, content.right() - left + 1),
+                           textHeight);
+    }
+    return at;
+}
+
+QString PlanCardButton::shownLabel() const
+{
+    QFont labelFont = font();
+    labelFont.setPixelSize(m_content.labelSize);
+    return QFontMetrics(labelFont).elidedText(m_content.label, Qt::ElideRight, place().textBox.width());
+}
+
 void PlanCardButton::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
@@ -214,32 +255,15 @@ void PlanCardButton::paintEvent(QPaintEvent *)
     const QFontMetrics vm(valueFont);
     const QFontMetrics tm(tailFont);
     const int valueWidth = vm.horizontalAdvance(m_content.value) + tm.horizontalAdvance(m_content.valueTail);
-    const int textWidth = std::max({lm.horizontalAdvance(m_content.label), valueWidth, m_content.minTextWidth});
-    const int textHeight = lm.height() + vm.height();
-    const QMargins pad = m_style.padding.value_or(QMargins(10, 5, 10, 5));
-    const QRect content = rect().marginsRemoved(pad);
     const QColor text = shownTextColor();
-    QRect textBox;
-    if (m_content.iconAbove) {
-        const int top = content.top() + std::max(0, (content.height() - m_content.iconSize - 2 - textHeight) / 2);
-        toolkit::paintMaterialIcon(p, QRectF(content.center().x() - m_content.iconSize / 2.0, top,
-                                             m_content.iconSize, m_content.iconSize),
-                                   m_content.icon, text);
-        textBox = QRect(content.left(), top + m_content.iconSize + 2, content.width(), textHeight);
-    } else {
-        const int total = std::min(content.width(), m_content.iconSize + 8 + textWidth);
-        const int x = content.left() + std::max(0, (content.width() - total) / 2);
-        toolkit::paintMaterialIcon(p, QRectF(x, content.center().y() - m_content.iconSize / 2.0,
-                                             m_content.iconSize, m_content.iconSize),
-                                   m_content.icon, text);
-        textBox = QRect(x + m_content.iconSize + 8, content.center().y() - textHeight / 2,
-                        std::max(0, total - m_content.iconSize - 8), textHeight);
-    }
+    const Placement at = place();
+    const QRect textBox = at.textBox;
+    toolkit::paintMaterialIcon(p, at.icon, m_content.icon, text);
     const Qt::Alignment align = m_content.iconAbove ? Qt::AlignHCenter : Qt::AlignLeft;
     p.setPen(text);
     p.setFont(labelFont);
     p.drawText(QRect(textBox.left(), textBox.top(), textBox.width(), lm.height()), align | Qt::AlignVCenter,
-               lm.elidedText(m_content.label, Qt::ElideRight, textBox.width()));
+               shownLabel());
     const QRect valueRow(textBox.left(), textBox.top() + lm.height(), textBox.width(), vm.height());
     int vx = valueRow.left();
     if (m_content.iconAbove)

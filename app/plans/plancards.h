@@ -51,6 +51,8 @@ public:
     void setContent(Content content);
     const Content &content() const { return m_content; }
     void setButtonStyle(toolkit::ButtonStyle style);
+    // The label as drawn: elided where its box is too narrow.
+    QString shownLabel() const;
     // The colours the label and value are drawn in now.
     QColor shownTextColor() const;
     QColor shownValueColor() const;
@@ -63,6 +65,11 @@ protected:
     void focusOutEvent(QFocusEvent *event) override;
 
 private:
+    struct Placement {
+        QRectF icon;
+        QRect textBox;
+    };
+    Placement place() const;
     toolkit::ButtonStates states() const;
     Content m_content;
     toolkit::ButtonStyle m_style;

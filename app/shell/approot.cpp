@@ -47,6 +47,7 @@ AppRoot::AppRoot(QList<toolkit::NavigatorObserver *> extraObservers, QWidget *pa
     : QWidget(parent), m_scope(new toolkit::ModelScope(this))
 {
     g_root = this;
+    m_secondBrand = brandTheme()->isSecondBrand();
     installConfiguredMenus();
     installAccountPrompt();
     installGuestMode();
@@ -99,6 +100,8 @@ toolkit::Navigator *AppRoot::rootNavigator() const
 void AppRoot::applyLocale()
 {
     const auto brand = brandTheme();
+    const bool brandChanged = brand->isSecondBrand() != m_secondBrand;
+    m_secondBrand = brand->isSecondBrand();
     m_theme = buildAppTheme(*brand);
     m_background = rootBackground(*brand);
     toolkit::AppTheme::apply(this, m_theme);
@@ -106,7 +109,11 @@ void AppRoot::applyLocale()
     const LocaleModel *locale = m_scope->lookup<LocaleModel>();
     m_title = locale->appDisplayName();
     toolkit::spawn(updateWindowTitle(locale));
-    if (m_navigator) {
+    // Pages take the brand in when they are built: after a switch at run time they are
+    // built again (the switch returns to home anyway); a language change refreshes them.
+    if (brandChanged && m_router && m_navigator && m_router->location() != QLatin1String("/init")) {
+        m_router->rebuildAll();
+    } else if (m_navigator) {
         m_navigator->refreshAll();
         for (toolkit::Route *r : m_navigator->routes())
             if (r->page())

@@ -63,6 +63,8 @@ private:
     toolkit::Background m_background;
     QString m_title;
     bool m_started = false;
+    // The brand the pages were built for: a switch at run time builds them again.
+    bool m_secondBrand = false;
 };
 
 } // namespace corvalen::app

@@ -240,7 +240,8 @@ std::vector<Router::Planned> Router::plan(const Resolved &r) const
         p.state.name = node->name;
         p.state.matchedLocation = full;
         p.inShell = inShell;
-        p.tag = QString::number(quintptr(node), 16) + QLatin1Char('|') + full;
+        p.tag = QString::number(m_generation) + QLatin1Char('|') + QString::number(quintptr(node), 16)
+                + QLatin1Char('|') + full;
         p.routeLocation = leaf ? r.state.location : full;
         if (node->kind == RouteNode::Kind::Shell) {
             inShell = true;
@@ -295,6 +296,12 @@ Page *Router::buildShell(const Planned &p)
         nav->setParent(frame);
     }
     return frame;
+}
+
+void Router::rebuildAll()
+{
+    ++m_generation;
+    go(m_location);
 }
 
 void Router::go(const QString &location, const QVariant &extra)

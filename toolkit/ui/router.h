@@ -100,6 +100,9 @@ public:
     void replace(const QString &location, const QVariant &extra = {});
     bool canPop() const;
     bool pop(const QVariant &result = {});
+    // Goes to the current location with every page built afresh (none is kept), for a
+    // change that pages take in only when they are built, such as the app's brand.
+    void rebuildAll();
 
     QString location() const { return m_location; }
     // The location of a named route (no path parameters), with the query added.
@@ -129,6 +132,8 @@ private:
     const RouteNode *m_shellNode = nullptr;
     QString m_location;
     int m_applying = 0;
+    // Part of every page's tag: rebuildAll() raises it, so that no built page matches.
+    int m_generation = 0;
 };
 
 // Normalises a path: a leading "/", no trailing "/" (except the root), no empty segments.

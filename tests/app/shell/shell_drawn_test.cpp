@@ -12,6 +12,9 @@
 #include "app/plans/plancards.h"
 #include "app/shell/configuredmenus.h"
 #include "app/shell/homepage.h"
+#include "app/shell/sidenavigation.h"
+#include "app/foundation/brandtheme.h"
+#include "app/foundation/buildvalues.h"
 #include "tests/app/account/accountfixture.h"
 #include "tests/app/account/drawnlooks.h"
 #include "tests/support/drawn.h"
@@ -125,6 +128,7 @@ TEST_P(ShellDrawn, HomeHeaderCellsAreOneShapeAndTheirTextsReadWhole)
         EXPECT_TRUE(shownWhole(&ui->window, face));
         if (auto *button = qobject_cast<PlanCardButton *>(face)) {
             EXPECT_GE(button->content().labelSize, 10) << "a caption too small to read";
+            EXPECT_EQ(button->shownLabel(), button->content().label) << "cut short";
         }
         // Everything the cell draws has room: nothing is cut or elided.
         EXPECT_GE(face->width(), face->sizeHint().width());
@@ -212,6 +216,50 @@ TEST_P(ShellDrawn, ALiveLanguageSwitchRedrawsTheHeaderInTheNewLanguage)
         EXPECT_NE(plan->grab().toImage(), before);
     } else {
         EXPECT_EQ(plan->grab().toImage(), before);
+    }
+}
+
+// As the app switch does it: the key and the theme, then the reloaded texts notify.
+void switchBrandLive(AppRootFixture &ui, const QString &key)
+{
+    setAppKey(key);
+    resetBrandTheme();
+    ui.root->models()->lookup<LocaleModel>()->notifyListeners();
+    processEvents();
+    processEvents();
+}
+
+TEST_P(ShellDrawn, ALiveBrandSwitchBringsOrRemovesTheNavigationBar)
+{
+    open();
+    const QString own = GetParam().brandKey();
+    const QString other = own == QLatin1String("ruvo") ? QStringLiteral("corvalen") : QStringLiteral("ruvo");
+    for (const QString &key : {other, own}) {
+        SCOPED_TRACE(key.toStdString());
+        switchBrandLive(*ui, key);
+        const QImage shot = ui->window.grab().toImage();
+        keepGrab(shot, QStringLiteral("shell"), shotName("drawn_brand_switch") + QStringLiteral("_to_") + key);
+        QList<SideNavigation *> bars;
+        for (SideNavigation *bar : ui->window.findChildren<SideNavigation *>())
+            if (bar->isVisibleTo(&ui->window))
+                bars.append(bar);
+        if (key == QLatin1String("ruvo")) {
+            ASSERT_EQ(bars.size(), 1);
+            const QRect area = areaIn(&ui->window, bars.first());
+            EXPECT_EQ(area.bottom(), ui->window.height() - 1) << "under the page, at the window's foot";
+            EXPECT_GE(area.height(), 40);
+            const TextReading r = readText(shot, area);
+            EXPECT_GE(r.inkPixels, kMinInkPixels);
+            EXPECT_GE(r.ratio(), 3.0);
+            // The entry of the page shown is marked.
+            EXPECT_EQ(bars.first()->shownIndex(), 2);
+        } else {
+            EXPECT_TRUE(bars.isEmpty());
+            // Nothing of a bar is left at the window's foot: the product's page reaches it.
+            auto *home = qobject_cast<HomePage *>(ui->topPage());
+            ASSERT_NE(home, nullptr);
+            EXPECT_EQ(areaIn(&ui->window, home).bottom(), ui->window.height() - 1);
+        }
     }
 }
 
