@@ -113,12 +113,18 @@ QString fillAssetPlaceholders(const QString &path, const QString &theme, const Q
     return out;
 }
 
+QString brandSource()
+{
+    const QString source = appSource();
+    return source == QLatin1String("corvalen") ? brandTheme()->folderName() : source;
+}
+
 QCoro::Task<std::optional<QString>> resolveAssetPath(QString path, std::optional<QString> theme,
                                                      std::optional<QString> source,
                                                      std::optional<QString> language)
 {
     const QString t = theme.value_or(brandTheme()->folderName());
-    const QString s = source.value_or(appSource());
+    const QString s = source.value_or(brandSource());
     const QString l = language.value_or(currentLanguage());
     const QString key = fillAssetPlaceholders(path, t, s, l);
     const auto hit = cache().constFind(key);
@@ -153,7 +159,7 @@ QCoro::Task<QString> resolveAssetOrIcon(QString path, std::optional<QString> the
 QString resolveAssetCached(const QString &path)
 {
     const QString key =
-        fillAssetPlaceholders(path, brandTheme()->folderName(), appSource(), currentLanguage());
+        fillAssetPlaceholders(path, brandTheme()->folderName(), brandSource(), currentLanguage());
     const auto hit = cache().constFind(key);
     if (hit != cache().constEnd())
         return hit->value_or(QString::fromLatin1(kIconAsset));

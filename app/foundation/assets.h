@@ -17,11 +17,16 @@ inline constexpr auto kIconAsset = "assets/images/icon.png";
 QString fillAssetPlaceholders(const QString &path, const QString &theme, const QString &source,
                               const std::optional<QString> &language);
 
+// The source that fills "{{source}}" by default and picks the app's name: appSource(), or,
+// while no special source is set ("corvalen"), the folder name of the brand in force, so
+// that the second brand shows its own logo, icon and name.
+QString brandSource();
+
 // The best existing asset of the app for an asset path with placeholders, or nullopt;
 // tries the fallbacks in a fixed order (language removed, per-source icons, the other
 // source names and the product's, the bare file name under "assets/images/") and caches
 // the answer, also a negative one, under the filled-in path for the rest of the run.
-// Defaults: the theme in force, appSource(), currentLanguage().
+// Defaults: the theme in force, brandSource(), currentLanguage().
 QCoro::Task<std::optional<QString>> resolveAssetPath(QString path,
                                                      std::optional<QString> theme = {},
                                                      std::optional<QString> source = {},

@@ -36,7 +36,8 @@ QVariantMap appPlaceholderValues()
 
 QString appSourceValue()
 {
-    return appSource();
+    // The app's name follows the brand while no special source is set.
+    return brandSource();
 }
 
 bool hasDefaultLanguageParameter()

@@ -364,6 +364,13 @@ QString translateFirst(const QStringList &keys, const TranslateOptions &options)
     return TranslationStore::shared().translateFirst(keys, options);
 }
 
+QString privacyPolicyText()
+{
+    TranslateOptions options;
+    options.params = {{QStringLiteral("app_name"), appDisplayName()}};
+    return translate(QStringLiteral("privacy_policy_contents"), options);
+}
+
 QString appDisplayName()
 {
     return TranslationStore::shared().appDisplayName();

@@ -121,6 +121,9 @@ private:
 QString translate(const QString &key, const TranslateOptions &options = {});
 QString translateFirst(const QStringList &keys, const TranslateOptions &options = {});
 QString appDisplayName();
+// The privacy policy's text ("privacy_policy_contents") with the app's name of the brand in
+// force filled in ("{{app_name}}").
+QString privacyPolicyText();
 
 // Fills every "{{name}}" with the app's values (app, source, clipboardSource, channel,
 // platform, device, osVersion, lang, bundleID, version, build, officialWeb, token, name,

@@ -161,7 +161,7 @@ QCoro::Task<void> askPrivacyAgreement()
     if (!context)
         co_return;
     const QVariant agreed =
-        co_await showBox(context, hostResetPrivacyDialog(translate(QStringLiteral("privacy_policy_contents"))), false);
+        co_await showBox(context, hostResetPrivacyDialog(privacyPolicyText()), false);
     if (agreed.isValid() && agreed.toBool())
         co_await storePrivacyAgreement();
 }

@@ -5,6 +5,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QPainter>
 #include <QResizeEvent>
 #include <QScrollArea>
@@ -17,6 +18,7 @@
 #include "app/foundation/localization.h"
 #include "app/shell/apptheme.h"
 #include "app/shell/hoststatus.h"
+#include "toolkit/async/spawn.h"
 #include "toolkit/ui/accessibility.h"
 #include "toolkit/ui/navigator.h"
 #include "toolkit/ui/page.h"
@@ -99,6 +101,20 @@ private:
     QWidget *m_actions;
     bool m_placing = false;
 };
+
+void showBrandIcon(QLabel *label, const QString &asset)
+{
+    const QPixmap icon(assetFile(asset));
+    if (!icon.isNull())
+        label->setPixmap(icon.scaledToHeight(33, Qt::SmoothTransformation));
+}
+
+QCoro::Task<void> resolveBrandIcon(QPointer<QLabel> label)
+{
+    const QString asset = co_await resolveAssetOrIcon(kBrandIcon);
+    if (label)
+        showBrandIcon(label, asset);
+}
 
 // What the bar is drawn over: the page background's colour, or the panel under an image.
 QColor barSurface(const toolkit::Background &background, const BrandTheme &brand)
@@ -211,9 +227,10 @@ QWidget *PageScaffold::buildAppBar()
             label->setPalette(pal);
             label->setText(*m_options.title);
         } else {
-            const QPixmap icon(assetFile(resolveAssetCached(kBrandIcon)));
-            if (!icon.isNull())
-                label->setPixmap(icon.scaledToHeight(33, Qt::SmoothTransformation));
+            showBrandIcon(label, resolveAssetCached(kBrandIcon));
+            // The cache may not know the brand in force yet (after a brand switch): the
+            // resolved icon takes the fallback's place when it is found.
+            toolkit::spawn(resolveBrandIcon(label));
         }
         title = label;
     }

@@ -9,6 +9,9 @@
 
 #include "app/foundation/assets.h"
 #include "app/foundation/brandtheme.h"
+#include "app/foundation/buildvalues.h"
+#include "app/shell/apptheme.h"
+#include "app/shell/localemodel.h"
 #include "app/shell/pagescaffold.h"
 #include "app/shell/splashsequence.h"
 #include "toolkit/async/spawn.h"
@@ -113,8 +116,10 @@ SplashPage::SplashPage(QWidget *parent)
     m_logo->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     m_bar->setFixedHeight(18);
     m_bar->setRadius(10);
-    m_bar->setColors(QColor::fromRgba(brand->accent()), Qt::transparent,
-                     QColor::fromRgba(brand->onAccent()));
+    // Over the fill the brand's text colour where it reads on the accent (not the
+    // product's white on green); over the clear track the page's own text colour.
+    m_bar->setColors(QColor::fromRgba(brand->accent()), Qt::transparent, textOnAccent(*brand));
+    m_bar->setTextOnTrack(brand->isSecondBrand() ? QColor(Qt::black) : QColor(Qt::white));
     m_bar->setObjectName(QStringLiteral("splash_progress"));
     m_statusLabel->setAlignment(Qt::AlignCenter);
     m_statusLabel->setWordWrap(true);
@@ -145,8 +150,17 @@ SplashPage::SplashPage(QWidget *parent)
 void SplashPage::setUp()
 {
     g_current = this;
-    showAsset(m_logo, kLogo);
+    // Watching the translations model makes it choose the language first.
+    watch<LocaleModel>();
     showAsset(m_loading, kLoading);
+}
+
+void SplashPage::dependenciesChanged()
+{
+    if (m_logoLanguage == currentLanguage())
+        return;
+    m_logoLanguage = currentLanguage();
+    toolkit::spawn(showAsset(m_logo, kLogo));
 }
 
 void SplashPage::afterFirstFrame()
@@ -168,6 +182,11 @@ QRect SplashPage::logoImageRect() const
 QSize SplashPage::logoImageSize() const
 {
     return m_logo->image().size();
+}
+
+QImage SplashPage::logoImage() const
+{
+    return m_logo->image();
 }
 
 void SplashPage::stepDone()

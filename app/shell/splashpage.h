@@ -37,6 +37,7 @@ public:
     QWidget *logoView() const;
     QRect logoImageRect() const;
     QSize logoImageSize() const;
+    QImage logoImage() const;
 
     // The splash of the current route "init", if one is shown.
     static SplashPage *current();
@@ -45,6 +46,9 @@ public:
 
 protected:
     void setUp() override;
+    // The logo of the language in force: the translations model chooses it, possibly
+    // after this page was set up.
+    void dependenciesChanged() override;
     void afterFirstFrame() override;
     void paintEvent(QPaintEvent *event) override;
 
@@ -58,6 +62,7 @@ private:
     SplashImage *m_logo;
     SplashImage *m_loading;
     SplashPageState *m_state;
+    QString m_logoLanguage;
 };
 
 } // namespace corvalen::app

@@ -589,7 +589,7 @@ QCoro::Task<void> SplashPageState::onPrivacyPolicyResult(QVariant result, std::o
 
 ConfirmDialog *buildPrivacyPolicyDialog(bool afterDecline)
 {
-    const QString text = translate(QStringLiteral("privacy_policy_contents"));
+    const QString text = privacyPolicyText();
     // The dialog is white whatever the theme's text colour.
     const QColor ink(0x33, 0x33, 0x33);
     QFont font;

@@ -165,6 +165,13 @@ void ProgressBar::setColors(QColor fill, QColor track, QColor text)
     m_fill = fill;
     m_track = track;
     m_textColor = text;
+    m_textOnTrack = text;
+    update();
+}
+
+void ProgressBar::setTextOnTrack(QColor text)
+{
+    m_textOnTrack = text;
     update();
 }
 
@@ -177,8 +184,13 @@ void ProgressBar::paintEvent(QPaintEvent *)
     p.setClipPath(clip);
     p.fillRect(rect(), m_track);
     p.fillRect(QRectF(0, 0, width() * m_value, height()), m_fill);
-    p.setClipping(false);
+    // The text in the fill's colour where it lies over the fill, in the track's elsewhere.
+    const qreal split = width() * m_value;
+    p.setClipRect(QRectF(0, 0, split, height()));
     p.setPen(m_textColor);
+    p.drawText(rect(), Qt::AlignCenter, m_text);
+    p.setClipRect(QRectF(split, 0, width() - split, height()));
+    p.setPen(m_textOnTrack);
     p.drawText(rect(), Qt::AlignCenter, m_text);
 }
 

@@ -42,7 +42,11 @@ public:
     qreal value() const { return m_value; }
     void setText(const QString &text);
     QString text() const { return m_text; }
+    // `text` is drawn over the fill, and over the track too until setTextOnTrack() says
+    // otherwise.
     void setColors(QColor fill, QColor track, QColor text);
+    // The text's colour where it lies over the track (what shows through a clear one).
+    void setTextOnTrack(QColor text);
     void setRadius(qreal radius) { m_radius = radius; update(); }
 
 protected:
@@ -54,6 +58,7 @@ private:
     QColor m_fill = Qt::white;
     QColor m_track = Qt::transparent;
     QColor m_textColor = Qt::black;
+    QColor m_textOnTrack = Qt::black;
     qreal m_radius = 10;
 };
 

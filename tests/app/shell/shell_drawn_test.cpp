@@ -1,6 +1,7 @@
 // What the shell's screens draw, read from grabs in both brands and both languages, for
 // the demo's signed-in user: home, its header cells and app-bar actions.
 #include <QLabel>
+#include <QStyle>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,9 @@
 #include "app/plans/plancards.h"
 #include "app/shell/configuredmenus.h"
 #include "app/shell/homepage.h"
+#include "app/shell/splashpage.h"
+#include "app/foundation/appentry.h"
+#include "app/foundation/assets.h"
 #include "app/shell/sidenavigation.h"
 #include "app/foundation/brandtheme.h"
 #include "app/foundation/buildvalues.h"
@@ -262,6 +266,86 @@ TEST_P(ShellDrawn, ALiveBrandSwitchBringsOrRemovesTheNavigationBar)
         }
     }
 }
+
+TEST_P(ShellDrawn, TheBrandsOwnNameAndIconInTheAppBarTitleAndPrivacyText)
+{
+    open();
+    const QString name = translate(QStringLiteral("app_name_") + GetParam().brandKey());
+    ASSERT_FALSE(name.isEmpty());
+    EXPECT_EQ(ui->root->title(), name);
+    const QString privacy = privacyPolicyText();
+    EXPECT_TRUE(privacy.contains(name)) << privacy.toStdString();
+    const QString otherName = translate(QStringLiteral("app_name_")
+                                        + (GetParam().brandKey() == QLatin1String("ruvo") ? QStringLiteral("corvalen")
+                                                                                          : QStringLiteral("ruvo")));
+    EXPECT_FALSE(privacy.contains(otherName)) << privacy.toStdString();
+    // The app bar's brand icon: the brand's own picture, drawn.
+    auto *home = qobject_cast<HomePage *>(ui->topPage());
+    ASSERT_NE(home, nullptr);
+    QLabel *icon = nullptr;
+    for (QLabel *l : home->findChildren<QLabel *>())
+        if (!l->pixmap().isNull() && l->pixmap().height() == 33)
+            icon = l;
+    ASSERT_NE(icon, nullptr);
+    const QImage own = QImage(assetFile(QStringLiteral("assets/images/alias/%1/icon.png").arg(GetParam().brandKey())))
+                           .scaledToHeight(33, Qt::SmoothTransformation);
+    ASSERT_TRUE(waitUntil([&]() {
+        return icon->pixmap().toImage().convertToFormat(own.format()) == own;
+    }));
+    const QImage shot = ui->window.grab().toImage();
+    const QRect drawn = areaIn(&ui->window, icon, QStyle::alignedRect(Qt::LeftToRight, icon->alignment(),
+                                                                        icon->pixmap().size(), icon->contentsRect()));
+    EXPECT_GT(distinctColours(shot, drawn), 3);
+}
+
+// The start-up screen of a look, with its language given as "--lang=" gives it.
+class SplashDrawn : public ::testing::TestWithParam<Look> {
+protected:
+    void TearDown() override
+    {
+        setPresetLanguage(std::nullopt);
+        drawnTearDown();
+    }
+};
+
+TEST_P(SplashDrawn, ShowsTheBrandsOwnLogoInItsLanguageAndAReadablePercentage)
+{
+    const Look look = GetParam();
+    setPresetLanguage(look.languageCode());
+    AppRootFixture f(look.brandKey(), false);
+    SplashPage *splash = SplashPage::current();
+    ASSERT_NE(splash, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return !splash->logoImageSize().isEmpty(); }));
+    // The bar at 0 %, and at half way, where the text sits on the bar's fill.
+    for (int steps : {0, 3, 6}) {
+        SCOPED_TRACE(steps);
+        while (splash->stepsDone() < steps)
+            splash->stepDone();
+        processEvents();
+        const QImage shot = f.window.grab().toImage();
+        keepGrab(shot, QStringLiteral("shell"),
+                 QStringLiteral("drawn_splash_%1_").arg(steps) + QString::fromStdString(look.name()));
+        QWidget *bar = splash->findChild<QWidget *>(QStringLiteral("splash_progress"));
+        ASSERT_NE(bar, nullptr);
+        const QFontMetrics fm(bar->font());
+        const int w = fm.horizontalAdvance(QStringLiteral("100%")) + 4;
+        const QRect textArea = areaIn(&f.window, bar, QRect((bar->width() - w) / 2, 1, w, bar->height() - 2));
+        const TextReading r = readText(shot, textArea);
+        EXPECT_GE(r.inkPixels, kMinInkPixels);
+        EXPECT_GE(r.ratio(), 4.5) << r.ink.name().toStdString() << " on " << r.background.name().toStdString();
+    }
+    // The logo is the brand's own, in the language shown: the file the brand and the
+    // language name.
+    const QString expected = QStringLiteral("assets/images/alias/%1/logo_%2.png").arg(look.brandKey(), look.languageCode());
+    QImage own(assetFile(expected));
+    if (own.isNull())
+        own = QImage(assetFile(QStringLiteral("assets/images/alias/%1/logo.png").arg(look.brandKey())));
+    ASSERT_FALSE(own.isNull());
+    EXPECT_EQ(splash->logoImage(), own.convertToFormat(splash->logoImage().format()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Looks, SplashDrawn, ::testing::ValuesIn(kDrawnLooks),
+                         [](const auto &info) { return info.param.name(); });
 
 INSTANTIATE_TEST_SUITE_P(Looks, ShellDrawn, ::testing::ValuesIn(kDrawnLooks),
                          [](const auto &info) { return info.param.name(); });
