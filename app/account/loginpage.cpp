@@ -272,7 +272,7 @@ QCoro::Task<void> LoginPage::loadLogo()
     const QString path = co_await resolveAssetOrIcon(logoPath);
     if (!self)
         co_return;
-    const QPixmap pixmap(assetFile(path));
+    const QPixmap pixmap = loadAssetPixmap(path);
     if (pixmap.isNull())
         co_return;
     const qreal ratio = devicePixelRatioF();

@@ -440,7 +440,7 @@ QCoro::Task<void> SendCodePage::resolveLogo()
     const QString path = co_await resolveAssetOrIcon(QString::fromLatin1(kSendCodeLogo));
     if (!self)
         co_return;
-    const QPixmap pixmap(assetFile(path));
+    const QPixmap pixmap = loadAssetPixmap(path);
     if (pixmap.isNull())
         co_return;
     const qreal ratio = self->devicePixelRatioF();

@@ -88,11 +88,11 @@ QString nodeListOptional(const QString &key)
 QPixmap nodeListFlag(const QString &region, int width, const QWidget *context)
 {
     const QString path = flagAssetPath(region, flagAliasCodes(toolkit::readModel<NodeModel>(context)), nodeListMasking());
-    QPixmap flag(assetFile(path));
+    QPixmap flag = loadAssetPixmap(path);
     if (flag.isNull()) {
         // A flag that is not there joins the alias codes: from then on the brand's flag.
         noteMissingFlag(region);
-        flag = QPixmap(assetFile(flagAssetPath(region, {}, true)));
+        flag = loadAssetPixmap(flagAssetPath(region, {}, true));
     }
     if (flag.isNull())
         return flag;

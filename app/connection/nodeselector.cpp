@@ -289,7 +289,7 @@ void NodeSelector::paintEvent(QPaintEvent *)
 
     const QRectF lead(8, (kSelectorHeight - 2 * kFlagRadius) / 2.0, 2 * kFlagRadius, 2 * kFlagRadius);
     if (!m_region.isEmpty()) {
-        const QPixmap flag(assetFile(m_flagPath));
+        const QPixmap flag = loadAssetPixmap(m_flagPath);
         QPainterPath clip;
         clip.addEllipse(lead);
         p.save();

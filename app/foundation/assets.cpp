@@ -113,6 +113,18 @@ QString fillAssetPlaceholders(const QString &path, const QString &theme, const Q
     return out;
 }
 
+QImage loadAssetImage(const QString &assetPath)
+{
+    const QString file = assetFile(assetPath);
+    return file.isEmpty() ? QImage() : QImage(file);
+}
+
+QPixmap loadAssetPixmap(const QString &assetPath)
+{
+    const QString file = assetFile(assetPath);
+    return file.isEmpty() ? QPixmap() : QPixmap(file);
+}
+
 QString brandSource()
 {
     const QString source = appSource();

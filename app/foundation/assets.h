@@ -3,6 +3,8 @@
 #include <functional>
 #include <optional>
 
+#include <QImage>
+#include <QPixmap>
 #include <QSet>
 #include <QString>
 
@@ -53,6 +55,12 @@ QString assetsRoot();
 // flag set (setting "flags_dir", default /usr/share/iso-flags-svg/country-4x3); Qt's
 // image readers draw it through Qt SVG.
 QString assetFile(const QString &assetPath);
+
+// The image of an asset path ("assets/..."), read from the assets root whatever the working
+// directory; null when the asset is missing or unreadable. Every picture of the app's own
+// assets loads through these.
+QImage loadAssetImage(const QString &assetPath);
+QPixmap loadAssetPixmap(const QString &assetPath);
 
 // Tests: replace the existence check (empty: the files under assetsRoot()), forget the cache.
 using AssetProbe = std::function<bool(const QString &assetPath)>;

@@ -31,6 +31,8 @@ constexpr QRgb kPlanVipAccent = 0xFFF6814C;
 constexpr QRgb kPlanListRed = 0xFFEB363A;
 constexpr QRgb kPlanListRibbonText = 0xFFF9F8F3;
 constexpr QRgb kPlanListGrey = 0xFFDFDFDF;
+constexpr qreal kPlanBadgeWidth = 56;
+constexpr qreal kPlanBadgeHeight = 20;
 constexpr char32_t kPlanRefreshDone = 0xE159;
 constexpr char32_t kPlanRefreshFailed = 0xE237;
 constexpr char32_t kPlanVipIcon = 0xF006E;
@@ -62,6 +64,13 @@ int planListDrawStruck(QPainter &p, QPointF at, const QString &text)
     const qreal y = at.y() - p.fontMetrics().ascent() / 2.5;
     p.drawLine(QPointF(at.x(), y), QPointF(at.x() + w, y));
     return w;
+}
+
+// Black or white, whichever reads better on `fill`.
+QColor planInkOn(const QColor &fill)
+{
+    return toolkit::contrastRatio(Qt::white, fill) >= toolkit::contrastRatio(Qt::black, fill) ? QColor(Qt::white)
+                                                                                             : QColor(Qt::black);
 }
 
 } // namespace
@@ -177,15 +186,52 @@ void PlanCard::paintEvent(QPaintEvent *)
         paintMain(p);
 }
 
-void PlanCard::paintBadge(QPainter &p, const QRectF &box)
+QRectF PlanCard::nameBox() const
+{
+    if (m_second) {
+        const QRectF box = QRectF(rect()).adjusted(2, 2, -2, -2);
+        const qreal x = box.left() + 12;
+        return QRectF(x, box.top() + 10, priceBox().left() - 8 - x, 22);
+    }
+    const QRectF box = QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5);
+    const qreal blockWidth = std::max<qreal>(150, box.width() * 0.38);
+    return QRectF(box.left() + 12, box.top() + 42, blockWidth - 24, box.height() - 42 - 30);
+}
+
+QRectF PlanCard::priceBox() const
+{
+    if (m_second) {
+        const QRectF box = QRectF(rect()).adjusted(2, 2, -2, -2);
+        const qreal middleWidth = 104;
+        return QRectF(box.right() - 8 - kPlanBadgeWidth - 8 - middleWidth, box.top() + 12, middleWidth,
+                      box.height() - 24);
+    }
+    const QRectF box = QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5);
+    const qreal x = box.left() + std::max<qreal>(150, box.width() * 0.38) + 12;
+    const QFontMetrics big(planListFont(font(), 20, true));
+    return QRectF(x, box.top() + 10, big.horizontalAdvance(m_texts.price), big.height());
+}
+
+QRectF PlanCard::badgeBox() const
+{
+    // As wide as the badge's word needs to be read (the pictures are 112 x 40).
+    if (m_second) {
+        const QRectF box = QRectF(rect()).adjusted(2, 2, -2, -2);
+        return QRectF(box.right() - 8 - kPlanBadgeWidth, box.center().y() - kPlanBadgeHeight / 2, kPlanBadgeWidth,
+                      kPlanBadgeHeight);
+    }
+    const QRectF box = QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5);
+    return QRectF(box.left() + 12, box.top() + 10, kPlanBadgeWidth, kPlanBadgeHeight);
+}
+
+void PlanCard::paintBadge(QPainter &p, const QRectF &box, const QColor &fallbackColor)
 {
     if (!m_badge.isNull()) {
         const QPixmap scaled = m_badge.scaled(box.size().toSize(), Qt::KeepAspectRatio, Qt::SmoothTransformation);
         p.drawPixmap(QPointF(box.center().x() - scaled.width() / 2.0, box.center().y() - scaled.height() / 2.0), scaled);
         return;
     }
-    toolkit::paintMaterialIcon(p, box, m_vip ? kPlanVipIcon : kPlanRegularIcon,
-                               m_vip ? QColor::fromRgba(kPlanVipAccent) : QColor(Qt::white));
+    toolkit::paintMaterialIcon(p, box, m_vip ? kPlanVipIcon : kPlanRegularIcon, fallbackColor);
 }
 
 void PlanCard::paintRibbon(QPainter &p, const QColor &fill, const QColor &text)
@@ -214,18 +260,24 @@ void PlanCard::paintMain(QPainter &p)
     const QRectF box = QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5);
     QPainterPath card;
     card.addRoundedRect(box, 20, 20);
-    p.fillPath(card, m_selected ? QColor(Qt::white) : QColor::fromRgba(kPlanListGrey));
+    const QColor cardFill = m_selected ? QColor(Qt::white) : QColor::fromRgba(kPlanListGrey);
+    p.fillPath(card, cardFill);
     // The left block.
     const qreal blockWidth = std::max<qreal>(150, box.width() * 0.38);
     QPainterPath block;
     block.addRoundedRect(QRectF(box.left(), box.top(), blockWidth, box.height()), 20, 20);
     p.fillPath(block.intersected(card), blockColor());
-    paintBadge(p, QRectF(box.left() + 12, box.top() + 10, 28, 28));
-    p.setPen(Qt::white);
+    // Texts in black or white, whichever reads on the block (white is lost on the
+    // brighter greens and oranges); the right block's colours shaded where they would not
+    // read on the card.
+    const QColor blockInk = planInkOn(blockColor());
+    const QColor accentInk = readableOn(accent(), cardFill);
+    const QColor greyInk = readableOn(QColor(Qt::gray), cardFill);
+    paintBadge(p, badgeBox(), blockInk);
+    p.setPen(blockInk);
     p.setFont(planListFont(font(), 14, true));
     const qreal textWidth = blockWidth - 24;
-    p.drawText(QRectF(box.left() + 12, box.top() + 42, textWidth, box.height() - 42 - 30),
-               Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, m_texts.name);
+    p.drawText(nameBox(), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, m_texts.name);
     p.setFont(planListFont(font(), 12));
     p.drawText(QRectF(box.left() + 12, box.bottom() - 28, textWidth, 20), Qt::AlignLeft | Qt::AlignVCenter,
                p.fontMetrics().elidedText(m_texts.unitPrice, Qt::ElideRight, int(textWidth)));
@@ -233,15 +285,15 @@ void PlanCard::paintMain(QPainter &p)
     // The right block.
     const qreal x = box.left() + blockWidth + 12;
     const qreal right = box.right() - 30;
-    p.setPen(accent());
+    p.setPen(accentInk);
     p.setFont(planListFont(font(), 20, true));
     const QFontMetrics big = p.fontMetrics();
     p.drawText(QPointF(x, box.top() + 10 + big.ascent()), m_texts.price);
     qreal cx = x + big.horizontalAdvance(m_texts.price) + 6;
     p.setFont(planListFont(font(), 12));
-    p.setPen(QColor(Qt::gray));
+    p.setPen(greyInk);
     cx += planListDrawStruck(p, QPointF(cx, box.top() + 10 + big.ascent()), m_texts.shownPrice) + 6;
-    p.setPen(QColor(Qt::red));
+    p.setPen(readableOn(QColor(Qt::red), cardFill));
     p.drawText(QPointF(cx, box.top() + 10 + big.ascent()), p.fontMetrics().elidedText(m_texts.discount, Qt::ElideRight, int(std::max<qreal>(0, right - cx))));
     const qreal dividerY = box.top() + 18 + big.height();
     p.setPen(QPen(QColor(Qt::gray), 1));
@@ -252,9 +304,9 @@ void PlanCard::paintMain(QPainter &p)
     const qreal line2 = dividerY + 8 + small.ascent();
     p.drawText(QPointF(lx, line2), m_texts.length);
     lx += small.horizontalAdvance(m_texts.length) + 6;
-    p.setPen(QColor(Qt::gray));
+    p.setPen(greyInk);
     lx += planListDrawStruck(p, QPointF(lx, line2), m_texts.displayDays) + 6;
-    p.setPen(accent());
+    p.setPen(accentInk);
     p.drawText(QPointF(lx, line2), small.elidedText(m_texts.bonus, Qt::ElideRight, int(std::max<qreal>(0, box.right() - 12 - lx))));
     p.setPen(Qt::black);
     const qreal line3 = line2 + small.height() + 6;
@@ -265,7 +317,7 @@ void PlanCard::paintMain(QPainter &p)
         p.setPen(QPen(accent(), 3));
         p.drawPath(card);
     }
-    paintRibbon(p, blockColor(), Qt::white);
+    paintRibbon(p, blockColor(), blockInk);
 }
 
 void PlanCard::paintSecond(QPainter &p)
@@ -277,14 +329,17 @@ void PlanCard::paintSecond(QPainter &p)
     p.setPen(QPen(m_selected ? accent() : QColor(Qt::white), 4));
     p.drawPath(card);
 
-    const qreal badgeSide = 40;
     const qreal middleWidth = 104;
-    const qreal middleLeft = box.right() - 12 - badgeSide - 8 - middleWidth;
+    const qreal middleLeft = box.right() - 8 - kPlanBadgeWidth - 8 - middleWidth;
     const qreal x = box.left() + 12;
     const qreal leftWidth = middleLeft - 8 - x;
-    p.setPen(accent());
+    // The accent shaded where it would not read on the white card (the second brand's
+    // amber, the VIP orange); on the accent's own fill, black or white, whichever reads.
+    const QColor accentInk = readableOn(accent(), Qt::white);
+    const QColor onAccent = planInkOn(accent());
+    p.setPen(accentInk);
     p.setFont(planListFont(font(), 16, true));
-    p.drawText(QRectF(x, box.top() + 10, leftWidth, 22), Qt::AlignLeft | Qt::AlignVCenter,
+    p.drawText(nameBox(), Qt::AlignLeft | Qt::AlignVCenter,
                p.fontMetrics().elidedText(m_texts.name, Qt::ElideRight, int(leftWidth)));
     p.setFont(planListFont(font(), 11));
     p.setPen(Qt::black);
@@ -293,22 +348,22 @@ void PlanCard::paintSecond(QPainter &p)
     const QFontMetrics fm = p.fontMetrics();
     qreal lx = x;
     const qreal line = box.top() + 66 + fm.ascent();
-    p.setPen(accent());
+    p.setPen(accentInk);
     p.drawText(QPointF(lx, line), m_texts.length);
     lx += fm.horizontalAdvance(m_texts.length) + 4;
-    p.setPen(QColor(Qt::gray));
+    p.setPen(readableOn(QColor(Qt::gray), Qt::white));
     lx += planListDrawStruck(p, QPointF(lx, line), m_texts.displayDays) + 4;
-    p.setPen(accent());
+    p.setPen(accentInk);
     p.drawText(QPointF(lx, line), fm.elidedText(m_texts.unitPrice, Qt::ElideRight, int(std::max<qreal>(0, middleLeft - 8 - lx))));
     p.setPen(Qt::black);
     p.drawText(QRectF(x, line + 4, leftWidth, 18), Qt::AlignLeft | Qt::AlignVCenter,
                fm.elidedText(m_texts.bonus, Qt::ElideRight, int(leftWidth)));
 
-    const QRectF middle(middleLeft, box.top() + 12, middleWidth, box.height() - 24);
+    const QRectF middle = priceBox();
     QPainterPath mid;
     mid.addRoundedRect(middle, 10, 10);
     p.fillPath(mid, accent());
-    p.setPen(Qt::white);
+    p.setPen(onAccent);
     p.setFont(planListFont(font(), 18, true));
     p.drawText(middle.adjusted(4, 4, -4, -middle.height() / 2), Qt::AlignCenter, m_texts.price);
     p.setFont(planListFont(font(), 11));
@@ -317,8 +372,10 @@ void PlanCard::paintSecond(QPainter &p)
     const int sw = p.fontMetrics().horizontalAdvance(m_texts.shownPrice);
     planListDrawStruck(p, QPointF(middle.center().x() - sw / 2.0, middle.bottom() - 8), m_texts.shownPrice);
 
-    paintBadge(p, QRectF(box.right() - 12 - badgeSide, box.center().y() - badgeSide / 2, badgeSide, badgeSide));
-    paintRibbon(p, QColor::fromRgba(kPlanListRed), QColor::fromRgba(kPlanListRibbonText));
+    paintBadge(p, badgeBox(), m_vip ? QColor::fromRgba(kPlanVipAccent) : accent());
+    // The light text on the red shaded until it reads.
+    const QColor ribbonText = QColor::fromRgba(kPlanListRibbonText);
+    paintRibbon(p, readableOn(QColor::fromRgba(kPlanListRed), ribbonText), ribbonText);
 }
 
 // --- PlanList ---
@@ -377,7 +434,7 @@ QCoro::Task<void> PlanList::loadBadges()
     const std::optional<QString> file = co_await resolveAssetPath(path);
     if (!self || !file)
         co_return;
-    QPixmap badge(*file);
+    const QPixmap badge = loadAssetPixmap(*file);
     if (badge.isNull())
         co_return;
     m_badge = badge;

@@ -61,6 +61,11 @@ public:
     // The left block of the main style by selection and type.
     QColor blockColor() const;
     QSize sizeHint() const override;
+    // Where the badge (or the plan icon), the name and the price row (the second brand's
+    // price box) are drawn.
+    QRectF badgeBox() const;
+    QRectF nameBox() const;
+    QRectF priceBox() const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -69,7 +74,8 @@ private:
     void paintMain(QPainter &p);
     void paintSecond(QPainter &p);
     void paintRibbon(QPainter &p, const QColor &fill, const QColor &text);
-    void paintBadge(QPainter &p, const QRectF &box);
+    // The badge picture, or the plan icon in `fallbackColor` while there is none.
+    void paintBadge(QPainter &p, const QRectF &box, const QColor &fallbackColor);
 
     PlanPrice m_plan;
     PlanCardTexts m_texts;

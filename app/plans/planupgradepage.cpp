@@ -403,9 +403,9 @@ QCoro::Task<void> PlanUpgradePage::loadUpgradeBadges()
     if (!self)
         co_return;
     if (regular)
-        m_regularBadge = QPixmap(*regular);
+        m_regularBadge = loadAssetPixmap(*regular);
     if (vip)
-        m_vipBadge = QPixmap(*vip);
+        m_vipBadge = loadAssetPixmap(*vip);
     m_shownPlans.clear(); // the entries take the badges at the next refresh
     markNeedsRefresh();
 }

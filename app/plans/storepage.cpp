@@ -52,6 +52,8 @@ constexpr qint64 kStoreMinutesPerDay = 1440;
 constexpr auto kStoreConfigMaxAge = 60s;
 constexpr auto kStorePlansMaxAge = 10s;
 constexpr QRgb kStoreRed = 0xFFF44336;
+// Secondary text on the white panel (the dark grey that still reads on white).
+constexpr QRgb kStoreMuted = 0xFF5F6368;
 constexpr QRgb kStoreNoticeFill = 0xFFFFF3CD;
 constexpr char32_t kStoreVipIcon = 0xF006E;   // plan_vip
 constexpr char32_t kStoreErrorIcon = 0xE237;  // error
@@ -65,7 +67,7 @@ void storeSetStruck(QLabel *label, int size)
     f.setBold(false);
     f.setStrikeOut(true);
     label->setFont(f);
-    toolkit::setLabelTextColor(label, QColor::fromRgba(kStoreRed));
+    toolkit::setLabelTextColor(label, readableOn(QColor::fromRgba(kStoreRed), Qt::white));
 }
 
 std::optional<QString> storeArgText(const QVariantMap &args, const char *key)
@@ -92,6 +94,13 @@ toolkit::StyledButton *storeStepButton(const QString &text, const char *name, QW
 std::shared_ptr<KeyValueStore> storePreferences()
 {
     return toolkit::ServiceLocator::instance().maybeGet<KeyValueStore>();
+}
+
+// The accent where it is text on the white panel (the theme's accent text reads on the
+// page, not on white).
+QColor storePanelAccent(const BrandTheme &brand)
+{
+    return readableOn(QColor::fromRgba(brand.accent()), Qt::white);
 }
 
 } // namespace
@@ -213,7 +222,7 @@ QWidget *StorePage::buildPanel()
     auto *left = new QVBoxLayout;
     left->setSpacing(4);
     m_deviceLabel =
-        toolkit::makeTextLabel(QString(), 13, false, Qt::darkGray, panel, {.wordWrap = false});
+        toolkit::makeTextLabel(QString(), 13, false, QColor::fromRgba(kStoreMuted), panel, {.wordWrap = false});
     left->addWidget(m_deviceLabel);
     auto *stepper = new QHBoxLayout;
     stepper->setSpacing(8);
@@ -235,16 +244,16 @@ QWidget *StorePage::buildPanel()
     auto *right = new QVBoxLayout;
     right->setSpacing(4);
     auto *totalCaption = toolkit::makeTextLabel(translate(QStringLiteral("checkout_total")), 13,
-                                                false, Qt::darkGray, panel, {.wordWrap = false});
+                                                false, QColor::fromRgba(kStoreMuted), panel, {.wordWrap = false});
     totalCaption->setAlignment(Qt::AlignRight);
     right->addWidget(totalCaption);
     auto *amounts = new QHBoxLayout;
     amounts->setSpacing(6);
     amounts->addStretch();
     m_total =
-        toolkit::makeTextLabel(QString(), 20, true, accentText(*brand), panel, {.wordWrap = false});
+        toolkit::makeTextLabel(QString(), 20, true, storePanelAccent(*brand), panel, {.wordWrap = false});
     m_total->setObjectName(QStringLiteral("store_total"));
-    m_fullTotal = toolkit::makeTextLabel(QString(), 13, false, QColor::fromRgba(kStoreRed), panel,
+    m_fullTotal = toolkit::makeTextLabel(QString(), 13, false, readableOn(QColor::fromRgba(kStoreRed), Qt::white), panel,
                                          {.wordWrap = false});
     m_fullTotal->setObjectName(QStringLiteral("store_full_total"));
     storeSetStruck(m_fullTotal, 13);
@@ -278,7 +287,7 @@ QWidget *StorePage::buildPanel()
     errorRow->setContentsMargins(0, 0, 0, 0);
     errorRow->setSpacing(6);
     errorRow->addWidget(new toolkit::IconView(kStoreErrorIcon, 16, QColor::fromRgba(kStoreRed), m_errorLine));
-    m_errorText = toolkit::makeTextLabel(QString(), 13, false, QColor::fromRgba(kStoreRed),
+    m_errorText = toolkit::makeTextLabel(QString(), 13, false, readableOn(QColor::fromRgba(kStoreRed), Qt::white),
                                          m_errorLine, {.wordWrap = false});
     m_errorText->setWordWrap(true);
     errorRow->addWidget(m_errorText, 1);
@@ -291,10 +300,10 @@ QWidget *StorePage::buildPanel()
     daysRow->setContentsMargins(0, 0, 0, 0);
     daysRow->setSpacing(6);
     daysRow->addWidget(toolkit::makeTextLabel(translate(QStringLiteral("days")), 13, false,
-                                              Qt::darkGray, m_daysLine, {.wordWrap = false}));
-    m_finalDaysLabel = toolkit::makeTextLabel(QString(), 14, true, accentText(*brand), m_daysLine,
+                                              QColor::fromRgba(kStoreMuted), m_daysLine, {.wordWrap = false}));
+    m_finalDaysLabel = toolkit::makeTextLabel(QString(), 14, true, storePanelAccent(*brand), m_daysLine,
                                               {.wordWrap = false});
-    m_planDaysLabel = toolkit::makeTextLabel(QString(), 13, false, QColor::fromRgba(kStoreRed),
+    m_planDaysLabel = toolkit::makeTextLabel(QString(), 13, false, readableOn(QColor::fromRgba(kStoreRed), Qt::white),
                                              m_daysLine, {.wordWrap = false});
     storeSetStruck(m_planDaysLabel, 12);
     daysRow->addWidget(m_finalDaysLabel);
@@ -625,7 +634,7 @@ void StorePage::refreshPanel()
         m_fullTotal->setVisible(top && top->width() >= kStoreFullTotalMinWidth);
     } else {
         m_total->setText(full);
-        toolkit::setLabelTextColor(m_total, accentText(*brand));
+        toolkit::setLabelTextColor(m_total, storePanelAccent(*brand));
         m_fullTotal->hide();
     }
 

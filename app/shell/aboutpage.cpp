@@ -112,7 +112,7 @@ void AboutPage::showLogo()
 {
     if (!m_logo || m_resolvedLogo.isEmpty())
         return;
-    const QPixmap pixmap(assetFile(m_resolvedLogo));
+    const QPixmap pixmap = loadAssetPixmap(m_resolvedLogo);
     if (pixmap.isNull())
         return;
     const qreal ratio = devicePixelRatioF();

@@ -56,7 +56,7 @@ QCoro::Task<void> FutureAssetImage::await(QCoro::Task<std::optional<QString>> im
     if (!self)
         co_return;
     m_resolved = true;
-    QImage img = path && !path->isEmpty() ? QImage(assetFile(*path)) : QImage();
+    QImage img = path && !path->isEmpty() ? loadAssetImage(*path) : QImage();
     if (img.isNull()) {
         if (m_fallback) {
             m_fallback->move((width() - m_fallback->width()) / 2, (height() - m_fallback->height()) / 2);

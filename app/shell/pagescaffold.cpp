@@ -104,7 +104,7 @@ private:
 
 void showBrandIcon(QLabel *label, const QString &asset)
 {
-    const QPixmap icon(assetFile(asset));
+    const QPixmap icon = loadAssetPixmap(asset);
     if (!icon.isNull())
         label->setPixmap(icon.scaledToHeight(33, Qt::SmoothTransformation));
 }

@@ -75,7 +75,7 @@ QCoro::Task<void> showAsset(QPointer<SplashImage> view, QString path)
     std::optional<QString> found = co_await resolveAsset(path);
     if (!view || !found)
         co_return;
-    const QImage image(assetFile(*found));
+    const QImage image = loadAssetImage(*found);
     if (!image.isNull())
         view->setImage(image);
 }

@@ -4,7 +4,9 @@
 // a picture was drawn, whether a text fits its box. Tests judge screens by these, not by
 // the widgets' properties, which a style sheet or a late layout can make lie.
 
+#include <QAbstractScrollArea>
 #include <QDir>
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QHash>
 #include <QImage>
@@ -12,6 +14,8 @@
 #include <QString>
 #include <QWidget>
 #include <algorithm>
+
+#include <gtest/gtest.h>
 
 #include "tests/support/buildpaths.h"
 #include "toolkit/ui/theme.h"
@@ -118,6 +122,31 @@ inline bool shownWhole(QWidget *window, QWidget *w)
             break;
     }
     return seen == mine;
+}
+
+// Every label with text under `root` that is shown: drawn readable and whole.
+inline void expectLabelsReadable(QWidget *window, QWidget *root, const QImage &shot)
+{
+    for (QLabel *label : root->findChildren<QLabel *>()) {
+        if (label->text().isEmpty() || !label->isVisibleTo(window) || label->textFormat() == Qt::RichText)
+            continue;
+        // A label scrolled partly out of its view is cut on purpose; one outside is not seen.
+        if (!shownWhole(window, label)) {
+            bool scrolled = false;
+            for (QWidget *p = label->parentWidget(); p && p != window; p = p->parentWidget())
+                scrolled = scrolled || qobject_cast<QAbstractScrollArea *>(p) != nullptr;
+            if (scrolled)
+                continue;
+        }
+        SCOPED_TRACE(label->text().toStdString() + " (" + label->objectName().toStdString() + ")");
+        const TextReading r = readLabel(shot, window, label);
+        EXPECT_GE(r.inkPixels, kMinInkPixels);
+        EXPECT_GE(r.ratio(), requiredContrast(label->font()))
+            << r.ink.name().toStdString() << " on " << r.background.name().toStdString();
+        EXPECT_TRUE(labelFits(label)) << label->width() << "x" << label->height();
+        EXPECT_TRUE(shownWhole(window, label));
+        EXPECT_GE(QFontInfo(label->font()).pixelSize(), 10) << "too small to read";
+    }
 }
 
 // Colours in `area` that cover at least `minPixels` pixels each: one for a blank box, more

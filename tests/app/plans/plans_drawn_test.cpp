@@ -1,6 +1,9 @@
 // What the plan and payment screens draw, read from grabs in both brands and both
 // languages: text readable on what is behind it, pictures drawn, texts that fit.
+#include <QDir>
 #include <QLabel>
+#include <QTabWidget>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -8,7 +11,11 @@
 #include "app/foundation/remoteconfig.h"
 #include "app/plans/paymentmethodsheet.h"
 #include "app/plans/paymentpendingpage.h"
+#include "app/plans/planlist.h"
 #include "app/plans/planstatus.h"
+#include "app/plans/storepage.h"
+#include "app/foundation/assets.h"
+#include "app/foundation/brandtheme.h"
 #include "app/shell/gotoroute.h"
 #include "app/shell/dialogheaders.h"
 #include "tests/app/account/drawnlooks.h"
@@ -26,6 +33,27 @@ namespace plans_drawn_test {
 QCoro::Task<void> chooseMethod(QPointer<QWidget> where)
 {
     co_await PaymentMethodSheet::choose(where);
+}
+
+// The colour that most of the opaque pixels of `image` in `area` have.
+QRgb dominantColour(const QImage &image, const QRect &area)
+{
+    QHash<QRgb, int> counts;
+    const QRect r = area.intersected(image.rect());
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x) {
+            const QRgb c = image.pixel(x, y);
+            if (qAlpha(c) == 255)
+                ++counts[c];
+        }
+    QRgb best = 0;
+    int most = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > most) {
+            most = it.value();
+            best = it.key();
+        }
+    return best;
 }
 
 } // namespace plans_drawn_test
@@ -161,6 +189,65 @@ TEST_P(PlansDrawn, PendingPageReadsOnWhiteAndNamesTheOrderAsTheStoreDoes)
     EXPECT_GE(c.inkPixels, kMinInkPixels);
     EXPECT_GE(c.ratio(), requiredContrast(cancel->font()))
         << c.ink.name().toStdString() << " on " << c.background.name().toStdString();
+}
+
+TEST_P(PlansDrawn, PlanBadgesAreDrawnFromTheAssetsWhateverTheWorkingDirectory)
+{
+    // Neither the bundle nor the source tree: a relative asset path finds nothing here.
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(elsewhere.isValid());
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(elsewhere.path()));
+    open();
+    goToRoute(ui->topPage(), QStringLiteral("store"));
+    StorePage *page = waitForTop<StorePage>();
+    ASSERT_NE(page, nullptr);
+    auto *tabs = page->findChild<QTabWidget *>();
+    ASSERT_NE(tabs, nullptr);
+    for (int tab = 0; tab < tabs->count(); ++tab) {
+        SCOPED_TRACE(tab);
+        tabs->setCurrentIndex(tab);
+        const bool vip = tab == 1;
+        const QPixmap badge = loadAssetPixmap(QStringLiteral("assets/images/themes/%1/%2")
+                                                  .arg(brandTheme()->folderName(),
+                                                       vip ? QStringLiteral("vip_badge.png") : QStringLiteral("regular_badge.png")));
+        ASSERT_FALSE(badge.isNull());
+        QList<PlanCard *> cards;
+        ASSERT_TRUE(waitUntil([&]() {
+            cards.clear();
+            for (PlanCard *c : tabs->currentWidget()->findChildren<PlanCard *>())
+                if (c->isVisibleTo(&ui->window))
+                    cards.append(c);
+            return !cards.isEmpty();
+        }));
+        // The selected card too: its badge must stay in sight on its brighter block.
+        cards.first()->click();
+        processEvents();
+        processEvents();
+        const QImage shot = ui->window.grab().toImage();
+        keepGrab(shot, QStringLiteral("plans"), shotName(vip ? "drawn_store_vip" : "drawn_store_regular"));
+        expectLabelsReadable(&ui->window, page, shot);
+        for (PlanCard *card : std::as_const(cards)) {
+            const QRect box = areaIn(&ui->window, card, card->badgeBox().toAlignedRect());
+            if (!ui->window.rect().contains(box))
+                continue;
+            const QImage drawn = badge.scaled(box.size(), Qt::KeepAspectRatio, Qt::SmoothTransformation).toImage();
+            const QRect inner(box.center() - QPoint(drawn.width() / 2, drawn.height() / 2), drawn.size());
+            const std::string which = card->plan().pid.value_or(QString()).toStdString()
+                                      + (card->isSelected() ? " (selected)" : "");
+            EXPECT_EQ(dominantColour(shot, inner), dominantColour(drawn, drawn.rect())) << "the badge picture in " << which;
+            // The name (16 or 14 px bold) and the price (20 px bold, 18 px bold in the
+            // second brand's box) read on what is behind them.
+            const TextReading name = readText(shot, areaIn(&ui->window, card, card->nameBox().toAlignedRect()));
+            EXPECT_GE(name.ratio(), 4.5) << which << " name: " << name.ink.name().toStdString() << " on "
+                                         << name.background.name().toStdString();
+            const TextReading price = readText(shot, areaIn(&ui->window, card, card->priceBox().toAlignedRect()));
+            EXPECT_GE(price.inkPixels, kMinInkPixels);
+            EXPECT_GE(price.ratio(), GetParam().brandKey() == QLatin1String("ruvo") ? 4.5 : 3.0)
+                << which << " price: " << price.ink.name().toStdString() << " on " << price.background.name().toStdString();
+        }
+    }
+    QDir::setCurrent(before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Looks, PlansDrawn, ::testing::ValuesIn(kDrawnLooks),

@@ -29,23 +29,6 @@ namespace demo = corvalen::demo;
 
 namespace shell_drawn_test {
 
-// Every label with text under `root` that is shown: drawn readable and whole.
-void expectLabelsReadable(QWidget *window, QWidget *root, const QImage &shot)
-{
-    for (QLabel *label : root->findChildren<QLabel *>()) {
-        if (label->text().isEmpty() || !label->isVisibleTo(window) || label->textFormat() == Qt::RichText)
-            continue;
-        SCOPED_TRACE(label->text().toStdString() + " (" + label->objectName().toStdString() + ")");
-        const TextReading r = readLabel(shot, window, label);
-        EXPECT_GE(r.inkPixels, kMinInkPixels);
-        EXPECT_GE(r.ratio(), requiredContrast(label->font()))
-            << r.ink.name().toStdString() << " on " << r.background.name().toStdString();
-        EXPECT_TRUE(labelFits(label)) << label->width() << "x" << label->height();
-        EXPECT_TRUE(shownWhole(window, label));
-        EXPECT_GE(label->font().pixelSize(), 11) << "too small to read";
-    }
-}
-
 // The alpha of a widget's top-left corner drawn alone over nothing: its shape there.
 QImage cornerMask(QWidget *w)
 {
