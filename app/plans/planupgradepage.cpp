@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include <QComboBox>
+#include <QStyledItemDelegate>
 #include <QHBoxLayout>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -60,9 +61,16 @@ constexpr int kUpgradeDefaultExtraDevices = 20;
 constexpr double kUpgradeDefaultMinCents = 1000;
 constexpr std::chrono::milliseconds kUpgradePlansMaxAge{10000};
 
+// A colour of the page's texts, shaded where it would not read on the page (the second
+// brand's amber and the dark yellow on its light panel).
+QColor upgradeInk(QRgb color)
+{
+    return readableOn(QColor::fromRgba(color), QColor::fromRgba(brandTheme()->panel()));
+}
+
 QColor upgradeAccent()
 {
-    return QColor::fromRgba(brandTheme()->isSecondBrand() ? kUpgradeSecondAccent : kUpgradeAccent);
+    return upgradeInk(brandTheme()->isSecondBrand() ? kUpgradeSecondAccent : kUpgradeAccent);
 }
 
 QColor upgradeTextColor()
@@ -253,7 +261,7 @@ void PlanUpgradePage::buildNotice(QWidget *parent)
     title->setAlignment(Qt::AlignHCenter);
     column->addWidget(title);
     column->addSpacing(30);
-    m_noticeExpired = upgradeLabel(m_notice, 20, true, QColor::fromRgba(kUpgradeRed), "plan_upgrade_notice_expired");
+    m_noticeExpired = upgradeLabel(m_notice, 20, true, upgradeInk(kUpgradeRed), "plan_upgrade_notice_expired");
     m_noticeExpired->setText(translate(QStringLiteral("plan_expired_title")));
     m_noticeExpired->setAlignment(Qt::AlignHCenter);
     column->addWidget(m_noticeExpired);
@@ -308,7 +316,11 @@ void PlanUpgradePage::buildContent(QWidget *parent)
 
     m_planChoice = new QComboBox(m_content);
     m_planChoice->setObjectName(QStringLiteral("plan_upgrade_plans"));
-    m_planChoice->setIconSize(QSize(kUpgradeBadgeHeight, kUpgradeBadgeHeight));
+    // The styled delegate draws each entry in its own colour; the menu delegate a styled
+    // box uses gives every entry the box's.
+    m_planChoice->setItemDelegate(new QStyledItemDelegate(m_planChoice));
+    // The badges are 30 high at their own width (the pictures are 112 x 40).
+    m_planChoice->setIconSize(QSize(kUpgradeBadgeHeight * 112 / 40, kUpgradeBadgeHeight));
     m_planChoice->setMinimumHeight(kUpgradeBadgeHeight + 16);
     m_planChoice->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     m_planChoice->setMinimumContentsLength(10);
@@ -371,7 +383,7 @@ void PlanUpgradePage::buildContent(QWidget *parent)
     m_checkoutMessage = upgradeLabel(m_selection, 12, false, text, "plan_upgrade_checkout_msg");
     m_checkoutMessage->setContentsMargins(0, 10, 0, 0);
     selection->addWidget(m_checkoutMessage);
-    m_minimum = upgradeLabel(m_selection, 12, false, QColor::fromRgba(kUpgradeMinimumYellow), "plan_upgrade_minimum");
+    m_minimum = upgradeLabel(m_selection, 12, false, upgradeInk(kUpgradeMinimumYellow), "plan_upgrade_minimum");
     m_minimum->setContentsMargins(0, 10, 0, 0);
     selection->addWidget(m_minimum);
     selection->addSpacing(20);
@@ -647,16 +659,20 @@ void PlanUpgradePage::refreshPlanChoice()
         }
         m_shownPlans = m_plans;
     }
+    const bool vip = m_selectedPlan && upgradeIsVip(*m_selectedPlan);
+    const QColor background = brandTheme()->isSecondBrand() ? QColor(Qt::white) : QColor(0x30, 0x30, 0x30);
+    const QColor chosen = readableOn(vip ? QColor::fromRgba(kUpgradeVipOrange) : upgradeAccent(), background);
+    const QColor others = upgradeTextColor();
     int index = -1;
     for (qsizetype i = 0; m_selectedPlan && i < m_plans.size(); ++i)
         if (m_plans[i] == *m_selectedPlan)
             index = int(i);
     m_planChoice->setCurrentIndex(index);
     m_planChoice->setEnabled(!m_busy);
-    const bool vip = m_selectedPlan && upgradeIsVip(*m_selectedPlan);
-    const QColor chosen = vip ? QColor::fromRgba(kUpgradeVipOrange) : upgradeAccent();
-    const QColor others = upgradeTextColor();
-    const QColor background = brandTheme()->isSecondBrand() ? QColor(Qt::white) : QColor(0x30, 0x30, 0x30);
+    // The popup's items take the box's colour unless each says its own: only the selected
+    // entry is orange or in the accent, the others are white or black.
+    for (int i = 0; i < m_planChoice->count(); ++i)
+        m_planChoice->setItemData(i, i == index ? chosen : others, Qt::ForegroundRole);
     m_planChoice->setStyleSheet(
         QStringLiteral("QComboBox { color: %1; background: %2; border: 1px solid %3; border-radius: 4px; padding: 4px 8px; }"
                        " QComboBox:focus { border-color: %4; }"

@@ -1,5 +1,7 @@
 // What the plan and payment screens draw, read from grabs in both brands and both
 // languages: text readable on what is behind it, pictures drawn, texts that fit.
+#include <QAbstractItemView>
+#include <QComboBox>
 #include <QDir>
 #include <QLabel>
 #include <QTabWidget>
@@ -12,6 +14,9 @@
 #include "app/plans/paymentmethodsheet.h"
 #include "app/plans/paymentpendingpage.h"
 #include "app/plans/planlist.h"
+#include "app/plans/planupgradepage.h"
+#include "app/foundation/securestore.h"
+#include "app/foundation/userrecord.h"
 #include "app/plans/planstatus.h"
 #include "app/plans/storepage.h"
 #include "app/foundation/assets.h"
@@ -248,6 +253,60 @@ TEST_P(PlansDrawn, PlanBadgesAreDrawnFromTheAssetsWhateverTheWorkingDirectory)
         }
     }
     QDir::setCurrent(before);
+}
+
+TEST_P(PlansDrawn, UpgradeListMarksOnlyTheSelectedEntryAndItsTextsRead)
+{
+    const QString token = QString::fromLatin1(demo::kDemoUserToken);
+    accounts().setPlanInUse(token, QString::fromLatin1(demo::kDemoSecondOid), QStringLiteral("regular"));
+    UserRecord user = userRecord(QString::fromLatin1(demo::kDemoUserUid), QStringLiteral("demo"), token,
+                                 {{"status", "ok"}, {"token", {{"id", demo::kDemoOwnTokenId}, {"token", demo::kDemoUserToken}}}});
+    user.type = QStringLiteral("regular");
+    user.oid = QString::fromLatin1(demo::kDemoSecondOid);
+    user.endTime = QDateTime::currentDateTime().addDays(20);
+    ASSERT_TRUE(runTask(writeSecure(QStringLiteral("user"), QString::fromStdString(userToJson(user).dump()))).value_or(false));
+    users = openApp(GetParam().brandKey());
+    // The demo's orders are the product's: the app key says so, the theme stays the look's.
+    setAppKey(QStringLiteral("corvalen"));
+    switchLanguageLive(*ui, GetParam().languageCode());
+    goToRoute(navigatorKey().currentContext(), QStringLiteral("planUpgrade"));
+    auto *page = waitForTop<PlanUpgradePage>();
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(waitUntil([&]() { return !page->busy() && page->currentOrder(); }));
+    auto *choice = page->findChild<QComboBox *>(QStringLiteral("plan_upgrade_plans"));
+    ASSERT_NE(choice, nullptr);
+    ASSERT_TRUE(waitUntil([&]() { return choice->count() >= 2 && choice->currentIndex() >= 0; }));
+    processEvents();
+    const QImage shot = ui->window.grab().toImage();
+    keepGrab(shot, QStringLiteral("plans"), shotName("drawn_upgrade"));
+    expectLabelsReadable(&ui->window, page, shot);
+    choice->showPopup();
+    processEvents();
+    QAbstractItemView *view = choice->view();
+    const QImage list = view->viewport()->grab().toImage();
+    keepGrab(list, QStringLiteral("plans"), shotName("drawn_upgrade_list"));
+    std::optional<QColor> selectedInk;
+    QList<QColor> otherInks;
+    for (int row = 0; row < choice->count(); ++row) {
+        SCOPED_TRACE(row);
+        const QRect rect = view->visualRect(choice->model()->index(row, 0));
+        // The label only: right of the badge.
+        const TextReading r = readText(list, rect.adjusted(choice->iconSize().width() + 12, 2, -4, -2));
+        EXPECT_GE(r.inkPixels, kMinInkPixels);
+        EXPECT_GE(r.ratio(), 4.5) << r.ink.name().toStdString() << " on " << r.background.name().toStdString();
+        if (row == choice->currentIndex())
+            selectedInk = r.ink;
+        else
+            otherInks.append(r.ink);
+    }
+    choice->hidePopup();
+    ASSERT_TRUE(selectedInk);
+    ASSERT_FALSE(otherInks.isEmpty());
+    // The other entries: white on the product's dark list, black on the second brand's.
+    const QColor plain = GetParam().brandKey() == QLatin1String("ruvo") ? QColor(Qt::black) : QColor(Qt::white);
+    for (const QColor &ink : std::as_const(otherInks))
+        EXPECT_LT(corvalen::toolkit::contrastRatio(ink, plain), 1.3)
+            << ink.name().toStdString() << ": an entry other than the selected one is not plain";
 }
 
 INSTANTIATE_TEST_SUITE_P(Looks, PlansDrawn, ::testing::ValuesIn(kDrawnLooks),
