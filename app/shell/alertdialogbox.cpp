@@ -112,6 +112,10 @@ void AlertDialogBox::build()
                 w->setParent(this), w->hide();
     } else {
         if (m_options.header) {
+            // An icon of the caller's colour stands out from the white box (the info
+            // dialogs' yellow did not).
+            if (auto *icon = qobject_cast<toolkit::IconView *>(m_options.header); icon && !m_options.loadingLook)
+                icon->setColor(readableOn(icon->color(), Qt::white));
             col->addSpacing(10);
             col->addWidget(m_options.header, 0, Qt::AlignHCenter);
             col->addSpacing(30);
@@ -122,7 +126,10 @@ void AlertDialogBox::build()
             title->setFont(appFont(26, true));
             title->setAlignment(Qt::AlignCenter);
             title->setWordWrap(true);
-            setTextColor(title, m_options.titleColor.value_or(m_options.loadingLook ? accent : readableOn(accent, Qt::white)));
+            // The caller's colour, or the accent, shaded where it would not read on white
+            // (the info titles' #FBC02D, the product's green).
+            const QColor titleColor = m_options.titleColor.value_or(accent);
+            setTextColor(title, m_options.loadingLook ? titleColor : readableOn(titleColor, Qt::white));
             col->addWidget(title);
         }
         if (!m_paragraphs.isEmpty()) {

@@ -8,6 +8,7 @@
 #include "tests/app/service/api_env.h"
 #include "tests/support/buildpaths.h"
 #include "tests/support/userrecords.h"
+#include "toolkit/ui/theme.h"
 #include "toolkit/ui/materialicons.h"
 
 using namespace corvalen::app;
@@ -39,7 +40,9 @@ TEST_P(PlanExpiredDialog, TakesTheGuestTextsWhileNobodyIsSignedIn)
     auto *icon = box->findChild<corvalen::toolkit::IconView *>(QStringLiteral("plan_expired_icon"));
     ASSERT_NE(icon, nullptr);
     EXPECT_EQ(icon->codePoint(), 0xE33Cu);
-    EXPECT_EQ(icon->color(), QColor::fromRgba(0xFFFBC02D));
+    // Yellow 700, shaded until it stands out from the dialog's white.
+    EXPECT_NEAR(icon->color().hslHueF(), QColor::fromRgba(0xFFFBC02D).hslHueF(), 0.02);
+    EXPECT_GE(corvalen::toolkit::contrastRatio(icon->color(), Qt::white), 3.0);
     EXPECT_NE(box->findChild<QWidget *>(QStringLiteral("share_and_earn_button")), nullptr);
 }
 

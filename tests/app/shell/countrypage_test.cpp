@@ -11,6 +11,7 @@
 #include "app/shell/countrypage.h"
 #include "app/shell/settingspage.h"
 #include "tests/app/shell/settingsfixture.h"
+#include "toolkit/ui/theme.h"
 #include "toolkit/ui/materialicons.h"
 
 using namespace corvalen::app;
@@ -127,7 +128,9 @@ TEST_F(CountryPageFlow, SwitchingOnWhileConnectedIsRefused)
     auto *icon = box->findChild<toolkit::IconView *>(QStringLiteral("country_warning_icon"));
     ASSERT_NE(icon, nullptr);
     EXPECT_EQ(icon->codePoint(), char32_t(0xE33C));
-    EXPECT_EQ(icon->color(), QColor::fromRgba(0xFFFBC02D));
+    // Yellow 700, shaded until it stands out from the dialog's white.
+    EXPECT_NEAR(icon->color().hslHueF(), QColor::fromRgba(0xFFFBC02D).hslHueF(), 0.02);
+    EXPECT_GE(corvalen::toolkit::contrastRatio(icon->color(), Qt::white), 3.0);
     EXPECT_EQ(icon->sizeHint(), QSize(60, 60));
     saveScreenshot(&app().window, QStringLiteral("country_refused_corvalen"));
     processEvents();

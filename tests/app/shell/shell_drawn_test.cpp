@@ -13,6 +13,12 @@
 #include "app/plans/plancards.h"
 #include "app/shell/configuredmenus.h"
 #include "app/shell/homepage.h"
+#include "app/shell/alertdialogbox.h"
+#include "app/shell/updatecheck.h"
+#include "app/plans/planexpired.h"
+#include "toolkit/async/spawn.h"
+#include "toolkit/ui/materialicons.h"
+#include "toolkit/ui/navigator.h"
 #include "app/shell/splashpage.h"
 #include "app/foundation/appentry.h"
 #include "app/foundation/assets.h"
@@ -279,6 +285,49 @@ TEST_P(ShellDrawn, TheBrandsOwnNameAndIconInTheAppBarTitleAndPrivacyText)
     const QRect drawn = areaIn(&ui->window, icon, QStyle::alignedRect(Qt::LeftToRight, icon->alignment(),
                                                                         icon->pixmap().size(), icon->contentsRect()));
     EXPECT_GT(distinctColours(shot, drawn), 3);
+}
+
+QCoro::Task<void> checkForUpdateOnce(QPointer<QWidget> context)
+{
+    UpdateCheckOptions o;
+    o.refreshConfig = false;
+    co_await checkForUpdate(o, context);
+}
+
+QCoro::Task<void> showPlanExpired(QPointer<QWidget> context)
+{
+    co_await planExpiredDialog(context, true);
+}
+
+// The info dialogs, yellow in the product's texts: their titles and icons on the white box.
+TEST_P(ShellDrawn, InfoDialogsTitlesAndIconsReadOnTheirWhiteBox)
+{
+    open();
+    RemoteConfig::shared().setRemoteConfig(Json{{"config", Json::object()}}, GetParam().languageCode());
+    for (int which = 0; which < 2; ++which) {
+        SCOPED_TRACE(which == 0 ? "no update" : "plan expired");
+        QPointer<QWidget> context = navigatorKey().currentContext();
+        corvalen::toolkit::spawn(which == 0 ? checkForUpdateOnce(context) : showPlanExpired(context));
+        AlertDialogBox *box = nullptr;
+        ASSERT_TRUE(waitUntil([&]() {
+            auto *route = ui->root->rootNavigator()->currentRoute();
+            return route && (box = qobject_cast<AlertDialogBox *>(route->page())) != nullptr;
+        }));
+        processEvents();
+        const QImage shot = ui->window.grab().toImage();
+        keepGrab(shot, QStringLiteral("shell"), shotName(which == 0 ? "drawn_no_update" : "drawn_plan_expired"));
+        auto *title = box->findChild<QLabel *>(QStringLiteral("dialog_title"));
+        ASSERT_NE(title, nullptr);
+        const TextReading t = readLabel(shot, &ui->window, title);
+        EXPECT_GE(t.ratio(), requiredContrast(title->font()))
+            << t.ink.name().toStdString() << " on " << t.background.name().toStdString();
+        auto *icon = box->findChild<corvalen::toolkit::IconView *>();
+        ASSERT_NE(icon, nullptr);
+        const TextReading i = readText(shot, areaIn(&ui->window, icon));
+        EXPECT_GE(i.ratio(), 3.0) << i.ink.name().toStdString() << " on " << i.background.name().toStdString();
+        box->closeRoute(QVariant());
+        processEvents();
+    }
 }
 
 // The start-up screen of a look, with its language given as "--lang=" gives it.
