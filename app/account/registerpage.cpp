@@ -63,7 +63,7 @@ using Json = nlohmann::ordered_json;
 constexpr QRgb kRegisterErrorRed = 0xFFF44336;
 constexpr char32_t kRegisterCheckCircle = 0xE159;
 constexpr char32_t kRegisterCopyIcon = 0xE190;
-constexpr char32_t kRegisterRefreshIcon = 0xE5D5;
+constexpr char32_t kRegisterRefreshIcon = 0xE514; // refresh
 constexpr int kRegisterCaptchaSize = 100;
 constexpr std::chrono::hours kRegisterCountryAge{24};
 constexpr std::chrono::seconds kRegisterConfigAge{60};

@@ -44,6 +44,8 @@ namespace corvalen::app {
 
 namespace {
 
+constexpr char32_t kShareSheetCloseIcon = 0xE16A; // close
+
 const QString kDefaultOfficialWebAddress = QStringLiteral("https://www.corvalen.com");
 
 // Asks the system share sheet; true once it has returned, whatever the user chose.
@@ -264,7 +266,7 @@ ShareSheet::ShareSheet(std::optional<QString> code, QString link, QString qrText
                                []() { return translate(QStringLiteral("accessible_close")); });
     close->setObjectName(QStringLiteral("share_sheet_close"));
     close->setButtonStyle(textButtonStyle(*brandTheme(), QColor(Qt::black)));
-    close->setIconCodePoint(0xE5CD, 24); // close
+    close->setIconCodePoint(kShareSheetCloseIcon, 24);
     connect(close, &QAbstractButton::clicked, this, [this]() { closeRoute(); });
     m_close = close;
     closeRow->addWidget(close);

@@ -10,6 +10,7 @@
 #include "app/foundation/brandtheme.h"
 #include "app/foundation/localization.h"
 #include "app/shell/configuredmenus_p.h"
+#include "toolkit/ui/materialicons.h"
 
 namespace corvalen::app {
 
@@ -205,8 +206,10 @@ std::optional<toolkit::Icon> iconForRoute(const QString &name)
             return Icon{r.second, r.secondMirrored};
         return Icon{r.product, r.productMirrored};
     }
+    // A code point the icon set cannot draw counts as none, so that the route's own icon
+    // (or none) takes its place rather than an empty ring.
     const std::optional<qint64> codePoint = detail::parseMenuInteger(name);
-    if (codePoint && *codePoint > 0 && *codePoint <= 0x10FFFF)
+    if (codePoint && *codePoint > 0 && *codePoint <= 0x10FFFF && toolkit::materialIconAvailable(char32_t(*codePoint)))
         return Icon{char32_t(*codePoint), false};
     return std::nullopt;
 }

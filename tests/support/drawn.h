@@ -11,6 +11,7 @@
 #include <QHash>
 #include <QImage>
 #include <QLabel>
+#include <QPainter>
 #include <QString>
 #include <QWidget>
 #include <algorithm>
@@ -18,6 +19,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/buildpaths.h"
+#include "toolkit/ui/materialicons.h"
+#include "toolkit/ui/styledbutton.h"
 #include "toolkit/ui/theme.h"
 
 namespace corvalen::testing {
@@ -147,6 +150,28 @@ inline void expectLabelsReadable(QWidget *window, QWidget *root, const QImage &s
         EXPECT_TRUE(shownWhole(window, label));
         EXPECT_GE(QFontInfo(label->font()).pixelSize(), 10) << "too small to read";
     }
+}
+
+// An icon button draws its glyph, not the empty ring of a code point the set lacks.
+inline void expectGlyphDrawn(QWidget *window, toolkit::StyledButton *button)
+{
+    ASSERT_NE(button, nullptr);
+    EXPECT_TRUE(toolkit::materialIconAvailable(button->iconCodePoint()))
+        << std::hex << unsigned(button->iconCodePoint());
+    const QImage shot = window->grab().toImage();
+    // The same box with the ring drawn in the button's colour: a glyph looks different.
+    const QRect area = areaIn(window, button);
+    const TextReading r = readText(shot, area);
+    EXPECT_GE(r.inkPixels, kMinInkPixels);
+    QImage ring(area.size(), QImage::Format_ARGB32_Premultiplied);
+    ring.fill(r.background);
+    {
+        QPainter p(&ring);
+        const int side = 24;
+        toolkit::paintMaterialIcon(p, QRectF((area.width() - side) / 2.0, (area.height() - side) / 2.0, side, side), 0,
+                                             r.ink);
+    }
+    EXPECT_NE(shot.copy(area).convertToFormat(ring.format()), ring);
 }
 
 // Colours in `area` that cover at least `minPixels` pixels each: one for a blank box, more

@@ -59,6 +59,7 @@ public:
     }
     // Material code point of a leading icon (0: none).
     void setIconCodePoint(char32_t codePoint, int size = 24);
+    char32_t iconCodePoint() const { return m_icon; }
 
     // The label as it is drawn at the current width: whole when it fits, else elided.
     QString shownText() const;

@@ -31,6 +31,7 @@
 #include "platform/analytics/fileanalyticsrecorder.h"
 #include "tests/app/connection/connection_env.h"
 #include "tests/app/shell/shellfixture.h"
+#include "tests/support/drawn.h"
 #include "tools/demo-service/codes.h"
 #include "tools/demo-service/credentials.h"
 #include "tools/demo-service/demoservice.h"
@@ -684,3 +685,16 @@ INSTANTIATE_TEST_SUITE_P(
         LookRow{"pass_set_second_brand", "ruvo",
                 {{QStringLiteral("type"), QStringLiteral("pass_set")}, {QStringLiteral("name"), QStringLiteral("alice@example.com")}}}),
     [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(RegisterPageTest, TheCaptchaReloadDrawsTheRefreshGlyph)
+{
+    writeConfig({{QStringLiteral("username_register_status"), QStringLiteral("on")}});
+    openApp();
+    RegisterPage *page = openRegister({{QStringLiteral("username"), QStringLiteral("samwise_g")}});
+    ASSERT_NE(page, nullptr);
+    processEvents();
+    auto *reload = page->findChild<corvalen::toolkit::StyledButton *>(QStringLiteral("captcha_reload"));
+    ASSERT_NE(reload, nullptr);
+    ASSERT_TRUE(reload->isVisibleTo(&ui->window));
+    corvalen::testing::expectGlyphDrawn(&ui->window, reload);
+}

@@ -1,6 +1,7 @@
 // What the shell's screens draw, read from grabs in both brands and both languages, for
 // the demo's signed-in user: home, its header cells and app-bar actions.
 #include <QLabel>
+#include <QPainter>
 #include <QStyle>
 
 #include <gtest/gtest.h>
@@ -13,6 +14,9 @@
 #include "app/plans/plancards.h"
 #include "app/shell/configuredmenus.h"
 #include "app/shell/homepage.h"
+#include "app/shell/gotoroute.h"
+#include "app/content/sharesheet.h"
+#include "toolkit/ui/styledbutton.h"
 #include "app/shell/alertdialogbox.h"
 #include "app/shell/updatecheck.h"
 #include "app/plans/planexpired.h"
@@ -328,6 +332,58 @@ TEST_P(ShellDrawn, InfoDialogsTitlesAndIconsReadOnTheirWhiteBox)
         box->closeRoute(QVariant());
         processEvents();
     }
+}
+
+// Every name of the menus' icon table, in both brands, and the routes of the default menus:
+// an icon the font draws, never the empty ring.
+class MenuIconTable : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(MenuIconTable, EveryNameGivesADrawableIcon)
+{
+    setAppKey(QString::fromLatin1(GetParam()));
+    resetBrandTheme();
+    const char *const names[] = {"storeFront", "country", "nodes", "menu", "account", "home", "accountManage",
+                                 "planUpgrade", "myPlans", "store", "storeVip", "redeem", "share", "shareHistory",
+                                 "refer", "contact", "liveChat", "faq", "topSites", "setting", "routingMode",
+                                 "languages", "unbind", "about", "logout", "login", "repairNetwork", "notice",
+                                 "toursReset", "telegram", "telegramGroup", "website", "backupDomain",
+                                 "featureRequest", "bugReport", "helpMenu", "deleteAccount", "0xe5f9", "58873"};
+    for (const char *name : names) {
+        SCOPED_TRACE(name);
+        const auto icon = iconForRoute(QString::fromLatin1(name));
+        ASSERT_TRUE(icon.has_value());
+        EXPECT_TRUE(corvalen::toolkit::materialIconAvailable(icon->codePoint)) << std::hex << unsigned(icon->codePoint);
+    }
+    setAppKey(QStringLiteral("corvalen"));
+    resetBrandTheme();
+}
+
+INSTANTIATE_TEST_SUITE_P(Brands, MenuIconTable, ::testing::Values("corvalen", "ruvo"));
+
+TEST(ConfiguredIcons, ACodePointTheSetCannotDrawGivesWayToTheRoutesIcon)
+{
+    MenuItemRecord entry;
+    entry.insert(QStringLiteral("route"), QStringLiteral("faq"));
+    entry.insert(QStringLiteral("icon"), QStringLiteral("0xe8b8"));
+    ASSERT_FALSE(corvalen::toolkit::materialIconAvailable(0xE8B8));
+    const MenuItemRecord built = buildMenuItem(entry);
+    const auto icon = menuItemIcon(built);
+    ASSERT_TRUE(icon.has_value());
+    EXPECT_EQ(*icon, *iconForRoute(QStringLiteral("faq")));
+    EXPECT_TRUE(corvalen::toolkit::materialIconAvailable(icon->codePoint));
+}
+
+TEST_P(ShellDrawn, TheShareSheetsCloseDrawsItsGlyph)
+{
+    open();
+    auto *sheet = new ShareSheet(QStringLiteral("CODE"), QStringLiteral("https://example.com/r"),
+                                 QStringLiteral("https://example.com/r"), nullptr, &ui->window);
+    sheet->resize(400, 400);
+    sheet->show();
+    processEvents();
+    expectGlyphDrawn(&ui->window,
+                     sheet->findChild<corvalen::toolkit::StyledButton *>(QStringLiteral("share_sheet_close")));
+    delete sheet;
 }
 
 // The start-up screen of a look, with its language given as "--lang=" gives it.
