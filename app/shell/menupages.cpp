@@ -29,6 +29,7 @@
 #include "toolkit/async/spawn.h"
 #include "toolkit/ui/flowlayout.h"
 #include "toolkit/ui/materialicons.h"
+#include "toolkit/ui/textlabel.h"
 
 namespace corvalen::app {
 
@@ -241,9 +242,9 @@ MenuListRow::MenuListRow(char32_t icon, int iconSize, const QString &title, qrea
     f.setFamilies(appFontFamilies());
     f.setPixelSize(std::max(1, int(std::lround(titleSize))));
     m_title->setFont(f);
-    QPalette pal = m_title->palette();
-    pal.setColor(QPalette::WindowText, color);
-    m_title->setPalette(pal);
+    // Through the label's own text role: inside the row (a button) the palette alone
+    // would draw the title in the theme's button text.
+    toolkit::setLabelTextColor(m_title, color);
     row->addWidget(m_title, 1, Qt::AlignVCenter);
     connect(this, &QAbstractButton::clicked, this, [this]() {
         if (m_onTap)
@@ -354,7 +355,9 @@ void MenuPage::refresh()
             m_menuColumn->insertWidget(at++, menuGap(margin));
         for (const MenuItemRecord &entry : section) {
             const QString route = menuEntryRoute(entry);
-            const QColor color = menuItemColor(entry).value_or(accent);
+            // The entry's colour or the accent, shaded where it would not read on the page
+            // (the second brand's amber on its light panel).
+            const QColor color = readableOn(menuItemColor(entry).value_or(accent), QColor::fromRgba(brandTheme()->panel()));
             std::function<void()> tap;
             if (menuEntryActivatable(entry))
                 tap = [this, route]() { goToRoute(menuRootContext(this), route, {}, {.go = true}); };
@@ -374,7 +377,7 @@ void MenuPage::refresh()
     m_action = new MenuListRow(icon ? icon->codePoint : 0, int(std::lround(kMenuIconSize * scale)),
                                translate(action == QLatin1String("logout") ? QStringLiteral("logout")
                                                                            : QStringLiteral("login")),
-                               kMenuTitleSize * scale, accent, padding,
+                               kMenuTitleSize * scale, readableOn(accent, QColor::fromRgba(brandTheme()->panel())), padding,
                                [this, action]() { goToRoute(this, action, {}, {.replace = true}); });
     m_action->setObjectName(QStringLiteral("route_action"));
     m_action->setProperty("route", action);

@@ -11,6 +11,7 @@
 #include "app/shell/apptheme.h"
 #include "toolkit/ui/accessibility.h"
 #include "toolkit/ui/materialicons.h"
+#include "toolkit/ui/textlabel.h"
 
 namespace corvalen::app {
 
@@ -57,15 +58,11 @@ MenuItemTile::MenuItemTile(MenuItemOptions options, QWidget *parent) : QWidget(p
     f.setFamilies(appFontFamilies());
     f.setPixelSize(m_options.fontSize.value_or(int(14 * m_options.scale)));
     title->setFont(f);
-    QPalette pal = title->palette();
-    pal.setColor(QPalette::WindowText, titleColor());
-    title->setPalette(pal);
+    toolkit::setLabelTextColor(title, titleColor());
     row->addWidget(title, 1);
     if (m_options.trailingText) {
         auto *trailing = new QLabel(*m_options.trailingText, this);
-        QPalette tp = trailing->palette();
-        tp.setColor(QPalette::WindowText, iconColor());
-        trailing->setPalette(tp);
+        toolkit::setLabelTextColor(trailing, iconColor());
         row->addWidget(trailing);
         row->addSpacing(8 - row->spacing());
     }

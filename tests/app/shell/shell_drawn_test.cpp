@@ -14,6 +14,7 @@
 #include "app/plans/plancards.h"
 #include "app/shell/configuredmenus.h"
 #include "app/shell/homepage.h"
+#include "app/shell/menupages.h"
 #include "app/shell/gotoroute.h"
 #include "app/content/sharesheet.h"
 #include "toolkit/ui/styledbutton.h"
@@ -384,6 +385,37 @@ TEST_P(ShellDrawn, TheShareSheetsCloseDrawsItsGlyph)
     expectGlyphDrawn(&ui->window,
                      sheet->findChild<corvalen::toolkit::StyledButton *>(QStringLiteral("share_sheet_close")));
     delete sheet;
+}
+
+TEST_P(ShellDrawn, MenuPageTitlesAreDrawnInTheirEntrysColour)
+{
+    open();
+    goToRoute(navigatorKey().currentContext(), QStringLiteral("menu"));
+    QList<MenuListRow *> rows;
+    ASSERT_TRUE(waitUntil([&]() {
+        rows.clear();
+        for (MenuListRow *row : ui->window.findChildren<MenuListRow *>())
+            if (row->isVisibleTo(&ui->window) && shownWhole(&ui->window, row))
+                rows.append(row);
+        return !rows.isEmpty();
+    }));
+    processEvents();
+    const QImage shot = ui->window.grab().toImage();
+    keepGrab(shot, QStringLiteral("shell"), shotName("drawn_menu"));
+    for (MenuListRow *row : std::as_const(rows)) {
+        SCOPED_TRACE(row->titleLabel()->text().toStdString());
+        const TextReading title = readLabel(shot, &ui->window, row->titleLabel());
+        EXPECT_GE(title.ratio(), requiredContrast(row->titleLabel()->font()))
+            << title.ink.name().toStdString() << " on " << title.background.name().toStdString();
+        // The title in the icon's colour (the entry's, or the accent), not the theme's text:
+        // the icon is drawn in the title's ink.
+        const QRect iconArea = areaIn(&ui->window, row->iconView());
+        int same = 0;
+        for (int y = iconArea.top(); y <= iconArea.bottom(); ++y)
+            for (int x = iconArea.left(); x <= iconArea.right(); ++x)
+                same += corvalen::toolkit::contrastRatio(shot.pixelColor(x, y), title.ink) < 1.1 ? 1 : 0;
+        EXPECT_GE(same, kMinInkPixels) << "title " << title.ink.name().toStdString() << " is not the icon's colour";
+    }
 }
 
 // The start-up screen of a look, with its language given as "--lang=" gives it.
