@@ -16,6 +16,7 @@
 #include "tests/support/userrecords.h"
 #include "toolkit/ui/materialicons.h"
 #include "toolkit/ui/modelscope.h"
+#include "toolkit/ui/theme.h"
 
 namespace menupages_test {
 
@@ -242,8 +243,11 @@ TEST(MenuPage, AnEmptyMenuShowsOnlyTheSignInEntryAndEntriesGoToTheirRoute)
     // A configuration change rebuilds the open page.
     env.configure({{"menu_regions", QStringLiteral(R"([[{"route": "faq", "color": "0xFFF44336"}]])")}});
     ASSERT_EQ(menu->rows().size(), 1);
-    EXPECT_EQ(menu->rows()[0]->iconView()->color(), QColor::fromRgba(0xFFF44336));
-    EXPECT_EQ(menu->rows()[0]->titleLabel()->palette().color(QPalette::WindowText), QColor::fromRgba(0xFFF44336));
+    // The entry's red, shaded until it reads on the product's navy, in icon and title alike.
+    const QColor shown = menu->rows()[0]->iconView()->color();
+    EXPECT_NEAR(shown.hslHueF(), QColor::fromRgba(0xFFF44336).hslHueF(), 0.02);
+    EXPECT_GE(corvalen::toolkit::contrastRatio(shown, QColor::fromRgba(0xFF122439)), 4.5);
+    EXPECT_EQ(menu->rows()[0]->titleLabel()->palette().color(QPalette::WindowText), shown);
     QTest::mouseClick(menu->rows()[0], Qt::LeftButton);
     processEvents();
     processEvents();
