@@ -35,6 +35,8 @@ namespace corvalen::app {
 
 namespace {
 
+constexpr QRgb kMyAccountDeleteRed = 0xFFF44336;
+
 constexpr char32_t kMyAccountEditIcon = 0xE21A;
 constexpr int kMyAccountBadgeHeight = 28;
 // The badges are 112 x 40: 28 high keeps that shape.
@@ -50,6 +52,20 @@ QString myAccountBadgeType(const QString &planType)
 QColor myAccountTextColor()
 {
     return brandTheme()->isSecondBrand() ? QColor(Qt::black) : QColor(Qt::white);
+}
+
+// The red delete button: the danger style in red, not its product orange. The error red
+// under white text is darkened until the text reads; the second brand's red reads black.
+toolkit::ButtonStyle deleteAccountButtonStyle(const BrandTheme &brand)
+{
+    toolkit::ButtonStyle style = dangerButtonStyle(brand);
+    if (!brand.isSecondBrand()) {
+        const QColor red = readableOn(QColor::fromRgba(kMyAccountDeleteRed), Qt::white);
+        style.fill = [red](toolkit::ButtonStates s) {
+            return s.testFlag(toolkit::ButtonState::Focused) ? QColor(Qt::white) : red;
+        };
+    }
+    return style;
 }
 
 } // namespace
@@ -106,7 +122,7 @@ MyAccountPage::MyAccountPage(QWidget *parent) : toolkit::Page(parent)
     if (m_state.deletionEnabled) {
         m_delete = new toolkit::StyledButton(translate(QStringLiteral("delete_account")), content);
         m_delete->setObjectName(QStringLiteral("delete_account_button"));
-        m_delete->setButtonStyle(dangerButtonStyle(*brand));
+        m_delete->setButtonStyle(deleteAccountButtonStyle(*brand));
         m_delete->setLabelFont(16);
         connect(m_delete, &QAbstractButton::clicked, this, [this]() { toolkit::spawn(confirmDeletion()); });
         column->addSpacing(12);

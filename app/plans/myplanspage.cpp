@@ -245,8 +245,9 @@ void MyPlansPage::addRow(const AccessRecord &access, bool enabled)
     QColor color = second ? QColor(Qt::black) : QColor(Qt::white);
     if (current)
         color = accentText(*brand);
+    // Red for an ended order, shaded where it would not read on the page.
     if (!enabled)
-        color = QColor::fromRgba(kMyPlansRed);
+        color = readableOnPage(QColor::fromRgba(kMyPlansRed), *brand);
 
     auto *row = new QWidget;
     row->setObjectName(QStringLiteral("my_plans_row"));

@@ -65,7 +65,7 @@ constexpr std::chrono::milliseconds kUpgradePlansMaxAge{10000};
 // brand's amber and the dark yellow on its light panel).
 QColor upgradeInk(QRgb color)
 {
-    return readableOn(QColor::fromRgba(color), QColor::fromRgba(brandTheme()->panel()));
+    return readableOnPage(QColor::fromRgba(color), *brandTheme());
 }
 
 QColor upgradeAccent()

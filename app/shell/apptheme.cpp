@@ -10,6 +10,8 @@ namespace corvalen::app {
 namespace {
 
 constexpr qreal kReadable = 4.5;
+// On the product's background picture, measured against its panel colour.
+constexpr qreal kReadableOnPicture = 5.5;
 
 QString uiImage(const QString &name)
 {
@@ -24,9 +26,14 @@ QStringList appFontFamilies()
             QStringLiteral("sans-serif")};
 }
 
-QColor readableOn(const QColor &color, const QColor &background)
+QColor readableOnPage(const QColor &color, const BrandTheme &brand)
 {
-    if (toolkit::contrastRatio(color, background) >= kReadable)
+    return readableOn(color, QColor::fromRgba(brand.panel()), brand.isSecondBrand() ? kReadable : kReadableOnPicture);
+}
+
+QColor readableOn(const QColor &color, const QColor &background, qreal ratio)
+{
+    if (toolkit::contrastRatio(color, background) >= ratio)
         return color;
     // Walk the lightness away from the background's side until the text reads.
     const bool darken = toolkit::contrastRatio(Qt::black, background) >=
@@ -35,7 +42,7 @@ QColor readableOn(const QColor &color, const QColor &background)
     for (int step = 0; step < 100; ++step) {
         const qreal l = std::clamp(c.lightnessF() + (darken ? -0.01 : 0.01), 0.0, 1.0);
         c = QColor::fromHslF(c.hslHueF(), c.hslSaturationF(), l, color.alphaF());
-        if (toolkit::contrastRatio(c, background) >= kReadable)
+        if (toolkit::contrastRatio(c, background) >= ratio)
             break;
     }
     return c.toRgb();

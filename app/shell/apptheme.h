@@ -21,7 +21,10 @@ toolkit::Background pageBackgroundOf(const BrandTheme &brand);
 
 // `color` itself when it reads on `background` (contrast 4.5:1), else the nearest shade of
 // it, darker or lighter, that does.
-QColor readableOn(const QColor &color, const QColor &background);
+QColor readableOn(const QColor &color, const QColor &background, qreal ratio = 4.5);
+// `color` shaded to read on the brand's pages: on its panel colour, with room to spare for
+// the product's background picture, which is lighter in places than the panel.
+QColor readableOnPage(const QColor &color, const BrandTheme &brand);
 // Labels on the accent fill: the brand's text colour where it reads on the accent, else
 // the brand's panel colour (white on the product green is 2.5:1).
 QColor textOnAccent(const BrandTheme &brand);

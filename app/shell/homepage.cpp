@@ -250,8 +250,7 @@ HomePage::HomePage(QWidget *parent) : toolkit::Page(parent)
     warnRow->addStretch();
     // Yellow 700 reads on the product's navy; on the second brand's light panel a darker
     // shade of it.
-    const QColor warningColor =
-        readableOn(QColor::fromRgba(kWarningYellow), QColor::fromRgba(brandTheme()->panel()));
+    const QColor warningColor = readableOnPage(QColor::fromRgba(kWarningYellow), *brandTheme());
     warnRow->addWidget(new toolkit::IconView(kWarningIcon, 16, warningColor, m_warning));
     auto *warnText = new QLabel(m_warning);
     warnText->setObjectName(QStringLiteral("internet_unverified_text"));
@@ -545,8 +544,7 @@ void HomePage::buildActions()
         const std::optional<toolkit::Icon> icon = menuItemIcon(entry);
         const QString route = entry.value(QStringLiteral("route")).toString();
         // The entry's colour, shaded where it would not stand out from the bar.
-        const QColor color =
-            readableOn(menuItemColor(entry).value_or(fallback), QColor::fromRgba(brandTheme()->panel()));
+        const QColor color = readableOnPage(menuItemColor(entry).value_or(fallback), *brandTheme());
         auto *b = appBarButton(icon ? icon->codePoint : 0, color, m_actionsBox);
         b->setObjectName(QStringLiteral("home_action_") + route);
         b->setProperty("route", route);

@@ -357,7 +357,7 @@ void MenuPage::refresh()
             const QString route = menuEntryRoute(entry);
             // The entry's colour or the accent, shaded where it would not read on the page
             // (the second brand's amber on its light panel).
-            const QColor color = readableOn(menuItemColor(entry).value_or(accent), QColor::fromRgba(brandTheme()->panel()));
+            const QColor color = readableOnPage(menuItemColor(entry).value_or(accent), *brandTheme());
             std::function<void()> tap;
             if (menuEntryActivatable(entry))
                 tap = [this, route]() { goToRoute(menuRootContext(this), route, {}, {.go = true}); };
@@ -377,7 +377,7 @@ void MenuPage::refresh()
     m_action = new MenuListRow(icon ? icon->codePoint : 0, int(std::lround(kMenuIconSize * scale)),
                                translate(action == QLatin1String("logout") ? QStringLiteral("logout")
                                                                            : QStringLiteral("login")),
-                               kMenuTitleSize * scale, readableOn(accent, QColor::fromRgba(brandTheme()->panel())), padding,
+                               kMenuTitleSize * scale, readableOnPage(accent, *brandTheme()), padding,
                                [this, action]() { goToRoute(this, action, {}, {.replace = true}); });
     m_action->setObjectName(QStringLiteral("route_action"));
     m_action->setProperty("route", action);

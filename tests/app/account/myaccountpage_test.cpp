@@ -12,7 +12,10 @@
 #include "app/plans/plancards.h"
 #include "app/shell/dialogheaders.h"
 #include "app/shell/gotoroute.h"
+#include "app/plans/plancards.h"
 #include "tests/app/account/accountfixture.h"
+#include "tests/app/account/drawnlooks.h"
+#include "tests/support/drawn.h"
 #include "toolkit/ui/styledbutton.h"
 
 using namespace corvalen::app;
@@ -25,7 +28,7 @@ void setMyAccountDeletionSwitch(bool on)
 {
     RemoteConfig::shared().setRemoteConfig(
         Json{{"config", {{"acc_deletion_status", on ? R"({"status":"on","macos":"all"})" : R"({"status":"off"})"}}}},
-        QStringLiteral("en"));
+        currentLanguage());
 }
 
 } // namespace myaccountpage_test
@@ -156,6 +159,7 @@ struct PageShot {
     const char *appKey;
     const char *type;
     bool deletion;
+    const char *language = "en";
 };
 
 class MyAccountLook : public MyAccountPageTest, public ::testing::WithParamInterface<PageShot> {};
@@ -165,7 +169,11 @@ TEST_P(MyAccountLook, DrawsInTheWindow)
     const PageShot &c = GetParam();
     setMyAccountDeletionSwitch(c.deletion);
     storeDemoUser(demo::kDemoUserToken);
+    drawnSetUp();
     UserModel *users = openApp(QString::fromLatin1(c.appKey));
+    switchLanguageLive(*ui, QString::fromLatin1(c.language));
+    // The switch brought the language's own configuration.
+    setMyAccountDeletionSwitch(c.deletion);
     MyAccountPage *page = openAccountPage();
     ASSERT_TRUE(page);
     // The section's own refresh of the user and the accesses first, then the plan type shown.
@@ -184,11 +192,42 @@ TEST_P(MyAccountLook, DrawsInTheWindow)
         EXPECT_TRUE(window.contains(QRect(w->mapTo(&ui->window, QPoint(0, 0)), w->size()))) << w->objectName().toStdString();
     EXPECT_GE(page->greetingLabel()->width(), page->greetingLabel()->sizeHint().width() / 2);
     saveScreenshot(&ui->window, QStringLiteral("my_account_") + QLatin1String(c.name));
+
+    const QImage shot = ui->window.grab().toImage();
+    expectLabelsReadable(&ui->window, page, shot);
+    // One table: the label names the plan as its badge does (PRO, VIP, FREE).
+    const QString badgeWord = QString::fromLatin1(c.type) == QLatin1String("regular") ? QStringLiteral("PRO")
+                              : QString::fromLatin1(c.type) == QLatin1String("vip")   ? QStringLiteral("VIP")
+                                                                                      : QStringLiteral("FREE");
+    if (QLatin1String(c.language) == QLatin1String("en")) {
+        EXPECT_EQ(page->planLabel()->text().toUpper(), badgeWord);
+    } else if (badgeWord != QLatin1String("FREE")) {
+        EXPECT_TRUE(page->planLabel()->text().startsWith(badgeWord)) << page->planLabel()->text().toStdString();
+    }
+    // The account card's buttons show their labels whole ("My points", not "My poi…").
+    for (PlanCardButton *button : page->findChildren<PlanCardButton *>()) {
+        if (button->isVisibleTo(&ui->window)) {
+            EXPECT_EQ(button->shownLabel(), button->content().label);
+        }
+    }
+    if (c.deletion) {
+        auto *del = page->deleteButton();
+        ASSERT_NE(del, nullptr);
+        const QRect area = areaIn(&ui->window, del, del->rect().adjusted(30, 8, -30, -8));
+        const TextReading r = readText(shot, area);
+        // Red, not the danger style's orange, with its text readable on it.
+        const int hue = r.background.hslHue();
+        EXPECT_TRUE(hue <= 8 || hue >= 350) << r.background.name().toStdString();
+        EXPECT_GE(r.ratio(), 4.5) << r.ink.name().toStdString() << " on " << r.background.name().toStdString();
+    }
+    drawnTearDown();
 }
 
 INSTANTIATE_TEST_SUITE_P(Brands, MyAccountLook,
                          ::testing::Values(PageShot{"product_free", "corvalen", "free", false},
                                            PageShot{"product_vip_deletion", "corvalen", "vip", true},
                                            PageShot{"second_brand_free_deletion", "ruvo", "free", true},
-                                           PageShot{"second_brand_vip", "ruvo", "vip", false}),
+                                           PageShot{"second_brand_vip", "ruvo", "vip", false},
+                                           PageShot{"product_regular_deletion_zh", "corvalen", "regular", true, "zh_hans"},
+                                           PageShot{"second_brand_regular_zh", "ruvo", "regular", false, "zh_hans"}),
                          [](const auto &info) { return std::string(info.param.name); });
