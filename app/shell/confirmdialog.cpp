@@ -11,8 +11,13 @@
 #include "app/shell/apptheme.h"
 #include "app/shell/buttonstyles.h"
 #include "app/shell/edgehintscrollview.h"
+#include "toolkit/ui/textlabel.h"
 
 namespace corvalen::app {
+
+namespace {
+constexpr QRgb kConfirmDialogText = 0xFF212121;
+} // namespace
 
 ConfirmDialog::ConfirmDialog(ConfirmDialogOptions options, QWidget *parent)
     : toolkit::Page(parent), m_options(std::move(options)), m_column(new QWidget)
@@ -35,8 +40,17 @@ ConfirmDialog::ConfirmDialog(ConfirmDialogOptions options, QWidget *parent)
     col->addWidget(title);
     if (!m_options.content.isEmpty())
         col->addSpacing(20);
-    for (QWidget *w : m_options.content)
+    for (QWidget *w : m_options.content) {
+        // The box is white in both brands: labels the caller gives without a colour of
+        // their own read dark on it, not in the product theme's white.
+        QList<QLabel *> labels = w->findChildren<QLabel *>();
+        if (auto *label = qobject_cast<QLabel *>(w))
+            labels.prepend(label);
+        for (QLabel *label : std::as_const(labels))
+            if (!label->testAttribute(Qt::WA_SetPalette))
+                toolkit::setLabelTextColor(label, QColor::fromRgba(kConfirmDialogText));
         col->addWidget(w);
+    }
     col->addSpacing(20);
 
     auto *row = new QHBoxLayout;

@@ -16,6 +16,7 @@
 #include "tests/app/connection/connection_env.h"
 #include "tests/app/shell/shellfixture.h"
 #include "tests/support/buildpaths.h"
+#include "tests/support/drawn.h"
 #include "tests/support/userrecords.h"
 
 using namespace corvalen::app;
@@ -470,6 +471,24 @@ TEST_F(NodeListPageTest, ATappedRegionIsChosenAndLogged)
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events.front().parameters.value(QStringLiteral("type")).toString(), QStringLiteral("free"));
     EXPECT_EQ(events.front().parameters.value(QStringLiteral("region")).toString(), QStringLiteral("jp"));
+}
+
+
+TEST_P(NodeListBrandTest, TheCountryDialogsMessageReadsOnItsWhiteBox)
+{
+    NodeListPage *page = open(QStringLiteral("nodes"), {}, QString::fromLatin1(GetParam()));
+    ASSERT_NE(page, nullptr);
+    auto *action = page->countryAction()->findChild<QAbstractButton *>(QStringLiteral("nodes_country_action"));
+    ASSERT_NE(action, nullptr);
+    action->click();
+    QLabel *text = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (text = m_ui->window.findChild<QLabel *>(QStringLiteral("country_dialog_text"))) != nullptr; }));
+    processEvents();
+    const QImage shot = m_ui->window.grab().toImage();
+    keepGrab(shot, QStringLiteral("connection"), QStringLiteral("drawn_country_dialog_") + QString::fromLatin1(GetParam()));
+    const TextReading r = readLabel(shot, &m_ui->window, text);
+    EXPECT_GE(r.inkPixels, kMinInkPixels);
+    EXPECT_GE(r.ratio(), 4.5) << r.ink.name().toStdString() << " on " << r.background.name().toStdString();
 }
 
 } // namespace nodelist_page_test
