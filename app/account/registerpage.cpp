@@ -908,7 +908,8 @@ void RegisterPage::copyUsername()
 {
     QGuiApplication::clipboard()->setText(m_username->text());
     TranslateOptions o;
-    o.params = {{QStringLiteral("text"), QString()}};
+    // What was copied completes "Copied:", which alone reads as cut short.
+    o.params = {{QStringLiteral("text"), m_username->text()}};
     toolkit::showSnackBar(this, translate(QStringLiteral("clipboard_copied"), o), registerPageTimings().snackBar);
 }
 

@@ -420,7 +420,8 @@ void SendCodePage::copyUsername()
 {
     QApplication::clipboard()->setText(m_username->text());
     TranslateOptions o;
-    o.params = {{QStringLiteral("text"), QStringLiteral("")}};
+    // What was copied completes "Copied:", which alone reads as cut short.
+    o.params = {{QStringLiteral("text"), m_username->text()}};
     toolkit::showSnackBar(this, translate(QStringLiteral("clipboard_copied"), o), toolkit::kSnackBarDuration);
 }
 

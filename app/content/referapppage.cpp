@@ -96,7 +96,8 @@ void ReferAppPage::copyLink()
     // The clipboard write is done when setText returns.
     QGuiApplication::clipboard()->setText(m_link);
     TranslateOptions o;
-    o.params = {{QStringLiteral("text"), QString()}};
+    // What was copied completes "Copied:", which alone reads as cut short.
+    o.params = {{QStringLiteral("text"), m_link}};
     toolkit::showSnackBar(this, translate(QStringLiteral("clipboard_copied"), o), toolkit::kSnackBarDuration);
 }
 

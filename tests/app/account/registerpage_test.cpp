@@ -3,6 +3,8 @@
 // code, signing up and setting a password through the page, the dialogs, the return to the
 // page the flow came from, and what reaches the log and analytics files.
 #include <QCheckBox>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -32,6 +34,7 @@
 #include "tests/app/connection/connection_env.h"
 #include "tests/app/shell/shellfixture.h"
 #include "tests/support/drawn.h"
+#include "toolkit/ui/navigator.h"
 #include "tools/demo-service/codes.h"
 #include "tools/demo-service/credentials.h"
 #include "tools/demo-service/demoservice.h"
@@ -697,4 +700,19 @@ TEST_F(RegisterPageTest, TheCaptchaReloadDrawsTheRefreshGlyph)
     ASSERT_NE(reload, nullptr);
     ASSERT_TRUE(reload->isVisibleTo(&ui->window));
     corvalen::testing::expectGlyphDrawn(&ui->window, reload);
+}
+
+TEST_F(RegisterPageTest, CopyingTheUsernameSaysWhatWasCopied)
+{
+    writeConfig({{QStringLiteral("username_register_status"), QStringLiteral("on")}});
+    openApp();
+    RegisterPage *page = openRegister({{QStringLiteral("username"), QStringLiteral("samwise_g")}});
+    ASSERT_NE(page, nullptr);
+    auto *copy = page->findChild<QAbstractButton *>(QStringLiteral("username_copy"));
+    ASSERT_NE(copy, nullptr);
+    copy->click();
+    processEvents();
+    const QString shown = navigatorKey().navigator()->snackBars()->currentText();
+    EXPECT_TRUE(shown.endsWith(QGuiApplication::clipboard()->text())) << shown.toStdString();
+    EXPECT_FALSE(QGuiApplication::clipboard()->text().isEmpty());
 }

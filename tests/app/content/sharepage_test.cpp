@@ -273,9 +273,11 @@ TEST_F(SharePageScreen, ReferCopyPutsTheLinkOnTheClipboardThenSaysSo)
     ASSERT_NE(page->copyButton(), nullptr);
     QTest::mouseClick(page->copyButton(), Qt::LeftButton);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("https://a.test/app"));
-    TranslateOptions o;
-    o.params = {{QStringLiteral("text"), QString()}};
-    EXPECT_EQ(navigatorKey().navigator()->snackBars()->currentText(), translate(QStringLiteral("clipboard_copied"), o));
+    // The message names what was copied: "Copied:" alone reads as cut short.
+    const QString shown = navigatorKey().navigator()->snackBars()->currentText();
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("https://a.test/app"))) << shown.toStdString();
+    EXPECT_TRUE(shown.startsWith(translate(QStringLiteral("clipboard_copied")).section(QStringLiteral("{{"), 0, 0)))
+        << shown.toStdString();
     EXPECT_TRUE(events("share").empty());
 }
 
