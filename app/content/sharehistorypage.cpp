@@ -14,6 +14,7 @@
 
 #include "app/account/accountprompt.h"
 #include "app/account/usermodel.h"
+#include "app/foundation/brandtheme.h"
 #include "app/foundation/buildvalues.h"
 #include "app/foundation/localization.h"
 #include "app/foundation/servertime.h"
@@ -116,7 +117,9 @@ std::optional<QString> historyRedeemName(const Json &description)
 
 QLabel *historyCell(const QString &text, bool bold, Qt::Alignment alignment, QWidget *parent)
 {
-    auto *label = toolkit::makeTextLabel(text, 13, bold, Qt::black, parent, {.wordWrap = false, .alignment = alignment});
+    // The page's own text colour: the table lies on the page (the product's navy).
+    const QColor ink = brandTheme()->isSecondBrand() ? QColor(Qt::black) : QColor(Qt::white);
+    auto *label = toolkit::makeTextLabel(text, 13, bold, ink, parent, {.wordWrap = false, .alignment = alignment});
     label->setAlignment(alignment | Qt::AlignVCenter);
     return label;
 }

@@ -143,7 +143,8 @@ inline void expectLabelsReadable(QWidget *window, QWidget *root, const QImage &s
         }
         SCOPED_TRACE(label->text().toStdString() + " (" + label->objectName().toStdString() + ")");
         const TextReading r = readLabel(shot, window, label);
-        EXPECT_GE(r.inkPixels, kMinInkPixels);
+        // A glyph or two ("0") has fewer cores than a word.
+        EXPECT_GE(r.inkPixels, std::min<int>(kMinInkPixels, 3 * int(label->text().size())));
         EXPECT_GE(r.ratio(), requiredContrast(label->font()))
             << r.ink.name().toStdString() << " on " << r.background.name().toStdString();
         EXPECT_TRUE(labelFits(label)) << label->width() << "x" << label->height();

@@ -17,6 +17,7 @@
 #include "app/shell/gotoroute.h"
 #include "tests/app/account/accountfixture.h"
 #include "tests/support/buildpaths.h"
+#include "tests/support/drawn.h"
 #include "toolkit/json/boundedjson.h"
 #include "toolkit/ui/navigator.h"
 #include "toolkit/ui/route.h"
@@ -300,6 +301,8 @@ TEST_P(ShareHistoryScreens, TheHistoryPageOfBothBrands)
     const QImage image = ui->window.grab().toImage();
     ASSERT_FALSE(image.isNull());
     EXPECT_TRUE(image.save(dir + QStringLiteral("/share_history_") + brand + QStringLiteral(".png")));
+    // Every cell reads on the page under the table.
+    corvalen::testing::expectLabelsReadable(&ui->window, page, image);
 }
 
 INSTANTIATE_TEST_SUITE_P(Brands, ShareHistoryScreens, ::testing::Values("corvalen", "ruvo"));
