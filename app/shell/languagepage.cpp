@@ -10,7 +10,9 @@
 #include "app/foundation/localization.h"
 #include "app/foundation/logservice.h"
 #include "app/foundation/remoteconfig.h"
+#include "app/shell/apptheme.h"
 #include "app/shell/localemodel.h"
+#include "app/shell/menusection.h"
 #include "app/shell/pagescaffold.h"
 #include "app/shell/routes.h"
 #include "app/shell/settingspage.h"
@@ -150,7 +152,10 @@ void LanguagePage::rebuild()
         TranslateOptions own;
         own.language = code;
         row.title = translate(code, own);
-        row.titleColor = code == current ? QColor::fromRgba(brandTheme()->accent()) : settingsTextColor();
+        // The accent for the current language, shaded where it would not read on the row's
+        // card (the second brand's amber on white).
+        row.titleColor = code == current ? readableOn(QColor::fromRgba(brandTheme()->accent()), menuCardColor())
+                                         : settingsTextColor();
         row.arrow = false;
         row.onTap = [self, code]() {
             if (self)

@@ -28,6 +28,11 @@ MenuSection::MenuSection(const QList<QWidget *> &items, QWidget *parent) : QWidg
         layout->addWidget(item);
 }
 
+QColor menuCardColor()
+{
+    return brandTheme()->isSecondBrand() ? QColor(Qt::white) : QColor::fromRgba(0xFF1F3044);
+}
+
 void MenuSection::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
@@ -38,7 +43,7 @@ void MenuSection::paintEvent(QPaintEvent *)
     QPainterPath card;
     card.addRoundedRect(QRectF(rect()).adjusted(0, 0, 0, -1), 12, 12);
     // The product draws its entries white, so its card takes the product's dark panel fill.
-    p.fillPath(card, brandTheme()->isSecondBrand() ? QColor(Qt::white) : QColor::fromRgba(0xFF1F3044));
+    p.fillPath(card, menuCardColor());
 }
 
 MenuItemTile::MenuItemTile(MenuItemOptions options, QWidget *parent) : QWidget(parent), m_options(std::move(options))

@@ -9,8 +9,12 @@
 
 namespace corvalen::app {
 
+// The fill of a menu card: white for the second brand, the product's dark panel.
+QColor menuCardColor();
+
 // A card (radius 12, elevation 1) holding menu entries in a column: white for the second
 // brand, the dark panel colour for the product, whose entries are drawn white.
+
 class MenuSection final : public QWidget {
     Q_OBJECT
 public:

@@ -12,6 +12,7 @@
 #include "app/shell/settingspage.h"
 #include "app/shell/tray.h"
 #include "tests/app/shell/settingsfixture.h"
+#include "tests/support/drawn.h"
 #include "toolkit/channel/methodchannel.h"
 #include "toolkit/ui/navigator.h"
 
@@ -195,9 +196,20 @@ TEST_P(LanguageRowColours, TheCurrentInTheAccentEachInItsOwnLanguage)
     ASSERT_TRUE(en && zh);
     EXPECT_EQ(en->titleLabel()->text(), QStringLiteral("English"));
     EXPECT_EQ(zh->titleLabel()->text(), QStringLiteral("简体中文"));
-    EXPECT_EQ(en->titleLabel()->palette().color(QPalette::WindowText), QColor::fromRgba(brandTheme()->accent()));
+    // The current language in the accent's hue, drawn readable on its card; the other in
+    // the text colour.
+    const QColor current = en->titleLabel()->palette().color(QPalette::WindowText);
+    EXPECT_NEAR(current.hslHueF(), QColor::fromRgba(brandTheme()->accent()).hslHueF(), 0.02);
     EXPECT_EQ(zh->titleLabel()->palette().color(QPalette::WindowText), QColor::fromRgba(GetParam().other));
     saveScreenshot(&app().window, QStringLiteral("languages_") + QString::fromLatin1(GetParam().appKey));
+    processEvents();
+    const QImage shot = app().window.grab().toImage();
+    for (QLabel *label : {en->titleLabel(), zh->titleLabel()}) {
+        const TextReading r = readLabel(shot, &app().window, label);
+        EXPECT_GE(r.inkPixels, kMinInkPixels) << label->text().toStdString();
+        EXPECT_GE(r.ratio(), 4.5) << label->text().toStdString() << ": " << r.ink.name().toStdString() << " on "
+                                  << r.background.name().toStdString();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Brands, LanguageRowColours,
