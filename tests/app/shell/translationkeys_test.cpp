@@ -149,6 +149,32 @@ TEST(TranslationFiles, ChineseIsNotEnglish)
     EXPECT_GE(han, int(zhJson.value->size()) - 3);
 }
 
+TEST(TranslationFiles, ChineseTextsUseChinesePunctuationAndOneWordForARegion)
+{
+    const QByteArray zh = readAll(kSourceDir + QStringLiteral("/lib/l10n/zh_hans.json")).toUtf8();
+    const auto zhJson =
+        corvalen::toolkit::parseBoundedPlainJson(std::string_view(zh.constData(), zh.size()));
+    ASSERT_TRUE(zhJson);
+    // An ASCII comma, semicolon, colon, question or exclamation mark beside a Chinese
+    // character (or a placeholder inside Chinese) reads as a typo; a clock pattern's
+    // colons between unit words do not count.
+    static const QRegularExpression asciiMark(
+        QStringLiteral(R"((?:\p{Han}|\}\})\s*[,;!?]|[,;!?]\s*\p{Han}|\p{Han}:(?!\p{Han}))"));
+    QStringList marked;
+    QStringList location;
+    for (auto it = zhJson.value->begin(); it != zhJson.value->end(); ++it) {
+        const QString text = QString::fromStdString(it->get<std::string>());
+        if (text.contains(asciiMark))
+            marked << QString::fromStdString(it.key()) + QStringLiteral(": ") + text;
+        // The node list calls a place to connect through 地区; 位置 for the same thing
+        // makes two names for one choice.
+        if (text.contains(QStringLiteral("位置")))
+            location << QString::fromStdString(it.key()) + QStringLiteral(": ") + text;
+    }
+    EXPECT_TRUE(marked.isEmpty()) << marked.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(location.isEmpty()) << location.join(QLatin1Char('\n')).toStdString();
+}
+
 INSTANTIATE_TEST_SUITE_P(Languages, TranslationFile, ::testing::Values("en", "zh_hans"),
                          [](const auto &info) { return std::string(info.param); });
 
