@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "app/account/deviceidentity.h"
 #include "app/account/usermodel.h"
 #include "app/foundation/analyticsservice.h"
 #include "app/foundation/brandtheme.h"
@@ -356,6 +357,7 @@ void DevicesPage::rebuildTable()
 
     const auto brand = brandTheme();
     const QString thisDevice = deviceId();
+    const QString thisSystemName = deviceIdentity().deviceInfoData.value(QStringLiteral("os_name")).toString();
     // A long list builds many cells: what they share is made once.
     const QFont nameFont = deviceCellFont(16, true);
     const QFont detailFont = deviceCellFont(13, false);
@@ -374,18 +376,26 @@ void DevicesPage::rebuildTable()
         infoColumn->setSpacing(2);
         const QString name = deviceRowText(row, "device_name");
         infoColumn->addWidget(deviceCellLabel(name.isEmpty() ? unknownName : name, nameFont, info));
-        if (row.contains(QStringLiteral("device_model")))
-            infoColumn->addWidget(deviceCellLabel(deviceRowText(row, "device_model"), detailFont, info));
+        // A device without a model gets no empty line.
+        if (const QString model = deviceRowText(row, "device_model"); !model.isEmpty())
+            infoColumn->addWidget(deviceCellLabel(model, detailFont, info));
+        const bool isThisDevice = !thisDevice.isEmpty() && deviceRowText(row, "device") == thisDevice;
+        // The service knows every desktop by the platform value it was sent ("macos"); this
+        // device names its real system instead.
+        const QString systemName = isThisDevice ? thisSystemName : QString();
         const QString platform = deviceRowText(row, "platform");
-        if (!platform.isEmpty())
+        if (!systemName.isEmpty())
+            infoColumn->addWidget(deviceCellLabel(systemName, detailFont, info));
+        else if (!platform.isEmpty())
             infoColumn->addWidget(deviceCellLabel(
-                translate(platform) + QLatin1Char(' ') + deviceRowText(row, "device_os_version"), detailFont, info));
+                QString(translate(platform) + QLatin1Char(' ') + deviceRowText(row, "device_os_version")).trimmed(),
+                detailFont, info));
         infoColumn->addWidget(
             deviceCellLabel(deviceLastUsedText(row.value(QStringLiteral("last_used"))), lastUsedFont, info));
 
         QWidget *action = nullptr;
         toolkit::StyledButton *button = nullptr;
-        if (!thisDevice.isEmpty() && deviceRowText(row, "device") == thisDevice) {
+        if (isThisDevice) {
             action = deviceCellLabel(translate(QStringLiteral("current_device")), 14, true, nullptr);
         } else if (row.value(QStringLiteral("loading")).toBool()) {
             auto *spinner = new QProgressBar;

@@ -4,9 +4,12 @@
 #include <QApplication>
 #include <QLabel>
 #include <QProgressBar>
+#include <QScopeGuard>
 #include <QTest>
 
+#include "app/account/deviceidentity.h"
 #include "app/account/devicespage.h"
+#include "app/foundation/buildvalues.h"
 #include "app/shell/gotoroute.h"
 #include "tests/app/account/accountfixture.h"
 #include "toolkit/ui/styledbutton.h"
@@ -189,6 +192,39 @@ INSTANTIATE_TEST_SUITE_P(Brands, DevicesPageLook,
                                            BrandShot{"product_replace", "corvalen", true},
                                            BrandShot{"second_brand_replace", "ruvo", true}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(DevicesPageTest, ThisDeviceNamesItsRealSystemAndAnEmptyModelLeavesNoLine)
+{
+    storeDemoUser(demo::kDemoUserToken);
+    openApp();
+    const DeviceIdentity before = deviceIdentity();
+    const auto restore = qScopeGuard([&]() { setDeviceIdentityForTesting(before); });
+    DeviceIdentity identity = before;
+    identity.deviceInfoData.insert(QStringLiteral("os_name"), QStringLiteral("Debian GNU/Linux 12 (bookworm)"));
+    setDeviceIdentityForTesting(identity);
+    QVariantList tokens = demoTokens();
+    QVariantMap own = tokens[0].toMap();
+    own.insert(QStringLiteral("device"), deviceId());
+    own.insert(QStringLiteral("device_os_version"), QStringLiteral("12"));
+    own.insert(QStringLiteral("device_model"), QString());
+    tokens[0] = own;
+    QVariantMap other = tokens[1].toMap();
+    other.insert(QStringLiteral("device_model"), QString());
+    tokens[1] = other;
+    DeviceLoginCallback login = [](std::optional<QString>) -> QCoro::Task<void> { co_return; };
+    DevicesPage *page = openDevices({{QStringLiteral("tokens"), tokens}, {QStringLiteral("login"), QVariant::fromValue(login)}});
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(waitUntil([&]() { return page->deviceRows().size() == 2 && !page->devicesLoading(); }));
+    processEvents();
+    saveScreenshot(&ui->window, QStringLiteral("devices_page_this_system"));
+    const QString mine = labelTexts(page->rowInfo(0));
+    EXPECT_TRUE(mine.contains(QStringLiteral("Debian GNU/Linux 12 (bookworm)"))) << mine.toStdString();
+    EXPECT_FALSE(mine.contains(QStringLiteral("macOS"))) << mine.toStdString();
+    EXPECT_TRUE(labelTexts(page->rowInfo(1)).contains(QStringLiteral("macOS 13.6")));
+    for (int i = 0; i < 2; ++i)
+        for (const QLabel *label : page->rowInfo(i)->findChildren<QLabel *>())
+            EXPECT_FALSE(label->text().trimmed().isEmpty()) << "row " << i << " has a blank line";
+}
 
 TEST_F(DevicesPageTest, ASignInWhileOpenRefreshesOnce)
 {
