@@ -698,8 +698,14 @@ void SendCodePage::rebuild()
 
     m_orLine->setVisible(!passSet && m_offeredMethods.size() > 1);
     m_orLabel->setText(translate(QStringLiteral("connect_or_label")));
-    if (isLargeScreen())
+    // A line frame asks for no width of its own: centred at its hint, the rules beside "or"
+    // would get none. Outside a large screen the line spans the column.
+    if (isLargeScreen()) {
         m_orLine->setFixedWidth(kSendCodeWideWidth);
+        m_column->setAlignment(m_orLine, Qt::AlignHCenter);
+    } else {
+        m_column->setAlignment(m_orLine, Qt::Alignment());
+    }
     rebuildMethodButtons();
     m_methodBox->setVisible(!m_methodButtons.isEmpty());
 

@@ -26,6 +26,7 @@
 #include "app/shell/submitbutton.h"
 #include "platform/analytics/fileanalyticsrecorder.h"
 #include "tests/app/account/accountfixture.h"
+#include "tests/support/drawn.h"
 #include "tools/demo-service/codes.h"
 #include "tools/demo-service/credentials.h"
 
@@ -395,6 +396,29 @@ TEST_P(SendCodePageLook, DrawsTheMethodInsideTheWindow)
     }
     EXPECT_FALSE(page->titleLabel()->text().contains(QLatin1Char('_'))) << page->titleLabel()->text().toStdString();
     EXPECT_FALSE(page->subtitleLabel()->text().contains(QLatin1Char('_')));
+    if (!c.dialog && method != QLatin1String("picker")) {
+        processEvents();
+        // The "or" divider draws a rule on each side of its word.
+        ASSERT_TRUE(page->orLine()->isVisible());
+        auto *word = page->orLine()->findChild<QLabel *>();
+        ASSERT_NE(word, nullptr);
+        const QImage shot = ui->window.grab().toImage();
+        const QRect line = areaIn(&ui->window, page->orLine());
+        const QRect text = areaIn(&ui->window, word);
+        const QRgb ground = shot.pixel(line.left(), line.top());
+        const auto ruled = [&](int from, int to) {
+            int columns = 0;
+            for (int x = from; x < to; ++x) {
+                bool ink = false;
+                for (int y = line.top(); y <= line.bottom() && !ink; ++y)
+                    ink = qAbs(qGray(shot.pixel(x, y)) - qGray(ground)) > 24;
+                columns += ink ? 1 : 0;
+            }
+            return columns;
+        };
+        EXPECT_GE(ruled(line.left(), text.left()), 40) << "no rule left of the word";
+        EXPECT_GE(ruled(text.right() + 1, line.right() + 1), 40) << "no rule right of the word";
+    }
 
     if (method == QLatin1String("picker")) {
         QTest::mouseClick(page->phoneField()->dialCodeButton(), Qt::LeftButton);
