@@ -158,8 +158,10 @@ void PaymentStatusPage::build()
                                     {.alignment = Qt::AlignHCenter});
     m_desc->setObjectName(QStringLiteral("payment_status_desc"));
     m_desc->setTextFormat(Qt::RichText);
-    m_desc->setText(QStringLiteral("<div style=\"line-height:150%\">") + statusText("desc").toHtmlEscaped()
-                    + QStringLiteral("</div>"));
+    // 1.5 times the 16 px size: Qt scales a percentage by the font's own line spacing, which
+    // would give about 2.3 times the size.
+    m_desc->setText(QStringLiteral("<div style=\"line-height:24px; -qt-line-height-type:fixed\">")
+                    + statusText("desc").toHtmlEscaped() + QStringLiteral("</div>"));
     m_desc->setContentsMargins(32, 16, 32, 16);
     column->addWidget(m_desc);
     column->addSpacing(10);

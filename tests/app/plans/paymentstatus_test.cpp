@@ -19,6 +19,26 @@ namespace paymentstatus_test {
 constexpr QRgb kGreen = 0xFF4CAF50;
 constexpr QRgb kRed = 0xFFF44336;
 
+// The tops of the drawn lines of text in a grab: the first row of each run of rows with
+// dark ink; a gap of a few rows (an i's dot) stays within its line.
+QList<int> lineTops(const QImage &image)
+{
+    constexpr int kGapInLine = 4;
+    QList<int> tops;
+    int lastInk = -kGapInLine - 1;
+    for (int y = 0; y < image.height(); ++y) {
+        bool ink = false;
+        for (int x = 0; x < image.width() && !ink; ++x)
+            ink = qGray(image.pixel(x, y)) < 128;
+        if (!ink)
+            continue;
+        if (y - lastInk > kGapInLine)
+            tops.append(y);
+        lastInk = y;
+    }
+    return tops;
+}
+
 } // namespace paymentstatus_test
 
 using namespace paymentstatus_test;
@@ -63,6 +83,18 @@ TEST_P(PaymentStatus, ShowsTheOutcome)
         EXPECT_TRUE(!page->inquiryButton() || !page->inquiryButton()->isVisible());
     }
     EXPECT_TRUE(page->accountButton()->isVisible());
+    // The description's lines 1.5 times its 16 px apart, as drawn.
+    processEvents();
+    QLabel *desc = page->descriptionLabel();
+    const QList<int> tops = lineTops(ui->window.grab().toImage().copy(
+        QRect(desc->mapTo(&ui->window, QPoint(0, 0)), desc->size())));
+    if (status == QLatin1String("not_receive")) {
+        ASSERT_GE(tops.size(), 2) << "the description wraps";
+    }
+    if (tops.size() >= 2) {
+        const double pitch = double(tops.last() - tops.first()) / double(tops.size() - 1);
+        EXPECT_NEAR(pitch, 24.0, 3.0) << tops.size() << " lines";
+    }
     saveShot(&ui->window, QStringLiteral("payment_status_") + QString::fromLatin1(c.name) + QStringLiteral("_corvalen"));
 }
 
