@@ -1,7 +1,9 @@
 #include "app/connection/splitroutingeditor.h"
 
+#include <algorithm>
 #include <vector>
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -10,6 +12,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
@@ -337,10 +341,10 @@ SplitRoutingEditor::SplitRoutingEditor(QString modeKey, std::function<void()> on
     for (const QString &type : matchTypes())
         m_matchType->addItem(type, type);
     m_matchType->setCurrentIndex(int(matchTypes().indexOf(QStringLiteral("contains"))));
-    // Room for the typed domain: the box is as wide as a short type name.
-    m_matchType->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    m_matchType->setMinimumContentsLength(10);
-    m_matchType->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    // Room for the typed domain and its hint: the box is as wide as the chosen type's name,
+    // its list as wide as the longest.
+    m_matchType->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    connect(m_matchType, &QComboBox::currentIndexChanged, this, &SplitRoutingEditor::fitMatchTypeBox);
     addRow->addWidget(m_matchType);
     m_input = new QLineEdit(this);
     m_input->setObjectName(QStringLiteral("domain_input"));
@@ -438,11 +442,32 @@ void SplitRoutingEditor::refreshTexts()
     m_input->setAccessibleName(m_addHeader->text());
     for (int i = 0; i < m_matchType->count(); ++i)
         m_matchType->setItemText(i, translate(QStringLiteral("regex_operator_") + matchTypes().at(i)));
+    fitMatchTypeBox();
+    // Beside a long type the hint may not fit the field: the whole of it on hover.
+    m_input->setToolTip(m_input->placeholderText());
     if (m_errorShowing)
         m_errorText->setText(translate(m_errorKey));
     for (int i = 0; i < m_ruleRows.size(); ++i)
         updateRuleRow(i);
     syncSiteRows();
+}
+
+void SplitRoutingEditor::fitMatchTypeBox()
+{
+    const QFontMetrics metrics(m_matchType->font());
+    QStyleOptionComboBox option;
+    option.initFrom(m_matchType);
+    option.editable = false;
+    option.frame = m_matchType->hasFrame();
+    const auto boxFor = [&](const QString &text) {
+        const QSize content(metrics.horizontalAdvance(text), metrics.height());
+        return m_matchType->style()->sizeFromContents(QStyle::CT_ComboBox, &option, content, m_matchType).width();
+    };
+    m_matchType->setFixedWidth(boxFor(m_matchType->currentText()));
+    int widest = 0;
+    for (int i = 0; i < m_matchType->count(); ++i)
+        widest = std::max(widest, boxFor(m_matchType->itemText(i)));
+    m_matchType->view()->setMinimumWidth(widest);
 }
 
 SplitRuleRow *SplitRoutingEditor::makeRuleRow(const QVariantMap &rule)

@@ -93,6 +93,8 @@ protected:
 
 private:
     QVariantList modeRules() const;
+    // The box as wide as the chosen type, its list as wide as the longest.
+    void fitMatchTypeBox();
     void setModeRules(const QVariantList &rules);
     void syncRuleRows();
     void insertRuleRowAtTop();

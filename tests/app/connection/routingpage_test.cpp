@@ -1,10 +1,13 @@
 // The routing-mode page and the rules editor in the app root, over the real VPN plugin in
 // helper mode (the helper stand-in plays the privileged side) and the demo service's logos.
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QStyle>
+#include <QStyleOption>
 #include <QTcpServer>
 #include <QTest>
 #include <QToolButton>
@@ -21,6 +24,7 @@
 #include "tests/app/shell/shellfixture.h"
 #include "tests/host/vpn_support.h"
 #include "tests/support/buildpaths.h"
+#include "tests/support/drawn.h"
 #include "tools/demo-service/demoservice.h"
 #include "tools/demo-service/weblogo.h"
 
@@ -86,10 +90,11 @@ protected:
         ASSERT_TRUE(runTask(RemoteConfig::shared().applyRemoteConfig(config, QStringLiteral("en"))));
     }
 
-    RoutingModePage *open(const QString &appKey = QStringLiteral("corvalen"))
+    RoutingModePage *open(const QString &appKey = QStringLiteral("corvalen"),
+                          const QString &language = QStringLiteral("en"))
     {
         ui = std::make_unique<AppRootFixture>(appKey);
-        TranslationStore::shared().loadAssetTranslations(QStringLiteral("en"));
+        TranslationStore::shared().loadAssetTranslations(language);
         ui->router().go(QStringLiteral("/routingMode"));
         for (int i = 0; i < 4; ++i)
             processEvents();
@@ -591,6 +596,67 @@ TEST_P(RoutingScreens, AreSavedForALook)
 }
 
 INSTANTIATE_TEST_SUITE_P(Brands, RoutingScreens, ::testing::Values("corvalen", "ruvo"));
+
+// The add row in both brands and languages: every match type's name whole in its box, the
+// longest within its list, and beside the default type the field's whole hint.
+class RoutingAddRow : public RoutingPageEnv,
+                      public ::testing::WithParamInterface<std::pair<const char *, const char *>> {};
+
+TEST_P(RoutingAddRow, ShowsTheTypeAndTheHintWhole)
+{
+    const QString brand = QString::fromLatin1(GetParam().first);
+    const QString language = QString::fromLatin1(GetParam().second);
+    RoutingModePage *page = open(brand, language);
+    ASSERT_NE(page, nullptr);
+    QTest::mouseClick(tile(page, QStringLiteral("split_proxy_domain_included")), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&]() { return openPopup() != nullptr; }, std::chrono::seconds(5)));
+    closePopup();
+    ASSERT_NE(page->rulesSection(), nullptr);
+    SplitRoutingEditor *editor = page->rulesSection()->editor();
+    ASSERT_NE(editor, nullptr);
+    ASSERT_EQ(editor->matchTypeBox()->currentText(), translate(QStringLiteral("regex_operator_contains")));
+    QComboBox *box = editor->matchTypeBox();
+    QLineEdit *field = editor->domainInput();
+    const auto textRoom = [box]() {
+        QStyleOptionComboBox option;
+        option.initFrom(box);
+        option.frame = box->hasFrame();
+        return box->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, box).width();
+    };
+    for (const QString &type : SplitRoutingEditor::matchTypes()) {
+        SCOPED_TRACE(type.toStdString());
+        box->setCurrentIndex(int(SplitRoutingEditor::matchTypes().indexOf(type)));
+        processEvents();
+        const QString name = translate(QStringLiteral("regex_operator_") + type);
+        EXPECT_EQ(box->currentText(), name);
+        EXPECT_GE(textRoom(), box->fontMetrics().horizontalAdvance(name));
+        EXPECT_GE(box->view()->minimumWidth(), box->fontMetrics().horizontalAdvance(name));
+        // The row stays inside the editor.
+        EXPECT_LE(areaIn(&ui->window, field).right(), areaIn(&ui->window, editor).right());
+        if (type == QLatin1String("wildcard"))
+            saveRoutingScreenshot(&ui->window, QStringLiteral("routing_add_row_longest_") + brand + u'_' + language);
+    }
+    box->setCurrentIndex(int(SplitRoutingEditor::matchTypes().indexOf(QStringLiteral("contains"))));
+    processEvents();
+    // A line edit keeps 2 px beside its text inside the frame.
+    const QString hint = translate(QStringLiteral("split_routing_add_domain_rule_hint"));
+    QStyleOptionFrame frame;
+    frame.initFrom(field);
+    const QRect text = field->style()->subElementRect(QStyle::SE_LineEditContents, &frame, field)
+                           .marginsRemoved(field->textMargins());
+    EXPECT_GE(text.width() - 4, field->fontMetrics().horizontalAdvance(hint)) << hint.toStdString();
+    EXPECT_EQ(field->placeholderText(), hint);
+    EXPECT_EQ(field->toolTip(), hint);
+    saveRoutingScreenshot(&ui->window, QStringLiteral("routing_add_row_") + brand + u'_' + language);
+}
+
+INSTANTIATE_TEST_SUITE_P(Looks, RoutingAddRow,
+                         // English only: this fixture's app root keeps the English texts, and
+                         // the Chinese names and hint are the shorter ones.
+                         ::testing::Values(std::pair{"corvalen", "en"}, std::pair{"ruvo", "en"}),
+                         [](const auto &info) {
+                             return std::string(info.param.first) + "_" + info.param.second;
+                         });
 
 // The web-logo fetch: one answer, in time, whatever the service does.
 class WebLogoFetch : public RoutingPageEnv {};
