@@ -455,7 +455,10 @@ QCoro::Task<void> DiagnosticsPageState::applyBrain()
                 }
             }
         }
-        toolkit::spawn(switchShowError(context.data(), QStringLiteral("brain_app_invalid"), {}));
+        // The new key's theme built every page again, the panel among them: the failure is
+        // told on whatever page is shown then.
+        const QWidget *where = context ? context.data() : co_await switchWaitForContext();
+        toolkit::spawn(switchShowError(where, QStringLiteral("brain_app_invalid"), {}));
     }
 
     g_brainSwitchRunning = false;

@@ -1,6 +1,8 @@
 // The app and host switch of the diagnostics panel against an API service on 127.0.0.1:
 // the new key everywhere (requests, theme, stored "app", secure store), its refusals, the
 // search without an address, one switch at a time, and the way back after a failure.
+#include <cmath>
+
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollArea>
@@ -182,14 +184,22 @@ TEST_F(AppSwitch, TheSecondBrandsKeyWithALiveHostTakesOverEverything)
     ASSERT_TRUE(body.is_object()) << config.last().body.toStdString();
     EXPECT_EQ(body.value("app", std::string()), "ruvo");
 
-    // The success mark is drawn in the second brand's amber.
+    // The success mark is drawn in the second brand's amber, shaded to stand out on the
+    // dialog's white (the amber itself reaches about 1.8:1 there).
     AlertDialogBox *box = shownAlert();
     ASSERT_NE(box->options().header, nullptr);
     const QImage mark = box->options().header->grab().toImage();
+    const auto luminance = [](const QColor &c) {
+        const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
     bool amber = false;
     for (int y = 0; y < mark.height() && !amber; ++y)
-        for (int x = 0; x < mark.width() && !amber; ++x)
-            amber = mark.pixelColor(x, y).rgb() == QColor::fromRgb(0xF8B500).rgb();
+        for (int x = 0; x < mark.width() && !amber; ++x) {
+            const QColor c = mark.pixelColor(x, y);
+            amber = c.alpha() == 255 && std::abs(c.hslHueF() - QColor::fromRgb(0xF8B500).hslHueF()) < 0.03
+                    && 1.05 / (luminance(c) + 0.05) >= 3.0;
+        }
     EXPECT_TRUE(amber);
     EXPECT_TRUE(corvalen::toolkit::materialIconAvailable(0xE159));
     saveScreenshot(&m_root->window, QStringLiteral("brain_change_success_ruvo"));
@@ -260,7 +270,8 @@ TEST_F(AppSwitch, AFailureAfterTheStoreMovedPutsKeyThemeStoreAndAppBack)
     ASSERT_TRUE(users()->user());
     ASSERT_EQ(users()->user()->name, QStringLiteral("ann"));
 
-    DiagnosticsPage *panel = openPanel();
+    // The new key's theme builds every page again, the panel among them.
+    QPointer<DiagnosticsPage> panel = openPanel();
     enter(panel->state().brainUrlField(), m_service->baseUrl());
     enter(panel->state().brainAppField(), QStringLiteral("ruvo"));
     press(panel);
@@ -275,7 +286,7 @@ TEST_F(AppSwitch, AFailureAfterTheStoreMovedPutsKeyThemeStoreAndAppBack)
     EXPECT_FALSE(prefs()->containsKey(QStringLiteral("app")));
     ASSERT_TRUE(users()->user());
     EXPECT_EQ(users()->user()->name, QStringLiteral("ann"));
-    EXPECT_TRUE(waitUntil([panel]() { return !panel->state().busy(); }));
+    EXPECT_TRUE(waitUntil([panel]() { return !brainSwitchRunning() && (!panel || !panel->state().busy()); }));
     saveScreenshot(&m_root->window, QStringLiteral("brain_change_failed"));
 }
 
