@@ -100,7 +100,9 @@ QString diagText(const QString &key, const QString &fallback, const QVariantMap 
 
 QLabel *diagHeader(const QString &key, const QString &fallback)
 {
-    auto *label = diagLabel(diagText(key, fallback), 26, true, QColor::fromRgba(brandTheme()->accent()));
+    // The accent shaded where it would not read on the page (the second brand's amber on white).
+    const auto brand = brandTheme();
+    auto *label = diagLabel(diagText(key, fallback), 26, true, readableOnPage(QColor::fromRgba(brand->accent()), *brand));
     label->setObjectName(key);
     return label;
 }
@@ -304,7 +306,7 @@ void DiagnosticsPage::buildFixedPart()
     m_brainSection = new QWidget(this);
     m_brainSection->setObjectName(QStringLiteral("brain_section"));
     auto *brain = diagSection(m_brainSection);
-    auto *brainTitle = diagLabel(translate(QStringLiteral("setting_brain")), 26, true, accent);
+    auto *brainTitle = diagLabel(translate(QStringLiteral("setting_brain")), 26, true, readableOnPage(accent, *brand));
     brainTitle->setObjectName(QStringLiteral("setting_brain"));
     brain->addWidget(brainTitle);
     brain->addWidget(diagLabel(translate(QStringLiteral("brain_url")), 18, true, text));

@@ -71,12 +71,28 @@ QSize SubmitButton::sizeHint() const
 void SubmitButton::follow(double controllerValue)
 {
     m_width = submitButtonWidth(controllerValue);
-    setFixedSize(int(m_width + 0.5), 50);
-    const int spin = 24;
-    m_spinner->setGeometry((width() - spin) / 2, (height() - spin) / 2, spin, spin);
+    // As wide as the animation says where there is room; a narrower column (a page with
+    // insets of its own) narrows the full button rather than cutting it.
+    const int wide = int(m_width + 0.5);
+    setMinimumSize(std::min(wide, int(kSubmitBusyWidth)), 50);
+    setMaximumSize(wide, 50);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    placeSpinner();
     m_spinner->setVisible(showsSpinner());
     updateGeometry();
     update();
+}
+
+void SubmitButton::placeSpinner()
+{
+    const int spin = 24;
+    m_spinner->setGeometry((width() - spin) / 2, (height() - spin) / 2, spin, spin);
+}
+
+void SubmitButton::resizeEvent(QResizeEvent *event)
+{
+    QAbstractButton::resizeEvent(event);
+    placeSpinner();
 }
 
 void SubmitButton::paintEvent(QPaintEvent *)

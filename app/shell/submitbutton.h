@@ -49,11 +49,13 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
     void focusInEvent(QFocusEvent *event) override;
     void focusOutEvent(QFocusEvent *event) override;
 
 private:
     void follow(double controllerValue);
+    void placeSpinner();
 
     QPointer<toolkit::AnimationController> m_controller;
     std::function<void()> m_onPressed;

@@ -1,10 +1,12 @@
 // The about page: logo, version and purpose, the update button and the staff sections by
 // role.
 #include <QLabel>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QSignalSpy>
 #include <QTest>
 
+#include "app/account/deviceidentity.h"
 #include "app/account/usermodel.h"
 #include "app/connection/dnsfasttest.h"
 #include "app/service/diagnosticspage.h"
@@ -13,8 +15,10 @@
 #include "app/content/touroverlay.h"
 #include "app/shell/aboutpage.h"
 #include "app/shell/alertdialogbox.h"
+#include "app/shell/submitbutton.h"
 #include "app/shell/updatecheck.h"
 #include "tests/app/shell/settingsfixture.h"
+#include "tests/support/drawn.h"
 #include "tests/support/userrecords.h"
 #include "toolkit/async/pendingwork.h"
 #include "toolkit/ui/navigatorobserver.h"
@@ -167,6 +171,12 @@ class AboutScreens : public AboutPageFixture, public ::testing::WithParamInterfa
 TEST_P(AboutScreens, AdminScreenshot)
 {
     brand(QString::fromLatin1(GetParam()));
+    // A machine id as long as the system's (32 hex digits).
+    const DeviceIdentity before = deviceIdentity();
+    const auto restore = qScopeGuard([&]() { setDeviceIdentityForTesting(before); });
+    DeviceIdentity identity = before;
+    identity.nativeDeviceId = QStringLiteral("5f0c1e2d3b4a59687766554433221100");
+    setDeviceIdentityForTesting(identity);
     auto *page = openAbout({QStringLiteral("admin")});
     ASSERT_NE(page, nullptr);
     if (page->resolvedLogo().isEmpty()) {
@@ -189,6 +199,36 @@ TEST_P(AboutScreens, AdminScreenshot)
             area->ensureWidgetVisible(page->diagnosticsSection(), 0, 0);
             processEvents();
             saveScreenshot(&app().window, QStringLiteral("about_admin_staff_") + QString::fromLatin1(GetParam()));
+            // The panel's buttons (400 wide where there is room) within the view, whole.
+            const QRect view(area->viewport()->mapTo(&app().window, QPoint(0, 0)), area->viewport()->size());
+            for (SubmitButton *button : page->diagnosticsSection()->findChildren<SubmitButton *>()) {
+                area->ensureWidgetVisible(button, 0, 0);
+                processEvents();
+                const QRect drawn(button->mapTo(&app().window, QPoint(0, 0)), button->size());
+                EXPECT_TRUE(view.contains(drawn)) << button->objectName().toStdString();
+                saveScreenshot(&app().window, QStringLiteral("about_admin_") + button->objectName() + u'_'
+                                                  + QString::fromLatin1(GetParam()));
+            }
+            // Every line of the device identity gets its height: the native id and its md5
+            // wrap to a third line.
+            auto *uuid = page->diagnosticsSection()->findChild<QLabel *>(QStringLiteral("app_device_uuid"));
+            ASSERT_NE(uuid, nullptr);
+            area->ensureWidgetVisible(uuid, 0, 0);
+            processEvents();
+            EXPECT_GE(uuid->height(), uuid->heightForWidth(uuid->width()));
+            EXPECT_GE(uuid->height(), 3 * uuid->fontMetrics().lineSpacing() - 2);
+            saveScreenshot(&app().window, QStringLiteral("about_admin_uuid_") + QString::fromLatin1(GetParam()));
+            // The section titles in the accent, readable as large text on the page.
+            for (const char *title : {"setting_brain", "needle_test"}) {
+                auto *label = page->diagnosticsSection()->findChild<QLabel *>(QLatin1String(title));
+                ASSERT_NE(label, nullptr) << title;
+                area->ensureWidgetVisible(label, 0, 0);
+                processEvents();
+                const TextReading r = readLabel(app().window.grab().toImage(), &app().window, label);
+                EXPECT_GE(r.inkPixels, kMinInkPixels) << title;
+                EXPECT_GE(r.ratio(), 3.0) << title << ": " << r.ink.name().toStdString() << " on "
+                                          << r.background.name().toStdString();
+            }
             area->ensureWidgetVisible(page->dnsTestSection(), 0, 0);
             processEvents();
             saveScreenshot(&app().window, QStringLiteral("about_admin_dns_") + QString::fromLatin1(GetParam()));
