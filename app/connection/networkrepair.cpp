@@ -60,7 +60,7 @@ QCoro::Task<int> repairAttempt(std::shared_ptr<RepairRun> run)
         co_return 0;
     ProbeReplyCallback ignoreReply = [](const ProbeReply &) {};
     const std::optional<ProbeReply> reply =
-        co_await HostSearch::shared().probeHost(api->currentHost(), std::move(ignoreReply));
+        co_await HostSearch::shared().probeHost(api->currentHost(), std::move(ignoreReply), std::nullopt, true);
     if (!run->context)
         co_return -1;
     if (repairHostSilent(reply))
@@ -121,7 +121,9 @@ QCoro::Task<void> repairNetwork(const QWidget *context)
         if (api && (result == 0 || !api->hostReady())) {
             // A named callback: GCC 12 frees a temporary argument of a co_await expression twice.
             HostChosenCallback onChosen = [run]() { toolkit::spawn(lateAttempt(run)); };
-            co_await HostSearch::shared().runHostHeartbeat(std::move(onChosen));
+            HostHeartbeatOptions options;
+            options.userAsked = true;
+            co_await HostSearch::shared().runHostHeartbeat(std::move(onChosen), std::move(options));
         }
     } catch (const std::exception &e) {
         qDebug("repair: ended early: %s", e.what());

@@ -154,6 +154,7 @@ struct HostSearch::NeedleRound {
     bool keepHost = false;
     QStringList skip;
     std::chrono::milliseconds timeout{};
+    bool userAsked = false;
     std::vector<ProbeTask> probes;
 };
 
@@ -233,10 +234,34 @@ QCoro::Task<Json> HostSearch::pingHost(QString host, std::chrono::milliseconds t
     co_return data;
 }
 
+void HostSearch::notePing(const QString &host, const ProbeReply &reply, bool failed)
+{
+    if (!failed) {
+        m_pingPauses.remove(host);
+        return;
+    }
+    PingPause &pause = m_pingPauses[host];
+    auto wait = m_timings.failedHostPause;
+    for (int i = 0; i < pause.failures && wait < m_timings.failedHostPauseMax; ++i)
+        wait *= 2;
+    ++pause.failures;
+    pause.until = QDeadlineTimer(std::min(wait, m_timings.failedHostPauseMax));
+    pause.reply = reply;
+}
+
 ProbeTask HostSearch::probeHost(QString host, ProbeReplyCallback onReply,
-                                std::optional<std::chrono::milliseconds> timeout)
+                                std::optional<std::chrono::milliseconds> timeout, bool userAsked)
 {
     QPointer self(this);
+    // A host that keeps failing would otherwise be pinged by every search that comes along,
+    // as often as they come; its last failure stands until its pause is over.
+    if (const auto paused = m_pingPauses.constFind(host);
+        !userAsked && paused != m_pingPauses.cend() && !paused->until.hasExpired()) {
+        ProbeReply reply = paused->reply;
+        if (onReply)
+            onReply(reply);
+        co_return reply;
+    }
     const quint64 serial = ++m_probeSerial;
     m_latestProbe.insert(host, serial);
     {
@@ -282,7 +307,8 @@ ProbeTask HostSearch::probeHost(QString host, ProbeReplyCallback onReply,
             entry.duration = clock.elapsed();
             entry.status = 1;
         }
-        if (!hasMark(reply)) {
+        const bool failed = !hasMark(reply);
+        if (failed) {
             reply = failureReply(host, reply, answered);
             entry.status = -1;
             const Json &error = reply.contains("error") ? reply["error"] : Json(nullptr);
@@ -293,6 +319,7 @@ ProbeTask HostSearch::probeHost(QString host, ProbeReplyCallback onReply,
             reportToLogService(QStringLiteral("domain_error_single"),
                                QStringLiteral("Single Domain Failed: ") + host, details);
         }
+        notePing(host, reply, failed);
         if (onReply)
             onReply(reply);
     } catch (...) {
@@ -346,7 +373,7 @@ std::vector<ProbeTask> HostSearch::probeHosts(HostChosenCallback onChosen, bool 
                 if (self)
                     self->onProbeReply(reply, host, i, count, choice, onChosen, keepHost, acceptAfterReady);
             },
-            options.timeout));
+            options.timeout, options.userAsked));
     }
     return probes;
 }
@@ -389,7 +416,7 @@ void HostSearch::onProbeReply(const ProbeReply &reply, const QString &host, qsiz
 
 QCoro::Task<std::vector<ProbeTask>> HostSearch::resolveNeedles(QStringList pages, HostChosenCallback onChosen,
                                                                bool keepHost, QStringList skip,
-                                                               std::chrono::milliseconds timeout)
+                                                               std::chrono::milliseconds timeout, bool userAsked)
 {
     QPointer self(this);
     auto round = std::make_shared<NeedleRound>();
@@ -397,6 +424,7 @@ QCoro::Task<std::vector<ProbeTask>> HostSearch::resolveNeedles(QStringList pages
     round->keepHost = keepHost;
     round->skip = std::move(skip);
     round->timeout = timeout;
+    round->userAsked = userAsked;
     std::vector<QCoro::Task<void>> reads;
     for (const QString &page : std::as_const(pages))
         reads.push_back(resolveNeedlePage(page, round));
@@ -418,7 +446,10 @@ QCoro::Task<void> HostSearch::resolveNeedlePage(QString page, std::shared_ptr<Ne
     round->skip.append(fresh);
     appendNew(state().hubHosts, fresh);
     auto probes = probeHosts(round->onChosen, round->keepHost,
-                             {.hosts = fresh, .acceptAfterReady = false, .timeout = round->timeout});
+                             {.hosts = fresh,
+                              .acceptAfterReady = false,
+                              .timeout = round->timeout,
+                              .userAsked = round->userAsked});
     for (auto &p : probes)
         round->probes.push_back(std::move(p));
 }
@@ -452,7 +483,10 @@ QCoro::Task<void> HostSearch::runHostHeartbeat(HostChosenCallback onChosen, Host
             if (failures.empty()) {
                 candidates = st.hubHosts;
                 probes = probeHosts(onChosen, keepHost,
-                                    {.hosts = candidates, .acceptAfterReady = true, .timeout = limit});
+                                    {.hosts = candidates,
+                                     .acceptAfterReady = true,
+                                     .timeout = limit,
+                                     .userAsked = options.userAsked});
             }
             break;
         case 1:
@@ -464,7 +498,8 @@ QCoro::Task<void> HostSearch::runHostHeartbeat(HostChosenCallback onChosen, Host
                 candidates = st.hubNeedles.isEmpty() ? builtIn : withoutHosts(builtIn, st.hubNeedles);
             if (!candidates.isEmpty())
                 probes =
-                    co_await resolveNeedles(candidates, onChosen, keepHost, failureHosts(failures), limit);
+                    co_await resolveNeedles(candidates, onChosen, keepHost, failureHosts(failures), limit,
+                                            options.userAsked);
             if (!self)
                 co_return;
             break;
@@ -477,7 +512,10 @@ QCoro::Task<void> HostSearch::runHostHeartbeat(HostChosenCallback onChosen, Host
             if (!candidates.isEmpty()) {
                 appendNew(st.hubHosts, candidates);
                 probes = probeHosts(onChosen, keepHost,
-                                    {.hosts = candidates, .acceptAfterReady = false, .timeout = limit});
+                                    {.hosts = candidates,
+                                     .acceptAfterReady = false,
+                                     .timeout = limit,
+                                     .userAsked = options.userAsked});
             }
             break;
         }

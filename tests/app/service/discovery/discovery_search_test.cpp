@@ -1,7 +1,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include "app/foundation/applog.h"
 #include "app/foundation/keyvaluestore.h"
@@ -10,6 +12,7 @@
 #include "platform/preferences/fakepreferencesstore.h"
 #include "tests/app/service/discovery/discovery_fixture.h"
 #include "tests/app/service/discovery/discovery_servers.h"
+#include "toolkit/async/spawn.h"
 #include "toolkit/async/waitall.h"
 
 namespace corvalen::testing {
@@ -212,6 +215,99 @@ TEST_F(SearchTest, ProbeOfADeadHostEndsWithinItsLimit)
     EXPECT_LT(clock.elapsed(), 1500);
     EXPECT_EQ((**reply)["host"], Json(dead.url().toStdString()));
     EXPECT_EQ(state().hostStats.find(dead.url())->status, -1);
+}
+
+// Probes of one host every 50 ms for `window`, as searches that keep coming would start
+// them; the time of each ping that reached the host, from the first probe on.
+class PingPauseTest : public SearchTest {
+protected:
+    void SetUp() override
+    {
+        SearchTest::SetUp();
+        auto timings = shortTimings();
+        timings.failedHostPause = 100ms;
+        timings.failedHostPauseMax = 400ms;
+        m_search->setTimingsForTesting(timings);
+    }
+
+    std::vector<qint64> pingsWhileProbing(const ApiHost &host, std::chrono::milliseconds window)
+    {
+        std::vector<qint64> pings;
+        QElapsedTimer clock;
+        clock.start();
+        const auto connection = QObject::connect(host.server.get(), &TestHttpServer::requestReceived,
+                                                 [&](const QString &path) {
+                                                     if (path.startsWith(QLatin1String("/api/v3/ping")))
+                                                         pings.push_back(clock.elapsed());
+                                                 });
+        QTimer ticks;
+        ticks.setInterval(50ms);
+        QObject::connect(&ticks, &QTimer::timeout, [this, &host]() {
+            toolkit::spawn([](app::HostSearch &search, QString url) -> QCoro::Task<void> {
+                // Named: GCC 12 frees a temporary argument of a co_await expression twice.
+                app::ProbeTask probe = search.probeHost(url, {}, 1s);
+                co_await std::move(probe);
+            }(*m_search, host.url()));
+        });
+        QTimer end;
+        end.setSingleShot(true);
+        end.setInterval(window);
+        QSignalSpy ended(&end, &QTimer::timeout);
+        ticks.start();
+        end.start();
+        Q_EMIT ticks.timeout({});
+        EXPECT_TRUE(ended.wait(int(window.count()) + 5000));
+        ticks.stop();
+        QObject::disconnect(connection);
+        return pings;
+    }
+};
+
+TEST_F(PingPauseTest, AHostThatKeepsFailingIsPingedEverLessOften)
+{
+    ApiHost host = startApiHost({.pingData = {{"no_mark", 1}}});
+    // 40 probes over 2 s; with pauses of 100, 200 and then 400 ms after each failure, the
+    // pings fall near 0, 0.1, 0.3, 0.7, 1.1, 1.5 and 1.9 s.
+    const std::vector<qint64> pings = pingsWhileProbing(host, 2000ms);
+    ASSERT_GE(pings.size(), 5u) << "the host is still tried after its pause";
+    EXPECT_LE(pings.size(), 8u);
+    for (std::size_t i = 1; i < pings.size(); ++i) {
+        const qint64 pause = std::min<qint64>(400, 100 << (i - 1));
+        if (pings[i] - pings[i - 1] < pause - 10) {
+            ADD_FAILURE() << "ping " << i << " came " << pings[i] - pings[i - 1] << " ms after the one before, not "
+                          << pause;
+            break;
+        }
+    }
+    // Within the pause the probe still answers, with the host's failure.
+    const auto reply = runTask(m_search->probeHost(host.url(), {}, 1s), 5s);
+    ASSERT_TRUE(reply && *reply);
+    EXPECT_EQ((**reply)["host"], Json(host.url().toStdString()));
+    EXPECT_TRUE((*reply)->contains("error"));
+}
+
+TEST_F(PingPauseTest, AHostThatAnswersAgainIsPingedEveryTime)
+{
+    ApiHost host = startApiHost({.pingData = {{"no_mark", 1}}});
+    ASSERT_TRUE(runTask(m_search->probeHost(host.url(), {}, 1s), 5s));
+    host.plan->pingData = {{"mark", "test"}};
+    // 20 probes over 1 s: the first 100 ms still in the failure's pause, then every one.
+    const std::vector<qint64> pings = pingsWhileProbing(host, 1000ms);
+    EXPECT_GE(pings.size(), 15u);
+}
+
+TEST_F(PingPauseTest, WhatTheUserAsksForPingsAtOnce)
+{
+    ApiHost host = startApiHost({.pingData = {{"no_mark", 1}}});
+    ASSERT_TRUE(runTask(m_search->probeHost(host.url(), {}, 1s), 5s));
+    ASSERT_TRUE(runTask(m_search->probeHost(host.url(), {}, 1s, true), 5s));
+    EXPECT_EQ(host.server->requestsTo(QStringLiteral("/api/v3/ping")).size(), 2);
+    // A search the user started too.
+    state().savedHosts = {host.url()};
+    app::HostHeartbeatOptions options;
+    options.userAsked = true;
+    ASSERT_TRUE(runTask(m_search->runHostHeartbeat({}, options), 10s));
+    EXPECT_EQ(host.server->requestsTo(QStringLiteral("/api/v3/ping")).size(), 3);
 }
 
 TEST_F(SearchTest, CountryOfAProbeReplyReachesTheCountryHookWhileTheTunnelIsDown)
