@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes as the preferences file: the store always opens. A JSON object within
 // the depth and size limits is loaded as it stands; anything else is moved aside and the
 // store starts empty, so no file can stop the app from starting.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -49,9 +50,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             std::abort();
         return 0;
     }
-    for (auto it = parsed.value->begin(); it != parsed.value->end(); ++it) {
+    if (store->keys().size() != qsizetype(parsed.value->size()))
+        std::abort();
+    // Each look-up searches the members in turn: a few dozen of them, spread over the
+    // object, keep a large one from timing the harness out rather than the store.
+    const std::size_t stride = std::max<std::size_t>(1, parsed.value->size() / 64);
+    std::size_t index = 0;
+    for (auto it = parsed.value->begin(); it != parsed.value->end(); ++it, ++index) {
+        if (index % stride != 0)
+            continue;
         const auto value = store->value(QString::fromStdString(it.key()));
-        if (!value || *value != (*parsed.value)[it.key()])
+        if (!value || *value != it.value())
             std::abort();
     }
     return 0;

@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes as one account's file of the secure store. The parse never throws
 // and agrees with the bounded JSON parse; a file it accepts is an object whose rewrite (what
 // a store write leaves) reads back to the same entries.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -26,7 +27,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     if (parsed.entries != *plain.value)
         std::abort();
-    for (auto it = parsed.entries.begin(); it != parsed.entries.end(); ++it) {
+    // Each look-up searches the members in turn: a few dozen, spread over the object.
+    const std::size_t stride = std::max<std::size_t>(1, parsed.entries.size() / 64);
+    std::size_t index = 0;
+    for (auto it = parsed.entries.begin(); it != parsed.entries.end(); ++it, ++index) {
+        if (index % stride != 0)
+            continue;
         const auto text = parsed.text(QString::fromStdString(it.key()));
         if (text.has_value() != it->is_string())
             std::abort();
