@@ -12,6 +12,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     HelperFrameReader reader;
     reader.append(QByteArrayView(reinterpret_cast<const char *>(data), qsizetype(size)));
     QByteArray body;
+    // Writing each reply again and reading it back doubles the work per frame: the first
+    // few frames are enough for that check, so that many frames stay within the time limit.
+    int echoes = 64;
     for (;;) {
         const auto next = reader.next(&body);
         if (next != HelperFrameReader::Next::Frame)
@@ -23,6 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             continue;
         if (!reply->reply.is_array())
             std::abort();
+        if (echoes-- <= 0)
+            continue;
         const nlohmann::json again = {{"id", reply->id}, {"reply", reply->reply}};
         HelperFrameReader echo;
         echo.append(encodeHelperFrame(again));
