@@ -1,3 +1,5 @@
+#include <memory>
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -217,8 +219,9 @@ TEST_F(SearchTest, ProbeOfADeadHostEndsWithinItsLimit)
     EXPECT_EQ(state().hostStats.find(dead.url())->status, -1);
 }
 
-// Probes of one host every 50 ms for `window`, as searches that keep coming would start
-// them; the time of each ping that reached the host, from the first probe on.
+// Probes of one host every 50 ms for `window` (each once the one before has ended), as
+// searches that keep coming would start them; the time of each ping that reached the host,
+// from the first probe on.
 class PingPauseTest : public SearchTest {
 protected:
     void SetUp() override
@@ -242,12 +245,18 @@ protected:
                                                  });
         QTimer ticks;
         ticks.setInterval(50ms);
-        QObject::connect(&ticks, &QTimer::timeout, [this, &host]() {
-            toolkit::spawn([](app::HostSearch &search, QString url) -> QCoro::Task<void> {
+        // One search after another: a tick while the last probe is still out starts none.
+        auto out = std::make_shared<bool>(false);
+        QObject::connect(&ticks, &QTimer::timeout, [this, &host, out]() {
+            if (*out)
+                return;
+            *out = true;
+            toolkit::spawn([](app::HostSearch &search, QString url, std::shared_ptr<bool> out) -> QCoro::Task<void> {
                 // Named: GCC 12 frees a temporary argument of a co_await expression twice.
                 app::ProbeTask probe = search.probeHost(url, {}, 1s);
                 co_await std::move(probe);
-            }(*m_search, host.url()));
+                *out = false;
+            }(*m_search, host.url(), out));
         });
         QTimer end;
         end.setSingleShot(true);
