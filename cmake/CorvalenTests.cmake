@@ -110,6 +110,7 @@ set(CORVALEN_TEST_UNITY_SOURCES
     tests/app/plans/coupons_test.cpp
     tests/app/plans/myplanspage_test.cpp
     tests/app/plans/notice_icons_test.cpp
+    tests/app/plans/ordertotals_test.cpp
     tests/app/plans/paymentpending_test.cpp
     tests/app/plans/paymentstatus_test.cpp
     tests/app/plans/plancards_test.cpp

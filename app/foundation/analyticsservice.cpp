@@ -105,6 +105,17 @@ void AnalyticsService::logEvent(const QString &name, const QVariantMap &paramete
     }
 }
 
+void AnalyticsService::logEventUnshortened(const QString &name, const QVariantMap &parameters)
+{
+    try {
+        const QVariantMap redacted = redactSecrets(QVariant(parameters)).toMap();
+        if (m_recorder && !m_recorder->logEvent(name, redacted))
+            qDebug("analytics: event %s not recorded", qPrintable(name));
+    } catch (const std::exception &e) {
+        qDebug("analytics: event %s failed: %s", qPrintable(name), e.what());
+    }
+}
+
 void AnalyticsService::setDefaultEventParameters(QVariantMap parameters)
 {
     try {
@@ -188,6 +199,12 @@ void logEvent(const QString &name, const QVariantMap &parameters)
 {
     if (auto service = registeredService())
         service->logEvent(name, parameters);
+}
+
+void logEventUnshortened(const QString &name, const QVariantMap &parameters)
+{
+    if (auto service = registeredService())
+        service->logEventUnshortened(name, parameters);
 }
 
 void setDefaultEventParameters(const QVariantMap &parameters)

@@ -42,6 +42,9 @@ public:
     Q_DISABLE_COPY_MOVE(AnalyticsService)
 
     void logEvent(const QString &name, const QVariantMap &parameters = {});
+    // Straight to the platform's analytics, as its own call takes it: lists and maps keep
+    // their form and texts their length (secrets are still redacted).
+    void logEventUnshortened(const QString &name, const QVariantMap &parameters);
     // Absent (null) values are kept as absent defaults.
     void setDefaultEventParameters(QVariantMap parameters);
     void setUserProperty(const QString &name, const QVariant &value);
@@ -69,6 +72,7 @@ std::shared_ptr<AnalyticsService> createAnalyticsService(const QString &bundleId
 
 // Shortcuts through the service locator; they do nothing while the service is not there.
 void logEvent(const QString &name, const QVariantMap &parameters = {});
+void logEventUnshortened(const QString &name, const QVariantMap &parameters);
 void setDefaultEventParameters(const QVariantMap &parameters);
 void setUserProperty(const QString &name, const QVariant &value);
 void setUserId(const QString &id);

@@ -204,7 +204,7 @@ CheckoutAnalyticsItem checkoutItemFor(const PlanPrice &plan, int deviceCount)
         item.itemId = plan.pid;
     item.itemName = localizedPlanName(plan);
     item.itemVariant = QStringLiteral("link-") + QString::number(deviceCount);
-    item.price = planPriceIn(plan, QStringLiteral("rmb"));
+    item.priceCents = planCentsIn(plan, QStringLiteral("rmb"));
     return item;
 }
 
@@ -219,26 +219,28 @@ Json checkoutItemMap(const CheckoutAnalyticsItem &item)
         map["item_id"] = item.itemId->toStdString();
     map["item_name"] = item.itemName.toStdString();
     map["item_variant"] = item.itemVariant.toStdString();
-    map["price"] = item.price;
+    // Money stays in cents up to here: the one division, for the event's own unit.
+    map["price"] = double(item.priceCents) / 100.0;
     map["quantity"] = item.quantity;
     return map;
 }
 
 void logBeginCheckout(std::optional<QString> coupon, const QList<CheckoutAnalyticsItem> &items,
-                      std::optional<double> value)
+                      std::optional<qint64> valueCents)
 {
     try {
         QVariantList list;
         for (const CheckoutAnalyticsItem &item : items)
             list.append(checkoutJsonToVariantMap(checkoutItemMap(item)));
         QVariantMap parameters;
-        if (value)
-            parameters.insert(QStringLiteral("value"), *value);
+        if (valueCents)
+            parameters.insert(QStringLiteral("value"), double(*valueCents) / 100.0);
         parameters.insert(QStringLiteral("currency"), QStringLiteral("CNY"));
         parameters.insert(QStringLiteral("items"), list);
         if (coupon)
             parameters.insert(QStringLiteral("coupon"), *coupon);
-        logEvent(QStringLiteral("begin_checkout"), parameters);
+        // The items are a list: logEvent would turn it into a text cut at 100 characters.
+        logEventUnshortened(QStringLiteral("begin_checkout"), parameters);
     } catch (...) {
         // Analytics never stops a checkout.
     }
@@ -419,9 +421,7 @@ QCoro::Task<void> checkoutStore(QWidget *page, StoreCheckoutState state, QString
     if (!state.couponCodes.isEmpty())
         coupon = state.couponCodes.join(u',');
     // Whole cents rounded once; a plan without devices has no total to report.
-    const std::optional<qint64> cents = orderTotalCents(plan, state.deviceCount);
-    const std::optional<double> total = cents ? std::optional<double>(double(*cents) / 100.0) : std::nullopt;
-    logBeginCheckout(coupon, {checkoutItemFor(plan, state.deviceCount)}, total);
+    logBeginCheckout(coupon, {checkoutItemFor(plan, state.deviceCount)}, orderTotalCents(plan, state.deviceCount));
     if (state.setBusy)
         state.setBusy(true);
     co_await startCheckout(page, state.couponCodes, state.deviceCount, std::move(method), plan);

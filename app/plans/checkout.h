@@ -30,7 +30,7 @@ struct CheckoutAnalyticsItem {
     std::optional<QString> itemId;        // the plan's pid
     QString itemName;                     // the plan's name in the current language
     QString itemVariant;                  // "link-" + the ordered device count
-    double price = 0;                     // the plan's "rmb" price in yuan
+    qint64 priceCents = 0;                // the plan's "rmb" price
     int quantity = 1;
 
     bool operator==(const CheckoutAnalyticsItem &) const = default;
@@ -39,13 +39,15 @@ struct CheckoutAnalyticsItem {
 // The item of `plan` ordered for `deviceCount` devices.
 CheckoutAnalyticsItem checkoutItemFor(const PlanPrice &plan, int deviceCount);
 // "currency", "item_category" (when set), "item_category2", "item_id" (when set),
-// "item_name", "item_variant", "price", "quantity", in this order.
+// "item_name", "item_variant", "price" (in yuan, as the analytics takes money), "quantity",
+// in this order.
 nlohmann::ordered_json checkoutItemMap(const CheckoutAnalyticsItem &item);
 
-// Logs "begin_checkout" ("value", "currency" "CNY", "items", "coupon" when given); nothing
-// while the analytics service is not there; failures are ignored.
+// Logs "begin_checkout" ("value" in yuan from `valueCents`, "currency" "CNY", "items" as a
+// list of item maps, "coupon" when given) with nothing shortened; nothing while the
+// analytics service is not there; failures are ignored.
 void logBeginCheckout(std::optional<QString> coupon, const QList<CheckoutAnalyticsItem> &items,
-                      std::optional<double> value);
+                      std::optional<qint64> valueCents);
 
 // The devices ordered above the plan's own, as the order and coupon bodies send them: "0"
 // unless `deviceCount` exceeds the plan's "link".

@@ -88,7 +88,11 @@ QString couponMinimumPlaceholder(const Json &data, const QString &currency)
     const auto amount = minimum->find(currency.toStdString());
     if (amount == minimum->end() || !amount->is_number())
         return {};
-    return QStringLiteral(": ") + formatCurrencyAmount(displayCurrencyCode(currency), amount->get<double>());
+    // The minimum is in currency units, unlike the price maps.
+    const std::optional<qint64> cents = currencyUnitsToCents(*amount);
+    if (!cents)
+        return {};
+    return QStringLiteral(": ") + formatCurrencyCents(displayCurrencyCode(currency), *cents);
 }
 
 QString couponFailureText(std::exception_ptr error)
@@ -352,9 +356,10 @@ void StorePage::applyCouponResult(const Json &result, const QString &currency)
             m_extraTimeApplied = true;
         }
         const Json discounts = result.is_object() ? result.value("discount_amounts", Json()) : Json();
-        if (priceMapAmount(discounts, currency).value_or(-1) > 0) {
+        if (priceMapCents(discounts, currency).value_or(-1) > 0) {
             const Json finals = result.value("final_prices", Json());
-            m_finalPrice = QString::number(priceMapAmount(finals, currency).value_or(0), 'g', 15);
+            // An absent final price is a free order; one that is no number is not.
+            m_finalCents = priceMapHas(finals, currency) ? priceMapCents(finals, currency) : std::optional<qint64>(0);
             m_discountApplied = true;
         }
         const QString code = couponText();

@@ -5,6 +5,7 @@
 
 #include <QHash>
 #include <QLocale>
+#include <QRegularExpression>
 
 namespace corvalen::app {
 
@@ -70,16 +71,6 @@ std::optional<qint64> priceEntryCents(const Json &entry)
     return qint64(std::llround(*number));
 }
 
-qint64 priceCentsOf(double amount)
-{
-    if (!std::isfinite(amount))
-        return 0;
-    const double cents = amount * 100.0;
-    if (std::fabs(cents) >= kPriceCentsLimit)
-        return cents < 0 ? -qint64(kPriceCentsLimit) : qint64(kPriceCentsLimit);
-    return qint64(std::llround(cents));
-}
-
 PriceWide priceDivideRounded(PriceWide numerator, PriceWide denominator)
 {
     const bool negative = (numerator < 0) != (denominator < 0);
@@ -98,6 +89,34 @@ qint64 priceClamped(PriceWide value)
     if (value < std::numeric_limits<qint64>::min())
         return std::numeric_limits<qint64>::min();
     return qint64(value);
+}
+
+// "12", "-0.5", "19.995", ".5": the cents of a plain decimal text, read digit by digit; none
+// for another form or beyond the range.
+std::optional<qint64> decimalTextCents(const QString &text)
+{
+    static const QRegularExpression form(QStringLiteral("^([+-]?)([0-9]*)(?:\\.([0-9]*))?$"));
+    const QRegularExpressionMatch match = form.match(text.trimmed());
+    if (!match.hasMatch())
+        return std::nullopt;
+    const QString whole = match.captured(2);
+    const QString fraction = match.captured(3);
+    if (whole.isEmpty() && fraction.isEmpty())
+        return std::nullopt;
+    PriceWide cents = 0;
+    for (const QChar digit : whole) {
+        cents = cents * 10 + digit.digitValue();
+        if (cents > std::numeric_limits<qint64>::max() / 100)
+            return std::nullopt;
+    }
+    cents *= 100;
+    for (qsizetype i = 0; i < 2; ++i)
+        cents += (i < fraction.size() ? fraction[i].digitValue() : 0) * (i == 0 ? 10 : 1);
+    if (fraction.size() > 2 && fraction[2].digitValue() >= 5)
+        ++cents;
+    if (cents > std::numeric_limits<qint64>::max())
+        return std::nullopt;
+    return match.captured(1) == QLatin1String("-") ? -qint64(cents) : qint64(cents);
 }
 
 QString symbolFromLocale(const QLocale &locale, const QString &code)
@@ -133,6 +152,11 @@ QString lookUpCurrencySymbol(const QString &code)
 
 } // namespace
 
+std::optional<qint64> centsOf(const Json &entry)
+{
+    return priceEntryCents(entry);
+}
+
 std::optional<qint64> priceMapCents(const Json &map, const QString &currency)
 {
     const Json *entry = priceEntry(map, currency);
@@ -141,15 +165,9 @@ std::optional<qint64> priceMapCents(const Json &map, const QString &currency)
     return priceEntryCents(*entry);
 }
 
-std::optional<double> priceMapAmount(const Json &map, const QString &currency)
+bool priceMapHas(const Json &map, const QString &currency)
 {
-    const Json *entry = priceEntry(map, currency);
-    if (!entry)
-        return std::nullopt;
-    const std::optional<double> number = priceEntryNumber(*entry);
-    if (!number)
-        return std::nullopt;
-    return *number / 100.0;
+    return priceEntry(map, currency) != nullptr;
 }
 
 qint64 planCentsIn(const PlanPrice &plan, const QString &currency)
@@ -159,11 +177,35 @@ qint64 planCentsIn(const PlanPrice &plan, const QString &currency)
     return priceMapCents(*plan.price, currency).value_or(0);
 }
 
-double planPriceIn(const PlanPrice &plan, const QString &currency)
+std::optional<qint64> currencyUnitsToCents(const Json &amount)
 {
-    if (!plan.price)
-        return 0;
-    return priceMapAmount(*plan.price, currency).value_or(0);
+    if (amount.is_number_integer()) {
+        const PriceWide cents = amount.is_number_unsigned() ? PriceWide(amount.get<quint64>()) * 100
+                                                            : PriceWide(amount.get<qint64>()) * 100;
+        if (cents > std::numeric_limits<qint64>::max() || cents < std::numeric_limits<qint64>::min())
+            return std::nullopt;
+        return qint64(cents);
+    }
+    QString text;
+    if (amount.is_number_float()) {
+        const double value = amount.get<double>();
+        if (!std::isfinite(value))
+            return std::nullopt;
+        // The shortest text that reads back as the number: 99.95, not 99.9500000000000028.
+        text = QString::number(value, 'f', QLocale::FloatingPointShortest);
+    } else if (amount.is_string()) {
+        text = QString::fromStdString(amount.get<std::string>());
+    } else {
+        return std::nullopt;
+    }
+    if (const std::optional<qint64> cents = decimalTextCents(text))
+        return cents;
+    // An exponent ("1e2"): the one form read through a binary number.
+    bool ok = false;
+    const double value = text.trimmed().toDouble(&ok);
+    if (!ok || !std::isfinite(value) || std::fabs(value * 100.0) >= kPriceCentsLimit)
+        return std::nullopt;
+    return qint64(std::llround(value * 100.0));
 }
 
 QString displayCurrencyCode(const QString &code)
@@ -190,16 +232,36 @@ QString formatCurrencyCents(const QString &code, qint64 cents)
     return QLocale().toCurrencyString(double(cents) / 100.0, currencySymbolOf(code), decimals);
 }
 
-QString formatCurrencyAmount(const QString &code, double amount)
+QString formatPrice(const PlanPrice &plan)
 {
-    return formatCurrencyCents(code, priceCentsOf(amount));
+    return formatPriceCents(planCentsIn(plan));
 }
 
-QString formatPrice(const PlanPrice &plan, std::optional<double> amount)
+QString formatPriceCents(qint64 cents)
 {
-    if (amount)
-        return formatCurrencyCents(QString::fromLatin1(kRmbCurrency), priceCentsOf(*amount));
-    return formatCurrencyCents(QString::fromLatin1(kRmbCurrency), planCentsIn(plan));
+    return formatCurrencyCents(QString::fromLatin1(kRmbCurrency), cents);
+}
+
+QString centsDecimalText(qint64 cents)
+{
+    const PriceWide magnitude = cents < 0 ? -PriceWide(cents) : PriceWide(cents);
+    QString fraction = QStringLiteral("%1").arg(int(magnitude % 100), 2, 10, QLatin1Char('0'));
+    if (fraction.endsWith(QLatin1Char('0')))
+        fraction.chop(1);
+    return (cents < 0 ? QStringLiteral("-") : QString()) + QString::number(quint64(magnitude / 100)) + u'.' + fraction;
+}
+
+std::optional<qint64> orderTotalCents(const PlanPrice &plan, int deviceCount)
+{
+    if (plan.link <= 0)
+        return std::nullopt;
+    return priceClamped(priceDivideRounded(PriceWide(planCentsIn(plan)) * deviceCount, plan.link));
+}
+
+QString orderTotalText(const PlanPrice &plan, int deviceCount)
+{
+    const std::optional<qint64> cents = orderTotalCents(plan, deviceCount);
+    return cents ? formatPriceCents(*cents) : QStringLiteral("—");
 }
 
 std::optional<qint64> shownPriceCents(const PlanPrice &plan)
@@ -210,14 +272,6 @@ std::optional<qint64> shownPriceCents(const PlanPrice &plan)
     if (!priceEntry(*plan.price, QStringLiteral("rmb_display")))
         return std::nullopt;
     return planCentsIn(plan, QStringLiteral("rmb_display"));
-}
-
-std::optional<double> shownPrice(const PlanPrice &plan)
-{
-    const std::optional<qint64> cents = shownPriceCents(plan);
-    if (!cents)
-        return std::nullopt;
-    return double(*cents) / 100.0;
 }
 
 bool shownPriceDiffers(const PlanPrice &plan)

@@ -1,7 +1,6 @@
 #include "app/plans/planupgradepage.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 
 #include <QComboBox>
@@ -58,7 +57,7 @@ constexpr char32_t kUpgradeMinusIcon = 0xE516;
 constexpr char32_t kUpgradePlusIcon = 0xE04B;
 constexpr int kUpgradeBadgeHeight = 30;
 constexpr int kUpgradeDefaultExtraDevices = 20;
-constexpr double kUpgradeDefaultMinCents = 1000;
+constexpr qint64 kUpgradeDefaultMinCents = 1000;
 constexpr std::chrono::milliseconds kUpgradePlansMaxAge{10000};
 
 // A colour of the page's texts, shaded where it would not read on the page (the second
@@ -122,12 +121,12 @@ QString upgradeDataText(qint64 flow)
     return translate(QStringLiteral("plan_data"), o);
 }
 
-// A money text that never reads "nan" or "inf".
-QString upgradeMoneyText(const PlanPrice &plan, double amount)
+// The money text of an amount; "not applicable" where there is none.
+QString upgradeMoneyText(const std::optional<qint64> &cents)
 {
-    if (!std::isfinite(amount))
+    if (!cents)
         return translate(QStringLiteral("not_applicable"));
-    return formatPrice(plan, amount);
+    return formatPriceCents(*cents);
 }
 
 int upgradeMaxExtraDevicesSetting()
@@ -138,11 +137,11 @@ int upgradeMaxExtraDevicesSetting()
     return ok ? std::max(0, value) : kUpgradeDefaultExtraDevices;
 }
 
-double upgradeMinAmountSetting()
+// The configuration gives the minimum in cents, possibly with a fraction (rounded once).
+qint64 upgradeMinCentsSetting()
 {
-    bool ok = false;
-    const double cents = RemoteConfig::shared().value(QStringLiteral("plan_upgrade_min_amount")).trimmed().toDouble(&ok);
-    return (ok && std::isfinite(cents) ? cents : kUpgradeDefaultMinCents) / 100;
+    const QString text = RemoteConfig::shared().value(QStringLiteral("plan_upgrade_min_amount")).trimmed();
+    return centsOf(Json(text.toStdString())).value_or(kUpgradeDefaultMinCents);
 }
 
 QCoro::Task<std::optional<QString>> upgradeBadgePath(const char *name)
@@ -208,19 +207,9 @@ QString upgradePlanLabel(const PlanPrice &plan)
            + upgradeDataText(plan.flow);
 }
 
-QString upgradeAmountText(double value)
-{
-    char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    QString text = QString::fromLatin1(buffer, result.ptr - buffer);
-    if (std::isfinite(value) && !text.contains(QLatin1Char('.')) && !text.contains(QLatin1Char('e')))
-        text += QStringLiteral(".0");
-    return text;
-}
-
 PlanUpgradePage::PlanUpgradePage(QWidget *parent)
     : toolkit::Page(parent), m_maxExtraDevices(upgradeMaxExtraDevicesSetting()),
-      m_minUpgradeAmount(upgradeMinAmountSetting())
+      m_minUpgradeCents(upgradeMinCentsSetting())
 {
     setObjectName(QStringLiteral("plan_upgrade_page"));
     auto *body = new QWidget;
@@ -550,10 +539,10 @@ void PlanUpgradePage::applyUpgradeQuote(const Json &quote)
         const auto it = quote.find(key);
         return it == quote.end() ? none : *it;
     };
-    m_tradeInAmount = priceMapAmount(entry("discount"));
-    m_quotedPrice = priceMapAmount(entry("price"));
+    m_tradeInCents = priceMapCents(entry("discount"));
+    m_quotedCents = priceMapCents(entry("price"));
     const Json &dynamic = entry("dynamic");
-    m_dynamicQuote = dynamic.is_null() ? m_quotedPrice.has_value() : isSwitchOn(dynamic);
+    m_dynamicQuote = dynamic.is_null() ? m_quotedCents.has_value() : isSwitchOn(dynamic);
 }
 
 void PlanUpgradePage::selectUpgradePlan(const PlanPrice &plan)
@@ -581,18 +570,21 @@ void PlanUpgradePage::changeDeviceCount(int step)
         toolkit::spawn(requestUpgradeQuote());
 }
 
-double PlanUpgradePage::total() const
+std::optional<qint64> PlanUpgradePage::totalCents() const
 {
-    if (!m_selectedPlan || m_selectedPlan->link <= 0)
+    if (!m_selectedPlan)
         return 0;
-    return planPriceIn(*m_selectedPlan) * m_deviceCount / double(m_selectedPlan->link);
+    return orderTotalCents(*m_selectedPlan, m_deviceCount);
 }
 
-double PlanUpgradePage::amountToPay() const
+std::optional<qint64> PlanUpgradePage::amountToPayCents() const
 {
-    if (m_quotedPrice)
-        return *m_quotedPrice;
-    return total() - m_tradeInAmount.value_or(0);
+    if (m_quotedCents)
+        return m_quotedCents;
+    const std::optional<qint64> total = totalCents();
+    if (!total)
+        return std::nullopt;
+    return *total - m_tradeInCents.value_or(0);
 }
 
 QCoro::Task<void> PlanUpgradePage::chooseMethodAndCheckout()
@@ -685,11 +677,8 @@ void PlanUpgradePage::refreshContent()
     const AccessRecord &order = *m_currentOrder;
     m_orderName->setText(order.name);
     m_orderDetails->setText(upgradeDeviceText(order.link) + QStringLiteral(",  ") + upgradeDataText(order.flow));
-    static const PlanPrice emptyPlan = planFromJson(Json::object());
-    const PlanPrice &shownPlan = m_selectedPlan ? *m_selectedPlan : emptyPlan;
     TranslateOptions tradeIn;
-    tradeIn.params = {{QStringLiteral("amount"), m_tradeInAmount ? upgradeMoneyText(shownPlan, *m_tradeInAmount)
-                                                                 : translate(QStringLiteral("not_applicable"))}};
+    tradeIn.params = {{QStringLiteral("amount"), upgradeMoneyText(m_tradeInCents)}};
     m_tradeIn->setText(translate(QStringLiteral("plan_trade_in_amount"), tradeIn));
     refreshPlanChoice();
 
@@ -703,12 +692,12 @@ void PlanUpgradePage::refreshContent()
     m_minus->setEnabled(!m_busy && m_deviceCount > plan.link);
     m_plus->setEnabled(!m_busy && m_deviceCount < plan.link + m_maxExtraDevices);
     TranslateOptions totalText;
-    totalText.params = {{QStringLiteral("amount"), upgradeMoneyText(plan, total())}};
+    totalText.params = {{QStringLiteral("amount"), upgradeMoneyText(totalCents())}};
     m_total->setText(translate(QStringLiteral("plan_upgrade_total"), totalText));
-    const double toPay = amountToPay();
+    const std::optional<qint64> toPay = amountToPayCents();
     TranslateOptions amountText;
-    amountText.params = {{QStringLiteral("amount"), upgradeMoneyText(plan, toPay)}};
-    m_amount->setText(m_quotedPrice ? translateFirst({QStringLiteral("plan_upgrade_price_total"),
+    amountText.params = {{QStringLiteral("amount"), upgradeMoneyText(toPay)}};
+    m_amount->setText(m_quotedCents ? translateFirst({QStringLiteral("plan_upgrade_price_total"),
                                                       QStringLiteral("plan_upgrade_difference")},
                                                      amountText)
                                     : translateFirst({QStringLiteral("plan_upgrade_difference")}, amountText));
@@ -718,15 +707,15 @@ void PlanUpgradePage::refreshContent()
     const QString checkoutMessage = translate(QStringLiteral("plan_upgrade_checkout_msg"), emptyDefault);
     m_checkoutMessage->setText(checkoutMessage);
     m_checkoutMessage->setVisible(!checkoutMessage.isEmpty());
-    // NaN compares false both ways: such an amount enables nothing and asks for no minimum.
-    const bool belowMinimum = toPay < m_minUpgradeAmount;
+    // No amount enables nothing and asks for no minimum.
+    const bool belowMinimum = toPay && *toPay < m_minUpgradeCents;
     TranslateOptions minimum;
     minimum.defaultText = QString();
-    minimum.params = {{QStringLiteral("amount"), upgradeAmountText(m_minUpgradeAmount)}};
+    minimum.params = {{QStringLiteral("amount"), centsDecimalText(m_minUpgradeCents)}};
     const QString minimumText = translate(QStringLiteral("plan_upgrade_min_amount_msg"), minimum);
     m_minimum->setText(minimumText);
     m_minimum->setVisible(belowMinimum && !minimumText.isEmpty());
-    m_upgrade->setEnabled(toPay >= m_minUpgradeAmount);
+    m_upgrade->setEnabled(toPay && *toPay >= m_minUpgradeCents);
 }
 
 } // namespace corvalen::app

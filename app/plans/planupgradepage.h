@@ -37,10 +37,6 @@ std::optional<PlanPrice> defaultUpgradeTarget(QList<PlanPrice> &plans, const std
 // "name, devices, data" of a target plan as the plan list shows it.
 QString upgradePlanLabel(const PlanPrice &plan);
 
-// The shortest decimal text of `value` with at least one decimal: 10 → "10.0", 9.99 →
-// "9.99".
-QString upgradeAmountText(double value);
-
 // Route "planUpgrade": moves the user's current order to another plan. It asks the service
 // for the order (a paying upgrade order hands over to the pending page), loads the plans
 // on sale, proposes a target and has the service value the trade-in; the user picks the
@@ -60,13 +56,16 @@ public:
     const QList<PlanPrice> &plans() const { return m_plans; }
     const std::optional<PlanPrice> &selectedPlan() const { return m_selectedPlan; }
     int deviceCount() const { return m_deviceCount; }
-    const std::optional<double> &tradeInAmount() const { return m_tradeInAmount; }
-    const std::optional<double> &quotedPrice() const { return m_quotedPrice; }
+    // Money in whole cents, as the quote and the configuration give it.
+    const std::optional<qint64> &tradeInCents() const { return m_tradeInCents; }
+    const std::optional<qint64> &quotedCents() const { return m_quotedCents; }
     int maxExtraDevices() const { return m_maxExtraDevices; }
-    double minUpgradeAmount() const { return m_minUpgradeAmount; }
-    // The full price of the selection (0 without one) and what is left to pay.
-    double total() const;
-    double amountToPay() const;
+    qint64 minUpgradeCents() const { return m_minUpgradeCents; }
+    // The full price of the selection, as the store totals it (0 without a selection; none
+    // for a plan without devices), and what is left to pay: the quoted price, else the
+    // total less the trade-in (none when there is no total).
+    std::optional<qint64> totalCents() const;
+    std::optional<qint64> amountToPayCents() const;
 
     QProgressBar *progressLine() const { return m_progress; }
     QWidget *notice() const { return m_notice; }
@@ -118,10 +117,10 @@ private:
     bool m_upgradeable = true;
     bool m_dynamicQuote = false;
     bool m_prompted = false;
-    std::optional<double> m_tradeInAmount;
-    std::optional<double> m_quotedPrice;
+    std::optional<qint64> m_tradeInCents;
+    std::optional<qint64> m_quotedCents;
     int m_maxExtraDevices = 20;
-    double m_minUpgradeAmount = 10;
+    qint64 m_minUpgradeCents = 1000;
     QPixmap m_regularBadge;
     QPixmap m_vipBadge;
     QList<PlanPrice> m_shownPlans;

@@ -105,19 +105,6 @@ QColor storePanelAccent(const BrandTheme &brand)
 
 } // namespace
 
-std::optional<qint64> orderTotalCents(const PlanPrice &plan, int deviceCount)
-{
-    if (plan.link <= 0)
-        return std::nullopt;
-    return divideRounded(planCentsIn(plan) * qint64(deviceCount), qint64(plan.link));
-}
-
-QString orderTotalText(const PlanPrice &plan, int deviceCount)
-{
-    const std::optional<qint64> cents = orderTotalCents(plan, deviceCount);
-    return cents ? formatCurrencyCents(QString::fromLatin1(kRmbCurrency), *cents) : QStringLiteral("—");
-}
-
 int maxExtraDevicesSetting()
 {
     bool ok = false;
@@ -478,15 +465,11 @@ QString StorePage::couponText() const
     return m_coupon ? m_coupon->lineEdit()->text() : QString();
 }
 
-double StorePage::amountDue() const
+std::optional<qint64> StorePage::amountDue() const
 {
-    if (m_discountApplied) {
-        bool ok = false;
-        const double price = m_finalPrice.toDouble(&ok);
-        return ok && std::isfinite(price) ? price : 1;
-    }
-    const std::optional<qint64> cents = m_selectedPlan ? orderTotalCents(*m_selectedPlan, m_deviceCount) : std::nullopt;
-    return cents ? double(*cents) / 100.0 : std::numeric_limits<double>::quiet_NaN();
+    if (m_discountApplied)
+        return m_finalCents;
+    return m_selectedPlan ? orderTotalCents(*m_selectedPlan, m_deviceCount) : std::nullopt;
 }
 
 QCoro::Task<void> StorePage::tabTapped(int index)
@@ -523,8 +506,8 @@ QCoro::Task<void> StorePage::checkoutPressed()
     QPointer<StorePage> self(this);
     if (!selectionOnShownTab())
         co_return;
-    const double amount = amountDue();
-    if (amount > 0 || std::isnan(amount)) {
+    const std::optional<qint64> amount = amountDue();
+    if (!amount || *amount > 0) {
         const std::optional<QString> method = co_await PaymentMethodSheet::choose(this);
         if (!self || !method)
             co_return;
@@ -625,9 +608,7 @@ void StorePage::refreshPanel()
 
     const QString full = orderTotalText(plan, m_deviceCount);
     if (m_discountApplied) {
-        bool ok = false;
-        const double price = m_finalPrice.toDouble(&ok);
-        m_total->setText(formatPrice(plan, ok && std::isfinite(price) ? price : 0));
+        m_total->setText(formatPriceCents(m_finalCents.value_or(0)));
         toolkit::setLabelTextColor(m_total, Qt::black);
         m_fullTotal->setText(full);
         const QWidget *top = window();

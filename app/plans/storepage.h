@@ -30,11 +30,6 @@ class LoadFailureView;
 class CouponInput;
 class PlanList;
 
-// The order total in whole cents: the plan's "rmb" cents × `deviceCount` / its "link",
-// rounded once (halves away from zero). None for a plan without devices ("link" 0 or less).
-std::optional<qint64> orderTotalCents(const PlanPrice &plan, int deviceCount);
-// The total as shown: the CNY text of orderTotalCents, "—" without one.
-QString orderTotalText(const PlanPrice &plan, int deviceCount);
 // "max_extra_devices" of the remote configuration; 20 when absent or not a whole number.
 int maxExtraDevicesSetting();
 
@@ -67,7 +62,8 @@ public:
     bool discountApplied() const { return m_discountApplied; }
     bool extraTimeApplied() const { return m_extraTimeApplied; }
     const QString &couponErrorText() const { return m_couponErrorText; }
-    const QString &finalPrice() const { return m_finalPrice; }
+    // The order total after the coupon; none when the service's figure is no number.
+    const std::optional<qint64> &finalPriceCents() const { return m_finalCents; }
     const QString &finalDays() const { return m_finalDays; }
     // The codes that passed the last check: what the order sends.
     const QStringList &checkedCoupons() const { return m_couponCodes; }
@@ -80,9 +76,10 @@ public:
     const QString &userType() const { return m_userType; }
     int planDiffPopupCount() const { return m_planDiffPopupCount; }
     bool notShowAgain() const { return m_notShowAgain; }
-    // The amount the checkout button asks for: the coupon's final price (1 when that is not
-    // a number) with a discount, else the full total (NaN without one).
-    double amountDue() const;
+    // The amount the checkout button asks for, in cents: the coupon's final price with a
+    // discount, else the full total. None when that is no number (no final price, no
+    // total), which the checkout takes as an amount to pay, never as a free order.
+    std::optional<qint64> amountDue() const;
 
     // The screen, for tests and tours.
     QTabWidget *tabs() const { return m_tabs; }
@@ -165,7 +162,7 @@ private:
     bool m_discountApplied = false;
     bool m_extraTimeApplied = false;
     QString m_couponErrorText = QStringLiteral("invalid_coupon");
-    QString m_finalPrice;
+    std::optional<qint64> m_finalCents = 0;
     QString m_finalDays;
     QStringList m_couponCodes;
     std::optional<QString> m_routePlanId;

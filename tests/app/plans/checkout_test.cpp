@@ -308,7 +308,11 @@ TEST(CheckoutItems, MapKeysInOrderAndOptionalOnesLeftOut)
 TEST_F(CheckoutTest, BeginCheckoutCarriesValueCouponAndItems)
 {
     openSignedIn();
-    logBeginCheckout(QStringLiteral("A,B"), {checkoutItemFor(planWithPid("103"), 3)}, 59.7);
+    PlanPrice plan = planWithPid("103");
+    // Longer than the 100 characters logEvent keeps of a text.
+    const QString longName = QString(120, u'n');
+    plan.name = longName;
+    logBeginCheckout(QStringLiteral("A,B"), {checkoutItemFor(plan, 3)}, 5970);
     logBeginCheckout(std::nullopt, {}, 0);
     const auto logged = eventsNamed(QStringLiteral("begin_checkout"));
     ASSERT_EQ(logged.size(), 2u);
@@ -316,8 +320,19 @@ TEST_F(CheckoutTest, BeginCheckoutCarriesValueCouponAndItems)
     EXPECT_DOUBLE_EQ(p.value(QStringLiteral("value")).toDouble(), 59.7);
     EXPECT_EQ(p.value(QStringLiteral("currency")).toString(), QStringLiteral("CNY"));
     EXPECT_EQ(p.value(QStringLiteral("coupon")).toString(), QStringLiteral("A,B"));
-    EXPECT_TRUE(p.value(QStringLiteral("items")).toString().contains(QStringLiteral("CNY")));
+    // The items go as a list of maps, nothing cut.
+    ASSERT_EQ(p.value(QStringLiteral("items")).typeId(), QMetaType::QVariantList);
+    const QVariantList items = p.value(QStringLiteral("items")).toList();
+    ASSERT_EQ(items.size(), 1);
+    const QVariantMap item = items.front().toMap();
+    EXPECT_EQ(item.value(QStringLiteral("currency")).toString(), QStringLiteral("CNY"));
+    EXPECT_EQ(item.value(QStringLiteral("item_id")).toString(), QStringLiteral("103"));
+    EXPECT_EQ(item.value(QStringLiteral("item_name")).toString(), longName);
+    EXPECT_EQ(item.value(QStringLiteral("item_variant")).toString(), QStringLiteral("link-3"));
+    EXPECT_DOUBLE_EQ(item.value(QStringLiteral("price")).toDouble(), 19.9);
+    EXPECT_EQ(item.value(QStringLiteral("quantity")).toInt(), 1);
     EXPECT_FALSE(logged.back().parameters.contains(QStringLiteral("coupon")));
+    EXPECT_DOUBLE_EQ(logged.back().parameters.value(QStringLiteral("value")).toDouble(), 0);
 }
 
 struct SheetCase {

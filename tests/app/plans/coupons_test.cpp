@@ -81,7 +81,7 @@ TEST_F(CouponCheck, BodyBeginsWithTokenAndTheDiscountSetsTheTotal)
 
     EXPECT_TRUE(page->couponValid());
     EXPECT_TRUE(page->discountApplied());
-    EXPECT_EQ(page->finalPrice(), QStringLiteral("19.9"));
+    EXPECT_EQ(page->finalPriceCents(), 1990);
     EXPECT_EQ(page->totalLabel()->text(), QStringLiteral("¥19.9"));
     EXPECT_EQ(page->fullTotalLabel()->text(), formatCurrencyCents(QStringLiteral("rmb"), kVipMonthCents));
     EXPECT_EQ(page->checkedCoupons(), QStringList{QStringLiteral("SAVE20")});
@@ -145,7 +145,7 @@ TEST_F(CouponCheck, FreeOrderAfterTheFreeCheckoutPopup)
     ASSERT_TRUE(waitUntil([&]() { return page->selectedPlan().has_value(); }));
     applyCode(page, QStringLiteral("FREEPLAN"));
     ASSERT_TRUE(page->discountApplied());
-    EXPECT_EQ(page->finalPrice(), QStringLiteral("0"));
+    EXPECT_EQ(page->finalPriceCents(), 0);
     EXPECT_EQ(page->totalLabel()->text(), formatCurrencyCents(QStringLiteral("rmb"), 0));
     page->checkoutButton()->click();
     AlertDialogBox *box = waitForDialog(translate(QStringLiteral("free_checkout_popup_title")));
@@ -183,7 +183,7 @@ TEST_P(CouponOutcomes, AnswerShownOnThePage)
     if (!row.valid) {
         QVariantMap params;
         if (QLatin1String(row.errorKey) == QLatin1String("minimum_amount_required_coupon"))
-            params.insert(QStringLiteral("amount"), QString(QStringLiteral(": ") + formatCurrencyAmount(QStringLiteral("CNY"), 100)));
+            params.insert(QStringLiteral("amount"), QStringLiteral(": ¥100"));
         EXPECT_EQ(page->errorLabel()->text(), translated(row.errorKey, params));
         EXPECT_TRUE(page->couponInput()->clearButton()->isVisible());
         // Typing into a failed code resets the row.
@@ -303,8 +303,8 @@ struct ResultRow {
     const char *name;
     const char *result;
     bool valid;
-    const char *finalPrice; // "" without a discount
-    const char *days;       // "" without extra time
+    std::optional<qint64> finalCents; // none without a discount
+    const char *days;                 // "" without extra time
 };
 
 class CouponResults : public StoreFixture, public ::testing::WithParamInterface<ResultRow> {};
@@ -321,10 +321,10 @@ TEST_P(CouponResults, AppliedInOneGo)
     EXPECT_TRUE(page->couponChecked());
     EXPECT_EQ(page->couponValid(), row.valid);
     EXPECT_EQ(page->checkedCoupons().size(), row.valid ? 1 : 0);
-    EXPECT_EQ(page->discountApplied(), *row.finalPrice != 0);
+    EXPECT_EQ(page->discountApplied(), row.finalCents.has_value());
     EXPECT_EQ(page->extraTimeApplied(), *row.days != 0);
-    if (*row.finalPrice) {
-        EXPECT_EQ(page->finalPrice(), QString::fromLatin1(row.finalPrice));
+    if (row.finalCents) {
+        EXPECT_EQ(page->finalPriceCents(), *row.finalCents);
     }
     if (*row.days) {
         EXPECT_EQ(page->finalDays(), QString::fromLatin1(row.days));
@@ -337,19 +337,21 @@ TEST_P(CouponResults, AppliedInOneGo)
 INSTANTIATE_TEST_SUITE_P(
     Rows, CouponResults,
     ::testing::Values(
-        ResultRow{"NothingChanges", R"({"extra_time":0,"discount_amounts":{"rmb":0},"final_prices":{"rmb":3990}})", true, "", ""},
-        ResultRow{"ThirtyOneDays", R"({"extra_time":1440,"final_time":44640})", true, "", "31"},
-        ResultRow{"ThirtyDays", R"({"extra_time":1440,"final_time":44639})", true, "", "30"},
-        ResultRow{"Free", R"({"discount_amounts":{"rmb":3990},"final_prices":{"rmb":0}})", true, "0", ""},
-        ResultRow{"OtherCurrencyOnly", R"({"discount_amounts":{"usd":300},"final_prices":{"usd":0}})", true, "", ""},
-        ResultRow{"RejectedCodes", R"({"invalid_coupons":[{"code":"CODE"}]})", false, "", ""}),
+        ResultRow{"NothingChanges", R"({"extra_time":0,"discount_amounts":{"rmb":0},"final_prices":{"rmb":3990}})", true, std::nullopt, ""},
+        ResultRow{"ThirtyOneDays", R"({"extra_time":1440,"final_time":44640})", true, std::nullopt, "31"},
+        ResultRow{"ThirtyDays", R"({"extra_time":1440,"final_time":44639})", true, std::nullopt, "30"},
+        ResultRow{"Free", R"({"discount_amounts":{"rmb":3990},"final_prices":{"rmb":0}})", true, 0, ""},
+        ResultRow{"WholeCents", R"({"discount_amounts":{"rmb":1},"final_prices":{"rmb":3989}})", true, 3989, ""},
+        ResultRow{"NoFinalPriceIsFree", R"({"discount_amounts":{"rmb":3990}})", true, 0, ""},
+        ResultRow{"OtherCurrencyOnly", R"({"discount_amounts":{"usd":300},"final_prices":{"usd":0}})", true, std::nullopt, ""},
+        ResultRow{"RejectedCodes", R"({"invalid_coupons":[{"code":"CODE"}]})", false, std::nullopt, ""}),
     [](const auto &info) { return std::string(info.param.name); });
 
 struct ReasonRow {
     const char *name;
     const char *data;
     const char *key;
-    const char *amount; // the placeholder, "" for none
+    const char *amount; // the placeholder as shown, "" for none
 };
 
 class CouponReasons : public ::testing::TestWithParam<ReasonRow> {};
@@ -359,8 +361,7 @@ TEST_P(CouponReasons, ReasonToText)
     const ReasonRow &row = GetParam();
     QVariantMap params;
     if (QLatin1String(row.key) == QLatin1String("minimum_amount_required_coupon"))
-        params.insert(QStringLiteral("amount"),
-                      *row.amount ? QString(QStringLiteral(": ") + formatCurrencyAmount(QStringLiteral("CNY"), 100)) : QString());
+        params.insert(QStringLiteral("amount"), QString::fromUtf8(row.amount));
     EXPECT_EQ(couponRefusalMessage(Json::parse(row.data), QStringLiteral("rmb")), translated(row.key, params));
 }
 
@@ -376,7 +377,15 @@ INSTANTIATE_TEST_SUITE_P(
         ReasonRow{"NoPlan", R"({"reason":"not found pid"})", "plan_not_found", ""},
         ReasonRow{"Minimum",
                   R"({"reason":"below minimum order amount","invalid_coupons":[{"minimum_order_amount":{"rmb":100}}]})",
-                  "minimum_amount_required_coupon", "x"},
+                  "minimum_amount_required_coupon", ": ¥100"},
+        // Currency units written as decimals are taken as written: 99.95 × 100 is 9994.999… in
+        // binary.
+        ReasonRow{"MinimumWithCents",
+                  R"({"reason":"below minimum order amount","invalid_coupons":[{"minimum_order_amount":{"rmb":99.95}}]})",
+                  "minimum_amount_required_coupon", ": ¥99.95"},
+        ReasonRow{"MinimumOfAFewCents",
+                  R"({"reason":"below minimum order amount","invalid_coupons":[{"minimum_order_amount":{"rmb":0.29}}]})",
+                  "minimum_amount_required_coupon", ": ¥0.29"},
         ReasonRow{"MinimumMissing", R"({"reason":"below minimum order amount","invalid_coupons":[]})",
                   "minimum_amount_required_coupon", ""},
         ReasonRow{"Other", R"({"reason":"something else"})", "invalid_coupon", ""},

@@ -40,7 +40,7 @@ struct AmountRow {
     const char *name;
     const char *map; // JSON
     const char *currency;
-    std::optional<double> amount;
+    std::optional<qint64> cents;
 };
 
 class PriceMapAmounts : public PinnedLocale, public ::testing::WithParamInterface<AmountRow> {};
@@ -50,20 +50,22 @@ TEST_P(PriceMapAmounts, ReadTheCurrencysEntry)
     const auto &row = GetParam();
     const Json map = Json::parse(row.map);
     const QString currency = QString::fromLatin1(row.currency);
-    EXPECT_EQ(priceMapAmount(map, currency), row.amount);
+    EXPECT_EQ(priceMapCents(map, currency), row.cents);
     if (map.is_object()) {
         const PlanPrice plan = planFromJson(Json{{"price", map.dump()}});
-        EXPECT_DOUBLE_EQ(planPriceIn(plan, currency), row.amount.value_or(0));
+        EXPECT_EQ(planCentsIn(plan, currency), row.cents.value_or(0));
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Money, PriceMapAmounts,
-    ::testing::Values(AmountRow{"RmbText", R"({"rmb":"1990"})", "rmb", 19.9},
-                      AmountRow{"CnyLower", R"({"rmb":"1990"})", "cny", 19.9},
-                      AmountRow{"CnyUpper", R"({"rmb":"1990"})", "CNY", 19.9},
+    ::testing::Values(AmountRow{"RmbText", R"({"rmb":"1990"})", "rmb", 1990},
+                      AmountRow{"CnyLower", R"({"rmb":"1990"})", "cny", 1990},
+                      AmountRow{"CnyUpper", R"({"rmb":"1990"})", "CNY", 1990},
+                      AmountRow{"FractionRoundedOnce", R"({"rmb":1999.5})", "rmb", 2000},
+                      AmountRow{"FractionTextRoundedOnce", R"({"rmb":"1999.49"})", "rmb", 1999},
                       AmountRow{"RmbCapitalsNotMapped", R"({"rmb":"1990"})", "RMB", std::nullopt},
-                      AmountRow{"UsdExactCase", R"({"USD":250})", "USD", 2.5},
+                      AmountRow{"UsdExactCase", R"({"USD":250})", "USD", 250},
                       AmountRow{"UsdOtherCase", R"({"USD":250})", "usd", std::nullopt},
                       AmountRow{"NotANumber", R"({"rmb":"abc"})", "rmb", std::nullopt},
                       AmountRow{"Boolean", R"({"rmb":true})", "rmb", std::nullopt},
@@ -74,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct CurrencyRow {
     const char *name;
     const char *code;
-    double amount;
+    qint64 cents;
     const char *text;
 };
 
@@ -83,23 +85,66 @@ class CurrencyTexts : public PinnedLocale, public ::testing::WithParamInterface<
 TEST_P(CurrencyTexts, UseTheCodesSymbolAndUpToTwoDecimals)
 {
     const auto &row = GetParam();
-    EXPECT_EQ(formatCurrencyAmount(QString::fromLatin1(row.code), row.amount), QString::fromUtf8(row.text));
+    EXPECT_EQ(formatCurrencyCents(QString::fromLatin1(row.code), row.cents), QString::fromUtf8(row.text));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Money, CurrencyTexts,
-    ::testing::Values(CurrencyRow{"Whole", "CNY", 12, "¥12"}, CurrencyRow{"OneDecimal", "CNY", 12.5, "¥12.5"},
-                      CurrencyRow{"TwoDecimals", "CNY", 12.25, "¥12.25"},
-                      CurrencyRow{"RoundedToCents", "CNY", 12.256, "¥12.26"},
-                      CurrencyRow{"RmbIsCny", "rmb", 3, "¥3"}, CurrencyRow{"CnyLower", "cny", 0.1, "¥0.1"},
-                      CurrencyRow{"Dollar", "usd", 7.5, "$7.5"}, CurrencyRow{"Euro", "EUR", 1000, "€1,000"},
-                      CurrencyRow{"UnknownCodeItself", "XQZ", 2, "XQZ2"}),
+    ::testing::Values(CurrencyRow{"Whole", "CNY", 1200, "¥12"}, CurrencyRow{"OneDecimal", "CNY", 1250, "¥12.5"},
+                      CurrencyRow{"TwoDecimals", "CNY", 1225, "¥12.25"},
+                      CurrencyRow{"RmbIsCny", "rmb", 300, "¥3"}, CurrencyRow{"CnyLower", "cny", 10, "¥0.1"},
+                      CurrencyRow{"Dollar", "usd", 750, "$7.5"}, CurrencyRow{"Euro", "EUR", 100000, "€1,000"},
+                      CurrencyRow{"UnknownCodeItself", "XQZ", 200, "XQZ2"}),
     [](const auto &info) { return std::string(info.param.name); });
+
+struct UnitsRow {
+    const char *name;
+    const char *amount; // JSON: currency units as the service writes an order minimum
+    std::optional<qint64> cents;
+};
+
+class CurrencyUnits : public ::testing::TestWithParam<UnitsRow> {};
+
+TEST_P(CurrencyUnits, ReadAsWrittenRoundedOnce)
+{
+    EXPECT_EQ(currencyUnitsToCents(Json::parse(GetParam().amount)), GetParam().cents);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Money, CurrencyUnits,
+    // 99.95, 0.29 and 1.005 are not what a binary fraction holds: 99.95 × 100 is 9994.999….
+    ::testing::Values(UnitsRow{"Whole", "100", 10000}, UnitsRow{"TwoDecimals", "99.95", 9995},
+                      UnitsRow{"FewCents", "0.29", 29}, UnitsRow{"ThirdDecimalHalfUp", "1.005", 101},
+                      UnitsRow{"ThirdDecimalDown", "1.004", 100}, UnitsRow{"Negative", "-2.5", -250},
+                      UnitsRow{"Text", R"("19.99")", 1999}, UnitsRow{"TextNotANumber", R"("ten")", std::nullopt},
+                      UnitsRow{"Exponent", "1e2", 10000}, UnitsRow{"Boolean", "true", std::nullopt},
+                      UnitsRow{"TooBig", "1e30", std::nullopt}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+struct DecimalRow {
+    const char *name;
+    qint64 cents;
+    const char *text;
+};
+
+class CentsDecimals : public ::testing::TestWithParam<DecimalRow> {};
+
+TEST_P(CentsDecimals, ShortestWithAtLeastOneDecimal)
+{
+    EXPECT_EQ(centsDecimalText(GetParam().cents), QString::fromLatin1(GetParam().text));
+}
+
+INSTANTIATE_TEST_SUITE_P(Money, CentsDecimals,
+                         ::testing::Values(DecimalRow{"Ten", 1000, "10.0"}, DecimalRow{"TwoDecimals", 999, "9.99"},
+                                           DecimalRow{"OneDecimal", 1250, "12.5"}, DecimalRow{"Cents", 5, "0.05"},
+                                           DecimalRow{"ThirtyCents", 30, "0.3"}, DecimalRow{"Zero", 0, "0.0"},
+                                           DecimalRow{"Negative", -5, "-0.05"}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 struct ShownRow {
     const char *name;
     const char *price; // the price map
-    std::optional<double> shown;
+    std::optional<qint64> shownCents;
     bool differs;
     qint64 discount;
     const char *shownText;
@@ -111,7 +156,7 @@ TEST_P(ShownPrices, CompareTheListPriceWithThePrice)
 {
     const auto &row = GetParam();
     const PlanPrice plan = planWith(Json::parse(row.price));
-    EXPECT_EQ(shownPrice(plan), row.shown);
+    EXPECT_EQ(shownPriceCents(plan), row.shownCents);
     EXPECT_EQ(shownPriceDiffers(plan), row.differs);
     EXPECT_EQ(discountPercent(plan), row.discount);
     EXPECT_EQ(shownPriceText(plan), QString::fromUtf8(row.shownText));
@@ -119,14 +164,14 @@ TEST_P(ShownPrices, CompareTheListPriceWithThePrice)
 
 INSTANTIATE_TEST_SUITE_P(
     Money, ShownPrices,
-    ::testing::Values(ShownRow{"Discounted", R"({"rmb":10000,"rmb_display":12800})", 128, true, 22, "¥128"},
-                      ShownRow{"SameAsPrice", R"({"rmb":4990,"rmb_display":"4990"})", 49.9, false, 0, "¥49.9"},
+    ::testing::Values(ShownRow{"Discounted", R"({"rmb":10000,"rmb_display":12800})", 12800, true, 22, "¥128"},
+                      ShownRow{"SameAsPrice", R"({"rmb":4990,"rmb_display":"4990"})", 4990, false, 0, "¥49.9"},
                       ShownRow{"NoRmbEntry", R"({"rmb_display":500})", std::nullopt, false, 0, "¥0"},
                       ShownRow{"NoListPrice", R"({"rmb":1990})", std::nullopt, false, 0, "¥19.9"},
                       ShownRow{"ListPriceNotANumber", R"({"rmb":1990,"rmb_display":"n/a"})", 0, true, 0, "¥0"},
-                      ShownRow{"ListBelowPrice", R"({"rmb":1500,"rmb_display":1000})", 10, true, -50, "¥10"},
-                      ShownRow{"HalfPercentUp", R"({"rmb":995,"rmb_display":1000})", 10, true, 1, "¥10"},
-                      ShownRow{"HalfPercentDown", R"({"rmb":1005,"rmb_display":1000})", 10, true, -1, "¥10"}),
+                      ShownRow{"ListBelowPrice", R"({"rmb":1500,"rmb_display":1000})", 1000, true, -50, "¥10"},
+                      ShownRow{"HalfPercentUp", R"({"rmb":995,"rmb_display":1000})", 1000, true, 1, "¥10"},
+                      ShownRow{"HalfPercentDown", R"({"rmb":1005,"rmb_display":1000})", 1000, true, -1, "¥10"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 struct RemainingRow {
@@ -192,8 +237,8 @@ TEST_F(PinnedLocale, FormatPriceRoundsToCentsUnderRmb)
 {
     const PlanPrice plan = planWith(Json{{"rmb", "1990"}});
     EXPECT_EQ(formatPrice(plan), QStringLiteral("¥19.9"));
-    EXPECT_EQ(formatPrice(plan, 0.135), QStringLiteral("¥0.14"));
-    EXPECT_EQ(formatPrice(plan, 5), QStringLiteral("¥5"));
+    EXPECT_EQ(formatPriceCents(14), QStringLiteral("¥0.14"));
+    EXPECT_EQ(formatPriceCents(500), QStringLiteral("¥5"));
     EXPECT_EQ(formatPrice(PlanPrice{}), QStringLiteral("¥0"));
 }
 

@@ -147,14 +147,6 @@ INSTANTIATE_TEST_SUITE_P(
         CompareRow{"EqualOnEveryKey", upgradePlan("a", "vip", 30, 0, 100), upgradePlan("b", "vip", 30, 0, 100), 0}),
     [](const auto &info) { return std::string(info.param.name); });
 
-TEST(UpgradeAmountText, ShortestDecimalWithAtLeastOneDecimal)
-{
-    EXPECT_EQ(upgradeAmountText(10), QStringLiteral("10.0"));
-    EXPECT_EQ(upgradeAmountText(9.99), QStringLiteral("9.99"));
-    EXPECT_EQ(upgradeAmountText(0.1 + 0.2), QStringLiteral("0.30000000000000004"));
-    EXPECT_EQ(upgradeAmountText(12.5), QStringLiteral("12.5"));
-}
-
 // The demo user on its regular 30-day order (no upgrade waiting), or on another order.
 class PlanUpgradeTest : public AccountFixture {
 protected:
@@ -226,11 +218,11 @@ TEST_F(PlanUpgradeTest, OffersTheVipPlanOfTheSameLengthWithTheTradeIn)
     ASSERT_EQ(quotes().size(), 1);
     EXPECT_EQ(quotes()[0].value(QStringLiteral("link")).toString(), QStringLiteral("1"));
     EXPECT_EQ(quotes()[0].value(QStringLiteral("pid")).toString(), QStringLiteral("201"));
-    ASSERT_TRUE(page->tradeInAmount());
-    EXPECT_FALSE(page->quotedPrice());
+    ASSERT_TRUE(page->tradeInCents());
+    EXPECT_FALSE(page->quotedCents());
     EXPECT_FALSE(page->dynamicQuote());
-    EXPECT_NEAR(page->amountToPay(), 39.90 - *page->tradeInAmount(), 1e-9);
-    EXPECT_TRUE(page->tradeInLabel()->text().contains(formatPrice(*page->selectedPlan(), *page->tradeInAmount())))
+    EXPECT_EQ(page->amountToPayCents(), 3990 - *page->tradeInCents());
+    EXPECT_TRUE(page->tradeInLabel()->text().contains(formatPriceCents(*page->tradeInCents())))
         << page->tradeInLabel()->text().toStdString();
 }
 
@@ -252,7 +244,7 @@ TEST_P(PlanUpgradeQuotes, PlusAndMinusFollowTheQuoteKind)
     ASSERT_TRUE(page->upgradeable());
     ASSERT_EQ(quotes().size(), 1);
     EXPECT_EQ(page->dynamicQuote(), row.requotes);
-    const std::optional<double> firstPrice = page->quotedPrice();
+    const std::optional<qint64> firstPrice = page->quotedCents();
     ASSERT_TRUE(page->minusButton()->isVisible());
     EXPECT_FALSE(page->minusButton()->isEnabled()) << "not below the plan's own devices";
 
@@ -260,7 +252,7 @@ TEST_P(PlanUpgradeQuotes, PlusAndMinusFollowTheQuoteKind)
     ASSERT_TRUE(waitQuotes(row.requotes ? 2 : 1, page));
     processEvents();
     EXPECT_EQ(page->deviceCount(), 2);
-    EXPECT_EQ(page->totalLabel()->text(), QStringLiteral("Price of the new plan: ") + formatPrice(*page->selectedPlan(), 79.80));
+    EXPECT_EQ(page->totalLabel()->text(), QStringLiteral("Price of the new plan: ¥79.8"));
     page->plusButton()->click();
     ASSERT_TRUE(waitQuotes(row.requotes ? 3 : 1, page));
     processEvents();
@@ -274,15 +266,17 @@ TEST_P(PlanUpgradeQuotes, PlusAndMinusFollowTheQuoteKind)
             links << q.value(QStringLiteral("link")).toString();
         EXPECT_EQ(links, (QStringList{QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"), QStringLiteral("2")}))
             << "the quote counts every device";
-        ASSERT_TRUE(page->quotedPrice());
-        EXPECT_NEAR(*page->quotedPrice(), 79.80 - *page->tradeInAmount(), 0.011);
+        ASSERT_TRUE(page->quotedCents());
+        // The demo values the trade-in anew at each quote: a cent may go by meanwhile.
+        EXPECT_NEAR(double(*page->quotedCents()), double(7980 - *page->tradeInCents()), 1.0);
     } else if (row.keepsQuoted) {
-        EXPECT_EQ(page->quotedPrice(), firstPrice);
-        EXPECT_EQ(page->amountToPay(), *firstPrice);
+        EXPECT_EQ(page->quotedCents(), firstPrice);
+        EXPECT_EQ(page->amountToPayCents(), firstPrice);
     } else {
-        EXPECT_NEAR(page->amountToPay(), 79.80 - *page->tradeInAmount(), 1e-9);
+        EXPECT_EQ(page->amountToPayCents(), 7980 - *page->tradeInCents());
     }
-    EXPECT_TRUE(page->amountLabel()->text().endsWith(formatPrice(*page->selectedPlan(), page->amountToPay())))
+    ASSERT_TRUE(page->amountToPayCents());
+    EXPECT_TRUE(page->amountLabel()->text().endsWith(formatPriceCents(*page->amountToPayCents())))
         << page->amountLabel()->text().toStdString();
 }
 
@@ -343,7 +337,7 @@ TEST_P(PlanUpgradeMinimum, BelowTheMinimumTheButtonIsOffAndSaysWhy)
     PlanUpgradePage *page = openSettled();
     ASSERT_NE(page, nullptr);
     ASSERT_TRUE(page->upgradeable());
-    EXPECT_DOUBLE_EQ(page->amountToPay(), double(row.priceCents) / 100);
+    EXPECT_EQ(page->amountToPayCents(), row.priceCents);
     EXPECT_EQ(page->upgradeButton()->isEnabled(), row.enabled);
     EXPECT_EQ(page->minimumLabel()->isVisible(), row.shownMinimum != nullptr);
     if (row.shownMinimum) {
@@ -489,8 +483,10 @@ TEST_F(PlanUpgradeTest, APlanWithoutDevicesIsNoTargetAndNoAmountIsNotANumber)
     // Even chosen by hand, such a plan shows no undefined amount.
     page->selectUpgradePlan(upgradePlan("209", "vip", 30, 0, 2990, 0));
     processEvents();
-    EXPECT_TRUE(std::isfinite(page->total()));
-    EXPECT_TRUE(std::isfinite(page->amountToPay()));
+    EXPECT_FALSE(page->totalCents()) << "no total for a plan without devices";
+    EXPECT_FALSE(page->amountToPayCents());
+    EXPECT_FALSE(page->upgradeButton()->isEnabled());
+    EXPECT_FALSE(page->minimumLabel()->isVisible()) << "no amount asks for no minimum";
     for (const QLabel *label : page->content()->findChildren<QLabel *>()) {
         EXPECT_FALSE(label->text().contains(QLatin1String("nan"), Qt::CaseInsensitive)) << label->text().toStdString();
         EXPECT_FALSE(label->text().contains(QLatin1String("inf"), Qt::CaseInsensitive)) << label->text().toStdString();

@@ -180,7 +180,7 @@ TEST_F(StorePageFlow, PlanWithoutDevicesShowsADash)
     ASSERT_TRUE(waitUntil([&]() { return page->selectedPlan().has_value(); }));
     processEvents();
     EXPECT_EQ(page->totalLabel()->text(), QStringLiteral("—"));
-    EXPECT_TRUE(std::isnan(page->amountDue()));
+    EXPECT_FALSE(page->amountDue().has_value());
     // No total is no free order: the method sheet, and "begin_checkout" without a value.
     page->checkoutButton()->click();
     PaymentMethodSheet *sheet = nullptr;
