@@ -194,11 +194,12 @@ void setPaymentPendingTimingForTesting(PaymentPendingTiming timing)
 
 QString usdtAmountText(qint64 millionths)
 {
-    // The shortest text that reads back as the same number, as a decimal.
-    QString text = QString::number(double(millionths) / 1000000.0, 'f', QLocale::FloatingPointShortest);
-    if (!text.contains(u'.'))
-        text += QStringLiteral(".0");
-    return text;
+    // Digit by digit from the whole millionths: the shortest decimal, exact at any size.
+    const quint64 magnitude = millionths < 0 ? 0 - quint64(millionths) : quint64(millionths);
+    QString fraction = QStringLiteral("%1").arg(magnitude % 1000000, 6, 10, QLatin1Char('0'));
+    while (fraction.size() > 1 && fraction.endsWith(u'0'))
+        fraction.chop(1);
+    return (millionths < 0 ? QStringLiteral("-") : QString()) + QString::number(magnitude / 1000000) + u'.' + fraction;
 }
 
 QString pendingCountdownText(std::chrono::milliseconds remaining)
@@ -240,14 +241,16 @@ PaymentPendingPage::PaymentPendingPage(QVariantMap arguments, bool trusted, QWid
         m_oid = m_upgradeOrder->oid;
     if (m_oid && m_oid->isEmpty())
         m_oid.reset();
-    // A link from outside the app must not present someone's address as the one to pay.
+    // A link from outside the app must not present someone's address, or an amount, as
+    // what to pay: only the service's own order says that.
     if (m_trusted)
         m_payUrl = pendingText(payment.value(QStringLiteral("payurl")));
     const bool qr = m_arguments.value(QStringLiteral("qrcode")).toBool();
     m_showQr = qr && m_payUrl && !m_payUrl->isEmpty();
     if (auto method = pendingText(payment.value(QStringLiteral("method"))))
         m_method = method->toLower();
-    m_usdtAmount = pendingWholeNumber(payment.value(QStringLiteral("amount"))).value_or(0);
+    if (m_trusted)
+        m_usdtAmount = pendingWholeNumber(payment.value(QStringLiteral("amount"))).value_or(0);
     m_expireMinutes = pendingWholeNumber(payment.value(QStringLiteral("expire")));
     const qint64 window = m_expireMinutes ? *m_expireMinutes * 60000 : paymentPendingTiming().defaultWindow.count();
     m_expiresAt = QDateTime::currentMSecsSinceEpoch() + window;

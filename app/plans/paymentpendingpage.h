@@ -47,7 +47,7 @@ bool isNumberedText(const QString &text);
 // "success"), "disable"/"timeout" or the window runs out; then the status page replaces
 // it. The first of these outcomes is the only one logged and acted on. It also shows an
 // upgrade order that waits for payment with a cancel button. A page built from an outside
-// link (`trusted` false) shows no pay address, QR code or copy row, and an inquiry link
+// link (`trusted` false) shows no pay address, amount, QR code or copy row, and an inquiry link
 // only for the service's own hosts. Main thread only.
 class PaymentPendingPage final : public toolkit::Page {
     Q_OBJECT

@@ -249,21 +249,25 @@ std::optional<QVariantMap> convertRouteArguments(const QString &name, const Navi
         if (auto n = a.wholeNumber(QStringLiteral("devices")))
             out.insert(QStringLiteral("devices"), *n);
     } else if (name == QLatin1String("paymentPending")) {
-        QVariantMap payment;
-        if (a.raw(QStringLiteral("payment")).metaType() == QMetaType::fromType<QVariantMap>())
-            payment = a.raw(QStringLiteral("payment")).toMap();
+        // The single values form the payment, or, over a given map, replace the entries it
+        // has: a link's extra value cannot slip in what the checkout's reply did not say.
+        const bool given = a.raw(QStringLiteral("payment")).metaType() == QMetaType::fromType<QVariantMap>();
+        QVariantMap payment = given ? a.raw(QStringLiteral("payment")).toMap() : QVariantMap();
+        const auto put = [&](const QString &key, const std::optional<QString> &value) {
+            if (value && (!given || payment.contains(key)))
+                payment.insert(key, *value);
+        };
         for (const char *k : {"oid", "method", "amount", "expire", "mode"})
-            if (auto t = a.text(QString::fromLatin1(k)))
-                payment.insert(QString::fromLatin1(k), *t);
-        if (auto t = a.text(QStringLiteral("payurl")))
-            payment.insert(QStringLiteral("payurl"), *t);
-        else if (auto u = a.text(QStringLiteral("url")))
-            payment.insert(QStringLiteral("payurl"), *u);
+            put(QString::fromLatin1(k), a.text(QString::fromLatin1(k)));
+        std::optional<QString> payUrl = a.text(QStringLiteral("payurl"));
+        if (!payUrl)
+            payUrl = a.text(QStringLiteral("url"));
+        put(QStringLiteral("payurl"), payUrl);
         out.insert(QStringLiteral("payment"), payment);
-        const QVariant qr = switchValue(a, QStringLiteral("qrcode"));
+        // Either form asks for the QR code; neither can take back the other.
         out.insert(QStringLiteral("qrcode"),
-                   qr.isValid() ? qr.toBool()
-                                : textOr(a, QStringLiteral("mode"), QString()).toLower() == QLatin1String("qrcode"));
+                   isSwitchOn(a.raw(QStringLiteral("qrcode")))
+                       || textOr(a, QStringLiteral("mode"), QString()).toLower() == QLatin1String("qrcode"));
         putText(out, a, QStringLiteral("fromOid"));
         for (const char *k : {"currentOrder", "upgradeOrder"}) {
             const QVariant v = a.raw(QString::fromLatin1(k));

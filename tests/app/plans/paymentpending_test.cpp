@@ -218,7 +218,10 @@ TEST_P(PendingUsdtText, ShortestDecimalWithAPointZeroForWholeAmounts)
 INSTANTIATE_TEST_SUITE_P(Amounts, PendingUsdtText,
                          ::testing::Values(UsdtTextCase{"Half", 12500000, "12.5"}, UsdtTextCase{"Whole", 10000000, "10.0"},
                                            UsdtTextCase{"Millionth", 1, "0.000001"},
-                                           UsdtTextCase{"Cents", 10010000, "10.01"}),
+                                           UsdtTextCase{"Cents", 10010000, "10.01"},
+                                           // Beyond what a double holds exactly.
+                                           UsdtTextCase{"Huge", 9007199254740993, "9007199254.740993"},
+                                           UsdtTextCase{"Zero", 0, "0.0"}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST(PendingTexts, CountdownAndNumberedTexts)
@@ -278,10 +281,68 @@ TEST_F(PendingTest, APageFromAnOutsideLinkShowsNoAddressAndNoForeignInquiry)
     EXPECT_FALSE(page->showQr());
     EXPECT_EQ(page->qrView(), nullptr);
     EXPECT_EQ(page->addressRow(), nullptr);
+    // The link's amount is no order of the service's: never shown as what to send.
+    EXPECT_EQ(page->usdtAmount(), 0);
+    EXPECT_EQ(page->amountLabel(), nullptr);
+    for (const QLabel *label : page->findChildren<QLabel *>())
+        EXPECT_FALSE(label->text().contains(QLatin1String("1.0"))) << label->text().toStdString();
     EXPECT_EQ(page->inquiryLink(), QString());
     processEvents();
     EXPECT_FALSE(page->inquiryButton()->isVisible());
 }
+
+struct InstructionRow {
+    const char *name;
+    const char *method;
+    bool qr;
+    const char *language;
+    const char *headnote;
+};
+
+void PrintTo(const InstructionRow &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+class PendingInstructions : public PendingTest, public ::testing::WithParamInterface<InstructionRow> {};
+
+// The methods the service offers ("creditcard|alipay|usdt"), by pay link and by QR code.
+TEST_P(PendingInstructions, EveryMethodSaysHowToPayInBothLanguages)
+{
+    const InstructionRow &row = GetParam();
+    demo::DemoPaymentOrder &order = addPayingOrder(QString::fromLatin1(row.method));
+    if (QLatin1String(row.method) == QLatin1String("usdt"))
+        order.payUrl = QStringLiteral("TQn9Y2khEsLJW1ChVWFMSMeRDow5KcbLSE");
+    QVariantMap params{{QStringLiteral("payment"), paymentOf(order)}};
+    if (row.qr)
+        params.insert(QStringLiteral("qrcode"), true);
+    openSignedIn();
+    const QString language = QString::fromLatin1(row.language);
+    TranslationStore::shared().loadAssetTranslations(language);
+    TranslationStore::shared().setLanguage(language);
+    goToRoute(ui->topPage(), QStringLiteral("paymentPending"), params);
+    auto *page = waitForTop<PaymentPendingPage>();
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->showQr(), row.qr);
+    const auto *headnote = page->findChild<QLabel *>(QStringLiteral("payment_inst_headnote"));
+    ASSERT_NE(headnote, nullptr) << "no instructions";
+    EXPECT_EQ(headnote->text(), QString::fromUtf8(row.headnote));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Methods, PendingInstructions,
+    ::testing::Values(
+        InstructionRow{"CreditCardLink", "creditcard", false, "en", "Finish the payment in your browser. This page updates by itself."},
+        InstructionRow{"CreditCardQr", "creditcard", true, "en", "Scan the QR code with your payment app."},
+        InstructionRow{"AlipayLink", "alipay", false, "en", "Finish the payment in your browser. This page updates by itself."},
+        InstructionRow{"AlipayQr", "alipay", true, "en", "Scan the QR code with your payment app."},
+        InstructionRow{"UsdtLink", "usdt", false, "en", "Send USDT to this address"},
+        InstructionRow{"CreditCardLinkChinese", "creditcard", false, "zh_hans", "请在浏览器中完成支付，本页面会自动更新。"},
+        InstructionRow{"CreditCardQrChinese", "creditcard", true, "zh_hans", "请使用支付应用扫描二维码。"},
+        InstructionRow{"AlipayLinkChinese", "alipay", false, "zh_hans", "请在浏览器中完成支付，本页面会自动更新。"},
+        InstructionRow{"AlipayQrChinese", "alipay", true, "zh_hans", "请使用支付应用扫描二维码。"},
+        InstructionRow{"UsdtLinkChinese", "usdt", false, "zh_hans", "请向此地址发送 USDT"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(PendingTest, WithoutAnOrderIdThePageClosesAfterItsFirstFrame)
 {
