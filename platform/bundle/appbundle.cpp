@@ -66,6 +66,11 @@ QString AppBundle::packetTunnelPath() const
     return pluginsDir() + QStringLiteral("/PacketTunnel.appex");
 }
 
+QString AppBundle::iconPath() const
+{
+    return m_root + QStringLiteral("/assets/images/icon.png");
+}
+
 bool AppBundle::hasPacketTunnel() const
 {
     return QFileInfo::exists(packetTunnelPath());

@@ -20,6 +20,7 @@ public:
     QString coreLibraryPath() const;    // Frameworks/libcore.so
     QString packetTunnelPath() const;   // PlugIns/PacketTunnel.appex
     bool hasPacketTunnel() const;       // decides packet-tunnel mode versus helper mode
+    QString iconPath() const;           // assets/images/icon.png, the desktop entry's icon
 
     // A value of Info.json (empty text when absent).
     QString info(const QString &key) const;

@@ -1,10 +1,16 @@
 #include "platform/plugins/dbusnotificationpresenter.h"
 
+#include <utility>
+
 #include <QCoreApplication>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QFileInfo>
 #include <QLoggingCategory>
+#include <QUrl>
+
+#include "platform/bundle/appbundle.h"
 
 namespace corvalen::platform {
 
@@ -12,11 +18,21 @@ namespace {
 Q_LOGGING_CATEGORY(lcDBusNotifications, "corvalen.host.notifications.dbus")
 
 constexpr char kDBusNotificationsDefaultAction[] = "default";
+constexpr char kDBusNotificationsBodyMarkup[] = "body-markup";
+
+QString bundleIconAddress()
+{
+    const QString path = AppBundle::instance().iconPath();
+    return QFileInfo::exists(path) ? QUrl::fromLocalFile(path).toString() : QString();
+}
+
 } // namespace
 
-DBusNotificationPresenter::DBusNotificationPresenter(QDBusConnection bus, QObject *parent)
+DBusNotificationPresenter::DBusNotificationPresenter(QDBusConnection bus, QObject *parent,
+                                                     std::optional<QString> appIcon)
     : QObject(parent)
     , m_bus(std::move(bus))
+    , m_appIcon(appIcon ? *appIcon : bundleIconAddress())
 {
     if (!m_bus.isConnected())
         return;
@@ -37,12 +53,52 @@ void DBusNotificationPresenter::show(qint64 id, const QString &title, const QStr
         showInstead(title, body);
         return;
     }
+    if (m_capabilities != Capabilities::Known) {
+        // A close meanwhile waits for it as for a Notify under way.
+        m_pendingShows.insert(id);
+        m_waiting.append({id, title, body});
+        askCapabilities();
+        return;
+    }
+    notify(id, title, body);
+}
+
+void DBusNotificationPresenter::askCapabilities()
+{
+    if (m_capabilities != Capabilities::Unknown)
+        return;
+    m_capabilities = Capabilities::Asking;
+    const QDBusMessage call =
+        QDBusMessage::createMethodCall(QLatin1String(kService), QLatin1String(kPath),
+                                       QLatin1String(kInterface), QStringLiteral("GetCapabilities"));
+    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call, kCapabilitiesTimeoutMs), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *done) {
+        done->deleteLater();
+        const QDBusPendingReply<QStringList> reply = *done;
+        // Without an answer the body goes as plain text, which every service shows.
+        m_bodyMarkup = !reply.isError() && reply.value().contains(QLatin1String(kDBusNotificationsBodyMarkup));
+        m_capabilities = Capabilities::Known;
+        const QList<Waiting> waiting = std::exchange(m_waiting, {});
+        for (const Waiting &w : waiting) {
+            if (m_closeWhenShown.remove(w.id)) {
+                m_pendingShows.remove(w.id);
+                continue;
+            }
+            notify(w.id, w.title, w.body);
+        }
+    });
+}
+
+void DBusNotificationPresenter::notify(qint64 id, const QString &title, const QString &body)
+{
+    // With markup "<b>" or "&amp;" in a server's text would be read, not shown.
+    const QString sentBody = m_bodyMarkup ? body.toHtmlEscaped() : body;
     QDBusMessage call =
         QDBusMessage::createMethodCall(QLatin1String(kService), QLatin1String(kPath),
                                        QLatin1String(kInterface), QStringLiteral("Notify"));
     const QStringList actions{QLatin1String(kDBusNotificationsDefaultAction), QString()};
-    call << QCoreApplication::applicationName() << m_serverIds.value(id, 0u) << QString() << title
-         << body << actions << QVariantMap() << -1;
+    call << QCoreApplication::applicationName() << m_serverIds.value(id, 0u) << m_appIcon << title
+         << sentBody << actions << QVariantMap() << -1;
     m_pendingShows.insert(id);
     auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <optional>
+
 #include <QDBusConnection>
 #include <QHash>
+#include <QList>
 #include <QObject>
 #include <QSet>
 
@@ -10,18 +13,24 @@
 namespace corvalen::platform {
 
 // Over the freedesktop Notifications service ("org.freedesktop.Notifications") on `bus`:
-// "Notify" with the "default" action, "CloseNotification", and "ActionInvoked" with
-// "default" as the activation. Calls are asynchronous; a call the bus refuses (no service)
-// goes to the fallback. Only notifications of this presenter are reported.
+// "Notify" with the "default" action and the bundle's icon, "CloseNotification", and
+// "ActionInvoked" with "default" as the activation. The service's capabilities are asked
+// for once, before the first "Notify": a service that reads markup in the body gets the
+// body escaped, so that it shows as written. Calls are asynchronous; a call the bus refuses
+// (no service) goes to the fallback. Only notifications of this presenter are reported.
 class DBusNotificationPresenter final : public QObject, public NotificationPresenter {
     Q_OBJECT
 public:
     static constexpr char kService[] = "org.freedesktop.Notifications";
     static constexpr char kPath[] = "/org/freedesktop/Notifications";
     static constexpr char kInterface[] = "org.freedesktop.Notifications";
+    // How long the service may take to tell its capabilities.
+    static constexpr int kCapabilitiesTimeoutMs = 5000;
 
+    // `appIcon`: a file:// address or a theme icon's name; by default the bundle's icon
+    // (none when it has no icon file).
     explicit DBusNotificationPresenter(QDBusConnection bus = QDBusConnection::sessionBus(),
-                                       QObject *parent = nullptr);
+                                       QObject *parent = nullptr, std::optional<QString> appIcon = std::nullopt);
     ~DBusNotificationPresenter() override;
     Q_DISABLE_COPY_MOVE(DBusNotificationPresenter)
 
@@ -35,10 +44,21 @@ private Q_SLOTS:
     void onNotificationClosed(uint serverId, uint reason);
 
 private:
+    struct Waiting {
+        qint64 id;
+        QString title;
+        QString body;
+    };
+    void askCapabilities();
+    void notify(qint64 id, const QString &title, const QString &body);
     void showInstead(const QString &title, const QString &body);
     void forget(uint serverId);
 
     QDBusConnection m_bus;
+    QString m_appIcon;
+    enum class Capabilities { Unknown, Asking, Known } m_capabilities = Capabilities::Unknown;
+    bool m_bodyMarkup = false;
+    QList<Waiting> m_waiting; // shown before the capabilities were known, in order
     QHash<qint64, uint> m_serverIds; // our id -> the service's
     QHash<uint, qint64> m_ids;       // the service's id -> ours
     QSet<qint64> m_pendingShows;     // Notify under way

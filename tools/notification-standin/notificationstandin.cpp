@@ -1,7 +1,8 @@
 // Owns "org.freedesktop.Notifications" on the session bus and records each call to it as a
 // JSON line in the file named by its one argument. "InvokeAction" on
 // "org.corvalen.NotificationStandin" (same path) plays the user: it emits "ActionInvoked".
-// With "--click-on-notify" after the file, every Notify is clicked before its reply leaves.
+// With "--click-on-notify" after the file, every Notify is clicked before its reply leaves;
+// with "--body-markup" the service says it reads markup in the body, as most desktops do.
 #include <cstdio>
 
 #include <QCoreApplication>
@@ -16,6 +17,7 @@ namespace {
 
 QString g_recordPath;
 bool g_clickOnNotify = false;
+bool g_bodyMarkup = false;
 
 nlohmann::json standinText(const QString &text)
 {
@@ -33,7 +35,6 @@ public Q_SLOTS:
                 const QString &summary, const QString &body, const QStringList &actions,
                 const QVariantMap &hints, int expireTimeout)
     {
-        Q_UNUSED(appIcon)
         const uint id = replacesId != 0 ? replacesId : ++m_lastId;
         nlohmann::json actionList = nlohmann::json::array();
         for (const QString &action : actions)
@@ -44,6 +45,7 @@ public Q_SLOTS:
         corvalen::tools::appendRecord(g_recordPath, {{"call", "Notify"},
                                                      {"app_name", standinText(appName)},
                                                      {"replaces_id", replacesId},
+                                                     {"app_icon", standinText(appIcon)},
                                                      {"summary", standinText(summary)},
                                                      {"body", standinText(body)},
                                                      {"actions", actionList},
@@ -62,7 +64,14 @@ public Q_SLOTS:
         Q_EMIT NotificationClosed(id, 3);
     }
 
-    QStringList GetCapabilities() { return {QStringLiteral("actions"), QStringLiteral("body")}; }
+    QStringList GetCapabilities()
+    {
+        corvalen::tools::appendRecord(g_recordPath, {{"call", "GetCapabilities"}});
+        QStringList capabilities{QStringLiteral("actions"), QStringLiteral("body")};
+        if (g_bodyMarkup)
+            capabilities << QStringLiteral("body-markup");
+        return capabilities;
+    }
 
     QString GetServerInformation(QString &vendor, QString &version, QString &specVersion)
     {
@@ -109,7 +118,8 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const QStringList arguments = app.arguments();
     g_recordPath = arguments.value(1);
-    g_clickOnNotify = arguments.value(2) == QLatin1String("--click-on-notify");
+    g_clickOnNotify = arguments.mid(2).contains(QLatin1String("--click-on-notify"));
+    g_bodyMarkup = arguments.mid(2).contains(QLatin1String("--body-markup"));
     QDBusConnection bus = QDBusConnection::sessionBus();
     StandinNotifications service;
     new StandinControl(&service);
