@@ -214,7 +214,6 @@ HomePage::HomePage(QWidget *parent) : toolkit::Page(parent)
     if (!m_secondBrand) {
         auto *menu = appBarButton(kMenuIcon, barIcon, m_leading);
         menu->setObjectName(QStringLiteral("home_menu_button"));
-        menu->setToolTip(tr("Menu"));
         toolkit::setAccessibleText(menu, QAccessible::NoRole,
                                    []() { return translate(QStringLiteral("menu")); });
         connect(menu, &QAbstractButton::clicked, this,
@@ -498,6 +497,8 @@ void HomePage::refresh()
     static_cast<toolkit::StyledButton *>(m_accountButton)->setIconCodePoint(accountIcon, 24);
     m_accountButton->setProperty("iconCodePoint", uint(accountIcon));
     m_accountButton->setToolTip(translate(QStringLiteral("login")));
+    if (m_menuButton)
+        m_menuButton->setToolTip(translate(QStringLiteral("menu")));
     buildActions();
 
     if (auto *search = qobject_cast<StartPageSections *>(m_header))

@@ -11,6 +11,7 @@
 #include "app/connection/nodemodel.h"
 #include "app/connection/nodeselector.h"
 #include "app/content/pagetour.h"
+#include "app/foundation/localization.h"
 #include "app/service/apiclient.h"
 #include "app/shell/alertdialogbox.h"
 #include "app/shell/configuredmenus.h"
@@ -224,6 +225,28 @@ TEST(HomePage, AccountButtonShowsWhileNobodyIsSignedIn)
     processEvents();
     EXPECT_FALSE(home->accountButton()->isVisible());
     EXPECT_NE(home->menuButton(), nullptr);
+}
+
+TEST(HomePage, TheMenuButtonsTooltipFollowsTheLanguage)
+{
+    HomeEnv env;
+    HomePage *home = env.home();
+    ASSERT_NE(home, nullptr);
+    ASSERT_NE(home->menuButton(), nullptr);
+    TranslationStore &texts = TranslationStore::shared();
+    const QString before = texts.currentLanguage();
+    texts.loadAssetTranslations(QStringLiteral("en"));
+    texts.setLanguage(QStringLiteral("en"));
+    processEvents();
+    processEvents();
+    EXPECT_EQ(home->menuButton()->toolTip(), QStringLiteral("Menu"));
+    texts.loadAssetTranslations(QStringLiteral("zh_hans"));
+    texts.setLanguage(QStringLiteral("zh_hans"));
+    processEvents();
+    processEvents();
+    const QString chinese = home->menuButton()->toolTip();
+    texts.setLanguage(before);
+    EXPECT_EQ(chinese, QStringLiteral("菜单"));
 }
 
 TEST(HomePage, SecondBrandHasNoMenuButtonAndItsOwnHeader)
