@@ -354,7 +354,8 @@ RoutingModePage::RoutingModePage(QWidget *parent) : toolkit::Page(parent)
         m_popupCount = int(m_store->getInt(kPopupCountKey).value_or(0));
     // Edits always start from what is stored.
     splitRouteRules() = loadSplitRouteRules();
-    m_readMoreOk = readMoreLinks().canOpen(RemoteConfig::shared().value(kReadMoreKey));
+    // Checked as it will be opened: with its placeholders filled.
+    m_readMoreOk = readMoreLinks().canOpen(fillPlaceholders(RemoteConfig::shared().value(kReadMoreKey)));
 
     auto *scroll = new QScrollArea;
     scroll->setObjectName(QStringLiteral("routing_mode_scroll"));

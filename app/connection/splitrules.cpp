@@ -33,6 +33,27 @@ std::optional<QVariantMap> &splitRulesSlot()
     return rules;
 }
 
+// The members in the order they were read (or the default order): a QVariantMap keeps
+// none, and the stored object is written back as it came.
+QStringList &splitRulesOrder()
+{
+    static QStringList order;
+    return order;
+}
+
+QString splitRulesText(const QVariantMap &rules)
+{
+    Json object = Json::object();
+    for (const QString &key : splitRulesOrder())
+        if (rules.contains(key))
+            object[key.toStdString()] = platform::variantToJson(rules.value(key));
+    // Members added since, after them.
+    for (auto it = rules.cbegin(); it != rules.cend(); ++it)
+        if (!object.contains(it.key().toStdString()))
+            object[it.key().toStdString()] = platform::variantToJson(it.value());
+    return QString::fromStdString(object.dump());
+}
+
 std::shared_ptr<KeyValueStore> splitRulesStore()
 {
     if (auto store = toolkit::ServiceLocator::instance().maybeGet<KeyValueStore>())
@@ -154,23 +175,27 @@ QVariantMap loadSplitRouteRules()
     const std::optional<QString> text = store ? store->getString(kSplitRulesKey) : std::nullopt;
     if (!text) {
         QVariantMap rules = defaultSplitRouteRules();
+        splitRulesOrder() = kSplitRulesModeKeys;
         if (store)
-            toolkit::spawn(store->setString(kSplitRulesKey,
-                                            QString::fromStdString(platform::variantToJson(rules).dump())));
+            toolkit::spawn(store->setString(kSplitRulesKey, splitRulesText(rules)));
         return rules;
     }
     const auto parsed = toolkit::parseBoundedJson(text->toStdString());
     if (!parsed || !parsed.value->is_object())
         return {};
     QVariantMap rules;
+    QStringList order;
     try {
         for (auto it = parsed.value->begin(); it != parsed.value->end(); ++it) {
-            if (auto entry = readSplitRouteRuleEntry(it.value()))
+            if (auto entry = readSplitRouteRuleEntry(it.value())) {
                 rules.insert(QString::fromStdString(it.key()), *entry);
+                order.append(QString::fromStdString(it.key()));
+            }
         }
     } catch (const std::exception &) {
         return {};
     }
+    splitRulesOrder() = order;
     return rules;
 }
 
@@ -191,7 +216,7 @@ QCoro::Task<bool> saveSplitRouteRulesChecked()
         error = QStringLiteral("no preferences store");
     } else {
         try {
-            const QString text = QString::fromStdString(platform::variantToJson(splitRouteRules()).dump());
+            const QString text = splitRulesText(splitRouteRules());
             ok = co_await store->setString(kSplitRulesKey, text);
             if (!ok)
                 error = QStringLiteral("the preferences store refused the value");
@@ -212,6 +237,7 @@ void saveSplitRouteRules()
 void resetSplitRouteRulesForTesting()
 {
     splitRulesSlot().reset();
+    splitRulesOrder().clear();
 }
 
 QString domainRulePattern(const QString &alias, const QString &matchType)

@@ -332,10 +332,13 @@ void VpnService::setTunneled(bool up)
 
 void VpnService::setInternetState(int state)
 {
-    const bool changedState = m_internetState != state;
+    const auto analytics = toolkit::ServiceLocator::instance().maybeGet<AnalyticsService>();
+    const bool known = analytics && analytics->defaultParameters().contains(QStringLiteral("connected"))
+                       && logContextHas(QStringLiteral("connected"));
+    if (m_internetState == state && known)
+        return;
     m_internetState = state;
-    if (changedState || !logContextHas(QStringLiteral("connected")))
-        followAnalyticsValue(QStringLiteral("connected"), state);
+    followAnalyticsValue(QStringLiteral("connected"), state);
 }
 
 QString VpnService::tunnelNodeKey() const

@@ -9,6 +9,7 @@
 #include <QStyle>
 #include <QStyleOption>
 #include <QTcpServer>
+#include <QScopeGuard>
 #include <QTest>
 #include <QToolButton>
 #include <QUrl>
@@ -535,6 +536,22 @@ TEST_F(RoutingPageEnv, TheReadMoreButtonShowsOnlyForALinkThatOpens)
     QTest::mouseClick(page->readMoreButton(), Qt::LeftButton);
     EXPECT_EQ(openedReadMoreLinks(), QStringList{QStringLiteral("https://corvalen.example/help/routing")});
     setRoutingReadMoreLinks({});
+}
+
+// The address is checked as it will be opened: a placeholder in its host is filled first
+// (unfilled, "{{app}}" makes no valid host and the button would never show).
+TEST_F(RoutingPageEnv, TheReadMoreCheckFillsThePlaceholders)
+{
+    openedReadMoreLinks().clear();
+    setRoutingReadMoreLinks({nullptr, &recordReadMoreLink});
+    const QScopeGuard restore([]() { setRoutingReadMoreLinks({}); });
+    configure({{"routing_mode_read_more_link", "https://help.{{app}}.example/routing?lang={{lang}}"}});
+    RoutingModePage *page = open();
+    ASSERT_NE(page, nullptr);
+    ASSERT_NE(page->readMoreButton(), nullptr);
+    QTest::mouseClick(page->readMoreButton(), Qt::LeftButton);
+    EXPECT_EQ(openedReadMoreLinks(), QStringList{QStringLiteral("https://help.{{app}}.example/routing?lang={{lang}}")})
+        << "opened as configured: the opening fills it";
 }
 
 TEST_F(RoutingPageEnv, TappingARuleDescribesIt)

@@ -206,7 +206,29 @@ TEST_F(SplitRulesEnv, NothingStoredGivesAndStoresTheDefault)
         EXPECT_EQ(rules.value(QLatin1String(key)), onlyDefault) << key;
     const auto stored = m_store->getString(QStringLiteral("splitRouteRules"));
     ASSERT_TRUE(stored) << "stored at once";
-    EXPECT_EQ(Json::parse(stored->toStdString())["split_proxy_domain_excluded"], Json::parse(R"([{"name":"default"}])"));
+    const Json storedJson = Json::parse(stored->toStdString());
+    EXPECT_EQ(storedJson["split_proxy_domain_excluded"], Json::parse(R"([{"name":"default"}])"));
+    // The six members in the order of the default, not sorted.
+    std::vector<std::string> order;
+    for (auto it = storedJson.begin(); it != storedJson.end(); ++it)
+        order.push_back(it.key());
+    EXPECT_EQ(order, (std::vector<std::string>{"split_tun_domain_included", "split_proxy_domain_included",
+                                               "split_net_ext_domain_included", "split_tun_domain_excluded",
+                                               "split_proxy_domain_excluded", "split_net_ext_domain_excluded"}));
+}
+
+TEST_F(SplitRulesEnv, ASavedStoreKeepsItsMembersInTheirOrder)
+{
+    ASSERT_TRUE(runTask(m_store->setString(QStringLiteral("splitRouteRules"),
+                                           QStringLiteral(R"({"z": [], "a": [{"name": "default"}], "m": ["x"]})"))));
+    splitRouteRules() = loadSplitRouteRules();
+    splitRouteRules().insert(QStringLiteral("a"), QVariantList{QVariantMap{{QStringLiteral("name"), QStringLiteral("b")}}});
+    splitRouteRules().insert(QStringLiteral("c"), QVariantList{});
+    const auto saved = runTask(saveSplitRouteRulesChecked());
+    ASSERT_TRUE(saved && *saved);
+    EXPECT_EQ(m_store->getString(QStringLiteral("splitRouteRules")),
+              std::optional(QStringLiteral(R"({"z":[],"a":[{"name":"b"}],"m":["x"],"c":[]})")))
+        << "a new member after those read";
 }
 
 struct StoredRow {

@@ -2,6 +2,8 @@
 // call lock, the routing settings and mode keys, and the token and node pushes.
 #include <QSignalSpy>
 
+#include "app/foundation/analyticsservice.h"
+#include "app/foundation/logservice.h"
 #include "app/service/discovery/hostsearch.h"
 #include "tests/app/connection/connection_env.h"
 #include "tools/demo-service/demoservice.h"
@@ -524,6 +526,49 @@ INSTANTIATE_TEST_SUITE_P(Rows, ProbeCountryTest,
                                            ProbeCountryRow{"ManualKeepsTheChoice", false, false, "JP", "de"},
                                            ProbeCountryRow{"ThroughTheTunnelItIsNotTheUsers", true, true, "", ""}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+struct InternetStateRow {
+    const char *name;
+    bool inLogContext; // "connected" already in the log context
+    bool inDefaults;   // and in the analytics defaults
+    int state;         // set again over the initial 0
+    bool followed;     // the defaults and the context are set
+};
+
+void PrintTo(const InternetStateRow &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+class InternetStateTest : public VpnServiceTest, public ::testing::WithParamInterface<InternetStateRow> {};
+
+// The same state is skipped only when both the analytics defaults and the log context
+// already hold "connected"; either missing sets both.
+TEST_P(InternetStateTest, SetsConnectedWhereEitherLacksIt)
+{
+    const InternetStateRow &row = GetParam();
+    clearLogContextForTesting();
+    if (row.inLogContext)
+        addLogContext({{QStringLiteral("connected"), 0}});
+    if (row.inDefaults)
+        setDefaultEventParameters({{QStringLiteral("connected"), 0}});
+    const size_t callsBefore = m_analytics->defaultCalls.size();
+    vpn->setInternetState(row.state);
+    EXPECT_EQ(vpn->internetState(), row.state);
+    EXPECT_EQ(m_analytics->defaultCalls.size() > callsBefore, row.followed);
+    EXPECT_EQ(m_analytics->defaults.value(QStringLiteral("connected")), QVariant(row.state));
+    EXPECT_EQ(logContext().value(QStringLiteral("connected")), QVariant(row.state));
+    clearLogContextForTesting();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, InternetStateTest,
+    ::testing::Values(InternetStateRow{"NeitherHoldsIt", false, false, 0, true},
+                      InternetStateRow{"OnlyTheLogContextHoldsIt", true, false, 0, true},
+                      InternetStateRow{"OnlyTheDefaultsHoldIt", false, true, 0, true},
+                      InternetStateRow{"BothHoldTheSameState", true, true, 0, false},
+                      InternetStateRow{"ANewStateOverBoth", true, true, 1, true}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(VpnServiceTest, TheTunnelVersionIsText)
 {
