@@ -212,6 +212,8 @@ LoginPage::LoginPage(QVariantMap args, QWidget *parent)
         m_busyAnimation, content);
     m_loginButton->setObjectName(QStringLiteral("login_button"));
     m_loginButton->setFocusPolicy(Qt::StrongFocus);
+    // With stored credentials the focus starts here: it must still read as the main action.
+    m_loginButton->setFilledWhenFocused(true);
     m_loginButton->installEventFilter(this);
     column->addWidget(m_loginButton, 0, Qt::AlignHCenter);
     column->addSpacing(8);

@@ -100,12 +100,18 @@ void SubmitButton::paintEvent(QPaintEvent *)
     const auto brand = brandTheme();
     const bool second = brand->isSecondBrand();
     const QColor accent = QColor::fromRgba(brand->accent());
-    const bool focused = hasFocus();
+    const bool filledFocus = hasFocus() && m_filledWhenFocused;
+    // `focused` is the white, outlined look of a focused secondary action.
+    const bool focused = hasFocus() && !m_filledWhenFocused;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     QColor fill = focused ? QColor(Qt::white) : accent;
     QColor border = focused ? accent : (second ? QColor(Qt::transparent) : kProductAccent);
     qreal borderWidth = focused ? 1.7 : (second ? 0 : 1);
+    if (filledFocus) {
+        border = second ? QColor(Qt::black) : QColor(Qt::white);
+        borderWidth = 1.7;
+    }
     qreal radius = second ? 8 : 25;
     if (m_decoration) {
         fill = m_decoration->fill;
@@ -141,6 +147,12 @@ void SubmitButton::paintEvent(QPaintEvent *)
     // At most two lines, clipped.
     p.setClipRect(textBox);
     p.drawText(textBox, Qt::AlignCenter | Qt::TextWordWrap, text());
+}
+
+void SubmitButton::setFilledWhenFocused(bool filled)
+{
+    m_filledWhenFocused = filled;
+    update();
 }
 
 void SubmitButton::focusInEvent(QFocusEvent *event)

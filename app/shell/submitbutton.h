@@ -41,6 +41,9 @@ public:
     void setFontSize(int size);
     void setDecoration(std::optional<SubmitDecoration> decoration);
     void setTextColor(std::optional<QColor> color);
+    // A primary action keeps its fill while focused and shows the focus as an outline in the
+    // page's text colour, instead of turning white like a secondary button.
+    void setFilledWhenFocused(bool filled);
 
     double currentWidth() const { return m_width; }
     bool showsLabel() const { return m_width > 75; }
@@ -62,6 +65,7 @@ private:
     int m_fontSize = 20;
     std::optional<SubmitDecoration> m_decoration;
     std::optional<QColor> m_textColor;
+    bool m_filledWhenFocused = false;
     double m_width = kSubmitFullWidth;
     toolkit::CircularProgress *m_spinner;
 };

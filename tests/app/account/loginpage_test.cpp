@@ -272,3 +272,42 @@ TEST_P(LoginPageShots, EmptyPrefilledSuggestionsAndFailure)
 
 INSTANTIATE_TEST_SUITE_P(Brands, LoginPageShots, ::testing::Values("corvalen", "ruvo"),
                          [](const auto &info) { return std::string(info.param); });
+
+struct FocusedButtonRow {
+    const char *name;
+    const char *brand;
+    QRgb accent; // the brand's primary fill
+};
+
+void PrintTo(const FocusedButtonRow &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+class LoginButtonLook : public LoginPageTest, public ::testing::WithParamInterface<FocusedButtonRow> {};
+
+// With stored credentials the focus starts on "Sign in": it is still drawn as the page's
+// main action, filled with the brand's accent, not white like a secondary button.
+TEST_P(LoginButtonLook, TheFocusedSignInButtonStaysFilled)
+{
+    const FocusedButtonRow &row = GetParam();
+    openActiveApp(QString::fromLatin1(row.brand));
+    LoginPage *page = openPrefilled();
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(waitUntil([&]() { return page->loginButton()->hasFocus(); }));
+    processEvents();
+    const QImage shot = page->loginButton()->grab().toImage();
+    saveAccountShot(page->loginButton(), QStringLiteral("login_button_focused_") + QString::fromLatin1(row.brand));
+    // Inside the fill, left of the label, away from the rounded ends.
+    const QColor fill = shot.pixelColor(shot.width() / 6, shot.height() / 2);
+    const QColor accent = QColor::fromRgb(row.accent);
+    EXPECT_LE(std::abs(fill.red() - accent.red()) + std::abs(fill.green() - accent.green())
+                  + std::abs(fill.blue() - accent.blue()),
+              12)
+        << fill.name().toStdString() << " where the accent " << accent.name().toStdString() << " was expected";
+}
+
+INSTANTIATE_TEST_SUITE_P(Brands, LoginButtonLook,
+                         ::testing::Values(FocusedButtonRow{"Product", "corvalen", 0xFF0EBA6C},
+                                           FocusedButtonRow{"SecondBrand", "ruvo", 0xFFF8B500}),
+                         [](const auto &info) { return std::string(info.param.name); });

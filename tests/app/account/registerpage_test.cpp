@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "app/foundation/localization.h"
 #include "app/account/emailautocompletefield.h"
 #include "app/account/passwordfield.h"
 #include "app/account/phoneinput.h"
@@ -258,9 +259,26 @@ INSTANTIATE_TEST_SUITE_P(
         ArgsRow{"phone_value_picks_phone", phoneArgs("13800138000", "86", "CN"), "register", "phone", "", true}),
     [](const auto &info) { return std::string(info.param.name); });
 
-TEST_F(RegisterPageTest, PassSetShowsTheEmailFieldWithThePhoneTexts)
+struct PassSetTextsRow {
+    const char *name;
+    const char *language;
+    const char *label;       // the contact's label: it takes user names too
+    const char *placeholder; // the field's hint
+};
+
+void PrintTo(const PassSetTextsRow &row, std::ostream *out)
 {
+    *out << row.name;
+}
+
+class RegisterPagePassSet : public RegisterPageTest, public ::testing::WithParamInterface<PassSetTextsRow> {};
+
+TEST_P(RegisterPagePassSet, ShowsTheEmailFieldWithTheAccountTexts)
+{
+    const PassSetTextsRow &row = GetParam();
     openApp();
+    TranslationStore::shared().loadAssetTranslations(QString::fromLatin1(row.language));
+    TranslationStore::shared().setLanguage(QString::fromLatin1(row.language));
     QVariantMap args = phoneArgs("13800138000", "86", "CN");
     args.insert(QStringLiteral("type"), QStringLiteral("pass_set"));
     args.insert(QStringLiteral("accType"), QStringLiteral("phone"));
@@ -269,12 +287,17 @@ TEST_F(RegisterPageTest, PassSetShowsTheEmailFieldWithThePhoneTexts)
     EXPECT_EQ(page->accountType(), QStringLiteral("email"));
     EXPECT_TRUE(page->emailField()->isVisible());
     EXPECT_FALSE(page->phoneInput()->isVisible());
-    EXPECT_EQ(page->contactLabel()->text(),
-              translateFirst({QStringLiteral("user_account_pass_set"), QStringLiteral("email_or_phone"),
-                              QStringLiteral("email")}));
+    EXPECT_EQ(page->contactLabel()->text(), QString::fromUtf8(row.label));
+    EXPECT_EQ(page->emailField()->lineEdit()->placeholderText(), QString::fromUtf8(row.placeholder));
     EXPECT_EQ(page->emailField()->text(), QStringLiteral("13800138000")) << "the phone digits fill the contact";
     EXPECT_FALSE(page->referralEdit()->isVisible());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Languages, RegisterPagePassSet,
+    ::testing::Values(PassSetTextsRow{"English", "en", "Username, e-mail or phone", "Username, e-mail or phone number"},
+                      PassSetTextsRow{"Chinese", "zh_hans", "用户名、邮箱或手机号", "用户名、邮箱或手机号"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 struct ConfigRow {
     const char *name;

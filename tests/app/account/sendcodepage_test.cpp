@@ -228,6 +228,45 @@ TEST_F(SendCodePageTest, PassSetShowsOnlyTheEmailFieldAndSendsATypedPhoneAsAPhon
     EXPECT_FALSE(codes().lastCode(QStringLiteral("8613800138000")).isEmpty());
 }
 
+struct PassSetLabelRow {
+    const char *name;
+    const char *language;
+    const char *subtitle;    // the field's label: a user name is taken too
+    const char *placeholder; // its hint
+};
+
+void PrintTo(const PassSetLabelRow &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+class SendCodePassSetLabel : public SendCodePageTest, public ::testing::WithParamInterface<PassSetLabelRow> {};
+
+TEST_P(SendCodePassSetLabel, NamesEveryKindOfAccount)
+{
+    const PassSetLabelRow &row = GetParam();
+    openApp();
+    TranslationStore::shared().loadAssetTranslations(QString::fromLatin1(row.language));
+    TranslationStore::shared().setLanguage(QString::fromLatin1(row.language));
+    useConfig(Json::object());
+    goToRoute(navigatorKey().currentContext(), QStringLiteral("code"),
+              {{QStringLiteral("type"), QStringLiteral("pass_set")}, {QStringLiteral("prev"), QStringLiteral("login")}});
+    SendCodePage *page = nullptr;
+    ASSERT_TRUE(waitUntil([&]() {
+        page = qobject_cast<SendCodePage *>(ui->topPage());
+        return page && page->registrationConfigApplied();
+    }));
+    processEvents();
+    EXPECT_EQ(page->subtitleLabel()->text(), QString::fromUtf8(row.subtitle));
+    EXPECT_EQ(page->emailField()->lineEdit()->placeholderText(), QString::fromUtf8(row.placeholder));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Languages, SendCodePassSetLabel,
+    ::testing::Values(PassSetLabelRow{"English", "en", "Username, e-mail or phone", "Username, e-mail or phone number"},
+                      PassSetLabelRow{"Chinese", "zh_hans", "用户名、邮箱或手机号", "用户名、邮箱或手机号"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 TEST_F(SendCodePageTest, ThePhoneMethodSendsTheFullNumberAndHandsTheValueOn)
 {
     SendCodePage *page = openCode({{QStringLiteral("type"), QStringLiteral("register")}},
