@@ -197,7 +197,7 @@ void CountryState::setDetectedCountry(const QString &code)
     load();
     const auto store = preferences();
     const qint64 last = store ? store->getInt(kStampKey).value_or(0) : 0;
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const qint64 now = nowMs();
     if (code != m_detected) {
         m_detected = code;
         if (!m_automatic)
@@ -297,8 +297,14 @@ QCoro::Task<QString> CountryState::lookupPublicIp(ApiClient &api, std::optional<
     co_return ip;
 }
 
+qint64 CountryState::nowMs() const
+{
+    return m_clock ? m_clock() : QDateTime::currentMSecsSinceEpoch();
+}
+
 void CountryState::resetForTesting()
 {
+    m_clock = nullptr;
     m_loaded = false;
     m_automatic = true;
     m_chosen.clear();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 
 #include <QString>
@@ -53,17 +54,21 @@ public:
     QCoro::Task<QString> lookupCountryByIp(ApiClient &api, std::optional<std::chrono::milliseconds> timeout = std::nullopt);
     QCoro::Task<QString> lookupPublicIp(ApiClient &api, std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
-    // Tests: read the preferences again at the next use.
+    // Tests: read the preferences again at the next use (and use the real clock again).
     void resetForTesting();
+    // Tests: the clock of the detection stamps, in milliseconds since the epoch.
+    void setClockForTesting(std::function<qint64()> clock) { m_clock = std::move(clock); }
 
 private:
     void load() const;
+    qint64 nowMs() const;
 
     mutable bool m_loaded = false;
     mutable bool m_automatic = true;
     mutable QString m_chosen;
     mutable QString m_detected;
     bool m_ipInfoFailed = false;
+    std::function<qint64()> m_clock;
 };
 
 CountryState &countryState();

@@ -117,6 +117,13 @@ QCoro::Task<void> finishStartup(std::shared_ptr<KeyValueStore> store)
     co_await store->cleanUpPreferences();
 }
 
+// A failure the tests give the start-up data loading in place of running it.
+std::optional<QString> &startupDataFailureSlot()
+{
+    static std::optional<QString> text;
+    return text;
+}
+
 // The text of the error a task ends with, or none. Keeps try blocks out of frames that
 // hold guards.
 QCoro::Task<std::optional<QString>> failureOf(QCoro::Task<void> task)
@@ -148,6 +155,11 @@ QCoro::Task<void> agreeToPrivacyPolicy(std::shared_ptr<KeyValueStore> store, std
 }
 
 } // namespace
+
+void setStartupDataFailureForTesting(std::optional<QString> text)
+{
+    startupDataFailureSlot() = std::move(text);
+}
 
 SplashTimings &splashTimings()
 {
@@ -437,7 +449,10 @@ QCoro::Task<void> SplashPageState::loadInitData(std::optional<HostFailures> fail
     debugLog(QStringLiteral("Load init data from ") + m_api->currentHost());
     bumpSplashStep();
 
-    failure = co_await failureOf(loadStartupData());
+    if (startupDataFailureSlot())
+        failure = startupDataFailureSlot();
+    else
+        failure = co_await failureOf(loadStartupData());
     if (!self)
         co_return;
     if (failure) {

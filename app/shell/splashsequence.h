@@ -45,6 +45,8 @@ struct SplashTimings {
     std::chrono::milliseconds errorHold{2000};
 };
 SplashTimings &splashTimings();
+// Tests: the start-up data loading fails with this text instead of running (none: it runs).
+void setStartupDataFailureForTesting(std::optional<QString> text);
 
 // Whether a splash page runs the start-up sequence. The start-up turns it on before it
 // attaches the app root; screens built without the start-up show the splash only.

@@ -182,9 +182,11 @@ TEST_P(PromptDismissal, ClosesTheAskingPageNoEarlierThanTheDelay)
     ASSERT_GE(dismissedAt, 0);
     RecordProperty("dismissed_ms", int(dismissedAt));
     RecordProperty("closed_ms", int(closedAt));
-    const qint64 expected = std::max<qint64>(dismissedAt, kAccountPromptCloseDelay.count());
+    // The asking page closes 350 ms after the prompt opened, or at the dismissal if later.
+    constexpr qint64 closeDelayMs = 350;
+    const qint64 expected = std::max<qint64>(dismissedAt, closeDelayMs);
     EXPECT_GE(closedAt, expected - 20) << "dismissed at " << dismissedAt;
-    EXPECT_LE(closedAt, expected + 400) << "dismissed at " << dismissedAt;
+    EXPECT_LE(closedAt, expected + 250) << "dismissed at " << dismissedAt;
 }
 
 INSTANTIATE_TEST_SUITE_P(Times, PromptDismissal,

@@ -11,6 +11,7 @@
 #include "app/shell/gotoroute.h"
 #include "app/shell/homepage.h"
 #include "tests/app/account/accountfixture.h"
+#include "toolkit/async/pendingwork.h"
 #include "toolkit/async/spawn.h"
 
 using namespace corvalen::app;
@@ -142,6 +143,9 @@ TEST_F(RevokedRefresh, RevokedEverywhereAtOnceShowsOneDialogAndSignsOutOnce)
     EXPECT_EQ(signOuts, 1);
     EXPECT_TRUE(errors.isEmpty()) << errors.join(QLatin1Char(';')).toStdString();
     EXPECT_FALSE(storedUser());
+    // A deletion the sign-out sent has its reply pending: once nothing is, it has arrived.
+    runTask(toolkit::whenNoPendingWork(std::chrono::seconds(3)));
+    processEvents();
     EXPECT_TRUE(accounts().requestsTo(QStringLiteral("/api/v3/user/token/delete")).isEmpty());
     EXPECT_TRUE(loggedOutDialogs(ui->window).isEmpty());
     EXPECT_TRUE(waitUntil([&]() { return qobject_cast<HomePage *>(ui->topPage()) != nullptr; }));

@@ -12,6 +12,7 @@
 #include "tests/app/service/api_env.h"
 #include "tests/support/buildpaths.h"
 #include "tests/support/userrecords.h"
+#include "toolkit/async/pendingwork.h"
 #include "tools/demo-service/demoservice.h"
 #include "tools/demo-service/users.h"
 
@@ -322,6 +323,8 @@ TEST_P(SignOut, ForgetsTheUserAsTheRoleSays)
     if (!c.localOnly) {
         EXPECT_TRUE(waitUntil([&]() { return accounts().isRevoked(token); }));
     }
+    // A deletion the sign-out sent has its reply pending: once nothing is, it has arrived.
+    EXPECT_TRUE(runTask(corvalen::toolkit::whenNoPendingWork(std::chrono::seconds(5))).value_or(false));
     processEvents();
     const auto deletions = accounts().requestsTo(deletePath);
     ASSERT_EQ(deletions.size(), c.localOnly ? 0 : 1);

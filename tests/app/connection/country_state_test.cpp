@@ -119,6 +119,39 @@ TEST_F(CountryStateTest, TheSameCountryWithinThreeSecondsIsNotStampedAgain)
     EXPECT_EQ(country().detectedCode(), QStringLiteral("fr"));
 }
 
+struct RestampRow {
+    const char *name;
+    qint64 sinceStamp; // ms from the stamp to the same country again
+    bool stamped;
+};
+
+void PrintTo(const RestampRow &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+class CountryRestamp : public CountryStateTest, public ::testing::WithParamInterface<RestampRow> {};
+
+// "Within 3 s" of the stamp, its end included, the same country does nothing.
+TEST_P(CountryRestamp, TheSameCountryWithinThreeSecondsIsLeftAlone)
+{
+    const RestampRow &row = GetParam();
+    store("de_auto");
+    constexpr qint64 stamp = 1'700'000'000'000;
+    const qint64 now = stamp + row.sinceStamp;
+    country().setClockForTesting([now]() { return now; });
+    runTask(m_store->setInt(kStampKey, stamp));
+    country().setDetectedCountry(QStringLiteral("de"));
+    EXPECT_EQ(m_store->getInt(kStampKey), std::optional<qint64>(row.stamped ? now : stamp));
+}
+
+INSTANTIATE_TEST_SUITE_P(Gaps, CountryRestamp,
+                         ::testing::Values(RestampRow{"Soon", 1000, false}, RestampRow{"JustWithin", 2999, false},
+                                           RestampRow{"ThreeSecondsExactly", 3000, false},
+                                           RestampRow{"AMillisecondLater", 3001, true},
+                                           RestampRow{"MuchLater", 60000, true}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 TEST_F(CountryStateTest, DetectionAsksTheInformationService)
 {
     serveIpServices(true);

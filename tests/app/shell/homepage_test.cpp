@@ -101,6 +101,33 @@ INSTANTIATE_TEST_SUITE_P(
                   0xFFF8B500, 1.0, 0, 12, true, false, false}),
     [](const ::testing::TestParamInfo<StateCase> &i) { return std::string(i.param.label); });
 
+struct LookCase {
+    const char *label;
+    const char *statusKey;
+    bool tunneled;
+    qreal opacity; // 1 when connected, or connecting with the tunnel up; else 0.5
+    bool spinning;
+};
+
+class ConnectLooks : public ::testing::TestWithParam<LookCase> {};
+
+TEST_P(ConnectLooks, TheStateOpacityWaitsForTheTunnel)
+{
+    const LookCase &c = GetParam();
+    const ConnectLook look = connectLookFor(QString::fromLatin1(c.statusKey), c.tunneled, false, false);
+    EXPECT_DOUBLE_EQ(look.opacity, c.opacity);
+    EXPECT_EQ(look.spinning, c.spinning);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ConnectLooks,
+    ::testing::Values(LookCase{"connectingWhileTheTunnelIsDown", "connecting", false, 0.5, true},
+                      LookCase{"connectingWithTheTunnelUp", "connecting", true, 1.0, true},
+                      LookCase{"connectedEvenBeforeTheFlag", "connected", false, 1.0, false},
+                      LookCase{"disconnectingWithTheTunnelUp", "disconnecting", true, 0.5, true},
+                      LookCase{"disconnectedWithTheTunnelUp", "disconnected", true, 0.5, false}),
+    [](const ::testing::TestParamInfo<LookCase> &i) { return std::string(i.param.label); });
+
 struct ChainCase {
     const char *label;
     bool modeKey;

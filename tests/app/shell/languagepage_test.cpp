@@ -148,6 +148,23 @@ TEST_F(LanguageSwitch, TappingChineseSwitchesTheWholeApp)
     EXPECT_EQ(TranslationStore::shared().currentLanguage(), QStringLiteral("zh_hans"));
 }
 
+// The configuration already fetched for the new language is in force at the tap itself,
+// even when its age makes a refresh due (which then fetches, rather than re-applying).
+TEST_F(LanguageSwitch, TheHeldConfigurationAppliesAtOnceWhenARefreshIsDue)
+{
+    fetchConfigurationOf(QStringLiteral("zh_hans"));
+    m_client->markFetched(QStringLiteral("config"), {.language = QStringLiteral("zh_hans"), .clear = true});
+    auto *page = openPage();
+    ASSERT_NE(page, nullptr);
+    QTest::mouseClick(rowOf(page, QStringLiteral("zh_hans")), Qt::LeftButton);
+    EXPECT_TRUE(m_seen->empty()) << "nothing fetched yet";
+    EXPECT_EQ(RemoteConfig::shared().value(QStringLiteral("config_update_interval")), QStringLiteral("15"))
+        << "the configuration held for Chinese is in force";
+    EXPECT_FALSE(RemoteConfig::shared().contains(QStringLiteral("only_here")));
+    ASSERT_TRUE(waitUntil([&]() { return !seenAt(QStringLiteral("/api/v3/configurations")).empty(); }, 5s))
+        << "the due refresh fetches";
+}
+
 TEST_F(LanguageSwitch, TappingTheCurrentLanguageOnlyLogs)
 {
     auto *page = openPage();

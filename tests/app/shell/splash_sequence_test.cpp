@@ -7,6 +7,8 @@
 #include <QLabel>
 #include <QTest>
 
+#include <QScopeGuard>
+
 #include <gtest/gtest.h>
 
 #include "app/account/usermodel.h"
@@ -172,6 +174,22 @@ TEST_F(SplashSequence, AnAgreedPolicyGoesStraightHomeAndKeepsTheInstallTime)
     EXPECT_EQ(store()->getString(QStringLiteral("appInstallTime")), QStringLiteral("2024-01-31 08:05:09.123Z"));
     EXPECT_NE(store()->getString(QStringLiteral("appLaunchTime")), store()->getString(QStringLiteral("appInstallTime")));
     EXPECT_EQ(eventCount(QStringLiteral("first_open_custom")), 0);
+}
+
+TEST_F(SplashSequence, AFailedDataLoadingShowsItsTextThenGoesOnHome)
+{
+    m_install.prefs->values["privacyPolicyAgreed"] = true;
+    splashTimings().errorHold = 300ms;
+    setStartupDataFailureForTesting(QStringLiteral("the start-up data went wrong"));
+    const auto restore = qScopeGuard([]() { setStartupDataFailureForTesting(std::nullopt); });
+    launch();
+    // Readable on the splash for the hold, then home as after a failed host search.
+    ASSERT_TRUE(waitUntil([&] {
+        SplashPage *splash = SplashPage::current();
+        return splash && splash->status() == QStringLiteral("the start-up data went wrong");
+    }, kSequenceLimit));
+    ASSERT_TRUE(waitForHome()) << m_app->router().location().toStdString();
+    EXPECT_TRUE(startupDone().isCompleted());
 }
 
 // The demo's signed-in user as the app stores it after a sign-in.
