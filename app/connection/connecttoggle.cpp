@@ -25,9 +25,9 @@ void ConnectToggle::setStatusKey(const QString &key)
     Q_EMIT changed();
 }
 
-bool ConnectToggle::debounceOver() const
+bool ConnectToggle::debounceOver(const QDateTime &now) const
 {
-    return m_debounce.count() <= 0 || m_lastToggle.msecsTo(QDateTime::currentDateTimeUtc()) > m_debounce.count();
+    return m_debounce.count() <= 0 || m_lastToggle.msecsTo(now) > m_debounce.count();
 }
 
 QCoro::Task<void> ConnectToggle::onConnectTap(const QWidget *context)

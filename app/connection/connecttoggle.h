@@ -39,8 +39,9 @@ public:
     void stampToggleTime() { m_lastToggle = QDateTime::currentDateTimeUtc(); }
     std::chrono::milliseconds debounce() const { return m_debounce; }
     void setDebounce(std::chrono::milliseconds debounce) { m_debounce = debounce; }
-    // More than the debounce has passed since the last toggle ended.
-    bool debounceOver() const;
+    // More than the debounce has passed since the last toggle ended (by `now`).
+    bool debounceOver() const { return debounceOver(QDateTime::currentDateTimeUtc()); }
+    bool debounceOver(const QDateTime &now) const;
 
     // Recomputes the status key (connectionStatusText).
     void updateStatus();

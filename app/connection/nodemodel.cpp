@@ -127,13 +127,13 @@ bool regionLess(const QString &a, const QString &b, const QHash<QString, int> &w
 }
 
 // The configuration apply reloads the region names of the screen tree's model.
-static void loadRegionsOfTheApp(std::optional<std::chrono::milliseconds> timeLimit)
+static void loadRegionsOfTheApp(const QString &language, std::optional<std::chrono::milliseconds> timeLimit)
 {
     AppRoot *root = AppRoot::instance();
     if (!root || !root->models()->isCreated<NodeModel>())
         return;
     NodeModel *model = root->models()->lookup<NodeModel>();
-    toolkit::spawn(model->loadRegions(TranslationStore::shared().currentLanguage(), timeLimit));
+    toolkit::spawn(model->loadRegions(language, timeLimit));
 }
 
 NodeModel::NodeModel(QObject *parent) : toolkit::Model(parent)

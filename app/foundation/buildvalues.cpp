@@ -19,6 +19,7 @@ struct Values {
     std::optional<QString> osVersion;
     QString deviceId;
     std::shared_ptr<platform::PackageInfo> package;
+    std::optional<bool> storeBuild;
 };
 
 Values &values()
@@ -160,8 +161,15 @@ std::optional<QString> storeNameOf(const QString &bundleId)
 
 bool isStoreBuild()
 {
-    const auto store = storeNameOf(bundleId());
-    return store && *store == appChannel();
+    // What the build was installed as: a later channel reset does not make it another.
+    if (values().storeBuild)
+        return *values().storeBuild;
+    const QString id = bundleId();
+    const auto store = storeNameOf(id);
+    const bool storeBuild = store && *store == appChannel();
+    if (!id.isEmpty())
+        values().storeBuild = storeBuild;
+    return storeBuild;
 }
 
 void resetBuildValuesForTesting()

@@ -48,7 +48,8 @@ void setDeviceId(const QString &id);
 
 // The store name of a bundle id ("com.corvalen.macos" -> "macappstore"), or nullopt.
 std::optional<QString> storeNameOf(const QString &bundleId);
-// True when the store name of bundleId() equals appChannel().
+// True when the store name of bundleId() equals appChannel(), as at the first read once
+// the bundle id is known; a later channel change leaves it as it is.
 bool isStoreBuild();
 
 // Tests: forget every computed value.

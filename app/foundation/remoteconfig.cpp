@@ -333,7 +333,7 @@ QCoro::Task<void> RemoteConfig::applyRemoteConfig(Json response, QString languag
         toolkit::spawn(TranslationStore::shared().loadRemoteTranslations(language, timeLimit));
         toolkit::spawn(loadAdsAndNotify(language, timeLimit));
         if (m_hooks.loadRegions)
-            m_hooks.loadRegions(timeLimit);
+            m_hooks.loadRegions(language, timeLimit);
         toolkit::spawn(loadTours(language, timeLimit));
         TranslationStore::shared().notifyListeners();
     }

@@ -40,7 +40,8 @@ struct RemoteConfigHooks {
     std::function<void()> applyInternetTestConfig{};
     std::function<void()> applyLogServiceConfig{};
     std::function<void()> loadConfiguredMenus{};
-    std::function<void(std::optional<std::chrono::milliseconds>)> loadRegions{};
+    // The region names of the applied configuration's language.
+    std::function<void(const QString &language, std::optional<std::chrono::milliseconds>)> loadRegions{};
     // Returns a task the apply may wait for; when unset, the local notifications' own.
     std::function<QCoro::Task<void>()> scheduleConfiguredNotifications{};
     // When unset, the registered analytics service takes the session time-out.

@@ -192,6 +192,13 @@ void setPaymentPendingTimingForTesting(PaymentPendingTiming timing)
     pendingTimingSlot() = timing;
 }
 
+bool pendingQueryDue(std::chrono::milliseconds remaining, const PaymentPendingTiming &timing)
+{
+    // Whole ticks left (a tick is a second unless a test shortens it).
+    const qint64 ticks = remaining.count() / std::max<qint64>(1, timing.tick.count());
+    return ticks % std::max(1, timing.queryEverySeconds) == 0;
+}
+
 QString usdtAmountText(qint64 millionths)
 {
     // Digit by digit from the whole millionths: the shortest decimal, exact at any size.
@@ -668,9 +675,7 @@ void PaymentPendingPage::onPendingTick()
         return;
     }
     updateCountdown();
-    // Whole ticks left (a tick is a second unless a test shortens it).
-    const qint64 ticks = (m_expiresAt - now) / std::max<qint64>(1, paymentPendingTiming().tick.count());
-    if (ticks % std::max(1, paymentPendingTiming().queryEverySeconds) != 0)
+    if (!pendingQueryDue(std::chrono::milliseconds(m_expiresAt - now), paymentPendingTiming()))
         return;
     QString oid = m_oid.value_or(QString());
     if (oid.isEmpty() && m_upgradeOrder)

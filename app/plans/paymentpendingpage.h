@@ -34,6 +34,8 @@ struct PaymentPendingTiming {
 };
 PaymentPendingTiming paymentPendingTiming();
 void setPaymentPendingTimingForTesting(PaymentPendingTiming timing);
+// Whether the tick that finds `remaining` of the window sends an order query.
+bool pendingQueryDue(std::chrono::milliseconds remaining, const PaymentPendingTiming &timing);
 
 // A USDT amount in millionths as the page writes it: 12500000 -> "12.5", 10000000 -> "10.0".
 QString usdtAmountText(qint64 millionths);

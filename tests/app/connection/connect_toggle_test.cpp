@@ -148,6 +148,31 @@ INSTANTIATE_TEST_SUITE_P(
                       StatusRow{"HelperAwaitingTheCheck", true, true, true, true, 0, "connecting"}),
     [](const auto &info) { return std::string(info.param.name); });
 
+struct DebounceRow {
+    const char *name;
+    qint64 sinceToggle; // ms from the last toggle's end to the tap
+    bool taken;
+};
+
+class ConnectDebounce : public ConnectionEnv, public ::testing::WithParamInterface<DebounceRow> {};
+
+// "A tap within 100 ms is ignored": only more than 100 ms after the last toggle counts.
+TEST_P(ConnectDebounce, ATapWithinAHundredMillisecondsIsIgnored)
+{
+    const DebounceRow &row = GetParam();
+    ConnectToggle toggle(*vpn);
+    toggle.stampToggleTime();
+    EXPECT_EQ(toggle.debounceOver(toggle.lastToggleTime().addMSecs(row.sinceToggle)), row.taken);
+}
+
+INSTANTIATE_TEST_SUITE_P(Gaps, ConnectDebounce,
+                         ::testing::Values(DebounceRow{"AtOnce", 0, false}, DebounceRow{"Fifty", 50, false},
+                                           DebounceRow{"JustWithin", 99, false},
+                                           DebounceRow{"AHundredExactly", 100, false},
+                                           DebounceRow{"AMillisecondLater", 101, true},
+                                           DebounceRow{"Later", 1000, true}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 TEST_F(ConnectFlowTest, TwoTapsFiftyMillisecondsApartConnectOnceAndADisconnectFollows)
 {
     ASSERT_NE(openHome(demo::kDemoUserToken), nullptr);

@@ -144,6 +144,22 @@ TEST_F(BuildValuesTest, OsVersionFromDeviceInformationUnlessReplaced)
     EXPECT_EQ(osVersion(), QString());
 }
 
+// Fixed for the process: a channel reset after the first read does not change it.
+TEST_F(BuildValuesTest, TheStoreBuildFlagOutlivesAChannelReset)
+{
+    registerStore();
+    registerPackage(QStringLiteral("com.corvalen.macos"));
+    setAppChannel(QStringLiteral("macappstore"));
+    ASSERT_TRUE(isStoreBuild());
+    setAppChannel(QStringLiteral("corvalen"));
+    EXPECT_TRUE(isStoreBuild());
+    resetBuildValuesForTesting();
+    setAppChannel(QStringLiteral("corvalen"));
+    ASSERT_FALSE(isStoreBuild());
+    setAppChannel(QStringLiteral("macappstore"));
+    EXPECT_FALSE(isStoreBuild());
+}
+
 struct StoreBuildRow {
     const char *name;
     QString bundleId;

@@ -2,6 +2,8 @@
 #include <QHttpServer>
 #include <QHttpServerRequest>
 #include <QHttpServerResponse>
+#include <QScopeGuard>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QTest>
 #include <QTimeZone>
@@ -233,6 +235,100 @@ TEST_F(ConfigTest, TheApplyLoadsTextsAndContentWhenScreensExist)
     EXPECT_EQ(ads, 1);
     setContentLoaders({});
 }
+
+// Every apply replaces the server's stamps: those the new configuration does not carry go.
+TEST_F(ConfigTest, TheApplyReplacesTheServerStamps)
+{
+    m_client->storeLastModified(Json{{"old", 1700000000000}});
+    runTask(config().applyRemoteConfig(Json{{"config", m_config}, {"last_modified", {{"translation", 1700000000001}}}}));
+    EXPECT_FALSE(m_client->serverStamp(QStringLiteral("old")).has_value());
+    ASSERT_TRUE(m_client->serverStamp(QStringLiteral("translation")).has_value());
+    runTask(config().applyRemoteConfig(Json{{"config", m_config}, {"last_modified", Json::object()}}));
+    EXPECT_FALSE(m_client->serverStamp(QStringLiteral("translation")).has_value()) << "none carried: none kept";
+}
+
+// The refresh timer starts again only when the interval changes: applies with the same
+// interval, closer together than its tick, still let it tick.
+TEST_F(ConfigTest, ApplyingTheSameIntervalKeepsTheRefreshTimerRunning)
+{
+    using namespace std::chrono_literals;
+    config().setRefreshTickForTesting(150ms);
+    runTask(config().applyRemoteConfig(Json{{"config", m_config}}));
+    ASSERT_TRUE(config().isRefreshTimerActive());
+    QElapsedTimer clock;
+    clock.start();
+    while (m_requests.empty() && clock.elapsed() < 1500) {
+        waitUntil([]() { return false; }, 50ms);
+        runTask(config().applyRemoteConfig(Json{{"config", m_config}}));
+    }
+    EXPECT_FALSE(m_requests.empty()) << "no tick came through applies every 50 ms";
+    EXPECT_TRUE(waitUntil([this]() { return !m_client->isFetchInProgress(QStringLiteral("config")); }));
+}
+
+// The fetch is still in progress while its configuration is applied.
+TEST_F(ConfigTest, TheFetchIsInProgressUntilItsApplyEnded)
+{
+    std::optional<bool> duringApply;
+    config().hooks().loadConfiguredMenus = [&]() { duringApply = m_client->isFetchInProgress(QStringLiteral("config")); };
+    EXPECT_EQ(refresh(), std::nullopt);
+    EXPECT_EQ(duringApply, std::optional<bool>(true));
+    EXPECT_FALSE(m_client->isFetchInProgress(QStringLiteral("config")));
+}
+
+// "nextConfig" is the last fetch plus the interval less 3 minutes, not the apply's time.
+TEST_F(ConfigTest, TheNextRefreshCountsFromTheLastFetch)
+{
+    m_client->hostState().hostReady = true;
+    m_client->markFetched(QStringLiteral("config"));
+    const QDateTime fetched = *m_client->fetchTime(QStringLiteral("config"));
+    waitUntil([]() { return false; }, std::chrono::milliseconds(60));
+    runTask(config().applyRemoteConfig(Json{{"config", m_config}}));
+    const QString expected = fetched.addSecs(17 * 60).toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"))
+                             + QLatin1Char('Z');
+    EXPECT_TRUE(waitUntil([&]() { return m_store->getString(QStringLiteral("nextConfig")) == expected; }))
+        << m_store->getString(QStringLiteral("nextConfig")).value_or(QString()).toStdString() << " != "
+        << expected.toStdString();
+}
+
+struct ContentLoadRow {
+    const char *name;
+    bool hostReady;
+    bool loaded;
+};
+
+class ConfigContentLoad : public ConfigTest, public ::testing::WithParamInterface<ContentLoadRow> {};
+
+// With screens and an answering host, the apply loads the ads and the region names of the
+// applied language; before any host answered, neither.
+TEST_P(ConfigContentLoad, FollowsTheHostAndTheLanguage)
+{
+    const ContentLoadRow &row = GetParam();
+    config().hooks().hasNavigatorContext = []() { return true; };
+    QStringList adLanguages;
+    setContentLoaders({.loadAds = [&adLanguages](QString language, std::optional<std::chrono::milliseconds>)
+                           -> QCoro::Task<bool> {
+                           adLanguages.append(language);
+                           return []() -> QCoro::Task<bool> { co_return false; }();
+                       },
+                       .loadTours = {}});
+    const auto restore = qScopeGuard([]() { setContentLoaders({}); });
+    QStringList regionLanguages;
+    config().hooks().loadRegions = [&regionLanguages](const QString &language,
+                                                      std::optional<std::chrono::milliseconds>) {
+        regionLanguages.append(language);
+    };
+    m_client->hostState().hostReady = row.hostReady;
+    runTask(config().applyRemoteConfig(Json{{"config", m_config}}, QStringLiteral("zh_hans")));
+    const QStringList expected = row.loaded ? QStringList{QStringLiteral("zh_hans")} : QStringList{};
+    EXPECT_EQ(adLanguages, expected);
+    EXPECT_EQ(regionLanguages, expected);
+    processEvents();
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, ConfigContentLoad,
+                         ::testing::Values(ContentLoadRow{"NoHostAnsweredYet", false, false},
+                                           ContentLoadRow{"AHostAnswered", true, true}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // Derived values, one configuration value at a time.
 struct DerivedCase {

@@ -3,6 +3,7 @@
 #include <QHttpServer>
 #include <QHttpServerRequest>
 #include <QHttpServerResponse>
+#include <QSignalSpy>
 
 #include "app/account/usermodel.h"
 #include "app/foundation/assets.h"
@@ -158,6 +159,19 @@ TEST_F(L10nTest, SettingTheLanguagePublishesItToAnalytics)
     store().setLanguage(QStringLiteral("zh_hans"));
     EXPECT_EQ(m_analytics->defaults.value(QStringLiteral("lang_code")).toString(), QStringLiteral("zh_hans"));
     EXPECT_EQ(logContext().value(QStringLiteral("lang_code")).toString(), QStringLiteral("zh_hans"));
+}
+
+// The language already in force, once published, changes nothing and tells no one.
+TEST_F(L10nTest, SettingTheCurrentLanguageAgainDoesNothing)
+{
+    store().setLanguage(QStringLiteral("zh_hans"));
+    ASSERT_EQ(m_analytics->defaults.value(QStringLiteral("lang_code")).toString(), QStringLiteral("zh_hans"));
+    QSignalSpy changed(&store(), &TranslationStore::changed);
+    store().setLanguage(QStringLiteral("zh_hans"));
+    EXPECT_EQ(changed.count(), 0);
+    store().setLanguage(QStringLiteral("en"));
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(m_analytics->defaults.value(QStringLiteral("lang_code")).toString(), QStringLiteral("en"));
 }
 
 struct ChoiceCase {

@@ -104,6 +104,19 @@ TEST_F(RegistryTest, SecondRegistrationReloadsTheStore)
     EXPECT_EQ(startupProgress(), 9.0);
 }
 
+// The second registration reads the platform store again: what was written there since
+// (by another run of the app) is what the store answers.
+TEST_F(RegistryTest, SecondRegistrationReadsTheValuesWrittenSince)
+{
+    ASSERT_TRUE(runTask(registerServices()));
+    auto store = ServiceLocator::instance().get<KeyValueStore>();
+    m_app.prefs->values["langCode"] = "zh_hans";
+    ASSERT_NE(store->getString(QStringLiteral("langCode")), std::optional<QString>(QStringLiteral("zh_hans")))
+        << "the store answers from what it read";
+    ASSERT_TRUE(runTask(registerServices()));
+    EXPECT_EQ(store->getString(QStringLiteral("langCode")), std::optional<QString>(QStringLiteral("zh_hans")));
+}
+
 TEST_F(RegistryTest, SecureStoreRegisteredAgainReplacesTheFirst)
 {
     ASSERT_TRUE(runTask(registerServices()));

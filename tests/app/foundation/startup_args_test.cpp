@@ -1,3 +1,5 @@
+#include <dlfcn.h>
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -79,6 +81,22 @@ TEST_F(DriverTest, NeverSearchesOtherFolders)
     EXPECT_EQ(uninstallDriver(executableDir.path()), DriverUninstall::NotLoaded);
     EXPECT_EQ(uninstallDriver(QStringLiteral("relative/dir")), DriverUninstall::NotLoaded);
     QDir::setCurrent(oldCwd);
+    EXPECT_FALSE(called());
+}
+
+// A load by the bare name would take a library of that name already in the process (as
+// it would one on the search paths the loader read at start): only the given folder's
+// file counts.
+TEST_F(DriverTest, ALibraryOfThatNameLoadedFromElsewhereIsNotTaken)
+{
+    QTemporaryDir elsewhere;
+    QTemporaryDir executableDir;
+    const QString loaded = elsewhere.filePath(QLatin1String(kDriverLibraryName));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(CORVALEN_DRIVER_FIXTURE), loaded));
+    void *held = dlopen(QFile::encodeName(loaded).constData(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(held, nullptr) << dlerror();
+    EXPECT_EQ(uninstallDriver(executableDir.path()), DriverUninstall::NotLoaded);
+    dlclose(held);
     EXPECT_FALSE(called());
 }
 

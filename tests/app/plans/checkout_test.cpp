@@ -178,6 +178,47 @@ TEST_F(CheckoutTest, APayLinkThatIsNoWebAddressIsNeitherLaunchedNorFollowed)
     EXPECT_EQ(pending->payUrl(), QStringLiteral("corvalen://paymentStatus?status=success"));
 }
 
+struct PayLinkCase {
+    const char *name;
+    const char *payUrl;
+    bool launched;
+};
+
+class CheckoutPayLink : public CheckoutTest, public ::testing::WithParamInterface<PayLinkCase> {};
+
+// Only an http or https address with a host leaves the app; mail, files, the app's own
+// links and other schemes stay on the pending page, even where the desktop could open them.
+TEST_P(CheckoutPayLink, OnlyWebAddressesAreOpened)
+{
+    const PayLinkCase &c = GetParam();
+    openSignedIn();
+    const nlohmann::ordered_json reply{{"oid", "9001"}, {"payurl", c.payUrl}, {"amount", "1990"}};
+    ASSERT_TRUE(runTask(handlePayResponse(page(), reply, QStringLiteral("creditcard"), std::nullopt)));
+    auto *pending = waitForTop<PaymentPendingPage>();
+    ASSERT_NE(pending, nullptr);
+    EXPECT_EQ(pending->payUrl(), QString::fromLatin1(c.payUrl));
+    if (c.launched) {
+        ASSERT_TRUE(waitUntil([&]() { return !launcher->launched.isEmpty(); }));
+        EXPECT_EQ(launcher->launched.first(), QUrl(QString::fromLatin1(c.payUrl)));
+        EXPECT_EQ(eventsNamed(QStringLiteral("launch_url_payment_link")).size(), 1u);
+    } else {
+        processEvents();
+        EXPECT_TRUE(launcher->launched.isEmpty()) << launcher->launched.first().toString().toStdString();
+        EXPECT_TRUE(eventsNamed(QStringLiteral("launch_url_payment_link")).empty());
+        EXPECT_EQ(ui->topPage(), pending);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Schemes, CheckoutPayLink,
+    ::testing::Values(PayLinkCase{"Https", "https://pay.example/order/9001", true},
+                      PayLinkCase{"HttpInCapitals", "HTTP://pay.example/order/9001", true},
+                      PayLinkCase{"Mail", "mailto:pay@shop.example?subject=9001", false},
+                      PayLinkCase{"File", "file:///etc/passwd", false},
+                      PayLinkCase{"Ftp", "ftp://pay.example/order/9001", false},
+                      PayLinkCase{"HttpsWithoutHost", "https:///order/9001", false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 TEST_F(CheckoutTest, ADoubleClickOnPaySendsOneOrder)
 {
     RemoteConfig::shared().setRemoteConfig(Json{{"config", {{"payment_methods", "creditcard|usdt"}}}},

@@ -138,6 +138,39 @@ TEST_F(CouponCheck, CheckedCodeGoesWithTheOrder)
     EXPECT_EQ(begun.front().parameters.value(QStringLiteral("coupon")).toString(), QStringLiteral("SAVE20"));
 }
 
+class CouponRecheckFails : public StoreFixture, public ::testing::WithParamInterface<const char *> {};
+
+// A re-check of a code that was valid and now fails drops it: the order goes without it.
+TEST_P(CouponRecheckFails, TheEarlierCodeIsNotSentWithTheOrder)
+{
+    setShopConfig({{QStringLiteral("payment_methods"), QStringLiteral("creditcard|usdt")}});
+    StorePage *page = openStore(kVipMonth);
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(waitUntil([&]() { return page->selectedPlan().has_value(); }));
+    applyCode(page, QStringLiteral("SAVE20"));
+    ASSERT_EQ(page->checkedCoupons(), QStringList{QStringLiteral("SAVE20")});
+    page->applyCouponResult(Json::parse(GetParam()), QStringLiteral("rmb"));
+    processEvents();
+    EXPECT_FALSE(page->couponValid());
+    EXPECT_TRUE(page->checkedCoupons().isEmpty());
+    EXPECT_FALSE(page->discountApplied());
+    page->checkoutButton()->click();
+    PaymentMethodSheet *sheet = nullptr;
+    ASSERT_TRUE(waitUntil([&]() {
+        auto *route = ui->root->rootNavigator()->currentRoute();
+        return route && (sheet = qobject_cast<PaymentMethodSheet *>(route->page())) != nullptr;
+    }));
+    processEvents();
+    qobject_cast<QAbstractButton *>(sheet->payButton())->click();
+    ASSERT_TRUE(waitUntil([&]() { return !payBodies().isEmpty(); }));
+    EXPECT_EQ(payBodies().back().value("coupons", Json()), Json::array());
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, CouponRecheckFails,
+                         ::testing::Values(R"({"invalid_coupons":[{"code":"SAVE20"}]})",
+                                           R"({"error":"coupon_expired"})"),
+                         [](const auto &info) { return std::string(info.index == 0 ? "Rejected" : "Failed"); });
+
 TEST_F(CouponCheck, FreeOrderAfterTheFreeCheckoutPopup)
 {
     StorePage *page = openStore(kVipMonth);

@@ -169,10 +169,13 @@ INSTANTIATE_TEST_SUITE_P(
                       WindowCase{"DefaultWindow", std::nullopt, std::nullopt, "not_receive", false}),
     [](const auto &info) { return std::string(info.param.name); });
 
-TEST_F(PendingTest, ARefusedOrderEndsWithTheInquiryLink)
+class PendingRefused : public PendingTest, public ::testing::WithParamInterface<const char *> {};
+
+// A refused ("disable") and an expired ("timeout") order both end the wait.
+TEST_P(PendingRefused, EndsWithTheInquiryLink)
 {
     demo::DemoPaymentOrder &order = addPayingOrder();
-    payments().setState(order.oid, QStringLiteral("disable"));
+    payments().setState(order.oid, QString::fromLatin1(GetParam()));
     ASSERT_NE(openPending({{QStringLiteral("payment"), paymentOf(order)}}), nullptr);
     auto *status = waitForTop<PaymentStatusPage>();
     ASSERT_NE(status, nullptr);
@@ -180,6 +183,35 @@ TEST_F(PendingTest, ARefusedOrderEndsWithTheInquiryLink)
     EXPECT_EQ(status->link(), m_demo.baseUrl() + QStringLiteral("/demo/pay/inquiry?oid=") + order.oid);
     EXPECT_EQ(eventsNamed(QStringLiteral("payment_not_receive")).size(), 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(States, PendingRefused, ::testing::Values("disable", "timeout"),
+                         [](const auto &info) { return std::string(info.param); });
+
+struct CadenceRow {
+    const char *name;
+    qint64 remainingMs;
+    bool queried;
+};
+
+class PendingCadence : public ::testing::TestWithParam<CadenceRow> {};
+
+// One tick a second; a query when the whole seconds left are a multiple of 5.
+TEST_P(PendingCadence, ByDefaultAQueryEveryFiveSeconds)
+{
+    const CadenceRow &row = GetParam();
+    EXPECT_EQ(PaymentPendingTiming{}.tick, std::chrono::milliseconds(1000));
+    EXPECT_EQ(pendingQueryDue(std::chrono::milliseconds(row.remainingMs), PaymentPendingTiming{}), row.queried);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Remaining, PendingCadence,
+    ::testing::Values(CadenceRow{"FullWindow", 300000, true}, CadenceRow{"OneSecondIn", 299000, false},
+                      CadenceRow{"FourSecondsIn", 296000, false}, CadenceRow{"FiveSecondsIn", 295000, true},
+                      CadenceRow{"FractionKeepsTheSecond", 295999, true},
+                      CadenceRow{"JustUnderAMultiple", 294999, false}, CadenceRow{"SixSecondsIn", 294000, false},
+                      CadenceRow{"TenSecondsIn", 290000, true}, CadenceRow{"ThreeSecondsLeft", 3000, false},
+                      CadenceRow{"FiveSecondsLeft", 5000, true}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(PendingTest, UsdtShowsTheAmountAndCopiesTheAddress)
 {

@@ -158,6 +158,50 @@ TEST_F(FetchThrottle, AFetchIsDueByStampOrAge)
     EXPECT_TRUE(m_client->isFetchDue(key, {.language = QStringLiteral("zh_hans")})) << "per language";
 }
 
+// Due "exactly when the last fetch is earlier than" the server's stamp: an equal stamp
+// is not due.
+TEST_F(FetchThrottle, AStampEqualToTheLastFetchIsNotDue)
+{
+    m_client->hostState().hostReady = true;
+    m_client->markFetched(key);
+    const auto fetched = m_client->fetchTime(key);
+    ASSERT_TRUE(fetched.has_value());
+    const qint64 at = fetched->toMSecsSinceEpoch();
+    m_client->storeLastModified(Json{{"config", at - 1}});
+    EXPECT_FALSE(m_client->isFetchDue(key));
+    m_client->storeLastModified(Json{{"config", at}});
+    EXPECT_FALSE(m_client->isFetchDue(key)) << "equal";
+    m_client->storeLastModified(Json{{"config", at + 1}});
+    EXPECT_TRUE(m_client->isFetchDue(key)) << "a millisecond newer";
+}
+
+struct RemarkRow {
+    const char *name;
+    qint64 stampAfterFetch; // ms from the last fetch to the reply's "config" stamp
+};
+
+class FetchRemark : public FetchThrottle, public ::testing::WithParamInterface<RemarkRow> {};
+
+// A reply whose "config" stamp is not newer than the last fetch proves the held
+// configuration current: its fetch time becomes now.
+TEST_P(FetchRemark, AReplyWithAnOlderOrEqualStampMarksTheConfigurationFetched)
+{
+    m_client->hostState().hostReady = true;
+    m_client->markFetched(key);
+    const QDateTime fetched = *m_client->fetchTime(key);
+    ASSERT_TRUE(waitUntil([&]() { return QDateTime::currentDateTime() > fetched; }));
+    const Json body{{"data", Json::object()},
+                    {"last_modified", {{"config", fetched.toMSecsSinceEpoch() + GetParam().stampAfterFetch}}}};
+    m_client->checkApiEnvelope(nullptr, body, QString(), true);
+    ASSERT_TRUE(m_client->fetchTime(key).has_value());
+    EXPECT_GT(*m_client->fetchTime(key), fetched);
+    EXPECT_FALSE(m_client->isFetchDue(key));
+}
+
+INSTANTIATE_TEST_SUITE_P(Stamps, FetchRemark,
+                         ::testing::Values(RemarkRow{"Older", -60'000}, RemarkRow{"Equal", 0}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 TEST_F(FetchThrottle, StampsAreMillisecondsOrUtcTexts)
 {
     m_client->storeLastModified(Json{{"a", 1700000000000}, {"b", "2023-11-14 22:13:20"}, {"c", "garbage"}});

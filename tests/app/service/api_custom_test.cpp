@@ -139,6 +139,14 @@ TEST_F(ApiCustomTest, ACustomHostCarriesEveryRequestEvenAPost)
     EXPECT_TRUE(message["timestamp"].is_number_integer());
 }
 
+// The path goes percent-encoded as in the address, without the query.
+TEST_F(ApiCustomTest, ThePathIsSentEncodedAsInTheAddress)
+{
+    request(QStringLiteral("/api/v3/web-logo/ä b%"), {.timeout = std::chrono::milliseconds(3000)});
+    ASSERT_EQ(m_server.messages.size(), 1u);
+    EXPECT_EQ(m_server.messages.front()["path"], "/api/v3/web-logo/%C3%A4%20b%25");
+}
+
 TEST_F(ApiCustomTest, A256ByteRequestIsSentUnscrambled)
 {
     customRequest({.params = Json{{"pad", ""}}, .withCommonParams = false});

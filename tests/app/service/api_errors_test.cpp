@@ -132,6 +132,35 @@ TEST_F(ApiErrorsTest, TheEventCarriesTheErrorCode)
     EXPECT_EQ(events.front().parameters.value(QStringLiteral("code")).toString(), QStringLiteral("error_7400"));
 }
 
+struct EventHostRow {
+    const char *name;
+    const char *address;
+    const char *host;
+};
+
+class ApiErrorEventHost : public ::testing::TestWithParam<EventHostRow> {};
+
+// "host" is the scheme, "://", the host name and, unless the port is 443, 80 or 0, the port.
+TEST_P(ApiErrorEventHost, LeavesOutOnlyTheUsualPorts)
+{
+    const EventHostRow &row = GetParam();
+    const QVariantMap event = requestErrorEvent(RequestFailure::client(QStringLiteral("refused")),
+                                                QUrl(QString::fromLatin1(row.address)));
+    EXPECT_EQ(event.value(QStringLiteral("host")).toString(), QString::fromLatin1(row.host));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ports, ApiErrorEventHost,
+    ::testing::Values(EventHostRow{"Https443", "https://api.example:443/api/v3/user/get", "https://api.example"},
+                      EventHostRow{"Http80", "http://api.example:80/api/v3/user/get", "http://api.example"},
+                      EventHostRow{"Http443", "http://api.example:443/x", "http://api.example"},
+                      EventHostRow{"Https80", "https://api.example:80/x", "https://api.example"},
+                      EventHostRow{"Port0", "https://api.example:0/x", "https://api.example"},
+                      EventHostRow{"NoPort", "https://api.example/x", "https://api.example"},
+                      EventHostRow{"OtherPort", "https://api.example:8443/x", "https://api.example:8443"},
+                      EventHostRow{"Port8080", "http://127.0.0.1:8080/x", "http://127.0.0.1:8080"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 TEST_F(ApiErrorsTest, AFailedProbeOnTheLegacyPathIsAnInvalidDomain)
 {
     const QString host = localBase(closedPort());

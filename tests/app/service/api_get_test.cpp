@@ -1,5 +1,6 @@
 // The GET transport: the request line on the wire is exactly the signed text.
 #include <QCryptographicHash>
+#include <QScopeGuard>
 #include <QUrlQuery>
 
 #include "tests/app/service/api_env.h"
@@ -85,6 +86,37 @@ TEST_F(ApiGetTest, ValuesWithQueryCharactersArriveIntactAndSigned)
     EXPECT_EQ(query.queryItemValue(QStringLiteral("q"), QUrl::FullyDecoded), tricky);
     EXPECT_EQ(query.queryItemValue(QStringLiteral("n")), QStringLiteral("1"));
     EXPECT_FALSE(query.hasQueryItem(QStringLiteral("b")));
+}
+
+// A service reads "+" in a query as a space: a plus in a value goes as "%2B".
+TEST_F(ApiGetTest, APlusInAValueIsSentEscaped)
+{
+    request(QStringLiteral("/api/v3/node/get"), {.params = Json{{"q", "c+d"}}, .withCommonParams = false,
+                                                 .mode = QStringLiteral("get")});
+    ASSERT_EQ(m_server.heads.size(), 1u);
+    const QByteArray target = m_server.target(0);
+    EXPECT_TRUE(target.startsWith("/api/v3/node/get?q=c%2Bd&timestamp=")) << target.constData();
+    EXPECT_FALSE(target.contains('+')) << target.constData();
+    EXPECT_EQ(QString::fromLatin1(signOf(target)), expectedSign(target));
+}
+
+// The configured launch parameters follow the common ones, inside what is signed.
+TEST_F(ApiGetTest, LaunchExtrasAreInTheSignedQuery)
+{
+    RemoteConfig::shared().setRemoteConfig(Json{{"config", {{"req_append_clipboard_data", "src|ref"}}}},
+                                           QStringLiteral("en"));
+    setLaunchParametersSource([]() {
+        return QHash<QString, QString>{{QStringLiteral("ref"), QStringLiteral("r&1")},
+                                       {QStringLiteral("src"), QStringLiteral("s1")}};
+    });
+    const auto restore = qScopeGuard([]() { setLaunchParametersSource({}); });
+    request(QStringLiteral("/api/v3/node/get"), {.params = Json{{"region", "jp"}}, .mode = QStringLiteral("get")});
+    ASSERT_EQ(m_server.heads.size(), 1u);
+    const QByteArray target = m_server.target(0);
+    EXPECT_TRUE(target.startsWith("/api/v3/node/get?region=jp&app=corvalen&version=2.3.4&lang=en"
+                                  "&platform=macos&device=device-0001&channel=corvalen&src=s1&ref=r%261&timestamp="))
+        << target.constData();
+    EXPECT_EQ(QString::fromLatin1(signOf(target)), expectedSign(target));
 }
 
 TEST_F(ApiGetTest, NonAsciiPathCharactersAreSentAsUpperCaseEscapes)

@@ -1,5 +1,6 @@
 // The JSON POST transport: body order and signature, 503 retries, the single deadline.
 #include <QCryptographicHash>
+#include <QScopeGuard>
 #include <QElapsedTimer>
 #include <QHttpServer>
 #include <QHttpServerRequest>
@@ -55,6 +56,10 @@ protected:
             if (m_busyAnswers > 0 && --m_busyAnswers == 0)
                 return QHttpServerResponse("application/json", R"({"data":{"finally":"here"}})");
             return QHttpServerResponse(QHttpServerResponse::StatusCode::ServiceUnavailable);
+        });
+        m_server.route(QStringLiteral("/api/v3/failing/<arg>"), [this](int status) {
+            m_hits.push_back(m_clock.elapsed());
+            return QHttpServerResponse(QHttpServerResponse::StatusCode(status));
         });
         m_port = m_server.listen(QHostAddress::LocalHost, 0);
         ASSERT_NE(m_port, 0);
@@ -145,6 +150,44 @@ TEST_F(ApiPostTest, AlwaysBusyGivesUpAfterThreeRetriesWithTheStatusAsCode)
     EXPECT_EQ(result["error"]["reason"], "Service Unavailable");
     EXPECT_EQ(result["rawResponse"]["status"], 503);
     EXPECT_TRUE(eventsNamed(QStringLiteral("error_app_api")).empty()) << "server errors are not reported";
+}
+
+class ApiPostServerErrors : public ApiPostTest, public ::testing::WithParamInterface<int> {};
+
+// Only "busy" (503) is worth another try: any other server error is the answer at once.
+TEST_P(ApiPostServerErrors, AreNotRetried)
+{
+    const int status = GetParam();
+    const Json result = request(QStringLiteral("/api/v3/failing/") + QString::number(status));
+    EXPECT_EQ(m_hits.size(), 1u);
+    ASSERT_TRUE(result.contains("error")) << result.dump();
+    EXPECT_EQ(result["error"]["code"], status);
+    EXPECT_EQ(result["rawResponse"]["status"], status);
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, ApiPostServerErrors, ::testing::Values(500, 502, 504),
+                         [](const auto &info) { return "Status" + std::to_string(info.param); });
+
+// The configured launch parameters go after the common ones and before "timestamp" and
+// "sign", so that the signature covers them.
+TEST_F(ApiPostTest, LaunchExtrasComeBeforeTheSignatureAndAreSigned)
+{
+    RemoteConfig::shared().setRemoteConfig(Json{{"config", {{"req_append_clipboard_data", "src|ref"}}}},
+                                           QStringLiteral("en"));
+    setLaunchParametersSource([]() {
+        return QHash<QString, QString>{{QStringLiteral("ref"), QStringLiteral("r 1")},
+                                       {QStringLiteral("src"), QStringLiteral("s1")},
+                                       {QStringLiteral("other"), QStringLiteral("o")}};
+    });
+    const auto restore = qScopeGuard([]() { setLaunchParametersSource({}); });
+    request(QStringLiteral("/api/v3/echo"), {.params = Json{{"x", 1}}});
+    ASSERT_EQ(m_bodies.size(), 1u);
+    const Json body = Json::parse(m_bodies.front().toStdString());
+    EXPECT_EQ(memberNames(body), (std::vector<std::string>{"x", "app", "version", "lang", "platform", "device",
+                                                           "channel", "src", "ref", "timestamp", "sign"}));
+    EXPECT_EQ(body["src"], "s1");
+    EXPECT_EQ(body["ref"], "r 1");
+    EXPECT_EQ(jsonString(body, "sign"), recomputeSign(body, signingSalt().toUtf8()));
 }
 
 TEST_F(ApiPostTest, TheDeadlineCoversTheRetryWaits)

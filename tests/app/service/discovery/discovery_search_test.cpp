@@ -350,6 +350,36 @@ TEST_F(SearchTest, SavedListsComeFromTheSecureStoreElseFromThePreferences)
 
 // A probe group under the custom-protocol preference.
 enum class HostKind { Web, Custom, Refusing };
+struct ProbeLimitRow {
+    const char *name;
+    bool hostReady;
+    std::optional<std::chrono::milliseconds> timeout;
+    bool answered; // the host answers after 600 ms
+};
+
+class ProbeLimitTest : public DiscoveryTest, public ::testing::WithParamInterface<ProbeLimitRow> {};
+
+// A probe's own limit holds only while no host is ready; once one is, or when none was
+// given, the ready limit (60 s, shortened here) does.
+TEST_P(ProbeLimitTest, TheGivenLimitHoldsOnlyBeforeAHostIsReady)
+{
+    const ProbeLimitRow &row = GetParam();
+    EXPECT_EQ(app::HostSearchTimings{}.readyProbeLimit, std::chrono::milliseconds(60'000));
+    ApiHost slow = startApiHost({.delay = 600ms});
+    state().hostReady = row.hostReady;
+    const auto reply = runTask(m_search->probeHost(slow.url(), {}, row.timeout), 10s);
+    ASSERT_TRUE(reply.has_value()) << "the probe ended";
+    ASSERT_TRUE(reply->has_value());
+    EXPECT_EQ((*reply)->contains("mark"), row.answered) << (*reply)->dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ProbeLimitTest,
+    ::testing::Values(ProbeLimitRow{"OwnLimitBeforeReady", false, 150ms, false},
+                      ProbeLimitRow{"ReadyLimitOnceReady", true, 150ms, true},
+                      ProbeLimitRow{"ReadyLimitWithoutOne", false, std::nullopt, true}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 struct PreferRow {
     const char *name;
     bool preferCustomProtocol;
