@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/foundation/analyticsservice.h"
+#include "app/foundation/assets.h"
 #include "app/foundation/buildvalues.h"
 #include "app/foundation/keyvaluestore.h"
 #include "app/foundation/localization.h"
@@ -47,6 +48,8 @@ protected:
         locator.reset();
         locator.setAllowReassignment(true);
         platform::Settings::instance().clearForTesting();
+        // Assets found (or not) under an earlier test's "assets_root" are not this one's.
+        clearAssetCacheForTesting();
         reloadSigningSettings();
         resetBuildValuesForTesting();
         resetRequestErrorStateForTesting();
