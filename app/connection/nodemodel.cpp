@@ -349,9 +349,10 @@ QCoro::Task<void> NodeModel::reselectNode(bool reprobe, bool clearWhenMissing)
             if (model)
                 toolkit::spawn(model->reselectProbed(type, region, nodes, probed, record, delay));
         };
-    std::function<void(std::exception_ptr)> onFailure = [model, type, region, nodes](std::exception_ptr) {
+    const quint64 attempt = ++m_reselectAttempt;
+    std::function<void(std::exception_ptr)> onFailure = [model, type, region, nodes, probed, attempt](std::exception_ptr) {
         if (model)
-            toolkit::spawn(model->reselectFailed(type, region, nodes));
+            toolkit::spawn(model->reselectFailed(type, region, nodes, probed, attempt));
     };
     toolkit::spawn(probeNode(probed, std::move(onResult), std::move(onFailure)));
 }
@@ -371,8 +372,14 @@ QCoro::Task<void> NodeModel::reselectProbed(QString type, QString region, QList<
         co_await selectNode(type, region, record);
 }
 
-QCoro::Task<void> NodeModel::reselectFailed(QString type, QString region, QList<NodeRecord> nodes)
+QCoro::Task<void> NodeModel::reselectFailed(QString type, QString region, QList<NodeRecord> nodes, NodeRecord probed,
+                                            quint64 attempt)
 {
+    // A later re-match probes the node again (its probe supersedes this one, which then fails
+    // with "Speed test cancelled"), or the selection moved on: neither says the kept node is
+    // gone, and clearing would stop a tunnel just started on it.
+    if (attempt != m_reselectAttempt || !m_selection || !sameNode(m_selection->selected, probed))
+        co_return;
     QPointer self(this);
     co_await clearNodeSelection();
     if (self && nodes.size() > 1 && !m_probing)

@@ -129,7 +129,8 @@ private:
     // The re-match probe's outcomes.
     QCoro::Task<void> reselectProbed(QString type, QString region, QList<NodeRecord> nodes, NodeRecord before,
                                      NodeRecord record, std::chrono::milliseconds delay);
-    QCoro::Task<void> reselectFailed(QString type, QString region, QList<NodeRecord> nodes);
+    QCoro::Task<void> reselectFailed(QString type, QString region, QList<NodeRecord> nodes, NodeRecord probed,
+                                     quint64 attempt);
 
     std::optional<NodeSelection> m_selection;
     nlohmann::ordered_json m_rawNodes = nlohmann::ordered_json::array();
@@ -142,6 +143,8 @@ private:
     QString m_aliasFlagPath;
     QString m_language; // the language whose switch was last seen
     bool m_probing = false;
+    // Counts the re-match probes; only the latest one's failure may clear the selection.
+    quint64 m_reselectAttempt = 0;
     bool m_quietProbing = false;
     // Completed once the stored selection has been restored.
     toolkit::Completer<void> m_restored;

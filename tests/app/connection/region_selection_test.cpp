@@ -444,6 +444,29 @@ TEST_F(RegionRematch, NewProbeValuesAreAppliedAgainAndStored)
     EXPECT_GE(host->count(QStringLiteral("set_hive")), 1);
 }
 
+// A user set and a node list that follows it each re-match the kept node; the second probe
+// supersedes the first, and that first one's failure must not drop the node (nor stop the
+// tunnel started on it meanwhile).
+TEST_F(RegionRematch, ASecondRematchSupersedingTheFirstProbeKeepsTheNode)
+{
+    start({farmNode("n1.test", 2, FarmNode::Answer, 0, 200ms)});
+    const NodeRecord kept = recordOf(farm.nodes()[0]);
+    keep(kept);
+    list(farm.nodes());
+    host->calls.clear();
+    QCoro::Task<void> first = nodes->reselectNode(true, false);
+    QCoro::Task<void> second = nodes->reselectNode(true, true);
+    ASSERT_TRUE(runTask(std::move(first)));
+    ASSERT_TRUE(runTask(std::move(second)));
+    ASSERT_TRUE(waitUntil([&] { return farm.lastRequest(QStringLiteral("n1.test")).size() > 0; }, 5s));
+    ASSERT_TRUE(waitUntil([] { return nodeProbesInFlight() == 0; }, 5s));
+    processEvents();
+    ASSERT_TRUE(nodes->selectedNode().has_value()) << "the superseded probe cleared the selection";
+    EXPECT_EQ(nodes->selectedNode()->id, kept.id);
+    EXPECT_TRUE(storedNode().has_value());
+    EXPECT_EQ(host->count(QStringLiteral("off")), 0);
+}
+
 TEST_F(RegionRematch, BeforeAnyHostAnsweredNothingIsCleared)
 {
     start({farmNode("n1.test", 2, FarmNode::Answer)});
