@@ -4,6 +4,7 @@
 
 #include "app/foundation/buildvalues.h"
 #include "platform/settings/settings.h"
+#include "toolkit/async/pendingwork.h"
 #include "toolkit/json/boundedjson.h"
 #include "toolkit/locator/servicelocator.h"
 
@@ -50,6 +51,9 @@ void reregisterAppSecureKeyStore()
 QCoro::Task<bool> writeSecure(QString key, std::optional<QString> value, int secureRetries,
                               std::shared_ptr<SecureKeyStore> secureStorage)
 {
+    // The quit waits for a write in flight (within its settle limit) rather than cancelling
+    // it: a renewed sign-in token dropped here would send the replaced one at the next start.
+    const toolkit::PendingWork inFlight([] {});
     std::shared_ptr<SecureKeyStore> store =
         secureStorage ? std::move(secureStorage) : registeredStore();
     if (!store) {

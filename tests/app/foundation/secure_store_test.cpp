@@ -1,4 +1,6 @@
+#include <QCoreApplication>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -8,6 +10,7 @@
 #include "platform/securekeystore/filesecurekeystore.h"
 #include "platform/settings/settings.h"
 #include "tests/support/runtask.h"
+#include "toolkit/async/pendingwork.h"
 #include "toolkit/locator/servicelocator.h"
 
 using namespace corvalen::app;
@@ -220,6 +223,58 @@ TEST_F(SecureStoreTest, NoRetriesLeftMeansOneAttempt)
     EXPECT_FALSE(*runTask(writeSecure(QStringLiteral("k"), QStringLiteral("v"), 0, m_store)));
     EXPECT_EQ(m_backing->attempts, 1);
 }
+
+struct QuitWaitRow {
+    const char *name;
+    bool released;    // the store finishes the write while the quit waits
+    bool settled;     // the quit's wait ends with nothing pending
+};
+
+class SecureWriteAtQuit : public SecureStoreTest, public ::testing::WithParamInterface<QuitWaitRow> {
+protected:
+    void TearDown() override
+    {
+        corvalen::toolkit::resetPendingWorkForTesting();
+        SecureStoreTest::TearDown();
+    }
+};
+
+// The quit cancels pending work, then waits (bounded) until none is left: a write in flight
+// is waited for, not dropped, and a store that never answers does not hold the quit.
+TEST_P(SecureWriteAtQuit, IsWaitedForWithinTheQuitsLimit)
+{
+    using namespace std::chrono_literals;
+    const QuitWaitRow &row = GetParam();
+    m_backing->holdOperations = true;
+    auto written = std::make_shared<std::optional<bool>>();
+    QCoro::connect(writeSecure(QStringLiteral("user"), QStringLiteral("renewed"), kSecureRetries, m_store),
+                   qApp, [written](bool ok) { *written = ok; });
+    ASSERT_EQ(m_backing->held.size(), 1u);
+    corvalen::toolkit::cancelPendingWork();
+    if (row.released)
+        QTimer::singleShot(150ms, qApp, [this] { m_backing->releaseOldest(); });
+    bool entryWhenSettled = false;
+    auto quit = [&]() -> QCoro::Task<bool> {
+        const bool idle = co_await corvalen::toolkit::whenNoPendingWork(row.released ? 5s : 300ms);
+        entryWhenSettled = entries().count(QStringLiteral("user")) == 1;
+        co_return idle;
+    };
+    EXPECT_EQ(runTask(quit(), 10s), std::optional<bool>(row.settled));
+    EXPECT_EQ(entryWhenSettled, row.released) << "the write was done by the time the quit went on";
+    m_backing->holdOperations = false;
+    if (row.released) {
+        EXPECT_EQ(*written, std::optional<bool>(true));
+        EXPECT_EQ(runTask(readSecure(QStringLiteral("user"), kSecureRetries, m_store)).value_or(std::nullopt),
+                  std::optional<QString>(QStringLiteral("renewed")));
+    }
+    while (m_backing->releaseOldest()) {
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SecureWriteAtQuit,
+                         ::testing::Values(QuitWaitRow{"StoreAnswers", true, true},
+                                           QuitWaitRow{"StoreNeverAnswers", false, false}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(SecureStoreTest, DefaultStoreIsTheRegisteredOneAndMissingStoreFails)
 {
