@@ -396,7 +396,31 @@ void RoutingModePage::dependenciesChanged()
 void RoutingModePage::refresh()
 {
     m_scaffold->setTitle(translate(QStringLiteral("routing_mode_title")));
-    rebuild();
+    // Translation and configuration refreshes come while the page is open; rebuilding for
+    // them would replace the rule field under the user's typing.
+    if (shownContentKey() != m_shownKey)
+        rebuild();
+}
+
+QString RoutingModePage::shownContentKey() const
+{
+    QStringList parts{TranslationStore::shared().currentLanguage(),
+                      QString::number(quintptr(brandTheme().get())),
+                      m_modeListOpen ? QStringLiteral("open") : QStringLiteral("folded"),
+                      m_readMoreOk ? QStringLiteral("more") : QString(),
+                      splitModeFlags().modeConfigurable ? QStringLiteral("configurable") : QString(),
+                      translate(QStringLiteral("split_routing_mode_select_label"))};
+    if (m_vpn) {
+        parts << m_vpn->routingScope() << m_vpn->routingModeKey();
+        const Json table = m_vpn->routeMethodTable();
+        parts << QString::fromStdString(table.dump());
+        for (auto it = table.begin(); it != table.end(); ++it)
+            if (it.value().is_object())
+                parts << translate(it.value().contains("default_translation_key")
+                                       ? routingJsonText(it.value(), "default_translation_key")
+                                       : QString::fromStdString(it.key()));
+    }
+    return parts.join(QLatin1Char('\n'));
 }
 
 void RoutingModePage::toggleModeList()
@@ -408,6 +432,7 @@ void RoutingModePage::toggleModeList()
 
 void RoutingModePage::rebuild()
 {
+    m_shownKey = shownContentKey();
     auto *scroll = static_cast<QScrollArea *>(m_scroll);
     const int scrolled = scroll->verticalScrollBar() ? scroll->verticalScrollBar()->value() : 0;
     m_tiles.clear();

@@ -120,6 +120,7 @@ protected:
 
 private:
     void rebuild();
+    QString shownContentKey() const;
     QCoro::Task<void> showRoutingModeExplanation();
 
     std::shared_ptr<VpnService> m_vpn;
@@ -136,6 +137,9 @@ private:
     QList<QPointer<RoutingModeTile>> m_tiles;
     QPointer<SplitRoutingConfigRow> m_rules;
     QPointer<QWidget> m_readMore;
+    // What the last rebuild showed: a refresh that would show the same keeps the rows (and a
+    // rule being typed).
+    QString m_shownKey;
 };
 
 } // namespace corvalen::app

@@ -378,6 +378,31 @@ TEST_F(RoutingPageEnv, AnAddressAddsItsHostOnTopWithTheDemosLogo)
     EXPECT_FALSE(page->rulesSection()->noticeShowing()) << "no notice while the tunnel is down";
 }
 
+// Translations and the configuration are refreshed while the page is open; a refresh that
+// changes nothing on the page keeps the rule being typed, a language switch still redraws.
+TEST_F(RoutingPageEnv, ARefreshThatChangesNothingKeepsTheRuleBeingTyped)
+{
+    splitIncluded();
+    RoutingModePage *page = open();
+    ASSERT_NE(page, nullptr);
+    ASSERT_NE(page->rulesSection(), nullptr);
+    SplitRoutingEditor *editor = page->rulesSection()->editor();
+    ASSERT_NE(editor, nullptr);
+    QPointer<QLineEdit> input(editor->domainInput());
+    QTest::keyClicks(input, QStringLiteral("news.exam"));
+    Q_EMIT TranslationStore::shared().changed();
+    processEvents();
+    ASSERT_FALSE(input.isNull()) << "the refresh replaced the rule field";
+    EXPECT_EQ(page->rulesSection()->editor()->domainInput(), input.data());
+    EXPECT_EQ(input->text(), QStringLiteral("news.exam"));
+
+    QPointer<SplitRoutingConfigRow> row(page->rulesSection());
+    TranslationStore::shared().setLanguage(QStringLiteral("zh_hans"));
+    processEvents();
+    EXPECT_TRUE(row.isNull() || page->rulesSection() != row.data()) << "a language switch redraws the page";
+    TranslationStore::shared().setLanguage(QStringLiteral("en"));
+}
+
 TEST_F(RoutingPageEnv, ADuplicateInCapitalsShowsTheErrorForItsTime)
 {
     splitIncluded();
