@@ -392,15 +392,18 @@ TEST_P(ShellDrawn, MenuPageTitlesAreDrawnInTheirEntrysColour)
     open();
     goToRoute(navigatorKey().currentContext(), QStringLiteral("menu"));
     QList<MenuListRow *> rows;
-    ASSERT_TRUE(waitUntil([&]() {
+    const auto collectRows = [&]() {
         rows.clear();
         for (MenuListRow *row : ui->window.findChildren<MenuListRow *>())
             if (row->isVisibleTo(&ui->window) && shownWhole(&ui->window, row))
                 rows.append(row);
         return !rows.isEmpty();
-    }));
+    };
+    ASSERT_TRUE(waitUntil(collectRows));
     processEvents();
     const QImage shot = ui->window.grab().toImage();
+    // The menu may have built its rows again while events ran: read the rows that were drawn.
+    ASSERT_TRUE(collectRows());
     keepGrab(shot, QStringLiteral("shell"), shotName("drawn_menu"));
     for (MenuListRow *row : std::as_const(rows)) {
         SCOPED_TRACE(row->titleLabel()->text().toStdString());
