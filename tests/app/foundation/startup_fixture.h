@@ -16,9 +16,11 @@
 #include "app/foundation/applog.h"
 #include "app/foundation/buildvalues.h"
 #include "app/foundation/keyvaluestore.h"
+#include "app/foundation/localization.h"
 #include "app/foundation/logservice.h"
 #include "app/foundation/registry.h"
 #include "app/foundation/startup.h"
+#include "app/shell/tray.h"
 #include "platform/analytics/fakeanalyticsrecorder.h"
 #include "platform/deviceinfo/fakedeviceinfosource.h"
 #include "platform/logservice/fakeoutsidelogservice.h"
@@ -135,6 +137,11 @@ public:
         app::setHelperModeForTesting(std::nullopt);
         app::setServicesReadyLimitForTesting(app::kServicesReadyLimit);
         platform::Settings::instance().clearForTesting();
+        // Texts (and the brand's name in them) loaded by an earlier test are not this one's.
+        app::TranslationStore::shared().resetForTesting();
+        // A start-up sets the tray up: its watch of the texts would otherwise go on asking a
+        // later test's window whether it is shown.
+        app::tray::resetTrayForTesting();
     }
 
     QString logPath() const { return m_dir.path() + QStringLiteral("/logs.txt"); }

@@ -298,7 +298,11 @@ TEST_P(WindowFailureTest, OnlyTheWindowSetUpIsAllowedToFail)
 
     EXPECT_EQ(startupProgress(), row.progress);
     EXPECT_TRUE(waitUntil([&]() { return m_window.methods.size() >= row.windowCalls.size(); }));
-    EXPECT_EQ(m_window.methods, row.windowCalls);
+    // The set-up's calls first, in order; after them only the tray asks whether the window
+    // is shown, when the texts loaded by the start-up relabel its menu.
+    EXPECT_EQ(m_window.methods.mid(0, row.windowCalls.size()), row.windowCalls);
+    for (const QString &later : m_window.methods.mid(row.windowCalls.size()))
+        EXPECT_EQ(later, QStringLiteral("isVisible")) << m_window.methods.join(u' ').toStdString();
     EXPECT_EQ(m_window.window.size(), row.windowSize);
     const bool crashed = row.progress < 32;
     EXPECT_EQ(crashScreen() != nullptr, crashed);
