@@ -10,6 +10,7 @@
 
 #include "app/foundation/analyticsservice.h"
 #include "app/foundation/assets.h"
+#include "app/foundation/brandtheme.h"
 #include "app/foundation/buildvalues.h"
 #include "app/foundation/keyvaluestore.h"
 #include "app/foundation/localization.h"
@@ -76,6 +77,9 @@ protected:
         m_client = std::make_shared<ApiClient>();
         locator.registerSingleton<ApiClient>(m_client);
         setDeviceId(QString::fromLatin1(kTestDeviceId));
+        // The brand an earlier test put in force (the second brand's name, colours, assets)
+        // is not this one's: the theme follows this test's app key.
+        resetBrandTheme();
         TranslationStore::shared().loadAssetTranslations(QStringLiteral("en"));
         processEvents();
     }
