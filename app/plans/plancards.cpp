@@ -144,15 +144,23 @@ QColor PlanCardButton::shownValueColor() const
     return m_content.valueRed ? QColor::fromRgba(kPlanCardRed) : shownTextColor();
 }
 
+PlanCardButton::Fonts PlanCardButton::fonts() const
+{
+    Fonts f{font(), font(), {}};
+    f.label.setPixelSize(m_content.labelSize);
+    f.value.setPixelSize(m_content.valueSize);
+    f.value.setBold(true);
+    f.tail = f.value;
+    f.tail.setPixelSize(std::max(1, m_content.valueSize - 2));
+    return f;
+}
+
 QSize PlanCardButton::sizeHint() const
 {
-    QFont labelFont = font();
-    labelFont.setPixelSize(m_content.labelSize);
-    QFont valueFont = font();
-    valueFont.setPixelSize(m_content.valueSize);
-    valueFont.setBold(true);
-    QFont tailFont = valueFont;
-    tailFont.setPixelSize(std::max(1, m_content.valueSize - 2));
+    const Fonts f = fonts();
+    const QFont &labelFont = f.label;
+    const QFont &valueFont = f.value;
+    const QFont &tailFont = f.tail;
     const int textWidth = std::max({QFontMetrics(labelFont).horizontalAdvance(m_content.label),
                                     QFontMetrics(valueFont).horizontalAdvance(m_content.value)
                                         + QFontMetrics(tailFont).horizontalAdvance(m_content.valueTail),
@@ -186,13 +194,10 @@ void PlanCardButton::focusOutEvent(QFocusEvent *event)
 
 PlanCardButton::Placement PlanCardButton::place() const
 {
-    QFont labelFont = font();
-    labelFont.setPixelSize(m_content.labelSize);
-    QFont valueFont = font();
-    valueFont.setPixelSize(m_content.valueSize);
-    valueFont.setBold(true);
-    QFont tailFont = valueFont;
-    tailFont.setPixelSize(std::max(1, m_content.valueSize - 2));
+    const Fonts f = fonts();
+    const QFont &labelFont = f.label;
+    const QFont &valueFont = f.value;
+    const QFont &tailFont = f.tail;
     const QFontMetrics lm(labelFont);
     const QFontMetrics vm(valueFont);
     const int valueWidth = vm.horizontalAdvance(m_content.value) + QFontMetrics(tailFont).horizontalAdvance(m_content.valueTail);
@@ -220,9 +225,7 @@ PlanCardButton::Placement PlanCardButton::place() const
 
 QString PlanCardButton::shownLabel() const
 {
-    QFont labelFont = font();
-    labelFont.setPixelSize(m_content.labelSize);
-    return QFontMetrics(labelFont).elidedText(m_content.label, Qt::ElideRight, place().textBox.width());
+    return QFontMetrics(fonts().label).elidedText(m_content.label, Qt::ElideRight, place().textBox.width());
 }
 
 void PlanCardButton::paintEvent(QPaintEvent *)
@@ -244,13 +247,10 @@ void PlanCardButton::paintEvent(QPaintEvent *)
         p.drawPath(path);
     }
 
-    QFont labelFont = font();
-    labelFont.setPixelSize(m_content.labelSize);
-    QFont valueFont = font();
-    valueFont.setPixelSize(m_content.valueSize);
-    valueFont.setBold(true);
-    QFont tailFont = valueFont;
-    tailFont.setPixelSize(std::max(1, m_content.valueSize - 2));
+    const Fonts f = fonts();
+    const QFont &labelFont = f.label;
+    const QFont &valueFont = f.value;
+    const QFont &tailFont = f.tail;
     const QFontMetrics lm(labelFont);
     const QFontMetrics vm(valueFont);
     const QFontMetrics tm(tailFont);

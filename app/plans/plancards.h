@@ -70,6 +70,13 @@ private:
         QRect textBox;
     };
     Placement place() const;
+    // The label's, the value's and the value tail's fonts, at the content's sizes.
+    struct Fonts {
+        QFont label;
+        QFont value;
+        QFont tail;
+    };
+    Fonts fonts() const;
     toolkit::ButtonStates states() const;
     Content m_content;
     toolkit::ButtonStyle m_style;
