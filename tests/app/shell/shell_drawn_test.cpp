@@ -399,11 +399,17 @@ TEST_P(ShellDrawn, MenuPageTitlesAreDrawnInTheirEntrysColour)
                 rows.append(row);
         return !rows.isEmpty();
     };
-    ASSERT_TRUE(waitUntil(collectRows));
-    processEvents();
-    const QImage shot = ui->window.grab().toImage();
-    // The menu may have built its rows again while events ran: read the rows that were drawn.
-    ASSERT_TRUE(collectRows());
+    // The menu may build its rows again while events run (a change of texts or configuration
+    // arriving late): the rows read are the ones the grab drew, unchanged across it.
+    QImage shot;
+    ASSERT_TRUE(waitUntil([&]() {
+        if (!collectRows())
+            return false;
+        const QList<MenuListRow *> before = rows;
+        processEvents();
+        shot = ui->window.grab().toImage();
+        return collectRows() && rows == before;
+    }));
     keepGrab(shot, QStringLiteral("shell"), shotName("drawn_menu"));
     for (MenuListRow *row : std::as_const(rows)) {
         SCOPED_TRACE(row->titleLabel()->text().toStdString());
