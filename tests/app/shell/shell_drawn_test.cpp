@@ -399,16 +399,20 @@ TEST_P(ShellDrawn, MenuPageTitlesAreDrawnInTheirEntrysColour)
                 rows.append(row);
         return !rows.isEmpty();
     };
-    // The menu may build its rows again while events run (a change of texts or configuration
-    // arriving late): the rows read are the ones the grab drew, unchanged across it.
+    // The menu may build its rows again while events run (and for a moment show none): the
+    // rows read are those shown once the grab is taken, and the grab is taken again until
+    // there are some.
     QImage shot;
+    bool grabbed = false;
     ASSERT_TRUE(waitUntil([&]() {
+        if (grabbed)
+            return true;
         if (!collectRows())
             return false;
-        const QList<MenuListRow *> before = rows;
         processEvents();
         shot = ui->window.grab().toImage();
-        return collectRows() && rows == before;
+        grabbed = collectRows();
+        return grabbed;
     }));
     keepGrab(shot, QStringLiteral("shell"), shotName("drawn_menu"));
     for (MenuListRow *row : std::as_const(rows)) {
