@@ -3,9 +3,11 @@
 
 CTest runs each test file's tests as an entry of its own, so state one test leaves behind
 for another in the same executable goes unseen there. This runs each executable once per
-seed with all of its tests (its entries' selection arguments dropped), under the wrapper,
-environment and working folder CTest gives its entries, with --gtest_shuffle and
---gtest_random_seed=N.
+seed with the tests of all its entries that share a wrapper, arguments, environment and
+working folder (an entry that runs under an environment of its own, such as another
+locale, or under another wrapper, is a run of its own), with --gtest_shuffle and
+--gtest_random_seed=N. Each run has an application name of its own, so that runs side by
+side keep apart their data folders.
 
     tests/support/run-shuffled.py [--build build/ci] [--seeds 1,2,3] [-j 3] [-R regex]
 
@@ -22,7 +24,8 @@ import subprocess
 import sys
 import time
 
-SELECTION_FLAGS = ("--corvalen_test=", "--corvalen_source=", "--gtest_filter=")
+ENTRY_FLAG = "--corvalen_test="
+SOURCE_FLAG = "--corvalen_source="
 
 
 def ctest_tests(build):
@@ -43,11 +46,15 @@ def is_gtest_executable(path):
 
 
 def split_command(command):
-    """(wrapper arguments, executable, own arguments) of one CTest command."""
+    """(wrapper arguments, executable, own arguments, selected sources) of one CTest command.
+
+    A --gtest_filter stays: it names the tests its wrapper can run (as root, say)."""
     for i, arg in enumerate(command):
         if is_gtest_executable(arg):
-            own = [a for a in command[i + 1:] if not a.startswith(SELECTION_FLAGS)]
-            return command[:i], arg, own
+            rest = command[i + 1:]
+            own = [a for a in rest if not a.startswith((ENTRY_FLAG, SOURCE_FLAG))]
+            sources = [a for a in rest if a.startswith(SOURCE_FLAG)]
+            return command[:i], arg, own, sources
     return None
 
 
@@ -56,35 +63,88 @@ def properties(test):
 
 
 def plan_runs(tests, pattern):
-    """One run per executable (and wrapper): the first entry's setting, the entries' time."""
+    """One run per executable and setting (wrapper, arguments, environment, folder): the
+    tests of its entries, the entries' time limits added up."""
     runs = {}
     for test in tests:
         split = split_command(test.get("command", []))
         if not split:
             continue
-        wrapper, exe, own = split
+        wrapper, exe, own, sources = split
         props = properties(test)
         if pattern and not re.search(pattern, os.path.basename(exe)):
             continue
-        key = (tuple(wrapper), exe, tuple(own))
+        env = props.get("ENVIRONMENT", []) + props.get("ENVIRONMENT_MODIFICATION", [])
+        cwd = props.get("WORKING_DIRECTORY")
+        key = (tuple(wrapper), exe, tuple(own), tuple(env), cwd)
         run = runs.setdefault(key, {
-            "name": os.path.basename(exe) + ("" if not wrapper else " (" + os.path.basename(wrapper[0]) + ")"),
-            "command": wrapper + [exe] + own,
-            "env": props.get("ENVIRONMENT", []),
-            "cwd": props.get("WORKING_DIRECTORY"),
+            "exe": os.path.basename(exe),
+            "exe_path": exe,
+            "wrapper": wrapper,
+            "own": own,
+            "sources": [],
+            "env": env,
+            "cwd": cwd,
             "timeout": 0,
         })
+        run["sources"] += [s for s in sources if s not in run["sources"]]
         run["timeout"] += float(props.get("TIMEOUT", 120))
-    return list(runs.values())
+    # Runs of one executable are told apart by their wrapper, else by their environment.
+    out = list(runs.values())
+    for run in out:
+        same = [r for r in out if r["exe"] == run["exe"]]
+        name = run["exe"]
+        if len(same) > 1:
+            if any(r["wrapper"] != run["wrapper"] for r in same) and run["wrapper"]:
+                flags = [a for a in run["wrapper"][1:] if a.startswith("-")]
+                name += " (" + " ".join([os.path.basename(run["wrapper"][0])] + flags) + ")"
+            common = set.intersection(*(set(r["env"]) for r in same))
+            own_env = [e for e in run["env"] if e not in common]
+            if own_env:
+                name += " [" + " ".join(own_env) + "]"
+            if run["own"]:
+                name += " " + " ".join(run["own"])
+        run["name"] = name
+    return out
+
+
+def environment(items):
+    """The environment CTest gives an entry: its ENVIRONMENT (NAME=value) and its
+    ENVIRONMENT_MODIFICATION (NAME=op:value) items, in order."""
+    env = dict(os.environ)
+    for item in items:
+        name, _, value = item.partition("=")
+        op, colon, operand = value.partition(":")
+        if not colon or op not in ("set", "unset", "reset", "string_append", "string_prepend",
+                                   "path_list_append", "path_list_prepend"):
+            env[name] = value
+        elif op == "set":
+            env[name] = operand
+        elif op == "unset":
+            env.pop(name, None)
+        elif op == "reset":
+            if name in os.environ:
+                env[name] = os.environ[name]
+            else:
+                env.pop(name, None)
+        elif op == "string_append":
+            env[name] = env.get(name, "") + operand
+        elif op == "string_prepend":
+            env[name] = operand + env.get(name, "")
+        elif op == "path_list_append":
+            env[name] = env[name] + os.pathsep + operand if env.get(name) else operand
+        else:
+            env[name] = operand + os.pathsep + env[name] if env.get(name) else operand
+    return env
 
 
 def run_one(run, seed, logs):
-    env = dict(os.environ)
-    for item in run["env"]:
-        name, _, value = item.partition("=")
-        env[name] = value
-    command = run["command"] + ["--gtest_shuffle", f"--gtest_random_seed={seed}"]
-    log = os.path.join(logs, re.sub(r"[^A-Za-z0-9_.-]+", "_", run["name"]) + f".seed{seed}.log")
+    env = environment(run["env"])
+    label = re.sub(r"[^A-Za-z0-9_.-]+", "_", run["name"]).strip("_")
+    entry = [ENTRY_FLAG + f"{label}_shuffled_{seed}"] if run["sources"] else []
+    command = (run["wrapper"] + [run["exe_path"]] + run["own"] + entry
+               + run["sources"] + ["--gtest_shuffle", f"--gtest_random_seed={seed}"])
+    log = os.path.join(logs, label + f".seed{seed}.log")
     started = time.monotonic()
     with open(log, "w") as out:
         try:

@@ -16,9 +16,11 @@
 #include "app/plans/paymentpendingpage.h"
 #include "app/content/qrcodeview.h"
 #include "app/service/apiclient.h"
+#include "app/shell/linkopening.h"
 #include "app/shell/loadingpopup.h"
 #include "tests/app/content/qrdecode.h"
 #include "tests/app/plans/paymentfixture.h"
+#include "platform/settings/settings.h"
 #include "toolkit/async/spawn.h"
 #include "toolkit/ui/navigator.h"
 
@@ -191,6 +193,9 @@ class CheckoutPayLink : public CheckoutTest, public ::testing::WithParamInterfac
 TEST_P(CheckoutPayLink, OnlyWebAddressesAreOpened)
 {
     const PayLinkCase &c = GetParam();
+    // The desktop opens "ftp" (and mail) here: only the pay-link rule keeps them in the app.
+    corvalen::platform::Settings::instance().setForTesting("launchable_schemes", nlohmann::ordered_json::array({"ftp"}));
+    ASSERT_TRUE(isLaunchableUrl(QUrl(QStringLiteral("ftp://pay.example/order/9001"))));
     openSignedIn();
     const nlohmann::ordered_json reply{{"oid", "9001"}, {"payurl", c.payUrl}, {"amount", "1990"}};
     ASSERT_TRUE(runTask(handlePayResponse(page(), reply, QStringLiteral("creditcard"), std::nullopt)));

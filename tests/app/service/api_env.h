@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "app/content/pagetour.h"
 #include "app/foundation/analyticsservice.h"
 #include "app/foundation/assets.h"
 #include "app/foundation/brandtheme.h"
@@ -56,6 +57,8 @@ protected:
         resetRequestErrorStateForTesting();
         RemoteConfig::shared().resetForTesting();
         TranslationStore::shared().resetForTesting();
+        // Tours an earlier test's app loaded would be shown over this test's pages.
+        resetToursForTesting();
 
         locator.registerSingleton<platform::PackageInfo>(std::make_shared<platform::PackageInfo>(
             platform::PackageInfo{QStringLiteral("Corvalen"), QString::fromLatin1(kTestBundleId),

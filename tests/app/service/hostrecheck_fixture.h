@@ -25,6 +25,7 @@
 #include "tests/app/foundation/startup_fixture.h"
 #include "tests/app/shell/shellfixture.h"
 #include "tests/support/runtask.h"
+#include "toolkit/async/pendingwork.h"
 #include "toolkit/channel/methodchannel.h"
 #include "toolkit/ui/navigator.h"
 
@@ -73,6 +74,11 @@ protected:
     {
         // Let the last dialogs and tasks settle before the app goes.
         processEvents();
+        // The process-wide host search outlives the app root: probes and reports a search of
+        // this test left in flight end here, not as failures in a later test's analytics.
+        toolkit::cancelPendingWork();
+        runTask(toolkit::whenNoPendingWork(std::chrono::seconds(5)));
+        toolkit::resetPendingWorkForTesting();
         m_root.reset();
         app::detail::resetHostRecheckForTesting();
         app::hostRecheckTimings() = {};

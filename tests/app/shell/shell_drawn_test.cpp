@@ -399,11 +399,21 @@ TEST_P(ShellDrawn, MenuPageTitlesAreDrawnInTheirEntrysColour)
                 rows.append(row);
         return !rows.isEmpty();
     };
-    ASSERT_TRUE(waitUntil(collectRows));
-    processEvents();
-    const QImage shot = ui->window.grab().toImage();
-    // The menu may have built its rows again while events ran: read the rows that were drawn.
-    ASSERT_TRUE(collectRows());
+    // The menu may build its rows again while events run (and for a moment show none): the
+    // rows read are those shown once the grab is taken, and the grab is taken again until
+    // there are some.
+    QImage shot;
+    bool grabbed = false;
+    ASSERT_TRUE(waitUntil([&]() {
+        if (grabbed)
+            return true;
+        if (!collectRows())
+            return false;
+        processEvents();
+        shot = ui->window.grab().toImage();
+        grabbed = collectRows();
+        return grabbed;
+    }));
     keepGrab(shot, QStringLiteral("shell"), shotName("drawn_menu"));
     for (MenuListRow *row : std::as_const(rows)) {
         SCOPED_TRACE(row->titleLabel()->text().toStdString());

@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QWidget>
 
+#include "app/content/pagetour.h"
 #include "app/foundation/brandtheme.h"
 #include "app/foundation/buildvalues.h"
 #include "app/foundation/localization.h"
@@ -36,6 +37,9 @@ struct AppRootFixture {
         corvalen::app::resetBrandTheme();
         corvalen::app::TranslationStore::shared().resetForTesting();
         corvalen::app::resetStartupDoneForTesting();
+        // A tour an earlier test's app loaded, or left waiting for its turn, would be shown
+        // over this root's pages.
+        corvalen::app::resetToursForTesting();
         if (startupFinished)
             corvalen::app::startupDone().complete();
         window.resize(corvalen::app::kWindowWidth, corvalen::app::kWindowHeight);

@@ -10,9 +10,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "app/foundation/analyticsservice.h"
+#include "app/foundation/keyvaluestore.h"
 #include "app/foundation/securestore.h"
 #include "app/service/apiclient.h"
 #include "app/service/discovery/hostsearch.h"
+#include "platform/analytics/fakeanalyticsrecorder.h"
+#include "platform/preferences/fakepreferencesstore.h"
 #include "platform/securekeystore/fakesecurekeystore.h"
 #include "platform/settings/settings.h"
 #include "tests/app/service/discovery/discovery_servers.h"
@@ -24,8 +28,10 @@ namespace corvalen::testing {
 // Base64 of the bytes 0x00..0x1f: the storage key of every discovery test.
 inline const QString kTestStorageKey = QStringLiteral("AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=");
 
-// A client and a search over an in-memory secure store, with built-in candidates that
-// point nowhere (tests add their own) and limits short enough for tests.
+// A client and a search over an in-memory secure store and preferences, with analytics
+// recorded, built-in candidates that point nowhere (tests add their own) and limits short
+// enough for tests. The preferences are the fixture's own, so that no earlier test's stored
+// host is the administrator's host of a later one.
 class DiscoveryTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -43,6 +49,11 @@ protected:
         m_secureBacking = std::make_shared<platform::FakeSecureKeyStore::Backing>();
         locator.registerSingleton<app::SecureKeyStore>(
             std::make_shared<platform::FakeSecureKeyStore>(m_secureBacking, app::appSecureStoreOptions()));
+        m_analytics = std::make_shared<platform::FakeAnalyticsRecorder>();
+        locator.registerSingleton<app::AnalyticsService>(std::make_shared<app::AnalyticsService>(m_analytics));
+        app::resetKeyValueStoreInstanceForTesting();
+        m_preferences = std::make_shared<platform::FakePreferencesStore::Backing>();
+        app::keyValueStoreInstance(std::make_shared<platform::FakePreferencesStore>(m_preferences));
         m_api = std::make_unique<app::ApiClient>();
         m_search = std::make_unique<app::HostSearch>(*m_api);
         m_search->setTimingsForTesting(shortTimings());
@@ -52,6 +63,7 @@ protected:
     {
         m_search.reset();
         m_api.reset();
+        app::resetKeyValueStoreInstanceForTesting();
         toolkit::ServiceLocator::instance().reset();
         platform::Settings::instance().clearForTesting();
     }
@@ -85,7 +97,18 @@ protected:
         return out;
     }
 
+    // The host an administrator chose by hand (the preference "host").
+    void setManualHost(const QString &host)
+    {
+        ASSERT_TRUE(runTask(app::existingKeyValueStore()->setString(QStringLiteral("host"), host)).value_or(false));
+    }
+
+    // The default analytics parameter `key` now in force, null when absent.
+    QVariant defaultParameter(const QString &key) const { return m_analytics->defaults.value(key); }
+
     std::shared_ptr<platform::FakeSecureKeyStore::Backing> m_secureBacking;
+    std::shared_ptr<platform::FakeAnalyticsRecorder> m_analytics;
+    std::shared_ptr<platform::FakePreferencesStore::Backing> m_preferences;
     std::unique_ptr<app::ApiClient> m_api;
     std::unique_ptr<app::HostSearch> m_search;
     std::vector<std::unique_ptr<RefusingPort>> m_refusing;

@@ -163,6 +163,60 @@ TEST_F(SearchTest, LaterGroupsTakeChannelAndBuiltInHostsAndSkipFailedOnes)
     EXPECT_TRUE(state().hubHosts.contains(builtIn.url()));
 }
 
+TEST_F(SearchTest, TheBuiltInPagesGroupReadsOnlyThePagesTheHubPagesGroupDidNot)
+{
+    const QString refusing = refusingHost();
+    ApiHost target = startApiHost();
+    auto hubPage = startPageServer(pageWithHosts(refusing).toUtf8());
+    auto builtInPage = startPageServer(pageWithHosts(target.url()).toUtf8());
+    const QString hubUrl = hubPage->baseUrl() + QStringLiteral("/notes.html");
+    const QString builtInUrl = builtInPage->baseUrl() + QStringLiteral("/notes.html");
+    // The hub page is one of the built-in pages too.
+    platform::Settings::instance().setForTesting("pointer_pages", {hubUrl.toStdString(), builtInUrl.toStdString()});
+    state().savedNeedles = {hubUrl};
+
+    ASSERT_TRUE(runTask(m_search->runHostHeartbeat({})));
+
+    EXPECT_EQ(m_api->currentHost(), target.url());
+    EXPECT_EQ(hubPage->requests().size(), 1) << "the hub page is read by the hub pages' group alone";
+    EXPECT_EQ(builtInPage->requests().size(), 1);
+    EXPECT_EQ(jsonTexts(lastHubReport(target)["hub_invalid"]), QStringList{refusing});
+}
+
+TEST_F(SearchTest, AfterEveryGroupFailedTheAdministratorsHostIsProbedAndTakenWhenItAnswers)
+{
+    const QString refusing = refusingHost();
+    ApiHost manual = startApiHost();
+    setManualHost(manual.url());
+    state().savedHosts = {refusing};
+
+    bool failed = false;
+    app::HostHeartbeatOptions options;
+    options.onFailed = [&](const std::vector<Json> &) { failed = true; };
+    ASSERT_TRUE(runTask(m_search->runHostHeartbeat({}, options)));
+    EXPECT_TRUE(failed);
+
+    EXPECT_TRUE(waitUntil([&]() { return m_api->currentHost() == manual.url() && m_api->hostReady(); }));
+    EXPECT_EQ(manual.server->requestsTo(QStringLiteral("/api/v3/ping")).size(), 1);
+    // Off the hub list, the analytics name the administrator's host.
+    EXPECT_FALSE(state().currentHostInHubList);
+    EXPECT_EQ(defaultParameter(QStringLiteral("test_hub")), QVariant(manual.url()));
+}
+
+TEST_F(SearchTest, AnAdministratorsHostThatDoesNotAnswerLeavesTheFirstHubHostCurrent)
+{
+    const QString refusing = refusingHost();
+    ApiHost manual = startApiHost({.pingData = {{"no_mark", 1}}});
+    setManualHost(manual.url());
+    state().savedHosts = {refusing};
+
+    ASSERT_TRUE(runTask(m_search->runHostHeartbeat({})));
+    EXPECT_TRUE(waitUntil([&]() { return state().hostStats.find(manual.url()) != nullptr
+                                         && state().hostStats.find(manual.url())->status == -1; }));
+    EXPECT_EQ(m_api->currentHost(), refusing);
+    EXPECT_FALSE(m_api->hostReady());
+}
+
 TEST_F(SearchTest, SearchWithoutAnswerFallsBackAndHandsOverTheSummary)
 {
     const QString first = refusingHost();
@@ -347,6 +401,57 @@ TEST_F(SearchTest, SavedListsComeFromTheSecureStoreElseFromThePreferences)
     EXPECT_EQ(state().savedNeedles, QStringList{QStringLiteral("https://page.example/n")});
     app::resetKeyValueStoreInstanceForTesting();
 }
+
+// "test_hub": absent while the host is one of the hub hosts, else the host an administrator
+// chose by hand (absent when none was).
+struct TestHubRow {
+    const char *name;
+    bool hostOnHubList;
+    bool manualStored;
+    bool currentByDefault; // no host given: the current host counts
+    bool expectManual;
+};
+void PrintTo(const TestHubRow &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
+class TestHubParameterTest : public DiscoveryTest, public ::testing::WithParamInterface<TestHubRow> {};
+
+TEST_P(TestHubParameterTest, NamesTheAdministratorsHostOnlyOffTheHubList)
+{
+    const TestHubRow &row = GetParam();
+    const QString hub = QStringLiteral("https://hub.example");
+    const QString other = QStringLiteral("https://other.example");
+    const QString manual = QStringLiteral("https://chosen-by-hand.example");
+    state().hubHosts = {hub};
+    if (row.manualStored)
+        setManualHost(manual);
+    const QString host = row.hostOnHubList ? hub : other;
+    // The current host is the other one, so that the host given is the one that counts.
+    m_api->setCurrentHost(row.currentByDefault ? host : (row.hostOnHubList ? other : hub));
+    // An earlier value that this call must replace.
+    app::setDefaultEventParameters({{QStringLiteral("test_hub"), QStringLiteral("https://earlier.example")}});
+
+    if (row.currentByDefault)
+        m_search->updateTestHubParameter();
+    else
+        m_search->updateTestHubParameter(host);
+
+    EXPECT_EQ(state().currentHostInHubList, row.hostOnHubList);
+    ASSERT_FALSE(m_analytics->defaultCalls.empty());
+    EXPECT_TRUE(m_analytics->defaultCalls.back().contains(QStringLiteral("test_hub")));
+    EXPECT_EQ(defaultParameter(QStringLiteral("test_hub")), row.expectManual ? QVariant(manual) : QVariant());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, TestHubParameterTest,
+    ::testing::Values(TestHubRow{"OnTheHubList", true, true, false, false},
+                      TestHubRow{"OffTheHubList", false, true, false, true},
+                      TestHubRow{"OffTheHubListNoneChosenByHand", false, false, false, false},
+                      TestHubRow{"CurrentHostOnTheHubList", true, true, true, false},
+                      TestHubRow{"CurrentHostOffTheHubList", false, true, true, true}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // A probe group under the custom-protocol preference.
 enum class HostKind { Web, Custom, Refusing };
