@@ -1,0 +1,42 @@
+#pragma once
+
+// The checks every screen must pass, read from what was drawn (the grab), not from the
+// widgets' properties: a style sheet or a late layout can make those lie.
+
+#include <QImage>
+#include <QList>
+#include <QPair>
+#include <QSet>
+#include <QString>
+
+class QWidget;
+
+namespace corvalen::testing::screencheck {
+
+struct Fault {
+    QString check;  // "contrast", "clipped", "overlap", "key", "empty", "image", "language"
+    QString widget; // the widget's object name (else its class), with its parents' names
+    QString detail; // the numbers: ratio and need, sizes, the text in question
+};
+
+struct Expectations {
+    QString language;              // "en" or "zh_hans": every text shown is in it
+    QSet<QString> translationKeys; // every key of the translation tables
+};
+
+// Checks every visible widget under `root` that draws text or an image, on `grab`
+// (`root->grab()` taken once the screen has settled: replies and images in).
+QList<Fault> checkScreen(QWidget *root, const QImage &grab, const Expectations &expect);
+
+// Every screen of one brand and language as captioned thumbnails on one page.
+class ContactSheet {
+public:
+    void add(const QImage &grab, const QString &caption);
+    bool save(const QString &path) const; // PNG, written atomically
+    int size() const { return int(m_items.size()); }
+
+private:
+    QList<QPair<QImage, QString>> m_items;
+};
+
+} // namespace corvalen::testing::screencheck
