@@ -22,7 +22,23 @@ struct Fault {
 struct Expectations {
     QString language;              // "en" or "zh_hans": every text shown is in it
     QSet<QString> translationKeys; // every key of the translation tables
+    // Values of the English table that the screen language's table does not use as they
+    // are: shown on a screen in another language, they were left untranslated.
+    QSet<QString> englishTexts;
+    // Values of the screen language's table: Latin words among them (a brand name, "VPN")
+    // are meant on a Chinese screen.
+    QSet<QString> languageTexts;
+    // Names shown in Latin letters whatever the language (the brands' names).
+    QSet<QString> names;
 };
+
+// The expectations of a screen in `language`, read from the translation tables in
+// `folder` (en.json and <language>.json); empty sets where a table cannot be read. The
+// names are the English values of the app-name keys.
+Expectations expectationsFrom(const QString &folder, const QString &language);
+
+// One fault on one line: check, widget and numbers.
+QString describe(const Fault &fault);
 
 // Checks every visible widget under `root` that draws text or an image, on `grab`
 // (`root->grab()` taken once the screen has settled: replies and images in).
