@@ -3,6 +3,9 @@
 // none.
 
 #include <QApplication>
+#include <QComboBox>
+#include <QTabBar>
+#include <QTextBrowser>
 #include <QFile>
 #include <QFontMetrics>
 #include <QJsonDocument>
@@ -23,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/shell/dialogheaders.h"
 #include "tests/screencheck/screenchecks.h"
 #include "tests/support/buildpaths.h"
 #include "tests/support/drawnpixels.h"
@@ -127,6 +131,11 @@ protected:
         QPainter p(this);
         if (m_icon)
             toolkit::paintMaterialIcon(p, QRectF(8, 12, 24, 24), m_icon, Qt::black);
+        if (m_text.isEmpty()) {
+            // A radio mark off: the same ring the painter draws for a code point it lacks.
+            toolkit::paintMaterialIcon(p, QRectF(rect()), 0, Qt::black);
+            return;
+        }
         QFont f = font();
         f.setPixelSize(15);
         p.setFont(f);
@@ -138,6 +147,23 @@ private:
     char32_t m_icon;
     QString m_text;
 };
+
+// An image whose path the assets cannot give.
+QCoro::Task<std::optional<QString>> noImagePath()
+{
+    co_return std::nullopt;
+}
+
+// A row that paints its radio mark in a part of its own, named as a radio button.
+QWidget *radioRow(QWidget *parent)
+{
+    auto *row = new QWidget(parent);
+    toolkit::setAccessibleText(row, QAccessible::RadioButton, []() { return QStringLiteral("Global"); });
+    row->setGeometry(0, 0, 200, 40);
+    auto *mark = new PaintedCell(0, QString(), row);
+    mark->setGeometry(8, 8, 24, 24);
+    return row;
+}
 
 struct Row {
     const char *name;
@@ -188,6 +214,44 @@ const Row kRows[] = {
          return root;
      },
      QStringLiteral("contrast")},
+    {"white_hint_in_a_white_field", QStringLiteral("en"),
+     [] {
+         QWidget *root = screen(Qt::white);
+         auto *edit = new QLineEdit(root);
+         edit->setObjectName(kPlanted);
+         edit->setPlaceholderText(QStringLiteral("Search or type a web address"));
+         edit->setFrame(false);
+         QPalette pal = edit->palette();
+         pal.setColor(QPalette::Base, Qt::white);
+         pal.setColor(QPalette::PlaceholderText, QColor(0xF5, 0xF5, 0xF5));
+         edit->setPalette(pal);
+         edit->setGeometry(20, 20, 280, 36);
+         return root;
+     },
+     QStringLiteral("contrast")},
+    {"yellow_tab_on_white", QStringLiteral("en"),
+     [] {
+         QWidget *root = screen(Qt::white);
+         auto *tabs = new QTabBar(root);
+         tabs->setObjectName(kPlanted);
+         tabs->setDrawBase(false);
+         tabs->addTab(QStringLiteral("Featured"));
+         tabs->setStyleSheet(QStringLiteral("QTabBar::tab { color: #F8B500; background: white; border: none; padding: 8px 16px; }"));
+         tabs->setGeometry(20, 20, 200, 40);
+         return root;
+     },
+     QStringLiteral("contrast")},
+    {"table_black_on_navy", QStringLiteral("en"),
+     [] {
+         QWidget *root = screen(Qt::white);
+         auto *list = new QListWidget(root);
+         list->setObjectName(kPlanted);
+         list->setStyleSheet(QStringLiteral("QListWidget { background: #000080; color: black; border: none; }"));
+         list->addItem(QStringLiteral("Points earned"));
+         list->setGeometry(20, 20, 280, 100);
+         return root;
+     },
+     QStringLiteral("contrast")},
     // --- clipped ---
     {"cut_by_fixed_width", QStringLiteral("en"),
      [] {
@@ -223,6 +287,16 @@ const Row kRows[] = {
          auto *b = new QPushButton(QStringLiteral("Get Needle Domain"), root);
          b->setObjectName(kPlanted);
          b->setGeometry(160, 20, 240, 40);
+         return root;
+     },
+     QStringLiteral("clipped")},
+    {"drop_down_cut", QStringLiteral("en"),
+     [] {
+         QWidget *root = screen(Qt::white);
+         auto *combo = new QComboBox(root);
+         combo->setObjectName(kPlanted);
+         combo->addItem(QStringLiteral("Domain suffix match"));
+         combo->setGeometry(20, 20, 90, 32);
          return root;
      },
      QStringLiteral("clipped")},
@@ -325,6 +399,26 @@ const Row kRows[] = {
          return root;
      },
      QStringLiteral("image")},
+    {"app_image_without_picture_or_fallback", QStringLiteral("en"),
+     [] {
+         QWidget *root = screen(Qt::white);
+         QWidget *image = corvalen::app::futureAssetImage(noImagePath(), nullptr);
+         image->setParent(root);
+         image->setObjectName(kPlanted);
+         image->move(20, 20);
+         return root;
+     },
+     QStringLiteral("image")},
+    {"ring_in_a_row_that_is_no_radio", QStringLiteral("en"),
+     [] {
+         QWidget *root = screen(Qt::white);
+         auto *row = new QWidget(root);
+         row->setGeometry(0, 0, 200, 40);
+         (new PaintedCell(0, QString(), row))->setGeometry(8, 8, 24, 24);
+         row->findChild<PaintedCell *>()->setObjectName(kPlanted);
+         return root;
+     },
+     QStringLiteral("image")},
     {"blank_picture", QStringLiteral("en"),
      [] {
          QWidget *root = screen(Qt::white);
@@ -420,6 +514,60 @@ const Row kRows[] = {
          return root;
      },
      QString()},
+    {"user_name_in_a_greeting", QStringLiteral("en"),
+     [] {
+         QWidget *root = screen(Qt::white);
+         label(root, QStringLiteral("Hello, vip_tester"), Qt::black)->move(20, 20);
+         return root;
+     },
+     QString()},
+    {"language_named_in_its_own_words", QStringLiteral("en"),
+     [] {
+         QWidget *root = screen(Qt::white);
+         label(root, tableText(QStringLiteral("en"), QStringLiteral("en")), Qt::black)->move(20, 20);
+         label(root, tableText(QStringLiteral("zh_hans"), QStringLiteral("zh_hans")), Qt::black)->move(20, 60);
+         return root;
+     },
+     QString()},
+    {"radio_row_mark", QStringLiteral("en"),
+     [] {
+         QWidget *root = screen(Qt::white);
+         radioRow(root);
+         return root;
+     },
+     QString()},
+    {"text_mostly_under_a_bar", QStringLiteral("en"),
+     [] {
+         QWidget *root = screen(Qt::white);
+         label(root, QStringLiteral("No location selected"), QColor(0xCD, 0xCD, 0xCE), 30)->move(20, 180);
+         auto *bar = new QWidget(root);
+         bar->setAutoFillBackground(true);
+         bar->setGeometry(0, 186, 320, 54);
+         return root;
+     },
+     QString()},
+    {"disabled_icon_greyed_out", QStringLiteral("en"),
+     [] {
+         QWidget *root = screen(QColor(0xF2, 0xF2, 0xF7));
+         auto *b = new toolkit::StyledButton(QString(), root);
+         toolkit::ButtonStyle st;
+         st.foreground = [](toolkit::ButtonStates) { return QColor(0xBD, 0xBD, 0xBD); };
+         b->setButtonStyle(st);
+         b->setIconCodePoint(0xE092, 20);
+         b->setEnabled(false);
+         b->setGeometry(20, 20, 40, 40);
+         return root;
+     },
+     QString()},
+    {"app_image_showing_its_fallback", QStringLiteral("en"),
+     [] {
+         QWidget *root = screen(Qt::white);
+         QWidget *image = corvalen::app::futureAssetImage(noImagePath(), corvalen::app::errorBadge());
+         image->setParent(root);
+         image->move(20, 20);
+         return root;
+     },
+     QString()},
     {"plain_form", QStringLiteral("en"),
      [] {
          QWidget *root = screen(Qt::white, {420, 720});
@@ -449,6 +597,18 @@ const Row kRows[] = {
          for (const char *name : {"Japan", "Singapore", "United States"})
              list->addItem(QString::fromLatin1(name));
          column->addWidget(list);
+         auto *rich = new QLabel(QStringLiteral("<b>50 GB</b> left of <i>100 GB</i>"));
+         column->addWidget(rich);
+         auto *combo = new QComboBox;
+         combo->addItem(QStringLiteral("Domain suffix"));
+         column->addWidget(combo);
+         auto *tabs = new QTabBar;
+         tabs->addTab(QStringLiteral("Featured"));
+         tabs->addTab(QStringLiteral("News"));
+         column->addWidget(tabs);
+         auto *page = new QTextBrowser;
+         page->setHtml(QStringLiteral("<h2>Getting started</h2><p>Pick a location and press Connect.</p>"));
+         column->addWidget(page);
          column->addStretch();
          return root;
      },

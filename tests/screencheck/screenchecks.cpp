@@ -53,6 +53,8 @@ namespace {
 // told from its drawing), and what a disabled control's text still needs: the app's own
 // disabled colours reach 3.4:1 on white, and below 3:1 a label is hard to make out at all.
 constexpr qreal kGraphicContrast = 3.0;
+// A disabled control's icon is greyed out on purpose; it must only still be seen.
+constexpr qreal kDisabledGraphicContrast = 1.3;
 // Pixels a box may miss its mark by: text advances are fractional, boxes whole.
 constexpr int kSlack = 1;
 
@@ -766,7 +768,10 @@ private:
                       .arg(std::ceil(advance))
                       .arg(cr.width()));
         const QSize size(int(std::ceil(std::min<qreal>(advance, cr.width()))), int(std::ceil(fm.height())));
-        const QRect textBox = QStyle::alignedRect(edit->layoutDirection(), edit->alignment(), size, cr) & edit->rect();
+        QRect textBox = QStyle::alignedRect(edit->layoutDirection(), edit->alignment(), size, cr) & edit->rect();
+        // The text cursor of a focused field is no text.
+        if (edit->hasFocus())
+            textBox.adjust(edit->cursorPosition() == 0 ? 3 : 0, 0, -3, 0);
         Item it = itemFor(edit, seen, Kind::Text, edit->echoMode() == QLineEdit::Normal || placeholder ? text : QString(),
                           inRoot(edit, textBox));
         it.placeholder = placeholder;
@@ -989,16 +994,25 @@ private:
     // A painted control's icons: a radio mark or a check box draws its ring on purpose.
     void checkRing(QWidget *w, QAccessibleInterface *iface, const QRegion &seen)
     {
-        if (iface) {
-            const QAccessible::Role role = iface->role();
-            const QAccessible::State state = iface->state();
-            if (role == QAccessible::RadioButton || role == QAccessible::CheckBox || state.checkable)
-                return;
+        const auto ring = findEmptyRing(m_image, largestRect(seen));
+        if (!ring)
+            return;
+        // The mark of a radio row is painted by a part of the row.
+        for (QWidget *p = w; p; p = p->parentWidget()) {
+            QAccessibleInterface *a = p == w ? iface : QAccessible::queryAccessibleInterface(p);
+            if (a) {
+                const QAccessible::Role role = a->role();
+                if (role == QAccessible::RadioButton || role == QAccessible::CheckBox || a->state().checkable)
+                    return;
+            }
+            if (p == m_root)
+                break;
         }
-        if (const auto ring = findEmptyRing(m_image, largestRect(seen)))
+        {
             fault(QStringLiteral("image"), w,
                   QStringLiteral("an empty ring %1 where an icon should be: a code point outside the icon table")
                       .arg(rectText(*ring)));
+        }
     }
 
     void inspectOther(QWidget *w, const QRect &mine, const QRect &clip, const QRegion &seen, bool scrolled)
@@ -1031,9 +1045,13 @@ private:
         const QRect area = largestRect(QRegion(item.box) & item.seen);
         if (area.width() < 3 || area.height() < 3)
             return;
+        // Mostly hidden (under a bar, scrolled away): not read here; the cut is the clip
+        // check's to report.
+        if (2 * qint64(area.width()) * area.height() < qint64(item.box.width()) * item.box.height())
+            return;
         qreal need = item.kind == Kind::Text ? requiredContrast(item.font) : kGraphicContrast;
         if (!item.enabled)
-            need = std::min(need, kGraphicContrast);
+            need = std::min(need, item.kind == Kind::Icon ? kDisabledGraphicContrast : kGraphicContrast);
         const TextReading r = readText(m_image, area);
         // No ink at all: the text is drawn in its background's colour.
         const qreal ratio = r.ink.isValid() ? r.ratio() : 1.0;
@@ -1086,7 +1104,9 @@ private:
                       QStringLiteral("shows the translation key %1 in %2").arg(quoted(token), quoted(text)));
                 return;
             }
-            if (snake.match(token).hasMatch() || screaming.match(token).hasMatch()) {
+            // A lower-case word with underscores inside a sentence is a name the user chose
+            // ("Hello, vip_tester"); alone it is a key that was never translated.
+            if ((snake.match(token).hasMatch() && token.size() + 1 >= text.size()) || screaming.match(token).hasMatch()) {
                 fault(QStringLiteral("key"), item.widget,
                       QStringLiteral("shows the key-shaped word %1 in %2").arg(quoted(token), quoted(text)));
                 return;
@@ -1100,7 +1120,7 @@ private:
         if (m_expect.languageTexts.contains(text))
             return;
         if (m_expect.language.startsWith(QLatin1String("en"))) {
-            if (hasCjk(text))
+            if (hasCjk(text) && !m_expect.names.contains(text))
                 fault(QStringLiteral("language"), item.widget, QStringLiteral("Chinese text on an English screen: %1").arg(quoted(text)));
             return;
         }
@@ -1196,6 +1216,13 @@ Expectations expectationsFrom(const QString &folder, const QString &language)
     for (auto it = own.begin(); it != own.end(); ++it) {
         e.translationKeys.insert(it.key());
         e.languageTexts.insert(it.value().toString().simplified());
+    }
+    // Each language is offered in its own words ("简体中文" on an English screen).
+    const QString l10n = folder;
+    for (const QFileInfo &table : QDir(l10n).entryInfoList({QStringLiteral("*.json")}, QDir::Files)) {
+        const QString code = table.completeBaseName();
+        if (const QString own = readTable(table.filePath()).value(code).toString(); !own.isEmpty())
+            e.names.insert(own.simplified());
     }
     if (language != QLatin1String("en"))
         for (auto it = en.begin(); it != en.end(); ++it)

@@ -28,13 +28,15 @@ struct Expectations {
     // Values of the screen language's table: Latin words among them (a brand name, "VPN")
     // are meant on a Chinese screen.
     QSet<QString> languageTexts;
-    // Names shown in Latin letters whatever the language (the brands' names).
+    // Names shown as they are whatever the language: the brands' names, each language's
+    // name in its own words.
     QSet<QString> names;
 };
 
 // The expectations of a screen in `language`, read from the translation tables in
 // `folder` (en.json and <language>.json); empty sets where a table cannot be read. The
-// names are the English values of the app-name keys.
+// names are the English values of the app-name keys and each table's name for its own
+// language.
 Expectations expectationsFrom(const QString &folder, const QString &language);
 
 // One fault on one line: check, widget and numbers.
