@@ -300,6 +300,13 @@ const Row kRows[] = {
          return root;
      },
      QStringLiteral("clipped")},
+    {"elided_without_tool_tip", QStringLiteral("en"),
+     [] {
+         QWidget *root = screen(Qt::white);
+         planted(label(root, QStringLiteral("My poi") + QChar(0x2026), Qt::black))->move(20, 20);
+         return root;
+     },
+     QStringLiteral("clipped")},
     // --- overlap ---
     {"two_labels_overlap", QStringLiteral("en"),
      [] {
@@ -357,6 +364,15 @@ const Row kRows[] = {
          auto *l = new QLabel(root);
          l->setObjectName(QStringLiteral("dialog_title"));
          l->setGeometry(20, 20, 200, 24);
+         return root;
+     },
+     QStringLiteral("empty")},
+    {"value_left_empty", QStringLiteral("en"),
+     [] {
+         QWidget *root = screen(Qt::white);
+         const QString copied = tableText(QStringLiteral("en"), QStringLiteral("clipboard_copied"));
+         planted(label(root, QString(copied).replace(QStringLiteral("{{text}}"), QString()), Qt::black))->move(20, 20);
+         label(root, QString(copied).replace(QStringLiteral("{{text}}"), QStringLiteral("AB12CD")), Qt::black)->move(20, 60);
          return root;
      },
      QStringLiteral("empty")},
@@ -458,6 +474,8 @@ const Row kRows[] = {
          l->setToolTip(whole);
          l->setAccessibleName(whole);
          l->setGeometry(20, 20, 100, l->sizeHint().height());
+         // A table text that ends in an ellipsis of its own.
+         label(root, tableText(QStringLiteral("en"), QStringLiteral("connecting")), Qt::black)->move(20, 60);
          return root;
      },
      QString()},

@@ -157,11 +157,58 @@ QList<QStringList> latinRuns(const QString &text)
     return out;
 }
 
-// What the language check reads from the tables, worked out once per set of tables.
-struct LanguageTables {
-    QSet<QString> phrases; // English phrases no table value of the language uses
+// A table text with its values put in ("Copied: {{text}}"), as a pattern that gives each
+// value back.
+struct FilledText {
+    QString lead; // the literal start, to pass over most texts cheaply
+    QRegularExpression pattern;
+    QStringList names;
 };
 
+struct LanguageTables {
+    QSet<QString> phrases; // English phrases no table value of the language uses
+    QList<FilledText> filled;
+};
+
+QList<FilledText> filledTexts(const QSet<QString> &values)
+{
+    static const QRegularExpression placeholder(QStringLiteral(R"((?:\{\{\s*(\w+)\s*\}\}\s*)+)"));
+    // A literal piece, its spaces as loose as the shown text's (simplified) ones.
+    auto literal = [](const QString &piece) {
+        QStringList words;
+        for (const QString &w : piece.simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts))
+            words << QRegularExpression::escape(w);
+        return words.join(QStringLiteral("\\s+"));
+    };
+    QList<FilledText> out;
+    for (const QString &value : values) {
+        if (!value.contains(QLatin1String("{{")) || value.contains(QLatin1Char('<')))
+            continue;
+        FilledText f;
+        QString re = QStringLiteral("^\\s*");
+        qsizetype at = 0;
+        bool said = false;
+        for (auto m = placeholder.globalMatch(value); m.hasNext();) {
+            const auto hit = m.next();
+            const QString piece = value.mid(at, hit.capturedStart() - at);
+            if (at == 0)
+                f.lead = piece.simplified();
+            said = said || !piece.trimmed().isEmpty();
+            re += literal(piece) + QStringLiteral("\\s*(.*?)\\s*");
+            f.names << hit.captured(1);
+            at = hit.capturedEnd();
+        }
+        const QString tail = value.mid(at);
+        said = said || !tail.trimmed().isEmpty();
+        if (!said)
+            continue; // a text that is all values says nothing of its own
+        f.pattern = QRegularExpression(re + literal(tail) + QStringLiteral("\\s*$"));
+        out << f;
+    }
+    return out;
+}
+
+// What the language check reads from the tables, worked out once per set of tables.
 const LanguageTables &languageTables(const Expectations &expect)
 {
     static QHash<quint64, LanguageTables> cache;
@@ -191,6 +238,7 @@ const LanguageTables &languageTables(const Expectations &expect)
             }
         }
     }
+    t.filled = filledTexts(expect.languageTexts);
     return *cache.insert(key, t);
 }
 
@@ -578,6 +626,12 @@ private:
         QRect ink = QRectF(need.left(), std::min(top, need.bottom()), need.width(), std::max<qreal>(1, bottom - top))
                         .toAlignedRect();
 
+        // Elided without the whole text anywhere: cut, however well the rest fits. ("…" that
+        // ends a table text, "Connecting…", is no cut.)
+        if ((shown.endsWith(QChar(0x2026)) || shown.endsWith(QLatin1String("..."))) && label->toolTip().isEmpty() &&
+            !fromTable(shown.simplified()))
+            fault(QStringLiteral("clipped"), label,
+                  QStringLiteral("elided to %1 without the whole text as tool tip and accessible name").arg(quoted(shown)));
         // Elided on purpose: the whole text as tool tip and accessible name.
         const bool elided = (shown.endsWith(QChar(0x2026)) || shown.endsWith(QLatin1String("..."))) &&
                             !label->toolTip().isEmpty() && label->toolTip().simplified() != shown.simplified();
@@ -1031,12 +1085,46 @@ private:
 
     // --- the checks of one item -----------------------------------------------------------
 
+    // Whether `text` is a text of the screen language's table, as it is or with its values.
+    bool fromTable(const QString &text) const
+    {
+        if (m_expect.languageTexts.contains(text))
+            return true;
+        for (const FilledText &f : languageTables(m_expect).filled)
+            if (text.startsWith(f.lead) && f.pattern.match(text).hasMatch())
+                return true;
+        return false;
+    }
+
     void checkItem(const Item &item)
     {
         checkContrast(item);
         if (!item.text.isEmpty()) {
             checkKey(item);
             checkLanguage(item);
+            checkFilled(item);
+        }
+    }
+
+    // A table text whose value came empty ("Copied:" of "Copied: {{text}}").
+    void checkFilled(const Item &item)
+    {
+        const QString text = item.text.simplified();
+        if (m_expect.languageTexts.contains(text))
+            return; // a text of its own ("地区"), not "地区 {{index}}" left without its value
+        for (const FilledText &f : languageTables(m_expect).filled) {
+            if (!text.startsWith(f.lead))
+                continue;
+            const auto m = f.pattern.match(text);
+            if (!m.hasMatch())
+                continue;
+            for (int i = 1; i <= m.lastCapturedIndex(); ++i)
+                if (m.captured(i).trimmed().isEmpty()) {
+                    fault(QStringLiteral("empty"), item.widget,
+                          QStringLiteral("%1 shows no %2").arg(quoted(text), f.names.value(i - 1)));
+                    return;
+                }
+            return;
         }
     }
 
