@@ -8,6 +8,7 @@
 #include <QTextBrowser>
 #include <QFile>
 #include <QFontMetrics>
+#include <QGridLayout>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
@@ -201,6 +202,15 @@ const Row kRows[] = {
          return root;
      },
      QStringLiteral("contrast")},
+    {"style_sheet_grey_over_a_black_palette", QStringLiteral("en"),
+     [] {
+         QWidget *root = screen(Qt::white);
+         QLabel *l = planted(label(root, QStringLiteral("0 B"), Qt::black, 12));
+         l->setStyleSheet(QStringLiteral("color: #9E9E9E;"));
+         l->move(20, 20);
+         return root;
+     },
+     QStringLiteral("contrast")},
     {"white_button_text_on_white_button", QStringLiteral("en"),
      [] {
          QWidget *root = screen(Qt::white);
@@ -313,6 +323,38 @@ const Row kRows[] = {
          QWidget *root = screen(Qt::white);
          label(root, QStringLiteral("Time left"), Qt::black)->move(20, 20);
          planted(label(root, QStringLiteral("29+ days"), Qt::black))->move(40, 24);
+         return root;
+     },
+     QStringLiteral("overlap")},
+    {"laid_out_rows_overlap", QStringLiteral("en"),
+     [] {
+         QWidget *root = screen(Qt::white);
+         // Two rows a layout gives one place: squeezed rows drawn over one another.
+         auto *grid = new QGridLayout(root);
+         int shift = 0;
+         for (const char *text : {"Top sites", "Time left 29+ days"}) {
+             auto *row = new QWidget;
+             auto *line = new QHBoxLayout(row);
+             line->setContentsMargins(shift, shift, 0, 0);
+             line->addWidget(label(nullptr, QString::fromLatin1(text), Qt::black), 0, Qt::AlignTop | Qt::AlignLeft);
+             grid->addWidget(row, 0, 0);
+             shift += 8;
+         }
+         root->findChildren<QLabel *>().last()->setObjectName(kPlanted);
+         return root;
+     },
+     QStringLiteral("overlap")},
+    {"close_control_over_the_text", QStringLiteral("en"),
+     [] {
+         QWidget *root = screen(Qt::white);
+         label(root, QStringLiteral("You have the latest version"), Qt::black)->move(20, 20);
+         auto *close = new toolkit::StyledButton(QString(), root);
+         close->setObjectName(kPlanted);
+         close->setIconCodePoint(0xE16A, 24);
+         toolkit::ButtonStyle st;
+         st.padding = QMargins(4, 4, 4, 4);
+         close->setButtonStyle(st);
+         close->setGeometry(150, 14, 32, 32);
          return root;
      },
      QStringLiteral("overlap")},
@@ -484,6 +526,18 @@ const Row kRows[] = {
          QWidget *root = screen(Qt::white);
          label(root, QStringLiteral("Plan expired"), greyAt(3.2), 24)->move(20, 20);
          label(root, QStringLiteral("You have the latest version"), greyAt(3.2), 19, true)->move(20, 70);
+         return root;
+     },
+     QString()},
+    {"thin_small_glyphs_at_4_6", QStringLiteral("en"),
+     [] {
+         // Single thin glyphs whose cores no pixel covers whole, in a grey just above 4.5:1.
+         QWidget *root = screen(Qt::white);
+         int x = 20;
+         for (const char *text : {"0", "1", "l", "i", "7"}) {
+             label(root, QString::fromLatin1(text), greyAt(4.6), 12)->move(x, 20);
+             x += 30;
+         }
          return root;
      },
      QString()},

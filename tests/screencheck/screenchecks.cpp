@@ -13,6 +13,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QLayout>
+#include <QStackedLayout>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
@@ -411,10 +413,27 @@ private:
 
     // --- the walk ------------------------------------------------------------------------
 
-    // A later sibling drawn over `w`'s siblings hides them where it lies, unless it is a text
-    // control of the same layer (two labels over one another are an overlap, not a cover).
+    // A later sibling drawn over `w`'s siblings hides them where it lies (a sheet, a bar),
+    // unless it is a text control of the same layer or laid out beside them: two labels over
+    // one another are an overlap, not a cover.
+    static bool inLayout(const QLayout *layout, const QWidget *w)
+    {
+        if (!layout || qobject_cast<const QStackedLayout *>(layout))
+            return false;
+        for (int i = 0; i < layout->count(); ++i) {
+            QLayoutItem *item = layout->itemAt(i);
+            if (item->widget() == w || inLayout(item->layout(), w))
+                return true;
+        }
+        return false;
+    }
+
     static bool covers(const QWidget *w)
     {
+        // Siblings a layout places side by side never lie over one another by design:
+        // where they do, their texts overlap.
+        if (w->parentWidget() && inLayout(w->parentWidget()->layout(), w))
+            return false;
         const bool content = qobject_cast<const QLabel *>(w) || qobject_cast<const QAbstractButton *>(w) ||
                              qobject_cast<const QLineEdit *>(w) || qobject_cast<const toolkit::IconView *>(w);
         if (!content)
@@ -1145,6 +1164,8 @@ private:
         const qreal ratio = r.ink.isValid() ? r.ratio() : 1.0;
         if (ratio + 0.005 >= need)
             return;
+        if (item.kind == Kind::Text && antialiasedInk(item, r, need))
+            return;
         const QString what = item.kind == Kind::Icon ? QStringLiteral("icon")
                              : item.placeholder      ? QStringLiteral("hint ") + quoted(item.text)
                                                      : quoted(item.text);
@@ -1156,6 +1177,22 @@ private:
                   .arg(need, 0, 'f', 1)
                   .arg(r.inkPixels)
                   .arg(rectText(area)));
+    }
+
+    // A thin glyph or two ("0") may have no pixel of their full colour: the read ink is then
+    // the intended colour blended toward the background. Where the widget's own text colour
+    // passes and the ink lies on its way to the background, what is read is that colour.
+    static bool antialiasedInk(const Item &item, const TextReading &r, qreal need)
+    {
+        if (!r.ink.isValid() || r.ratio() < need * 0.85)
+            return false;
+        const QColor own = item.widget->palette().color(item.widget->foregroundRole());
+        if (toolkit::contrastRatio(own, r.background) < need)
+            return false;
+        auto between = [](int ink, int a, int b) { return ink >= std::min(a, b) - 6 && ink <= std::max(a, b) + 6; };
+        return between(r.ink.red(), own.red(), r.background.red()) &&
+               between(r.ink.green(), own.green(), r.background.green()) &&
+               between(r.ink.blue(), own.blue(), r.background.blue());
     }
 
     void checkKey(const Item &item)
