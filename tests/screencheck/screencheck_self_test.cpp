@@ -640,6 +640,17 @@ const Row kRows[] = {
          return root;
      },
      QString()},
+    {"long_list_scrolled_half_way", QStringLiteral("en"),
+     [] {
+         QWidget *root = screen(Qt::white, {420, 720});
+         auto *list = new QListWidget(root);
+         for (int i = 0; i < 500; ++i)
+             list->addItem(QStringLiteral("Location %1").arg(i));
+         list->setGeometry(0, 0, 420, 720);
+         list->scrollToItem(list->item(250), QAbstractItemView::PositionAtTop);
+         return root;
+     },
+     QString()},
     {"plain_form", QStringLiteral("en"),
      [] {
          QWidget *root = screen(Qt::white, {420, 720});

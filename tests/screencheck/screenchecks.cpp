@@ -943,7 +943,10 @@ private:
         QModelIndex first = view->indexAt(QPoint(1, 1));
         int row = first.isValid() && !tree ? first.row() : 0;
         int count = 0;
-        for (; row < model->rowCount(root) && count < 400; ++row) {
+        // A long list is read from its first shown row until past the bottom; the cap only
+        // keeps a view whose rows never show from costing a pass over every row.
+        const int last = std::min(model->rowCount(root), row + 2000);
+        for (; row < last && count < 400; ++row) {
             bool below = true;
             for (int col = 0; col < model->columnCount(root); ++col) {
                 const QModelIndex index = model->index(row, col, root);
