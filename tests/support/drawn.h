@@ -19,70 +19,12 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/buildpaths.h"
+#include "tests/support/drawnpixels.h"
 #include "toolkit/ui/materialicons.h"
 #include "toolkit/ui/styledbutton.h"
 #include "toolkit/ui/theme.h"
 
 namespace corvalen::testing {
-
-// The contrast text needs: 4.5:1, or 3:1 from 24 px (18.7 px bold).
-inline qreal requiredContrast(const QFont &font)
-{
-    const qreal px = font.pixelSize() > 0 ? font.pixelSize() : font.pointSizeF() * 4 / 3;
-    const bool large = px >= 24 || (font.bold() && px >= 18.7);
-    return large ? 3.0 : 4.5;
-}
-
-struct TextReading {
-    QColor ink;
-    QColor background;
-    int inkPixels = 0;
-    qreal ratio() const { return toolkit::contrastRatio(ink, background); }
-};
-
-// Fewer ink pixels than this and nothing legible was drawn.
-constexpr int kMinInkPixels = 12;
-
-// Reads the text in `area` of a grab: the background is the area's most common colour,
-// the ink the colour farthest from it in contrast, counted with the pixels that reach
-// nearly the same contrast (the cores of the glyphs; their anti-aliased edges do not).
-inline TextReading readText(const QImage &image, const QRect &area)
-{
-    QHash<QRgb, int> counts;
-    const QRect r = area.intersected(image.rect());
-    for (int y = r.top(); y <= r.bottom(); ++y)
-        for (int x = r.left(); x <= r.right(); ++x)
-            ++counts[image.pixel(x, y) | 0xFF000000];
-    TextReading out;
-    int most = 0;
-    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
-        if (it.value() > most) {
-            most = it.value();
-            out.background = QColor::fromRgb(it.key());
-        }
-    qreal best = 1;
-    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
-        const qreal c = toolkit::contrastRatio(QColor::fromRgb(it.key()), out.background);
-        if (c > best) {
-            best = c;
-            out.ink = QColor::fromRgb(it.key());
-        }
-    }
-    if (best <= 1)
-        return out;
-    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
-        if (toolkit::contrastRatio(QColor::fromRgb(it.key()), out.background) >= 0.85 * best)
-            out.inkPixels += it.value();
-    return out;
-}
-
-// `local` (the widget's whole rectangle when empty) of `w` in `window`'s coordinates.
-inline QRect areaIn(QWidget *window, QWidget *w, QRect local = {})
-{
-    if (local.isEmpty())
-        local = w->rect();
-    return QRect(w->mapTo(window, local.topLeft()), local.size());
-}
 
 // The box a label's text is drawn in: its contents, shrunk to the text's own lines so that
 // the empty margin of a wide label does not count as background only.
@@ -173,19 +115,6 @@ inline void expectGlyphDrawn(QWidget *window, toolkit::StyledButton *button)
                                              r.ink);
     }
     EXPECT_NE(shot.copy(area).convertToFormat(ring.format()), ring);
-}
-
-// Colours in `area` that cover at least `minPixels` pixels each: one for a blank box, more
-// where a picture or text was drawn.
-inline int distinctColours(const QImage &image, const QRect &area, int minPixels = 4)
-{
-    QHash<QRgb, int> counts;
-    const QRect r = area.intersected(image.rect());
-    for (int y = r.top(); y <= r.bottom(); ++y)
-        for (int x = r.left(); x <= r.right(); ++x)
-            ++counts[image.pixel(x, y) | 0xFF000000];
-    return int(std::count_if(counts.cbegin(), counts.cend(),
-                             [minPixels](int n) { return n >= minPixels; }));
 }
 
 // Keeps a grab for a person to look at, in the build folder's artefacts of `area`.
