@@ -1,7 +1,9 @@
 // Process start of Corvalen (offscreen) to the home page shown ("screen_view" "home" in its
 // analytics record), the privacy policy agreed before, against the demo service on
 // loopback: /0 with nobody signed in, /1 with the demo's user stored as a sign-in stores it
-// (seeded by corvalen-seed-secure before the clock starts). Each run gets a fresh home folder; the demo service runs for all of them.
+// (seeded by corvalen-seed-secure before the clock starts); with the CPU time the process took
+// to get there and the load at each run. Each run gets a fresh home folder; the demo service
+// runs for all of them.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -15,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include "app/foundation/userrecord.h"
+#include "bench/procstat.h"
 #include "corvalen_paths.h"
 #include "tools/demo-service/users.h"
 
@@ -101,13 +104,16 @@ void BM_StartToHomeShown(benchmark::State &state)
         p.setProcessEnvironment(environmentFor(home.path()));
         p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         const QString analytics = home.path() + QStringLiteral("/.local/share/Corvalen/analytics.jsonl");
+        const double load = corvalen::bench::loadAverage();
         QElapsedTimer clock;
         clock.start();
         p.start(QStringLiteral(CORVALEN_BUNDLE_DIR "/Corvalen"), {});
         double seconds = -1;
+        double cpu = 0;
         while (clock.elapsed() < 15000 && p.state() != QProcess::NotRunning) {
             if (homeShown(analytics)) {
                 seconds = double(clock.nsecsElapsed()) / 1e9;
+                cpu = corvalen::bench::cpuMs(p.processId());
                 break;
             }
             QThread::usleep(500);
@@ -118,6 +124,8 @@ void BM_StartToHomeShown(benchmark::State &state)
             break;
         }
         state.SetIterationTime(seconds);
+        state.counters["cpu_ms"] = cpu;
+        state.counters["load"] = load;
     }
 }
 BENCHMARK(BM_StartToHomeShown)
@@ -125,7 +133,7 @@ BENCHMARK(BM_StartToHomeShown)
     ->Arg(1)
     ->UseManualTime()
     ->Iterations(1)
-    ->Repetitions(10)
+    ->Repetitions(15)
     ->ComputeStatistics("min", [](const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); })
     ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMillisecond);

@@ -1,5 +1,6 @@
-// Cold start of the Corvalen executable (offscreen) to the "r()e" start-up marker, and its
-// resident memory once started and idle. Each run gets a fresh home folder.
+// Cold start of the Corvalen executable (offscreen) to the "r()e" start-up marker (wall and
+// CPU time, with the load at each run), and its resident memory once started and idle. Each
+// run gets a fresh home folder.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -9,9 +10,12 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
+#include "bench/procstat.h"
 #include "corvalen_paths.h"
 
 namespace {
+
+using namespace corvalen::bench;
 
 QProcessEnvironment freshEnvironment(const QString &home)
 {
@@ -37,19 +41,9 @@ bool logHasMarker(const QString &path)
     return f.open(QIODevice::ReadOnly) && f.readAll().contains("r()e");
 }
 
-qint64 residentKiB(qint64 pid)
-{
-    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    return -1;
-}
-
 // Starts Corvalen and waits for the marker; returns the seconds it took, or a negative value.
-double startOnce(QProcess &p, const QTemporaryDir &home)
+// `cpu` gets the process's CPU time at the marker, in ms.
+double startOnce(QProcess &p, const QTemporaryDir &home, double *cpu = nullptr)
 {
     QDir(home.path()).mkpath(QStringLiteral("run"));
     QFile::setPermissions(home.path() + QStringLiteral("/run"),
@@ -61,8 +55,12 @@ double startOnce(QProcess &p, const QTemporaryDir &home)
     clock.start();
     p.start(QStringLiteral(CORVALEN_BUNDLE_DIR "/Corvalen"), {});
     while (clock.elapsed() < 10000 && p.state() != QProcess::NotRunning) {
-        if (logHasMarker(log))
-            return double(clock.nsecsElapsed()) / 1e9;
+        if (logHasMarker(log)) {
+            const double seconds = double(clock.nsecsElapsed()) / 1e9;
+            if (cpu)
+                *cpu = cpuMs(p.processId());
+            return seconds;
+        }
         QThread::usleep(500);
     }
     return -1;
@@ -82,19 +80,23 @@ void BM_ColdStartToRootAttached(benchmark::State &state)
     for (auto _ : state) {
         QTemporaryDir home;
         QProcess p;
-        const double seconds = startOnce(p, home);
+        const double load = loadAverage();
+        double cpu = 0;
+        const double seconds = startOnce(p, home, &cpu);
         stop(p);
         if (seconds < 0) {
             state.SkipWithError("the start-up marker never appeared");
             break;
         }
         state.SetIterationTime(seconds);
+        state.counters["cpu_ms"] = cpu;
+        state.counters["load"] = load;
     }
 }
 BENCHMARK(BM_ColdStartToRootAttached)
     ->UseManualTime()
     ->Iterations(1)
-    ->Repetitions(10)
+    ->Repetitions(15)
     ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMillisecond);
 
@@ -109,11 +111,24 @@ void BM_IdleResidentMemory(benchmark::State &state)
             break;
         }
         QThread::msleep(2000); // let start-up's background work settle
-        state.counters["idle_rss_MiB"] = double(residentKiB(p.processId())) / 1024.0;
+        const QString rollup = QStringLiteral("/proc/%1/smaps_rollup").arg(p.processId());
+        const qint64 rss = procKiB(rollup, "Rss");
+        const qint64 anonymous = procKiB(rollup, "Anonymous");
+        state.counters["idle_rss_MiB"] = double(rss) / 1024.0;
+        // Where it goes: the heap and other private memory, and the mapped files (libraries,
+        // font caches), most of them shared with other processes.
+        state.counters["anon_MiB"] = double(anonymous) / 1024.0;
+        state.counters["file_MiB"] = double(rss - anonymous) / 1024.0;
+        state.counters["pss_MiB"] = double(procKiB(rollup, "Pss")) / 1024.0;
+        state.counters["load"] = loadAverage();
         stop(p);
     }
 }
-BENCHMARK(BM_IdleResidentMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdleResidentMemory)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

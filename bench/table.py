@@ -2,8 +2,9 @@
 """Prints one table of every benchmark's figures against its goal.
 
 Reads the Google Benchmark JSON files (one per program, named <program>.json) in the folder
-given, and the goals of bench/goals.json. A row per goal (name, figure, goal, met or not); a
-figure of a program that has no goal is listed after them with its goal left empty. Exits
+given, and the goals of bench/goals.json. A row per goal (name, figure, goal, met or not); an entry
+without "goal" is a figure shown beside them with no verdict; a figure of a program that has
+no entry is listed after them with its goal left empty. Exits
 non-zero when a goal is missed or a program's figure is missing.
 """
 import json
@@ -77,6 +78,10 @@ def main(argv):
     for goal in goals:
         value, problem = figure_of(runs.get(goal["bench"], []), goal)
         unit = goal["unit"]
+        if "goal" not in goal:
+            # A figure read beside a goal (CPU time, load, where memory goes): no verdict.
+            table.append((goal["label"], problem if value is None else f"{number(value)} {unit}".strip(), "", ""))
+            continue
         goal_text = f"{goal['op']} {number(goal['goal'])} {unit}".strip()
         if value is None:
             table.append((goal["label"], problem, goal_text, "no"))
@@ -104,7 +109,8 @@ def main(argv):
     print("-+-".join("-" * w for w in widths))
     for row in table:
         print(" | ".join(c.ljust(w) for c, w in zip(row, widths)))
-    print(f"\n{len(goals) - missed} of {len(goals)} goals met")
+    with_verdict = sum(1 for g in goals if "goal" in g)
+    print(f"\n{with_verdict - missed} of {with_verdict} goals met")
     return 1 if missed else 0
 
 

@@ -1,4 +1,7 @@
 #include <cstdio>
+#include <thread>
+
+#include <fontconfig/fontconfig.h>
 
 #include <QApplication>
 
@@ -24,6 +27,11 @@ int main(int argc, char *argv[])
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     // Exceptions escaping slots and event handlers reach the app's error reporter.
     toolkit::GuardedApplication app(argc, argv);
+    // Reading the font configuration (some eighty files and every font cache) is the largest
+    // single step before the first screen and needs nothing of Qt: it runs beside the app's
+    // loading, and Qt's font database, made with the first screen, finds it done. Joined
+    // before the application goes.
+    std::jthread fontConfiguration([] { FcInit(); });
     const platform::AppBundle &bundle = platform::AppBundle::instance();
     const QString name = bundle.info(QStringLiteral("CFBundleName"));
     QApplication::setApplicationName(name.isEmpty() ? QLatin1String(kDefaultAppName) : name);

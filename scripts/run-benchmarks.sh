@@ -6,6 +6,8 @@
 #   BENCH_FILTER=regex   only the programs whose name matches (e.g. 'startup|splash')
 #   BENCH_NO_BUILD=1     use the release build as it stands
 #   CORVALEN_IDLE_SECONDS=N  shortens the idle benchmarks' windows (their figures then count less)
+#   BENCH_CPUS=list      runs every program (and what it starts) on those cores only, e.g. 6,7
+#                        on a machine shared with builds (taskset -c)
 # The table's exit status is non-zero when a goal is missed or a figure is missing.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -22,6 +24,8 @@ out=build/release/bench-results
 rm -rf "$out"
 mkdir -p "$out"
 filter="${BENCH_FILTER:-.}"
+pin=()
+[[ -n "${BENCH_CPUS:-}" ]] && pin=(taskset -c "$BENCH_CPUS")
 load_before=$(uptime)
 
 for program in bench/*_bench.cpp; do
@@ -33,7 +37,7 @@ for program in bench/*_bench.cpp; do
     fi
     echo "== $name"
     # Each program alone on a fresh bus; a crash or a hang leaves its row "not run".
-    if ! QT_QPA_PLATFORM=offscreen timeout 900 dbus-run-session -- "$bin/$name" \
+    if ! QT_QPA_PLATFORM=offscreen timeout 900 "${pin[@]}" dbus-run-session -- "$bin/$name" \
             --benchmark_out="$out/$name.json" --benchmark_out_format=json \
             >"$out/$name.log" 2>&1; then
         echo "$name: failed, see $out/$name.log" >&2

@@ -15,6 +15,7 @@
 #include "app/connection/probeworker.h"
 #include "app/connection/regionselection.h"
 #include "app/connection/vpnservice.h"
+#include "app/service/discovery/rootcertificate.h"
 #include "platform/settings/settings.h"
 #include "toolkit/async/completer.h"
 #include "toolkit/async/timeout.h"
@@ -74,6 +75,7 @@ QSslConfiguration probeTlsConfiguration()
 {
     static std::optional<QString> loadedPath;
     static QSslConfiguration tls;
+    prepareTls();
     const QString path = platform::Settings::instance().string("node_probe_ca_file", QString());
     if (path != loadedPath) {
         // Built once per file: every probe of a run shares it.

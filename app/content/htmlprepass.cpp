@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
 #include <QHash>
 #include <QStringList>
+
+#include <dlfcn.h>
 
 #include <libxml/HTMLparser.h>
 #include <libxml/tree.h>
@@ -18,6 +21,64 @@
 namespace corvalen::app {
 
 namespace {
+
+// libxml2 comes in with the first HTML turned to text, not with the app: linked, it was
+// loaded and relocated at every start and kept about a megabyte resident. Its functions are
+// looked up then; without the library every markup reads as unparsable. Any thread.
+struct LibXml2 {
+    decltype(&::htmlReadMemory) readMemory = nullptr;
+    decltype(&::xmlFreeDoc) freeDoc = nullptr;
+    decltype(&::xmlDocGetRootElement) rootElement = nullptr;
+    decltype(&::xmlNodeGetContent) nodeContent = nullptr;
+    decltype(&::xmlGetProp) getProp = nullptr;
+    decltype(&::xmlStrlen) length = nullptr;
+    decltype(&::xmlStrcasecmp) compareNoCase = nullptr;
+    decltype(&::xmlIsBlankNode) isBlank = nullptr;
+    xmlFreeFunc *release = nullptr;
+};
+
+const LibXml2 *libXml2()
+{
+    static const LibXml2 *const loaded = []() -> const LibXml2 * {
+        // Kept loaded for the process: documents and strings it made may outlive any caller.
+        void *library = dlopen("libxml2.so.2", RTLD_NOW | RTLD_LOCAL);
+        if (!library) {
+            qWarning("HTML shows as text: libxml2 cannot be loaded: %s", dlerror());
+            return nullptr;
+        }
+        static LibXml2 api;
+        const auto bind = [library](auto &slot, const char *name) {
+            slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(dlsym(library, name));
+            return slot != nullptr;
+        };
+        if (bind(api.readMemory, "htmlReadMemory") && bind(api.freeDoc, "xmlFreeDoc")
+            && bind(api.rootElement, "xmlDocGetRootElement") && bind(api.nodeContent, "xmlNodeGetContent")
+            && bind(api.getProp, "xmlGetProp") && bind(api.length, "xmlStrlen")
+            && bind(api.compareNoCase, "xmlStrcasecmp") && bind(api.isBlank, "xmlIsBlankNode")
+            && bind(api.release, "xmlFree"))
+            return &api;
+        qWarning("HTML shows as text: libxml2 lacks a function the view needs");
+        return nullptr;
+    }();
+    return loaded;
+}
+
+// The calls below are reached only with a parsed document, so the library is there.
+const LibXml2 &libXml()
+{
+    return *libXml2();
+}
+
+void libXmlFree(void *memory)
+{
+    if (memory)
+        (*libXml().release)(memory);
+}
+
+struct LibXmlDocFree {
+    void operator()(xmlDoc *doc) const { libXml().freeDoc(doc); }
+};
+
 
 // Deeper markup is shown as its text: the walk is recursive, and so is Qt's layout.
 constexpr int kPrepassMaxDepth = 96;
@@ -222,7 +283,7 @@ bool prepassHoldsText(const xmlNode *node)
 {
     for (const xmlNode *child = node->children; child; child = child->next)
         if ((child->type == XML_TEXT_NODE || child->type == XML_CDATA_SECTION_NODE) && child->content
-            && !xmlIsBlankNode(child))
+            && !libXml().isBlank(child))
             return true;
     return false;
 }
@@ -236,9 +297,9 @@ int prepassSpan(const QString &value)
 
 int prepassSpanOf(xmlNode *node, const char *name)
 {
-    xmlChar *raw = xmlGetProp(node, reinterpret_cast<const xmlChar *>(name));
+    xmlChar *raw = libXml().getProp(node, reinterpret_cast<const xmlChar *>(name));
     const int span = raw ? prepassSpan(QString::fromUtf8(reinterpret_cast<const char *>(raw))) : 1;
-    xmlFree(raw);
+    libXmlFree(raw);
     return span;
 }
 
@@ -391,13 +452,13 @@ private:
         PrepassWeight total;
         for (xmlNode *child = node->children; child; child = child->next) {
             if (child->type == XML_TEXT_NODE || child->type == XML_CDATA_SECTION_NODE) {
-                total.weight += child->content ? qint64(xmlStrlen(child->content)) : 0;
+                total.weight += child->content ? qint64(libXml().length(child->content)) : 0;
             } else if (child->type == XML_ELEMENT_NODE) {
                 if (depth > kPrepassMaxDepth) {
                     // Written as its text.
-                    xmlChar *content = xmlNodeGetContent(child);
-                    total.weight += content ? qint64(xmlStrlen(content)) : 0;
-                    xmlFree(content);
+                    xmlChar *content = libXml().nodeContent(child);
+                    total.weight += content ? qint64(libXml().length(content)) : 0;
+                    libXmlFree(content);
                     continue;
                 }
                 PrepassWeight inner = weigh(child, depth + 1);
@@ -440,11 +501,11 @@ private:
 
     void text(xmlNode *node)
     {
-        xmlChar *content = xmlNodeGetContent(node);
+        xmlChar *content = libXml().nodeContent(node);
         if (!content)
             return;
         m_out += prepassEscape(QString::fromUtf8(reinterpret_cast<const char *>(content)), false);
-        xmlFree(content);
+        libXmlFree(content);
     }
 
     void writeNode(xmlNode *node, const PrepassElement *parent, const Inherited &inherited, const Context &context)
@@ -474,12 +535,12 @@ private:
         // Past the element budget only the classes matter (what is hidden stays hidden).
         const bool asText = context.asText || m_written >= kPrepassMaxElements;
         for (xmlAttr *attr = node->properties; attr; attr = attr->next) {
-            if (asText && xmlStrcasecmp(attr->name, reinterpret_cast<const xmlChar *>("class")) != 0)
+            if (asText && libXml().compareNoCase(attr->name, reinterpret_cast<const xmlChar *>("class")) != 0)
                 continue;
             const QString name = prepassName(attr->name);
-            xmlChar *raw = xmlGetProp(node, attr->name);
+            xmlChar *raw = libXml().getProp(node, attr->name);
             const QString value = raw ? QString::fromUtf8(reinterpret_cast<const char *>(raw)) : QString();
-            xmlFree(raw);
+            libXmlFree(raw);
             if (name.startsWith(QLatin1String("on")) || name.isEmpty())
                 continue;
             if (prepassIsOneOf(name, kPrepassUrlAttributes) && prepassIsScriptUrl(value))
@@ -635,12 +696,15 @@ xmlNode *prepassFindBody(xmlNode *root)
     return nullptr;
 }
 
-std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> prepassParse(const QString &html)
+std::unique_ptr<xmlDoc, LibXmlDocFree> prepassParse(const QString &html)
 {
     const QByteArray utf8 = detail::boundedHtmlMarkup(html);
+    const LibXml2 *xml = utf8.isEmpty() ? nullptr : libXml2();
+    if (!xml)
+        return nullptr;
     const int options = HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET;
-    return {utf8.isEmpty() ? nullptr : htmlReadMemory(utf8.constData(), int(utf8.size()), nullptr, "UTF-8", options),
-            &xmlFreeDoc};
+    return std::unique_ptr<xmlDoc, LibXmlDocFree>(
+        xml->readMemory(utf8.constData(), int(utf8.size()), nullptr, "UTF-8", options));
 }
 
 } // namespace
@@ -652,21 +716,21 @@ QString htmlToPlainText(const QString &html)
     const auto doc = prepassParse(html);
     if (!doc)
         return {};
-    xmlNode *root = xmlDocGetRootElement(doc.get());
+    xmlNode *root = libXml().rootElement(doc.get());
     if (!root)
         return {};
-    xmlChar *content = xmlNodeGetContent(root);
+    xmlChar *content = libXml().nodeContent(root);
     if (!content)
         return {};
     const QString text = QString::fromUtf8(reinterpret_cast<const char *>(content));
-    xmlFree(content);
+    libXmlFree(content);
     return text;
 }
 
 QString prepareHtmlForView(const QString &html, const HtmlStyleTable &table, int basePx)
 {
     const auto doc = prepassParse(html);
-    xmlNode *body = doc ? prepassFindBody(xmlDocGetRootElement(doc.get())) : nullptr;
+    xmlNode *body = doc ? prepassFindBody(libXml().rootElement(doc.get())) : nullptr;
     PrepassWriter writer(table, basePx);
     if (!body) {
         // Nothing but head content (or nothing at all): an empty body still carries the

@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QStandardPaths>
 
+#include "app/service/discovery/rootcertificate.h"
 #include "platform/appframework/privatedir.h"
 #include "toolkit/async/completer.h"
 #include "toolkit/async/pendingwork.h"
@@ -142,8 +143,12 @@ QCoro::Task<QImage> NetworkImageLoader::fetch(QUrl url, Progress progress)
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setMaximumRedirectsAllowed(3);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    if (url.scheme() == QLatin1String("https"))
+        prepareTls();
     std::unique_ptr<QNetworkReply, ImageLoaderReplyDeleter> reply(m_network->get(request));
     QNetworkReply *raw = reply.get();
+    // Emitted before the redirect is followed: a plain address sent on to HTTPS.
+    connect(raw, &QNetworkReply::redirected, raw, []() { prepareTls(); });
     const toolkit::PendingWork pending([guard = QPointer<QNetworkReply>(raw)]() {
         if (guard)
             guard->abort();

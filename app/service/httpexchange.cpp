@@ -19,6 +19,7 @@
 
 #include <QCoro/QCoroTimer>
 
+#include "app/service/discovery/rootcertificate.h"
 #include "toolkit/async/pendingwork.h"
 #include "toolkit/async/signalwait.h"
 
@@ -97,6 +98,11 @@ QNetworkRequest singleUseRequest(const HttpRequest &request)
     out.setRawHeader(QByteArrayLiteral("Connection"), QByteArrayLiteral("close"));
     out.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     out.setAttribute(QNetworkRequest::ConnectionCacheExpiryTimeoutSecondsAttribute, 0);
+    // A plain address needs no TLS configuration: reading the default one loads the TLS
+    // backend and every system root.
+    if (request.url.scheme() != QLatin1String("https"))
+        return out;
+    prepareTls();
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
     tls.setSslOption(QSsl::SslOptionDisableSessionTickets, true);
     tls.setSslOption(QSsl::SslOptionDisableSessionSharing, true);
@@ -322,6 +328,8 @@ QCoro::Task<HttpOutcome> httpExchange(HttpRequest request)
                              if (request.onBadCertificate && request.onBadCertificate(request.url, errors))
                                  raw->ignoreSslErrors();
                          });
+        // Emitted before the redirect is followed: a plain address sent on to HTTPS.
+        QObject::connect(raw, &QNetworkReply::redirected, raw, []() { prepareTls(); });
         QObject::connect(raw, &QNetworkReply::metaDataChanged, raw, [raw, &watch]() { watch.onHead(*raw); });
         QObject::connect(raw, &QNetworkReply::readyRead, raw, [raw, &watch]() { watch.onData(*raw); });
         QObject::connect(raw, &QNetworkReply::downloadProgress, raw,

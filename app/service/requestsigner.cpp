@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include <openssl/evp.h>
+#include <QCryptographicHash>
 
 #include "platform/settings/settings.h"
 
@@ -60,8 +60,6 @@ SigningSettings &settings()
     return s;
 }
 
-const char kHex[] = "0123456789abcdef";
-
 } // namespace
 
 QString signingSalt()
@@ -81,17 +79,9 @@ void reloadSigningSettings()
 
 QString md5Hex(const QByteArray &utf8)
 {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(utf8.constData(), static_cast<size_t>(utf8.size()), digest, &length, EVP_md5(), nullptr) != 1)
-        return {};
-    QString out(static_cast<qsizetype>(length) * 2, Qt::Uninitialized);
-    QChar *p = out.data();
-    for (unsigned int i = 0; i < length; ++i) {
-        *p++ = QLatin1Char(kHex[digest[i] >> 4]);
-        *p++ = QLatin1Char(kHex[digest[i] & 0xf]);
-    }
-    return out;
+    // Qt's own digest: OpenSSL's would load and configure its providers (its configuration
+    // file, every algorithm's table) in the start-up, where the device id is hashed.
+    return QString::fromLatin1(QCryptographicHash::hash(utf8, QCryptographicHash::Md5).toHex());
 }
 
 QString md5Hex(const QString &text)

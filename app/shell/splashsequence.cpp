@@ -282,11 +282,7 @@ QCoro::Task<void> SplashPageState::startSplash()
     debugLog(QStringLiteral("Check user status"));
     bumpSplashStep();
 
-    try {
-        trustLegacyRootCertificate();
-    } catch (const std::exception &e) {
-        debugLog(QStringLiteral("Legacy root certificate: ") + QString::fromUtf8(e.what()));
-    }
+    trustLegacyRootCertificateAtFirstTls();
     debugLog(QStringLiteral("Legacy device ssl support"));
     bumpSplashStep();
 

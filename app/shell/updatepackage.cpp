@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include "app/foundation/registry.h"
+#include "app/service/discovery/rootcertificate.h"
 #include "app/service/httpexchange.h"
 #include "app/shell/updatesignature.h"
 #include "platform/privileged/downloadfolder.h"
@@ -77,6 +78,7 @@ public:
         QNetworkRequest request(link);
         request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
         request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+        prepareTls();
         m_reply = m_manager->get(request);
         m_reply->setReadBufferSize(kUpdateReadBufferBytes);
         connect(m_reply, &QIODevice::readyRead, this, &UpdatePackageStream::drain);

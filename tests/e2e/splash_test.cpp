@@ -60,6 +60,24 @@ protected:
         return false;
     }
 
+    // The privacy policy agreed in an earlier run, in a preferences file of this home's own.
+    void agreeToThePrivacyPolicy() const
+    {
+        QFile settingsFile(m_home->settingsPath());
+        ASSERT_TRUE(settingsFile.open(QIODevice::ReadOnly));
+        json settings = json::parse(settingsFile.readAll().toStdString());
+        settingsFile.close();
+        const QString prefs = m_home->path("run") + QStringLiteral("/preferences.json");
+        settings["preferences_file"] = prefs.toStdString();
+        for (const auto &[path, value] : {std::pair{m_home->settingsPath(), settings},
+                                          std::pair{prefs, json{{"privacyPolicyAgreed", true}}}}) {
+            QSaveFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray::fromStdString(value.dump(2)));
+            ASSERT_TRUE(file.commit());
+        }
+    }
+
     static void stop(CorvalenProcess &app)
     {
         app.process().terminate();
@@ -108,25 +126,32 @@ TEST_F(SplashEndToEnd, AFirstLaunchLoadsItsDataInOrderThenAsksForThePrivacyPolic
 TEST_F(SplashEndToEnd, AnAgreedLaunchReachesTheHomePage)
 {
     // Agreed to the privacy policy before: the app goes home on its own.
-    QFile settingsFile(m_home->settingsPath());
-    ASSERT_TRUE(settingsFile.open(QIODevice::ReadOnly));
-    json settings = json::parse(settingsFile.readAll().toStdString());
-    settingsFile.close();
-    const QString prefs = m_home->path("run") + QStringLiteral("/preferences.json");
-    settings["preferences_file"] = prefs.toStdString();
-    for (const auto &[path, value] : {std::pair{m_home->settingsPath(), settings},
-                                      std::pair{prefs, json{{"privacyPolicyAgreed", true}}}}) {
-        QSaveFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(QByteArray::fromStdString(value.dump(2)));
-        ASSERT_TRUE(file.commit());
-    }
+    ASSERT_NO_FATAL_FAILURE(agreeToThePrivacyPolicy());
 
     CorvalenProcess app(*m_home);
     app.start();
     ASSERT_TRUE(waitUntil([&]() { return homeShown() || !app.isRunning(); }, kAppStartLimit)) << app.output().toStdString();
     EXPECT_FALSE(m_home->logMessages().contains(QStringLiteral("Display privacy policy")));
     EXPECT_TRUE(m_home->logMessages().contains(QStringLiteral("Go to screen /")));
+    stop(app);
+}
+
+// The libraries only a few screens use are not in the process when the home page shows:
+// neither the HTML parser nor phone numbers, QR codes or the web engine. Each loads at its
+// first use. (TLS may be: the host search probes the built-in HTTPS hosts beside the demo's.)
+TEST_F(SplashEndToEnd, TheHomePageShowsWithoutTheLibrariesOfFewScreens)
+{
+    ASSERT_NO_FATAL_FAILURE(agreeToThePrivacyPolicy());
+    CorvalenProcess app(*m_home);
+    app.start();
+    ASSERT_TRUE(waitUntil([&]() { return homeShown() || !app.isRunning(); }, kAppStartLimit)) << app.output().toStdString();
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(app.process().processId()));
+    ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
+    const QByteArray mapped = maps.readAll();
+    // The map is the app's: its library is in.
+    ASSERT_TRUE(mapped.contains("/libApp.so"));
+    for (const char *library : {"/libxml2.so", "/libphonenumber.so", "/libqrencode.so", "/libQt6WebEngineCore.so"})
+        EXPECT_FALSE(mapped.contains(library)) << library << " loaded before the home page";
     stop(app);
 }
 

@@ -5,7 +5,19 @@
 #include <QSslConfiguration>
 #include <stdexcept>
 
+#include "app/foundation/applog.h"
+
 namespace corvalen::app {
+
+namespace {
+
+bool &legacyRootPending()
+{
+    static bool pending = false;
+    return pending;
+}
+
+} // namespace
 
 void trustRootCertificate(const QByteArray &pem)
 {
@@ -33,6 +45,23 @@ void trustLegacyRootCertificate()
         throw std::runtime_error("the app's root certificate cannot be read: " +
                                  file.errorString().toStdString());
     trustRootCertificate(file.readAll());
+}
+
+void trustLegacyRootCertificateAtFirstTls()
+{
+    legacyRootPending() = true;
+}
+
+void prepareTls()
+{
+    if (!legacyRootPending())
+        return;
+    legacyRootPending() = false;
+    try {
+        trustLegacyRootCertificate();
+    } catch (const std::exception &e) {
+        debugLog(QStringLiteral("Legacy root certificate: ") + QString::fromUtf8(e.what()));
+    }
 }
 
 } // namespace corvalen::app

@@ -19,4 +19,14 @@ void trustRootCertificate(const QByteArray &pem);
 // lacks it (start-up). Raises std::runtime_error when the resource cannot be read.
 void trustLegacyRootCertificate();
 
+// trustLegacyRootCertificate at the first TLS connection instead of now: reading the default
+// TLS configuration loads the TLS backend and every system root, which a start-up over
+// plain HTTP never needs. A failure is logged then. Main thread.
+void trustLegacyRootCertificateAtFirstTls();
+
+// Called before a connection's TLS configuration is read (an HTTPS request or a redirect to
+// one, a node probe, an update download): applies a pending trust. Cheap once applied.
+// Main thread.
+void prepareTls();
+
 } // namespace corvalen::app

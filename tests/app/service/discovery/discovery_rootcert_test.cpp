@@ -33,6 +33,36 @@ int timesTrusted(const QSslCertificate &certificate)
     return int(QSslConfiguration::defaultConfiguration().caCertificates().count(certificate));
 }
 
+QSslCertificate appRoot()
+{
+    QFile resource(app::kLegacyRootCertificateResource);
+    if (!resource.open(QIODevice::ReadOnly))
+        return QSslCertificate();
+    return QSslCertificate::fromData(resource.readAll(), QSsl::Pem).value(0);
+}
+
+bool tlsBackendLoaded()
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("libqopensslbackend.so");
+}
+
+// Runs first in this file's process (CTest runs each file's tests alone): the start-up's
+// trust loads no TLS; the first TLS use applies it, once.
+TEST(RootCertificate, TrustAskedAtStartUpWaitsForTheFirstTlsUse)
+{
+    ASSERT_FALSE(tlsBackendLoaded());
+    app::trustLegacyRootCertificateAtFirstTls();
+    EXPECT_FALSE(tlsBackendLoaded());
+    app::prepareTls();
+    EXPECT_TRUE(tlsBackendLoaded());
+    const QSslCertificate x2 = appRoot();
+    ASSERT_FALSE(x2.isNull());
+    EXPECT_EQ(timesTrusted(x2), 1);
+    app::prepareTls();
+    EXPECT_EQ(timesTrusted(x2), 1);
+}
+
 TEST(RootCertificate, TheAppsIsrgRootX2IsTrustedOnce)
 {
     QFile resource(app::kLegacyRootCertificateResource);
