@@ -326,9 +326,15 @@ TEST_P(ShellDrawn, InfoDialogsTitlesAndIconsReadOnTheirWhiteBox)
         const TextReading t = readLabel(shot, &ui->window, title);
         EXPECT_GE(t.ratio(), requiredContrast(title->font()))
             << t.ink.name().toStdString() << " on " << t.background.name().toStdString();
-        auto *icon = box->findChild<corvalen::toolkit::IconView *>();
+        // The shown one: the box keeps hidden icons of its other kinds.
+        corvalen::toolkit::IconView *icon = nullptr;
+        for (auto *view : box->findChildren<corvalen::toolkit::IconView *>())
+            if (view->isVisibleTo(&ui->window))
+                icon = view;
         ASSERT_NE(icon, nullptr);
         const TextReading i = readText(shot, areaIn(&ui->window, icon));
+        // With no ink read, the ratio would compare the box with black and pass.
+        EXPECT_GE(i.inkPixels, kMinInkPixels);
         EXPECT_GE(i.ratio(), 3.0) << i.ink.name().toStdString() << " on " << i.background.name().toStdString();
         box->closeRoute(QVariant());
         processEvents();
