@@ -1,9 +1,11 @@
 #include <cstdio>
 #include <thread>
 
+#include <dlfcn.h>
 #include <fontconfig/fontconfig.h>
 
 #include <QApplication>
+#include <QFile>
 
 #include "host/appdelegate.h"
 #include "host/mainwindow.h"
@@ -33,6 +35,13 @@ int main(int argc, char *argv[])
     // before the application goes.
     std::jthread fontConfiguration([] { FcInit(); });
     const platform::AppBundle &bundle = platform::AppBundle::instance();
+    // The app library (with the libraries only it needs) is loaded and relocated beside the
+    // host's own set-up, the other long step before the first screen; the view's load then
+    // finds it in the process. Its static initialisers make no Qt object, so this thread may
+    // run them. Joined before the application goes.
+    std::jthread appLibrary([path = QFile::encodeName(bundle.appLibraryPath())]() {
+        dlopen(path.constData(), RTLD_LAZY | RTLD_GLOBAL);
+    });
     const QString name = bundle.info(QStringLiteral("CFBundleName"));
     QApplication::setApplicationName(name.isEmpty() ? QLatin1String(kDefaultAppName) : name);
     QApplication::setApplicationVersion(bundle.shortVersion());
