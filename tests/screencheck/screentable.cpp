@@ -368,13 +368,14 @@ const QStringList &awaitingFixes()
 {
     static const QStringList rows = {
     QStringLiteral("dialog:account_deletion"),
-    QStringLiteral("dialog:account_required"),
     QStringLiteral("dialog:brain_app_invalid"),
+    // Its search field is being reworked elsewhere; the last list row, scrolled partly out
+    // of the list, is judged on a 5 px sliver without ink (a fault of the checker).
     QStringLiteral("dialog:country_picker"),
-    QStringLiteral("dialog:guest_failed"),
-    QStringLiteral("dialog:guest_status"),
-    QStringLiteral("dialog:guest_trial"),
     QStringLiteral("dialog:share_sheet"),
+    // The close control paints its own text, but without a class of its own the checker reads
+    // it as a bare QPushButton with neither text nor icon (a fault of the checker); and in `en`
+    // the popup never comes up at all (not yet understood).
     QStringLiteral("popup:ad_connect"),
     QStringLiteral("popup:loading"),
     QStringLiteral("route:account"),
@@ -398,6 +399,9 @@ const QStringList &awaitingFixes()
     QStringLiteral("route:topSites"),
     QStringLiteral("route:webPage"),
     QStringLiteral("sheet:payment_method"),
+    // The snack bars over home: home's own faults under them (the search bar, the location
+    // selector), and the navigation labels they cover judged on the 8 px left below them (a
+    // fault of the checker).
     QStringLiteral("snack:clipboard_copied"),
     QStringLiteral("snack:expiry_notice"),
     QStringLiteral("snack:language_set"),
