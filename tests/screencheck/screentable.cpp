@@ -367,7 +367,6 @@ std::vector<ScreenRow> buildTable()
 const QStringList &awaitingFixes()
 {
     static const QStringList rows = {
-    QStringLiteral("dialog:account_deletion"),
     QStringLiteral("dialog:brain_app_invalid"),
     // Its search field is being reworked elsewhere; the last list row, scrolled partly out
     // of the list, is judged on a 5 px sliver without ink (a fault of the checker).
