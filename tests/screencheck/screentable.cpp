@@ -371,7 +371,6 @@ const QStringList &awaitingFixes()
     // Its search field is being reworked elsewhere; the last list row, scrolled partly out
     // of the list, is judged on a 5 px sliver without ink (a fault of the checker).
     QStringLiteral("dialog:country_picker"),
-    QStringLiteral("dialog:share_sheet"),
     // The close control paints its own text, but without a class of its own the checker reads
     // it as a bare QPushButton with neither text nor icon (a fault of the checker); and in `en`
     // the popup never comes up at all (not yet understood).
