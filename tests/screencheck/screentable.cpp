@@ -403,7 +403,6 @@ const QStringList &awaitingFixes()
     QStringLiteral("snack:clipboard_copied"),
     QStringLiteral("snack:expiry_notice"),
     QStringLiteral("snack:language_set"),
-    QStringLiteral("tour:home"),
     };
     return rows;
 }
