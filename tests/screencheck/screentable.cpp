@@ -375,7 +375,6 @@ const QStringList &awaitingFixes()
     // it as a bare QPushButton with neither text nor icon (a fault of the checker); and in `en`
     // the popup never comes up at all (not yet understood).
     QStringLiteral("popup:ad_connect"),
-    QStringLiteral("popup:loading"),
     QStringLiteral("route:account"),
     QStringLiteral("route:accountMenu"),
     QStringLiteral("route:code"),
@@ -396,7 +395,6 @@ const QStringList &awaitingFixes()
     QStringLiteral("route:store"),
     QStringLiteral("route:topSites"),
     QStringLiteral("route:webPage"),
-    QStringLiteral("sheet:payment_method"),
     // The snack bars over home: home's own faults under them (the search bar, the location
     // selector), and the navigation labels they cover judged on the 8 px left below them (a
     // fault of the checker).
