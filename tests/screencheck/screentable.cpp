@@ -12,6 +12,7 @@
 #include "app/connection/nodedialogs.h"
 #include "app/content/adpopup.h"
 #include "app/content/checkin.h"
+#include "app/content/contenthooks.h"
 #include "app/content/pagetour.h"
 #include "app/content/pointsredeem.h"
 #include "app/content/referapppage.h"
@@ -326,6 +327,9 @@ std::vector<ScreenRow> buildTable()
         return spawnAndWait(run, [&]() { return dropValue(app::showLoadingPopup(*popup, context(run))); });
     }});
     t.push_back({QStringLiteral("popup:ad_connect"), kEveryState, [](ScreenRun &run) {
+        // The ads come with a language's configuration, which an app opened in its language
+        // has not fetched.
+        runTask(app::loadAds(run.language, std::nullopt));
         const int before = int(run.root->rootNavigator()->overlays().size());
         toolkit::spawn(app::showActionContentTask(QStringLiteral("connect")));
         return overlayShown(run, before);
@@ -371,9 +375,9 @@ const QStringList &awaitingFixes()
     // Its search field is being reworked elsewhere; the last list row, scrolled partly out
     // of the list, is judged on a 5 px sliver without ink (a fault of the checker).
     QStringLiteral("dialog:country_picker"),
-    // The close control paints its own text, but without a class of its own the checker reads
-    // it as a bare QPushButton with neither text nor icon (a fault of the checker); and in `en`
-    // the popup never comes up at all (not yet understood).
+    // The close control paints its own countdown and icon, but without a class of its own
+    // the checker reads it as a bare QPushButton with neither text nor icon (a fault of the
+    // checker).
     QStringLiteral("popup:ad_connect"),
     QStringLiteral("route:account"),
     QStringLiteral("route:accountMenu"),
