@@ -59,6 +59,13 @@ constexpr const char *kDeletionSecureKeys[] = {"user", "username", "password", "
 
 const char kDeletionFormProperty[] = "corvalenDeletionForm";
 
+// The red and the grey of the confirm button, shaded to read on the white dialog (they
+// are 3.7:1 and 2.7:1 themselves).
+QColor deletionButtonColor(QRgb color)
+{
+    return readableOn(QColor::fromRgba(color), Qt::white);
+}
+
 // A widget inside a page counts while that page is mounted; one outside every page while
 // it lives.
 bool deletionContextMounted(const QWidget *context)
@@ -229,7 +236,7 @@ void AccountDeletionForm::setConfirmButton(QWidget *button)
 
 QColor AccountDeletionForm::confirmColor() const
 {
-    return QColor::fromRgba(m_confirmed ? kDeletionRed : kDeletionGrey);
+    return deletionButtonColor(m_confirmed ? kDeletionRed : kDeletionGrey);
 }
 
 AccountDeletionForm *AccountDeletionForm::of(const QWidget *dialog)
@@ -289,7 +296,7 @@ ConfirmDialog *buildAccountDeletionDialog()
     o.content = content;
     o.confirmCheck = [formSlot]() { return *formSlot && (*formSlot)->deletionConfirmed(); };
     o.confirmText = translate(QStringLiteral("delete"));
-    o.confirmColor = QColor::fromRgba(kDeletionGrey);
+    o.confirmColor = deletionButtonColor(kDeletionGrey);
     o.showCancel = true;
     auto *dialog = new ConfirmDialog(std::move(o));
     dialog->setObjectName(QStringLiteral("account_deletion_dialog"));

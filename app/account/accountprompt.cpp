@@ -12,6 +12,7 @@
 #include "app/foundation/brandtheme.h"
 #include "app/foundation/localization.h"
 #include "app/shell/alertdialogbox.h"
+#include "app/shell/apptheme.h"
 #include "app/shell/buttonstyles.h"
 #include "app/shell/gotoroute.h"
 #include "app/shell/largescreen.h"
@@ -100,7 +101,8 @@ AlertDialogBox *buildAccountRequiredDialog()
     auto *login = new toolkit::StyledButton(
         translateFirst({QStringLiteral("account_required_login"), QStringLiteral("login_existing_account")}));
     login->setObjectName(QStringLiteral("account_required_login"));
-    login->setButtonStyle(textButtonStyle(*brand, QColor::fromRgba(brand->accent())));
+    // The accent itself is 1.8:1 (amber) or 2.5:1 (green) on the white dialog.
+    login->setButtonStyle(textButtonStyle(*brand, readableOn(QColor::fromRgba(brand->accent()), Qt::white)));
     login->setLabelFont(16, QFont::Bold);
     QObject::connect(login, &QAbstractButton::clicked, login, [login]() { popWithLogin(login); });
     auto *row = new QWidget;

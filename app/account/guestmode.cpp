@@ -29,6 +29,7 @@
 #include "app/service/apiclient.h"
 #include "app/service/endpoints.h"
 #include "app/shell/alertdialogbox.h"
+#include "app/shell/apptheme.h"
 #include "app/shell/buttonstyles.h"
 #include "app/shell/dialogheaders.h"
 #include "app/shell/homehooks.h"
@@ -116,7 +117,8 @@ QWidget *guestModeLoginAction()
     const auto brand = brandTheme();
     auto *login = new toolkit::StyledButton(translate(QStringLiteral("login_existing_account")));
     login->setObjectName(QStringLiteral("login_existing_account"));
-    login->setButtonStyle(textButtonStyle(*brand, QColor::fromRgba(brand->accent())));
+    // The accent itself is 1.8:1 (amber) or 2.5:1 (green) on the white dialog.
+    login->setButtonStyle(textButtonStyle(*brand, readableOn(QColor::fromRgba(brand->accent()), Qt::white)));
     login->setLabelFont(16, QFont::Bold);
     QObject::connect(login, &QAbstractButton::clicked, login, [login]() { popWithLogin(login); });
     return login;
@@ -375,7 +377,8 @@ AlertDialogBox *buildGuestTrialDialog()
     row->setContentsMargins(0, 10, 0, 0);
     row->addStretch();
     row->addWidget(guestModeText(translate(QStringLiteral("have_no_account")), registerRow));
-    row->addWidget(guestModeChoice("login_register", "code", textButtonStyle(*brand, QColor::fromRgba(brand->accent()))));
+    row->addWidget(guestModeChoice("login_register", "code",
+                                   textButtonStyle(*brand, readableOn(QColor::fromRgba(brand->accent()), Qt::white))));
     row->addStretch();
     children << registerRow;
 

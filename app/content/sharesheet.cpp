@@ -24,6 +24,7 @@
 #include "app/foundation/registry.h"
 #include "app/foundation/remoteconfig.h"
 #include "app/shell/alertdialogbox.h"
+#include "app/shell/apptheme.h"
 #include "app/shell/buttonstyles.h"
 #include "app/shell/dialogheaders.h"
 #include "app/shell/routes.h"
@@ -45,6 +46,7 @@ namespace corvalen::app {
 namespace {
 
 constexpr char32_t kShareSheetCloseIcon = 0xE16A; // close
+constexpr QRgb kShareSheetFill = 0xFFEEEEEE;
 
 const QString kDefaultOfficialWebAddress = QStringLiteral("https://www.corvalen.com");
 
@@ -253,7 +255,8 @@ ShareSheet::ShareSheet(std::optional<QString> code, QString link, QString qrText
 {
     setObjectName(QStringLiteral("share_sheet"));
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#share_sheet { background: #EEEEEE; border-radius: 8px; }"));
+    setStyleSheet(QStringLiteral("#share_sheet { background: %1; border-radius: 8px; }")
+                      .arg(QColor::fromRgba(kShareSheetFill).name()));
     const QColor accent = QColor::fromRgba(brandTheme()->accent());
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(12, 8, 12, 20);
@@ -276,7 +279,9 @@ ShareSheet::ShareSheet(std::optional<QString> code, QString link, QString qrText
     title->setObjectName(QStringLiteral("share_sheet_title"));
     title->setAlignment(Qt::AlignHCenter);
     title->setWordWrap(true);
-    title->setStyleSheet(QStringLiteral("color: %1; font-weight: 700; font-size: 18px;").arg(accent.name()));
+    // The accent on the grey sheet is 1.6:1 (amber) or 2.2:1 (green): its darker shade.
+    title->setStyleSheet(QStringLiteral("color: %1; font-weight: 700; font-size: 18px;")
+                             .arg(readableOn(accent, QColor::fromRgba(kShareSheetFill)).name()));
     column->addWidget(title);
 
     m_tileRow = new ShareTileFlow(this);

@@ -10,6 +10,7 @@
 #include "app/content/imageloader.h"
 #include "app/foundation/brandtheme.h"
 #include "app/foundation/localization.h"
+#include "app/shell/apptheme.h"
 #include "toolkit/async/spawn.h"
 #include "toolkit/ui/accessibility.h"
 #include "toolkit/ui/styledbutton.h"
@@ -50,7 +51,8 @@ std::optional<qreal> tourEdge(const Json &box, const char *edge)
 toolkit::ButtonStyle tourStepButtonStyle()
 {
     const QColor accent = QColor::fromRgba(brandTheme()->accent());
-    const QColor onAccent = QColor::fromRgba(brandTheme()->onAccent());
+    // The brand's own label colour where it reads on the accent (white on the green is 2.5:1).
+    const QColor onAccent = textOnAccent(*brandTheme());
     toolkit::ButtonStyle s;
     s.fill = [accent](toolkit::ButtonStates) { return accent; };
     s.foreground = [onAccent](toolkit::ButtonStates) { return onAccent; };

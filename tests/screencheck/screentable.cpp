@@ -12,6 +12,7 @@
 #include "app/connection/nodedialogs.h"
 #include "app/content/adpopup.h"
 #include "app/content/checkin.h"
+#include "app/content/contenthooks.h"
 #include "app/content/pagetour.h"
 #include "app/content/pointsredeem.h"
 #include "app/content/referapppage.h"
@@ -326,6 +327,9 @@ std::vector<ScreenRow> buildTable()
         return spawnAndWait(run, [&]() { return dropValue(app::showLoadingPopup(*popup, context(run))); });
     }});
     t.push_back({QStringLiteral("popup:ad_connect"), kEveryState, [](ScreenRun &run) {
+        // The ads come with a language's configuration, which an app opened in its language
+        // has not fetched.
+        runTask(app::loadAds(run.language, std::nullopt));
         const int before = int(run.root->rootNavigator()->overlays().size());
         toolkit::spawn(app::showActionContentTask(QStringLiteral("connect")));
         return overlayShown(run, before);
@@ -367,16 +371,14 @@ std::vector<ScreenRow> buildTable()
 const QStringList &awaitingFixes()
 {
     static const QStringList rows = {
-    QStringLiteral("dialog:account_deletion"),
-    QStringLiteral("dialog:account_required"),
     QStringLiteral("dialog:brain_app_invalid"),
+    // Its search field is being reworked elsewhere; the last list row, scrolled partly out
+    // of the list, is judged on a 5 px sliver without ink (a fault of the checker).
     QStringLiteral("dialog:country_picker"),
-    QStringLiteral("dialog:guest_failed"),
-    QStringLiteral("dialog:guest_status"),
-    QStringLiteral("dialog:guest_trial"),
-    QStringLiteral("dialog:share_sheet"),
+    // The close control paints its own countdown and icon, but without a class of its own
+    // the checker reads it as a bare QPushButton with neither text nor icon (a fault of the
+    // checker).
     QStringLiteral("popup:ad_connect"),
-    QStringLiteral("popup:loading"),
     QStringLiteral("route:account"),
     QStringLiteral("route:accountMenu"),
     QStringLiteral("route:code"),
@@ -397,11 +399,12 @@ const QStringList &awaitingFixes()
     QStringLiteral("route:store"),
     QStringLiteral("route:topSites"),
     QStringLiteral("route:webPage"),
-    QStringLiteral("sheet:payment_method"),
+    // The snack bars over home: home's own faults under them (the search bar, the location
+    // selector), and the navigation labels they cover judged on the 8 px left below them (a
+    // fault of the checker).
     QStringLiteral("snack:clipboard_copied"),
     QStringLiteral("snack:expiry_notice"),
     QStringLiteral("snack:language_set"),
-    QStringLiteral("tour:home"),
     };
     return rows;
 }

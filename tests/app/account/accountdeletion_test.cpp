@@ -3,6 +3,7 @@
 // leaves nothing to sign in with after a restart, the refusals that keep everything, the
 // pseudo-route with the switch off, and no secret in logs.txt or analytics.jsonl.
 #include <algorithm>
+#include <cstdlib>
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -27,6 +28,7 @@
 #include "platform/analytics/fileanalyticsrecorder.h"
 #include "tests/app/account/accountfixture.h"
 #include "toolkit/ui/styledbutton.h"
+#include "toolkit/ui/theme.h"
 
 using namespace corvalen::app;
 using namespace corvalen::testing;
@@ -49,6 +51,19 @@ QByteArray deletionFileText(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The confirm button's red and grey (material red and grey 500), in the shade that reads
+// on the white dialog (4.5:1) and no darker than that needs.
+constexpr QRgb kRed = 0xFFF44336;
+constexpr QRgb kGrey = 0xFF9E9E9E;
+
+bool isReadableShadeOf(const QColor &drawn, QRgb named)
+{
+    const QColor n = QColor::fromRgba(named);
+    const qreal ratio = corvalen::toolkit::contrastRatio(drawn, Qt::white);
+    return std::abs(drawn.hslHue() - n.hslHue()) <= 2 && std::abs(drawn.hslSaturation() - n.hslSaturation()) <= 3 && ratio >= 4.5
+           && ratio < 5.0;
 }
 
 } // namespace accountdeletion_test
@@ -161,10 +176,10 @@ TEST_F(AccountDeletion, ConfirmedDeletionSignsOutStopsTheTunnelAndForgetsTheCred
     ConfirmDialog *dialog = openDeletionDialog(page);
     ASSERT_TRUE(dialog);
     AccountDeletionForm *form = AccountDeletionForm::of(dialog);
-    EXPECT_EQ(form->confirmColor(), QColor(0x9E, 0x9E, 0x9E));
+    EXPECT_TRUE(isReadableShadeOf(form->confirmColor(), kGrey)) << form->confirmColor().name().toStdString();
     typeWord(dialog, QStringLiteral(" DELETE "));
     ASSERT_TRUE(form->deletionConfirmed());
-    EXPECT_EQ(form->confirmColor(), QColor(0xF4, 0x43, 0x36));
+    EXPECT_TRUE(isReadableShadeOf(form->confirmColor(), kRed)) << form->confirmColor().name().toStdString();
     EXPECT_FALSE(form->errorLabel()->isVisible());
 
     QElapsedTimer clock;
@@ -260,7 +275,7 @@ TEST_P(DeletionWord, OnlyTheWordInAnyCaseConfirms)
     typeWord(dialog, QString::fromUtf8(row.typed));
     EXPECT_EQ(form->deletionConfirmed(), row.confirmed);
     EXPECT_EQ(form->errorLabel()->isVisible(), row.errorShown);
-    EXPECT_EQ(form->confirmColor(), row.confirmed ? QColor(0xF4, 0x43, 0x36) : QColor(0x9E, 0x9E, 0x9E));
+    EXPECT_TRUE(isReadableShadeOf(form->confirmColor(), row.confirmed ? kRed : kGrey)) << form->confirmColor().name().toStdString();
     QTest::mouseClick(dialog->confirmButton(), Qt::LeftButton);
     processEvents();
     if (row.confirmed) {
