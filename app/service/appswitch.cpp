@@ -23,6 +23,7 @@
 #include "app/shell/alertdialogbox.h"
 #include "app/shell/gotoroute.h"
 #include "app/shell/largescreen.h"
+#include "app/shell/localemodel.h"
 #include "app/shell/routes.h"
 #include "toolkit/async/pendingwork.h"
 #include "toolkit/async/spawn.h"
@@ -456,8 +457,13 @@ QCoro::Task<void> DiagnosticsPageState::applyBrain()
                 }
             }
         }
-        // The new key's theme built every page again, the panel among them: the failure is
-        // told on whatever page is shown then.
+        // The pages were built again for the new key's brand once its texts came in; with
+        // the old key back they are built again for its own (the panel among them).
+        if (keyChanged)
+            if (const QWidget *shown = navigatorKey().currentContext())
+                if (auto *locale = toolkit::readModel<LocaleModel>(shown))
+                    locale->notifyListeners();
+        // The failure is told on whatever page is shown then.
         const QWidget *where = context ? context.data() : co_await switchWaitForContext();
         toolkit::spawn(switchShowError(where, QStringLiteral("brain_app_invalid"), {}));
     }

@@ -133,10 +133,12 @@ void SideNavigation::paintEvent(QPaintEvent *)
     font.setPixelSize(kNavigationLabelSize);
     p.setFont(font);
     const int selected = shownIndex();
+    // The amber itself is 1.8:1 on the white bar: its labels take a darker shade of it.
+    const QColor selectedInk = readableOn(QColor::fromRgba(kNavigationSelected), Qt::white);
     for (int i = 0; i < m_entries.size(); ++i) {
         const NavigationEntry &entry = m_entries[i];
         const QRect cell = cellRect(i);
-        const QColor color = QColor::fromRgba(i == selected ? kNavigationSelected : kNavigationUnselected);
+        const QColor color = i == selected ? selectedInk : QColor::fromRgba(kNavigationUnselected);
         const QRectF iconBox(cell.center().x() - kNavigationIconSize / 2.0, cell.top() + 8, kNavigationIconSize,
                              kNavigationIconSize);
         if (!entry.item.asset.isEmpty()) {

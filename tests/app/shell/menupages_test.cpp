@@ -1,3 +1,5 @@
+#include <functional>
+
 #include <QLabel>
 #include <QTest>
 
@@ -490,18 +492,25 @@ TEST(SideNavigation, MarksTheLocationsEntryAndIgnoresATapOnIt)
     processEvents();
     EXPECT_EQ(selectedNavigationIndex(), 1);
     EXPECT_EQ(bar->shownIndex(), 1);
-    // The selected cell is drawn amber, the others grey.
+    // The selected cell is drawn in amber's hue, dark enough to read on the white bar
+    // (4.5:1), the others grey.
     const QImage image = bar->grab().toImage();
-    const auto hasColour = [&image](const QRect &cell, QRgb colour) {
+    const auto hasColour = [&image](const QRect &cell, const std::function<bool(const QColor &)> &matches) {
         for (int y = cell.top(); y <= cell.bottom(); ++y)
             for (int x = cell.left(); x <= cell.right(); ++x)
-                if (image.pixel(x, y) == colour)
+                if (matches(image.pixelColor(x, y)))
                     return true;
         return false;
     };
-    EXPECT_TRUE(hasColour(bar->cellRect(1), kNavigationSelected));
-    EXPECT_FALSE(hasColour(bar->cellRect(0), kNavigationSelected));
-    EXPECT_TRUE(hasColour(bar->cellRect(0), kNavigationUnselected));
+    const int amberHue = QColor::fromRgb(0xF8B500).hslHue();
+    const auto readableAmber = [amberHue](const QColor &c) {
+        return std::abs(c.hslHue() - amberHue) <= 2 && c.hslSaturation() > 128
+               && corvalen::toolkit::contrastRatio(c, Qt::white) >= 4.5;
+    };
+    const auto grey = [](const QColor &c) { return c.rgb() == QColor::fromRgb(0x757575).rgb(); };
+    EXPECT_TRUE(hasColour(bar->cellRect(1), readableAmber));
+    EXPECT_FALSE(hasColour(bar->cellRect(0), readableAmber));
+    EXPECT_TRUE(hasColour(bar->cellRect(0), grey));
 
     QTest::mouseClick(bar, Qt::LeftButton, {}, bar->cellRect(1).center());
     processEvents();

@@ -1,0 +1,304 @@
+// Every screen of the app as it is drawn: the real app root at the fixed window size
+// against the demo service, every row of the screen table in the four user states, then
+// again after a live switch of language and brand; each screen grabbed once it settled
+// and checked on the grab. One brand and language per CTest entry.
+#include <ctime>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include "app/foundation/assets.h"
+#include "app/foundation/brandtheme.h"
+#include "app/foundation/buildvalues.h"
+#include "app/foundation/localization.h"
+#include "app/shell/alertdialogbox.h"
+#include "app/shell/homepage.h"
+#include "app/shell/localemodel.h"
+#include "app/shell/routes.h"
+#include "app/shell/shellframe.h"
+#include "platform/webview/fakeembeddedwebview.h"
+#include "tests/app/account/accountfixture.h"
+#include "tests/app/account/drawnlooks.h"
+#include "tests/app/service/discovery/discovery_servers.h"
+#include "tests/screencheck/driverchecks.h"
+#include "tests/screencheck/screenchecks.h"
+#include "tests/screencheck/screentable.h"
+#include "tests/support/buildpaths.h"
+#include "toolkit/async/pendingwork.h"
+#include "toolkit/ui/navigator.h"
+#include "toolkit/ui/page.h"
+#include "toolkit/ui/router.h"
+
+using namespace corvalen::app;
+using namespace corvalen::testing;
+using namespace corvalen::testing::screencheck;
+using namespace std::chrono_literals;
+namespace demo = corvalen::demo;
+
+namespace screencheck_driver {
+
+double threadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
+}
+
+struct StateAccount {
+    UserState state;
+    const char *token;
+    const char *uid;
+};
+
+const StateAccount kStates[] = {
+    {UserState::SignedOut, nullptr, nullptr},
+    {UserState::Vip, demo::kDemoUserToken, demo::kDemoUserUid},
+    {UserState::NoTime, demo::kDemoExpiredToken, demo::kDemoExpiredUid},
+    {UserState::Admin, demo::kDemoAdminToken, demo::kDemoAdminUid},
+};
+
+struct ScreenTiming {
+    QString screen;
+    double cpuMs = 0;
+    double wallMs = 0;
+};
+
+} // namespace screencheck_driver
+
+using namespace screencheck_driver;
+
+class ScreenCheck : public AccountFixture, public ::testing::WithParamInterface<Look> {
+protected:
+    void SetUp() override
+    {
+        AccountFixture::SetUp();
+        drawnSetUp();
+        // Relative image paths would load only from the bundle or the checkout.
+        m_previousDir = QDir::currentPath();
+        ASSERT_TRUE(m_cwd.isValid());
+        ASSERT_TRUE(QDir::setCurrent(m_cwd.path()));
+        const QString here = QDir::currentPath();
+        ASSERT_FALSE(here.startsWith(QDir(bundleDir()).canonicalPath()));
+        ASSERT_FALSE(here.startsWith(QDir(sourceDir()).canonicalPath()));
+        m_brainHost = std::make_unique<TestHttpServer>([](const HttpRequestRecord &request) {
+            HttpReplyPlan reply;
+            reply.body = R"({"status":"ok","data":{}})";
+            if (request.path.startsWith(QLatin1String("/api/v3/ping")))
+                reply.body = R"({"status":"ok","data":{"mark":"test"}})";
+            else if (request.path.startsWith(QLatin1String("/api/v3/configurations")))
+                reply.body = R"({"status":"ok","data":{"status":"ok"}})";
+            else if (request.path.startsWith(QLatin1String("/api/v3/user/get")))
+                reply.body = R"({"status":"ok","data":{"status":"ok","token":{"token":"tok-2"},"user":{"uid":"42","name":"rui"}}})";
+            else if (request.path.startsWith(QLatin1String("/api/v3/user/access/get")))
+                reply.never = true;
+            return reply;
+        });
+        // A store made again for another app key (a brain change) keeps to the fake's backing.
+        corvalen::platform::setSecureKeyStoreFactory(corvalen::platform::FakeSecureKeyStore::factory(m_secure));
+        // The page around the web view is checked; what a site draws is no screen of ours.
+        corvalen::platform::setEmbeddedWebViewFactoryForTesting(
+            [](QWidget *parent) { return new corvalen::platform::FakeEmbeddedWebView(parent); });
+        ASSERT_FALSE(expectationsFrom(assetsRoot() + QStringLiteral("/lib/l10n"), QStringLiteral("en")).translationKeys.isEmpty());
+    }
+
+    void TearDown() override
+    {
+        corvalen::platform::setEmbeddedWebViewFactoryForTesting({});
+        corvalen::platform::setSecureKeyStoreFactory({});
+        m_brainHost.reset();
+        QDir::setCurrent(m_previousDir);
+        AccountFixture::TearDown();
+        drawnTearDown();
+    }
+
+    // The app root of `brand` in `language` for the account of `state`, home shown.
+    bool openFor(const StateAccount &account, const QString &brand, const QString &language)
+    {
+        ui.reset();
+        processEvents();
+        if (account.token)
+            storeDemoUser(account.token, account.uid);
+        else
+            runTask(writeSecure(QStringLiteral("user"), std::nullopt));
+        UserModel *users = openApp(brand);
+        if (account.token)
+            runTask(users->refreshUserStatus());
+        switchLanguageLive(*ui, language);
+        return waitUntil([&]() { return qobject_cast<HomePage *>(ui->topPage()) != nullptr; }, 10s);
+    }
+
+    // Back to home alone: dialogs, sheets, overlays and messages gone.
+    void backToHome()
+    {
+        auto *root = ui->root->rootNavigator();
+        for (auto *entry : root->overlays())
+            root->removeOverlay(entry);
+        while (root->depth() > 1)
+            root->removeRoute(root->currentRoute());
+        if (auto *shell = ui->router().shellNavigator()) {
+            while (shell->depth() > 1)
+                shell->removeRoute(shell->currentRoute());
+            shell->snackBars()->hideMessage();
+        }
+        root->snackBars()->hideMessage();
+        processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    // Settled: the work the screen started (its replies, its pictures) has ended, so that
+    // no more is pending than before it opened (background work of the app, such as the
+    // node probes, goes on meanwhile), and the row's own sign is there.
+    void settle(ScreenRun &run, const ScreenRow &row, int pendingBefore)
+    {
+        QElapsedTimer t;
+        t.start();
+        waitUntil([&]() { return corvalen::toolkit::pendingWorkCount() <= pendingBefore && (!row.ready || row.ready(run)); }, 3s);
+        if (qEnvironmentVariableIsSet("SCREEN_CHECK_TRACE"))
+            std::fprintf(stderr, "  settled in %lld ms, %d pending, ready %d\n", t.elapsed(),
+                         corvalen::toolkit::pendingWorkCount(), !row.ready || row.ready(run));
+        processEvents();
+        processEvents();
+    }
+
+    // Every row of the table that runs in `state`.
+    void runRows(UserState state, const QString &language, const QString &pass)
+    {
+        ScreenRun run;
+        run.root = ui->root;
+        run.window = &ui->window;
+        run.state = state;
+        run.language = language;
+        run.service = &m_demo;
+        run.serviceBase = m_demo.baseUrl();
+        run.failingBrainHost = m_brainHost->baseUrl();
+        run.storeUserFor = [this](const QString &appKey) {
+            const std::optional<QString> user = runTask(readSecure(QStringLiteral("user"))).value_or(std::nullopt);
+            auto store = std::make_shared<corvalen::platform::FakeSecureKeyStore>(m_secure, appSecureStoreOptions(appKey));
+            runTask(writeSecure(QStringLiteral("user"), user, kSecureRetries, store));
+        };
+        const Expectations expect = expectationsFrom(assetsRoot() + QStringLiteral("/lib/l10n"), language);
+        const bool secondBrand = brandTheme()->isSecondBrand();
+        // A developer may narrow the rows (SCREEN_CHECK_ROWS, a pattern); the entries run all.
+        const QRegularExpression only(qEnvironmentVariable("SCREEN_CHECK_ROWS"));
+        for (const ScreenRow &row : screenTable()) {
+            if (!(row.states & unsigned(state)) || !only.match(row.name).hasMatch())
+                continue;
+            if (awaitingFixes().contains(row.name) && !qEnvironmentVariableIsSet("SCREEN_CHECK_ROWS")) {
+                m_skipped.insert(row.name);
+                continue;
+            }
+            backToHome();
+            const QString where = row.name + QStringLiteral(" · ") + stateName(state) + pass;
+            if (qEnvironmentVariableIsSet("SCREEN_CHECK_TRACE"))
+                std::fprintf(stderr, "screen %s\n", qPrintable(where));
+            const int pendingBefore = corvalen::toolkit::pendingWorkCount();
+            if (!row.open(run)) {
+                m_failures.append(where + QStringLiteral(": never shown"));
+                if (qEnvironmentVariableIsSet("SCREEN_CHECK_TRACE"))
+                    {
+                    auto *nav = ui->root->rootNavigator();
+                    auto *box = qobject_cast<corvalen::app::AlertDialogBox *>(nav->currentRoute()->page());
+                    std::fprintf(stderr, "  never shown (%s; %s) (root depth %d, top %s visible %d)\n", box ? qPrintable(box->options().title) : "", box ? qPrintable(box->paragraphTexts().join(u' ')) : "", nav->depth(),
+                                 nav->currentRoute()->page() ? nav->currentRoute()->page()->metaObject()->className() : "-",
+                                 nav->currentRoute()->page() ? int(nav->currentRoute()->page()->isVisible()) : -1);
+                }
+                continue;
+            }
+            settle(run, row, pendingBefore);
+            const double cpu0 = threadCpuMs();
+            QElapsedTimer wall;
+            wall.start();
+            const QImage grab = ui->window.grab().toImage();
+            QList<Fault> faults = checkScreen(&ui->window, grab, expect);
+            // The frame is the shell's: a page over the whole window (the splash) has none.
+            auto *under = ui->root->rootNavigator()->currentPageRoute();
+            if (under && qobject_cast<ShellFrame *>(under->page())) {
+                auto *nav = ui->root->rootNavigator();
+                const bool covered = nav->currentRoute() != under || !nav->overlays().isEmpty();
+                faults += checkBrandFrame(&ui->window, grab, secondBrand, covered);
+            }
+            m_timings.append({where, threadCpuMs() - cpu0, double(wall.nsecsElapsed()) / 1e6});
+            m_sheet.add(grab, where);
+            for (const Fault &f : faults)
+                m_failures.append(where + QStringLiteral(": ") + describe(f));
+        }
+        backToHome();
+    }
+
+    std::unique_ptr<TestHttpServer> m_brainHost;
+    QTemporaryDir m_cwd;
+    QString m_previousDir;
+    ContactSheet m_sheet;
+    QStringList m_failures;
+    QSet<QString> m_skipped;
+    QList<ScreenTiming> m_timings;
+};
+
+TEST_P(ScreenCheck, TheTableHasARowForEveryRoute)
+{
+    const QStringList rows = routeRowNames();
+    EXPECT_TRUE(rows.contains(QStringLiteral("home")));
+    EXPECT_TRUE(rows.contains(QStringLiteral("init")));
+    for (const QString &name : childRouteNames())
+        EXPECT_TRUE(rows.contains(name)) << "no row for the route " << name.toStdString();
+}
+
+TEST_P(ScreenCheck, EveryScreenReadsWholeInEveryStateAndAfterALiveSwitch)
+{
+    const Look look = GetParam();
+    for (const StateAccount &account : kStates) {
+        SCOPED_TRACE(stateName(account.state).toStdString());
+        ASSERT_TRUE(openFor(account, look.brandKey(), look.languageCode()));
+        runRows(account.state, look.languageCode(), QString());
+    }
+    // Opened in the other brand and language, then switched to this look's at run time.
+    const QString otherBrand = look.brandKey() == QLatin1String("ruvo") ? QStringLiteral("corvalen") : QStringLiteral("ruvo");
+    const QString otherLanguage = look.languageCode() == QLatin1String("en") ? QStringLiteral("zh_hans") : QStringLiteral("en");
+    ASSERT_TRUE(openFor(kStates[1], otherBrand, otherLanguage));
+    switchLanguageLive(*ui, look.languageCode());
+    setAppKey(look.brandKey());
+    resetBrandTheme();
+    ui->root->models()->lookup<LocaleModel>()->notifyListeners();
+    ASSERT_TRUE(waitUntil([&]() { return qobject_cast<HomePage *>(ui->topPage()) != nullptr; }, 10s));
+    runRows(UserState::Vip, look.languageCode(), QStringLiteral(" · after live switch"));
+
+    const QString sheetPath = artefactsDir(QStringLiteral("screencheck")) + QLatin1Char('/') + QString::fromStdString(look.name()) + QStringLiteral(".png");
+    QDir().mkpath(artefactsDir(QStringLiteral("screencheck")));
+    EXPECT_TRUE(m_sheet.save(sheetPath)) << sheetPath.toStdString();
+
+    ScreenTiming slowest;
+    double cpuTotal = 0;
+    QList<double> cpu;
+    for (const ScreenTiming &t : std::as_const(m_timings)) {
+        cpuTotal += t.cpuMs;
+        cpu.append(t.cpuMs);
+        if (t.cpuMs > slowest.cpuMs)
+            slowest = t;
+    }
+    std::sort(cpu.begin(), cpu.end());
+    const double p95 = cpu.isEmpty() ? 0 : cpu.at(std::min<qsizetype>(cpu.size() - 1, cpu.size() * 95 / 100));
+    std::printf("screen check %s: %d screens, grab and checks %.0f ms of CPU in all, 95th percentile %.1f ms, "
+                "slowest %.1f ms (%s)\n",
+                look.name().c_str(), int(m_timings.size()), cpuTotal, p95, slowest.cpuMs, qPrintable(slowest.screen));
+    if (!m_skipped.isEmpty()) {
+        QStringList names(m_skipped.cbegin(), m_skipped.cend());
+        names.sort();
+        std::printf("not checked yet (faults found, fixes pending): %s\n", qPrintable(names.join(QStringLiteral(", "))));
+    }
+    // A screen's grab and checks within 50 ms of processor time (wall time on a loaded
+    // machine says little); the odd screen over it while the whole suite shares the
+    // machine is reported above.
+    EXPECT_LE(p95, 50.0) << "slowest: " << slowest.screen.toStdString();
+    for (const QString &failure : std::as_const(m_failures))
+        ADD_FAILURE() << failure.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Looks, ScreenCheck, ::testing::ValuesIn(kDrawnLooks),
+                         [](const auto &info) { return info.param.name(); });

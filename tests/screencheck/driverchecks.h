@@ -1,0 +1,17 @@
+#pragma once
+// What the driver checks beyond each screen's own widgets: the brand's frame around the
+// pages (the second brand's navigation bar at the window's foot, none in the product).
+#include <QImage>
+#include <QList>
+
+#include "tests/screencheck/screenchecks.h"
+
+class QWidget;
+
+namespace corvalen::testing::screencheck {
+
+// `secondBrand`: the brand in force has the navigation bar. `covered`: a dialog's barrier
+// or an overlay lies over it (dimmed on purpose), so only its place is checked.
+QList<Fault> checkBrandFrame(QWidget *window, const QImage &grab, bool secondBrand, bool covered);
+
+} // namespace corvalen::testing::screencheck
