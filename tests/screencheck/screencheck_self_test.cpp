@@ -149,6 +149,64 @@ private:
     QString m_text;
 };
 
+// A push button that paints its own text and has no meta-object of its own, as the ad's
+// close control: Qt's text and icon are empty, the name is its accessible text.
+class PaintedPushButton final : public QPushButton {
+public:
+    PaintedPushButton(QString text, QWidget *parent) : QPushButton(parent), m_text(std::move(text))
+    {
+        toolkit::setAccessibleText(this, QAccessible::Button, [this]() { return m_text; });
+        resize(56, 28);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(0, 0, 0, 153));
+        p.drawRoundedRect(QRectF(rect()), 14, 14);
+        QFont f = font();
+        f.setPixelSize(13);
+        f.setBold(true);
+        p.setFont(f);
+        p.setPen(Qt::white);
+        p.drawText(rect(), Qt::AlignCenter, m_text);
+    }
+
+private:
+    QString m_text;
+};
+
+// A card that paints a picture it read by a path relative to the working directory, and
+// draws without it when it came back null.
+class RelativePictureCard final : public QWidget {
+public:
+    explicit RelativePictureCard(QWidget *parent)
+        : QWidget(parent), m_picture(QStringLiteral("assets/images/themes/default/no_such_badge.png"))
+    {
+        toolkit::setAccessibleText(this, QAccessible::Button, []() { return QStringLiteral("Premium"); });
+        resize(160, 48);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        if (!m_picture.isNull())
+            p.drawPixmap(QRect(8, 8, 32, 32), m_picture);
+        QFont f = font();
+        f.setPixelSize(15);
+        p.setFont(f);
+        p.setPen(Qt::black);
+        p.drawText(rect().adjusted(48, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Premium"));
+    }
+
+private:
+    QPixmap m_picture;
+};
+
 // An image whose path the assets cannot give.
 QCoro::Task<std::optional<QString>> noImagePath()
 {
@@ -506,6 +564,36 @@ const Row kRows[] = {
      },
      QStringLiteral("language")},
 
+    {"picture_by_relative_path", QStringLiteral("en"),
+     [] {
+         QWidget *root = screen(Qt::white);
+         (new RelativePictureCard(root))->move(20, 20);
+         return root;
+     },
+     QStringLiteral("image")},
+    {"caption_in_an_8_px_font", QStringLiteral("en"),
+     [] {
+         QWidget *root = screen(Qt::white);
+         label(root, tableText(QStringLiteral("en"), QStringLiteral("share")), Qt::black, 16)->move(20, 20);
+         planted(label(root, tableText(QStringLiteral("en"), QStringLiteral("time_left")), Qt::black, 8))->move(20, 60);
+         return root;
+     },
+     QStringLiteral("small")},
+    {"painted_badge_left_in_chinese", QStringLiteral("en"),
+     [] {
+         QWidget *root = screen(Qt::white);
+         (new PaintedCell(0, tableText(QStringLiteral("zh_hans"), QStringLiteral("ad_label")), root))->move(20, 20);
+         return root;
+     },
+     QStringLiteral("language")},
+    {"painted_badge_left_in_english", QStringLiteral("zh_hans"),
+     [] {
+         QWidget *root = screen(Qt::white);
+         (new PaintedPushButton(tableText(QStringLiteral("en"), QStringLiteral("ad_label")), root))->move(20, 20);
+         return root;
+     },
+     QStringLiteral("language")},
+
     // --- clean screens ---
     {"elided_on_purpose", QStringLiteral("en"),
      [] {
@@ -648,6 +736,35 @@ const Row kRows[] = {
              list->addItem(QStringLiteral("Location %1").arg(i));
          list->setGeometry(0, 0, 420, 720);
          list->scrollToItem(list->item(250), QAbstractItemView::PositionAtTop);
+         return root;
+     },
+     QString()},
+    {"painted_push_button_without_meta_object", QStringLiteral("zh_hans"),
+     [] {
+         QWidget *root = screen(Qt::white);
+         (new PaintedPushButton(QStringLiteral("3秒"), root))->move(20, 20);
+         (new PaintedPushButton(tableText(QStringLiteral("zh_hans"), QStringLiteral("accessible_close")), root))
+             ->move(20, 60);
+         return root;
+     },
+     QString()},
+    {"text_sliver_left_by_an_overlay", QStringLiteral("en"),
+     [] {
+         // A white label on a navy bar, a white snack bar over all of it but its last rows.
+         QWidget *root = screen(Qt::white);
+         auto *bar = new QWidget(root);
+         bar->setAutoFillBackground(true);
+         QPalette navy = bar->palette();
+         navy.setColor(QPalette::Window, QColor(0x0D, 0x47, 0xA1));
+         bar->setPalette(navy);
+         bar->setGeometry(0, 160, 320, 80);
+         QLabel *home = label(bar, tableText(QStringLiteral("en"), QStringLiteral("home")), Qt::white, 14);
+         home->setGeometry(20, 40, 84, 30);
+         home->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+         auto *snack = new QWidget(root);
+         snack->setAutoFillBackground(true);
+         snack->setGeometry(0, 160, 320, 46);
+         label(snack, QStringLiteral("Language set"), Qt::black, 14)->move(12, 14);
          return root;
      },
      QString()},

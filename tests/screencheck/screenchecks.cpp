@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFontMetrics>
+#include <QFontInfo>
 #include <QFontMetricsF>
 #include <QHeaderView>
 #include <QJsonDocument>
@@ -37,15 +38,130 @@
 #include <QTreeView>
 #include <QFileInfo>
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdarg>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
 #include <cmath>
 #include <numbers>
 #include <optional>
+#include <typeinfo>
 #include <vector>
 
 #include "tests/support/drawnpixels.h"
 #include "toolkit/ui/accessibility.h"
 #include "toolkit/ui/materialicons.h"
 #include "toolkit/ui/styledbutton.h"
+
+// --- pictures asked for relative to the working directory ----------------------------------
+//
+// A picture opened by a relative path ("assets/images/x.png") is found only while the working
+// directory is the bundle: elsewhere it comes back null and its widget draws without it, with
+// nothing on screen telling that a picture was due. The file calls the process makes are
+// watched here; each relative picture path that was not there is a fault of the next screen
+// checked.
+
+namespace corvalen::testing::screencheck {
+namespace {
+
+std::mutex &missedMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+std::vector<std::string> &missedPictures()
+{
+    static std::vector<std::string> v;
+    return v;
+}
+
+bool isRelativePicture(const char *path)
+{
+    if (!path || !*path || path[0] == '/')
+        return false;
+    const std::string_view p(path);
+    for (const std::string_view suffix : {".png", ".jpg", ".jpeg", ".webp", ".gif", ".svg", ".bmp"})
+        if (p.size() > suffix.size() &&
+            std::equal(suffix.rbegin(), suffix.rend(), p.rbegin(),
+                       [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); }))
+            return true;
+    return false;
+}
+
+void noteFileCall(int dirfd, const char *path, int result)
+{
+    if (result >= 0 || errno != ENOENT || dirfd != AT_FDCWD || !isRelativePicture(path))
+        return;
+    const int saved = errno;
+    {
+        std::lock_guard lock(missedMutex());
+        if (missedPictures().size() < 64)
+            missedPictures().emplace_back(path);
+    }
+    errno = saved;
+}
+
+template <typename F>
+F nextSymbol(const char *name)
+{
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+} // namespace
+} // namespace corvalen::testing::screencheck
+
+extern "C" {
+
+int open64(const char *path, int flags, ...)
+{
+    using Fn = int (*)(const char *, int, ...);
+    static const Fn next = corvalen::testing::screencheck::nextSymbol<Fn>("open64");
+    mode_t mode = 0;
+    if (flags & (O_CREAT | O_TMPFILE)) {
+        va_list args;
+        va_start(args, flags);
+        mode = va_arg(args, mode_t);
+        va_end(args);
+    }
+    const int fd = next(path, flags, mode);
+    corvalen::testing::screencheck::noteFileCall(AT_FDCWD, path, fd);
+    return fd;
+}
+
+int stat64(const char *path, struct stat64 *buf) noexcept
+{
+    using Fn = int (*)(const char *, struct stat64 *);
+    static const Fn next = corvalen::testing::screencheck::nextSymbol<Fn>("stat64");
+    const int r = next(path, buf);
+    corvalen::testing::screencheck::noteFileCall(AT_FDCWD, path, r);
+    return r;
+}
+
+int statx(int dirfd, const char *path, int flags, unsigned int mask, struct statx *buf) noexcept
+{
+    using Fn = int (*)(int, const char *, int, unsigned int, struct statx *);
+    static const Fn next = corvalen::testing::screencheck::nextSymbol<Fn>("statx");
+    const int r = next(dirfd, path, flags, mask, buf);
+    corvalen::testing::screencheck::noteFileCall(dirfd, path, r);
+    return r;
+}
+
+int access(const char *path, int mode) noexcept
+{
+    using Fn = int (*)(const char *, int);
+    static const Fn next = corvalen::testing::screencheck::nextSymbol<Fn>("access");
+    const int r = next(path, mode);
+    corvalen::testing::screencheck::noteFileCall(AT_FDCWD, path, r);
+    return r;
+}
+
+} // extern "C"
 
 namespace corvalen::testing::screencheck {
 
@@ -57,6 +173,8 @@ namespace {
 constexpr qreal kGraphicContrast = 3.0;
 // A disabled control's icon is greyed out on purpose; it must only still be seen.
 constexpr qreal kDisabledGraphicContrast = 1.3;
+// The smallest font a text may be drawn in and still be read.
+constexpr int kReadablePixels = 10;
 // Pixels a box may miss its mark by: text advances are fractional, boxes whole.
 constexpr int kSlack = 1;
 
@@ -754,7 +872,13 @@ private:
         static const QSet<QString> own{QStringLiteral("QPushButton"), QStringLiteral("QToolButton"),
                                        QStringLiteral("QCheckBox"), QStringLiteral("QRadioButton"),
                                        QStringLiteral("QCommandLinkButton")};
-        return own.contains(QString::fromLatin1(b->metaObject()->className()));
+        if (!own.contains(QString::fromLatin1(b->metaObject()->className())))
+            return false;
+        // A subclass without a meta-object of its own that shows neither text nor icon of
+        // Qt's kind paints its content itself: it is read as a painted control.
+        const bool exact = typeid(*b) == typeid(QPushButton) || typeid(*b) == typeid(QToolButton) ||
+                           typeid(*b) == typeid(QCheckBox) || typeid(*b) == typeid(QRadioButton);
+        return exact || !b->text().trimmed().isEmpty() || !b->icon().isNull();
     }
 
     void inspectButton(QAbstractButton *b, const QRect &mine, const QRect &clip, const QRegion &seen, bool scrolled)
@@ -1121,6 +1245,7 @@ private:
     void checkItem(const Item &item)
     {
         checkContrast(item);
+        checkSize(item);
         if (!item.text.isEmpty()) {
             checkKey(item);
             checkLanguage(item);
@@ -1180,6 +1305,17 @@ private:
                   .arg(need, 0, 'f', 1)
                   .arg(r.inkPixels)
                   .arg(rectText(area)));
+    }
+
+    // A text in a font smaller than can be read at the window's scale (an 8 px caption).
+    void checkSize(const Item &item)
+    {
+        if (item.kind != Kind::Text || item.text.trimmed().isEmpty())
+            return;
+        const int px = QFontInfo(item.font).pixelSize();
+        if (px < kReadablePixels)
+            fault(QStringLiteral("small"), item.widget,
+                  QStringLiteral("%1 in a %2 px font, needs %3 px").arg(quoted(item.text)).arg(px).arg(kReadablePixels));
     }
 
     // A thin glyph or two ("0") may have no pixel of their full colour: the read ink is then
@@ -1374,7 +1510,34 @@ QList<Fault> checkScreen(QWidget *root, const QImage &grab, const Expectations &
     if (image.format() != QImage::Format_RGB32 && image.format() != QImage::Format_ARGB32 &&
         image.format() != QImage::Format_ARGB32_Premultiplied)
         image = image.convertToFormat(QImage::Format_RGB32);
-    return Walk(root, image, expect).run();
+    QList<Fault> faults = Walk(root, image, expect).run();
+    std::vector<std::string> missed;
+    {
+        std::lock_guard lock(missedMutex());
+        missed.swap(missedPictures());
+    }
+    QSet<QString> said;
+    for (const std::string &path : missed) {
+        const QString name = QString::fromStdString(path);
+        if (said.contains(name))
+            continue;
+        said.insert(name);
+        const QString why = QStringLiteral("picture %1 asked for relative to the working directory (%2): not there")
+                                .arg(quoted(name), QDir::currentPath());
+        // A null picture the walk found is this same fault: said once, with its cause.
+        auto null = std::find_if(faults.begin(), faults.end(), [](const Fault &f) {
+            return f.check == QLatin1String("image") && f.detail.contains(QLatin1String("null pixmap")) &&
+                   !f.detail.contains(QLatin1String("working directory"));
+        });
+        if (null != faults.end()) {
+            null->detail += QStringLiteral("; ") + why;
+            continue;
+        }
+        faults << Fault{QStringLiteral("image"), root->objectName().isEmpty() ? className(root) : root->objectName(),
+                        QStringLiteral("picture %1 asked for relative to the working directory (%2): not there, drawn without it")
+                            .arg(quoted(name), QDir::currentPath())};
+    }
+    return faults;
 }
 
 // --- the contact sheet ---------------------------------------------------------------------

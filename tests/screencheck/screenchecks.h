@@ -14,7 +14,7 @@ class QWidget;
 namespace corvalen::testing::screencheck {
 
 struct Fault {
-    QString check;  // "contrast", "clipped", "overlap", "key", "empty", "image", "language"
+    QString check;  // "contrast", "clipped", "overlap", "key", "empty", "image", "language", "small"
     QString widget; // the widget's object name (else its class), with its parents' names
     QString detail; // the numbers: ratio and need, sizes, the text in question
 };
@@ -62,9 +62,13 @@ QString describe(const Fault &fault);
 //   empty     a button with neither text nor icon, an empty title or tile, a table text
 //             whose value came empty ("Copied:")
 //   image     a QLabel with a null pixmap, a picture drawn as one colour, an icon code
-//             point outside the icon table, the empty ring drawn in a painted control
+//             point outside the icon table, the empty ring drawn in a painted control, a
+//             picture file asked for by a path relative to the working directory and not
+//             there (watched on the process's file calls since the last screen checked)
 //   language  English phrases of the English table on a screen in another language,
-//             Chinese on an English one (the brands' and languages' own names aside)
+//             Chinese on an English one (the brands' and languages' own names aside); read
+//             for painted controls too, by their accessible names
+//   small     a text in a font under 10 px
 QList<Fault> checkScreen(QWidget *root, const QImage &grab, const Expectations &expect);
 
 // Every screen of one brand and language as captioned thumbnails on one page.
