@@ -3,15 +3,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include <dlfcn.h>
-
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 
 #include "app/connection/vpnservice.h"
 #include "app/foundation/errorreport.h"
+#include "app/foundation/localization.h"
 #include "app/foundation/registry.h"
 #include "app/foundation/startup.h"
 #include "toolkit/async/spawn.h"
@@ -20,12 +16,6 @@
 namespace corvalen::app {
 
 namespace {
-
-std::optional<QString> &preset()
-{
-    static std::optional<QString> language;
-    return language;
-}
 
 const QString kLangOption = QStringLiteral("--lang=");
 
@@ -59,37 +49,6 @@ EntryArguments parseEntryArguments(const QStringList &arguments)
         break; // only the first one counts
     }
     return parsed;
-}
-
-std::optional<QString> presetLanguage()
-{
-    return preset();
-}
-
-void setPresetLanguage(std::optional<QString> language)
-{
-    preset() = std::move(language);
-}
-
-DriverUninstall uninstallDriver(const QString &executableDir)
-{
-    const QString dir = QFileInfo(executableDir).canonicalFilePath();
-    if (dir.isEmpty() || !QDir::isAbsolutePath(dir))
-        return DriverUninstall::NotLoaded;
-    // A path with a slash makes the loader take exactly this file, never a search path.
-    const QByteArray path = QFile::encodeName(dir + u'/' + QLatin1String(kDriverLibraryName));
-    void *library = dlopen(path.constData(), RTLD_NOW | RTLD_LOCAL);
-    if (!library)
-        return DriverUninstall::NotLoaded;
-    using Entry = int (*)();
-    auto entry = reinterpret_cast<Entry>(dlsym(library, "op_uninstall_driver"));
-    DriverUninstall outcome = DriverUninstall::NoEntry;
-    if (entry) {
-        entry();
-        outcome = DriverUninstall::Called;
-    }
-    dlclose(library);
-    return outcome;
 }
 
 void uninstallDriverAndExit()

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "app/connection/driveruninstall.h"
+
 namespace corvalen::toolkit {
 struct AppEmbedding;
 }
@@ -22,15 +24,7 @@ struct EntryArguments {
 };
 EntryArguments parseEntryArguments(const QStringList &arguments);
 
-// The language given on the command line; read once when the language is chosen.
-std::optional<QString> presetLanguage();
-void setPresetLanguage(std::optional<QString> language);
 
-enum class DriverUninstall { NotLoaded, NoEntry, Called };
-inline constexpr char kDriverLibraryName[] = "app-op.dll";
-// Loads "<executableDir>/app-op.dll" by that absolute path only (never a search path),
-// calls its "op_uninstall_driver" and unloads it. Every failure is ignored.
-DriverUninstall uninstallDriver(const QString &executableDir);
 // uninstallDriver() in the running executable's resolved folder, then exit code 0.
 [[noreturn]] void uninstallDriverAndExit();
 

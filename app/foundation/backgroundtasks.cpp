@@ -15,6 +15,7 @@
 #include "app/service/discovery/hostsearch.h"
 #include "app/service/hostrecheck.h"
 #include "app/shell/localnotifications.h"
+#include "app/content/configrefresh.h"
 #include "toolkit/async/spawn.h"
 #include "toolkit/async/waitall.h"
 #include "toolkit/locator/servicelocator.h"

@@ -5,7 +5,7 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
-#include "app/foundation/startup.h"
+#include "app/foundation/startupprogress.h"
 
 namespace corvalen::app {
 

@@ -9,7 +9,7 @@
 #include "app/foundation/keyvaluestore.h"
 #include "app/foundation/logservice.h"
 #include "app/foundation/securestore.h"
-#include "app/foundation/startup.h"
+#include "app/foundation/startupprogress.h"
 #include "app/service/apiclient.h"
 #include "platform/packageinfo/packageinfo.h"
 #include "toolkit/async/spawn.h"
@@ -19,12 +19,6 @@ namespace corvalen::app {
 
 namespace {
 
-toolkit::BinaryMessenger *&messenger()
-{
-    static toolkit::BinaryMessenger *m = nullptr;
-    return m;
-}
-
 std::chrono::milliseconds &readyLimit()
 {
     static std::chrono::milliseconds limit = kServicesReadyLimit;
@@ -32,16 +26,6 @@ std::chrono::milliseconds &readyLimit()
 }
 
 } // namespace
-
-void setAppMessenger(toolkit::BinaryMessenger *m)
-{
-    messenger() = m;
-}
-
-toolkit::BinaryMessenger *appMessenger()
-{
-    return messenger();
-}
 
 void setServicesReadyLimitForTesting(std::chrono::milliseconds limit)
 {

@@ -8,20 +8,13 @@
 #include <QCoro/QCoroTask>
 
 #include "app/foundation/applog.h"
+#include "app/foundation/appmessenger.h"
 #include "toolkit/locator/servicelocator.h"
-
-namespace corvalen::toolkit {
-class BinaryMessenger;
-}
 
 namespace corvalen::app {
 
 class AnalyticsService;
 class LogService;
-
-// The messenger the app's channels use (set by the entry before the start-up).
-void setAppMessenger(toolkit::BinaryMessenger *messenger);
-toolkit::BinaryMessenger *appMessenger();
 
 // Fills the service locator in its fixed order (key-value store, package information,
 // ApiClient, VpnService, AnalyticsService, secure key store, LogService), with the app

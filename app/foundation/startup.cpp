@@ -1,7 +1,5 @@
 #include "app/foundation/startup.h"
 
-#include <cmath>
-
 #include <QGuiApplication>
 #include <QScreen>
 #include <QVariantMap>
@@ -26,12 +24,6 @@
 namespace corvalen::app {
 
 namespace {
-
-std::optional<double> &progress()
-{
-    static std::optional<double> value;
-    return value;
-}
 
 QCoro::Task<void> readLaunchParametersInTime(StartupSteps steps)
 {
@@ -188,30 +180,6 @@ QCoro::Task<void> startupBody(StartupSteps steps)
 }
 
 } // namespace
-
-std::optional<double> startupProgress()
-{
-    return progress();
-}
-
-void setStartupProgress(double value)
-{
-    progress() = value;
-}
-
-QString progressText(std::optional<double> value)
-{
-    if (!value)
-        return QStringLiteral("null");
-    if (std::isfinite(*value) && std::floor(*value) == *value)
-        return QString::number(static_cast<qint64>(*value)) + QStringLiteral(".0");
-    return QString::number(*value, 'g', 15);
-}
-
-void resetStartupProgressForTesting()
-{
-    progress().reset();
-}
 
 QCoro::Task<void> runStartup(StartupSteps steps)
 {

@@ -8,17 +8,11 @@
 
 #include <QCoro/QCoroTask>
 
+#include "app/foundation/startupprogress.h"
+
 class QWidget;
 
 namespace corvalen::app {
-
-// How far the start-up came (1 to 32); unset until the start-up begins and never reset.
-// Only the crash screen reads it.
-std::optional<double> startupProgress();
-void setStartupProgress(double value);
-// A real number as the crash screen prints it: 10 gives "10.0", 7.1 gives "7.1".
-QString progressText(std::optional<double> value);
-void resetStartupProgressForTesting();
 
 inline constexpr std::chrono::milliseconds kLaunchParametersLimit{5000};
 // The app reaches the host's window only over this channel.

@@ -20,10 +20,12 @@
 #include "app/service/apiclient.h"
 #include "app/service/diagnosticspage.h"
 #include "app/service/discovery/hostsearch.h"
+#include "app/service/translationfetch.h"
 #include "app/shell/alertdialogbox.h"
 #include "app/shell/gotoroute.h"
 #include "app/shell/largescreen.h"
 #include "app/shell/routes.h"
+#include "app/content/configrefresh.h"
 #include "toolkit/async/pendingwork.h"
 #include "toolkit/async/spawn.h"
 #include "toolkit/async/timeout.h"
@@ -396,7 +398,7 @@ QCoro::Task<void> DiagnosticsPageState::applyBrain()
             co_await switchStoreAppKey(std::move(stored));
         }
 
-        QCoro::Task<void> texts = translations.loadRemoteTranslations({}, timings.reloadLimit);
+        QCoro::Task<void> texts = loadRemoteTranslations(translations, {}, timings.reloadLimit);
 
         if (!users)
             throw AppError(QStringLiteral("the user model is gone"));

@@ -29,6 +29,7 @@
 #include "app/plans/accessmodel.h"
 #include "app/service/apiclient.h"
 #include "app/service/discovery/hostsearch.h"
+#include "app/service/translationfetch.h"
 #include "app/shell/alertdialogbox.h"
 #include "app/shell/apptheme.h"
 #include "app/shell/confirmdialog.h"
@@ -36,17 +37,18 @@
 #include "app/shell/largescreen.h"
 #include "app/shell/loadingpopup.h"
 #include "app/shell/routes.h"
+#include "app/content/configrefresh.h"
 #include "platform/plugins/connectivityplugin.h"
 #include "toolkit/async/pendingwork.h"
 #include "toolkit/async/spawn.h"
 #include "toolkit/async/timeout.h"
 #include "toolkit/channel/methodchannel.h"
 #include "toolkit/locator/servicelocator.h"
-#include "toolkit/ui/navigator.h"
-#include "toolkit/ui/page.h"
 #include "toolkit/ui/dialogs.h"
 #include "toolkit/ui/materialicons.h"
 #include "toolkit/ui/modelscope.h"
+#include "toolkit/ui/navigator.h"
+#include "toolkit/ui/page.h"
 #include "toolkit/ui/router.h"
 
 namespace corvalen::app {
@@ -213,7 +215,7 @@ QCoro::Task<void> reloadAfterHostChange(std::shared_ptr<RecheckRun> run)
         co_await removePreference(QStringLiteral("app"));
     }
 
-    QCoro::Task<void> texts = translations.loadRemoteTranslations({}, timings.reloadLimit);
+    QCoro::Task<void> texts = loadRemoteTranslations(translations, {}, timings.reloadLimit);
 
     if (!users)
         throw AppError(QStringLiteral("the user model is gone"));

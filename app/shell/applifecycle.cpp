@@ -14,6 +14,7 @@
 #include "app/service/apiclient.h"
 #include "app/service/hostrecheck.h"
 #include "app/shell/homenotice.h"
+#include "app/content/configrefresh.h"
 #include "toolkit/async/pendingwork.h"
 #include "toolkit/async/spawn.h"
 #include "toolkit/locator/servicelocator.h"

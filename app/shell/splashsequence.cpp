@@ -35,6 +35,7 @@
 #include "app/service/discovery/hostsearch.h"
 #include "app/service/discovery/rootcertificate.h"
 #include "app/service/hostrecheck.h"
+#include "app/service/translationfetch.h"
 #include "app/shell/alertdialogbox.h"
 #include "app/shell/approot.h"
 #include "app/shell/apptheme.h"
@@ -43,6 +44,7 @@
 #include "app/shell/localemodel.h"
 #include "app/shell/routes.h"
 #include "app/shell/splashpage.h"
+#include "app/content/configrefresh.h"
 #include "toolkit/async/pendingwork.h"
 #include "toolkit/async/spawn.h"
 #include "toolkit/async/waitall.h"
@@ -237,7 +239,7 @@ QCoro::Task<void> SplashPageState::loadSavedHostLists()
 namespace {
 QCoro::Task<void> applyConfig(nlohmann::ordered_json config)
 {
-    return RemoteConfig::shared().applyRemoteConfig(std::move(config), TranslationStore::shared().currentLanguage());
+    return applyRemoteConfig(std::move(config), TranslationStore::shared().currentLanguage());
 }
 } // namespace
 
@@ -490,7 +492,7 @@ QCoro::Task<void> SplashPageState::loadStartupData()
 
     std::vector<QCoro::Task<void>> requests;
     requests.push_back(refreshConfig());
-    toolkit::spawn(TranslationStore::shared().loadRemoteTranslations({}, timings.requestLimit));
+    toolkit::spawn(loadRemoteTranslations(TranslationStore::shared(), {}, timings.requestLimit));
 
     m_user = users->user();
     debugLog(QStringLiteral("Check if user really login"));

@@ -11,6 +11,7 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 
+#include "app/content/configrefresh.h"
 #include "app/content/sharepage.h"
 #include "app/content/sharesheet.h"
 #include "app/foundation/localization.h"
@@ -57,7 +58,7 @@ protected:
 
     void applyConfig(const Json &config)
     {
-        ASSERT_TRUE(runTask(app::RemoteConfig::shared().applyRemoteConfig(Json{{"config", config}},
+        ASSERT_TRUE(runTask(app::applyRemoteConfig(Json{{"config", config}},
                                                                          QStringLiteral("en"))));
         processEvents();
     }

@@ -10,7 +10,9 @@
 #include <QWidget>
 
 #include "app/account/usermodel.h"
+#include "app/content/configrefresh.h"
 #include "app/content/contenthooks.h"
+#include "app/service/configfetch.h"
 #include "tests/app/service/api_env.h"
 #include "tests/support/userrecords.h"
 
@@ -49,7 +51,7 @@ protected:
 
     std::optional<QString> refresh(RefreshConfigOptions options = {})
     {
-        return runTask(RemoteConfig::shared().refreshRemoteConfig(std::move(options))).value_or(QStringLiteral("hung"));
+        return runTask(refreshRemoteConfig(std::move(options))).value_or(QStringLiteral("hung"));
     }
 
     RemoteConfig &config() { return RemoteConfig::shared(); }
@@ -187,7 +189,7 @@ TEST_F(ConfigTest, AStatusOtherThanOkIsAnErrorWithTheReason)
     ASSERT_NE(port, 0);
     const QString host = localBase(port);
     try {
-        runTask(config().fetchConfigurations(*m_client, host, false, QString(), std::nullopt, QString()));
+        runTask(fetchConfigurations(*m_client, host, false, QString(), std::nullopt, QString()));
         ADD_FAILURE() << "no error raised";
     } catch (const std::runtime_error &error) {
         EXPECT_STREQ(error.what(), "not today");
@@ -201,7 +203,7 @@ TEST_F(ConfigTest, AnUpdateFlagCarriesOverAndTheServerStampStartsARefresh)
 {
     refresh();
     config().updateMap().insert(QStringLiteral("isUpdating"), true);
-    runTask(config().applyRemoteConfig(configReply(m_config, QStringLiteral("en"))["data"]));
+    runTask(applyRemoteConfig(configReply(m_config, QStringLiteral("en"))["data"]));
     EXPECT_TRUE(config().updateMap().value(QStringLiteral("isUpdating")).toBool());
 
     // A reply announcing a newer configuration starts a refresh by itself.
@@ -240,10 +242,10 @@ TEST_F(ConfigTest, TheApplyLoadsTextsAndContentWhenScreensExist)
 TEST_F(ConfigTest, TheApplyReplacesTheServerStamps)
 {
     m_client->storeLastModified(Json{{"old", 1700000000000}});
-    runTask(config().applyRemoteConfig(Json{{"config", m_config}, {"last_modified", {{"translation", 1700000000001}}}}));
+    runTask(applyRemoteConfig(Json{{"config", m_config}, {"last_modified", {{"translation", 1700000000001}}}}));
     EXPECT_FALSE(m_client->serverStamp(QStringLiteral("old")).has_value());
     ASSERT_TRUE(m_client->serverStamp(QStringLiteral("translation")).has_value());
-    runTask(config().applyRemoteConfig(Json{{"config", m_config}, {"last_modified", Json::object()}}));
+    runTask(applyRemoteConfig(Json{{"config", m_config}, {"last_modified", Json::object()}}));
     EXPECT_FALSE(m_client->serverStamp(QStringLiteral("translation")).has_value()) << "none carried: none kept";
 }
 
@@ -253,13 +255,13 @@ TEST_F(ConfigTest, ApplyingTheSameIntervalKeepsTheRefreshTimerRunning)
 {
     using namespace std::chrono_literals;
     config().setRefreshTickForTesting(150ms);
-    runTask(config().applyRemoteConfig(Json{{"config", m_config}}));
+    runTask(applyRemoteConfig(Json{{"config", m_config}}));
     ASSERT_TRUE(config().isRefreshTimerActive());
     QElapsedTimer clock;
     clock.start();
     while (m_requests.empty() && clock.elapsed() < 1500) {
         waitUntil([]() { return false; }, 50ms);
-        runTask(config().applyRemoteConfig(Json{{"config", m_config}}));
+        runTask(applyRemoteConfig(Json{{"config", m_config}}));
     }
     EXPECT_FALSE(m_requests.empty()) << "no tick came through applies every 50 ms";
     EXPECT_TRUE(waitUntil([this]() { return !m_client->isFetchInProgress(QStringLiteral("config")); }));
@@ -282,7 +284,7 @@ TEST_F(ConfigTest, TheNextRefreshCountsFromTheLastFetch)
     m_client->markFetched(QStringLiteral("config"));
     const QDateTime fetched = *m_client->fetchTime(QStringLiteral("config"));
     waitUntil([]() { return false; }, std::chrono::milliseconds(60));
-    runTask(config().applyRemoteConfig(Json{{"config", m_config}}));
+    runTask(applyRemoteConfig(Json{{"config", m_config}}));
     const QString expected = fetched.addSecs(17 * 60).toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"))
                              + QLatin1Char('Z');
     EXPECT_TRUE(waitUntil([&]() { return m_store->getString(QStringLiteral("nextConfig")) == expected; }))
@@ -318,7 +320,7 @@ TEST_P(ConfigContentLoad, FollowsTheHostAndTheLanguage)
         regionLanguages.append(language);
     };
     m_client->hostState().hostReady = row.hostReady;
-    runTask(config().applyRemoteConfig(Json{{"config", m_config}}, QStringLiteral("zh_hans")));
+    runTask(applyRemoteConfig(Json{{"config", m_config}}, QStringLiteral("zh_hans")));
     const QStringList expected = row.loaded ? QStringList{QStringLiteral("zh_hans")} : QStringList{};
     EXPECT_EQ(adLanguages, expected);
     EXPECT_EQ(regionLanguages, expected);
@@ -341,7 +343,7 @@ class ConfigDerived : public ApiEnv, public ::testing::WithParamInterface<Derive
 
 TEST_P(ConfigDerived, FollowTheTable)
 {
-    runTask(RemoteConfig::shared().applyRemoteConfig(Json{{"config", GetParam().config}}, QStringLiteral("en")));
+    runTask(applyRemoteConfig(Json{{"config", GetParam().config}}, QStringLiteral("en")));
     EXPECT_TRUE(GetParam().check(RemoteConfig::shared())) << GetParam().config.dump();
 }
 
@@ -379,7 +381,7 @@ class ConfigSessionTimeout : public ApiEnv, public ::testing::WithParamInterface
 
 TEST_P(ConfigSessionTimeout, ReachesTheAnalyticsService)
 {
-    runTask(RemoteConfig::shared().applyRemoteConfig(Json{{"config", GetParam().config}}, QStringLiteral("en")));
+    runTask(applyRemoteConfig(Json{{"config", GetParam().config}}, QStringLiteral("en")));
     if (GetParam().minutes) {
         ASSERT_EQ(m_analytics->sessionTimeouts.size(), 1u);
         EXPECT_EQ(m_analytics->sessionTimeouts.front(), std::chrono::minutes(*GetParam().minutes));
@@ -431,7 +433,7 @@ TEST_F(ConfigTest, ActiveFollowsWhetherAWindowOfTheAppIsActive)
 
 TEST_F(ApiEnv, LegacyResponsesKeepTheirKeysInsideConst)
 {
-    runTask(RemoteConfig::shared().applyRemoteConfig(
+    runTask(applyRemoteConfig(
         Json{{"const", {{"kv", {{"a", "1"}}}, {"update", {{"version", "2"}}}}}}, QStringLiteral("en")));
     EXPECT_EQ(remoteConfig().value(QStringLiteral("a")), QStringLiteral("1"));
     EXPECT_EQ(RemoteConfig::shared().updateMap().value(QStringLiteral("version")).toString(), QStringLiteral("2"));

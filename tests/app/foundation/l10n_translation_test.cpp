@@ -7,6 +7,7 @@
 
 #include "app/account/usermodel.h"
 #include "app/foundation/assets.h"
+#include "app/service/translationfetch.h"
 #include "tests/app/service/api_env.h"
 #include "tests/support/userrecords.h"
 
@@ -232,7 +233,7 @@ protected:
 TEST_F(L10nRemoteTest, RemoteTextsOverrideTheAssetsAndSurviveAReload)
 {
     EXPECT_FALSE(store().localeReady().isCompleted());
-    runTask(store().loadRemoteTranslations());
+    runTask(loadRemoteTranslations(store()));
     ASSERT_EQ(m_requests.size(), 1u);
     EXPECT_EQ(m_requests.front()["lang"], "en");
     EXPECT_TRUE(store().localeReady().isCompleted());
@@ -244,10 +245,10 @@ TEST_F(L10nRemoteTest, RemoteTextsOverrideTheAssetsAndSurviveAReload)
     store().loadAssetTranslations(QStringLiteral("en"));
     EXPECT_EQ(translate(QStringLiteral("error_9500")), QStringLiteral("Remote 9500"));
 
-    runTask(store().loadRemoteTranslations());
+    runTask(loadRemoteTranslations(store()));
     EXPECT_EQ(m_requests.size(), 1u) << "not due again without a newer server stamp";
     m_client->storeLastModified(Json{{"translation", QDateTime::currentMSecsSinceEpoch() + 1000}});
-    runTask(store().loadRemoteTranslations());
+    runTask(loadRemoteTranslations(store()));
     EXPECT_EQ(m_requests.size(), 2u);
 }
 
@@ -259,7 +260,7 @@ TEST_F(L10nRemoteTest, ARevokedSessionIsHandedToTheAccount)
     users.setUser(corvalen::testing::userRecord(QStringLiteral("42"), QStringLiteral("Ann"), QStringLiteral("tk"), {{"status", "ok"}}));
     setRevokedSignInAction([&handed](const QString &message) { handed = message; });
     RemoteConfig::shared().hooks().hasNavigatorContext = []() { return true; };
-    runTask(store().loadRemoteTranslations());
+    runTask(loadRemoteTranslations(store()));
     setRevokedSignInAction({});
     RemoteConfig::shared().hooks().hasNavigatorContext = {};
     EXPECT_EQ(handed, QStringLiteral("invalid token, sign in again"));

@@ -1,5 +1,6 @@
 // The demo service's configuration, translation and signature routes, over HTTP and over
 // its custom-protocol listener, as the app's request core speaks to them.
+#include "app/content/configrefresh.h"
 #include "tests/app/service/api_env.h"
 #include "tools/demo-service/customlistener.h"
 #include "tools/demo-service/demoservice.h"
@@ -78,7 +79,7 @@ TEST_F(ApiDemoTest, TheCustomProtocolListenerAnswersTheSameRoutes)
     ASSERT_FALSE(result.contains("error")) << result.dump();
     EXPECT_EQ(result["data"]["status"], "ok");
 
-    EXPECT_EQ(runTask(RemoteConfig::shared().refreshRemoteConfig()).value_or(QStringLiteral("hung")), std::nullopt);
+    EXPECT_EQ(runTask(refreshRemoteConfig()).value_or(QStringLiteral("hung")), std::nullopt);
     EXPECT_EQ(remoteConfig().value(QStringLiteral("official_web_domain")), QStringLiteral("corvalen.example"));
 }
 

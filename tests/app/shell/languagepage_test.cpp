@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QTest>
 
+#include "app/content/configrefresh.h"
 #include "app/foundation/remoteconfig.h"
 #include "app/foundation/startup.h"
 #include "app/shell/languagepage.h"
@@ -86,7 +87,7 @@ protected:
     void fetchConfigurationOf(const QString &language)
     {
         setCurrentLanguage(language);
-        ASSERT_TRUE(runTask(RemoteConfig::shared().refreshRemoteConfig({}), 10s));
+        ASSERT_TRUE(runTask(refreshRemoteConfig({}), 10s));
         setCurrentLanguage(QStringLiteral("en"));
         ASSERT_TRUE(RemoteConfig::shared().configByLanguage().contains(language));
         RemoteConfig::shared().setRemoteConfig(Json{{"config", {{"only_here", "en"}}}}, QStringLiteral("en"));
