@@ -7,7 +7,7 @@
 #include "app/foundation/logservice.h"
 #include "platform/analytics/fakeanalyticsrecorder.h"
 #include "platform/analytics/fileanalyticsrecorder.h"
-#include "tests/app/foundation/startup_fixture.h"
+#include "tests/app/shell/startup_fixture.h"
 #include "tests/support/runtask.h"
 
 using namespace corvalen::app;

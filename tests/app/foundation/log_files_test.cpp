@@ -12,7 +12,7 @@
 
 #include "app/foundation/applog.h"
 #include "platform/analytics/fileanalyticsrecorder.h"
-#include "tests/app/foundation/startup_fixture.h"
+#include "tests/app/shell/startup_fixture.h"
 #include "tests/support/files.h"
 
 using namespace corvalen::app;

@@ -2,7 +2,7 @@
 
 #include "app/foundation/logservice.h"
 #include "app/foundation/securestore.h"
-#include "tests/app/foundation/startup_fixture.h"
+#include "tests/app/shell/startup_fixture.h"
 #include "tests/support/runtask.h"
 
 using namespace corvalen::app;

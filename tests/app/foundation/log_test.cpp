@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "app/foundation/applog.h"
-#include "tests/app/foundation/startup_fixture.h"
+#include "tests/app/shell/startup_fixture.h"
 #include "tests/support/runtask.h"
 
 using namespace corvalen::app;

@@ -6,11 +6,11 @@
 
 #include "app/content/configrefresh.h"
 #include "app/foundation/remoteconfig.h"
-#include "app/foundation/startup.h"
 #include "app/shell/languagepage.h"
 #include "app/shell/localemodel.h"
 #include "app/shell/pagescaffold.h"
 #include "app/shell/settingspage.h"
+#include "app/shell/startup.h"
 #include "app/shell/tray.h"
 #include "tests/app/shell/settingsfixture.h"
 #include "tests/support/drawn.h"

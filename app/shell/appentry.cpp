@@ -1,4 +1,4 @@
-#include "app/foundation/appentry.h"
+#include "app/shell/appentry.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -8,8 +8,8 @@
 #include "app/connection/vpnservice.h"
 #include "app/foundation/errorreport.h"
 #include "app/foundation/localization.h"
-#include "app/foundation/registry.h"
-#include "app/foundation/startup.h"
+#include "app/shell/registry.h"
+#include "app/shell/startup.h"
 #include "toolkit/async/spawn.h"
 #include "toolkit/view/appembedding.h"
 

@@ -3,7 +3,7 @@
 #include <QGuiApplication>
 
 #include "app/foundation/launchparameters.h"
-#include "app/foundation/startup.h"
+#include "app/shell/startup.h"
 #include "tests/app/service/api_env.h"
 
 using namespace corvalen::app;

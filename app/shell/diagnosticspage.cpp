@@ -1,4 +1,4 @@
-#include "app/service/diagnosticspage.h"
+#include "app/shell/diagnosticspage.h"
 
 #include <algorithm>
 
@@ -20,11 +20,11 @@
 #include "app/foundation/launchparameters.h"
 #include "app/foundation/localization.h"
 #include "app/service/apiclient.h"
-#include "app/service/appswitch.h"
 #include "app/service/discovery/builtinhosts.h"
 #include "app/service/discovery/hostsearch.h"
 #include "app/service/discovery/needlepage.h"
 #include "app/shell/alertdialogbox.h"
+#include "app/shell/appswitch.h"
 #include "app/shell/apptheme.h"
 #include "app/shell/dialogheaders.h"
 #include "app/shell/largescreen.h"

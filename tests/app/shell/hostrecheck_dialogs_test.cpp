@@ -8,7 +8,7 @@
 
 #include "app/shell/alertdialogbox.h"
 #include "app/shell/confirmdialog.h"
-#include "tests/app/service/hostrecheck_fixture.h"
+#include "tests/app/shell/hostrecheck_fixture.h"
 #include "toolkit/async/spawn.h"
 #include "toolkit/ui/dialogs.h"
 

@@ -1,4 +1,4 @@
-#include "app/foundation/startuphooks.h"
+#include "app/shell/startuphooks.h"
 
 #include <QLabel>
 #include <QLayout>

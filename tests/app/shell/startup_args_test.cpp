@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/foundation/appentry.h"
+#include "app/shell/appentry.h"
 
 using namespace corvalen::app;
 

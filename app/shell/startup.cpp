@@ -1,4 +1,4 @@
-#include "app/foundation/startup.h"
+#include "app/shell/startup.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -8,14 +8,14 @@
 #include "app/account/deviceidentity.h"
 #include "app/connection/vpnservice.h"
 #include "app/foundation/applog.h"
-#include "app/foundation/crashscreen.h"
-#include "app/foundation/largescreen.h"
 #include "app/foundation/errorreport.h"
 #include "app/foundation/keyvaluestore.h"
+#include "app/foundation/largescreen.h"
 #include "app/foundation/launchparameters.h"
-#include "app/foundation/registry.h"
-#include "app/foundation/startuphooks.h"
+#include "app/shell/crashscreen.h"
+#include "app/shell/registry.h"
 #include "app/shell/splashsequence.h"
+#include "app/shell/startuphooks.h"
 #include "toolkit/async/spawn.h"
 #include "toolkit/async/timeout.h"
 #include "toolkit/channel/methodchannel.h"

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/packageinfo/packageinfo.h"
-#include "tests/app/foundation/startup_fixture.h"
+#include "tests/app/shell/startup_fixture.h"
 #include "tests/support/runtask.h"
 
 using namespace corvalen::app;

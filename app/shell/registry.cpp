@@ -1,4 +1,4 @@
-#include "app/foundation/registry.h"
+#include "app/shell/registry.h"
 
 #include <typeindex>
 

@@ -17,18 +17,18 @@
 #include "app/account/usermodel.h"
 #include "app/connection/dnsfasttest.h"
 #include "app/foundation/launchparameters.h"
-#include "app/service/appswitch.h"
-#include "app/service/diagnosticspage.h"
 #include "app/service/discovery/hostsearch.h"
+#include "app/shell/appswitch.h"
+#include "app/shell/diagnosticspage.h"
 #include "app/shell/submitbutton.h"
 #include "tests/app/service/discovery/discovery_servers.h"
-#include "tests/app/service/hostrecheck_fixture.h"
-#include "tools/demo-service/demoservice.h"
-#include "tools/demo-service/pointerpages.h"
+#include "tests/app/shell/hostrecheck_fixture.h"
 #include "toolkit/async/spawn.h"
 #include "toolkit/ui/materialicons.h"
 #include "toolkit/ui/modelscope.h"
 #include "toolkit/ui/progressindicator.h"
+#include "tools/demo-service/demoservice.h"
+#include "tools/demo-service/pointerpages.h"
 
 using namespace corvalen::app;
 using namespace corvalen::testing;

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/foundation/crashscreen.h"
 #include "app/foundation/errorreport.h"
-#include "tests/app/foundation/startup_fixture.h"
+#include "app/shell/crashscreen.h"
+#include "tests/app/shell/startup_fixture.h"
 #include "tests/support/runtask.h"
 
 using namespace corvalen::app;
@@ -73,7 +73,7 @@ TEST(AppErrorTest, CarriesWhereItWasRaised)
     const AppError error(QStringLiteral("boom"), where);
     const QString summary = errorSummary(error.frames().join(u'\n'));
     EXPECT_EQ(summary, QStringLiteral("set:%1:%2").arg(where.line()).arg(where.column()));
-    EXPECT_TRUE(error.frames().front().contains(QStringLiteral("package:corvalen/foundation/startup_errors_test.cpp:")))
+    EXPECT_TRUE(error.frames().front().contains(QStringLiteral("package:corvalen/shell/startup_errors_test.cpp:")))
         << error.frames().front().toStdString();
     EXPECT_EQ(errorText(std::make_exception_ptr(error)), QStringLiteral("boom"));
     EXPECT_EQ(errorText(std::make_exception_ptr(std::runtime_error("plain"))), QStringLiteral("plain"));

@@ -1,4 +1,4 @@
-#include "app/service/hostrecheck.h"
+#include "app/shell/hostrecheck.h"
 
 #include <memory>
 #include <optional>
@@ -16,6 +16,7 @@
 #include "app/connection/networkrepair.h"
 #include "app/connection/nodemodel.h"
 #include "app/connection/vpnservice.h"
+#include "app/content/configrefresh.h"
 #include "app/foundation/applog.h"
 #include "app/foundation/brandtheme.h"
 #include "app/foundation/buildvalues.h"
@@ -23,7 +24,6 @@
 #include "app/foundation/keyvaluestore.h"
 #include "app/foundation/localization.h"
 #include "app/foundation/logservice.h"
-#include "app/foundation/registry.h"
 #include "app/foundation/remoteconfig.h"
 #include "app/foundation/securestore.h"
 #include "app/plans/accessmodel.h"
@@ -36,8 +36,8 @@
 #include "app/shell/dialogheaders.h"
 #include "app/shell/largescreen.h"
 #include "app/shell/loadingpopup.h"
+#include "app/shell/registry.h"
 #include "app/shell/routes.h"
-#include "app/content/configrefresh.h"
 #include "platform/plugins/connectivityplugin.h"
 #include "toolkit/async/pendingwork.h"
 #include "toolkit/async/spawn.h"

@@ -6,20 +6,20 @@
 
 #include <gtest/gtest.h>
 
-#include "app/foundation/keyvaluestore.h"
-#include "app/foundation/securestore.h"
-#include "app/foundation/userrecord.h"
-#include "app/service/discovery/hostsearch.h"
-#include "app/shell/hoststatus.h"
 #include "app/account/usermodel.h"
 #include "app/connection/networkrepair.h"
 #include "app/connection/vpnservice.h"
 #include "app/foundation/brandtheme.h"
 #include "app/foundation/buildvalues.h"
-#include "toolkit/ui/modelscope.h"
+#include "app/foundation/keyvaluestore.h"
+#include "app/foundation/securestore.h"
+#include "app/foundation/userrecord.h"
+#include "app/service/discovery/hostsearch.h"
+#include "app/shell/hoststatus.h"
 #include "tests/app/service/discovery/discovery_servers.h"
-#include "tests/app/service/hostrecheck_fixture.h"
+#include "tests/app/shell/hostrecheck_fixture.h"
 #include "toolkit/async/spawn.h"
+#include "toolkit/ui/modelscope.h"
 
 using namespace corvalen::app;
 using corvalen::testing::HostRecheckFixture;

@@ -12,18 +12,18 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "app/foundation/registry.h"
 #include "app/foundation/remoteconfig.h"
 #include "app/service/apiclient.h"
-#include "app/service/hostrecheck.h"
 #include "app/shell/alertdialogbox.h"
 #include "app/shell/confirmdialog.h"
+#include "app/shell/hostrecheck.h"
 #include "app/shell/loadingpopup.h"
+#include "app/shell/registry.h"
 #include "platform/plugins/connectivityplugin.h"
 #include "platform/plugins/fakeconnectivitysource.h"
 #include "platform/settings/settings.h"
-#include "tests/app/foundation/startup_fixture.h"
 #include "tests/app/shell/shellfixture.h"
+#include "tests/app/shell/startup_fixture.h"
 #include "tests/support/runtask.h"
 #include "toolkit/channel/methodchannel.h"
 #include "toolkit/ui/navigator.h"

@@ -1,4 +1,4 @@
-#include "app/foundation/crashscreen.h"
+#include "app/shell/crashscreen.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -10,11 +10,11 @@
 #include <QCoro/QCoroTimer>
 #include <gtest/gtest.h>
 
-#include "app/foundation/crashscreen.h"
 #include "app/foundation/errorreport.h"
 #include "app/foundation/largescreen.h"
+#include "app/shell/crashscreen.h"
 #include "platform/plugins/windowmanagerplugin.h"
-#include "tests/app/foundation/startup_fixture.h"
+#include "tests/app/shell/startup_fixture.h"
 #include "tests/support/runtask.h"
 
 using namespace corvalen::app;

@@ -1,4 +1,4 @@
-#include "app/service/appswitch.h"
+#include "app/shell/appswitch.h"
 
 #include <QLineEdit>
 
@@ -7,6 +7,7 @@
 #include "app/connection/nodemodel.h"
 #include "app/connection/vpnservice.h"
 #include "app/content/checkin.h"
+#include "app/content/configrefresh.h"
 #include "app/foundation/applog.h"
 #include "app/foundation/brandtheme.h"
 #include "app/foundation/buildvalues.h"
@@ -18,14 +19,13 @@
 #include "app/foundation/securestore.h"
 #include "app/plans/accessmodel.h"
 #include "app/service/apiclient.h"
-#include "app/service/diagnosticspage.h"
 #include "app/service/discovery/hostsearch.h"
 #include "app/service/translationfetch.h"
 #include "app/shell/alertdialogbox.h"
+#include "app/shell/diagnosticspage.h"
 #include "app/shell/gotoroute.h"
 #include "app/shell/largescreen.h"
 #include "app/shell/routes.h"
-#include "app/content/configrefresh.h"
 #include "toolkit/async/pendingwork.h"
 #include "toolkit/async/spawn.h"
 #include "toolkit/async/timeout.h"

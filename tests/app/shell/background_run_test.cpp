@@ -3,8 +3,8 @@
 #include <QHttpServerRequest>
 #include <QHttpServerResponse>
 
-#include "app/foundation/backgroundtasks.h"
 #include "app/foundation/servertime.h"
+#include "app/shell/backgroundtasks.h"
 #include "platform/settings/settings.h"
 #include "tests/app/service/api_env.h"
 
