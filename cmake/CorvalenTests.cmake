@@ -90,7 +90,7 @@ set(CORVALEN_TEST_UNITY_SOURCES
     tests/app/service/config_featureswitch_test.cpp
     tests/app/content/config_remote_test.cpp
     tests/app/foundation/countrynames_test.cpp
-    tests/app/service/l10n_translation_test.cpp
+    tests/app/account/l10n_translation_test.cpp
     tests/app/service/launch_parameters_test.cpp
     tests/app/foundation/log_files_test.cpp
     tests/app/foundation/log_service_test.cpp
@@ -138,7 +138,7 @@ set(CORVALEN_TEST_UNITY_SOURCES
     tests/app/shell/diagnostics_test.cpp
     tests/app/service/discovery/discovery_choice_test.cpp
     tests/app/service/discovery/discovery_demo_test.cpp
-    tests/app/service/discovery/discovery_hoststatus_test.cpp
+    tests/app/shell/discovery_hoststatus_test.cpp
     tests/app/service/discovery/discovery_hubreport_test.cpp
     tests/app/service/discovery/discovery_needle_test.cpp
     tests/app/service/discovery/discovery_needletext_test.cpp
@@ -146,8 +146,8 @@ set(CORVALEN_TEST_UNITY_SOURCES
     tests/app/service/discovery/discovery_rootcert_test.cpp
     tests/app/service/discovery/discovery_search_test.cpp
     tests/app/service/discovery/discovery_summary_test.cpp
-    tests/app/service/discovery/discovery_usertoken_test.cpp
-    tests/app/service/endpoints_test.cpp
+    tests/app/account/discovery_usertoken_test.cpp
+    tests/app/account/endpoints_test.cpp
     tests/app/shell/hostrecheck_dialogs_test.cpp
     tests/app/shell/hostrecheck_flow_test.cpp
     tests/app/shell/aboutpage_test.cpp
