@@ -83,7 +83,7 @@ set(CORVALEN_TEST_UNITY_SOURCES
     tests/app/content/tours/touroverlay_test.cpp
     tests/app/content/webcontents_fetch_test.cpp
     tests/app/content/webcontents_rules_test.cpp
-    tests/app/foundation/analytics_test.cpp
+    tests/app/shell/analytics_test.cpp
     tests/app/shell/background_run_test.cpp
     tests/app/foundation/build_assets_test.cpp
     tests/app/foundation/build_values_test.cpp
@@ -92,8 +92,8 @@ set(CORVALEN_TEST_UNITY_SOURCES
     tests/app/foundation/countrynames_test.cpp
     tests/app/account/l10n_translation_test.cpp
     tests/app/service/launch_parameters_test.cpp
-    tests/app/foundation/log_files_test.cpp
-    tests/app/foundation/log_service_test.cpp
+    tests/app/shell/log_files_test.cpp
+    tests/app/shell/log_service_test.cpp
     tests/app/foundation/records_access_test.cpp
     tests/app/foundation/records_time_test.cpp
     tests/app/foundation/records_user_test.cpp
