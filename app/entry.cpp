@@ -1,5 +1,5 @@
 // The one exported entry of the app library.
-#include "app/foundation/appentry.h"
+#include "app/shell/appentry.h"
 #include "toolkit/view/appembedding.h"
 
 extern "C" __attribute__((visibility("default"))) void corvalen_app_main(

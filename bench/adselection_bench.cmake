@@ -1,1 +1,1 @@
-target_link_libraries(adselection_bench PRIVATE app_content app_shell app_foundation app_account app_connection app_plans app_service platform toolkit Qt6::Widgets)
+target_link_libraries(adselection_bench PRIVATE app_subsystems platform toolkit Qt6::Widgets)

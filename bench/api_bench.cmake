@@ -1,1 +1,1 @@
-target_link_libraries(api_bench PRIVATE app_service app_foundation app_content)
+target_link_libraries(api_bench PRIVATE app_subsystems)

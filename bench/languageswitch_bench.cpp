@@ -8,11 +8,11 @@
 
 #include "app/foundation/keyvaluestore.h"
 #include "app/foundation/localization.h"
-#include "app/foundation/registry.h"
-#include "app/foundation/startup.h"
 #include "app/shell/homehooks.h"
 #include "app/shell/languagepage.h"
 #include "app/shell/localemodel.h"
+#include "app/shell/registry.h"
+#include "app/shell/startup.h"
 #include "app/shell/tray.h"
 #include "platform/preferences/fakepreferencesstore.h"
 #include "toolkit/channel/binarymessenger.h"

@@ -10,9 +10,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app/foundation/buildvalues.h"
-#include "app/foundation/registry.h"
 #include "app/foundation/remoteconfig.h"
 #include "app/shell/configuredmenus.h"
+#include "app/shell/registry.h"
 #include "platform/packageinfo/packageinfo.h"
 #include "platform/plugins/urllauncherplugin.h"
 #include "toolkit/channel/binarymessenger.h"

@@ -1,2 +1,2 @@
-target_link_libraries(shareqr_bench PRIVATE app_content app_shell app_foundation app_account app_connection app_plans
+target_link_libraries(shareqr_bench PRIVATE app_subsystems
                                            app_service platform toolkit Qt6::Widgets)

@@ -12,8 +12,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "app/foundation/registry.h"
-#include "app/foundation/startup.h"
+#include "app/shell/registry.h"
+#include "app/shell/startup.h"
 #include "app/shell/tray.h"
 #include "bench/appwindowbench.h"
 #include "toolkit/async/spawn.h"

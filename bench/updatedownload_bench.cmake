@@ -1,4 +1,4 @@
-target_link_libraries(${_name} PRIVATE app_shell app_connection app_foundation app_account app_plans app_service
-                                       app_content corvalen_host corvalen_demoservice platform toolkit)
+target_link_libraries(${_name} PRIVATE app_subsystems
+                                       app_subsystems corvalen_host corvalen_demoservice platform toolkit)
 target_include_directories(${_name} PRIVATE ${PROJECT_SOURCE_DIR})
 add_dependencies(${_name} helper_standin core_standin)

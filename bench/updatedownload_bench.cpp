@@ -22,14 +22,14 @@
 
 #include <benchmark/benchmark.h>
 
-#include "app/foundation/registry.h"
+#include "app/shell/registry.h"
 #include "app/shell/updatepackage.h"
+#include "corvalen_paths.h"
 #include "host/update/inappupdate.h"
 #include "platform/settings/settings.h"
 #include "toolkit/channel/binarymessenger.h"
 #include "toolkit/channel/methodchannel.h"
 #include "tools/demo-service/updatepackage.h"
-#include "corvalen_paths.h"
 
 namespace {
 

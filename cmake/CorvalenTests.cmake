@@ -83,27 +83,27 @@ set(CORVALEN_TEST_UNITY_SOURCES
     tests/app/content/tours/touroverlay_test.cpp
     tests/app/content/webcontents_fetch_test.cpp
     tests/app/content/webcontents_rules_test.cpp
-    tests/app/foundation/analytics_test.cpp
-    tests/app/foundation/background_run_test.cpp
+    tests/app/shell/analytics_test.cpp
+    tests/app/shell/background_run_test.cpp
     tests/app/foundation/build_assets_test.cpp
     tests/app/foundation/build_values_test.cpp
-    tests/app/foundation/config_featureswitch_test.cpp
-    tests/app/foundation/config_remote_test.cpp
+    tests/app/service/config_featureswitch_test.cpp
+    tests/app/content/config_remote_test.cpp
     tests/app/foundation/countrynames_test.cpp
-    tests/app/foundation/l10n_translation_test.cpp
-    tests/app/foundation/launch_parameters_test.cpp
-    tests/app/foundation/log_files_test.cpp
-    tests/app/foundation/log_service_test.cpp
+    tests/app/account/l10n_translation_test.cpp
+    tests/app/service/launch_parameters_test.cpp
+    tests/app/shell/log_files_test.cpp
+    tests/app/shell/log_service_test.cpp
     tests/app/foundation/records_access_test.cpp
     tests/app/foundation/records_time_test.cpp
     tests/app/foundation/records_user_test.cpp
-    tests/app/foundation/registry_markers_test.cpp
-    tests/app/foundation/registry_test.cpp
+    tests/app/shell/registry_markers_test.cpp
+    tests/app/shell/registry_test.cpp
     tests/app/foundation/secure_cipher_test.cpp
     tests/app/foundation/secure_store_test.cpp
-    tests/app/foundation/startup_errors_test.cpp
-    tests/app/foundation/startup_test.cpp
-    tests/app/foundation/startup_vpn_test.cpp
+    tests/app/shell/startup_errors_test.cpp
+    tests/app/shell/startup_test.cpp
+    tests/app/shell/startup_vpn_test.cpp
     tests/app/foundation/store_keyvaluestore_test.cpp
     tests/app/plans/accessmodel_test.cpp
     tests/app/plans/checkout_test.cpp
@@ -128,17 +128,17 @@ set(CORVALEN_TEST_UNITY_SOURCES
     tests/app/service/api_core_test.cpp
     tests/app/service/api_custom_limits_test.cpp
     tests/app/service/api_custom_test.cpp
-    tests/app/service/api_demo_test.cpp
+    tests/integration/api_demo_test.cpp
     tests/app/service/api_errors_test.cpp
     tests/app/service/api_exchange_test.cpp
     tests/app/service/api_get_test.cpp
     tests/app/service/api_post_test.cpp
     tests/app/service/api_untrusted_json_test.cpp
-    tests/app/service/appswitch_test.cpp
-    tests/app/service/diagnostics_test.cpp
+    tests/app/shell/appswitch_test.cpp
+    tests/app/shell/diagnostics_test.cpp
     tests/app/service/discovery/discovery_choice_test.cpp
     tests/app/service/discovery/discovery_demo_test.cpp
-    tests/app/service/discovery/discovery_hoststatus_test.cpp
+    tests/app/shell/discovery_hoststatus_test.cpp
     tests/app/service/discovery/discovery_hubreport_test.cpp
     tests/app/service/discovery/discovery_needle_test.cpp
     tests/app/service/discovery/discovery_needletext_test.cpp
@@ -146,10 +146,10 @@ set(CORVALEN_TEST_UNITY_SOURCES
     tests/app/service/discovery/discovery_rootcert_test.cpp
     tests/app/service/discovery/discovery_search_test.cpp
     tests/app/service/discovery/discovery_summary_test.cpp
-    tests/app/service/discovery/discovery_usertoken_test.cpp
-    tests/app/service/endpoints_test.cpp
-    tests/app/service/hostrecheck_dialogs_test.cpp
-    tests/app/service/hostrecheck_flow_test.cpp
+    tests/app/account/discovery_usertoken_test.cpp
+    tests/app/account/endpoints_test.cpp
+    tests/app/shell/hostrecheck_dialogs_test.cpp
+    tests/app/shell/hostrecheck_flow_test.cpp
     tests/app/shell/aboutpage_test.cpp
     tests/app/shell/approot_test.cpp
     tests/app/shell/busyscope_test.cpp

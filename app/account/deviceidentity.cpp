@@ -22,12 +22,6 @@ namespace corvalen::app {
 
 namespace {
 
-DeviceIdentity &identity()
-{
-    static DeviceIdentity value;
-    return value;
-}
-
 QString randomDeviceSeed()
 {
     QByteArray bytes(32, Qt::Uninitialized);
@@ -53,16 +47,6 @@ QVariant identityTestHub()
 
 } // namespace
 
-const DeviceIdentity &deviceIdentity()
-{
-    return identity();
-}
-
-void setDeviceIdentityForTesting(const DeviceIdentity &value)
-{
-    identity() = value;
-}
-
 QCoro::Task<void> initDeviceIdentity()
 {
     std::optional<QString> storedId;
@@ -82,7 +66,7 @@ QCoro::Task<void> initDeviceIdentity()
             qCWarning(lcDeviceIdentity, "no device information: %s", qPrintable(read.error));
     }
 
-    DeviceIdentity &device = identity();
+    DeviceIdentity device;
     device.nativeDeviceId = info.machineId.isEmpty() ? QString() : info.machineId;
     device.deviceName = info.computerName;
     device.deviceBrand = QStringLiteral("apple");
@@ -95,6 +79,7 @@ QCoro::Task<void> initDeviceIdentity()
         {QStringLiteral("os_version"), info.osVersion},     {QStringLiteral("kernel_version"), info.kernelVersion},
         {QStringLiteral("arch"), info.arch},
     };
+    setDeviceIdentity(device);
 
     QString candidate = storedId.value_or(QString());
     if (candidate.isEmpty())

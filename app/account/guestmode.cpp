@@ -34,6 +34,7 @@
 #include "app/shell/dialogheaders.h"
 #include "app/shell/homehooks.h"
 #include "app/shell/loadingpopup.h"
+#include "app/content/configrefresh.h"
 #include "toolkit/async/spawn.h"
 #include "toolkit/locator/servicelocator.h"
 #include "toolkit/ui/dialogs.h"

@@ -44,6 +44,7 @@
 #include "app/shell/pagescaffold.h"
 #include "app/shell/routes.h"
 #include "app/shell/submitbutton.h"
+#include "app/content/configrefresh.h"
 #include "toolkit/async/spawn.h"
 #include "toolkit/async/waitall.h"
 #include "toolkit/locator/servicelocator.h"

@@ -33,6 +33,7 @@
 #include "app/shell/pagescaffold.h"
 #include "app/shell/routes.h"
 #include "app/shell/submitbutton.h"
+#include "app/content/configrefresh.h"
 #include "toolkit/async/spawn.h"
 #include "toolkit/ui/animationcontroller.h"
 #include "toolkit/ui/dialogs.h"

@@ -38,16 +38,7 @@ const QString kNotFlow = QStringLiteral("not flow");
 constexpr char kIsNewUserKey[] = "isNewUser";
 constexpr char kNeverPurchasedKey[] = "userNeverPurchased";
 
-struct Published {
-    std::optional<UserRecord> user;
-    QPointer<const UserModel> by;
-};
-
-Published &published()
-{
-    static Published p;
-    return p;
-}
+void handleRevokedSignInOfAccount(const QString &message, const std::function<void(const QString &)> &onError);
 
 std::function<void(const QString &)> &revokedSignInAction()
 {
@@ -186,6 +177,7 @@ QCoro::Task<void> finishRestore(UserModel *model, toolkit::Completer<> done)
 
 UserModel::UserModel(QObject *parent) : toolkit::Model(parent)
 {
+    setRevokedSignInHandler(&handleRevokedSignInOfAccount);
     // A turn later: the restore makes a stored user current, and what a new user type sets
     // off (menus, region ads) looks this model up, which it cannot while it is being created.
     QTimer::singleShot(0, this, [this]() { toolkit::spawn(finishRestore(this, m_restoreDone)); });
@@ -196,8 +188,7 @@ UserModel::~UserModel()
     // Whoever waits for a restore that never started is not left waiting.
     m_restoreDone.complete();
     // A user no model holds any more is nobody's.
-    if (published().by == this || !published().by)
-        published() = {};
+    withdrawCurrentUser(this);
 }
 
 QCoro::Task<void> UserModel::whenReady()
@@ -275,7 +266,7 @@ void UserModel::makeCurrent(std::optional<UserRecord> record)
     if (!record)
         ++m_clearCount;
     m_user = std::move(record);
-    published() = {m_user, this};
+    publishCurrentUser(m_user, this);
 
     const QString typeAfter = userTypeOf(*this);
     if (uidChanged || analyticsLacks(QStringLiteral("uid"))) {
@@ -307,7 +298,7 @@ void UserModel::setDeviceCount(int count)
     if (!m_user)
         return;
     m_user->deviceCount = count;
-    published() = {m_user, this};
+    publishCurrentUser(m_user, this);
     notifyListeners();
 }
 
@@ -317,7 +308,7 @@ void UserModel::setCheckinCounts(int checkedIn, int limit)
         return;
     m_user->checkedInCount = checkedIn;
     m_user->checkInLimit = limit;
-    published() = {m_user, this};
+    publishCurrentUser(m_user, this);
 }
 
 void UserModel::setPlanAccess(AccessRecord access)
@@ -325,7 +316,7 @@ void UserModel::setPlanAccess(AccessRecord access)
     if (!m_user)
         return;
     m_user->planAccess = std::move(access);
-    published() = {m_user, this};
+    publishCurrentUser(m_user, this);
 }
 
 void UserModel::onUserTypeChanged(const QString &type)
@@ -674,23 +665,9 @@ QCoro::Task<UserRecord> requestTokenDelete(ApiClient &api, QString token, QStrin
     co_return userFromJson(data.is_object() ? data : Json::object());
 }
 
-const std::optional<UserRecord> &currentUser()
-{
-    return published().user;
-}
+namespace {
 
-QString currentUserToken()
-{
-    const auto &user = currentUser();
-    return user ? user->token : QString();
-}
-
-bool isRevokedSignInMessage(const QString &message)
-{
-    return message == QLatin1String("invalid token") || message == QLatin1String("invalid user");
-}
-
-void handleRevokedSignIn(const QString &message, const std::function<void(const QString &)> &onError)
+void handleRevokedSignInOfAccount(const QString &message, const std::function<void(const QString &)> &onError)
 {
     if (!isSignedIn(currentUser())) {
         if (onError)
@@ -711,6 +688,8 @@ void handleRevokedSignIn(const QString &message, const std::function<void(const 
             onError(message);
     });
 }
+
+} // namespace
 
 void setRevokedSignInAction(std::function<void(const QString &message)> action)
 {

@@ -16,6 +16,7 @@
 #include <QCoro/QCoroTask>
 
 #include "app/account/revokedsignin.h"
+#include "app/foundation/currentuser.h"
 #include "app/foundation/userrecord.h"
 #include "toolkit/async/completer.h"
 #include "toolkit/ui/model.h"
@@ -216,23 +217,11 @@ QCoro::Task<UserRecord> fetchUser(ApiClient &api, QString token, bool withDevice
 // The token deletion: the record the service returns; fails with ApiException.
 QCoro::Task<UserRecord> requestTokenDelete(ApiClient &api, QString token, QString tokenId);
 
-// The user the UserModel last made current; none while nobody is known or once that model
-// is gone. The one source of the user for code that has no model at hand: the
-// configuration fetch, the translations' placeholders, the hub report and the
-// revoked-sign-in check. Main thread only.
-const std::optional<UserRecord> &currentUser();
-// The current user's token; empty when there is none.
-QString currentUserToken();
-
-// A message that says the service has revoked this device's sign-in.
-bool isRevokedSignInMessage(const QString &message);
-// The end of a failure that may be a revoked sign-in: while nobody is signed in the message
-// goes to `onError` (when given); while a user is signed in it goes to the account's
-// revoked-sign-in handling: an installed action, else the full handling (the
-// device-logged-out dialog and the local sign-out) of the app-wide model the root
-// navigator's context provides; without one it is dropped, never shown as an ordinary
-// failure.
-void handleRevokedSignIn(const QString &message, const std::function<void(const QString &)> &onError = {});
+// The account's end of handleRevokedSignIn (app/foundation/currentuser.h), installed by
+// the first user model: while nobody is signed in the message goes to `onError` (when
+// given); while a user is signed in it goes to an installed action, else the full handling
+// (the device-logged-out dialog and the local sign-out) of the app-wide model the root
+// navigator's context provides; without one it is dropped.
 void setRevokedSignInAction(std::function<void(const QString &message)> action);
 
 // The refresh that follows a change the service has already applied and the user cannot

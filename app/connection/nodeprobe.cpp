@@ -97,7 +97,7 @@ QSslConfiguration probeTlsConfiguration()
 // Ends a probe quietly: the process is quitting, so nobody is told and nothing is retried.
 struct NodeProbeCancelled {};
 
-struct ProbeReply {
+struct NodeProbeReply {
     std::chrono::milliseconds delay{0};
     NodeRecord record;
 };
@@ -132,7 +132,7 @@ QCoro::Task<QHostAddress> probeResolve(QString address, std::chrono::millisecond
 
 // One attempt, run on a probe thread: connection, handshake, request and the whole reply.
 // Throws on failure; none when the node answered but counts as down.
-QCoro::Task<std::optional<ProbeReply>> probeOnce(NodeRecord record, QString address, quint16 port,
+QCoro::Task<std::optional<NodeProbeReply>> probeOnce(NodeRecord record, QString address, quint16 port,
                                                  std::shared_ptr<const std::atomic<qint64>> latestStamp, qint64 stamp)
 {
     const QByteArray request = nodeProbeRequest(record.host.value_or(QString()));
@@ -154,7 +154,7 @@ QCoro::Task<std::optional<ProbeReply>> probeOnce(NodeRecord record, QString addr
     const NodeProbeOutcome outcome = co_await runNodeProbe(std::move(job));
     switch (outcome.kind) {
     case NodeProbeOutcome::Kind::Answered:
-        co_return ProbeReply{outcome.delay, outcome.record};
+        co_return NodeProbeReply{outcome.delay, outcome.record};
     case NodeProbeOutcome::Kind::Down:
         co_return std::nullopt;
     case NodeProbeOutcome::Kind::Cancelled:
@@ -206,7 +206,7 @@ QCoro::Task<bool> probeNode(NodeRecord record,
     bool retry = false;
     bool reapply = false;
     try {
-        const std::optional<ProbeReply> reply = co_await probeOnce(record, address, port, latestStamp, stamp);
+        const std::optional<NodeProbeReply> reply = co_await probeOnce(record, address, port, latestStamp, stamp);
         if (reply) {
             releaseProbeStamp(stampKey, stamp);
             if (onResult)

@@ -12,16 +12,18 @@
 
 #include "app/account/deviceidentity.h"
 #include "app/account/usermodel.h"
+#include "app/connection/countrystate.h"
+#include "app/connection/driveruninstall.h"
 #include "app/connection/internetcheck.h"
 #include "app/connection/nodemodel.h"
 #include "app/foundation/analyticsservice.h"
-#include "app/foundation/appentry.h"
 #include "app/foundation/buildvalues.h"
 #include "app/foundation/featureswitch.h"
 #include "app/foundation/keyvaluestore.h"
 #include "app/foundation/logservice.h"
 #include "app/foundation/remoteconfig.h"
-#include "app/foundation/startup.h"
+#include "app/foundation/startupprogress.h"
+#include "app/service/discovery/hostsearch.h"
 #include "app/shell/approot.h"
 #include "platform/bundle/appbundle.h"
 #include "toolkit/async/completer.h"
@@ -154,6 +156,20 @@ VpnService::VpnService(toolkit::BinaryMessenger *messenger, QObject *parent)
     auto &hooks = RemoteConfig::shared().hooks();
     hooks.applySplitModeConfig = &app::applySplitModeConfig;
     hooks.applyInternetTestConfig = &app::applyInternetTestConfig;
+    // The host search asks the registered service too; country replies while the tunnel is
+    // up are about the tunnel, not the user.
+    HostSearch::setSharedHooks({
+        .tunnelUp = []() {
+            const auto vpn = toolkit::ServiceLocator::instance().maybeGet<VpnService>();
+            return vpn && vpn->isTunnelUp();
+        },
+        .countryDetected = [](const QString &code) {
+            CountryState &country = countryState();
+            country.setDetectedCountry(code);
+            if (country.isAutomatic())
+                country.setCountry(code);
+        },
+    });
 }
 
 VpnService::~VpnService() = default;

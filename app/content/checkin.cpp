@@ -28,6 +28,7 @@
 #include "app/shell/localemodel.h"
 #include "app/shell/loadingpopup.h"
 #include "app/shell/shareddialogs.h"
+#include "app/content/configrefresh.h"
 #include "toolkit/async/spawn.h"
 #include "toolkit/ui/dialogs.h"
 #include "toolkit/ui/materialicons.h"

@@ -77,10 +77,4 @@ QCoro::Task<void> loadTours(QString language, std::optional<std::chrono::millise
         co_await loadPageTours(std::move(language), timeLimit);
 }
 
-QVariantMap &failedAdUnits()
-{
-    static QVariantMap units;
-    return units;
-}
-
 } // namespace corvalen::app

@@ -8,6 +8,8 @@
 
 #include <QCoro/QCoroTask>
 
+#include "app/foundation/adunitfailures.h"
+
 namespace corvalen::app {
 
 // The content loaders the configuration apply starts. A test may put others in their
@@ -35,9 +37,5 @@ QCoro::Task<void> loadTours(QString language,
                             std::optional<std::chrono::milliseconds> timeLimit = std::nullopt);
 
 inline constexpr std::chrono::hours kAdsMaxAge{6};
-
-// Advertising unit id -> {"timestamp": milliseconds since the epoch of its last failed
-// load}. Emptied by every configuration apply.
-QVariantMap &failedAdUnits();
 
 } // namespace corvalen::app

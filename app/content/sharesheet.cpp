@@ -17,11 +17,11 @@
 
 #include "app/content/qrcodeview.h"
 #include "app/foundation/analyticsservice.h"
+#include "app/foundation/appmessenger.h"
 #include "app/foundation/assets.h"
 #include "app/foundation/brandtheme.h"
 #include "app/foundation/buildvalues.h"
 #include "app/foundation/localization.h"
-#include "app/foundation/registry.h"
 #include "app/foundation/remoteconfig.h"
 #include "app/shell/alertdialogbox.h"
 #include "app/shell/apptheme.h"

@@ -10,8 +10,6 @@
 
 namespace corvalen::app {
 
-class AlertDialogBox;
-
 // Where the installation came from. At start-up the clipboard's text (a download page may
 // have copied its link there) gives the launch parameters: the key=value pairs of its
 // query. Their "source" is this run's source; requests carry the pairs the configuration
@@ -45,22 +43,6 @@ void applyLaunchSource();
 // A non-empty channel becomes appChannel() and is stored as "resetChannel"; a non-empty
 // source becomes appSource() and is stored as "resetSource".
 QCoro::Task<void> setChannelAndSource(QString channel, QString source);
-
-// How long the reset waits for a screen to ask on.
-struct ResetTimings {
-    std::chrono::milliseconds contextPoll{500};
-    int contextPolls = 60;
-};
-ResetTimings &resetTimings();
-
-// Moves the installation to the configured channel and source
-// ("app_reset_channel_and_source") once it is at least "days" old: silently when the source
-// does not change or "silent" is on, else after the user confirms resetChannelSourceDialog.
-// Ends without a change when the object is empty or malformed, the install time is
-// unknown, or no screen appears in time. Never throws.
-QCoro::Task<void> resetChannelAndSource();
-// The dialog that asks; it closes with true on its button.
-AlertDialogBox *resetChannelSourceDialog(bool force);
 
 void resetLaunchParametersForTesting();
 

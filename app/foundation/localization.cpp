@@ -12,12 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/account/usermodel.h"
-#include "app/foundation/appentry.h"
+#include "app/foundation/currentuser.h"
 #include "app/foundation/l10nvalues_p.h"
 #include "app/foundation/remoteconfig.h"
-#include "app/service/apiclient.h"
-#include "app/service/endpoints.h"
 #include "toolkit/json/boundedjson.h"
 
 namespace corvalen::app {
@@ -61,7 +58,23 @@ void followInQt(const QLocale &locale)
         QCoreApplication::installTranslator(qtTexts);
 }
 
+std::optional<QString> &presetLanguageValue()
+{
+    static std::optional<QString> language;
+    return language;
+}
+
 } // namespace
+
+std::optional<QString> presetLanguage()
+{
+    return presetLanguageValue();
+}
+
+void setPresetLanguage(std::optional<QString> language)
+{
+    presetLanguageValue() = std::move(language);
+}
 
 void handleLocaleModelError(QString message, const std::function<void(const QString &)> &callback)
 {
@@ -289,39 +302,19 @@ bool TranslationStore::loadAssetTranslations(const QString &language)
     return true;
 }
 
-QCoro::Task<void> TranslationStore::loadRemoteTranslations(QString language,
-                                                           std::optional<std::chrono::milliseconds> timeLimit)
+void TranslationStore::mergeRemoteTranslations(const QString &language, const QHash<QString, QString> &texts)
 {
-    QPointer self(this);
-    if (language.isEmpty())
-        language = m_currentLanguage;
-    const QString key = QStringLiteral("translation");
-    auto client = ApiClient::shared();
-    if (client && client->isFetchDue(key, {.language = language})) {
-        client->setFetchInProgress(key, true);
-        try {
-            const QHash<QString, QString> map = co_await fetchTranslations(*client, language, timeLimit);
-            if (!self)
-                co_return;
-            client->markFetched(key, {.language = language});
-            m_remoteTranslations.insert(language, map);
-            QHash<QString, QString> texts = m_translations.value(language);
-            for (auto it = map.cbegin(); it != map.cend(); ++it)
-                texts.insert(it.key(), it.value());
-            m_translations.insert(language, texts);
-            client->setFetchInProgress(key, false);
-            Q_EMIT changed();
-        } catch (const ApiException &error) {
-            client->setFetchInProgress(key, false);
-            if (self)
-                handleLocaleModelError(error.message());
-        } catch (const std::exception &error) {
-            client->setFetchInProgress(key, false);
-            if (self)
-                handleLocaleModelError(QString::fromUtf8(error.what()));
-        }
-    }
-    if (self && !m_localeReady.isCompleted())
+    m_remoteTranslations.insert(language, texts);
+    QHash<QString, QString> merged = m_translations.value(language);
+    for (auto it = texts.cbegin(); it != texts.cend(); ++it)
+        merged.insert(it.key(), it.value());
+    m_translations.insert(language, merged);
+    Q_EMIT changed();
+}
+
+void TranslationStore::markLocaleReady()
+{
+    if (!m_localeReady.isCompleted())
         m_localeReady.complete();
 }
 
@@ -335,23 +328,6 @@ void TranslationStore::resetForTesting()
     m_contentRecords.clear();
     m_tourRecords.clear();
     m_localeReady = toolkit::Completer<void>();
-}
-
-QCoro::Task<QHash<QString, QString>> fetchTranslations(ApiClient &client, QString language,
-                                                       std::optional<std::chrono::milliseconds> timeLimit)
-{
-    // Named, not a braced temporary: GCC 12 destroys a temporary argument of a coroutine
-    // call inside co_await twice, which released the language text once too often.
-    ApiRequestOptions options;
-    options.language = language;
-    options.timeout = timeLimit;
-    const nlohmann::ordered_json data = co_await callEndpoint(client, endpoints::kTranslations, std::move(options));
-    QHash<QString, QString> map;
-    if (data.is_object()) {
-        for (auto it = data.begin(); it != data.end(); ++it)
-            map.insert(QString::fromStdString(it.key()), textOf(it.value()));
-    }
-    co_return map;
 }
 
 QString translate(const QString &key, const TranslateOptions &options)

@@ -19,8 +19,6 @@
 
 namespace corvalen::app {
 
-class ApiClient;
-
 // language -> key -> text
 using TranslationMaps = QHash<QString, QHash<QString, QString>>;
 
@@ -83,11 +81,12 @@ public:
     void mergeAssetTranslations(const QString &language, const QByteArray &fileText);
     // Loads lib/l10n/<language>.json from the app's assets; false when unreadable.
     bool loadAssetTranslations(const QString &language);
-    // Fetches the service's texts when due; completes `localeReady` afterwards.
-    QCoro::Task<void> loadRemoteTranslations(QString language = {},
-                                             std::optional<std::chrono::milliseconds> timeLimit = std::nullopt);
+    // The service's texts of `language` over the texts held (loadRemoteTranslations,
+    // app/service/translationfetch.h, fetches them).
+    void mergeRemoteTranslations(const QString &language, const QHash<QString, QString> &texts);
     // Completes after the first remote attempt.
     toolkit::Completer<void> localeReady() const { return m_localeReady; }
+    void markLocaleReady();
 
     // Content records per language and category, kept for the content features.
     QHash<QString, QHash<QString, QVariantList>> &contentRecords() { return m_contentRecords; }
@@ -117,6 +116,10 @@ private:
     toolkit::Completer<void> m_localeReady;
 };
 
+// The language given on the command line; read once when the language is chosen.
+std::optional<QString> presetLanguage();
+void setPresetLanguage(std::optional<QString> language);
+
 // translate / translateFirst / appDisplayName on the shared store.
 QString translate(const QString &key, const TranslateOptions &options = {});
 QString translateFirst(const QStringList &keys, const TranslateOptions &options = {});
@@ -134,12 +137,8 @@ QString fillPlaceholders(const QString &text, const QVariantMap &params = {});
 // First "_" part of a locale or country text, lower-cased; with `mapTaiwan`, "tw" -> "cn".
 QString languagePartOf(const QString &text, bool mapTaiwan = false);
 
-// The service's texts for a language; raises ApiException on an error map.
-QCoro::Task<QHash<QString, QString>> fetchTranslations(ApiClient &client, QString language,
-                                                       std::optional<std::chrono::milliseconds> timeLimit);
-
 // An empty message becomes the "unexpected_error" text. A message with "invalid token" or
-// "invalid user" goes to the user model's handleRevokedSignIn while a screen tree exists
+// "invalid user" goes to handleRevokedSignIn while a screen tree exists
 // (and nowhere otherwise); any other to `callback` when given.
 void handleLocaleModelError(QString message, const std::function<void(const QString &)> &callback = {});
 

@@ -1,26 +1,12 @@
 #include "app/foundation/remoteconfig.h"
 
-#include <QGuiApplication>
-#include <QPointer>
-#include <QTimeZone>
+#include <QTimer>
 
-#include "app/account/usermodel.h"
-#include "app/content/contenthooks.h"
 #include "app/foundation/analyticsservice.h"
 #include "app/foundation/applog.h"
 #include "app/foundation/buildvalues.h"
 #include "app/foundation/featureswitch.h"
-#include "app/foundation/keyvaluestore.h"
-#include "app/foundation/localization.h"
-#include "app/foundation/logservice.h"
-#include "app/foundation/securestore.h"
-#include "app/service/apiclient.h"
-#include "app/service/endpoints.h"
-#include "app/shell/localnotifications.h"
-#include "platform/analytics/variantjson.h"
-#include "toolkit/async/spawn.h"
 #include "toolkit/json/boundedjson.h"
-#include "toolkit/locator/servicelocator.h"
 
 namespace corvalen::app {
 
@@ -28,17 +14,7 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-// The desktop's counterpart of a resumed app: one of its windows has the focus.
-bool isAppInForeground()
-{
-    return qobject_cast<QGuiApplication *>(QCoreApplication::instance())
-        && QGuiApplication::applicationState() == Qt::ApplicationActive;
-}
 
-
-const QString kConfigKey = QStringLiteral("config");
-const QString kServerConfigKey = QStringLiteral("serverConfig");
-constexpr int kDefaultRefreshMinutes = 15;
 constexpr int kDefaultPopupLimit = 3;
 
 QString textForm(const Json &value)
@@ -81,20 +57,6 @@ Json builtInPopularSites()
     });
 }
 
-// UTC, a blank between date and time, milliseconds and a final Z.
-QString storedTimeText(const QDateTime &time)
-{
-    return time.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")) + QLatin1Char('Z');
-}
-
-QCoro::Task<void> loadAdsAndNotify(QString language, std::optional<std::chrono::milliseconds> timeLimit)
-{
-    // Awaited outside the condition: GCC 12 never frees a task awaited in an if's condition.
-    const bool loaded = co_await loadAds(std::move(language), timeLimit);
-    if (loaded)
-        TranslationStore::shared().notifyListeners();
-}
-
 } // namespace
 
 RemoteConfig::RemoteConfig(QObject *parent) : QObject(parent), m_popularSites(builtInPopularSites()) {}
@@ -110,102 +72,6 @@ QString RemoteConfig::value(const QString &key, const QString &fallback) const
 {
     const auto it = m_values.constFind(key);
     return it == m_values.cend() || it->isNull() ? fallback : *it;
-}
-
-QCoro::Task<std::optional<QString>> RemoteConfig::refreshRemoteConfig(RefreshConfigOptions options)
-{
-    QPointer self(this);
-    const QString language = currentLanguage();
-    const auto client = ApiClient::shared();
-    if (!client)
-        co_return QStringLiteral("The API client is not registered");
-
-    FetchDueOptions due;
-    due.language = language;
-    due.useServerStamp = options.useServerStamp;
-    due.maxAge = options.maxAge;
-    if (!client->isFetchDue(kConfigKey, due)) {
-        const auto held = m_configByLanguage.constFind(language);
-        if (options.reapplyWhenNotDue && held != m_configByLanguage.cend())
-            co_await applyRemoteConfig(*held, language);
-        co_return std::nullopt;
-    }
-
-    client->setFetchInProgress(kConfigKey, true);
-    std::optional<QString> failure;
-    try {
-        const QString token = currentUserToken();
-        Json response = co_await fetchConfigurations(*client, options.host, options.cachedFallback, options.state,
-                                                     options.timeLimit, token);
-        if (!self)
-            co_return std::nullopt;
-        toolkit::spawn(writeSecure(kServerConfigKey, QString::fromStdString(response.dump())));
-        client->markFetched(kConfigKey, {.language = language});
-        m_configByLanguage.insert(language, response);
-        co_await applyRemoteConfig(response, language, options.waitForNotifications, options.timeLimit);
-        if (!self)
-            co_return std::nullopt;
-        client->setFetchInProgress(kConfigKey, false);
-        if (currentLanguage() != language) {
-            RefreshConfigOptions again;
-            again.host = options.host;
-            again.state = options.state;
-            again.cachedFallback = options.cachedFallback;
-            again.waitForNotifications = options.waitForNotifications;
-            again.timeLimit = options.timeLimit;
-            co_return co_await refreshRemoteConfig(std::move(again));
-        }
-        co_return std::nullopt;
-    } catch (const ApiException &error) {
-        failure = error.toString();
-    } catch (const std::exception &error) {
-        failure = QString::fromUtf8(error.what());
-    }
-    client->setFetchInProgress(kConfigKey, false);
-    debugLog(QStringLiteral("The configuration was not refreshed: ") + *failure);
-    co_return failure;
-}
-
-QCoro::Task<Json> RemoteConfig::fetchConfigurations(ApiClient &client, QString host,
-                                                    std::optional<bool> cachedFallback, QString state,
-                                                    std::optional<std::chrono::milliseconds> timeLimit,
-                                                    QString token)
-{
-    QPointer self(this);
-    QPointer clientGuard(&client);
-    Json body = Json::object();
-    body["active"] = m_hooks.isAppActive ? m_hooks.isAppActive() : isAppInForeground();
-    body["token"] = token.toStdString();
-    if (!state.isEmpty())
-        body["state"] = state.toStdString();
-
-    QString mode;
-    if (!host.isEmpty())
-        mode = client.apiModeFor(host);
-    ApiRequestOptions request;
-    request.params = std::move(body);
-    request.mode = mode;
-    request.absoluteUrl = !host.isEmpty();
-    request.baseUrl = host;
-    request.timeout = timeLimit;
-    Json result = co_await client.apiRequest(endpointPath(client, endpoints::kConfigurations, host, mode),
-                                             std::move(request));
-    if (!self || !clientGuard)
-        throw std::runtime_error("The configuration fetch was abandoned");
-
-    if (!result.contains("error"))
-        co_return endpointData(result, EndpointReply::Status);
-    if (cachedFallback.value_or(!client.hostReady())) {
-        const std::optional<Json> cached = co_await readSecureJson(kServerConfigKey);
-        if (cached && cached->is_object())
-            co_return *cached;
-    }
-    if (self) {
-        m_configuredApiVersion = QStringLiteral("3");
-        if (clientGuard)
-            client.refreshApiMode();
-    }
-    throw ApiException(result["error"]);
 }
 
 void RemoteConfig::setRemoteConfig(const Json &response, const QString &language)
@@ -233,8 +99,6 @@ void RemoteConfig::setDerivedValues()
 {
     const QString version = value(QStringLiteral("api_version"));
     m_configuredApiVersion = version.isEmpty() ? QStringLiteral("3") : version;
-    if (const auto client = ApiClient::shared())
-        client->refreshApiMode();
 
     m_reviewSwitchOn = isSwitchOnFor(QStringLiteral("app_review_switch"));
 
@@ -293,103 +157,21 @@ void RemoteConfig::setDerivedValues()
     }
 }
 
-QCoro::Task<void> RemoteConfig::applyRemoteConfig(Json response, QString language, bool waitForNotifications,
-                                                  std::optional<std::chrono::milliseconds> timeLimit)
+void RemoteConfig::storeFetchedConfig(const QString &language, const Json &response)
 {
-    QPointer self(this);
-    if (language.isEmpty())
-        language = currentLanguage();
-    setRemoteConfig(response, language);
-
-    const bool wasUpdating = m_updateMap.value(QStringLiteral("isUpdating"), false).toBool();
-    m_updateMap.clear();
-    m_updateMap.insert(QStringLiteral("isUpdating"), wasUpdating);
-    const Json *update = findObject(response, "app_update");
-    if (!update) {
-        if (const Json *legacy = findObject(response, "const"))
-            update = findObject(*legacy, "update");
-    }
-    if (update) {
-        for (auto it = update->begin(); it != update->end(); ++it)
-            m_updateMap.insert(QString::fromStdString(it.key()), platform::jsonToVariant(it.value()));
-    }
-
-    setDerivedValues();
-
-    if (m_hooks.applyInternetTestConfig)
-        m_hooks.applyInternetTestConfig();
-    if (const auto logService = toolkit::ServiceLocator::instance().maybeGet<LogService>())
-        toolkit::spawn(logService->applyLogServiceConfig());
-    if (m_hooks.loadConfiguredMenus)
-        m_hooks.loadConfiguredMenus();
-
-    const auto client = ApiClient::shared();
-    if (client) {
-        const auto stamps = response.find("last_modified");
-        client->storeLastModified(stamps != response.end() ? *stamps : Json(), true);
-    }
-
-    if (m_hooks.hasNavigatorContext && m_hooks.hasNavigatorContext() && client && client->hostReady()) {
-        toolkit::spawn(TranslationStore::shared().loadRemoteTranslations(language, timeLimit));
-        toolkit::spawn(loadAdsAndNotify(language, timeLimit));
-        if (m_hooks.loadRegions)
-            m_hooks.loadRegions(language, timeLimit);
-        toolkit::spawn(loadTours(language, timeLimit));
-        TranslationStore::shared().notifyListeners();
-    }
-
-    if (m_hooks.mergeConfigHostLists)
-        m_hooks.mergeConfigHostLists();
-    applySessionTimeout();
-    scheduleConfigRefresh();
-
-    std::optional<QCoro::Task<void>> notifications;
-    if (m_hooks.scheduleConfiguredNotifications)
-        notifications.emplace(m_hooks.scheduleConfiguredNotifications());
-    else
-        notifications.emplace(scheduleConfiguredNotifications());
-
-    failedAdUnits().clear();
-    Q_EMIT changed();
-
-    if (notifications) {
-        if (waitForNotifications)
-            co_await std::move(*notifications);
-        else
-            toolkit::spawn(std::move(*notifications));
-    }
+    m_configByLanguage.insert(language, response);
 }
 
-void RemoteConfig::scheduleConfigRefresh()
-{
-    bool ok = false;
-    int interval = value(QStringLiteral("config_update_interval")).trimmed().toInt(&ok);
-    if (!ok || interval < 1)
-        interval = kDefaultRefreshMinutes;
-    if (interval != m_configRefreshMinutes) {
-        m_configRefreshMinutes = interval;
-        startConfigRefreshTimer();
-    }
-    QDateTime last = QDateTime::currentDateTime();
-    if (const auto client = ApiClient::shared()) {
-        if (const auto fetched = client->fetchTime(kConfigKey, currentLanguage()))
-            last = *fetched;
-    }
-    const QDateTime next = last.addSecs(qint64(interval - 3) * 60);
-    if (const auto store = existingKeyValueStore())
-        toolkit::spawn(store->setString(QStringLiteral("nextConfig"), storedTimeText(next)));
-}
-
-void RemoteConfig::startConfigRefreshTimer()
+void RemoteConfig::startRefreshTimer(std::function<void()> onRefreshDue)
 {
     if (m_hooks.isBackgroundRun && m_hooks.isBackgroundRun())
         return;
+    m_onRefreshDue = std::move(onRefreshDue);
     if (!m_refreshTimer) {
         m_refreshTimer = new QTimer(this);
         connect(m_refreshTimer, &QTimer::timeout, this, [this]() {
-            RefreshConfigOptions options;
-            options.maxAge = std::chrono::minutes(m_configRefreshMinutes);
-            toolkit::spawn(refreshRemoteConfig(std::move(options)));
+            if (m_onRefreshDue)
+                m_onRefreshDue();
         });
     }
     m_refreshTimer->stop();

@@ -16,21 +16,8 @@
 
 namespace corvalen::app {
 
-class ApiClient;
-
 // How often the refresh timer looks whether the configuration is older than its interval.
 inline constexpr std::chrono::milliseconds kConfigRefreshTick{60'000};
-
-struct RefreshConfigOptions {
-    std::optional<std::chrono::milliseconds> maxAge{};
-    bool useServerStamp = false;
-    QString host{}; // base address instead of the current host
-    std::optional<bool> cachedFallback{}; // none: when no API host has answered yet
-    bool reapplyWhenNotDue = false;
-    QString state{};
-    std::optional<std::chrono::milliseconds> timeLimit{};
-    bool waitForNotifications = false;
-};
 
 // Hooks the configuration apply hands the configuration to. Each feature installs its
 // own; an unset hook is skipped. The translations, the ads and the tours are loaded by the
@@ -95,20 +82,16 @@ public:
 
     RemoteConfigHooks &hooks() { return m_hooks; }
 
-    // Errors are returned, not raised: nullopt on success or when nothing was due.
-    QCoro::Task<std::optional<QString>> refreshRemoteConfig(RefreshConfigOptions options = {});
-    // The response's "data"; raises on failure.
-    QCoro::Task<nlohmann::ordered_json> fetchConfigurations(ApiClient &client, QString host,
-                                                            std::optional<bool> cachedFallback,
-                                                            QString state,
-                                                            std::optional<std::chrono::milliseconds> timeLimit,
-                                                            QString token);
+    // The fetch and the apply are the service's and the features' (refreshRemoteConfig and
+    // applyRemoteConfig, app/content/configrefresh.h); these are the steps of theirs that
+    // concern only the values.
     void setRemoteConfig(const nlohmann::ordered_json &response, const QString &language);
-    QCoro::Task<void> applyRemoteConfig(nlohmann::ordered_json response, QString language = {},
-                                        bool waitForNotifications = false,
-                                        std::optional<std::chrono::milliseconds> timeLimit = std::nullopt);
-    void scheduleConfigRefresh();
-    void startConfigRefreshTimer();
+    // Recomputes the derived values from the values and runs the split-mode hook.
+    void setDerivedValues();
+    // The fetched response of `language`, applied again when a refresh finds nothing due.
+    void storeFetchedConfig(const QString &language, const nlohmann::ordered_json &response);
+    // (Re)starts the timer that calls `onRefreshDue` every tick; not in a background run.
+    void startRefreshTimer(std::function<void()> onRefreshDue);
     void applySessionTimeout();
 
     // Tests: shorten the timer tick, forget everything.
@@ -132,19 +115,15 @@ private:
     int m_popupDisplayLimit = 3;
     nlohmann::ordered_json m_popularSites;
     int m_configRefreshMinutes = 0;
-    void setDerivedValues();
 
     QTimer *m_refreshTimer = nullptr;
+    std::function<void()> m_onRefreshDue;
     std::chrono::milliseconds m_refreshTick = kConfigRefreshTick;
     RemoteConfigHooks m_hooks;
 };
 
 // The shared instance's values.
 const QHash<QString, QString> &remoteConfig();
-inline QCoro::Task<std::optional<QString>> refreshRemoteConfig(RefreshConfigOptions options = {})
-{
-    return RemoteConfig::shared().refreshRemoteConfig(std::move(options));
-}
 inline QString configuredApiVersion() { return RemoteConfig::shared().configuredApiVersion(); }
 
 } // namespace corvalen::app

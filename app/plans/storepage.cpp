@@ -34,6 +34,7 @@
 #include "app/shell/loadfailureview.h"
 #include "app/shell/pagescaffold.h"
 #include "app/shell/routes.h"
+#include "app/content/configrefresh.h"
 #include "toolkit/async/spawn.h"
 #include "toolkit/locator/servicelocator.h"
 #include "toolkit/ui/materialicons.h"

@@ -8,6 +8,7 @@
 #include "app/foundation/analyticsservice.h"
 #include "app/foundation/buildvalues.h"
 #include "app/foundation/keyvaluestore.h"
+#include "app/foundation/launchparameters.h"
 #include "app/foundation/localization.h"
 #include "app/foundation/logservice.h"
 #include "app/foundation/remoteconfig.h"
@@ -24,6 +25,12 @@ namespace corvalen::app {
 using Json = nlohmann::ordered_json;
 
 namespace {
+
+StaleConfigHandler &staleConfigHandler()
+{
+    static StaleConfigHandler handler = nullptr;
+    return handler;
+}
 
 std::function<QHash<QString, QString>()> &launchParametersSource()
 {
@@ -544,7 +551,8 @@ Json ApiClient::checkApiEnvelope(const HttpResponse *response, std::optional<Jso
                 const QString config = QStringLiteral("config");
                 if (stamps->is_object() && stamps->contains("config") && fetchTime(config)) {
                     if (isFetchDue(config)) {
-                        toolkit::spawn(refreshRemoteConfig({.useServerStamp = true}));
+                        if (staleConfigHandler())
+                            staleConfigHandler()();
                     } else {
                         FetchDueOptions withoutStamp;
                         withoutStamp.notDueWithoutStamp = false;
@@ -631,6 +639,11 @@ QString buildQueryString(const Json &pairs, const QString &separator)
     return separator + joined;
 }
 
+void setStaleConfigHandler(StaleConfigHandler handler)
+{
+    staleConfigHandler() = handler;
+}
+
 void setLaunchParametersSource(std::function<QHash<QString, QString>()> source)
 {
     launchParametersSource() = std::move(source);
@@ -640,9 +653,10 @@ Json launchParameterExtras()
 {
     Json extras = Json::object();
     const QString names = remoteConfig().value(QStringLiteral("req_append_clipboard_data"));
-    if (names.isEmpty() || !launchParametersSource())
+    if (names.isEmpty())
         return extras;
-    const QHash<QString, QString> parameters = launchParametersSource()();
+    const QHash<QString, QString> parameters =
+        launchParametersSource() ? launchParametersSource()() : launchParameters();
     for (const QString &name : names.split(QLatin1Char('|'))) {
         const auto it = parameters.constFind(name);
         if (it != parameters.cend() && !it->isNull())

@@ -216,8 +216,12 @@ QString joinQueryPairs(const nlohmann::ordered_json &pairs);
 QString buildQueryString(const nlohmann::ordered_json &pairs, const QString &separator);
 // The launch parameters named by "req_append_clipboard_data" that are present, as texts.
 nlohmann::ordered_json launchParameterExtras();
-// Where launchParameterExtras finds the launch parameters; installed by the start-up's
-// launch-parameter reader. Without one there are none.
+// What a reply whose "config" stamp is newer than the held configuration starts (the
+// configuration refresh puts itself in once it has fetched); none: nothing.
+using StaleConfigHandler = void (*)();
+void setStaleConfigHandler(StaleConfigHandler handler);
+// Where launchParameterExtras finds the launch parameters; without one, the ones the
+// start-up read (launchParameters()).
 void setLaunchParametersSource(std::function<QHash<QString, QString>()> source);
 
 // The full-URI encoding of a path text: every character but letters, digits and

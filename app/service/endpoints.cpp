@@ -1,6 +1,6 @@
 #include "app/service/endpoints.h"
 
-#include "app/account/usermodel.h"
+#include "app/foundation/currentuser.h"
 #include "app/foundation/localization.h"
 #include "app/service/apiexception.h"
 

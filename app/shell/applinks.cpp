@@ -5,8 +5,8 @@
 #include <QUrl>
 
 #include "app/foundation/applog.h"
-#include "app/foundation/registry.h"
 #include "app/shell/deeplink.h"
+#include "app/shell/registry.h"
 #include "app/shell/routes.h"
 #include "platform/appframework/launchrequest.h"
 #include "toolkit/async/spawn.h"

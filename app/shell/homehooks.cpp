@@ -6,6 +6,7 @@
 #include "app/foundation/keyvaluestore.h"
 #include "app/foundation/launchparameters.h"
 #include "app/plans/expirynotice.h"
+#include "app/shell/channelreset.h"
 #include "app/shell/gotoroute.h"
 #include "app/shell/homenotice.h"
 #include "app/shell/updatecheck.h"

@@ -3,7 +3,7 @@
 #include <QCoreApplication>
 
 #include "app/service/apiclient.h"
-#include "app/service/hostrecheck.h"
+#include "app/shell/hostrecheck.h"
 #include "toolkit/async/spawn.h"
 
 namespace corvalen::app {

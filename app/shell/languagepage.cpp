@@ -10,6 +10,7 @@
 #include "app/foundation/localization.h"
 #include "app/foundation/logservice.h"
 #include "app/foundation/remoteconfig.h"
+#include "app/service/translationfetch.h"
 #include "app/shell/apptheme.h"
 #include "app/shell/localemodel.h"
 #include "app/shell/menusection.h"
@@ -17,6 +18,7 @@
 #include "app/shell/routes.h"
 #include "app/shell/settingspage.h"
 #include "app/shell/tray.h"
+#include "app/content/configrefresh.h"
 #include "toolkit/async/spawn.h"
 #include "toolkit/locator/servicelocator.h"
 #include "toolkit/ui/modelscope.h"
@@ -84,7 +86,7 @@ void switchLanguage(LocaleModel &model, const QString &code, const QWidget *cont
     model.notifyListeners();
 
     QPointer<LocaleModel> guarded(&model);
-    toolkit::spawn(model.store().loadRemoteTranslations(code));
+    toolkit::spawn(loadRemoteTranslations(model.store(), code));
     toolkit::spawn(languageRefreshConfig(guarded, code));
     NodeModel *nodes = context ? toolkit::readModel<NodeModel>(context) : nullptr;
     if (!nodes)

@@ -5,8 +5,8 @@
 
 #include "app/foundation/analyticsservice.h"
 #include "app/foundation/localization.h"
-#include "app/foundation/registry.h"
 #include "app/shell/gotoroute.h"
+#include "app/shell/registry.h"
 #include "app/shell/routes.h"
 #include "platform/plugins/urllauncherplugin.h"
 #include "toolkit/async/timeout.h"

@@ -15,6 +15,7 @@
 #include "app/connection/nodemodel.h"
 #include "app/connection/vpnservice.h"
 #include "app/content/actioncontentseams.h"
+#include "app/content/configrefresh.h"
 #include "app/content/htmlstyle.h"
 #include "app/content/htmlview.h"
 #include "app/foundation/analyticsservice.h"
@@ -28,21 +29,22 @@
 #include "app/foundation/remoteconfig.h"
 #include "app/foundation/securestore.h"
 #include "app/foundation/servertime.h"
-#include "app/foundation/startuphooks.h"
 #include "app/plans/accessmodel.h"
 #include "app/service/apiclient.h"
 #include "app/service/apiexception.h"
 #include "app/service/discovery/hostsearch.h"
 #include "app/service/discovery/rootcertificate.h"
-#include "app/service/hostrecheck.h"
+#include "app/service/translationfetch.h"
 #include "app/shell/alertdialogbox.h"
 #include "app/shell/approot.h"
 #include "app/shell/apptheme.h"
 #include "app/shell/confirmdialog.h"
 #include "app/shell/deeplink.h"
+#include "app/shell/hostrecheck.h"
 #include "app/shell/localemodel.h"
 #include "app/shell/routes.h"
 #include "app/shell/splashpage.h"
+#include "app/shell/startuphooks.h"
 #include "toolkit/async/pendingwork.h"
 #include "toolkit/async/spawn.h"
 #include "toolkit/async/waitall.h"
@@ -237,7 +239,7 @@ QCoro::Task<void> SplashPageState::loadSavedHostLists()
 namespace {
 QCoro::Task<void> applyConfig(nlohmann::ordered_json config)
 {
-    return RemoteConfig::shared().applyRemoteConfig(std::move(config), TranslationStore::shared().currentLanguage());
+    return applyRemoteConfig(std::move(config), TranslationStore::shared().currentLanguage());
 }
 } // namespace
 
@@ -486,7 +488,7 @@ QCoro::Task<void> SplashPageState::loadStartupData()
 
     std::vector<QCoro::Task<void>> requests;
     requests.push_back(refreshConfig());
-    toolkit::spawn(TranslationStore::shared().loadRemoteTranslations({}, timings.requestLimit));
+    toolkit::spawn(loadRemoteTranslations(TranslationStore::shared(), {}, timings.requestLimit));
 
     m_user = users->user();
     debugLog(QStringLiteral("Check if user really login"));

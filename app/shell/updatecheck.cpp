@@ -17,6 +17,7 @@
 #include "app/shell/routes.h"
 #include "app/shell/updatedownloadview.h"
 #include "app/shell/versiontests.h"
+#include "app/content/configrefresh.h"
 #include "toolkit/async/pendingwork.h"
 #include "toolkit/async/spawn.h"
 #include "toolkit/ui/dialogs.h"
@@ -228,7 +229,7 @@ QCoro::Task<void> checkForUpdate(UpdateCheckOptions options, const QWidget *cont
     if (options.refreshConfig) {
         RefreshConfigOptions refresh;
         refresh.maxAge = std::chrono::seconds(60);
-        co_await RemoteConfig::shared().refreshRemoteConfig(refresh);
+        co_await refreshRemoteConfig(refresh);
     }
 
     const UpdateOffer offer = evaluateUpdate(RemoteConfig::shared().updateMap(), options);

@@ -12,9 +12,9 @@
 #include <QSaveFile>
 #include <QTimer>
 
-#include "app/foundation/registry.h"
 #include "app/service/discovery/rootcertificate.h"
 #include "app/service/httpexchange.h"
+#include "app/shell/registry.h"
 #include "app/shell/updatesignature.h"
 #include "platform/privileged/downloadfolder.h"
 #include "toolkit/async/completer.h"

@@ -13,9 +13,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/foundation/registry.h"
 #include "app/foundation/servertime.h"
 #include "app/shell/localnotifications.h"
+#include "app/shell/registry.h"
 #include "platform/bundle/appbundle.h"
 #include "platform/plugins/dbusnotificationpresenter.h"
 #include "platform/plugins/fakeurllaunchersource.h"

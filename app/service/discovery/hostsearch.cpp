@@ -5,12 +5,10 @@
 #include <QPointer>
 #include <QSet>
 
-#include "app/account/usermodel.h"
-#include "app/connection/countrystate.h"
-#include "app/connection/vpnservice.h"
 #include "app/foundation/analyticsservice.h"
 #include "app/foundation/applog.h"
 #include "app/foundation/buildvalues.h"
+#include "app/foundation/currentuser.h"
 #include "app/foundation/keyvaluestore.h"
 #include "app/foundation/localization.h"
 #include "app/foundation/logservice.h"
@@ -18,12 +16,12 @@
 #include "app/foundation/securestore.h"
 #include "app/service/apiclient.h"
 #include "app/service/apiexception.h"
-#include "app/service/endpoints.h"
 #include "app/service/discovery/builtinhosts.h"
 #include "app/service/discovery/failuresummary.h"
 #include "app/service/discovery/hostranking.h"
 #include "app/service/discovery/hubreport.h"
 #include "app/service/discovery/needlepage.h"
+#include "app/service/endpoints.h"
 #include "toolkit/async/spawn.h"
 #include "toolkit/async/timeout.h"
 #include "toolkit/async/waitall.h"
@@ -165,9 +163,32 @@ HostSearch::HostSearch(ApiClient &api, QObject *parent)
 
 HostSearch::~HostSearch() = default;
 
-HostSearch &HostSearch::shared()
+namespace {
+
+QPointer<HostSearch> &sharedHostSearch()
 {
     static QPointer<HostSearch> instance;
+    return instance;
+}
+
+HostSearchHooks &sharedHostSearchHooks()
+{
+    static HostSearchHooks hooks;
+    return hooks;
+}
+
+} // namespace
+
+void HostSearch::setSharedHooks(HostSearchHooks hooks)
+{
+    sharedHostSearchHooks() = std::move(hooks);
+    if (const QPointer<HostSearch> &instance = sharedHostSearch())
+        instance->m_hooks = sharedHostSearchHooks();
+}
+
+HostSearch &HostSearch::shared()
+{
+    QPointer<HostSearch> &instance = sharedHostSearch();
     // A client replaced in the locator (tests do it) may still be kept alive by tasks that
     // run on; the search must follow the registered one.
     auto api = ApiClient::shared();
@@ -176,16 +197,7 @@ HostSearch &HostSearch::shared()
             throw toolkit::ServiceLocatorError("host search used before the API client exists");
         // Parented to the client, which lives as long as the process.
         instance = new HostSearch(*api, api.get());
-        instance->m_hooks.tunnelUp = []() {
-            const auto vpn = toolkit::ServiceLocator::instance().maybeGet<VpnService>();
-            return vpn && vpn->isTunnelUp();
-        };
-        instance->m_hooks.countryDetected = [](const QString &code) {
-            CountryState &country = countryState();
-            country.setDetectedCountry(code);
-            if (country.isAutomatic())
-                country.setCountry(code);
-        };
+        instance->m_hooks = sharedHostSearchHooks();
         RemoteConfig::shared().hooks().mergeConfigHostLists = []() {
             HostSearch::shared().mergeConfigHostLists();
         };

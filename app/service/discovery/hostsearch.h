@@ -84,8 +84,11 @@ public:
     ~HostSearch() override;
 
     // The process-wide search over ApiClient::shared(); created on first use, which must
-    // come after the client's registration.
+    // come after the client's registration. It starts with the shared hooks below.
     static HostSearch &shared();
+    // The hooks of the process-wide search (the app's wiring installs the VPN's and the
+    // country's); one made before gets them too.
+    static void setSharedHooks(HostSearchHooks hooks);
 
     ApiClient &api() const { return *m_api; }
     HostSearchHooks &hooks() { return m_hooks; }

@@ -2,9 +2,9 @@
 
 #include <QVariant>
 
-#include "app/account/deviceidentity.h"
-#include "app/content/contenthooks.h"
+#include "app/foundation/adunitfailures.h"
 #include "app/foundation/buildvalues.h"
+#include "app/foundation/deviceidentity.h"
 #include "app/service/apiclient.h"
 #include "app/service/endpoints.h"
 

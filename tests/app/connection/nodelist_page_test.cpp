@@ -10,6 +10,7 @@
 #include "app/account/usermodel.h"
 #include "app/connection/nodelistpage.h"
 #include "app/connection/regionselection.h"
+#include "app/content/configrefresh.h"
 #include "app/foundation/securestore.h"
 #include "app/shell/alertdialogbox.h"
 #include "app/shell/gotoroute.h"
@@ -165,7 +166,7 @@ protected:
     void configure(Json values)
     {
         const Json config{{"config", std::move(values)}};
-        ASSERT_TRUE(runTask(RemoteConfig::shared().applyRemoteConfig(config, QStringLiteral("en"))));
+        ASSERT_TRUE(runTask(applyRemoteConfig(config, QStringLiteral("en"))));
     }
 
     void signIn(const QStringList &roles)

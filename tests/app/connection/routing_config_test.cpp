@@ -1,5 +1,6 @@
 // The remote configuration's routing switches and internet-check action as the applied
 // configuration hands them to the registered VpnService.
+#include "app/content/configrefresh.h"
 #include "app/foundation/remoteconfig.h"
 #include "tests/app/connection/connection_env.h"
 
@@ -29,7 +30,7 @@ TEST_P(RoutingConfigTest, SetsTheSplitSwitches)
     const Json config{{"config",
                        {{"routing_modes", row.routingModes},
                         {"internet_test_status", R"({"on_fail_action": "disconnect"})"}}}};
-    ASSERT_TRUE(runTask(RemoteConfig::shared().applyRemoteConfig(config, QStringLiteral("en"))));
+    ASSERT_TRUE(runTask(applyRemoteConfig(config, QStringLiteral("en"))));
 
     EXPECT_TRUE(vpn->disconnectOnCheckFailure());
     EXPECT_EQ(m_store->getBool(QStringLiteral("globalMode")), std::optional<bool>(row.globalAfter));
@@ -58,7 +59,7 @@ TEST_F(InternetTestConfigTest, AnotherFailureActionLeavesTheTunnelUp)
 {
     vpn->setDisconnectOnCheckFailure(true);
     const Json config{{"config", {{"internet_test_status", R"({"on_fail_action": "warn"})"}}}};
-    ASSERT_TRUE(runTask(RemoteConfig::shared().applyRemoteConfig(config, QStringLiteral("en"))));
+    ASSERT_TRUE(runTask(applyRemoteConfig(config, QStringLiteral("en"))));
     EXPECT_FALSE(vpn->disconnectOnCheckFailure());
 }
 

@@ -1,6 +1,7 @@
 // Routing modes: the mode key, the offered modes and the split filter over both tunnel
 // layouts and the configuration's split switches, and what applyRoutingState sends.
 #include "app/connection/splitrules.h"
+#include "app/content/configrefresh.h"
 #include "app/foundation/buildvalues.h"
 #include "app/foundation/remoteconfig.h"
 #include "tests/app/connection/connection_env.h"
@@ -13,7 +14,7 @@ namespace routing_test {
 void applyRoutingModes(const char *routingModes)
 {
     const Json config{{"config", {{"routing_modes", routingModes}}}};
-    ASSERT_TRUE(runTask(RemoteConfig::shared().applyRemoteConfig(config, QStringLiteral("en"))));
+    ASSERT_TRUE(runTask(applyRemoteConfig(config, QStringLiteral("en"))));
 }
 
 struct ModeRow {

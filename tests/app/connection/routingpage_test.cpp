@@ -18,6 +18,7 @@
 #include "app/connection/splitroutingeditor.h"
 #include "app/connection/splitrules.h"
 #include "app/connection/vpnservice.h"
+#include "app/content/configrefresh.h"
 #include "app/content/weblogo.h"
 #include "app/foundation/buildvalues.h"
 #include "app/shell/alertdialogbox.h"
@@ -88,7 +89,7 @@ protected:
     void configure(Json values)
     {
         const Json config{{"config", std::move(values)}};
-        ASSERT_TRUE(runTask(RemoteConfig::shared().applyRemoteConfig(config, QStringLiteral("en"))));
+        ASSERT_TRUE(runTask(applyRemoteConfig(config, QStringLiteral("en"))));
     }
 
     RoutingModePage *open(const QString &appKey = QStringLiteral("corvalen"),

@@ -4,6 +4,7 @@
 #include <QRegularExpression>
 
 #include "app/connection/splitrules.h"
+#include "app/content/configrefresh.h"
 #include "app/foundation/remoteconfig.h"
 #include "tests/app/connection/connection_env.h"
 
@@ -28,7 +29,7 @@ protected:
     void configure(Json values)
     {
         const Json config{{"config", std::move(values)}};
-        ASSERT_TRUE(runTask(RemoteConfig::shared().applyRemoteConfig(config, QStringLiteral("en"))));
+        ASSERT_TRUE(runTask(applyRemoteConfig(config, QStringLiteral("en"))));
     }
 
     // Puts `rules` (JSON text of a list) under the current mode and sends them.

@@ -11,13 +11,14 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 
+#include "app/content/configrefresh.h"
 #include "app/content/sharepage.h"
 #include "app/content/sharesheet.h"
 #include "app/foundation/localization.h"
-#include "app/foundation/registry.h"
 #include "app/foundation/remoteconfig.h"
 #include "app/plans/storemodel.h"
 #include "app/shell/gotoroute.h"
+#include "app/shell/registry.h"
 #include "app/shell/routes.h"
 #include "platform/plugins/sharesheetplugin.h"
 #include "tests/app/account/accountfixture.h"
@@ -57,7 +58,7 @@ protected:
 
     void applyConfig(const Json &config)
     {
-        ASSERT_TRUE(runTask(app::RemoteConfig::shared().applyRemoteConfig(Json{{"config", config}},
+        ASSERT_TRUE(runTask(app::applyRemoteConfig(Json{{"config", config}},
                                                                          QStringLiteral("en"))));
         processEvents();
     }

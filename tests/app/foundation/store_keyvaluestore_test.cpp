@@ -22,7 +22,7 @@ using corvalen::platform::JsonPreferencesStore;
 using corvalen::testing::runTask;
 using corvalen::testing::waitUntil;
 using corvalen::toolkit::ServiceLocator;
-using json = nlohmann::ordered_json;
+using StoredJson = nlohmann::ordered_json;
 
 namespace {
 
@@ -49,13 +49,13 @@ public:
         return std::make_shared<FakeSecureKeyStore>(m_secure, fallbackSecureStoreOptions());
     }
     // The fallback map as saved, decrypted.
-    std::optional<json> savedMap()
+    std::optional<StoredJson> savedMap()
     {
         auto &entries = m_secure->accounts[fallbackSecureStoreOptions().account];
         const auto it = entries.find(QString::fromLatin1(kFallbackSecureKey));
         if (it == entries.end())
             return std::nullopt;
-        return json::parse(decryptValue(it->second).toStdString(), nullptr, false);
+        return StoredJson::parse(decryptValue(it->second).toStdString(), nullptr, false);
     }
 
     std::shared_ptr<FakePreferencesStore::Backing> m_prefs;
@@ -278,9 +278,9 @@ TEST_F(FallbackTest, EverySaveHoldsTheWholeMapEncrypted)
     auto store = m_installation.launch(Mode::Fallback);
     runTask(store->setBool(QStringLiteral("guest"), true));
     runTask(store->setString(QStringLiteral("dnsMode"), QStringLiteral("auto")));
-    EXPECT_EQ(m_installation.savedMap(), json::parse(R"({"guest":true,"dnsMode":"auto"})"));
+    EXPECT_EQ(m_installation.savedMap(), StoredJson::parse(R"({"guest":true,"dnsMode":"auto"})"));
     runTask(store->remove(QStringLiteral("guest")));
-    EXPECT_EQ(m_installation.savedMap(), json::parse(R"({"dnsMode":"auto"})"));
+    EXPECT_EQ(m_installation.savedMap(), StoredJson::parse(R"({"dnsMode":"auto"})"));
     EXPECT_EQ(store->fallbackSaves(), 3);
 }
 
@@ -294,7 +294,7 @@ TEST_F(FallbackTest, FailedSaveKeepsValueInMemoryAndNextSaveStoresIt)
     m_installation.m_secure->failWrites = false;
     EXPECT_TRUE(*runTask(store->setInt(QStringLiteral("lastCCC"), 5)));
     EXPECT_EQ(m_installation.savedMap(),
-              json::parse(R"({"privacyPolicyAgreed":true,"lastCCC":5})"));
+              StoredJson::parse(R"({"privacyPolicyAgreed":true,"lastCCC":5})"));
 }
 
 TEST_F(FallbackTest, UnreadableOrForeignSavedFormLeavesMapAsItWas)
@@ -320,7 +320,7 @@ TEST_F(FallbackTest, StringListOfOtherValuesIsConvertedAndPutBack)
     EXPECT_EQ(store->getStringList(QStringLiteral("bookmarks")),
               (QStringList{QStringLiteral("a"), QStringLiteral("1"), QStringLiteral("true")}));
     runTask(store->persistFallback());
-    EXPECT_EQ(m_installation.savedMap(), json::parse(R"({"bookmarks":["a","1","true"]})"));
+    EXPECT_EQ(m_installation.savedMap(), StoredJson::parse(R"({"bookmarks":["a","1","true"]})"));
 }
 
 TEST_F(FallbackTest, SavesRunOneAtATimeAndTheNewestLandsLast)
@@ -334,12 +334,12 @@ TEST_F(FallbackTest, SavesRunOneAtATimeAndTheNewestLandsLast)
     ASSERT_EQ(m_installation.m_secure->held.size(), 1u);
     // Even if the store would finish the newest first, there is only one to finish.
     ASSERT_TRUE(m_installation.m_secure->releaseNewest());
-    EXPECT_EQ(m_installation.savedMap(), json::parse(R"({"a":"1"})"));
+    EXPECT_EQ(m_installation.savedMap(), StoredJson::parse(R"({"a":"1"})"));
     ASSERT_EQ(m_installation.m_secure->held.size(), 1u);
     ASSERT_TRUE(m_installation.m_secure->releaseNewest());
-    EXPECT_EQ(m_installation.savedMap(), json::parse(R"({"a":"3","b":"2"})"));
+    EXPECT_EQ(m_installation.savedMap(), StoredJson::parse(R"({"a":"3","b":"2"})"));
     ASSERT_TRUE(m_installation.m_secure->releaseNewest());
-    EXPECT_EQ(m_installation.savedMap(), json::parse(R"({"a":"3","b":"2"})"));
+    EXPECT_EQ(m_installation.savedMap(), StoredJson::parse(R"({"a":"3","b":"2"})"));
     EXPECT_TRUE(m_installation.m_secure->held.empty());
     EXPECT_TRUE(*runTask(std::move(first)));
     EXPECT_TRUE(*runTask(std::move(second)));
@@ -359,7 +359,7 @@ TEST_F(FallbackTest, SaveOutlivingTheStoreFinishesSafely)
     store.reset();
     ASSERT_TRUE(m_installation.m_secure->releaseOldest());
     EXPECT_TRUE(*runTask(std::move(first)));
-    EXPECT_EQ(m_installation.savedMap(), json::parse(R"({"a":"1"})"));
+    EXPECT_EQ(m_installation.savedMap(), StoredJson::parse(R"({"a":"1"})"));
     EXPECT_FALSE(*runTask(std::move(queued))) << "a save still waiting gives up";
 }
 
@@ -384,7 +384,7 @@ TEST_F(FallbackTest, MapSurvivesARestartAfterTheAppKeyChanged)
     EXPECT_EQ(m_installation.m_secure->accounts[QStringLiteral("ruvo_app_config_service")].count(
                   QString::fromLatin1(kFallbackSecureKey)),
               0u);
-    EXPECT_EQ(m_installation.savedMap(), json::parse(R"({"app":"ruvo","guest":true})"));
+    EXPECT_EQ(m_installation.savedMap(), StoredJson::parse(R"({"app":"ruvo","guest":true})"));
 
     auto next = std::make_shared<KeyValueStore>(nullptr);
     runTask(next->reload(true));
@@ -532,7 +532,7 @@ TEST_F(FallbackTest, PoisonedPreferencesFileDoesNotStopTheStart)
     EXPECT_TRUE(QFileInfo::exists(file + QStringLiteral(".bad")));
     auto next = JsonPreferencesStore::open(file, nullptr);
     ASSERT_TRUE(next);
-    EXPECT_EQ(next->value(QStringLiteral("privacyPolicyAgreed")), json(true));
+    EXPECT_EQ(next->value(QStringLiteral("privacyPolicyAgreed")), StoredJson(true));
     corvalen::platform::Settings::instance().clearForTesting();
 }
 

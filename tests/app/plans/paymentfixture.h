@@ -6,10 +6,10 @@
 #include <QDir>
 #include <QImage>
 
-#include "app/foundation/registry.h"
 #include "app/plans/accessmodel.h"
 #include "app/plans/paymentpendingpage.h"
 #include "app/plans/storemodel.h"
+#include "app/shell/registry.h"
 #include "platform/plugins/fakeurllaunchersource.h"
 #include "platform/plugins/urllauncherplugin.h"
 #include "tests/app/account/accountfixture.h"

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/content/configrefresh.h"
 #include "app/foundation/keyvaluestore.h"
 #include "app/foundation/localization.h"
 #include "app/plans/checkout.h"
@@ -20,8 +21,8 @@
 #include "app/plans/planprice.h"
 #include "app/shell/loadfailureview.h"
 #include "tests/app/plans/storefixture.h"
-#include "toolkit/ui/styledbutton.h"
 #include "toolkit/locator/servicelocator.h"
+#include "toolkit/ui/styledbutton.h"
 
 using namespace corvalen::app;
 using namespace corvalen::testing;

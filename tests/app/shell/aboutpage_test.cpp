@@ -9,12 +9,13 @@
 #include "app/account/deviceidentity.h"
 #include "app/account/usermodel.h"
 #include "app/connection/dnsfasttest.h"
-#include "app/service/diagnosticspage.h"
-#include "app/foundation/remoteconfig.h"
+#include "app/content/configrefresh.h"
 #include "app/content/pagetour.h"
 #include "app/content/touroverlay.h"
+#include "app/foundation/remoteconfig.h"
 #include "app/shell/aboutpage.h"
 #include "app/shell/alertdialogbox.h"
+#include "app/shell/diagnosticspage.h"
 #include "app/shell/submitbutton.h"
 #include "app/shell/updatecheck.h"
 #include "tests/app/shell/settingsfixture.h"
@@ -73,7 +74,7 @@ TEST_F(AboutPageLook, VersionPurposeAndLogo)
 
 TEST_F(AboutPageLook, TheReviewSwitchHidesTheUpdateButton)
 {
-    ASSERT_TRUE(runTask(RemoteConfig::shared().applyRemoteConfig(
+    ASSERT_TRUE(runTask(applyRemoteConfig(
         Json{{"config", {{"app_review_switch", R"({"status":"on","macos":"all"})"}}}}, QStringLiteral("en"))));
     ASSERT_TRUE(RemoteConfig::shared().reviewSwitchOn());
     auto *page = openAbout();

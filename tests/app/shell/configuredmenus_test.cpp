@@ -7,9 +7,10 @@
 #include <QTemporaryDir>
 
 #include "app/account/usermodel.h"
+#include "app/content/configrefresh.h"
 #include "app/foundation/brandtheme.h"
-#include "app/foundation/registry.h"
 #include "app/shell/configuredmenus.h"
+#include "app/shell/registry.h"
 #include "platform/plugins/fakeurllaunchersource.h"
 #include "platform/plugins/urllauncherplugin.h"
 #include "tests/app/service/api_env.h"
@@ -102,7 +103,7 @@ protected:
         out.write(QJsonDocument(values).toJson());
         out.close();
         QSignalSpy stored(&configuredMenus(), &ConfiguredMenus::menusChanged);
-        const auto error = runTask(RemoteConfig::shared().refreshRemoteConfig());
+        const auto error = runTask(refreshRemoteConfig());
         ASSERT_TRUE(error.has_value());
         ASSERT_EQ(*error, std::nullopt) << error->value_or(QString()).toStdString();
         ASSERT_TRUE(waitUntil([&stored]() { return stored.count() >= 6; })) << stored.count();

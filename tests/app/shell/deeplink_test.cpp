@@ -6,15 +6,16 @@
 
 #include <gtest/gtest.h>
 
-#include "app/connection/nodelistpage.h"
 #include "app/account/usermodel.h"
+#include "app/connection/nodelistpage.h"
+#include "app/content/configrefresh.h"
 #include "app/foundation/buildvalues.h"
-#include "app/foundation/registry.h"
 #include "app/foundation/remoteconfig.h"
 #include "app/plans/storepage.h"
 #include "app/shell/applinks.h"
 #include "app/shell/confirmdialog.h"
 #include "app/shell/deeplink.h"
+#include "app/shell/registry.h"
 #include "app/shell/routepages.h"
 #include "app/shell/routes.h"
 #include "platform/packageinfo/packageinfo.h"
@@ -202,7 +203,7 @@ protected:
 TEST_P(DeepLinkMasking, GuestsEndOnTheAnonymousStartPage)
 {
     AppRootFixture f;
-    ASSERT_TRUE(runTask(RemoteConfig::shared().applyRemoteConfig(
+    ASSERT_TRUE(runTask(applyRemoteConfig(
         {{"config", {{"node_region_masking", R"({"corvalen":"on"})"}, {"anonymous_start_page", R"({"corvalen":"faq"})"}}}},
         QStringLiteral("en"))));
     ASSERT_TRUE(RemoteConfig::shared().regionMaskingOn());

@@ -5,10 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include "app/content/configrefresh.h"
 #include "app/content/contenthooks.h"
 #include "app/shell/alertdialogbox.h"
-#include "app/shell/homehooks.h"
 #include "app/shell/gotoroute.h"
+#include "app/shell/homehooks.h"
 #include "app/shell/homenotice.h"
 #include "tests/app/shell/launcherfixture.h"
 
@@ -46,7 +47,7 @@ protected:
     void setConfig(Json config)
     {
         m_config = std::move(config);
-        runTask(RemoteConfig::shared().applyRemoteConfig(Json{{"status", "ok"}, {"config", m_config}}, QStringLiteral("en")));
+        runTask(applyRemoteConfig(Json{{"status", "ok"}, {"config", m_config}}, QStringLiteral("en")));
     }
 
     // A restart: a new app root and the popup's memory gone; the stores stay.

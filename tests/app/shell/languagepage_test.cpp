@@ -4,12 +4,13 @@
 #include <QLabel>
 #include <QTest>
 
+#include "app/content/configrefresh.h"
 #include "app/foundation/remoteconfig.h"
-#include "app/foundation/startup.h"
 #include "app/shell/languagepage.h"
 #include "app/shell/localemodel.h"
 #include "app/shell/pagescaffold.h"
 #include "app/shell/settingspage.h"
+#include "app/shell/startup.h"
 #include "app/shell/tray.h"
 #include "tests/app/shell/settingsfixture.h"
 #include "tests/support/drawn.h"
@@ -86,7 +87,7 @@ protected:
     void fetchConfigurationOf(const QString &language)
     {
         setCurrentLanguage(language);
-        ASSERT_TRUE(runTask(RemoteConfig::shared().refreshRemoteConfig({}), 10s));
+        ASSERT_TRUE(runTask(refreshRemoteConfig({}), 10s));
         setCurrentLanguage(QStringLiteral("en"));
         ASSERT_TRUE(RemoteConfig::shared().configByLanguage().contains(language));
         RemoteConfig::shared().setRemoteConfig(Json{{"config", {{"only_here", "en"}}}}, QStringLiteral("en"));

@@ -6,6 +6,7 @@
 #include "app/foundation/launchparameters.h"
 #include "app/foundation/servertime.h"
 #include "app/shell/alertdialogbox.h"
+#include "app/shell/channelreset.h"
 #include "app/shell/homehooks.h"
 #include "tests/app/shell/launcherfixture.h"
 

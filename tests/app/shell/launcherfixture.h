@@ -7,8 +7,8 @@
 
 #include <QPointer>
 
-#include "app/foundation/registry.h"
 #include "app/shell/homepage.h"
+#include "app/shell/registry.h"
 #include "app/shell/routepages.h"
 #include "platform/plugins/fakeurllaunchersource.h"
 #include "platform/plugins/urllauncherplugin.h"

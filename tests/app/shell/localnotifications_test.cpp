@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/foundation/registry.h"
 #include "app/foundation/servertime.h"
 #include "app/shell/localnotifications.h"
+#include "app/shell/registry.h"
 #include "platform/plugins/fakelocalnotifications.h"
 #include "platform/plugins/fakeurllaunchersource.h"
 #include "platform/plugins/urllauncherplugin.h"

@@ -8,6 +8,7 @@
 
 #include "app/account/usermodel.h"
 #include "app/content/actioncontentseams.h"
+#include "app/content/configrefresh.h"
 #include "app/shell/applifecycle.h"
 #include "app/shell/gotoroute.h"
 #include "app/shell/homehooks.h"
@@ -218,7 +219,7 @@ TEST_F(Resume, TheNoticeShowsOnTopAndNotUnderAnotherPage)
 {
     // The resume fetches the configuration again; the server keeps the notice in it.
     m_serverConfig = Json{{"home_popup", "Hello"}};
-    runTask(RemoteConfig::shared().applyRemoteConfig(Json{{"status", "ok"}, {"config", m_serverConfig}},
+    runTask(applyRemoteConfig(Json{{"status", "ok"}, {"config", m_serverConfig}},
                                                      QStringLiteral("en")));
     HomeResume *resume = handler();
     goToRoute(home(), QStringLiteral("store"));

@@ -8,8 +8,8 @@
 
 #include "app/connection/nodemodel.h"
 #include "app/foundation/applog.h"
-#include "app/foundation/registry.h"
-#include "app/foundation/startup.h"
+#include "app/shell/registry.h"
+#include "app/shell/startup.h"
 #include "app/shell/tray.h"
 #include "tests/app/shell/homefixture.h"
 #include "toolkit/ui/modelscope.h"

@@ -15,6 +15,7 @@
 
 #include "app/content/adpopup.h"
 #include "app/content/adview.h"
+#include "app/content/configrefresh.h"
 #include "app/content/imageloader.h"
 #include "app/foundation/analyticsservice.h"
 #include "app/foundation/buildvalues.h"
@@ -69,7 +70,7 @@ protected:
         corvalen::toolkit::ServiceLocator::instance().registerSingleton<AnalyticsService>(
             std::make_shared<AnalyticsService>(recorder));
         if (!config.empty()) {
-            ASSERT_TRUE(runTask(RemoteConfig::shared().applyRemoteConfig(Json{{"config", config}},
+            ASSERT_TRUE(runTask(applyRemoteConfig(Json{{"config", config}},
                                                                          QStringLiteral("en"))));
         }
         processEvents();

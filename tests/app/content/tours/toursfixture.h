@@ -11,7 +11,7 @@
 
 #include "app/content/pagetour.h"
 #include "app/content/topsites.h"
-#include "app/foundation/registry.h"
+#include "app/shell/registry.h"
 #include "app/shell/routes.h"
 #include "platform/plugins/fakeurllaunchersource.h"
 #include "platform/plugins/urllauncherplugin.h"

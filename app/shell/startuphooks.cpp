@@ -1,0 +1,42 @@
+#include "app/shell/startuphooks.h"
+
+#include <QLabel>
+#include <QLayout>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include "app/foundation/keyvaluestore.h"
+#include "app/shell/approot.h"
+#include "toolkit/locator/servicelocator.h"
+
+namespace corvalen::app {
+
+void attachRoot(QWidget *content, QWidget *root)
+{
+    if (!content || !root)
+        return;
+    QLayout *layout = content->layout();
+    if (!layout) {
+        layout = new QVBoxLayout(content);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(0);
+    }
+    // One root at a time: whatever was attached before goes.
+    while (QLayoutItem *item = layout->takeAt(0)) {
+        if (QWidget *old = item->widget()) {
+            old->hide();
+            old->deleteLater();
+        }
+        delete item;
+    }
+    root->setParent(content);
+    layout->addWidget(root);
+    root->show();
+}
+
+void attachAppRoot(QWidget *content)
+{
+    attachRoot(content, new AppRoot());
+}
+
+} // namespace corvalen::app
