@@ -29,6 +29,7 @@
 #include "app/service/apiclient.h"
 #include "app/shell/alertdialogbox.h"
 #include "app/shell/approot.h"
+#include "app/shell/channelreset.h"
 #include "app/shell/appswitch.h"
 #include "app/shell/confirmdialog.h"
 #include "app/shell/countrypage.h"

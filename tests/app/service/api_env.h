@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "app/content/pagetour.h"
 #include "app/foundation/analyticsservice.h"
 #include "app/foundation/assets.h"
 #include "app/foundation/brandtheme.h"
@@ -29,6 +28,12 @@
 #include "platform/settings/settings.h"
 #include "tests/support/runtask.h"
 #include "toolkit/locator/servicelocator.h"
+
+namespace corvalen::app {
+// Weak: the service layer's tests do not link the content layer, and an executable without
+// the tours has none to reset.
+[[gnu::weak]] void resetToursForTesting();
+} // namespace corvalen::app
 
 namespace corvalen::testing {
 
@@ -58,7 +63,8 @@ protected:
         RemoteConfig::shared().resetForTesting();
         TranslationStore::shared().resetForTesting();
         // Tours an earlier test's app loaded would be shown over this test's pages.
-        resetToursForTesting();
+        if (&app::resetToursForTesting)
+            app::resetToursForTesting();
 
         locator.registerSingleton<platform::PackageInfo>(std::make_shared<platform::PackageInfo>(
             platform::PackageInfo{QStringLiteral("Corvalen"), QString::fromLatin1(kTestBundleId),
