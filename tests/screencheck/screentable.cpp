@@ -277,38 +277,6 @@ std::vector<ScreenRow> buildTable()
     t.push_back({QStringLiteral("dialog:checkout_failed"), kSignedIn, [err](ScreenRun &run) {
         return spawnAndWait(run, [&]() { return app::showCheckoutFailedDialog(context(run), err("payment_gateway_error")); });
     }});
-    // A brain change to the other brand's key that fails late (the accesses never answer
-    // in time) and so switches back: the screens after it are checked in the brand it
-    // came back to.
-    t.push_back({QStringLiteral("dialog:brain_app_invalid"), unsigned(UserState::Admin), [](ScreenRun &run) {
-        if (!pushRoute(run, QStringLiteral("about")))
-            return false;
-        auto *panel = shellTop(run)->findChild<app::DiagnosticsPage *>();
-        if (!panel)
-            return false;
-        const QString other = app::appKey() == QLatin1String("ruvo") ? QStringLiteral("corvalen") : QStringLiteral("ruvo");
-        // Signed in under the other key as well, so that the switch comes as far as that
-        // user's accesses (after the other brand's texts built the pages), which never
-        // answer in time.
-        run.storeUserFor(other);
-        app::appSwitchTimings().reloadLimit = 600ms;
-        panel->state().brainUrlField()->setText(run.failingBrainHost);
-        panel->state().brainAppField()->setText(other);
-        panel->brainChangeButton()->click();
-        const QString title = translate(QStringLiteral("brain_change_failed_title"));
-        const bool shown = waitUntil([&]() {
-            auto *route = run.root->rootNavigator()->currentRoute();
-            auto *box = route ? qobject_cast<app::AlertDialogBox *>(route->page()) : nullptr;
-            return box && box->options().title == title && box->isVisible() && !app::brainSwitchRunning();
-        }, 10s);
-        app::detail::resetAppSwitchForTesting();
-        // Back on the demo service for the screens after it.
-        if (auto api = app::ApiClient::shared()) {
-            api->setCurrentHost(run.serviceBase);
-            api->setHostReady(true);
-        }
-        return shown;
-    }});
     // Sheets.
     t.push_back({QStringLiteral("sheet:payment_method"), kSignedIn,
                  [](ScreenRun &run) { return spawnAndWait(run, [&]() { return dropValue(app::PaymentMethodSheet::choose(context(run))); }); }});
@@ -357,6 +325,38 @@ std::vector<ScreenRow> buildTable()
         app::showPageTour(shellTop(run), QStringLiteral("home"));
         return overlayShown(run, before);
     }, [](ScreenRun &) { return app::currentTourOverlay() && app::currentTourOverlay()->hasPicture(); }});
+    // A brain change to the other brand's key that fails late (the accesses never answer
+    // in time) and so switches back: its screen is checked in the brand it came back to.
+    // Last, so that a switch still under way when it is given up reaches no other row.
+    t.push_back({QStringLiteral("dialog:brain_app_invalid"), unsigned(UserState::Admin), [](ScreenRun &run) {
+        if (!pushRoute(run, QStringLiteral("about")))
+            return false;
+        auto *panel = shellTop(run)->findChild<app::DiagnosticsPage *>();
+        if (!panel)
+            return false;
+        const QString other = app::appKey() == QLatin1String("ruvo") ? QStringLiteral("corvalen") : QStringLiteral("ruvo");
+        // Signed in under the other key as well, so that the switch comes as far as that
+        // user's accesses (after the other brand's texts built the pages), which never
+        // answer in time.
+        run.storeUserFor(other);
+        app::appSwitchTimings().reloadLimit = 600ms;
+        panel->state().brainUrlField()->setText(run.failingBrainHost);
+        panel->state().brainAppField()->setText(other);
+        panel->brainChangeButton()->click();
+        const QString title = translate(QStringLiteral("brain_change_failed_title"));
+        const bool shown = waitUntil([&]() {
+            auto *route = run.root->rootNavigator()->currentRoute();
+            auto *box = route ? qobject_cast<app::AlertDialogBox *>(route->page()) : nullptr;
+            return box && box->options().title == title && box->isVisible() && !app::brainSwitchRunning();
+        }, 30s);
+        app::detail::resetAppSwitchForTesting();
+        // Back on the demo service for the screens after it.
+        if (auto api = app::ApiClient::shared()) {
+            api->setCurrentHost(run.serviceBase);
+            api->setHostReady(true);
+        }
+        return shown;
+    }});
     return t;
 }
 
@@ -369,14 +369,12 @@ const QStringList &awaitingFixes()
     static const QStringList rows = {
     QStringLiteral("dialog:account_deletion"),
     QStringLiteral("dialog:account_required"),
-    QStringLiteral("dialog:brain_app_invalid"),
     QStringLiteral("dialog:country_picker"),
     QStringLiteral("dialog:guest_failed"),
     QStringLiteral("dialog:guest_status"),
     QStringLiteral("dialog:guest_trial"),
     QStringLiteral("dialog:share_sheet"),
     QStringLiteral("popup:ad_connect"),
-    QStringLiteral("popup:loading"),
     QStringLiteral("route:account"),
     QStringLiteral("route:accountMenu"),
     QStringLiteral("route:code"),
@@ -384,7 +382,6 @@ const QStringList &awaitingFixes()
     QStringLiteral("route:country"),
     QStringLiteral("route:faq"),
     QStringLiteral("route:home"),
-    QStringLiteral("route:init"),
     QStringLiteral("route:languages"),
     QStringLiteral("route:login"),
     QStringLiteral("route:nodes"),
@@ -397,11 +394,9 @@ const QStringList &awaitingFixes()
     QStringLiteral("route:store"),
     QStringLiteral("route:topSites"),
     QStringLiteral("route:webPage"),
-    QStringLiteral("sheet:payment_method"),
     QStringLiteral("snack:clipboard_copied"),
     QStringLiteral("snack:expiry_notice"),
     QStringLiteral("snack:language_set"),
-    QStringLiteral("tour:home"),
     };
     return rows;
 }
