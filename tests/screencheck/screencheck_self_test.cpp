@@ -3,8 +3,12 @@
 // none.
 
 #include <QApplication>
+#include <QComboBox>
+#include <QTabBar>
+#include <QTextBrowser>
 #include <QFile>
 #include <QFontMetrics>
+#include <QGridLayout>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
@@ -23,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/shell/dialogheaders.h"
 #include "tests/screencheck/screenchecks.h"
 #include "tests/support/buildpaths.h"
 #include "tests/support/drawnpixels.h"
@@ -127,6 +132,11 @@ protected:
         QPainter p(this);
         if (m_icon)
             toolkit::paintMaterialIcon(p, QRectF(8, 12, 24, 24), m_icon, Qt::black);
+        if (m_text.isEmpty()) {
+            // A radio mark off: the same ring the painter draws for a code point it lacks.
+            toolkit::paintMaterialIcon(p, QRectF(rect()), 0, Qt::black);
+            return;
+        }
         QFont f = font();
         f.setPixelSize(15);
         p.setFont(f);
@@ -138,6 +148,81 @@ private:
     char32_t m_icon;
     QString m_text;
 };
+
+// A push button that paints its own text and has no meta-object of its own, as the ad's
+// close control: Qt's text and icon are empty, the name is its accessible text.
+class PaintedPushButton final : public QPushButton {
+public:
+    PaintedPushButton(QString text, QWidget *parent) : QPushButton(parent), m_text(std::move(text))
+    {
+        toolkit::setAccessibleText(this, QAccessible::Button, [this]() { return m_text; });
+        resize(56, 28);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(0, 0, 0, 153));
+        p.drawRoundedRect(QRectF(rect()), 14, 14);
+        QFont f = font();
+        f.setPixelSize(13);
+        f.setBold(true);
+        p.setFont(f);
+        p.setPen(Qt::white);
+        p.drawText(rect(), Qt::AlignCenter, m_text);
+    }
+
+private:
+    QString m_text;
+};
+
+// A card that paints a picture it read by a path relative to the working directory, and
+// draws without it when it came back null.
+class RelativePictureCard final : public QWidget {
+public:
+    explicit RelativePictureCard(QWidget *parent)
+        : QWidget(parent), m_picture(QStringLiteral("assets/images/themes/default/no_such_badge.png"))
+    {
+        toolkit::setAccessibleText(this, QAccessible::Button, []() { return QStringLiteral("Premium"); });
+        resize(160, 48);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        if (!m_picture.isNull())
+            p.drawPixmap(QRect(8, 8, 32, 32), m_picture);
+        QFont f = font();
+        f.setPixelSize(15);
+        p.setFont(f);
+        p.setPen(Qt::black);
+        p.drawText(rect().adjusted(48, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Premium"));
+    }
+
+private:
+    QPixmap m_picture;
+};
+
+// An image whose path the assets cannot give.
+QCoro::Task<std::optional<QString>> noImagePath()
+{
+    co_return std::nullopt;
+}
+
+// A row that paints its radio mark in a part of its own, named as a radio button.
+QWidget *radioRow(QWidget *parent)
+{
+    auto *row = new QWidget(parent);
+    toolkit::setAccessibleText(row, QAccessible::RadioButton, []() { return QStringLiteral("Global"); });
+    row->setGeometry(0, 0, 200, 40);
+    auto *mark = new PaintedCell(0, QString(), row);
+    mark->setGeometry(8, 8, 24, 24);
+    return row;
+}
 
 struct Row {
     const char *name;
@@ -175,6 +260,15 @@ const Row kRows[] = {
          return root;
      },
      QStringLiteral("contrast")},
+    {"style_sheet_grey_over_a_black_palette", QStringLiteral("en"),
+     [] {
+         QWidget *root = screen(Qt::white);
+         QLabel *l = planted(label(root, QStringLiteral("0 B"), Qt::black, 12));
+         l->setStyleSheet(QStringLiteral("color: #9E9E9E;"));
+         l->move(20, 20);
+         return root;
+     },
+     QStringLiteral("contrast")},
     {"white_button_text_on_white_button", QStringLiteral("en"),
      [] {
          QWidget *root = screen(Qt::white);
@@ -185,6 +279,44 @@ const Row kRows[] = {
          st.foreground = [](toolkit::ButtonStates) { return QColor(Qt::white); };
          b->setButtonStyle(st);
          b->setGeometry(20, 20, 160, 40);
+         return root;
+     },
+     QStringLiteral("contrast")},
+    {"white_hint_in_a_white_field", QStringLiteral("en"),
+     [] {
+         QWidget *root = screen(Qt::white);
+         auto *edit = new QLineEdit(root);
+         edit->setObjectName(kPlanted);
+         edit->setPlaceholderText(QStringLiteral("Search or type a web address"));
+         edit->setFrame(false);
+         QPalette pal = edit->palette();
+         pal.setColor(QPalette::Base, Qt::white);
+         pal.setColor(QPalette::PlaceholderText, QColor(0xF5, 0xF5, 0xF5));
+         edit->setPalette(pal);
+         edit->setGeometry(20, 20, 280, 36);
+         return root;
+     },
+     QStringLiteral("contrast")},
+    {"yellow_tab_on_white", QStringLiteral("en"),
+     [] {
+         QWidget *root = screen(Qt::white);
+         auto *tabs = new QTabBar(root);
+         tabs->setObjectName(kPlanted);
+         tabs->setDrawBase(false);
+         tabs->addTab(QStringLiteral("Featured"));
+         tabs->setStyleSheet(QStringLiteral("QTabBar::tab { color: #F8B500; background: white; border: none; padding: 8px 16px; }"));
+         tabs->setGeometry(20, 20, 200, 40);
+         return root;
+     },
+     QStringLiteral("contrast")},
+    {"table_black_on_navy", QStringLiteral("en"),
+     [] {
+         QWidget *root = screen(Qt::white);
+         auto *list = new QListWidget(root);
+         list->setObjectName(kPlanted);
+         list->setStyleSheet(QStringLiteral("QListWidget { background: #000080; color: black; border: none; }"));
+         list->addItem(QStringLiteral("Points earned"));
+         list->setGeometry(20, 20, 280, 100);
          return root;
      },
      QStringLiteral("contrast")},
@@ -226,12 +358,61 @@ const Row kRows[] = {
          return root;
      },
      QStringLiteral("clipped")},
+    {"drop_down_cut", QStringLiteral("en"),
+     [] {
+         QWidget *root = screen(Qt::white);
+         auto *combo = new QComboBox(root);
+         combo->setObjectName(kPlanted);
+         combo->addItem(QStringLiteral("Domain suffix match"));
+         combo->setGeometry(20, 20, 90, 32);
+         return root;
+     },
+     QStringLiteral("clipped")},
+    {"elided_without_tool_tip", QStringLiteral("en"),
+     [] {
+         QWidget *root = screen(Qt::white);
+         planted(label(root, QStringLiteral("My poi") + QChar(0x2026), Qt::black))->move(20, 20);
+         return root;
+     },
+     QStringLiteral("clipped")},
     // --- overlap ---
     {"two_labels_overlap", QStringLiteral("en"),
      [] {
          QWidget *root = screen(Qt::white);
          label(root, QStringLiteral("Time left"), Qt::black)->move(20, 20);
          planted(label(root, QStringLiteral("29+ days"), Qt::black))->move(40, 24);
+         return root;
+     },
+     QStringLiteral("overlap")},
+    {"laid_out_rows_overlap", QStringLiteral("en"),
+     [] {
+         QWidget *root = screen(Qt::white);
+         // Two rows a layout gives one place: squeezed rows drawn over one another.
+         auto *grid = new QGridLayout(root);
+         int shift = 0;
+         for (const char *text : {"Top sites", "Time left 29+ days"}) {
+             auto *row = new QWidget;
+             auto *line = new QHBoxLayout(row);
+             line->setContentsMargins(shift, shift, 0, 0);
+             line->addWidget(label(nullptr, QString::fromLatin1(text), Qt::black), 0, Qt::AlignTop | Qt::AlignLeft);
+             grid->addWidget(row, 0, 0);
+             shift += 8;
+         }
+         root->findChildren<QLabel *>().last()->setObjectName(kPlanted);
+         return root;
+     },
+     QStringLiteral("overlap")},
+    {"close_control_over_the_text", QStringLiteral("en"),
+     [] {
+         QWidget *root = screen(Qt::white);
+         label(root, QStringLiteral("You have the latest version"), Qt::black)->move(20, 20);
+         auto *close = new toolkit::StyledButton(QString(), root);
+         close->setObjectName(kPlanted);
+         close->setIconCodePoint(0xE16A, 24);
+         toolkit::ButtonStyle st;
+         st.padding = QMargins(4, 4, 4, 4);
+         close->setButtonStyle(st);
+         close->setGeometry(150, 14, 32, 32);
          return root;
      },
      QStringLiteral("overlap")},
@@ -286,6 +467,15 @@ const Row kRows[] = {
          return root;
      },
      QStringLiteral("empty")},
+    {"value_left_empty", QStringLiteral("en"),
+     [] {
+         QWidget *root = screen(Qt::white);
+         const QString copied = tableText(QStringLiteral("en"), QStringLiteral("clipboard_copied"));
+         planted(label(root, QString(copied).replace(QStringLiteral("{{text}}"), QString()), Qt::black))->move(20, 20);
+         label(root, QString(copied).replace(QStringLiteral("{{text}}"), QStringLiteral("AB12CD")), Qt::black)->move(20, 60);
+         return root;
+     },
+     QStringLiteral("empty")},
     // --- image ---
     {"null_pixmap", QStringLiteral("en"),
      [] {
@@ -325,6 +515,26 @@ const Row kRows[] = {
          return root;
      },
      QStringLiteral("image")},
+    {"app_image_without_picture_or_fallback", QStringLiteral("en"),
+     [] {
+         QWidget *root = screen(Qt::white);
+         QWidget *image = corvalen::app::futureAssetImage(noImagePath(), nullptr);
+         image->setParent(root);
+         image->setObjectName(kPlanted);
+         image->move(20, 20);
+         return root;
+     },
+     QStringLiteral("image")},
+    {"ring_in_a_row_that_is_no_radio", QStringLiteral("en"),
+     [] {
+         QWidget *root = screen(Qt::white);
+         auto *row = new QWidget(root);
+         row->setGeometry(0, 0, 200, 40);
+         (new PaintedCell(0, QString(), row))->setGeometry(8, 8, 24, 24);
+         row->findChild<PaintedCell *>()->setObjectName(kPlanted);
+         return root;
+     },
+     QStringLiteral("image")},
     {"blank_picture", QStringLiteral("en"),
      [] {
          QWidget *root = screen(Qt::white);
@@ -354,6 +564,36 @@ const Row kRows[] = {
      },
      QStringLiteral("language")},
 
+    {"picture_by_relative_path", QStringLiteral("en"),
+     [] {
+         QWidget *root = screen(Qt::white);
+         (new RelativePictureCard(root))->move(20, 20);
+         return root;
+     },
+     QStringLiteral("image")},
+    {"caption_in_an_8_px_font", QStringLiteral("en"),
+     [] {
+         QWidget *root = screen(Qt::white);
+         label(root, tableText(QStringLiteral("en"), QStringLiteral("share")), Qt::black, 16)->move(20, 20);
+         planted(label(root, tableText(QStringLiteral("en"), QStringLiteral("time_left")), Qt::black, 8))->move(20, 60);
+         return root;
+     },
+     QStringLiteral("small")},
+    {"painted_badge_left_in_chinese", QStringLiteral("en"),
+     [] {
+         QWidget *root = screen(Qt::white);
+         (new PaintedCell(0, tableText(QStringLiteral("zh_hans"), QStringLiteral("ad_label")), root))->move(20, 20);
+         return root;
+     },
+     QStringLiteral("language")},
+    {"painted_badge_left_in_english", QStringLiteral("zh_hans"),
+     [] {
+         QWidget *root = screen(Qt::white);
+         (new PaintedPushButton(tableText(QStringLiteral("en"), QStringLiteral("ad_label")), root))->move(20, 20);
+         return root;
+     },
+     QStringLiteral("language")},
+
     // --- clean screens ---
     {"elided_on_purpose", QStringLiteral("en"),
      [] {
@@ -364,6 +604,8 @@ const Row kRows[] = {
          l->setToolTip(whole);
          l->setAccessibleName(whole);
          l->setGeometry(20, 20, 100, l->sizeHint().height());
+         // A table text that ends in an ellipsis of its own.
+         label(root, tableText(QStringLiteral("en"), QStringLiteral("connecting")), Qt::black)->move(20, 60);
          return root;
      },
      QString()},
@@ -372,6 +614,18 @@ const Row kRows[] = {
          QWidget *root = screen(Qt::white);
          label(root, QStringLiteral("Plan expired"), greyAt(3.2), 24)->move(20, 20);
          label(root, QStringLiteral("You have the latest version"), greyAt(3.2), 19, true)->move(20, 70);
+         return root;
+     },
+     QString()},
+    {"thin_small_glyphs_at_4_6", QStringLiteral("en"),
+     [] {
+         // Single thin glyphs whose cores no pixel covers whole, in a grey just above 4.5:1.
+         QWidget *root = screen(Qt::white);
+         int x = 20;
+         for (const char *text : {"0", "1", "l", "i", "7"}) {
+             label(root, QString::fromLatin1(text), greyAt(4.6), 12)->move(x, 20);
+             x += 30;
+         }
          return root;
      },
      QString()},
@@ -420,6 +674,100 @@ const Row kRows[] = {
          return root;
      },
      QString()},
+    {"user_name_in_a_greeting", QStringLiteral("en"),
+     [] {
+         QWidget *root = screen(Qt::white);
+         label(root, QStringLiteral("Hello, vip_tester"), Qt::black)->move(20, 20);
+         return root;
+     },
+     QString()},
+    {"language_named_in_its_own_words", QStringLiteral("en"),
+     [] {
+         QWidget *root = screen(Qt::white);
+         label(root, tableText(QStringLiteral("en"), QStringLiteral("en")), Qt::black)->move(20, 20);
+         label(root, tableText(QStringLiteral("zh_hans"), QStringLiteral("zh_hans")), Qt::black)->move(20, 60);
+         return root;
+     },
+     QString()},
+    {"radio_row_mark", QStringLiteral("en"),
+     [] {
+         QWidget *root = screen(Qt::white);
+         radioRow(root);
+         return root;
+     },
+     QString()},
+    {"text_mostly_under_a_bar", QStringLiteral("en"),
+     [] {
+         QWidget *root = screen(Qt::white);
+         label(root, QStringLiteral("No location selected"), QColor(0xCD, 0xCD, 0xCE), 30)->move(20, 180);
+         auto *bar = new QWidget(root);
+         bar->setAutoFillBackground(true);
+         bar->setGeometry(0, 186, 320, 54);
+         return root;
+     },
+     QString()},
+    {"disabled_icon_greyed_out", QStringLiteral("en"),
+     [] {
+         QWidget *root = screen(QColor(0xF2, 0xF2, 0xF7));
+         auto *b = new toolkit::StyledButton(QString(), root);
+         toolkit::ButtonStyle st;
+         st.foreground = [](toolkit::ButtonStates) { return QColor(0xBD, 0xBD, 0xBD); };
+         b->setButtonStyle(st);
+         b->setIconCodePoint(0xE092, 20);
+         b->setEnabled(false);
+         b->setGeometry(20, 20, 40, 40);
+         return root;
+     },
+     QString()},
+    {"app_image_showing_its_fallback", QStringLiteral("en"),
+     [] {
+         QWidget *root = screen(Qt::white);
+         QWidget *image = corvalen::app::futureAssetImage(noImagePath(), corvalen::app::errorBadge());
+         image->setParent(root);
+         image->move(20, 20);
+         return root;
+     },
+     QString()},
+    {"long_list_scrolled_half_way", QStringLiteral("en"),
+     [] {
+         QWidget *root = screen(Qt::white, {420, 720});
+         auto *list = new QListWidget(root);
+         for (int i = 0; i < 500; ++i)
+             list->addItem(QStringLiteral("Location %1").arg(i));
+         list->setGeometry(0, 0, 420, 720);
+         list->scrollToItem(list->item(250), QAbstractItemView::PositionAtTop);
+         return root;
+     },
+     QString()},
+    {"painted_push_button_without_meta_object", QStringLiteral("zh_hans"),
+     [] {
+         QWidget *root = screen(Qt::white);
+         (new PaintedPushButton(QStringLiteral("3秒"), root))->move(20, 20);
+         (new PaintedPushButton(tableText(QStringLiteral("zh_hans"), QStringLiteral("accessible_close")), root))
+             ->move(20, 60);
+         return root;
+     },
+     QString()},
+    {"text_sliver_left_by_an_overlay", QStringLiteral("en"),
+     [] {
+         // A white label on a navy bar, a white snack bar over all of it but its last rows.
+         QWidget *root = screen(Qt::white);
+         auto *bar = new QWidget(root);
+         bar->setAutoFillBackground(true);
+         QPalette navy = bar->palette();
+         navy.setColor(QPalette::Window, QColor(0x0D, 0x47, 0xA1));
+         bar->setPalette(navy);
+         bar->setGeometry(0, 160, 320, 80);
+         QLabel *home = label(bar, tableText(QStringLiteral("en"), QStringLiteral("home")), Qt::white, 14);
+         home->setGeometry(20, 40, 84, 30);
+         home->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+         auto *snack = new QWidget(root);
+         snack->setAutoFillBackground(true);
+         snack->setGeometry(0, 160, 320, 46);
+         label(snack, QStringLiteral("Language set"), Qt::black, 14)->move(12, 14);
+         return root;
+     },
+     QString()},
     {"plain_form", QStringLiteral("en"),
      [] {
          QWidget *root = screen(Qt::white, {420, 720});
@@ -449,6 +797,18 @@ const Row kRows[] = {
          for (const char *name : {"Japan", "Singapore", "United States"})
              list->addItem(QString::fromLatin1(name));
          column->addWidget(list);
+         auto *rich = new QLabel(QStringLiteral("<b>50 GB</b> left of <i>100 GB</i>"));
+         column->addWidget(rich);
+         auto *combo = new QComboBox;
+         combo->addItem(QStringLiteral("Domain suffix"));
+         column->addWidget(combo);
+         auto *tabs = new QTabBar;
+         tabs->addTab(QStringLiteral("Featured"));
+         tabs->addTab(QStringLiteral("News"));
+         column->addWidget(tabs);
+         auto *page = new QTextBrowser;
+         page->setHtml(QStringLiteral("<h2>Getting started</h2><p>Pick a location and press Connect.</p>"));
+         column->addWidget(page);
          column->addStretch();
          return root;
      },

@@ -8,11 +8,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFontMetrics>
+#include <QFontInfo>
 #include <QFontMetricsF>
 #include <QHeaderView>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QLayout>
+#include <QStackedLayout>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
@@ -35,15 +38,130 @@
 #include <QTreeView>
 #include <QFileInfo>
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdarg>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
 #include <cmath>
 #include <numbers>
 #include <optional>
+#include <typeinfo>
 #include <vector>
 
 #include "tests/support/drawnpixels.h"
 #include "toolkit/ui/accessibility.h"
 #include "toolkit/ui/materialicons.h"
 #include "toolkit/ui/styledbutton.h"
+
+// --- pictures asked for relative to the working directory ----------------------------------
+//
+// A picture opened by a relative path ("assets/images/x.png") is found only while the working
+// directory is the bundle: elsewhere it comes back null and its widget draws without it, with
+// nothing on screen telling that a picture was due. The file calls the process makes are
+// watched here; each relative picture path that was not there is a fault of the next screen
+// checked.
+
+namespace corvalen::testing::screencheck {
+namespace {
+
+std::mutex &missedMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+std::vector<std::string> &missedPictures()
+{
+    static std::vector<std::string> v;
+    return v;
+}
+
+bool isRelativePicture(const char *path)
+{
+    if (!path || !*path || path[0] == '/')
+        return false;
+    const std::string_view p(path);
+    for (const std::string_view suffix : {".png", ".jpg", ".jpeg", ".webp", ".gif", ".svg", ".bmp"})
+        if (p.size() > suffix.size() &&
+            std::equal(suffix.rbegin(), suffix.rend(), p.rbegin(),
+                       [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); }))
+            return true;
+    return false;
+}
+
+void noteFileCall(int dirfd, const char *path, int result)
+{
+    if (result >= 0 || errno != ENOENT || dirfd != AT_FDCWD || !isRelativePicture(path))
+        return;
+    const int saved = errno;
+    {
+        std::lock_guard lock(missedMutex());
+        if (missedPictures().size() < 64)
+            missedPictures().emplace_back(path);
+    }
+    errno = saved;
+}
+
+template <typename F>
+F nextSymbol(const char *name)
+{
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+} // namespace
+} // namespace corvalen::testing::screencheck
+
+extern "C" {
+
+int open64(const char *path, int flags, ...)
+{
+    using Fn = int (*)(const char *, int, ...);
+    static const Fn next = corvalen::testing::screencheck::nextSymbol<Fn>("open64");
+    mode_t mode = 0;
+    if (flags & (O_CREAT | O_TMPFILE)) {
+        va_list args;
+        va_start(args, flags);
+        mode = va_arg(args, mode_t);
+        va_end(args);
+    }
+    const int fd = next(path, flags, mode);
+    corvalen::testing::screencheck::noteFileCall(AT_FDCWD, path, fd);
+    return fd;
+}
+
+int stat64(const char *path, struct stat64 *buf) noexcept
+{
+    using Fn = int (*)(const char *, struct stat64 *);
+    static const Fn next = corvalen::testing::screencheck::nextSymbol<Fn>("stat64");
+    const int r = next(path, buf);
+    corvalen::testing::screencheck::noteFileCall(AT_FDCWD, path, r);
+    return r;
+}
+
+int statx(int dirfd, const char *path, int flags, unsigned int mask, struct statx *buf) noexcept
+{
+    using Fn = int (*)(int, const char *, int, unsigned int, struct statx *);
+    static const Fn next = corvalen::testing::screencheck::nextSymbol<Fn>("statx");
+    const int r = next(dirfd, path, flags, mask, buf);
+    corvalen::testing::screencheck::noteFileCall(dirfd, path, r);
+    return r;
+}
+
+int access(const char *path, int mode) noexcept
+{
+    using Fn = int (*)(const char *, int);
+    static const Fn next = corvalen::testing::screencheck::nextSymbol<Fn>("access");
+    const int r = next(path, mode);
+    corvalen::testing::screencheck::noteFileCall(AT_FDCWD, path, r);
+    return r;
+}
+
+} // extern "C"
 
 namespace corvalen::testing::screencheck {
 
@@ -53,6 +171,10 @@ namespace {
 // told from its drawing), and what a disabled control's text still needs: the app's own
 // disabled colours reach 3.4:1 on white, and below 3:1 a label is hard to make out at all.
 constexpr qreal kGraphicContrast = 3.0;
+// A disabled control's icon is greyed out on purpose; it must only still be seen.
+constexpr qreal kDisabledGraphicContrast = 1.3;
+// The smallest font a text may be drawn in and still be read.
+constexpr int kReadablePixels = 10;
 // Pixels a box may miss its mark by: text advances are fractional, boxes whole.
 constexpr int kSlack = 1;
 
@@ -155,11 +277,58 @@ QList<QStringList> latinRuns(const QString &text)
     return out;
 }
 
-// What the language check reads from the tables, worked out once per set of tables.
-struct LanguageTables {
-    QSet<QString> phrases; // English phrases no table value of the language uses
+// A table text with its values put in ("Copied: {{text}}"), as a pattern that gives each
+// value back.
+struct FilledText {
+    QString lead; // the literal start, to pass over most texts cheaply
+    QRegularExpression pattern;
+    QStringList names;
 };
 
+struct LanguageTables {
+    QSet<QString> phrases; // English phrases no table value of the language uses
+    QList<FilledText> filled;
+};
+
+QList<FilledText> filledTexts(const QSet<QString> &values)
+{
+    static const QRegularExpression placeholder(QStringLiteral(R"((?:\{\{\s*(\w+)\s*\}\}\s*)+)"));
+    // A literal piece, its spaces as loose as the shown text's (simplified) ones.
+    auto literal = [](const QString &piece) {
+        QStringList words;
+        for (const QString &w : piece.simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts))
+            words << QRegularExpression::escape(w);
+        return words.join(QStringLiteral("\\s+"));
+    };
+    QList<FilledText> out;
+    for (const QString &value : values) {
+        if (!value.contains(QLatin1String("{{")) || value.contains(QLatin1Char('<')))
+            continue;
+        FilledText f;
+        QString re = QStringLiteral("^\\s*");
+        qsizetype at = 0;
+        bool said = false;
+        for (auto m = placeholder.globalMatch(value); m.hasNext();) {
+            const auto hit = m.next();
+            const QString piece = value.mid(at, hit.capturedStart() - at);
+            if (at == 0)
+                f.lead = piece.simplified();
+            said = said || !piece.trimmed().isEmpty();
+            re += literal(piece) + QStringLiteral("\\s*(.*?)\\s*");
+            f.names << hit.captured(1);
+            at = hit.capturedEnd();
+        }
+        const QString tail = value.mid(at);
+        said = said || !tail.trimmed().isEmpty();
+        if (!said)
+            continue; // a text that is all values says nothing of its own
+        f.pattern = QRegularExpression(re + literal(tail) + QStringLiteral("\\s*$"));
+        out << f;
+    }
+    return out;
+}
+
+// What the language check reads from the tables, worked out once per set of tables.
 const LanguageTables &languageTables(const Expectations &expect)
 {
     static QHash<quint64, LanguageTables> cache;
@@ -189,6 +358,7 @@ const LanguageTables &languageTables(const Expectations &expect)
             }
         }
     }
+    t.filled = filledTexts(expect.languageTexts);
     return *cache.insert(key, t);
 }
 
@@ -361,10 +531,27 @@ private:
 
     // --- the walk ------------------------------------------------------------------------
 
-    // A later sibling drawn over `w`'s siblings hides them where it lies, unless it is a text
-    // control of the same layer (two labels over one another are an overlap, not a cover).
+    // A later sibling drawn over `w`'s siblings hides them where it lies (a sheet, a bar),
+    // unless it is a text control of the same layer or laid out beside them: two labels over
+    // one another are an overlap, not a cover.
+    static bool inLayout(const QLayout *layout, const QWidget *w)
+    {
+        if (!layout || qobject_cast<const QStackedLayout *>(layout))
+            return false;
+        for (int i = 0; i < layout->count(); ++i) {
+            QLayoutItem *item = layout->itemAt(i);
+            if (item->widget() == w || inLayout(item->layout(), w))
+                return true;
+        }
+        return false;
+    }
+
     static bool covers(const QWidget *w)
     {
+        // Siblings a layout places side by side never lie over one another by design:
+        // where they do, their texts overlap.
+        if (w->parentWidget() && inLayout(w->parentWidget()->layout(), w))
+            return false;
         const bool content = qobject_cast<const QLabel *>(w) || qobject_cast<const QAbstractButton *>(w) ||
                              qobject_cast<const QLineEdit *>(w) || qobject_cast<const toolkit::IconView *>(w);
         if (!content)
@@ -576,6 +763,12 @@ private:
         QRect ink = QRectF(need.left(), std::min(top, need.bottom()), need.width(), std::max<qreal>(1, bottom - top))
                         .toAlignedRect();
 
+        // Elided without the whole text anywhere: cut, however well the rest fits. ("…" that
+        // ends a table text, "Connecting…", is no cut.)
+        if ((shown.endsWith(QChar(0x2026)) || shown.endsWith(QLatin1String("..."))) && label->toolTip().isEmpty() &&
+            !fromTable(shown.simplified()))
+            fault(QStringLiteral("clipped"), label,
+                  QStringLiteral("elided to %1 without the whole text as tool tip and accessible name").arg(quoted(shown)));
         // Elided on purpose: the whole text as tool tip and accessible name.
         const bool elided = (shown.endsWith(QChar(0x2026)) || shown.endsWith(QLatin1String("..."))) &&
                             !label->toolTip().isEmpty() && label->toolTip().simplified() != shown.simplified();
@@ -679,7 +872,13 @@ private:
         static const QSet<QString> own{QStringLiteral("QPushButton"), QStringLiteral("QToolButton"),
                                        QStringLiteral("QCheckBox"), QStringLiteral("QRadioButton"),
                                        QStringLiteral("QCommandLinkButton")};
-        return own.contains(QString::fromLatin1(b->metaObject()->className()));
+        if (!own.contains(QString::fromLatin1(b->metaObject()->className())))
+            return false;
+        // A subclass without a meta-object of its own that shows neither text nor icon of
+        // Qt's kind paints its content itself: it is read as a painted control.
+        const bool exact = typeid(*b) == typeid(QPushButton) || typeid(*b) == typeid(QToolButton) ||
+                           typeid(*b) == typeid(QCheckBox) || typeid(*b) == typeid(QRadioButton);
+        return exact || !b->text().trimmed().isEmpty() || !b->icon().isNull();
     }
 
     void inspectButton(QAbstractButton *b, const QRect &mine, const QRect &clip, const QRegion &seen, bool scrolled)
@@ -766,7 +965,10 @@ private:
                       .arg(std::ceil(advance))
                       .arg(cr.width()));
         const QSize size(int(std::ceil(std::min<qreal>(advance, cr.width()))), int(std::ceil(fm.height())));
-        const QRect textBox = QStyle::alignedRect(edit->layoutDirection(), edit->alignment(), size, cr) & edit->rect();
+        QRect textBox = QStyle::alignedRect(edit->layoutDirection(), edit->alignment(), size, cr) & edit->rect();
+        // The text cursor of a focused field is no text.
+        if (edit->hasFocus())
+            textBox.adjust(edit->cursorPosition() == 0 ? 3 : 0, 0, -3, 0);
         Item it = itemFor(edit, seen, Kind::Text, edit->echoMode() == QLineEdit::Normal || placeholder ? text : QString(),
                           inRoot(edit, textBox));
         it.placeholder = placeholder;
@@ -865,7 +1067,10 @@ private:
         QModelIndex first = view->indexAt(QPoint(1, 1));
         int row = first.isValid() && !tree ? first.row() : 0;
         int count = 0;
-        for (; row < model->rowCount(root) && count < 400; ++row) {
+        // A long list is read from its first shown row until past the bottom; the cap only
+        // keeps a view whose rows never show from costing a pass over every row.
+        const int last = std::min(model->rowCount(root), row + 2000);
+        for (; row < last && count < 400; ++row) {
             bool below = true;
             for (int col = 0; col < model->columnCount(root); ++col) {
                 const QModelIndex index = model->index(row, col, root);
@@ -989,16 +1194,25 @@ private:
     // A painted control's icons: a radio mark or a check box draws its ring on purpose.
     void checkRing(QWidget *w, QAccessibleInterface *iface, const QRegion &seen)
     {
-        if (iface) {
-            const QAccessible::Role role = iface->role();
-            const QAccessible::State state = iface->state();
-            if (role == QAccessible::RadioButton || role == QAccessible::CheckBox || state.checkable)
-                return;
+        const auto ring = findEmptyRing(m_image, largestRect(seen));
+        if (!ring)
+            return;
+        // The mark of a radio row is painted by a part of the row.
+        for (QWidget *p = w; p; p = p->parentWidget()) {
+            QAccessibleInterface *a = p == w ? iface : QAccessible::queryAccessibleInterface(p);
+            if (a) {
+                const QAccessible::Role role = a->role();
+                if (role == QAccessible::RadioButton || role == QAccessible::CheckBox || a->state().checkable)
+                    return;
+            }
+            if (p == m_root)
+                break;
         }
-        if (const auto ring = findEmptyRing(m_image, largestRect(seen)))
+        {
             fault(QStringLiteral("image"), w,
                   QStringLiteral("an empty ring %1 where an icon should be: a code point outside the icon table")
                       .arg(rectText(*ring)));
+        }
     }
 
     void inspectOther(QWidget *w, const QRect &mine, const QRect &clip, const QRegion &seen, bool scrolled)
@@ -1017,12 +1231,47 @@ private:
 
     // --- the checks of one item -----------------------------------------------------------
 
+    // Whether `text` is a text of the screen language's table, as it is or with its values.
+    bool fromTable(const QString &text) const
+    {
+        if (m_expect.languageTexts.contains(text))
+            return true;
+        for (const FilledText &f : languageTables(m_expect).filled)
+            if (text.startsWith(f.lead) && f.pattern.match(text).hasMatch())
+                return true;
+        return false;
+    }
+
     void checkItem(const Item &item)
     {
         checkContrast(item);
+        checkSize(item);
         if (!item.text.isEmpty()) {
             checkKey(item);
             checkLanguage(item);
+            checkFilled(item);
+        }
+    }
+
+    // A table text whose value came empty ("Copied:" of "Copied: {{text}}").
+    void checkFilled(const Item &item)
+    {
+        const QString text = item.text.simplified();
+        if (m_expect.languageTexts.contains(text))
+            return; // a text of its own ("地区"), not "地区 {{index}}" left without its value
+        for (const FilledText &f : languageTables(m_expect).filled) {
+            if (!text.startsWith(f.lead))
+                continue;
+            const auto m = f.pattern.match(text);
+            if (!m.hasMatch())
+                continue;
+            for (int i = 1; i <= m.lastCapturedIndex(); ++i)
+                if (m.captured(i).trimmed().isEmpty()) {
+                    fault(QStringLiteral("empty"), item.widget,
+                          QStringLiteral("%1 shows no %2").arg(quoted(text), f.names.value(i - 1)));
+                    return;
+                }
+            return;
         }
     }
 
@@ -1031,13 +1280,19 @@ private:
         const QRect area = largestRect(QRegion(item.box) & item.seen);
         if (area.width() < 3 || area.height() < 3)
             return;
+        // Mostly hidden (under a bar, scrolled away): not read here; the cut is the clip
+        // check's to report.
+        if (2 * qint64(area.width()) * area.height() < qint64(item.box.width()) * item.box.height())
+            return;
         qreal need = item.kind == Kind::Text ? requiredContrast(item.font) : kGraphicContrast;
         if (!item.enabled)
-            need = std::min(need, kGraphicContrast);
+            need = std::min(need, item.kind == Kind::Icon ? kDisabledGraphicContrast : kGraphicContrast);
         const TextReading r = readText(m_image, area);
         // No ink at all: the text is drawn in its background's colour.
         const qreal ratio = r.ink.isValid() ? r.ratio() : 1.0;
         if (ratio + 0.005 >= need)
+            return;
+        if (item.kind == Kind::Text && antialiasedInk(item, r, need))
             return;
         const QString what = item.kind == Kind::Icon ? QStringLiteral("icon")
                              : item.placeholder      ? QStringLiteral("hint ") + quoted(item.text)
@@ -1050,6 +1305,33 @@ private:
                   .arg(need, 0, 'f', 1)
                   .arg(r.inkPixels)
                   .arg(rectText(area)));
+    }
+
+    // A text in a font smaller than can be read at the window's scale (an 8 px caption).
+    void checkSize(const Item &item)
+    {
+        if (item.kind != Kind::Text || item.text.trimmed().isEmpty())
+            return;
+        const int px = QFontInfo(item.font).pixelSize();
+        if (px < kReadablePixels)
+            fault(QStringLiteral("small"), item.widget,
+                  QStringLiteral("%1 in a %2 px font, needs %3 px").arg(quoted(item.text)).arg(px).arg(kReadablePixels));
+    }
+
+    // A thin glyph or two ("0") may have no pixel of their full colour: the read ink is then
+    // the intended colour blended toward the background. Where the widget's own text colour
+    // passes and the ink lies on its way to the background, what is read is that colour.
+    static bool antialiasedInk(const Item &item, const TextReading &r, qreal need)
+    {
+        if (!r.ink.isValid() || r.ratio() < need * 0.85)
+            return false;
+        const QColor own = item.widget->palette().color(item.widget->foregroundRole());
+        if (toolkit::contrastRatio(own, r.background) < need)
+            return false;
+        auto between = [](int ink, int a, int b) { return ink >= std::min(a, b) - 6 && ink <= std::max(a, b) + 6; };
+        return between(r.ink.red(), own.red(), r.background.red()) &&
+               between(r.ink.green(), own.green(), r.background.green()) &&
+               between(r.ink.blue(), own.blue(), r.background.blue());
     }
 
     void checkKey(const Item &item)
@@ -1086,7 +1368,9 @@ private:
                       QStringLiteral("shows the translation key %1 in %2").arg(quoted(token), quoted(text)));
                 return;
             }
-            if (snake.match(token).hasMatch() || screaming.match(token).hasMatch()) {
+            // A lower-case word with underscores inside a sentence is a name the user chose
+            // ("Hello, vip_tester"); alone it is a key that was never translated.
+            if ((snake.match(token).hasMatch() && token.size() + 1 >= text.size()) || screaming.match(token).hasMatch()) {
                 fault(QStringLiteral("key"), item.widget,
                       QStringLiteral("shows the key-shaped word %1 in %2").arg(quoted(token), quoted(text)));
                 return;
@@ -1100,7 +1384,7 @@ private:
         if (m_expect.languageTexts.contains(text))
             return;
         if (m_expect.language.startsWith(QLatin1String("en"))) {
-            if (hasCjk(text))
+            if (hasCjk(text) && !m_expect.names.contains(text))
                 fault(QStringLiteral("language"), item.widget, QStringLiteral("Chinese text on an English screen: %1").arg(quoted(text)));
             return;
         }
@@ -1197,6 +1481,13 @@ Expectations expectationsFrom(const QString &folder, const QString &language)
         e.translationKeys.insert(it.key());
         e.languageTexts.insert(it.value().toString().simplified());
     }
+    // Each language is offered in its own words ("简体中文" on an English screen).
+    const QString l10n = folder;
+    for (const QFileInfo &table : QDir(l10n).entryInfoList({QStringLiteral("*.json")}, QDir::Files)) {
+        const QString code = table.completeBaseName();
+        if (const QString own = readTable(table.filePath()).value(code).toString(); !own.isEmpty())
+            e.names.insert(own.simplified());
+    }
     if (language != QLatin1String("en"))
         for (auto it = en.begin(); it != en.end(); ++it)
             if (const QString v = it.value().toString().simplified(); !e.languageTexts.contains(v))
@@ -1219,7 +1510,34 @@ QList<Fault> checkScreen(QWidget *root, const QImage &grab, const Expectations &
     if (image.format() != QImage::Format_RGB32 && image.format() != QImage::Format_ARGB32 &&
         image.format() != QImage::Format_ARGB32_Premultiplied)
         image = image.convertToFormat(QImage::Format_RGB32);
-    return Walk(root, image, expect).run();
+    QList<Fault> faults = Walk(root, image, expect).run();
+    std::vector<std::string> missed;
+    {
+        std::lock_guard lock(missedMutex());
+        missed.swap(missedPictures());
+    }
+    QSet<QString> said;
+    for (const std::string &path : missed) {
+        const QString name = QString::fromStdString(path);
+        if (said.contains(name))
+            continue;
+        said.insert(name);
+        const QString why = QStringLiteral("picture %1 asked for relative to the working directory (%2): not there")
+                                .arg(quoted(name), QDir::currentPath());
+        // A null picture the walk found is this same fault: said once, with its cause.
+        auto null = std::find_if(faults.begin(), faults.end(), [](const Fault &f) {
+            return f.check == QLatin1String("image") && f.detail.contains(QLatin1String("null pixmap")) &&
+                   !f.detail.contains(QLatin1String("working directory"));
+        });
+        if (null != faults.end()) {
+            null->detail += QStringLiteral("; ") + why;
+            continue;
+        }
+        faults << Fault{QStringLiteral("image"), root->objectName().isEmpty() ? className(root) : root->objectName(),
+                        QStringLiteral("picture %1 asked for relative to the working directory (%2): not there, drawn without it")
+                            .arg(quoted(name), QDir::currentPath())};
+    }
+    return faults;
 }
 
 // --- the contact sheet ---------------------------------------------------------------------
