@@ -376,17 +376,12 @@ const QStringList &awaitingFixes()
     QStringLiteral("dialog:share_sheet"),
     QStringLiteral("popup:ad_connect"),
     QStringLiteral("route:account"),
-    QStringLiteral("route:accountMenu"),
-    QStringLiteral("route:code"),
     QStringLiteral("route:contact"),
     QStringLiteral("route:country"),
     QStringLiteral("route:faq"),
-    QStringLiteral("route:home"),
-    QStringLiteral("route:languages"),
     QStringLiteral("route:login"),
     QStringLiteral("route:nodes"),
     QStringLiteral("route:paymentStatus"),
-    QStringLiteral("route:redeem"),
     QStringLiteral("route:register"),
     QStringLiteral("route:routingMode"),
     QStringLiteral("route:setting"),
@@ -394,9 +389,6 @@ const QStringList &awaitingFixes()
     QStringLiteral("route:store"),
     QStringLiteral("route:topSites"),
     QStringLiteral("route:webPage"),
-    QStringLiteral("snack:clipboard_copied"),
-    QStringLiteral("snack:expiry_notice"),
-    QStringLiteral("snack:language_set"),
     };
     return rows;
 }
