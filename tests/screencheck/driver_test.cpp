@@ -23,6 +23,7 @@
 #include "app/shell/localemodel.h"
 #include "app/shell/routes.h"
 #include "app/shell/shellframe.h"
+#include "app/shell/sidenavigation.h"
 #include "platform/webview/fakeembeddedwebview.h"
 #include "tests/app/account/accountfixture.h"
 #include "tests/app/account/drawnlooks.h"
@@ -200,7 +201,10 @@ protected:
                 std::fprintf(stderr, "screen %s\n", qPrintable(where));
             const int pendingBefore = corvalen::toolkit::pendingWorkCount();
             if (!row.open(run)) {
-                m_failures.append(where + QStringLiteral(": never shown"));
+                auto *top = ui->root->rootNavigator()->currentRoute();
+                auto *box = top ? qobject_cast<AlertDialogBox *>(top->page()) : nullptr;
+                m_failures.append(where + QStringLiteral(": never shown")
+                                  + (box ? QStringLiteral(" (on top: \"%1\")").arg(box->options().title) : QString()));
                 if (qEnvironmentVariableIsSet("SCREEN_CHECK_TRACE"))
                     {
                     auto *nav = ui->root->rootNavigator();
@@ -212,6 +216,9 @@ protected:
                 continue;
             }
             settle(run, row, pendingBefore);
+            if (qEnvironmentVariableIsSet("SCREEN_CHECK_TRACE"))
+                std::fprintf(stderr, "  key %s second %d bars %d\n", qPrintable(appKey()), int(brandTheme()->isSecondBrand()),
+                             int(ui->window.findChildren<SideNavigation *>().size()));
             const double cpu0 = threadCpuMs();
             QElapsedTimer wall;
             wall.start();

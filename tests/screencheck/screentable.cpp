@@ -279,38 +279,6 @@ std::vector<ScreenRow> buildTable()
     t.push_back({QStringLiteral("dialog:checkout_failed"), kSignedIn, [err](ScreenRun &run) {
         return spawnAndWait(run, [&]() { return app::showCheckoutFailedDialog(context(run), err("payment_gateway_error")); });
     }});
-    // A brain change to the other brand's key that fails late (the accesses never answer
-    // in time) and so switches back: the screens after it are checked in the brand it
-    // came back to.
-    t.push_back({QStringLiteral("dialog:brain_app_invalid"), unsigned(UserState::Admin), [](ScreenRun &run) {
-        if (!pushRoute(run, QStringLiteral("about")))
-            return false;
-        auto *panel = shellTop(run)->findChild<app::DiagnosticsPage *>();
-        if (!panel)
-            return false;
-        const QString other = app::appKey() == QLatin1String("ruvo") ? QStringLiteral("corvalen") : QStringLiteral("ruvo");
-        // Signed in under the other key as well, so that the switch comes as far as that
-        // user's accesses (after the other brand's texts built the pages), which never
-        // answer in time.
-        run.storeUserFor(other);
-        app::appSwitchTimings().reloadLimit = 600ms;
-        panel->state().brainUrlField()->setText(run.failingBrainHost);
-        panel->state().brainAppField()->setText(other);
-        panel->brainChangeButton()->click();
-        const QString title = translate(QStringLiteral("brain_change_failed_title"));
-        const bool shown = waitUntil([&]() {
-            auto *route = run.root->rootNavigator()->currentRoute();
-            auto *box = route ? qobject_cast<app::AlertDialogBox *>(route->page()) : nullptr;
-            return box && box->options().title == title && box->isVisible() && !app::brainSwitchRunning();
-        }, 10s);
-        app::detail::resetAppSwitchForTesting();
-        // Back on the demo service for the screens after it.
-        if (auto api = app::ApiClient::shared()) {
-            api->setCurrentHost(run.serviceBase);
-            api->setHostReady(true);
-        }
-        return shown;
-    }});
     // Sheets.
     t.push_back({QStringLiteral("sheet:payment_method"), kSignedIn,
                  [](ScreenRun &run) { return spawnAndWait(run, [&]() { return dropValue(app::PaymentMethodSheet::choose(context(run))); }); }});
@@ -362,6 +330,38 @@ std::vector<ScreenRow> buildTable()
         app::showPageTour(shellTop(run), QStringLiteral("home"));
         return overlayShown(run, before);
     }, [](ScreenRun &) { return app::currentTourOverlay() && app::currentTourOverlay()->hasPicture(); }});
+    // A brain change to the other brand's key that fails late (the accesses never answer
+    // in time) and so switches back: its screen is checked in the brand it came back to.
+    // Last, so that a switch still under way when it is given up reaches no other row.
+    t.push_back({QStringLiteral("dialog:brain_app_invalid"), unsigned(UserState::Admin), [](ScreenRun &run) {
+        if (!pushRoute(run, QStringLiteral("about")))
+            return false;
+        auto *panel = shellTop(run)->findChild<app::DiagnosticsPage *>();
+        if (!panel)
+            return false;
+        const QString other = app::appKey() == QLatin1String("ruvo") ? QStringLiteral("corvalen") : QStringLiteral("ruvo");
+        // Signed in under the other key as well, so that the switch comes as far as that
+        // user's accesses (after the other brand's texts built the pages), which never
+        // answer in time.
+        run.storeUserFor(other);
+        app::appSwitchTimings().reloadLimit = 600ms;
+        panel->state().brainUrlField()->setText(run.failingBrainHost);
+        panel->state().brainAppField()->setText(other);
+        panel->brainChangeButton()->click();
+        const QString title = translate(QStringLiteral("brain_change_failed_title"));
+        const bool shown = waitUntil([&]() {
+            auto *route = run.root->rootNavigator()->currentRoute();
+            auto *box = route ? qobject_cast<app::AlertDialogBox *>(route->page()) : nullptr;
+            return box && box->options().title == title && box->isVisible() && !app::brainSwitchRunning();
+        }, 30s);
+        app::detail::resetAppSwitchForTesting();
+        // Back on the demo service for the screens after it.
+        if (auto api = app::ApiClient::shared()) {
+            api->setCurrentHost(run.serviceBase);
+            api->setHostReady(true);
+        }
+        return shown;
+    }});
     return t;
 }
 
@@ -372,40 +372,15 @@ std::vector<ScreenRow> buildTable()
 const QStringList &awaitingFixes()
 {
     static const QStringList rows = {
-    QStringLiteral("dialog:brain_app_invalid"),
-    // Its search field is being reworked elsewhere; the last list row, scrolled partly out
-    // of the list, is judged on a 5 px sliver without ink (a fault of the checker).
+    // The last list row, scrolled partly out of the list, is judged on a 5 px sliver
+    // without ink (a fault of the checker).
     QStringLiteral("dialog:country_picker"),
-    // The close control paints its own countdown and icon, but without a class of its own
-    // the checker reads it as a bare QPushButton with neither text nor icon (a fault of the
-    // checker).
     QStringLiteral("popup:ad_connect"),
     QStringLiteral("route:account"),
-    QStringLiteral("route:accountMenu"),
-    QStringLiteral("route:code"),
-    QStringLiteral("route:contact"),
-    QStringLiteral("route:country"),
-    QStringLiteral("route:faq"),
-    QStringLiteral("route:home"),
-    QStringLiteral("route:init"),
-    QStringLiteral("route:languages"),
     QStringLiteral("route:login"),
-    QStringLiteral("route:nodes"),
-    QStringLiteral("route:paymentStatus"),
-    QStringLiteral("route:redeem"),
     QStringLiteral("route:register"),
     QStringLiteral("route:routingMode"),
-    QStringLiteral("route:setting"),
-    QStringLiteral("route:share"),
-    QStringLiteral("route:store"),
-    QStringLiteral("route:topSites"),
     QStringLiteral("route:webPage"),
-    // The snack bars over home: home's own faults under them (the search bar, the location
-    // selector), and the navigation labels they cover judged on the 8 px left below them (a
-    // fault of the checker).
-    QStringLiteral("snack:clipboard_copied"),
-    QStringLiteral("snack:expiry_notice"),
-    QStringLiteral("snack:language_set"),
     };
     return rows;
 }
