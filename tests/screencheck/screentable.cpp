@@ -394,7 +394,6 @@ const QStringList &awaitingFixes()
     QStringLiteral("route:routingMode"),
     QStringLiteral("route:setting"),
     QStringLiteral("route:share"),
-    QStringLiteral("route:store"),
     QStringLiteral("route:topSites"),
     QStringLiteral("route:webPage"),
     QStringLiteral("sheet:payment_method"),
