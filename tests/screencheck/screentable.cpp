@@ -393,7 +393,6 @@ const QStringList &awaitingFixes()
     QStringLiteral("route:register"),
     QStringLiteral("route:routingMode"),
     QStringLiteral("route:setting"),
-    QStringLiteral("route:share"),
     QStringLiteral("route:topSites"),
     QStringLiteral("route:webPage"),
     QStringLiteral("sheet:payment_method"),
