@@ -380,7 +380,6 @@ const QStringList &awaitingFixes()
     QStringLiteral("route:account"),
     QStringLiteral("route:accountMenu"),
     QStringLiteral("route:code"),
-    QStringLiteral("route:faq"),
     QStringLiteral("route:home"),
     QStringLiteral("route:init"),
     QStringLiteral("route:languages"),
