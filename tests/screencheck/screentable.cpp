@@ -389,7 +389,6 @@ const QStringList &awaitingFixes()
     QStringLiteral("route:redeem"),
     QStringLiteral("route:register"),
     QStringLiteral("route:routingMode"),
-    QStringLiteral("route:topSites"),
     QStringLiteral("route:webPage"),
     QStringLiteral("sheet:payment_method"),
     QStringLiteral("snack:clipboard_copied"),
