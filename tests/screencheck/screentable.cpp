@@ -385,7 +385,6 @@ const QStringList &awaitingFixes()
     QStringLiteral("route:languages"),
     QStringLiteral("route:login"),
     QStringLiteral("route:nodes"),
-    QStringLiteral("route:paymentStatus"),
     QStringLiteral("route:redeem"),
     QStringLiteral("route:register"),
     QStringLiteral("route:routingMode"),
