@@ -10,6 +10,7 @@
 
 #include "app/account/devicespage.h"
 #include "app/foundation/brandtheme.h"
+#include "app/shell/apptheme.h"
 #include "app/foundation/localization.h"
 #include "app/shell/alertdialogbox.h"
 #include "app/shell/buttonstyles.h"
@@ -100,7 +101,8 @@ AlertDialogBox *buildAccountRequiredDialog()
     auto *login = new toolkit::StyledButton(
         translateFirst({QStringLiteral("account_required_login"), QStringLiteral("login_existing_account")}));
     login->setObjectName(QStringLiteral("account_required_login"));
-    login->setButtonStyle(textButtonStyle(*brand, QColor::fromRgba(brand->accent())));
+    // Both brands' accents are too light for text on the white dialog: a darker shade of it.
+    login->setButtonStyle(textButtonStyle(*brand, readableOn(QColor::fromRgba(brand->accent()), Qt::white)));
     login->setLabelFont(16, QFont::Bold);
     QObject::connect(login, &QAbstractButton::clicked, login, [login]() { popWithLogin(login); });
     auto *row = new QWidget;
