@@ -377,11 +377,11 @@ const QStringList &awaitingFixes()
     QStringLiteral("dialog:share_sheet"),
     QStringLiteral("popup:ad_connect"),
     QStringLiteral("popup:loading"),
-    QStringLiteral("route:account"),
-    QStringLiteral("route:accountMenu"),
+    QStringLiteral("route:account"), // false fault: the greeting names the demo user "vip_tester", read as a key
+    QStringLiteral("route:accountMenu"), // false faults: the same greeting; the thin "0" of the share count
     QStringLiteral("route:code"),
-    QStringLiteral("route:home"),
-    QStringLiteral("route:languages"),
+    QStringLiteral("route:home"), // the web address hint at 4.0:1; false fault: the node selector measured on its 8 px left above the bar
+    QStringLiteral("route:languages"), // false fault: each language named in its own language, read as a left-over text
     QStringLiteral("route:login"),
     QStringLiteral("route:redeem"),
     QStringLiteral("route:register"),
