@@ -385,7 +385,7 @@ const QStringList &awaitingFixes()
     QStringLiteral("route:login"),
     QStringLiteral("route:redeem"),
     QStringLiteral("route:register"),
-    QStringLiteral("route:routingMode"),
+    QStringLiteral("route:routingMode"), // false fault: the unchecked radio mark, a child of the tile that has the radio role, read as an empty icon ring
     QStringLiteral("route:webPage"),
     QStringLiteral("sheet:payment_method"),
     QStringLiteral("snack:clipboard_copied"),
