@@ -130,7 +130,9 @@ QFont startPageFont(int pixelSize, bool bold)
 
 QColor startPageAccent()
 {
-    return QColor::fromRgba(brandTheme()->accent());
+    // The accent on the start page's white and light grey (#F2F2F7) tiles: the product's
+    // green and the second brand's amber read on neither, a darker shade of each does.
+    return readableOn(QColor::fromRgba(brandTheme()->accent()), QColor::fromRgba(0xFFF2F2F7));
 }
 
 QColor startPageTextColor()

@@ -9,6 +9,7 @@
 
 #include "app/content/imageloader.h"
 #include "app/foundation/brandtheme.h"
+#include "app/shell/apptheme.h"
 #include "app/foundation/localization.h"
 #include "toolkit/async/spawn.h"
 #include "toolkit/ui/accessibility.h"
@@ -50,7 +51,8 @@ std::optional<qreal> tourEdge(const Json &box, const char *edge)
 toolkit::ButtonStyle tourStepButtonStyle()
 {
     const QColor accent = QColor::fromRgba(brandTheme()->accent());
-    const QColor onAccent = QColor::fromRgba(brandTheme()->onAccent());
+    // The label colour every accent button takes: white on the product's green is 2.5:1.
+    const QColor onAccent = textOnAccent(*brandTheme());
     toolkit::ButtonStyle s;
     s.fill = [accent](toolkit::ButtonStates) { return accent; };
     s.foreground = [onAccent](toolkit::ButtonStates) { return onAccent; };
