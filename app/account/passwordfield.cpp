@@ -5,6 +5,7 @@
 
 #include "app/foundation/brandtheme.h"
 #include "app/foundation/localization.h"
+#include "app/shell/apptheme.h"
 #include "toolkit/ui/styledbutton.h"
 
 namespace corvalen::app {
@@ -31,7 +32,8 @@ PasswordField::PasswordField(QWidget *parent)
     row->addWidget(m_edit, 1);
 
     toolkit::ButtonStyle s;
-    const QColor iconColor = QColor::fromRgb(brandTheme()->accent());
+    // The field's fill is the page's: the second brand's amber is 1.6:1 on it.
+    const QColor iconColor = readableOn(QColor::fromRgb(brandTheme()->accent()), QColor::fromRgba(brandTheme()->panel()), 3.0);
     s.foreground = [iconColor](toolkit::ButtonStates states) {
         return states.testFlag(toolkit::ButtonState::Disabled) ? QColor(0x9E9E9E) : iconColor;
     };

@@ -43,7 +43,8 @@ const QString kReadMoreKey = QStringLiteral("routing_mode_read_more_link");
 // The lighter text of descriptions, kept readable on the brand's page colour.
 QColor routingMutedText()
 {
-    return readableOn(QColor::fromRgba(0xFF5F6368), QColor::fromRgba(brandTheme()->panel()));
+    // On the page, not just its panel colour: the product's picture is lighter in places.
+    return readableOnPage(QColor::fromRgba(0xFF5F6368), *brandTheme());
 }
 
 bool routingLinkOpenable(const QString &link)

@@ -35,7 +35,7 @@ const QString kFaqLinkKey = QStringLiteral("faq_link");
 
 QColor faqAccent()
 {
-    return QColor::fromRgba(brandTheme()->accent());
+    return accentText(*brandTheme());
 }
 
 QFont faqFont(int pixelSize)

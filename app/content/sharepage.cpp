@@ -14,6 +14,7 @@
 #include "app/content/qrcodeview.h"
 #include "app/content/sharesheet.h"
 #include "app/foundation/brandtheme.h"
+#include "app/shell/apptheme.h"
 #include "app/foundation/localization.h"
 #include "app/foundation/records.h"
 #include "app/foundation/remoteconfig.h"
@@ -289,7 +290,7 @@ void SharePage::rebuildPointsCard()
         const bool selected = pid == m_state.selectedPid;
         option->setChecked(selected);
         option->setStyleSheet(QStringLiteral("QRadioButton { color: %1; font-size: 14px; font-weight: %2; }")
-                                  .arg(selected ? accent.name() : QStringLiteral("black"))
+                                  .arg(selected ? readableOn(accent, Qt::white).name() : QStringLiteral("black"))
                                   .arg(selected ? 700 : 400));
         connect(option, &QAbstractButton::clicked, this, [this, pid]() { selectPlan(pid); });
         m_pointsColumn->addWidget(option);

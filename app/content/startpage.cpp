@@ -446,7 +446,8 @@ WebSearchBar::WebSearchBar(QWidget *parent) : QWidget(parent)
     search->setObjectName(QStringLiteral("web_search_button"));
     search->setIconCodePoint(kStartPageSearchIcon, 30);
     search->setFixedSize(36, 36);
-    search->setButtonStyle(textButtonStyle(*brandTheme(), startPageAccent()));
+    // The bar is white: the second brand's amber is 1.8:1 there.
+    search->setButtonStyle(textButtonStyle(*brandTheme(), readableOn(startPageAccent(), Qt::white, 3.0)));
     search->setCursor(Qt::PointingHandCursor);
     m_search = search;
     row->addWidget(search);

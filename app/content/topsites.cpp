@@ -130,7 +130,7 @@ protected:
     void paintEvent(QPaintEvent *) override
     {
         QPainter p(this);
-        const QColor color = isChecked() ? topSitesAccent() : palette().color(QPalette::WindowText);
+        const QColor color = isChecked() ? accentText(*brandTheme()) : palette().color(QPalette::WindowText);
         p.setPen(color);
         p.setFont(font());
         p.drawText(rect().adjusted(8, 0, -12, 0), int(alignment | Qt::AlignVCenter), text());

@@ -133,7 +133,8 @@ CouponInput::CouponInput(QWidget *parent) : QWidget(parent)
 
     auto *toggle = new toolkit::StyledButton(translate(QStringLiteral("apply_coupon")), this);
     toggle->setObjectName(QStringLiteral("apply_coupon"));
-    toggle->setButtonStyle(textButtonStyle(*brand, accentText(*brand)));
+    // It sits on the store's white panel, where the product green is 2.5:1.
+    toggle->setButtonStyle(textButtonStyle(*brand, readableOn(QColor::fromRgba(brand->accent()), Qt::white)));
     toggle->setIconCodePoint(kCouponLinkIcon, 16);
     toggle->setLabelFont(13);
     connect(toggle, &QAbstractButton::clicked, this, [this]() {

@@ -132,7 +132,8 @@ void PaymentStatusPage::setUp()
 void PaymentStatusPage::build()
 {
     const bool success = successful();
-    const QColor tone = QColor::fromRgba(success ? kStatusGreen : kStatusRed);
+    // Large text and an icon on white: the green itself is 2.8:1 there, a darker shade of it reads.
+    const QColor tone = readableOn(QColor::fromRgba(success ? kStatusGreen : kStatusRed), Qt::white, 3.0);
     const QColor primary = QColor::fromRgba(brandTheme()->accent());
     auto *content = new QWidget;
     content->setObjectName(QStringLiteral("payment_status_content"));

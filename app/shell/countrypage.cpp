@@ -19,6 +19,7 @@
 #include "app/shell/alertdialogbox.h"
 #include "app/shell/apptheme.h"
 #include "app/shell/localemodel.h"
+#include "app/shell/menusection.h"
 #include "app/shell/pagescaffold.h"
 #include "app/shell/routes.h"
 #include "app/shell/settingspage.h"
@@ -91,7 +92,8 @@ CountrySwitch::CountrySwitch(bool on, QWidget *parent) : QAbstractButton(parent)
 
 QColor CountrySwitch::trackColor() const
 {
-    return isChecked() ? QColor::fromRgba(brandTheme()->accent()) : QColor::fromRgba(0xFF9E9E9E);
+    // On the white card the second brand's amber is 1.8:1: the knob and track take a shade that reads.
+    return isChecked() ? readableOn(QColor::fromRgba(brandTheme()->accent()), menuCardColor(), 3.0) : QColor::fromRgba(0xFF9E9E9E);
 }
 
 void CountrySwitch::paintEvent(QPaintEvent *)

@@ -659,7 +659,9 @@ void ContactMenu::refresh()
         std::function<void()> tap;
         if (menuEntryActivatable(entry))
             tap = [this, route]() { goToRoute(menuRootContext(this), route); };
-        auto *tile = new ContactTile(menuEntryIcon(entry), menuItemColor(entry).value_or(accent),
+        // The tile's outline and icon are drawn on the page: a shade of the colour that reads there.
+        const QColor color = readableOn(menuItemColor(entry).value_or(accent), QColor::fromRgba(brandTheme()->panel()), 3.0);
+        auto *tile = new ContactTile(menuEntryIcon(entry), color,
                                      menuDisplayTitle(entry.value(QStringLiteral("title")).toString()),
                                      menuEntryFontSize(entry).value_or(kContactTitleSize), width, std::move(tap));
         tile->setObjectName(QStringLiteral("contact_") + route);

@@ -94,12 +94,15 @@ SettingsListRow::SettingsListRow(SettingsRowOptions options, QWidget *parent)
     row->setSpacing(12);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
+    // A row's own colour (the routing mode's amber, orange or green) keeps its hue in a
+    // shade that reads on the card.
+    const auto onCard = [](const QColor &c) { return c.alpha() == 255 ? readableOn(c, menuCardColor()) : c; };
     m_title = settingsLabel(m_options.title, 16, this);
-    setSettingsTextColor(m_title, m_options.titleColor.value_or(settingsTextColor()));
+    setSettingsTextColor(m_title, m_options.titleColor ? onCard(*m_options.titleColor) : settingsTextColor());
     texts->addWidget(m_title);
     if (m_options.subtitle) {
         m_subtitle = settingsLabel(*m_options.subtitle, 14, this);
-        setSettingsTextColor(m_subtitle, m_options.subtitleColor);
+        setSettingsTextColor(m_subtitle, onCard(m_options.subtitleColor));
         texts->addWidget(m_subtitle);
     }
     row->addLayout(texts, 1);

@@ -18,6 +18,7 @@
 #include "app/foundation/brandtheme.h"
 #include "app/foundation/buildvalues.h"
 #include "app/foundation/localization.h"
+#include "app/service/apiclient.h"
 #include "app/shell/alertdialogbox.h"
 #include "app/shell/homepage.h"
 #include "app/shell/localemodel.h"
@@ -128,6 +129,10 @@ protected:
             storeDemoUser(account.token, account.uid);
         else
             runTask(writeSecure(QStringLiteral("user"), std::nullopt));
+        // A new app root is a new run of the app: the fetch stamps of the one before would
+        // keep it from loading what a start loads (the region names).
+        if (auto api = ApiClient::shared())
+            api->clearFetchThrottles();
         UserModel *users = openApp(brand);
         if (account.token)
             runTask(users->refreshUserStatus());

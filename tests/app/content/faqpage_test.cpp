@@ -20,6 +20,7 @@
 #include "app/shell/localemodel.h"
 #include "tests/app/content/tours/toursfixture.h"
 #include "toolkit/ui/modelscope.h"
+#include "toolkit/ui/theme.h"
 #include "toolkit/ui/styledbutton.h"
 #include "tools/demo-service/webcontents.h"
 
@@ -532,10 +533,23 @@ TEST_P(FaqScreens, ClosedOneOpenAndEmpty)
     const QString shot = m_appKey + QLatin1Char('_') + language;
     saveContentScreenshot(&app().window, QStringLiteral("faq_closed_") + shot);
 
-    // Category headings: 20 px, in the brand's accent.
+    // Category headings: 20 px, in the brand's accent, or where that does not read on the
+    // page (4.5:1) in a shade of its hue that does.
     ASSERT_EQ(page->categoryViews().size(), 2);
     const QImage heading = faqDrawn(&app().window, page->categoryViews()[0]);
-    const QColor accent = QColor::fromRgb(brandTheme()->accent());
+    const QColor named = QColor::fromRgb(brandTheme()->accent());
+    QColor accent = named;
+    if (corvalen::toolkit::contrastRatio(named, heading.pixelColor(0, 0)) < 4.5) {
+        qreal best = 0;
+        for (int y = 0; y < heading.height(); ++y)
+            for (int x = 0; x < heading.width(); ++x)
+                if (const qreal r = corvalen::toolkit::contrastRatio(heading.pixelColor(x, y), heading.pixelColor(0, 0)); r > best) {
+                    best = r;
+                    accent = heading.pixelColor(x, y);
+                }
+        EXPECT_GE(best, 4.5);
+        EXPECT_NEAR(accent.hslHue(), named.hslHue(), 3);
+    }
     const QRect headingInk = faqInk(heading, accent, 120);
     ASSERT_TRUE(headingInk.isValid());
     EXPECT_NEAR(headingInk.height(), faqInkHeight(QString::fromUtf8(gettingStarted), 20, accent, heading.pixelColor(0, 0), 120), 1);

@@ -10,6 +10,7 @@
 #include "app/shell/gotoroute.h"
 #include "tests/app/plans/paymentfixture.h"
 #include "toolkit/ui/materialicons.h"
+#include "toolkit/ui/theme.h"
 
 using namespace corvalen::app;
 using namespace corvalen::testing;
@@ -68,8 +69,16 @@ TEST_P(PaymentStatus, ShowsTheOutcome)
     EXPECT_EQ(page->messageLabel()->text(), translate(QStringLiteral("payment_") + status + QStringLiteral("_msg")));
     EXPECT_TRUE(page->descriptionLabel()->text().contains(
         translate(QStringLiteral("payment_") + status + QStringLiteral("_desc")).toHtmlEscaped()));
-    const QColor tone = QColor::fromRgba(c.success ? kGreen : kRed);
-    EXPECT_EQ(page->messageLabel()->palette().color(QPalette::WindowText), tone);
+    // The outcome's green or red, in a shade that reads on the white page as large text and
+    // an icon (3:1): the red as it is (3.7:1), the green darker (it is 2.8:1).
+    const QColor named = QColor::fromRgba(c.success ? kGreen : kRed);
+    const QColor tone = page->messageLabel()->palette().color(QPalette::WindowText);
+    EXPECT_NEAR(tone.hslHue(), named.hslHue(), 2);
+    EXPECT_GT(tone.hslSaturation(), 96);
+    EXPECT_GE(corvalen::toolkit::contrastRatio(tone, Qt::white), 3.0);
+    if (!c.success) {
+        EXPECT_EQ(tone, named);
+    }
     EXPECT_EQ(page->icon()->color(), tone);
     EXPECT_EQ(page->icon()->codePoint() == 0xE159, c.success);
     if (c.inquiry) {

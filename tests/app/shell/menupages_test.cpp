@@ -423,8 +423,17 @@ TEST(ContactMenu, FiveTilesInThreeColumnsKeepTheirColumns)
     const int rowBottom = std::max({tiles[0]->geometry().bottom(), tiles[1]->geometry().bottom(),
                                     tiles[2]->geometry().bottom()});
     EXPECT_EQ(pos(tiles[3]).y() - rowBottom - 1, 30);
-    EXPECT_EQ(tiles[0]->color(), QColor::fromRgba(brandTheme()->accent()));
-    EXPECT_EQ(tiles[3]->color(), QColor::fromRgba(0xFF2196F3));
+    // The accent and the entry's own blue, each as it is where it reads on the page (3:1 for
+    // the outline and icon), else a shade of it that does.
+    const QColor page_ = QColor::fromRgba(brandTheme()->panel());
+    for (const auto &[tile, named] : {std::pair{tiles[0], QColor::fromRgba(brandTheme()->accent())},
+                                      std::pair{tiles[3], QColor::fromRgba(0xFF2196F3)}}) {
+        EXPECT_NEAR(tile->color().hslHue(), named.hslHue(), 2);
+        EXPECT_GE(corvalen::toolkit::contrastRatio(tile->color(), page_), 3.0);
+        if (corvalen::toolkit::contrastRatio(named, page_) >= 3.0) {
+            EXPECT_EQ(tile->color(), named);
+        }
+    }
     EXPECT_EQ(tiles[0]->titleLabel()->font().weight(), QFont::Bold);
     EXPECT_EQ(tiles[0]->titleLabel()->font().pixelSize(), 16);
 

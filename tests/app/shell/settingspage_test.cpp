@@ -7,6 +7,7 @@
 #include "app/foundation/remoteconfig.h"
 #include "app/shell/settingspage.h"
 #include "tests/app/shell/settingsfixture.h"
+#include "toolkit/ui/theme.h"
 
 using namespace corvalen::app;
 
@@ -108,8 +109,17 @@ TEST_P(SettingsRoutingLine, KeyAndColourFollowTheMode)
     EXPECT_EQ(routingSubtitle(*m_vpn).key, QString::fromLatin1(row.key));
     EXPECT_EQ(routing->subtitleLabel()->text(), translate(QString::fromLatin1(row.key)));
     EXPECT_NE(routing->subtitleLabel()->text(), QString::fromLatin1(row.key)) << "the key has a text";
-    EXPECT_EQ(textColorOf(routing->subtitleLabel()), QColor::fromRgba(row.color));
-    EXPECT_GT(inkPixels(routing->subtitleLabel(), QColor::fromRgba(row.color)), 5) << "drawn in that colour";
+    // The mode's colour on the brand's card (white, or the product's navy): as it is where it
+    // reads there (4.5:1), else a shade of the same hue that does.
+    const QColor named = QColor::fromRgba(row.color);
+    const QColor card = QColor::fromRgba(QLatin1String(row.appKey) == QLatin1String("ruvo") ? 0xFFFFFFFF : 0xFF1F3044);
+    const QColor shown = textColorOf(routing->subtitleLabel());
+    EXPECT_NEAR(shown.hslHue(), named.hslHue(), 2);
+    EXPECT_GE(corvalen::toolkit::contrastRatio(shown, card), 4.5);
+    if (corvalen::toolkit::contrastRatio(named, card) >= 4.5) {
+        EXPECT_EQ(shown, named);
+    }
+    EXPECT_GT(inkPixels(routing->subtitleLabel(), shown), 5) << "drawn in that colour";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -143,7 +153,10 @@ TEST_F(SettingsPageFlow, AModeChangeWhileOpenUpdatesTextAndColour)
     m_vpn->setSplitModeFilter(QString());
     Q_EMIT m_vpn->changed();
     ASSERT_TRUE(waitUntil([&]() { return subtitle()->text() == translate(QStringLiteral("global_proxy_mode")); }));
-    EXPECT_EQ(textColorOf(subtitle()), QColor::fromRgba(0xFFF76525));
+    // The product's orange, a little lighter: on the navy card it is 4.4:1.
+    const QColor shown = textColorOf(subtitle());
+    EXPECT_NEAR(shown.hslHue(), QColor::fromRgba(0xFFF76525).hslHue(), 2);
+    EXPECT_GE(corvalen::toolkit::contrastRatio(shown, QColor::fromRgba(0xFF1F3044)), 4.5);
 }
 
 TEST_F(SettingsPageFlow, BackFromTheRoutingPageShowsTheModeChosenThere)
