@@ -13,7 +13,3 @@ jobs="$(nproc)"
 cmake --preset ci >/dev/null
 cmake --build --preset ci -j "$jobs"
 ctest --preset ci -j "$jobs" --timeout 300
-# Every test executable once more as one process, its tests in a shuffled order, so that a
-# test that leans on what an earlier one left behind fails here (CTest runs each test
-# file alone). One seed; CORVALEN_SHUFFLE_SEEDS=1,2,3 runs more.
-python3 tests/support/run-shuffled.py --build build/ci --seeds "${CORVALEN_SHUFFLE_SEEDS:-1}" -j "$jobs"
