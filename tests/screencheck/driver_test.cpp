@@ -46,6 +46,13 @@ namespace demo = corvalen::demo;
 
 namespace screencheck_driver {
 
+// A developer's trace of each screen's opening and settling on standard error.
+bool trace()
+{
+    static const bool on = qEnvironmentVariableIsSet("SCREEN_CHECK_TRACE");
+    return on;
+}
+
 double threadCpuMs()
 {
     timespec ts{};
@@ -166,7 +173,7 @@ protected:
         QElapsedTimer t;
         t.start();
         waitUntil([&]() { return corvalen::toolkit::pendingWorkCount() <= pendingBefore && (!row.ready || row.ready(run)); }, 3s);
-        if (qEnvironmentVariableIsSet("SCREEN_CHECK_TRACE"))
+        if (trace())
             std::fprintf(stderr, "  settled in %lld ms, %d pending, ready %d\n", t.elapsed(),
                          corvalen::toolkit::pendingWorkCount(), !row.ready || row.ready(run));
         processEvents();
@@ -202,7 +209,7 @@ protected:
             }
             backToHome();
             const QString where = row.name + QStringLiteral(" · ") + stateName(state) + pass;
-            if (qEnvironmentVariableIsSet("SCREEN_CHECK_TRACE"))
+            if (trace())
                 std::fprintf(stderr, "screen %s\n", qPrintable(where));
             const int pendingBefore = corvalen::toolkit::pendingWorkCount();
             if (!row.open(run)) {
@@ -210,18 +217,16 @@ protected:
                 auto *box = top ? qobject_cast<AlertDialogBox *>(top->page()) : nullptr;
                 m_failures.append(where + QStringLiteral(": never shown")
                                   + (box ? QStringLiteral(" (on top: \"%1\")").arg(box->options().title) : QString()));
-                if (qEnvironmentVariableIsSet("SCREEN_CHECK_TRACE"))
-                    {
-                    auto *nav = ui->root->rootNavigator();
-                    auto *box = qobject_cast<corvalen::app::AlertDialogBox *>(nav->currentRoute()->page());
-                    std::fprintf(stderr, "  never shown (%s; %s) (root depth %d, top %s visible %d)\n", box ? qPrintable(box->options().title) : "", box ? qPrintable(box->paragraphTexts().join(u' ')) : "", nav->depth(),
-                                 nav->currentRoute()->page() ? nav->currentRoute()->page()->metaObject()->className() : "-",
-                                 nav->currentRoute()->page() ? int(nav->currentRoute()->page()->isVisible()) : -1);
-                }
+                if (trace())
+                    std::fprintf(stderr, "  never shown (%s) (root depth %d, top %s visible %d)\n",
+                                 box ? qPrintable(box->paragraphTexts().join(u' ')) : "",
+                                 ui->root->rootNavigator()->depth(),
+                                 top && top->page() ? top->page()->metaObject()->className() : "-",
+                                 top && top->page() ? int(top->page()->isVisible()) : -1);
                 continue;
             }
             settle(run, row, pendingBefore);
-            if (qEnvironmentVariableIsSet("SCREEN_CHECK_TRACE"))
+            if (trace())
                 std::fprintf(stderr, "  key %s second %d bars %d\n", qPrintable(appKey()), int(brandTheme()->isSecondBrand()),
                              int(ui->window.findChildren<SideNavigation *>().size()));
             const double cpu0 = threadCpuMs();
