@@ -6,7 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include "app/plans/planlist.h"
-#include "app/plans/storemodel.h"
+#include "app/plans/state/storemodel.h"
 #include "toolkit/locator/servicelocator.h"
 
 using namespace corvalen;

@@ -7,7 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "app/plans/storemodel.h"
+#include "app/plans/state/storemodel.h"
 #include "app/plans/storepage.h"
 #include "bench/appwindowbench.h"
 #include "toolkit/async/spawn.h"

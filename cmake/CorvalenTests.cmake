@@ -178,7 +178,7 @@ set(CORVALEN_TEST_UNITY_SOURCES
     tests/app/shell/tray_test.cpp
     tests/app/shell/updatecheck_test.cpp
     tests/app/shell/updatedownload_test.cpp
-    tests/app/shell/versiontests_test.cpp
+    tests/app/foundation/versiontests_test.cpp
     tests/e2e/applinks_test.cpp
     tests/e2e/bundle_copy_test.cpp
     tests/e2e/language_test.cpp

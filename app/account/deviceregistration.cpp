@@ -6,10 +6,10 @@
 #include "app/foundation/analyticsservice.h"
 #include "app/foundation/buildvalues.h"
 #include "app/foundation/keyvaluestore.h"
+#include "app/foundation/versiontests.h"
 #include "app/service/apiclient.h"
 #include "app/service/endpoints.h"
 #include "app/service/requestsigner.h"
-#include "app/shell/versiontests.h"
 #include "toolkit/locator/servicelocator.h"
 
 Q_LOGGING_CATEGORY(lcDeviceRegistration, "corvalen.account.register")

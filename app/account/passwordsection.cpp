@@ -6,7 +6,7 @@
 
 #include "app/account/contactchange.h"
 #include "app/account/passwordfield.h"
-#include "app/account/revokedsignin.h"
+#include "app/account/state/usermodelerror.h"
 #include "app/account/usermodel.h"
 #include "app/foundation/localization.h"
 #include "app/foundation/securestore.h"

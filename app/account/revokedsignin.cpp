@@ -5,9 +5,9 @@
 
 #include "app/account/usermodel.h"
 #include "app/foundation/localization.h"
+#include "app/foundation/navigation.h"
 #include "app/service/apiexception.h"
 #include "app/shell/gotoroute.h"
-#include "app/shell/routes.h"
 #include "app/ui/alertdialogbox.h"
 #include "app/ui/dialogheaders.h"
 #include "app/ui/largescreen.h"
@@ -58,28 +58,6 @@ void tellOrdinaryError(UserModel &model, std::exception_ptr error, const UserMod
 }
 
 } // namespace
-
-UserModelError::UserModelError(std::optional<QString> message)
-    : m_message(std::move(message))
-    , m_text(m_message ? m_message->toStdString() : std::string())
-{
-}
-
-std::optional<QString> userModelErrorMessage(std::exception_ptr error)
-{
-    try {
-        if (error)
-            std::rethrow_exception(error);
-    } catch (const ApiException &e) {
-        return e.message();
-    } catch (const UserModelError &e) {
-        return e.message();
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-    }
-    return std::nullopt;
-}
 
 bool contextUsable(const QWidget *context)
 {

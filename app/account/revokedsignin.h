@@ -9,30 +9,12 @@
 #include <QString>
 #include <QWidget>
 
+#include "app/account/state/usermodelerror.h"
+
 namespace corvalen::app {
 
 class AlertDialogBox;
 class UserModel;
-
-// The plain failure of an account operation. Its message is already meant for the user;
-// none (as opposed to an empty text) means it has nothing to say of its own.
-class UserModelError : public std::exception {
-public:
-    explicit UserModelError(std::optional<QString> message = std::nullopt);
-
-    const std::optional<QString> &message() const { return m_message; }
-    const char *what() const noexcept override { return m_text.c_str(); }
-
-private:
-    std::optional<QString> m_message;
-    std::string m_text;
-};
-
-// The message a failure carries: an ApiException's, a UserModelError's (when it has one),
-// any other std::exception's text; none for anything else.
-std::optional<QString> userModelErrorMessage(std::exception_ptr error);
-
-using UserModelErrorHandler = std::function<void(std::exception_ptr error)>;
 
 // The common end of a failing account operation. A failure without a message becomes a
 // UserModelError with the "unexpected_error" text. With `checkRevoked`, "invalid token" and

@@ -9,8 +9,8 @@
 
 #include "app/content/adview.h"
 #include "app/content/state/imageloader.h"
+#include "app/foundation/navigation.h"
 #include "app/foundation/remoteconfig.h"
-#include "app/shell/routes.h"
 #include "toolkit/async/pendingwork.h"
 #include "toolkit/ui/navigator.h"
 #include "toolkit/ui/route.h"

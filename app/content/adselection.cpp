@@ -8,7 +8,7 @@
 #include "app/content/state/imageloader.h"
 #include "app/content/webcontents.h"
 #include "app/foundation/buildvalues.h"
-#include "app/shell/routes.h"
+#include "app/foundation/navigation.h"
 #include "toolkit/async/spawn.h"
 #include "toolkit/json/boundedjson.h"
 #include "toolkit/ui/navigator.h"

@@ -8,8 +8,8 @@
 
 #include "app/foundation/brandtheme.h"
 #include "app/foundation/localization.h"
+#include "app/foundation/navigation.h"
 #include "app/foundation/remoteconfig.h"
-#include "app/shell/routes.h"
 #include "app/ui/buttonstyles.h"
 #include "app/ui/pagescaffold.h"
 #include "app/ui/qrcodeview.h"

@@ -7,13 +7,13 @@
 
 #include "app/account/usermodel.h"
 #include "app/foundation/buildvalues.h"
+#include "app/foundation/navigation.h"
 #include "app/foundation/remoteconfig.h"
+#include "app/foundation/versiontests.h"
 #include "app/service/apiclient.h"
 #include "app/service/apiexception.h"
 #include "app/service/discovery/hostsearch.h"
 #include "app/shell/configuredmenus.h"
-#include "app/shell/routes.h"
-#include "app/shell/versiontests.h"
 #include "toolkit/ui/modelscope.h"
 #include "toolkit/ui/navigator.h"
 

@@ -5,11 +5,11 @@
 
 #include "app/account/usermodel.h"
 #include "app/foundation/localization.h"
+#include "app/foundation/navigation.h"
 #include "app/foundation/remoteconfig.h"
-#include "app/plans/modelerror_p.h"
+#include "app/plans/state/modelerror_p.h"
 #include "app/service/apiclient.h"
 #include "app/service/endpoints.h"
-#include "app/shell/routes.h"
 #include "toolkit/ui/modelscope.h"
 #include "toolkit/ui/navigator.h"
 
@@ -19,41 +19,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-bool accessesScreenTreeExists()
-{
-    const auto &hasContext = RemoteConfig::shared().hooks().hasNavigatorContext;
-    return hasContext && hasContext();
-}
-
 } // namespace
-
-namespace detail {
-
-void handlePlansModelError(toolkit::Model &model, std::exception_ptr error, const UserModelErrorHandler &onError,
-                           bool notify)
-{
-    std::optional<QString> message = userModelErrorMessage(error);
-    if (!message || message->isEmpty()) {
-        message = translate(QStringLiteral("unexpected_error"));
-        error = std::make_exception_ptr(UserModelError(message));
-    }
-    if (isRevokedSignInMessage(*message)) {
-        // Only a screen tree can show the device-logged-out dialog.
-        if (accessesScreenTreeExists()) {
-            handleRevokedSignIn(*message, [onError, error](const QString &) {
-                if (onError)
-                    onError(error);
-            });
-        }
-        return;
-    }
-    if (onError)
-        onError(error);
-    if (notify)
-        model.notifyListeners();
-}
-
-} // namespace detail
 
 AccessModel::AccessModel(QObject *parent) : toolkit::Model(parent), m_api(ApiClient::shared()) {}
 

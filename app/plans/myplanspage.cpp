@@ -8,7 +8,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include "app/account/revokedsignin.h"
+#include "app/account/state/usermodelerror.h"
 #include "app/account/usermodel.h"
 #include "app/content/pagetour.h"
 #include "app/foundation/analyticsservice.h"

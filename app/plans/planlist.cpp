@@ -12,7 +12,7 @@
 #include "app/foundation/localization.h"
 #include "app/plans/planstatus.h"
 #include "app/plans/state/planprice.h"
-#include "app/plans/storemodel.h"
+#include "app/plans/state/storemodel.h"
 #include "app/ui/apptheme.h"
 #include "app/ui/busyscope.h"
 #include "app/ui/largescreen.h"

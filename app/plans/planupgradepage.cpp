@@ -28,7 +28,7 @@
 #include "app/plans/paymentmethodsheet.h"
 #include "app/plans/planstatus.h"
 #include "app/plans/state/planprice.h"
-#include "app/plans/storemodel.h"
+#include "app/plans/state/storemodel.h"
 #include "app/plans/upgraderequests.h"
 #include "app/shell/gotoroute.h"
 #include "app/shell/localemodel.h"

@@ -12,7 +12,7 @@
 #include "app/foundation/keyvaluestore.h"
 #include "app/foundation/remoteconfig.h"
 #include "app/plans/accessmodel.h"
-#include "app/plans/storemodel.h"
+#include "app/plans/state/storemodel.h"
 #include "app/shell/applinks.h"
 #include "app/shell/configuredmenus.h"
 #include "app/shell/gotoroute.h"

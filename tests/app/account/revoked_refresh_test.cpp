@@ -5,7 +5,7 @@
 
 #include "app/account/revokedsignin.h"
 #include "app/plans/accessmodel.h"
-#include "app/plans/storemodel.h"
+#include "app/plans/state/storemodel.h"
 #include "app/service/endpoints.h"
 #include "app/shell/gotoroute.h"
 #include "app/shell/homepage.h"

@@ -6,7 +6,7 @@
 
 #include "app/account/usermodel.h"
 #include "app/plans/accessmodel.h"
-#include "app/plans/storemodel.h"
+#include "app/plans/state/storemodel.h"
 #include "app/service/endpoints.h"
 #include "app/service/requestsigner.h"
 #include "tests/app/service/api_env.h"

@@ -2,7 +2,7 @@
 // provides, as they do in the app.
 #include "app/account/usermodel.h"
 #include "app/plans/accessmodel.h"
-#include "app/plans/storemodel.h"
+#include "app/plans/state/storemodel.h"
 #include "tests/app/shell/shellfixture.h"
 #include "toolkit/ui/modelscope.h"
 

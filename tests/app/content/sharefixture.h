@@ -16,7 +16,7 @@
 #include "app/content/sharesheet.h"
 #include "app/foundation/localization.h"
 #include "app/foundation/remoteconfig.h"
-#include "app/plans/storemodel.h"
+#include "app/plans/state/storemodel.h"
 #include "app/shell/gotoroute.h"
 #include "app/shell/registry.h"
 #include "app/shell/routes.h"

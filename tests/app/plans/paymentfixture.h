@@ -8,7 +8,7 @@
 
 #include "app/plans/accessmodel.h"
 #include "app/plans/paymentpendingpage.h"
-#include "app/plans/storemodel.h"
+#include "app/plans/state/storemodel.h"
 #include "app/shell/registry.h"
 #include "platform/plugins/fakeurllaunchersource.h"
 #include "platform/plugins/urllauncherplugin.h"

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/plans/planlist.h"
-#include "app/plans/storemodel.h"
+#include "app/plans/state/storemodel.h"
 #include "tests/app/service/api_env.h"
 #include "tests/app/shell/shellfixture.h"
 #include "toolkit/ui/pulldownrefresh.h"

@@ -11,7 +11,7 @@
 #include "app/plans/plancards.h"
 #include "app/plans/planexpired.h"
 #include "app/plans/planlist.h"
-#include "app/plans/storemodel.h"
+#include "app/plans/state/storemodel.h"
 #include "app/shell/gotoroute.h"
 #include "app/ui/alertdialogbox.h"
 #include "tests/app/account/accountfixture.h"

@@ -19,7 +19,7 @@
 #include "app/plans/paymentpendingpage.h"
 #include "app/plans/planupgradepage.h"
 #include "app/plans/state/planprice.h"
-#include "app/plans/storemodel.h"
+#include "app/plans/state/storemodel.h"
 #include "app/service/apiclient.h"
 #include "app/shell/gotoroute.h"
 #include "app/ui/alertdialogbox.h"

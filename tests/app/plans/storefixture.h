@@ -14,7 +14,7 @@
 
 #include "app/content/contenthooks.h"
 #include "app/foundation/remoteconfig.h"
-#include "app/plans/storemodel.h"
+#include "app/plans/state/storemodel.h"
 #include "app/plans/storepage.h"
 #include "app/ui/alertdialogbox.h"
 #include "tests/app/account/accountfixture.h"

@@ -7,12 +7,12 @@
 
 #include "app/account/usermodel.h"
 #include "app/foundation/buildvalues.h"
-#include "app/plans/storemodel.h"
+#include "app/plans/state/storemodel.h"
 #include "tests/app/service/api_env.h"
+#include "tests/support/scopedconnection.h"
 #include "tests/support/userrecords.h"
 #include "tools/demo-service/demoservice.h"
 #include "tools/demo-service/users.h"
-#include "tests/support/scopedconnection.h"
 
 using namespace corvalen::app;
 using namespace corvalen::testing;

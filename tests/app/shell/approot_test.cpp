@@ -6,7 +6,7 @@
 #include "app/connection/nodemodel.h"
 #include "app/foundation/analyticsservice.h"
 #include "app/plans/accessmodel.h"
-#include "app/plans/storemodel.h"
+#include "app/plans/state/storemodel.h"
 #include "app/shell/localemodel.h"
 #include "app/shell/registry.h"
 #include "app/shell/shellframe.h"

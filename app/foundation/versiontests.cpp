@@ -1,4 +1,4 @@
-#include "app/shell/versiontests.h"
+#include "app/foundation/versiontests.h"
 
 #include <QStringList>
 

@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "app/account/revokedsignin.h"
+#include "app/account/state/usermodelerror.h"
 #include "toolkit/ui/model.h"
 
 namespace corvalen::app::detail {

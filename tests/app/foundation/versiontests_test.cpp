@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/foundation/buildvalues.h"
-#include "app/shell/versiontests.h"
+#include "app/foundation/versiontests.h"
 #include "platform/packageinfo/packageinfo.h"
 #include "toolkit/locator/servicelocator.h"
 

@@ -1,4 +1,4 @@
-#include "app/plans/storemodel.h"
+#include "app/plans/state/storemodel.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -6,7 +6,7 @@
 #include <QPointer>
 
 #include "app/foundation/buildvalues.h"
-#include "app/plans/modelerror_p.h"
+#include "app/plans/state/modelerror_p.h"
 #include "app/service/apiclient.h"
 #include "app/service/endpoints.h"
 
