@@ -138,7 +138,7 @@ set(CORVALEN_TEST_UNITY_SOURCES
     tests/app/shell/diagnostics_test.cpp
     tests/app/service/discovery/discovery_choice_test.cpp
     tests/app/service/discovery/discovery_demo_test.cpp
-    tests/app/shell/discovery_hoststatus_test.cpp
+    tests/app/service/discovery/discovery_hoststatus_test.cpp
     tests/app/service/discovery/discovery_hubreport_test.cpp
     tests/app/service/discovery/discovery_needle_test.cpp
     tests/app/service/discovery/discovery_needletext_test.cpp
