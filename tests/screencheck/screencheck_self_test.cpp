@@ -309,6 +309,21 @@ const Row kRows[] = {
          return root;
      },
      QStringLiteral("contrast")},
+    {"grey_text_half_under_a_sheet", QStringLiteral("en"),
+     [] {
+         // Partly covered, from the side and from below: most of every glyph row still shows.
+         QWidget *root = screen(Qt::white);
+         QLabel *l = planted(label(root, QStringLiteral("No location selected"), QColor(0xCD, 0xCD, 0xCE), 24));
+         l->move(10, 100);
+         auto *sheet = new QWidget(root);
+         sheet->setAutoFillBackground(true);
+         sheet->setGeometry(l->x() + l->width() * 4 / 5, 0, 320, 240);
+         auto *bar = new QWidget(root);
+         bar->setAutoFillBackground(true);
+         bar->setGeometry(0, l->y() + l->height() - 4, 320, 60);
+         return root;
+     },
+     QStringLiteral("contrast")},
     {"table_black_on_navy", QStringLiteral("en"),
      [] {
          QWidget *root = screen(Qt::white);
@@ -765,6 +780,35 @@ const Row kRows[] = {
          snack->setAutoFillBackground(true);
          snack->setGeometry(0, 160, 320, 46);
          label(snack, QStringLiteral("Language set"), Qt::black, 14)->move(12, 14);
+         return root;
+     },
+     QString()},
+    {"list_row_scrolled_partly_out", QStringLiteral("en"),
+     [] {
+         // The last row shows only the head of its text box, above the glyphs.
+         QWidget *root = screen(Qt::white);
+         auto *list = new QListWidget(root);
+         list->setFrameShape(QFrame::NoFrame);
+         list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+         QFont f = list->font();
+         f.setPixelSize(16);
+         list->setFont(f);
+         for (const char *name : {"American Samoa", "Andorra", "Angola", "Anguilla", "Antarctica", "Argentina"}) {
+             auto *item = new QListWidgetItem(QString::fromLatin1(name), list);
+             item->setSizeHint(QSize(200, 30));
+         }
+         list->setGeometry(0, 0, 320, 3 * 30 + 7);
+         return root;
+     },
+     QString()},
+    {"painted_labels_under_a_snack_bar", QStringLiteral("en"),
+     [] {
+         // A snack bar over the navigation's painted entries but for their last rows.
+         QWidget *root = screen(Qt::white);
+         (new PaintedCell(0, tableText(QStringLiteral("en"), QStringLiteral("home")), root))->move(0, 192);
+         auto *snack = new QWidget(root);
+         snack->setAutoFillBackground(true);
+         snack->setGeometry(0, 150, 320, 82);
          return root;
      },
      QString()},

@@ -1280,14 +1280,19 @@ private:
         const QRect area = largestRect(QRegion(item.box) & item.seen);
         if (area.width() < 3 || area.height() < 3)
             return;
-        // Mostly hidden (under a bar, scrolled away): not read here; the cut is the clip
-        // check's to report.
-        if (2 * qint64(area.width()) * area.height() < qint64(item.box.width()) * item.box.height())
-            return;
+        const TextReading r = readText(m_image, area);
+        // Partly scrolled away or under a bar: mostly hidden, a sliver too low for a glyph's
+        // core, or one that shows none of its glyphs says nothing of how the text reads (the
+        // cut is the clip check's to report).
+        if (area != item.box) {
+            const qreal rows = item.kind == Kind::Icon ? item.box.height() : QFontMetricsF(item.font).ascent();
+            if (2 * qint64(area.width()) * area.height() < qint64(item.box.width()) * item.box.height() ||
+                2 * area.height() < rows || !holdsGlyphInk(area, r.background))
+                return;
+        }
         qreal need = item.kind == Kind::Text ? requiredContrast(item.font) : kGraphicContrast;
         if (!item.enabled)
             need = std::min(need, item.kind == Kind::Icon ? kDisabledGraphicContrast : kGraphicContrast);
-        const TextReading r = readText(m_image, area);
         // No ink at all: the text is drawn in its background's colour.
         const qreal ratio = r.ink.isValid() ? r.ratio() : 1.0;
         if (ratio + 0.005 >= need)
@@ -1305,6 +1310,22 @@ private:
                   .arg(need, 0, 'f', 1)
                   .arg(r.inkPixels)
                   .arg(rectText(area)));
+    }
+
+    // Whether `area` holds enough pixels that stand out from `background` as glyph ink
+    // does: a faint second shade (a bar's edge, a fill's rounding) is none.
+    bool holdsGlyphInk(const QRect &area, const QColor &background) const
+    {
+        int n = 0;
+        const QRect a = area & m_image.rect();
+        for (int y = a.top(); y <= a.bottom(); ++y) {
+            const auto *line = reinterpret_cast<const QRgb *>(m_image.constScanLine(y));
+            for (int x = a.left(); x <= a.right(); ++x)
+                if (line[x] != background.rgb() && toolkit::contrastRatio(QColor::fromRgb(line[x]), background) >= 1.2 &&
+                    ++n >= kMinInkPixels)
+                    return true;
+        }
+        return false;
     }
 
     // A text in a font smaller than can be read at the window's scale (an 8 px caption).
