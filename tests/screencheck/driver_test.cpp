@@ -196,7 +196,11 @@ protected:
             auto store = std::make_shared<corvalen::platform::FakeSecureKeyStore>(m_secure, appSecureStoreOptions(appKey));
             runTask(writeSecure(QStringLiteral("user"), user, kSecureRetries, store));
         };
-        const Expectations expect = expectationsFrom(assetsRoot() + QStringLiteral("/lib/l10n"), language);
+        Expectations expect = expectationsFrom(assetsRoot() + QStringLiteral("/lib/l10n"), language);
+        // The greetings show the name the user signed up with, underscores and all.
+        if (const UserModel *users = ui->root->models()->lookup<UserModel>(); users && users->user())
+            if (const QString name = users->user()->name.value_or(QString()); !name.isEmpty())
+                expect.names.insert(name);
         const bool secondBrand = brandTheme()->isSecondBrand();
         // A developer may narrow the rows (SCREEN_CHECK_ROWS, a pattern); the entries run all.
         const QRegularExpression only(qEnvironmentVariable("SCREEN_CHECK_ROWS"));

@@ -229,6 +229,7 @@ struct Row {
     QString language;
     std::function<QWidget *()> build;
     QString expected; // the one check it must fail, empty: none
+    QStringList names = {}; // names the screen shows as they are (the signed-in user's)
 };
 
 std::ostream &operator<<(std::ostream &os, const Row &row)
@@ -446,6 +447,14 @@ const Row kRows[] = {
          return root;
      },
      QStringLiteral("key")},
+    {"key_shaped_word_beside_the_user_name", QStringLiteral("en"),
+     [] {
+         QWidget *root = screen(Qt::white);
+         label(root, QStringLiteral("Hello, vip_tester"), Qt::black)->move(20, 20);
+         planted(label(root, QStringLiteral("Plan: plan_level_unknown"), Qt::black))->move(20, 60);
+         return root;
+     },
+     QStringLiteral("key"), {QStringLiteral("vip_tester")}},
     {"format_placeholder", QStringLiteral("en"),
      [] {
          QWidget *root = screen(Qt::white);
@@ -693,9 +702,10 @@ const Row kRows[] = {
      [] {
          QWidget *root = screen(Qt::white);
          label(root, QStringLiteral("Hello, vip_tester"), Qt::black)->move(20, 20);
+         label(root, QStringLiteral("vip_tester"), Qt::black)->move(20, 60);
          return root;
      },
-     QString()},
+     QString(), {QStringLiteral("vip_tester")}},
     {"language_named_in_its_own_words", QStringLiteral("en"),
      [] {
          QWidget *root = screen(Qt::white);
@@ -861,18 +871,21 @@ const Row kRows[] = {
 
 class ScreenCheckSelfTest : public ::testing::TestWithParam<Row> {};
 
-QList<Fault> checked(QWidget *root, const QString &language)
+QList<Fault> checked(QWidget *root, const QString &language, const QStringList &names = {})
 {
     root->show();
     QApplication::processEvents();
-    return checkScreen(root, root->grab().toImage(), tables(language));
+    Expectations expect = tables(language);
+    for (const QString &name : names)
+        expect.names.insert(name);
+    return checkScreen(root, root->grab().toImage(), expect);
 }
 
 TEST_P(ScreenCheckSelfTest, FindsExactlyThePlantedFault)
 {
     const Row &row = GetParam();
     std::unique_ptr<QWidget> root(row.build());
-    const QList<Fault> faults = checked(root.get(), row.language);
+    const QList<Fault> faults = checked(root.get(), row.language, row.names);
     std::string all;
     for (const Fault &f : faults)
         all += describe(f).toStdString() + "\n";

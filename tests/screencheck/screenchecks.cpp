@@ -1389,9 +1389,10 @@ private:
                       QStringLiteral("shows the translation key %1 in %2").arg(quoted(token), quoted(text)));
                 return;
             }
-            // A lower-case word with underscores inside a sentence is a name the user chose
-            // ("Hello, vip_tester"); alone it is a key that was never translated.
-            if ((snake.match(token).hasMatch() && token.size() + 1 >= text.size()) || screaming.match(token).hasMatch()) {
+            // The user's own name may have underscores ("Hello, vip_tester").
+            if (m_expect.names.contains(token))
+                continue;
+            if (snake.match(token).hasMatch() || screaming.match(token).hasMatch()) {
                 fault(QStringLiteral("key"), item.widget,
                       QStringLiteral("shows the key-shaped word %1 in %2").arg(quoted(token), quoted(text)));
                 return;
