@@ -179,6 +179,14 @@ private:
     QString m_text;
 };
 
+// A push button of a class of its own, without a meta-object, that leaves its drawing to
+// Qt's button.
+class PlainPushButton final : public QPushButton {
+public:
+    using QPushButton::QPushButton;
+    QSize sizeHint() const override { return {96, 32}; }
+};
+
 // A card that paints a picture it read by a path relative to the working directory, and
 // draws without it when it came back null.
 class RelativePictureCard final : public QWidget {
@@ -479,6 +487,16 @@ const Row kRows[] = {
          st.fill = [](toolkit::ButtonStates) { return QColor(0x1E, 0x88, 0xE5); };
          b->setButtonStyle(st);
          b->setGeometry(20, 20, 120, 40);
+         return root;
+     },
+     QStringLiteral("empty")},
+    {"qt_drawn_button_of_a_class_of_its_own_left_empty", QStringLiteral("en"),
+     [] {
+         QWidget *root = screen(Qt::white);
+         auto *b = new PlainPushButton(root);
+         b->setObjectName(kPlanted);
+         toolkit::setAccessibleText(b, QAccessible::Button, []() { return QString(); });
+         b->setGeometry(20, 20, 96, 32);
          return root;
      },
      QStringLiteral("empty")},

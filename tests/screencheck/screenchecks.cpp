@@ -5,6 +5,7 @@
 #include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCommandLinkButton>
 #include <QDir>
 #include <QFile>
 #include <QFontMetrics>
@@ -50,7 +51,6 @@
 #include <cmath>
 #include <numbers>
 #include <optional>
-#include <typeinfo>
 #include <vector>
 
 #include "tests/support/drawnpixels.h"
@@ -867,18 +867,41 @@ private:
         add(itemFor(b, seen, Kind::Text, shown, box));
     }
 
+    // Whether `b` is drawn by Qt's own button: its class is one of Qt's (a subclass without
+    // a meta-object of its own names Qt's class too) and it keeps that class's painting. A
+    // subclass that paints itself (the ad's close control) is read as a painted control.
     static bool isQtButton(const QAbstractButton *b)
     {
-        static const QSet<QString> own{QStringLiteral("QPushButton"), QStringLiteral("QToolButton"),
-                                       QStringLiteral("QCheckBox"), QStringLiteral("QRadioButton"),
-                                       QStringLiteral("QCommandLinkButton")};
-        if (!own.contains(QString::fromLatin1(b->metaObject()->className())))
-            return false;
-        // A subclass without a meta-object of its own that shows neither text nor icon of
-        // Qt's kind paints its content itself: it is read as a painted control.
-        const bool exact = typeid(*b) == typeid(QPushButton) || typeid(*b) == typeid(QToolButton) ||
-                           typeid(*b) == typeid(QCheckBox) || typeid(*b) == typeid(QRadioButton);
-        return exact || !b->text().trimmed().isEmpty() || !b->icon().isNull();
+        using PaintFn = void (*)(QWidget *, QPaintEvent *);
+        struct Plain {
+            const QMetaObject *meta;
+            PaintFn paint;
+        };
+        static const std::vector<Plain> plain = [] {
+            // One widget of each kind, kept for the process: only its painting is asked for.
+            std::vector<Plain> out;
+            for (QAbstractButton *w : std::initializer_list<QAbstractButton *>{
+                     new QPushButton, new QToolButton, new QCheckBox, new QRadioButton, new QCommandLinkButton})
+                out.push_back({w->metaObject(), paintOf(w)});
+            return out;
+        }();
+        for (const Plain &p : plain)
+            if (b->metaObject() == p.meta)
+                return paintOf(b) == p.paint;
+        return false;
+    }
+
+    // The paint handler `w`'s class uses (its own override or an inherited one).
+    static auto paintOf(const QWidget *w) -> void (*)(QWidget *, QPaintEvent *)
+    {
+        struct Peek : QWidget {
+            static auto handler() { return &Peek::paintEvent; }
+        };
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpmf-conversions"
+#pragma GCC diagnostic ignored "-Wpedantic"
+        return reinterpret_cast<void (*)(QWidget *, QPaintEvent *)>(const_cast<QWidget *>(w)->*(Peek::handler()));
+#pragma GCC diagnostic pop
     }
 
     void inspectButton(QAbstractButton *b, const QRect &mine, const QRect &clip, const QRegion &seen, bool scrolled)
