@@ -33,6 +33,7 @@
 #include "tests/support/drawnpixels.h"
 #include "toolkit/ui/accessibility.h"
 #include "toolkit/ui/materialicons.h"
+#include "toolkit/ui/navigator.h"
 #include "toolkit/ui/styledbutton.h"
 #include "toolkit/ui/theme.h"
 
@@ -518,6 +519,29 @@ const Row kRows[] = {
          return root;
      },
      QStringLiteral("empty")},
+    {"snack_bar_value_left_empty", QStringLiteral("en"),
+     [] {
+         QWidget *root = screen(Qt::white, {420, 720});
+         auto *nav = new toolkit::Navigator(root);
+         nav->setGeometry(root->rect());
+         nav->setObjectName(QStringLiteral("navigator"));
+         nav->snackBars()->setObjectName(kPlanted);
+         const QString copied = tableText(QStringLiteral("en"), QStringLiteral("clipboard_copied"));
+         nav->snackBars()->showMessage(QString(copied).replace(QStringLiteral("{{text}}"), QString()));
+         return root;
+     },
+     QStringLiteral("empty")},
+    {"snack_bar_with_its_value", QStringLiteral("en"),
+     [] {
+         QWidget *root = screen(Qt::white, {420, 720});
+         auto *nav = new toolkit::Navigator(root);
+         nav->setGeometry(root->rect());
+         const QString copied = tableText(QStringLiteral("en"), QStringLiteral("clipboard_copied"));
+         nav->snackBars()->showMessage(
+             QString(copied).replace(QStringLiteral("{{text}}"), QStringLiteral("https://corvalen.example/download")));
+         return root;
+     },
+     QString()},
     // --- image ---
     {"null_pixmap", QStringLiteral("en"),
      [] {

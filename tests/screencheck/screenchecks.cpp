@@ -56,6 +56,7 @@
 #include "tests/support/drawnpixels.h"
 #include "toolkit/ui/accessibility.h"
 #include "toolkit/ui/materialicons.h"
+#include "toolkit/ui/navigator.h"
 #include "toolkit/ui/styledbutton.h"
 
 // --- pictures asked for relative to the working directory ----------------------------------
@@ -680,6 +681,8 @@ private:
             return inspectTabs(tabs, seen);
         if (auto *icon = qobject_cast<toolkit::IconView *>(w))
             return inspectIcon(icon, mine, seen);
+        if (auto *snack = qobject_cast<toolkit::SnackBarHost *>(w))
+            return inspectSnackBar(snack, seen);
         if (auto *header = qobject_cast<QHeaderView *>(w))
             return inspectHeader(header, seen);
         if (auto *view = qobject_cast<QAbstractItemView *>(w->parentWidget());
@@ -1173,6 +1176,21 @@ private:
                   QStringLiteral("icon 0x%1 is not in the icon table: drawn as an empty ring")
                       .arg(quint32(icon->codePoint()), 0, 16));
         add(itemFor(icon, seen, Kind::Icon, QString(), mine));
+    }
+
+    // A snack bar paints its message; no label carries it.
+    void inspectSnackBar(toolkit::SnackBarHost *snack, const QRegion &seen)
+    {
+        const QString text = snack->currentText();
+        if (text.trimmed().isEmpty())
+            return;
+        // Laid out as the bar paints it: 16 px in from either side, centred in its height.
+        const QRect area = snack->rect().adjusted(16, 0, -16, 0);
+        const QRect textBox = QFontMetricsF(snack->font())
+                                  .boundingRect(QRectF(area), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextWordWrap, text)
+                                  .toAlignedRect() &
+                              snack->rect();
+        add(itemFor(snack, seen, Kind::Text, text.simplified(), inRoot(snack, textBox)));
     }
 
     void inspectPainted(QWidget *w, const QRect &mine, const QRect &clip, const QRegion &seen, bool scrolled)
