@@ -279,6 +279,23 @@ const Row kRows[] = {
          return root;
      },
      QStringLiteral("contrast")},
+    {"rich_text_grey_at_4_0_over_a_black_palette", QStringLiteral("en"),
+     [] {
+         // Ink enough to read its own colour: the palette's black is not what was drawn.
+         QWidget *root = screen(Qt::white);
+         planted(label(root, QStringLiteral("<span style=\"color: %1\">Search or type a web address</span>").arg(greyAt(4.0).name()),
+                       Qt::black, 14))
+             ->move(20, 20);
+         return root;
+     },
+     QStringLiteral("contrast")},
+    {"thin_glyph_in_a_grey_below_its_need", QStringLiteral("en"),
+     [] {
+         QWidget *root = screen(Qt::white);
+         planted(label(root, QStringLiteral("0"), greyAt(3.6), 12))->move(20, 20);
+         return root;
+     },
+     QStringLiteral("contrast")},
     {"white_button_text_on_white_button", QStringLiteral("en"),
      [] {
          QWidget *root = screen(Qt::white);

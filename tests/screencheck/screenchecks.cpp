@@ -1380,12 +1380,13 @@ private:
                   QStringLiteral("%1 in a %2 px font, needs %3 px").arg(quoted(item.text)).arg(px).arg(kReadablePixels));
     }
 
-    // A thin glyph or two ("0") may have no pixel of their full colour: the read ink is then
-    // the intended colour blended toward the background. Where the widget's own text colour
-    // passes and the ink lies on its way to the background, what is read is that colour.
+    // A thin glyph or two ("0") may have no pixel of their full colour: what is read is the
+    // widget's own text colour blended toward the background. With so little ink, the text
+    // is judged by that colour where the ink lies on its way to the background.
     static bool antialiasedInk(const Item &item, const TextReading &r, qreal need)
     {
-        if (!r.ink.isValid() || r.ratio() < need * 0.85)
+        constexpr int kThinGlyphInk = 20;
+        if (!r.ink.isValid() || r.inkPixels >= kThinGlyphInk || r.ratio() < need * 0.85)
             return false;
         const QColor own = item.widget->palette().color(item.widget->foregroundRole());
         if (toolkit::contrastRatio(own, r.background) < need)

@@ -384,6 +384,12 @@ const QStringList &awaitingFixes()
     QStringLiteral("route:register"),
     QStringLiteral("route:routingMode"),
     QStringLiteral("route:webPage"),
+    // Field hints in Qt's default hint colour (#7f7f7f, 4.0:1 on white, 4.5:1 due): the
+    // search field of home (under the language snack too), the code fields.
+    QStringLiteral("route:home"),
+    QStringLiteral("snack:language_set"),
+    QStringLiteral("route:redeem"),
+    QStringLiteral("route:code"),
     // The notice's white text on its red (kExpiryNoticeColor) reads 3.5:1 where 4.5:1 is due.
     QStringLiteral("snack:expiry_notice"),
     };
