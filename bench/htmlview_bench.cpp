@@ -4,9 +4,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include "app/content/htmlprepass.h"
-#include "app/content/htmlview.h"
+#include "app/content/state/htmlprepass.h"
 #include "app/foundation/brandtheme.h"
+#include "app/ui/htmlview.h"
 
 using namespace corvalen::app;
 

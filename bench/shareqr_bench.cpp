@@ -9,8 +9,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "app/content/qrcodeview.h"
 #include "app/content/sharesheet.h"
+#include "app/ui/qrcodeview.h"
 
 using namespace corvalen::app;
 

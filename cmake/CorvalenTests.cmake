@@ -31,7 +31,7 @@ set(CORVALEN_TEST_UNITY_SOURCES
     tests/app/account/devicespage_test.cpp
     tests/app/account/emailsection_test.cpp
     tests/app/account/guestmode_test.cpp
-    tests/app/account/inputrules_test.cpp
+    tests/app/account/state/inputrules_test.cpp
     tests/app/account/loginpage_test.cpp
     tests/app/account/myaccountpage_test.cpp
     tests/app/account/passwordsection_test.cpp
@@ -71,9 +71,9 @@ set(CORVALEN_TEST_UNITY_SOURCES
     tests/app/content/faqpage_test.cpp
     tests/app/content/htmldialog_test.cpp
     tests/app/content/htmlview_test.cpp
-    tests/app/content/imageloader_test.cpp
+    tests/app/content/state/imageloader_test.cpp
     tests/app/content/pointsredeem_test.cpp
-    tests/app/content/qrcodeview_test.cpp
+    tests/app/ui/qrcodeview_test.cpp
     tests/app/content/sharehistorypage_test.cpp
     tests/app/content/sharepage_test.cpp
     tests/app/content/sharesheet_test.cpp
@@ -116,7 +116,7 @@ set(CORVALEN_TEST_UNITY_SOURCES
     tests/app/plans/plancards_test.cpp
     tests/app/plans/planexpired_test.cpp
     tests/app/plans/planlist_test.cpp
-    tests/app/plans/planprice_test.cpp
+    tests/app/plans/state/planprice_test.cpp
     tests/app/plans/plans_screens_test.cpp
     tests/app/plans/planstatus_test.cpp
     tests/app/plans/planswitch_test.cpp

@@ -12,7 +12,7 @@ set(CORVALEN_UNITY_BATCH 8 CACHE STRING "Sources per batch in a unity build")
 
 set(CORVALEN_UNITY_SKIP
     app/foundation/featureswitch.cpp
-    app/shell/submitbutton.cpp
+    app/ui/submitbutton.cpp
     host/vpn/vpnplugin.cpp
     platform/analytics/analyticsrecorder.cpp
     platform/logservice/outsidelogservice.cpp

@@ -10,8 +10,8 @@
 #include <libxml/HTMLparser.h>
 #include <libxml/tree.h>
 
-#include "app/content/htmlprepass.h"
-#include "app/content/imageloader.h"
+#include "app/content/state/htmlprepass.h"
+#include "app/content/state/imageloader.h"
 #include "app/content/webcontents.h"
 #include "toolkit/json/boundedjson.h"
 

@@ -24,6 +24,8 @@ SUBSYSTEMS = ("account", "connection", "plans", "content")
 LAYERS = [
     ("foundation", ["app/foundation/"]),
     ("service", ["app/service/"]),
+    ("state", [f"app/{s}/state/" for s in SUBSYSTEMS]),
+    ("ui", ["app/ui/"]),
     ("subsystems", [f"app/{s}/" for s in SUBSYSTEMS] + ["app/shell/", "app/entry.cpp"]),
 ]
 RANK = {layer: rank for rank, (layer, _) in enumerate(LAYERS)}
@@ -96,6 +98,8 @@ PLANTED = [
     ("service_includes_subsystems", "service", "subsystems", False, True),
     ("service_includes_state", "service", "state", False, True),
     ("state_includes_ui", "state", "ui", False, True),
+    ("state_includes_subsystems", "state", "subsystems", False, True),
+    ("ui_includes_subsystems", "ui", "subsystems", False, True),
     ("state_includes_screens", "state", "screens", False, True),
     ("ui_includes_screens", "ui", "screens", False, True),
     ("screens_include_other_screens", "screens", "screens", True, True),
@@ -103,6 +107,8 @@ PLANTED = [
     ("service_includes_foundation", "service", "foundation", False, False),
     ("subsystems_include_service", "subsystems", "service", False, False),
     ("state_includes_other_state", "state", "state", True, False),
+    ("ui_includes_state", "ui", "state", False, False),
+    ("subsystems_include_ui", "subsystems", "ui", False, False),
     ("screens_include_ui", "screens", "ui", False, False),
     ("shell_includes_screens", "shell", "screens", False, False),
 ]

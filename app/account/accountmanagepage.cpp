@@ -10,7 +10,7 @@
 #include "app/account/usermodel.h"
 #include "app/foundation/localization.h"
 #include "app/shell/localemodel.h"
-#include "app/shell/pagescaffold.h"
+#include "app/ui/pagescaffold.h"
 
 namespace corvalen::app {
 

@@ -3,7 +3,7 @@
 #include <QPointer>
 #include <QStringList>
 
-#include "app/account/inputrules.h"
+#include "app/account/state/inputrules.h"
 #include "app/account/usermodel.h"
 #include "app/foundation/localization.h"
 #include "app/service/apiexception.h"

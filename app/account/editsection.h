@@ -11,7 +11,7 @@
 #include <QStringList>
 #include <QWidget>
 
-#include "app/shell/alertdialogbox.h"
+#include "app/ui/alertdialogbox.h"
 
 class QLabel;
 class QLineEdit;

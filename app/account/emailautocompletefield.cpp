@@ -7,9 +7,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "app/account/inputrules.h"
+#include "app/account/state/inputrules.h"
 #include "app/foundation/brandtheme.h"
-#include "app/shell/apptheme.h"
+#include "app/ui/apptheme.h"
 
 namespace corvalen::app {
 

@@ -7,13 +7,13 @@
 
 #include "app/account/contactchange.h"
 #include "app/account/emailautocompletefield.h"
-#include "app/account/inputrules.h"
 #include "app/account/passwordfield.h"
+#include "app/account/state/inputrules.h"
 #include "app/account/usermodel.h"
 #include "app/foundation/localization.h"
 #include "app/foundation/securestore.h"
-#include "app/shell/apptheme.h"
-#include "app/shell/submitbutton.h"
+#include "app/ui/apptheme.h"
+#include "app/ui/submitbutton.h"
 #include "toolkit/async/spawn.h"
 
 namespace corvalen::app {

@@ -5,7 +5,7 @@
 
 #include "app/foundation/brandtheme.h"
 #include "app/foundation/localization.h"
-#include "app/shell/apptheme.h"
+#include "app/ui/apptheme.h"
 #include "toolkit/ui/styledbutton.h"
 
 namespace corvalen::app {

@@ -10,7 +10,7 @@
 #include "app/account/usermodel.h"
 #include "app/foundation/localization.h"
 #include "app/foundation/securestore.h"
-#include "app/shell/submitbutton.h"
+#include "app/ui/submitbutton.h"
 #include "toolkit/async/spawn.h"
 
 namespace corvalen::app {

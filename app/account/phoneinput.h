@@ -7,7 +7,7 @@
 #include <QStringList>
 #include <QWidget>
 
-#include "app/account/phonevalue.h"
+#include "app/account/state/phonevalue.h"
 
 class QLineEdit;
 class QToolButton;

@@ -13,7 +13,7 @@
 #include "app/foundation/localization.h"
 #include "app/foundation/remoteconfig.h"
 #include "app/foundation/securestore.h"
-#include "app/shell/submitbutton.h"
+#include "app/ui/submitbutton.h"
 #include "toolkit/async/spawn.h"
 
 namespace corvalen::app {

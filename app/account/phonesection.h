@@ -8,7 +8,7 @@
 #include <QStringList>
 
 #include "app/account/editsection.h"
-#include "app/account/phonevalue.h"
+#include "app/account/state/phonevalue.h"
 #include "app/foundation/userrecord.h"
 
 namespace corvalen::app {

@@ -11,7 +11,7 @@
 #include <QCoro/QCoroTask>
 #include <nlohmann/json.hpp>
 
-#include "app/account/phonevalue.h"
+#include "app/account/state/phonevalue.h"
 #include "app/foundation/userrecord.h"
 #include "toolkit/ui/page.h"
 

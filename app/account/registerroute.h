@@ -4,7 +4,7 @@
 
 #include <QVariantMap>
 
-#include "app/account/phonevalue.h"
+#include "app/account/state/phonevalue.h"
 
 namespace corvalen::app {
 

@@ -12,7 +12,7 @@
 #include <QCoro/QCoroTask>
 #include <nlohmann/json.hpp>
 
-#include "app/account/phonevalue.h"
+#include "app/account/state/phonevalue.h"
 #include "toolkit/ui/page.h"
 
 class QLabel;

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/account/deviceidentity.h"
-#include "app/account/inputrules.h"
+#include "app/account/state/inputrules.h"
 #include "app/account/usermodel.h"
 #include "app/foundation/buildvalues.h"
 #include "app/foundation/localization.h"

@@ -3,8 +3,8 @@
 #include <QPointer>
 #include <QStringList>
 
-#include "app/account/inputrules.h"
 #include "app/account/signin.h"
+#include "app/account/state/inputrules.h"
 #include "app/account/usermodel.h"
 #include "app/connection/countrystate.h"
 #include "app/foundation/buildvalues.h"

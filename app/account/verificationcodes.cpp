@@ -3,14 +3,14 @@
 #include <QColor>
 #include <QPointer>
 
-#include "app/account/inputrules.h"
+#include "app/account/state/inputrules.h"
 #include "app/account/usermodel.h"
 #include "app/foundation/localization.h"
 #include "app/service/apiclient.h"
 #include "app/service/apiexception.h"
 #include "app/service/endpoints.h"
-#include "app/shell/alertdialogbox.h"
-#include "app/shell/dialogheaders.h"
+#include "app/ui/alertdialogbox.h"
+#include "app/ui/dialogheaders.h"
 
 namespace corvalen::app {
 

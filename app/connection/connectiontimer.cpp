@@ -5,7 +5,7 @@
 
 #include "app/connection/vpnservice.h"
 #include "app/foundation/brandtheme.h"
-#include "app/shell/buttonstyles.h"
+#include "app/ui/buttonstyles.h"
 #include "toolkit/locator/servicelocator.h"
 #include "toolkit/ui/accessibility.h"
 

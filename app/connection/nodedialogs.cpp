@@ -4,15 +4,15 @@
 #include <QVariantMap>
 
 #include "app/account/usermodel.h"
-#include "toolkit/ui/materialicons.h"
-#include "toolkit/ui/navigator.h"
 #include "app/foundation/brandtheme.h"
 #include "app/foundation/localization.h"
 #include "app/foundation/userrecord.h"
-#include "app/shell/alertdialogbox.h"
 #include "app/shell/approot.h"
-#include "app/shell/dialogheaders.h"
 #include "app/shell/gotoroute.h"
+#include "app/ui/alertdialogbox.h"
+#include "app/ui/dialogheaders.h"
+#include "toolkit/ui/materialicons.h"
+#include "toolkit/ui/navigator.h"
 
 namespace corvalen::app {
 

@@ -22,14 +22,14 @@
 #include <nlohmann/json.hpp>
 
 #include "app/connection/splitrules.h"
-#include "app/content/weblogo.h"
+#include "app/content/state/weblogo.h"
 #include "app/foundation/applog.h"
 #include "app/foundation/brandtheme.h"
 #include "app/foundation/localization.h"
 #include "app/foundation/remoteconfig.h"
-#include "app/shell/alertdialogbox.h"
-#include "app/shell/apptheme.h"
 #include "app/shell/localemodel.h"
+#include "app/ui/alertdialogbox.h"
+#include "app/ui/apptheme.h"
 #include "platform/analytics/variantjson.h"
 #include "toolkit/async/spawn.h"
 #include "toolkit/ui/accessibility.h"

@@ -8,7 +8,7 @@
 #include <algorithm>
 
 #include "app/content/adview.h"
-#include "app/content/imageloader.h"
+#include "app/content/state/imageloader.h"
 #include "app/foundation/remoteconfig.h"
 #include "app/shell/routes.h"
 #include "toolkit/async/pendingwork.h"

@@ -5,7 +5,7 @@
 #include <limits>
 #include <tuple>
 
-#include "app/content/imageloader.h"
+#include "app/content/state/imageloader.h"
 #include "app/content/webcontents.h"
 #include "app/foundation/buildvalues.h"
 #include "app/shell/routes.h"

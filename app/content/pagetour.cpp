@@ -6,15 +6,15 @@
 #include <utility>
 
 #include "app/content/adselection.h"
-#include "app/content/imageloader.h"
+#include "app/content/state/imageloader.h"
 #include "app/content/touroverlay.h"
 #include "app/content/webcontents.h"
 #include "app/foundation/buildvalues.h"
 #include "app/foundation/keyvaluestore.h"
 #include "app/service/apiclient.h"
 #include "app/shell/gotoroute.h"
-#include "app/shell/largescreen.h"
 #include "app/shell/routes.h"
+#include "app/ui/largescreen.h"
 #include "toolkit/async/completer.h"
 #include "toolkit/async/pendingwork.h"
 #include "toolkit/async/spawn.h"

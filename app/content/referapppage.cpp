@@ -6,13 +6,13 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include "app/content/qrcodeview.h"
 #include "app/foundation/brandtheme.h"
 #include "app/foundation/localization.h"
 #include "app/foundation/remoteconfig.h"
-#include "app/shell/buttonstyles.h"
-#include "app/shell/pagescaffold.h"
 #include "app/shell/routes.h"
+#include "app/ui/buttonstyles.h"
+#include "app/ui/pagescaffold.h"
+#include "app/ui/qrcodeview.h"
 #include "toolkit/ui/navigator.h"
 #include "toolkit/ui/styledbutton.h"
 

@@ -21,7 +21,7 @@
 #include "app/service/apiclient.h"
 #include "app/service/endpoints.h"
 #include "app/shell/localemodel.h"
-#include "app/shell/pagescaffold.h"
+#include "app/ui/pagescaffold.h"
 #include "toolkit/async/spawn.h"
 #include "toolkit/json/boundedjson.h"
 #include "toolkit/ui/textlabel.h"

@@ -15,7 +15,6 @@
 #include <QStandardPaths>
 #include <QVBoxLayout>
 
-#include "app/content/qrcodeview.h"
 #include "app/foundation/analyticsservice.h"
 #include "app/foundation/appmessenger.h"
 #include "app/foundation/assets.h"
@@ -23,11 +22,12 @@
 #include "app/foundation/buildvalues.h"
 #include "app/foundation/localization.h"
 #include "app/foundation/remoteconfig.h"
-#include "app/shell/alertdialogbox.h"
-#include "app/shell/apptheme.h"
-#include "app/shell/buttonstyles.h"
-#include "app/shell/dialogheaders.h"
 #include "app/shell/routes.h"
+#include "app/ui/alertdialogbox.h"
+#include "app/ui/apptheme.h"
+#include "app/ui/buttonstyles.h"
+#include "app/ui/dialogheaders.h"
+#include "app/ui/qrcodeview.h"
 #include "platform/appframework/privatedir.h"
 #include "platform/plugins/sharesheetplugin.h"
 #include "platform/privatefiles/privatefile.h"

@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/content/imageloader.h"
+#include "app/content/state/imageloader.h"
 #include "app/foundation/brandtheme.h"
 #include "app/foundation/localization.h"
-#include "app/shell/apptheme.h"
+#include "app/ui/apptheme.h"
 #include "toolkit/async/spawn.h"
 #include "toolkit/ui/accessibility.h"
 #include "toolkit/ui/styledbutton.h"

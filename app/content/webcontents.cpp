@@ -23,9 +23,6 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-// A closing tag: "</", then quoted runs or single characters other than quotes and ">".
-const QString kWebContentsHtmlCheck = QStringLiteral(R"(</("[^"]*"|'[^']*'|[^'">])*>)");
-
 QString webContentsLanguagePart()
 {
     return currentLanguage().replace(QLatin1Char('_'), QLatin1Char('-'));
@@ -250,17 +247,6 @@ bool isRecordTargeted(const ContentRecord &record, bool isAdmin, const QString &
 bool isRecordTargeted(const ContentRecord &record, const ContentAudience &audience)
 {
     return isRecordTargeted(record, audience.isAdmin, audience.userType);
-}
-
-bool isHtml(const QString &text)
-{
-    if (text.isEmpty())
-        return false;
-    const QString pattern = RemoteConfig::shared().value(QStringLiteral("html_check_regex"), kWebContentsHtmlCheck);
-    if (pattern.isEmpty())
-        return false;
-    const QRegularExpression re(pattern);
-    return re.isValid() && re.match(text).hasMatch();
 }
 
 QString rewriteWebContentLinks(const QString &value, bool isHtmlBody, bool mayUseOfficialBase)

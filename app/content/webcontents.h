@@ -10,6 +10,9 @@
 #include <QCoro/QCoroTask>
 #include <nlohmann/json.hpp>
 
+#include "app/content/state/htmlcheck.h"
+#include "app/content/state/htmlprepass.h"
+
 namespace corvalen::app {
 
 class ApiClient;
@@ -93,13 +96,6 @@ QStringList recordAudience(const ContentRecord &record);
 // hold the user's type (an empty audience reaches nobody).
 bool isRecordTargeted(const ContentRecord &record, bool isAdmin, const QString &userType);
 bool isRecordTargeted(const ContentRecord &record, const ContentAudience &audience);
-
-// Whether a message reads as HTML: the configuration's "html_check_regex", else a closing
-// tag, found anywhere in it. An invalid pattern answers false.
-bool isHtml(const QString &text);
-
-// The text of all text nodes of the HTML, in document order, entities decoded.
-QString htmlToPlainText(const QString &html);
 
 // Points "/" and "internal:" links of server content at the web-content proxy or the
 // official web site. A null value stays none; other non-texts become their JSON text.

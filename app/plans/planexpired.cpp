@@ -5,10 +5,10 @@
 
 #include "app/account/usermodel.h"
 #include "app/foundation/localization.h"
-#include "app/shell/alertdialogbox.h"
 #include "app/shell/gotoroute.h"
-#include "app/shell/largescreen.h"
-#include "app/shell/shareddialogs.h"
+#include "app/ui/alertdialogbox.h"
+#include "app/ui/largescreen.h"
+#include "app/ui/shareddialogs.h"
 #include "toolkit/ui/dialogs.h"
 #include "toolkit/ui/materialicons.h"
 #include "toolkit/ui/modelscope.h"

@@ -5,7 +5,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "app/connection/driveruninstall.h"
+#include "app/connection/state/driveruninstall.h"
 
 namespace corvalen::toolkit {
 struct AppEmbedding;

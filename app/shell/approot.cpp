@@ -6,26 +6,27 @@
 #include "app/account/accountprompt.h"
 #include "app/account/guestmode.h"
 #include "app/account/usermodel.h"
-#include "app/content/sharesheet.h"
 #include "app/connection/nodemodel.h"
+#include "app/content/sharesheet.h"
 #include "app/foundation/brandtheme.h"
 #include "app/foundation/keyvaluestore.h"
 #include "app/foundation/remoteconfig.h"
 #include "app/plans/accessmodel.h"
 #include "app/plans/storemodel.h"
 #include "app/shell/applinks.h"
-#include "app/shell/apptheme.h"
 #include "app/shell/configuredmenus.h"
 #include "app/shell/gotoroute.h"
-#include "app/shell/largescreen.h"
+#include "app/shell/hostrecheck.h"
 #include "app/shell/localemodel.h"
 #include "app/shell/routes.h"
 #include "app/shell/tray.h"
+#include "app/ui/apptheme.h"
+#include "app/ui/largescreen.h"
 #include "toolkit/async/spawn.h"
 #include "toolkit/locator/servicelocator.h"
 #include "toolkit/ui/modelscope.h"
-#include "toolkit/ui/page.h"
 #include "toolkit/ui/navigator.h"
+#include "toolkit/ui/page.h"
 #include "toolkit/ui/router.h"
 
 namespace corvalen::app {
@@ -51,6 +52,7 @@ AppRoot::AppRoot(QList<toolkit::NavigatorObserver *> extraObservers, QWidget *pa
     installConfiguredMenus();
     installAccountPrompt();
     installGuestMode();
+    installHostRecheck();
     setPseudoRouteHandlers({.backupDomain = &showBackupDomainDialog, .deleteAccount = &startAccountDeletionRoute});
     setObjectName(QStringLiteral("appRoot"));
     // The order the models are provided in, outermost first.

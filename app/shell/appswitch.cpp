@@ -2,7 +2,7 @@
 
 #include <QLineEdit>
 
-#include "app/account/inputrules.h"
+#include "app/account/state/inputrules.h"
 #include "app/account/usermodel.h"
 #include "app/connection/nodemodel.h"
 #include "app/connection/vpnservice.h"
@@ -21,12 +21,12 @@
 #include "app/service/apiclient.h"
 #include "app/service/discovery/hostsearch.h"
 #include "app/service/translationfetch.h"
-#include "app/shell/alertdialogbox.h"
 #include "app/shell/diagnosticspage.h"
 #include "app/shell/gotoroute.h"
-#include "app/shell/largescreen.h"
 #include "app/shell/localemodel.h"
 #include "app/shell/routes.h"
+#include "app/ui/alertdialogbox.h"
+#include "app/ui/largescreen.h"
 #include "toolkit/async/pendingwork.h"
 #include "toolkit/async/spawn.h"
 #include "toolkit/async/timeout.h"

@@ -29,15 +29,16 @@
 #include "app/plans/accessmodel.h"
 #include "app/service/apiclient.h"
 #include "app/service/discovery/hostsearch.h"
+#include "app/service/hoststatus.h"
 #include "app/service/translationfetch.h"
-#include "app/shell/alertdialogbox.h"
-#include "app/shell/apptheme.h"
-#include "app/shell/confirmdialog.h"
-#include "app/shell/dialogheaders.h"
-#include "app/shell/largescreen.h"
-#include "app/shell/loadingpopup.h"
 #include "app/shell/registry.h"
 #include "app/shell/routes.h"
+#include "app/ui/alertdialogbox.h"
+#include "app/ui/apptheme.h"
+#include "app/ui/confirmdialog.h"
+#include "app/ui/dialogheaders.h"
+#include "app/ui/largescreen.h"
+#include "app/ui/loadingpopup.h"
 #include "platform/plugins/connectivityplugin.h"
 #include "toolkit/async/pendingwork.h"
 #include "toolkit/async/spawn.h"
@@ -349,6 +350,11 @@ HostRecheckTimings &hostRecheckTimings()
 bool hostCheckRunning()
 {
     return g_running;
+}
+
+void installHostRecheck()
+{
+    HostStatus::setDefaultRecheck([](bool brainReset) { toolkit::spawn(recheckHosts({.brainReset = brainReset})); });
 }
 
 QCoro::Task<void> recheckHosts(RecheckOptions options)

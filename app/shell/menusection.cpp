@@ -8,7 +8,7 @@
 #include <QVBoxLayout>
 
 #include "app/foundation/brandtheme.h"
-#include "app/shell/apptheme.h"
+#include "app/ui/apptheme.h"
 #include "toolkit/ui/accessibility.h"
 #include "toolkit/ui/materialicons.h"
 #include "toolkit/ui/textlabel.h"

@@ -6,10 +6,10 @@
 
 #include "app/foundation/brandtheme.h"
 #include "app/foundation/localization.h"
-#include "app/shell/apptheme.h"
-#include "app/shell/buttonstyles.h"
 #include "app/shell/localemodel.h"
-#include "app/shell/pagescaffold.h"
+#include "app/ui/apptheme.h"
+#include "app/ui/buttonstyles.h"
+#include "app/ui/pagescaffold.h"
 #include "toolkit/ui/router.h"
 #include "toolkit/ui/styledbutton.h"
 

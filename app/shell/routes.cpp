@@ -131,30 +131,6 @@ RouteNode makeRoute(const QString &name, const QString &prefix = {}, const QStri
 
 } // namespace
 
-toolkit::NavigatorKey &navigatorKey()
-{
-    static toolkit::NavigatorKey key;
-    return key;
-}
-
-toolkit::NavigatorKey &shellNavigatorKey()
-{
-    static toolkit::NavigatorKey key;
-    return key;
-}
-
-toolkit::RouteObserver &routeObserver()
-{
-    static toolkit::RouteObserver observer;
-    return observer;
-}
-
-toolkit::RouteObserver &shellRouteObserver()
-{
-    static toolkit::RouteObserver observer;
-    return observer;
-}
-
 namespace {
 void logScreenView(const QString &screenName)
 {

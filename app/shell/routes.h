@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include "app/foundation/navigation.h"
 #include "toolkit/async/completer.h"
 #include "toolkit/ui/navigator.h"
 #include "toolkit/ui/routeobserver.h"
@@ -25,13 +26,6 @@ namespace corvalen::app {
 using DeviceLoginCallback = std::function<QCoro::Task<void>(std::optional<QString>)>; // "unbind" login
 using RecoveredCredentialCallback = std::function<void(QString)>;                     // "recoverUsername"
 
-// The root navigator and the shell route's navigator; code outside pages uses their
-// current context.
-toolkit::NavigatorKey &navigatorKey();
-toolkit::NavigatorKey &shellNavigatorKey();
-// Route observers of the two navigators.
-toolkit::RouteObserver &routeObserver();
-toolkit::RouteObserver &shellRouteObserver();
 // The analytics screen observer of the root navigator: "screen_view" {"screen_class":
 // none, "screen_name": the route's name} through the analytics service for every page
 // route that becomes current there.

@@ -9,12 +9,12 @@
 
 #include "app/foundation/assets.h"
 #include "app/foundation/localization.h"
-#include "app/shell/apptheme.h"
 #include "app/shell/configuredmenus.h"
 #include "app/shell/gotoroute.h"
 #include "app/shell/localemodel.h"
 #include "app/shell/routes.h"
 #include "app/shell/shellframe.h"
+#include "app/ui/apptheme.h"
 #include "toolkit/ui/accessibility.h"
 
 namespace corvalen::app {

@@ -10,10 +10,10 @@
 #include "app/foundation/assets.h"
 #include "app/foundation/brandtheme.h"
 #include "app/foundation/buildvalues.h"
-#include "app/shell/apptheme.h"
 #include "app/shell/localemodel.h"
-#include "app/shell/pagescaffold.h"
 #include "app/shell/splashsequence.h"
+#include "app/ui/apptheme.h"
+#include "app/ui/pagescaffold.h"
 #include "toolkit/async/spawn.h"
 #include "toolkit/ui/progressindicator.h"
 

@@ -5,19 +5,19 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "app/content/configrefresh.h"
 #include "app/foundation/analyticsservice.h"
 #include "app/foundation/brandtheme.h"
 #include "app/foundation/buildvalues.h"
 #include "app/foundation/localization.h"
 #include "app/foundation/remoteconfig.h"
-#include "app/shell/alertdialogbox.h"
-#include "app/shell/largescreen.h"
 #include "app/shell/linkopening.h"
-#include "app/shell/loadingpopup.h"
 #include "app/shell/routes.h"
 #include "app/shell/updatedownloadview.h"
 #include "app/shell/versiontests.h"
-#include "app/content/configrefresh.h"
+#include "app/ui/alertdialogbox.h"
+#include "app/ui/largescreen.h"
+#include "app/ui/loadingpopup.h"
 #include "toolkit/async/pendingwork.h"
 #include "toolkit/async/spawn.h"
 #include "toolkit/ui/dialogs.h"

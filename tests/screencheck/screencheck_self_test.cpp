@@ -27,7 +27,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/shell/dialogheaders.h"
+#include "app/ui/dialogheaders.h"
 #include "tests/screencheck/screenchecks.h"
 #include "tests/support/buildpaths.h"
 #include "tests/support/drawnpixels.h"

@@ -12,7 +12,7 @@
 #include "app/foundation/localization.h"
 #include "app/shell/gotoroute.h"
 #include "app/shell/localemodel.h"
-#include "app/shell/pagescaffold.h"
+#include "app/ui/pagescaffold.h"
 #include "tests/app/account/accountfixture.h"
 #include "toolkit/ui/navigator.h"
 #include "toolkit/ui/styledbutton.h"

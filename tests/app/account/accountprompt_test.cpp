@@ -14,9 +14,9 @@
 
 #include "app/account/accountprompt.h"
 #include "app/foundation/localization.h"
-#include "app/shell/alertdialogbox.h"
 #include "app/shell/gotoroute.h"
 #include "app/shell/routes.h"
+#include "app/ui/alertdialogbox.h"
 #include "tests/app/shell/launcherfixture.h"
 #include "tests/support/buildpaths.h"
 #include "tests/support/runtask.h"

@@ -8,6 +8,7 @@
 #include <QSaveFile>
 #include <QTemporaryDir>
 
+#include "app/account/deviceidentity.h"
 #include "app/account/guestmode.h"
 #include "app/account/usermodel.h"
 #include "app/connection/connecttoggle.h"
@@ -18,18 +19,17 @@
 #include "app/foundation/buildvalues.h"
 #include "app/foundation/localization.h"
 #include "app/foundation/remoteconfig.h"
-#include "app/account/deviceidentity.h"
-#include "app/shell/alertdialogbox.h"
 #include "app/shell/homehooks.h"
 #include "app/shell/homepage.h"
+#include "app/ui/alertdialogbox.h"
 #include "platform/settings/settings.h"
 #include "tests/app/connection/connection_env.h"
 #include "tests/app/shell/shellfixture.h"
+#include "toolkit/ui/navigator.h"
 #include "tools/demo-service/demoservice.h"
 #include "tools/demo-service/nodes.h"
 #include "tools/demo-service/users.h"
 #include "tools/node-farm/demofarm.h"
-#include "toolkit/ui/navigator.h"
 
 using namespace corvalen::app;
 using namespace corvalen::testing;

@@ -14,7 +14,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "app/foundation/localization.h"
 #include "app/account/emailautocompletefield.h"
 #include "app/account/passwordfield.h"
 #include "app/account/phoneinput.h"
@@ -27,10 +26,11 @@
 #include "app/content/touroverlay.h"
 #include "app/foundation/analyticsservice.h"
 #include "app/foundation/applog.h"
+#include "app/foundation/localization.h"
 #include "app/foundation/securestore.h"
-#include "app/shell/alertdialogbox.h"
 #include "app/shell/gotoroute.h"
-#include "app/shell/submitbutton.h"
+#include "app/ui/alertdialogbox.h"
+#include "app/ui/submitbutton.h"
 #include "platform/analytics/fileanalyticsrecorder.h"
 #include "tests/app/connection/connection_env.h"
 #include "tests/app/shell/shellfixture.h"

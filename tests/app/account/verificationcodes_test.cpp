@@ -6,7 +6,7 @@
 
 #include "app/account/verificationcodes.h"
 #include "app/foundation/localization.h"
-#include "app/shell/alertdialogbox.h"
+#include "app/ui/alertdialogbox.h"
 #include "tests/app/account/accountfixture.h"
 #include "tools/demo-service/codes.h"
 

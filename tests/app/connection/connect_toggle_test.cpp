@@ -11,17 +11,17 @@
 #include "app/connection/nodemodel.h"
 #include "app/content/actioncontentseams.h"
 #include "app/content/topsites.h"
-#include "app/shell/configuredmenus.h"
 #include "app/foundation/localization.h"
 #include "app/foundation/remoteconfig.h"
-#include "app/shell/alertdialogbox.h"
+#include "app/shell/configuredmenus.h"
 #include "app/shell/homepage.h"
 #include "app/shell/routes.h"
+#include "app/ui/alertdialogbox.h"
 #include "tests/app/account/accountfixture.h"
 #include "tests/app/shell/shellfixture.h"
+#include "tests/support/scopedconnection.h"
 #include "toolkit/ui/modelscope.h"
 #include "toolkit/ui/navigator.h"
-#include "tests/support/scopedconnection.h"
 
 using namespace corvalen::app;
 using namespace corvalen::testing;

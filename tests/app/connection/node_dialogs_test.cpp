@@ -4,7 +4,7 @@
 
 #include "app/connection/nodedialogs.h"
 #include "app/foundation/localization.h"
-#include "app/shell/alertdialogbox.h"
+#include "app/ui/alertdialogbox.h"
 #include "tests/app/shell/shellfixture.h"
 #include "toolkit/async/spawn.h"
 

@@ -12,16 +12,16 @@
 
 #include "app/content/faq.h"
 #include "app/content/faqpage.h"
-#include "app/content/htmlview.h"
 #include "app/foundation/brandtheme.h"
 #include "app/foundation/localization.h"
 #include "app/foundation/remoteconfig.h"
-#include "app/shell/apptheme.h"
 #include "app/shell/localemodel.h"
+#include "app/ui/apptheme.h"
+#include "app/ui/htmlview.h"
 #include "tests/app/content/tours/toursfixture.h"
 #include "toolkit/ui/modelscope.h"
-#include "toolkit/ui/theme.h"
 #include "toolkit/ui/styledbutton.h"
+#include "toolkit/ui/theme.h"
 #include "tools/demo-service/webcontents.h"
 
 namespace faqpage_test {

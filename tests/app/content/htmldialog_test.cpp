@@ -5,8 +5,8 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
-#include "app/content/htmlview.h"
-#include "app/shell/alertdialogbox.h"
+#include "app/ui/alertdialogbox.h"
+#include "app/ui/htmlview.h"
 #include "tests/app/shell/shellfixture.h"
 #include "tests/support/buildpaths.h"
 #include "toolkit/ui/navigator.h"

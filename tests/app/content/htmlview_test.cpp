@@ -20,13 +20,13 @@
 #include <libxml/tree.h>
 
 #include "app/account/usermodel.h"
-#include "app/content/htmlprepass.h"
-#include "app/content/htmlview.h"
-#include "app/content/imageloader.h"
+#include "app/content/state/htmlprepass.h"
+#include "app/content/state/imageloader.h"
 #include "app/content/webcontents.h"
 #include "app/foundation/brandtheme.h"
 #include "app/foundation/buildvalues.h"
-#include "app/shell/apptheme.h"
+#include "app/ui/apptheme.h"
+#include "app/ui/htmlview.h"
 #include "tests/app/content/pictureserver.h"
 #include "tests/app/shell/launcherfixture.h"
 #include "tests/support/userrecords.h"

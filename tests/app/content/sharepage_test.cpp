@@ -10,9 +10,9 @@
 #include <QTest>
 
 #include "app/content/referapppage.h"
-#include "app/content/qrcodeview.h"
 #include "app/foundation/records.h"
 #include "app/shell/homepage.h"
+#include "app/ui/qrcodeview.h"
 #include "tests/app/content/qrdecode.h"
 #include "tests/app/content/sharefixture.h"
 #include "tests/support/userrecords.h"

@@ -11,7 +11,7 @@
 #include <QImage>
 #include <QTest>
 
-#include "app/content/qrcodeview.h"
+#include "app/ui/qrcodeview.h"
 #include "platform/settings/settings.h"
 #include "tests/app/content/qrdecode.h"
 #include "tests/app/content/sharefixture.h"

@@ -6,8 +6,8 @@
 #include <QTest>
 
 #include "app/content/startpage.h"
-#include "app/content/weblogo.h"
-#include "app/shell/confirmdialog.h"
+#include "app/content/state/weblogo.h"
+#include "app/ui/confirmdialog.h"
 #include "tests/app/shell/launcherfixture.h"
 #include "tests/support/buildpaths.h"
 #include "toolkit/json/boundedjson.h"

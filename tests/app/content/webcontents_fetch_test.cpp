@@ -7,7 +7,7 @@
 #include <QHttpServerResponse>
 #include <QTemporaryDir>
 
-#include "app/content/imageloader.h"
+#include "app/content/state/imageloader.h"
 #include "app/content/webcontents.h"
 #include "tests/app/content/pictureserver.h"
 #include "tests/app/service/api_env.h"

@@ -11,11 +11,11 @@
 #include "app/foundation/localization.h"
 #include "app/plans/coupons.h"
 #include "app/plans/paymentmethodsheet.h"
-#include "app/plans/planprice.h"
-#include "app/shell/loadingpopup.h"
+#include "app/plans/state/planprice.h"
+#include "app/ui/loadingpopup.h"
 #include "tests/app/plans/storefixture.h"
-#include "toolkit/ui/styledbutton.h"
 #include "tests/support/scopedconnection.h"
+#include "toolkit/ui/styledbutton.h"
 
 using namespace corvalen::app;
 using namespace corvalen::testing;

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/plans/planprice.h"
 #include "app/plans/planupgradepage.h"
+#include "app/plans/state/planprice.h"
 #include "app/shell/gotoroute.h"
 #include "tests/app/plans/storefixture.h"
 #include "toolkit/ui/navigator.h"

@@ -10,14 +10,14 @@
 
 #include <gtest/gtest.h>
 
-#include "app/content/qrcodeview.h"
 #include "app/foundation/localization.h"
 #include "app/foundation/remoteconfig.h"
 #include "app/plans/paymentpendingpage.h"
 #include "app/plans/paymentstatuspage.h"
-#include "app/shell/alertdialogbox.h"
 #include "app/shell/gotoroute.h"
 #include "app/shell/linkopening.h"
+#include "app/ui/alertdialogbox.h"
+#include "app/ui/qrcodeview.h"
 #include "tests/app/plans/paymentfixture.h"
 #include "toolkit/ui/navigator.h"
 #include "toolkit/ui/route.h"

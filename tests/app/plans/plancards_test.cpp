@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/plans/plancards.h"
-#include "app/shell/alertdialogbox.h"
+#include "app/ui/alertdialogbox.h"
 #include "tests/app/account/accountfixture.h"
 #include "toolkit/ui/navigator.h"
 

@@ -4,12 +4,12 @@
 #include "app/account/usermodel.h"
 #include "app/foundation/localization.h"
 #include "app/plans/planexpired.h"
-#include "app/shell/alertdialogbox.h"
+#include "app/ui/alertdialogbox.h"
 #include "tests/app/service/api_env.h"
 #include "tests/support/buildpaths.h"
 #include "tests/support/userrecords.h"
-#include "toolkit/ui/theme.h"
 #include "toolkit/ui/materialicons.h"
+#include "toolkit/ui/theme.h"
 
 using namespace corvalen::app;
 using namespace corvalen::testing;

@@ -9,25 +9,25 @@
 
 #include <gtest/gtest.h>
 
+#include "app/foundation/assets.h"
+#include "app/foundation/brandtheme.h"
 #include "app/foundation/localization.h"
 #include "app/foundation/remoteconfig.h"
+#include "app/foundation/securestore.h"
+#include "app/foundation/userrecord.h"
 #include "app/plans/paymentmethodsheet.h"
 #include "app/plans/paymentpendingpage.h"
 #include "app/plans/planlist.h"
-#include "app/plans/planupgradepage.h"
-#include "app/foundation/securestore.h"
-#include "app/foundation/userrecord.h"
 #include "app/plans/planstatus.h"
+#include "app/plans/planupgradepage.h"
 #include "app/plans/storepage.h"
-#include "app/foundation/assets.h"
-#include "app/foundation/brandtheme.h"
 #include "app/shell/gotoroute.h"
-#include "app/shell/dialogheaders.h"
+#include "app/ui/dialogheaders.h"
 #include "tests/app/account/drawnlooks.h"
 #include "tests/app/plans/paymentfixture.h"
 #include "tests/support/drawn.h"
-#include "toolkit/ui/styledbutton.h"
 #include "toolkit/async/spawn.h"
+#include "toolkit/ui/styledbutton.h"
 
 using namespace corvalen::app;
 using namespace corvalen::testing;

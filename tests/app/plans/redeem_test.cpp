@@ -10,9 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "app/plans/redeem.h"
-#include "app/shell/alertdialogbox.h"
 #include "app/shell/gotoroute.h"
-#include "app/shell/loadingpopup.h"
+#include "app/ui/alertdialogbox.h"
+#include "app/ui/loadingpopup.h"
 #include "tests/app/account/accountfixture.h"
 #include "tests/support/buildpaths.h"
 #include "toolkit/ui/navigator.h"

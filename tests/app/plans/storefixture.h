@@ -16,7 +16,7 @@
 #include "app/foundation/remoteconfig.h"
 #include "app/plans/storemodel.h"
 #include "app/plans/storepage.h"
-#include "app/shell/alertdialogbox.h"
+#include "app/ui/alertdialogbox.h"
 #include "tests/app/account/accountfixture.h"
 #include "tests/support/buildpaths.h"
 #include "toolkit/ui/navigator.h"

@@ -18,7 +18,7 @@
 #include "app/service/discovery/hostsearch.h"
 #include "app/shell/appswitch.h"
 #include "app/shell/diagnosticspage.h"
-#include "app/shell/submitbutton.h"
+#include "app/ui/submitbutton.h"
 #include "tests/app/service/discovery/discovery_servers.h"
 #include "tests/app/shell/hostrecheck_fixture.h"
 #include "toolkit/ui/materialicons.h"

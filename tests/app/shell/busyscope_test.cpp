@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/shell/busyscope.h"
-#include "app/shell/loadingpopup.h"
+#include "app/ui/busyscope.h"
+#include "app/ui/loadingpopup.h"
 #include "tests/app/shell/shellfixture.h"
 #include "toolkit/async/completer.h"
 #include "toolkit/async/spawn.h"

@@ -7,12 +7,12 @@
 #include <QTest>
 
 #include "app/foundation/countrynames.h"
-#include "app/shell/alertdialogbox.h"
 #include "app/shell/countrypage.h"
 #include "app/shell/settingspage.h"
+#include "app/ui/alertdialogbox.h"
 #include "tests/app/shell/settingsfixture.h"
-#include "toolkit/ui/theme.h"
 #include "toolkit/ui/materialicons.h"
+#include "toolkit/ui/theme.h"
 
 using namespace corvalen::app;
 using namespace std::chrono_literals;

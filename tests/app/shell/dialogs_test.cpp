@@ -5,12 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include "app/content/htmlview.h"
-#include "app/shell/alertdialogbox.h"
-#include "app/shell/confirmdialog.h"
-#include "app/shell/edgehintscrollview.h"
-#include "app/shell/loadingpopup.h"
-#include "app/shell/shareddialogs.h"
+#include "app/ui/alertdialogbox.h"
+#include "app/ui/confirmdialog.h"
+#include "app/ui/edgehintscrollview.h"
+#include "app/ui/htmlview.h"
+#include "app/ui/loadingpopup.h"
+#include "app/ui/shareddialogs.h"
 #include "tests/app/shell/shellfixture.h"
 #include "toolkit/ui/dialogs.h"
 #include "toolkit/ui/navigatorobserver.h"

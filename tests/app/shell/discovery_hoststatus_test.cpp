@@ -3,7 +3,7 @@
 #include <QSignalSpy>
 #include <QTimer>
 
-#include "app/shell/hoststatus.h"
+#include "app/service/hoststatus.h"
 #include "tests/app/service/discovery/discovery_fixture.h"
 #include "tests/app/service/discovery/discovery_servers.h"
 

@@ -8,25 +8,25 @@
 #include <gtest/gtest.h>
 
 #include "app/account/accountmanagepage.h"
-#include "app/content/faqpage.h"
-#include "app/connection/nodelistpage.h"
 #include "app/account/usermodel.h"
 #include "app/connection/networkrepair.h"
+#include "app/connection/nodelistpage.h"
+#include "app/content/faqpage.h"
 #include "app/content/sharehistorypage.h"
 #include "app/content/topsites.h"
 #include "app/foundation/remoteconfig.h"
 #include "app/foundation/securestore.h"
-#include "app/plans/storepage.h"
 #include "app/foundation/userrecord.h"
 #include "app/plans/planupgradepage.h"
-#include "app/shell/alertdialogbox.h"
-#include "app/shell/confirmdialog.h"
+#include "app/plans/storepage.h"
 #include "app/shell/gotoroute.h"
-#include "app/shell/loadingpopup.h"
+#include "app/ui/alertdialogbox.h"
+#include "app/ui/confirmdialog.h"
+#include "app/ui/loadingpopup.h"
 #include "tests/app/shell/launcherfixture.h"
 #include "tests/support/userrecords.h"
-#include "tools/demo-service/users.h"
 #include "toolkit/ui/modelscope.h"
+#include "tools/demo-service/users.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 
 #include "app/content/configrefresh.h"
 #include "app/content/contenthooks.h"
-#include "app/shell/alertdialogbox.h"
 #include "app/shell/gotoroute.h"
 #include "app/shell/homehooks.h"
 #include "app/shell/homenotice.h"
+#include "app/ui/alertdialogbox.h"
 #include "tests/app/shell/launcherfixture.h"
 
 namespace homenotice_test {

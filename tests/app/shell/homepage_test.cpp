@@ -13,10 +13,10 @@
 #include "app/content/pagetour.h"
 #include "app/foundation/localization.h"
 #include "app/service/apiclient.h"
-#include "app/shell/alertdialogbox.h"
 #include "app/shell/configuredmenus.h"
 #include "app/shell/connectring.h"
 #include "app/shell/homehooks.h"
+#include "app/ui/alertdialogbox.h"
 #include "tests/app/shell/homefixture.h"
 #include "tests/support/userrecords.h"
 

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/shell/alertdialogbox.h"
-#include "app/shell/confirmdialog.h"
+#include "app/ui/alertdialogbox.h"
+#include "app/ui/confirmdialog.h"
 #include "tests/app/shell/hostrecheck_fixture.h"
 #include "toolkit/async/spawn.h"
 #include "toolkit/ui/dialogs.h"

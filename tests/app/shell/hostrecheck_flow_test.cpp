@@ -15,7 +15,7 @@
 #include "app/foundation/securestore.h"
 #include "app/foundation/userrecord.h"
 #include "app/service/discovery/hostsearch.h"
-#include "app/shell/hoststatus.h"
+#include "app/service/hoststatus.h"
 #include "tests/app/service/discovery/discovery_servers.h"
 #include "tests/app/shell/hostrecheck_fixture.h"
 #include "toolkit/async/spawn.h"

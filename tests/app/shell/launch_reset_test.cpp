@@ -5,9 +5,9 @@
 
 #include "app/foundation/launchparameters.h"
 #include "app/foundation/servertime.h"
-#include "app/shell/alertdialogbox.h"
 #include "app/shell/channelreset.h"
 #include "app/shell/homehooks.h"
+#include "app/ui/alertdialogbox.h"
 #include "tests/app/shell/launcherfixture.h"
 
 namespace launch_reset_test {

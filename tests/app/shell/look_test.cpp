@@ -8,11 +8,11 @@
 #include <gtest/gtest.h>
 
 #include "app/foundation/assets.h"
-#include "app/shell/alertdialogbox.h"
-#include "app/shell/apptheme.h"
-#include "app/shell/pagescaffold.h"
 #include "app/shell/routepages.h"
 #include "app/shell/splashpage.h"
+#include "app/ui/alertdialogbox.h"
+#include "app/ui/apptheme.h"
+#include "app/ui/pagescaffold.h"
 #include "tests/app/shell/shellfixture.h"
 #include "toolkit/ui/styledbutton.h"
 

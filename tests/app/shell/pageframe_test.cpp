@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include "app/shell/buttonstyles.h"
+#include "app/service/hoststatus.h"
 #include "app/shell/connectring.h"
-#include "app/shell/hoststatus.h"
-#include "app/shell/pagescaffold.h"
-#include "app/shell/submitbutton.h"
+#include "app/ui/buttonstyles.h"
+#include "app/ui/pagescaffold.h"
+#include "app/ui/submitbutton.h"
 #include "tests/app/shell/shellfixture.h"
 #include "tests/support/drawnpixels.h"
 #include "toolkit/ui/animationcontroller.h"

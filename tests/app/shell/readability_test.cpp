@@ -10,12 +10,12 @@
 
 #include <gtest/gtest.h>
 
-#include "app/shell/alertdialogbox.h"
-#include "app/shell/apptheme.h"
-#include "app/shell/buttonstyles.h"
-#include "app/shell/pagescaffold.h"
 #include "app/shell/routepages.h"
 #include "app/shell/routes.h"
+#include "app/ui/alertdialogbox.h"
+#include "app/ui/apptheme.h"
+#include "app/ui/buttonstyles.h"
+#include "app/ui/pagescaffold.h"
 #include "tests/app/shell/shellfixture.h"
 #include "toolkit/ui/styledbutton.h"
 

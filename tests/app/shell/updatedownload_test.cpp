@@ -13,13 +13,13 @@
 #include <gtest/gtest.h>
 
 #include "app/foundation/remoteconfig.h"
-#include "app/shell/alertdialogbox.h"
+#include "app/shell/homehooks.h"
 #include "app/shell/updatecheck.h"
 #include "app/shell/updatedownloadview.h"
 #include "app/shell/updatepackage.h"
 #include "app/shell/updatesignature.h"
+#include "app/ui/alertdialogbox.h"
 #include "host/update/inappupdate.h"
-#include "app/shell/homehooks.h"
 #include "tests/app/shell/launcherfixture.h"
 #include "tests/host/vpn_support.h"
 #include "tools/demo-service/updatepackage.h"

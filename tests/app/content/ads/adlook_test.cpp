@@ -14,11 +14,11 @@
 
 #include "app/content/adpopup.h"
 #include "app/content/adview.h"
-#include "app/content/htmlview.h"
-#include "app/content/imageloader.h"
+#include "app/content/state/imageloader.h"
 #include "app/foundation/largescreen.h"
 #include "app/foundation/localization.h"
 #include "app/shell/routes.h"
+#include "app/ui/htmlview.h"
 #include "tests/app/shell/homefixture.h"
 #include "toolkit/ui/navigator.h"
 

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "app/content/adselection.h"
-#include "app/content/imageloader.h"
+#include "app/content/state/imageloader.h"
 #include "app/foundation/buildvalues.h"
 #include "app/shell/routes.h"
 #include "tests/support/runtask.h"

@@ -16,7 +16,7 @@
 #include "app/content/adpopup.h"
 #include "app/content/adview.h"
 #include "app/content/configrefresh.h"
-#include "app/content/imageloader.h"
+#include "app/content/state/imageloader.h"
 #include "app/foundation/analyticsservice.h"
 #include "app/foundation/buildvalues.h"
 #include "app/shell/localemodel.h"

@@ -6,9 +6,9 @@
 
 #include "app/content/adselection.h"
 #include "app/content/touroverlay.h"
-#include "app/shell/confirmdialog.h"
 #include "app/shell/gotoroute.h"
 #include "app/shell/homepage.h"
+#include "app/ui/confirmdialog.h"
 #include "tests/app/content/tours/toursfixture.h"
 #include "toolkit/ui/styledbutton.h"
 

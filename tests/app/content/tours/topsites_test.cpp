@@ -7,10 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include "app/content/htmlview.h"
 #include "app/content/topsites.h"
 #include "app/foundation/brandtheme.h"
-#include "app/shell/apptheme.h"
+#include "app/ui/apptheme.h"
+#include "app/ui/htmlview.h"
 #include "tests/app/content/tours/toursfixture.h"
 #include "toolkit/async/spawn.h"
 #include "toolkit/ui/navigator.h"

@@ -1,0 +1,161 @@
+#include "app/account/state/inputrules.h"
+
+#include <QHash>
+#include <QLoggingCategory>
+#include <QRegularExpression>
+#include <QSet>
+
+#include "app/foundation/remoteconfig.h"
+
+Q_LOGGING_CATEGORY(lcInputRules, "corvalen.account.inputrules")
+
+namespace corvalen::app {
+
+namespace {
+
+// Patterns come from the configuration and change rarely; a few distinct texts at most.
+constexpr qsizetype kInputRuleCacheLimit = 32;
+
+QRegularExpression compileInputRule(const QString &pattern)
+{
+    static QHash<QString, QRegularExpression> cache;
+    if (const auto it = cache.constFind(pattern); it != cache.cend())
+        return *it;
+    QRegularExpression re(javaScriptPatternDialect(pattern));
+    re.optimize();
+    if (cache.size() >= kInputRuleCacheLimit)
+        cache.clear();
+    cache.insert(pattern, re);
+    return re;
+}
+
+// The configured pattern of `key` (absent or null: the default); a pattern that does not
+// compile counts as the default. An empty pattern comes back invalid-free but empty.
+QRegularExpression inputRulePattern(const QString &key, const char *fallback, bool *off)
+{
+    const QString builtIn = QString::fromLatin1(fallback);
+    const QString configured = RemoteConfig::shared().value(key, builtIn);
+    *off = configured.isEmpty();
+    if (*off)
+        return {};
+    QRegularExpression re = compileInputRule(configured);
+    if (re.isValid())
+        return re;
+    static QSet<QString> reported;
+    if (!reported.contains(configured)) {
+        reported.insert(configured);
+        qCWarning(lcInputRules, "configured %s does not compile (%s); the built-in pattern is used",
+                  qPrintable(key), qPrintable(re.errorString()));
+    }
+    return compileInputRule(builtIn);
+}
+
+bool inputRuleMatches(const QString &key, const char *fallback, const QString &text)
+{
+    if (text.isEmpty())
+        return false;
+    bool off = false;
+    const QRegularExpression re = inputRulePattern(key, fallback, &off);
+    return !off && re.match(text).hasMatch();
+}
+
+} // namespace
+
+QString javaScriptPatternDialect(const QString &pattern)
+{
+    QString out;
+    out.reserve(pattern.size() + 4);
+    bool inClass = false;
+    for (qsizetype i = 0; i < pattern.size(); ++i) {
+        const QChar c = pattern.at(i);
+        if (c == u'\\' && i + 1 < pattern.size()) {
+            out += c;
+            out += pattern.at(++i);
+            continue;
+        }
+        if (inClass) {
+            if (c == u']')
+                inClass = false;
+        } else if (c == u'[') {
+            inClass = true;
+        } else if (c == u'$') {
+            out += QLatin1String("\\z");
+            continue;
+        }
+        out += c;
+    }
+    return out;
+}
+
+QStringList defaultEmailDomainSuggestions()
+{
+    return {QStringLiteral("@gmail.com"), QStringLiteral("@outlook.com"), QStringLiteral("@yahoo.com"),
+            QStringLiteral("@icloud.com"), QStringLiteral("@hotmail.com")};
+}
+
+bool isInvalidInput(const QString &text)
+{
+    return inputRuleMatches(QStringLiteral("invalid_input_regex"), kDefaultInvalidInputPattern, text);
+}
+
+bool isValidEmail(const QString &text)
+{
+    return inputRuleMatches(QStringLiteral("email_regex"), kDefaultEmailPattern, text);
+}
+
+bool isValidPhone(const QString &text)
+{
+    return inputRuleMatches(QStringLiteral("phone_regex"), kDefaultPhonePattern, text);
+}
+
+QString normalizePhone(const QString &text)
+{
+    if (text.isEmpty())
+        return text;
+    bool off = false;
+    const QRegularExpression re =
+        inputRulePattern(QStringLiteral("phone_formatting_regex"), kDefaultPhoneFormattingPattern, &off);
+    if (off)
+        return text;
+    QString out = text;
+    return out.remove(re);
+}
+
+QString prependPhoneCode(const QString &text)
+{
+    const QString prefix = RemoteConfig::shared().value(QStringLiteral("phone_prepend"),
+                                                        QString::fromLatin1(kDefaultPhonePrepend));
+    return prefix + normalizePhone(text);
+}
+
+AccountClassification classifyAccount(const QString &typed)
+{
+    if (isValidPhone(typed))
+        return {QString::fromLatin1(kAccountTypePhone), prependPhoneCode(typed)};
+    if (isValidEmail(typed))
+        return {QString::fromLatin1(kAccountTypeEmail), typed};
+    return {QString::fromLatin1(kAccountTypeUsername), typed};
+}
+
+bool hasValidCredentialLength(const QString &text)
+{
+    return text.size() >= kMinCredentialLength && text.size() <= kMaxCredentialLength;
+}
+
+QStringList emailDomainSuggestions()
+{
+    const QString configured = RemoteConfig::shared().value(QStringLiteral("email_whitelist"));
+    if (configured.isNull())
+        return defaultEmailDomainSuggestions();
+    QString value = configured.toLower();
+    value.remove(QLatin1String("@(")).remove(u')');
+    QStringList out;
+    for (const QString &piece : value.split(u'|')) {
+        const QString domain = u'@' + piece;
+        if (!out.contains(domain))
+            out.append(domain);
+    }
+    return out;
+}
+
+} // namespace corvalen::app
