@@ -7,7 +7,7 @@
 
 #include "app/account/usermodel.h"
 #include "app/foundation/localization.h"
-#include "app/shell/apptheme.h"
+#include "app/ui/apptheme.h"
 #include "toolkit/ui/navigator.h"
 
 namespace corvalen::app {
