@@ -377,7 +377,10 @@ AlertDialogBox *buildGuestTrialDialog()
     auto *row = new QHBoxLayout(registerRow);
     row->setContentsMargins(0, 10, 0, 0);
     row->addStretch();
-    row->addWidget(guestModeText(translate(QStringLiteral("have_no_account")), registerRow));
+    // Centred on the button's line: top-aligned it sat above the link's text.
+    QLabel *noAccount = guestModeText(translate(QStringLiteral("have_no_account")), registerRow);
+    noAccount->setAlignment(Qt::AlignCenter);
+    row->addWidget(noAccount);
     row->addWidget(guestModeChoice("login_register", "code",
                                    textButtonStyle(*brand, readableOn(QColor::fromRgba(brand->accent()), Qt::white))));
     row->addStretch();

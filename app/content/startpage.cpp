@@ -14,7 +14,6 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QRegularExpression>
-#include <QTextLayout>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -40,6 +39,7 @@
 #include "toolkit/ui/materialicons.h"
 #include "toolkit/ui/progressindicator.h"
 #include "toolkit/ui/styledbutton.h"
+#include "toolkit/ui/textlabel.h"
 
 Q_LOGGING_CATEGORY(lcStartPage, "corvalen.content.startpage")
 
@@ -156,31 +156,6 @@ void paintStartPageTileFrame(QPainter &p, const QRectF &box, bool pressed)
     }
 }
 
-// At most two lines in `width`, the second elided when the text goes on.
-QStringList startPageLabelLines(const QString &text, const QFont &font, int width)
-{
-    QStringList lines;
-    QTextLayout layout(text, font);
-    QTextOption option(Qt::AlignHCenter);
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    for (int i = 0; i < 2; ++i) {
-        QTextLine line = layout.createLine();
-        if (!line.isValid())
-            break;
-        line.setLineWidth(width);
-        if (i == 1) {
-            const QFontMetrics metrics(font);
-            lines << metrics.elidedText(text.mid(line.textStart()).simplified(), Qt::ElideRight, width);
-        } else {
-            lines << text.mid(line.textStart(), line.textLength()).trimmed();
-        }
-    }
-    layout.endLayout();
-    return lines;
-}
-
 void paintStartPageLabel(QPainter &p, const QRect &tile, int top, const QString &text)
 {
     const QFont font = startPageFont(9, false);
@@ -189,7 +164,7 @@ void paintStartPageLabel(QPainter &p, const QRect &tile, int top, const QString 
     const QFontMetrics metrics(font);
     const int left = tile.left() + (tile.width() - kStartPageLabelWidth) / 2;
     int y = top;
-    for (const QString &line : startPageLabelLines(text, font, kStartPageLabelWidth)) {
+    for (const QString &line : toolkit::wrappedLines(text, font, kStartPageLabelWidth, 2)) {
         p.drawText(QRect(left, y, kStartPageLabelWidth, metrics.height()), Qt::AlignHCenter | Qt::AlignTop, line);
         y += metrics.height();
     }

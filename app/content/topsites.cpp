@@ -35,6 +35,7 @@
 #include "toolkit/ui/navigator.h"
 #include "toolkit/ui/progressindicator.h"
 #include "toolkit/ui/styledbutton.h"
+#include "toolkit/ui/textlabel.h"
 
 namespace corvalen::app {
 
@@ -338,6 +339,8 @@ TopSiteTile::TopSiteTile(nlohmann::ordered_json entry, QWidget *parent)
     , m_entry(std::move(entry))
 {
     setText(title());
+    // The painted caption may be elided.
+    setToolTip(title());
     if (!link().isEmpty())
         setCursor(Qt::PointingHandCursor);
     connect(this, &QAbstractButton::clicked, this, &TopSiteTile::openSite);
@@ -421,9 +424,14 @@ void TopSiteGridTile::paintEvent(QPaintEvent *)
     QPainter p(this);
     paintLogo(p, QRect(0, 0, width(), kTopSitesLogoHeight));
     p.setPen(palette().color(QPalette::WindowText));
-    p.setFont(topSitesFont(int(std::round(0.18 * width()))));
-    p.drawText(QRect(0, kTopSitesLogoHeight + 5, width(), height() - kTopSitesLogoHeight - 5),
-               int(Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap), title());
+    const QFont font = topSitesFont(int(std::round(0.18 * width())));
+    p.setFont(font);
+    const QFontMetrics metrics(font);
+    int y = kTopSitesLogoHeight + 5;
+    for (const QString &line : toolkit::wrappedLines(title(), font, width(), 2)) {
+        p.drawText(QRect(0, y, width(), metrics.height()), Qt::AlignHCenter | Qt::AlignTop, line);
+        y += metrics.height();
+    }
 }
 
 TopSiteCard::TopSiteCard(nlohmann::ordered_json entry, QWidget *parent)

@@ -202,7 +202,9 @@ PlanCardButton::Placement PlanCardButton::place() const
     const QFontMetrics vm(valueFont);
     const int valueWidth = vm.horizontalAdvance(m_content.value) + QFontMetrics(tailFont).horizontalAdvance(m_content.valueTail);
     const int textWidth = std::max({lm.horizontalAdvance(m_content.label), valueWidth, m_content.minTextWidth});
-    const int textHeight = lm.height() + vm.height();
+    // A card without a value centres its label alone: an empty second line pushed it up.
+    const bool hasValue = !m_content.value.isEmpty() || !m_content.valueTail.isEmpty();
+    const int textHeight = lm.height() + (hasValue ? vm.height() : 0);
     const QMargins pad = m_style.padding.value_or(QMargins(10, 5, 10, 5));
     const QRect content = rect().marginsRemoved(pad);
     Placement at;

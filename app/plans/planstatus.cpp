@@ -7,6 +7,7 @@
 
 #include "app/account/usermodel.h"
 #include "app/foundation/localization.h"
+#include "app/ui/apptheme.h"
 #include "toolkit/ui/navigator.h"
 
 namespace corvalen::app {
@@ -61,7 +62,8 @@ void showExpiryNotice(const QWidget *context, const UserModel &users)
     TranslateOptions options;
     options.params = {{QStringLiteral("days"), days}};
     toolkit::showNotice(context, translate(QStringLiteral("expiry_notice"), options), kExpiryNoticeDuration,
-                        QColor::fromRgba(kExpiryNoticeColor));
+                        // The red shaded until its white text reads (3.5:1 as it stands).
+                        readableOn(QColor::fromRgba(kExpiryNoticeColor), Qt::white));
 }
 
 } // namespace corvalen::app

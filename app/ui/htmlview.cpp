@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <utility>
+#include <vector>
 
 #include <QAbstractTextDocumentLayout>
 #include <QPainter>
@@ -140,6 +141,8 @@ void HtmlView::fill(QTextDocument *doc)
     doc->setDefaultFont(font);
     doc->setIndentWidth(m_indent);
     doc->setDefaultStyleSheet(m_sheet);
+    // Nobody edits the view: the line heights below would only fill an undo stack.
+    doc->setUndoRedoEnabled(false);
     m_parsing = true;
     doc->setHtml(m_prepared);
     m_parsing = false;
@@ -149,6 +152,15 @@ void HtmlView::fill(QTextDocument *doc)
     frame.setRightMargin(m_bodyBox.right());
     frame.setBottomMargin(m_bodyBox.bottom());
     doc->rootFrame()->setFrameFormat(frame);
+    // A few fonts recur in hundreds of fragments; each QFontInfo asks the font database.
+    std::vector<std::pair<QFont, int>> pixelSizes;
+    auto pixelSize = [&](const QFont &chars) {
+        const QFont resolved = chars.resolve(font);
+        for (const auto &[known, px] : pixelSizes)
+            if (known == resolved)
+                return px;
+        return pixelSizes.emplace_back(resolved, QFontInfo(resolved).pixelSize()).second;
+    };
     // Qt scales a proportional line height by the font's own line spacing (1.5 em for the
     // app's font), CSS by the font size: a block of text in one size gets its height (its
     // own, else the body's) in pixels. Qt puts a fixed line's baseline at four fifths of its height, which would lift
@@ -173,12 +185,12 @@ void HtmlView::fill(QTextDocument *doc)
                 picture = true;
                 continue;
             }
-            const int size = QFontInfo(chars.font().resolve(font)).pixelSize();
+            const int size = pixelSize(chars.font());
             px = std::max(px, size);
             smallest = std::min(smallest, size);
         }
         if (px == 0)
-            px = QFontInfo(block.charFormat().font().resolve(font)).pixelSize();
+            px = pixelSize(block.charFormat().font());
         const bool mixed = picture || (smallest != std::numeric_limits<int>::max() && smallest != px);
         if (mixed)
             format.setLineHeight(0, QTextBlockFormat::SingleHeight);

@@ -134,7 +134,10 @@ void SubmitButton::paintEvent(QPaintEvent *)
         p.setPen(QPen(border, borderWidth));
         p.drawPath(path);
     }
-    m_spinner->setColor(focused ? accent : QColor(Qt::white));
+    // On the accent fill the brand's own text colour only where it reads (white on the
+    // product green is 2.6:1).
+    const QColor onFill = m_decoration ? (second ? QColor(Qt::black) : QColor(Qt::white)) : textOnAccent(*brand);
+    m_spinner->setColor(focused ? accent : onFill);
     if (!showsLabel())
         return;
     QFont f;
@@ -142,7 +145,7 @@ void SubmitButton::paintEvent(QPaintEvent *)
     f.setPixelSize(m_fontSize);
     f.setBold(true);
     p.setFont(f);
-    p.setPen(focused ? QColor(Qt::black) : m_textColor.value_or(second ? QColor(Qt::black) : QColor(Qt::white)));
+    p.setPen(focused ? QColor(Qt::black) : m_textColor.value_or(onFill));
     const QRect textBox = rect().adjusted(8, 0, -8, 0);
     // At most two lines, clipped.
     p.setClipRect(textBox);

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/content/configrefresh.h"
 #include "app/foundation/assets.h"
 #include "app/foundation/brandtheme.h"
 #include "app/foundation/buildvalues.h"
@@ -143,7 +144,23 @@ protected:
         UserModel *users = openApp(brand);
         if (account.token)
             runTask(users->refreshUserStatus());
+        LocaleModel *locale = ui->root->models()->lookup<LocaleModel>();
+        const bool switching = locale && locale->currentLanguage() != language;
         switchLanguageLive(*ui, language);
+        // Opened in its own language, the app has fetched no configuration yet (a switch
+        // fetches the new language's): fetched as the start does, with what it brings (the
+        // payment methods, the refer link, the ads).
+        if (!switching) {
+            RefreshConfigOptions o;
+            o.reapplyWhenNotDue = true;
+            const auto failure = runTask(refreshRemoteConfig(o));
+            if (!failure || *failure) {
+                ADD_FAILURE() << "configuration not fetched: " << (failure ? (*failure)->toStdString() : "no answer in time");
+                return false;
+            }
+            if (locale)
+                locale->notifyListeners();
+        }
         return waitUntil([&]() { return qobject_cast<HomePage *>(ui->topPage()) != nullptr; }, 10s);
     }
 
@@ -196,7 +213,11 @@ protected:
             auto store = std::make_shared<corvalen::platform::FakeSecureKeyStore>(m_secure, appSecureStoreOptions(appKey));
             runTask(writeSecure(QStringLiteral("user"), user, kSecureRetries, store));
         };
-        const Expectations expect = expectationsFrom(assetsRoot() + QStringLiteral("/lib/l10n"), language);
+        Expectations expect = expectationsFrom(assetsRoot() + QStringLiteral("/lib/l10n"), language);
+        // The greetings show the name the user signed up with, underscores and all.
+        if (const UserModel *users = ui->root->models()->lookup<UserModel>(); users && users->user())
+            if (const QString name = users->user()->name.value_or(QString()); !name.isEmpty())
+                expect.names.insert(name);
         const bool secondBrand = brandTheme()->isSecondBrand();
         // A developer may narrow the rows (SCREEN_CHECK_ROWS, a pattern); the entries run all.
         const QRegularExpression only(qEnvironmentVariable("SCREEN_CHECK_ROWS"));

@@ -33,6 +33,7 @@
 #include "tests/support/drawnpixels.h"
 #include "toolkit/ui/accessibility.h"
 #include "toolkit/ui/materialicons.h"
+#include "toolkit/ui/navigator.h"
 #include "toolkit/ui/styledbutton.h"
 #include "toolkit/ui/theme.h"
 
@@ -179,6 +180,14 @@ private:
     QString m_text;
 };
 
+// A push button of a class of its own, without a meta-object, that leaves its drawing to
+// Qt's button.
+class PlainPushButton final : public QPushButton {
+public:
+    using QPushButton::QPushButton;
+    QSize sizeHint() const override { return {96, 32}; }
+};
+
 // A card that paints a picture it read by a path relative to the working directory, and
 // draws without it when it came back null.
 class RelativePictureCard final : public QWidget {
@@ -229,6 +238,7 @@ struct Row {
     QString language;
     std::function<QWidget *()> build;
     QString expected; // the one check it must fail, empty: none
+    QStringList names = {}; // names the screen shows as they are (the signed-in user's)
 };
 
 std::ostream &operator<<(std::ostream &os, const Row &row)
@@ -269,6 +279,23 @@ const Row kRows[] = {
          return root;
      },
      QStringLiteral("contrast")},
+    {"rich_text_grey_at_4_0_over_a_black_palette", QStringLiteral("en"),
+     [] {
+         // Ink enough to read its own colour: the palette's black is not what was drawn.
+         QWidget *root = screen(Qt::white);
+         planted(label(root, QStringLiteral("<span style=\"color: %1\">Search or type a web address</span>").arg(greyAt(4.0).name()),
+                       Qt::black, 14))
+             ->move(20, 20);
+         return root;
+     },
+     QStringLiteral("contrast")},
+    {"thin_glyph_in_a_grey_below_its_need", QStringLiteral("en"),
+     [] {
+         QWidget *root = screen(Qt::white);
+         planted(label(root, QStringLiteral("0"), greyAt(3.6), 12))->move(20, 20);
+         return root;
+     },
+     QStringLiteral("contrast")},
     {"white_button_text_on_white_button", QStringLiteral("en"),
      [] {
          QWidget *root = screen(Qt::white);
@@ -306,6 +333,21 @@ const Row kRows[] = {
          tabs->addTab(QStringLiteral("Featured"));
          tabs->setStyleSheet(QStringLiteral("QTabBar::tab { color: #F8B500; background: white; border: none; padding: 8px 16px; }"));
          tabs->setGeometry(20, 20, 200, 40);
+         return root;
+     },
+     QStringLiteral("contrast")},
+    {"grey_text_half_under_a_sheet", QStringLiteral("en"),
+     [] {
+         // Partly covered, from the side and from below: most of every glyph row still shows.
+         QWidget *root = screen(Qt::white);
+         QLabel *l = planted(label(root, QStringLiteral("No location selected"), QColor(0xCD, 0xCD, 0xCE), 24));
+         l->move(10, 100);
+         auto *sheet = new QWidget(root);
+         sheet->setAutoFillBackground(true);
+         sheet->setGeometry(l->x() + l->width() * 4 / 5, 0, 320, 240);
+         auto *bar = new QWidget(root);
+         bar->setAutoFillBackground(true);
+         bar->setGeometry(0, l->y() + l->height() - 4, 320, 60);
          return root;
      },
      QStringLiteral("contrast")},
@@ -431,6 +473,14 @@ const Row kRows[] = {
          return root;
      },
      QStringLiteral("key")},
+    {"key_shaped_word_beside_the_user_name", QStringLiteral("en"),
+     [] {
+         QWidget *root = screen(Qt::white);
+         label(root, QStringLiteral("Hello, vip_tester"), Qt::black)->move(20, 20);
+         planted(label(root, QStringLiteral("Plan: plan_level_unknown"), Qt::black))->move(20, 60);
+         return root;
+     },
+     QStringLiteral("key"), {QStringLiteral("vip_tester")}},
     {"format_placeholder", QStringLiteral("en"),
      [] {
          QWidget *root = screen(Qt::white);
@@ -458,6 +508,16 @@ const Row kRows[] = {
          return root;
      },
      QStringLiteral("empty")},
+    {"qt_drawn_button_of_a_class_of_its_own_left_empty", QStringLiteral("en"),
+     [] {
+         QWidget *root = screen(Qt::white);
+         auto *b = new PlainPushButton(root);
+         b->setObjectName(kPlanted);
+         toolkit::setAccessibleText(b, QAccessible::Button, []() { return QString(); });
+         b->setGeometry(20, 20, 96, 32);
+         return root;
+     },
+     QStringLiteral("empty")},
     {"empty_title", QStringLiteral("en"),
      [] {
          QWidget *root = screen(Qt::white);
@@ -476,6 +536,29 @@ const Row kRows[] = {
          return root;
      },
      QStringLiteral("empty")},
+    {"snack_bar_value_left_empty", QStringLiteral("en"),
+     [] {
+         QWidget *root = screen(Qt::white, {420, 720});
+         auto *nav = new toolkit::Navigator(root);
+         nav->setGeometry(root->rect());
+         nav->setObjectName(QStringLiteral("navigator"));
+         nav->snackBars()->setObjectName(kPlanted);
+         const QString copied = tableText(QStringLiteral("en"), QStringLiteral("clipboard_copied"));
+         nav->snackBars()->showMessage(QString(copied).replace(QStringLiteral("{{text}}"), QString()));
+         return root;
+     },
+     QStringLiteral("empty")},
+    {"snack_bar_with_its_value", QStringLiteral("en"),
+     [] {
+         QWidget *root = screen(Qt::white, {420, 720});
+         auto *nav = new toolkit::Navigator(root);
+         nav->setGeometry(root->rect());
+         const QString copied = tableText(QStringLiteral("en"), QStringLiteral("clipboard_copied"));
+         nav->snackBars()->showMessage(
+             QString(copied).replace(QStringLiteral("{{text}}"), QStringLiteral("https://corvalen.example/download")));
+         return root;
+     },
+     QString()},
     // --- image ---
     {"null_pixmap", QStringLiteral("en"),
      [] {
@@ -678,9 +761,10 @@ const Row kRows[] = {
      [] {
          QWidget *root = screen(Qt::white);
          label(root, QStringLiteral("Hello, vip_tester"), Qt::black)->move(20, 20);
+         label(root, QStringLiteral("vip_tester"), Qt::black)->move(20, 60);
          return root;
      },
-     QString()},
+     QString(), {QStringLiteral("vip_tester")}},
     {"language_named_in_its_own_words", QStringLiteral("en"),
      [] {
          QWidget *root = screen(Qt::white);
@@ -768,6 +852,35 @@ const Row kRows[] = {
          return root;
      },
      QString()},
+    {"list_row_scrolled_partly_out", QStringLiteral("en"),
+     [] {
+         // The last row shows only the head of its text box, above the glyphs.
+         QWidget *root = screen(Qt::white);
+         auto *list = new QListWidget(root);
+         list->setFrameShape(QFrame::NoFrame);
+         list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+         QFont f = list->font();
+         f.setPixelSize(16);
+         list->setFont(f);
+         for (const char *name : {"American Samoa", "Andorra", "Angola", "Anguilla", "Antarctica", "Argentina"}) {
+             auto *item = new QListWidgetItem(QString::fromLatin1(name), list);
+             item->setSizeHint(QSize(200, 30));
+         }
+         list->setGeometry(0, 0, 320, 3 * 30 + 7);
+         return root;
+     },
+     QString()},
+    {"painted_labels_under_a_snack_bar", QStringLiteral("en"),
+     [] {
+         // A snack bar over the navigation's painted entries but for their last rows.
+         QWidget *root = screen(Qt::white);
+         (new PaintedCell(0, tableText(QStringLiteral("en"), QStringLiteral("home")), root))->move(0, 192);
+         auto *snack = new QWidget(root);
+         snack->setAutoFillBackground(true);
+         snack->setGeometry(0, 150, 320, 82);
+         return root;
+     },
+     QString()},
     {"plain_form", QStringLiteral("en"),
      [] {
          QWidget *root = screen(Qt::white, {420, 720});
@@ -817,18 +930,21 @@ const Row kRows[] = {
 
 class ScreenCheckSelfTest : public ::testing::TestWithParam<Row> {};
 
-QList<Fault> checked(QWidget *root, const QString &language)
+QList<Fault> checked(QWidget *root, const QString &language, const QStringList &names = {})
 {
     root->show();
     QApplication::processEvents();
-    return checkScreen(root, root->grab().toImage(), tables(language));
+    Expectations expect = tables(language);
+    for (const QString &name : names)
+        expect.names.insert(name);
+    return checkScreen(root, root->grab().toImage(), expect);
 }
 
 TEST_P(ScreenCheckSelfTest, FindsExactlyThePlantedFault)
 {
     const Row &row = GetParam();
     std::unique_ptr<QWidget> root(row.build());
-    const QList<Fault> faults = checked(root.get(), row.language);
+    const QList<Fault> faults = checked(root.get(), row.language, row.names);
     std::string all;
     for (const Fault &f : faults)
         all += describe(f).toStdString() + "\n";

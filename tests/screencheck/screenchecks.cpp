@@ -5,6 +5,7 @@
 #include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCommandLinkButton>
 #include <QDir>
 #include <QFile>
 #include <QFontMetrics>
@@ -50,12 +51,12 @@
 #include <cmath>
 #include <numbers>
 #include <optional>
-#include <typeinfo>
 #include <vector>
 
 #include "tests/support/drawnpixels.h"
 #include "toolkit/ui/accessibility.h"
 #include "toolkit/ui/materialicons.h"
+#include "toolkit/ui/navigator.h"
 #include "toolkit/ui/styledbutton.h"
 
 // --- pictures asked for relative to the working directory ----------------------------------
@@ -680,6 +681,8 @@ private:
             return inspectTabs(tabs, seen);
         if (auto *icon = qobject_cast<toolkit::IconView *>(w))
             return inspectIcon(icon, mine, seen);
+        if (auto *snack = qobject_cast<toolkit::SnackBarHost *>(w))
+            return inspectSnackBar(snack, seen);
         if (auto *header = qobject_cast<QHeaderView *>(w))
             return inspectHeader(header, seen);
         if (auto *view = qobject_cast<QAbstractItemView *>(w->parentWidget());
@@ -867,18 +870,41 @@ private:
         add(itemFor(b, seen, Kind::Text, shown, box));
     }
 
+    // Whether `b` is drawn by Qt's own button: its class is one of Qt's (a subclass without
+    // a meta-object of its own names Qt's class too) and it keeps that class's painting. A
+    // subclass that paints itself (the ad's close control) is read as a painted control.
     static bool isQtButton(const QAbstractButton *b)
     {
-        static const QSet<QString> own{QStringLiteral("QPushButton"), QStringLiteral("QToolButton"),
-                                       QStringLiteral("QCheckBox"), QStringLiteral("QRadioButton"),
-                                       QStringLiteral("QCommandLinkButton")};
-        if (!own.contains(QString::fromLatin1(b->metaObject()->className())))
-            return false;
-        // A subclass without a meta-object of its own that shows neither text nor icon of
-        // Qt's kind paints its content itself: it is read as a painted control.
-        const bool exact = typeid(*b) == typeid(QPushButton) || typeid(*b) == typeid(QToolButton) ||
-                           typeid(*b) == typeid(QCheckBox) || typeid(*b) == typeid(QRadioButton);
-        return exact || !b->text().trimmed().isEmpty() || !b->icon().isNull();
+        using PaintFn = void (*)(QWidget *, QPaintEvent *);
+        struct Plain {
+            const QMetaObject *meta;
+            PaintFn paint;
+        };
+        static const std::vector<Plain> plain = [] {
+            // One widget of each kind, kept for the process: only its painting is asked for.
+            std::vector<Plain> out;
+            for (QAbstractButton *w : std::initializer_list<QAbstractButton *>{
+                     new QPushButton, new QToolButton, new QCheckBox, new QRadioButton, new QCommandLinkButton})
+                out.push_back({w->metaObject(), paintOf(w)});
+            return out;
+        }();
+        for (const Plain &p : plain)
+            if (b->metaObject() == p.meta)
+                return paintOf(b) == p.paint;
+        return false;
+    }
+
+    // The paint handler `w`'s class uses (its own override or an inherited one).
+    static auto paintOf(const QWidget *w) -> void (*)(QWidget *, QPaintEvent *)
+    {
+        struct Peek : QWidget {
+            static auto handler() { return &Peek::paintEvent; }
+        };
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpmf-conversions"
+#pragma GCC diagnostic ignored "-Wpedantic"
+        return reinterpret_cast<void (*)(QWidget *, QPaintEvent *)>(const_cast<QWidget *>(w)->*(Peek::handler()));
+#pragma GCC diagnostic pop
     }
 
     void inspectButton(QAbstractButton *b, const QRect &mine, const QRect &clip, const QRegion &seen, bool scrolled)
@@ -1152,6 +1178,21 @@ private:
         add(itemFor(icon, seen, Kind::Icon, QString(), mine));
     }
 
+    // A snack bar paints its message; no label carries it.
+    void inspectSnackBar(toolkit::SnackBarHost *snack, const QRegion &seen)
+    {
+        const QString text = snack->currentText();
+        if (text.trimmed().isEmpty())
+            return;
+        // Laid out as the bar paints it: 16 px in from either side, centred in its height.
+        const QRect area = snack->rect().adjusted(16, 0, -16, 0);
+        const QRect textBox = QFontMetricsF(snack->font())
+                                  .boundingRect(QRectF(area), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextWordWrap, text)
+                                  .toAlignedRect() &
+                              snack->rect();
+        add(itemFor(snack, seen, Kind::Text, text.simplified(), inRoot(snack, textBox)));
+    }
+
     void inspectPainted(QWidget *w, const QRect &mine, const QRect &clip, const QRegion &seen, bool scrolled)
     {
         QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(w);
@@ -1280,14 +1321,19 @@ private:
         const QRect area = largestRect(QRegion(item.box) & item.seen);
         if (area.width() < 3 || area.height() < 3)
             return;
-        // Mostly hidden (under a bar, scrolled away): not read here; the cut is the clip
-        // check's to report.
-        if (2 * qint64(area.width()) * area.height() < qint64(item.box.width()) * item.box.height())
-            return;
+        const TextReading r = readText(m_image, area);
+        // Partly scrolled away or under a bar: mostly hidden, a sliver too low for a glyph's
+        // core, or one that shows none of its glyphs says nothing of how the text reads (the
+        // cut is the clip check's to report).
+        if (area != item.box) {
+            const qreal rows = item.kind == Kind::Icon ? item.box.height() : QFontMetricsF(item.font).ascent();
+            if (2 * qint64(area.width()) * area.height() < qint64(item.box.width()) * item.box.height() ||
+                2 * area.height() < rows || !holdsGlyphInk(area, r.background))
+                return;
+        }
         qreal need = item.kind == Kind::Text ? requiredContrast(item.font) : kGraphicContrast;
         if (!item.enabled)
             need = std::min(need, item.kind == Kind::Icon ? kDisabledGraphicContrast : kGraphicContrast);
-        const TextReading r = readText(m_image, area);
         // No ink at all: the text is drawn in its background's colour.
         const qreal ratio = r.ink.isValid() ? r.ratio() : 1.0;
         if (ratio + 0.005 >= need)
@@ -1307,6 +1353,22 @@ private:
                   .arg(rectText(area)));
     }
 
+    // Whether `area` holds enough pixels that stand out from `background` as glyph ink
+    // does: a faint second shade (a bar's edge, a fill's rounding) is none.
+    bool holdsGlyphInk(const QRect &area, const QColor &background) const
+    {
+        int n = 0;
+        const QRect a = area & m_image.rect();
+        for (int y = a.top(); y <= a.bottom(); ++y) {
+            const auto *line = reinterpret_cast<const QRgb *>(m_image.constScanLine(y));
+            for (int x = a.left(); x <= a.right(); ++x)
+                if (line[x] != background.rgb() && toolkit::contrastRatio(QColor::fromRgb(line[x]), background) >= 1.2 &&
+                    ++n >= kMinInkPixels)
+                    return true;
+        }
+        return false;
+    }
+
     // A text in a font smaller than can be read at the window's scale (an 8 px caption).
     void checkSize(const Item &item)
     {
@@ -1318,12 +1380,13 @@ private:
                   QStringLiteral("%1 in a %2 px font, needs %3 px").arg(quoted(item.text)).arg(px).arg(kReadablePixels));
     }
 
-    // A thin glyph or two ("0") may have no pixel of their full colour: the read ink is then
-    // the intended colour blended toward the background. Where the widget's own text colour
-    // passes and the ink lies on its way to the background, what is read is that colour.
+    // A thin glyph or two ("0") may have no pixel of their full colour: what is read is the
+    // widget's own text colour blended toward the background. With so little ink, the text
+    // is judged by that colour where the ink lies on its way to the background.
     static bool antialiasedInk(const Item &item, const TextReading &r, qreal need)
     {
-        if (!r.ink.isValid() || r.ratio() < need * 0.85)
+        constexpr int kThinGlyphInk = 20;
+        if (!r.ink.isValid() || r.inkPixels >= kThinGlyphInk || r.ratio() < need * 0.85)
             return false;
         const QColor own = item.widget->palette().color(item.widget->foregroundRole());
         if (toolkit::contrastRatio(own, r.background) < need)
@@ -1368,9 +1431,10 @@ private:
                       QStringLiteral("shows the translation key %1 in %2").arg(quoted(token), quoted(text)));
                 return;
             }
-            // A lower-case word with underscores inside a sentence is a name the user chose
-            // ("Hello, vip_tester"); alone it is a key that was never translated.
-            if ((snake.match(token).hasMatch() && token.size() + 1 >= text.size()) || screaming.match(token).hasMatch()) {
+            // The user's own name may have underscores ("Hello, vip_tester").
+            if (m_expect.names.contains(token))
+                continue;
+            if (snake.match(token).hasMatch() || screaming.match(token).hasMatch()) {
                 fault(QStringLiteral("key"), item.widget,
                       QStringLiteral("shows the key-shaped word %1 in %2").arg(quoted(token), quoted(text)));
                 return;

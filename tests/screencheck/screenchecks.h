@@ -29,7 +29,7 @@ struct Expectations {
     // are meant on a Chinese screen.
     QSet<QString> languageTexts;
     // Names shown as they are whatever the language: the brands' names, each language's
-    // name in its own words.
+    // name in its own words, the signed-in user's name.
     QSet<QString> names;
 };
 

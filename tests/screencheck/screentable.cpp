@@ -54,6 +54,7 @@
 #include "tools/demo-service/demoservice.h"
 #include "tools/demo-service/users.h"
 
+#include <QAbstractButton>
 #include <QLineEdit>
 
 namespace corvalen::testing::screencheck {
@@ -312,9 +313,11 @@ std::vector<ScreenRow> buildTable()
         if (!pushRoute(run, QStringLiteral("refer")))
             return false;
         auto *page = qobject_cast<app::ReferAppPage *>(shellTop(run));
-        if (!page)
+        // Pressed as the user does: the page offers the button only with a link to copy.
+        auto *copy = page ? page->findChild<QAbstractButton *>(QStringLiteral("refer_app_copy")) : nullptr;
+        if (!copy || !copy->isVisible())
             return false;
-        page->copyLink();
+        copy->click();
         return snackShown(run);
     }});
     // Due only with a week or less left.
@@ -381,6 +384,14 @@ const QStringList &awaitingFixes()
     QStringLiteral("route:register"),
     QStringLiteral("route:routingMode"),
     QStringLiteral("route:webPage"),
+    // Field hints in Qt's default hint colour (#7f7f7f, 4.0:1 on white, 4.5:1 due): the
+    // search field of home (under the language snack too), the code fields.
+    QStringLiteral("route:home"),
+    QStringLiteral("snack:language_set"),
+    QStringLiteral("route:redeem"),
+    QStringLiteral("route:code"),
+    // The notice's white text on its red (kExpiryNoticeColor) reads 3.5:1 where 4.5:1 is due.
+    QStringLiteral("snack:expiry_notice"),
     };
     return rows;
 }

@@ -265,6 +265,63 @@ TEST_F(SeededRandom, RandomBytesAreRefusedOrDecodeToAValueThatEncodesBack)
     EXPECT_GT(accepted, 0) << "no random input was a value: the property went unchecked";
 }
 
+// Texts around the lengths where the size prefix grows (254 bytes of UTF-8) and where short
+// texts and keys take other paths: plain ASCII, and ASCII that ends in a wider character.
+struct EdgeText {
+    const char *name;
+    int asciiLength;
+    const char16_t *tail;
+};
+
+class CodecEdgeText : public ::testing::TestWithParam<EdgeText> {
+protected:
+    QString text() const
+    {
+        QString t;
+        for (int i = 0; i < GetParam().asciiLength; ++i)
+            t += QLatin1Char(char('a' + i % 26));
+        return t + QString::fromUtf16(GetParam().tail);
+    }
+};
+
+TEST_P(CodecEdgeText, EncodesAsTagSizeAndUtf8)
+{
+    const QByteArray utf8 = text().toUtf8();
+    QByteArray expected(1, '\x07');
+    if (utf8.size() < 254) {
+        expected += char(utf8.size());
+    } else {
+        const quint16 n = quint16(utf8.size());
+        expected += char(254);
+        expected += QByteArray(reinterpret_cast<const char *>(&n), 2);
+    }
+    expected += utf8;
+    EXPECT_EQ(StandardCodec::encodeValue(text()).toHex().toStdString(), expected.toHex().toStdString());
+}
+
+TEST_P(CodecEdgeText, RoundTripsAsValueAndAsKey)
+{
+    const QString t = text();
+    const QVariantMap map{{t, t}, {t + QLatin1Char('z'), 1}, {t.left(GetParam().asciiLength - 1), 2}};
+    const QByteArray bytes = StandardCodec::encodeValue(map);
+    // The second decode meets the keys the first one saw.
+    for (int round = 0; round < 2; ++round) {
+        const QVariant back = StandardCodec::decodeValue(bytes);
+        EXPECT_EQ(back.typeId(), QMetaType::QVariantMap);
+        EXPECT_EQ(back.toMap(), map) << "round " << round;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, CodecEdgeText,
+    ::testing::Values(EdgeText{"ascii31", 31, u""}, EdgeText{"ascii32", 32, u""}, EdgeText{"ascii33", 33, u""},
+                      EdgeText{"accentAt32Bytes", 30, u"\u00e9"}, EdgeText{"ascii64", 64, u""},
+                      EdgeText{"ascii65", 65, u""}, EdgeText{"accentAfter64", 64, u"\u00e9"},
+                      EdgeText{"accentAt85Bytes", 83, u"\u00e9"}, EdgeText{"ascii253", 253, u""},
+                      EdgeText{"ascii254", 254, u""}, EdgeText{"accentAt254Bytes", 252, u"\u00e9"},
+                      EdgeText{"cjkAfter250", 250, u"\u8fde"}, EdgeText{"emojiAfter252", 252, u"\U0001F600"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 TEST(Codec, UnsupportedTypesAreRefusedWhenEncoding)
 {
     EXPECT_FALSE(StandardCodec::isEncodable(QVariant(QPoint(1, 2))));

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 #include <map>
+#include <type_traits>
 
 #include <QStringEncoder>
 
@@ -49,6 +50,24 @@ enum Tag : quint8 {
 // Nesting deeper than this is refused so that hostile input cannot exhaust the stack.
 constexpr int kMaxDepth = 64;
 
+// The value a variant of exactly type T holds, read in place rather than copied out.
+template<typename T>
+const T &held(const QVariant &v)
+{
+    Q_ASSERT(v.typeId() == qMetaTypeId<T>());
+    return *static_cast<const T *>(v.constData());
+}
+
+// A decoded value put into a variant by a move: the copying constructors cost two atomic
+// reference count changes per value.
+template<typename T>
+QVariant movedIntoVariant(T &&value)
+{
+    QVariant v(QMetaType::fromType<std::remove_cvref_t<T>>());
+    *static_cast<std::remove_cvref_t<T> *>(v.data()) = std::forward<T>(value);
+    return v;
+}
+
 class Writer {
 public:
     explicit Writer(QByteArray &out) : m_out(out) {}
@@ -80,6 +99,23 @@ public:
     void string(const QString &s)
     {
         const qsizetype n = s.size();
+        // ASCII (keys, states, addresses) is copied byte for byte, without the encoder.
+        if (n < 254) {
+            const qsizetype at = m_out.size();
+            m_out.resize(at + 1 + n);
+            char *dst = m_out.data() + at;
+            const QChar *src = s.constData();
+            qsizetype i = 0;
+            while (i < n && src[i].unicode() < 0x80) {
+                dst[1 + i] = char(src[i].unicode());
+                ++i;
+            }
+            if (i == n) {
+                dst[0] = char(n);
+                return;
+            }
+            m_out.resize(at);
+        }
         // Short texts (the usual channel values) are converted straight into the output:
         // their UTF-8 form cannot reach 254 bytes, so the size prefix is one byte.
         if (n * 3 < 254) {
@@ -147,17 +183,17 @@ public:
         }
         case QMetaType::QString:
             byte(TagString);
-            string(v.toString());
+            string(held<QString>(v));
             return;
         case QMetaType::QByteArray: {
             byte(TagBytes);
-            const QByteArray b = v.toByteArray();
+            const QByteArray &b = held<QByteArray>(v);
             size(quint32(b.size()));
             raw(b.constData(), b.size());
             return;
         }
         case QMetaType::QStringList: {
-            const QStringList list = v.toStringList();
+            const QStringList &list = held<QStringList>(v);
             byte(TagList);
             size(quint32(list.size()));
             for (const QString &s : list) {
@@ -167,7 +203,7 @@ public:
             return;
         }
         case QMetaType::QVariantList: {
-            const QVariantList list = v.toList();
+            const QVariantList &list = held<QVariantList>(v);
             byte(TagList);
             size(quint32(list.size()));
             for (const QVariant &item : list)
@@ -175,7 +211,7 @@ public:
             return;
         }
         case QMetaType::QVariantMap: {
-            const QVariantMap map = v.toMap();
+            const QVariantMap &map = held<QVariantMap>(v);
             byte(TagMap);
             size(quint32(map.size()));
             for (auto it = map.cbegin(); it != map.cend(); ++it) {
@@ -186,7 +222,7 @@ public:
             return;
         }
         case QMetaType::QVariantHash: {
-            const QVariantHash map = v.toHash();
+            const QVariantHash &map = held<QVariantHash>(v);
             byte(TagMap);
             size(quint32(map.size()));
             for (auto it = map.cbegin(); it != map.cend(); ++it) {
@@ -206,9 +242,30 @@ private:
     QStringEncoder m_encoder{QStringEncoder::Utf8};
 };
 
+struct KeyCache {
+    static constexpr quint32 kLength = 32;
+    static constexpr quint32 kSlots = 128;
+    struct Slot {
+        bool used = false;
+        quint8 length = 0;
+        std::array<char, kLength> bytes;
+        QString text;
+    };
+    std::array<Slot, kSlots> slots;
+
+    static KeyCache &forThisThread()
+    {
+        thread_local KeyCache cache;
+        return cache;
+    }
+};
+
 class Reader {
 public:
-    explicit Reader(const QByteArray &in) : m_data(in.constData()), m_size(in.size()) {}
+    explicit Reader(const QByteArray &in)
+        : m_data(in.constData()), m_size(in.size()), m_keys(&KeyCache::forThisThread())
+    {
+    }
 
     bool atEnd() const { return m_pos >= m_size; }
 
@@ -271,8 +328,24 @@ public:
     {
         const quint32 n = size();
         need(qsizetype(n));
-        QString s = QString::fromUtf8(m_data + m_pos, qsizetype(n));
+        const char *bytes = m_data + m_pos;
         m_pos += n;
+        return text(bytes, qsizetype(n));
+    }
+
+    // Short ASCII is widened in place; anything else goes through the UTF-8 decoder.
+    static QString text(const char *bytes, qsizetype n)
+    {
+        if (n == 0 || n > 64)
+            return QString::fromUtf8(bytes, n);
+        QString s(n, Qt::Uninitialized);
+        char16_t *dst = reinterpret_cast<char16_t *>(s.data());
+        for (qsizetype i = 0; i < n; ++i) {
+            const auto c = quint8(bytes[i]);
+            if (c >= 0x80)
+                return QString::fromUtf8(bytes, n);
+            dst[i] = c;
+        }
         return s;
     }
 
@@ -282,19 +355,20 @@ public:
     {
         const quint32 n = size();
         need(qsizetype(n));
-        const QByteArrayView bytes(m_data + m_pos, qsizetype(n));
+        const char *bytes = m_data + m_pos;
         m_pos += n;
-        if (n > 32)
-            return QString::fromUtf8(bytes);
-        struct Slot {
-            QByteArray bytes;
-            QString text;
-        };
-        thread_local std::array<Slot, 128> cache;
-        Slot &slot = cache[qHash(bytes) & 127];
-        if (slot.bytes != bytes) {
-            slot.bytes = bytes.toByteArray();
-            slot.text = QString::fromUtf8(bytes);
+        if (n > KeyCache::kLength)
+            return QString::fromUtf8(bytes, qsizetype(n));
+        // FNV-1a: a slot only has to be told from the few other keys in use.
+        quint32 hash = 2166136261u ^ n;
+        for (quint32 i = 0; i < n; ++i)
+            hash = (hash ^ quint8(bytes[i])) * 16777619u;
+        KeyCache::Slot &slot = m_keys->slots[hash % KeyCache::kSlots];
+        if (!slot.used || slot.length != n || std::memcmp(slot.bytes.data(), bytes, n) != 0) {
+            slot.text = text(bytes, qsizetype(n));
+            std::memcpy(slot.bytes.data(), bytes, n);
+            slot.length = quint8(n);
+            slot.used = true;
         }
         return slot.text;
     }
@@ -319,9 +393,9 @@ public:
             align(8);
             return scalar<double>();
         case TagString:
-            return string();
+            return movedIntoVariant(string());
         case TagBytes:
-            return bytes(size());
+            return movedIntoVariant(bytes(size()));
         case TagList: {
             const quint32 n = size();
             // Every element takes at least one byte: a count past the rest is a lie.
@@ -330,7 +404,7 @@ public:
             list.reserve(qsizetype(n));
             for (quint32 i = 0; i < n; ++i)
                 list.append(value(depth + 1));
-            return list;
+            return movedIntoVariant(std::move(list));
         }
         case TagMap: {
             const quint32 n = size();
@@ -343,7 +417,7 @@ public:
                 // Keys usually arrive sorted (an encoded QVariantMap): hint the end.
                 map.insert_or_assign(map.cend(), std::move(k), value(depth + 1));
             }
-            return QVariantMap(std::move(map));
+            return movedIntoVariant(QVariantMap(std::move(map)));
         }
         default:
             --m_pos;
@@ -355,6 +429,7 @@ private:
     const char *m_data;
     qsizetype m_size;
     qsizetype m_pos = 0;
+    KeyCache *m_keys;
 };
 
 bool encodable(const QVariant &v, int depth)

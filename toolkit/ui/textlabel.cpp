@@ -1,8 +1,10 @@
 #include "toolkit/ui/textlabel.h"
 
 #include <QColor>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPalette>
+#include <QTextLayout>
 
 namespace corvalen::toolkit {
 
@@ -29,6 +31,31 @@ QLabel *makeTextLabel(const QString &text, int pixelSize, bool bold, const QColo
     if (options.alignment)
         label->setAlignment(options.alignment);
     return label;
+}
+
+QStringList wrappedLines(const QString &text, const QFont &font, int width, int maxLines)
+{
+    QStringList lines;
+    if (maxLines < 1 || width < 1 || text.trimmed().isEmpty())
+        return lines;
+    const QFontMetrics metrics(font);
+    QTextLayout layout(text, font);
+    QTextOption option;
+    // Line-break opportunities: between words, and between the characters of Chinese.
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        const bool last = lines.size() == maxLines - 1;
+        const QString shown = last ? text.mid(line.textStart()).simplified()
+                                   : text.mid(line.textStart(), line.textLength()).trimmed();
+        lines << metrics.elidedText(shown, Qt::ElideRight, width);
+        if (last)
+            break;
+    }
+    layout.endLayout();
+    return lines;
 }
 
 } // namespace corvalen::toolkit

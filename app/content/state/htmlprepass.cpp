@@ -257,24 +257,36 @@ bool prepassIsOneOf(const QString &name, const auto &list)
     return false;
 }
 
+// Appends `text` escaped; runs without a character to escape go in whole.
+void prepassAppendEscaped(QString &out, QStringView text, bool attribute)
+{
+    qsizetype run = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        QLatin1String entity;
+        switch (text[i].unicode()) {
+        case '&': entity = QLatin1String("&amp;"); break;
+        case '<': entity = QLatin1String("&lt;"); break;
+        case '>': entity = QLatin1String("&gt;"); break;
+        case '"':
+            if (attribute)
+                entity = QLatin1String("&quot;");
+            break;
+        default: break;
+        }
+        if (entity.isEmpty())
+            continue;
+        out += text.mid(run, i - run);
+        out += entity;
+        run = i + 1;
+    }
+    out += text.mid(run);
+}
+
 QString prepassEscape(const QString &text, bool attribute)
 {
     QString out;
     out.reserve(text.size());
-    for (QChar c : text) {
-        switch (c.unicode()) {
-        case '&': out += QLatin1String("&amp;"); break;
-        case '<': out += QLatin1String("&lt;"); break;
-        case '>': out += QLatin1String("&gt;"); break;
-        case '"':
-            if (attribute) {
-                out += QLatin1String("&quot;");
-                break;
-            }
-            Q_FALLTHROUGH();
-        default: out += c;
-        }
-    }
+    prepassAppendEscaped(out, text, attribute);
     return out;
 }
 
@@ -323,18 +335,32 @@ QString prepassAlign(Qt::Alignment align)
 // Shorthand where all four sides are set: Qt parses every declaration of every element.
 void prepassBox(QStringList &out, const char *property, const HtmlBox &box)
 {
+    const auto add = [&out, property](const char *side, std::initializer_list<int> values) {
+        QString declaration = QLatin1String(property);
+        if (side) {
+            declaration += QLatin1Char('-');
+            declaration += QLatin1String(side);
+        }
+        declaration += QLatin1Char(':');
+        for (const int value : values) {
+            declaration += QLatin1Char(' ');
+            declaration += QString::number(value);
+            declaration += QLatin1String("px");
+        }
+        out << declaration;
+    };
     if (box.top && box.right && box.bottom && box.left) {
         if (*box.top == *box.right && *box.top == *box.bottom && *box.top == *box.left)
-            out << QStringLiteral("%1: %2px").arg(QLatin1String(property)).arg(*box.top);
+            add(nullptr, {*box.top});
         else
-            out << QStringLiteral("%1: %2px %3px %4px %5px").arg(QLatin1String(property)).arg(*box.top).arg(*box.right).arg(*box.bottom).arg(*box.left);
+            add(nullptr, {*box.top, *box.right, *box.bottom, *box.left});
         return;
     }
     const std::pair<const char *, std::optional<int>> sides[] = {
         {"top", box.top}, {"right", box.right}, {"bottom", box.bottom}, {"left", box.left}};
     for (const auto &[side, value] : sides)
         if (value)
-            out << QStringLiteral("%1-%2: %3px").arg(QLatin1String(property), QLatin1String(side)).arg(*value);
+            add(side, {*value});
 }
 
 // Each element's weight for the box budget: its text and elements, and its table cells.
@@ -500,10 +526,16 @@ private:
 
     void text(xmlNode *node)
     {
+        // A text node's own content is its text; an element's is gathered from beneath it.
+        if (node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE) {
+            if (node->content)
+                prepassAppendEscaped(m_out, QString::fromUtf8(reinterpret_cast<const char *>(node->content)), false);
+            return;
+        }
         xmlChar *content = libXml().nodeContent(node);
         if (!content)
             return;
-        m_out += prepassEscape(QString::fromUtf8(reinterpret_cast<const char *>(content)), false);
+        prepassAppendEscaped(m_out, QString::fromUtf8(reinterpret_cast<const char *>(content)), false);
         libXmlFree(content);
     }
 
@@ -554,7 +586,9 @@ private:
                 attributes += QStringLiteral(" %1=\"%2\"").arg(name).arg(prepassSpan(value));
                 continue;
             }
-            attributes += QLatin1Char(' ') + name + QStringLiteral("=\"") + prepassEscape(value, true) + QLatin1Char('"');
+            attributes += QLatin1Char(' ') + name + QLatin1String("=\"");
+            prepassAppendEscaped(attributes, value, true);
+            attributes += QLatin1Char('"');
         }
 
         // As text, only whether it is hidden counts, and only a class can hide it unless the
@@ -633,8 +667,11 @@ private:
         if (!inlineStyle.isEmpty())
             css += (css.isEmpty() ? QString() : QStringLiteral("; ")) + inlineStyle;
         m_out += QLatin1Char('<') + shownTag + attributes;
-        if (!css.isEmpty())
-            m_out += QStringLiteral(" style=\"") + prepassEscape(css, true) + QLatin1Char('"');
+        if (!css.isEmpty()) {
+            m_out += QLatin1String(" style=\"");
+            prepassAppendEscaped(m_out, css, true);
+            m_out += QLatin1Char('"');
+        }
         m_out += QLatin1Char('>');
         if (empty) {
             if (boxed)

@@ -21,6 +21,13 @@ namespace toolkit = corvalen::toolkit;
 
 namespace {
 
+// The notice's red (0xEF5350) keeps its hue, shaded where its white text would not read.
+void expectReadableNoticeRed(const QColor &background)
+{
+    EXPECT_NEAR(background.hslHue(), QColor::fromRgba(0xFFEF5350).hslHue(), 3) << background.name().toStdString();
+    EXPECT_GE(toolkit::contrastRatio(Qt::white, background), 4.5) << background.name().toStdString();
+}
+
 struct NoticeCase {
     const char *name;
     bool signedIn;
@@ -56,7 +63,7 @@ TEST_P(ExpiryNotice, ShowsForAPaidPlanEndingWithinAWeek)
         return;
     }
     EXPECT_EQ(strip->currentText(), QString::fromUtf8(c.expected));
-    EXPECT_EQ(strip->currentBackground(), QColor::fromRgba(0xFFEF5350));
+    expectReadableNoticeRed(strip->currentBackground());
     auto *timer = strip->findChild<QTimer *>();
     ASSERT_TRUE(timer);
     EXPECT_EQ(timer->interval(), 10000);
@@ -90,7 +97,7 @@ TEST_P(ExpiryNoticeScreens, LieOverTheHomePage)
     options.params = {{QStringLiteral("days"), 3}};
     EXPECT_EQ(strip->currentText(), translate(QStringLiteral("expiry_notice"), options));
     EXPECT_NE(strip->currentText(), QStringLiteral("expiry_notice"));
-    EXPECT_EQ(strip->currentBackground(), QColor::fromRgba(0xFFEF5350));
+    expectReadableNoticeRed(strip->currentBackground());
     const QRect window = env.ui->window.rect();
     EXPECT_TRUE(window.contains(QRect(strip->mapTo(&env.ui->window, QPoint(0, 0)), strip->size())));
     const QString dir = corvalen::testing::artefactsDir(QStringLiteral("plans"));

@@ -253,3 +253,66 @@ TEST_F(PlanCardsTest, AccountCardTurnsRedAtTheThirtiethTick)
     EXPECT_FALSE(account.countdownActive());
     EXPECT_TRUE(account.planButton()->content().valueRed);
 }
+
+namespace plancards_test {
+
+// Rows of `image` inside `columns` that hold a pixel far from the background colour.
+std::pair<int, int> inkRows(const QImage &image, int fromX, int toX, QColor background)
+{
+    int top = -1;
+    int bottom = -1;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = fromX; x < toX; ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (std::abs(c.red() - background.red()) + std::abs(c.green() - background.green())
+                    + std::abs(c.blue() - background.blue()) > 200) {
+                if (top < 0)
+                    top = y;
+                bottom = y;
+                break;
+            }
+        }
+    }
+    return {top, bottom};
+}
+
+struct CentringCase {
+    const char *name;
+    const char *value;
+};
+
+} // namespace plancards_test
+
+class PlanCardCentring : public ::testing::TestWithParam<CentringCase> {};
+
+// A card drawn without a value (check-in before the first day) keeps its caption on the
+// icon's line; with a value the pair of lines is centred on it.
+TEST_P(PlanCardCentring, TextsCentredOnTheIcon)
+{
+    PlanCardButton button;
+    toolkit::ButtonStyle style;
+    style.fill = [](toolkit::ButtonStates) { return QColor(Qt::white); };
+    style.overlay = [](toolkit::ButtonStates) { return QColor(Qt::transparent); };
+    button.setButtonStyle(style);
+    PlanCardButton::Content c;
+    c.icon = 0xE158;
+    c.label = QStringLiteral("Check in");
+    c.value = QString::fromLatin1(GetParam().value);
+    c.textColor = Qt::black;
+    c.labelSize = 10;
+    c.valueSize = 10;
+    c.iconSize = 20;
+    button.setContent(c);
+    button.resize(140, 46);
+    const QImage shot = button.grab().toImage();
+    // The icon sits at the left of the centred group; the texts right of it.
+    const int textLeft = (button.width() - button.sizeHint().width()) / 2 + 10 + c.iconSize + 8;
+    const auto [top, bottom] = inkRows(shot, textLeft, button.width() - 4, Qt::white);
+    ASSERT_GE(top, 0) << "no text drawn";
+    const double textMiddle = (top + bottom) / 2.0;
+    EXPECT_NEAR(textMiddle, button.height() / 2.0, 3.0) << "text rows " << top << ".." << bottom;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cards, PlanCardCentring,
+                         ::testing::Values(CentringCase{"LabelOnly", ""}, CentringCase{"LabelAndValue", "1/7"}),
+                         [](const auto &info) { return std::string(info.param.name); });

@@ -10,6 +10,7 @@
 #include "app/ui/pagescaffold.h"
 #include "app/ui/submitbutton.h"
 #include "tests/app/shell/shellfixture.h"
+#include "tests/support/drawnpixels.h"
 #include "toolkit/ui/animationcontroller.h"
 
 using namespace corvalen::app;
@@ -144,6 +145,28 @@ INSTANTIATE_TEST_SUITE_P(Values, SubmitWidths,
                          ::testing::Values(WidthCase{"rest", 0.0, 400, true}, WidthCase{"half", 0.075, 225, true},
                                            WidthCase{"busy", 0.15, 50, false}, WidthCase{"beyond", 0.6, 50, false}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+class SubmitLabelContrast : public ::testing::TestWithParam<const char *> {};
+
+// The label at rest, bold 20 px on the accent fill: large text, 3:1 at least, in each brand.
+TEST_P(SubmitLabelContrast, TheLabelReadsOnTheAccent)
+{
+    setAppKey(QString::fromLatin1(GetParam()));
+    const auto brand = resetBrandTheme();
+    ASSERT_EQ(brand->isSecondBrand(), GetParam() == std::string("ruvo"));
+    corvalen::toolkit::AnimationController controller(std::chrono::milliseconds(1000));
+    SubmitButton button(QStringLiteral("Sign in"), nullptr, &controller);
+    button.resize(400, 50);
+    const QImage shot = button.grab().toImage();
+    setAppKey(QStringLiteral("corvalen"));
+    resetBrandTheme();
+    const corvalen::testing::TextReading r = corvalen::testing::readText(shot, QRect(120, 10, 160, 30));
+    EXPECT_GE(r.inkPixels, corvalen::testing::kMinInkPixels);
+    EXPECT_GE(r.ratio(), 3.0) << r.ink.name().toStdString() << " on " << r.background.name().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Brands, SubmitLabelContrast, ::testing::Values("corvalen", "ruvo"),
+                         [](const auto &info) { return std::string(info.param); });
 
 TEST(ButtonStyles, DangerShowsNoOutlineEvenWhileFocused)
 {

@@ -10,6 +10,7 @@
 
 #include "toolkit/ui/styledbutton.h"
 #include "toolkit/ui/materialicons.h"
+#include "toolkit/ui/textlabel.h"
 #include "toolkit/ui/theme.h"
 
 using namespace corvalen::toolkit;
@@ -122,6 +123,45 @@ TEST(StyledButtonLabel, ALayoutGivesALabelThatFitsItsWholeWidth)
     QCoreApplication::processEvents();
     EXPECT_EQ(ok->shownText(), QStringLiteral("OK"));
 }
+
+struct WrapCase {
+    const char *name;
+    const char *text;
+    int width;
+    int maxLines;
+    std::vector<const char *> lines; // "" where the line is elided
+};
+
+class WrappedLines : public ::testing::TestWithParam<WrapCase> {};
+
+// Captions painted under tiles: broken between words, never cut inside a glyph.
+TEST_P(WrappedLines, BreakBetweenWordsAndElideWhatDoesNotFit)
+{
+    const WrapCase &c = GetParam();
+    QFont font;
+    font.setPixelSize(10);
+    const QFontMetrics metrics(font);
+    const QStringList lines = wrappedLines(QString::fromUtf8(c.text), font, c.width, c.maxLines);
+    ASSERT_EQ(lines.size(), qsizetype(c.lines.size())) << lines.join(QLatin1Char('|')).toStdString();
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        EXPECT_LE(metrics.horizontalAdvance(lines[i]), c.width) << lines[i].toStdString();
+        if (*c.lines[size_t(i)])
+            EXPECT_EQ(lines[i], QString::fromUtf8(c.lines[size_t(i)]));
+        else
+            EXPECT_TRUE(lines[i].endsWith(QChar(0x2026))) << lines[i].toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Captions, WrappedLines,
+    ::testing::Values(WrapCase{"OneWordFits", "Debian", 53, 2, {"Debian"}},
+                      WrapCase{"TwoWordsOnTwoLines", "Internet Archive", 53, 2, {"Internet", "Archive"}},
+                      WrapCase{"AWordWiderThanTheTileIsElided", "OpenStreetMap", 53, 2, {""}},
+                      WrapCase{"TheLastLineTakesTheRestElided", "Wiki Media Commons Project", 60, 2, {"Wiki Media", ""}},
+                      WrapCase{"OneLineAllowed", "Internet Archive", 53, 1, {""}},
+                      WrapCase{"ChineseBreaksBetweenCharacters", "开放街道地图项目", 45, 2, {"开放街道", "地图项目"}},
+                      WrapCase{"Empty", "", 53, 2, {}}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST(StyledButton, ResolvesItsStyleByState)
 {

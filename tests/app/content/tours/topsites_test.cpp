@@ -244,6 +244,30 @@ INSTANTIATE_TEST_SUITE_P(Table, TopSitesGridWidths,
                              return std::string(i.param.label);
                          });
 
+// A title one word wider than its tile ("OpenStreetMap" at 53 px): painted centred
+// and cut, it lost letters at both edges; elided, it keeps its start and a margin.
+TEST_F(TopSites, AGridTitleWiderThanItsTileIsElidedNotCut)
+{
+    app();
+    TopSiteGridTile tile(Json{{"title", "OpenStreetMap"}});
+    tile.resize(53, tile.heightForWidth(53));
+    const QImage shot = tile.grab().toImage();
+    // Whatever the theme paints behind it, the caption's ink stands apart from the corner.
+    const QColor background = shot.pixelColor(0, 0);
+    auto inkInColumn = [&](int x) {
+        for (int y = 45; y < shot.height(); ++y) { // under the 40 px logo
+            const QColor c = shot.pixelColor(x, y);
+            if (std::abs(c.red() - background.red()) + std::abs(c.green() - background.green())
+                    + std::abs(c.blue() - background.blue()) > 60)
+                return true;
+        }
+        return false;
+    };
+    EXPECT_FALSE(inkInColumn(0)) << "cut at the left";
+    EXPECT_FALSE(inkInColumn(shot.width() - 1)) << "cut at the right";
+    EXPECT_EQ(tile.toolTip(), QStringLiteral("OpenStreetMap"));
+}
+
 struct TopSitesShotCase {
     const char *label;
     const char *appKey;
