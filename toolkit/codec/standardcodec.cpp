@@ -414,8 +414,14 @@ public:
                 if (byte() != TagString)
                     fail("map key is not a string");
                 QString k = key();
-                // Keys usually arrive sorted (an encoded QVariantMap): hint the end.
-                map.insert_or_assign(map.cend(), std::move(k), value(depth + 1));
+                QVariant v = value(depth + 1);
+                // Keys usually arrive sorted (an encoded QVariantMap): one comparison puts
+                // such a key last. Another order, or a repeated key (the last one wins),
+                // takes the search.
+                if (map.empty() || map.crbegin()->first < k)
+                    map.emplace_hint(map.cend(), std::move(k), std::move(v));
+                else
+                    map.insert_or_assign(std::move(k), std::move(v));
             }
             return movedIntoVariant(QVariantMap(std::move(map)));
         }
