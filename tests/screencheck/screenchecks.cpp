@@ -485,7 +485,7 @@ std::optional<QRect> findEmptyRing(const QImage &image, const QRect &area)
 class Walk {
 public:
     Walk(QWidget *root, const QImage &image, const Expectations &expect)
-        : m_root(root), m_image(image), m_expect(expect)
+        : m_root(root), m_image(image), m_expect(expect), m_tables(languageTables(expect))
     {
     }
 
@@ -1277,7 +1277,7 @@ private:
     {
         if (m_expect.languageTexts.contains(text))
             return true;
-        for (const FilledText &f : languageTables(m_expect).filled)
+        for (const FilledText &f : m_tables.filled)
             if (text.startsWith(f.lead) && f.pattern.match(text).hasMatch())
                 return true;
         return false;
@@ -1300,7 +1300,7 @@ private:
         const QString text = item.text.simplified();
         if (m_expect.languageTexts.contains(text))
             return; // a text of its own ("地区"), not "地区 {{index}}" left without its value
-        for (const FilledText &f : languageTables(m_expect).filled) {
+        for (const FilledText &f : m_tables.filled) {
             if (!text.startsWith(f.lead))
                 continue;
             const auto m = f.pattern.match(text);
@@ -1454,7 +1454,7 @@ private:
         }
         if (m_expect.englishTexts.isEmpty())
             return;
-        const LanguageTables &tables = languageTables(m_expect);
+        const LanguageTables &tables = m_tables;
         const QList<QStringList> runs = latinRuns(text);
         for (const QStringList &words : runs) {
             const QString whole = words.join(QLatin1Char(' '));
@@ -1515,6 +1515,8 @@ private:
     QWidget *m_root;
     const QImage &m_image;
     const Expectations &m_expect;
+    // Worked out once per screen: finding them in the cache hashes every table text.
+    const LanguageTables &m_tables;
     QList<Item> m_items;
     QList<Fault> m_faults;
     QSet<QString> m_reported;
