@@ -249,6 +249,10 @@ protected:
                 continue;
             }
             backToHome();
+            // Each screen starts from a quiet app: a reply the screen before asked for would
+            // otherwise answer this one's request for the same (the failing brain change's
+            // accesses, say).
+            waitUntil([&]() { return screenRepliesPending() == 0; }, 3s);
             const QString where = row.name + QStringLiteral(" · ") + stateName(state) + pass;
             if (trace())
                 std::fprintf(stderr, "screen %s\n", qPrintable(where));

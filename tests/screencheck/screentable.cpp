@@ -348,6 +348,9 @@ std::vector<ScreenRow> buildTable()
         // answer in time.
         run.storeUserFor(other);
         app::appSwitchTimings().reloadLimit = 600ms;
+        // As long after the start as in a user's run: the loads the switch makes are due.
+        if (auto api = app::ApiClient::shared())
+            api->clearFetchThrottles();
         panel->state().brainUrlField()->setText(run.failingBrainHost);
         panel->state().brainAppField()->setText(other);
         panel->brainChangeButton()->click();
