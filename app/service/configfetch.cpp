@@ -15,11 +15,13 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-// The desktop's counterpart of a resumed app: one of its windows has the focus.
+// The desktop's counterpart of a resumed app: one of its windows has the focus. Asked of
+// the focus window itself: a platform that never reports the focus leaving (offscreen)
+// leaves the application state active after the focused window is gone.
 bool isAppInForeground()
 {
     return qobject_cast<QGuiApplication *>(QCoreApplication::instance())
-        && QGuiApplication::applicationState() == Qt::ApplicationActive;
+        && QGuiApplication::focusWindow() != nullptr;
 }
 
 } // namespace

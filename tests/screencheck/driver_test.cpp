@@ -3,18 +3,22 @@
 // again after a live switch of language and brand; each screen grabbed once it settled
 // and checked on the grab. One brand and language per CTest entry.
 #include <ctime>
+#include <sys/resource.h>
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include "app/content/configrefresh.h"
+#include "app/content/imageloader.h"
 #include "app/foundation/assets.h"
 #include "app/foundation/brandtheme.h"
 #include "app/foundation/buildvalues.h"
@@ -34,7 +38,6 @@
 #include "tests/screencheck/screenchecks.h"
 #include "tests/screencheck/screentable.h"
 #include "tests/support/buildpaths.h"
-#include "toolkit/async/pendingwork.h"
 #include "toolkit/ui/navigator.h"
 #include "toolkit/ui/page.h"
 #include "toolkit/ui/router.h"
@@ -182,17 +185,34 @@ protected:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
-    // Settled: the work the screen started (its replies, its pictures) has ended, so that
-    // no more is pending than before it opened (background work of the app, such as the
-    // node probes, goes on meanwhile), and the row's own sign is there.
-    void settle(ScreenRun &run, const ScreenRow &row, int pendingBefore)
+    // Replies a screen waits for: the service's (by its address) and the pictures being
+    // downloaded. The app's other waits (node probes, a tour or overlay waiting its turn)
+    // go on whatever is shown.
+    int screenRepliesPending() const
+    {
+        int n = NetworkImageLoader::shared().downloadsRunning();
+        const QUrl service(m_demo.baseUrl());
+        for (auto *manager : QCoreApplication::instance()->findChildren<QNetworkAccessManager *>(Qt::FindDirectChildrenOnly))
+            for (const QNetworkReply *reply : manager->findChildren<QNetworkReply *>(Qt::FindDirectChildrenOnly))
+                if (!reply->isFinished() && reply->url().host() == service.host() && reply->url().port() == service.port())
+                    ++n;
+        return n;
+    }
+
+    // Settled: no reply or picture the screen waits for is outstanding, for a few turns in a
+    // row (a reply's handler may ask for the next), and the row's own sign is there.
+    void settle(ScreenRun &run, const ScreenRow &row)
     {
         QElapsedTimer t;
         t.start();
-        waitUntil([&]() { return corvalen::toolkit::pendingWorkCount() <= pendingBefore && (!row.ready || row.ready(run)); }, 3s);
+        int quiet = 0;
+        const bool done = waitUntil([&]() {
+            quiet = screenRepliesPending() == 0 && (!row.ready || row.ready(run)) ? quiet + 1 : 0;
+            return quiet >= 3;
+        }, 3s);
         if (trace())
-            std::fprintf(stderr, "  settled in %lld ms, %d pending, ready %d\n", t.elapsed(),
-                         corvalen::toolkit::pendingWorkCount(), !row.ready || row.ready(run));
+            std::fprintf(stderr, "  settled in %lld ms (%s), %d replies pending, ready %d\n", t.elapsed(),
+                         done ? "quiet" : "limit", screenRepliesPending(), !row.ready || row.ready(run));
         processEvents();
         processEvents();
     }
@@ -229,10 +249,13 @@ protected:
                 continue;
             }
             backToHome();
+            // Each screen starts from a quiet app: a reply the screen before asked for would
+            // otherwise answer this one's request for the same (the failing brain change's
+            // accesses, say).
+            waitUntil([&]() { return screenRepliesPending() == 0; }, 3s);
             const QString where = row.name + QStringLiteral(" · ") + stateName(state) + pass;
             if (trace())
                 std::fprintf(stderr, "screen %s\n", qPrintable(where));
-            const int pendingBefore = corvalen::toolkit::pendingWorkCount();
             if (!row.open(run)) {
                 auto *top = ui->root->rootNavigator()->currentRoute();
                 auto *box = top ? qobject_cast<AlertDialogBox *>(top->page()) : nullptr;
@@ -246,7 +269,7 @@ protected:
                                  top && top->page() ? int(top->page()->isVisible()) : -1);
                 continue;
             }
-            settle(run, row, pendingBefore);
+            settle(run, row);
             if (trace())
                 std::fprintf(stderr, "  key %s second %d bars %d\n", qPrintable(appKey()), int(brandTheme()->isSecondBrand()),
                              int(ui->window.findChildren<SideNavigation *>().size()));
@@ -322,9 +345,14 @@ TEST_P(ScreenCheck, EveryScreenReadsWholeInEveryStateAndAfterALiveSwitch)
     }
     std::sort(cpu.begin(), cpu.end());
     const double p95 = cpu.isEmpty() ? 0 : cpu.at(std::min<qsizetype>(cpu.size() - 1, cpu.size() * 95 / 100));
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const double processCpuS = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                               double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     std::printf("screen check %s: %d screens, grab and checks %.0f ms of CPU in all, 95th percentile %.1f ms, "
-                "slowest %.1f ms (%s)\n",
-                look.name().c_str(), int(m_timings.size()), cpuTotal, p95, slowest.cpuMs, qPrintable(slowest.screen));
+                "slowest %.1f ms (%s); the process %.1f s of CPU\n",
+                look.name().c_str(), int(m_timings.size()), cpuTotal, p95, slowest.cpuMs, qPrintable(slowest.screen),
+                processCpuS);
     if (!m_skipped.isEmpty()) {
         QStringList names(m_skipped.cbegin(), m_skipped.cend());
         names.sort();

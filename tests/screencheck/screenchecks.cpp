@@ -377,8 +377,8 @@ bool matchesRing(const QImage &image, const QRect &box, const QColor &background
     const QPointF centre = QRectF(box).center() - QPointF(patch.topLeft());
     QImage drawn(patch.size(), QImage::Format_RGB32);
     // The outer diameter is three quarters of the icon box: a circle of two thirds and a
-    // pen of a twelfth.
-    for (qreal side = std::floor(d * 1.2); side <= std::ceil(d * 1.5); side += 0.5)
+    // pen of a twelfth; the ring's pixels span it give or take their anti-aliased edge.
+    for (qreal side = std::floor((d - 1.5) / 0.75); side <= std::ceil((d + 1.5) / 0.75); side += 0.5)
         for (const qreal dx : {-0.5, 0.0, 0.5})
             for (const qreal dy : {-0.5, 0.0, 0.5}) {
                 drawn.fill(background);
@@ -387,8 +387,10 @@ bool matchesRing(const QImage &image, const QRect &box, const QColor &background
                     toolkit::paintMaterialIcon(
                         p, QRectF(centre.x() + dx - side / 2, centre.y() + dy - side / 2, side, side), 0, ink.ink);
                 }
+                // One pixel in fifty may differ; a candidate is dropped at the first one more.
+                const int allowed = drawn.width() * drawn.height() / 50;
                 int off = 0;
-                for (int y = 0; y < drawn.height(); ++y) {
+                for (int y = 0; y < drawn.height() && off <= allowed; ++y) {
                     const auto *a = reinterpret_cast<const QRgb *>(drawn.constScanLine(y));
                     const auto *b = reinterpret_cast<const QRgb *>(seen.constScanLine(y));
                     for (int x = 0; x < drawn.width(); ++x)
@@ -396,7 +398,7 @@ bool matchesRing(const QImage &image, const QRect &box, const QColor &background
                                       std::abs(qBlue(a[x]) - qBlue(b[x]))}) > 64)
                             ++off;
                 }
-                if (off * 50 <= drawn.width() * drawn.height())
+                if (off <= allowed)
                     return true;
             }
     return false;
@@ -485,7 +487,7 @@ std::optional<QRect> findEmptyRing(const QImage &image, const QRect &area)
 class Walk {
 public:
     Walk(QWidget *root, const QImage &image, const Expectations &expect)
-        : m_root(root), m_image(image), m_expect(expect)
+        : m_root(root), m_image(image), m_expect(expect), m_tables(languageTables(expect))
     {
     }
 
@@ -1277,7 +1279,7 @@ private:
     {
         if (m_expect.languageTexts.contains(text))
             return true;
-        for (const FilledText &f : languageTables(m_expect).filled)
+        for (const FilledText &f : m_tables.filled)
             if (text.startsWith(f.lead) && f.pattern.match(text).hasMatch())
                 return true;
         return false;
@@ -1300,7 +1302,7 @@ private:
         const QString text = item.text.simplified();
         if (m_expect.languageTexts.contains(text))
             return; // a text of its own ("地区"), not "地区 {{index}}" left without its value
-        for (const FilledText &f : languageTables(m_expect).filled) {
+        for (const FilledText &f : m_tables.filled) {
             if (!text.startsWith(f.lead))
                 continue;
             const auto m = f.pattern.match(text);
@@ -1454,7 +1456,7 @@ private:
         }
         if (m_expect.englishTexts.isEmpty())
             return;
-        const LanguageTables &tables = languageTables(m_expect);
+        const LanguageTables &tables = m_tables;
         const QList<QStringList> runs = latinRuns(text);
         for (const QStringList &words : runs) {
             const QString whole = words.join(QLatin1Char(' '));
@@ -1515,6 +1517,8 @@ private:
     QWidget *m_root;
     const QImage &m_image;
     const Expectations &m_expect;
+    // Worked out once per screen: finding them in the cache hashes every table text.
+    const LanguageTables &m_tables;
     QList<Item> m_items;
     QList<Fault> m_faults;
     QSet<QString> m_reported;

@@ -348,6 +348,9 @@ std::vector<ScreenRow> buildTable()
         // answer in time.
         run.storeUserFor(other);
         app::appSwitchTimings().reloadLimit = 600ms;
+        // As long after the start as in a user's run: the loads the switch makes are due.
+        if (auto api = app::ApiClient::shared())
+            api->clearFetchThrottles();
         panel->state().brainUrlField()->setText(run.failingBrainHost);
         panel->state().brainAppField()->setText(other);
         panel->brainChangeButton()->click();
@@ -375,17 +378,18 @@ std::vector<ScreenRow> buildTable()
 const QStringList &awaitingFixes()
 {
     static const QStringList rows = {
-    // The last list row, scrolled partly out of the list, is judged on a 5 px sliver
-    // without ink (a fault of the checker).
+    // The search field's icon (2.9:1) and hint (4.0:1) of the country list.
     QStringLiteral("dialog:country_picker"),
-    QStringLiteral("popup:ad_connect"),
+    // The plans section is given its height when its page refreshes, for the width the host
+    // has then (not yet laid out) and not again on a resize: opened soon after the start,
+    // its rows are squeezed ("Plan" 11 px high where 14 are needed) until the next refresh.
     QStringLiteral("route:account"),
+    // Field hints in Qt's default hint colour (#7f7f7f, 4.0:1 on white, 4.5:1 due): the
+    // sign-in and sign-up fields, the web address, home's search field (under the language
+    // snack too), the code fields.
     QStringLiteral("route:login"),
     QStringLiteral("route:register"),
-    QStringLiteral("route:routingMode"),
     QStringLiteral("route:webPage"),
-    // Field hints in Qt's default hint colour (#7f7f7f, 4.0:1 on white, 4.5:1 due): the
-    // search field of home (under the language snack too), the code fields.
     QStringLiteral("route:home"),
     QStringLiteral("snack:language_set"),
     QStringLiteral("route:redeem"),

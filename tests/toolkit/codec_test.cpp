@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include <QPoint>
 #include <QRandomGenerator>
@@ -320,6 +321,49 @@ INSTANTIATE_TEST_SUITE_P(
                       EdgeText{"accentAt85Bytes", 83, u"\u00e9"}, EdgeText{"ascii253", 253, u""},
                       EdgeText{"ascii254", 254, u""}, EdgeText{"accentAt254Bytes", 252, u"\u00e9"},
                       EdgeText{"cjkAfter250", 250, u"\u8fde"}, EdgeText{"emojiAfter252", 252, u"\U0001F600"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Maps as another encoder may send them: keys in any order, a key more than once.
+struct SentMap {
+    const char *name;
+    std::vector<std::pair<const char *, qint32>> sent;
+    std::vector<std::pair<const char *, qint32>> expected;
+};
+
+class CodecSentMap : public ::testing::TestWithParam<SentMap> {};
+
+TEST_P(CodecSentMap, HoldsEachKeyOnceWithItsLastValue)
+{
+    QByteArray bytes;
+    bytes += char(13);
+    bytes += char(GetParam().sent.size());
+    for (const auto &[key, number] : GetParam().sent) {
+        bytes += char(7);
+        bytes += char(std::strlen(key));
+        bytes += key;
+        bytes += char(3);
+        bytes += QByteArray(reinterpret_cast<const char *>(&number), 4);
+    }
+    QVariantList expected;
+    for (const auto &[key, number] : GetParam().expected)
+        expected << QString::fromLatin1(key) << number;
+    const QVariant back = StandardCodec::decodeValue(bytes);
+    ASSERT_EQ(back.typeId(), QMetaType::QVariantMap);
+    // In key order, as the map walks them.
+    QVariantList got;
+    const QVariantMap map = back.toMap();
+    for (auto it = map.cbegin(); it != map.cend(); ++it)
+        got << it.key() << it.value();
+    EXPECT_EQ(got, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, CodecSentMap,
+    ::testing::Values(SentMap{"ascending", {{"a", 1}, {"b", 2}}, {{"a", 1}, {"b", 2}}},
+                      SentMap{"descending", {{"c", 1}, {"b", 2}, {"a", 3}}, {{"a", 3}, {"b", 2}, {"c", 1}}},
+                      SentMap{"repeatedLast", {{"a", 1}, {"a", 2}}, {{"a", 2}}},
+                      SentMap{"repeatedEarlier", {{"a", 1}, {"b", 2}, {"a", 3}}, {{"a", 3}, {"b", 2}}},
+                      SentMap{"prefixAfterLonger", {{"ab", 1}, {"a", 2}}, {{"a", 2}, {"ab", 1}}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Codec, UnsupportedTypesAreRefusedWhenEncoding)

@@ -96,26 +96,35 @@ public:
             m_out.append(a - mod, '\0');
     }
 
-    void string(const QString &s)
+    // A text with its tag in front.
+    void taggedString(const QString &s)
     {
         const qsizetype n = s.size();
         // ASCII (keys, states, addresses) is copied byte for byte, without the encoder.
         if (n < 254) {
             const qsizetype at = m_out.size();
-            m_out.resize(at + 1 + n);
+            m_out.resize(at + 2 + n);
             char *dst = m_out.data() + at;
             const QChar *src = s.constData();
             qsizetype i = 0;
             while (i < n && src[i].unicode() < 0x80) {
-                dst[1 + i] = char(src[i].unicode());
+                dst[2 + i] = char(src[i].unicode());
                 ++i;
             }
             if (i == n) {
-                dst[0] = char(n);
+                dst[0] = char(TagString);
+                dst[1] = char(n);
                 return;
             }
             m_out.resize(at);
         }
+        byte(TagString);
+        string(s);
+    }
+
+    void string(const QString &s)
+    {
+        const qsizetype n = s.size();
         // Short texts (the usual channel values) are converted straight into the output:
         // their UTF-8 form cannot reach 254 bytes, so the size prefix is one byte.
         if (n * 3 < 254) {
@@ -182,8 +191,7 @@ public:
             return;
         }
         case QMetaType::QString:
-            byte(TagString);
-            string(held<QString>(v));
+            taggedString(held<QString>(v));
             return;
         case QMetaType::QByteArray: {
             byte(TagBytes);
@@ -197,8 +205,7 @@ public:
             byte(TagList);
             size(quint32(list.size()));
             for (const QString &s : list) {
-                byte(TagString);
-                string(s);
+                taggedString(s);
             }
             return;
         }
@@ -215,8 +222,7 @@ public:
             byte(TagMap);
             size(quint32(map.size()));
             for (auto it = map.cbegin(); it != map.cend(); ++it) {
-                byte(TagString);
-                string(it.key());
+                taggedString(it.key());
                 value(it.value(), depth + 1);
             }
             return;
@@ -226,8 +232,7 @@ public:
             byte(TagMap);
             size(quint32(map.size()));
             for (auto it = map.cbegin(); it != map.cend(); ++it) {
-                byte(TagString);
-                string(it.key());
+                taggedString(it.key());
                 value(it.value(), depth + 1);
             }
             return;
@@ -414,8 +419,14 @@ public:
                 if (byte() != TagString)
                     fail("map key is not a string");
                 QString k = key();
-                // Keys usually arrive sorted (an encoded QVariantMap): hint the end.
-                map.insert_or_assign(map.cend(), std::move(k), value(depth + 1));
+                QVariant v = value(depth + 1);
+                // Keys usually arrive sorted (an encoded QVariantMap): one comparison puts
+                // such a key last. Another order, or a repeated key (the last one wins),
+                // takes the search.
+                if (map.empty() || map.crbegin()->first < k)
+                    map.emplace_hint(map.cend(), std::move(k), std::move(v));
+                else
+                    map.insert_or_assign(std::move(k), std::move(v));
             }
             return movedIntoVariant(QVariantMap(std::move(map)));
         }
@@ -503,8 +514,7 @@ QByteArray encodeMethodCall(const MethodCall &call)
     QByteArray out;
     out.reserve(256);
     Writer w(out);
-    w.byte(TagString);
-    w.string(call.method);
+    w.taggedString(call.method);
     w.value(call.arguments, 0);
     return out;
 }

@@ -414,21 +414,24 @@ TEST_F(ConfigTest, AHookTakesTheSessionTimeoutInsteadOfTheService)
 
 TEST_F(ConfigTest, ActiveFollowsWhetherAWindowOfTheAppIsActive)
 {
-    ASSERT_EQ(QGuiApplication::applicationState(), Qt::ApplicationInactive) << "no window shown yet";
+    ASSERT_EQ(QGuiApplication::focusWindow(), nullptr) << "a window of an earlier test is still there";
     EXPECT_EQ(refresh(), std::nullopt);
 
-    QWidget window;
-    window.resize(200, 100);
-    window.show();
-    window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-    ASSERT_TRUE(waitUntil([]() { return QGuiApplication::applicationState() == Qt::ApplicationActive; },
-                          std::chrono::seconds(5)));
+    {
+        QWidget window;
+        window.resize(200, 100);
+        window.show();
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        EXPECT_EQ(refresh(), std::nullopt);
+    }
+    // Its only window gone, the app is in the background again.
     EXPECT_EQ(refresh(), std::nullopt);
 
-    ASSERT_EQ(m_requests.size(), 2u);
+    ASSERT_EQ(m_requests.size(), 3u);
     EXPECT_EQ(m_requests[0]["active"], false);
     EXPECT_EQ(m_requests[1]["active"], true);
+    EXPECT_EQ(m_requests[2]["active"], false);
 }
 
 TEST_F(ApiEnv, LegacyResponsesKeepTheirKeysInsideConst)

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "app/account/deviceidentity.h"
+#include "app/content/adselection.h"
 #include "app/connection/vpnservice.h"
 #include "app/foundation/analyticsservice.h"
 #include "app/foundation/applog.h"
@@ -142,6 +143,9 @@ public:
         // A start-up sets the tray up: its watch of the texts would otherwise go on asking a
         // later test's window whether it is shown.
         app::tray::resetTrayForTesting();
+        // Ads an earlier test's configuration refresh filed would be shown (and logged) by
+        // this test's home page.
+        app::resetAdsForTesting();
     }
 
     QString logPath() const { return m_dir.path() + QStringLiteral("/logs.txt"); }

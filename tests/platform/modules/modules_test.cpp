@@ -1,13 +1,11 @@
-#include <QCoreApplication>
 #include <QFile>
-#include <QProcess>
-#include <QProcessEnvironment>
 
 #include <gtest/gtest.h>
 
 #include "platform/modules/optionalmodule.h"
 #include "platform/modules/phonenumbers.h"
 #include "platform/modules/qrencoding.h"
+#include "tests/support/freshprocess.h"
 
 using namespace corvalen::platform;
 
@@ -19,28 +17,12 @@ bool mapped(const char *library)
     return maps.open(QIODevice::ReadOnly) && maps.readAll().contains(library);
 }
 
-constexpr char kFreshProcess[] = "CORVALEN_MODULES_FRESH_PROCESS";
-
 // Nothing of the optional libraries is in the process until a call needs them, and then
-// only that one. An earlier test of this process may have used them already: the check
-// runs in a process of its own, this executable running only this test.
+// only that one.
 TEST(OptionalModules, LoadedOnlyAtTheirFirstUse)
 {
-    if (!qEnvironmentVariableIsSet(kFreshProcess)) {
-        QProcess fresh;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QLatin1String(kFreshProcess), QStringLiteral("1"));
-        fresh.setProcessEnvironment(env);
-        fresh.setProcessChannelMode(QProcess::MergedChannels);
-        fresh.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("--gtest_filter=OptionalModules.LoadedOnlyAtTheirFirstUse")});
-        ASSERT_TRUE(fresh.waitForFinished(60'000)) << "the fresh process did not end";
-        const QByteArray output = fresh.readAll();
-        EXPECT_EQ(fresh.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(fresh.exitCode(), 0) << output.toStdString();
-        EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+    if (!corvalen::testing::inFreshProcess())
         return;
-    }
     EXPECT_FALSE(mapped("libphonenumber.so"));
     EXPECT_FALSE(mapped("libprotobuf.so"));
     EXPECT_FALSE(mapped("libqrencode.so"));

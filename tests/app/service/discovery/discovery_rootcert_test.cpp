@@ -14,6 +14,7 @@
 
 #include "app/service/discovery/rootcertificate.h"
 #include "tests/support/buildpaths.h"
+#include "tests/support/freshprocess.h"
 #include "tests/support/runtask.h"
 
 namespace corvalen::testing {
@@ -47,10 +48,11 @@ bool tlsBackendLoaded()
     return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("libqopensslbackend.so");
 }
 
-// Runs first in this file's process (CTest runs each file's tests alone): the start-up's
-// trust loads no TLS; the first TLS use applies it, once.
+// The start-up's trust loads no TLS; the first TLS use applies it, once.
 TEST(RootCertificate, TrustAskedAtStartUpWaitsForTheFirstTlsUse)
 {
+    if (!inFreshProcess())
+        return;
     ASSERT_FALSE(tlsBackendLoaded());
     app::trustLegacyRootCertificateAtFirstTls();
     EXPECT_FALSE(tlsBackendLoaded());
