@@ -377,10 +377,7 @@ const QStringList &awaitingFixes()
     QStringLiteral("dialog:country_picker"),
     QStringLiteral("popup:ad_connect"),
     QStringLiteral("route:account"),
-    QStringLiteral("route:login"),
-    QStringLiteral("route:register"),
     QStringLiteral("route:routingMode"),
-    QStringLiteral("route:webPage"),
     };
     return rows;
 }
