@@ -18,6 +18,7 @@
 #include "app/foundation/localization.h"
 #include "app/foundation/remoteconfig.h"
 #include "app/plans/plancards.h"
+#include "app/plans/planlist.h"
 #include "app/plans/planexpired.h"
 #include "app/shell/alertdialogbox.h"
 #include "app/shell/appentry.h"
@@ -338,6 +339,67 @@ TEST_P(ShellDrawn, EveryFieldsHintReadsOnTheField)
         // The second brand's home has the web search box; the product's, no field.
         const bool fields = route != QLatin1String("home") || GetParam().brandKey() == QLatin1String("ruvo");
         EXPECT_EQ(hints > 0, fields) << hints;
+    }
+}
+
+// A message answers what the user did without hiding how to go on: drawn above the
+// navigation bar and above a page's own bar at its foot, which stay as they were drawn.
+TEST_P(ShellDrawn, ASnackBarSitsAboveTheNavigationBarAndThePagesBottomBar)
+{
+    open();
+    for (const char *route : {"home", "store"}) {
+        SCOPED_TRACE(route);
+        if (QLatin1String(route) != QLatin1String("home")) {
+            QPointer<corvalen::toolkit::Page> before = ui->topPage();
+            goToRoute(navigatorKey().currentContext(), QString::fromLatin1(route));
+            ASSERT_TRUE(waitUntil([&]() { return ui->topPage() && ui->topPage() != before.data() && ui->topPage()->isVisible(); }));
+        }
+        QWidget *panel = ui->topPage()->findChild<QWidget *>(QStringLiteral("store_panel"));
+        if (QLatin1String(route) == QLatin1String("store")) {
+            // The store's bar of total and checkout stands at its foot once a plan is chosen.
+            ASSERT_NE(panel, nullptr);
+            PlanCard *card = nullptr;
+            ASSERT_TRUE(waitUntil([&]() {
+                for (PlanCard *c : ui->topPage()->findChildren<PlanCard *>())
+                    if (c->isVisibleTo(&ui->window))
+                        card = c;
+                return card != nullptr;
+            }));
+            card->click();
+            ASSERT_TRUE(waitUntil([&]() { return panel->isVisibleTo(&ui->window); }));
+        }
+        processEvents();
+        QList<QWidget *> bars;
+        for (auto *bar : ui->window.findChildren<SideNavigation *>())
+            if (bar->isVisibleTo(&ui->window))
+                bars.append(bar);
+        EXPECT_EQ(bars.size(), GetParam().brandKey() == QLatin1String("ruvo") ? 1 : 0);
+        if (panel)
+            bars.append(panel);
+        if (bars.isEmpty())
+            continue;
+        const QImage before = ui->window.grab().toImage();
+        TranslateOptions copied;
+        copied.params = {{QStringLiteral("text"), QStringLiteral("https://corvalen.example/download")}};
+        corvalen::toolkit::showSnackBar(ui->topPage(), translate(QStringLiteral("clipboard_copied"), copied));
+        processEvents();
+        const QImage shot = ui->window.grab().toImage();
+        keepGrab(shot, QStringLiteral("shell"), shotName("drawn_snack") + QLatin1Char('_') + QLatin1String(route));
+        QWidget *snack = nullptr;
+        for (auto *nav : ui->window.findChildren<corvalen::toolkit::Navigator *>())
+            if (nav->snackBars()->isVisible())
+                snack = nav->snackBars();
+        ASSERT_NE(snack, nullptr);
+        const QRect snackArea = areaIn(&ui->window, snack);
+        EXPECT_NE(shot.copy(snackArea), before.copy(snackArea)) << "no message drawn";
+        EXPECT_TRUE(ui->window.rect().contains(snackArea));
+        for (QWidget *bar : std::as_const(bars)) {
+            SCOPED_TRACE(bar->objectName().toStdString());
+            const QRect barArea = areaIn(&ui->window, bar);
+            EXPECT_FALSE(snackArea.intersects(barArea));
+            EXPECT_EQ(shot.copy(barArea), before.copy(barArea)) << "the bar is drawn over";
+        }
+        snack->hide();
     }
 }
 
