@@ -18,7 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "app/content/configrefresh.h"
-#include "app/content/imageloader.h"
+#include "app/content/state/imageloader.h"
 #include "app/foundation/assets.h"
 #include "app/foundation/brandtheme.h"
 #include "app/foundation/buildvalues.h"

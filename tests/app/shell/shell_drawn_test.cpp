@@ -1,6 +1,8 @@
 // What the shell's screens draw, read from grabs in both brands and both languages, for
 // the demo's signed-in user: home, its header cells and app-bar actions.
+#include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
 #include <QStyle>
 
@@ -16,11 +18,13 @@
 #include "app/foundation/localization.h"
 #include "app/foundation/remoteconfig.h"
 #include "app/plans/plancards.h"
+#include "app/plans/planlist.h"
 #include "app/plans/planexpired.h"
 #include "app/shell/appentry.h"
 #include "app/shell/configuredmenus.h"
 #include "app/shell/gotoroute.h"
 #include "app/shell/homepage.h"
+#include "app/shell/routes.h"
 #include "app/shell/menupages.h"
 #include "app/shell/sidenavigation.h"
 #include "app/shell/splashpage.h"
@@ -290,6 +294,113 @@ TEST_P(ShellDrawn, TheBrandsOwnNameAndIconInTheAppBarTitleAndPrivacyText)
     const QRect drawn = areaIn(&ui->window, icon, QStyle::alignedRect(Qt::LeftToRight, icon->alignment(),
                                                                         icon->pixmap().size(), icon->contentsRect()));
     EXPECT_GT(distinctColours(shot, drawn), 3);
+}
+
+// Every empty field of the pages with fields, as drawn: its hint reads on the field (4.5:1)
+// in both brands, whatever colours the field's own style gives it.
+TEST_P(ShellDrawn, EveryFieldsHintReadsOnTheField)
+{
+    openApp(GetParam().brandKey());
+    ASSERT_TRUE(waitUntil([&]() { return qobject_cast<HomePage *>(ui->topPage()) != nullptr; }))
+        << (ui->topPage() ? ui->topPage()->metaObject()->className() : "none");
+    switchLanguageLive(*ui, GetParam().languageCode());
+    const struct {
+        const char *route;
+        QVariantMap params;
+    } visits[] = {{"home", {}},
+                  {"login", {}},
+                  {"register", {{QStringLiteral("accType"), QStringLiteral("email")}, {QStringLiteral("name"), QStringLiteral("new@example.com")}}},
+                  {"webPage", {}}};
+    for (const auto &visit : visits) {
+        const QString route = QString::fromLatin1(visit.route);
+        SCOPED_TRACE(visit.route);
+        if (route != QLatin1String("home")) {
+            QPointer<corvalen::toolkit::Page> before = ui->topPage();
+            goToRoute(navigatorKey().currentContext(), route, visit.params);
+            ASSERT_TRUE(waitUntil([&]() { return ui->topPage() && ui->topPage() != before.data() && ui->topPage()->isVisible(); }));
+        }
+        // A focused field's text cursor is no hint.
+        if (QWidget *focused = QApplication::focusWidget())
+            focused->clearFocus();
+        processEvents();
+        const QImage shot = ui->window.grab().toImage();
+        keepGrab(shot, QStringLiteral("shell"), shotName("drawn_hints") + QLatin1Char('_') + route);
+        int hints = 0;
+        for (QLineEdit *edit : ui->topPage()->findChildren<QLineEdit *>()) {
+            if (!edit->isVisibleTo(&ui->window) || edit->placeholderText().isEmpty() || !edit->text().isEmpty())
+                continue;
+            SCOPED_TRACE(edit->objectName().toStdString() + ": " + edit->placeholderText().toStdString());
+            // Inside the field's outline.
+            const TextReading r = readText(shot, areaIn(&ui->window, edit, edit->rect().adjusted(4, 4, -4, -4)));
+            EXPECT_GE(r.inkPixels, kMinInkPixels);
+            EXPECT_GE(r.ratio(), 4.5) << r.ink.name().toStdString() << " on " << r.background.name().toStdString();
+            ++hints;
+        }
+        // The second brand's home has the web search box; the product's, no field.
+        const bool fields = route != QLatin1String("home") || GetParam().brandKey() == QLatin1String("ruvo");
+        EXPECT_EQ(hints > 0, fields) << hints;
+    }
+}
+
+// A message answers what the user did without hiding how to go on: drawn above the
+// navigation bar and above a page's own bar at its foot, which stay as they were drawn.
+TEST_P(ShellDrawn, ASnackBarSitsAboveTheNavigationBarAndThePagesBottomBar)
+{
+    open();
+    for (const char *route : {"home", "store"}) {
+        SCOPED_TRACE(route);
+        if (QLatin1String(route) != QLatin1String("home")) {
+            QPointer<corvalen::toolkit::Page> before = ui->topPage();
+            goToRoute(navigatorKey().currentContext(), QString::fromLatin1(route));
+            ASSERT_TRUE(waitUntil([&]() { return ui->topPage() && ui->topPage() != before.data() && ui->topPage()->isVisible(); }));
+        }
+        QWidget *panel = ui->topPage()->findChild<QWidget *>(QStringLiteral("store_panel"));
+        if (QLatin1String(route) == QLatin1String("store")) {
+            // The store's bar of total and checkout stands at its foot once a plan is chosen.
+            ASSERT_NE(panel, nullptr);
+            PlanCard *card = nullptr;
+            ASSERT_TRUE(waitUntil([&]() {
+                for (PlanCard *c : ui->topPage()->findChildren<PlanCard *>())
+                    if (c->isVisibleTo(&ui->window))
+                        card = c;
+                return card != nullptr;
+            }));
+            card->click();
+            ASSERT_TRUE(waitUntil([&]() { return panel->isVisibleTo(&ui->window); }));
+        }
+        processEvents();
+        QList<QWidget *> bars;
+        for (auto *bar : ui->window.findChildren<SideNavigation *>())
+            if (bar->isVisibleTo(&ui->window))
+                bars.append(bar);
+        EXPECT_EQ(bars.size(), GetParam().brandKey() == QLatin1String("ruvo") ? 1 : 0);
+        if (panel)
+            bars.append(panel);
+        if (bars.isEmpty())
+            continue;
+        const QImage before = ui->window.grab().toImage();
+        TranslateOptions copied;
+        copied.params = {{QStringLiteral("text"), QStringLiteral("https://corvalen.example/download")}};
+        corvalen::toolkit::showSnackBar(ui->topPage(), translate(QStringLiteral("clipboard_copied"), copied));
+        processEvents();
+        const QImage shot = ui->window.grab().toImage();
+        keepGrab(shot, QStringLiteral("shell"), shotName("drawn_snack") + QLatin1Char('_') + QLatin1String(route));
+        QWidget *snack = nullptr;
+        for (auto *nav : ui->window.findChildren<corvalen::toolkit::Navigator *>())
+            if (nav->snackBars()->isVisible())
+                snack = nav->snackBars();
+        ASSERT_NE(snack, nullptr);
+        const QRect snackArea = areaIn(&ui->window, snack);
+        EXPECT_NE(shot.copy(snackArea), before.copy(snackArea)) << "no message drawn";
+        EXPECT_TRUE(ui->window.rect().contains(snackArea));
+        for (QWidget *bar : std::as_const(bars)) {
+            SCOPED_TRACE(bar->objectName().toStdString());
+            const QRect barArea = areaIn(&ui->window, bar);
+            EXPECT_FALSE(snackArea.intersects(barArea));
+            EXPECT_EQ(shot.copy(barArea), before.copy(barArea)) << "the bar is drawn over";
+        }
+        snack->hide();
+    }
 }
 
 QCoro::Task<void> checkForUpdateOnce(QPointer<QWidget> context)
