@@ -372,9 +372,6 @@ std::vector<ScreenRow> buildTable()
 const QStringList &awaitingFixes()
 {
     static const QStringList rows = {
-    // The last list row, scrolled partly out of the list, is judged on a 5 px sliver
-    // without ink (a fault of the checker).
-    QStringLiteral("dialog:country_picker"),
     QStringLiteral("popup:ad_connect"),
     QStringLiteral("route:account"),
     QStringLiteral("route:routingMode"),
