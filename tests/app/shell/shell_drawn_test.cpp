@@ -1,5 +1,7 @@
 // What the shell's screens draw, read from grabs in both brands and both languages, for
 // the demo's signed-in user: home, its header cells and app-bar actions.
+#include <functional>
+
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -21,6 +23,7 @@
 #include "app/plans/planlist.h"
 #include "app/plans/planexpired.h"
 #include "app/shell/appentry.h"
+#include "app/shell/apptheme.h"
 #include "app/shell/configuredmenus.h"
 #include "app/shell/gotoroute.h"
 #include "app/shell/homepage.h"
@@ -62,6 +65,33 @@ int outsideShape(const QImage &mask)
         for (int x = 0; x < mask.width(); ++x)
             sum += 255 - mask.constScanLine(y)[x];
     return sum / 255;
+}
+
+// The box of the pixels that differ between two grabs of one widget; empty when none do.
+QRect differingBox(const QImage &a, const QImage &b)
+{
+    QRect box;
+    for (int y = 0; y < std::min(a.height(), b.height()); ++y)
+        for (int x = 0; x < std::min(a.width(), b.width()); ++x)
+            if (a.pixel(x, y) != b.pixel(x, y))
+                box |= QRect(x, y, 1, 1);
+    return box;
+}
+
+// The box `text` inks when drawn alone in `font`.
+QRect inkOf(const QString &text, const QFont &font)
+{
+    const QFontMetrics fm(font);
+    QImage image(fm.horizontalAdvance(text) + 8, fm.height() + 8, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    const QImage blank = image.copy();
+    {
+        QPainter p(&image);
+        p.setFont(font);
+        p.setPen(Qt::black);
+        p.drawText(4, 4 + fm.ascent(), text);
+    }
+    return differingBox(image, blank);
 }
 
 } // namespace shell_drawn_test
@@ -140,6 +170,57 @@ TEST_P(ShellDrawn, HomeHeaderCellsAreOneShapeAndTheirTextsReadWhole)
         EXPECT_GE(r.ratio(), 4.5) << r.ink.name().toStdString() << " on " << r.background.name().toStdString();
         expectLabelsReadable(&ui->window, face, shot);
     }
+}
+
+// The captions of the home cells, read from what is drawn: the caption alone is what
+// changes when it is blanked out. It is drawn at least as tall and as wide as the whole
+// caption at 10 px (smaller, or cut short, it is narrower or lower), and inside its cell.
+TEST_P(ShellDrawn, HomeCellCaptionsAreDrawnAtTenPixelsOrMoreAndWholeInTheirCell)
+{
+    open();
+    auto *home = qobject_cast<HomePage *>(ui->topPage());
+    ASSERT_NE(home, nullptr);
+    processEvents();
+    // Each captioned cell with a way to draw it with its caption blanked out.
+    struct Cell {
+        QWidget *face;
+        QString caption;
+        std::function<void(const QString &)> setCaption;
+    };
+    QList<Cell> cells;
+    for (PlanCardButton *button : home->findChildren<PlanCardButton *>())
+        cells.append({button, button->content().label, [button](const QString &caption) {
+                          PlanCardButton::Content c = button->content();
+                          c.label = caption;
+                          button->setContent(c);
+                      }});
+    for (ShareCard *share : home->findChildren<ShareCard *>())
+        cells.append({share, share->text(), [share](const QString &caption) { share->setText(caption); }});
+    int captions = 0;
+    for (const Cell &cell : std::as_const(cells)) {
+        if (!cell.face->isVisibleTo(&ui->window) || cell.caption.trimmed().isEmpty())
+            continue;
+        SCOPED_TRACE(cell.caption.toStdString());
+        const QImage drawn = cell.face->grab().toImage();
+        cell.setCaption(QString(cell.caption.size(), QLatin1Char(' ')));
+        const QImage without = cell.face->grab().toImage();
+        cell.setCaption(cell.caption);
+        const QRect ink = differingBox(drawn, without);
+        ASSERT_FALSE(ink.isEmpty()) << "no caption drawn";
+        QFont reference = cell.face->font();
+        reference.setFamilies(appFontFamilies());
+        reference.setPixelSize(10);
+        reference.setBold(false);
+        const QRect least = inkOf(cell.caption, reference);
+        EXPECT_GE(ink.height(), least.height()) << "drawn " << ink.height() << " px high, 10 px text inks " << least.height();
+        EXPECT_GE(ink.width(), least.width()) << "drawn " << ink.width() << " px wide, the whole caption at 10 px " << least.width();
+        EXPECT_TRUE(cell.face->rect().adjusted(1, 1, -1, -1).contains(ink)) << "the caption reaches the cell's edge";
+        EXPECT_TRUE(shownWhole(&ui->window, cell.face));
+        ++captions;
+    }
+    // Check-in, share and the plan's state carry captions.
+    EXPECT_GE(captions, 3);
+    keepGrab(ui->window.grab().toImage(), QStringLiteral("shell"), shotName("drawn_home_captions"));
 }
 
 TEST_P(ShellDrawn, ConfiguredAppBarActionsArePlacedAndDrawn)
