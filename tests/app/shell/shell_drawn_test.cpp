@@ -23,7 +23,7 @@
 #include "app/plans/planlist.h"
 #include "app/plans/planexpired.h"
 #include "app/shell/appentry.h"
-#include "app/shell/apptheme.h"
+#include "app/ui/apptheme.h"
 #include "app/shell/configuredmenus.h"
 #include "app/shell/gotoroute.h"
 #include "app/shell/homepage.h"
