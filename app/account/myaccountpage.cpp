@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -118,6 +119,10 @@ MyAccountPage::MyAccountPage(QWidget *parent) : toolkit::Page(parent)
     m_plans = new MyPlansPage(false);
     connect(m_plans, &toolkit::Page::refreshed, this, &MyAccountPage::fitPlansSection);
     column->addWidget(m_plansHost);
+    // Fitted once when the section refreshed, it kept the height of rows not laid out yet
+    // (and of the width it had then): it follows their layout and its own width.
+    m_plansHost->installEventFilter(this);
+    m_plans->installEventFilter(this);
 
     if (m_state.deletionEnabled) {
         m_delete = new toolkit::StyledButton(translate(QStringLiteral("delete_account")), content);
@@ -215,6 +220,18 @@ void MyAccountPage::fitPlansSection()
     const int height = layout && layout->hasHeightForWidth() ? layout->totalHeightForWidth(width)
                                                              : m_plans->sizeHint().height();
     m_plansHost->setFixedHeight(height);
+}
+
+bool MyAccountPage::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_plansHost && event->type() == QEvent::Resize) {
+        const auto *resize = static_cast<QResizeEvent *>(event);
+        if (resize->size().width() != resize->oldSize().width())
+            fitPlansSection();
+    } else if (watched == m_plans && event->type() == QEvent::LayoutRequest) {
+        fitPlansSection();
+    }
+    return toolkit::Page::eventFilter(watched, event);
 }
 
 QCoro::Task<void> MyAccountPage::confirmDeletion()

@@ -61,6 +61,7 @@ protected:
     void setUp() override;
     void dependenciesChanged() override;
     void refresh() override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void rebuildBadge();

@@ -210,6 +210,23 @@ std::optional<Json> normaliseAdRecord(const Json &raw)
     return record;
 }
 
+AdFilings &adFilings()
+{
+    static AdFilings filings;
+    return filings;
+}
+
+AdRecordPtr adRecordIn(const QString &language, const QString &region, const QString &nid)
+{
+    const auto regions = adsByLanguage().constFind(language);
+    if (regions == adsByLanguage().constEnd() || nid.isEmpty())
+        return nullptr;
+    for (const AdRecordPtr &record : regions->lists.value(region))
+        if (AdPick{region, record}.nid() == nid)
+            return record;
+    return nullptr;
+}
+
 void fileAdRecords(const QString &language, const std::vector<Json> &records)
 {
     AdRegions &regions = adsByLanguage()[language];
@@ -236,6 +253,7 @@ void fileAdRecords(const QString &language, const std::vector<Json> &records)
             regions.slots[name].push_back(slot);
         }
     }
+    Q_EMIT adFilings().filed(language);
 }
 
 bool isAdTargeted(const Json &record, bool admin, const QString &userType)

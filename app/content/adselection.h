@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QHash>
+#include <QObject>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -48,6 +49,21 @@ struct AdRegions {
 
 // Process-wide: language -> its regions. Replaced per language at each successful load.
 QHash<QString, AdRegions> &adsByLanguage();
+
+// Tells, after each filing, which language's ads were replaced (main thread).
+class AdFilings final : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    Q_DISABLE_COPY_MOVE(AdFilings)
+Q_SIGNALS:
+    void filed(const QString &language);
+};
+AdFilings &adFilings();
+
+// The record of `language` filed under `region` with the id `nid`; none when that
+// language has no such ad there.
+AdRecordPtr adRecordIn(const QString &language, const QString &region, const QString &nid);
 
 // The loader's steps for one raw record, in order: the kind ("image_media", "image",
 // "text"; "admob" and every other kind are dropped), the version range, the app key and

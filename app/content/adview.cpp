@@ -328,7 +328,12 @@ AdView::AdView(AdPick pick, bool popup, QWidget *parent)
             connect(locale, &toolkit::Model::changed, this, &AdView::retranslateTag);
             if (!m_popup)
                 connect(locale, &toolkit::Model::changed, this, &AdView::recheckLanguage);
+            else
+                connect(locale, &toolkit::Model::changed, this, &AdView::followLanguage);
         }
+        // The new language's ads may be filed after the switch.
+        if (m_popup)
+            connect(&adFilings(), &AdFilings::filed, this, &AdView::followLanguage);
         if (!m_popup) {
             if (auto *users = toolkit::readModel<UserModel>(this))
                 connect(users, &toolkit::Model::changed, this, &AdView::recheckAudience);
@@ -687,6 +692,8 @@ void AdView::retranslateTag()
     m_tag->setText(translate(QStringLiteral("ad_label")));
     m_tag->adjustSize();
     placeTag();
+    if (m_popup)
+        updateCloseControl();
 }
 
 void AdView::recheckLanguage()
@@ -696,6 +703,25 @@ void AdView::recheckLanguage()
     endShow();
     // The host may have rebuilt before this view heard of the change; ask it once more.
     callFinishLater();
+}
+
+// A popup stays up across a language switch: it shows the same ad of the new language
+// once that language's ads have it.
+void AdView::followLanguage()
+{
+    const QString language = currentLanguage();
+    if (!m_popup || language == m_language)
+        return;
+    const AdRecordPtr counterpart = adRecordIn(language, m_pick.region, m_pick.nid());
+    if (!counterpart)
+        return;
+    m_language = language;
+    if (counterpart == m_pick.record)
+        return;
+    m_pick.record = counterpart;
+    buildMedia();
+    // The new text's height is known once its layout has run: the popup sizes again then.
+    QTimer::singleShot(0, this, [this]() { Q_EMIT mediaChanged(); });
 }
 
 void AdView::callFinishLater()

@@ -110,6 +110,7 @@ private:
     void logAdDisplay();
     void recheckAudience();
     void recheckLanguage();
+    void followLanguage();
     void retranslateTag();
     void callFinishLater();
     QCoro::Task<void> loadPicture(QString address);

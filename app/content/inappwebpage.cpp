@@ -10,6 +10,7 @@
 #include "app/content/startpage.h"
 #include "app/foundation/brandtheme.h"
 #include "app/foundation/localization.h"
+#include "app/ui/apptheme.h"
 #include "app/shell/linkopening.h"
 #include "app/ui/pagescaffold.h"
 #include "platform/webview/embeddedwebview.h"
@@ -28,14 +29,15 @@ constexpr char32_t kInAppWebBack = 0xE092;    // arrow_back
 constexpr char32_t kInAppWebForward = 0xE09F; // arrow_forward
 constexpr int kInAppWebButtonBox = 40;
 constexpr int kInAppWebIconSize = 20;
+constexpr qreal kInAppWebIconContrast = 3.3;
 
-toolkit::StyledButton *inAppWebButton(char32_t codePoint, QColor color, const char *name)
+toolkit::StyledButton *inAppWebButton(char32_t codePoint, QColor color, QColor offColor, const char *name)
 {
     auto *b = new toolkit::StyledButton;
     b->setObjectName(QLatin1String(name));
     toolkit::ButtonStyle s;
-    s.foreground = [color](toolkit::ButtonStates states) {
-        return states.testFlag(toolkit::ButtonState::Disabled) ? QColor(0xBD, 0xBD, 0xBD) : color;
+    s.foreground = [color, offColor](toolkit::ButtonStates states) {
+        return states.testFlag(toolkit::ButtonState::Disabled) ? offColor : color;
     };
     s.shape = toolkit::BoxShape::circle();
     s.padding = QMargins(10, 10, 10, 10);
@@ -88,11 +90,15 @@ InAppWebPage::InAppWebPage(QString initUrl, QWidget *parent)
     m_address->installEventFilter(this);
     bar->addWidget(m_address, 1);
     const QColor iconColor = palette().color(QPalette::WindowText);
-    m_clear = inAppWebButton(kInAppWebClear, QColor(0x9E, 0x9E, 0x9E), "webClear");
-    m_go = inAppWebButton(kInAppWebGo, iconColor, "webGo");
-    m_reload = inAppWebButton(kInAppWebReload, iconColor, "webReload");
-    m_back = inAppWebButton(kInAppWebBack, iconColor, "webBack");
-    m_forward = inAppWebButton(kInAppWebForward, iconColor, "webForward");
+    // The bar lies on the page: a greyed icon there still shows (3:1, with room for the
+    // product's background picture), only fainter than the rest.
+    const QColor page = QColor::fromRgba(brandTheme()->panel());
+    const QColor offColor = readableOn(palette().color(QPalette::Disabled, QPalette::WindowText), page, kInAppWebIconContrast);
+    m_clear = inAppWebButton(kInAppWebClear, readableOn(QColor(0x9E, 0x9E, 0x9E), page, kInAppWebIconContrast), offColor, "webClear");
+    m_go = inAppWebButton(kInAppWebGo, iconColor, offColor, "webGo");
+    m_reload = inAppWebButton(kInAppWebReload, iconColor, offColor, "webReload");
+    m_back = inAppWebButton(kInAppWebBack, iconColor, offColor, "webBack");
+    m_forward = inAppWebButton(kInAppWebForward, iconColor, offColor, "webForward");
     for (QWidget *b : {m_clear, m_go, m_reload, m_back, m_forward})
         bar->addWidget(b);
     column->addLayout(bar);

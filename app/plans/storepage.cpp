@@ -38,6 +38,7 @@
 #include "toolkit/async/spawn.h"
 #include "toolkit/locator/servicelocator.h"
 #include "toolkit/ui/materialicons.h"
+#include "toolkit/ui/navigator.h"
 #include "toolkit/ui/styledbutton.h"
 #include "toolkit/ui/textlabel.h"
 
@@ -198,6 +199,7 @@ QWidget *StorePage::buildPanel()
     auto *panel = new QWidget;
     panel->setObjectName(QStringLiteral("store_panel"));
     panel->setAutoFillBackground(true);
+    toolkit::keepClearOfSnackBars(panel);
     QPalette pal = panel->palette();
     pal.setColor(QPalette::Window, Qt::white);
     panel->setPalette(pal);

@@ -165,7 +165,8 @@ CountryPickerSheet::CountryPickerSheet(const QList<CountryPickerEntry> &entries,
     auto *fieldRow = new QHBoxLayout(field);
     fieldRow->setContentsMargins(10, 4, 10, 4);
     fieldRow->setSpacing(8);
-    auto *icon = new toolkit::IconView(kCountrySearchIcon, 24, QColor::fromRgba(0xFF8C98A8), field);
+    // The outline's grey, dark enough to show on the white sheet (3:1 for an icon).
+    auto *icon = new toolkit::IconView(kCountrySearchIcon, 24, readableOn(QColor::fromRgba(0xFF8C98A8), Qt::white, 3.3), field);
     icon->setObjectName(QStringLiteral("country_search_icon"));
     fieldRow->addWidget(icon);
     m_search = new QLineEdit(field);

@@ -16,6 +16,7 @@
 #include "app/shell/shellframe.h"
 #include "app/ui/apptheme.h"
 #include "toolkit/ui/accessibility.h"
+#include "toolkit/ui/navigator.h"
 
 namespace corvalen::app {
 
@@ -63,6 +64,7 @@ SideNavigation::SideNavigation(QWidget *parent) : QWidget(parent)
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFixedHeight(kNavigationBarHeight);
     setCursor(Qt::PointingHandCursor);
+    toolkit::keepClearOfSnackBars(this);
     toolkit::AccessibleCells cells;
     cells.count = [this]() { return int(m_entries.size()); };
     cells.name = [this](int i) { return m_entries.value(i).item.label; };

@@ -378,24 +378,6 @@ std::vector<ScreenRow> buildTable()
 const QStringList &awaitingFixes()
 {
     static const QStringList rows = {
-    // The search field's icon (2.9:1) and hint (4.0:1) of the country list.
-    QStringLiteral("dialog:country_picker"),
-    // The plans section is given its height when its page refreshes, for the width the host
-    // has then (not yet laid out) and not again on a resize: opened soon after the start,
-    // its rows are squeezed ("Plan" 11 px high where 14 are needed) until the next refresh.
-    QStringLiteral("route:account"),
-    // Field hints in Qt's default hint colour (#7f7f7f, 4.0:1 on white, 4.5:1 due): the
-    // sign-in and sign-up fields, the web address, home's search field (under the language
-    // snack too), the code fields.
-    QStringLiteral("route:login"),
-    QStringLiteral("route:register"),
-    QStringLiteral("route:webPage"),
-    QStringLiteral("route:home"),
-    QStringLiteral("snack:language_set"),
-    QStringLiteral("route:redeem"),
-    QStringLiteral("route:code"),
-    // The notice's white text on its red (kExpiryNoticeColor) reads 3.5:1 where 4.5:1 is due.
-    QStringLiteral("snack:expiry_notice"),
     };
     return rows;
 }

@@ -611,15 +611,46 @@ void SnackBarHost::hideMessage()
     hide();
 }
 
+namespace {
+
+const char *const kClearOfSnackBars = "corvalenClearOfSnackBars";
+
+// The lowest edge a snack bar may reach in `nav`: above the marked bars that stand on its
+// foot, one on another (a page's bar over the navigation bar).
+int snackBarFloor(QWidget *nav)
+{
+    QList<QRect> bars;
+    for (QWidget *w : nav->findChildren<QWidget *>())
+        if (w->property(kClearOfSnackBars).toBool() && w->isVisibleTo(nav))
+            bars.append(QRect(w->mapTo(nav, QPoint(0, 0)), w->size()));
+    int floor = nav->height();
+    for (bool moved = true; moved;) {
+        moved = false;
+        for (const QRect &bar : std::as_const(bars))
+            if (bar.top() > 0 && bar.top() < floor && bar.bottom() + 1 >= floor) {
+                floor = bar.top();
+                moved = true;
+            }
+    }
+    return floor;
+}
+
+} // namespace
+
+void keepClearOfSnackBars(QWidget *bar)
+{
+    bar->setProperty(kClearOfSnackBars, true);
+}
+
 void SnackBarHost::place()
 {
-    if (!parentWidget())
+    if (!parentWidget() || !m_active)
         return;
     const QRect area = parentWidget()->rect();
     const int margin = 8;
     const int height = std::max(48, fontMetrics().boundingRect(QRect(0, 0, area.width() - 4 * margin, 1000),
                                                                Qt::TextWordWrap, m_text).height() + 28);
-    setGeometry(margin, area.height() - height - margin, area.width() - 2 * margin, height);
+    setGeometry(margin, snackBarFloor(parentWidget()) - height - margin, area.width() - 2 * margin, height);
 }
 
 void SnackBarHost::paintEvent(QPaintEvent *)

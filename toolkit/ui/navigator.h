@@ -239,6 +239,10 @@ private:
     QPointer<Route> m_route;
 };
 
+// Marks `bar`, a bar at the foot of a navigator's area (the navigation bar, a page's bar of
+// controls), as one that snack bars of that navigator sit above rather than cover.
+void keepClearOfSnackBars(QWidget *bar);
+
 // A notice the app shows of its own accord, on the snack-bar strip of the navigator
 // nearest to `context`, on the level of the page that holds `context` (see SnackBarHost).
 void showNotice(const QWidget *context, const QString &text, std::chrono::milliseconds duration,

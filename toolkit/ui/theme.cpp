@@ -3,10 +3,14 @@
 #include <QApplication>
 #include <QHash>
 #include <QImage>
+#include <QLineEdit>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPalette>
+#include <QPlainTextEdit>
+#include <QPointer>
 #include <QStyle>
+#include <QTextEdit>
 #include <QWidget>
 #include <algorithm>
 #include <cmath>
@@ -267,8 +271,92 @@ QString AppTheme::styleSheet() const
     return s;
 }
 
+namespace {
+
+QColor over(const QColor &top, const QColor &under)
+{
+    const qreal a = top.alphaF();
+    return QColor::fromRgbF(top.redF() * a + under.redF() * (1 - a), top.greenF() * a + under.greenF() * (1 - a),
+                            top.blueF() * a + under.blueF() * (1 - a));
+}
+
+// What a field's text is drawn on: its own fill, or where that is see-through, the first
+// ancestor fill its text reads on (a transparent field sits in a box of its own); dark
+// text without one sits on white, light text on black.
+QColor fieldBackground(const QWidget *field, QPalette::ColorGroup group, const QColor &text)
+{
+    const QColor base = field->palette().color(group, QPalette::Base);
+    if (base.alpha() == 255)
+        return base;
+    for (const QWidget *w = field->parentWidget(); w; w = w->parentWidget()) {
+        const QColor window = w->palette().color(group, QPalette::Window);
+        if (window.alpha() == 255 && contrastRatio(text, window) >= 4.5)
+            return over(base, window);
+    }
+    const QColor extreme = contrastRatio(text, Qt::white) >= contrastRatio(text, Qt::black) ? Qt::white : Qt::black;
+    return over(base, extreme);
+}
+
+// A hint in the field's text colour, faded toward its background only as far as it still
+// reads (4.5:1, with room for the grab's rounding).
+QColor readableHint(const QColor &text, const QColor &background)
+{
+    const QColor ink = over(text, background);
+    QColor hint = ink;
+    for (int percent = 50; percent <= 100; percent += 2) {
+        QColor c = text;
+        c.setAlphaF(text.alphaF() * percent / 100.0);
+        hint = over(c, background);
+        if (contrastRatio(hint, background) >= 4.6)
+            return hint;
+    }
+    return ink;
+}
+
+// Qt 6.4's style sheets draw a field's hint in the sheet's text colour at half strength
+// (4:1 for black on white) and drop a hint colour set in the palette before the sheet
+// polishes the field. So every field gets its hint colour after each polish and palette
+// change, from the colours the sheet left it.
+class HintShade final : public QObject {
+public:
+    using QObject::QObject;
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        const QEvent::Type type = event->type();
+        if (type != QEvent::Polish && type != QEvent::StyleChange && type != QEvent::PaletteChange)
+            return false;
+        if (!qobject_cast<QLineEdit *>(watched) && !qobject_cast<QTextEdit *>(watched) &&
+            !qobject_cast<QPlainTextEdit *>(watched))
+            return false;
+        auto *field = static_cast<QWidget *>(watched);
+        QPalette pal = field->palette();
+        bool changed = false;
+        for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+            const QColor text = pal.color(group, QPalette::Text);
+            const QColor hint = readableHint(text, fieldBackground(field, group, text));
+            if (pal.color(group, QPalette::PlaceholderText) != hint) {
+                pal.setColor(group, QPalette::PlaceholderText, hint);
+                changed = true;
+            }
+        }
+        // The palette change this sends comes back here and finds nothing to change.
+        if (changed)
+            field->setPalette(pal);
+        return false;
+    }
+};
+
+} // namespace
+
 void AppTheme::apply(QWidget *root, const AppTheme &theme)
 {
+    // One for the application (a test may make a new one after the last).
+    static QPointer<HintShade> hints;
+    if (!hints) {
+        hints = new HintShade(qApp);
+        qApp->installEventFilter(hints);
+    }
     const QFont font = theme.font(14);
     const QPalette palette = theme.palette();
     root->setFont(font);

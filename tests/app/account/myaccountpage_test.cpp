@@ -4,6 +4,7 @@
 // nobody is signed in; screenshots of both brands.
 #include <QApplication>
 #include <QLabel>
+#include <QLayout>
 #include <QRadioButton>
 #include <QTest>
 
@@ -139,6 +140,38 @@ TEST_F(MyAccountPageTest, EmbedsThePlansAndLeadsToAccountManagement)
     QTest::mouseClick(page->editButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&]() { return ui->topPage() != page && ui->topPage(); }));
     EXPECT_EQ(ui->topPage()->route()->name(), QStringLiteral("accountManage"));
+}
+
+// The plans section is as tall as its rows once they are laid out, whenever that is, and
+// again at another width: fitted only when the section refreshed, its rows stayed squeezed.
+TEST_F(MyAccountPageTest, ThePlansSectionShowsItsRowsWhole)
+{
+    storeDemoUser(demo::kDemoUserToken);
+    openApp();
+    MyAccountPage *page = openAccountPage();
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(waitUntil([&]() {
+        const auto choices = page->plansSection()->choices();
+        return !choices.isEmpty() && choices.first()->isVisible();
+    }));
+    auto *host = page->findChild<QWidget *>(QStringLiteral("my_account_plans"));
+    ASSERT_NE(host, nullptr);
+    for (const int windowWidth : {420, 300}) {
+        ui->window.resize(windowWidth, ui->window.height());
+        processEvents();
+        int labels = 0;
+        for (QLabel *label : page->plansSection()->findChildren<QLabel *>()) {
+            if (!label->isVisibleTo(host) || label->text().isEmpty())
+                continue;
+            ++labels;
+            const QRect at(label->mapTo(host, QPoint(0, 0)), label->size());
+            EXPECT_TRUE(host->rect().contains(at)) << label->text().toStdString() << " window " << windowWidth;
+            const int needed = label->hasHeightForWidth() ? label->heightForWidth(label->width())
+                                                          : label->sizeHint().height();
+            EXPECT_GE(label->height(), needed) << label->text().toStdString() << " window " << windowWidth;
+        }
+        EXPECT_GT(labels, 0);
+    }
 }
 
 TEST_F(MyAccountPageTest, SignedOutItAsksForAnAccount)

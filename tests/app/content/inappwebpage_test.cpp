@@ -19,6 +19,7 @@
 #include "platform/webview/embeddedwebview.h"
 #include "platform/webview/fakeembeddedwebview.h"
 #include "tests/app/content/tours/toursfixture.h"
+#include "tests/support/drawnpixels.h"
 #include "tests/support/userrecords.h"
 #include "toolkit/ui/modelscope.h"
 #include "toolkit/ui/styledbutton.h"
@@ -202,6 +203,42 @@ TEST_F(WebPage, TheFocusSwapsTheButtonsAndHistoryEnablesBackAndForward)
     QTest::mouseClick(page->reloadButton(), Qt::LeftButton);
     EXPECT_EQ(view->calls, (QStringList{QStringLiteral("back"), QStringLiteral("reload")}));
 }
+
+// Greyed back and forward icons as drawn on the bar: seen (3:1 for a control's icon on
+// what is behind it), and fainter than when they can be pressed.
+class WebPageBar : public WebPage, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(WebPageBar, GreyedHistoryIconsShowAndStayFainterThanPressableOnes)
+{
+    m_appKey = QString::fromLatin1(GetParam());
+    useFakeView();
+    InAppWebPage *page = openAt(QStringLiteral("/webPage"));
+    ASSERT_NE(page, nullptr);
+    FakeEmbeddedWebView *view = fakeOf(page);
+    ASSERT_NE(view, nullptr);
+    auto reading = [&](QWidget *button) {
+        const QRect area(button->mapTo(&app().window, QPoint(0, 0)), button->size());
+        return readText(app().window.grab().toImage(), area.adjusted(6, 6, -6, -6));
+    };
+    for (QWidget *button : {static_cast<QWidget *>(page->backButton()), static_cast<QWidget *>(page->forwardButton())}) {
+        SCOPED_TRACE(button->objectName().toStdString());
+        view->setHistory(false, false);
+        processEvents();
+        ASSERT_FALSE(button->isEnabled());
+        const TextReading off = reading(button);
+        EXPECT_GE(off.inkPixels, kMinInkPixels);
+        EXPECT_GE(off.ratio(), 3.0) << off.ink.name().toStdString() << " on " << off.background.name().toStdString();
+        view->setHistory(true, true);
+        processEvents();
+        ASSERT_TRUE(button->isEnabled());
+        const TextReading on = reading(button);
+        EXPECT_EQ(on.background, off.background);
+        EXPECT_GT(on.ratio(), off.ratio() * 1.5) << "greyed looks like pressable";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Brands, WebPageBar, ::testing::Values("corvalen", "ruvo"),
+                         [](const auto &i) { return std::string(i.param); });
 
 // ---- the engine
 

@@ -1,6 +1,10 @@
 // What the shell's screens draw, read from grabs in both brands and both languages, for
 // the demo's signed-in user: home, its header cells and app-bar actions.
+#include <functional>
+
+#include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
 #include <QStyle>
 
@@ -16,11 +20,14 @@
 #include "app/foundation/localization.h"
 #include "app/foundation/remoteconfig.h"
 #include "app/plans/plancards.h"
+#include "app/plans/planlist.h"
 #include "app/plans/planexpired.h"
 #include "app/shell/appentry.h"
+#include "app/ui/apptheme.h"
 #include "app/shell/configuredmenus.h"
 #include "app/shell/gotoroute.h"
 #include "app/shell/homepage.h"
+#include "app/shell/routes.h"
 #include "app/shell/menupages.h"
 #include "app/shell/sidenavigation.h"
 #include "app/shell/splashpage.h"
@@ -58,6 +65,33 @@ int outsideShape(const QImage &mask)
         for (int x = 0; x < mask.width(); ++x)
             sum += 255 - mask.constScanLine(y)[x];
     return sum / 255;
+}
+
+// The box of the pixels that differ between two grabs of one widget; empty when none do.
+QRect differingBox(const QImage &a, const QImage &b)
+{
+    QRect box;
+    for (int y = 0; y < std::min(a.height(), b.height()); ++y)
+        for (int x = 0; x < std::min(a.width(), b.width()); ++x)
+            if (a.pixel(x, y) != b.pixel(x, y))
+                box |= QRect(x, y, 1, 1);
+    return box;
+}
+
+// The box `text` inks when drawn alone in `font`.
+QRect inkOf(const QString &text, const QFont &font)
+{
+    const QFontMetrics fm(font);
+    QImage image(fm.horizontalAdvance(text) + 8, fm.height() + 8, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    const QImage blank = image.copy();
+    {
+        QPainter p(&image);
+        p.setFont(font);
+        p.setPen(Qt::black);
+        p.drawText(4, 4 + fm.ascent(), text);
+    }
+    return differingBox(image, blank);
 }
 
 } // namespace shell_drawn_test
@@ -136,6 +170,57 @@ TEST_P(ShellDrawn, HomeHeaderCellsAreOneShapeAndTheirTextsReadWhole)
         EXPECT_GE(r.ratio(), 4.5) << r.ink.name().toStdString() << " on " << r.background.name().toStdString();
         expectLabelsReadable(&ui->window, face, shot);
     }
+}
+
+// The captions of the home cells, read from what is drawn: the caption alone is what
+// changes when it is blanked out. It is drawn at least as tall and as wide as the whole
+// caption at 10 px (smaller, or cut short, it is narrower or lower), and inside its cell.
+TEST_P(ShellDrawn, HomeCellCaptionsAreDrawnAtTenPixelsOrMoreAndWholeInTheirCell)
+{
+    open();
+    auto *home = qobject_cast<HomePage *>(ui->topPage());
+    ASSERT_NE(home, nullptr);
+    processEvents();
+    // Each captioned cell with a way to draw it with its caption blanked out.
+    struct Cell {
+        QWidget *face;
+        QString caption;
+        std::function<void(const QString &)> setCaption;
+    };
+    QList<Cell> cells;
+    for (PlanCardButton *button : home->findChildren<PlanCardButton *>())
+        cells.append({button, button->content().label, [button](const QString &caption) {
+                          PlanCardButton::Content c = button->content();
+                          c.label = caption;
+                          button->setContent(c);
+                      }});
+    for (ShareCard *share : home->findChildren<ShareCard *>())
+        cells.append({share, share->text(), [share](const QString &caption) { share->setText(caption); }});
+    int captions = 0;
+    for (const Cell &cell : std::as_const(cells)) {
+        if (!cell.face->isVisibleTo(&ui->window) || cell.caption.trimmed().isEmpty())
+            continue;
+        SCOPED_TRACE(cell.caption.toStdString());
+        const QImage drawn = cell.face->grab().toImage();
+        cell.setCaption(QString(cell.caption.size(), QLatin1Char(' ')));
+        const QImage without = cell.face->grab().toImage();
+        cell.setCaption(cell.caption);
+        const QRect ink = differingBox(drawn, without);
+        ASSERT_FALSE(ink.isEmpty()) << "no caption drawn";
+        QFont reference = cell.face->font();
+        reference.setFamilies(appFontFamilies());
+        reference.setPixelSize(10);
+        reference.setBold(false);
+        const QRect least = inkOf(cell.caption, reference);
+        EXPECT_GE(ink.height(), least.height()) << "drawn " << ink.height() << " px high, 10 px text inks " << least.height();
+        EXPECT_GE(ink.width(), least.width()) << "drawn " << ink.width() << " px wide, the whole caption at 10 px " << least.width();
+        EXPECT_TRUE(cell.face->rect().adjusted(1, 1, -1, -1).contains(ink)) << "the caption reaches the cell's edge";
+        EXPECT_TRUE(shownWhole(&ui->window, cell.face));
+        ++captions;
+    }
+    // Check-in, share and the plan's state carry captions.
+    EXPECT_GE(captions, 3);
+    keepGrab(ui->window.grab().toImage(), QStringLiteral("shell"), shotName("drawn_home_captions"));
 }
 
 TEST_P(ShellDrawn, ConfiguredAppBarActionsArePlacedAndDrawn)
@@ -290,6 +375,113 @@ TEST_P(ShellDrawn, TheBrandsOwnNameAndIconInTheAppBarTitleAndPrivacyText)
     const QRect drawn = areaIn(&ui->window, icon, QStyle::alignedRect(Qt::LeftToRight, icon->alignment(),
                                                                         icon->pixmap().size(), icon->contentsRect()));
     EXPECT_GT(distinctColours(shot, drawn), 3);
+}
+
+// Every empty field of the pages with fields, as drawn: its hint reads on the field (4.5:1)
+// in both brands, whatever colours the field's own style gives it.
+TEST_P(ShellDrawn, EveryFieldsHintReadsOnTheField)
+{
+    openApp(GetParam().brandKey());
+    ASSERT_TRUE(waitUntil([&]() { return qobject_cast<HomePage *>(ui->topPage()) != nullptr; }))
+        << (ui->topPage() ? ui->topPage()->metaObject()->className() : "none");
+    switchLanguageLive(*ui, GetParam().languageCode());
+    const struct {
+        const char *route;
+        QVariantMap params;
+    } visits[] = {{"home", {}},
+                  {"login", {}},
+                  {"register", {{QStringLiteral("accType"), QStringLiteral("email")}, {QStringLiteral("name"), QStringLiteral("new@example.com")}}},
+                  {"webPage", {}}};
+    for (const auto &visit : visits) {
+        const QString route = QString::fromLatin1(visit.route);
+        SCOPED_TRACE(visit.route);
+        if (route != QLatin1String("home")) {
+            QPointer<corvalen::toolkit::Page> before = ui->topPage();
+            goToRoute(navigatorKey().currentContext(), route, visit.params);
+            ASSERT_TRUE(waitUntil([&]() { return ui->topPage() && ui->topPage() != before.data() && ui->topPage()->isVisible(); }));
+        }
+        // A focused field's text cursor is no hint.
+        if (QWidget *focused = QApplication::focusWidget())
+            focused->clearFocus();
+        processEvents();
+        const QImage shot = ui->window.grab().toImage();
+        keepGrab(shot, QStringLiteral("shell"), shotName("drawn_hints") + QLatin1Char('_') + route);
+        int hints = 0;
+        for (QLineEdit *edit : ui->topPage()->findChildren<QLineEdit *>()) {
+            if (!edit->isVisibleTo(&ui->window) || edit->placeholderText().isEmpty() || !edit->text().isEmpty())
+                continue;
+            SCOPED_TRACE(edit->objectName().toStdString() + ": " + edit->placeholderText().toStdString());
+            // Inside the field's outline.
+            const TextReading r = readText(shot, areaIn(&ui->window, edit, edit->rect().adjusted(4, 4, -4, -4)));
+            EXPECT_GE(r.inkPixels, kMinInkPixels);
+            EXPECT_GE(r.ratio(), 4.5) << r.ink.name().toStdString() << " on " << r.background.name().toStdString();
+            ++hints;
+        }
+        // The second brand's home has the web search box; the product's, no field.
+        const bool fields = route != QLatin1String("home") || GetParam().brandKey() == QLatin1String("ruvo");
+        EXPECT_EQ(hints > 0, fields) << hints;
+    }
+}
+
+// A message answers what the user did without hiding how to go on: drawn above the
+// navigation bar and above a page's own bar at its foot, which stay as they were drawn.
+TEST_P(ShellDrawn, ASnackBarSitsAboveTheNavigationBarAndThePagesBottomBar)
+{
+    open();
+    for (const char *route : {"home", "store"}) {
+        SCOPED_TRACE(route);
+        if (QLatin1String(route) != QLatin1String("home")) {
+            QPointer<corvalen::toolkit::Page> before = ui->topPage();
+            goToRoute(navigatorKey().currentContext(), QString::fromLatin1(route));
+            ASSERT_TRUE(waitUntil([&]() { return ui->topPage() && ui->topPage() != before.data() && ui->topPage()->isVisible(); }));
+        }
+        QWidget *panel = ui->topPage()->findChild<QWidget *>(QStringLiteral("store_panel"));
+        if (QLatin1String(route) == QLatin1String("store")) {
+            // The store's bar of total and checkout stands at its foot once a plan is chosen.
+            ASSERT_NE(panel, nullptr);
+            PlanCard *card = nullptr;
+            ASSERT_TRUE(waitUntil([&]() {
+                for (PlanCard *c : ui->topPage()->findChildren<PlanCard *>())
+                    if (c->isVisibleTo(&ui->window))
+                        card = c;
+                return card != nullptr;
+            }));
+            card->click();
+            ASSERT_TRUE(waitUntil([&]() { return panel->isVisibleTo(&ui->window); }));
+        }
+        processEvents();
+        QList<QWidget *> bars;
+        for (auto *bar : ui->window.findChildren<SideNavigation *>())
+            if (bar->isVisibleTo(&ui->window))
+                bars.append(bar);
+        EXPECT_EQ(bars.size(), GetParam().brandKey() == QLatin1String("ruvo") ? 1 : 0);
+        if (panel)
+            bars.append(panel);
+        if (bars.isEmpty())
+            continue;
+        const QImage before = ui->window.grab().toImage();
+        TranslateOptions copied;
+        copied.params = {{QStringLiteral("text"), QStringLiteral("https://corvalen.example/download")}};
+        corvalen::toolkit::showSnackBar(ui->topPage(), translate(QStringLiteral("clipboard_copied"), copied));
+        processEvents();
+        const QImage shot = ui->window.grab().toImage();
+        keepGrab(shot, QStringLiteral("shell"), shotName("drawn_snack") + QLatin1Char('_') + QLatin1String(route));
+        QWidget *snack = nullptr;
+        for (auto *nav : ui->window.findChildren<corvalen::toolkit::Navigator *>())
+            if (nav->snackBars()->isVisible())
+                snack = nav->snackBars();
+        ASSERT_NE(snack, nullptr);
+        const QRect snackArea = areaIn(&ui->window, snack);
+        EXPECT_NE(shot.copy(snackArea), before.copy(snackArea)) << "no message drawn";
+        EXPECT_TRUE(ui->window.rect().contains(snackArea));
+        for (QWidget *bar : std::as_const(bars)) {
+            SCOPED_TRACE(bar->objectName().toStdString());
+            const QRect barArea = areaIn(&ui->window, bar);
+            EXPECT_FALSE(snackArea.intersects(barArea));
+            EXPECT_EQ(shot.copy(barArea), before.copy(barArea)) << "the bar is drawn over";
+        }
+        snack->hide();
+    }
 }
 
 QCoro::Task<void> checkForUpdateOnce(QPointer<QWidget> context)

@@ -8,12 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/drawnpixels.h"
 #include "toolkit/ui/styledbutton.h"
 #include "toolkit/ui/materialicons.h"
 #include "toolkit/ui/textlabel.h"
 #include "toolkit/ui/theme.h"
 
 using namespace corvalen::toolkit;
+using corvalen::testing::readText;
 
 namespace {
 
@@ -62,6 +64,74 @@ TEST(Theme, OnePaletteAndSheetReachEveryControlBelowTheRoot)
     AppTheme::apply(&root, t);
     EXPECT_EQ(root.styleSheet(), sheet);
 }
+
+// A field's hint as drawn: in its own colours (theme or the field's own sheet), over its
+// own fill or a box behind a see-through field.
+struct HintRow {
+    const char *name;
+    QRgb text;
+    QRgb fill;
+    const char *fieldSheet;
+    QRgb box;
+};
+
+class FieldHint : public ::testing::TestWithParam<HintRow> {};
+
+AppTheme hintTheme(QRgb text, QRgb fill)
+{
+    AppTheme t;
+    t.textColor = QColor::fromRgba(text);
+    t.inputFill = QColor::fromRgba(fill);
+    t.surface = QColor::fromRgba(fill);
+    return t;
+}
+
+TEST_P(FieldHint, ReadsAtFourAndAHalfToOneAndStaysFainterThanTheText)
+{
+    const HintRow row = GetParam();
+    QWidget root;
+    root.resize(320, 60);
+    auto *box = new QWidget(&root);
+    box->setGeometry(0, 0, 320, 60);
+    if (row.box) {
+        box->setAutoFillBackground(true);
+        QPalette pal = box->palette();
+        pal.setColor(QPalette::Window, QColor::fromRgba(row.box));
+        box->setPalette(pal);
+    }
+    auto *edit = new QLineEdit(box);
+    edit->setGeometry(10, 10, 300, 40);
+    // No text cursor among the ink.
+    edit->setFocusPolicy(Qt::NoFocus);
+    edit->setPlaceholderText(QStringLiteral("Search or type a web address"));
+    if (*row.fieldSheet)
+        edit->setStyleSheet(QString::fromLatin1(row.fieldSheet));
+    // The other brand first: the hint follows a switch of theme too.
+    AppTheme::apply(&root, hintTheme(row.fill, row.text));
+    root.show();
+    QCoreApplication::processEvents();
+    AppTheme::apply(&root, hintTheme(row.text, row.fill));
+    QCoreApplication::processEvents();
+    const QRect area = edit->geometry().adjusted(4, 4, -4, -4);
+    const auto hint = readText(root.grab().toImage(), area);
+    ASSERT_GE(hint.inkPixels, 12);
+    EXPECT_GE(hint.ratio(), 4.5) << hint.ink.name().toStdString() << " on " << hint.background.name().toStdString();
+    edit->setText(QStringLiteral("Search or type a web address"));
+    QCoreApplication::processEvents();
+    const auto typed = readText(root.grab().toImage(), area);
+    EXPECT_EQ(typed.background, hint.background);
+    EXPECT_LT(hint.ratio(), typed.ratio()) << "a hint as strong as typed text";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, FieldHint,
+    ::testing::Values(HintRow{"theme_black_on_white", 0xFF000000, 0xFFFFFFFF, "", 0},
+                      HintRow{"theme_white_on_navy", 0xFFFFFFFF, 0xFF1F3044, "", 0},
+                      HintRow{"own_sheet_dark_on_white", 0xFFFFFFFF, 0xFF1F3044,
+                              "QLineEdit { background: #FFFFFF; color: #212121; border: none; }", 0},
+                      HintRow{"see_through_in_a_white_box", 0xFFFFFFFF, 0xFF1F3044,
+                              "QLineEdit { background: transparent; color: black; border: none; }", 0xFFFFFFFF}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Theme, ContrastRatioFollowsTheDefinition)
 {

@@ -2,6 +2,7 @@
 // the window's insets) with its close control and tag beside the text, not over it; the
 // text footer's padding; a full-screen picture shown whole on a large screen. Grabs of both
 // brands and both languages go to test-artefacts/content.
+#include <QAccessible>
 #include <QBuffer>
 #include <QDir>
 #include <QHttpServer>
@@ -17,6 +18,8 @@
 #include "app/content/state/imageloader.h"
 #include "app/foundation/largescreen.h"
 #include "app/foundation/localization.h"
+#include "app/shell/languagepage.h"
+#include "app/shell/localemodel.h"
 #include "app/shell/routes.h"
 #include "app/ui/htmlview.h"
 #include "tests/app/shell/homefixture.h"
@@ -171,6 +174,72 @@ INSTANTIATE_TEST_SUITE_P(
                       TextPopupCase{"guest_zh_ruvo", "ruvo", "zh_hans", kGuestZh, true},
                       TextPopupCase{"short_en_corvalen", "corvalen", "en", kShort, false}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// A text popup shown before a live language switch: its body and its badge are drawn in the
+// new language (the new language's ads may come after the switch), and back again.
+class TextPopupSwitch : public AdLook, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(TextPopupSwitch, RedrawsItsBodyAndBadgeInTheNewLanguageAndBack)
+{
+    start(QString::fromLatin1(GetParam()));
+    fileAdRecords(QStringLiteral("en"), {textAd("guest", kGuestEn)});
+    ASSERT_TRUE(runTask(showActionContentTask(QStringLiteral("guest"))));
+    AdPopup *shown = popup();
+    ASSERT_NE(shown, nullptr);
+    processEvents();
+    processEvents();
+    // The text view shown (a replaced one lingers hidden until it is deleted).
+    auto textView = [&]() -> HtmlView * {
+        for (auto *text : shown->view()->findChildren<HtmlView *>(QStringLiteral("ad_text")))
+            if (text->isVisible())
+                return text;
+        return nullptr;
+    };
+    auto drawn = [&]() {
+        HtmlView *text = textView();
+        EXPECT_NE(text, nullptr);
+        return std::make_pair(text ? text->grab().toImage() : QImage(), shown->view()->tag()->grab().toImage());
+    };
+    auto bodyText = [&]() { return textView() ? textView()->toPlainText() : QString(); };
+    const auto english = drawn();
+    EXPECT_EQ(shown->view()->tag()->text(), QStringLiteral("Ad"));
+    EXPECT_TRUE(bodyText().contains(QStringLiteral("Thanks for trying")));
+    auto *locale = corvalen::toolkit::readModel<LocaleModel>(shown);
+    ASSERT_NE(locale, nullptr);
+
+    switchLanguage(*locale, QStringLiteral("zh_hans"), shown, {});
+    processEvents();
+    fileAdRecords(QStringLiteral("zh_hans"), {textAd("guest", kGuestZh)});
+    processEvents();
+    processEvents();
+    ASSERT_EQ(popup(), shown) << "the popup stays up";
+    const auto chinese = drawn();
+    shot(QStringLiteral("ad_text_popup_switched_") + QLatin1String(GetParam()));
+    EXPECT_EQ(shown->view()->tag()->text(), QStringLiteral("广告"));
+    EXPECT_NE(chinese.second, english.second) << "the badge is drawn as before";
+    EXPECT_TRUE(bodyText().contains(QStringLiteral("感谢试用"))) << bodyText().toStdString();
+    EXPECT_NE(chinese.first, english.first) << "the body is drawn as before";
+    // The new body is drawn whole: the box grew with it, no line is cut.
+    ASSERT_NE(textView(), nullptr);
+    EXPECT_LE(int(textView()->document()->size().height()), textView()->viewport()->height());
+    QAccessibleInterface *close = QAccessible::queryAccessibleInterface(shown->view()->closeButton());
+    ASSERT_NE(close, nullptr);
+    const QString closeLook = close->text(QAccessible::Name);
+    EXPECT_TRUE(std::any_of(closeLook.begin(), closeLook.end(), [](QChar c) { return c.unicode() >= 0x4E00 && c.unicode() <= 0x9FFF; }))
+        << "the close control left as it was: " << closeLook.toStdString();
+
+    switchLanguage(*locale, QStringLiteral("en"), shown, {});
+    processEvents();
+    processEvents();
+    const auto back = drawn();
+    EXPECT_EQ(shown->view()->tag()->text(), QStringLiteral("Ad"));
+    EXPECT_EQ(back.second, english.second);
+    EXPECT_TRUE(bodyText().contains(QStringLiteral("Thanks for trying")));
+    EXPECT_EQ(back.first, english.first);
+}
+
+INSTANTIATE_TEST_SUITE_P(Brands, TextPopupSwitch, ::testing::Values("corvalen", "ruvo"),
+                         [](const auto &info) { return std::string(info.param); });
 
 class TextFooterLook : public AdLook, public ::testing::WithParamInterface<const char *> {};
 
