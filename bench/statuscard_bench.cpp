@@ -1,6 +1,7 @@
 // The home page with the plan status card counting down by the second: the process's share
 // of one core, and whether anything outside the card repaints. Goal: at most 1 % CPU over
-// 60 s and no repaint outside the card. CORVALEN_IDLE_SECONDS shortens the window.
+// 60 s and no repaint outside the card. CORVALEN_IDLE_SECONDS shortens the window, which
+// starts once the expiry notice the plan brings has gone.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPaintEvent>
@@ -12,6 +13,7 @@
 #include "bench/appwindowbench.h"
 #include "bench/idlecpu.h"
 #include "toolkit/ui/modelscope.h"
+#include "toolkit/ui/navigator.h"
 
 using namespace corvalen;
 
@@ -67,6 +69,15 @@ void BM_StatusCardCountdown(benchmark::State &state)
     if (!card || !card->countdownActive()) {
         state.SkipWithError("no counting status card on the home page");
         return;
+    }
+    // A plan this close to its end also brings the expiry notice over the page's foot for
+    // 10 s; its going repaints that strip, which is not the countdown's doing.
+    if (auto *navigator = toolkit::Navigator::of(card)) {
+        QElapsedTimer waited;
+        waited.start();
+        while (!navigator->snackBars()->currentText().isEmpty() && waited.elapsed() < 15000)
+            bench::runIdle(100);
+        bench::runIdle(200);
     }
     StatusCardPaintCounter counter(card);
     qApp->installEventFilter(&counter);

@@ -530,6 +530,8 @@ void PaymentPendingPage::build()
         auto *progress = new toolkit::CircularProgress(4, primary, content);
         progress->setObjectName(QStringLiteral("payment_progress"));
         progress->setFixedSize(60, 60);
+        // It turns for as long as the page waits: its frames repaint it alone.
+        progress->setBackdrop(content->palette().color(QPalette::Window));
         m_column->addWidget(progress, 0, Qt::AlignHCenter);
         m_column->addWidget(pendingSpace(16, content));
         auto *pending = toolkit::makeTextLabel(translate(QStringLiteral("payment_pending")), 14,

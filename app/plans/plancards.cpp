@@ -106,11 +106,14 @@ void PlanCardButton::setContent(Content content)
 {
     if (content == m_content)
         return;
-    const bool sizeChanged = content.label != m_content.label || content.value != m_content.value
-        || content.iconAbove != m_content.iconAbove || content.valueTail != m_content.valueTail;
+    const QSize before = sizeHint();
     m_content = std::move(content);
-    setText(m_content.label + QLatin1Char(' ') + m_content.value + m_content.valueTail);
-    if (sizeChanged)
+    // What assistive tools read, as the accessible name rather than the button's text: a
+    // new text asks every layout above for a new geometry, and a countdown's text changes
+    // every second.
+    setAccessibleName(QString(m_content.label + QLatin1Char(' ') + m_content.value + m_content.valueTail).simplified());
+    // A countdown's next second mostly fits the room of the last one.
+    if (sizeHint() != before)
         updateGeometry();
     update();
 }

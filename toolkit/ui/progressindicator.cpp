@@ -109,7 +109,9 @@ CircularProgress::CircularProgress(qreal strokeWidth, QColor color, QWidget *par
         const int from = m_angle;
         m_angle = (m_angle + kDegreesPerTick) % 360;
         // Only the arc's two ends change: its head's new sector and its tail's old one.
-        update(changedByTurn(size(), m_stroke, from, from + kDegreesPerTick));
+        // Painted now rather than posted: a frame is then one turn of the event loop, not
+        // a timer's turn and an update's.
+        repaint(changedByTurn(size(), m_stroke, from, from + kDegreesPerTick));
     });
     setAttribute(Qt::WA_TranslucentBackground);
 }
@@ -120,9 +122,19 @@ void CircularProgress::setColor(QColor color)
     update();
 }
 
+void CircularProgress::setBackdrop(QColor color)
+{
+    m_backdrop = color;
+    setAttribute(Qt::WA_TranslucentBackground, !color.isValid());
+    setAttribute(Qt::WA_OpaquePaintEvent, color.isValid());
+    update();
+}
+
 void CircularProgress::paintEvent(QPaintEvent *event)
 {
     QPainter p(this);
+    if (m_backdrop.isValid())
+        p.fillRect(event->rect(), m_backdrop);
     if (m_angle % kDegreesPerTick != 0 || size().isEmpty()) {
         drawArcFrame(p, size(), m_stroke, m_color, m_angle);
         return;

@@ -17,6 +17,11 @@ public:
     qreal strokeWidth() const { return m_stroke; }
     QColor color() const { return m_color; }
     void setColor(QColor color);
+    // The one flat colour it lies on, where there is one: it then paints that itself, and
+    // nothing beneath it repaints with each of its frames. Invalid (the default): it lies
+    // on whatever is there.
+    void setBackdrop(QColor color);
+    QColor backdrop() const { return m_backdrop; }
     QSize sizeHint() const override { return {36, 36}; }
 
 protected:
@@ -27,6 +32,7 @@ protected:
 private:
     qreal m_stroke;
     QColor m_color;
+    QColor m_backdrop;
     int m_angle = 0;
     QTimer *m_timer;
 };

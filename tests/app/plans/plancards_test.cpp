@@ -1,6 +1,9 @@
 // The plan summary cards in the home page of a running app: the countdown, the time-up
 // steps (tunnel stop, the plan-expired dialog once per order) and the data-out view.
+#include <QEventLoop>
+#include <QPaintEvent>
 #include <QSignalSpy>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -281,6 +284,57 @@ struct CentringCase {
     const char *value;
 };
 
+// Paint events anywhere in the app, told apart by whether they stay inside one widget's
+// rectangle.
+class PaintsAround final : public QObject {
+public:
+    explicit PaintsAround(const QWidget *box) : m_box(box) { qApp->installEventFilter(this); }
+    ~PaintsAround() override { qApp->removeEventFilter(this); }
+    Q_DISABLE_COPY_MOVE(PaintsAround)
+    int inside = 0;
+    QStringList outside;
+    // New layouts the widgets around it were asked for.
+    int layoutsAbove = 0;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::LayoutRequest && watched->isWidgetType()
+            && static_cast<QWidget *>(watched)->isAncestorOf(m_box))
+            ++layoutsAbove;
+        if (event->type() != QEvent::Paint || !watched->isWidgetType())
+            return false;
+        auto *w = static_cast<QWidget *>(watched);
+        const QRect rect = static_cast<QPaintEvent *>(event)->rect();
+        const QRect painted(w->mapToGlobal(rect.topLeft()), rect.size());
+        const QRect box(m_box->mapToGlobal(QPoint(0, 0)), m_box->size());
+        if (box.contains(painted))
+            ++inside;
+        else
+            outside << QString::fromLatin1(w->metaObject()->className()) + u' ' + w->objectName();
+        return false;
+    }
+
+private:
+    const QWidget *m_box;
+};
+
+// The event loop for a while: what a change asked for later (a relayout, a paint) happens in it.
+void runLoopFor(std::chrono::milliseconds span)
+{
+    QEventLoop loop;
+    QTimer::singleShot(span, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+struct TickCase {
+    const char *name;
+    const char *appKey;
+    std::chrono::milliseconds left;
+    const char *before;
+    const char *after;
+};
+
 } // namespace plancards_test
 
 class PlanCardCentring : public ::testing::TestWithParam<CentringCase> {};
@@ -316,3 +370,54 @@ TEST_P(PlanCardCentring, TextsCentredOnTheIcon)
 INSTANTIATE_TEST_SUITE_P(Cards, PlanCardCentring,
                          ::testing::Values(CentringCase{"LabelOnly", ""}, CentringCase{"LabelAndValue", "1/7"}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+class PlanStatusTick : public AccountFixture, public ::testing::WithParamInterface<TickCase> {};
+
+TEST_P(PlanStatusTick, RepaintsOnlyTheCard)
+{
+    const TickCase &c = GetParam();
+    storeDemoUser(demo::kDemoUserToken);
+    m_client->setFetchInProgress(QStringLiteral("checkin_stat"), true);
+    UserModel *users = openApp(QString::fromLatin1(c.appKey));
+    auto *card = ui->window.findChild<PlanStatusCard *>();
+    ASSERT_NE(card, nullptr);
+    card->setTimings(1h, kPlanExpiredDialogDelay); // ticks driven by hand
+    users->setUser(planUser(c.left));
+    if (card->showData())
+        card->button()->click();
+    ASSERT_EQ(card->timeText(), QString::fromLatin1(c.before));
+    ASSERT_TRUE(card->isVisible());
+    // Whatever the new user moved has settled.
+    runLoopFor(300ms);
+    QWidget *row = card->parentWidget();
+    QList<QRect> placed;
+    for (const QWidget *cell : row->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+        placed << cell->geometry();
+
+    const QSize hint = card->sizeHint();
+    PaintsAround paints(card);
+    card->tickPlanStatusTimeLeft();
+    EXPECT_EQ(card->timeText(), QString::fromLatin1(c.after));
+    ASSERT_TRUE(waitUntil([&] { return paints.inside > 0; }, 2s)) << "the new time is drawn";
+    // A relayout the tick asked for would come in the next turns.
+    runLoopFor(200ms);
+    EXPECT_TRUE(paints.outside.isEmpty()) << paints.outside.join(QStringLiteral(", ")).toStdString();
+    QList<QRect> after;
+    for (const QWidget *cell : row->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+        after << cell->geometry();
+    EXPECT_EQ(after, placed) << "the card or a cell beside it moved";
+    // The new time fits the card: nothing around it is laid out again.
+    if (card->sizeHint() == hint) {
+        EXPECT_EQ(paints.layoutsAbove, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ticks, PlanStatusTick,
+    ::testing::Values(TickCase{"Seconds", "corvalen", 2h + 5min + 9s + 500ms, "2:05:09", "2:05:08"},
+                      TickCase{"TenHours", "corvalen", 10h + 500ms, "10:00:00", "9:59:59"},
+                      TickCase{"SecondBrandSeconds", "ruvo", 2h + 5min + 9s + 500ms, "2:05:09", "2:05:08"},
+                      TickCase{"SecondBrandTenHours", "ruvo", 10h + 500ms, "10:00:00", "9:59:59"},
+                      TickCase{"SecondBrandOneHour", "ruvo", 1h + 500ms, "1:00:00", "0:59:59"},
+                      TickCase{"SecondBrandTenMinutes", "ruvo", 10min + 500ms, "0:10:00", "0:09:59"}),
+    [](const auto &info) { return std::string(info.param.name); });

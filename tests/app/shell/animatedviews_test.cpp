@@ -209,3 +209,70 @@ TEST(BusyIndicator, RepaintsOnlyTheEndsOfItsArcAndShowsTheWholeArc)
 }
 
 } // namespace
+
+namespace {
+
+// Whether each tick of a view's timer had its frame painted before the tick's handlers
+// were done: a frame then costs the event loop one turn, not a tick's and an update's.
+class FramesInTick final : public QObject {
+public:
+    FramesInTick(QTimer *timer, const PaintCounter *paints) : m_paints(paints)
+    {
+        timer->installEventFilter(this);
+        // After the view's own handler.
+        connect(timer, &QTimer::timeout, this, [this]() {
+            ++ticks;
+            if (m_paints->paints > m_atTick)
+                ++painted;
+        });
+    }
+    int ticks = 0;
+    int painted = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Timer)
+            m_atTick = m_paints->paints;
+        return false;
+    }
+
+private:
+    const PaintCounter *m_paints;
+    int m_atTick = 0;
+};
+
+} // namespace
+
+TEST(BusyIndicator, OnAFlatBackdropItsFramesRepaintNothingBeneath)
+{
+    QWidget window;
+    window.setAutoFillBackground(true);
+    QPalette white = window.palette();
+    white.setColor(QPalette::Window, Qt::white);
+    window.setPalette(white);
+    window.resize(60, 60);
+    auto *indicator = new corvalen::toolkit::CircularProgress(4, Qt::blue, &window);
+    indicator->setBackdrop(Qt::white);
+    indicator->setGeometry(0, 0, 60, 60);
+    window.show();
+    PaintCounter own(indicator);
+    PaintCounter beneath(&window);
+    auto *timer = indicator->findChild<QTimer *>();
+    ASSERT_NE(timer, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return own.paints >= 1 && timer->isActive(); }));
+    own.paints = 0;
+    beneath.paints = 0;
+    FramesInTick frames(timer, &own);
+    ASSERT_TRUE(waitUntil([&] { return frames.ticks >= 6; }));
+    EXPECT_EQ(beneath.paints, 0) << "the window repainted under a frame";
+    EXPECT_EQ(frames.painted, frames.ticks) << "a frame waited for another turn of the event loop";
+
+    // It still shows the whole arc on the white it paints.
+    const QImage shown = window.screen()->grabWindow(window.winId()).toImage().convertToFormat(
+        QImage::Format_ARGB32_Premultiplied).copy(0, 0, 60, 60);
+    int best = 60 * 60;
+    for (int angle = 0; angle < 360; angle += 6)
+        best = std::min(best, differingPixels(shown, wholeArc({60, 60}, 4, Qt::blue, angle)));
+    EXPECT_LT(best, 12) << "the window's arc matches no whole arc";
+}
