@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
@@ -151,7 +152,20 @@ struct TotalRow {
     const char *extra;
 };
 
-class StoreTotals : public ::testing::TestWithParam<TotalRow> {};
+// The totals are written in the app's locale: pinned to English here, whatever an earlier
+// test of the process left as the default.
+class StoreTotals : public ::testing::TestWithParam<TotalRow> {
+protected:
+    void SetUp() override
+    {
+        m_saved = QLocale();
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    }
+    void TearDown() override { QLocale::setDefault(m_saved); }
+
+private:
+    QLocale m_saved;
+};
 
 TEST_P(StoreTotals, WholeCentsRoundedOnce)
 {
