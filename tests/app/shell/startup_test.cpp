@@ -114,6 +114,18 @@ protected:
         return size_t(std::count_if(m_app.analytics->events.begin(), m_app.analytics->events.end(),
                                     [](const auto &e) { return e.name != QLatin1String("screen_view"); }));
     }
+    std::string eventNames() const
+    {
+        QStringList names;
+        for (const auto &e : m_app.analytics->events)
+        {
+            QStringList params;
+            for (auto it = e.parameters.cbegin(); it != e.parameters.cend(); ++it)
+                params << it.key() + u'=' + it.value().toString();
+            names << e.name + u'(' + params.join(u',') + u')';
+        }
+        return names.join(u' ').toStdString();
+    }
 
     AppInstallation m_app;
     FakeVpnHost m_host;
@@ -252,7 +264,7 @@ TEST_P(LaunchParametersTest, FailureOrTimeLimitIsLoggedAndStartupGoesOn)
     EXPECT_TRUE(inOrder(log, {QStringLiteral("Ssc"), GetParam().logged, QStringLiteral("WI"), QStringLiteral("r()e")}));
     EXPECT_FALSE(log.contains(QStringLiteral("GCdic")));
     // Logged only: no analytics event for it.
-    EXPECT_EQ(eventsOtherThanScreenViews(), 0u);
+    EXPECT_EQ(eventsOtherThanScreenViews(), 0u) << eventNames();
     EXPECT_EQ(crashScreen(), nullptr);
 }
 
@@ -306,7 +318,8 @@ TEST_P(WindowFailureTest, OnlyTheWindowSetUpIsAllowedToFail)
     EXPECT_EQ(m_window.window.size(), row.windowSize);
     const bool crashed = row.progress < 32;
     EXPECT_EQ(crashScreen() != nullptr, crashed);
-    EXPECT_EQ(eventsOtherThanScreenViews(), crashed ? 1u : 0u) << "a window failure after start-up is only logged";
+    EXPECT_EQ(eventsOtherThanScreenViews(), crashed ? 1u : 0u)
+        << "a window failure after start-up is only logged: " << eventNames();
     EXPECT_TRUE(waitUntil([&]() { return !m_app.logMessages().filter(QStringLiteral("the main window is gone")).isEmpty(); }));
 }
 
