@@ -82,11 +82,9 @@ InAppWebPage::InAppWebPage(QString initUrl, QWidget *parent)
     bar->setSpacing(0);
     m_address = new QLineEdit;
     m_address->setObjectName(QStringLiteral("webAddress"));
-    // A white box in both brands: its text and hint dark, whatever the theme's text colour.
+    // A white box in both brands: its text dark, whatever the theme's text colour (the
+    // theme shades every field's hint from that).
     m_address->setStyleSheet(QStringLiteral("QLineEdit { background: #FFFFFF; color: #212121; border: none; padding: 8px; }"));
-    QPalette addressPalette = m_address->palette();
-    addressPalette.setColor(QPalette::PlaceholderText, QColor(0x5F, 0x63, 0x68));
-    m_address->setPalette(addressPalette);
     m_address->installEventFilter(this);
     bar->addWidget(m_address, 1);
     const QColor iconColor = palette().color(QPalette::WindowText);
