@@ -140,7 +140,11 @@ protected:
         app::setHelperModeForTesting(std::nullopt);
         app::splitModeFlags() = {};
         app::countryState().resetForTesting();
+        // A country detection still on its way to the refused IP services holds the client;
+        // its failure would be logged into the next test's analytics.
+        const std::weak_ptr<app::ApiClient> client = m_client;
         ApiEnv::TearDown();
+        waitUntil([&]() { return client.expired(); }, std::chrono::seconds(2));
     }
 
     // Brings the tunnel up as an accepted start would.
