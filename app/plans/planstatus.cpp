@@ -5,7 +5,7 @@
 
 #include <QColor>
 
-#include "app/account/usermodel.h"
+#include "app/account/state/usermodel.h"
 #include "app/foundation/localization.h"
 #include "app/ui/apptheme.h"
 #include "toolkit/ui/navigator.h"

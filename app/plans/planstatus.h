@@ -5,15 +5,13 @@
 #include <QRgb>
 #include <QString>
 
+#include "app/plans/state/expirynotice.h"
+
 class QWidget;
 
 namespace corvalen::app {
 
 class UserModel;
-
-inline constexpr std::chrono::milliseconds kExpiryNoticeDuration{10000};
-inline constexpr int kExpiryNoticeDays = 7;
-inline constexpr QRgb kExpiryNoticeColor = 0xFFEF5350;
 
 // A byte count as a whole number and its unit: 1536 → "2 KB", 10⁹ → "954 MB". Defined for
 // 0 and for 1 up to below 1024⁹; anything else (fractions of a byte, negative, not finite,
