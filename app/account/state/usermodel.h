@@ -195,7 +195,7 @@ QString userTypeOf(const UserModel &model);
 bool userHasRole(const UserModel &model, const QString &role);
 // Plan end minus now; zero without a user or an end, and under 1 s.
 std::chrono::milliseconds remainingTime(const UserModel &model);
-// Declared with the plan status helpers (app/plans/planstatus.h), which define it.
+// Declared with the data size texts (app/plans/state/datasize.h), which define it.
 QString dataLeftText(const UserModel &model);
 // What the menus do when the user type changes (they reload their audience-limited entries).
 void setUserTypeChangedHook(std::function<void(const QString &newType)> hook);
