@@ -13,8 +13,8 @@
 namespace corvalen::app {
 
 // The content loaders the configuration apply starts. A test may put others in their
-// place; an empty entry means the built-in one (none for the tours yet: nothing is
-// loaded). Main thread only.
+// place; an empty entry means the built-in one (for the tours, setBuiltInTourLoader's).
+// Main thread only.
 struct ContentLoaders {
     std::function<QCoro::Task<bool>(QString language,
                                     std::optional<std::chrono::milliseconds> timeLimit)>

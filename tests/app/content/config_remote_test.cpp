@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include "app/account/state/usermodel.h"
+#include "app/content/pagetour.h"
 #include "app/content/state/configrefresh.h"
 #include "app/content/state/contenthooks.h"
 #include "app/service/configfetch.h"
@@ -37,7 +38,9 @@ protected:
     void SetUp() override
     {
         ApiEnv::SetUp();
+        // What the app root puts in place for the apply's content and notifications.
         installConfiguredNotifications();
+        setBuiltInTourLoader(&loadPageTours);
         m_server.route(QStringLiteral("/api/v3/configurations"), [this](const QHttpServerRequest &request) {
             const Json body = Json::parse(request.body().toStdString(), nullptr, false);
             m_requests.push_back(body);
