@@ -5,7 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "app/content/adselection.h"
+#include "app/content/state/adselection.h"
 #include "app/foundation/buildvalues.h"
 
 using namespace corvalen;

@@ -6,7 +6,7 @@
 
 #include <QWidget>
 
-#include "app/connection/vpnservice.h"
+#include "app/connection/state/vpnservice.h"
 #include "app/foundation/buildvalues.h"
 #include "app/foundation/keyvaluestore.h"
 #include "app/shell/approot.h"

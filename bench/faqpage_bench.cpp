@@ -7,7 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include "app/content/faqpage.h"
-#include "app/shell/localemodel.h"
+#include "app/content/state/localemodel.h"
 #include "bench/appwindowbench.h"
 #include "toolkit/ui/modelscope.h"
 #include "toolkit/ui/router.h"

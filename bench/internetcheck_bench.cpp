@@ -12,8 +12,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "app/connection/internetcheck.h"
-#include "app/connection/vpnservice.h"
+#include "app/connection/state/internetcheck.h"
+#include "app/connection/state/vpnservice.h"
 #include "app/service/apiclient.h"
 #include "toolkit/async/spawn.h"
 #include "toolkit/locator/servicelocator.h"

@@ -6,11 +6,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include "app/content/state/localemodel.h"
 #include "app/foundation/keyvaluestore.h"
 #include "app/foundation/localization.h"
 #include "app/shell/homehooks.h"
 #include "app/shell/languagepage.h"
-#include "app/shell/localemodel.h"
 #include "app/shell/registry.h"
 #include "app/shell/startup.h"
 #include "app/shell/tray.h"

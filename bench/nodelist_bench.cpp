@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/connection/nodelistpage.h"
-#include "app/connection/nodemodel.h"
+#include "app/connection/state/nodemodel.h"
 #include "app/foundation/keyvaluestore.h"
 #include "app/foundation/localization.h"
 #include "app/foundation/securestore.h"

@@ -7,7 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "app/account/usermodel.h"
+#include "app/account/state/usermodel.h"
 #include "app/foundation/localization.h"
 #include "app/service/apiclient.h"
 #include "app/shell/gotoroute.h"

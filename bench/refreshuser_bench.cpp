@@ -11,7 +11,7 @@
 #include <QCoro/QCoroTask>
 #include <benchmark/benchmark.h>
 
-#include "app/account/usermodel.h"
+#include "app/account/state/usermodel.h"
 #include "app/foundation/buildvalues.h"
 #include "app/foundation/keyvaluestore.h"
 #include "app/foundation/securestore.h"

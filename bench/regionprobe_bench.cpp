@@ -14,8 +14,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "app/connection/nodemodel.h"
 #include "app/connection/regionselection.h"
+#include "app/connection/state/nodemodel.h"
 #include "app/foundation/keyvaluestore.h"
 #include "app/foundation/securestore.h"
 #include "app/service/apiclient.h"

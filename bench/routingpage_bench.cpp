@@ -7,8 +7,8 @@
 
 #include "app/connection/routingmodepage.h"
 #include "app/connection/splitroutingeditor.h"
-#include "app/connection/splitrules.h"
-#include "app/connection/vpnservice.h"
+#include "app/connection/state/splitrules.h"
+#include "app/connection/state/vpnservice.h"
 #include "app/foundation/keyvaluestore.h"
 #include "app/foundation/localization.h"
 #include "platform/preferences/fakepreferencesstore.h"

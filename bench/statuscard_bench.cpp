@@ -8,7 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "app/account/usermodel.h"
+#include "app/account/state/usermodel.h"
 #include "app/plans/plancards.h"
 #include "bench/appwindowbench.h"
 #include "bench/idlecpu.h"

@@ -5,7 +5,7 @@ target_sources(fuzz_htmlcontent PRIVATE
     ${PROJECT_SOURCE_DIR}/app/content/state/htmlprepass.cpp
     ${PROJECT_SOURCE_DIR}/app/content/state/htmlprepass_bounds.cpp
     ${PROJECT_SOURCE_DIR}/app/content/state/htmlstyle.cpp
-    ${PROJECT_SOURCE_DIR}/app/content/webcontentsreply.cpp
+    ${PROJECT_SOURCE_DIR}/app/content/state/webcontentsreply.cpp
     ${PROJECT_SOURCE_DIR}/app/content/state/imagedecode.cpp
     ${PROJECT_SOURCE_DIR}/toolkit/json/boundedjson.cpp)
 target_include_directories(fuzz_htmlcontent PRIVATE ${PROJECT_SOURCE_DIR})

@@ -12,7 +12,7 @@
 
 #include "app/content/state/htmlprepass.h"
 #include "app/content/state/imageloader.h"
-#include "app/content/webcontents.h"
+#include "app/content/state/webcontents.h"
 #include "toolkit/json/boundedjson.h"
 
 using namespace corvalen;

@@ -7,9 +7,9 @@
 #include "app/account/emailsection.h"
 #include "app/account/passwordsection.h"
 #include "app/account/phonesection.h"
-#include "app/account/usermodel.h"
+#include "app/account/state/usermodel.h"
+#include "app/content/state/localemodel.h"
 #include "app/foundation/localization.h"
-#include "app/shell/localemodel.h"
 #include "app/ui/pagescaffold.h"
 
 namespace corvalen::app {

@@ -10,14 +10,14 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "app/account/deviceidentity.h"
-#include "app/account/usermodel.h"
+#include "app/account/state/deviceidentity.h"
+#include "app/account/state/usermodel.h"
+#include "app/content/state/localemodel.h"
 #include "app/foundation/analyticsservice.h"
 #include "app/foundation/brandtheme.h"
 #include "app/foundation/buildvalues.h"
 #include "app/foundation/localization.h"
 #include "app/foundation/servertime.h"
-#include "app/shell/localemodel.h"
 #include "app/ui/alertdialogbox.h"
 #include "app/ui/apptheme.h"
 #include "app/ui/buttonstyles.h"

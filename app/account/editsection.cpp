@@ -11,7 +11,7 @@
 #include <QVBoxLayout>
 
 #include "app/account/revokedsignin.h"
-#include "app/account/usermodel.h"
+#include "app/account/state/usermodel.h"
 #include "app/account/verificationcodes.h"
 #include "app/foundation/brandtheme.h"
 #include "app/foundation/localization.h"

@@ -5,11 +5,11 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
-#include "app/account/contactchange.h"
 #include "app/account/emailautocompletefield.h"
 #include "app/account/passwordfield.h"
+#include "app/account/state/contactchange.h"
 #include "app/account/state/inputrules.h"
-#include "app/account/usermodel.h"
+#include "app/account/state/usermodel.h"
 #include "app/foundation/localization.h"
 #include "app/foundation/securestore.h"
 #include "app/ui/apptheme.h"

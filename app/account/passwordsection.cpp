@@ -4,10 +4,10 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
-#include "app/account/contactchange.h"
 #include "app/account/passwordfield.h"
+#include "app/account/state/contactchange.h"
+#include "app/account/state/usermodel.h"
 #include "app/account/state/usermodelerror.h"
-#include "app/account/usermodel.h"
 #include "app/foundation/localization.h"
 #include "app/foundation/securestore.h"
 #include "app/ui/submitbutton.h"

@@ -5,11 +5,11 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
-#include "app/account/contactchange.h"
 #include "app/account/passwordfield.h"
 #include "app/account/phoneinput.h"
-#include "app/account/signin.h"
-#include "app/account/usermodel.h"
+#include "app/account/state/contactchange.h"
+#include "app/account/state/signin.h"
+#include "app/account/state/usermodel.h"
 #include "app/foundation/localization.h"
 #include "app/foundation/remoteconfig.h"
 #include "app/foundation/securestore.h"

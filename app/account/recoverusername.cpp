@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/account/usermodel.h"
+#include "app/account/state/usermodel.h"
 #include "app/foundation/brandtheme.h"
 #include "app/foundation/localization.h"
 #include "app/service/apiclient.h"

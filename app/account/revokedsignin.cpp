@@ -1,9 +1,8 @@
 #include "app/account/revokedsignin.h"
 
 #include <QColor>
-#include <QTimer>
 
-#include "app/account/usermodel.h"
+#include "app/account/state/usermodel.h"
 #include "app/foundation/localization.h"
 #include "app/foundation/navigation.h"
 #include "app/service/apiexception.h"
@@ -49,59 +48,16 @@ QCoro::Task<void> showDeviceLoggedOutDialog(QPointer<UserModel> model, QPointer<
     co_await revokedSignOutAndGoHome(model);
 }
 
-void tellOrdinaryError(UserModel &model, std::exception_ptr error, const UserModelErrorHandler &onError, bool notify)
+void showRevokedSignInDialog(QPointer<UserModel> model, QPointer<const QWidget> context)
 {
-    if (onError)
-        onError(error);
-    if (notify)
-        model.notifyListeners();
+    toolkit::spawn(showDeviceLoggedOutDialog(model, context));
 }
 
 } // namespace
 
-bool contextUsable(const QWidget *context)
+void installRevokedSignInDialog()
 {
-    if (!context)
-        return false;
-    if (const auto *page = qobject_cast<const toolkit::Page *>(context))
-        return page->mounted();
-    return true;
-}
-
-void handleUserModelError(UserModel &model, std::exception_ptr error, const UserModelErrorHandler &onError,
-                          bool notify, bool checkRevoked)
-{
-    // A missing message is replaced whatever checkRevoked says: with it off the caller still
-    // gets a text it can show.
-    std::optional<QString> message = userModelErrorMessage(error);
-    if (!message) {
-        message = translate(QStringLiteral("unexpected_error"));
-        error = std::make_exception_ptr(UserModelError(message));
-    }
-    // Nobody signed in has a sign-in to lose: the refusal is ordinary, screen tree or not.
-    if (!checkRevoked || !isRevokedSignInMessage(*message) || !isSignedIn(model)) {
-        tellOrdinaryError(model, error, onError, notify);
-        return;
-    }
-    QPointer<const QWidget> context(navigatorKey().currentContext());
-    if (contextUsable(context))
-        handleRevokedSignIn(model, context, error, onError, notify);
-}
-
-void handleRevokedSignIn(UserModel &model, QPointer<const QWidget> context, std::exception_ptr error,
-                         const UserModelErrorHandler &onError, bool notify)
-{
-    if (!isSignedIn(model)) {
-        tellOrdinaryError(model, error, onError, notify);
-        return;
-    }
-    if (model.revokedDialogShown())
-        return;
-    model.setRevokedDialogShown(true);
-    QPointer<UserModel> guarded(&model);
-    QTimer::singleShot(0, &model, [guarded, context]() {
-        toolkit::spawn(showDeviceLoggedOutDialog(guarded, context));
-    });
+    setRevokedSignInDialog(&showRevokedSignInDialog);
 }
 
 AlertDialogBox *buildDeviceLoggedOutDialog()

@@ -4,7 +4,7 @@
 #include <QPointer>
 
 #include "app/account/state/inputrules.h"
-#include "app/account/usermodel.h"
+#include "app/account/state/usermodel.h"
 #include "app/foundation/localization.h"
 #include "app/service/apiclient.h"
 #include "app/service/apiexception.h"

@@ -3,7 +3,7 @@
 #include <QPainter>
 #include <QTimer>
 
-#include "app/connection/vpnservice.h"
+#include "app/connection/state/vpnservice.h"
 #include "app/foundation/brandtheme.h"
 #include "app/ui/buttonstyles.h"
 #include "toolkit/locator/servicelocator.h"

@@ -1,7 +1,7 @@
 #include "app/connection/connecttoggle.h"
 
 #include "app/connection/connectflow.h"
-#include "app/connection/vpnservice.h"
+#include "app/connection/state/vpnservice.h"
 
 namespace corvalen::app {
 

@@ -9,11 +9,11 @@
 
 #include <QCoro/QCoroTask>
 
+#include "app/connection/state/vpnservice.h"
+
 class QWidget;
 
 namespace corvalen::app {
-
-class VpnService;
 
 // A tap within this time of the last toggle's end is ignored.
 inline constexpr std::chrono::milliseconds kConnectDebounce{100};

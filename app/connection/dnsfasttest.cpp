@@ -16,7 +16,7 @@
 #include <QVBoxLayout>
 #include <QtEndian>
 
-#include "app/account/usermodel.h"
+#include "app/account/state/usermodel.h"
 #include "app/foundation/brandtheme.h"
 #include "app/foundation/localization.h"
 #include "app/ui/apptheme.h"

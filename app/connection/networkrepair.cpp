@@ -5,7 +5,7 @@
 
 #include <QWidget>
 
-#include "app/connection/vpnservice.h"
+#include "app/connection/state/vpnservice.h"
 #include "app/foundation/analyticsservice.h"
 #include "app/service/apiclient.h"
 #include "app/service/discovery/hostsearch.h"

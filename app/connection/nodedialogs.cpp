@@ -3,7 +3,7 @@
 #include <QPointer>
 #include <QVariantMap>
 
-#include "app/account/usermodel.h"
+#include "app/account/state/usermodel.h"
 #include "app/foundation/brandtheme.h"
 #include "app/foundation/localization.h"
 #include "app/foundation/userrecord.h"

@@ -14,11 +14,12 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "app/account/usermodel.h"
-#include "app/connection/countrystate.h"
+#include "app/account/state/usermodel.h"
 #include "app/connection/regionselection.h"
-#include "app/content/configrefresh.h"
+#include "app/connection/state/countrystate.h"
 #include "app/content/pagetour.h"
+#include "app/content/state/configrefresh.h"
+#include "app/content/state/localemodel.h"
 #include "app/foundation/analyticsservice.h"
 #include "app/foundation/assets.h"
 #include "app/foundation/brandtheme.h"
@@ -32,7 +33,6 @@
 #include "app/shell/configuredmenus.h"
 #include "app/shell/gotoroute.h"
 #include "app/shell/linkopening.h"
-#include "app/shell/localemodel.h"
 #include "app/ui/alertdialogbox.h"
 #include "app/ui/apptheme.h"
 #include "app/ui/confirmdialog.h"

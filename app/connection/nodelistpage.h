@@ -10,7 +10,7 @@
 
 #include <QCoro/QCoroTask>
 
-#include "app/connection/nodemodel.h"
+#include "app/connection/state/nodemodel.h"
 #include "toolkit/ui/page.h"
 
 class QLabel;

@@ -6,17 +6,17 @@
 #include <QPointer>
 #include <QTimer>
 
-#include "app/account/usermodel.h"
+#include "app/account/state/usermodel.h"
 #include "app/connection/nodelistpage.h"
-#include "app/connection/nodemodel.h"
 #include "app/connection/regionselection.h"
+#include "app/connection/state/nodemodel.h"
+#include "app/content/state/localemodel.h"
 #include "app/foundation/assets.h"
 #include "app/foundation/brandtheme.h"
 #include "app/foundation/localization.h"
 #include "app/foundation/remoteconfig.h"
-#include "app/plans/accessmodel.h"
+#include "app/plans/state/accessmodel.h"
 #include "app/shell/gotoroute.h"
-#include "app/shell/localemodel.h"
 #include "toolkit/async/spawn.h"
 #include "toolkit/ui/accessibility.h"
 #include "toolkit/ui/materialicons.h"

@@ -5,10 +5,10 @@
 #include <QRegularExpression>
 #include <QTimer>
 
-#include "app/account/usermodel.h"
+#include "app/account/state/usermodel.h"
 #include "app/connection/nodedialogs.h"
-#include "app/connection/nodemodel.h"
-#include "app/connection/vpnservice.h"
+#include "app/connection/state/nodemodel.h"
+#include "app/connection/state/vpnservice.h"
 #include "app/foundation/brandtheme.h"
 #include "app/foundation/localization.h"
 #include "app/foundation/userrecord.h"
@@ -260,12 +260,6 @@ QCoro::Task<void> regionPlanDialog(const QWidget *context, bool svip, QString pl
 
 } // namespace
 
-RegionSelectionTimings &regionSelectionTimings()
-{
-    static RegionSelectionTimings timings;
-    return timings;
-}
-
 NodeModel *regionSelectionModel()
 {
     if (NodeModel *model = regionTestModel())
@@ -279,14 +273,9 @@ void setRegionSelectionModelForTesting(NodeModel *model)
     regionTestModel() = model;
 }
 
-QByteArray nodeProbeRequest(const QString &host)
+void installRegionSelection()
 {
-    static const QRegularExpression dnsName(QStringLiteral(
-        "^(?=.{1,253}$)[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?(\\.[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?)*$"));
-    if (!dnsName.match(host).hasMatch())
-        return {};
-    const QByteArray name = host.toUtf8();
-    return "GET /system/state?t=" + name + " HTTP/1.1\r\nHost: " + name + "\r\nConnection: close\r\n\r\n";
+    setRegionReselect(&reselectInRegion);
 }
 
 bool visibleRegionSelectionRunning()

@@ -14,15 +14,15 @@
 #include <nlohmann/json.hpp>
 
 #include "app/connection/splitroutingeditor.h"
-#include "app/connection/splitrules.h"
-#include "app/connection/vpnservice.h"
+#include "app/connection/state/splitrules.h"
+#include "app/connection/state/vpnservice.h"
+#include "app/content/state/localemodel.h"
 #include "app/foundation/analyticsservice.h"
 #include "app/foundation/brandtheme.h"
 #include "app/foundation/keyvaluestore.h"
 #include "app/foundation/localization.h"
 #include "app/foundation/remoteconfig.h"
 #include "app/shell/linkopening.h"
-#include "app/shell/localemodel.h"
 #include "app/ui/alertdialogbox.h"
 #include "app/ui/apptheme.h"
 #include "app/ui/pagescaffold.h"

@@ -21,13 +21,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/connection/splitrules.h"
+#include "app/connection/state/splitrules.h"
+#include "app/content/state/localemodel.h"
 #include "app/content/state/weblogo.h"
 #include "app/foundation/applog.h"
 #include "app/foundation/brandtheme.h"
 #include "app/foundation/localization.h"
 #include "app/foundation/remoteconfig.h"
-#include "app/shell/localemodel.h"
 #include "app/ui/alertdialogbox.h"
 #include "app/ui/apptheme.h"
 #include "platform/analytics/variantjson.h"

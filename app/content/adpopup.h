@@ -7,7 +7,7 @@
 
 #include <QCoro/QCoroTask>
 
-#include "app/content/adselection.h"
+#include "app/content/state/adselection.h"
 
 namespace corvalen::toolkit {
 class OverlayEntry;

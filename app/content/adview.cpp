@@ -14,15 +14,15 @@
 #include <algorithm>
 #include <utility>
 
-#include "app/account/usermodel.h"
+#include "app/account/state/usermodel.h"
 #include "app/content/state/imageloader.h"
+#include "app/content/state/localemodel.h"
 #include "app/foundation/analyticsservice.h"
 #include "app/foundation/buildvalues.h"
 #include "app/foundation/localization.h"
 #include "app/foundation/navigation.h"
 #include "app/foundation/remoteconfig.h"
 #include "app/shell/linkopening.h"
-#include "app/shell/localemodel.h"
 #include "app/ui/htmlview.h"
 #include "app/ui/largescreen.h"
 #include "toolkit/async/spawn.h"

@@ -10,7 +10,7 @@
 
 #include <QCoro/QCoroTask>
 
-#include "app/content/adselection.h"
+#include "app/content/state/adselection.h"
 
 class QLabel;
 class QPushButton;

@@ -9,12 +9,12 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
-#include "app/content/faq.h"
+#include "app/content/state/faq.h"
+#include "app/content/state/localemodel.h"
 #include "app/foundation/brandtheme.h"
 #include "app/foundation/localization.h"
 #include "app/foundation/remoteconfig.h"
 #include "app/shell/linkopening.h"
-#include "app/shell/localemodel.h"
 #include "app/ui/apptheme.h"
 #include "app/ui/buttonstyles.h"
 #include "app/ui/htmlview.h"

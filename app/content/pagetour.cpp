@@ -5,10 +5,10 @@
 #include <QUrl>
 #include <utility>
 
-#include "app/content/adselection.h"
+#include "app/content/state/adselection.h"
 #include "app/content/state/imageloader.h"
+#include "app/content/state/webcontents.h"
 #include "app/content/touroverlay.h"
-#include "app/content/webcontents.h"
 #include "app/foundation/buildvalues.h"
 #include "app/foundation/keyvaluestore.h"
 #include "app/service/apiclient.h"

@@ -4,9 +4,9 @@
 #include <QPointer>
 
 #include "app/account/accountprompt.h"
-#include "app/account/usermodel.h"
-#include "app/content/actioncontentseams.h"
+#include "app/account/state/usermodel.h"
 #include "app/content/sharepage.h"
+#include "app/content/state/actioncontentseams.h"
 #include "app/foundation/localization.h"
 #include "app/plans/redeem.h"
 #include "app/service/apiclient.h"

@@ -8,7 +8,7 @@
 #include <QCoro/QCoroTask>
 #include <nlohmann/json.hpp>
 
-#include "app/account/revokedsignin.h"
+#include "app/account/state/accounterrors.h"
 
 namespace corvalen::app {
 

@@ -13,14 +13,14 @@
 #include <QVBoxLayout>
 
 #include "app/account/accountprompt.h"
-#include "app/account/usermodel.h"
+#include "app/account/state/usermodel.h"
+#include "app/content/state/localemodel.h"
 #include "app/foundation/brandtheme.h"
 #include "app/foundation/buildvalues.h"
 #include "app/foundation/localization.h"
 #include "app/foundation/servertime.h"
 #include "app/service/apiclient.h"
 #include "app/service/endpoints.h"
-#include "app/shell/localemodel.h"
 #include "app/ui/pagescaffold.h"
 #include "toolkit/async/spawn.h"
 #include "toolkit/json/boundedjson.h"

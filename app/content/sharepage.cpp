@@ -8,10 +8,11 @@
 #include <QVBoxLayout>
 
 #include "app/account/accountprompt.h"
-#include "app/account/usermodel.h"
+#include "app/account/state/usermodel.h"
 #include "app/content/pagetour.h"
 #include "app/content/pointsredeem.h"
 #include "app/content/sharesheet.h"
+#include "app/content/state/localemodel.h"
 #include "app/foundation/brandtheme.h"
 #include "app/foundation/localization.h"
 #include "app/foundation/navigation.h"
@@ -20,7 +21,6 @@
 #include "app/plans/state/storemodel.h"
 #include "app/service/apiclient.h"
 #include "app/shell/gotoroute.h"
-#include "app/shell/localemodel.h"
 #include "app/ui/apptheme.h"
 #include "app/ui/buttonstyles.h"
 #include "app/ui/largescreen.h"

@@ -12,10 +12,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/content/adselection.h"
 #include "app/content/adview.h"
+#include "app/content/state/adselection.h"
 #include "app/content/state/imageloader.h"
-#include "app/content/webcontents.h"
+#include "app/content/state/localemodel.h"
+#include "app/content/state/webcontents.h"
 #include "app/foundation/analyticsservice.h"
 #include "app/foundation/brandtheme.h"
 #include "app/foundation/buildvalues.h"
@@ -25,7 +26,6 @@
 #include "app/foundation/remoteconfig.h"
 #include "app/service/apiclient.h"
 #include "app/shell/linkopening.h"
-#include "app/shell/localemodel.h"
 #include "app/ui/apptheme.h"
 #include "app/ui/buttonstyles.h"
 #include "app/ui/htmlview.h"

@@ -16,7 +16,7 @@ struct DeviceIdentity {
 };
 
 const DeviceIdentity &deviceIdentity();
-// The account's start-up sets it (initDeviceIdentity, app/account/deviceidentity.h).
+// The account's start-up sets it (initDeviceIdentity, app/account/state/deviceidentity.h).
 void setDeviceIdentity(const DeviceIdentity &identity);
 void setDeviceIdentityForTesting(const DeviceIdentity &identity);
 

@@ -29,7 +29,7 @@ struct RemoteConfigHooks {
     std::function<void()> loadConfiguredMenus{};
     // The region names of the applied configuration's language.
     std::function<void(const QString &language, std::optional<std::chrono::milliseconds>)> loadRegions{};
-    // Returns a task the apply may wait for; when unset, the local notifications' own.
+    // Returns a task the apply may wait for; the shell puts the local notifications' own.
     std::function<QCoro::Task<void>()> scheduleConfiguredNotifications{};
     // When unset, the registered analytics service takes the session time-out.
     std::function<void(int minutes)> setSessionTimeoutMinutes{};
@@ -83,7 +83,7 @@ public:
     RemoteConfigHooks &hooks() { return m_hooks; }
 
     // The fetch and the apply are the service's and the features' (refreshRemoteConfig and
-    // applyRemoteConfig, app/content/configrefresh.h); these are the steps of theirs that
+    // applyRemoteConfig, app/content/state/configrefresh.h); these are the steps of theirs that
     // concern only the values.
     void setRemoteConfig(const nlohmann::ordered_json &response, const QString &language);
     // Recomputes the derived values from the values and runs the split-mode hook.

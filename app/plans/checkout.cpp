@@ -10,7 +10,7 @@
 #include <QVariantList>
 
 #include "app/account/accountprompt.h"
-#include "app/account/usermodel.h"
+#include "app/account/state/usermodel.h"
 #include "app/foundation/analyticsservice.h"
 #include "app/foundation/localization.h"
 #include "app/foundation/navigation.h"

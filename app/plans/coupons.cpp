@@ -7,7 +7,7 @@
 #include <QLineEdit>
 
 #include "app/account/accountprompt.h"
-#include "app/account/usermodel.h"
+#include "app/account/state/usermodel.h"
 #include "app/foundation/brandtheme.h"
 #include "app/foundation/localization.h"
 #include "app/foundation/navigation.h"

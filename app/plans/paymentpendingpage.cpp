@@ -16,17 +16,17 @@
 #include <algorithm>
 #include <memory>
 
-#include "app/account/usermodel.h"
-#include "app/content/webcontents.h"
+#include "app/account/state/usermodel.h"
+#include "app/content/state/webcontents.h"
 #include "app/foundation/analyticsservice.h"
 #include "app/foundation/brandtheme.h"
 #include "app/foundation/localization.h"
 #include "app/foundation/navigation.h"
 #include "app/foundation/remoteconfig.h"
-#include "app/plans/accessmodel.h"
 #include "app/plans/paymentstatuspage.h"
 #include "app/plans/planstatus.h"
-#include "app/plans/upgraderequests.h"
+#include "app/plans/state/accessmodel.h"
+#include "app/plans/state/upgraderequests.h"
 #include "app/shell/gotoroute.h"
 #include "app/shell/linkopening.h"
 #include "app/ui/alertdialogbox.h"

@@ -8,15 +8,15 @@
 #include <QPainterPath>
 #include <QTimer>
 
-#include "app/account/usermodel.h"
-#include "app/connection/vpnservice.h"
+#include "app/account/state/usermodel.h"
+#include "app/connection/state/vpnservice.h"
+#include "app/content/state/localemodel.h"
 #include "app/foundation/brandtheme.h"
 #include "app/foundation/localization.h"
 #include "app/foundation/securestore.h"
 #include "app/plans/planexpired.h"
 #include "app/service/apiclient.h"
 #include "app/shell/gotoroute.h"
-#include "app/shell/localemodel.h"
 #include "app/ui/alertdialogbox.h"
 #include "app/ui/buttonstyles.h"
 #include "app/ui/largescreen.h"

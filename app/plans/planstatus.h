@@ -5,24 +5,14 @@
 #include <QRgb>
 #include <QString>
 
+#include "app/plans/state/datasize.h"
+#include "app/plans/state/expirynotice.h"
+
 class QWidget;
 
 namespace corvalen::app {
 
 class UserModel;
-
-inline constexpr std::chrono::milliseconds kExpiryNoticeDuration{10000};
-inline constexpr int kExpiryNoticeDays = 7;
-inline constexpr QRgb kExpiryNoticeColor = 0xFFEF5350;
-
-// A byte count as a whole number and its unit: 1536 → "2 KB", 10⁹ → "954 MB". Defined for
-// 0 and for 1 up to below 1024⁹; anything else (fractions of a byte, negative, not finite,
-// too large) throws std::domain_error.
-QString formatDataSize(double bytes);
-
-// The current user's data left: "0 B" without a user or with nothing (or less than a byte)
-// left, "∞" when unlimited, else formatDataSize of it. Callers test for exactly "0 B".
-QString dataLeftText(const UserModel &model);
 
 // For a signed-in user on a plan other than "free" (no record counts as "free") with at
 // most seven whole days left, expired plans included: the red snack bar "expiry_notice"

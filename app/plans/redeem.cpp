@@ -9,7 +9,8 @@
 
 #include "app/account/accountprompt.h"
 #include "app/account/state/inputrules.h"
-#include "app/account/usermodel.h"
+#include "app/account/state/usermodel.h"
+#include "app/content/state/localemodel.h"
 #include "app/foundation/brandtheme.h"
 #include "app/foundation/localization.h"
 #include "app/foundation/navigation.h"
@@ -17,7 +18,6 @@
 #include "app/service/apiclient.h"
 #include "app/service/apiexception.h"
 #include "app/service/endpoints.h"
-#include "app/shell/localemodel.h"
 #include "app/ui/alertdialogbox.h"
 #include "app/ui/apptheme.h"
 #include "app/ui/busyscope.h"

@@ -10,7 +10,7 @@
 #include <QCoro/QCoroTask>
 #include <nlohmann/json.hpp>
 
-#include "app/account/revokedsignin.h"
+#include "app/account/state/accounterrors.h"
 #include "app/foundation/userrecord.h"
 #include "toolkit/ui/page.h"
 

@@ -13,9 +13,10 @@
 #include <cmath>
 #include <limits>
 
-#include "app/account/usermodel.h"
-#include "app/content/configrefresh.h"
+#include "app/account/state/usermodel.h"
 #include "app/content/pagetour.h"
+#include "app/content/state/configrefresh.h"
+#include "app/content/state/localemodel.h"
 #include "app/foundation/analyticsservice.h"
 #include "app/foundation/brandtheme.h"
 #include "app/foundation/keyvaluestore.h"
@@ -29,7 +30,6 @@
 #include "app/plans/state/planprice.h"
 #include "app/plans/state/storemodel.h"
 #include "app/shell/linkopening.h"
-#include "app/shell/localemodel.h"
 #include "app/ui/alertdialogbox.h"
 #include "app/ui/apptheme.h"
 #include "app/ui/buttonstyles.h"

@@ -6,8 +6,9 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include "app/account/usermodel.h"
+#include "app/account/state/usermodel.h"
 #include "app/connection/dnsfasttest.h"
+#include "app/content/state/localemodel.h"
 #include "app/foundation/analyticsservice.h"
 #include "app/foundation/assets.h"
 #include "app/foundation/brandtheme.h"
@@ -15,7 +16,6 @@
 #include "app/foundation/localization.h"
 #include "app/foundation/remoteconfig.h"
 #include "app/shell/diagnosticspage.h"
-#include "app/shell/localemodel.h"
 #include "app/shell/settingspage.h"
 #include "app/shell/updatecheck.h"
 #include "app/ui/apptheme.h"

@@ -5,7 +5,7 @@
 
 #include <QCoreApplication>
 
-#include "app/connection/vpnservice.h"
+#include "app/connection/state/vpnservice.h"
 #include "app/foundation/errorreport.h"
 #include "app/foundation/localization.h"
 #include "app/shell/registry.h"

@@ -3,11 +3,11 @@
 #include <QDateTime>
 #include <QTimer>
 
-#include "app/account/usermodel.h"
-#include "app/connection/vpnservice.h"
-#include "app/content/actioncontentseams.h"
+#include "app/account/state/usermodel.h"
+#include "app/connection/state/vpnservice.h"
 #include "app/content/checkin.h"
-#include "app/content/configrefresh.h"
+#include "app/content/state/actioncontentseams.h"
+#include "app/content/state/configrefresh.h"
 #include "app/foundation/analyticsservice.h"
 #include "app/foundation/keyvaluestore.h"
 #include "app/foundation/remoteconfig.h"

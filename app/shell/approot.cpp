@@ -5,19 +5,27 @@
 #include "app/account/accountdeletion.h"
 #include "app/account/accountprompt.h"
 #include "app/account/guestmode.h"
-#include "app/account/usermodel.h"
-#include "app/connection/nodemodel.h"
+#include "app/account/revokedsignin.h"
+#include "app/account/state/usermodel.h"
+#include "app/connection/regionselection.h"
+#include "app/connection/state/nodemodel.h"
+#include "app/content/adpopup.h"
+#include "app/content/pagetour.h"
 #include "app/content/sharesheet.h"
+#include "app/content/state/actioncontentseams.h"
+#include "app/content/state/contenthooks.h"
+#include "app/content/state/localemodel.h"
+#include "app/foundation/appmodels.h"
 #include "app/foundation/brandtheme.h"
 #include "app/foundation/keyvaluestore.h"
 #include "app/foundation/remoteconfig.h"
-#include "app/plans/accessmodel.h"
+#include "app/plans/state/accessmodel.h"
 #include "app/plans/state/storemodel.h"
 #include "app/shell/applinks.h"
 #include "app/shell/configuredmenus.h"
 #include "app/shell/gotoroute.h"
 #include "app/shell/hostrecheck.h"
-#include "app/shell/localemodel.h"
+#include "app/shell/localnotifications.h"
 #include "app/shell/routes.h"
 #include "app/shell/tray.h"
 #include "app/ui/apptheme.h"
@@ -48,11 +56,17 @@ AppRoot::AppRoot(QList<toolkit::NavigatorObserver *> extraObservers, QWidget *pa
     : QWidget(parent), m_scope(new toolkit::ModelScope(this))
 {
     g_root = this;
+    setAppModels(m_scope);
     m_secondBrand = brandTheme()->isSecondBrand();
     installConfiguredMenus();
     installAccountPrompt();
     installGuestMode();
+    installRevokedSignInDialog();
+    installRegionSelection();
+    setActionContentShow(&showActionContentTask);
+    setBuiltInTourLoader(&loadPageTours);
     installHostRecheck();
+    installConfiguredNotifications();
     setPseudoRouteHandlers({.backupDomain = &showBackupDomainDialog, .deleteAccount = &startAccountDeletionRoute});
     setObjectName(QStringLiteral("appRoot"));
     // The order the models are provided in, outermost first.
@@ -87,6 +101,8 @@ AppRoot::~AppRoot()
 {
     if (g_root == this)
         g_root = nullptr;
+    if (appModels() == m_scope)
+        setAppModels(nullptr);
 }
 
 AppRoot *AppRoot::instance()

@@ -2,9 +2,9 @@
 
 #include <QDateTime>
 
-#include "app/account/deviceidentity.h"
-#include "app/account/usermodel.h"
-#include "app/content/configrefresh.h"
+#include "app/account/state/deviceidentity.h"
+#include "app/account/state/usermodel.h"
+#include "app/content/state/configrefresh.h"
 #include "app/foundation/analyticsservice.h"
 #include "app/foundation/applog.h"
 #include "app/foundation/keyvaluestore.h"

@@ -9,7 +9,7 @@
 #include <QHash>
 #include <QJsonDocument>
 
-#include "app/account/usermodel.h"
+#include "app/account/state/usermodel.h"
 #include "app/foundation/brandtheme.h"
 #include "app/foundation/buildvalues.h"
 #include "app/foundation/localization.h"

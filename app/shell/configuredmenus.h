@@ -12,6 +12,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include "app/content/state/globmatch.h"
 #include "toolkit/ui/materialicons.h"
 
 namespace corvalen::app {
@@ -116,9 +117,6 @@ bool matchesAudienceEntry(const QVariant &entry, const UserModel *user);
 
 // The text in lower case with every character outside "a" to "z" removed.
 QString lettersOnly(const QString &text);
-// "*" stands for any run of characters, "?" for one; everything else is literal. The
-// whole text must match, case-sensitively.
-bool globMatches(const QString &pattern, const QString &text);
 
 // The icon of a route name for the brand in force, else the name read as a code point
 // (decimal, or hexadecimal after "0x"), else none.

@@ -4,7 +4,7 @@
 
 #include <QList>
 
-#include "app/account/usermodel.h"
+#include "app/account/state/usermodel.h"
 #include "app/foundation/buildvalues.h"
 #include "app/foundation/remoteconfig.h"
 #include "app/shell/approot.h"
@@ -63,34 +63,6 @@ QString lettersOnly(const QString &text)
         if (c >= QLatin1Char('a') && c <= QLatin1Char('z'))
             out.append(c);
     return out;
-}
-
-bool globMatches(const QString &pattern, const QString &text)
-{
-    // Code points, so that "?" stands for one character also outside the BMP.
-    const QList<uint> p = pattern.toUcs4();
-    const QList<uint> t = text.toUcs4();
-    qsizetype pi = 0;
-    qsizetype ti = 0;
-    qsizetype star = -1;
-    qsizetype resume = 0;
-    while (ti < t.size()) {
-        if (pi < p.size() && p[pi] == '*') {
-            star = pi++;
-            resume = ti;
-        } else if (pi < p.size() && (p[pi] == '?' || p[pi] == t[ti])) {
-            ++pi;
-            ++ti;
-        } else if (star >= 0) {
-            pi = star + 1;
-            ti = ++resume;
-        } else {
-            return false;
-        }
-    }
-    while (pi < p.size() && p[pi] == '*')
-        ++pi;
-    return pi == p.size();
 }
 
 } // namespace corvalen::app

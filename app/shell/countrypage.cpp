@@ -11,13 +11,13 @@
 #include <QScroller>
 #include <QVBoxLayout>
 
-#include "app/connection/countrystate.h"
-#include "app/connection/vpnservice.h"
+#include "app/connection/state/countrystate.h"
+#include "app/connection/state/vpnservice.h"
+#include "app/content/state/localemodel.h"
 #include "app/foundation/brandtheme.h"
 #include "app/foundation/countrynames.h"
 #include "app/foundation/localization.h"
 #include "app/foundation/navigation.h"
-#include "app/shell/localemodel.h"
 #include "app/shell/menusection.h"
 #include "app/shell/settingspage.h"
 #include "app/ui/alertdialogbox.h"

@@ -7,7 +7,7 @@
 
 #include <QCoro/QCoroTimer>
 
-#include "app/account/usermodel.h"
+#include "app/account/state/usermodel.h"
 #include "app/foundation/applog.h"
 #include "app/foundation/remoteconfig.h"
 #include "app/foundation/versiontests.h"

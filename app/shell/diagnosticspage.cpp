@@ -11,9 +11,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "app/account/deviceidentity.h"
-#include "app/account/usermodel.h"
-#include "app/connection/vpnservice.h"
+#include "app/account/state/deviceidentity.h"
+#include "app/account/state/usermodel.h"
+#include "app/connection/state/vpnservice.h"
 #include "app/foundation/assets.h"
 #include "app/foundation/brandtheme.h"
 #include "app/foundation/buildvalues.h"

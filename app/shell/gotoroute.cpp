@@ -6,7 +6,7 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "app/account/usermodel.h"
+#include "app/account/state/usermodel.h"
 #include "app/connection/networkrepair.h"
 #include "app/foundation/analyticsservice.h"
 #include "app/foundation/keyvaluestore.h"

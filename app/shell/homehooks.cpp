@@ -2,10 +2,10 @@
 
 #include <utility>
 
-#include "app/account/usermodel.h"
+#include "app/account/state/usermodel.h"
 #include "app/foundation/keyvaluestore.h"
 #include "app/foundation/launchparameters.h"
-#include "app/plans/expirynotice.h"
+#include "app/plans/planstatus.h"
 #include "app/shell/channelreset.h"
 #include "app/shell/gotoroute.h"
 #include "app/shell/homenotice.h"

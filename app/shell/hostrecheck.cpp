@@ -11,12 +11,12 @@
 
 #include <QCoro/QCoroTimer>
 
-#include "app/account/deviceregistration.h"
-#include "app/account/usermodel.h"
+#include "app/account/state/deviceregistration.h"
+#include "app/account/state/usermodel.h"
 #include "app/connection/networkrepair.h"
-#include "app/connection/nodemodel.h"
-#include "app/connection/vpnservice.h"
-#include "app/content/configrefresh.h"
+#include "app/connection/state/nodemodel.h"
+#include "app/connection/state/vpnservice.h"
+#include "app/content/state/configrefresh.h"
 #include "app/foundation/applog.h"
 #include "app/foundation/brandtheme.h"
 #include "app/foundation/buildvalues.h"
@@ -26,7 +26,7 @@
 #include "app/foundation/logservice.h"
 #include "app/foundation/remoteconfig.h"
 #include "app/foundation/securestore.h"
-#include "app/plans/accessmodel.h"
+#include "app/plans/state/accessmodel.h"
 #include "app/service/apiclient.h"
 #include "app/service/discovery/hostsearch.h"
 #include "app/service/hoststatus.h"

@@ -2,8 +2,9 @@
 
 #include <QPointer>
 
-#include "app/connection/nodemodel.h"
-#include "app/content/configrefresh.h"
+#include "app/connection/state/nodemodel.h"
+#include "app/content/state/configrefresh.h"
+#include "app/content/state/localemodel.h"
 #include "app/foundation/analyticsservice.h"
 #include "app/foundation/brandtheme.h"
 #include "app/foundation/buildvalues.h"
@@ -13,7 +14,6 @@
 #include "app/foundation/navigation.h"
 #include "app/foundation/remoteconfig.h"
 #include "app/service/translationfetch.h"
-#include "app/shell/localemodel.h"
 #include "app/shell/menusection.h"
 #include "app/shell/settingspage.h"
 #include "app/shell/tray.h"

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/account/usermodel.h"
+#include "app/account/state/usermodel.h"
 #include "app/foundation/analyticsservice.h"
 #include "app/foundation/applog.h"
 #include "app/foundation/keyvaluestore.h"
@@ -346,6 +346,11 @@ void cancelStoredNotification(const QString &key, bool value)
     if (!value)
         return;
     toolkit::spawn(notifyCancel(notifyIntegerOf(key).value_or(0)));
+}
+
+void installConfiguredNotifications()
+{
+    RemoteConfig::shared().hooks().scheduleConfiguredNotifications = &scheduleConfiguredNotifications;
 }
 
 QCoro::Task<void> scheduleConfiguredNotifications()

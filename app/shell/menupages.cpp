@@ -10,7 +10,8 @@
 #include <QRegularExpression>
 #include <QVBoxLayout>
 
-#include "app/account/usermodel.h"
+#include "app/account/state/usermodel.h"
+#include "app/content/state/localemodel.h"
 #include "app/foundation/assets.h"
 #include "app/foundation/brandtheme.h"
 #include "app/foundation/featureswitch.h"
@@ -20,7 +21,6 @@
 #include "app/plans/planicons.h"
 #include "app/shell/configuredmenus.h"
 #include "app/shell/gotoroute.h"
-#include "app/shell/localemodel.h"
 #include "app/shell/menusection.h"
 #include "app/ui/apptheme.h"
 #include "app/ui/dialogheaders.h"

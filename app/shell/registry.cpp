@@ -2,7 +2,7 @@
 
 #include <typeindex>
 
-#include "app/connection/vpnservice.h"
+#include "app/connection/state/vpnservice.h"
 #include "app/foundation/analyticsservice.h"
 #include "app/foundation/buildvalues.h"
 #include "app/foundation/errorreport.h"
@@ -11,6 +11,7 @@
 #include "app/foundation/securestore.h"
 #include "app/foundation/startupprogress.h"
 #include "app/service/apiclient.h"
+#include "app/shell/localnotifications.h"
 #include "platform/packageinfo/packageinfo.h"
 #include "toolkit/async/spawn.h"
 #include "toolkit/async/timeout.h"
@@ -64,6 +65,7 @@ QCoro::Task<void> registerServices()
 {
     auto &locator = toolkit::ServiceLocator::instance();
     locator.setAllowReassignment(true);
+    installConfiguredNotifications();
 
     if (!appSupportDir())
         setAppSupportDir(lookUpAppSupportDir());

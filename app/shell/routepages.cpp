@@ -4,9 +4,9 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "app/content/state/localemodel.h"
 #include "app/foundation/brandtheme.h"
 #include "app/foundation/localization.h"
-#include "app/shell/localemodel.h"
 #include "app/ui/apptheme.h"
 #include "app/ui/buttonstyles.h"
 #include "app/ui/pagescaffold.h"

@@ -8,8 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/connection/vpnservice.h"
+#include "app/connection/state/vpnservice.h"
 #include "app/content/pagetour.h"
+#include "app/content/state/localemodel.h"
 #include "app/foundation/brandtheme.h"
 #include "app/foundation/featureswitch.h"
 #include "app/foundation/localization.h"
@@ -17,7 +18,6 @@
 #include "app/foundation/remoteconfig.h"
 #include "app/shell/countrypage.h"
 #include "app/shell/gotoroute.h"
-#include "app/shell/localemodel.h"
 #include "app/shell/menusection.h"
 #include "app/ui/apptheme.h"
 #include "app/ui/pagescaffold.h"

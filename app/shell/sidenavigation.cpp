@@ -7,12 +7,12 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include "app/content/state/localemodel.h"
 #include "app/foundation/assets.h"
 #include "app/foundation/localization.h"
 #include "app/foundation/navigation.h"
 #include "app/shell/configuredmenus.h"
 #include "app/shell/gotoroute.h"
-#include "app/shell/localemodel.h"
 #include "app/shell/shellframe.h"
 #include "app/ui/apptheme.h"
 #include "toolkit/ui/accessibility.h"

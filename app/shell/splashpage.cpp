@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/content/state/localemodel.h"
 #include "app/foundation/assets.h"
 #include "app/foundation/brandtheme.h"
 #include "app/foundation/buildvalues.h"
-#include "app/shell/localemodel.h"
 #include "app/shell/splashsequence.h"
 #include "app/ui/apptheme.h"
 #include "app/ui/pagescaffold.h"

@@ -15,7 +15,7 @@
 #include <QCoro/QCoroTask>
 #include <nlohmann/json.hpp>
 
-#include "app/account/usermodel.h"
+#include "app/account/state/usermodel.h"
 #include "app/foundation/userrecord.h"
 #include "toolkit/async/completer.h"
 

@@ -5,8 +5,8 @@
 #include <QVariantMap>
 #include <QWidget>
 
-#include "app/account/deviceidentity.h"
-#include "app/connection/vpnservice.h"
+#include "app/account/state/deviceidentity.h"
+#include "app/connection/state/vpnservice.h"
 #include "app/foundation/applog.h"
 #include "app/foundation/errorreport.h"
 #include "app/foundation/keyvaluestore.h"

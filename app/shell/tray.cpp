@@ -7,13 +7,13 @@
 #include <QVariantMap>
 #include <QWidget>
 
-#include "app/connection/nodemodel.h"
-#include "app/connection/vpnservice.h"
+#include "app/connection/state/nodemodel.h"
+#include "app/connection/state/vpnservice.h"
+#include "app/content/state/localemodel.h"
 #include "app/foundation/applog.h"
 #include "app/foundation/assets.h"
 #include "app/foundation/errorreport.h"
 #include "app/foundation/navigation.h"
-#include "app/shell/localemodel.h"
 #include "app/shell/registry.h"
 #include "app/shell/startup.h"
 #include "toolkit/async/spawn.h"

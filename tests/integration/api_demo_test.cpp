@@ -1,6 +1,6 @@
 // The demo service's configuration, translation and signature routes, over HTTP and over
 // its custom-protocol listener, as the app's request core speaks to them.
-#include "app/content/configrefresh.h"
+#include "app/content/state/configrefresh.h"
 #include "tests/app/service/api_env.h"
 #include "tools/demo-service/customlistener.h"
 #include "tools/demo-service/demoservice.h"

@@ -4,12 +4,12 @@
 #include <QLocalSocket>
 #include <QTest>
 
-#include "app/account/deviceidentity.h"
-#include "app/account/usermodel.h"
+#include "app/account/state/deviceidentity.h"
+#include "app/account/state/usermodel.h"
 #include "app/connection/connectbutton.h"
 #include "app/connection/connecttoggle.h"
-#include "app/connection/nodemodel.h"
-#include "app/connection/vpnservice.h"
+#include "app/connection/state/nodemodel.h"
+#include "app/connection/state/vpnservice.h"
 #include "app/foundation/buildvalues.h"
 #include "app/foundation/keyvaluestore.h"
 #include "app/foundation/localization.h"

@@ -5,10 +5,10 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 
-#include "app/account/deviceidentity.h"
-#include "app/account/usermodel.h"
-#include "app/connection/nodemodel.h"
-#include "app/connection/vpnservice.h"
+#include "app/account/state/deviceidentity.h"
+#include "app/account/state/usermodel.h"
+#include "app/connection/state/nodemodel.h"
+#include "app/connection/state/vpnservice.h"
 #include "app/foundation/buildvalues.h"
 #include "tests/app/service/api_env.h"
 #include "tests/app/shell/shellfixture.h"

@@ -17,15 +17,15 @@
 
 #include <gtest/gtest.h>
 
-#include "app/content/configrefresh.h"
+#include "app/content/state/configrefresh.h"
 #include "app/content/state/imageloader.h"
+#include "app/content/state/localemodel.h"
 #include "app/foundation/assets.h"
 #include "app/foundation/brandtheme.h"
 #include "app/foundation/buildvalues.h"
 #include "app/foundation/localization.h"
 #include "app/service/apiclient.h"
 #include "app/shell/homepage.h"
-#include "app/shell/localemodel.h"
 #include "app/shell/routes.h"
 #include "app/shell/shellframe.h"
 #include "app/shell/sidenavigation.h"

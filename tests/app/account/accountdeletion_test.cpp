@@ -17,7 +17,7 @@
 #include "app/account/loginpage.h"
 #include "app/account/myaccountpage.h"
 #include "app/account/passwordfield.h"
-#include "app/connection/nodemodel.h"
+#include "app/connection/state/nodemodel.h"
 #include "app/foundation/applog.h"
 #include "app/plans/plancards.h"
 #include "app/shell/gotoroute.h"

@@ -8,7 +8,7 @@
 #include <QJsonDocument>
 #include <QSet>
 
-#include "app/account/usermodel.h"
+#include "app/account/state/usermodel.h"
 #include "app/foundation/securestore.h"
 #include "app/foundation/userrecord.h"
 #include "tests/app/connection/connection_env.h"

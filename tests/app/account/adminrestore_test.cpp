@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/account/usermodel.h"
-#include "app/connection/vpnservice.h"
+#include "app/account/state/usermodel.h"
+#include "app/connection/state/vpnservice.h"
 #include "app/foundation/keyvaluestore.h"
 #include "app/foundation/securestore.h"
 #include "app/service/apiclient.h"

@@ -3,8 +3,8 @@
 // reason, and the model operations around them (busy guard, user refresh, listeners).
 #include <QSignalSpy>
 
-#include "app/account/contactchange.h"
-#include "app/account/usermodel.h"
+#include "app/account/state/contactchange.h"
+#include "app/account/state/usermodel.h"
 #include "app/foundation/localization.h"
 #include "app/service/apiclient.h"
 #include "tests/app/account/accountfixture.h"

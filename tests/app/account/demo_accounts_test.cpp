@@ -7,9 +7,9 @@
 #include <QNetworkReply>
 #include <QTimer>
 
-#include "app/account/signin.h"
-#include "app/account/signup.h"
 #include "app/account/state/inputrules.h"
+#include "app/account/state/signin.h"
+#include "app/account/state/signup.h"
 #include "app/account/verificationcodes.h"
 #include "tests/app/account/accountfixture.h"
 #include "tools/demo-service/codes.h"

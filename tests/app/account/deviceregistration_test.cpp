@@ -2,10 +2,10 @@
 // on 127.0.0.1: the bodies it records, what is stored and the events logged.
 #include <QRegularExpression>
 
-#include "app/account/deviceidentity.h"
-#include "app/account/deviceregistration.h"
-#include "app/connection/countrystate.h"
-#include "app/connection/vpnservice.h"
+#include "app/account/state/deviceidentity.h"
+#include "app/account/state/deviceregistration.h"
+#include "app/connection/state/countrystate.h"
+#include "app/connection/state/vpnservice.h"
 #include "app/service/endpoints.h"
 #include "platform/deviceinfo/fakedeviceinfosource.h"
 #include "tests/app/service/api_env.h"

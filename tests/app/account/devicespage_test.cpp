@@ -7,8 +7,8 @@
 #include <QScopeGuard>
 #include <QTest>
 
-#include "app/account/deviceidentity.h"
 #include "app/account/devicespage.h"
+#include "app/account/state/deviceidentity.h"
 #include "app/foundation/buildvalues.h"
 #include "app/shell/gotoroute.h"
 #include "tests/app/account/accountfixture.h"

@@ -1,6 +1,6 @@
 // The search's hub report carries the current user's token only while the app's window
 // exists.
-#include "app/account/usermodel.h"
+#include "app/account/state/usermodel.h"
 #include "app/foundation/remoteconfig.h"
 #include "app/service/discovery/hostsearch.h"
 #include "tests/app/service/discovery/discovery_fixture.h"

@@ -8,11 +8,11 @@
 
 #include <QString>
 
-#include "app/content/contenthooks.h"
+#include "app/content/state/contenthooks.h"
+#include "app/content/state/localemodel.h"
 #include "app/foundation/buildvalues.h"
 #include "app/foundation/remoteconfig.h"
 #include "app/shell/languagepage.h"
-#include "app/shell/localemodel.h"
 #include "tests/app/shell/shellfixture.h"
 
 namespace corvalen::testing {

@@ -14,11 +14,11 @@
 #include <QTest>
 
 #include "app/account/accountmanagepage.h"
-#include "app/account/contactchange.h"
 #include "app/account/editsection.h"
 #include "app/account/emailautocompletefield.h"
 #include "app/account/emailsection.h"
 #include "app/account/passwordfield.h"
+#include "app/account/state/contactchange.h"
 #include "app/content/pagetour.h"
 #include "app/content/touroverlay.h"
 #include "app/foundation/applog.h"

@@ -4,7 +4,7 @@
 #include <QHttpServerRequest>
 #include <QHttpServerResponse>
 
-#include "app/account/usermodel.h"
+#include "app/account/state/usermodel.h"
 #include "app/service/apiexception.h"
 #include "app/service/endpoints.h"
 #include "tests/app/service/api_env.h"

@@ -8,14 +8,14 @@
 #include <QSaveFile>
 #include <QTemporaryDir>
 
-#include "app/account/deviceidentity.h"
 #include "app/account/guestmode.h"
-#include "app/account/usermodel.h"
+#include "app/account/state/deviceidentity.h"
+#include "app/account/state/usermodel.h"
 #include "app/connection/connecttoggle.h"
-#include "app/connection/nodemodel.h"
 #include "app/connection/regionselection.h"
-#include "app/connection/vpnservice.h"
-#include "app/content/contenthooks.h"
+#include "app/connection/state/nodemodel.h"
+#include "app/connection/state/vpnservice.h"
+#include "app/content/state/contenthooks.h"
 #include "app/foundation/buildvalues.h"
 #include "app/foundation/localization.h"
 #include "app/foundation/remoteconfig.h"

@@ -5,7 +5,7 @@
 #include <QHttpServerResponse>
 #include <QSignalSpy>
 
-#include "app/account/usermodel.h"
+#include "app/account/state/usermodel.h"
 #include "app/foundation/assets.h"
 #include "app/service/translationfetch.h"
 #include "tests/app/service/api_env.h"

@@ -4,7 +4,7 @@
 #include <QTest>
 
 #include "app/account/revokedsignin.h"
-#include "app/plans/accessmodel.h"
+#include "app/plans/state/accessmodel.h"
 #include "app/plans/state/storemodel.h"
 #include "app/service/endpoints.h"
 #include "app/shell/gotoroute.h"

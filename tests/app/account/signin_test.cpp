@@ -8,8 +8,8 @@
 #include <QJsonObject>
 #include <QTcpServer>
 
-#include "app/account/deviceidentity.h"
-#include "app/account/signin.h"
+#include "app/account/state/deviceidentity.h"
+#include "app/account/state/signin.h"
 #include "app/service/endpoints.h"
 #include "tests/app/account/accountfixture.h"
 #include "tools/demo-service/credentials.h"

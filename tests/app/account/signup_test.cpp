@@ -4,9 +4,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include "app/account/signup.h"
-#include "app/account/usermodel.h"
-#include "app/connection/countrystate.h"
+#include "app/account/state/signup.h"
+#include "app/account/state/usermodel.h"
+#include "app/connection/state/countrystate.h"
 #include "app/foundation/buildvalues.h"
 #include "app/foundation/localization.h"
 #include "tests/app/account/accountfixture.h"

@@ -2,8 +2,8 @@
 // the plan time and data left, and what setUser carries over from the record before.
 #include <QDateTime>
 
-#include "app/account/usermodel.h"
-#include "app/plans/accessmodel.h"
+#include "app/account/state/usermodel.h"
+#include "app/plans/state/accessmodel.h"
 #include "tests/app/service/api_env.h"
 #include "tests/support/userrecords.h"
 

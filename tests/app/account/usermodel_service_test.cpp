@@ -4,8 +4,8 @@
 #include <QElapsedTimer>
 #include <QProcess>
 
-#include "app/account/usermodel.h"
-#include "app/plans/accessmodel.h"
+#include "app/account/state/usermodel.h"
+#include "app/plans/state/accessmodel.h"
 #include "app/plans/state/storemodel.h"
 #include "app/service/endpoints.h"
 #include "app/service/requestsigner.h"

@@ -1,7 +1,7 @@
 // The account and access models find each other through the screen tree the app root
 // provides, as they do in the app.
-#include "app/account/usermodel.h"
-#include "app/plans/accessmodel.h"
+#include "app/account/state/usermodel.h"
+#include "app/plans/state/accessmodel.h"
 #include "app/plans/state/storemodel.h"
 #include "tests/app/shell/shellfixture.h"
 #include "toolkit/ui/modelscope.h"

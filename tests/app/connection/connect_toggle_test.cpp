@@ -7,9 +7,9 @@
 
 #include "app/connection/connectflow.h"
 #include "app/connection/connecttoggle.h"
-#include "app/connection/internetcheck.h"
-#include "app/connection/nodemodel.h"
-#include "app/content/actioncontentseams.h"
+#include "app/connection/state/internetcheck.h"
+#include "app/connection/state/nodemodel.h"
+#include "app/content/state/actioncontentseams.h"
 #include "app/content/topsites.h"
 #include "app/foundation/localization.h"
 #include "app/foundation/remoteconfig.h"

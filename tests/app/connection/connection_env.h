@@ -9,8 +9,8 @@
 #include <QStringList>
 #include <QVariantMap>
 
-#include "app/connection/countrystate.h"
-#include "app/connection/vpnservice.h"
+#include "app/connection/state/countrystate.h"
+#include "app/connection/state/vpnservice.h"
 #include "tests/app/service/api_env.h"
 #include "toolkit/channel/binarymessenger.h"
 #include "toolkit/channel/methodchannel.h"

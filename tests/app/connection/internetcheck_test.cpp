@@ -7,7 +7,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
-#include "app/connection/internetcheck.h"
+#include "app/connection/state/internetcheck.h"
 #include "tests/app/connection/connection_env.h"
 #include "tools/demo-service/demoservice.h"
 

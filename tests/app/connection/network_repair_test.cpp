@@ -7,7 +7,7 @@
 #include <QTcpSocket>
 
 #include "app/connection/networkrepair.h"
-#include "app/connection/nodemodel.h"
+#include "app/connection/state/nodemodel.h"
 #include "app/service/discovery/hostsearch.h"
 #include "app/shell/routes.h"
 #include "app/ui/alertdialogbox.h"

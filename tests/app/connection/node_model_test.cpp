@@ -6,7 +6,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
-#include "app/connection/nodemodel.h"
+#include "app/connection/state/nodemodel.h"
 #include "app/foundation/remoteconfig.h"
 #include "tests/app/connection/connection_env.h"
 #include "tools/demo-service/demoservice.h"

@@ -4,13 +4,13 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "app/account/usermodel.h"
-#include "app/connection/nodemodel.h"
+#include "app/account/state/usermodel.h"
 #include "app/connection/nodeselector.h"
 #include "app/connection/regionselection.h"
+#include "app/connection/state/nodemodel.h"
 #include "app/foundation/assets.h"
 #include "app/foundation/securestore.h"
-#include "app/plans/accessmodel.h"
+#include "app/plans/state/accessmodel.h"
 #include "tests/app/connection/connection_env.h"
 #include "tests/app/shell/shellfixture.h"
 #include "tests/support/buildpaths.h"

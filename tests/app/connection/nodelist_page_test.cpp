@@ -7,10 +7,10 @@
 #include <QTabBar>
 #include <QTest>
 
-#include "app/account/usermodel.h"
+#include "app/account/state/usermodel.h"
 #include "app/connection/nodelistpage.h"
 #include "app/connection/regionselection.h"
-#include "app/content/configrefresh.h"
+#include "app/content/state/configrefresh.h"
 #include "app/foundation/securestore.h"
 #include "app/shell/gotoroute.h"
 #include "app/ui/alertdialogbox.h"

@@ -9,10 +9,10 @@
 #include <QDir>
 #include <QTest>
 
-#include "app/connection/nodemodel.h"
 #include "app/connection/nodeselector.h"
-#include "app/connection/probeworker.h"
 #include "app/connection/regionselection.h"
+#include "app/connection/state/nodemodel.h"
+#include "app/connection/state/probeworker.h"
 #include "app/ui/alertdialogbox.h"
 #include "app/ui/loadingpopup.h"
 #include "tests/app/account/accountfixture.h"

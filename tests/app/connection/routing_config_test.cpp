@@ -1,6 +1,6 @@
 // The remote configuration's routing switches and internet-check action as the applied
 // configuration hands them to the registered VpnService.
-#include "app/content/configrefresh.h"
+#include "app/content/state/configrefresh.h"
 #include "app/foundation/remoteconfig.h"
 #include "tests/app/connection/connection_env.h"
 

@@ -1,7 +1,7 @@
 // Routing modes: the mode key, the offered modes and the split filter over both tunnel
 // layouts and the configuration's split switches, and what applyRoutingState sends.
-#include "app/connection/splitrules.h"
-#include "app/content/configrefresh.h"
+#include "app/connection/state/splitrules.h"
+#include "app/content/state/configrefresh.h"
 #include "app/foundation/buildvalues.h"
 #include "app/foundation/remoteconfig.h"
 #include "tests/app/connection/connection_env.h"

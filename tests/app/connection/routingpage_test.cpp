@@ -16,9 +16,9 @@
 
 #include "app/connection/routingmodepage.h"
 #include "app/connection/splitroutingeditor.h"
-#include "app/connection/splitrules.h"
-#include "app/connection/vpnservice.h"
-#include "app/content/configrefresh.h"
+#include "app/connection/state/splitrules.h"
+#include "app/connection/state/vpnservice.h"
+#include "app/content/state/configrefresh.h"
 #include "app/content/state/weblogo.h"
 #include "app/foundation/buildvalues.h"
 #include "app/ui/alertdialogbox.h"

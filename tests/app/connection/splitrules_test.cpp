@@ -3,8 +3,8 @@
 #include <QJsonDocument>
 #include <QRegularExpression>
 
-#include "app/connection/splitrules.h"
-#include "app/content/configrefresh.h"
+#include "app/connection/state/splitrules.h"
+#include "app/content/state/configrefresh.h"
 #include "app/foundation/remoteconfig.h"
 #include "tests/app/connection/connection_env.h"
 

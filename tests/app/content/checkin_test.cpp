@@ -15,10 +15,10 @@
 
 #include <gtest/gtest.h>
 
-#include "app/account/usermodel.h"
-#include "app/content/actioncontentseams.h"
+#include "app/account/state/usermodel.h"
 #include "app/content/checkin.h"
-#include "app/content/contenthooks.h"
+#include "app/content/state/actioncontentseams.h"
+#include "app/content/state/contenthooks.h"
 #include "app/foundation/brandtheme.h"
 #include "app/plans/plancards.h"
 #include "app/plans/storepage.h"

@@ -9,10 +9,12 @@
 #include <QTimeZone>
 #include <QWidget>
 
-#include "app/account/usermodel.h"
-#include "app/content/configrefresh.h"
-#include "app/content/contenthooks.h"
+#include "app/account/state/usermodel.h"
+#include "app/content/pagetour.h"
+#include "app/content/state/configrefresh.h"
+#include "app/content/state/contenthooks.h"
 #include "app/service/configfetch.h"
+#include "app/shell/localnotifications.h"
 #include "tests/app/service/api_env.h"
 #include "tests/support/userrecords.h"
 
@@ -36,6 +38,9 @@ protected:
     void SetUp() override
     {
         ApiEnv::SetUp();
+        // What the app root puts in place for the apply's content and notifications.
+        installConfiguredNotifications();
+        setBuiltInTourLoader(&loadPageTours);
         m_server.route(QStringLiteral("/api/v3/configurations"), [this](const QHttpServerRequest &request) {
             const Json body = Json::parse(request.body().toStdString(), nullptr, false);
             m_requests.push_back(body);

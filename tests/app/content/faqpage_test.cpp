@@ -10,12 +10,12 @@
 
 #include "tests/support/buildpaths.h"
 
-#include "app/content/faq.h"
 #include "app/content/faqpage.h"
+#include "app/content/state/faq.h"
+#include "app/content/state/localemodel.h"
 #include "app/foundation/brandtheme.h"
 #include "app/foundation/localization.h"
 #include "app/foundation/remoteconfig.h"
-#include "app/shell/localemodel.h"
 #include "app/ui/apptheme.h"
 #include "app/ui/htmlview.h"
 #include "tests/app/content/tours/toursfixture.h"

@@ -19,10 +19,10 @@
 #include <libxml/HTMLparser.h>
 #include <libxml/tree.h>
 
-#include "app/account/usermodel.h"
+#include "app/account/state/usermodel.h"
 #include "app/content/state/htmlprepass.h"
 #include "app/content/state/imageloader.h"
-#include "app/content/webcontents.h"
+#include "app/content/state/webcontents.h"
 #include "app/foundation/brandtheme.h"
 #include "app/foundation/buildvalues.h"
 #include "app/ui/apptheme.h"

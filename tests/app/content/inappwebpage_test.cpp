@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/account/usermodel.h"
+#include "app/account/state/usermodel.h"
 #include "app/content/inappwebpage.h"
 #include "app/foundation/localization.h"
 #include "platform/settings/settings.h"

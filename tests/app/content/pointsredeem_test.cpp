@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/content/actioncontentseams.h"
 #include "app/content/pointsredeem.h"
 #include "app/content/sharepage.h"
+#include "app/content/state/actioncontentseams.h"
 #include "app/shell/gotoroute.h"
 #include "app/ui/alertdialogbox.h"
 #include "app/ui/confirmdialog.h"

@@ -11,9 +11,9 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 
-#include "app/content/configrefresh.h"
 #include "app/content/sharepage.h"
 #include "app/content/sharesheet.h"
+#include "app/content/state/configrefresh.h"
 #include "app/foundation/localization.h"
 #include "app/foundation/remoteconfig.h"
 #include "app/plans/state/storemodel.h"

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/account/usermodel.h"
+#include "app/account/state/usermodel.h"
 #include "app/content/sharehistorypage.h"
 #include "app/foundation/buildvalues.h"
 #include "app/foundation/localization.h"

@@ -8,7 +8,7 @@
 #include <QTemporaryDir>
 
 #include "app/content/state/imageloader.h"
-#include "app/content/webcontents.h"
+#include "app/content/state/webcontents.h"
 #include "tests/app/content/pictureserver.h"
 #include "tests/app/service/api_env.h"
 #include "tools/demo-service/demoservice.h"

@@ -1,5 +1,5 @@
 // The record filters, the audience test and the text helpers of web contents.
-#include "app/content/webcontents.h"
+#include "app/content/state/webcontents.h"
 #include "app/service/discovery/hostsearch.h"
 #include "tests/app/service/api_env.h"
 

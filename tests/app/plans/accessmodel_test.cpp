@@ -4,8 +4,8 @@
 #include <QHttpServerRequest>
 #include <QSignalSpy>
 
-#include "app/account/usermodel.h"
-#include "app/plans/accessmodel.h"
+#include "app/account/state/usermodel.h"
+#include "app/plans/state/accessmodel.h"
 #include "tests/app/service/api_env.h"
 #include "tests/support/userrecords.h"
 #include "tools/demo-service/demoservice.h"

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "app/foundation/remoteconfig.h"
-#include "app/plans/accessmodel.h"
 #include "app/plans/myplanspage.h"
+#include "app/plans/state/accessmodel.h"
 #include "app/shell/gotoroute.h"
 #include "app/ui/confirmdialog.h"
 #include "tests/app/account/accountfixture.h"

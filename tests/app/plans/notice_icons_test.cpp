@@ -3,7 +3,7 @@
 #include <QHBoxLayout>
 #include <QTimer>
 
-#include "app/account/usermodel.h"
+#include "app/account/state/usermodel.h"
 #include "app/foundation/localization.h"
 #include "app/plans/planicons.h"
 #include "app/plans/planstatus.h"

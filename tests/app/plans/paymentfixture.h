@@ -6,8 +6,8 @@
 #include <QDir>
 #include <QImage>
 
-#include "app/plans/accessmodel.h"
 #include "app/plans/paymentpendingpage.h"
+#include "app/plans/state/accessmodel.h"
 #include "app/plans/state/storemodel.h"
 #include "app/shell/registry.h"
 #include "platform/plugins/fakeurllaunchersource.h"

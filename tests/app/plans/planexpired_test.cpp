@@ -1,7 +1,7 @@
 // The plan-expired dialog's texts for a signed-in user and for a guest.
 #include <QDir>
 
-#include "app/account/usermodel.h"
+#include "app/account/state/usermodel.h"
 #include "app/foundation/localization.h"
 #include "app/plans/planexpired.h"
 #include "app/ui/alertdialogbox.h"

@@ -5,9 +5,9 @@
 #include <QJsonDocument>
 #include <QSignalSpy>
 
-#include "app/account/usermodel.h"
+#include "app/account/state/usermodel.h"
 #include "app/foundation/securestore.h"
-#include "app/plans/planswitch.h"
+#include "app/plans/state/planswitch.h"
 #include "tests/app/service/api_env.h"
 #include "tests/support/userrecords.h"
 #include "tools/demo-service/demoservice.h"

@@ -12,7 +12,7 @@
 #include <QSaveFile>
 #include <QTemporaryDir>
 
-#include "app/content/contenthooks.h"
+#include "app/content/state/contenthooks.h"
 #include "app/foundation/remoteconfig.h"
 #include "app/plans/state/storemodel.h"
 #include "app/plans/storepage.h"

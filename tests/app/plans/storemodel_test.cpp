@@ -5,7 +5,7 @@
 #include <QHttpServerRequest>
 #include <QSignalSpy>
 
-#include "app/account/usermodel.h"
+#include "app/account/state/usermodel.h"
 #include "app/foundation/buildvalues.h"
 #include "app/plans/state/storemodel.h"
 #include "tests/app/service/api_env.h"

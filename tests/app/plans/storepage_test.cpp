@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/content/configrefresh.h"
+#include "app/content/state/configrefresh.h"
 #include "app/foundation/keyvaluestore.h"
 #include "app/foundation/localization.h"
 #include "app/plans/checkout.h"

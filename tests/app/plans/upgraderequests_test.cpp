@@ -6,9 +6,9 @@
 #include <QHttpServerRequest>
 #include <QSignalSpy>
 
-#include "app/account/usermodel.h"
-#include "app/plans/accessmodel.h"
-#include "app/plans/upgraderequests.h"
+#include "app/account/state/usermodel.h"
+#include "app/plans/state/accessmodel.h"
+#include "app/plans/state/upgraderequests.h"
 #include "tests/app/service/api_env.h"
 #include "tests/support/userrecords.h"
 #include "tools/demo-service/demoservice.h"

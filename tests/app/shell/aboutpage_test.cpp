@@ -6,11 +6,11 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "app/account/deviceidentity.h"
-#include "app/account/usermodel.h"
+#include "app/account/state/deviceidentity.h"
+#include "app/account/state/usermodel.h"
 #include "app/connection/dnsfasttest.h"
-#include "app/content/configrefresh.h"
 #include "app/content/pagetour.h"
+#include "app/content/state/configrefresh.h"
 #include "app/content/touroverlay.h"
 #include "app/foundation/remoteconfig.h"
 #include "app/shell/aboutpage.h"

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "app/account/usermodel.h"
-#include "app/connection/nodemodel.h"
+#include "app/account/state/usermodel.h"
+#include "app/connection/state/nodemodel.h"
+#include "app/content/state/localemodel.h"
 #include "app/foundation/analyticsservice.h"
-#include "app/plans/accessmodel.h"
+#include "app/plans/state/accessmodel.h"
 #include "app/plans/state/storemodel.h"
-#include "app/shell/localemodel.h"
 #include "app/shell/registry.h"
 #include "app/shell/shellframe.h"
 #include "app/shell/splashpage.h"

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/account/usermodel.h"
+#include "app/account/state/usermodel.h"
 #include "app/foundation/securestore.h"
 #include "app/foundation/userrecord.h"
 #include "app/service/discovery/hostsearch.h"

@@ -6,8 +6,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
-#include "app/account/usermodel.h"
-#include "app/content/configrefresh.h"
+#include "app/account/state/usermodel.h"
+#include "app/content/state/configrefresh.h"
 #include "app/foundation/brandtheme.h"
 #include "app/shell/configuredmenus.h"
 #include "app/shell/registry.h"

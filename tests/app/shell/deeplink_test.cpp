@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/account/usermodel.h"
+#include "app/account/state/usermodel.h"
 #include "app/connection/nodelistpage.h"
-#include "app/content/configrefresh.h"
+#include "app/content/state/configrefresh.h"
 #include "app/foundation/buildvalues.h"
 #include "app/foundation/remoteconfig.h"
 #include "app/plans/storepage.h"

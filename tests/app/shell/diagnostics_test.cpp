@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/account/deviceidentity.h"
-#include "app/account/usermodel.h"
+#include "app/account/state/deviceidentity.h"
+#include "app/account/state/usermodel.h"
 #include "app/connection/dnsfasttest.h"
 #include "app/foundation/launchparameters.h"
 #include "app/service/discovery/hostsearch.h"

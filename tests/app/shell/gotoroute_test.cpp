@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "app/account/accountmanagepage.h"
-#include "app/account/usermodel.h"
+#include "app/account/state/usermodel.h"
 #include "app/connection/networkrepair.h"
 #include "app/connection/nodelistpage.h"
 #include "app/content/faqpage.h"

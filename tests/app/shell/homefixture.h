@@ -5,7 +5,7 @@
 #include <QStringList>
 #include <QVariant>
 
-#include "app/connection/vpnservice.h"
+#include "app/connection/state/vpnservice.h"
 #include "app/foundation/keyvaluestore.h"
 #include "app/foundation/remoteconfig.h"
 #include "app/shell/homepage.h"

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/content/configrefresh.h"
-#include "app/content/contenthooks.h"
+#include "app/content/state/configrefresh.h"
+#include "app/content/state/contenthooks.h"
 #include "app/shell/gotoroute.h"
 #include "app/shell/homehooks.h"
 #include "app/shell/homenotice.h"

@@ -4,12 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include "app/account/usermodel.h"
+#include "app/account/state/usermodel.h"
 #include "app/connection/connectbutton.h"
 #include "app/connection/connectflow.h"
 #include "app/connection/connecttoggle.h"
-#include "app/connection/nodemodel.h"
 #include "app/connection/nodeselector.h"
+#include "app/connection/state/nodemodel.h"
 #include "app/content/pagetour.h"
 #include "app/foundation/localization.h"
 #include "app/service/apiclient.h"

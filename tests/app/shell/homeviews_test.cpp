@@ -6,12 +6,12 @@
 
 #include "app/connection/connectiontimer.h"
 #include "app/connection/nodelistpage.h"
-#include "app/connection/nodemodel.h"
 #include "app/connection/nodeselector.h"
+#include "app/connection/state/nodemodel.h"
 #include "app/content/adview.h"
-#include "app/foundation/buildvalues.h"
-#include "app/content/startpage.h"
 #include "app/content/sharepage.h"
+#include "app/content/startpage.h"
+#include "app/foundation/buildvalues.h"
 #include "app/shell/routepages.h"
 #include "tests/app/shell/homefixture.h"
 

@@ -4,10 +4,10 @@
 #include <QLabel>
 #include <QTest>
 
-#include "app/content/configrefresh.h"
+#include "app/content/state/configrefresh.h"
+#include "app/content/state/localemodel.h"
 #include "app/foundation/remoteconfig.h"
 #include "app/shell/languagepage.h"
-#include "app/shell/localemodel.h"
 #include "app/shell/settingspage.h"
 #include "app/shell/startup.h"
 #include "app/shell/tray.h"

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/account/usermodel.h"
+#include "app/account/state/usermodel.h"
 #include "app/service/apiclient.h"
 #include "app/shell/configuredmenus.h"
 #include "app/shell/menupages.h"

@@ -13,13 +13,13 @@
 
 #include <gtest/gtest.h>
 
-#include "app/account/usermodel.h"
+#include "app/account/state/usermodel.h"
 #include "app/connection/connecttoggle.h"
-#include "app/content/actioncontentseams.h"
 #include "app/content/adpopup.h"
-#include "app/content/adselection.h"
 #include "app/content/adview.h"
 #include "app/content/pagetour.h"
+#include "app/content/state/actioncontentseams.h"
+#include "app/content/state/adselection.h"
 #include "app/content/state/imageloader.h"
 #include "app/content/touroverlay.h"
 #include "app/foundation/brandtheme.h"

@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/account/usermodel.h"
-#include "app/content/actioncontentseams.h"
-#include "app/content/configrefresh.h"
+#include "app/account/state/usermodel.h"
+#include "app/content/state/actioncontentseams.h"
+#include "app/content/state/configrefresh.h"
 #include "app/shell/applifecycle.h"
 #include "app/shell/gotoroute.h"
 #include "app/shell/homehooks.h"

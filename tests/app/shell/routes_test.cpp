@@ -4,14 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include "app/account/usermodel.h"
+#include "app/account/state/usermodel.h"
 #include "app/shell/homepage.h"
 #include "app/shell/routepages.h"
 #include "app/shell/splashpage.h"
 #include "tests/app/shell/shellfixture.h"
+#include "tests/support/userrecords.h"
 #include "toolkit/ui/modelscope.h"
 #include "toolkit/ui/routeargs.h"
-#include "tests/support/userrecords.h"
 
 using namespace corvalen::app;
 using corvalen::testing::AppRootFixture;

@@ -10,8 +10,8 @@
 #include <QHttpServerResponse>
 #include <QUrlQuery>
 
-#include "app/connection/countrystate.h"
-#include "app/connection/vpnservice.h"
+#include "app/connection/state/countrystate.h"
+#include "app/connection/state/vpnservice.h"
 #include "app/shell/homehooks.h"
 #include "tests/app/shell/launcherfixture.h"
 #include "tools/demo-service/signature.h"

@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/account/deviceidentity.h"
-#include "app/content/adselection.h"
-#include "app/connection/vpnservice.h"
+#include "app/account/state/deviceidentity.h"
+#include "app/connection/state/vpnservice.h"
+#include "app/content/state/adselection.h"
 #include "app/foundation/analyticsservice.h"
 #include "app/foundation/applog.h"
 #include "app/foundation/buildvalues.h"

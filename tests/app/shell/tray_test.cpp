@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/connection/nodemodel.h"
+#include "app/connection/state/nodemodel.h"
 #include "app/foundation/applog.h"
 #include "app/shell/registry.h"
 #include "app/shell/startup.h"

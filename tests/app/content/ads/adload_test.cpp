@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/content/adselection.h"
-#include "app/content/contenthooks.h"
+#include "app/content/state/adselection.h"
+#include "app/content/state/contenthooks.h"
 #include "tests/app/service/api_env.h"
 #include "tools/demo-service/demoservice.h"
 

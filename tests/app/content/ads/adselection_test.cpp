@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/content/adselection.h"
+#include "app/content/state/adselection.h"
 #include "app/content/state/imageloader.h"
 #include "app/foundation/buildvalues.h"
 #include "app/shell/routes.h"

@@ -15,11 +15,11 @@
 
 #include "app/content/adpopup.h"
 #include "app/content/adview.h"
-#include "app/content/configrefresh.h"
+#include "app/content/state/configrefresh.h"
 #include "app/content/state/imageloader.h"
+#include "app/content/state/localemodel.h"
 #include "app/foundation/analyticsservice.h"
 #include "app/foundation/buildvalues.h"
-#include "app/shell/localemodel.h"
 #include "app/shell/routes.h"
 #include "platform/analytics/fakeanalyticsrecorder.h"
 #include "tests/app/shell/homefixture.h"

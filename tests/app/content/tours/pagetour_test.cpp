@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/content/adselection.h"
+#include "app/content/state/adselection.h"
 #include "app/content/touroverlay.h"
 #include "app/shell/gotoroute.h"
 #include "app/shell/homepage.h"

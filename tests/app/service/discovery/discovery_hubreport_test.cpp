@@ -1,4 +1,4 @@
-#include "app/content/contenthooks.h"
+#include "app/content/state/contenthooks.h"
 #include "app/foundation/remoteconfig.h"
 #include "app/service/apiexception.h"
 #include "app/service/discovery/hubreport.h"
