@@ -187,7 +187,7 @@ QCoro::Task<void> onConnectTap(ConnectToggle &state, const QWidget *context)
         co_return;
     }
     if (!users || !users->user() || remainingTime(*users) < kConnectFlowMinimumTime) {
-        const std::function<QCoro::Task<void>(const QWidget *)> prompt = connectFlowHooks().guestPrompt;
+        const auto prompt = connectFlowHooks().guestPrompt;
         if (prompt)
             co_await prompt(context);
         co_return;

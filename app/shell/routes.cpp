@@ -258,7 +258,8 @@ std::optional<QVariantMap> convertRouteArguments(const QString &name, const Navi
             out.insert(QStringLiteral("setRecoveredCred"), QVariant::fromValue(*cb));
     } else if (name == QLatin1String("about")) {
         out.insert(QStringLiteral("logo"), QStringLiteral("assets/images/alias/{{source}}/logo{{lang}}.png"));
-    } else if (name != QLatin1String("init") && name != QLatin1String("home") && !childRouteNames().contains(name)) {
+    } else if (name != QLatin1String("init") && name != QLatin1String("home")
+               && !childRouteNames().contains(name)) {
         return std::nullopt;
     }
     return out;
