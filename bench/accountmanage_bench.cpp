@@ -13,7 +13,7 @@
 #include "app/account/accountmanagepage.h"
 #include "app/account/editsection.h"
 #include "app/account/emailsection.h"
-#include "app/shell/gotoroute.h"
+#include "app/ui/gotoroute.h"
 #include "bench/appwindowbench.h"
 #include "bench/idlecpu.h"
 #include "toolkit/ui/navigator.h"

@@ -10,7 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include "app/account/devicespage.h"
-#include "app/shell/gotoroute.h"
+#include "app/ui/gotoroute.h"
 #include "bench/appwindowbench.h"
 #include "toolkit/ui/navigator.h"
 

@@ -20,7 +20,7 @@
 #include "app/foundation/analyticsservice.h"
 #include "app/foundation/securestore.h"
 #include "app/service/apiclient.h"
-#include "app/shell/gotoroute.h"
+#include "app/ui/gotoroute.h"
 #include "bench/appwindowbench.h"
 #include "platform/analytics/fakeanalyticsrecorder.h"
 #include "platform/packageinfo/packageinfo.h"

@@ -13,10 +13,10 @@
 #include <benchmark/benchmark.h>
 
 #include "app/foundation/remoteconfig.h"
-#include "app/shell/gotoroute.h"
 #include "app/shell/homehooks.h"
 #include "app/shell/homenotice.h"
 #include "app/shell/homepage.h"
+#include "app/ui/gotoroute.h"
 #include "bench/appwindowbench.h"
 #include "bench/idlecpu.h"
 #include "toolkit/ui/navigator.h"

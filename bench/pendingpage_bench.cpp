@@ -10,7 +10,7 @@
 #include "app/account/state/usermodel.h"
 #include "app/foundation/localization.h"
 #include "app/service/apiclient.h"
-#include "app/shell/gotoroute.h"
+#include "app/ui/gotoroute.h"
 #include "bench/appwindowbench.h"
 #include "bench/idlecpu.h"
 #include "toolkit/ui/modelscope.h"

@@ -10,7 +10,7 @@
 
 #include "app/account/registerpage.h"
 #include "app/service/apiclient.h"
-#include "app/shell/gotoroute.h"
+#include "app/ui/gotoroute.h"
 #include "bench/appwindowbench.h"
 #include "bench/idlecpu.h"
 #include "tools/demo-service/demoservice.h"

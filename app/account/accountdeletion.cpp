@@ -24,14 +24,13 @@
 #include "app/plans/state/storemodel.h"
 #include "app/service/apiclient.h"
 #include "app/service/endpoints.h"
-#include "app/shell/gotoroute.h"
-#include "app/shell/updatecheck.h"
 #include "app/ui/alertdialogbox.h"
 #include "app/ui/apptheme.h"
 #include "app/ui/busyscope.h"
 #include "app/ui/buttonstyles.h"
 #include "app/ui/confirmdialog.h"
 #include "app/ui/dialogheaders.h"
+#include "app/ui/gotoroute.h"
 #include "app/ui/htmlview.h"
 #include "app/ui/largescreen.h"
 #include "app/ui/loadingpopup.h"
@@ -148,6 +147,12 @@ QCoro::Task<void> deletionStep(QPointer<UserModel> users, std::function<void()> 
     co_await deleteAccount(*users, std::move(failed), std::move(done));
 }
 
+std::function<QCoro::Task<void>()> &deletionUpdateCheck()
+{
+    static std::function<QCoro::Task<void>()> check;
+    return check;
+}
+
 QCoro::Task<void> showDeletionSuccess(QPointer<const QWidget> context)
 {
     AlertDialogOptions o;
@@ -160,10 +165,9 @@ QCoro::Task<void> showDeletionSuccess(QPointer<const QWidget> context)
     QVariantMap &update = RemoteConfig::shared().updateMap();
     if (update.value(QStringLiteral("isUpdating")).toBool()) {
         update.insert(QStringLiteral("isUpdating"), false);
-        UpdateCheckOptions check;
-        check.refreshConfig = false;
-        check.manual = false;
-        co_await checkForUpdate(check);
+        const std::function<QCoro::Task<void>()> check = deletionUpdateCheck();
+        if (check)
+            co_await check();
     }
 }
 
@@ -321,6 +325,11 @@ QCoro::Task<QVariant> confirmAndDeleteAccount(QPointer<const QWidget> context)
     if (confirmed && deletionContextMounted(context))
         toolkit::spawn(runAccountDeletion(context));
     co_return answer;
+}
+
+void setDeletionUpdateCheck(std::function<QCoro::Task<void>()> check)
+{
+    deletionUpdateCheck() = std::move(check);
 }
 
 void startAccountDeletionRoute(const QWidget *context)

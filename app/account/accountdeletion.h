@@ -64,6 +64,10 @@ QCoro::Task<QVariant> confirmAndDeleteAccount(QPointer<const QWidget> context);
 // What the pseudo-route "deleteAccount" runs: the dialog over the root navigator's context.
 void startAccountDeletionRoute(const QWidget *context);
 
+// The update check a successful deletion runs again when one was pending (after clearing
+// "isUpdating"); the update feature installs it, nothing runs until then.
+void setDeletionUpdateCheck(std::function<QCoro::Task<void>()> check);
+
 // The loading popup, deleteAccount with the app-wide UserModel, then the outcome dialog:
 // success (then home as the whole stack, and a pending update check run again) or the
 // fixed error texts. The popup ends however the deletion ends. Dialogs only while `context`

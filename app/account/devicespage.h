@@ -12,7 +12,7 @@
 #include <QCoro/QCoroTask>
 
 #include "app/foundation/userrecord.h"
-#include "app/shell/routes.h"
+#include "app/ui/routenames.h"
 #include "toolkit/ui/page.h"
 
 class QGridLayout;

@@ -29,17 +29,16 @@
 #include "app/foundation/remoteconfig.h"
 #include "app/foundation/securestore.h"
 #include "app/plans/state/accessmodel.h"
-#include "app/shell/gotoroute.h"
-#include "app/shell/homenotice.h"
-#include "app/shell/routes.h"
 #include "app/ui/alertdialogbox.h"
 #include "app/ui/apptheme.h"
 #include "app/ui/busyscope.h"
 #include "app/ui/buttonstyles.h"
 #include "app/ui/dialogheaders.h"
+#include "app/ui/gotoroute.h"
 #include "app/ui/largescreen.h"
 #include "app/ui/loadingpopup.h"
 #include "app/ui/pagescaffold.h"
+#include "app/ui/routenames.h"
 #include "app/ui/submitbutton.h"
 #include "toolkit/async/spawn.h"
 #include "toolkit/locator/servicelocator.h"
@@ -51,6 +50,12 @@
 namespace corvalen::app {
 
 namespace {
+
+std::function<void()> &otherAccountSignInReset()
+{
+    static std::function<void()> reset;
+    return reset;
+}
 
 constexpr int kLoginLogoHeight = 145;
 constexpr QRgb kLoginErrorRed = 0xFFF44336;
@@ -143,6 +148,11 @@ QCoro::Task<void> loginSignInStep(QPointer<UserModel> users, QString password, Q
 }
 
 } // namespace
+
+void setOtherAccountSignInReset(std::function<void()> reset)
+{
+    otherAccountSignInReset() = std::move(reset);
+}
 
 LoginPage::LoginPage(QVariantMap args, QWidget *parent)
     : toolkit::Page(parent)
@@ -473,7 +483,8 @@ QCoro::Task<void> LoginPage::continueAfterLimitCheck(QVariantList tokens, QStrin
     if (!self || !self->mounted())
         co_return;
     if (storedName.value_or(QString()) != storedAccountName(account)) {
-        resetHomeNoticeCounter();
+        if (otherAccountSignInReset())
+            otherAccountSignInReset()();
         if (auto store = toolkit::ServiceLocator::instance().maybeGet<KeyValueStore>())
             toolkit::spawn(store->setInt(QStringLiteral("homeNoticePopupCount"), 0));
     }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <optional>
 
 #include <QPointer>
@@ -27,6 +28,10 @@ class EmailAutocompleteField;
 class LoadingPopup;
 class PasswordField;
 class SubmitButton;
+
+// What else a sign-in with an account other than the stored one resets (the home notice's
+// own count); installed by the shell, nothing until then.
+void setOtherAccountSignInReset(std::function<void()> reset);
 
 // How long the login button takes to shrink into its spinner and back.
 inline constexpr std::chrono::milliseconds kLoginBusyAnimation{3000};

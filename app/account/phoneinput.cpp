@@ -13,7 +13,7 @@
 #include "app/account/phonepicker.h"
 #include "app/foundation/localization.h"
 #include "app/foundation/remoteconfig.h"
-#include "app/shell/countrypage.h"
+#include "app/ui/countrypicker.h"
 #include "platform/modules/phonenumbers.h"
 #include "toolkit/async/spawn.h"
 #include "toolkit/ui/navigator.h"

@@ -11,7 +11,7 @@
 #include "app/foundation/assets.h"
 #include "app/foundation/countrynames.h"
 #include "app/foundation/localization.h"
-#include "app/shell/countrypage.h"
+#include "app/ui/countrypicker.h"
 
 namespace corvalen::app {
 

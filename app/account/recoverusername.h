@@ -11,7 +11,7 @@
 #include <QCoro/QCoroTask>
 
 #include "app/account/revokedsignin.h"
-#include "app/shell/routes.h"
+#include "app/ui/routenames.h"
 #include "toolkit/ui/page.h"
 
 class QLabel;

@@ -1,12 +1,11 @@
 #include "app/connection/connectflow.h"
 
+#include <utility>
 #include <vector>
 
 #include <QPointer>
 #include <QWidget>
 
-#include "app/account/accountprompt.h"
-#include "app/account/guestmode.h"
 #include "app/account/state/usermodel.h"
 #include "app/connection/connecttoggle.h"
 #include "app/connection/nodedialogs.h"
@@ -15,13 +14,9 @@
 #include "app/content/state/actioncontentseams.h"
 #include "app/foundation/analyticsservice.h"
 #include "app/foundation/brandtheme.h"
-#include "app/foundation/keyvaluestore.h"
 #include "app/foundation/localization.h"
-#include "app/plans/planexpired.h"
 #include "app/service/apiclient.h"
-#include "app/shell/configuredmenus.h"
-#include "app/shell/homepage.h"
-#include "app/shell/hostrecheck.h"
+#include "app/ui/accountprompt.h"
 #include "app/ui/alertdialogbox.h"
 #include "app/ui/dialogheaders.h"
 #include "toolkit/async/pendingwork.h"
@@ -74,25 +69,10 @@ std::optional<QString> connectFlowNodeText(const NodeModel *nodes)
     return node.name.value_or(QString()) + QLatin1Char('|') + node.type.value_or(QString());
 }
 
-void connectFlowTopSites(const QWidget *context)
+ConnectFlowHooks &connectFlowHooks()
 {
-    const bool second = brandTheme()->isSecondBrand();
-    const bool listed = second ? findTopSitesMenuItem(bottomNavSections()).has_value()
-                               : findTopSitesMenuItem(menuRegions()).has_value();
-    const auto *home = qobject_cast<const toolkit::Page *>(context);
-    if (!listed || !context || (home && !home->mounted()))
-        return;
-    toolkit::Navigator *navigator = toolkit::Navigator::of(context);
-    if (!navigator)
-        return;
-    const auto store = toolkit::ServiceLocator::instance().maybeGet<KeyValueStore>();
-    if (store && !store->getBool(QStringLiteral("showSitesOnConnect")).value_or(true))
-        return;
-    logEvent(QStringLiteral("topSites"));
-    // A page of its own over home, not a dialog: the page fills the window.
-    toolkit::RouteOptions page;
-    page.name = QStringLiteral("topSites");
-    navigator->pushRoute(topSitesPopupPage(), page);
+    static ConnectFlowHooks hooks;
+    return hooks;
 }
 
 // The connecting half of a toggle, from the user refresh to what follows the start; true
@@ -115,8 +95,8 @@ QCoro::Task<bool> connectFlowConnect(QPointer<VpnService> vpn, QPointer<const QW
             co_return false;
     }
     if (!connectFlowPlanLeft(users) && connectFlowHostReady()) {
-        if (context)
-            toolkit::spawn(planExpiredDialog(context));
+        if (context && connectFlowHooks().planExpired)
+            connectFlowHooks().planExpired(context);
         logEvent(QStringLiteral("connection_cancel"), connectFlowEvent("plan expired"));
         co_return false;
     }
@@ -156,12 +136,10 @@ QCoro::Task<bool> connectFlowConnect(QPointer<VpnService> vpn, QPointer<const QW
         co_return true;
 
     if (vpn->isConnected()) {
-        if (!connectFlowHostReady()) {
-            RecheckOptions quiet;
-            quiet.quiet = true;
-            toolkit::spawn(recheckHosts(quiet));
-        }
-        connectFlowTopSites(context);
+        if (!connectFlowHostReady() && connectFlowHooks().hostRecheck)
+            connectFlowHooks().hostRecheck();
+        if (connectFlowHooks().topSites)
+            connectFlowHooks().topSites(context);
     } else {
         showConnectionFailed(context);
     }
@@ -169,6 +147,11 @@ QCoro::Task<bool> connectFlowConnect(QPointer<VpnService> vpn, QPointer<const QW
 }
 
 } // namespace
+
+void setConnectFlowHooks(ConnectFlowHooks hooks)
+{
+    connectFlowHooks() = std::move(hooks);
+}
 
 ConnectFlowTimings &connectFlowTimings()
 {
@@ -204,7 +187,9 @@ QCoro::Task<void> onConnectTap(ConnectToggle &state, const QWidget *context)
         co_return;
     }
     if (!users || !users->user() || remainingTime(*users) < kConnectFlowMinimumTime) {
-        co_await promptGuestMode(context, true);
+        const auto prompt = connectFlowHooks().guestPrompt;
+        if (prompt)
+            co_await prompt(context);
         co_return;
     }
     co_await promptAccountRequired(context);

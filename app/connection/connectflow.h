@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 
 #include <QString>
 
@@ -23,6 +24,20 @@ struct ConnectFlowTimings {
     std::chrono::milliseconds verdictLimit{60'000};
 };
 ConnectFlowTimings &connectFlowTimings();
+
+// What the connect flow leaves to other features; the shell installs them at start-up and
+// each does nothing until then.
+struct ConnectFlowHooks {
+    // The guest trial offer of the connect button (no record, or no time left).
+    std::function<QCoro::Task<void>(const QWidget *home)> guestPrompt;
+    // The plan-expired dialog on `context` (not awaited).
+    std::function<void(const QWidget *context)> planExpired;
+    // Connected while no API host answers: a quiet re-check of the hosts.
+    std::function<void()> hostRecheck;
+    // Connected: the top sites over home.
+    std::function<void(const QWidget *context)> topSites;
+};
+void setConnectFlowHooks(ConnectFlowHooks hooks);
 
 // The status key for a tunnel state and toggle flag (helper mode read inside): not up,
 // "disconnecting" while toggling, else "disconnected"; up and not toggling (or in helper

@@ -7,10 +7,10 @@
 #include "app/foundation/brandtheme.h"
 #include "app/foundation/localization.h"
 #include "app/foundation/userrecord.h"
-#include "app/shell/approot.h"
-#include "app/shell/gotoroute.h"
 #include "app/ui/alertdialogbox.h"
 #include "app/ui/dialogheaders.h"
+#include "app/ui/gotoroute.h"
+#include "app/ui/rootnavigator.h"
 #include "toolkit/ui/materialicons.h"
 #include "toolkit/ui/navigator.h"
 
@@ -38,8 +38,8 @@ QCoro::Task<bool> noLocationDialog(const QWidget *context)
     if (const std::optional<UserRecord> &user = currentUser())
         params.insert(QStringLiteral("type"), user->type);
     // The page that asked may be gone by now; the root navigator is always there.
-    AppRoot *root = AppRoot::instance();
-    const QWidget *current = root && root->rootNavigator() ? static_cast<const QWidget *>(root->rootNavigator()) : context;
+    toolkit::Navigator *root = appRootNavigator();
+    const QWidget *current = root ? static_cast<const QWidget *>(root) : context;
     goToRoute(current, QStringLiteral("nodes"), params, {.go = true});
     co_return true;
 }

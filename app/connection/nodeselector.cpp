@@ -16,7 +16,7 @@
 #include "app/foundation/localization.h"
 #include "app/foundation/remoteconfig.h"
 #include "app/plans/state/accessmodel.h"
-#include "app/shell/gotoroute.h"
+#include "app/ui/gotoroute.h"
 #include "toolkit/async/spawn.h"
 #include "toolkit/ui/accessibility.h"
 #include "toolkit/ui/materialicons.h"

@@ -9,15 +9,16 @@
 #include "app/connection/nodedialogs.h"
 #include "app/connection/state/nodemodel.h"
 #include "app/connection/state/vpnservice.h"
+#include "app/foundation/appmodels.h"
 #include "app/foundation/brandtheme.h"
 #include "app/foundation/localization.h"
 #include "app/foundation/userrecord.h"
-#include "app/shell/approot.h"
-#include "app/shell/gotoroute.h"
-#include "app/shell/homehooks.h"
 #include "app/ui/alertdialogbox.h"
+#include "app/ui/gotoroute.h"
+#include "app/ui/homeactions.h"
 #include "app/ui/largescreen.h"
 #include "app/ui/loadingpopup.h"
+#include "app/ui/rootnavigator.h"
 #include "app/ui/shareddialogs.h"
 #include "toolkit/async/pendingwork.h"
 #include "toolkit/async/spawn.h"
@@ -49,8 +50,8 @@ UserModel *regionUserModel(const QWidget *context)
         if (UserModel *users = toolkit::readModel<UserModel>(context))
             return users;
     }
-    AppRoot *root = AppRoot::instance();
-    return root ? root->models()->lookup<UserModel>() : nullptr;
+    toolkit::ModelScope *models = appModels();
+    return models ? models->lookup<UserModel>() : nullptr;
 }
 
 // The state of one region choice, shared by the call, its timer ticks and its probes.
@@ -264,8 +265,8 @@ NodeModel *regionSelectionModel()
 {
     if (NodeModel *model = regionTestModel())
         return model;
-    AppRoot *root = AppRoot::instance();
-    return root ? root->models()->lookup<NodeModel>() : nullptr;
+    toolkit::ModelScope *models = appModels();
+    return models ? models->lookup<NodeModel>() : nullptr;
 }
 
 void setRegionSelectionModelForTesting(NodeModel *model)
@@ -356,8 +357,7 @@ QCoro::Task<void> selectRegion(QString type, QString region, QList<NodeRecord> n
 
 QCoro::Task<void> reselectInRegion(QString type, QString region, QList<NodeRecord> nodes)
 {
-    AppRoot *root = AppRoot::instance();
-    const QWidget *context = root ? root->rootNavigator() : nullptr;
+    const QWidget *context = appRootNavigator();
     NodeModel *model = regionSelectionModel();
     if (!model || (!context && !regionTestModel()))
         co_return;

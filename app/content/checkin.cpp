@@ -6,7 +6,6 @@
 #include <QFontMetrics>
 #include <QHBoxLayout>
 
-#include "app/account/accountprompt.h"
 #include "app/account/state/usermodel.h"
 #include "app/content/state/actioncontentseams.h"
 #include "app/content/state/configrefresh.h"
@@ -17,17 +16,18 @@
 #include "app/foundation/localization.h"
 #include "app/foundation/remoteconfig.h"
 #include "app/foundation/servertime.h"
-#include "app/plans/plancards.h"
 #include "app/service/apiclient.h"
 #include "app/service/apiexception.h"
 #include "app/service/endpoints.h"
-#include "app/shell/gotoroute.h"
+#include "app/ui/accountprompt.h"
 #include "app/ui/alertdialogbox.h"
 #include "app/ui/busyscope.h"
 #include "app/ui/buttonstyles.h"
 #include "app/ui/dialogheaders.h"
+#include "app/ui/gotoroute.h"
 #include "app/ui/largescreen.h"
 #include "app/ui/loadingpopup.h"
+#include "app/ui/plancardbutton.h"
 #include "app/ui/shareddialogs.h"
 #include "toolkit/async/spawn.h"
 #include "toolkit/ui/dialogs.h"

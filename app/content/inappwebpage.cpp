@@ -11,7 +11,7 @@
 #include "app/foundation/brandtheme.h"
 #include "app/foundation/localization.h"
 #include "app/ui/apptheme.h"
-#include "app/shell/linkopening.h"
+#include "app/ui/linkopening.h"
 #include "app/ui/pagescaffold.h"
 #include "platform/webview/embeddedwebview.h"
 #include "toolkit/async/spawn.h"

@@ -3,20 +3,20 @@
 #include <QLabel>
 #include <QPointer>
 
-#include "app/account/accountprompt.h"
 #include "app/account/state/usermodel.h"
 #include "app/content/sharepage.h"
 #include "app/content/state/actioncontentseams.h"
 #include "app/foundation/localization.h"
-#include "app/plans/redeem.h"
 #include "app/service/apiclient.h"
 #include "app/service/endpoints.h"
+#include "app/ui/accountprompt.h"
 #include "app/ui/alertdialogbox.h"
 #include "app/ui/busyscope.h"
 #include "app/ui/confirmdialog.h"
 #include "app/ui/dialogheaders.h"
 #include "app/ui/largescreen.h"
 #include "app/ui/loadingpopup.h"
+#include "app/ui/shareddialogs.h"
 #include "toolkit/async/spawn.h"
 #include "toolkit/ui/dialogs.h"
 #include "toolkit/ui/materialicons.h"

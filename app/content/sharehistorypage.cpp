@@ -12,7 +12,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "app/account/accountprompt.h"
 #include "app/account/state/usermodel.h"
 #include "app/content/state/localemodel.h"
 #include "app/foundation/brandtheme.h"
@@ -21,6 +20,7 @@
 #include "app/foundation/servertime.h"
 #include "app/service/apiclient.h"
 #include "app/service/endpoints.h"
+#include "app/ui/accountprompt.h"
 #include "app/ui/pagescaffold.h"
 #include "toolkit/async/spawn.h"
 #include "toolkit/json/boundedjson.h"

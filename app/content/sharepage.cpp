@@ -7,9 +7,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include "app/account/accountprompt.h"
 #include "app/account/state/usermodel.h"
-#include "app/content/pagetour.h"
 #include "app/content/pointsredeem.h"
 #include "app/content/sharesheet.h"
 #include "app/content/state/localemodel.h"
@@ -20,11 +18,13 @@
 #include "app/foundation/remoteconfig.h"
 #include "app/plans/state/storemodel.h"
 #include "app/service/apiclient.h"
-#include "app/shell/gotoroute.h"
+#include "app/ui/accountprompt.h"
 #include "app/ui/apptheme.h"
 #include "app/ui/buttonstyles.h"
+#include "app/ui/gotoroute.h"
 #include "app/ui/largescreen.h"
 #include "app/ui/pagescaffold.h"
+#include "app/ui/pagetour.h"
 #include "app/ui/qrcodeview.h"
 #include "toolkit/async/spawn.h"
 #include "toolkit/ui/dialogs.h"

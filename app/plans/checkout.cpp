@@ -9,7 +9,6 @@
 #include <QUrl>
 #include <QVariantList>
 
-#include "app/account/accountprompt.h"
 #include "app/account/state/usermodel.h"
 #include "app/foundation/analyticsservice.h"
 #include "app/foundation/localization.h"
@@ -19,11 +18,12 @@
 #include "app/plans/storepage.h"
 #include "app/service/apiclient.h"
 #include "app/service/endpoints.h"
-#include "app/shell/gotoroute.h"
-#include "app/shell/linkopening.h"
+#include "app/ui/accountprompt.h"
 #include "app/ui/alertdialogbox.h"
 #include "app/ui/busyscope.h"
 #include "app/ui/dialogheaders.h"
+#include "app/ui/gotoroute.h"
+#include "app/ui/linkopening.h"
 #include "app/ui/loadingpopup.h"
 #include "toolkit/async/spawn.h"
 #include "toolkit/ui/modelscope.h"

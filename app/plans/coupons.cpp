@@ -6,7 +6,6 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 
-#include "app/account/accountprompt.h"
 #include "app/account/state/usermodel.h"
 #include "app/foundation/brandtheme.h"
 #include "app/foundation/localization.h"
@@ -17,6 +16,7 @@
 #include "app/plans/storepage.h"
 #include "app/service/apiclient.h"
 #include "app/service/endpoints.h"
+#include "app/ui/accountprompt.h"
 #include "app/ui/apptheme.h"
 #include "app/ui/busyscope.h"
 #include "app/ui/buttonstyles.h"

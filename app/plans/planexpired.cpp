@@ -5,8 +5,8 @@
 
 #include "app/account/state/usermodel.h"
 #include "app/foundation/localization.h"
-#include "app/shell/gotoroute.h"
 #include "app/ui/alertdialogbox.h"
+#include "app/ui/gotoroute.h"
 #include "app/ui/largescreen.h"
 #include "app/ui/shareddialogs.h"
 #include "toolkit/ui/dialogs.h"

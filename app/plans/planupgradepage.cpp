@@ -15,7 +15,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "app/account/accountprompt.h"
 #include "app/account/state/usermodel.h"
 #include "app/content/state/localemodel.h"
 #include "app/foundation/assets.h"
@@ -31,9 +30,10 @@
 #include "app/plans/state/planprice.h"
 #include "app/plans/state/storemodel.h"
 #include "app/plans/state/upgraderequests.h"
-#include "app/shell/gotoroute.h"
+#include "app/ui/accountprompt.h"
 #include "app/ui/apptheme.h"
 #include "app/ui/buttonstyles.h"
+#include "app/ui/gotoroute.h"
 #include "app/ui/pagescaffold.h"
 #include "toolkit/async/spawn.h"
 #include "toolkit/ui/accessibility.h"

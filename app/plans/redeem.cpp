@@ -7,7 +7,6 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include "app/account/accountprompt.h"
 #include "app/account/state/inputrules.h"
 #include "app/account/state/usermodel.h"
 #include "app/content/state/localemodel.h"
@@ -18,6 +17,7 @@
 #include "app/service/apiclient.h"
 #include "app/service/apiexception.h"
 #include "app/service/endpoints.h"
+#include "app/ui/accountprompt.h"
 #include "app/ui/alertdialogbox.h"
 #include "app/ui/apptheme.h"
 #include "app/ui/busyscope.h"
@@ -26,6 +26,7 @@
 #include "app/ui/largescreen.h"
 #include "app/ui/loadingpopup.h"
 #include "app/ui/pagescaffold.h"
+#include "app/ui/shareddialogs.h"
 #include "toolkit/async/spawn.h"
 #include "toolkit/ui/dialogs.h"
 #include "toolkit/ui/materialicons.h"
@@ -40,7 +41,6 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 constexpr QRgb kRedeemFailedRed = 0xFFF44336;
-constexpr char32_t kRedeemSuccessIcon = 0xE159;
 constexpr int kRedeemButtonWideWidth = 400;
 
 QString redeemReplyText(const Json &object, const char *key)
@@ -153,15 +153,6 @@ QCoro::Task<void> redeemStoreCreditWithRefresh(StoreModel &model, QString code, 
             onSuccess(redeemed);
     };
     co_await refreshUserAfterAppliedChange(*users, std::move(reportSuccess));
-}
-
-AlertDialogBox *redeemSuccessDialog(const QWidget *, QStringList added)
-{
-    AlertDialogOptions o;
-    o.header = new toolkit::IconView(kRedeemSuccessIcon, 60, QColor::fromRgba(brandTheme()->accent()));
-    o.title = translate(QStringLiteral("redeem_success"));
-    o.paragraphs = std::move(added);
-    return new AlertDialogBox(std::move(o));
 }
 
 QStringList redeemAddedTexts(const Json &data, const std::optional<UserRecord> &user)

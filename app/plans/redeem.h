@@ -42,9 +42,6 @@ QCoro::Task<nlohmann::ordered_json> fetchStoreCreditRedeem(ApiClient &api, QStri
 QCoro::Task<void> redeemStoreCreditWithRefresh(StoreModel &model, QString code, UserModelErrorHandler onError,
                                                std::function<void(const nlohmann::ordered_json &data)> onSuccess);
 
-// The dialog after a redemption: a success icon (60, the theme's accent), "redeem_success"
-// and, when given, what was added.
-AlertDialogBox *redeemSuccessDialog(const QWidget *context = nullptr, QStringList added = {});
 // What a store-credit redemption added: the reply's "days" and the plan's new end.
 QStringList redeemAddedTexts(const nlohmann::ordered_json &data, const std::optional<UserRecord> &user);
 // The brand's error header, "redeem_failed" in red and the error's message ("" without one).

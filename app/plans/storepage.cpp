@@ -14,7 +14,6 @@
 #include <limits>
 
 #include "app/account/state/usermodel.h"
-#include "app/content/pagetour.h"
 #include "app/content/state/configrefresh.h"
 #include "app/content/state/localemodel.h"
 #include "app/foundation/analyticsservice.h"
@@ -29,12 +28,13 @@
 #include "app/plans/planlist.h"
 #include "app/plans/state/planprice.h"
 #include "app/plans/state/storemodel.h"
-#include "app/shell/linkopening.h"
 #include "app/ui/alertdialogbox.h"
 #include "app/ui/apptheme.h"
 #include "app/ui/buttonstyles.h"
+#include "app/ui/linkopening.h"
 #include "app/ui/loadfailureview.h"
 #include "app/ui/pagescaffold.h"
+#include "app/ui/pagetour.h"
 #include "toolkit/async/spawn.h"
 #include "toolkit/locator/servicelocator.h"
 #include "toolkit/ui/materialicons.h"

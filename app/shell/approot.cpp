@@ -3,14 +3,11 @@
 #include <QPainter>
 
 #include "app/account/accountdeletion.h"
-#include "app/account/accountprompt.h"
-#include "app/account/guestmode.h"
 #include "app/account/revokedsignin.h"
 #include "app/account/state/usermodel.h"
 #include "app/connection/regionselection.h"
 #include "app/connection/state/nodemodel.h"
 #include "app/content/adpopup.h"
-#include "app/content/pagetour.h"
 #include "app/content/sharesheet.h"
 #include "app/content/state/actioncontentseams.h"
 #include "app/content/state/contenthooks.h"
@@ -23,13 +20,16 @@
 #include "app/plans/state/storemodel.h"
 #include "app/shell/applinks.h"
 #include "app/shell/configuredmenus.h"
-#include "app/shell/gotoroute.h"
+#include "app/shell/guestmode.h"
 #include "app/shell/hostrecheck.h"
 #include "app/shell/localnotifications.h"
 #include "app/shell/routes.h"
+#include "app/shell/screenhooks.h"
 #include "app/shell/tray.h"
 #include "app/ui/apptheme.h"
+#include "app/ui/gotoroute.h"
 #include "app/ui/largescreen.h"
+#include "app/ui/pagetour.h"
 #include "toolkit/async/spawn.h"
 #include "toolkit/locator/servicelocator.h"
 #include "toolkit/ui/modelscope.h"
@@ -59,7 +59,7 @@ AppRoot::AppRoot(QList<toolkit::NavigatorObserver *> extraObservers, QWidget *pa
     setAppModels(m_scope);
     m_secondBrand = brandTheme()->isSecondBrand();
     installConfiguredMenus();
-    installAccountPrompt();
+    installScreenHooks();
     installGuestMode();
     installRevokedSignInDialog();
     installRegionSelection();
@@ -67,7 +67,6 @@ AppRoot::AppRoot(QList<toolkit::NavigatorObserver *> extraObservers, QWidget *pa
     setBuiltInTourLoader(&loadPageTours);
     installHostRecheck();
     installConfiguredNotifications();
-    setPseudoRouteHandlers({.backupDomain = &showBackupDomainDialog, .deleteAccount = &startAccountDeletionRoute});
     setObjectName(QStringLiteral("appRoot"));
     // The order the models are provided in, outermost first.
     m_scope->provide<LocaleModel>([](QObject *owner) { return new LocaleModel(owner); });

@@ -16,7 +16,7 @@
 #include "app/foundation/remoteconfig.h"
 #include "app/foundation/versiontests.h"
 #include "app/shell/configuredmenus_p.h"
-#include "app/shell/linkopening.h"
+#include "app/ui/linkopening.h"
 #include "platform/analytics/variantjson.h"
 #include "toolkit/async/spawn.h"
 #include "toolkit/async/waitall.h"
@@ -25,37 +25,6 @@
 namespace corvalen::app {
 
 namespace detail {
-
-// An integer as data writes it: optional sign, then decimal digits or "0x" and hex digits.
-std::optional<qint64> parseMenuInteger(const QString &raw)
-{
-    QStringView text = QStringView(raw).trimmed();
-    bool negative = false;
-    if (!text.isEmpty() && (text.front() == QLatin1Char('-') || text.front() == QLatin1Char('+'))) {
-        negative = text.front() == QLatin1Char('-');
-        text = text.mid(1);
-    }
-    int base = 10;
-    if (text.size() > 2 && text[0] == QLatin1Char('0') &&
-        (text[1] == QLatin1Char('x') || text[1] == QLatin1Char('X'))) {
-        base = 16;
-        text = text.mid(2);
-    }
-    if (text.isEmpty() || text.size() > 18)
-        return std::nullopt;
-    for (QChar c : text) {
-        const bool digit = c >= QLatin1Char('0') && c <= QLatin1Char('9');
-        const bool hex = (c >= QLatin1Char('a') && c <= QLatin1Char('f')) ||
-                         (c >= QLatin1Char('A') && c <= QLatin1Char('F'));
-        if (!digit && !(base == 16 && hex))
-            return std::nullopt;
-    }
-    bool ok = false;
-    const qint64 value = text.toLongLong(&ok, base);
-    if (!ok)
-        return std::nullopt;
-    return negative ? -value : value;
-}
 
 // The text form of a configured value: numbers as their shortest decimal text, lists and
 // maps as compact JSON, none as the empty text.

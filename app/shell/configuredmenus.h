@@ -13,6 +13,7 @@
 #include <QCoro/QCoroTask>
 
 #include "app/content/state/globmatch.h"
+#include "app/ui/routeicons.h"
 #include "toolkit/ui/materialicons.h"
 
 namespace corvalen::app {
@@ -118,9 +119,6 @@ bool matchesAudienceEntry(const QVariant &entry, const UserModel *user);
 // The text in lower case with every character outside "a" to "z" removed.
 QString lettersOnly(const QString &text);
 
-// The icon of a route name for the brand in force, else the name read as a code point
-// (decimal, or hexadecimal after "0x"), else none.
-std::optional<toolkit::Icon> iconForRoute(const QString &name);
 // The default title key of a route; the route itself when the table has none.
 QString titleKeyForRoute(const QString &route);
 

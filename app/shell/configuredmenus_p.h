@@ -5,11 +5,9 @@
 #include <QString>
 #include <QVariant>
 
-namespace corvalen::app::detail {
+#include "app/ui/routeicons.h"
 
-// An integer as menu data writes it: an optional sign, then decimal digits, or "0x" and
-// hexadecimal digits; surrounding blanks are ignored. None for anything else.
-std::optional<qint64> parseMenuInteger(const QString &text);
+namespace corvalen::app::detail {
 
 // The text form of a configured value: numbers as their shortest decimal text, lists and
 // maps as compact JSON, none as the empty text.

@@ -7,7 +7,6 @@
 #include "app/foundation/launchparameters.h"
 #include "app/plans/planstatus.h"
 #include "app/shell/channelreset.h"
-#include "app/shell/gotoroute.h"
 #include "app/shell/homenotice.h"
 #include "app/shell/updatecheck.h"
 #include "toolkit/async/spawn.h"
@@ -34,16 +33,8 @@ void defaultStartupChecks(const QWidget *homePage)
     toolkit::spawn(checkForUpdate(automatic, homePage));
 }
 
-void defaultAccountIconTap(const QWidget *context)
-{
-    goToRoute(context, QStringLiteral("login"));
-}
-
 struct HomeHooks {
     std::function<void(const QWidget *)> startupChecks = defaultStartupChecks;
-    std::function<void(const QWidget *)> accountIconTap = defaultAccountIconTap;
-    std::function<void()> updateIcon;
-    std::function<void()> refreshMenu;
 };
 
 HomeHooks &hooks()
@@ -62,34 +53,6 @@ void runHomeStartupChecks(const QWidget *homePage)
 void setHomeStartupChecks(std::function<void(const QWidget *homePage)> checks)
 {
     hooks().startupChecks = checks ? std::move(checks) : defaultStartupChecks;
-}
-
-void updateTrayIcon()
-{
-    if (hooks().updateIcon)
-        hooks().updateIcon();
-}
-
-void refreshTrayMenu()
-{
-    if (hooks().refreshMenu)
-        hooks().refreshMenu();
-}
-
-void setTrayHooks(std::function<void()> updateIcon, std::function<void()> refreshMenu)
-{
-    hooks().updateIcon = std::move(updateIcon);
-    hooks().refreshMenu = std::move(refreshMenu);
-}
-
-void runAccountIconTap(const QWidget *context)
-{
-    hooks().accountIconTap(context);
-}
-
-void setAccountIconTapAction(std::function<void(const QWidget *context)> action)
-{
-    hooks().accountIconTap = action ? std::move(action) : defaultAccountIconTap;
 }
 
 } // namespace corvalen::app

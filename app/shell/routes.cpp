@@ -5,7 +5,6 @@
 #include "app/account/accountmanagepage.h"
 #include "app/account/devicespage.h"
 #include "app/account/loginpage.h"
-#include "app/account/myaccountpage.h"
 #include "app/account/recoverusername.h"
 #include "app/account/registerpage.h"
 #include "app/account/registerroute.h"
@@ -32,6 +31,7 @@
 #include "app/shell/homepage.h"
 #include "app/shell/languagepage.h"
 #include "app/shell/menupages.h"
+#include "app/shell/myaccountpage.h"
 #include "app/shell/routepages.h"
 #include "app/shell/settingspage.h"
 #include "app/shell/shellframe.h"
@@ -106,19 +106,6 @@ QVariant phoneOf(const RouteArgs &a)
     return QVariant();
 }
 
-const QStringList kRouteNames = {
-    QStringLiteral("login"),       QStringLiteral("code"),          QStringLiteral("register"),
-    QStringLiteral("nodes"),       QStringLiteral("menu"),          QStringLiteral("account"),
-    QStringLiteral("accountManage"), QStringLiteral("planUpgrade"), QStringLiteral("store"),
-    QStringLiteral("paymentPending"), QStringLiteral("paymentStatus"), QStringLiteral("redeem"),
-    QStringLiteral("share"),       QStringLiteral("shareHistory"),  QStringLiteral("refer"),
-    QStringLiteral("contact"),     QStringLiteral("faq"),           QStringLiteral("topSites"),
-    QStringLiteral("setting"),     QStringLiteral("routingMode"),   QStringLiteral("languages"),
-    QStringLiteral("country"),     QStringLiteral("unbind"),        QStringLiteral("about"),
-    QStringLiteral("webPage"),     QStringLiteral("myPlans"),       QStringLiteral("accountMenu"),
-    QStringLiteral("helpMenu"),    QStringLiteral("recoverUsername"),
-};
-
 RouteNode makeRoute(const QString &name, const QString &prefix = {}, const QString &path = {}, bool unnamed = false,
                     std::vector<RouteNode> children = {})
 {
@@ -153,11 +140,6 @@ toolkit::Completer<void> &startupDone()
 void resetStartupDoneForTesting()
 {
     startupDoneSlot() = toolkit::Completer<void>();
-}
-
-const QStringList &childRouteNames()
-{
-    return kRouteNames;
 }
 
 std::optional<QString> startupRedirect(const NavigationState &state)
@@ -276,7 +258,8 @@ std::optional<QVariantMap> convertRouteArguments(const QString &name, const Navi
             out.insert(QStringLiteral("setRecoveredCred"), QVariant::fromValue(*cb));
     } else if (name == QLatin1String("about")) {
         out.insert(QStringLiteral("logo"), QStringLiteral("assets/images/alias/{{source}}/logo{{lang}}.png"));
-    } else if (name != QLatin1String("init") && name != QLatin1String("home") && !kRouteNames.contains(name)) {
+    } else if (name != QLatin1String("init") && name != QLatin1String("home")
+               && !childRouteNames().contains(name)) {
         return std::nullopt;
     }
     return out;
@@ -363,21 +346,10 @@ toolkit::Page *notFoundPage()
     return new NotFoundPage();
 }
 
-std::optional<QString> namedLocation(const QString &name)
-{
-    if (name == QLatin1String("home"))
-        return QStringLiteral("/");
-    if (name == QLatin1String("init"))
-        return QStringLiteral("/init");
-    if (kRouteNames.contains(name))
-        return QLatin1Char('/') + name;
-    return std::nullopt;
-}
-
 std::vector<RouteNode> appRouteTree()
 {
     std::vector<RouteNode> children;
-    for (const QString &name : kRouteNames)
+    for (const QString &name : childRouteNames())
         children.push_back(makeRoute(name));
     std::vector<RouteNode> inShell;
     inShell.push_back(makeRoute(QStringLiteral("home"), QStringLiteral("/"), QStringLiteral("home"), true));

@@ -10,6 +10,7 @@
 #include <QVariantMap>
 
 #include "app/foundation/navigation.h"
+#include "app/ui/routenames.h"
 #include "toolkit/async/completer.h"
 #include "toolkit/ui/navigator.h"
 #include "toolkit/ui/routeobserver.h"
@@ -22,10 +23,6 @@ class ScreenViewObserver;
 
 namespace corvalen::app {
 
-// Callbacks that routes take in their extra map.
-using DeviceLoginCallback = std::function<QCoro::Task<void>(std::optional<QString>)>; // "unbind" login
-using RecoveredCredentialCallback = std::function<void(QString)>;                     // "recoverUsername"
-
 // The analytics screen observer of the root navigator: "screen_view" {"screen_class":
 // none, "screen_name": the route's name} through the analytics service for every page
 // route that becomes current there.
@@ -36,16 +33,11 @@ toolkit::ScreenViewObserver &screenViewObserver();
 toolkit::Completer<void> &startupDone();
 void resetStartupDoneForTesting();
 
-// The child routes of "/", in order ("init" and "home" make 31 names with them).
-const QStringList &childRouteNames();
-
 std::optional<QString> startupRedirect(const toolkit::NavigationState &state);
 toolkit::RouteRedirect routeRedirectFor(const QString &name);
 // The page of a named route; the not-found page for an unknown name or unreadable arguments.
 toolkit::Page *pageForRoute(const QString &name, const toolkit::NavigationState &state);
 toolkit::Page *notFoundPage();
-// The location of a named route; nullopt for an unknown name.
-std::optional<QString> namedLocation(const QString &name);
 
 // The route tree: "/init", and the shell route (frame ShellFrame) with the unnamed "/home"
 // and "/" named "home" whose children are the named routes.
@@ -59,6 +51,3 @@ std::unique_ptr<toolkit::Router> buildAppRouter(QList<toolkit::NavigatorObserver
 std::optional<QVariantMap> convertRouteArguments(const QString &name, const toolkit::NavigationState &state);
 
 } // namespace corvalen::app
-
-Q_DECLARE_METATYPE(corvalen::app::DeviceLoginCallback)
-Q_DECLARE_METATYPE(corvalen::app::RecoveredCredentialCallback)

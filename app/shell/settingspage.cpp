@@ -9,7 +9,6 @@
 #include <nlohmann/json.hpp>
 
 #include "app/connection/state/vpnservice.h"
-#include "app/content/pagetour.h"
 #include "app/content/state/localemodel.h"
 #include "app/foundation/brandtheme.h"
 #include "app/foundation/featureswitch.h"
@@ -17,10 +16,11 @@
 #include "app/foundation/navigation.h"
 #include "app/foundation/remoteconfig.h"
 #include "app/shell/countrypage.h"
-#include "app/shell/gotoroute.h"
 #include "app/shell/menusection.h"
 #include "app/ui/apptheme.h"
+#include "app/ui/gotoroute.h"
 #include "app/ui/pagescaffold.h"
+#include "app/ui/pagetour.h"
 #include "toolkit/locator/servicelocator.h"
 #include "toolkit/ui/materialicons.h"
 

@@ -12,9 +12,9 @@
 #include "app/foundation/localization.h"
 #include "app/foundation/navigation.h"
 #include "app/shell/configuredmenus.h"
-#include "app/shell/gotoroute.h"
 #include "app/shell/shellframe.h"
 #include "app/ui/apptheme.h"
+#include "app/ui/gotoroute.h"
 #include "toolkit/ui/accessibility.h"
 #include "toolkit/ui/navigator.h"
 

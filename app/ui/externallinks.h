@@ -14,8 +14,8 @@
 namespace corvalen::app {
 
 // Links from the service (menus, notices, notifications, update texts) opened outside the
-// app through the host's URL launcher ("corvalen/url_launcher"); the shell's openLink
-// (app/shell/linkopening.h) takes what cannot be as an in-app route name. Unless `filled`
+// app through the host's URL launcher ("corvalen/url_launcher"); openLink
+// (app/ui/linkopening.h) takes what cannot be as an in-app route name. Unless `filled`
 // is set, the link's placeholders are filled first. Every operation answers false instead
 // of failing. Main thread only.
 

@@ -9,6 +9,12 @@
 
 namespace corvalen::app {
 
+namespace {
+
+constexpr char32_t kRedeemSuccessIcon = 0xE159;
+
+} // namespace
+
 AlertDialogBox *buildShareAndEarnDialog(QWidget *header, QColor titleColor, const QString &title,
                                         const QString &message, const QString &buttonKey)
 {
@@ -48,11 +54,20 @@ AlertDialogBox *repairNetworkDialog()
 AlertDialogBox *repairNetworkSuccessDialog()
 {
     AlertDialogOptions o;
-    o.header = new toolkit::IconView(0xE159, 60, QColor::fromRgba(brandTheme()->accent()));
+    o.header = new toolkit::IconView(kRedeemSuccessIcon, 60, QColor::fromRgba(brandTheme()->accent()));
     o.title = translate(QStringLiteral("repair_network_success_title"));
     TranslateOptions t;
     t.defaultText = QString();
     o.message = translate(QStringLiteral("repair_network_succes_desc"), t);
+    return new AlertDialogBox(std::move(o));
+}
+
+AlertDialogBox *redeemSuccessDialog(const QWidget *, QStringList added)
+{
+    AlertDialogOptions o;
+    o.header = new toolkit::IconView(kRedeemSuccessIcon, 60, QColor::fromRgba(brandTheme()->accent()));
+    o.title = translate(QStringLiteral("redeem_success"));
+    o.paragraphs = std::move(added);
     return new AlertDialogBox(std::move(o));
 }
 

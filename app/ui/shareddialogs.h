@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QString>
+#include <QStringList>
 
 class QWidget;
 
@@ -17,5 +18,8 @@ AlertDialogBox *buildShareAndEarnDialog(QWidget *header, QColor titleColor, cons
 AlertDialogBox *repairNetworkDialog();
 // Tells that the repair succeeded.
 AlertDialogBox *repairNetworkSuccessDialog();
+// The dialog after a redemption (a code, or points): a success icon (60, the theme's
+// accent), "redeem_success" and, when given, what was added.
+AlertDialogBox *redeemSuccessDialog(const QWidget *context = nullptr, QStringList added = {});
 
 } // namespace corvalen::app

@@ -11,7 +11,7 @@
 #include "app/account/phonesection.h"
 #include "app/content/state/localemodel.h"
 #include "app/foundation/localization.h"
-#include "app/shell/gotoroute.h"
+#include "app/ui/gotoroute.h"
 #include "app/ui/pagescaffold.h"
 #include "tests/app/account/accountfixture.h"
 #include "toolkit/ui/navigator.h"

@@ -12,11 +12,11 @@
 
 #include <gtest/gtest.h>
 
-#include "app/account/accountprompt.h"
 #include "app/foundation/localization.h"
-#include "app/shell/gotoroute.h"
 #include "app/shell/routes.h"
+#include "app/ui/accountprompt.h"
 #include "app/ui/alertdialogbox.h"
+#include "app/ui/gotoroute.h"
 #include "tests/app/shell/launcherfixture.h"
 #include "tests/support/buildpaths.h"
 #include "tests/support/runtask.h"

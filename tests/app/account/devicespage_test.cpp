@@ -10,7 +10,7 @@
 #include "app/account/devicespage.h"
 #include "app/account/state/deviceidentity.h"
 #include "app/foundation/buildvalues.h"
-#include "app/shell/gotoroute.h"
+#include "app/ui/gotoroute.h"
 #include "tests/app/account/accountfixture.h"
 #include "toolkit/ui/styledbutton.h"
 

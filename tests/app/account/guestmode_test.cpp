@@ -8,7 +8,6 @@
 #include <QSaveFile>
 #include <QTemporaryDir>
 
-#include "app/account/guestmode.h"
 #include "app/account/state/deviceidentity.h"
 #include "app/account/state/usermodel.h"
 #include "app/connection/connecttoggle.h"
@@ -19,6 +18,7 @@
 #include "app/foundation/buildvalues.h"
 #include "app/foundation/localization.h"
 #include "app/foundation/remoteconfig.h"
+#include "app/shell/guestmode.h"
 #include "app/shell/homehooks.h"
 #include "app/shell/homepage.h"
 #include "app/ui/alertdialogbox.h"

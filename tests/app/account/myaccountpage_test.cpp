@@ -8,11 +8,11 @@
 #include <QRadioButton>
 #include <QTest>
 
-#include "app/account/myaccountpage.h"
 #include "app/plans/myplanspage.h"
 #include "app/plans/plancards.h"
-#include "app/shell/gotoroute.h"
+#include "app/shell/myaccountpage.h"
 #include "app/ui/dialogheaders.h"
+#include "app/ui/gotoroute.h"
 #include "tests/app/account/accountfixture.h"
 #include "tests/app/account/drawnlooks.h"
 #include "tests/support/drawn.h"

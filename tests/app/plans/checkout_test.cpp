@@ -15,7 +15,7 @@
 #include "app/plans/paymentmethodsheet.h"
 #include "app/plans/paymentpendingpage.h"
 #include "app/service/apiclient.h"
-#include "app/shell/linkopening.h"
+#include "app/ui/linkopening.h"
 #include "app/ui/loadingpopup.h"
 #include "app/ui/qrcodeview.h"
 #include "platform/settings/settings.h"

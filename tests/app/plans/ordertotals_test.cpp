@@ -8,7 +8,7 @@
 
 #include "app/plans/planupgradepage.h"
 #include "app/plans/state/planprice.h"
-#include "app/shell/gotoroute.h"
+#include "app/ui/gotoroute.h"
 #include "tests/app/plans/storefixture.h"
 #include "toolkit/ui/navigator.h"
 #include "toolkit/ui/styledbutton.h"

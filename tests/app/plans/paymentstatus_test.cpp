@@ -7,7 +7,7 @@
 
 #include "app/foundation/localization.h"
 #include "app/plans/paymentstatuspage.h"
-#include "app/shell/gotoroute.h"
+#include "app/ui/gotoroute.h"
 #include "tests/app/plans/paymentfixture.h"
 #include "toolkit/ui/materialicons.h"
 #include "toolkit/ui/theme.h"

@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "app/plans/redeem.h"
-#include "app/shell/gotoroute.h"
 #include "app/ui/alertdialogbox.h"
+#include "app/ui/gotoroute.h"
 #include "app/ui/loadingpopup.h"
 #include "tests/app/account/accountfixture.h"
 #include "tests/support/buildpaths.h"

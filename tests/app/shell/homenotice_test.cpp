@@ -7,10 +7,10 @@
 
 #include "app/content/state/configrefresh.h"
 #include "app/content/state/contenthooks.h"
-#include "app/shell/gotoroute.h"
 #include "app/shell/homehooks.h"
 #include "app/shell/homenotice.h"
 #include "app/ui/alertdialogbox.h"
+#include "app/ui/gotoroute.h"
 #include "tests/app/shell/launcherfixture.h"
 
 namespace homenotice_test {

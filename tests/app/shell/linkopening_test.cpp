@@ -2,7 +2,7 @@
 // launches, what becomes an in-app route, and what the analytics event says.
 #include <gtest/gtest.h>
 
-#include "app/shell/linkopening.h"
+#include "app/ui/linkopening.h"
 #include "tests/app/shell/launcherfixture.h"
 #include "toolkit/ui/navigator.h"
 

@@ -4,12 +4,12 @@
 #include <QImage>
 #include <QWidget>
 
-#include "app/content/pagetour.h"
 #include "app/foundation/brandtheme.h"
 #include "app/foundation/buildvalues.h"
 #include "app/foundation/localization.h"
 #include "app/shell/approot.h"
 #include "app/shell/routes.h"
+#include "app/ui/pagetour.h"
 #include "tests/support/buildpaths.h"
 #include "tests/support/runtask.h"
 #include "toolkit/ui/navigator.h"

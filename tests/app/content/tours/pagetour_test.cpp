@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "app/content/state/adselection.h"
-#include "app/content/touroverlay.h"
-#include "app/shell/gotoroute.h"
 #include "app/shell/homepage.h"
 #include "app/ui/confirmdialog.h"
+#include "app/ui/gotoroute.h"
+#include "app/ui/touroverlay.h"
 #include "tests/app/content/tours/toursfixture.h"
 #include "toolkit/ui/styledbutton.h"
 

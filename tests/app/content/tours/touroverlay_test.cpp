@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/content/pagetour.h"
-#include "app/content/touroverlay.h"
 #include "app/foundation/buildvalues.h"
+#include "app/ui/pagetour.h"
+#include "app/ui/touroverlay.h"
 #include "tests/support/buildpaths.h"
 #include "tests/support/runtask.h"
 #include "toolkit/ui/styledbutton.h"

@@ -15,13 +15,13 @@
 
 #include <gtest/gtest.h>
 
-#include "app/content/pagetour.h"
 #include "app/content/state/imageloader.h"
-#include "app/content/touroverlay.h"
 #include "app/foundation/brandtheme.h"
 #include "app/foundation/localization.h"
 #include "app/shell/routes.h"
 #include "app/ui/apptheme.h"
+#include "app/ui/pagetour.h"
+#include "app/ui/touroverlay.h"
 #include "tests/app/content/pictureserver.h"
 #include "tests/app/shell/homefixture.h"
 #include "tests/support/buildpaths.h"

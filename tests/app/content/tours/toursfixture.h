@@ -9,10 +9,10 @@
 #include <QTemporaryDir>
 #include <memory>
 
-#include "app/content/pagetour.h"
 #include "app/content/topsites.h"
 #include "app/shell/registry.h"
 #include "app/shell/routes.h"
+#include "app/ui/pagetour.h"
 #include "platform/plugins/fakeurllaunchersource.h"
 #include "platform/plugins/urllauncherplugin.h"
 #include "tests/app/service/api_env.h"

@@ -1,4 +1,4 @@
-#include "app/content/touroverlay.h"
+#include "app/ui/touroverlay.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>

@@ -1,11 +1,11 @@
-#include "app/shell/linkopening.h"
+#include "app/ui/linkopening.h"
 
 #include <QPointer>
 #include <QWidget>
 
 #include "app/foundation/localization.h"
 #include "app/foundation/navigation.h"
-#include "app/shell/gotoroute.h"
+#include "app/ui/gotoroute.h"
 
 namespace corvalen::app {
 

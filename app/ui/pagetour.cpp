@@ -1,4 +1,4 @@
-#include "app/content/pagetour.h"
+#include "app/ui/pagetour.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -8,13 +8,14 @@
 #include "app/content/state/adselection.h"
 #include "app/content/state/imageloader.h"
 #include "app/content/state/webcontents.h"
-#include "app/content/touroverlay.h"
 #include "app/foundation/buildvalues.h"
 #include "app/foundation/keyvaluestore.h"
+#include "app/foundation/navigation.h"
 #include "app/service/apiclient.h"
-#include "app/shell/gotoroute.h"
-#include "app/shell/routes.h"
+#include "app/ui/gotoroute.h"
 #include "app/ui/largescreen.h"
+#include "app/ui/routenames.h"
+#include "app/ui/touroverlay.h"
 #include "toolkit/async/completer.h"
 #include "toolkit/async/pendingwork.h"
 #include "toolkit/async/spawn.h"

@@ -1,4 +1,4 @@
-#include "app/account/accountprompt.h"
+#include "app/ui/accountprompt.h"
 
 #include <algorithm>
 #include <utility>
@@ -8,14 +8,13 @@
 #include <QList>
 #include <QWidget>
 
-#include "app/account/devicespage.h"
 #include "app/foundation/brandtheme.h"
 #include "app/foundation/localization.h"
 #include "app/foundation/navigation.h"
-#include "app/shell/gotoroute.h"
 #include "app/ui/alertdialogbox.h"
 #include "app/ui/apptheme.h"
 #include "app/ui/buttonstyles.h"
+#include "app/ui/gotoroute.h"
 #include "app/ui/largescreen.h"
 #include "toolkit/async/pendingwork.h"
 #include "toolkit/async/spawn.h"
@@ -170,21 +169,6 @@ QCoro::Task<void> onAccountPromptResult(QVariant result, QPointer<const QWidget>
         co_await toolkit::sleepFor(left);
     if (promptContextMounted(context))
         closeAfterPrompt(context);
-}
-
-namespace {
-
-// The devices page opened by nobody signed in asks for an account and closes on cancel.
-void promptFromDevicesPage(toolkit::Page *page)
-{
-    toolkit::spawn(promptAccountRequired(page, true));
-}
-
-} // namespace
-
-void installAccountPrompt()
-{
-    setDevicesAccountPrompt(&promptFromDevicesPage);
 }
 
 } // namespace corvalen::app

@@ -25,7 +25,8 @@ struct GoToRouteOptions {
 // its extra value. "init" is no route here.
 //
 // Names that are actions rather than pages: "logout" signs out (then, with replace, pops
-// the page that asked; from an outside link only once the user confirmed); "repairNetwork" asks and repairs on a yes; "notice" shows the
+// the page that asked; from an outside link only once the user confirmed); "repairNetwork"
+// asks and hands the answer to its handler (the repair on a yes); "notice" shows the
 // configured notices; "toursReset" (and its spellings) asks, then forgets the seen tours
 // and goes home; "backupDomain" and "deleteAccount" run the handlers their features
 // install. Anything else is opened with openLink (event "launch_url_route") when
@@ -41,10 +42,12 @@ void goToRoute(const QWidget *context, const QString &route, QVariantMap params 
 void openStoreOrShare(const QWidget *context, const QVariant &result, QVariantMap params = {});
 
 // The actions whose screens belong to their own features; until one is installed its
-// name does nothing.
+// name does nothing (for "repairNetwork": the dialog asks, then nothing happens).
 struct PseudoRouteHandlers {
     std::function<void(const QWidget *context)> backupDomain;
     std::function<void(const QWidget *context)> deleteAccount;
+    // Given the repair dialog's result, on a context still mounted.
+    std::function<void(const QVariant &result, const QWidget *context)> repairNetwork;
 };
 void setPseudoRouteHandlers(PseudoRouteHandlers handlers);
 

@@ -1,4 +1,4 @@
-#include "app/account/guestmode.h"
+#include "app/shell/guestmode.h"
 
 #include <exception>
 #include <memory>
@@ -10,7 +10,6 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "app/account/accountprompt.h"
 #include "app/account/state/deviceidentity.h"
 #include "app/account/state/usermodel.h"
 #include "app/connection/connectflow.h"
@@ -29,11 +28,12 @@
 #include "app/foundation/remoteconfig.h"
 #include "app/service/apiclient.h"
 #include "app/service/endpoints.h"
-#include "app/shell/homehooks.h"
+#include "app/ui/accountprompt.h"
 #include "app/ui/alertdialogbox.h"
 #include "app/ui/apptheme.h"
 #include "app/ui/buttonstyles.h"
 #include "app/ui/dialogheaders.h"
+#include "app/ui/homeactions.h"
 #include "app/ui/loadingpopup.h"
 #include "toolkit/async/spawn.h"
 #include "toolkit/locator/servicelocator.h"

@@ -1,4 +1,4 @@
-#include "app/account/myaccountpage.h"
+#include "app/shell/myaccountpage.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -8,10 +8,8 @@
 #include <QVBoxLayout>
 
 #include "app/account/accountdeletion.h"
-#include "app/account/accountprompt.h"
 #include "app/account/state/inputrules.h"
 #include "app/account/state/usermodel.h"
-#include "app/content/pagetour.h"
 #include "app/content/state/localemodel.h"
 #include "app/foundation/assets.h"
 #include "app/foundation/brandtheme.h"
@@ -21,11 +19,13 @@
 #include "app/plans/myplanspage.h"
 #include "app/plans/plancards.h"
 #include "app/plans/planicons.h"
-#include "app/shell/gotoroute.h"
+#include "app/ui/accountprompt.h"
 #include "app/ui/apptheme.h"
 #include "app/ui/buttonstyles.h"
 #include "app/ui/dialogheaders.h"
+#include "app/ui/gotoroute.h"
 #include "app/ui/pagescaffold.h"
+#include "app/ui/pagetour.h"
 #include "toolkit/async/spawn.h"
 #include "toolkit/ui/materialicons.h"
 #include "toolkit/ui/navigator.h"

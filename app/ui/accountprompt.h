@@ -44,7 +44,4 @@ QCoro::Task<void> promptAccountRequired(const QWidget *context, bool closeOnCanc
 QCoro::Task<void> onAccountPromptResult(QVariant result, QPointer<const QWidget> context, bool closeOnCancel,
                                         std::optional<QDeadlineTimer> closeDelay = std::nullopt);
 
-// Hands the prompt to the pages that ask for an account while nobody is signed in.
-void installAccountPrompt();
-
 } // namespace corvalen::app

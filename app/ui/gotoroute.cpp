@@ -1,4 +1,4 @@
-#include "app/shell/gotoroute.h"
+#include "app/ui/gotoroute.h"
 
 #include <utility>
 
@@ -7,17 +7,17 @@
 #include <QWidget>
 
 #include "app/account/state/usermodel.h"
-#include "app/connection/networkrepair.h"
 #include "app/foundation/analyticsservice.h"
 #include "app/foundation/keyvaluestore.h"
 #include "app/foundation/localization.h"
+#include "app/foundation/navigation.h"
 #include "app/foundation/remoteconfig.h"
-#include "app/shell/linkopening.h"
-#include "app/shell/routes.h"
 #include "app/ui/alertdialogbox.h"
 #include "app/ui/apptheme.h"
 #include "app/ui/confirmdialog.h"
 #include "app/ui/largescreen.h"
+#include "app/ui/linkopening.h"
+#include "app/ui/routenames.h"
 #include "app/ui/shareddialogs.h"
 #include "toolkit/async/spawn.h"
 #include "toolkit/locator/servicelocator.h"
@@ -137,8 +137,10 @@ QCoro::Task<void> runLogoutRoute(QPointer<const QWidget> context, bool replace, 
 QCoro::Task<void> runRepairNetworkRoute(QPointer<const QWidget> context)
 {
     const QVariant result = co_await showGotoDialog(context, repairNetworkDialog());
-    if (context)
-        onRepairNetworkConfirmed(result, context);
+    if (!context)
+        co_return;
+    if (const auto &handler = pseudoRouteHandlers().repairNetwork)
+        handler(result, context);
 }
 
 QCoro::Task<void> runNoticeRoute(QPointer<const QWidget> context)
