@@ -1,2 +1,2 @@
-target_link_libraries(${_name} PRIVATE app_subsystems
-    app_subsystems)
+target_link_libraries(${_name} PRIVATE app_shell
+    app_shell)

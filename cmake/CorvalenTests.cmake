@@ -21,76 +21,76 @@
 # goes on CORVALEN_TEST_ALONE.
 set(CORVALEN_TEST_ALONE "" CACHE STRING "Tests that build as executables of their own")
 set(CORVALEN_TEST_UNITY_SOURCES
-    tests/app/account/accountdeletion_test.cpp
-    tests/app/account/accountmanagepage_test.cpp
-    tests/app/account/accountprompt_test.cpp
-    tests/app/account/adminrestore_test.cpp
-    tests/app/account/contactchange_test.cpp
-    tests/app/account/demo_options_test.cpp
-    tests/app/account/deviceregistration_test.cpp
-    tests/app/account/devicespage_test.cpp
-    tests/app/account/emailsection_test.cpp
-    tests/app/account/guestmode_test.cpp
+    tests/app/account/inapp/accountdeletion_test.cpp
+    tests/app/account/inapp/accountmanagepage_test.cpp
+    tests/app/account/inapp/accountprompt_test.cpp
+    tests/app/account/inapp/adminrestore_test.cpp
+    tests/app/account/inapp/contactchange_test.cpp
+    tests/app/account/state/demo_options_test.cpp
+    tests/app/account/state/deviceregistration_test.cpp
+    tests/app/account/inapp/devicespage_test.cpp
+    tests/app/account/inapp/emailsection_test.cpp
+    tests/app/account/inapp/guestmode_test.cpp
     tests/app/account/state/inputrules_test.cpp
-    tests/app/account/loginpage_test.cpp
-    tests/app/account/myaccountpage_test.cpp
-    tests/app/account/passwordsection_test.cpp
-    tests/app/account/phoneinput_test.cpp
-    tests/app/account/phonesection_test.cpp
-    tests/app/account/recoverusername_test.cpp
-    tests/app/account/registerpage_test.cpp
-    tests/app/account/sendcodepage_test.cpp
-    tests/app/account/signin_flow_test.cpp
-    tests/app/account/signin_secrets_test.cpp
-    tests/app/account/signin_test.cpp
-    tests/app/account/signup_test.cpp
-    tests/app/account/usermodel_rules_test.cpp
-    tests/app/account/usermodel_service_test.cpp
-    tests/app/account/usermodel_tree_test.cpp
-    tests/app/account/verificationcodes_test.cpp
-    tests/app/connection/connect_toggle_test.cpp
-    tests/app/connection/country_state_test.cpp
-    tests/app/connection/country_test.cpp
-    tests/app/connection/dnsfasttest_test.cpp
-    tests/app/connection/internetcheck_test.cpp
-    tests/app/connection/network_repair_test.cpp
-    tests/app/connection/node_dialogs_test.cpp
-    tests/app/connection/node_model_test.cpp
-    tests/app/connection/node_selector_test.cpp
-    tests/app/connection/nodelist_page_test.cpp
-    tests/app/connection/region_selection_test.cpp
-    tests/app/connection/routing_config_test.cpp
-    tests/app/connection/routing_test.cpp
-    tests/app/connection/routingpage_test.cpp
-    tests/app/connection/splitrules_test.cpp
-    tests/app/connection/vpn_service_test.cpp
-    tests/app/content/ads/adload_test.cpp
-    tests/app/content/ads/adselection_test.cpp
-    tests/app/content/ads/adview_test.cpp
-    tests/app/content/checkin_test.cpp
-    tests/app/content/faqpage_test.cpp
-    tests/app/content/htmldialog_test.cpp
-    tests/app/content/htmlview_test.cpp
+    tests/app/account/inapp/loginpage_test.cpp
+    tests/app/account/inapp/myaccountpage_test.cpp
+    tests/app/account/inapp/passwordsection_test.cpp
+    tests/app/account/inapp/phoneinput_test.cpp
+    tests/app/account/inapp/phonesection_test.cpp
+    tests/app/account/inapp/recoverusername_test.cpp
+    tests/app/account/inapp/registerpage_test.cpp
+    tests/app/account/inapp/sendcodepage_test.cpp
+    tests/app/account/inapp/signin_flow_test.cpp
+    tests/app/account/inapp/signin_secrets_test.cpp
+    tests/app/account/inapp/signin_test.cpp
+    tests/app/account/inapp/signup_test.cpp
+    tests/app/account/state/usermodel_rules_test.cpp
+    tests/app/account/state/usermodel_service_test.cpp
+    tests/app/account/inapp/usermodel_tree_test.cpp
+    tests/app/account/inapp/verificationcodes_test.cpp
+    tests/app/connection/inapp/connect_toggle_test.cpp
+    tests/app/connection/state/country_state_test.cpp
+    tests/app/connection/state/country_test.cpp
+    tests/app/connection/inapp/dnsfasttest_test.cpp
+    tests/app/connection/state/internetcheck_test.cpp
+    tests/app/connection/inapp/network_repair_test.cpp
+    tests/app/connection/inapp/node_dialogs_test.cpp
+    tests/app/connection/state/node_model_test.cpp
+    tests/app/connection/inapp/node_selector_test.cpp
+    tests/app/connection/inapp/nodelist_page_test.cpp
+    tests/app/connection/inapp/region_selection_test.cpp
+    tests/app/connection/state/routing_config_test.cpp
+    tests/app/connection/state/routing_test.cpp
+    tests/app/connection/inapp/routingpage_test.cpp
+    tests/app/connection/state/splitrules_test.cpp
+    tests/app/connection/state/vpn_service_test.cpp
+    tests/app/content/state/adload_test.cpp
+    tests/app/content/ads/inapp/adselection_test.cpp
+    tests/app/content/ads/inapp/adview_test.cpp
+    tests/app/content/inapp/checkin_test.cpp
+    tests/app/content/inapp/faqpage_test.cpp
+    tests/app/content/inapp/htmldialog_test.cpp
+    tests/app/content/inapp/htmlview_test.cpp
     tests/app/content/state/imageloader_test.cpp
-    tests/app/content/pointsredeem_test.cpp
+    tests/app/content/inapp/pointsredeem_test.cpp
     tests/app/ui/qrcodeview_test.cpp
-    tests/app/content/sharehistorypage_test.cpp
-    tests/app/content/sharepage_test.cpp
-    tests/app/content/sharesheet_test.cpp
-    tests/app/content/startpage_test.cpp
-    tests/app/content/tours/pagetour_test.cpp
-    tests/app/content/tours/topsites_test.cpp
+    tests/app/content/inapp/sharehistorypage_test.cpp
+    tests/app/content/inapp/sharepage_test.cpp
+    tests/app/content/inapp/sharesheet_test.cpp
+    tests/app/content/inapp/startpage_test.cpp
+    tests/app/content/tours/inapp/pagetour_test.cpp
+    tests/app/content/tours/inapp/topsites_test.cpp
     tests/app/content/tours/touroverlay_test.cpp
-    tests/app/content/webcontents_fetch_test.cpp
-    tests/app/content/webcontents_rules_test.cpp
+    tests/app/content/state/webcontents_fetch_test.cpp
+    tests/app/content/state/webcontents_rules_test.cpp
     tests/app/shell/analytics_test.cpp
     tests/app/shell/background_run_test.cpp
     tests/app/foundation/build_assets_test.cpp
     tests/app/foundation/build_values_test.cpp
     tests/app/service/config_featureswitch_test.cpp
-    tests/app/content/config_remote_test.cpp
+    tests/app/content/inapp/config_remote_test.cpp
     tests/app/foundation/countrynames_test.cpp
-    tests/app/account/l10n_translation_test.cpp
+    tests/app/account/state/l10n_translation_test.cpp
     tests/app/service/launch_parameters_test.cpp
     tests/app/shell/log_files_test.cpp
     tests/app/shell/log_service_test.cpp
@@ -105,26 +105,26 @@ set(CORVALEN_TEST_UNITY_SOURCES
     tests/app/shell/startup_test.cpp
     tests/app/shell/startup_vpn_test.cpp
     tests/app/foundation/store_keyvaluestore_test.cpp
-    tests/app/plans/accessmodel_test.cpp
-    tests/app/plans/checkout_test.cpp
-    tests/app/plans/coupons_test.cpp
-    tests/app/plans/myplanspage_test.cpp
-    tests/app/plans/notice_icons_test.cpp
-    tests/app/plans/ordertotals_test.cpp
-    tests/app/plans/paymentpending_test.cpp
-    tests/app/plans/paymentstatus_test.cpp
-    tests/app/plans/plancards_test.cpp
+    tests/app/plans/state/accessmodel_test.cpp
+    tests/app/plans/inapp/checkout_test.cpp
+    tests/app/plans/inapp/coupons_test.cpp
+    tests/app/plans/inapp/myplanspage_test.cpp
+    tests/app/plans/inapp/notice_icons_test.cpp
+    tests/app/plans/inapp/ordertotals_test.cpp
+    tests/app/plans/inapp/paymentpending_test.cpp
+    tests/app/plans/inapp/paymentstatus_test.cpp
+    tests/app/plans/inapp/plancards_test.cpp
     tests/app/plans/planexpired_test.cpp
-    tests/app/plans/planlist_test.cpp
+    tests/app/plans/inapp/planlist_test.cpp
     tests/app/plans/state/planprice_test.cpp
-    tests/app/plans/plans_screens_test.cpp
+    tests/app/plans/inapp/plans_screens_test.cpp
     tests/app/plans/planstatus_test.cpp
-    tests/app/plans/planswitch_test.cpp
-    tests/app/plans/planupgrade_test.cpp
-    tests/app/plans/redeem_test.cpp
-    tests/app/plans/storemodel_test.cpp
-    tests/app/plans/storepage_test.cpp
-    tests/app/plans/upgraderequests_test.cpp
+    tests/app/plans/state/planswitch_test.cpp
+    tests/app/plans/inapp/planupgrade_test.cpp
+    tests/app/plans/inapp/redeem_test.cpp
+    tests/app/plans/state/storemodel_test.cpp
+    tests/app/plans/inapp/storepage_test.cpp
+    tests/app/plans/state/upgraderequests_test.cpp
     tests/app/service/api_core_test.cpp
     tests/app/service/api_custom_limits_test.cpp
     tests/app/service/api_custom_test.cpp
@@ -146,8 +146,8 @@ set(CORVALEN_TEST_UNITY_SOURCES
     tests/app/service/discovery/discovery_rootcert_test.cpp
     tests/app/service/discovery/discovery_search_test.cpp
     tests/app/service/discovery/discovery_summary_test.cpp
-    tests/app/account/discovery_usertoken_test.cpp
-    tests/app/account/endpoints_test.cpp
+    tests/app/account/state/discovery_usertoken_test.cpp
+    tests/app/account/state/endpoints_test.cpp
     tests/app/shell/hostrecheck_dialogs_test.cpp
     tests/app/shell/hostrecheck_flow_test.cpp
     tests/app/shell/aboutpage_test.cpp

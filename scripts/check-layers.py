@@ -26,12 +26,13 @@ LAYERS = [
     ("service", ["app/service/"]),
     ("state", [f"app/{s}/state/" for s in SUBSYSTEMS]),
     ("ui", ["app/ui/"]),
-    ("subsystems", [f"app/{s}/" for s in SUBSYSTEMS] + ["app/shell/", "app/entry.cpp"]),
+    ("screens", [f"app/{s}/" for s in SUBSYSTEMS]),
+    ("shell", ["app/shell/", "app/entry.cpp"]),
 ]
 RANK = {layer: rank for rank, (layer, _) in enumerate(LAYERS)}
 # Layers whose files of two subsystems may not include each other (the subsystem is the
 # folder under app/).
-APART = set()
+APART = {"screens"}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"(app/[^"]+)"', re.M)
 SOURCE = (".h", ".cpp")
@@ -93,29 +94,31 @@ def check(root):
 # is reported and skipped.
 PLANTED = [
     ("foundation_includes_service", "foundation", "service", False, True),
-    ("foundation_includes_subsystems", "foundation", "subsystems", False, True),
     ("foundation_includes_shell", "foundation", "shell", False, True),
-    ("service_includes_subsystems", "service", "subsystems", False, True),
+    ("service_includes_screens", "service", "screens", False, True),
     ("service_includes_state", "service", "state", False, True),
     ("state_includes_ui", "state", "ui", False, True),
-    ("state_includes_subsystems", "state", "subsystems", False, True),
-    ("ui_includes_subsystems", "ui", "subsystems", False, True),
+    ("state_includes_shell", "state", "shell", False, True),
+    ("ui_includes_shell", "ui", "shell", False, True),
     ("state_includes_screens", "state", "screens", False, True),
     ("ui_includes_screens", "ui", "screens", False, True),
     ("screens_include_other_screens", "screens", "screens", True, True),
     ("screens_include_shell", "screens", "shell", False, True),
     ("service_includes_foundation", "service", "foundation", False, False),
-    ("subsystems_include_service", "subsystems", "service", False, False),
+    ("screens_include_service", "screens", "service", False, False),
+    ("screens_include_own_screens", "screens", "screens", False, False),
     ("state_includes_other_state", "state", "state", True, False),
     ("ui_includes_state", "ui", "state", False, False),
-    ("subsystems_include_ui", "subsystems", "ui", False, False),
+    ("shell_includes_state", "shell", "state", False, False),
     ("screens_include_ui", "screens", "ui", False, False),
     ("shell_includes_screens", "shell", "screens", False, False),
 ]
 
 
-def pick(files, layer, header, avoid_subsystem=None, same_subsystem=None):
+def pick(files, layer, header, avoid_subsystem=None, same_subsystem=None, not_path=None):
     for path in files:
+        if path == not_path:
+            continue
         own = layer_of(path)
         if own is None or own[0] != layer or (header and not path.endswith(".h")):
             continue
@@ -149,7 +152,9 @@ def self_test(root):
                 continue
             subsystem = layer_of(source)[1]
             target = pick(files, target_layer, header=True,
-                          avoid_subsystem=subsystem if across else None)
+                          avoid_subsystem=subsystem if across else None,
+                          same_subsystem=subsystem if not across and target_layer == source_layer else None,
+                          not_path=source[:-len(".cpp")] + ".h")
             if target is None:
                 print(f"{name}: skipped, no header of the {target_layer} layer yet")
                 continue

@@ -3,7 +3,7 @@
 # that the four run side by side.
 add_executable(screen_check driver_test.cpp screentable.cpp screentable.h driverchecks.cpp driverchecks.h)
 _corvalen_test_link(screen_check screencheck_checks
-    app_subsystems
+    app_shell
     platform corvalen_demoservice discovery_testsupport)
 foreach(_brand corvalen ruvo)
     foreach(_language en zh_hans)

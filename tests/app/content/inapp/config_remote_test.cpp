@@ -10,11 +10,11 @@
 #include <QWidget>
 
 #include "app/account/state/usermodel.h"
-#include "app/content/pagetour.h"
 #include "app/content/state/configrefresh.h"
 #include "app/content/state/contenthooks.h"
 #include "app/service/configfetch.h"
 #include "app/shell/localnotifications.h"
+#include "app/ui/pagetour.h"
 #include "tests/app/service/api_env.h"
 #include "tests/support/userrecords.h"
 

@@ -42,7 +42,7 @@ struct Outcome {
     int callbacks = 0;
 };
 
-QString messageOf(std::exception_ptr error)
+QString signUpMessageOf(std::exception_ptr error)
 {
     return userModelErrorMessage(error).value_or(QStringLiteral("<none>"));
 }
@@ -147,7 +147,7 @@ TEST_P(SignUpParameters, SendsTheMembersInOrderAndEndsSignedIn)
 
     const Outcome out = runSignUp(QStringLiteral("email"), row.channel, code, QString::fromLatin1(row.referral),
                                   row.newsletter, QStringLiteral("secret-pass"), name);
-    ASSERT_FALSE(out.error) << messageOf(out.error).toStdString();
+    ASSERT_FALSE(out.error) << signUpMessageOf(out.error).toStdString();
     ASSERT_EQ(out.callbacks, 1);
 
     const Json body = lastBody("/api/v3/user/signup");
@@ -207,10 +207,10 @@ TEST_P(SignUpChecks, RefuseBeforeSending)
     const qsizetype sent = signUps().requests().size();
     if (row.messageKeys) {
         EXPECT_EQ(sent, 0);
-        EXPECT_EQ(messageOf(out.error), translateFirst(QString::fromLatin1(row.messageKeys).split(QLatin1Char('|'))));
+        EXPECT_EQ(signUpMessageOf(out.error), translateFirst(QString::fromLatin1(row.messageKeys).split(QLatin1Char('|'))));
     } else {
         EXPECT_EQ(sent, 1) << "a valid sign-up reaches the service (its code is unknown there)";
-        EXPECT_EQ(messageOf(out.error), translate(QStringLiteral("verification_code_invalid")));
+        EXPECT_EQ(signUpMessageOf(out.error), translate(QStringLiteral("verification_code_invalid")));
     }
     EXPECT_FALSE(model->busy());
 }
@@ -243,7 +243,7 @@ TEST_F(SignUpFlow, NothingRunsWhileTheModelIsBusy)
 
 // ---- refusal reasons -------------------------------------------------------------------
 
-struct ReasonRow {
+struct SignUpReasonRow {
     const char *name;
     bool passwordSet;
     const char *reason;
@@ -251,11 +251,11 @@ struct ReasonRow {
     const char *expected;     // a key of `translations`, else the literal message
 };
 
-class RefusalReasons : public SignUpFlow, public ::testing::WithParamInterface<ReasonRow> {};
+class RefusalReasons : public SignUpFlow, public ::testing::WithParamInterface<SignUpReasonRow> {};
 
 TEST_P(RefusalReasons, MapToTheFirstTranslatedKey)
 {
-    const ReasonRow &row = GetParam();
+    const SignUpReasonRow &row = GetParam();
     useTranslations(row.translations);
     signUps().refuseNext(QString::fromLatin1(row.reason));
     const Outcome out = row.passwordSet
@@ -264,37 +264,37 @@ TEST_P(RefusalReasons, MapToTheFirstTranslatedKey)
                     QStringLiteral("secret-pass"), QStringLiteral("someone@example.com"));
     ASSERT_TRUE(out.error);
     EXPECT_FALSE(isAcceptedSignInFailure(out.error));
-    EXPECT_EQ(messageOf(out.error), translateFirst({QString::fromLatin1(row.expected)}));
+    EXPECT_EQ(signUpMessageOf(out.error), translateFirst({QString::fromLatin1(row.expected)}));
     EXPECT_FALSE(isSignedIn(*model));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, RefusalReasons,
     ::testing::Values(
-        ReasonRow{"exist_general", false, "already exsited", R"({"account_exist": "Taken"})", "account_exist"},
-        ReasonRow{"exist_typed", false, "already exsited", R"({"account_exist": "Taken", "email_exist": "Mail taken"})",
+        SignUpReasonRow{"exist_general", false, "already exsited", R"({"account_exist": "Taken"})", "account_exist"},
+        SignUpReasonRow{"exist_typed", false, "already exsited", R"({"account_exist": "Taken", "email_exist": "Mail taken"})",
                   "email_exist"},
-        ReasonRow{"exist_other_spelling", false, "already existed", R"({"account_exist": "Taken"})", "already existed"},
-        ReasonRow{"inactive_falls_to_exist", false, "not active user",
+        SignUpReasonRow{"exist_other_spelling", false, "already existed", R"({"account_exist": "Taken"})", "already existed"},
+        SignUpReasonRow{"inactive_falls_to_exist", false, "not active user",
                   R"({"register_account_exist": "Exists", "account_exist": "Taken"})", "register_account_exist"},
-        ReasonRow{"inactive", false, "not active user", R"({"account_inactive": "Dormant", "account_exist": "Taken"})",
+        SignUpReasonRow{"inactive", false, "not active user", R"({"account_inactive": "Dormant", "account_exist": "Taken"})",
                   "account_inactive"},
-        ReasonRow{"source", false, "not found source", R"({"referral_code_invalid": "Bad referral"})",
+        SignUpReasonRow{"source", false, "not found source", R"({"referral_code_invalid": "Bad referral"})",
                   "referral_code_invalid"},
-        ReasonRow{"code", false, "invalid code", R"({"verification_code_invalid": "Bad code"})",
+        SignUpReasonRow{"code", false, "invalid code", R"({"verification_code_invalid": "Bad code"})",
                   "verification_code_invalid"},
-        ReasonRow{"expired", false, "expired code", R"({"verification_code_expired": "Old code"})",
+        SignUpReasonRow{"expired", false, "expired code", R"({"verification_code_expired": "Old code"})",
                   "verification_code_expired"},
-        ReasonRow{"users", false, "over limit users", R"({"device_registration_limit_reached": "Too many"})",
+        SignUpReasonRow{"users", false, "over limit users", R"({"device_registration_limit_reached": "Too many"})",
                   "device_registration_limit_reached"},
-        ReasonRow{"unknown", false, "service on fire", R"({})", "service on fire"},
-        ReasonRow{"set_not_found", true, "not found email", R"({"email_not_found": "No mail", "account_not_found": "No"})",
+        SignUpReasonRow{"unknown", false, "service on fire", R"({})", "service on fire"},
+        SignUpReasonRow{"set_not_found", true, "not found email", R"({"email_not_found": "No mail", "account_not_found": "No"})",
                   "email_not_found"},
-        ReasonRow{"set_inactive_falls_to_not_found", true, "not active user",
+        SignUpReasonRow{"set_inactive_falls_to_not_found", true, "not active user",
                   R"({"pass_set_account_not_found": "Nobody"})", "pass_set_account_not_found"},
-        ReasonRow{"set_code", true, "invalid code", R"({"verification_code_invalid": "Bad code"})",
+        SignUpReasonRow{"set_code", true, "invalid code", R"({"verification_code_invalid": "Bad code"})",
                   "verification_code_invalid"},
-        ReasonRow{"set_expired_untranslated", true, "expired code", R"({"verification_code_expired": "Old code"})",
+        SignUpReasonRow{"set_expired_untranslated", true, "expired code", R"({"verification_code_expired": "Old code"})",
                   "expired code"}),
     [](const auto &info) { return std::string(info.param.name); });
 
@@ -303,7 +303,7 @@ TEST_F(SignUpFlow, ARefusalWithoutReasonShowsTheUnexpectedText)
     signUps().refuseNext(QString());
     const Outcome out = runSignUp(QStringLiteral("email"), std::nullopt, QStringLiteral("123456"), QString(), false,
                                   QStringLiteral("secret-pass"), QStringLiteral("someone@example.com"));
-    EXPECT_EQ(messageOf(out.error), translate(QStringLiteral("unexpected_error")));
+    EXPECT_EQ(signUpMessageOf(out.error), translate(QStringLiteral("unexpected_error")));
 }
 
 TEST_F(SignUpFlow, AnExistingAccountIsRefusedByTheService)
@@ -311,7 +311,7 @@ TEST_F(SignUpFlow, AnExistingAccountIsRefusedByTheService)
     const QString name = QStringLiteral("alice@example.com");
     const Outcome out = runSignUp(QStringLiteral("email"), std::nullopt, issueCode(name), QString(), false,
                                   QStringLiteral("secret-pass"), name);
-    EXPECT_EQ(messageOf(out.error), translateFirst({QStringLiteral("register_account_exist"),
+    EXPECT_EQ(signUpMessageOf(out.error), translateFirst({QStringLiteral("register_account_exist"),
                                                     QStringLiteral("email_exist"), QStringLiteral("account_exist")}));
 }
 
@@ -326,7 +326,7 @@ TEST_F(SignUpFlow, AnAcceptedSignUpWhoseSignInFailsSaysSo)
     ASSERT_EQ(out.callbacks, 1);
     ASSERT_TRUE(out.error);
     EXPECT_TRUE(isAcceptedSignInFailure(out.error));
-    EXPECT_FALSE(messageOf(out.error).isEmpty());
+    EXPECT_FALSE(signUpMessageOf(out.error).isEmpty());
     EXPECT_FALSE(isSignedIn(*model));
     EXPECT_FALSE(model->busy());
 }
@@ -351,7 +351,7 @@ TEST_P(PasswordSetRequest, SendsTheAccountAsTheServiceKnowsIt)
         demo::DemoCredentials::of(m_demo).addAccount({sentName, QString(), QString(), QStringLiteral("old-pass-1")});
     const Outcome out
         = runPasswordSet(issueCode(sentName), QStringLiteral("fresh-pass-2"), QString::fromLatin1(row.contact));
-    ASSERT_FALSE(out.error) << messageOf(out.error).toStdString();
+    ASSERT_FALSE(out.error) << signUpMessageOf(out.error).toStdString();
     const Json body = lastBody("/api/v3/user/change");
     QStringList expected{QStringLiteral("name"), QStringLiteral("password"), QStringLiteral("code"),
                          QStringLiteral("type")};
