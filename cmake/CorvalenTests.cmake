@@ -26,12 +26,9 @@ set(CORVALEN_TEST_UNITY_SOURCES
     tests/app/account/inapp/accountprompt_test.cpp
     tests/app/account/inapp/adminrestore_test.cpp
     tests/app/account/inapp/contactchange_test.cpp
-    tests/app/account/state/demo_options_test.cpp
-    tests/app/account/state/deviceregistration_test.cpp
     tests/app/account/inapp/devicespage_test.cpp
     tests/app/account/inapp/emailsection_test.cpp
     tests/app/account/inapp/guestmode_test.cpp
-    tests/app/account/state/inputrules_test.cpp
     tests/app/account/inapp/loginpage_test.cpp
     tests/app/account/inapp/myaccountpage_test.cpp
     tests/app/account/inapp/passwordsection_test.cpp
@@ -44,68 +41,60 @@ set(CORVALEN_TEST_UNITY_SOURCES
     tests/app/account/inapp/signin_secrets_test.cpp
     tests/app/account/inapp/signin_test.cpp
     tests/app/account/inapp/signup_test.cpp
-    tests/app/account/state/usermodel_rules_test.cpp
-    tests/app/account/state/usermodel_service_test.cpp
     tests/app/account/inapp/usermodel_tree_test.cpp
     tests/app/account/inapp/verificationcodes_test.cpp
+    tests/app/account/state/demo_options_test.cpp
+    tests/app/account/state/deviceregistration_test.cpp
+    tests/app/account/state/discovery_usertoken_test.cpp
+    tests/app/account/state/endpoints_test.cpp
+    tests/app/account/state/inputrules_test.cpp
+    tests/app/account/state/l10n_translation_test.cpp
+    tests/app/account/state/usermodel_rules_test.cpp
+    tests/app/account/state/usermodel_service_test.cpp
     tests/app/connection/inapp/connect_toggle_test.cpp
-    tests/app/connection/state/country_state_test.cpp
-    tests/app/connection/state/country_test.cpp
     tests/app/connection/inapp/dnsfasttest_test.cpp
-    tests/app/connection/state/internetcheck_test.cpp
     tests/app/connection/inapp/network_repair_test.cpp
     tests/app/connection/inapp/node_dialogs_test.cpp
-    tests/app/connection/state/node_model_test.cpp
     tests/app/connection/inapp/node_selector_test.cpp
     tests/app/connection/inapp/nodelist_page_test.cpp
     tests/app/connection/inapp/region_selection_test.cpp
+    tests/app/connection/inapp/routingpage_test.cpp
+    tests/app/connection/state/country_state_test.cpp
+    tests/app/connection/state/country_test.cpp
+    tests/app/connection/state/internetcheck_test.cpp
+    tests/app/connection/state/node_model_test.cpp
     tests/app/connection/state/routing_config_test.cpp
     tests/app/connection/state/routing_test.cpp
-    tests/app/connection/inapp/routingpage_test.cpp
     tests/app/connection/state/splitrules_test.cpp
     tests/app/connection/state/vpn_service_test.cpp
-    tests/app/content/state/adload_test.cpp
-    tests/app/content/ads/inapp/adselection_test.cpp
-    tests/app/content/ads/inapp/adview_test.cpp
+    tests/app/content/inapp/adselection_test.cpp
+    tests/app/content/inapp/adview_test.cpp
     tests/app/content/inapp/checkin_test.cpp
+    tests/app/content/inapp/config_remote_test.cpp
     tests/app/content/inapp/faqpage_test.cpp
     tests/app/content/inapp/htmldialog_test.cpp
     tests/app/content/inapp/htmlview_test.cpp
-    tests/app/content/state/imageloader_test.cpp
+    tests/app/content/inapp/pagetour_test.cpp
     tests/app/content/inapp/pointsredeem_test.cpp
-    tests/app/ui/qrcodeview_test.cpp
     tests/app/content/inapp/sharehistorypage_test.cpp
     tests/app/content/inapp/sharepage_test.cpp
     tests/app/content/inapp/sharesheet_test.cpp
     tests/app/content/inapp/startpage_test.cpp
-    tests/app/content/tours/inapp/pagetour_test.cpp
-    tests/app/content/tours/inapp/topsites_test.cpp
-    tests/app/content/tours/touroverlay_test.cpp
+    tests/app/content/inapp/topsites_test.cpp
+    tests/app/content/state/adload_test.cpp
+    tests/app/content/state/imageloader_test.cpp
     tests/app/content/state/webcontents_fetch_test.cpp
     tests/app/content/state/webcontents_rules_test.cpp
-    tests/app/shell/analytics_test.cpp
-    tests/app/shell/background_run_test.cpp
     tests/app/foundation/build_assets_test.cpp
     tests/app/foundation/build_values_test.cpp
-    tests/app/service/config_featureswitch_test.cpp
-    tests/app/content/inapp/config_remote_test.cpp
     tests/app/foundation/countrynames_test.cpp
-    tests/app/account/state/l10n_translation_test.cpp
-    tests/app/service/launch_parameters_test.cpp
-    tests/app/shell/log_files_test.cpp
-    tests/app/shell/log_service_test.cpp
     tests/app/foundation/records_access_test.cpp
     tests/app/foundation/records_time_test.cpp
     tests/app/foundation/records_user_test.cpp
-    tests/app/shell/registry_markers_test.cpp
-    tests/app/shell/registry_test.cpp
     tests/app/foundation/secure_cipher_test.cpp
     tests/app/foundation/secure_store_test.cpp
-    tests/app/shell/startup_errors_test.cpp
-    tests/app/shell/startup_test.cpp
-    tests/app/shell/startup_vpn_test.cpp
     tests/app/foundation/store_keyvaluestore_test.cpp
-    tests/app/plans/state/accessmodel_test.cpp
+    tests/app/foundation/versiontests_test.cpp
     tests/app/plans/inapp/checkout_test.cpp
     tests/app/plans/inapp/coupons_test.cpp
     tests/app/plans/inapp/myplanspage_test.cpp
@@ -114,28 +103,27 @@ set(CORVALEN_TEST_UNITY_SOURCES
     tests/app/plans/inapp/paymentpending_test.cpp
     tests/app/plans/inapp/paymentstatus_test.cpp
     tests/app/plans/inapp/plancards_test.cpp
-    tests/app/plans/planexpired_test.cpp
     tests/app/plans/inapp/planlist_test.cpp
-    tests/app/plans/state/planprice_test.cpp
     tests/app/plans/inapp/plans_screens_test.cpp
-    tests/app/plans/planstatus_test.cpp
-    tests/app/plans/state/planswitch_test.cpp
     tests/app/plans/inapp/planupgrade_test.cpp
     tests/app/plans/inapp/redeem_test.cpp
-    tests/app/plans/state/storemodel_test.cpp
     tests/app/plans/inapp/storepage_test.cpp
+    tests/app/plans/planexpired_test.cpp
+    tests/app/plans/planstatus_test.cpp
+    tests/app/plans/state/accessmodel_test.cpp
+    tests/app/plans/state/planprice_test.cpp
+    tests/app/plans/state/planswitch_test.cpp
+    tests/app/plans/state/storemodel_test.cpp
     tests/app/plans/state/upgraderequests_test.cpp
     tests/app/service/api_core_test.cpp
     tests/app/service/api_custom_limits_test.cpp
     tests/app/service/api_custom_test.cpp
-    tests/integration/api_demo_test.cpp
     tests/app/service/api_errors_test.cpp
     tests/app/service/api_exchange_test.cpp
     tests/app/service/api_get_test.cpp
     tests/app/service/api_post_test.cpp
     tests/app/service/api_untrusted_json_test.cpp
-    tests/app/shell/appswitch_test.cpp
-    tests/app/shell/diagnostics_test.cpp
+    tests/app/service/config_featureswitch_test.cpp
     tests/app/service/discovery/discovery_choice_test.cpp
     tests/app/service/discovery/discovery_demo_test.cpp
     tests/app/service/discovery/discovery_hoststatus_test.cpp
@@ -146,39 +134,50 @@ set(CORVALEN_TEST_UNITY_SOURCES
     tests/app/service/discovery/discovery_rootcert_test.cpp
     tests/app/service/discovery/discovery_search_test.cpp
     tests/app/service/discovery/discovery_summary_test.cpp
-    tests/app/account/state/discovery_usertoken_test.cpp
-    tests/app/account/state/endpoints_test.cpp
-    tests/app/shell/hostrecheck_dialogs_test.cpp
-    tests/app/shell/hostrecheck_flow_test.cpp
+    tests/app/service/launch_parameters_test.cpp
     tests/app/shell/aboutpage_test.cpp
+    tests/app/shell/analytics_test.cpp
     tests/app/shell/approot_test.cpp
+    tests/app/shell/appswitch_test.cpp
+    tests/app/shell/background_run_test.cpp
     tests/app/shell/busyscope_test.cpp
     tests/app/shell/configuredmenus_test.cpp
     tests/app/shell/countrypage_test.cpp
     tests/app/shell/deeplink_test.cpp
+    tests/app/shell/diagnostics_test.cpp
     tests/app/shell/dialogs_test.cpp
     tests/app/shell/gotoroute_test.cpp
     tests/app/shell/homenotice_test.cpp
     tests/app/shell/homepage_test.cpp
     tests/app/shell/homeviews_test.cpp
+    tests/app/shell/hostrecheck_dialogs_test.cpp
+    tests/app/shell/hostrecheck_flow_test.cpp
     tests/app/shell/languagepage_test.cpp
     tests/app/shell/launch_reset_test.cpp
     tests/app/shell/linkopening_test.cpp
     tests/app/shell/localnotifications_test.cpp
+    tests/app/shell/log_files_test.cpp
+    tests/app/shell/log_service_test.cpp
     tests/app/shell/look_test.cpp
     tests/app/shell/menupages_test.cpp
     tests/app/shell/pageframe_test.cpp
     tests/app/shell/readability_test.cpp
+    tests/app/shell/registry_markers_test.cpp
+    tests/app/shell/registry_test.cpp
     tests/app/shell/resume_test.cpp
     tests/app/shell/routes_test.cpp
     tests/app/shell/screenview_app_test.cpp
     tests/app/shell/settingspage_test.cpp
     tests/app/shell/splash_sequence_test.cpp
+    tests/app/shell/startup_errors_test.cpp
+    tests/app/shell/startup_test.cpp
+    tests/app/shell/startup_vpn_test.cpp
     tests/app/shell/translationkeys_test.cpp
     tests/app/shell/tray_test.cpp
     tests/app/shell/updatecheck_test.cpp
     tests/app/shell/updatedownload_test.cpp
-    tests/app/foundation/versiontests_test.cpp
+    tests/app/ui/qrcodeview_test.cpp
+    tests/app/ui/touroverlay_test.cpp
     tests/e2e/applinks_test.cpp
     tests/e2e/bundle_copy_test.cpp
     tests/e2e/language_test.cpp
@@ -204,6 +203,7 @@ set(CORVALEN_TEST_UNITY_SOURCES
     tests/host/vpn_pendingreply_test.cpp
     tests/host/vpn_timeout_test.cpp
     tests/host/windowmanager_test.cpp
+    tests/integration/api_demo_test.cpp
     tests/integration/home_connect_test.cpp
     tests/integration/vpn_seam_test.cpp
     tests/platform/appframework/applifecycle_test.cpp
