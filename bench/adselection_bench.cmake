@@ -1,1 +1,1 @@
-target_link_libraries(adselection_bench PRIVATE app_shell platform toolkit Qt6::Widgets)
+target_link_libraries(adselection_bench PRIVATE app_state platform toolkit Qt6::Widgets)

@@ -1,1 +1,1 @@
-target_link_libraries(api_bench PRIVATE app_shell)
+target_link_libraries(api_bench PRIVATE app_service)

@@ -1,2 +1,2 @@
 target_link_libraries(devicespage_bench PRIVATE app_shell
-                                                 app_shell platform toolkit Qt6::Widgets)
+                                                 platform toolkit Qt6::Widgets)

@@ -1,2 +1,2 @@
-target_link_libraries(htmlview_bench PRIVATE app_shell
-                                             app_service platform toolkit Qt6::Widgets)
+target_link_libraries(htmlview_bench PRIVATE app_ui
+                                             platform toolkit Qt6::Widgets)

@@ -1,2 +1,1 @@
-target_link_libraries(${_name} PRIVATE app_shell
-    app_shell)
+target_link_libraries(${_name} PRIVATE app_state)

@@ -1,2 +1,2 @@
 target_link_libraries(login_bench PRIVATE app_shell
-                                          app_shell corvalen_demoservice platform toolkit Qt6::Widgets)
+                                          corvalen_demoservice platform toolkit Qt6::Widgets)

@@ -1,2 +1,2 @@
-target_link_libraries(nodelist_bench PRIVATE app_shell
-                                             app_shell platform toolkit Qt6::Widgets)
+target_link_libraries(nodelist_bench PRIVATE app_connection_screens
+                                             platform toolkit Qt6::Widgets)

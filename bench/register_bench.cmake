@@ -1,2 +1,2 @@
 target_link_libraries(register_bench PRIVATE app_shell
-                                             app_shell platform toolkit corvalen_demoservice Qt6::Widgets)
+                                             platform toolkit corvalen_demoservice Qt6::Widgets)

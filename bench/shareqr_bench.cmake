@@ -1,2 +1,2 @@
-target_link_libraries(shareqr_bench PRIVATE app_shell
-                                           app_service platform toolkit Qt6::Widgets)
+target_link_libraries(shareqr_bench PRIVATE app_content_screens
+                                           platform toolkit Qt6::Widgets)
