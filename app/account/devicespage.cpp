@@ -18,6 +18,7 @@
 #include "app/foundation/buildvalues.h"
 #include "app/foundation/localization.h"
 #include "app/foundation/servertime.h"
+#include "app/ui/accountprompt.h"
 #include "app/ui/alertdialogbox.h"
 #include "app/ui/apptheme.h"
 #include "app/ui/buttonstyles.h"
@@ -34,12 +35,6 @@ namespace corvalen::app {
 namespace {
 
 constexpr QRgb kDevicesErrorRed = 0xFFF44336;
-
-std::function<void(toolkit::Page *)> &devicesAccountPrompt()
-{
-    static std::function<void(toolkit::Page *)> prompt;
-    return prompt;
-}
 
 QFont deviceCellFont(int pixelSize, bool bold)
 {
@@ -101,11 +96,6 @@ AlertDialogBox *buildUnbindErrorDialog(std::optional<QString> title, QString mes
     else
         o.message = std::move(message);
     return new AlertDialogBox(std::move(o));
-}
-
-void setDevicesAccountPrompt(std::function<void(toolkit::Page *page)> prompt)
-{
-    devicesAccountPrompt() = std::move(prompt);
 }
 
 DevicesPage::DevicesPage(QVariantMap args, QWidget *parent) : toolkit::Page(parent)
@@ -186,8 +176,9 @@ void DevicesPage::refreshDevicesOnOpen()
     if (!signedIn) {
         QPointer<DevicesPage> self(this);
         QTimer::singleShot(0, this, [self]() {
-            if (self && self->mounted() && devicesAccountPrompt())
-                devicesAccountPrompt()(self);
+            // Nobody signed in: the account-required prompt, closing the page on cancel.
+            if (self && self->mounted())
+                toolkit::spawn(promptAccountRequired(self, true));
         });
         return;
     }

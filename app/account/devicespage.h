@@ -1,7 +1,6 @@
 #pragma once
 
 #include <exception>
-#include <functional>
 #include <optional>
 
 #include <QList>
@@ -36,10 +35,6 @@ QString deviceLastUsedText(const QVariant &lastUsed);
 // The unbind error dialog: the error header and only "unbind_error_title" after an unbind,
 // only the message (empty text without one) after a failed device-list refresh.
 AlertDialogBox *buildUnbindErrorDialog(std::optional<QString> title, QString message);
-
-// What the page does while nobody is signed in (the account-required prompt, closing the
-// page on cancel); nothing until that prompt is installed.
-void setDevicesAccountPrompt(std::function<void(toolkit::Page *page)> prompt);
 
 // The page of the route "unbind": the account's devices in a table, each with an unbind
 // button (none for this device). Opened without arguments it lists the current user's

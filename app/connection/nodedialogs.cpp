@@ -6,11 +6,11 @@
 #include "app/account/state/usermodel.h"
 #include "app/foundation/brandtheme.h"
 #include "app/foundation/localization.h"
+#include "app/foundation/navigation.h"
 #include "app/foundation/userrecord.h"
 #include "app/ui/alertdialogbox.h"
 #include "app/ui/dialogheaders.h"
 #include "app/ui/gotoroute.h"
-#include "app/ui/rootnavigator.h"
 #include "toolkit/ui/materialicons.h"
 #include "toolkit/ui/navigator.h"
 
@@ -38,7 +38,7 @@ QCoro::Task<bool> noLocationDialog(const QWidget *context)
     if (const std::optional<UserRecord> &user = currentUser())
         params.insert(QStringLiteral("type"), user->type);
     // The page that asked may be gone by now; the root navigator is always there.
-    toolkit::Navigator *root = appRootNavigator();
+    toolkit::Navigator *root = navigatorKey().navigator();
     const QWidget *current = root ? static_cast<const QWidget *>(root) : context;
     goToRoute(current, QStringLiteral("nodes"), params, {.go = true});
     co_return true;

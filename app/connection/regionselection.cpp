@@ -12,13 +12,13 @@
 #include "app/foundation/appmodels.h"
 #include "app/foundation/brandtheme.h"
 #include "app/foundation/localization.h"
+#include "app/foundation/navigation.h"
 #include "app/foundation/userrecord.h"
 #include "app/ui/alertdialogbox.h"
 #include "app/ui/gotoroute.h"
 #include "app/ui/homeactions.h"
 #include "app/ui/largescreen.h"
 #include "app/ui/loadingpopup.h"
-#include "app/ui/rootnavigator.h"
 #include "app/ui/shareddialogs.h"
 #include "toolkit/async/pendingwork.h"
 #include "toolkit/async/spawn.h"
@@ -357,7 +357,7 @@ QCoro::Task<void> selectRegion(QString type, QString region, QList<NodeRecord> n
 
 QCoro::Task<void> reselectInRegion(QString type, QString region, QList<NodeRecord> nodes)
 {
-    const QWidget *context = appRootNavigator();
+    const QWidget *context = navigatorKey().navigator();
     NodeModel *model = regionSelectionModel();
     if (!model || (!context && !regionTestModel()))
         co_return;

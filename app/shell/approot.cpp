@@ -3,14 +3,9 @@
 #include <QPainter>
 
 #include "app/account/accountdeletion.h"
-#include "app/account/revokedsignin.h"
 #include "app/account/state/usermodel.h"
-#include "app/connection/regionselection.h"
 #include "app/connection/state/nodemodel.h"
-#include "app/content/adpopup.h"
 #include "app/content/sharesheet.h"
-#include "app/content/state/actioncontentseams.h"
-#include "app/content/state/contenthooks.h"
 #include "app/content/state/localemodel.h"
 #include "app/foundation/appmodels.h"
 #include "app/foundation/brandtheme.h"
@@ -29,7 +24,6 @@
 #include "app/ui/apptheme.h"
 #include "app/ui/gotoroute.h"
 #include "app/ui/largescreen.h"
-#include "app/ui/pagetour.h"
 #include "toolkit/async/spawn.h"
 #include "toolkit/locator/servicelocator.h"
 #include "toolkit/ui/modelscope.h"
@@ -61,10 +55,6 @@ AppRoot::AppRoot(QList<toolkit::NavigatorObserver *> extraObservers, QWidget *pa
     installConfiguredMenus();
     installScreenHooks();
     installGuestMode();
-    installRevokedSignInDialog();
-    installRegionSelection();
-    setActionContentShow(&showActionContentTask);
-    setBuiltInTourLoader(&loadPageTours);
     installHostRecheck();
     installConfiguredNotifications();
     setObjectName(QStringLiteral("appRoot"));

@@ -3,25 +3,27 @@
 #include <QWidget>
 
 #include "app/account/accountdeletion.h"
-#include "app/account/devicespage.h"
 #include "app/account/loginpage.h"
+#include "app/account/revokedsignin.h"
 #include "app/connection/connectflow.h"
 #include "app/connection/networkrepair.h"
+#include "app/connection/regionselection.h"
+#include "app/content/adpopup.h"
 #include "app/content/sharesheet.h"
+#include "app/content/state/actioncontentseams.h"
+#include "app/content/state/contenthooks.h"
 #include "app/foundation/analyticsservice.h"
 #include "app/foundation/brandtheme.h"
 #include "app/foundation/keyvaluestore.h"
 #include "app/plans/planexpired.h"
-#include "app/shell/approot.h"
 #include "app/shell/configuredmenus.h"
 #include "app/shell/guestmode.h"
 #include "app/shell/homenotice.h"
 #include "app/shell/homepage.h"
 #include "app/shell/hostrecheck.h"
 #include "app/shell/updatecheck.h"
-#include "app/ui/accountprompt.h"
 #include "app/ui/gotoroute.h"
-#include "app/ui/rootnavigator.h"
+#include "app/ui/pagetour.h"
 #include "toolkit/async/spawn.h"
 #include "toolkit/locator/servicelocator.h"
 #include "toolkit/ui/navigator.h"
@@ -30,12 +32,6 @@
 namespace corvalen::app {
 
 namespace {
-
-// The devices page opened by nobody signed in asks for an account and closes on cancel.
-void promptFromDevicesPage(toolkit::Page *page)
-{
-    toolkit::spawn(promptAccountRequired(page, true));
-}
 
 // A pending update check, run again once an account is deleted.
 QCoro::Task<void> updateCheckAfterDeletion()
@@ -90,11 +86,6 @@ void topSitesAfterConnect(const QWidget *context)
 
 void installScreenHooks()
 {
-    setAppRootNavigatorLookup([]() -> toolkit::Navigator * {
-        AppRoot *root = AppRoot::instance();
-        return root ? root->rootNavigator() : nullptr;
-    });
-    setDevicesAccountPrompt(&promptFromDevicesPage);
     setDeletionUpdateCheck(&updateCheckAfterDeletion);
     setOtherAccountSignInReset(&resetHomeNoticeCounter);
     setPseudoRouteHandlers({.backupDomain = &showBackupDomainDialog,
@@ -104,6 +95,11 @@ void installScreenHooks()
                          .planExpired = &planExpiredFromConnect,
                          .hostRecheck = &quietHostRecheck,
                          .topSites = &topSitesAfterConnect});
+    // What the state leaves to the screens.
+    installRevokedSignInDialog();
+    installRegionSelection();
+    setActionContentShow(&showActionContentTask);
+    setBuiltInTourLoader(&loadPageTours);
 }
 
 } // namespace corvalen::app

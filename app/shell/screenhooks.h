@@ -3,8 +3,9 @@
 namespace corvalen::app {
 
 // Hands every screen what it reaches of other features (the actions behind route names,
-// the account prompt of the devices page, the connect flow's follow-ups, ...). The app
-// root calls it once it is built. Main thread only.
+// the connect flow's follow-ups, ...) and the state what it leaves to the screens (the
+// revoked sign-in dialog, the region reselect, action content, the built-in tours). The
+// app root calls it once it is built. Main thread only.
 void installScreenHooks();
 
 } // namespace corvalen::app
