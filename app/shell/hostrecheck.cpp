@@ -309,7 +309,6 @@ QCoro::Task<void> runRecheck(std::shared_ptr<RecheckRun> run)
     // A search can end with a host ready and neither callback called; the re-check must
     // still end then, so the callbacks only mark what happened.
     HostHeartbeatOptions heartbeat;
-    heartbeat.userAsked = !run->options.quiet;
     heartbeat.onFailed = [run](const std::vector<Json> &summary) {
         endRun(*run);
         if (!run->options.quiet)
