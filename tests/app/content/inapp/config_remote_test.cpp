@@ -6,7 +6,6 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QTest>
-#include <QTimeZone>
 #include <QWidget>
 
 #include "app/account/state/usermodel.h"
