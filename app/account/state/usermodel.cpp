@@ -490,11 +490,11 @@ QCoro::Task<void> UserModel::signOut(SignOutOptions options)
     const QString token = m_user ? m_user->token : QString();
     std::optional<UserRecord> kept;
     if (userHasRole(*this, QStringLiteral("admin"))) {
-        // An administrator's stored record keeps only the roles, so that a saved API host
-        // survives the next start; the token stays with nobody.
-        kept.emplace();
-        kept->data = Json::object();
-        kept->roles = m_user->roles;
+        // An administrator's stored record loses only its reply data: the next start then
+        // restores no user but remembers the roles, so that a saved API host survives it.
+        Json stored = userToJson(*m_user);
+        stored.erase("data");
+        kept = userFromStoredJson(stored);
     }
     makeCurrent(std::nullopt);
     m_pointsHistory.clear();
