@@ -157,7 +157,8 @@ void AboutPage::rebuild()
             // As wide as the column allows, up to the large-screen width, and centred: a
             // fixed width past the column's would hang over its right edge.
             m_update->setMaximumWidth(kLargeScreenDialogWidth);
-            m_update->setSizePolicy(QSizePolicy::Expanding, m_update->sizePolicy().verticalPolicy());
+            m_update->setSizePolicy(QSizePolicy::Expanding,
+                                    m_update->sizePolicy().verticalPolicy());
             m_column->addWidget(m_update);
         } else {
             m_column->addWidget(m_update, 0, Qt::AlignHCenter);

@@ -585,7 +585,8 @@ MenuItemRecord buildMenuItem(MenuItemRecord record)
         // Any integer is a colour: its low 32 bits are the ARGB value, so a signed 32-bit
         // writing ("-16777216", opaque black) means the same as the unsigned one.
         if (value)
-            record.insert(kMenusColorKey, QColor::fromRgba(QRgb(quint32(quint64(*value) & 0xFFFFFFFFu))));
+            record.insert(kMenusColorKey,
+                          QColor::fromRgba(QRgb(quint32(quint64(*value) & 0xFFFFFFFFu))));
         else
             record.remove(kMenusColorKey);
     }

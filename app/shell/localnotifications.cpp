@@ -417,7 +417,8 @@ QCoro::Task<void> handleNotificationLaunch()
         co_return;
     toolkit::MethodChannel channel(messenger, QLatin1String(kLocalNotificationsChannel));
     auto call = channel.invokeMethod(QStringLiteral("getNotificationAppLaunchDetails"));
-    const auto response = co_await toolkit::withTimeout(std::move(call), kLocalNotificationsCallLimit);
+    const auto response =
+        co_await toolkit::withTimeout(std::move(call), kLocalNotificationsCallLimit);
     if (!response || !response->isSuccess()) {
         debugLog(QStringLiteral("Local notifications: no launch details"));
         co_return;

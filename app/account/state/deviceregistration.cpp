@@ -66,7 +66,8 @@ QCoro::Task<void> registerDevice(ApiClient &api)
         options.params = std::move(params);
         // Only an error reply raises; whatever the service answered otherwise, it has heard
         // of this install.
-        co_await callEndpoint(api, endpoints::kDeviceRegister, std::move(options), EndpointReply::Data);
+        co_await callEndpoint(api, endpoints::kDeviceRegister, std::move(options),
+                              EndpointReply::Data);
 
         const QString current = version + u'+' + build;
         if (stored == current)

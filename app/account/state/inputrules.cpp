@@ -107,14 +107,20 @@ QString javaScriptClass(const QString &pattern, qsizetype &i)
     }
     i = j;
     if (!complement)
-        return QLatin1Char('[') + (negated ? QStringLiteral("^") : QString()) + members + QLatin1Char(']');
+        return QLatin1Char('[') + (negated ? QStringLiteral("^") : QString()) + members +
+               QLatin1Char(']');
     const QString nonSpace = QStringLiteral("[^") + javaScriptSpaceSet() + QLatin1Char(']');
-    const QString listed = members.isEmpty() ? QString() : QLatin1Char('[') + members + QLatin1Char(']');
+    const QString listed =
+        members.isEmpty() ? QString() : QLatin1Char('[') + members + QLatin1Char(']');
     if (!negated)
-        return listed.isEmpty() ? nonSpace : QStringLiteral("(?:") + listed + QLatin1Char('|') + nonSpace + QLatin1Char(')');
+        return listed.isEmpty() ? nonSpace
+                                : QStringLiteral("(?:") + listed + QLatin1Char('|') + nonSpace +
+                                      QLatin1Char(')');
     // Neither a listed character nor a non-space: a space that is not listed.
     const QString space = QLatin1Char('[') + javaScriptSpaceSet() + QLatin1Char(']');
-    return listed.isEmpty() ? space : QStringLiteral("(?:(?!") + listed + QLatin1Char(')') + space + QLatin1Char(')');
+    return listed.isEmpty()
+               ? space
+               : QStringLiteral("(?:(?!") + listed + QLatin1Char(')') + space + QLatin1Char(')');
 }
 
 } // namespace

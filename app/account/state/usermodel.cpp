@@ -412,7 +412,8 @@ QCoro::Task<void> UserModel::refreshUserStatus(RefreshUserOptions options)
     // Asked with the current sign-in's token, which a sign-out or another sign-in took away
     // meanwhile: the reply is about a past sign-in.
     const auto overtaken = [this, &options, &token, clearsBefore]() {
-        return !options.token && (m_clearCount != clearsBefore || !m_user || m_user->token != token);
+        return !options.token &&
+               (m_clearCount != clearsBefore || !m_user || m_user->token != token);
     };
     std::exception_ptr failure;
     try {
@@ -425,7 +426,8 @@ QCoro::Task<void> UserModel::refreshUserStatus(RefreshUserOptions options)
             co_return;
         if (overtaken()) {
             // Installed, it would bring the past sign-in back; its caller still hears.
-            debugLog(QStringLiteral("A user status refresh ended after the user changed; its reply is not installed"));
+            debugLog(QStringLiteral(
+                "A user status refresh ended after the user changed; its reply is not installed"));
             if (options.onDone) {
                 if (options.doneValue)
                     options.onDone(*options.doneValue);
@@ -466,7 +468,8 @@ QCoro::Task<void> UserModel::refreshUserStatus(RefreshUserOptions options)
     // A refusal of a token nobody holds any more is no revoked sign-in of whoever is signed
     // in now: it goes to the caller as it is.
     if (!token.isEmpty() && overtaken()) {
-        debugLog(QStringLiteral("A user status refresh failed after the user changed; its error goes to the caller only"));
+        debugLog(QStringLiteral("A user status refresh failed after the user changed; its error "
+                                "goes to the caller only"));
         if (options.onError)
             options.onError(failure);
         notifyListeners();

@@ -323,7 +323,8 @@ ProbeReply HostSearch::failureReply(const QString &host, const Json &reply) cons
         for (auto it = reply.begin(); it != reply.end(); ++it)
             if (it.key() != "host")
                 failure[it.key()] = it.value();
-    if (failure.contains("error") && failure["error"].is_object() && !failure["error"].contains("message"))
+    if (failure.contains("error") && failure["error"].is_object() &&
+        !failure["error"].contains("message"))
         failure["error"]["message"] = translate(QStringLiteral("error_9500")).toStdString();
     return failure;
 }
