@@ -3,7 +3,6 @@
 #include <stdexcept>
 
 #include <QPointer>
-#include <QTimeZone>
 
 #include "app/foundation/analyticsservice.h"
 #include "app/foundation/buildvalues.h"
@@ -12,6 +11,7 @@
 #include "app/foundation/localization.h"
 #include "app/foundation/logservice.h"
 #include "app/foundation/remoteconfig.h"
+#include "app/foundation/servertime.h"
 #include "app/service/apierrors.h"
 #include "app/service/customprotocol.h"
 #include "app/service/httpexchange.h"
@@ -67,8 +67,7 @@ bool isUriAllowed(char16_t u)
     }
 }
 
-// Reads a server time: milliseconds since the epoch, else a date-time text (UTC when it
-// names no zone).
+// Reads a server stamp: milliseconds since the epoch, else a server time text.
 std::optional<QDateTime> parseStamp(const Json &value)
 {
     const QString text = jsonText(value).trimmed();
@@ -81,18 +80,7 @@ std::optional<QDateTime> parseStamp(const Json &value)
     }
     if (text.isEmpty())
         return std::nullopt;
-    QString iso = text;
-    iso.replace(QLatin1Char(' '), QLatin1Char('T'));
-    QDateTime time = QDateTime::fromString(iso, Qt::ISODateWithMs);
-    if (!time.isValid())
-        time = QDateTime::fromString(iso, Qt::ISODate);
-    if (!time.isValid())
-        return std::nullopt;
-    const bool hasZone = iso.endsWith(QLatin1Char('Z')) || iso.contains(QLatin1Char('+'))
-                         || iso.lastIndexOf(QLatin1Char('-')) > iso.indexOf(QLatin1Char('T'));
-    if (!hasZone)
-        time.setTimeZone(QTimeZone::utc());
-    return time.toLocalTime();
+    return parseServerTime(Json(text.toStdString()));
 }
 
 struct BuiltAddress {

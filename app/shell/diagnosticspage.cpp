@@ -520,7 +520,7 @@ QCoro::Task<void> DiagnosticsPage::testHost(QString host)
     QPointer self(this);
     if (!ApiClient::shared())
         co_return;
-    auto probe = HostSearch::shared().probeHost(host, [](const ProbeReply &) {}, std::nullopt, true);
+    auto probe = HostSearch::shared().probeHost(host, [](const ProbeReply &) {});
     rebuild();
     const std::optional<ProbeReply> reply = co_await std::move(probe);
     if (!self)

@@ -49,7 +49,7 @@ QCoro::Task<void> readLaunchParametersInTime(StartupSteps steps)
 QCoro::Task<void> setUpNotifications()
 {
     co_await initNotificationsIfAgreed();
-    handleNotificationLaunch();
+    co_await handleNotificationLaunch();
 }
 
 // One call on the window-manager channel; anything but a success answer in time throws.

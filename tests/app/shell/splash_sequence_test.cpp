@@ -347,9 +347,10 @@ INSTANTIATE_TEST_SUITE_P(Brands, SplashLook,
                          ::testing::Values(BrandShot{"product", "corvalen"}, BrandShot{"secondBrand", "ruvo"}),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// A search that finds no host: home comes at once with the failure dialog over it, and
-// the second search (once the network is there) runs behind it.
-TEST_P(SplashLook, AFailedHostSearchGoesHomeAtOnceWithTheFailureDialog)
+// A search that finds no host: home comes at once, and with no network after all the
+// checks the failure dialog follows over it (with the network there, a quiet search runs
+// instead and nothing is shown: the host re-check's tests).
+TEST_P(SplashLook, AFailedHostSearchWithoutANetworkGoesHomeThenTellsTheFailure)
 {
     auto &settings = corvalen::platform::Settings::instance();
     settings.setForTesting("api_hosts", nlohmann::ordered_json::array({"http://127.0.0.1:9"}));
@@ -367,18 +368,16 @@ TEST_P(SplashLook, AFailedHostSearchGoesHomeAtOnceWithTheFailureDialog)
         });
     launch(QLatin1String(GetParam().appKey));
     ASSERT_TRUE(waitForHome()) << m_app->router().location().toStdString();
-    AlertDialogBox *box = nullptr;
-    ASSERT_TRUE(waitUntil([&] {
+    const auto shownBox = [&]() -> AlertDialogBox * {
         auto *route = m_app->root->rootNavigator()->currentRoute();
-        box = route ? qobject_cast<AlertDialogBox *>(route->page()) : nullptr;
-        return box && box->isVisible();
-    }));
-    EXPECT_EQ(box->options().title, QStringLiteral("No connection to the service"));
+        auto *box = route ? qobject_cast<AlertDialogBox *>(route->page()) : nullptr;
+        return box && box->isVisible() ? box : nullptr;
+    };
+    ASSERT_TRUE(waitUntil([&] { return shownBox() != nullptr; }));
+    EXPECT_EQ(connectivityChecks, 2) << "the dialog comes once the network checks have all failed";
+    EXPECT_EQ(shownBox()->options().title, QStringLiteral("No connection to the service"));
     corvalen::testing::processEvents();
     saveScreenshot(&m_app->window, QStringLiteral("splash_host_failure_home_%1").arg(QLatin1String(GetParam().name)));
-    // The network wait behind the dialog ends before the test does.
-    ASSERT_TRUE(waitUntil([&] { return connectivityChecks == 2; }));
-    corvalen::testing::processEvents();
     hostRecheckTimings() = {};
 }
 

@@ -214,29 +214,41 @@ TEST_F(UpdateDownload, TheServedPackageReachesTheHelperFromThePrivateFolder)
     EXPECT_FALSE(RemoteConfig::shared().updateMap().value(QStringLiteral("isUpdating")).toBool());
 }
 
-// After the hand-over the view says the installer has it and can be closed; the web
-// download is not offered then, even once its timer has run out. Both brands.
-class UpdateHandOver : public UpdateDownloadFixture, public ::testing::WithParamInterface<const char *> {};
+// A hand-over changes nothing in the view: the host's installer takes over. The ring
+// stays full, no message and no dismiss button come, and the web download is offered once
+// its timer has run out, as before the hand-over. Both brands.
+class UpdateHandOver : public UpdateDownloadFixture, public ::testing::WithParamInterface<const char *> {
+protected:
+    void TearDown() override
+    {
+        setUpdateWebTimerForTesting(std::nullopt);
+        UpdateDownloadFixture::TearDown();
+    }
+};
 
-TEST_P(UpdateHandOver, CanBeDismissed)
+TEST_P(UpdateHandOver, ChangesNothingInTheView)
 {
     m_appKey = QString::fromLatin1(GetParam());
+    setUpdateWebTimerForTesting(1500ms);
     const QString url = m_demo.baseUrl() + QLatin1String(corvalen::demo::kDemoUpdatePath);
     UpdateDownloadView *view = acceptUpdate(url);
     ASSERT_NE(view, nullptr);
     ASSERT_TRUE(waitUntil([&]() { return view->finished(); }, 10s));
     ASSERT_EQ(installerCalls().size(), 1u);
     processEvents();
-    EXPECT_TRUE(view->handedOver());
     EXPECT_FALSE(view->errorKey());
-    EXPECT_TRUE(view->errorLabel()->isVisibleTo(view));
-    EXPECT_EQ(view->errorLabel()->text(), QStringLiteral("The installer has opened. Follow its steps to finish the update."));
-    ASSERT_TRUE(view->dismissButton()->isVisibleTo(view)) << "a view at 100 % that cannot be closed stays for good";
-    EXPECT_FALSE(view->webDownloadButton()->isVisibleTo(view));
+    EXPECT_FALSE(view->errorLabel()->isVisibleTo(view));
+    EXPECT_FALSE(view->showDismiss());
+    EXPECT_FALSE(view->dismissButton()->isVisibleTo(view));
+    EXPECT_EQ(view->progressText(), QStringLiteral("100%"));
+    EXPECT_EQ(view->webDownloadButton()->isVisibleTo(view), !view->webTimerActive());
+    ASSERT_TRUE(waitUntil([&]() { return !view->webTimerActive(); }, 5s));
+    processEvents();
+    EXPECT_TRUE(view->webDownloadButton()->isVisibleTo(view));
+    EXPECT_FALSE(view->dismissButton()->isVisibleTo(view));
+    EXPECT_FALSE(view->errorLabel()->isVisibleTo(view));
+    EXPECT_TRUE(launched().isEmpty()) << "the link opens only after a failure or a press";
     saveScreenshot(&app().window, QStringLiteral("update_handed_over_%1").arg(m_appKey));
-    QTest::mouseClick(view->dismissButton(), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&]() { return rootTop<UpdateDownloadView>() == nullptr; }, 3s));
-    EXPECT_TRUE(launched().isEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Brands, UpdateHandOver, ::testing::Values("corvalen", "ruvo"),
