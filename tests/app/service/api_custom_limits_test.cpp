@@ -225,7 +225,9 @@ TEST(CustomLimits, AReplyOfExactlyTheCapIsStillRead)
         FloodServer server(frame, frame.size(), 0us);
         ASSERT_NE(server.port(), 0);
         try {
-            result = runTask(exchangeCustomMessage(localAddress(server.port()), 10s, Json::object()), 15s);
+            // The parse of 16 MiB takes seconds of processor time in this build: the watchdog
+            // only guards against a hang, on a machine that may give the test a core in three.
+            result = runTask(exchangeCustomMessage(localAddress(server.port()), 10s, Json::object()), 90s);
         } catch (const CRVException &error) {
             code = error.code().value_or(QString()).toStdString();
         }
