@@ -34,10 +34,12 @@ inline constexpr int kMaxRedirects = 5;
 
 // Which redirects an exchange follows.
 enum class RedirectRule {
-    // Only within the request's own origin (scheme, host and port). A reply that sends it
+    // Only within the request's own origin (scheme, host and port): for every request that
+    // carries the user's token, a signature or the device's identity. A reply that sends it
     // elsewhere is a failure ("RedirectException", code "9500"), told once in the log.
     SameOrigin,
-    // To any http or https address, never from https down to http.
+    // To any http or https address, never from https down to http: for downloads that
+    // carry no secret.
     AnyWebAddress,
 };
 
@@ -51,7 +53,7 @@ struct HttpRequest {
     qint64 maxReplyBytes = kMaxReplyBytes;
     // How long a reply head may take once its first byte is in.
     std::chrono::milliseconds headTimeout = kReplyHeadTimeout;
-    RedirectRule redirects = RedirectRule::AnyWebAddress;
+    RedirectRule redirects = RedirectRule::SameOrigin;
     std::function<bool(const QUrl &url, const QList<QSslError> &errors)> onBadCertificate{};
     std::function<QNetworkProxy(const QUrl &url)> findProxy{};
     // Body bytes received and the announced total (-1 while unknown), as they arrive.

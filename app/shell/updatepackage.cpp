@@ -287,6 +287,8 @@ QCoro::Task<std::optional<QString>> verifyUpdatePackage(QUrl link, DownloadedPac
         request.retries = 0;
         request.timeout = updatePackageTimings().signature;
         request.maxReplyBytes = kUpdateSignatureMaxBytes;
+        // Carries no secret: it may be served from wherever the package is.
+        request.redirects = RedirectRule::AnyWebAddress;
         const HttpOutcome outcome = co_await httpExchange(std::move(request));
         if (!outcome.response)
             error = QStringLiteral("the signature cannot be fetched: ")
