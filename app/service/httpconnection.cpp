@@ -48,6 +48,8 @@ QByteArray hostField(const QUrl &url)
 
 std::chrono::milliseconds remainingOf(const QDeadlineTimer &deadline)
 {
+    if (deadline.isForever())
+        return std::chrono::milliseconds::max();
     return std::chrono::milliseconds(std::max<qint64>(0, deadline.remainingTime()));
 }
 
@@ -88,6 +90,12 @@ HttpConnection::HttpConnection(HttpHop hop, HttpHopOptions options, QObject *par
     connect(&m_headTimer, &QTimer::timeout, this, [this]() {
         if (!m_headSeen)
             fail(socketFailure(QStringLiteral("The reply head timed out after %1 ms").arg(m_options.headTimeout.count())));
+    });
+    m_idleTimer.setSingleShot(true);
+    connect(&m_idleTimer, &QTimer::timeout, this, [this]() {
+        fail(RequestFailure::timeout(QStringLiteral("TimeoutException: no byte came for %1 ms, uri=%2")
+                                         .arg(m_options.idleTimeout->count())
+                                         .arg(addressText(m_hop.url))));
     });
 }
 
@@ -161,7 +169,10 @@ void HttpConnection::start()
     connect(m_socket.get(), &QTcpSocket::readyRead, this, &HttpConnection::readAvailable);
     connect(m_socket.get(), &QTcpSocket::disconnected, this, &HttpConnection::peerClosed);
     connect(m_socket.get(), &QTcpSocket::errorOccurred, this, &HttpConnection::socketFailed);
-    m_deadlineTimer.start(remainingOf(m_options.deadline));
+    if (!m_options.deadline.isForever())
+        m_deadlineTimer.start(remainingOf(m_options.deadline));
+    if (m_options.idleTimeout)
+        m_idleTimer.start(*m_options.idleTimeout);
 
     if (m_viaHttpProxy)
         m_socket->connectToHost(m_options.proxy.hostName(), m_options.proxy.port());
@@ -206,6 +217,8 @@ void HttpConnection::readAvailable()
         checkDeadline();
         return;
     }
+    if (m_options.idleTimeout && m_socket->bytesAvailable() > 0)
+        m_idleTimer.start(*m_options.idleTimeout);
     // At most the socket's buffer: it reads no more from the system until this takes it.
     while (!m_done && m_socket->bytesAvailable() > 0) {
         const QByteArray bytes = m_socket->read(kHttpReadBytes);
@@ -250,6 +263,11 @@ void HttpConnection::headArrived()
 {
     m_headSeen = true;
     m_headTimer.stop();
+    const int status = m_parser.head().status;
+    if (m_options.onBody && (status < 200 || status > 299)) {
+        succeed();
+        return;
+    }
     const std::optional<qint64> announced = m_parser.head().contentLength;
     if (announced && *announced > m_options.maxBodyBytes)
         fail(sizeFailure(QStringLiteral("the reply is larger than %1 bytes").arg(m_options.maxBodyBytes)));
@@ -367,6 +385,7 @@ void HttpConnection::complete()
     m_done = true;
     m_deadlineTimer.stop();
     m_headTimer.stop();
+    m_idleTimer.stop();
     dropSocket();
     // The waiter resumes from the event loop, never inside a socket's signal.
     QMetaObject::invokeMethod(

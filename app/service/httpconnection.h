@@ -42,7 +42,8 @@ struct HttpHop {
 };
 
 struct HttpHopOptions {
-    // The whole exchange's; `timeout` is its length, for the failure's text.
+    // The whole exchange's (it may be forever); `timeout` is its length, for the
+    // failure's text.
     QDeadlineTimer deadline{};
     std::chrono::milliseconds timeout{};
     std::chrono::milliseconds headTimeout = kReplyHeadTimeout;
@@ -51,8 +52,11 @@ struct HttpHopOptions {
     // True accepts the certificate despite the errors.
     std::function<bool(const QUrl &url, const QList<QSslError> &errors)> onBadCertificate{};
     QNetworkProxy proxy{QNetworkProxy::DefaultProxy};
+    // No byte for this long, from the start on, fails the hop (none: no such limit).
+    std::optional<std::chrono::milliseconds> idleTimeout{};
     // When set, body bytes go here as they arrive and are not kept; false ends the reply
-    // with a failure.
+    // with a failure. A reply of a status other than 2xx then ends with its head: its
+    // body is not read.
     std::function<bool(QByteArrayView bytes)> onBody{};
     // Body bytes received, and the announced total (-1 while unknown).
     std::function<void(qint64 received, qint64 total)> onProgress{};
@@ -123,6 +127,7 @@ private:
     std::unique_ptr<QTcpSocket> m_socket;
     QTimer m_deadlineTimer;
     QTimer m_headTimer;
+    QTimer m_idleTimer;
     HttpReplyParser m_parser;
     bool m_headSeen = false;
     qint64 m_received = 0;

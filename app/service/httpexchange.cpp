@@ -7,6 +7,7 @@
 
 #include <QDeadlineTimer>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QTimer>
 
 #include <QCoro/QCoroTimer>
@@ -49,9 +50,22 @@ QCoro::Task<void> preciseSleep(std::chrono::milliseconds duration)
 
 std::chrono::milliseconds remaining(const QDeadlineTimer &deadline)
 {
+    if (deadline.isForever())
+        return std::chrono::milliseconds::max();
     return std::chrono::milliseconds(std::max<qint64>(0, deadline.remainingTime()));
 }
 
+RequestFailure ownerGoneFailure()
+{
+    return RequestFailure::other(QStringLiteral("CancelledException"),
+                                 QStringLiteral("CancelledException: the request's owner is gone"));
+}
+
+// The hop under way, for the owner's end to reach.
+struct OwnerWatch {
+    QPointer<HttpConnection> hop;
+    bool ownerGone = false;
+};
 
 QString originText(const QUrl &url)
 {
@@ -115,18 +129,21 @@ HttpHopOptions hopOptions(const HttpRequest &request, const QDeadlineTimer &dead
     options.onBadCertificate = request.onBadCertificate;
     if (request.findProxy)
         options.proxy = request.findProxy(url);
+    options.idleTimeout = request.idleTimeout;
     options.onBody = request.onBody;
     options.onProgress = request.onProgress;
     return options;
 }
 
 // One hop on a connection of its own, as pending work: a quit ends it.
-QCoro::Task<std::shared_ptr<HttpHopReply>> runHop(HttpHop hop, HttpHopOptions options)
+QCoro::Task<std::shared_ptr<HttpHopReply>> runHop(HttpHop hop, HttpHopOptions options,
+                                                   std::shared_ptr<OwnerWatch> watch)
 {
     // Deleted from the event loop: the last of its signals may still be on the way.
     std::unique_ptr<HttpConnection, void (*)(HttpConnection *)> connection(
         new HttpConnection(std::move(hop), std::move(options)), [](HttpConnection *c) { c->deleteLater(); });
     const QPointer<HttpConnection> guard(connection.get());
+    watch->hop = guard;
     const toolkit::PendingWork pending([guard]() {
         if (guard)
             guard->cancel(cancelledFailure());
@@ -152,15 +169,28 @@ std::chrono::milliseconds retryDelay(int retry)
 
 QCoro::Task<HttpOutcome> httpExchange(HttpRequest request)
 {
+    // kNoTimeLimit makes it a deadline of never.
     const QDeadlineTimer deadline(request.timeout, Qt::PreciseTimer);
+    const auto watch = std::make_shared<OwnerWatch>();
+    QMetaObject::Connection ownerLink;
+    if (request.owner) {
+        ownerLink = QObject::connect(request.owner, &QObject::destroyed, [watch]() {
+            watch->ownerGone = true;
+            if (watch->hop)
+                watch->hop->cancel(ownerGoneFailure());
+        });
+    }
+    const auto unlink = qScopeGuard([&ownerLink]() { QObject::disconnect(ownerLink); });
     for (int attempt = 0;; ++attempt) {
         HttpHop hop{.method = request.method, .url = request.url, .body = request.body, .headers = request.headers};
         std::shared_ptr<HttpHopReply> reply;
         for (int followed = 0;; ++followed) {
             if (toolkit::pendingWorkCancelled())
                 co_return HttpOutcome{.failure = cancelledFailure()};
+            if (watch->ownerGone)
+                co_return HttpOutcome{.failure = ownerGoneFailure()};
             HttpHopOptions options = hopOptions(request, deadline, hop.url);
-            reply = co_await runHop(hop, std::move(options));
+            reply = co_await runHop(hop, std::move(options), watch);
             if (reply->failure || !isRedirectStatus(reply->head.status) || reply->head.header("location").isEmpty())
                 break;
             RedirectStep step = redirectStep(request, hop, reply->head, followed);
@@ -180,6 +210,8 @@ QCoro::Task<HttpOutcome> httpExchange(HttpRequest request)
                 co_return HttpOutcome{.failure = deadlineFailure(request.timeout)};
             }
             co_await preciseSleep(wait);
+            if (watch->ownerGone)
+                co_return HttpOutcome{.failure = ownerGoneFailure()};
             continue;
         }
         HttpResponse response;

@@ -31,6 +31,9 @@ std::chrono::milliseconds retryDelay(int retry);
 inline constexpr qint64 kMaxReplyBytes = 16 * 1024 * 1024;
 // The most redirects one exchange follows.
 inline constexpr int kMaxRedirects = 5;
+// A request's `timeout` for an exchange of no time limit (a download watched by its
+// `idleTimeout` instead).
+inline constexpr std::chrono::milliseconds kNoTimeLimit = std::chrono::milliseconds::max();
 
 // Which redirects an exchange follows.
 enum class RedirectRule {
@@ -53,6 +56,11 @@ struct HttpRequest {
     qint64 maxReplyBytes = kMaxReplyBytes;
     // How long a reply head may take once its first byte is in.
     std::chrono::milliseconds headTimeout = kReplyHeadTimeout;
+    // No byte for this long fails the exchange (none: only `timeout` holds).
+    std::optional<std::chrono::milliseconds> idleTimeout{};
+    // When given, its end ends the exchange ("CancelledException"); it must be alive when
+    // the exchange starts.
+    const QObject *owner = nullptr;
     RedirectRule redirects = RedirectRule::SameOrigin;
     std::function<bool(const QUrl &url, const QList<QSslError> &errors)> onBadCertificate{};
     std::function<QNetworkProxy(const QUrl &url)> findProxy{};
@@ -60,7 +68,8 @@ struct HttpRequest {
     std::function<void(qint64 received, qint64 total)> onProgress{};
     // When set, the body goes here as it arrives instead of into the response (whose body
     // stays empty), for downloads larger than any reply kept in memory; false ends the
-    // exchange with a failure.
+    // exchange with a failure. Only a 2xx reply's body comes here; any other reply's is
+    // not read.
     std::function<bool(QByteArrayView bytes)> onBody{};
 };
 
