@@ -10,8 +10,6 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -25,6 +23,7 @@
 #include "app/foundation/buildvalues.h"
 #include "app/foundation/localization.h"
 #include "app/service/apiclient.h"
+#include "app/service/httpconnection.h"
 #include "app/shell/homepage.h"
 #include "app/shell/routes.h"
 #include "app/shell/shellframe.h"
@@ -192,10 +191,9 @@ protected:
     {
         int n = NetworkImageLoader::shared().downloadsRunning();
         const QUrl service(m_demo.baseUrl());
-        for (auto *manager : QCoreApplication::instance()->findChildren<QNetworkAccessManager *>(Qt::FindDirectChildrenOnly))
-            for (const QNetworkReply *reply : manager->findChildren<QNetworkReply *>(Qt::FindDirectChildrenOnly))
-                if (!reply->isFinished() && reply->url().host() == service.host() && reply->url().port() == service.port())
-                    ++n;
+        for (const HttpConnection *hop : HttpConnection::all())
+            if (!hop->isOver() && hop->url().host() == service.host() && hop->url().port() == service.port())
+                ++n;
         return n;
     }
 

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -168,6 +169,19 @@ TEST(BoundedJson, RefusesWhatNlohmannRefuses)
     for (const char *text : {"{\"a\":1,}", "[1 2]", "{\"a\" 1}", "1e999", "\"\xff\"", "[1] x", "nul", "{\"a\":"}) {
         EXPECT_FALSE(parseBoundedJson(text)) << text;
         EXPECT_FALSE(parseBoundedPlainJson(text)) << text;
+    }
+}
+
+// nlohmann's own lexer stops at a NUL byte as at the end of the input: what follows it
+// would go unread, and a damaged file would pass for a good one.
+TEST(BoundedJson, ANulByteAnywhereIsMalformed)
+{
+    using namespace std::string_view_literals;
+    for (const std::string_view text : {"[]\0garbage"sv, "{\"a\":1}\0"sv, "[\"a\0b\"]"sv, "\0"sv, "[1,\0 2]"sv}) {
+        const auto parsed = parseBoundedJson(text);
+        EXPECT_FALSE(parsed) << parsed.value->dump();
+        EXPECT_EQ(parsed.refusal, JsonRefusal::Malformed);
+        EXPECT_FALSE(parseBoundedPlainJson(text));
     }
 }
 
