@@ -1,9 +1,16 @@
 #include "tests/screencheck/driverchecks.h"
 
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QWidget>
 
 #include "app/shell/sidenavigation.h"
+#include "app/ui/pagetour.h"
+#include "app/ui/touroverlay.h"
 #include "tests/support/drawn.h"
+#include "tools/demo-service/webcontents.h"
 
 namespace corvalen::testing::screencheck {
 
@@ -38,6 +45,31 @@ QList<Fault> checkBrandFrame(QWidget *window, const QImage &grab, bool secondBra
                     QStringLiteral("entries %1 on %2, %3:1 (3:1 wanted), %4 ink pixels")
                         .arg(r.ink.name(), r.background.name()).arg(r.ratio(), 0, 'f', 2).arg(r.inkPixels)});
     return out;
+}
+
+QList<Fault> checkTourBrand(const QString &appKey, const QString &language)
+{
+    const app::TourOverlay *tour = app::currentTourOverlay();
+    if (!tour || !tour->isVisible())
+        return {};
+    const QString shown = tour->currentPicture().path();
+    QFile table(demo::webContentsFolder({}) + QStringLiteral("/tour.") + language + QStringLiteral(".json"));
+    if (!table.open(QIODevice::ReadOnly))
+        return {{QStringLiteral("tour"), QStringLiteral("TourOverlay"), QStringLiteral("no tour table at ") + table.fileName()}};
+    QStringList brands;
+    for (const QJsonValue &value : QJsonDocument::fromJson(table.readAll()).array()) {
+        const QJsonObject record = value.toObject();
+        const QStringList pictures = record.value(QStringLiteral("field_medias")).toString().split(u'|', Qt::SkipEmptyParts);
+        if (std::none_of(pictures.cbegin(), pictures.cend(), [&](const QString &p) { return shown.endsWith(p); }))
+            continue;
+        const QStringList apps = record.value(QStringLiteral("field_apps")).toString().split(u'|', Qt::SkipEmptyParts);
+        if (apps.isEmpty() || apps.contains(appKey))
+            return {};
+        brands << apps;
+    }
+    return {{QStringLiteral("tour"), QStringLiteral("TourOverlay"),
+             QStringLiteral("shows %1, a tour picture of %2, in the brand %3")
+                 .arg(shown, brands.isEmpty() ? QStringLiteral("no tour record") : brands.join(u'/'), appKey)}};
 }
 
 } // namespace corvalen::testing::screencheck

@@ -1,6 +1,7 @@
 #pragma once
 // What the driver checks beyond each screen's own widgets: the brand's frame around the
-// pages (the second brand's navigation bar at the window's foot, none in the product).
+// pages (the second brand's navigation bar at the window's foot, none in the product) and
+// the brand of the tour shown.
 #include <QImage>
 #include <QList>
 
@@ -13,5 +14,9 @@ namespace corvalen::testing::screencheck {
 // `secondBrand`: the brand in force has the navigation bar. `covered`: a dialog's barrier
 // or an overlay lies over it (dimmed on purpose), so only its place is checked.
 QList<Fault> checkBrandFrame(QWidget *window, const QImage &grab, bool secondBrand, bool covered);
+
+// The tour shown is the brand's in force: its picture is one of the demo service's tour
+// pictures for `appKey` in `language` (none shown: nothing to check).
+QList<Fault> checkTourBrand(const QString &appKey, const QString &language);
 
 } // namespace corvalen::testing::screencheck
