@@ -386,6 +386,8 @@ PlanList::PlanList(PlanListOptions options, QWidget *parent)
     setObjectName(QStringLiteral("plan_list_") + m_options.type);
     m_flow = new toolkit::FlowLayout(m_content, 16, 16);
     m_flow->setContentsMargins(16, 16, 16, 16);
+    // Cards of a fixed width leave the row's spare width on both sides alike.
+    m_flow->setRunAlignment(toolkit::FlowLayout::RunAlignment::Center);
     m_area = new toolkit::PullDownRefresh(m_content, this);
     const auto brand = brandTheme();
     m_area->setResult(true, kPlanRefreshDone, QColor::fromRgba(brand->accent()), translate(QStringLiteral("plan_update_success")));
