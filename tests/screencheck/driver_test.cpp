@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
@@ -23,6 +24,7 @@
 #include "app/foundation/assets.h"
 #include "app/foundation/brandtheme.h"
 #include "app/foundation/buildvalues.h"
+#include "app/foundation/largescreen.h"
 #include "app/foundation/localization.h"
 #include "app/service/apiclient.h"
 #include "app/shell/appswitch.h"
@@ -40,6 +42,7 @@
 #include "tests/app/account/drawnlooks.h"
 #include "tests/app/service/discovery/discovery_servers.h"
 #include "tests/screencheck/driverchecks.h"
+#include "tests/screencheck/layoutchecks.h"
 #include "tests/screencheck/screenchecks.h"
 #include "tests/screencheck/screentable.h"
 #include "tests/support/buildpaths.h"
@@ -134,6 +137,7 @@ protected:
         corvalen::platform::setEmbeddedWebViewFactoryForTesting({});
         corvalen::platform::setSecureKeyStoreFactory({});
         m_brainHost.reset();
+        setLargeScreen(false);
         QDir::setCurrent(m_previousDir);
         AccountFixture::TearDown();
         drawnTearDown();
@@ -152,6 +156,8 @@ protected:
         // keep it from loading what a start loads (the region names).
         if (auto api = ApiClient::shared())
             api->clearFetchThrottles();
+        // Laid out for the display as the start does: a desktop's is large.
+        setLargeScreen(isLargeDisplay(QGuiApplication::primaryScreen()));
         UserModel *users = openApp(brand);
         if (account.token)
             runTask(users->refreshUserStatus());
@@ -328,15 +334,21 @@ protected:
             wall.start();
             const QImage grab = ui->window.grab().toImage();
             QList<Fault> faults = checkScreen(&ui->window, grab, expect);
+            faults += checkLayout(&ui->window, grab);
+            faults += checkTintedPictures(&ui->window, grab);
             // The frame is the shell's: a page over the whole window (the splash) has none.
             auto *under = ui->root->rootNavigator()->currentPageRoute();
             if (under && qobject_cast<ShellFrame *>(under->page())) {
                 auto *nav = ui->root->rootNavigator();
                 const bool covered = nav->currentRoute() != under || !nav->overlays().isEmpty();
-                faults += checkBrandFrame(&ui->window, grab, secondBrand, covered);
+                faults += checkBrandFrame(&ui->window, grab, secondBrand, covered, ui->root->router()->location());
             }
             faults += checkTourBrand(appKey(), language);
             m_timings.append({where, threadCpuMs() - cpu0, double(wall.nsecsElapsed()) / 1e6});
+            // Drawn a second time at another scale: timed on its own.
+            const double scaleCpu0 = threadCpuMs();
+            faults += checkScale(&ui->window, grab);
+            m_scaleTimings.append({where, threadCpuMs() - scaleCpu0, 0});
             m_sheet.add(grab, where);
             for (const Fault &f : faults)
                 m_failures.append(where + QStringLiteral(": ") + describe(f));
@@ -351,6 +363,7 @@ protected:
     QStringList m_failures;
     QSet<QString> m_skipped;
     QList<ScreenTiming> m_timings;
+    QList<ScreenTiming> m_scaleTimings;
 };
 
 TEST_P(ScreenCheck, TheTableHasARowForEveryRoute)
@@ -408,6 +421,13 @@ TEST_P(ScreenCheck, EveryScreenReadsWholeInEveryStateAndAfterALiveSwitch)
                 "slowest %.1f ms (%s); the process %.1f s of CPU\n",
                 look.name().c_str(), int(m_timings.size()), cpuTotal, p95, slowest.cpuMs, qPrintable(slowest.screen),
                 processCpuS);
+    QList<double> scaleCpu;
+    for (const ScreenTiming &t : std::as_const(m_scaleTimings))
+        scaleCpu.append(t.cpuMs);
+    std::sort(scaleCpu.begin(), scaleCpu.end());
+    if (!scaleCpu.isEmpty())
+        std::printf("the second drawing at 1.5x: 95th percentile %.1f ms of CPU, slowest %.1f ms\n",
+                    scaleCpu.at(std::min<qsizetype>(scaleCpu.size() - 1, scaleCpu.size() * 95 / 100)), scaleCpu.last());
     if (!m_skipped.isEmpty()) {
         QStringList names(m_skipped.cbegin(), m_skipped.cend());
         names.sort();
