@@ -1615,6 +1615,29 @@ void ContactSheet::add(const QImage &grab, const QString &caption)
     m_items.append({grab, caption});
 }
 
+namespace {
+
+// The file of grab `index` (from 0) in the folder beside the sheet: its number and caption.
+QString grabFileName(int index, QString caption)
+{
+    // A caption is free text; a file name keeps to what every file system takes.
+    static const QRegularExpression unsafe(QStringLiteral("[/\\\\:*?\"<>|\\x00-\\x1f]"));
+    caption.replace(unsafe, QStringLiteral("_"));
+    return QStringLiteral("%1 %2.png").arg(index + 1, 3, 10, QLatin1Char('0')).arg(caption.left(120));
+}
+
+bool saveImageAtomically(const QImage &image, const QString &path)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    if (!image.save(&file, "PNG"))
+        return false;
+    return file.commit();
+}
+
+} // namespace
+
 bool ContactSheet::save(const QString &path) const
 {
     constexpr int kThumbWidth = 140;
@@ -1650,18 +1673,23 @@ bool ContactSheet::save(const QString &path) const
             const QRect captionBox(at.x(), at.y() + thumbHeight + 2, kThumbWidth, captionHeight);
             p.fillRect(captionBox, Qt::white);
             p.setPen(Qt::black);
-            p.drawText(captionBox.adjusted(2, 1, -2, -1), Qt::AlignLeft | Qt::AlignTop | Qt::TextWrapAnywhere, caption);
+            p.drawText(captionBox.adjusted(2, 1, -2, -1), Qt::AlignLeft | Qt::AlignTop | Qt::TextWrapAnywhere,
+                       QStringLiteral("%1 ").arg(i + 1, 3, 10, QLatin1Char('0')) + caption);
         }
     }
-    const QString folder = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(folder))
+    const QFileInfo info(path);
+    if (!QDir().mkpath(info.absolutePath()))
         return false;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    // On the thumbnails no text can be read: each grab is kept whole beside the sheet.
+    QDir grabs(info.absolutePath() + QLatin1Char('/') + info.completeBaseName());
+    if (!grabs.mkpath(QStringLiteral(".")))
         return false;
-    if (!sheet.save(&file, "PNG"))
-        return false;
-    return file.commit();
+    for (const QString &old : grabs.entryList({QStringLiteral("*.png")}, QDir::Files))
+        grabs.remove(old);
+    for (int i = 0; i < int(m_items.size()); ++i)
+        if (!m_items[i].first.isNull() && !saveImageAtomically(m_items[i].first, grabs.filePath(grabFileName(i, m_items[i].second))))
+            return false;
+    return saveImageAtomically(sheet, path);
 }
 
 } // namespace corvalen::testing::screencheck
