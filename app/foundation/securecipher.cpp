@@ -7,9 +7,7 @@
 #include <QDebug>
 #include <QStringDecoder>
 
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-
+#include "app/foundation/libcrypto.h"
 #include "platform/settings/settings.h"
 
 namespace corvalen::app {
@@ -21,40 +19,43 @@ constexpr auto kDefaultStorageKey = "C4kRtJ5bzK2Q3IgJng+IjDwTvN8poRdhwN1dRMEU0iA
 constexpr int kBlock = 16;
 constexpr int kIvBase64Length = 24;
 
-const EVP_CIPHER *aes256ctr()
+const EVP_CIPHER *aes256ctr(const LibCrypto &crypto)
 {
     // Fetched once: an implicit fetch on every init costs more than a 4 KB encryption.
-    static EVP_CIPHER *cipher = EVP_CIPHER_fetch(nullptr, "AES-256-CTR", nullptr);
+    static EVP_CIPHER *cipher = crypto.cipherFetch(nullptr, "AES-256-CTR", nullptr);
     return cipher;
 }
 
 struct CipherCtxDeleter {
-    void operator()(EVP_CIPHER_CTX *ctx) const { EVP_CIPHER_CTX_free(ctx); }
+    void operator()(EVP_CIPHER_CTX *ctx) const { libCrypto()->cipherContextFree(ctx); }
 };
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxDeleter>;
 
 // CTR is symmetric: the same call encrypts and decrypts.
 bool aesCtr(const QByteArray &key, const unsigned char *iv, const QByteArray &in, QByteArray &out)
 {
-    const EVP_CIPHER *cipher = aes256ctr();
+    const LibCrypto *crypto = libCrypto();
+    if (!crypto)
+        return false;
+    const EVP_CIPHER *cipher = aes256ctr(*crypto);
     if (!cipher || key.size() != 32)
         return false;
-    CipherCtx ctx(EVP_CIPHER_CTX_new());
+    CipherCtx ctx(crypto->cipherContextNew());
     if (!ctx)
         return false;
-    if (EVP_EncryptInit_ex2(ctx.get(), cipher,
+    if (crypto->encryptInit(ctx.get(), cipher,
                             reinterpret_cast<const unsigned char *>(key.constData()), iv,
                             nullptr) != 1)
         return false;
     out.resize(in.size());
     int len = 0;
-    if (EVP_EncryptUpdate(ctx.get(), reinterpret_cast<unsigned char *>(out.data()), &len,
-                          reinterpret_cast<const unsigned char *>(in.constData()),
-                          static_cast<int>(in.size())) != 1)
+    if (crypto->encryptUpdate(ctx.get(), reinterpret_cast<unsigned char *>(out.data()), &len,
+                              reinterpret_cast<const unsigned char *>(in.constData()),
+                              static_cast<int>(in.size())) != 1)
         return false;
     int tail = 0;
-    if (EVP_EncryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char *>(out.data()) + len,
-                            &tail) != 1)
+    if (crypto->encryptFinal(ctx.get(), reinterpret_cast<unsigned char *>(out.data()) + len,
+                             &tail) != 1)
         return false;
     return len + tail == in.size();
 }
@@ -98,7 +99,8 @@ QString encryptValue(const QString &text, const QByteArray &key)
     const int pad = kBlock - static_cast<int>(plain.size() % kBlock);
     plain.append(pad, static_cast<char>(pad));
     std::array<unsigned char, kBlock> iv{};
-    if (RAND_bytes(iv.data(), kBlock) != 1)
+    const LibCrypto *crypto = libCrypto();
+    if (!crypto || crypto->randomBytes(iv.data(), kBlock) != 1)
         return QString();
     QByteArray cipherText;
     if (!aesCtr(key, iv.data(), plain, cipherText))
