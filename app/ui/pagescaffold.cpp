@@ -176,6 +176,9 @@ PageScaffold::PageScaffold(QWidget *body, PageScaffoldOptions options, QWidget *
 {
     const auto brand = brandTheme();
     m_background = m_options.background ? *m_options.background : pageBackgroundOf(*brand);
+    // What lies under an opaque page is never painted: the app root's own background (an
+    // image of its own under most pages) is then neither decoded nor drawn.
+    setAttribute(Qt::WA_OpaquePaintEvent, m_background.isOpaque());
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
