@@ -118,11 +118,10 @@ void BM_PreferenceWrite100Keys(benchmark::State &state)
         // The turn ends.
         QCoreApplication::sendPostedEvents();
     }
-    state.PauseTiming();
+    // After the timed loop: what is still queued reaches the file.
     if (!waitFor(store->written()))
         state.SkipWithError("write failed");
     state.counters["files_written"] = store->writes();
-    state.ResumeTiming();
 }
 BENCHMARK(BM_PreferenceWrite100Keys)->Unit(benchmark::kMicrosecond);
 
