@@ -24,8 +24,8 @@ constexpr char kDesktopFileName[] = "corvalen";
 int main(int argc, char *argv[])
 {
     using namespace corvalen;
-    // The embedded web view, loaded later, draws through a context shared from the start.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // No Qt::AA_ShareOpenGLContexts here: the embedded web view makes the shared OpenGL
+    // context when it is first loaded, so a run without a web page never loads OpenGL.
     // Exceptions escaping slots and event handlers reach the app's error reporter.
     toolkit::GuardedApplication app(argc, argv);
     // Reading the font configuration (some eighty files and every font cache) is the largest
