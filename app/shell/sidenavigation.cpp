@@ -15,6 +15,7 @@
 #include "app/shell/shellframe.h"
 #include "app/ui/apptheme.h"
 #include "app/ui/gotoroute.h"
+#include "toolkit/image/imagefile.h"
 #include "toolkit/ui/accessibility.h"
 #include "toolkit/ui/navigator.h"
 
@@ -141,7 +142,7 @@ QPixmap SideNavigation::assetImage(const QString &asset) const
         return {};
     auto it = cache.find(file);
     if (it == cache.end())
-        it = cache.insert(file, QPixmap(file));
+        it = cache.insert(file, toolkit::readPixmapFile(file));
     return *it;
 }
 
