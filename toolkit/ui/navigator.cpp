@@ -48,54 +48,64 @@ Navigator::Navigator(QWidget *parent) : QWidget(parent), m_turnTimer(new QTimer(
 
 Navigator::~Navigator()
 {
+    takeDown();
+}
+
+void Navigator::takeDown()
+{
+    if (m_closing)
+        return;
+    m_closing = true;
+    m_turnTimer->stop();
+    // Taken out first: what the wake-ups below run finds nothing here to act on.
+    const auto routes = std::exchange(m_routes, {});
     const auto overlays = std::exchange(m_overlays, {});
+    auto requests = std::exchange(m_requests, {});
+    auto decided = std::exchange(m_results, {});
+    m_closedContainers.clear();
+    // From here on only what was taken out is used: a wake-up may delete this navigator.
+    // The pages go first, so that whatever wakes a task after finds its page removed.
+    std::vector<std::pair<Completer<QVariant>, QVariant>> results;
+    for (auto it = routes.rbegin(); it != routes.rend(); ++it) {
+        const QPointer<Route> route = *it;
+        if (!route)
+            continue;
+        route->m_active = false;
+        // Innermost first: the pages inside this route's page still have it around them.
+        if (QWidget *container = route->container())
+            takeDownNavigatorsIn(container);
+        if (route && route->page())
+            route->page()->detach();
+        if (route && !route->m_result.isCompleted())
+            results.emplace_back(route->m_result, QVariant());
+    }
     for (const auto &entry : overlays) {
         if (entry && entry->m_inserted) {
             entry->m_inserted = false;
             Q_EMIT entry->removed();
         }
     }
-    std::vector<Completer<QVariant>> open;
-    const auto routes = m_routes;
-    m_routes.clear();
-    for (const auto &r : routes) {
-        if (!r)
-            continue;
-        r->m_active = false;
-        if (r->page())
-            r->page()->detach();
-        if (!r->m_result.isCompleted())
-            open.push_back(r->m_result);
-        // Done here so that ~Route does not complete it while this object is half gone.
-        r->m_result = Completer<QVariant>();
-        r->m_result.complete(QVariant());
+    for (auto &r : requests)
+        r.turn.complete(false);
+    for (auto &d : decided)
+        results.push_back(std::move(d));
+    for (auto &[completer, value] : results)
+        completer.complete(value);
+}
+
+void takeDownNavigatorsIn(QWidget *widget)
+{
+    QList<QPointer<Navigator>> outermost;
+    for (Navigator *nav : widget->findChildren<Navigator *>()) {
+        bool nested = false;
+        for (QWidget *w = nav->parentWidget(); w && w != widget && !nested; w = w->parentWidget())
+            nested = qobject_cast<Navigator *>(w) != nullptr;
+        if (!nested)
+            outermost.append(nav);
     }
-    auto pending = std::move(m_results);
-    m_results.clear();
-    for (auto &p : pending)
-        open.push_back(p.first);
-    std::vector<Completer<bool>> turns;
-    for (auto &r : std::exchange(m_requests, {}))
-        turns.push_back(r.turn);
-    if (!turns.empty()) {
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [turns]() mutable {
-                for (auto &t : turns)
-                    t.complete(false);
-            },
-            Qt::QueuedConnection);
-    }
-    // Awaiters resume on a later turn, when this navigator is really gone.
-    if (!open.empty()) {
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [open]() mutable {
-                for (auto &c : open)
-                    c.complete(QVariant());
-            },
-            Qt::QueuedConnection);
-    }
+    for (const auto &nav : outermost)
+        if (nav)
+            nav->takeDown();
 }
 
 void Navigator::flushBatch()
@@ -103,10 +113,16 @@ void Navigator::flushBatch()
     const bool dirty = std::exchange(m_dirty, false);
     auto results = std::move(m_results);
     m_results.clear();
+    const auto closed = std::exchange(m_closedContainers, {});
     if (dirty) {
         overlaysMoved();
         Q_EMIT stackChanged();
     }
+    // The navigators inside the closed routes go before those routes' results are told,
+    // while the closed pages are still whole (they are deleted later).
+    for (const auto &container : closed)
+        if (container)
+            takeDownNavigatorsIn(container);
     // Awaiters may destroy this navigator; nothing of it is used after this point.
     for (auto &[completer, value] : results)
         completer.complete(value);
@@ -131,6 +147,8 @@ QCoro::Task<QVariant> Navigator::push(Page *page, RouteOptions options)
 
 Route *Navigator::pushRoute(Page *page, RouteOptions options)
 {
+    if (m_closing)
+        return closedRoute(page, std::move(options));
     CORVALEN_NAV_BATCH();
     Route *previous = currentRoute();
     Route *route = insertRoute(page, std::move(options));
@@ -154,6 +172,18 @@ Route *Navigator::insertRoute(Page *page, RouteOptions options)
     return route;
 }
 
+Route *Navigator::closedRoute(Page *page, RouteOptions options)
+{
+    // Nothing new shows on a navigator being taken down: the route is closed as it comes,
+    // and its page never joins the tree (which may be under destruction).
+    auto *route = new Route(page, std::move(options), this);
+    page->hide();
+    page->deleteLater();
+    route->deleteLater();
+    route->finish(QVariant());
+    return route;
+}
+
 void Navigator::finishRoute(Route *route, const QVariant &result)
 {
     route->m_active = false;
@@ -165,6 +195,7 @@ void Navigator::finishRoute(Route *route, const QVariant &result)
     if (QWidget *c = route->container()) {
         c->hide();
         c->deleteLater();
+        m_closedContainers.append(c);
     }
     route->deleteLater();
     if (!route->m_result.isCompleted())
@@ -219,6 +250,8 @@ QCoro::Task<QVariant> Navigator::pushReplacement(Page *page, RouteOptions option
 
 Route *Navigator::replaceTop(Page *page, RouteOptions options, const QVariant &oldResult)
 {
+    if (m_closing)
+        return closedRoute(page, std::move(options));
     CORVALEN_NAV_BATCH();
     Route *old = currentRoute();
     Route *route = insertRoute(page, std::move(options));
@@ -233,6 +266,11 @@ Route *Navigator::replaceTop(Page *page, RouteOptions options, const QVariant &o
 
 void Navigator::resetStack(int keep, std::vector<std::pair<Page *, RouteOptions>> routes)
 {
+    if (m_closing) {
+        for (auto &[page, options] : routes)
+            closedRoute(page, std::move(options));
+        return;
+    }
     CORVALEN_NAV_BATCH();
     // New pages first, so that the old ones never uncover an empty navigator.
     QList<Route *> old;
@@ -300,6 +338,13 @@ void Navigator::removeObserver(NavigatorObserver *observer)
 OverlayEntry *Navigator::insertOverlay(QWidget *widget, OverlayKind kind)
 {
     auto *entry = new OverlayEntry(widget, this, kind, ++m_arrivals);
+    if (m_closing) {
+        entry->m_inserted = false;
+        widget->hide();
+        widget->deleteLater();
+        entry->deleteLater();
+        return entry;
+    }
     m_overlays.append(entry);
     widget->setParent(this);
     widget->installEventFilter(this);
@@ -353,6 +398,8 @@ QList<OverlayKind> Navigator::openOverlayKinds() const
 
 QCoro::Task<bool> Navigator::waitForOverlayTurn(OverlayKind kind, std::function<bool()> stillDue)
 {
+    if (m_closing)
+        co_return false;
     QPointer<Navigator> self(this);
     Completer<bool> turn;
     m_requests.push_back({kind, std::move(stillDue), turn, QDeadlineTimer(m_turnLimit)});

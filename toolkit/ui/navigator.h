@@ -40,6 +40,8 @@ inline constexpr std::chrono::milliseconds kOverlayTurnLimit{120'000};
 //   (Page::allowPop) first; popUntil() closes routes above the topmost route of a name.
 // - removeRoute() takes a route out wherever it stands in the stack.
 // - Observers hear of every move after it is done.
+// - Its tree is taken down (takeDown) before any of it is destroyed, so that no task of a
+//   page resumes on a navigator, route or page that is half gone: see takeDown().
 // Main thread only.
 class Navigator final : public QWidget {
     Q_OBJECT
@@ -111,6 +113,23 @@ public:
     // The nearest navigator that holds `context` (the outermost one with `root`).
     static Navigator *of(const QWidget *context, bool root = false);
 
+    // Ends everything the tree of this navigator holds, while every navigator, route and
+    // page of it is still whole: the navigators inside its routes first (innermost first),
+    // then its own routes from the top, each page detached (Page::removed,
+    // removedFromTree); its overlay entries are told (OverlayEntry::removed), waiting
+    // overlay turns complete false and the routes still open complete with no value, all
+    // before this call returns. A task of a page that awaited any of these therefore
+    // resumes, and ends, here, not on a later turn when the tree is gone. The navigator
+    // then stays closing: it shows nothing new (push, pushRoute, replaceTop and resetStack
+    // close the new routes at once with no value and delete their pages later;
+    // insertOverlay gives an entry that was never inserted), and waitForOverlayTurn
+    // completes false at once. The destructor calls it; so does a navigator whose route is closed, for the
+    // navigators inside that route's page, once the move is done. An owner whose own state
+    // the pages read calls it (or deletes the navigator) before that state goes. Harmless
+    // when called again.
+    void takeDown();
+    bool isClosing() const { return m_closing; }
+
 Q_SIGNALS:
     void stackChanged();
 
@@ -122,6 +141,7 @@ protected:
 private:
     friend class SnackBarHost;
     Route *insertRoute(Page *page, RouteOptions options);
+    Route *closedRoute(Page *page, RouteOptions options);
     void finishRoute(Route *route, const QVariant &result);
     void arrange();
     void restack();
@@ -149,7 +169,15 @@ private:
     std::vector<OverlayRequest> m_requests;
     QTimer *m_turnTimer = nullptr;
     std::chrono::milliseconds m_turnLimit = kOverlayTurnLimit;
+    bool m_closing = false;
+    // The containers of routes closed in the current move: the navigators inside them are
+    // taken down once the move is done.
+    QList<QPointer<QWidget>> m_closedContainers;
 };
+
+// Takes down (Navigator::takeDown) the outermost navigators inside `widget`, not counting
+// `widget` itself; each takes down the ones inside it.
+void takeDownNavigatorsIn(QWidget *widget);
 
 // One widget above every route of a navigator (see Navigator::insertOverlay). Owned by
 // the navigator; its widget goes with it. Main thread only.
