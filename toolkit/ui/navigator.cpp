@@ -36,6 +36,18 @@ private:
     std::function<void()> m_flush;
 };
 
+// Completes `completer` with `value` on a later turn of the event loop.
+template<typename T>
+void answerLater(Completer<T> completer, T value)
+{
+    if (QCoreApplication *app = QCoreApplication::instance()) {
+        QMetaObject::invokeMethod(
+            app, [completer, value]() mutable { completer.complete(value); }, Qt::QueuedConnection);
+    } else {
+        completer.complete(std::move(value));
+    }
+}
+
 } // namespace
 
 #define CORVALEN_NAV_BATCH() Batch batch_(m_batchDepth, [this]() { flushBatch(); })
@@ -175,12 +187,16 @@ Route *Navigator::insertRoute(Page *page, RouteOptions options)
 Route *Navigator::closedRoute(Page *page, RouteOptions options)
 {
     // Nothing new shows on a navigator being taken down: the route is closed as it comes,
-    // and its page never joins the tree (which may be under destruction).
+    // and its page never joins the tree (which may be under destruction). Its waiter hears
+    // on a later turn, when the tree is gone: one that asked again at once on "no value"
+    // would otherwise go round without end inside the take-down.
     auto *route = new Route(page, std::move(options), this);
+    route->setParent(nullptr);
+    route->m_navigator = nullptr;
     page->hide();
     page->deleteLater();
     route->deleteLater();
-    route->finish(QVariant());
+    answerLater(route->m_result, QVariant());
     return route;
 }
 
@@ -398,8 +414,12 @@ QList<OverlayKind> Navigator::openOverlayKinds() const
 
 QCoro::Task<bool> Navigator::waitForOverlayTurn(OverlayKind kind, std::function<bool()> stillDue)
 {
-    if (m_closing)
-        co_return false;
+    if (m_closing) {
+        // As for a route pushed now: refused on a later turn, when the tree is gone.
+        Completer<bool> refused;
+        answerLater(refused, false);
+        co_return co_await refused;
+    }
     QPointer<Navigator> self(this);
     Completer<bool> turn;
     m_requests.push_back({kind, std::move(stillDue), turn, QDeadlineTimer(m_turnLimit)});

@@ -119,14 +119,16 @@ public:
     // removedFromTree); its overlay entries are told (OverlayEntry::removed), waiting
     // overlay turns complete false and the routes still open complete with no value, all
     // before this call returns. A task of a page that awaited any of these therefore
-    // resumes, and ends, here, not on a later turn when the tree is gone. The navigator
-    // then stays closing: it shows nothing new (push, pushRoute, replaceTop and resetStack
-    // close the new routes at once with no value and delete their pages later;
-    // insertOverlay gives an entry that was never inserted), and waitForOverlayTurn
-    // completes false at once. The destructor calls it; so does a navigator whose route is closed, for the
-    // navigators inside that route's page, once the move is done. An owner whose own state
-    // the pages read calls it (or deletes the navigator) before that state goes. Harmless
-    // when called again.
+    // resumes here, with its page removed, not while the tree is being destroyed. The
+    // navigator then stays closing and shows nothing new: a route pushed (push,
+    // pushRoute, replaceTop, resetStack) is closed as it comes, in no navigator, its page
+    // deleted later; insertOverlay gives an entry that was never inserted. Their waiters,
+    // and those of waitForOverlayTurn, hear "no value" or false on a later turn, once the
+    // tree is gone, so that a task asking again whenever it hears "no value" ends when its
+    // page is gone instead of going round inside the take-down. The destructor calls it;
+    // so does a navigator for the navigators inside a route it closed, once the move is
+    // done. An owner whose state the pages read calls it (or deletes the navigator) before
+    // that state goes. Harmless when called again.
     void takeDown();
     bool isClosing() const { return m_closing; }
 

@@ -53,7 +53,8 @@ Route::Route(Page *page, RouteOptions options, Navigator *navigator)
     : QObject(navigator), m_options(std::move(options)), m_page(page), m_navigator(navigator)
 {
     // A navigator being taken down may be inside a widget under destruction, where no
-    // widget may join the tree: the route is made closed, its page left where it is.
+    // widget may join the tree: the route is made closed (see Navigator::takeDown), its
+    // page left where it is.
     if (navigator->isClosing()) {
         m_active = false;
         return;

@@ -15,6 +15,7 @@
 
 using namespace corvalen::toolkit;
 using corvalen::testing::processEvents;
+using corvalen::testing::waitUntil;
 
 namespace navigator_takedown_test {
 
@@ -186,10 +187,13 @@ INSTANTIATE_TEST_SUITE_P(Waits, TakeDown, ::testing::ValuesIn(kWaits),
 struct Asked {
     QPointer<Page> rootDialog;
     QPointer<Page> innerPage;
-    bool dialogClosedAtOnce = false;
-    bool pageClosedAtOnce = false;
-    bool turnRefused = false;
+    bool askedWhileWhole = false;
+    bool pageShown = true;
+    bool routeHasNavigator = true;
     bool entryInserted = true;
+    bool answeredAfterTheTreeWent = false;
+    QVariant dialogValue = true;
+    bool granted = true;
     bool done = false;
 };
 
@@ -198,23 +202,25 @@ QCoro::Task<void> askAgainOnWaking(Tree *tree, Asked *asked)
     Completer<void> gone;
     completeOnRemoval(tree->page, gone);
     co_await gone;
+    // Woken by the take-down: everything is still there to be asked.
+    asked->askedWhileWhole = tree->whole();
     auto *dialog = new Plain;
     asked->rootDialog = dialog;
     QCoro::Task<QVariant> closed = tree->root->push(dialog, kindOf(RouteKind::Dialog));
-    asked->dialogClosedAtOnce = closed.isReady();
-    co_await std::move(closed);
     auto *next = new Plain;
     asked->innerPage = next;
     Route *route = tree->inner->pushRoute(next);
-    asked->pageClosedAtOnce = route->isCompleted() && !route->isActive() && !next->mounted();
+    asked->pageShown = next->mounted() || route->isActive() || next->isVisible();
+    asked->routeHasNavigator = route->navigator() != nullptr;
     QCoro::Task<bool> turn = tree->root->waitForOverlayTurn(OverlayKind::Tour);
-    asked->turnRefused = turn.isReady();
-    co_await std::move(turn);
     asked->entryInserted = tree->root->insertOverlay(new QWidget, OverlayKind::Ad)->isInserted();
+    asked->dialogValue = co_await std::move(closed);
+    asked->answeredAfterTheTreeWent = tree->hostGone;
+    asked->granted = co_await std::move(turn);
     asked->done = true;
 }
 
-TEST(TakeDownRefusals, ATreeBeingTakenDownShowsNothingNewAndFreesWhatItWasGiven)
+TEST(TakeDownRefusals, WhatATaskAsksOfATreeBeingTakenDownIsRefusedOnceTheTreeIsGone)
 {
     Tree tree;
     Asked asked;
@@ -223,16 +229,49 @@ TEST(TakeDownRefusals, ATreeBeingTakenDownShowsNothingNewAndFreesWhatItWasGiven)
 
     tree.destroy();
 
-    EXPECT_TRUE(asked.done);
-    EXPECT_TRUE(asked.dialogClosedAtOnce);
-    EXPECT_TRUE(asked.pageClosedAtOnce);
-    EXPECT_TRUE(asked.turnRefused);
+    EXPECT_TRUE(asked.askedWhileWhole);
+    EXPECT_FALSE(asked.pageShown);
+    EXPECT_FALSE(asked.routeHasNavigator);
     EXPECT_FALSE(asked.entryInserted);
+    EXPECT_FALSE(asked.done);
+    ASSERT_TRUE(waitUntil([&]() { return asked.done; }));
+    EXPECT_TRUE(asked.answeredAfterTheTreeWent);
+    EXPECT_FALSE(asked.dialogValue.isValid());
+    EXPECT_FALSE(asked.granted);
     EXPECT_TRUE(task.isReady());
-    processEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(asked.rootDialog.isNull());
     EXPECT_TRUE(asked.innerPage.isNull());
+}
+
+// A task that asks again whenever its dialog closes with no value, for as long as its page
+// is there (as a page that insists on an answer does).
+QCoro::Task<void> askUntilAnswered(QPointer<Page> page, QPointer<Navigator> navigator, int *asks, bool *ended)
+{
+    while (page && navigator) {
+        ++*asks;
+        QCoro::Task<QVariant> answer = navigator->push(new Plain, kindOf(RouteKind::Dialog));
+        const QVariant value = co_await std::move(answer);
+        if (value.isValid())
+            break;
+    }
+    *ended = true;
+}
+
+TEST(TakeDownRefusals, ATaskThatAsksAgainOnNoValueEndsOnceItsPageIsGone)
+{
+    Tree tree;
+    int asks = 0;
+    bool ended = false;
+    QCoro::Task<void> task = askUntilAnswered(tree.page, tree.root, &asks, &ended);
+    processEvents();
+    ASSERT_EQ(asks, 1);
+
+    tree.destroy();
+
+    ASSERT_TRUE(waitUntil([&]() { return ended; }));
+    EXPECT_EQ(asks, 2);
+    EXPECT_TRUE(task.isReady());
 }
 
 // A navigator's page closed in a move: the navigator inside it goes down once the move is
