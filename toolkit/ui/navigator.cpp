@@ -73,9 +73,12 @@ void Navigator::takeDown()
     const auto overlays = std::exchange(m_overlays, {});
     auto requests = std::exchange(m_requests, {});
     auto decided = std::exchange(m_results, {});
-    m_closedContainers.clear();
+    const auto closed = std::exchange(m_closedContainers, {});
     // From here on only what was taken out is used: a wake-up may delete this navigator.
     // The pages go first, so that whatever wakes a task after finds its page removed.
+    for (const auto &container : closed)
+        if (container)
+            takeDownNavigatorsIn(container);
     std::vector<std::pair<Completer<QVariant>, QVariant>> results;
     for (auto it = routes.rbegin(); it != routes.rend(); ++it) {
         const QPointer<Route> route = *it;
