@@ -27,6 +27,8 @@ namespace toolkit = corvalen::toolkit;
 
 namespace roottakedown_test {
 
+const QString kDialogTitle = QStringLiteral("Still there?");
+
 // The root and its navigator as the test saw them built.
 struct Watch {
     QPointer<QObject> root;
@@ -56,7 +58,7 @@ void note(const Watch &watch, const QPointer<toolkit::Page> &page, Seen &seen)
 QCoro::Task<void> awaitDialogOf(QPointer<toolkit::Page> page, const Watch *watch, Seen *seen)
 {
     AlertDialogOptions options;
-    options.title = QStringLiteral("Still there?");
+    options.title = kDialogTitle;
     QCoro::Task<QVariant> closed = showAlertDialog(page.data(), std::move(options));
     co_await std::move(closed);
     note(*watch, page, *seen);
@@ -74,6 +76,14 @@ QCoro::Task<void> awaitRequestOf(QPointer<toolkit::Page> page, std::shared_ptr<A
         // Its failure is not what is looked at here.
     }
     note(*watch, page, *seen);
+}
+
+bool dialogShown(const toolkit::Navigator &navigator)
+{
+    for (toolkit::Route *route : navigator.routes())
+        if (auto *box = qobject_cast<AlertDialogBox *>(route->page()); box && box->options().title == kDialogTitle)
+            return true;
+    return false;
 }
 
 class RootTakeDown : public ApiEnv {
@@ -118,7 +128,7 @@ TEST_F(RootTakeDown, ATourADialogAndARequestOfThePageEndWithoutTouchingWhatWent)
     Seen request;
     toolkit::spawn(awaitRequestOf(home, m_client, &watch, &request));
     ASSERT_TRUE(waitUntil([&]() { return m_host->requestsTo(QStringLiteral("/api/v3/test/pending")).size() >= 1; }, 10s));
-    ASSERT_EQ(m_ui->root->rootNavigator()->depth(), 2);
+    ASSERT_TRUE(dialogShown(*m_ui->root->rootNavigator()));
     ASSERT_FALSE(dialog.woke);
     ASSERT_FALSE(request.woke);
 
