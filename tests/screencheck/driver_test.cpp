@@ -45,6 +45,7 @@
 #include "tests/screencheck/screenchecks.h"
 #include "tests/screencheck/screentable.h"
 #include "tests/support/buildpaths.h"
+#include "tests/support/buildspeed.h"
 #include "toolkit/ui/navigator.h"
 #include "toolkit/ui/page.h"
 #include "toolkit/ui/router.h"
@@ -434,7 +435,7 @@ TEST_P(ScreenCheck, EveryScreenReadsWholeInEveryStateAndAfterALiveSwitch)
     // A screen's grab and checks within 50 ms of processor time (wall time on a loaded
     // machine says little); the odd screen over it while the whole suite shares the
     // machine is reported above.
-    EXPECT_LE(p95, 50.0) << "slowest: " << slowest.screen.toStdString();
+    EXPECT_LE(p95, 50.0 * kBuildSlowdown) << "slowest: " << slowest.screen.toStdString();
     for (const QString &failure : std::as_const(m_failures))
         ADD_FAILURE() << failure.toStdString();
 }

@@ -1,5 +1,7 @@
 #include "tests/screencheck/screenchecks.h"
 
+#include <memory>
+
 #include <QAbstractItemView>
 #include <QAbstractTextDocumentLayout>
 #include <QAccessible>
@@ -883,11 +885,17 @@ private:
             PaintFn paint;
         };
         static const std::vector<Plain> plain = [] {
-            // One widget of each kind, kept for the process: only its painting is asked for.
+            // One widget of each kind, only to read its class and its painting; the class's
+            // meta-object and handler outlive the widget.
+            std::vector<std::unique_ptr<QAbstractButton>> kinds;
+            kinds.push_back(std::make_unique<QPushButton>());
+            kinds.push_back(std::make_unique<QToolButton>());
+            kinds.push_back(std::make_unique<QCheckBox>());
+            kinds.push_back(std::make_unique<QRadioButton>());
+            kinds.push_back(std::make_unique<QCommandLinkButton>());
             std::vector<Plain> out;
-            for (QAbstractButton *w : std::initializer_list<QAbstractButton *>{
-                     new QPushButton, new QToolButton, new QCheckBox, new QRadioButton, new QCommandLinkButton})
-                out.push_back({w->metaObject(), paintOf(w)});
+            for (const auto &w : kinds)
+                out.push_back({w->metaObject(), paintOf(w.get())});
             return out;
         }();
         for (const Plain &p : plain)

@@ -45,6 +45,7 @@
 #include "app/ui/shareddialogs.h"
 #include "app/ui/submitbutton.h"
 #include "app/ui/touroverlay.h"
+#include "tests/support/buildspeed.h"
 #include "tests/support/runtask.h"
 #include "toolkit/async/spawn.h"
 #include "toolkit/ui/dialogs.h"
@@ -353,7 +354,9 @@ std::vector<ScreenRow> buildTable()
         // user's accesses (after the other brand's texts built the pages), which never
         // answer in time.
         run.storeUserFor(other);
-        app::appSwitchTimings().reloadLimit = 600ms;
+        // Long enough for the steps before the accesses (the user's refresh among them,
+        // while the pages are built again for the other brand) in this build.
+        app::appSwitchTimings().reloadLimit = 600ms * kBuildSlowdown;
         // As long after the start as in a user's run: the loads the switch makes are due.
         if (auto api = app::ApiClient::shared())
             api->clearFetchThrottles();
