@@ -6,7 +6,7 @@ between the state folders; and a widget include in the toolkit's core.
     check-layers.py [--widgets-dir DIR] [ROOT]
                                 check the tree at ROOT (default: the checkout)
     check-layers.py [--widgets-dir DIR] --self-test [ROOT]
-                                plant wrong lines in copies of the tree; each must fail
+                                plant wrong lines in the tree's texts; each must fail
 
 DIR is the QtWidgets header folder; the widget headers are the names in it (without it, a
 built-in list of the common ones).
@@ -23,12 +23,10 @@ deleted, so the list only shrinks.
 
 import argparse
 import collections
+import functools
 import os
 import re
-import shutil
-import subprocess
 import sys
-import tempfile
 
 SUBSYSTEMS = ("account", "connection", "plans", "content")
 
@@ -163,12 +161,18 @@ def files_under(root, folder):
                 yield os.path.relpath(os.path.join(here, name), root).replace(os.sep, "/")
 
 
-def app_files(root):
-    return files_under(root, "app")
+def is_toolkit_core(path):
+    return path.startswith("toolkit/") and not path.startswith(TOOLKIT_UI_FOLDERS)
 
 
-def toolkit_core_files(root):
-    return (p for p in files_under(root, "toolkit") if not p.startswith(TOOLKIT_UI_FOLDERS))
+def read_tree(root):
+    """{path: text} of what the checks read: the files of app/ and of toolkit_core."""
+    texts = {}
+    for path in [*files_under(root, "app"), *files_under(root, "toolkit")]:
+        if path.startswith("app/") or is_toolkit_core(path):
+            with open(os.path.join(root, path), encoding="utf-8") as f:
+                texts[path] = f.read()
+    return texts
 
 
 # What hides code from the checks: comments, and string and character literals. Numbers with
@@ -186,6 +190,7 @@ def spaces(text):
     return re.sub(r"[^\n]", " ", text)
 
 
+@functools.lru_cache(maxsize=None)
 def code_views(text):
     """The text without its comments, and without its comments and literals: each turned to
     spaces, line breaks kept, so that positions and line numbers stay."""
@@ -219,14 +224,14 @@ def widget_headers(widgets_dir):
     """Header names that only QtWidgets has (a name that another Qt module's folder also has,
     such as qaction.h, tells nothing)."""
     if widgets_dir is None:
-        return COMMON_WIDGETS
+        return frozenset(COMMON_WIDGETS)
     names = set(os.listdir(widgets_dir))
     parent = os.path.dirname(os.path.normpath(widgets_dir))
     for other in os.listdir(parent):
         folder = os.path.join(parent, other)
         if other.startswith("Qt") and other != "QtWidgets" and os.path.isdir(folder):
             names -= set(os.listdir(folder))
-    return names
+    return frozenset(names)
 
 
 def is_widget_include(target, angled, widgets):
@@ -235,14 +240,20 @@ def is_widget_include(target, angled, widgets):
     return target == "QtWidgets" or target.startswith("QtWidgets/") or target in widgets
 
 
+@functools.lru_cache(maxsize=None)
+def app_includes(text):
+    """(line, target) of the app/ include lines of a file."""
+    return tuple((line_at(text, m.start()), m.group(1)) for m in APP_INCLUDE.finditer(text))
+
+
 def state_edges(texts):
     """{(from subsystem, to subsystem): [(path, line, target)]} of the state folders."""
     edges = collections.defaultdict(list)
-    for path, text in texts.items():
+    for path, text in sorted(texts.items()):
         own = layer_of(path)
         if own is None or own[0] != "state":
             continue
-        for line, target in ((line_at(text, m.start()), m.group(1)) for m in APP_INCLUDE.finditer(text)):
+        for line, target in app_includes(text):
             other = layer_of(target)
             if other is not None and other[0] == "state" and other[1] != own[1]:
                 edges[(own[1], other[1])].append((path, line, target))
@@ -268,43 +279,54 @@ def path_back(edges, start, goal):
     return None
 
 
-def violations(root, widgets):
+@functools.lru_cache(maxsize=None)
+def file_findings(path, text, widgets):
+    """What one file breaks by itself (every rule but the cycles)."""
     found = []
-    texts = {}
-    for path in app_files(root):
-        own = layer_of(path)
-        if own is None:
-            found.append(Finding(path, 0, "layers", path, f"{path}: in no layer (LAYERS in scripts/check-layers.py)"))
-            continue
-        with open(os.path.join(root, path), encoding="utf-8") as f:
-            text = texts[path] = f.read()
-        for line, target in ((line_at(text, m.start()), m.group(1)) for m in APP_INCLUDE.finditer(text)):
-            other = layer_of(target)
-            if other is None:
-                found.append(Finding(path, line, "layers", target, f"{path}:{line}: includes {target}, which is in no layer"))
-            elif RANK[other[0]] > RANK[own[0]]:
-                found.append(Finding(path, line, "layers", target,
-                                     f"{path}:{line}: {own[0]} includes {target} of the {other[0]} layer above it"))
-            elif own[0] == other[0] and own[0] in APART and own[1] != other[1]:
-                found.append(Finding(path, line, "layers", target,
-                                     f"{path}:{line}: {own[0]} of {own[1]} includes {target} of {other[1]} "
-                                     f"(reach another subsystem's screens by route name)"))
-        if own[0] not in NO_WIDGETS:
-            continue
-        bare, barer = code_views(text)
-        for line, target, angled in includes(bare):
-            if is_widget_include(target, angled, widgets):
-                found.append(Finding(path, line, "widgets_below_ui", target,
-                                     f"{path}:{line}: {own[0]} includes {target}, a widget header "
-                                     f"(widgets belong in app/ui/ and above)"))
-        code = barer
-        for m in SCREEN_TREE.finditer(code):
-            name = next(g for g in m.groups() if g)
-            used = {"readModel": "readModel<", "ModelScope": "ModelScope"}.get(name, name + "(")
-            found.append(Finding(path, line_at(code, m.start()), "screen_tree_below_ui", used,
-                                 f"{path}:{line_at(code, m.start())}: {own[0]} uses {used}, the screen tree "
-                                 f"(screens read it; below them, take what is needed from the locator or "
-                                 f"as an argument)"))
+    if is_toolkit_core(path):
+        for line, target, angled in includes(code_views(text)[0]):
+            if (not angled and target.startswith(TOOLKIT_UI_FOLDERS)) or (angled and is_widget_include(target, True, widgets)):
+                found.append(Finding(path, line, "toolkit_core_includes_ui", target,
+                                     f"{path}:{line}: toolkit_core includes {target}, which needs widgets "
+                                     f"(it belongs in toolkit/ui/ or toolkit/view/)"))
+        return tuple(found)
+    own = layer_of(path)
+    if own is None:
+        return (Finding(path, 0, "layers", path, f"{path}: in no layer (LAYERS in scripts/check-layers.py)"),)
+    for line, target in app_includes(text):
+        other = layer_of(target)
+        if other is None:
+            found.append(Finding(path, line, "layers", target, f"{path}:{line}: includes {target}, which is in no layer"))
+        elif RANK[other[0]] > RANK[own[0]]:
+            found.append(Finding(path, line, "layers", target,
+                                 f"{path}:{line}: {own[0]} includes {target} of the {other[0]} layer above it"))
+        elif own[0] == other[0] and own[0] in APART and own[1] != other[1]:
+            found.append(Finding(path, line, "layers", target,
+                                 f"{path}:{line}: {own[0]} of {own[1]} includes {target} of {other[1]} "
+                                 f"(reach another subsystem's screens by route name)"))
+    if own[0] not in NO_WIDGETS:
+        return tuple(found)
+    bare, code = code_views(text)
+    for line, target, angled in includes(bare):
+        if is_widget_include(target, angled, widgets):
+            found.append(Finding(path, line, "widgets_below_ui", target,
+                                 f"{path}:{line}: {own[0]} includes {target}, a widget header "
+                                 f"(widgets belong in app/ui/ and above)"))
+    for m in SCREEN_TREE.finditer(code):
+        name = next(g for g in m.groups() if g)
+        used = {"readModel": "readModel<", "ModelScope": "ModelScope"}.get(name, name + "(")
+        found.append(Finding(path, line_at(code, m.start()), "screen_tree_below_ui", used,
+                             f"{path}:{line_at(code, m.start())}: {own[0]} uses {used}, the screen tree "
+                             f"(screens read it; below them, take what is needed from the locator or "
+                             f"as an argument)"))
+    return tuple(found)
+
+
+def violations(texts, widgets):
+    """The findings of a tree given as {path: text}."""
+    found = []
+    for path in sorted(texts):
+        found.extend(file_findings(path, texts[path], widgets))
 
     edges = state_edges(texts)
     for (a, b), lines in sorted(edges.items()):
@@ -318,15 +340,6 @@ def violations(root, widgets):
                                  f"{path}:{line}: {a} state includes {target}, and {back_path}:{back_line} "
                                  f"includes {back[1]} state{via}: a cycle between state folders (move what "
                                  f"both need down to service/ or foundation/, or let a signal carry it)"))
-
-    for path in toolkit_core_files(root):
-        with open(os.path.join(root, path), encoding="utf-8") as f:
-            text = f.read()
-        for line, target, angled in includes(code_views(text)[0]):
-            if (not angled and target.startswith(TOOLKIT_UI_FOLDERS)) or (angled and is_widget_include(target, True, widgets)):
-                found.append(Finding(path, line, "toolkit_core_includes_ui", target,
-                                     f"{path}:{line}: toolkit_core includes {target}, which needs widgets "
-                                     f"(it belongs in toolkit/ui/ or toolkit/view/)"))
     return found
 
 
@@ -351,12 +364,12 @@ def judge(found, known):
 
 
 def check(root, widgets):
-    found = violations(root, widgets)
-    failing = judge(found, KNOWN)
+    texts = read_tree(root)
+    failing = judge(violations(texts, widgets), KNOWN)
     for message in failing:
         print(message)
-    files = sum(1 for _ in app_files(root))
-    core = sum(1 for _ in toolkit_core_files(root))
+    files = sum(1 for path in texts if path.startswith("app/"))
+    core = len(texts) - files
     per_rule = collections.Counter()
     for _, rule, _, count in KNOWN:
         per_rule[rule] += count
@@ -506,45 +519,31 @@ def plant(files, core_files, texts, source_layer, kind):
     return source, line + "\n" + texts[source], f"{source}:1:", what
 
 
-def self_test(root, widgets_dir):
-    files = sorted(app_files(root))
-    core_files = sorted(toolkit_core_files(root))
-    texts = {}
-    for path in files + core_files:
-        with open(os.path.join(root, path), encoding="utf-8") as f:
-            texts[path] = f.read()
-    flags = ["--widgets-dir", widgets_dir] if widgets_dir else []
+def self_test(root, widgets):
+    """Each planted row is checked on the tree's texts with that one file changed."""
+    texts = read_tree(root)
+    files = sorted(path for path in texts if path.startswith("app/"))
+    core_files = sorted(path for path in texts if not path.startswith("app/"))
+    clean = judge(violations(texts, widgets), KNOWN)
+    if clean:
+        print("the unchanged tree is refused:\n" + "\n".join(clean))
+        return 1
     failures = 0
     ran = 0
-    with tempfile.TemporaryDirectory(prefix="layers-check-") as tmp:
-        copy = os.path.join(tmp, "tree")
-        for folder in ("app", "toolkit"):
-            shutil.copytree(os.path.join(root, folder), os.path.join(copy, folder),
-                            ignore=shutil.ignore_patterns("*.txt", "*.pem", "*.json"))
-        clean = subprocess.run([sys.executable, __file__, *flags, copy], capture_output=True, text=True)
-        if clean.returncode != 0:
-            print("the unchanged copy is refused:\n" + clean.stdout)
-            return 1
-        for name, source_layer, kind, refused in PLANTED:
-            planned = plant(files, core_files, texts, source_layer, kind)
-            if isinstance(planned, str):
-                print(f"{name}: skipped, {planned}")
-                continue
-            source, new_text, mark, what = planned
-            changed = os.path.join(copy, source)
-            with open(changed, "w", encoding="utf-8") as f:
-                f.write(new_text)
-            result = subprocess.run([sys.executable, __file__, *flags, copy], capture_output=True, text=True)
-            with open(changed, "w", encoding="utf-8") as f:
-                f.write(texts[source])
-            ran += 1
-            said = mark in result.stdout
-            ok = (result.returncode != 0 and said) if refused else result.returncode == 0
-            print(f"{name}: {what}: "
-                  f"{'refused' if result.returncode else 'taken'} ({'as it must' if ok else 'WRONG'})")
-            if not ok:
-                failures += 1
-                print(result.stdout)
+    for name, source_layer, kind, refused in PLANTED:
+        planned = plant(files, core_files, texts, source_layer, kind)
+        if isinstance(planned, str):
+            print(f"{name}: skipped, {planned}")
+            continue
+        source, new_text, mark, what = planned
+        failing = judge(violations({**texts, source: new_text}, widgets), KNOWN)
+        ran += 1
+        said = any(mark in message for message in failing)
+        ok = (bool(failing) and said) if refused else not failing
+        print(f"{name}: {what}: {'refused' if failing else 'taken'} ({'as it must' if ok else 'WRONG'})")
+        if not ok:
+            failures += 1
+            print("\n".join(failing))
     if ran == 0:
         print("no planted row could run")
         return 1
@@ -555,15 +554,14 @@ def main(argv):
     here = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--widgets-dir", help="the QtWidgets header folder")
-    parser.add_argument("--self-test", action="store_true", help="plant wrong lines in copies of the tree")
+    parser.add_argument("--self-test", action="store_true", help="plant wrong lines in the tree's texts")
     parser.add_argument("root", nargs="?", default=here)
     args = parser.parse_args(argv[1:])
     if args.widgets_dir and not os.path.isdir(args.widgets_dir):
         print(f"--widgets-dir {args.widgets_dir}: no such folder")
         return 2
-    if args.self_test:
-        return self_test(args.root, args.widgets_dir)
-    return check(args.root, widget_headers(args.widgets_dir))
+    widgets = widget_headers(args.widgets_dir)
+    return self_test(args.root, widgets) if args.self_test else check(args.root, widgets)
 
 
 if __name__ == "__main__":
