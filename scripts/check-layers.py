@@ -438,6 +438,31 @@ PLANTED = [
 ]
 
 
+# Made-up state folders for what the tree cannot show yet (while every edge between its state
+# folders is on a cycle, no one-way edge): (row name, {path: text}, lines a refusal must name,
+# lines it must not name). Judged without KNOWN.
+MADE_UP = [
+    ("made_up_one_way_state_edges", {
+        "app/account/state/user.h": "",
+        "app/plans/state/access.cpp": '#include "app/account/state/user.h"\n',
+        "app/content/state/news.cpp": '#include "app/account/state/user.h"\n#include "app/plans/state/access.h"\n',
+        "app/plans/state/access.h": "",
+    }, [], []),
+    ("made_up_two_folder_cycle", {
+        "app/account/state/user.h": "",
+        "app/account/state/user.cpp": '#include "app/account/state/user.h"\n#include "app/plans/state/access.h"\n',
+        "app/plans/state/access.h": '#include "app/account/state/user.h"\n',
+    }, ["app/account/state/user.cpp:2:", "app/plans/state/access.h:1:"], []),
+    ("made_up_three_folder_cycle", {
+        "app/account/state/user.h": '// #include "app/content/state/news.h"\n#include "app/plans/state/access.h"\n',
+        "app/plans/state/access.h": '#include "app/content/state/news.h"\n',
+        "app/content/state/news.h": '#include "app/account/state/user.h"\n',
+        "app/connection/state/nodes.cpp": '#include "app/account/state/user.h"\n',
+    }, ["app/account/state/user.h:2:", "app/plans/state/access.h:1:", "app/content/state/news.h:1:"],
+        ["app/connection/state/nodes.cpp", "app/account/state/user.h:1:"]),
+]
+
+
 def pick(files, layer, header, avoid_subsystem=None, same_subsystem=None, not_path=None, avoid=()):
     for path in files:
         if path == not_path or path in avoid:
@@ -541,6 +566,15 @@ def self_test(root, widgets):
         said = any(mark in message for message in failing)
         ok = (bool(failing) and said) if refused else not failing
         print(f"{name}: {what}: {'refused' if failing else 'taken'} ({'as it must' if ok else 'WRONG'})")
+        if not ok:
+            failures += 1
+            print("\n".join(failing))
+    for name, tree, named, unnamed in MADE_UP:
+        failing = judge(violations(tree, widgets), [])
+        ok = (all(any(m in message for message in failing) for m in named)
+              and not any(m in message for message in failing for m in unnamed)
+              and bool(failing) == bool(named))
+        print(f"{name}: {'refused' if failing else 'taken'} ({'as it must' if ok else 'WRONG'})")
         if not ok:
             failures += 1
             print("\n".join(failing))
