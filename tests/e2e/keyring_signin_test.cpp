@@ -144,7 +144,10 @@ TEST_F(KeyringSignInTest, ARenewedTokenIsStoredAndSentAtTheNextLaunch)
     } else {
         EXPECT_EQ(KeyringDaemon::items(QLatin1String(kAccount), QStringLiteral("user")), 0);
         EXPECT_TRUE(QFileInfo::exists(storeFile())) << storeFile().toStdString();
-        EXPECT_TRUE(m_output.contains(QLatin1String("the Secret Service on the bus does not keep them")))
+        // Nothing is stored there: a write would ask the user for a new keyring's password.
+        EXPECT_TRUE(m_output.contains(
+            QLatin1String("the Secret Service on the bus is not used in this run (it has "
+                          "no default keyring")))
             << m_output.toStdString();
     }
 }
