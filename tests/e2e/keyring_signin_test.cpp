@@ -107,8 +107,9 @@ protected:
                 return true;
             if (requestsTo(kUserGet) <= users)
                 return false;
-            return std::all_of(after.begin(), after.end(), [&](const QString &r) { return requestsTo(r) > before[r]; })
-                   && m_home->logMessages().contains(QStringLiteral("App link opened /"));
+            return std::all_of(after.begin(), after.end(),
+                               [&](const QString &r) { return requestsTo(r) > before[r]; }) &&
+                   m_home->logMessages().contains(QStringLiteral("App link opened /"));
         }, kAppStartLimit) && app.isRunning();
         app.process().terminate();
         EXPECT_TRUE(app.waitForExit());
@@ -136,7 +137,8 @@ TEST_F(KeyringSignInTest, ARenewedTokenIsStoredAndSentAtTheNextLaunch)
     ASSERT_GE(sent.size(), 2);
     EXPECT_NE(sent[1], first) << "the renewed token, not the one it replaced";
     EXPECT_TRUE(corvalen::demo::DemoAccounts::of(*m_demo).accepts(sent[1])) << sent[1].toStdString();
-    EXPECT_FALSE(corvalen::demo::DemoAccounts::of(*m_demo).accepts(first)) << "retired once the renewed one came";
+    EXPECT_FALSE(corvalen::demo::DemoAccounts::of(*m_demo).accepts(first))
+        << "retired once the renewed one came";
     EXPECT_FALSE(m_home->logMessages().join(QLatin1Char('\n')).contains(QLatin1String("user is not logged in")))
         << "still signed in";
 

@@ -232,7 +232,8 @@ void DemoAccounts::retireRenewed(const QString &token)
     if (DemoAccount *account = m_credentials.accountByToken(replaced)) {
         for (const QJsonValue &entry : std::as_const(account->devices))
             if (entry.toObject().value(QStringLiteral("token")).toString() == replaced) {
-                m_credentials.removeToken(account->uid, entry.toObject().value(QStringLiteral("id")).toInteger());
+                m_credentials.removeToken(account->uid,
+                                          entry.toObject().value(QStringLiteral("id")).toInteger());
                 break;
             }
     }
