@@ -232,6 +232,31 @@ set(CORVALEN_TEST_UNITY_BATCH 16 CACHE STRING "Test sources per batch in a unity
 
 set(_CORVALEN_TEST_ENVIRONMENT "QT_QPA_PLATFORM=offscreen;CORVALEN_SETTINGS=;QT_LOGGING_RULES=*.debug=false")
 
+# A test meets nothing of the session it is run from: no session bus (one that needs a bus
+# runs on its own, tests/support/with-private-bus.sh; the address given here leads nowhere,
+# so the bus library does not fall back to the caller's $XDG_RUNTIME_DIR/bus either), no
+# runtime folder, no display (offscreen, or an Xvfb of its own), and the C locale unless it
+# sets another. Run from a desktop's terminal, tests otherwise met its keyring and display.
+set(CORVALEN_TEST_ISOLATION
+    "DBUS_SESSION_BUS_ADDRESS=set:unix:path=/nonexistent/corvalen-tests-have-no-session-bus"
+    "XDG_RUNTIME_DIR=unset:" "DISPLAY=unset:" "WAYLAND_DISPLAY=unset:"
+    "LANG=set:C.UTF-8" "LANGUAGE=unset:" "LC_ALL=unset:" "LC_CTYPE=unset:" "LC_MESSAGES=unset:"
+    "LC_NUMERIC=unset:" "LC_TIME=unset:" "LC_MONETARY=unset:" "LC_COLLATE=unset:")
+
+# Gives the named tests of the current folder that isolation, ahead of the environment
+# changes of their own (which therefore win). corvalen_add_test does it for its entries;
+# a folder adding a test otherwise calls it once the test's properties are set.
+function(corvalen_isolate_tests)
+    foreach(_test IN LISTS ARGN)
+        set(_all ${CORVALEN_TEST_ISOLATION})
+        get_test_property(${_test} ENVIRONMENT_MODIFICATION _own)
+        if(_own)
+            list(APPEND _all ${_own})
+        endif()
+        set_tests_properties(${_test} PROPERTIES ENVIRONMENT_MODIFICATION "${_all}")
+    endforeach()
+endfunction()
+
 function(_corvalen_test_link target)
     target_link_libraries(${target} PRIVATE ${ARGN}
         corvalen_testsupport GTest::gtest GTest::gmock corvalen_warnings)
@@ -284,6 +309,7 @@ function(corvalen_add_test name)
         TIMEOUT ${ARG_TIMEOUT}
         ENVIRONMENT "${_CORVALEN_TEST_ENVIRONMENT}"
         LABELS "${ARG_LABELS}")
+    corvalen_isolate_tests(${name})
 endfunction()
 
 # Runs when the folder's CMakeLists.txt is done, so that it sees what the folder added to

@@ -1,6 +1,8 @@
 #include "app/foundation/securestore.h"
 
+#include <QCryptographicHash>
 #include <QDebug>
+#include <QHash>
 
 #include "app/foundation/buildvalues.h"
 #include "platform/settings/settings.h"
@@ -18,6 +20,29 @@ std::shared_ptr<SecureKeyStore> registeredStore()
     if (!locator.isReadySync<SecureKeyStore>())
         return nullptr;
     return locator.maybeGet<SecureKeyStore>();
+}
+
+// What this run last read from or wrote to each key of one store, as a digest of the plain
+// text: the stored form differs at every write (a fresh IV), so only this tells that a write
+// would store what is there already. Forgotten when another store is used.
+struct KnownValues {
+    std::weak_ptr<SecureKeyStore> store;
+    QHash<QString, QByteArray> digests;
+};
+
+QHash<QString, QByteArray> &knownValuesOf(const std::shared_ptr<SecureKeyStore> &store)
+{
+    static KnownValues known;
+    if (known.store.lock() != store) {
+        known.store = store;
+        known.digests.clear();
+    }
+    return known.digests;
+}
+
+QByteArray digestOf(const QString &text)
+{
+    return QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256);
 }
 
 } // namespace
@@ -60,6 +85,11 @@ QCoro::Task<bool> writeSecure(QString key, std::optional<QString> value, int sec
         qWarning("secure store not available; %s not written", qPrintable(key));
         co_return false;
     }
+    const QByteArray digest = value ? digestOf(*value) : QByteArray();
+    if (value && knownValuesOf(store).value(key) == digest) {
+        // A value that did not change is not written again.
+        co_return true;
+    }
     std::optional<QString> stored;
     // A value that cannot be encrypted is stored as nothing: the entry it was to replace
     // goes, so no older value outlives the write. The caller still learns it was not kept.
@@ -78,9 +108,15 @@ QCoro::Task<bool> writeSecure(QString key, std::optional<QString> value, int sec
             error = co_await store->write(key, *stored);
         else
             error = co_await store->remove(key);
-        if (error.ok())
+        if (error.ok()) {
+            if (stored)
+                knownValuesOf(store).insert(key, digest);
+            else
+                knownValuesOf(store).remove(key);
             co_return !unencrypted;
+        }
         if (!error.isAccessDenied() || retriesLeft <= 0) {
+            knownValuesOf(store).remove(key);
             qWarning("secure store: %s not written: %s", qPrintable(key),
                      qPrintable(error.message));
             co_return false;
@@ -98,11 +134,20 @@ QCoro::Task<std::optional<QString>> readSecure(QString key, int secureRetries,
     for (int retriesLeft = secureRetries;; --retriesLeft) {
         const platform::SecureStoreRead read = co_await store->read(key);
         if (read.error.ok()) {
-            if (!read.value)
+            if (!read.value) {
+                knownValuesOf(store).remove(key);
                 co_return std::nullopt;
-            co_return decryptValue(*read.value);
+            }
+            QString text = decryptValue(*read.value);
+            // An empty text is also what an entry that does not decrypt gives.
+            if (text.isEmpty())
+                knownValuesOf(store).remove(key);
+            else
+                knownValuesOf(store).insert(key, digestOf(text));
+            co_return text;
         }
         if (!read.error.isAccessDenied() || retriesLeft <= 0) {
+            knownValuesOf(store).remove(key);
             qWarning("secure store: %s not read: %s", qPrintable(key),
                      qPrintable(read.error.message));
             co_return std::nullopt;

@@ -1,12 +1,11 @@
 #include "app/shell/splashsequence.h"
 
-#include <filesystem>
-#include <system_error>
-
 #include <QDateTime>
 #include <QFile>
 #include <QLabel>
 #include <QStandardPaths>
+#include <filesystem>
+#include <system_error>
 
 #include <QCoro/QCoroTimer>
 
@@ -40,6 +39,7 @@
 #include "app/shell/hostrecheck.h"
 #include "app/shell/routes.h"
 #include "app/shell/splashpage.h"
+#include "app/shell/startup.h"
 #include "app/shell/startuphooks.h"
 #include "app/ui/alertdialogbox.h"
 #include "app/ui/apptheme.h"
@@ -263,6 +263,10 @@ QCoro::Task<void> SplashPageState::startSplash()
         debugLog(QStringLiteral("Splash: the services are not registered; nothing to start"));
         co_return;
     }
+    // Every request and event from here on names the device.
+    co_await storedDeviceIdRead();
+    if (!self)
+        co_return;
     co_await storeLaunchTimes(m_store);
     if (!self)
         co_return;

@@ -17,6 +17,7 @@
 #include "app/shell/splashpage.h"
 #include "app/shell/splashsequence.h"
 #include "app/shell/startuphooks.h"
+#include "toolkit/async/completer.h"
 #include "toolkit/async/spawn.h"
 #include "toolkit/async/timeout.h"
 #include "toolkit/channel/methodchannel.h"
@@ -118,6 +119,18 @@ QCoro::Task<void> setUpTrayAndWindow(QWidget *content, std::chrono::milliseconds
         co_await reportError(failure);
 }
 
+std::optional<toolkit::Completer<void>> &storedDeviceIdSlot()
+{
+    static std::optional<toolkit::Completer<void>> slot;
+    return slot;
+}
+
+QCoro::Task<void> readStoredDeviceId(toolkit::Completer<void> done)
+{
+    co_await adoptStoredDeviceId();
+    done.complete();
+}
+
 bool privacyPolicyAgreed()
 {
     auto store = toolkit::ServiceLocator::instance().maybeGet<KeyValueStore>();
@@ -155,7 +168,11 @@ QCoro::Task<void> startupBody(StartupSteps steps)
     }
 
     debugLog(QStringLiteral("App context setup"));
-    co_await initDeviceIdentity();
+    // The stored id, if any, comes from the secure store, whose keyring may take its time:
+    // the first screen does not wait for it, the splash's requests and events do.
+    initDeviceIdentityFromPlatform();
+    storedDeviceIdSlot().emplace();
+    toolkit::spawn(readStoredDeviceId(*storedDeviceIdSlot()));
     debugLog(QStringLiteral("App context initialized"));
 
     co_await vpn->initTunnelWithDevice();
@@ -183,6 +200,18 @@ QCoro::Task<void> startupBody(StartupSteps steps)
 }
 
 } // namespace
+
+QCoro::Task<void> storedDeviceIdRead()
+{
+    if (!storedDeviceIdSlot() || storedDeviceIdSlot()->isCompleted())
+        co_return;
+    toolkit::Completer<void> read = *storedDeviceIdSlot();
+    try {
+        co_await read;
+    } catch (const toolkit::BrokenPromise &) {
+        // The read was dropped (the app is quitting): the platform's id stays.
+    }
+}
 
 QCoro::Task<void> runStartup(StartupSteps steps)
 {

@@ -41,6 +41,11 @@ struct StartupSteps {
 // main thread.
 QCoro::Task<void> runStartup(StartupSteps steps);
 
+// Completes once the stored device id the start-up reads beside its first screen is read
+// (at once when no such read runs). What names the device to the service or in an
+// analytics event of its own waits for it.
+QCoro::Task<void> storedDeviceIdRead();
+
 // The window's fixed size in logical pixels.
 inline constexpr QSize kFixedWindowSize{420, 720};
 

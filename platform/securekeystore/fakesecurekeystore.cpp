@@ -122,7 +122,21 @@ QCoro::Task<SecureStoreKeys> FakeSecureKeyStore::keys()
         co_return out;
     for (const auto &[key, value] : backing->accounts[account])
         out.keys.append(key);
+    if (backing->lockedEntries > 0) {
+        out.locked = backing->lockedEntries;
+        out.error = SecureStoreError{Code::CannotOpen, QStringLiteral("entries are locked (fake)")};
+    }
     co_return out;
+}
+
+QCoro::Task<SecureStoreError> FakeSecureKeyStore::readyWithoutPrompt()
+{
+    std::weak_ptr<Backing> weak = m_backing;
+    SecureStoreError e = co_await begin(QStringLiteral("ready"), false);
+    const std::shared_ptr<Backing> backing = weak.lock();
+    if (e.ok() && backing && !backing->wouldPrompt.isEmpty())
+        e = SecureStoreError{Code::CannotOpen, backing->wouldPrompt};
+    co_return e;
 }
 
 } // namespace corvalen::platform

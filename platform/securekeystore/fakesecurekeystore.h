@@ -23,9 +23,11 @@ public:
         bool denyAlways = false;     // every operation fails with AccessDenied
         bool failWrites = false;     // writes and removals fail with Io
         bool failKeys = false;       // listing the keys fails with Io
+        int lockedEntries = 0;       // listing the keys reports this many it cannot name
+        QString wouldPrompt;         // not empty: readyWithoutPrompt() fails with this text
         QStringList failWritesOf;    // writes of these keys fail with Io
         bool holdOperations = false; // operations wait for release() before they act
-        QStringList calls;           // "read:<key>", "write:<key>", "remove:<key>", "keys"
+        QStringList calls;           // "read:<key>", "write:<key>", "remove:<key>", "keys", "ready"
         int attempts = 0;            // operations started, failed or not
         std::deque<toolkit::Completer<void>> held;
 
@@ -45,6 +47,7 @@ public:
     QCoro::Task<SecureStoreError> write(QString key, QString value) override;
     QCoro::Task<SecureStoreError> remove(QString key) override;
     QCoro::Task<SecureStoreKeys> keys() override;
+    QCoro::Task<SecureStoreError> readyWithoutPrompt() override;
 
     std::map<QString, QString> &entries() { return m_backing->accounts[m_options.account]; }
 

@@ -77,6 +77,8 @@ QCoro::Task<JobOutcome> runJob(QKeychain::Job *job, std::chrono::milliseconds ti
 // with an error once it runs out).
 QCoro::Task<QDBusMessage> callSecretService(QDBusMessage call, std::chrono::milliseconds timeout)
 {
+    // A service that went away meanwhile is not started again by the call.
+    call.setAutoStartService(false);
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
         co_return QDBusMessage::createError(QDBusError::Disconnected, QStringLiteral("no session bus"));
@@ -175,9 +177,50 @@ QCoro::Task<SecureStoreKeys> KeychainSecureKeyStore::keys()
         if (!out.keys.contains(key))
             out.keys.append(key);
     }
-    if (locked > 0)
+    if (locked > 0) {
+        out.locked = int(locked);
         out.error = {Code::CannotOpen, QStringLiteral("%1 entries of the Secret Service are locked").arg(locked)};
+    }
     co_return out;
+}
+
+QCoro::Task<SecureStoreError> KeychainSecureKeyStore::readyWithoutPrompt()
+{
+    const std::chrono::milliseconds timeout = m_timeout;
+    QDBusMessage readAlias = secretServiceCall(QStringLiteral("/org/freedesktop/secrets"),
+                                               QStringLiteral("org.freedesktop.Secret.Service"),
+                                               QStringLiteral("ReadAlias"));
+    readAlias << QStringLiteral("default");
+    const QDBusMessage alias = co_await callSecretService(readAlias, timeout);
+    if (alias.type() != QDBusMessage::ReplyMessage || alias.arguments().isEmpty()) {
+        // A service without aliases still says with its check entry whether it keeps one.
+        if (alias.errorName() == QLatin1String("org.freedesktop.DBus.Error.UnknownMethod"))
+            co_return SecureStoreError{};
+        co_return SecureStoreError{Code::CannotOpen,
+                                   QStringLiteral("it does not name its default keyring: ") +
+                                       alias.errorMessage()};
+    }
+    const QString collection = alias.arguments().first().value<QDBusObjectPath>().path();
+    if (collection.isEmpty() || collection == QLatin1String("/"))
+        co_return SecureStoreError{
+            Code::CannotOpen,
+            QStringLiteral("it has no default keyring; storing would ask the user to "
+                           "choose a password for a new one")};
+    QDBusMessage get = secretServiceCall(
+        collection, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    get << QStringLiteral("org.freedesktop.Secret.Collection") << QStringLiteral("Locked");
+    const QDBusMessage locked = co_await callSecretService(get, timeout);
+    if (locked.type() != QDBusMessage::ReplyMessage || locked.arguments().isEmpty())
+        co_return SecureStoreError{Code::CannotOpen,
+                                   QStringLiteral("it does not say whether %1 is locked: %2")
+                                       .arg(collection, locked.errorMessage())};
+    if (locked.arguments().first().value<QDBusVariant>().variant().toBool())
+        co_return SecureStoreError{
+            Code::CannotOpen,
+            QStringLiteral("its default keyring %1 is locked; storing would ask the user "
+                           "to unlock it")
+                .arg(collection)};
+    co_return SecureStoreError{};
 }
 
 } // namespace corvalen::platform

@@ -1,6 +1,7 @@
 #include "platform/securekeystore/migratingsecurekeystore.h"
 
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRandomGenerator>
@@ -8,6 +9,7 @@
 
 #include "platform/securekeystore/filesecurekeystore.h"
 #include "toolkit/async/asynclock.h"
+#include "toolkit/async/timeout.h"
 
 namespace corvalen::platform {
 
@@ -17,6 +19,7 @@ struct MigratingState {
     std::shared_ptr<SecureKeyStore> keyring;
     std::shared_ptr<SecureKeyStore> files;
     SecretService service = SecretService::Running;
+    std::chrono::milliseconds firstAnswerLimit{0};
     toolkit::AsyncLock lock;
     bool settled = false;
     bool keyringHolds = false;
@@ -24,6 +27,8 @@ struct MigratingState {
     // or any may be (the keyring could not be listed), until the keyring fails once.
     QSet<QString> leftInKeyring;
     bool keyringUnlisted = false;
+    // Not asked again in this run: it did not answer in time, would have prompted, or
+    // failed a read.
     bool keyringGivenUp = false;
     // The keyring refused a write in this run (locked, most likely): it then also answers
     // "not found" for entries it merely cannot reach, so its removals are not taken at
@@ -31,6 +36,12 @@ struct MigratingState {
     bool keyringRefused = false;
     // Keys whose removal did not reach the keyring; kept in the files.
     QSet<QString> pendingRemovals;
+    // The keys the keyring holds, as listed at the settling and changed since: a read of any
+    // other key asks it nothing. Unknown when the listing failed.
+    QSet<QString> keyringKeys;
+    bool keyringKeysKnown = false;
+    // Some entries are in a locked collection: known to be there, but not by name.
+    bool keyringHidesLocked = false;
 };
 
 } // namespace detail
@@ -78,8 +89,17 @@ QCoro::Task<SecureStoreError> savePendingRemovals(MigratingStatePtr state)
 // The keyring's copy of `key` must never come back: removed now, or noted for later.
 QCoro::Task<SecureStoreError> forgetInKeyring(MigratingStatePtr state, QString key, bool tryNow)
 {
+    const bool surelyNotThere = state->keyringKeysKnown && !state->keyringHidesLocked &&
+                                !state->keyringRefused && !state->keyringKeys.contains(key);
+    if (tryNow && !state->keyringGivenUp && surelyNotThere) {
+        if (state->pendingRemovals.remove(key))
+            co_return co_await savePendingRemovals(state);
+        co_return SecureStoreError{};
+    }
     if (tryNow && !state->keyringGivenUp) {
         const SecureStoreError removed = co_await state->keyring->remove(key);
+        if (removed.ok())
+            state->keyringKeys.remove(key);
         if (removed.ok() && !state->keyringRefused) {
             if (state->pendingRemovals.remove(key))
                 co_return co_await savePendingRemovals(state);
@@ -92,26 +112,43 @@ QCoro::Task<SecureStoreError> forgetInKeyring(MigratingStatePtr state, QString k
     co_return co_await savePendingRemovals(state);
 }
 
-// True when the keyring keeps an entry and gives it back: the only ground for choosing it.
-QCoro::Task<bool> keyringKeepsACheckEntry(MigratingStatePtr state, QString *why)
+// Empty when the keyring keeps an entry and gives it back (the only ground for choosing it
+// when it holds none of the account's yet), else why not. Holds the state, not the caller's
+// frame: it may outlive the wait for it.
+QCoro::Task<QString> keyringKeepsACheckEntry(MigratingStatePtr state)
 {
     const QString probe = QString::number(QRandomGenerator::global()->generate64(), 16);
     const SecureStoreError written = co_await state->keyring->write(kCheckKey, probe);
-    if (!written.ok()) {
-        *why = written.message;
-        co_return false;
-    }
+    if (!written.ok())
+        co_return written.message;
     const SecureStoreRead back = co_await state->keyring->read(kCheckKey);
     co_await state->keyring->remove(kCheckKey);
-    if (!back.error.ok()) {
-        *why = back.error.message;
-        co_return false;
-    }
-    if (back.value != probe) {
-        *why = QStringLiteral("the check entry came back changed");
-        co_return false;
-    }
-    co_return true;
+    if (!back.error.ok())
+        co_return back.error.message;
+    if (back.value != probe)
+        co_return QStringLiteral("the check entry came back changed");
+    co_return QString();
+}
+
+// What the settling asks of the keyring before it writes anything there.
+struct KeyringLook {
+    SecureStoreError ready; // whether it can be used without a prompt
+    SecureStoreKeys listed; // the account's entries (when it can)
+};
+
+QCoro::Task<KeyringLook> lookAtKeyring(MigratingStatePtr state)
+{
+    KeyringLook look;
+    look.ready = co_await state->keyring->readyWithoutPrompt();
+    if (look.ready.ok())
+        look.listed = co_await state->keyring->keys();
+    co_return look;
+}
+
+// A locked collection only hides its own entries: the names of the others are all there.
+bool listsAllItCanReach(const SecureStoreKeys &listed)
+{
+    return listed.error.ok() || listed.locked > 0;
 }
 
 struct EntryMoveCount {
@@ -156,8 +193,10 @@ QCoro::Task<EntryMoveCount> moveIntoKeyring(MigratingStatePtr state)
         }
         const SecureStoreError written = co_await state->keyring->write(key, *entry.value);
         SecureStoreRead back;
-        if (written.ok())
+        if (written.ok()) {
+            state->keyringKeys.insert(key);
             back = co_await state->keyring->read(key);
+        }
         if (!written.ok() || !back.error.ok() || back.value != entry.value) {
             ++count.left;
             count.why = !written.ok() ? written.message
@@ -176,13 +215,13 @@ QCoro::Task<EntryMoveCount> moveIntoKeyring(MigratingStatePtr state)
 }
 
 // Every entry the keyring still has goes into the files; the keyring's copy goes.
-QCoro::Task<EntryMoveCount> moveOutOfKeyring(MigratingStatePtr state)
+QCoro::Task<EntryMoveCount> moveOutOfKeyring(MigratingStatePtr state, SecureStoreKeys listed)
 {
     EntryMoveCount count;
-    const SecureStoreKeys listed = co_await state->keyring->keys();
     if (!listed.error.ok()) {
-        // Unnamed entries may still be there: each is looked for when it is read.
-        state->keyringUnlisted = true;
+        // Unnamed entries may still be there: each is looked for when it is read, unless a
+        // lock hides them (reading those would ask the user to unlock).
+        state->keyringUnlisted = !listsAllItCanReach(listed);
         count.why = listed.error.message;
         ++count.left;
     }
@@ -223,32 +262,96 @@ QCoro::Task<EntryMoveCount> moveOutOfKeyring(MigratingStatePtr state)
     co_return count;
 }
 
+std::chrono::milliseconds timeLeft(const QElapsedTimer &clock, std::chrono::milliseconds limit)
+{
+    return std::max(std::chrono::milliseconds(0),
+                    limit - std::chrono::milliseconds(clock.elapsed()));
+}
+
+bool holdsEntries(const SecureStoreKeys &listed)
+{
+    for (const QString &key : listed.keys)
+        if (key != kCheckKey && key != kPendingRemovalsKey)
+            return true;
+    return false;
+}
+
 QCoro::Task<void> settleStores(MigratingStatePtr state)
 {
     if (state->settled)
         co_return;
     state->settled = true;
     co_await loadPendingRemovals(state);
-    QString why;
-    if (state->service == SecretService::Running)
-        state->keyringHolds = co_await keyringKeepsACheckEntry(state, &why);
     const QString account = storeAccountOf(*state);
-    if (state->keyringHolds) {
-        const EntryMoveCount count = co_await moveIntoKeyring(state);
-        qInfo("secure key store %s: the Secret Service holds the entries (it kept a check entry and "
-              "gave it back)%s",
-              qPrintable(account), qPrintable(entryMoveText(count, "moved into it from the files", migratingFilesWhere(*state))));
+    if (state->service != SecretService::Running) {
+        state->keyringGivenUp = true;
+        qInfo("secure key store %s: the files in %s hold the entries (no Secret Service running; "
+              "the one the bus could start is not started)",
+              qPrintable(account), qPrintable(migratingFilesWhere(*state)));
         co_return;
     }
-    const EntryMoveCount count = co_await moveOutOfKeyring(state);
-    const QString moved = entryMoveText(count, "moved out of the Secret Service", QStringLiteral("the Secret Service"));
-    if (state->service == SecretService::Running)
-        qWarning("secure key store %s: the files in %s hold the entries: the Secret Service on the bus "
-                 "does not keep them (%s)%s",
-                 qPrintable(account), qPrintable(migratingFilesWhere(*state)), qPrintable(why), qPrintable(moved));
-    else
-        qInfo("secure key store %s: the files in %s hold the entries (no Secret Service running)%s",
-              qPrintable(account), qPrintable(migratingFilesWhere(*state)), qPrintable(moved));
+    QElapsedTimer clock;
+    clock.start();
+    QString why;
+    QString ground;
+    bool answered = true;
+    const std::optional<KeyringLook> look = co_await toolkit::withTimeout(
+        lookAtKeyring(state), timeLeft(clock, state->firstAnswerLimit));
+    if (!look) {
+        answered = false;
+    } else if (!look->ready.ok()) {
+        // Whatever it would ask, nobody is waited for at start: the keyring stays as it is.
+        why = look->ready.message;
+        state->keyringGivenUp = true;
+    } else {
+        state->keyringKeysKnown = listsAllItCanReach(look->listed);
+        state->keyringHidesLocked = look->listed.locked > 0;
+        for (const QString &key : look->listed.keys)
+            state->keyringKeys.insert(key);
+        const SecureStoreKeys inFiles = co_await state->files->keys();
+        if (holdsEntries(look->listed) && inFiles.error.ok() && !holdsEntries(inFiles)) {
+            // It kept what an earlier launch gave it, and nothing waits to move in.
+            state->keyringHolds = true;
+            ground = QStringLiteral("it kept them from an earlier launch");
+        } else {
+            const std::optional<QString> lost = co_await toolkit::withTimeout(
+                keyringKeepsACheckEntry(state), timeLeft(clock, state->firstAnswerLimit));
+            if (!lost) {
+                answered = false;
+            } else if (lost->isEmpty()) {
+                state->keyringHolds = true;
+                ground = QStringLiteral("it kept a check entry and gave it back");
+            } else {
+                why = *lost;
+            }
+        }
+    }
+    if (!answered) {
+        why = QStringLiteral("it did not answer within %1 ms").arg(state->firstAnswerLimit.count());
+        state->keyringGivenUp = true;
+    }
+    if (state->keyringHolds) {
+        if (state->keyringKeys.remove(kCheckKey))
+            co_await state->keyring->remove(kCheckKey);
+        const EntryMoveCount count = co_await moveIntoKeyring(state);
+        qInfo("secure key store %s: the Secret Service holds the entries (%s)%s",
+              qPrintable(account), qPrintable(ground),
+              qPrintable(entryMoveText(count, "moved into it from the files",
+                                       migratingFilesWhere(*state))));
+        co_return;
+    }
+    if (state->keyringGivenUp) {
+        qWarning("secure key store %s: the files in %s hold the entries: the Secret Service on the "
+                 "bus is not used in this run (%s)",
+                 qPrintable(account), qPrintable(migratingFilesWhere(*state)), qPrintable(why));
+        co_return;
+    }
+    const EntryMoveCount count = co_await moveOutOfKeyring(state, look->listed);
+    qWarning("secure key store %s: the files in %s hold the entries: the Secret Service on the bus "
+             "does not keep them (%s)%s",
+             qPrintable(account), qPrintable(migratingFilesWhere(*state)), qPrintable(why),
+             qPrintable(entryMoveText(count, "moved out of the Secret Service",
+                                      QStringLiteral("the Secret Service"))));
 }
 
 QCoro::Task<SecureStoreRead> migratingRead(MigratingStatePtr state, QString key)
@@ -258,6 +361,8 @@ QCoro::Task<SecureStoreRead> migratingRead(MigratingStatePtr state, QString key)
     const SecureStoreRead kept = co_await state->files->read(key);
     if (state->keyringHolds) {
         if (kept.value || state->pendingRemovals.contains(key))
+            co_return kept;
+        if (state->keyringKeysKnown && !state->keyringKeys.contains(key))
             co_return kept;
         co_return co_await state->keyring->read(key);
     }
@@ -289,6 +394,7 @@ QCoro::Task<SecureStoreError> migratingWrite(MigratingStatePtr state, QString ke
         co_return co_await state->files->write(key, value);
     const SecureStoreError written = co_await state->keyring->write(key, value);
     if (written.ok()) {
+        state->keyringKeys.insert(key);
         // Whatever the files kept of it (a write the keyring refused earlier) is older now.
         const SecureStoreError dropped = co_await state->files->remove(key);
         if (state->pendingRemovals.remove(key))
@@ -326,7 +432,11 @@ QCoro::Task<SecureStoreKeys> migratingKeys(MigratingStatePtr state)
     SecureStoreKeys out = co_await state->files->keys();
     out.keys.removeAll(kPendingRemovalsKey);
     if (state->keyringHolds) {
-        const SecureStoreKeys inKeyring = co_await state->keyring->keys();
+        SecureStoreKeys inKeyring;
+        if (state->keyringKeysKnown)
+            inKeyring.keys = QStringList(state->keyringKeys.cbegin(), state->keyringKeys.cend());
+        else
+            inKeyring = co_await state->keyring->keys();
         for (const QString &key : inKeyring.keys)
             if (key != kCheckKey && !state->pendingRemovals.contains(key) && !out.keys.contains(key))
                 out.keys.append(key);
@@ -346,12 +456,15 @@ QCoro::Task<bool> migratingSettledOnKeyring(MigratingStatePtr state)
 } // namespace
 
 MigratingSecureKeyStore::MigratingSecureKeyStore(std::shared_ptr<SecureKeyStore> keyring,
-                                                 std::shared_ptr<SecureKeyStore> files, SecretService service)
+                                                 std::shared_ptr<SecureKeyStore> files,
+                                                 SecretService service,
+                                                 std::chrono::milliseconds firstAnswerLimit)
     : m_state(std::make_shared<MigratingState>())
 {
     m_state->keyring = std::move(keyring);
     m_state->files = std::move(files);
     m_state->service = service;
+    m_state->firstAnswerLimit = firstAnswerLimit;
 }
 
 MigratingSecureKeyStore::~MigratingSecureKeyStore() = default;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 
 #include "platform/securekeystore/securekeystore.h"
@@ -10,31 +11,45 @@ namespace detail {
 struct MigratingState;
 }
 
-// The secure key store of a session that has a Secret Service on its bus: the keyring
-// where it truly keeps entries, the files otherwise, and never a loss in between.
+// The secure key store of a session with a Secret Service on its bus: the keyring where it
+// truly keeps entries, the files otherwise, and never a loss in between.
 //
-// At its first operation the store settles, once: with the service running (`service`
-// Running) it writes a check entry to the keyring and reads it back; only when that
-// works does the keyring hold the entries, and every entry of the files moves into it
-// (written, read back, then removed from the files). Otherwise (the write or the read
-// failed, or the service was only startable) the files hold them, and every entry the
-// keyring still has moves out into the files. It then logs once which store holds the
-// account's entries and why (never a value).
+// A service the bus could start but that does not run (`service` Activatable) is never
+// asked anything: the files hold the entries, and removals are noted for a launch that
+// finds it running, so that what it kept of a signed-out user never comes back.
+//
+// With the service running, at its first operation the store settles, once, with every answer it
+// needs of the keyring within `firstAnswerLimit` in all. It asks whether the keyring can take
+// entries without the desktop asking the user anything (readyWithoutPrompt), and lists the
+// account's entries there. The keyring holds the entries when it kept some from an earlier launch
+// and the files hold none; otherwise only when it keeps a check entry written and read back, and
+// then every entry of the files moves into it (written, read back, then removed from the
+// files). When the keyring would prompt or does not answer in time, the files hold the
+// entries and the keyring is not asked again in this run: what it kept stays there for a
+// launch that finds it usable, and removals are noted for then. When it answers but loses
+// the check entry, every entry it still gives back moves out into the files. A late answer
+// changes nothing. It then logs once which store holds the account's entries and why
+// (never a value).
 //
 // Afterwards, with the keyring chosen: a write the keyring refuses goes to the files in
 // the same call (and moves back at a later settling, when the keyring works again); a
-// read looks at the files first, since an entry there is always the newest; a removal the
-// keyring refuses is noted in the files, so that the keyring's copy never comes back.
+// read looks at the files first, since an entry there is always the newest, and asks the
+// keyring only for a key it holds (as listed, or written since); a removal the keyring
+// refuses is noted in the files, so that the keyring's copy never comes back.
 // With the files chosen, the keyring is asked again only for an entry whose move failed
 // and for removals, which reach it too (or are noted). An entry never stays in both stores
-// once moved. Operations run one
-// at a time, in order. Options are those of the stores. Main thread only; the store may
-// be let go while operations run.
+// once moved. Operations run one at a time, in order. Options are those of the stores.
+// Main thread only; the store may be let go while operations run.
 class MigratingSecureKeyStore final : public SecureKeyStore {
 public:
+    // The keyring's first answers, all of them; past it the files serve as when none runs.
+    static constexpr std::chrono::milliseconds kFirstAnswerLimit = std::chrono::seconds(3);
+
     // The stores settle on; `files` is the encrypted file store of the same account.
-    MigratingSecureKeyStore(std::shared_ptr<SecureKeyStore> keyring, std::shared_ptr<SecureKeyStore> files,
-                            SecretService service);
+    MigratingSecureKeyStore(std::shared_ptr<SecureKeyStore> keyring,
+                            std::shared_ptr<SecureKeyStore> files,
+                            SecretService service = SecretService::Running,
+                            std::chrono::milliseconds firstAnswerLimit = kFirstAnswerLimit);
     ~MigratingSecureKeyStore() override;
 
     SecureStoreOptions options() const override;

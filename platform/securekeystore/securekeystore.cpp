@@ -29,22 +29,22 @@ SecretService chosenSecretService()
 {
     static const SecretService service = []() {
         const SecretService found = secretServiceOnSessionBus();
-        if (found != SecretService::Absent && qEnvironmentVariableIsEmpty("QTKEYCHAIN_BACKEND")) {
+        if (found == SecretService::Running && qEnvironmentVariableIsEmpty("QTKEYCHAIN_BACKEND")) {
             // QtKeychain guesses its back end from the desktop's name; pin it to the service
             // that was found, so the store used is the one logged.
             qputenv("QTKEYCHAIN_BACKEND", QByteArrayLiteral("libsecret"));
         }
-        // Where the entries go is settled by each store at its first use, on a check entry
-        // written and read back; this says only what the bus has.
+        // Where the entries go is settled by each store at its first use; this says only
+        // what the bus has.
         switch (found) {
         case SecretService::Running:
-            qInfo("secure key store: a Secret Service runs on the session bus; the store uses it "
-                  "only if it keeps a check entry, else the files in %s",
+            qInfo("secure key store: a Secret Service runs on the session bus; each store uses it "
+                  "only if it can keep entries without asking the user, else the files in %s",
                   qPrintable(secureStoreDir()));
             break;
         case SecretService::Activatable:
-            qInfo("secure key store: files in %s (no Secret Service running; what one kept is "
-                  "moved out of it)",
+            qInfo("secure key store: files in %s (no Secret Service running; the one the session "
+                  "bus could start is not started, as it would ask for a new keyring's password)",
                   qPrintable(secureStoreDir()));
             break;
         case SecretService::Absent:
@@ -91,6 +91,11 @@ std::shared_ptr<SecureKeyStore> makeSecureKeyStore(SecretService service, const 
         return files;
     return std::make_shared<MigratingSecureKeyStore>(std::make_shared<KeychainSecureKeyStore>(options),
                                                      std::move(files), service);
+}
+
+QCoro::Task<SecureStoreError> SecureKeyStore::readyWithoutPrompt()
+{
+    co_return SecureStoreError{};
 }
 
 SecureStoreOptions defaultSecureStoreOptions()

@@ -49,6 +49,9 @@ struct SecureStoreRead {
 struct SecureStoreKeys {
     QStringList keys; // what could be listed (all of them when `error` is ok)
     SecureStoreError error;
+    // Entries that exist but cannot be named now (a locked keyring): left out of `keys`,
+    // with an error. Reading them would ask the user to unlock.
+    int locked = 0;
 };
 
 // A store of text values by key under one account, for secrets and bulky state that the
@@ -69,19 +72,29 @@ public:
     // The keys stored under the account, in no particular order (moving every entry from
     // one store to another needs them).
     virtual QCoro::Task<SecureStoreKeys> keys() = 0;
+    // Whether entries can be written and read back now without the desktop asking the user
+    // anything (a keyring with no collection to write to, or a locked one, would ask). Asks
+    // only what never prompts. A store that never prompts answers ok at once (the default).
+    virtual QCoro::Task<SecureStoreError> readyWithoutPrompt();
 };
 
 // Whether the session has a Secret Service (org.freedesktop.secrets): running, or one that
 // the session bus would start on first use, or none (no bus, or no such service).
 enum class SecretService { Running, Activatable, Absent };
 
-// Asks the session bus; never starts the service. Blocks on the bus for a moment.
+// Asks the session bus itself (never the service, so nothing is started). Blocks on the bus
+// for a moment.
 SecretService secretServiceOnSessionBus();
 
-// The store for `options` once the session's Secret Service is known: with one on the bus
-// (running, or one the bus can start), a MigratingSecureKeyStore over it and the files in
-// `dir`, which settles at its first operation on the store that truly keeps entries; with
-// none at all, the files alone.
+// The store for `options` once the session's Secret Service is known: with one on the bus,
+// a MigratingSecureKeyStore over it and the files in `dir`, which settles at its first
+// operation on the store that truly keeps entries; with none, the files alone. Only a
+// running service is asked anything. One the bus could start is left alone, as if there were
+// none: a desktop that keeps its secrets there starts it at log-in, so it runs before the app
+// does; started by the app, it has no unlocked keyring, and the desktop asks the user to
+// choose a password for a new one at every launch. The files hold the entries then; what
+// such a keyring kept stays in it for a launch that finds it running, and removals are noted
+// for that launch.
 std::shared_ptr<SecureKeyStore> makeSecureKeyStore(SecretService service, const QString &dir,
                                                    const SecureStoreOptions &options);
 

@@ -88,10 +88,12 @@ protected:
 
     int requestsTo(const QString &route) const { return int(tokensSentTo(route).size()); }
 
-    // One launch until it has asked the user request and gone on to what follows a user
-    // refresh (the node list and the accesses), then a quit.
+    // One launch until it has asked the user request, gone on to what follows a user
+    // refresh (the node list and the accesses) and, those answered, opened its first page;
+    // then a quit. A refusal of any of them has been acted on by then.
     void launch()
     {
+        QFile::remove(m_home->logFile());
         const QStringList after{QStringLiteral("/api/v3/node/get"), QStringLiteral("/api/v3/user/access/get")};
         std::map<QString, int> before;
         for (const QString &route : after)
@@ -105,7 +107,9 @@ protected:
                 return true;
             if (requestsTo(kUserGet) <= users)
                 return false;
-            return std::all_of(after.begin(), after.end(), [&](const QString &r) { return requestsTo(r) > before[r]; });
+            return std::all_of(after.begin(), after.end(),
+                               [&](const QString &r) { return requestsTo(r) > before[r]; }) &&
+                   m_home->logMessages().contains(QStringLiteral("App link opened /"));
         }, kAppStartLimit) && app.isRunning();
         app.process().terminate();
         EXPECT_TRUE(app.waitForExit());
@@ -133,6 +137,8 @@ TEST_F(KeyringSignInTest, ARenewedTokenIsStoredAndSentAtTheNextLaunch)
     ASSERT_GE(sent.size(), 2);
     EXPECT_NE(sent[1], first) << "the renewed token, not the one it replaced";
     EXPECT_TRUE(corvalen::demo::DemoAccounts::of(*m_demo).accepts(sent[1])) << sent[1].toStdString();
+    EXPECT_FALSE(corvalen::demo::DemoAccounts::of(*m_demo).accepts(first))
+        << "retired once the renewed one came";
     EXPECT_FALSE(m_home->logMessages().join(QLatin1Char('\n')).contains(QLatin1String("user is not logged in")))
         << "still signed in";
 
@@ -144,7 +150,10 @@ TEST_F(KeyringSignInTest, ARenewedTokenIsStoredAndSentAtTheNextLaunch)
     } else {
         EXPECT_EQ(KeyringDaemon::items(QLatin1String(kAccount), QStringLiteral("user")), 0);
         EXPECT_TRUE(QFileInfo::exists(storeFile())) << storeFile().toStdString();
-        EXPECT_TRUE(m_output.contains(QLatin1String("the Secret Service on the bus does not keep them")))
+        // Nothing is stored there: a write would ask the user for a new keyring's password.
+        EXPECT_TRUE(m_output.contains(
+            QLatin1String("the Secret Service on the bus is not used in this run (it has "
+                          "no default keyring")))
             << m_output.toStdString();
     }
 }

@@ -16,5 +16,6 @@ foreach(_brand corvalen ruvo)
             TIMEOUT ${_limit}
             ENVIRONMENT "${_CORVALEN_TEST_ENVIRONMENT}"
             LABELS screencheck)
+        corvalen_isolate_tests(${_entry})
     endforeach()
 endforeach()

@@ -220,9 +220,24 @@ QString DemoAccounts::renewIfAsked(const QString &token)
         if (entry.toObject().value(QStringLiteral("token")).toString() == token)
             device = entry.toObject();
     const QString renewed = m_credentials.issueToken(account->uid, device);
-    m_credentials.removeToken(account->uid, device.value(QStringLiteral("id")).toInteger());
-    revoke(token);
+    m_replaced.insert(renewed, token);
     return renewed;
+}
+
+void DemoAccounts::retireRenewed(const QString &token)
+{
+    const QString replaced = m_replaced.take(token);
+    if (replaced.isEmpty())
+        return;
+    if (DemoAccount *account = m_credentials.accountByToken(replaced)) {
+        for (const QJsonValue &entry : std::as_const(account->devices))
+            if (entry.toObject().value(QStringLiteral("token")).toString() == replaced) {
+                m_credentials.removeToken(account->uid,
+                                          entry.toObject().value(QStringLiteral("id")).toInteger());
+                break;
+            }
+    }
+    revoke(replaced);
 }
 
 QJsonObject DemoAccounts::userReply(const QString &token, bool devices, const QString &askingDevice)
@@ -333,6 +348,7 @@ CORVALEN_DEMO_ROUTES(users)
             const QString sent = requestParameter(request, "token");
             if (!accounts->accepts(sent))
                 return refusal(QStringLiteral("invalid token"));
+            accounts->retireRenewed(sent);
             const QString token = accounts->renewIfAsked(sent);
             const bool devices = requestParameter(request, "devices") == QLatin1String("true");
             return QHttpServerResponse(QJsonObject{

@@ -81,10 +81,14 @@ public:
     // A token handed out again (the guest's) works again.
     void reinstate(const QString &token) { m_revoked.remove(token); }
     // The next user request with `token` hands out a new token of the same device in its
-    // reply; `token` then stops working.
+    // reply. `token` stops working once the new one comes in a user request: until then the
+    // requests the app already makes with it (its start-up asks for the accesses with the
+    // token it started with) are answered.
     void renewAtNextUserRequest(const QString &token) { m_renewing.insert(token); }
     // The renewal of `token`, when one was asked: the new token; else `token` itself.
     QString renewIfAsked(const QString &token);
+    // A user request came with `token`: the token it renewed, if any, stops working.
+    void retireRenewed(const QString &token);
     bool isRevoked(const QString &token) const { return m_revoked.contains(token); }
     void setUserReplyDelay(std::chrono::milliseconds delay) { m_userDelay = delay; }
     std::chrono::milliseconds userReplyDelay() const { return m_userDelay; }
@@ -130,6 +134,8 @@ private:
     DemoCredentials &m_credentials;
     QSet<QString> m_revoked;
     QSet<QString> m_renewing;
+    // Renewed token -> the token it replaced, not yet retired.
+    QHash<QString, QString> m_replaced;
     QString m_heldPath;
     QList<std::function<void()>> m_held;
     std::chrono::milliseconds m_userDelay{0};

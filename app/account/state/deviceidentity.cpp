@@ -47,16 +47,8 @@ QVariant identityTestHub()
 
 } // namespace
 
-QCoro::Task<void> initDeviceIdentity()
+void initDeviceIdentityFromPlatform()
 {
-    std::optional<QString> storedId;
-    const QString storedIdKey = QStringLiteral("deviceID");
-    try {
-        storedId = co_await readSecure(storedIdKey);
-    } catch (const std::exception &e) {
-        qCInfo(lcDeviceIdentity, "stored device id not read: %s", e.what());
-    }
-
     platform::DeviceInfo info;
     if (auto source = platform::createDeviceInfoSource()) {
         const platform::DeviceInfoResult read = source->read();
@@ -81,9 +73,7 @@ QCoro::Task<void> initDeviceIdentity()
     };
     setDeviceIdentity(device);
 
-    QString candidate = storedId.value_or(QString());
-    if (candidate.isEmpty())
-        candidate = md5Hex(device.nativeDeviceId);
+    QString candidate = md5Hex(device.nativeDeviceId);
     if (candidate.isEmpty())
         candidate = md5Hex(randomDeviceSeed());
     setDeviceId(candidate);
@@ -113,6 +103,26 @@ QCoro::Task<void> initDeviceIdentity()
     addLogContext(values);
     values.insert(QStringLiteral("test_hub"), identityTestHub());
     setDefaultEventParameters(values);
+}
+
+QCoro::Task<void> adoptStoredDeviceId()
+{
+    std::optional<QString> storedId;
+    try {
+        storedId = co_await readSecure(QStringLiteral("deviceID"));
+    } catch (const std::exception &e) {
+        qCInfo(lcDeviceIdentity, "stored device id not read: %s", e.what());
+    }
+    if (!storedId || storedId->isEmpty() || *storedId == deviceId())
+        co_return;
+    setDeviceId(*storedId);
+    followAnalyticsValue(QStringLiteral("device"), deviceId());
+}
+
+QCoro::Task<void> initDeviceIdentity()
+{
+    initDeviceIdentityFromPlatform();
+    co_await adoptStoredDeviceId();
 }
 
 } // namespace corvalen::app

@@ -220,6 +220,114 @@ INSTANTIATE_TEST_SUITE_P(
                       FailedWriteRow{"RemovalAlwaysDenied", std::nullopt, true, 6}),
     [](const auto &info) { return std::string(info.param.name); });
 
+struct UnchangedRow {
+    const char *name;
+    // What the run did with the key before the write of "same" under test.
+    void (*before)(const std::shared_ptr<FakeSecureKeyStore> &store,
+                   FakeSecureKeyStore::Backing &backing);
+    bool written; // whether that write reaches the store
+};
+
+void writeSame(const std::shared_ptr<FakeSecureKeyStore> &store, FakeSecureKeyStore::Backing &)
+{
+    ASSERT_TRUE(*runTask(writeSecure(QStringLiteral("k"), QStringLiteral("same"), 5, store)));
+}
+
+void readSame(const std::shared_ptr<FakeSecureKeyStore> &store, FakeSecureKeyStore::Backing &)
+{
+    store->entries()[QStringLiteral("k")] = encryptValue(QStringLiteral("same"));
+    ASSERT_EQ(*runTask(readSecure(QStringLiteral("k"), 5, store)), QStringLiteral("same"));
+}
+
+void writeOther(const std::shared_ptr<FakeSecureKeyStore> &store,
+                FakeSecureKeyStore::Backing &backing)
+{
+    writeSame(store, backing);
+    ASSERT_TRUE(*runTask(writeSecure(QStringLiteral("k"), QStringLiteral("other"), 5, store)));
+}
+
+// A store whose write failed may hold anything: the next write does not trust the last.
+void failWritingOther(const std::shared_ptr<FakeSecureKeyStore> &store,
+                      FakeSecureKeyStore::Backing &backing)
+{
+    writeSame(store, backing);
+    backing.failWrites = true;
+    EXPECT_FALSE(*runTask(writeSecure(QStringLiteral("k"), QStringLiteral("other"), 5, store)));
+    backing.failWrites = false;
+}
+
+// The write of "same" could not be encrypted and removed the entry: the next one finds none.
+void failEncryptingSame(const std::shared_ptr<FakeSecureKeyStore> &store,
+                        FakeSecureKeyStore::Backing &backing)
+{
+    writeOther(store, backing);
+    Settings::instance().setForTesting("storage_key", "not a key");
+    ASSERT_FALSE(*runTask(writeSecure(QStringLiteral("k"), QStringLiteral("same"), 5, store)));
+    Settings::instance().clearForTesting();
+    resetBuildValuesForTesting();
+    ASSERT_EQ(store->entries().count(QStringLiteral("k")), 0u);
+}
+
+void removeIt(const std::shared_ptr<FakeSecureKeyStore> &store,
+              FakeSecureKeyStore::Backing &backing)
+{
+    writeSame(store, backing);
+    ASSERT_TRUE(*runTask(writeSecure(QStringLiteral("k"), std::nullopt, 5, store)));
+}
+
+void readItGone(const std::shared_ptr<FakeSecureKeyStore> &store,
+                FakeSecureKeyStore::Backing &backing)
+{
+    writeSame(store, backing);
+    store->entries().erase(QStringLiteral("k"));
+    ASSERT_EQ(*runTask(readSecure(QStringLiteral("k"), 5, store)), std::nullopt);
+}
+
+void writeSameToAnotherStore(const std::shared_ptr<FakeSecureKeyStore> &store,
+                             FakeSecureKeyStore::Backing &backing)
+{
+    auto earlier = std::make_shared<FakeSecureKeyStore>(
+        std::shared_ptr<FakeSecureKeyStore::Backing>(&backing, [](auto *) {}), store->options());
+    writeSame(earlier, backing);
+}
+
+class UnchangedValue : public SecureStoreTest,
+                       public ::testing::WithParamInterface<UnchangedRow> {};
+
+// A write that would store what this run last read or wrote under the key changes nothing
+// and asks the store nothing; anything else reaches the store.
+TEST_P(UnchangedValue, IsNotWrittenAgain)
+{
+    const UnchangedRow &row = GetParam();
+    row.before(m_store, *m_backing);
+    const int writesBefore = int(m_backing->calls.count(QStringLiteral("write:k")));
+    EXPECT_TRUE(*runTask(writeSecure(QStringLiteral("k"), QStringLiteral("same"), 5, m_store)));
+    EXPECT_EQ(int(m_backing->calls.count(QStringLiteral("write:k"))) - writesBefore,
+              row.written ? 1 : 0)
+        << m_backing->calls.join(u' ').toStdString();
+    EXPECT_EQ(decryptValue(entries()[QStringLiteral("k")]), QStringLiteral("same"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, UnchangedValue,
+    ::testing::Values(UnchangedRow{"WrittenBefore", &writeSame, false},
+                      UnchangedRow{"ReadBefore", &readSame, false},
+                      UnchangedRow{"ChangedSince", &writeOther, true},
+                      UnchangedRow{"AfterAFailedWrite", &failWritingOther, true},
+                      UnchangedRow{"AfterItCouldNotBeEncrypted", &failEncryptingSame, true},
+                      UnchangedRow{"RemovedSince", &removeIt, true},
+                      UnchangedRow{"FoundGone", &readItGone, true},
+                      UnchangedRow{"WrittenToAnotherStore", &writeSameToAnotherStore, true}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(SecureStoreTest, ARemovalAlwaysReachesTheStore)
+{
+    EXPECT_TRUE(*runTask(writeSecure(QStringLiteral("k"), std::nullopt, 5, m_store)));
+    EXPECT_TRUE(*runTask(writeSecure(QStringLiteral("k"), std::nullopt, 5, m_store)));
+    EXPECT_EQ(m_backing->calls,
+              (QStringList{QStringLiteral("remove:k"), QStringLiteral("remove:k")}));
+}
+
 TEST_F(SecureStoreTest, NoRetriesLeftMeansOneAttempt)
 {
     m_backing->denyTimes = 1;

@@ -338,15 +338,13 @@ TEST_F(FallbackTest, SavesRunOneAtATimeAndTheNewestLandsLast)
     ASSERT_EQ(m_installation.m_secure->held.size(), 1u);
     ASSERT_TRUE(m_installation.m_secure->releaseNewest());
     EXPECT_EQ(m_installation.savedMap(), StoredJson::parse(R"({"a":"3","b":"2"})"));
-    ASSERT_TRUE(m_installation.m_secure->releaseNewest());
-    EXPECT_EQ(m_installation.savedMap(), StoredJson::parse(R"({"a":"3","b":"2"})"));
+    // The third save would store the same map again: it asks the store nothing.
     EXPECT_TRUE(m_installation.m_secure->held.empty());
     EXPECT_TRUE(*runTask(std::move(first)));
     EXPECT_TRUE(*runTask(std::move(second)));
     EXPECT_TRUE(*runTask(std::move(third)));
     EXPECT_EQ(m_installation.m_secure->calls,
               (QStringList{QStringLiteral("write:SharedPreferences"),
-                           QStringLiteral("write:SharedPreferences"),
                            QStringLiteral("write:SharedPreferences")}));
 }
 

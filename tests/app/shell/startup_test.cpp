@@ -1,18 +1,21 @@
-#include <memory>
-#include <optional>
-
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
+#include <memory>
+#include <optional>
 
 #include <QCoro/QCoroTimer>
+
 #include <gtest/gtest.h>
 
 #include "app/foundation/errorreport.h"
 #include "app/foundation/largescreen.h"
+#include "app/foundation/securestore.h"
 #include "app/shell/crashscreen.h"
+#include "app/shell/splashpage.h"
+#include "app/shell/splashsequence.h"
 #include "platform/plugins/windowmanagerplugin.h"
 #include "tests/app/shell/startup_fixture.h"
 #include "tests/support/runtask.h"
@@ -199,6 +202,50 @@ TEST_P(StartupModeTest, RunsEveryStepInOrder)
     EXPECT_DOUBLE_EQ(m_window.bounds.value(QStringLiteral("devicePixelRatio")).toDouble(),
                      QGuiApplication::primaryScreen()->devicePixelRatio());
     EXPECT_EQ(crashScreen(), nullptr);
+}
+
+// The secure store's keyring may take its time to answer: the root and its splash come
+// without waiting for it, and the splash's own work waits for the stored device id, so
+// that its first event already names the device by it.
+TEST_F(StartupTest, TheRootComesWithoutWaitingOnTheSecureStoreAndTheSplashWaitsForTheDeviceId)
+{
+    auto &settings = corvalen::platform::Settings::instance();
+    settings.setForTesting("api_hosts", nlohmann::ordered_json::array({"http://127.0.0.1:9"}));
+    settings.setForTesting("pointer_pages", nlohmann::ordered_json::array());
+    settings.setForTesting("channel_default_hosts", nlohmann::ordered_json::object());
+    const QString account = appSecureStoreOptions(QStringLiteral("corvalen")).account;
+    m_app.secure->accounts[account][QStringLiteral("deviceID")] =
+        encryptValue(QStringLiteral("kept-id-77"));
+    m_app.secure->holdOperations = true;
+    const std::unique_ptr<void, void (*)(void *)> sequenceOff(
+        this, [](void *) { setSplashSequenceEnabled(false); });
+
+    ASSERT_TRUE(runTask(runStartup({.content = &m_content, .runSplashSequence = true}), 10s));
+    EXPECT_EQ(startupProgress(), 32.0);
+    ASSERT_NE(SplashPage::current(), nullptr);
+    EXPECT_TRUE(m_app.secure->calls.contains(QStringLiteral("read:deviceID")));
+    EXPECT_FALSE(m_app.secure->held.empty()) << "the store has not answered yet";
+    const QString fromMachine = QString::fromLatin1(
+        QCryptographicHash::hash("0123456789abcdef", QCryptographicHash::Md5).toHex());
+    EXPECT_EQ(deviceId(), fromMachine) << "the platform's id names the device meanwhile";
+    // The splash's first frame has come and gone: its work waits.
+    for (int i = 0; i < 10; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_FALSE(m_app.prefs->values.contains("appLaunchTime"));
+
+    m_app.secure->holdOperations = false;
+    while (m_app.secure->releaseOldest()) {
+    }
+    ASSERT_TRUE(waitUntil([&]() { return m_app.prefs->values.contains("appLaunchTime"); }));
+    EXPECT_EQ(deviceId(), QStringLiteral("kept-id-77"));
+    const auto firstOpen =
+        std::find_if(m_app.analytics->events.begin(), m_app.analytics->events.end(),
+                     [](const auto &e) { return e.name == QLatin1String("first_open_custom"); });
+    ASSERT_NE(firstOpen, m_app.analytics->events.end()) << eventNames();
+    EXPECT_EQ(firstOpen->defaults.value(QStringLiteral("device")).toString(),
+              QStringLiteral("kept-id-77"));
+    EXPECT_EQ(logContext().value(QStringLiteral("device")).toString(),
+              QStringLiteral("kept-id-77"));
 }
 
 struct DisplayRow {

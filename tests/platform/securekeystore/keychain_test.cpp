@@ -155,12 +155,14 @@ TEST_F(KeychainTest, OperationThatOverrunsItsWaitFailsAndTheNextOneWorks)
     EXPECT_EQ(valueOf(patient, QStringLiteral("k")), QStringLiteral("w"));
 }
 
-// One installation across three sessions: files only, then a keyring appears, then it goes
-// (the bus could still start it). No entry is lost and none is left behind.
+// One installation across four sessions: files only, then a keyring appears, then it only
+// could be started (it is not, nor asked anything), then it runs again. No entry is lost,
+// none is left behind, and a sign-out is not undone.
 TEST_F(KeychainTest, EntriesFollowTheStoreWhenTheKeyringAppearsAndGoes)
 {
     const QString user = QStringLiteral("user");
     const QString password = QStringLiteral("password");
+    const QString nodes = QStringLiteral("nodes");
     {
         auto noKeyring = makeSecureKeyStore(SecretService::Absent, dir(), m_options);
         ASSERT_TRUE(runTask(noKeyring->write(user, QStringLiteral("u1")))->ok());
@@ -184,22 +186,28 @@ TEST_F(KeychainTest, EntriesFollowTheStoreWhenTheKeyringAppearsAndGoes)
         EXPECT_EQ(valueOf(*withKeyring, password), QStringLiteral("p2"));
     }
 
-    // The keyring goes: the files take every entry back at the first operation, the newest
-    // value included.
+    // A session whose keyring could only be started: the files serve, what the keyring kept
+    // stays there untouched, and the sign-out is noted for it.
     {
-        auto keyringGone = makeSecureKeyStore(SecretService::Activatable, dir(), m_options);
-        EXPECT_EQ(valueOf(*keyringGone, password), QStringLiteral("p2"));
-        EXPECT_EQ(valueOf(files, password), QStringLiteral("p2"));
-        EXPECT_EQ(valueOf(files, user), QStringLiteral("u1")) << "moved without being read";
-        EXPECT_EQ(itemsInKeyring(m_options.account, password), 0);
-        EXPECT_EQ(itemsInKeyring(m_options.account, user), 0);
-        EXPECT_EQ(valueOf(*keyringGone, user), QStringLiteral("u1"));
+        auto notStarted = makeSecureKeyStore(SecretService::Activatable, dir(), m_options);
+        EXPECT_EQ(valueOf(*notStarted, password), std::nullopt);
+        ASSERT_TRUE(runTask(notStarted->write(nodes, QStringLiteral("n1")))->ok());
+        ASSERT_TRUE(runTask(notStarted->remove(user))->ok());
+        EXPECT_EQ(valueOf(*notStarted, user), std::nullopt);
+        EXPECT_EQ(itemsInKeyring(m_options.account, password), 1);
+        EXPECT_EQ(itemsInKeyring(m_options.account, user), 1);
+        EXPECT_EQ(valueOf(files, nodes), QStringLiteral("n1"));
+    }
 
-        // A sign-out removes the entry from both stores: it cannot come back later.
-        ASSERT_TRUE(runTask(keyring.write(user, QStringLiteral("stale")))->ok());
-        ASSERT_TRUE(runTask(keyringGone->remove(user))->ok());
+    // It runs again: the removal reaches it, the files' entries move in, the rest is there.
+    {
+        auto again = makeSecureKeyStore(SecretService::Running, dir(), m_options);
+        EXPECT_EQ(valueOf(*again, user), std::nullopt) << "a sign-out is not undone";
+        EXPECT_EQ(valueOf(*again, password), QStringLiteral("p2"));
+        EXPECT_EQ(valueOf(*again, nodes), QStringLiteral("n1"));
         EXPECT_EQ(itemsInKeyring(m_options.account, user), 0);
-        EXPECT_EQ(valueOf(*keyringGone, user), std::nullopt);
+        EXPECT_EQ(itemsInKeyring(m_options.account, nodes), 1);
+        EXPECT_EQ(runTask(files.keys())->keys, QStringList()) << "nothing left in the files";
     }
 }
 

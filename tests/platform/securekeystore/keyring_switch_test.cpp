@@ -182,21 +182,57 @@ INSTANTIATE_TEST_SUITE_P(
     Desktops, SignInAcrossRestarts,
     ::testing::Values(
         // gnome-keyring started by the bus or a window manager, without PAM's unlock.
-        DesktopRow{"NoLoginCollection", false, false, "the Secret Service on the bus does not keep them"},
+        DesktopRow{"NoLoginCollection", false, false,
+                   "the Secret Service on the bus is not used in this run"},
         DesktopRow{"LoginCollectionUnlocked", true, true, "the Secret Service holds the entries"}),
     [](const auto &info) { return std::string(info.param.name); });
 
-// The reason is the keyring's own, so that a reader of the log can act on it.
-TEST_F(KeyringSwitch, WithoutALoginCollectionTheLogNamesWhatTheKeyringAnswered)
+// Without a collection to write to, a write would ask the user to choose a password for a
+// new keyring: nothing is written there, and the log says why.
+TEST_F(KeyringSwitch, WithoutALoginCollectionNothingIsWrittenToTheKeyringAndTheLogSaysWhy)
 {
     ASSERT_TRUE(m_daemon.start(false, keyrings()));
     const auto store = launch();
     signIn(*store);
     store->keyringChosen();
-    EXPECT_TRUE(loggedThat(QStringLiteral("collection/login")) || loggedThat(QStringLiteral("No such"))
-                || loggedThat(QStringLiteral("not exist")))
+    EXPECT_TRUE(loggedThat(
+        QStringLiteral("it has no default keyring; storing would ask the user to choose a "
+                       "password for a new one")))
         << logged().join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(loggedThat(dir())) << "the files' place is named";
+    EXPECT_EQ(inKeyring(MigratingSecureKeyStore::checkKey()), 0);
+    EXPECT_EQ(KeyringDaemon::defaultCollection(), QStringLiteral("/")) << "no keyring was made";
+}
+
+// Locked at the launch (a log-in without the keyring's unlock): unlocking would ask the user,
+// so the files serve and the keyring is left as it is; what it kept is read once it is
+// unlocked, and a sign-out meanwhile is not undone.
+TEST_F(KeyringSwitch, AKeyringLockedAtLaunchIsLeftAsItIsAndItsEntriesComeBackOnceUnlocked)
+{
+    ASSERT_TRUE(m_daemon.start(true, keyrings()));
+    signIn(*launch());
+    ASSERT_TRUE(KeyringDaemon::lockLogin());
+    {
+        const auto locked = launch();
+        EXPECT_EQ(locked->read(QStringLiteral("user")), std::nullopt);
+        EXPECT_TRUE(locked->write(QStringLiteral("nodes"), QStringLiteral("enc:nodes")));
+        EXPECT_TRUE(locked->remove(QStringLiteral("password")));
+        EXPECT_FALSE(locked->keyringChosen());
+    }
+    EXPECT_TRUE(loggedThat(QStringLiteral("is locked; storing would ask the user to unlock it")))
+        << logged().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(inKeyring(QStringLiteral("password")), 1) << "the locked keyring was not touched";
+
+    // The next session unlocks it.
+    ASSERT_TRUE(m_daemon.stop());
+    ASSERT_TRUE(m_daemon.start(true, keyrings()));
+    const auto unlocked = launch();
+    EXPECT_EQ(unlocked->read(QStringLiteral("user")), QStringLiteral("enc:user-record"));
+    EXPECT_EQ(unlocked->read(QStringLiteral("nodes")), QStringLiteral("enc:nodes"));
+    EXPECT_EQ(unlocked->read(QStringLiteral("password")), std::nullopt)
+        << "the sign-out is not undone";
+    EXPECT_EQ(inKeyring(QStringLiteral("password")), 0);
+    EXPECT_TRUE(inFiles().isEmpty()) << inFiles().join(QLatin1Char(',')).toStdString();
 }
 
 // ---- entries follow the store that keeps them -------------------------------------------

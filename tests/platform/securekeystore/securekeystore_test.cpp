@@ -259,14 +259,13 @@ TEST_F(FileSecureKeyStoreTest, FolderBlockedByFileCannotOpen)
     EXPECT_FALSE(e.message.isEmpty());
 }
 
-TEST(SecureKeyStoreFactory, ChoosesFileStoreInConfiguredFolderOrInstalledFactory)
+TEST(SecureKeyStoreFactory, FileStoreInTheConfiguredFolderOrTheInstalledFactory)
 {
     QTemporaryDir tmp;
     Settings::instance().setForTesting("secure_store_dir",
                                        tmp.filePath(QStringLiteral("s")).toStdString());
-    ASSERT_EQ(secretServiceOnSessionBus(), SecretService::Absent)
-        << "runs outside any desktop session; the keyring test covers the other case";
-    auto store = createSecureKeyStore(account(QStringLiteral("a")));
+    auto store =
+        makeSecureKeyStore(SecretService::Absent, secureStoreDir(), account(QStringLiteral("a")));
     auto *file = dynamic_cast<FileSecureKeyStore *>(store.get());
     ASSERT_TRUE(file);
     EXPECT_EQ(file->filePath(), tmp.filePath(QStringLiteral("s/a.json")));
@@ -277,29 +276,45 @@ TEST(SecureKeyStoreFactory, ChoosesFileStoreInConfiguredFolderOrInstalledFactory
     EXPECT_TRUE(dynamic_cast<FakeSecureKeyStore *>(
         createSecureKeyStore(account(QStringLiteral("a"))).get()));
     setSecureKeyStoreFactory({});
-    EXPECT_TRUE(dynamic_cast<FileSecureKeyStore *>(
+    // What the session has decides now (the private-bus test covers that choice).
+    EXPECT_FALSE(dynamic_cast<FakeSecureKeyStore *>(
         createSecureKeyStore(account(QStringLiteral("a"))).get()));
     Settings::instance().clearForTesting();
 }
 
-TEST(SecureKeyStoreFactory, ASessionWithASecretServiceGetsTheSettlingStoreOverItAndTheFiles)
+struct ServiceRow {
+    const char *name;
+    SecretService service;
+    bool settling;
+};
+
+class SecureKeyStoreChoice : public ::testing::TestWithParam<ServiceRow> {};
+
+// A session with a Secret Service on its bus gets the settling store (which asks only a
+// running one anything: see KeyringChoice); one without gets the files alone.
+TEST_P(SecureKeyStoreChoice, ASessionWithASecretServiceGetsTheSettlingStoreOverItAndTheFiles)
 {
-    for (const SecretService service : {SecretService::Running, SecretService::Activatable, SecretService::Absent}) {
-        QTemporaryDir tmp;
-        const auto store = makeSecureKeyStore(service, tmp.path(), account(QStringLiteral("a")));
-        EXPECT_EQ(store->options().account, QStringLiteral("a"));
-        if (service == SecretService::Absent) {
-            EXPECT_TRUE(dynamic_cast<FileSecureKeyStore *>(store.get()));
-            continue;
-        }
-        const auto *settling = dynamic_cast<MigratingSecureKeyStore *>(store.get());
-        ASSERT_TRUE(settling);
+    const ServiceRow &row = GetParam();
+    QTemporaryDir tmp;
+    const auto store = makeSecureKeyStore(row.service, tmp.path(), account(QStringLiteral("a")));
+    EXPECT_EQ(store->options().account, QStringLiteral("a"));
+    const auto *settling = dynamic_cast<MigratingSecureKeyStore *>(store.get());
+    ASSERT_EQ(settling != nullptr, row.settling);
+    const auto *file =
+        dynamic_cast<FileSecureKeyStore *>(row.settling ? settling->files().get() : store.get());
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->filePath(), tmp.filePath(QStringLiteral("a.json")));
+    if (row.settling) {
         EXPECT_TRUE(dynamic_cast<KeychainSecureKeyStore *>(settling->keyring().get()));
-        ASSERT_TRUE(dynamic_cast<FileSecureKeyStore *>(settling->files().get()));
-        EXPECT_EQ(static_cast<FileSecureKeyStore *>(settling->files().get())->filePath(),
-                  tmp.filePath(QStringLiteral("a.json")));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Services, SecureKeyStoreChoice,
+                         ::testing::Values(ServiceRow{"Running", SecretService::Running, true},
+                                           ServiceRow{"OnlyStartable", SecretService::Activatable,
+                                                      true},
+                                           ServiceRow{"None", SecretService::Absent, false}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // What the stores log while a test runs.
 QStringList &storeMessages()
@@ -326,11 +341,28 @@ protected:
     ~SettlingOverFakes() override { qInstallMessageHandler(m_previous); }
 
     // A launch of the app: a new store over the same stores.
-    std::unique_ptr<MigratingSecureKeyStore> launch(SecretService service = SecretService::Running)
+    std::unique_ptr<MigratingSecureKeyStore>
+    launch(SecretService service = SecretService::Running,
+           std::chrono::milliseconds firstAnswerLimit = MigratingSecureKeyStore::kFirstAnswerLimit)
     {
         return std::make_unique<MigratingSecureKeyStore>(
             std::make_shared<FakeSecureKeyStore>(m_keyring, account(QStringLiteral("a"))),
-            std::make_shared<FakeSecureKeyStore>(m_files, account(QStringLiteral("a"))), service);
+            std::make_shared<FakeSecureKeyStore>(m_files, account(QStringLiteral("a"))), service,
+            firstAnswerLimit);
+    }
+    // What the keyring was asked, but whether it can be used.
+    QStringList keyringCallsPastTheCheck() const
+    {
+        QStringList calls = m_keyring->calls;
+        calls.removeAll(QStringLiteral("ready"));
+        return calls;
+    }
+    int loggedCount(const QString &text) const
+    {
+        int n = 0;
+        for (const QString &message : storeMessages())
+            n += message.contains(text);
+        return n;
     }
     std::map<QString, QString> &inKeyring() { return m_keyring->accounts[QStringLiteral("a")]; }
     std::map<QString, QString> &inFiles() { return m_files->accounts[QStringLiteral("a")]; }
@@ -363,6 +395,7 @@ protected:
 struct KeyringRow {
     const char *name;
     SecretService service;
+    const char *wouldPrompt; // what the keyring would ask the user, if anything
     bool failWrites;
     bool cannotOpen;
     bool keyringKeeps;
@@ -380,6 +413,7 @@ TEST_P(KeyringChoice, TheStoreThatKeepsACheckEntryHoldsEveryEntry)
     inFiles()[QStringLiteral("password")] = QStringLiteral("p");
     m_keyring->failWrites = row.failWrites;
     m_keyring->cannotOpen = row.cannotOpen;
+    m_keyring->wouldPrompt = QLatin1String(row.wouldPrompt);
     auto store = launch(row.service);
     EXPECT_EQ(runTask(store->keyringChosen()), row.keyringKeeps);
     EXPECT_TRUE(logged(QLatin1String(row.logSays))) << storeMessages().join(QLatin1Char('\n')).toStdString();
@@ -393,17 +427,28 @@ TEST_P(KeyringChoice, TheStoreThatKeepsACheckEntryHoldsEveryEntry)
     EXPECT_EQ(row.keyringKeeps ? inKeyring() : entriesInFiles(), all);
     EXPECT_TRUE(row.keyringKeeps ? entriesInFiles().empty() : inKeyring().empty());
     EXPECT_FALSE(inKeyring().count(MigratingSecureKeyStore::checkKey())) << "no check entry is left";
+    if (row.service != SecretService::Running) {
+        EXPECT_TRUE(m_keyring->calls.isEmpty())
+            << "asking would start it: " << m_keyring->calls.join(u' ').toStdString();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Keyrings, KeyringChoice,
     ::testing::Values(
-        KeyringRow{"Keeps", SecretService::Running, false, false, true, "the Secret Service holds the entries"},
-        KeyringRow{"RefusesWrites", SecretService::Running, true, false, false,
+        KeyringRow{"Keeps", SecretService::Running, "", false, false, true,
+                   "the Secret Service holds the entries (it kept a check entry and gave it back)"},
+        KeyringRow{"RefusesWrites", SecretService::Running, "", true, false, false,
                    "does not keep them (write failed (fake))"},
-        KeyringRow{"CannotBeOpened", SecretService::Running, false, true, false,
-                   "does not keep them (store cannot be opened (fake))"},
-        KeyringRow{"OnlyStartable", SecretService::Activatable, false, false, false, "(no Secret Service running)"}),
+        KeyringRow{"CannotBeOpened", SecretService::Running, "", false, true, false,
+                   "is not used in this run (store cannot be opened (fake))"},
+        KeyringRow{"WouldAskForANewKeyringsPassword", SecretService::Running,
+                   "no default keyring (fake)", false, false, false,
+                   "is not used in this run (no default keyring (fake))"},
+        KeyringRow{"WouldAskToUnlock", SecretService::Running, "locked (fake)", false, false, false,
+                   "is not used in this run (locked (fake))"},
+        KeyringRow{"OnlyStartable", SecretService::Activatable, "", false, false, false,
+                   "(no Secret Service running; the one the bus could start is not started)"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(SettlingOverFakes, AKeyringThatNoLongerKeepsEntriesHandsThemAllToTheFiles)
@@ -411,7 +456,8 @@ TEST_F(SettlingOverFakes, AKeyringThatNoLongerKeepsEntriesHandsThemAllToTheFiles
     inKeyring()[QStringLiteral("user")] = QStringLiteral("u");
     inKeyring()[QStringLiteral("password")] = QStringLiteral("p");
     inFiles()[QStringLiteral("user")] = QStringLiteral("newer u");
-    auto store = launch(SecretService::Activatable);
+    m_keyring->failWritesOf = {MigratingSecureKeyStore::checkKey()};
+    auto store = launch();
     EXPECT_EQ(valueOf(*store, "password"), QStringLiteral("p"));
     EXPECT_EQ(entriesInFiles(), (std::map<QString, QString>{{QStringLiteral("password"), QStringLiteral("p")},
                                                             {QStringLiteral("user"), QStringLiteral("newer u")}}))
@@ -461,7 +507,7 @@ TEST_F(SettlingOverFakes, AnEntryThatCannotMoveStaysWhereItIs)
     inFiles()[QStringLiteral("nodes")] = QStringLiteral("n");
     m_keyring->failWritesOf = {QStringLiteral("nodes")};
     auto store = launch();
-    EXPECT_TRUE(runTask(store->keyringChosen()));
+    EXPECT_EQ(runTask(store->keyringChosen()), true);
     EXPECT_EQ(entriesInFiles(), (std::map<QString, QString>{{QStringLiteral("nodes"), QStringLiteral("n")}}));
     EXPECT_EQ(inKeyring()[QStringLiteral("user")], QStringLiteral("u"));
     EXPECT_EQ(valueOf(*store, "nodes"), QStringLiteral("n"));
@@ -474,7 +520,8 @@ TEST_F(SettlingOverFakes, EntriesOfAKeyringThatCannotBeListedMoveWhenRead)
 {
     inKeyring()[QStringLiteral("user")] = QStringLiteral("u");
     m_keyring->failKeys = true;
-    auto store = launch(SecretService::Activatable);
+    m_keyring->failWritesOf = {MigratingSecureKeyStore::checkKey()};
+    auto store = launch();
     EXPECT_EQ(valueOf(*store, "user"), QStringLiteral("u"));
     EXPECT_EQ(inFiles()[QStringLiteral("user")], QStringLiteral("u"));
     EXPECT_FALSE(inKeyring().count(QStringLiteral("user")));
@@ -485,6 +532,120 @@ TEST_F(SettlingOverFakes, EntriesOfAKeyringThatCannotBeListedMoveWhenRead)
     EXPECT_EQ(valueOf(*store, "b"), std::nullopt);
     EXPECT_EQ(m_keyring->attempts, before + 1) << "a keyring that fails is asked once";
 }
+
+// A keyring that kept the account's entries at an earlier launch holds them again without a
+// check entry written, and is asked only for what it holds.
+TEST_F(SettlingOverFakes, AKeyringThatKeptEntriesIsTrustedWithoutACheckEntryAndAskedOnlyForThem)
+{
+    inKeyring()[QStringLiteral("user")] = QStringLiteral("u");
+    auto store = launch();
+    EXPECT_EQ(valueOf(*store, "user"), QStringLiteral("u"));
+    EXPECT_EQ(valueOf(*store, "nodes"), std::nullopt);
+    ASSERT_TRUE(runTask(store->write(QStringLiteral("node"), QStringLiteral("n")))->ok());
+    EXPECT_EQ(valueOf(*store, "node"), QStringLiteral("n"));
+    EXPECT_EQ(keyringCallsPastTheCheck(),
+              (QStringList{QStringLiteral("keys"), QStringLiteral("read:user"),
+                           QStringLiteral("write:node"), QStringLiteral("read:node")}));
+    EXPECT_TRUE(logged(QStringLiteral(
+        "the Secret Service holds the entries (it kept them from an earlier launch)")));
+    EXPECT_TRUE(entriesInFiles().empty());
+}
+
+// A locked keyring, or one without a collection to write to, would have the desktop ask the
+// user: it is asked nothing more in this run, and keeps what it holds for a later launch.
+TEST_F(SettlingOverFakes, AKeyringThatWouldPromptIsLeftAsItIsAndNothingItKeptIsLost)
+{
+    inKeyring()[QStringLiteral("user")] = QStringLiteral("u");
+    inKeyring()[QStringLiteral("password")] = QStringLiteral("p");
+    m_keyring->wouldPrompt = QStringLiteral("locked (fake)");
+    {
+        auto store = launch();
+        EXPECT_EQ(valueOf(*store, "user"), std::nullopt) << "not reachable without a prompt";
+        ASSERT_TRUE(runTask(store->write(QStringLiteral("nodes"), QStringLiteral("n")))->ok());
+        EXPECT_TRUE(runTask(store->remove(QStringLiteral("password")))->ok());
+        EXPECT_EQ(valueOf(*store, "password"), std::nullopt);
+        EXPECT_TRUE(keyringCallsPastTheCheck().isEmpty())
+            << keyringCallsPastTheCheck().join(u' ').toStdString();
+        EXPECT_EQ(loggedCount(QStringLiteral("secure key store")), 1)
+            << storeMessages().join(u'\n').toStdString();
+    }
+
+    // Unlocked at the next log-in.
+    m_keyring->wouldPrompt.clear();
+    auto next = launch();
+    EXPECT_EQ(valueOf(*next, "user"), QStringLiteral("u"));
+    EXPECT_EQ(valueOf(*next, "nodes"), QStringLiteral("n"));
+    EXPECT_EQ(valueOf(*next, "password"), std::nullopt) << "the sign-out reached it";
+    EXPECT_EQ(inKeyring(),
+              (std::map<QString, QString>{{QStringLiteral("nodes"), QStringLiteral("n")},
+                                          {QStringLiteral("user"), QStringLiteral("u")}}));
+    EXPECT_TRUE(inFiles().empty());
+}
+
+// Entries a lock hides are not read one by one either: each read would ask to unlock.
+TEST_F(SettlingOverFakes, EntriesALockHidesAreNotLookedFor)
+{
+    m_keyring->lockedEntries = 2;
+    m_keyring->failWritesOf = {MigratingSecureKeyStore::checkKey()};
+    auto store = launch();
+    EXPECT_EQ(runTask(store->keyringChosen()), false);
+    const qsizetype before = m_keyring->calls.size();
+    EXPECT_EQ(valueOf(*store, "user"), std::nullopt);
+    EXPECT_EQ(m_keyring->calls.size(), before) << m_keyring->calls.join(u' ').toStdString();
+}
+
+struct SilentRow {
+    const char *name;
+    int answersBeforeSilence; // keyring operations answered before it stops answering
+};
+
+class SilentKeyring : public SettlingOverFakes, public ::testing::WithParamInterface<SilentRow> {};
+
+// A keyring that stops answering at any step of the settling: the first operation ends with
+// the files once the limit has passed, as when none runs, and logs it once; what the user
+// stores meanwhile is not lost when the keyring answers later, and moves into it at a launch
+// where it answers.
+TEST_P(SilentKeyring, TheFilesServeAfterTheLimitAndNothingIsLostWhenItAnswersLate)
+{
+    constexpr auto kLimit = std::chrono::milliseconds(100);
+    inFiles()[QStringLiteral("user")] = QStringLiteral("u");
+    {
+        auto store = launch(SecretService::Running, kLimit);
+        m_keyring->holdOperations = true;
+        auto settled = store->keyringChosen();
+        // Each answered at once: the next one is held as soon as it is asked.
+        for (int i = 0; i < GetParam().answersBeforeSilence; ++i)
+            ASSERT_TRUE(m_keyring->releaseOldest());
+        EXPECT_EQ(runTask(std::move(settled)), false);
+        EXPECT_EQ(m_keyring->held.size(), 1u);
+        EXPECT_EQ(valueOf(*store, "user"), QStringLiteral("u"));
+        ASSERT_TRUE(runTask(store->write(QStringLiteral("user"), QStringLiteral("renewed")))->ok());
+        ASSERT_TRUE(runTask(store->write(QStringLiteral("nodes"), QStringLiteral("n")))->ok());
+        EXPECT_EQ(loggedCount(QStringLiteral("did not answer within 100 ms")), 1)
+            << storeMessages().join(u'\n').toStdString();
+
+        // It answers at last, while the store still runs.
+        m_keyring->holdOperations = false;
+        while (m_keyring->releaseOldest()) {
+        }
+        EXPECT_EQ(valueOf(*store, "user"), QStringLiteral("renewed"));
+        EXPECT_EQ(entriesInFiles(), (std::map<QString, QString>{
+                                        {QStringLiteral("nodes"), QStringLiteral("n")},
+                                        {QStringLiteral("user"), QStringLiteral("renewed")}}));
+    }
+    auto next = launch(SecretService::Running, kLimit);
+    EXPECT_EQ(runTask(next->keyringChosen()), true);
+    EXPECT_EQ(valueOf(*next, "user"), QStringLiteral("renewed"));
+    EXPECT_EQ(valueOf(*next, "nodes"), QStringLiteral("n"));
+    EXPECT_TRUE(entriesInFiles().empty());
+    EXPECT_FALSE(inKeyring().count(MigratingSecureKeyStore::checkKey()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, SilentKeyring,
+                         ::testing::Values(SilentRow{"AtItsFirstAnswer", 0},
+                                           SilentRow{"WhileListing", 1},
+                                           SilentRow{"AtTheCheckEntry", 2}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // Operations run one at a time in order, the settling first.
 TEST_F(SettlingOverFakes, OperationsStartedTogetherRunInOrder)

@@ -1,6 +1,7 @@
 #!/bin/sh
-# Runs a command on a private session bus that has a GNOME Keyring of its own in a throw-away
-# home, so that tests reach a real Secret Service and never the user's own.
+# Runs a command on a private session bus (one that starts nothing by itself) that has a
+# GNOME Keyring of its own in a throw-away home, so that tests reach a real Secret Service
+# and never the user's own.
 #   with-keyring.sh [--no-login | --bus-only] COMMAND...
 # By default the keyring's "login" collection is made and unlocked (a desktop that unlocked
 # it at log-in). With --no-login the daemon runs without one, as on a desktop without the
@@ -16,7 +17,7 @@ if [ -z "${CORVALEN_PRIVATE_BUS:-}" ]; then
         XDG_CACHE_HOME="$home/cache" XDG_RUNTIME_DIR="$home/run" CORVALEN_PRIVATE_BUS=1
     unset DISPLAY WAYLAND_DISPLAY XDG_CURRENT_DESKTOP DESKTOP_SESSION GNOME_KEYRING_CONTROL
     status=0
-    dbus-run-session -- "$0" "$@" || status=$?
+    "$(dirname "$0")/../../support/with-private-bus.sh" "$0" "$@" || status=$?
     exit $status
 fi
 export CORVALEN_KEYRING_MODE=login
