@@ -1,0 +1,293 @@
+// A region list's rows without the page: folding a group changes only what the view shows
+// (checked as it goes by Qt's own model tester), the keyboard moves and acts as in any Qt
+// list, and a screen reader meets a list of named rows with the chosen one selected.
+#include <QAbstractItemModelTester>
+#include <QAccessible>
+#include <QAccessibleActionInterface>
+#include <QApplication>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "app/connection/regionlistview.h"
+
+using namespace corvalen::app;
+
+namespace regionlist_test {
+
+RegionListRow rowOf(RegionListRow::Kind kind, const char *text, quint8 depth)
+{
+    RegionListRow row;
+    row.kind = kind;
+    row.depth = depth;
+    row.text = QString::fromUtf8(text);
+    row.region = row.text;
+    row.flagRegion = row.text;
+    return row;
+}
+
+// jp; United States (us, us_2); de; then the administrator's Hong Kong with two inner
+// groups, the first of them open.
+std::vector<RegionListRow> sampleRows(const char *chosen = nullptr)
+{
+    using Kind = RegionListRow::Kind;
+    std::vector<RegionListRow> rows{
+        rowOf(Kind::Region, "jp", 0),  rowOf(Kind::Group, "United States", 0),
+        rowOf(Kind::Region, "us", 1),  rowOf(Kind::Region, "us_2", 1),
+        rowOf(Kind::Region, "de", 0),  rowOf(Kind::Group, "Hong Kong", 0),
+        rowOf(Kind::Group, "hk_1", 1), rowOf(Kind::Node, "hk one", 2),
+        rowOf(Kind::Group, "hk_2", 1), rowOf(Kind::Node, "hk two", 2),
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        rows[i].end = int(i) + 1;
+    rows[1].end = 4;
+    rows[5].end = 10;
+    rows[5].adminStart = true;
+    rows[6].end = 8;
+    rows[6].expanded = true;
+    rows[8].end = 10;
+    for (RegionListRow &row : rows)
+        row.chosen = chosen && row.text == QLatin1String(chosen);
+    return rows;
+}
+
+QStringList shownTexts(const RegionListModel &model)
+{
+    QStringList out;
+    for (int row = 0; row < model.rowCount(); ++row)
+        out << model.index(row).data(Qt::DisplayRole).toString();
+    return out;
+}
+
+QStringList texts(const std::vector<const char *> &list)
+{
+    QStringList out;
+    for (const char *text : list)
+        out << QString::fromUtf8(text);
+    return out;
+}
+
+int shownRowNamed(const RegionListModel &model, const QString &text)
+{
+    return int(shownTexts(model).indexOf(text));
+}
+
+// ---- folding ----
+
+struct FoldRow {
+    const char *name;
+    std::vector<const char *> toggles; // group headers folded in turn, by their text
+    std::vector<const char *> shown;
+};
+
+class RegionListFolds : public ::testing::TestWithParam<FoldRow> {};
+
+TEST_P(RegionListFolds, ShowTheOpenGroupsRowsOnly)
+{
+    RegionListModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    model.setRows(sampleRows(), {}, false);
+    for (const char *toggle : GetParam().toggles) {
+        const int row = shownRowNamed(model, QString::fromUtf8(toggle));
+        ASSERT_GE(row, 0) << toggle;
+        model.setExpanded(row, !model.rowAt(row).expanded);
+        EXPECT_EQ(model.index(row).data(RegionListModel::ExpandedRole).toBool(),
+                  model.rowAt(row).expanded);
+    }
+    EXPECT_EQ(shownTexts(model), texts(GetParam().shown));
+    // Every shown row maps back to its place among all rows.
+    for (int row = 0; row < model.rowCount(); ++row)
+        EXPECT_EQ(model.shownRowOf(int(&model.rowAt(row) - model.allRows().data())), row);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RegionListFolds,
+    ::testing::Values(
+        FoldRow{"closedGroupsHideTheirRows", {}, {"jp", "United States", "de", "Hong Kong"}},
+        FoldRow{"openingShowsOneFold",
+                {"United States"},
+                {"jp", "United States", "us", "us_2", "de", "Hong Kong"}},
+        FoldRow{"anInnerGroupKeepsItsFold",
+                {"Hong Kong"},
+                {"jp", "United States", "de", "Hong Kong", "hk_1", "hk one", "hk_2"}},
+        FoldRow{"closingHidesTheNestedRowsToo",
+                {"Hong Kong", "Hong Kong"},
+                {"jp", "United States", "de", "Hong Kong"}},
+        FoldRow{"anInnerFoldOutlivesItsGroup",
+                {"Hong Kong", "hk_1", "hk_2", "Hong Kong", "Hong Kong"},
+                {"jp", "United States", "de", "Hong Kong", "hk_1", "hk_2", "hk two"}},
+        FoldRow{"theLastGroupOpens",
+                {"United States", "Hong Kong", "hk_2"},
+                {"jp", "United States", "us", "us_2", "de", "Hong Kong", "hk_1", "hk one", "hk_2",
+                 "hk two"}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(RegionListModel, AFoldOfARowThatIsNoGroupChangesNothing)
+{
+    RegionListModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    model.setRows(sampleRows(), {}, false);
+    const QStringList before = shownTexts(model);
+    model.setExpanded(0, true);
+    model.setExpanded(-1, true);
+    model.setExpanded(model.rowCount(), true);
+    EXPECT_EQ(shownTexts(model), before);
+}
+
+// ---- the view ----
+
+class RegionListViewTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_list = std::make_unique<RegionListView>(QStringLiteral("free"));
+        m_list->resize(420, 600);
+        m_list->show();
+        m_list->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(m_list.get()));
+        // Shown, the list built itself from the node model (none here): the rows come after.
+        m_list->model()->setRows(sampleRows("jp"), {}, false);
+        m_list->view()->clearFocus();
+    }
+
+    QString current() const
+    {
+        return m_list->view()->currentIndex().data(Qt::DisplayRole).toString();
+    }
+
+    std::unique_ptr<RegionListView> m_list;
+};
+
+struct KeysRow {
+    const char *name;
+    std::vector<Qt::Key> keys;
+    const char *current;
+    int shown;
+};
+
+class RegionListKeys : public RegionListViewTest, public ::testing::WithParamInterface<KeysRow> {};
+
+TEST_P(RegionListKeys, MoveTheCurrentRowAndFoldGroups)
+{
+    m_list->view()->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(m_list->view()->hasFocus());
+    EXPECT_EQ(current(), QStringLiteral("jp")) << "the focus lands on the chosen row, the first";
+    for (Qt::Key key : GetParam().keys)
+        QTest::keyClick(m_list->view(), key);
+    EXPECT_EQ(current(), QString::fromUtf8(GetParam().current));
+    EXPECT_EQ(m_list->model()->rowCount(), GetParam().shown);
+    EXPECT_TRUE(m_list->view()->focusRingShown());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RegionListKeys,
+    ::testing::Values(
+        KeysRow{"downMoves", {Qt::Key_Down, Qt::Key_Down}, "de", 4},
+        KeysRow{"upStopsAtTheTop", {Qt::Key_Down, Qt::Key_Up, Qt::Key_Up}, "jp", 4},
+        KeysRow{"endGoesToTheLast", {Qt::Key_End}, "Hong Kong", 4},
+        KeysRow{"returnOpensAGroup", {Qt::Key_Down, Qt::Key_Return, Qt::Key_Down}, "us", 6},
+        KeysRow{"enterOpensAGroup", {Qt::Key_Down, Qt::Key_Enter}, "United States", 6},
+        KeysRow{
+            "spaceClosesItAgain", {Qt::Key_Down, Qt::Key_Space, Qt::Key_Space}, "United States", 4},
+        KeysRow{"downEntersTheOpenGroup",
+                {Qt::Key_End, Qt::Key_Return, Qt::Key_Down, Qt::Key_Down},
+                "hk one",
+                7}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(RegionListViewTest, TabEntersTheListAtTheChosenRow)
+{
+    m_list->model()->setRows(sampleRows("de"), {}, false);
+    m_list->view()->setFocus(Qt::BacktabFocusReason);
+    EXPECT_EQ(current(), QStringLiteral("de"));
+    QTest::keyClick(m_list->view(), Qt::Key_Up);
+    EXPECT_EQ(current(), QStringLiteral("United States"));
+}
+
+TEST_F(RegionListViewTest, AClickGivesTheFocusWithoutARing)
+{
+    // A group header: the click folds it (a region's would start a choice).
+    const QRect group = m_list->view()->visualRect(m_list->model()->index(1));
+    QTest::mouseClick(m_list->view()->viewport(), Qt::LeftButton, {}, group.center());
+    EXPECT_EQ(m_list->model()->rowCount(), 6);
+    EXPECT_TRUE(m_list->view()->hasFocus());
+    EXPECT_FALSE(m_list->view()->focusRingShown());
+    QTest::keyClick(m_list->view(), Qt::Key_Up);
+    EXPECT_TRUE(m_list->view()->focusRingShown()) << "a key brings the ring back";
+}
+
+TEST_F(RegionListViewTest, AScreenReaderMeetsAListOfNamedRows)
+{
+    m_list->view()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(m_list->view(), Qt::Key_Down);
+    QTest::keyClick(m_list->view(), Qt::Key_Return);
+    // Read once the rows stand: without a tool listening (none runs offscreen), Qt's tree
+    // does not follow later changes.
+    QAccessibleInterface *list = QAccessible::queryAccessibleInterface(m_list->view());
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->role(), QAccessible::List);
+    ASSERT_EQ(list->childCount(), 6);
+    QStringList names;
+    for (int i = 0; i < list->childCount(); ++i) {
+        QAccessibleInterface *item = list->child(i);
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(item->role(), QAccessible::ListItem);
+        names << item->text(QAccessible::Name);
+        EXPECT_EQ(bool(item->state().selected), i == 0) << "only the chosen jp is selected";
+        EXPECT_EQ(bool(item->state().focused), i == 1) << "the current row is the focused item";
+    }
+    EXPECT_EQ(names, texts({"jp", "United States", "us", "us_2", "de", "Hong Kong"}));
+}
+
+// A tool's toggle (or select) of an item acts as a tap: here a group header folds. The
+// selection is the chosen row again after it.
+TEST_F(RegionListViewTest, AToolsSelectActsAsATap)
+{
+    QAccessibleInterface *list = QAccessible::queryAccessibleInterface(m_list->view());
+    ASSERT_NE(list, nullptr);
+    QAccessibleInterface *group = list->child(1);
+    ASSERT_NE(group, nullptr);
+    ASSERT_EQ(group->text(QAccessible::Name), QStringLiteral("United States"));
+    ASSERT_NE(group->actionInterface(), nullptr);
+    ASSERT_TRUE(group->actionInterface()->actionNames().contains(
+        QAccessibleActionInterface::toggleAction()));
+    group->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    EXPECT_EQ(m_list->model()->rowCount(), 6);
+    const QModelIndexList selected = m_list->view()->selectionModel()->selectedIndexes();
+    ASSERT_EQ(selected.size(), 1);
+    EXPECT_EQ(selected.first().data(Qt::DisplayRole).toString(), QStringLiteral("jp"));
+    // The chosen row itself: toggled off, it stays what is chosen.
+    list->child(0)->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    EXPECT_EQ(m_list->view()->selectionModel()->selectedIndexes().size(), 1);
+    EXPECT_EQ(m_list->model()->rowCount(), 6);
+}
+
+// Neither a click nor the keys select: what is selected is what is chosen.
+TEST_F(RegionListViewTest, KeysAndClicksLeaveTheSelectionAlone)
+{
+    m_list->view()->setFocus(Qt::TabFocusReason);
+    for (Qt::Key key : {Qt::Key_Down, Qt::Key_Down, Qt::Key_End, Qt::Key_Home, Qt::Key_Down})
+        QTest::keyClick(m_list->view(), key);
+    QTest::mouseClick(m_list->view()->viewport(), Qt::LeftButton, {},
+                      m_list->view()->visualRect(m_list->model()->index(1)).center());
+    ASSERT_EQ(m_list->model()->rowCount(), 6) << "the click reached the group";
+    const QModelIndexList selected = m_list->view()->selectionModel()->selectedIndexes();
+    ASSERT_EQ(selected.size(), 1);
+    EXPECT_EQ(selected.first().row(), 0);
+}
+
+TEST_F(RegionListViewTest, TheChosenRowStaysSelectedThroughFolds)
+{
+    m_list->model()->setRows(sampleRows("us_2"), {}, false);
+    EXPECT_TRUE(m_list->view()->selectionModel()->selectedIndexes().isEmpty())
+        << "us_2 is inside a closed group";
+    m_list->activate(1);
+    const QModelIndexList selected = m_list->view()->selectionModel()->selectedIndexes();
+    ASSERT_EQ(selected.size(), 1);
+    EXPECT_EQ(selected.first().data(Qt::DisplayRole).toString(), QStringLiteral("us_2"));
+    m_list->activate(1);
+    m_list->activate(1);
+    ASSERT_EQ(m_list->view()->selectionModel()->selectedIndexes().size(), 1);
+}
+
+} // namespace regionlist_test
