@@ -284,17 +284,19 @@ void NodeListPage::dependenciesChanged()
 void NodeListPage::refresh()
 {
     m_scaffold->setTitle(translate(QStringLiteral("nodes_title")));
+    // Only the list shown is built now (a new one builds itself when shown); the others
+    // when their tab is shown. The masked names of every tab are kept all the same: the
+    // home selector reads them.
+    for (RegionListView *list : lists())
+        list->markStale();
     buildTabs();
-    // Only the list shown is built now; the others when their tab is shown. The masked
-    // names of every tab are kept all the same: the home selector reads them.
     const bool masking = RemoteConfig::shared().regionMaskingOn();
     for (RegionListView *list : lists()) {
         if (list == m_stack->currentWidget()) {
-            list->rebuild();
-        } else {
-            list->markStale();
-            if (masking)
-                list->replan();
+            if (list->isStale())
+                list->rebuild();
+        } else if (masking) {
+            list->replan();
         }
     }
     if (masking)

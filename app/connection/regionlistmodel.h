@@ -7,6 +7,8 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <functional>
+#include <optional>
 #include <vector>
 
 #include "app/connection/state/nodemodel.h"
@@ -56,13 +58,24 @@ struct RegionListRow {
     bool expanded = false;
     // The first row of the administrator's part: the divider is drawn above it.
     bool adminStart = false;
+    // A closed group whose rows are not built yet: they are when it first opens.
+    bool pending = false;
+    // Groups: what is inside (regions, a group per region, or nodes) and where in the plan
+    // it comes from (the group, and the region of it; -1: the whole group).
+    enum class Inside : quint8 { Regions, RegionGroups, Nodes };
+    Inside inside = Inside::Regions;
+    int planGroup = -1;
+    int planRegion = -1;
     // Groups: one past the last row inside, as an index into all rows.
     int end = 0;
     QString flagRegion;
     QString text;
-    // What a tap hands to the region choice.
+    // What a tap chooses: the region, and for a node row the node (its id, and its place
+    // among the region's enabled then disabled nodes). The nodes themselves are the node
+    // model's: a row holding them would keep every list it was built from alive.
     QString region;
-    QList<NodeRecord> nodes;
+    std::optional<QString> nodeId;
+    int node = -1;
 };
 
 // What a region list is built from: the node model's maps of one type and the page's
@@ -74,11 +87,29 @@ struct RegionListInput {
     bool masking = false;
 };
 
+// The rows inside the pending group `group`, numbered from `first` (where the first of them
+// goes in all rows).
+using RegionListFill =
+    std::function<std::vector<RegionListRow>(const RegionListRow &group, int first)>;
+
 // The rows of a tab's region list in the order and folds the page shows them: regions
 // with enabled nodes, grouped by prefix; for administrators every node after them. A
-// group is open when it holds the selection.
+// group is open when it holds the selection. A closed group's rows are left to `fill`, so
+// that the work is that of the rows shown, not of every node.
+struct RegionListBuild {
+    std::vector<RegionListRow> rows;
+    RegionListFill fill;
+};
+RegionListBuild buildRegionList(const RegionListInput &input, const RegionListPlan &plan);
+
+// Every row, those of closed groups too.
 std::vector<RegionListRow> buildRegionListRows(const RegionListInput &input,
                                                const RegionListPlan &plan);
+
+// Puts `inside`, the rows of the pending group at `group`, into `rows` after it: the groups
+// around and after it end that many rows later.
+void fillRegionListGroup(std::vector<RegionListRow> &rows, int group,
+                         std::vector<RegionListRow> inside);
 
 // The rows of one region list for a view: every row is kept, the model shows those whose
 // groups are open. Opening or closing a group inserts or removes its shown rows, nothing
@@ -100,8 +131,10 @@ public:
     explicit RegionListModel(QObject *parent = nullptr);
     Q_DISABLE_COPY_MOVE(RegionListModel)
 
-    // Replaces every row (a model reset). `aliasCodes` and `masking` choose the flags.
-    void setRows(std::vector<RegionListRow> rows, QSet<QString> aliasCodes, bool masking);
+    // Replaces every row (a model reset). `aliasCodes` and `masking` choose the flags;
+    // `fill` builds the rows of a pending group when it opens.
+    void setRows(std::vector<RegionListRow> rows, QSet<QString> aliasCodes, bool masking,
+                 RegionListFill fill = {});
     // Whether the administrator's divider is drawn (also with no row under it).
     void setDivider(bool divider) { m_divider = divider; }
     bool hasDivider() const { return m_divider; }
@@ -115,7 +148,10 @@ public:
     {
         return m_all[std::size_t(m_shown[std::size_t(row)])];
     }
+    // The rows built so far: those of a pending group are not among them.
     const std::vector<RegionListRow> &allRows() const { return m_all; }
+    // Every row, those of pending groups built for the answer (and not kept).
+    std::vector<RegionListRow> everyRow() const;
     // The shown position of the row `all` of allRows(), or -1 while its group is closed.
     int shownRowOf(int all) const;
     // The shown position of the first row the administrator's part holds (-1: none shown).
@@ -129,6 +165,7 @@ private:
     std::vector<int> shownInside(int group) const;
 
     std::vector<RegionListRow> m_all;
+    RegionListFill m_fill;
     std::vector<int> m_shown;
     QSet<QString> m_aliasCodes;
     bool m_masking = false;

@@ -151,8 +151,8 @@ QString rowKey(const RegionListRow &row, bool adminPart)
 {
     QString key = QString::number(int(row.kind)) + QLatin1Char('|') + QString::number(row.depth) +
                   QLatin1Char('|') + row.flagRegion + QLatin1Char('|') + (adminPart ? u'a' : u'u');
-    if (row.kind == RegionListRow::Kind::Node && !row.nodes.isEmpty())
-        key += QLatin1Char('|') + row.nodes.first().id.value_or(QString());
+    if (row.node >= 0)
+        key += QLatin1Char('|') + row.nodeId.value_or(QString());
     return key;
 }
 
@@ -336,13 +336,43 @@ void RegionListView::replan()
 {
     const NodeModel *nodes = toolkit::readModel<NodeModel>(this);
     const bool masking = regionListMasking();
-    QStringList codes;
+    const bool admin = regionListForAdmin(this);
+    NodesByRegion enabled;
+    NodesByRegion disabled;
+    QHash<QString, int> weights;
     if (nodes) {
-        codes = nodes->enabledNodes().value(m_type).keys();
-        if (regionListForAdmin(this))
-            codes += nodes->disabledNodes().value(m_type).keys();
+        enabled = nodes->enabledNodes().value(m_type);
+        if (admin)
+            disabled = nodes->disabledNodes().value(m_type);
+        weights = nodes->regionWeights();
     }
-    m_plan = planRegionList(codes, nodes ? nodes->regionWeights() : QHash<QString, int>(), masking);
+    // The plan is of the region codes and their weights alone: most notifications leave
+    // them as they were (nodes changed within the same regions, or nothing at all). Looked
+    // up in the codes planned, not gathered into a set of their own: that is what costs.
+    const auto planned = [this](const NodesByRegion &map) {
+        for (auto it = map.keyBegin(); it != map.keyEnd(); ++it)
+            if (!m_planInputs.codes.contains(*it))
+                return false;
+        return true;
+    };
+    qsizetype distinct = enabled.size();
+    for (auto it = disabled.keyBegin(); it != disabled.keyEnd(); ++it)
+        if (!enabled.contains(*it))
+            ++distinct;
+    const bool same =
+        m_planned && masking == m_planInputs.masking && admin == m_planInputs.admin &&
+        distinct == m_planInputs.codes.size() && planned(enabled) && planned(disabled) &&
+        (weights.isSharedWith(m_planInputs.weights) || weights == m_planInputs.weights);
+    if (!same) {
+        QStringList codes = enabled.keys();
+        codes += disabled.keys();
+        m_plan = planRegionList(codes, weights, masking);
+        m_planInputs.codes = QSet<QString>(codes.cbegin(), codes.cend());
+    }
+    m_planInputs.weights = std::move(weights);
+    m_planInputs.masking = masking;
+    m_planInputs.admin = admin;
+    m_planned = true;
     if (masking)
         nodeListMaskedNames().insert(m_type, m_plan.maskedNames);
 }
@@ -353,7 +383,7 @@ void RegionListView::rebuild()
     const NodeModel *nodes = toolkit::readModel<NodeModel>(this);
     const bool admin = regionListForAdmin(this);
     const bool masking = regionListMasking();
-    std::vector<RegionListRow> rows = buildRegionListRows({m_type, nodes, admin, masking}, m_plan);
+    RegionListBuild built = buildRegionList({m_type, nodes, admin, masking}, m_plan);
 
     QString currentKey;
     if (const QModelIndex current = m_view->currentIndex(); current.isValid()) {
@@ -363,7 +393,7 @@ void RegionListView::rebuild()
     }
     const int scroll = m_view->verticalScrollBar()->value();
     m_model->setDivider(admin);
-    m_model->setRows(std::move(rows), flagAliasCodes(nodes), masking);
+    m_model->setRows(std::move(built.rows), flagAliasCodes(nodes), masking, std::move(built.fill));
     m_view->doItemsLayout();
     if (!currentKey.isEmpty()) {
         const std::vector<RegionListRow> &all = m_model->allRows();
@@ -426,7 +456,29 @@ void RegionListView::activate(int row)
         m_model->setExpanded(row, !r.expanded);
         return;
     }
-    tapRegion(r.region, r.nodes);
+    tapRegion(r.region, choiceOf(r));
+}
+
+QList<NodeRecord> RegionListView::choiceOf(const RegionListRow &row) const
+{
+    const NodeModel *nodes = toolkit::readModel<NodeModel>(this);
+    if (!nodes)
+        return {};
+    const QList<NodeRecord> enabled = nodes->enabledNodes().value(m_type).value(row.region);
+    if (row.kind != RegionListRow::Kind::Node)
+        return enabled;
+    const QList<NodeRecord> disabled = nodes->disabledNodes().value(m_type).value(row.region);
+    const auto at = [&](int i) -> const NodeRecord & {
+        return i < int(enabled.size()) ? enabled.at(i) : disabled.at(i - int(enabled.size()));
+    };
+    const int count = int(enabled.size() + disabled.size());
+    // Where the row was built, unless the nodes have moved since (a rebuild is on its way).
+    if (row.node >= 0 && row.node < count && at(row.node).id == row.nodeId)
+        return {at(row.node)};
+    for (int i = 0; i < count; ++i)
+        if (row.nodeId && at(i).id == row.nodeId)
+            return {at(i)};
+    return {};
 }
 
 void RegionListView::tapRegion(const QString &region, const QList<NodeRecord> &nodes)

@@ -86,6 +86,9 @@ public:
     bool isStale() const { return m_stale; }
     // Acts on the shown row `row` as a tap does: a region or node is chosen, a group folds.
     void activate(int row);
+    // What a tap on `row` hands to the region choice, from the node model as it is now: the
+    // region's enabled nodes, or the row's node.
+    QList<NodeRecord> choiceOf(const RegionListRow &row) const;
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -95,8 +98,18 @@ private:
     void markChosen();
     void selectionChanged(const QItemSelection &selected);
 
+    // What the plan was made from.
+    struct PlanInputs {
+        QSet<QString> codes;
+        QHash<QString, int> weights;
+        bool admin = false;
+        bool masking = false;
+    };
+
     QString m_type;
     RegionListPlan m_plan;
+    PlanInputs m_planInputs;
+    bool m_planned = false;
     RegionListModel *m_model = nullptr;
     RegionRowsView *m_view = nullptr;
     bool m_stale = true;

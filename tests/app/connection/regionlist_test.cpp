@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "app/connection/regionlistview.h"
+#include "app/connection/state/nodemodel.h"
+#include "toolkit/ui/modelscope.h"
 
 using namespace corvalen::app;
 
@@ -133,6 +135,166 @@ TEST(RegionListModel, AFoldOfARowThatIsNoGroupChangesNothing)
     model.setExpanded(model.rowCount(), true);
     EXPECT_EQ(shownTexts(model), before);
 }
+
+// ---- building ----
+
+// Nodes of type "free": jp (one), us / us_2 / us_3 (two, one, one disabled), de (one).
+nlohmann::ordered_json sampleNodes()
+{
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    const auto add = [&list](const char *id, const char *region, bool disabled) {
+        list.push_back({{"type", "free"},
+                        {"id", id},
+                        {"name", std::string(id) + " node"},
+                        {"host", "n.example"},
+                        {"ip", "127.0.0.1"},
+                        {"port", "1"},
+                        {"region", region},
+                        {"status", "online"},
+                        {"disable", disabled ? "true" : "false"}});
+    };
+    add("jp-1", "jp", false);
+    add("us-1", "us", false);
+    add("us-2", "us", false);
+    add("us2-1", "us_2", false);
+    add("us3-1", "us_3", true);
+    add("de-1", "de", false);
+    return list;
+}
+
+struct BuildRow {
+    const char *name;
+    bool admin;
+    const char *chosenRegion; // the selection's region ("": none)
+    int builtAtFirst;         // rows built before any group opens
+};
+
+class RegionListBuilds : public ::testing::TestWithParam<BuildRow> {};
+
+// What a row is, whatever was built when.
+QStringList described(const std::vector<RegionListRow> &rows)
+{
+    QStringList out;
+    for (const RegionListRow &row : rows)
+        out << QStringLiteral("%1 %2 %3 end %4%5%6")
+                   .arg(int(row.kind))
+                   .arg(row.depth)
+                   .arg(row.text)
+                   .arg(row.end)
+                   .arg(row.chosen ? QStringLiteral(" chosen") : QString())
+                   .arg(row.adminStart ? QStringLiteral(" admin") : QString());
+    return out;
+}
+
+// A closed group's rows are built when it opens, and are those a build of every row gives.
+TEST_P(RegionListBuilds, AClosedGroupIsBuiltWhenItOpens)
+{
+    NodeModel nodes;
+    nodes.setNodesForTesting(sampleNodes());
+    if (*GetParam().chosenRegion) {
+        NodeSelection selection;
+        selection.type = QStringLiteral("free");
+        selection.region = QString::fromUtf8(GetParam().chosenRegion);
+        selection.selected =
+            nodes.enabledNodes().value(QStringLiteral("free")).value(selection.region).value(0);
+        nodes.setNodeSelection(selection);
+    }
+    QStringList codes = nodes.enabledNodes().value(QStringLiteral("free")).keys();
+    if (GetParam().admin)
+        codes += nodes.disabledNodes().value(QStringLiteral("free")).keys();
+    const RegionListPlan plan = planRegionList(codes, {}, false);
+    const RegionListInput input{QStringLiteral("free"), &nodes, GetParam().admin, false};
+    const std::vector<RegionListRow> every = buildRegionListRows(input, plan);
+
+    RegionListModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    RegionListBuild built = buildRegionList(input, plan);
+    model.setRows(std::move(built.rows), {}, false, std::move(built.fill));
+    EXPECT_EQ(int(model.allRows().size()), GetParam().builtAtFirst);
+    EXPECT_EQ(described(model.everyRow()), described(every));
+
+    // Every group opened, from the last shown up (so that rows above keep their place).
+    for (int pass = 0; pass < 4; ++pass) {
+        for (int row = model.rowCount() - 1; row >= 0; --row) {
+            if (model.rowAt(row).kind == RegionListRow::Kind::Group && !model.rowAt(row).expanded)
+                model.setExpanded(row, true);
+        }
+    }
+    EXPECT_EQ(described(model.allRows()), described(every));
+    EXPECT_EQ(model.rowCount(), int(every.size()));
+    for (int row = 0; row < model.rowCount(); ++row)
+        EXPECT_EQ(model.shownRowOf(int(&model.rowAt(row) - model.allRows().data())), row);
+    if (GetParam().admin) {
+        EXPECT_GE(model.adminStartRow(), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RegionListBuilds,
+    ::testing::Values(
+        // de, jp, the us group (closed).
+        BuildRow{"aUsersClosedGroupWaits", false, "", 3},
+        // The us group open, with us and us_2.
+        BuildRow{"theChosenGroupIsBuiltAtOnce", false, "us_2", 5},
+        // The user's 3 and the administrator's de, jp and us headers.
+        BuildRow{"anAdministratorsNodesWait", true, "", 6},
+        // The user's 5; de, jp; us open with its three region headers, us_2 open with its node.
+        BuildRow{"theChosenNodeIsBuiltAtOnce", true, "us_2", 12}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// ---- what a tap chooses ----
+
+struct ChoiceRow {
+    const char *name;
+    RegionListRow::Kind kind;
+    const char *region;
+    const char *nodeId; // nullptr: a region row
+    int node;           // where the row was built among the enabled then disabled nodes
+    std::vector<const char *> chosen;
+};
+
+class RegionListChoices : public ::testing::TestWithParam<ChoiceRow> {};
+
+// The row keeps no nodes: a tap hands over the node model's, found by the row's region and
+// node.
+TEST_P(RegionListChoices, ATapHandsTheModelsNodes)
+{
+    QWidget window;
+    auto *scope = new corvalen::toolkit::ModelScope(&window);
+    scope->provide<NodeModel>([](QObject *owner) { return new NodeModel(owner); });
+    scope->lookup<NodeModel>()->setNodesForTesting(sampleNodes());
+    auto *list = new RegionListView(QStringLiteral("free"), &window);
+
+    RegionListRow row;
+    row.kind = GetParam().kind;
+    row.region = QString::fromUtf8(GetParam().region);
+    if (GetParam().nodeId)
+        row.nodeId = QString::fromUtf8(GetParam().nodeId);
+    row.node = GetParam().node;
+    QStringList ids;
+    for (const NodeRecord &node : list->choiceOf(row))
+        ids << node.id.value_or(QString());
+    EXPECT_EQ(ids, texts(GetParam().chosen));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RegionListChoices,
+    ::testing::Values(
+        ChoiceRow{"aRegionHandsItsEnabledNodes",
+                  RegionListRow::Kind::Region,
+                  "us",
+                  nullptr,
+                  -1,
+                  {"us-1", "us-2"}},
+        ChoiceRow{
+            "aRegionWithoutNodesHandsNone", RegionListRow::Kind::Region, "fr", nullptr, -1, {}},
+        ChoiceRow{"aNodeHandsItself", RegionListRow::Kind::Node, "us", "us-2", 1, {"us-2"}},
+        ChoiceRow{
+            "aDisabledNodeHandsItself", RegionListRow::Kind::Node, "us_3", "us3-1", 0, {"us3-1"}},
+        ChoiceRow{
+            "aNodeThatMovedIsFoundByItsId", RegionListRow::Kind::Node, "us", "us-1", 1, {"us-1"}},
+        ChoiceRow{"aNodeThatWentHandsNone", RegionListRow::Kind::Node, "us", "us-9", 0, {}}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // ---- the view ----
 

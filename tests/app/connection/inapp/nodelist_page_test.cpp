@@ -95,7 +95,27 @@ INSTANTIATE_TEST_SUITE_P(
                 {{QStringLiteral("jp_a"), 1}},
                 {QStringLiteral("jp_a"), QStringLiteral("JP_b"), QStringLiteral("at"), QStringLiteral("De")},
                 {QStringLiteral("jp"), QStringLiteral("at"), QStringLiteral("de")},
-                {{QStringLiteral("JP_b"), QStringLiteral("1 - 2")}, {QStringLiteral("De"), QStringLiteral("3 - 1")}}}),
+                {{QStringLiteral("JP_b"), QStringLiteral("1 - 2")}, {QStringLiteral("De"), QStringLiteral("3 - 1")}}},
+        // A region with enabled and disabled nodes comes from both maps: it is planned once.
+        PlanRow{"aCodeGivenTwiceIsPlannedOnce",
+                {QStringLiteral("us"), QStringLiteral("de"), QStringLiteral("us")},
+                {},
+                {QStringLiteral("de"), QStringLiteral("us")},
+                {QStringLiteral("de"), QStringLiteral("us")},
+                {{QStringLiteral("us"), QStringLiteral("2")}}},
+        PlanRow{"aCopyAfterAnotherCaseIsDroppedToo",
+                {QStringLiteral("US"), QStringLiteral("us"), QStringLiteral("US"), QStringLiteral("de")},
+                {},
+                {QStringLiteral("de"), QStringLiteral("US"), QStringLiteral("us")},
+                {QStringLiteral("de"), QStringLiteral("us")},
+                {{QStringLiteral("US"), QStringLiteral("2 - 1")}, {QStringLiteral("us"), QStringLiteral("2")}}},
+        // "us-x" sorts between "us" and "us_2" but is a group of its own.
+        PlanRow{"aGroupsRegionsNeedNotFollowEachOther",
+                {QStringLiteral("us_2"), QStringLiteral("us-x"), QStringLiteral("us")},
+                {},
+                {QStringLiteral("us"), QStringLiteral("us_2"), QStringLiteral("us-x")},
+                {QStringLiteral("us"), QStringLiteral("us-x")},
+                {{QStringLiteral("us_2"), QStringLiteral("1 - 2")}, {QStringLiteral("us-x"), QStringLiteral("2")}}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // Two unweighted regions, or two of equal weight, compare by their lower-case codes: the
@@ -206,7 +226,7 @@ protected:
     static QStringList texts(const RegionListView *list, RegionListRow::Kind kind = RegionListRow::Kind::Region)
     {
         QStringList out;
-        for (const RegionListRow &row : list->model()->allRows())
+        for (const RegionListRow &row : list->model()->everyRow())
             if (row.kind == kind)
                 out << row.text;
         return out;
@@ -277,7 +297,7 @@ TEST_P(NodeListBrandTest, AnAdministratorSeesEveryNodeAfterTheDivider)
     EXPECT_TRUE(nodes.contains(QStringLiteral("hk one (acme) (disabled)"))) << nodes.join(QLatin1Char('|')).toStdString();
     EXPECT_TRUE(nodes.contains(QStringLiteral("hk two (disabled)")));
     EXPECT_TRUE(nodes.contains(QStringLiteral("us two")));
-    for (const RegionListRow &row : free->model()->allRows())
+    for (const RegionListRow &row : free->model()->everyRow())
         if (row.kind == RegionListRow::Kind::Node) {
             EXPECT_EQ(row.disabledLook, row.text.endsWith(QStringLiteral(" (disabled)")));
         }
