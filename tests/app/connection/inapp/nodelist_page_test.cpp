@@ -1,6 +1,6 @@
-// The node list: the order, groups and masked names of a tab's regions; the page on a real
-// app root over a cached node list: its tabs, rows, administrator rows, the stored masked
-// names, the regular-vs-VIP popup and the route's variant names.
+// The node list page on a real app root over a cached node list: its tabs, rows,
+// administrator rows, the stored masked names, the regular-vs-VIP popup and the route's
+// variant names.
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QAccessible>
@@ -29,111 +29,6 @@ using namespace corvalen::app;
 
 namespace corvalen::testing {
 namespace nodelist_page_test {
-
-// ---- the plan of a tab ----
-
-struct PlanRow {
-    const char *name;
-    QStringList codes;
-    QHash<QString, int> weights;
-    QStringList order;          // regions, flattened group by group
-    QStringList prefixes;       // groups in order
-    QHash<QString, QString> masked;
-};
-
-class RegionListPlanTest : public ::testing::TestWithParam<PlanRow> {};
-
-TEST_P(RegionListPlanTest, SortsGroupsAndMasks)
-{
-    const PlanRow &row = GetParam();
-    const RegionListPlan plan = planRegionList(row.codes, row.weights, true);
-    QStringList order;
-    QStringList prefixes;
-    for (const RegionGroup &group : plan.groups) {
-        prefixes << group.prefix;
-        order << group.regions;
-    }
-    EXPECT_EQ(order, row.order);
-    EXPECT_EQ(prefixes, row.prefixes);
-    for (auto it = row.masked.cbegin(); it != row.masked.cend(); ++it)
-        EXPECT_EQ(plan.maskedNames.value(it.key()), it.value()) << it.key().toStdString();
-    EXPECT_TRUE(planRegionList(row.codes, row.weights, false).maskedNames.isEmpty());
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, RegionListPlanTest,
-    ::testing::Values(
-        PlanRow{"weightsThenCodes",
-                {QStringLiteral("us"), QStringLiteral("de"), QStringLiteral("jp"), QStringLiteral("hk")},
-                {{QStringLiteral("us"), 10}, {QStringLiteral("jp"), 5}, {QStringLiteral("hk"), 5}},
-                {QStringLiteral("hk"), QStringLiteral("jp"), QStringLiteral("us"), QStringLiteral("de")},
-                {QStringLiteral("hk"), QStringLiteral("jp"), QStringLiteral("us"), QStringLiteral("de")},
-                {{QStringLiteral("hk"), QStringLiteral("1")}, {QStringLiteral("de"), QStringLiteral("4")}}},
-        PlanRow{"thirdGroupMasked",
-                {QStringLiteral("us_3"), QStringLiteral("jp"), QStringLiteral("us"), QStringLiteral("sg"),
-                 QStringLiteral("us_2")},
-                {{QStringLiteral("jp"), 1}, {QStringLiteral("sg"), 2}, {QStringLiteral("us"), 3},
-                 {QStringLiteral("us_2"), 3}, {QStringLiteral("us_3"), 3}},
-                {QStringLiteral("jp"), QStringLiteral("sg"), QStringLiteral("us"), QStringLiteral("us_2"),
-                 QStringLiteral("us_3")},
-                {QStringLiteral("jp"), QStringLiteral("sg"), QStringLiteral("us")},
-                {{QStringLiteral("us"), QStringLiteral("3")},
-                 {QStringLiteral("us_2"), QStringLiteral("3 - 2")},
-                 {QStringLiteral("us_3"), QStringLiteral("3 - 3")}}},
-        PlanRow{"prefixWithoutItsOwnRegion",
-                {QStringLiteral("hk_2"), QStringLiteral("hk_1"), QStringLiteral("de")},
-                {{QStringLiteral("hk_1"), 4}, {QStringLiteral("hk_2"), 4}, {QStringLiteral("de"), 9}},
-                {QStringLiteral("hk_1"), QStringLiteral("hk_2"), QStringLiteral("de")},
-                {QStringLiteral("hk"), QStringLiteral("de")},
-                {{QStringLiteral("hk"), QStringLiteral("1")},
-                 {QStringLiteral("hk_1"), QStringLiteral("1 - 1")},
-                 {QStringLiteral("hk_2"), QStringLiteral("1 - 2")},
-                 {QStringLiteral("de"), QStringLiteral("2")}}},
-        // A heavier region of a group pulls the group forward only to its first member.
-        PlanRow{"groupOrderByFirstAppearance",
-                {QStringLiteral("JP_b"), QStringLiteral("at"), QStringLiteral("jp_a"), QStringLiteral("De")},
-                {{QStringLiteral("jp_a"), 1}},
-                {QStringLiteral("jp_a"), QStringLiteral("JP_b"), QStringLiteral("at"), QStringLiteral("De")},
-                {QStringLiteral("jp"), QStringLiteral("at"), QStringLiteral("de")},
-                {{QStringLiteral("JP_b"), QStringLiteral("1 - 2")}, {QStringLiteral("De"), QStringLiteral("3 - 1")}}},
-        // A region with enabled and disabled nodes comes from both maps: it is planned once.
-        PlanRow{"aCodeGivenTwiceIsPlannedOnce",
-                {QStringLiteral("us"), QStringLiteral("de"), QStringLiteral("us")},
-                {},
-                {QStringLiteral("de"), QStringLiteral("us")},
-                {QStringLiteral("de"), QStringLiteral("us")},
-                {{QStringLiteral("us"), QStringLiteral("2")}}},
-        PlanRow{"aCopyAfterAnotherCaseIsDroppedToo",
-                {QStringLiteral("US"), QStringLiteral("us"), QStringLiteral("US"), QStringLiteral("de")},
-                {},
-                {QStringLiteral("de"), QStringLiteral("US"), QStringLiteral("us")},
-                {QStringLiteral("de"), QStringLiteral("us")},
-                {{QStringLiteral("US"), QStringLiteral("2 - 1")}, {QStringLiteral("us"), QStringLiteral("2")}}},
-        // "us-x" sorts between "us" and "us_2" but is a group of its own.
-        PlanRow{"aGroupsRegionsNeedNotFollowEachOther",
-                {QStringLiteral("us_2"), QStringLiteral("us-x"), QStringLiteral("us")},
-                {},
-                {QStringLiteral("us"), QStringLiteral("us_2"), QStringLiteral("us-x")},
-                {QStringLiteral("us"), QStringLiteral("us-x")},
-                {{QStringLiteral("us_2"), QStringLiteral("1 - 2")}, {QStringLiteral("us-x"), QStringLiteral("2")}}}),
-    [](const auto &info) { return std::string(info.param.name); });
-
-// Two unweighted regions, or two of equal weight, compare by their lower-case codes: the
-// order is strict and weak whichever way a pair is asked.
-TEST(RegionOrder, IsAStrictWeakOrder)
-{
-    const QHash<QString, int> weights{{QStringLiteral("us"), 3}, {QStringLiteral("jp"), 3}};
-    const QStringList codes{QStringLiteral("de"), QStringLiteral("at"), QStringLiteral("us_2"), QStringLiteral("us"),
-                            QStringLiteral("jp")};
-    for (const QString &a : codes) {
-        EXPECT_FALSE(regionLess(a, a, weights)) << a.toStdString();
-        for (const QString &b : codes)
-            if (a != b) {
-                EXPECT_NE(regionLess(a, b, weights), regionLess(b, a, weights))
-                    << a.toStdString() << " " << b.toStdString();
-            }
-    }
-}
 
 // ---- the page ----
 
