@@ -207,7 +207,8 @@ QVariantMap loadSplitRouteRules()
             toolkit::spawn(store->setString(kSplitRulesKey, splitRulesText(rules, kSplitRulesModeKeys)));
         return rules;
     }
-    const auto parsed = toolkit::parseBoundedJson(text->toStdString());
+    // The app's own text: bounded by size, so as many rules as it wrote read back.
+    const auto parsed = toolkit::parseBoundedJson(text->toStdString(), toolkit::storedJsonLimits());
     if (!parsed || !parsed.value->is_object())
         return {};
     QVariantMap rules;
