@@ -107,8 +107,19 @@ void appendJsonText(std::string &out, const QString &text)
     const bool ascii =
         std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; });
     if (ascii) {
-        for (const QChar c : text)
-            appendEscaped(out, char(c.unicode()));
+        const auto plain = [](QChar c) {
+            return c.unicode() >= 0x20 && c != QLatin1Char('"') && c != QLatin1Char('\\');
+        };
+        if (std::all_of(text.cbegin(), text.cend(), plain)) {
+            // Nothing to escape: copied in one go.
+            const std::size_t at = out.size();
+            out.resize(at + std::size_t(text.size()));
+            std::transform(text.cbegin(), text.cend(), out.begin() + std::ptrdiff_t(at),
+                           [](QChar c) { return char(c.unicode()); });
+        } else {
+            for (const QChar c : text)
+                appendEscaped(out, char(c.unicode()));
+        }
     } else {
         for (const char c : text.toUtf8())
             appendEscaped(out, c);

@@ -49,6 +49,11 @@ QStringList &splitRulesOrder()
 QString splitRulesText(const QVariantMap &rules, const QStringList &order)
 {
     std::string out = "{";
+    // A rule takes some 100 bytes: one allocation for most lists, not one per doubling.
+    std::size_t entries = 0;
+    for (const QVariant &value : rules)
+        entries += value.typeId() == QMetaType::QVariantList ? std::size_t(value.toList().size()) : 1;
+    out.reserve(128 * entries + 64);
     QSet<QString> written;
     const auto member = [&](const QString &key, const QVariant &value) {
         if (written.contains(key))
