@@ -1,7 +1,9 @@
-// The routing-mode page of a split mode holding 300 rules: its first frame must come within
-// 100 ms, and adding or removing a rule, the save included, must fit in one 16 ms frame.
+// The routing-mode page of a split mode holding 300 and 3,000 rules: its first frame must
+// come within 100 ms, and adding or removing a rule must fit in one 16 ms frame, from the
+// tap until the frame is drawn and the store holds the rules as they now are.
 #include <QApplication>
 #include <QLineEdit>
+#include <optional>
 
 #include <benchmark/benchmark.h>
 
@@ -21,7 +23,6 @@ using namespace corvalen;
 
 namespace {
 
-constexpr int kRules = 300;
 const QString kModeKey = QStringLiteral("split_net_ext_domain_included");
 
 void frame(toolkit::Navigator &nav)
@@ -31,17 +32,21 @@ void frame(toolkit::Navigator &nav)
     nav.repaint();
 }
 
-// The services the page reaches, the tunnel answering nothing, and 300 stored rules.
+// The services the page reaches, the tunnel answering nothing, and `rules` stored rules.
 struct RoutingWorld {
     toolkit::LocalBinaryMessenger messenger;
     toolkit::MethodChannel host{&messenger, QLatin1String(app::kVpnChannelName)};
     std::shared_ptr<app::KeyValueStore> store;
     std::shared_ptr<app::VpnService> vpn;
     toolkit::Navigator nav;
+    int count = 0;
 
-    RoutingWorld()
+    explicit RoutingWorld(int rules)
+        : count(rules)
     {
-        host.setMethodCallHandler([](const toolkit::MethodCall &, toolkit::MethodResultPtr result) { result->success(); });
+        host.setMethodCallHandler([](const toolkit::MethodCall &, toolkit::MethodResultPtr result) {
+            result->success();
+        });
         auto &locator = toolkit::ServiceLocator::instance();
         locator.setAllowReassignment(true);
         store = app::keyValueStoreInstance(std::make_shared<platform::FakePreferencesStore>(
@@ -55,23 +60,46 @@ struct RoutingWorld {
         vpn->setGlobalMode(false);
         vpn->setSplitModeFilter(QStringLiteral("domain_included"));
 
-        QVariantList rules;
-        for (int i = 0; i < kRules; ++i)
-            rules.append(QVariantMap{{QStringLiteral("name"), QStringLiteral("site%1.example").arg(i)},
-                                     {QStringLiteral("aliasURL"), QVariantList{QStringLiteral("site%1.example").arg(i)}},
-                                     {QStringLiteral("matchType"), QStringLiteral("wildcard")}});
-        app::splitRouteRules() = {{kModeKey, rules}};
+        QVariantList stored;
+        for (int i = 0; i < count; ++i)
+            stored.append(QVariantMap{
+                {QStringLiteral("name"), QStringLiteral("site%1.example").arg(i)},
+                {QStringLiteral("aliasURL"), QVariantList{QStringLiteral("site%1.example").arg(i)}},
+                {QStringLiteral("matchType"), QStringLiteral("wildcard")}});
+        app::splitRouteRules() = {{kModeKey, stored}};
+        // What the store held before (its defaults, say) is not this save.
+        m_saved = storedText();
         app::saveSplitRouteRules();
-        QCoreApplication::processEvents();
+        waitForSave();
         nav.resize(420, 720);
         nav.show();
         frame(nav);
     }
+
+    std::optional<QString> storedText() const
+    {
+        return store->getString(QStringLiteral("splitRouteRules"));
+    }
+
+    // Until the store holds the rules as they are now (the text is made on a worker).
+    void waitForSave()
+    {
+        const std::optional<QString> before = m_saved;
+        for (int turn = 0; turn < 10000; ++turn) {
+            m_saved = storedText();
+            if (m_saved != before)
+                return;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        }
+    }
+
+private:
+    std::optional<QString> m_saved;
 };
 
 void BM_RoutingPageFirstFrame(benchmark::State &state)
 {
-    RoutingWorld w;
+    RoutingWorld w(int(state.range(0)));
     for (auto _ : state) {
         w.nav.pushRoute(new app::RoutingModePage);
         frame(w.nav);
@@ -82,20 +110,21 @@ void BM_RoutingPageFirstFrame(benchmark::State &state)
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_RoutingPageFirstFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RoutingPageFirstFrame)->Arg(300)->Arg(3000)->Unit(benchmark::kMillisecond);
 
 app::SplitRoutingEditor *openEditor(RoutingWorld &w)
 {
     auto *page = new app::RoutingModePage;
     w.nav.pushRoute(page);
     frame(w.nav);
-    app::SplitRoutingEditor *editor = page->rulesSection() ? page->rulesSection()->editor() : nullptr;
-    return editor && editor->ruleRows().size() == kRules ? editor : nullptr;
+    app::SplitRoutingEditor *editor =
+        page->rulesSection() ? page->rulesSection()->editor() : nullptr;
+    return editor && editor->ruleList()->count() == w.count ? editor : nullptr;
 }
 
 void BM_RoutingRuleAddSaved(benchmark::State &state)
 {
-    RoutingWorld w;
+    RoutingWorld w(int(state.range(0)));
     app::SplitRoutingEditor *editor = openEditor(w);
     if (!editor) {
         state.SkipWithError("no editor with the stored rules");
@@ -105,20 +134,20 @@ void BM_RoutingRuleAddSaved(benchmark::State &state)
     for (auto _ : state) {
         editor->domainInput()->setText(QStringLiteral("added%1.example").arg(n++));
         editor->addDomainRule();
-        QCoreApplication::processEvents(); // the save and the logo answer
         frame(w.nav);
+        w.waitForSave();
         state.PauseTiming();
         editor->removeDomainRule(0);
-        QCoreApplication::processEvents();
         frame(w.nav);
+        w.waitForSave();
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_RoutingRuleAddSaved)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RoutingRuleAddSaved)->Arg(300)->Arg(3000)->Unit(benchmark::kMillisecond);
 
 void BM_RoutingRuleRemoveSaved(benchmark::State &state)
 {
-    RoutingWorld w;
+    RoutingWorld w(int(state.range(0)));
     app::SplitRoutingEditor *editor = openEditor(w);
     if (!editor) {
         state.SkipWithError("no editor with the stored rules");
@@ -129,15 +158,15 @@ void BM_RoutingRuleRemoveSaved(benchmark::State &state)
         state.PauseTiming();
         editor->domainInput()->setText(QStringLiteral("added%1.example").arg(n++));
         editor->addDomainRule();
-        QCoreApplication::processEvents();
         frame(w.nav);
+        w.waitForSave();
         state.ResumeTiming();
-        editor->removeDomainRule(kRules / 2);
-        QCoreApplication::processEvents();
+        editor->removeDomainRule(w.count / 2);
         frame(w.nav);
+        w.waitForSave();
     }
 }
-BENCHMARK(BM_RoutingRuleRemoveSaved)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RoutingRuleRemoveSaved)->Arg(300)->Arg(3000)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -9,9 +9,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <QStyle>
 #include <QStyleOptionComboBox>
 #include <QTimer>
@@ -24,33 +22,18 @@
 #include "app/connection/state/splitrules.h"
 #include "app/content/state/localemodel.h"
 #include "app/content/state/weblogo.h"
-#include "app/foundation/applog.h"
-#include "app/foundation/brandtheme.h"
 #include "app/foundation/localization.h"
 #include "app/foundation/remoteconfig.h"
 #include "app/ui/alertdialogbox.h"
-#include "app/ui/apptheme.h"
 #include "platform/analytics/variantjson.h"
 #include "toolkit/async/spawn.h"
-#include "toolkit/ui/accessibility.h"
 #include "toolkit/ui/modelscope.h"
-#include "toolkit/ui/progressindicator.h"
 
 namespace corvalen::app {
 
 namespace {
 
-constexpr int kEditorLogoSize = 32;
-constexpr int kEditorRowHeight = 52;
-constexpr int kEditorButtonSize = 26;
-const QColor kEditorRemoveColor = QColor(0xD3, 0x2F, 0x2F);
-const QColor kEditorAddColor = QColor(0x2E, 0x7D, 0x32);
-
-// The lighter text of subtitles, kept readable on the brand's page colour.
-QColor editorLightText()
-{
-    return readableOn(QColor(0x75, 0x75, 0x75), QColor::fromRgba(brandTheme()->panel()));
-}
+constexpr int kEditorButtonSize = kSplitRuleButtonSize;
 
 QHash<QString, QString> &popularSiteLogos()
 {
@@ -99,41 +82,6 @@ QString editorTitle(const QVariantMap &record)
     return name == QLatin1String("default") ? translate(QStringLiteral("split_routing_rules_label")) : name;
 }
 
-// A round sign: plus or minus in white on `color`.
-QPixmap editorSignPixmap(bool plus, const QColor &color, int size)
-{
-    QPixmap pixmap(size * 2, size * 2);
-    pixmap.setDevicePixelRatio(2);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(color);
-    p.drawEllipse(QRectF(1, 1, size - 2, size - 2));
-    p.setBrush(Qt::white);
-    const qreal bar = size * 0.5;
-    const qreal thick = std::max<qreal>(2, size * 0.12);
-    p.drawRect(QRectF((size - bar) / 2, (size - thick) / 2, bar, thick));
-    if (plus)
-        p.drawRect(QRectF((size - thick) / 2, (size - bar) / 2, thick, bar));
-    return pixmap;
-}
-
-// A globe outline where a site has no logo.
-void paintEditorPlaceholder(QPainter &p, const QRectF &box)
-{
-    p.save();
-    p.setRenderHint(QPainter::Antialiasing);
-    QPen pen(editorLightText(), 1.6);
-    p.setPen(pen);
-    p.setBrush(Qt::NoBrush);
-    const QRectF r = box.adjusted(3, 3, -3, -3);
-    p.drawEllipse(r);
-    p.drawEllipse(QRectF(r.center().x() - r.width() / 4, r.top(), r.width() / 2, r.height()));
-    p.drawLine(QPointF(r.left(), r.center().y()), QPointF(r.right(), r.center().y()));
-    p.restore();
-}
-
 QPixmap editorErrorPixmap(int size)
 {
     QPixmap pixmap(size * 2, size * 2);
@@ -142,7 +90,7 @@ QPixmap editorErrorPixmap(int size)
     QPainter p(&pixmap);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
-    p.setBrush(kEditorRemoveColor);
+    p.setBrush(splitRuleRemoveColor());
     p.drawEllipse(QRectF(0.5, 0.5, size - 1, size - 1));
     p.setBrush(Qt::white);
     p.drawRect(QRectF(size / 2.0 - 1, size * 0.22, 2, size * 0.38));
@@ -162,21 +110,6 @@ void logoFetchedForSite(QPointer<SplitRoutingEditor> editor, QString modeKey, QS
                         int position);
 
 } // namespace
-
-QPixmap siteLogoPixmap(const QString &logo)
-{
-    if (logo.isEmpty())
-        return {};
-    const qsizetype comma = logo.lastIndexOf(QLatin1Char(','));
-    const QByteArray base64 = (comma < 0 ? logo : logo.mid(comma + 1)).toLatin1();
-    const auto decoded = QByteArray::fromBase64Encoding(base64, QByteArray::AbortOnBase64DecodingErrors);
-    QPixmap pixmap;
-    if (!decoded || !pixmap.loadFromData(*decoded)) {
-        debugLog(QStringLiteral("split routing: a site logo does not decode as an image"));
-        return {};
-    }
-    return pixmap.scaled(kEditorLogoSize, kEditorLogoSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-}
 
 QVariantList popularSitesWithLogos()
 {
@@ -199,103 +132,6 @@ void rememberPopularSiteLogo(const QString &name, const QString &logo)
 void resetPopularSiteLogosForTesting()
 {
     popularSiteLogos().clear();
-}
-
-// ---- SplitRuleRow ----
-
-SplitRuleRow::SplitRuleRow(Action action, QWidget *parent) : QWidget(parent), m_action(action)
-{
-    setCursor(Qt::PointingHandCursor);
-    setAttribute(Qt::WA_OpaquePaintEvent, false);
-    toolkit::setAccessibleText(this, QAccessible::ListItem, [this]() -> QString {
-        return m_title + QLatin1Char(' ') + m_subtitle;
-    });
-}
-
-void SplitRuleRow::setContent(const QString &title, const QString &subtitle, const QString &logo)
-{
-    if (m_title == title && m_subtitle == subtitle && m_logo == logo)
-        return;
-    if (m_logo != logo || (m_pixmap.isNull() && !logo.isEmpty()))
-        m_pixmap = siteLogoPixmap(logo);
-    m_title = title;
-    m_subtitle = subtitle;
-    m_logo = logo;
-    setToolTip(title);
-    update();
-}
-
-void SplitRuleRow::setLoading(bool loading)
-{
-    if (m_loading == loading)
-        return;
-    m_loading = loading;
-    if (loading && !m_spinner) {
-        m_spinner = new toolkit::CircularProgress(2, editorLightText(), this);
-        m_spinner->setGeometry(4, (kEditorRowHeight - kEditorLogoSize) / 2, kEditorLogoSize, kEditorLogoSize);
-    }
-    if (m_spinner)
-        m_spinner->setVisible(loading);
-    update();
-}
-
-QRect SplitRuleRow::buttonRect() const
-{
-    return {width() - kEditorButtonSize - 6, (height() - kEditorButtonSize) / 2, kEditorButtonSize, kEditorButtonSize};
-}
-
-QSize SplitRuleRow::sizeHint() const
-{
-    return {200, kEditorRowHeight};
-}
-
-void SplitRuleRow::paintEvent(QPaintEvent *)
-{
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF logoBox(4, (height() - kEditorLogoSize) / 2.0, kEditorLogoSize, kEditorLogoSize);
-    if (!m_loading) {
-        if (!m_pixmap.isNull()) {
-            const QSizeF s = m_pixmap.deviceIndependentSize();
-            p.drawPixmap(QPointF(logoBox.center().x() - s.width() / 2, logoBox.center().y() - s.height() / 2), m_pixmap);
-        } else {
-            paintEditorPlaceholder(p, logoBox);
-        }
-    }
-    const QRect button = buttonRect();
-    const int textLeft = int(logoBox.right()) + 12;
-    const int textWidth = button.left() - 8 - textLeft;
-    QFont titleFont = font();
-    titleFont.setPixelSize(15);
-    titleFont.setWeight(QFont::DemiBold);
-    p.setFont(titleFont);
-    p.setPen(palette().color(QPalette::WindowText));
-    const QFontMetrics titleMetrics(titleFont);
-    const QString title = titleMetrics.elidedText(m_title, Qt::ElideRight, textWidth);
-    if (m_subtitle.isEmpty()) {
-        p.drawText(QRect(textLeft, 0, textWidth, height()), Qt::AlignVCenter | Qt::AlignLeft, title);
-    } else {
-        p.drawText(QRect(textLeft, 6, textWidth, height() / 2 - 4), Qt::AlignBottom | Qt::AlignLeft, title);
-        QFont subFont = font();
-        subFont.setPixelSize(12);
-        p.setFont(subFont);
-        p.setPen(editorLightText());
-        p.drawText(QRect(textLeft, height() / 2 + 2, textWidth, height() / 2 - 6), Qt::AlignTop | Qt::AlignLeft,
-                   QFontMetrics(subFont).elidedText(m_subtitle, Qt::ElideRight, textWidth));
-    }
-    const bool add = m_action == Action::Add;
-    p.drawPixmap(button.topLeft(),
-                 editorSignPixmap(add, add ? kEditorAddColor : kEditorRemoveColor, kEditorButtonSize));
-}
-
-void SplitRuleRow::mouseReleaseEvent(QMouseEvent *event)
-{
-    if (event->button() != Qt::LeftButton || !rect().contains(event->position().toPoint()))
-        return;
-    if (buttonRect().adjusted(-6, -6, 6, 6).contains(event->position().toPoint()))
-        Q_EMIT buttonClicked();
-    else
-        Q_EMIT clicked();
 }
 
 // ---- SplitRoutingEditor ----
@@ -325,10 +161,9 @@ SplitRoutingEditor::SplitRoutingEditor(QString modeKey, std::function<void()> on
 
     m_rulesHeader = boldLabel();
     m_layout->addWidget(m_rulesHeader);
-    m_ruleList = new QWidget(this);
-    m_ruleListLayout = new QVBoxLayout(m_ruleList);
-    m_ruleListLayout->setContentsMargins(0, 0, 0, 0);
-    m_ruleListLayout->setSpacing(0);
+    m_ruleList = new SplitRuleList(this);
+    connect(m_ruleList, &SplitRuleList::removeClicked, this, &SplitRoutingEditor::removeDomainRule);
+    connect(m_ruleList, &SplitRuleList::describeClicked, this, &SplitRoutingEditor::describeRule);
     m_layout->addWidget(m_ruleList);
 
     m_addHeader = boldLabel();
@@ -353,7 +188,7 @@ SplitRoutingEditor::SplitRoutingEditor(QString modeKey, std::function<void()> on
     m_add = new QToolButton(this);
     m_add->setObjectName(QStringLiteral("add_rule_button"));
     m_add->setAutoRaise(true);
-    m_add->setIcon(QIcon(editorSignPixmap(true, kEditorAddColor, kEditorButtonSize + 4)));
+    m_add->setIcon(QIcon(splitRuleSignPixmap(true, kEditorButtonSize + 4)));
     m_add->setIconSize(QSize(kEditorButtonSize + 4, kEditorButtonSize + 4));
     m_add->setCursor(Qt::PointingHandCursor);
     connect(m_add, &QToolButton::clicked, this, &SplitRoutingEditor::addDomainRule);
@@ -375,7 +210,7 @@ SplitRoutingEditor::SplitRoutingEditor(QString modeKey, std::function<void()> on
     small.setPixelSize(12);
     m_errorText->setFont(small);
     QPalette errorPalette = m_errorText->palette();
-    errorPalette.setColor(QPalette::WindowText, kEditorRemoveColor);
+    errorPalette.setColor(QPalette::WindowText, splitRuleRemoveColor());
     m_errorText->setPalette(errorPalette);
     errorLayout->addWidget(m_errorText, 1);
     for (QWidget *w : {static_cast<QWidget *>(errorIcon), static_cast<QWidget *>(m_errorText)})
@@ -393,9 +228,8 @@ SplitRoutingEditor::SplitRoutingEditor(QString modeKey, std::function<void()> on
     m_siteListLayout->setSpacing(0);
     m_layout->addLayout(m_siteListLayout);
 
+    // The rules' rows and the sites' with their texts.
     refreshTexts();
-    syncRuleRows();
-    syncSiteRows();
 }
 
 SplitRoutingEditor::~SplitRoutingEditor() = default;
@@ -447,8 +281,7 @@ void SplitRoutingEditor::refreshTexts()
     m_input->setToolTip(m_input->placeholderText());
     if (m_errorShowing)
         m_errorText->setText(translate(m_errorKey));
-    for (int i = 0; i < m_ruleRows.size(); ++i)
-        updateRuleRow(i);
+    syncRuleRows();
     syncSiteRows();
 }
 
@@ -470,39 +303,40 @@ void SplitRoutingEditor::fitMatchTypeBox()
     m_matchType->view()->setMinimumWidth(widest);
 }
 
-SplitRuleRow *SplitRoutingEditor::makeRuleRow(const QVariantMap &rule)
+SplitRuleItem SplitRoutingEditor::ruleItem(const QVariantMap &rule, int position,
+                                           QHash<QString, QString> &subtitles) const
 {
-    auto *row = new SplitRuleRow(SplitRuleRow::Action::Remove, m_ruleList);
-    row->setKey(editorText(rule.value(QStringLiteral("name"))));
-    connect(row, &SplitRuleRow::buttonClicked, this, [this, row]() { removeRow(row); });
-    connect(row, &SplitRuleRow::clicked, this, [this, row]() { describeRule(row); });
-    return row;
+    SplitRuleItem item;
+    item.key = editorText(rule.value(QStringLiteral("name")));
+    if (item.key != QLatin1String("default")) {
+        const QString type = rule.contains(QStringLiteral("matchType"))
+                                 ? rule.value(QStringLiteral("matchType")).toString()
+                                 : QStringLiteral("contains");
+        auto subtitle = subtitles.find(type);
+        if (subtitle == subtitles.end())
+            subtitle = subtitles.insert(type, translate(QStringLiteral("regex_operator")) +
+                                                  QStringLiteral(": ") +
+                                                  translate(QStringLiteral("regex_operator_") + type));
+        item.subtitle = *subtitle;
+    }
+    item.title = editorTitle(rule);
+    item.logo = editorText(rule.value(QStringLiteral("logo")));
+    item.loading = m_ruleLogosLoading.contains(position);
+    return item;
 }
 
 void SplitRoutingEditor::updateRuleRow(int position)
 {
     const QVariantList list = modeRules();
-    if (position < 0 || position >= m_ruleRows.size() || position >= list.size())
+    if (position < 0 || position >= m_ruleList->count() || position >= list.size())
         return;
-    const QVariantMap rule = editorRecord(list.at(position));
-    const QString name = editorText(rule.value(QStringLiteral("name")));
-    QString subtitle;
-    if (name != QLatin1String("default")) {
-        const QString type = rule.contains(QStringLiteral("matchType"))
-                                 ? rule.value(QStringLiteral("matchType")).toString()
-                                 : QStringLiteral("contains");
-        subtitle = translate(QStringLiteral("regex_operator")) + QStringLiteral(": ")
-                   + translate(QStringLiteral("regex_operator_") + type);
-    }
-    SplitRuleRow *row = m_ruleRows.at(position);
-    row->setKey(name);
-    row->setContent(editorTitle(rule), subtitle, editorText(rule.value(QStringLiteral("logo"))));
-    row->setLoading(m_ruleLogosLoading.contains(position));
+    QHash<QString, QString> subtitles;
+    m_ruleList->rules()->setItem(position, ruleItem(editorRecord(list.at(position)), position, subtitles));
 }
 
 void SplitRoutingEditor::updateRuleHeader()
 {
-    const bool any = !m_ruleRows.isEmpty();
+    const bool any = m_ruleList->count() > 0;
     m_rulesHeader->setVisible(any);
     m_ruleList->setVisible(any);
 }
@@ -510,15 +344,18 @@ void SplitRoutingEditor::updateRuleHeader()
 void SplitRoutingEditor::syncRuleRows()
 {
     const QVariantList list = modeRules();
-    while (m_ruleRows.size() > list.size())
-        retireEditorRow(m_ruleRows.takeLast());
-    while (m_ruleRows.size() < list.size()) {
-        SplitRuleRow *row = makeRuleRow(editorRecord(list.at(m_ruleRows.size())));
-        m_ruleListLayout->addWidget(row);
-        m_ruleRows.append(row);
+    std::vector<SplitRuleItem> items;
+    items.reserve(std::size_t(list.size()));
+    QHash<QString, QString> subtitles;
+    for (int i = 0; i < int(list.size()); ++i)
+        items.push_back(ruleItem(editorRecord(list.at(i)), i, subtitles));
+    // The same rules: each row takes its own texts (a row that stays the same is not redrawn).
+    if (int(items.size()) == m_ruleList->count()) {
+        for (int i = 0; i < int(items.size()); ++i)
+            m_ruleList->rules()->setItem(i, std::move(items[std::size_t(i)]));
+    } else {
+        m_ruleList->rules()->setItems(std::move(items));
     }
-    for (int i = 0; i < m_ruleRows.size(); ++i)
-        updateRuleRow(i);
     updateRuleHeader();
 }
 
@@ -527,26 +364,24 @@ void SplitRoutingEditor::insertRuleRowAtTop()
     const QVariantList list = modeRules();
     if (list.isEmpty())
         return;
-    SplitRuleRow *row = makeRuleRow(editorRecord(list.first()));
-    m_ruleListLayout->insertWidget(0, row);
-    m_ruleRows.prepend(row);
-    updateRuleRow(0);
+    QHash<QString, QString> subtitles;
+    m_ruleList->rules()->insertItem(0, ruleItem(editorRecord(list.first()), 0, subtitles));
     updateRuleHeader();
 }
 
 void SplitRoutingEditor::removeRuleRowAt(int position)
 {
-    if (position < 0 || position >= m_ruleRows.size())
+    if (position < 0 || position >= m_ruleList->count())
         return;
-    retireEditorRow(m_ruleRows.takeAt(position));
+    m_ruleList->rules()->removeItem(position);
     // The loading marks move with their rules.
     QSet<int> shifted;
     for (int p : std::as_const(m_ruleLogosLoading))
         if (p != position)
             shifted.insert(p > position ? p - 1 : p);
     m_ruleLogosLoading = shifted;
-    for (int i = position; i < m_ruleRows.size(); ++i)
-        m_ruleRows.at(i)->setLoading(m_ruleLogosLoading.contains(i));
+    for (int p : std::as_const(m_ruleLogosLoading))
+        m_ruleList->rules()->setLoading(p, true);
     updateRuleHeader();
 }
 
@@ -610,8 +445,6 @@ void SplitRoutingEditor::addDomainRule()
     m_ruleLogosLoading = shifted;
     m_ruleLogosLoading.insert(0);
     insertRuleRowAtTop();
-    for (int i = 1; i < m_ruleRows.size(); ++i)
-        m_ruleRows.at(i)->setLoading(m_ruleLogosLoading.contains(i));
     syncSiteRows();
     QPointer<SplitRoutingEditor> self(this);
     toolkit::spawn(fetchWebLogoWithTimeout(toolkit::readModel<LocaleModel>(this), 0, name,
@@ -636,8 +469,7 @@ void SplitRoutingEditor::ruleLogoArrived(const QString &logo, int position, cons
     const int mark = found >= 0 ? found : position;
     m_ruleLogosLoading.remove(mark);
     if (logo.isEmpty()) {
-        if (mark < m_ruleRows.size())
-            m_ruleRows.at(mark)->setLoading(false);
+        m_ruleList->rules()->setLoading(mark, false);
         Q_EMIT rebuilt();
         return;
     }
@@ -646,9 +478,9 @@ void SplitRoutingEditor::ruleLogoArrived(const QString &logo, int position, cons
         rule.insert(QStringLiteral("logo"), logo);
         list[found] = rule;
         setModeRules(list);
+        updateRuleRow(found);
     }
-    for (int i = 0; i < m_ruleRows.size(); ++i)
-        updateRuleRow(i);
+    m_ruleList->rules()->setLoading(mark, false);
     Q_EMIT rebuilt();
     if (m_onChanged)
         m_onChanged();
@@ -672,8 +504,6 @@ void SplitRoutingEditor::addPopularSite(const QString &name)
         if (m_onChanged)
             m_onChanged();
         insertRuleRowAtTop();
-        for (int i = 1; i < m_ruleRows.size(); ++i)
-            m_ruleRows.at(i)->setLoading(m_ruleLogosLoading.contains(i));
         syncSiteRows();
         return;
     }
@@ -697,17 +527,11 @@ void SplitRoutingEditor::removeDomainRule(int position)
     syncSiteRows();
 }
 
-void SplitRoutingEditor::removeRow(SplitRuleRow *row)
+void SplitRoutingEditor::describeRule(int position)
 {
-    removeDomainRule(int(m_ruleRows.indexOf(row)));
-}
-
-void SplitRoutingEditor::describeRule(SplitRuleRow *row)
-{
-    const int i = int(m_ruleRows.indexOf(row));
     const QVariantList list = modeRules();
-    if (i >= 0 && i < list.size())
-        showRuleDescription(editorDescription(editorRecord(list.at(i))));
+    if (position >= 0 && position < list.size())
+        showRuleDescription(editorDescription(editorRecord(list.at(position))));
 }
 
 void SplitRoutingEditor::showRuleError(const QString &key)
@@ -764,8 +588,8 @@ QCoro::Task<void> SplitRoutingEditor::fetchPopularSiteLogos()
     if (!self)
         co_return;
     syncSiteRows();
-    for (int i = 0; i < m_ruleRows.size(); ++i)
-        updateRuleRow(i);
+    // A site's logo is its rule's too.
+    syncRuleRows();
     Q_EMIT rebuilt();
 }
 

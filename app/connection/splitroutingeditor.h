@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 
+#include <QHash>
 #include <QList>
 #include <QPixmap>
 #include <QPointer>
@@ -13,6 +14,8 @@
 #include <QWidget>
 
 #include <QCoro/QCoroTask>
+
+#include "app/connection/splitrulerows.h"
 
 class QComboBox;
 class QLabel;
@@ -26,18 +29,12 @@ namespace corvalen::app {
 // How long a rule error stays under the add row.
 inline constexpr std::chrono::milliseconds kRuleErrorDuration{3000};
 
-// The Base64 image of a logo text (the part after its last ","), fitted into 32 x 32; a
-// null pixmap when there is none or it does not decode (which goes to the debug log).
-QPixmap siteLogoPixmap(const QString &logo);
-
 // The popular sites of the configuration, with the logos fetched during this run.
 QVariantList popularSitesWithLogos();
 // Keeps a fetched logo for the popular site of that name for the rest of the run.
 void rememberPopularSiteLogo(const QString &name, const QString &logo);
 // Tests: forget the fetched logos.
 void resetPopularSiteLogosForTesting();
-
-class SplitRuleRow;
 
 // The domain rules of one split mode in splitRouteRules(): the mode's rules (newest
 // first), the add row (match type, domain, add button, error line) and the popular sites
@@ -75,7 +72,8 @@ public:
     bool errorShowing() const { return m_errorShowing; }
     const QString &errorKey() const { return m_errorKey; }
     QLabel *errorLabel() const { return m_errorText; }
-    QList<SplitRuleRow *> ruleRows() const { return m_ruleRows; }
+    // The rules' rows (one list view, whatever their number).
+    SplitRuleList *ruleList() const { return m_ruleList; }
     // The popular-site rows shown now, in order.
     QList<SplitRuleRow *> visibleSiteRows() const;
     const QSet<int> &ruleLogosLoading() const { return m_ruleLogosLoading; }
@@ -103,18 +101,17 @@ private:
     void updateRuleHeader();
     void syncSiteRows();
     void hideRuleError();
-    void describeRule(SplitRuleRow *row);
-    void removeRow(SplitRuleRow *row);
+    void describeRule(int position);
     void addSiteOfRow(SplitRuleRow *row);
-    SplitRuleRow *makeRuleRow(const QVariantMap &rule);
+    // What the row of `rule` shows, its subtitle from `subtitles` (by match type) once made.
+    SplitRuleItem ruleItem(const QVariantMap &rule, int position,
+                           QHash<QString, QString> &subtitles) const;
 
     QString m_modeKey;
     std::function<void()> m_onChanged;
     QVBoxLayout *m_layout = nullptr;
     QLabel *m_rulesHeader = nullptr;
-    QWidget *m_ruleList = nullptr;
-    QVBoxLayout *m_ruleListLayout = nullptr;
-    QList<SplitRuleRow *> m_ruleRows;
+    SplitRuleList *m_ruleList = nullptr;
     QLabel *m_addHeader = nullptr;
     QComboBox *m_matchType = nullptr;
     QLineEdit *m_input = nullptr;
@@ -131,49 +128,6 @@ private:
     QSet<int> m_ruleLogosLoading;
     QSet<int> m_siteLogosLoading;
     bool m_logosFetched = false;
-};
-
-// One row of the editor, drawn in one piece: logo (or a busy ring while it loads), title,
-// optional subtitle and a round button at the right (red minus: remove; green plus: add).
-// A click on the button emits buttonClicked, anywhere else clicked.
-class SplitRuleRow final : public QWidget {
-    Q_OBJECT
-public:
-    enum class Action { Remove, Add };
-    SplitRuleRow(Action action, QWidget *parent = nullptr);
-    Q_DISABLE_COPY_MOVE(SplitRuleRow)
-
-    void setContent(const QString &title, const QString &subtitle, const QString &logo);
-    void setLoading(bool loading);
-    void setKey(const QString &key) { m_key = key; }
-    const QString &key() const { return m_key; }
-    const QString &title() const { return m_title; }
-    const QString &subtitle() const { return m_subtitle; }
-    const QString &logo() const { return m_logo; }
-    bool loading() const { return m_loading; }
-    bool hasLogoImage() const { return !m_pixmap.isNull(); }
-    Action action() const { return m_action; }
-    QRect buttonRect() const;
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override { return sizeHint(); }
-
-Q_SIGNALS:
-    void clicked();
-    void buttonClicked();
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
-
-private:
-    Action m_action;
-    QString m_key;
-    QString m_title;
-    QString m_subtitle;
-    QString m_logo;
-    QPixmap m_pixmap;
-    bool m_loading = false;
-    QWidget *m_spinner = nullptr;
 };
 
 } // namespace corvalen::app

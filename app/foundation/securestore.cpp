@@ -163,12 +163,14 @@ readSecureJson(QString key, std::shared_ptr<SecureKeyStore> secureStorage)
     if (!text)
         co_return std::nullopt;
     const QByteArray bytes = text->toUtf8();
+    // The app's own values (a node list of many thousand entries among them): bounded by
+    // size, so whatever was written reads back.
+    const toolkit::JsonLimits limits = toolkit::storedJsonLimits();
     auto parsed = toolkit::parseBoundedJson(
-        std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+        std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())), limits);
     if (!parsed) {
-        if (parsed.refusal == toolkit::JsonRefusal::TooDeep)
-            qWarning("secure store: %s nests deeper than %d levels; ignored", qPrintable(key),
-                     toolkit::kMaxJsonDepth);
+        qWarning("secure store: %s ignored: %s", qPrintable(key),
+                 toolkit::describeJsonRefusal(parsed.refusal, limits).c_str());
         co_return std::nullopt;
     }
     co_return std::move(*parsed.value);

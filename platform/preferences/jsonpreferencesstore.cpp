@@ -66,14 +66,16 @@ bool JsonPreferencesStore::readFile(QString *error)
     }
     QString why = read.error;
     if (read.status == Status::Ok) {
+        // The app's own file: bounded by its size, so whatever the app wrote reads back.
+        const toolkit::JsonLimits limits = toolkit::storedJsonLimits();
         auto parsed = toolkit::parseBoundedJson(
-            std::string_view(read.bytes.constData(), static_cast<size_t>(read.bytes.size())));
+            std::string_view(read.bytes.constData(), static_cast<size_t>(read.bytes.size())), limits);
         if (parsed && parsed.value->is_object()) {
             m_values = std::move(*parsed.value);
             return true;
         }
-        if (!parsed && parsed.refusal == toolkit::JsonRefusal::TooDeep)
-            why = QStringLiteral("nested deeper than %1 levels").arg(toolkit::kMaxJsonDepth);
+        if (!parsed)
+            why = QString::fromStdString(toolkit::describeJsonRefusal(parsed.refusal, limits));
         else
             why = QStringLiteral("not a JSON object");
     }

@@ -19,7 +19,7 @@ def journey(j):
         j.press("push button", "No location selected")
         j.find("page tab", "Free")
     with j.step("choose-region"):
-        j.press("push button", "Japan")
+        j.press("list item", "Japan")
         # Back on home, whose location button now names the region.
         j.absent("page tab", "Free")
         j.find("push button", "^Japan", exact=False)

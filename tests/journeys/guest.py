@@ -14,7 +14,7 @@ def journey(j):
         j.start_home()
         if not REFUSED:
             j.press("push button", "No location selected")
-            j.press("push button", "Japan")
+            j.press("list item", "Japan")
             j.absent("page tab", "Free")
     with j.step("offer"):
         j.press("push button", "Connect")

@@ -58,7 +58,7 @@ def journey(j):
         j.back()  # to the settings
         j.back()  # to home
         j.press("push button", "No location selected")
-        j.press("push button", "Japan")
+        j.press("list item", "Japan")
         j.absent("page tab", "Free")
         j.press("push button", "Connect")
         # A connect opens the top sites as a page over home; back on home it reads connected.

@@ -14,6 +14,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QAbstractItemDelegate>
 #include <QListWidget>
 #include <QPainter>
 #include <QPushButton>
@@ -116,6 +117,43 @@ QColor greyAt(qreal ratio)
         }
     }
     return best;
+}
+
+// A list's delegate of its own: a flag-sized box of colour 28 px in, then the row's text
+// 70 px in.
+class InsetRowDelegate final : public QAbstractItemDelegate {
+public:
+    InsetRowDelegate(QColor ink, bool square, QObject *parent) : QAbstractItemDelegate(parent), m_ink(ink), m_square(square) {}
+
+    void paint(QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        if (m_square)
+            p->fillRect(QRect(option.rect.left() + 28, option.rect.top() + 14, 30, 20), QColor(0xD3, 0x2F, 0x2F));
+        QFont f = option.font;
+        f.setPixelSize(14);
+        p->setFont(f);
+        p->setPen(m_ink);
+        p->drawText(option.rect.adjusted(70, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, index.data().toString());
+    }
+    QSize sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const override { return {0, 48}; }
+
+private:
+    QColor m_ink;
+    bool m_square;
+};
+
+QWidget *insetList(QColor ink, bool square, std::initializer_list<const char *> names)
+{
+    QWidget *root = screen(Qt::white);
+    auto *list = new QListWidget(root);
+    list->setObjectName(kPlanted);
+    list->setFrameShape(QFrame::NoFrame);
+    list->setStyleSheet(QStringLiteral("QListWidget { background: white; border: none; }"));
+    list->setItemDelegate(new InsetRowDelegate(ink, square, list));
+    for (const char *name : names)
+        list->addItem(QString::fromLatin1(name));
+    list->setGeometry(0, 20, 320, 120);
+    return root;
 }
 
 // A control that paints its icon and text itself, named for assistive tools as the app's
@@ -351,6 +389,10 @@ const Row kRows[] = {
          bar->setGeometry(0, l->y() + l->height() - 4, 320, 60);
          return root;
      },
+     QStringLiteral("contrast")},
+    // The cell of a delegate of its own is read whole: a text 70 px in is no text box of
+    // the style's, and a short one leaves the style's box blank.
+    {"own_delegate_pale_text", QStringLiteral("en"), [] { return insetList(QColor(0xC8, 0xC8, 0xC8), false, {"United States"}); },
      QStringLiteral("contrast")},
     {"table_black_on_navy", QStringLiteral("en"),
      [] {
@@ -824,6 +866,7 @@ const Row kRows[] = {
          return root;
      },
      QString()},
+    {"own_delegate_text_after_a_flag", QStringLiteral("en"), [] { return insetList(Qt::black, true, {"jp", "United States"}); }, QString()},
     {"painted_push_button_without_meta_object", QStringLiteral("zh_hans"),
      [] {
          QWidget *root = screen(Qt::white);

@@ -14,11 +14,13 @@
 #include <QFontInfo>
 #include <QFontMetricsF>
 #include <QHeaderView>
+#include <QItemDelegate>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QLayout>
 #include <QStackedLayout>
+#include <QStyledItemDelegate>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
@@ -1091,6 +1093,14 @@ private:
         }
     }
 
+    // Whether the cell is drawn by a delegate of the view's own (neither Qt's styled nor
+    // its plain item delegate, whose layout the style gives).
+    static bool paintsOwnCells(QAbstractItemView *view, const QModelIndex &index)
+    {
+        QAbstractItemDelegate *delegate = view->itemDelegateForIndex(index);
+        return delegate && !qobject_cast<QStyledItemDelegate *>(delegate) && !qobject_cast<QItemDelegate *>(delegate);
+    }
+
     void inspectItems(QAbstractItemView *view, const QRegion &seen)
     {
         QAbstractItemModel *model = view->model();
@@ -1121,6 +1131,13 @@ private:
                 const QString text = index.data(Qt::DisplayRole).toString();
                 if (text.isEmpty())
                     continue;
+                // A delegate of its own lays its cell out as it likes (a flag, an indent,
+                // margins) and fits its text itself: the cell's shown part is judged whole,
+                // as a painted control is.
+                if (paintsOwnCells(view, index)) {
+                    add(itemFor(view, seen, Kind::Painted, text, inRoot(port, r & area)));
+                    continue;
+                }
                 QFont font = view->font();
                 if (const QVariant f = index.data(Qt::FontRole); f.canConvert<QFont>())
                     font = f.value<QFont>();

@@ -3,6 +3,10 @@
 #include <string>
 #include <string_view>
 
+#include <QLoggingCategory>
+#include <QString>
+#include <QStringList>
+
 #include <gtest/gtest.h>
 
 #include "tests/support/buildspeed.h"
@@ -223,6 +227,108 @@ TEST(BoundedJson, AnAppendedMemberGoesLastWithoutASearch)
     appendMember(object, "a", 2);
     EXPECT_EQ(object.dump(), R"({"b":1,"a":2})");
     EXPECT_EQ(object["a"], 2);
+}
+
+
+// A node list as the app stores it: 20,000 records of nine values each, 2.7 MB. Past the
+// counts an outside reply may have, it is still what the app itself wrote.
+std::string storedNodes(std::size_t count)
+{
+    std::string text = "[";
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i)
+            text += ',';
+        text += R"({"id":)" + std::to_string(i) +
+                R"(,"name":"Node )" + std::to_string(i) +
+                R"(","region":"de","host":"n)" + std::to_string(i) +
+                R"(.example.net","port":443,"load":12,"online":true,"vip":false,"weight":1.5,"tag":"standard-tier"})";
+    }
+    return text + "]";
+}
+
+TEST(StoredJsonLimits, WhatTheAppWroteReadsBackAndOnlyTheSizeBoundsIt)
+{
+    const std::string nodes = storedNodes(20000);
+    ASSERT_GT(nodes.size(), 2'000'000u);
+    const auto outside = parseBoundedJson(nodes);
+    ASSERT_FALSE(outside) << "the counts of an outside reply are passed";
+    EXPECT_EQ(outside.refusal, JsonRefusal::TooManyValues);
+
+    const auto stored = parseBoundedJson(nodes, storedJsonLimits());
+    ASSERT_TRUE(stored);
+    ASSERT_EQ(stored.value->size(), 20000u);
+    EXPECT_EQ((*stored.value)[19999]["host"], "n19999.example.net");
+    EXPECT_TRUE(parseBoundedPlainJson(nodes, storedJsonLimits()));
+
+    // The size still bounds it, and the depth.
+    const auto large = parseBoundedJson(nodes, storedJsonLimits(nodes.size() - 1));
+    ASSERT_FALSE(large);
+    EXPECT_EQ(large.refusal, JsonRefusal::TooLarge);
+    EXPECT_EQ(parseBoundedJson(nestedArrays(kMaxJsonDepth + 1), storedJsonLimits()).refusal,
+              JsonRefusal::TooDeep);
+}
+
+// What the bounded reader logged under its category while a test ran.
+QStringList &jsonLog()
+{
+    static QStringList log;
+    return log;
+}
+
+void keepJsonLog(QtMsgType, const QMessageLogContext &context, const QString &message)
+{
+    if (context.category && QLatin1String(context.category) == QLatin1String("corvalen.json"))
+        jsonLog().append(message);
+}
+
+struct LoggedCase {
+    const char *name;
+    std::string text;
+    JsonLimits limits;
+    const char *reason;
+};
+
+class BoundedJsonRefusalLog : public ::testing::TestWithParam<LoggedCase> {};
+
+TEST_P(BoundedJsonRefusalLog, SaysWhyAndHowLarge)
+{
+    const auto &c = GetParam();
+    jsonLog().clear();
+    const QtMessageHandler previous = qInstallMessageHandler(keepJsonLog);
+    EXPECT_FALSE(parseBoundedJson(c.text, c.limits));
+    EXPECT_FALSE(parseBoundedPlainJson(c.text, c.limits));
+    qInstallMessageHandler(previous);
+    ASSERT_EQ(jsonLog().size(), 2) << jsonLog().join(QLatin1Char('\n')).toStdString();
+    for (const QString &line : jsonLog()) {
+        EXPECT_TRUE(line.contains(QString::fromLatin1(c.reason))) << line.toStdString();
+        EXPECT_TRUE(line.contains(QStringLiteral("%1 bytes").arg(c.text.size()))) << line.toStdString();
+    }
+}
+
+JsonLimits fewValues()
+{
+    JsonLimits limits;
+    limits.maxValues = 3;
+    return limits;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, BoundedJsonRefusalLog,
+    ::testing::Values(
+        LoggedCase{"Malformed", R"({"a":)", {}, "not well-formed"},
+        LoggedCase{"TooDeep", nestedArrays(kMaxJsonDepth + 1), {}, "deeper than 64 levels"},
+        LoggedCase{"TooManyMembers", objectOf(kMaxJsonMembers + 1), {}, "more than 10000 members"},
+        LoggedCase{"TooManyValues", arrayOf(3), fewValues(), "more than 3 values"},
+        LoggedCase{"TooLarge", arrayOf(10), storedJsonLimits(8), "larger than 8 bytes"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(BoundedJsonRefusalLog, NothingIsLoggedForWhatIsRead)
+{
+    jsonLog().clear();
+    const QtMessageHandler previous = qInstallMessageHandler(keepJsonLog);
+    EXPECT_TRUE(parseBoundedJson(objectOf(10)));
+    qInstallMessageHandler(previous);
+    EXPECT_TRUE(jsonLog().isEmpty());
 }
 
 } // namespace

@@ -6,7 +6,21 @@
 #include <algorithm>
 #include <vector>
 
+#include <QLoggingCategory>
+
 namespace corvalen::toolkit {
+
+namespace {
+Q_LOGGING_CATEGORY(lcJson, "corvalen.json")
+} // namespace
+
+JsonLimits storedJsonLimits(std::size_t maxBytes)
+{
+    JsonLimits limits;
+    limits.maxBytes = maxBytes;
+    limits.maxMembers = limits.maxElements = limits.maxValues = maxBytes;
+    return limits;
+}
 
 bool exceedsJsonDepth(std::string_view text, int maxDepth)
 {
@@ -275,7 +289,7 @@ private:
 };
 
 template<typename JsonT>
-BoundedJson<JsonT> parseBounded(std::string_view text, const JsonLimits &limits)
+BoundedJson<JsonT> parseUnlogged(std::string_view text, const JsonLimits &limits)
 {
     BoundedJson<JsonT> result;
     if (text.size() > limits.maxBytes) {
@@ -299,6 +313,16 @@ BoundedJson<JsonT> parseBounded(std::string_view text, const JsonLimits &limits)
         return result;
     }
     result.refusal = builder.refusal.value_or(JsonRefusal::Malformed);
+    return result;
+}
+
+template<typename JsonT>
+BoundedJson<JsonT> parseBounded(std::string_view text, const JsonLimits &limits)
+{
+    BoundedJson<JsonT> result = parseUnlogged<JsonT>(text, limits);
+    if (!result)
+        qCWarning(lcJson, "a JSON text of %zu bytes refused: %s", text.size(),
+                  describeJsonRefusal(result.refusal, limits).c_str());
     return result;
 }
 

@@ -29,6 +29,11 @@ struct JsonLimits {
     std::size_t maxBytes = kMaxJsonBytes;
 };
 
+// The limits for a text the app stored itself: bounded by its size alone. Every value takes
+// a byte of the text at least, so the counts follow from the size, and whatever the app
+// writes within `maxBytes` (a list of many thousand nodes, say) reads back.
+JsonLimits storedJsonLimits(std::size_t maxBytes = kMaxJsonBytes);
+
 // Why a bounded parse refused its text.
 enum class JsonRefusal {
     Malformed,
@@ -62,6 +67,7 @@ bool exceedsJsonDepth(std::string_view text, int maxDepth = kMaxJsonDepth);
 // (a repeated name keeps its first place and takes its last value, as nlohmann's own parse
 // does), yet each is added in constant time, where ordered_json's own parse searches the
 // members before it and so takes time growing with the square of their count.
+// A refusal goes to the log ("corvalen.json") with its reason and the text's size.
 // Thread-safe, never blocks: a worker thread may run it for a large text.
 BoundedJson<nlohmann::ordered_json> parseBoundedJson(std::string_view text, const JsonLimits &limits);
 BoundedJson<nlohmann::json> parseBoundedPlainJson(std::string_view text, const JsonLimits &limits);

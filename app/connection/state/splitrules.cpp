@@ -1,5 +1,7 @@
 #include "app/connection/state/splitrules.h"
 
+#include <QSet>
+
 #include <nlohmann/json.hpp>
 
 #include "app/connection/state/vpnservice.h"
@@ -7,6 +9,7 @@
 #include "app/foundation/keyvaluestore.h"
 #include "app/foundation/remoteconfig.h"
 #include "platform/analytics/variantjson.h"
+#include "toolkit/async/background.h"
 #include "toolkit/async/spawn.h"
 #include "toolkit/json/boundedjson.h"
 #include "toolkit/locator/servicelocator.h"
@@ -41,17 +44,46 @@ QStringList &splitRulesOrder()
     return order;
 }
 
-QString splitRulesText(const QVariantMap &rules)
+// The members in `order` (the stored order), those added since after them. Written
+// straight from the variants: no JSON tree of thousands of rules is built on the way. Pure.
+QString splitRulesText(const QVariantMap &rules, const QStringList &order)
 {
-    Json object = Json::object();
-    for (const QString &key : splitRulesOrder())
+    std::string out = "{";
+    // A rule takes some 100 bytes: one allocation for most lists, not one per doubling.
+    std::size_t entries = 0;
+    for (const QVariant &value : rules)
+        entries += value.typeId() == QMetaType::QVariantList ? std::size_t(value.toList().size()) : 1;
+    out.reserve(128 * entries + 64);
+    QSet<QString> written;
+    const auto member = [&](const QString &key, const QVariant &value) {
+        if (written.contains(key))
+            return;
+        if (!written.isEmpty())
+            out += ',';
+        written.insert(key);
+        platform::appendVariantJson(out, key);
+        out += ':';
+        platform::appendVariantJson(out, value);
+    };
+    for (const QString &key : order)
         if (rules.contains(key))
-            object[key.toStdString()] = platform::variantToJson(rules.value(key));
-    // Members added since, after them.
+            member(key, rules.value(key));
     for (auto it = rules.cbegin(); it != rules.cend(); ++it)
-        if (!object.contains(it.key().toStdString()))
-            object[it.key().toStdString()] = platform::variantToJson(it.value());
-    return QString::fromStdString(object.dump());
+        member(it.key(), it.value());
+    out += '}';
+    return QString::fromStdString(out);
+}
+
+// Saves finish in the order they were asked, by their numbers.
+struct SaveOrder {
+    quint64 asked = 0;
+    quint64 written = 0;
+};
+
+SaveOrder &saveOrder()
+{
+    static SaveOrder order;
+    return order;
 }
 
 std::shared_ptr<KeyValueStore> splitRulesStore()
@@ -177,10 +209,11 @@ QVariantMap loadSplitRouteRules()
         QVariantMap rules = defaultSplitRouteRules();
         splitRulesOrder() = kSplitRulesModeKeys;
         if (store)
-            toolkit::spawn(store->setString(kSplitRulesKey, splitRulesText(rules)));
+            toolkit::spawn(store->setString(kSplitRulesKey, splitRulesText(rules, kSplitRulesModeKeys)));
         return rules;
     }
-    const auto parsed = toolkit::parseBoundedJson(text->toStdString());
+    // The app's own text: bounded by size, so as many rules as it wrote read back.
+    const auto parsed = toolkit::parseBoundedJson(text->toStdString(), toolkit::storedJsonLimits());
     if (!parsed || !parsed.value->is_object())
         return {};
     QVariantMap rules;
@@ -216,7 +249,18 @@ QCoro::Task<bool> saveSplitRouteRulesChecked()
         error = QStringLiteral("no preferences store");
     } else {
         try {
-            const QString text = splitRulesText(splitRouteRules());
+            // The text is made on a worker, from a copy of the rules as they are now: for
+            // thousands of rules that is more than a frame's worth of work.
+            const quint64 mine = ++saveOrder().asked;
+            auto write = [rules = splitRouteRules(), order = splitRulesOrder()]() {
+                return splitRulesText(rules, order);
+            };
+            const QString text = co_await toolkit::runInBackground(std::move(write));
+            // A later save already written holds this one's changes too: an older text
+            // must not come after it.
+            if (mine < saveOrder().written)
+                co_return true;
+            saveOrder().written = mine;
             ok = co_await store->setString(kSplitRulesKey, text);
             if (!ok)
                 error = QStringLiteral("the preferences store refused the value");

@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include "app/connection/nodelistpage.h"
 #include "app/connection/routingmodepage.h"
 #include "app/connection/splitroutingeditor.h"
 
@@ -21,24 +20,6 @@ namespace accessible_rows_test {
 QAccessibleInterface *iface(QWidget *w)
 {
     return QAccessible::queryAccessibleInterface(w);
-}
-
-TEST(AccessibleRows, ARegionRowIsAButtonNamedByItsRegionAndPressedAsATap)
-{
-    QWidget root;
-    auto *row = new RegionRow(QStringLiteral("jp"), QStringLiteral("Japan"), false, &root);
-    (new QVBoxLayout(&root))->addWidget(row);
-    root.resize(400, 200);
-    root.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&root));
-    QSignalSpy tapped(row, &RegionRow::tapped);
-    QAccessibleInterface *i = iface(row);
-    EXPECT_EQ(i->text(QAccessible::Name), QStringLiteral("Japan"));
-    EXPECT_EQ(i->role(), QAccessible::Button);
-    ASSERT_NE(i->actionInterface(), nullptr);
-    i->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
-    ASSERT_TRUE(tapped.wait(2000));
-    EXPECT_EQ(tapped.count(), 1);
 }
 
 struct TileRow {

@@ -85,6 +85,24 @@ TEST_F(SecureStoreTest, UndecryptableEntryReadsAsEmptyTextAndJsonAsNone)
     EXPECT_EQ(*runTask(readSecureJson(QStringLiteral("serverConfig"), m_store)), std::nullopt);
 }
 
+// The node list is stored as the server sent it: 20,000 nodes of nine values (2.7 MB) are
+// more values than an outside reply's limit, and must still read back.
+TEST_F(SecureStoreTest, ALargeStoredNodeListReadsBack)
+{
+    nlohmann::ordered_json nodes = nlohmann::ordered_json::array();
+    for (int i = 0; i < 20000; ++i)
+        nodes.push_back({{"id", i}, {"name", "Node " + std::to_string(i)}, {"country", "de"},
+                         {"host", "n" + std::to_string(i) + ".example.net"}, {"port", 443},
+                         {"load", i % 100}, {"online", true}, {"vip", false},
+                         {"group", "standard"}});
+    ASSERT_TRUE(*runTask(writeSecure(QStringLiteral("nodes"), QString::fromStdString(nodes.dump()),
+                                     5, m_store)));
+    const auto read = *runTask(readSecureJson(QStringLiteral("nodes"), m_store));
+    ASSERT_TRUE(read) << "the stored list is refused";
+    EXPECT_EQ(read->size(), 20000u);
+    EXPECT_EQ(*read, nodes);
+}
+
 struct JsonRow {
     const char *name;
     QString text;

@@ -84,6 +84,25 @@ TEST_F(JsonPreferencesTest, KeepsTypesAndOrderAcrossReopen)
               QByteArray(R"({"b":"text","a":true,"n":9007199254740993,"l":["x","y"]})"));
 }
 
+// A value of more entries than an outside reply may have (rules or nodes by the thousand)
+// is the app's own: the file it wrote opens again with it, not moved aside.
+TEST_F(JsonPreferencesTest, WhatWasWrittenOpensAgainHoweverManyItsValues)
+{
+    json rules = json::array();
+    for (int i = 0; i < 40000; ++i)
+        rules.push_back({{"name", "site" + std::to_string(i) + ".example"},
+                         {"matchType", "wildcard"}});
+    {
+        auto store = JsonPreferencesStore::open(file(), nullptr);
+        ASSERT_TRUE(store);
+        ASSERT_TRUE(setAndWrite(*store, QStringLiteral("rules"), rules));
+    }
+    auto again = JsonPreferencesStore::open(file(), nullptr);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->value(QStringLiteral("rules")), rules);
+    EXPECT_TRUE(QFile::exists(file()));
+}
+
 TEST_F(JsonPreferencesTest, RemoveAndReload)
 {
     auto store = JsonPreferencesStore::open(file(), nullptr);

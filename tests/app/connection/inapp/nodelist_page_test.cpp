@@ -1,7 +1,11 @@
-// The node list: the order, groups and masked names of a tab's regions; the page on a real
-// app root over a cached node list: its tabs, rows, administrator rows, the stored masked
-// names, the regular-vs-VIP popup and the route's variant names.
+// The node list page on a real app root over a cached node list: its tabs, rows,
+// administrator rows, the stored masked names, the regular-vs-VIP popup and the route's
+// variant names.
 #include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QAccessible>
+#include <QAccessibleActionInterface>
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QTabBar>
@@ -19,96 +23,12 @@
 #include "tests/support/buildpaths.h"
 #include "tests/support/drawn.h"
 #include "tests/support/userrecords.h"
+#include "toolkit/ui/theme.h"
 
 using namespace corvalen::app;
 
 namespace corvalen::testing {
 namespace nodelist_page_test {
-
-// ---- the plan of a tab ----
-
-struct PlanRow {
-    const char *name;
-    QStringList codes;
-    QHash<QString, int> weights;
-    QStringList order;          // regions, flattened group by group
-    QStringList prefixes;       // groups in order
-    QHash<QString, QString> masked;
-};
-
-class RegionListPlanTest : public ::testing::TestWithParam<PlanRow> {};
-
-TEST_P(RegionListPlanTest, SortsGroupsAndMasks)
-{
-    const PlanRow &row = GetParam();
-    const RegionListPlan plan = planRegionList(row.codes, row.weights, true);
-    QStringList order;
-    QStringList prefixes;
-    for (const RegionGroup &group : plan.groups) {
-        prefixes << group.prefix;
-        order << group.regions;
-    }
-    EXPECT_EQ(order, row.order);
-    EXPECT_EQ(prefixes, row.prefixes);
-    for (auto it = row.masked.cbegin(); it != row.masked.cend(); ++it)
-        EXPECT_EQ(plan.maskedNames.value(it.key()), it.value()) << it.key().toStdString();
-    EXPECT_TRUE(planRegionList(row.codes, row.weights, false).maskedNames.isEmpty());
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, RegionListPlanTest,
-    ::testing::Values(
-        PlanRow{"weightsThenCodes",
-                {QStringLiteral("us"), QStringLiteral("de"), QStringLiteral("jp"), QStringLiteral("hk")},
-                {{QStringLiteral("us"), 10}, {QStringLiteral("jp"), 5}, {QStringLiteral("hk"), 5}},
-                {QStringLiteral("hk"), QStringLiteral("jp"), QStringLiteral("us"), QStringLiteral("de")},
-                {QStringLiteral("hk"), QStringLiteral("jp"), QStringLiteral("us"), QStringLiteral("de")},
-                {{QStringLiteral("hk"), QStringLiteral("1")}, {QStringLiteral("de"), QStringLiteral("4")}}},
-        PlanRow{"thirdGroupMasked",
-                {QStringLiteral("us_3"), QStringLiteral("jp"), QStringLiteral("us"), QStringLiteral("sg"),
-                 QStringLiteral("us_2")},
-                {{QStringLiteral("jp"), 1}, {QStringLiteral("sg"), 2}, {QStringLiteral("us"), 3},
-                 {QStringLiteral("us_2"), 3}, {QStringLiteral("us_3"), 3}},
-                {QStringLiteral("jp"), QStringLiteral("sg"), QStringLiteral("us"), QStringLiteral("us_2"),
-                 QStringLiteral("us_3")},
-                {QStringLiteral("jp"), QStringLiteral("sg"), QStringLiteral("us")},
-                {{QStringLiteral("us"), QStringLiteral("3")},
-                 {QStringLiteral("us_2"), QStringLiteral("3 - 2")},
-                 {QStringLiteral("us_3"), QStringLiteral("3 - 3")}}},
-        PlanRow{"prefixWithoutItsOwnRegion",
-                {QStringLiteral("hk_2"), QStringLiteral("hk_1"), QStringLiteral("de")},
-                {{QStringLiteral("hk_1"), 4}, {QStringLiteral("hk_2"), 4}, {QStringLiteral("de"), 9}},
-                {QStringLiteral("hk_1"), QStringLiteral("hk_2"), QStringLiteral("de")},
-                {QStringLiteral("hk"), QStringLiteral("de")},
-                {{QStringLiteral("hk"), QStringLiteral("1")},
-                 {QStringLiteral("hk_1"), QStringLiteral("1 - 1")},
-                 {QStringLiteral("hk_2"), QStringLiteral("1 - 2")},
-                 {QStringLiteral("de"), QStringLiteral("2")}}},
-        // A heavier region of a group pulls the group forward only to its first member.
-        PlanRow{"groupOrderByFirstAppearance",
-                {QStringLiteral("JP_b"), QStringLiteral("at"), QStringLiteral("jp_a"), QStringLiteral("De")},
-                {{QStringLiteral("jp_a"), 1}},
-                {QStringLiteral("jp_a"), QStringLiteral("JP_b"), QStringLiteral("at"), QStringLiteral("De")},
-                {QStringLiteral("jp"), QStringLiteral("at"), QStringLiteral("de")},
-                {{QStringLiteral("JP_b"), QStringLiteral("1 - 2")}, {QStringLiteral("De"), QStringLiteral("3 - 1")}}}),
-    [](const auto &info) { return std::string(info.param.name); });
-
-// Two unweighted regions, or two of equal weight, compare by their lower-case codes: the
-// order is strict and weak whichever way a pair is asked.
-TEST(RegionOrder, IsAStrictWeakOrder)
-{
-    const QHash<QString, int> weights{{QStringLiteral("us"), 3}, {QStringLiteral("jp"), 3}};
-    const QStringList codes{QStringLiteral("de"), QStringLiteral("at"), QStringLiteral("us_2"), QStringLiteral("us"),
-                            QStringLiteral("jp")};
-    for (const QString &a : codes) {
-        EXPECT_FALSE(regionLess(a, a, weights)) << a.toStdString();
-        for (const QString &b : codes)
-            if (a != b) {
-                EXPECT_NE(regionLess(a, b, weights), regionLess(b, a, weights))
-                    << a.toStdString() << " " << b.toStdString();
-            }
-    }
-}
 
 // ---- the page ----
 
@@ -197,22 +117,19 @@ protected:
         return page;
     }
 
-    static QStringList texts(const RegionListView *list, const char *objectName = "region_row")
+    // Every row of a kind, those inside closed groups too, in reading order.
+    static QStringList texts(const RegionListView *list, RegionListRow::Kind kind = RegionListRow::Kind::Region)
     {
         QStringList out;
-        for (QWidget *w : list->rows())
-            if (auto *row = qobject_cast<RegionRow *>(w); row && row->objectName() == QLatin1String(objectName))
-                out << row->text();
+        for (const RegionListRow &row : list->model()->everyRow())
+            if (row.kind == kind)
+                out << row.text;
         return out;
     }
 
     static QStringList groupTitles(const RegionListView *list)
     {
-        QStringList out;
-        for (QWidget *w : list->rows())
-            if (auto *group = qobject_cast<RegionGroupRow *>(w))
-                out << group->title();
-        return out;
+        return texts(list, RegionListRow::Kind::Group);
     }
 
     AlertDialogBox *openPopup() const
@@ -247,7 +164,7 @@ TEST_P(NodeListBrandTest, AUserSeesRegionsWithEnabledNodesOnly)
                                         QStringLiteral("us_3")}));
     EXPECT_EQ(groupTitles(free), QStringList{QStringLiteral("United States")})
         << "a group whose code nothing names takes the country list's name";
-    EXPECT_EQ(free->divider(), nullptr);
+    EXPECT_FALSE(free->hasDivider());
     screenshot(page, QStringLiteral("nodelist_plain_") + QString::fromLatin1(GetParam()));
 }
 
@@ -270,14 +187,14 @@ TEST_P(NodeListBrandTest, AnAdministratorSeesEveryNodeAfterTheDivider)
     EXPECT_EQ(page->tabTypes().last(), QStringLiteral("free_signup"));
     EXPECT_EQ(page->tabBar()->tabText(3), QStringLiteral("Admin: Free (new users)"));
     RegionListView *free = page->lists().first();
-    ASSERT_NE(free->divider(), nullptr);
-    const QStringList nodes = texts(free, "node_row");
+    ASSERT_TRUE(free->hasDivider());
+    const QStringList nodes = texts(free, RegionListRow::Kind::Node);
     EXPECT_TRUE(nodes.contains(QStringLiteral("hk one (acme) (disabled)"))) << nodes.join(QLatin1Char('|')).toStdString();
     EXPECT_TRUE(nodes.contains(QStringLiteral("hk two (disabled)")));
     EXPECT_TRUE(nodes.contains(QStringLiteral("us two")));
-    for (QWidget *w : free->rows())
-        if (auto *row = qobject_cast<RegionRow *>(w); row && row->objectName() == QLatin1String("node_row")) {
-            EXPECT_EQ(row->disabledLook(), row->text().endsWith(QStringLiteral(" (disabled)")));
+    for (const RegionListRow &row : free->model()->everyRow())
+        if (row.kind == RegionListRow::Kind::Node) {
+            EXPECT_EQ(row.disabledLook, row.text.endsWith(QStringLiteral(" (disabled)")));
         }
     screenshot(page, QStringLiteral("nodelist_admin_") + QString::fromLatin1(GetParam()));
 }
@@ -324,7 +241,7 @@ TEST_F(NodeListPageTest, AnAdministratorsMaskedListNumbersDisabledGroupsToo)
     EXPECT_EQ(free->plan().maskedNames.value(QStringLiteral("jp")), QStringLiteral("1"));
     EXPECT_EQ(free->plan().maskedNames.value(QStringLiteral("us_3")), QStringLiteral("2 - 3"));
     EXPECT_EQ(free->plan().maskedNames.value(QStringLiteral("hk_2")), QStringLiteral("3 - 2"));
-    EXPECT_TRUE(texts(free, "node_row").contains(QStringLiteral("Location 3 - 2 (disabled)")));
+    EXPECT_TRUE(texts(free, RegionListRow::Kind::Node).contains(QStringLiteral("Location 3 - 2 (disabled)")));
 }
 
 TEST_F(NodeListPageTest, TheSvipTabExplainsItselfThreeTimes)
@@ -455,15 +372,17 @@ TEST_F(NodeListPageTest, ATappedRegionIsChosenAndLogged)
 {
     NodeListPage *page = open(QStringLiteral("nodes"), {QStringLiteral("user")});
     ASSERT_NE(page, nullptr);
-    RegionRow *jp = nullptr;
-    for (QWidget *w : page->lists().first()->rows())
-        if (auto *row = qobject_cast<RegionRow *>(w); row && row->text() == QLatin1String("jp"))
+    RegionListView *free = page->lists().first();
+    int jp = -1;
+    for (int row = 0; row < free->model()->rowCount(); ++row)
+        if (free->model()->rowAt(row).text == QLatin1String("jp"))
             jp = row;
-    ASSERT_NE(jp, nullptr);
+    ASSERT_GE(jp, 0);
     regionSelectionTimings() = {.tick = std::chrono::milliseconds(20), .delayedGrace = std::chrono::milliseconds(20),
                                 .applyingWait = std::chrono::milliseconds(20), .countdown = 1,
                                 .probeLimit = std::chrono::milliseconds(300)};
-    QTest::mouseClick(jp, Qt::LeftButton);
+    QTest::mouseClick(free->view()->viewport(), Qt::LeftButton, {},
+                      free->view()->visualRect(free->model()->index(jp)).center());
     EXPECT_TRUE(visibleRegionSelectionRunning());
     // The refusing node gives no answer: the choice ends without a node.
     EXPECT_TRUE(waitUntil([] { return !visibleRegionSelectionRunning(); }));
@@ -490,6 +409,254 @@ TEST_P(NodeListBrandTest, TheCountryDialogsMessageReadsOnItsWhiteBox)
     const TextReading r = readLabel(shot, &m_ui->window, text);
     EXPECT_GE(r.inkPixels, kMinInkPixels);
     EXPECT_GE(r.ratio(), 4.5) << r.ink.name().toStdString() << " on " << r.background.name().toStdString();
+}
+
+
+// ---- the list at the keyboard and to a screen reader ----
+
+class NodeListKeysTest : public NodeListPageTest {
+protected:
+    NodeListPage *openFocused(const QString &appKey = QStringLiteral("corvalen"))
+    {
+        NodeListPage *page = open(QStringLiteral("nodes"), {QStringLiteral("user")}, appKey);
+        if (!page)
+            return nullptr;
+        m_ui->window.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&m_ui->window));
+        return page;
+    }
+
+    // Back, then Tab until an item view takes the focus (at most `stops` times): the focus
+    // widgets met on the way, by object name (class name when unnamed).
+    static QStringList tabFromBack(NodeListPage *page, int stops = 8)
+    {
+        QStringList met;
+        auto *back = page->findChild<QWidget *>(QStringLiteral("back_button"));
+        if (!back)
+            return {QStringLiteral("no back button")};
+        back->setFocus(Qt::TabFocusReason);
+        for (int i = 0;; ++i) {
+            QWidget *focus = QApplication::focusWidget();
+            met << (focus->objectName().isEmpty() ? QString::fromLatin1(focus->metaObject()->className())
+                                                  : focus->objectName());
+            if (qobject_cast<QAbstractItemView *>(focus) || i == stops)
+                break;
+            QTest::keyClick(focus, Qt::Key_Tab);
+        }
+        return met;
+    }
+
+    // The item a screen reader is on: the focused list's current row.
+    static QString focusedItem()
+    {
+        QAccessibleInterface *list = QAccessible::queryAccessibleInterface(QApplication::focusWidget());
+        if (!list || list->role() != QAccessible::List)
+            return QStringLiteral("(the focus is on no list)");
+        QAccessibleInterface *item = list->focusChild();
+        return item ? item->text(QAccessible::Name) : QStringLiteral("(no current row)");
+    }
+
+    static QAccessibleInterface *itemNamed(QAccessibleInterface *list, const QString &name)
+    {
+        for (int i = 0; list && i < list->childCount(); ++i)
+            if (QAccessibleInterface *item = list->child(i); item && item->text(QAccessible::Name) == name)
+                return item;
+        return nullptr;
+    }
+
+    void shortChoice()
+    {
+        regionSelectionTimings() = {.tick = std::chrono::milliseconds(20), .delayedGrace = std::chrono::milliseconds(20),
+                                    .applyingWait = std::chrono::milliseconds(20), .countdown = 1,
+                                    .probeLimit = std::chrono::milliseconds(300)};
+    }
+
+    void expectChosen(const char *region)
+    {
+        EXPECT_TRUE(visibleRegionSelectionRunning());
+        // The refusing node gives no answer: the choice ends without a node.
+        EXPECT_TRUE(waitUntil([] { return !visibleRegionSelectionRunning(); }));
+        regionSelectionTimings() = {};
+        const auto events = eventsNamed(QStringLiteral("node_select"));
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events.front().parameters.value(QStringLiteral("region")).toString(), QString::fromLatin1(region));
+    }
+};
+
+class NodeListKeysBrandTest : public NodeListKeysTest, public ::testing::WithParamInterface<const char *> {};
+
+// Back, the country action, the tab bar, then the list itself (no scroll filler).
+TEST_P(NodeListKeysBrandTest, TabGoesFromBackThroughTheTabBarToTheList)
+{
+    NodeListPage *page = openFocused(QString::fromLatin1(GetParam()));
+    ASSERT_NE(page, nullptr);
+    const QStringList met = tabFromBack(page);
+    // The app bar's own signs (the test host is not ready) may stand between Back and the
+    // country action.
+    ASSERT_GE(met.size(), 4) << met.join(QStringLiteral(", ")).toStdString();
+    EXPECT_EQ(met.first(), QStringLiteral("back_button"));
+    EXPECT_EQ(met.mid(met.size() - 3, 2), (QStringList{QStringLiteral("nodes_country_action"), QStringLiteral("nodes_tabs")}))
+        << met.join(QStringLiteral(", ")).toStdString();
+    auto *view = qobject_cast<QAbstractItemView *>(QApplication::focusWidget());
+    ASSERT_NE(view, nullptr) << "Tab never reached a list: " << met.join(QStringLiteral(", ")).toStdString();
+    EXPECT_TRUE(page->lists().first()->isAncestorOf(view));
+    EXPECT_EQ(focusedItem(), QStringLiteral("jp")) << "the list is entered at its first row";
+}
+
+INSTANTIATE_TEST_SUITE_P(Brands, NodeListKeysBrandTest, ::testing::Values("corvalen", "ruvo"),
+                         [](const auto &info) { return std::string(info.param); });
+
+TEST_F(NodeListKeysTest, UpAndDownMoveTheCurrentRowAndReturnOpensAGroup)
+{
+    NodeListPage *page = openFocused();
+    ASSERT_NE(page, nullptr);
+    tabFromBack(page);
+    QWidget *list = QApplication::focusWidget();
+    QTest::keyClick(list, Qt::Key_Down);
+    EXPECT_EQ(focusedItem(), QStringLiteral("United States"));
+    QTest::keyClick(list, Qt::Key_Down);
+    EXPECT_EQ(focusedItem(), QStringLiteral("United States")) << "the last row";
+    QTest::keyClick(list, Qt::Key_Return);
+    QTest::keyClick(list, Qt::Key_Down);
+    EXPECT_EQ(focusedItem(), QStringLiteral("us")) << "the opened group's first row";
+    QTest::keyClick(list, Qt::Key_Up);
+    QTest::keyClick(list, Qt::Key_Up);
+    EXPECT_EQ(focusedItem(), QStringLiteral("jp"));
+    EXPECT_TRUE(eventsNamed(QStringLiteral("node_select")).empty()) << "moving chooses nothing";
+}
+
+struct ChooseKeyRow {
+    const char *name;
+    Qt::Key key;
+};
+
+class NodeListChooseKey : public NodeListKeysTest, public ::testing::WithParamInterface<ChooseKeyRow> {};
+
+TEST_P(NodeListChooseKey, ChoosesTheCurrentRegionAsATapDoes)
+{
+    NodeListPage *page = openFocused();
+    ASSERT_NE(page, nullptr);
+    tabFromBack(page);
+    ASSERT_EQ(focusedItem(), QStringLiteral("jp"));
+    shortChoice();
+    QTest::keyClick(QApplication::focusWidget(), GetParam().key);
+    expectChosen("jp");
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, NodeListChooseKey,
+                         ::testing::Values(ChooseKeyRow{"Return", Qt::Key_Return}, ChooseKeyRow{"Enter", Qt::Key_Enter},
+                                           ChooseKeyRow{"Space", Qt::Key_Space}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// The rows, and what the focus ring adds to the current one: at least 3:1 against the
+// pixels it covers. A click's focus draws nothing.
+TEST_P(NodeListKeysBrandTest, TheCurrentRowShowsItsFocusRing)
+{
+    NodeListPage *page = openFocused(QString::fromLatin1(GetParam()));
+    ASSERT_NE(page, nullptr);
+    page->findChild<QWidget *>(QStringLiteral("back_button"))->setFocus(Qt::TabFocusReason);
+    processEvents();
+    const QImage before = m_ui->window.grab().toImage();
+    tabFromBack(page);
+    processEvents();
+    const QImage after = m_ui->window.grab().toImage();
+    keepGrab(after, QStringLiteral("connection"), QStringLiteral("nodelist_focus_ring_") + QString::fromLatin1(GetParam()));
+    QAccessibleInterface *item = QAccessible::queryAccessibleInterface(QApplication::focusWidget())->focusChild();
+    ASSERT_NE(item, nullptr);
+    const QRect row(m_ui->window.mapFromGlobal(item->rect().topLeft()), item->rect().size());
+    const qreal dpr = after.devicePixelRatio();
+    QHash<QRgb, int> ring;
+    QHash<QRgb, int> under;
+    int outside = 0;
+    for (int y = 0; y < after.height(); ++y)
+        for (int x = 0; x < after.width(); ++x) {
+            if (before.pixel(x, y) == after.pixel(x, y))
+                continue;
+            // The Back button loses its own focus look: only the list's part is read.
+            const QPoint logical(int(x / dpr), int(y / dpr));
+            if (!page->lists().first()->rect().contains(page->lists().first()->mapFrom(&m_ui->window, logical)))
+                continue;
+            if (!row.contains(logical)) {
+                ++outside;
+                continue;
+            }
+            ++ring[after.pixel(x, y)];
+            ++under[before.pixel(x, y)];
+        }
+    EXPECT_EQ(outside, 0) << "the ring stays in the current row";
+    ASSERT_FALSE(ring.isEmpty()) << "the focused row looks as it did";
+    const auto most = [](const QHash<QRgb, int> &counts) {
+        QRgb best = 0;
+        int n = -1;
+        for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+            if (it.value() > n) {
+                best = it.key();
+                n = it.value();
+            }
+        return QColor::fromRgb(best);
+    };
+    const QColor ringColour = most(ring);
+    const QColor around = most(under);
+    EXPECT_GE(toolkit::contrastRatio(ringColour, around), 3.0)
+        << ringColour.name().toStdString() << " on " << around.name().toStdString();
+
+    // Focus from a click: the row looks as before.
+    page->findChild<QWidget *>(QStringLiteral("back_button"))->setFocus(Qt::TabFocusReason);
+    QApplication::focusWidget()->clearFocus();
+    processEvents();
+    const QImage unfocused = m_ui->window.grab().toImage();
+    auto *view = page->lists().first()->findChild<QAbstractItemView *>();
+    ASSERT_NE(view, nullptr);
+    view->setFocus(Qt::MouseFocusReason);
+    processEvents();
+    EXPECT_EQ(m_ui->window.grab().toImage(), unfocused);
+}
+
+TEST_F(NodeListKeysTest, AScreenReaderChoosesARegionFromTheList)
+{
+    NodeListPage *page = openFocused();
+    ASSERT_NE(page, nullptr);
+    auto *view = page->lists().first()->findChild<QAbstractItemView *>();
+    ASSERT_NE(view, nullptr);
+    QAccessibleInterface *list = QAccessible::queryAccessibleInterface(view);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->role(), QAccessible::List);
+    QAccessibleInterface *jp = itemNamed(list, QStringLiteral("jp"));
+    ASSERT_NE(jp, nullptr);
+    EXPECT_EQ(jp->role(), QAccessible::ListItem);
+    EXPECT_FALSE(jp->state().selected) << "nothing is chosen yet";
+    ASSERT_NE(jp->actionInterface(), nullptr);
+    shortChoice();
+    jp->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    expectChosen("jp");
+}
+
+TEST_F(NodeListKeysTest, TheChosenRowIsSelectedAndARebuildKeepsTheCurrentRow)
+{
+    NodeListPage *page = openFocused();
+    ASSERT_NE(page, nullptr);
+    NodeModel *nodes = m_ui->root->models()->lookup<NodeModel>();
+    const QList<NodeRecord> jp = nodes->enabledNodes().value(QStringLiteral("free")).value(QStringLiteral("jp"));
+    ASSERT_FALSE(jp.isEmpty());
+    nodes->setNodeSelection(NodeSelection{QStringLiteral("free"), QStringLiteral("jp"), jp.first()});
+    tabFromBack(page);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    ASSERT_EQ(focusedItem(), QStringLiteral("United States"));
+    auto *view = page->lists().first()->findChild<QAbstractItemView *>();
+    ASSERT_NE(view, nullptr);
+    nodes->notifyListeners();
+    processEvents();
+    processEvents();
+    EXPECT_EQ(view->currentIndex().data().toString(), QStringLiteral("United States")) << "the rebuild kept the current row";
+    QAccessibleInterface *list = QAccessible::queryAccessibleInterface(view);
+    // The tree is read afresh after the rebuild: without a tool listening, Qt's does not
+    // follow a reset.
+    QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(list));
+    list = QAccessible::queryAccessibleInterface(view);
+    QAccessibleInterface *chosen = itemNamed(list, QStringLiteral("jp"));
+    ASSERT_NE(chosen, nullptr);
+    EXPECT_TRUE(chosen->state().selected);
+    EXPECT_FALSE(itemNamed(list, QStringLiteral("United States"))->state().selected);
 }
 
 } // namespace nodelist_page_test

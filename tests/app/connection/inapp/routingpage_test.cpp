@@ -365,7 +365,7 @@ TEST_F(RoutingPageEnv, AnAddressAddsItsHostOnTopWithTheDemosLogo)
               QVariantList{QStringLiteral("www.example.com")});
     EXPECT_TRUE(editor->domainInput()->text().isEmpty());
     EXPECT_TRUE(editor->ruleLogosLoading().contains(0));
-    EXPECT_TRUE(editor->ruleRows().value(0)->loading());
+    EXPECT_TRUE(editor->ruleList()->loading(0));
 
     ASSERT_TRUE(waitUntil([&]() { return demo::webLogoRequests().contains(QStringLiteral("www.example.com")); }));
     ASSERT_TRUE(waitUntil([&]() {
@@ -374,8 +374,8 @@ TEST_F(RoutingPageEnv, AnAddressAddsItsHostOnTopWithTheDemosLogo)
                && stored["split_proxy_domain_included"][0].value("logo", std::string()).size() > 0;
     })) << "the saved rule has the logo";
     EXPECT_EQ(storedRules()["split_proxy_domain_included"][0]["name"], "www.example.com");
-    EXPECT_FALSE(editor->ruleRows().value(0)->loading());
-    EXPECT_TRUE(editor->ruleRows().value(0)->hasLogoImage());
+    EXPECT_FALSE(editor->ruleList()->loading(0));
+    EXPECT_TRUE(editor->ruleList()->hasLogoImage(0));
     EXPECT_FALSE(page->rulesSection()->noticeShowing()) << "no notice while the tunnel is down";
 }
 
@@ -449,8 +449,8 @@ TEST_F(RoutingPageEnv, APopularSiteLeavesTheListAndComesBackWhenRemoved)
     EXPECT_FALSE(editor->rules().value(0).toMap().value(QStringLiteral("logo")).toString().isEmpty());
     EXPECT_EQ(editor->rules().value(0).toMap().value(QStringLiteral("aliasURL")).toList().size(), 3);
 
-    SplitRuleRow *rule = editor->ruleRows().value(0);
-    QTest::mouseClick(rule, Qt::LeftButton, {}, rule->buttonRect().center());
+    QTest::mouseClick(editor->ruleList()->viewport(), Qt::LeftButton, {},
+                      editor->ruleList()->buttonRect(0).center());
     EXPECT_EQ(ruleName(editor, 0), QStringLiteral("default"));
     EXPECT_NE(siteRow(editor, QStringLiteral("Google")), nullptr);
     ASSERT_TRUE(waitUntil([&]() { return storedRules()["split_proxy_domain_included"].size() == 1; }));
@@ -477,7 +477,7 @@ TEST_F(RoutingPageEnv, LogosOfQuickAddsLandOnTheirOwnRules)
     EXPECT_FALSE(logoOf(2).isEmpty());
     EXPECT_NE(logoOf(0), logoOf(2));
     for (int i = 0; i < 3; ++i)
-        EXPECT_FALSE(editor->ruleRows().value(i)->loading()) << i;
+        EXPECT_FALSE(editor->ruleList()->loading(i)) << i;
 }
 
 // A popular site's logo that arrives after the page closed stays for the run of the app:
@@ -589,9 +589,9 @@ TEST_F(RoutingPageEnv, TappingARuleDescribesIt)
     ASSERT_NE(editor, nullptr);
     QTest::mouseClick(siteRow(editor, QStringLiteral("YouTube")), Qt::LeftButton, {},
                       siteRow(editor, QStringLiteral("YouTube"))->buttonRect().center());
-    SplitRuleRow *row = editor->ruleRows().value(0);
-    ASSERT_NE(row, nullptr);
-    QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(60, row->height() / 2));
+    ASSERT_GE(editor->ruleList()->count(), 1);
+    QTest::mouseClick(editor->ruleList()->viewport(), Qt::LeftButton, {},
+                      editor->ruleList()->rowRect(0).topLeft() + QPoint(60, kSplitRuleRowHeight / 2));
     ASSERT_TRUE(waitUntil([&]() { return openPopup() != nullptr; }, std::chrono::seconds(5)));
     EXPECT_EQ(openPopup()->paragraphTexts(), QStringList{QStringLiteral("youtube.com, googlevideo.com")});
     EXPECT_EQ(openPopup()->primaryButton() && openPopup()->primaryButton()->isVisible(), false) << "no buttons";
