@@ -36,7 +36,9 @@ void attachRoot(QWidget *content, QWidget *root)
 
 void attachAppRoot(QWidget *content)
 {
-    attachRoot(content, new AppRoot());
+    // Built under its parent: its style sheet then polishes each widget once as it is made,
+    // where a tree built apart is polished again, whole, when it is moved in.
+    attachRoot(content, new AppRoot({}, content));
 }
 
 } // namespace corvalen::app

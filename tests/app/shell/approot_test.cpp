@@ -1,3 +1,5 @@
+#include <QHash>
+#include <QPointer>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 #include "app/shell/registry.h"
 #include "app/shell/shellframe.h"
 #include "app/shell/splashpage.h"
+#include "app/shell/startuphooks.h"
 #include "platform/analytics/fakeanalyticsrecorder.h"
 #include "platform/plugins/windowmanagerplugin.h"
 #include "tests/app/shell/shellfixture.h"
@@ -33,6 +36,60 @@ int pixelsOf(const QImage &img, QRgb color)
         for (int x = 0; x < img.width(); ++x)
             n += img.pixel(x, y) == color ? 1 : 0;
     return n;
+}
+
+// How often each widget is told that its style changed.
+class RestyleCounter final : public QObject {
+public:
+    QHash<QObject *, QPair<QPointer<QObject>, int>> counts;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::StyleChange && watched->isWidgetType()) {
+            auto &entry = counts[watched];
+            if (entry.first != watched)
+                entry = {watched, 0};
+            ++entry.second;
+        }
+        return false;
+    }
+};
+
+TEST(AppRootAttach, StylesEachWidgetOfTheFirstScreenOnce)
+{
+    // As the fixture prepares a start, without its root: this one is attached as at start-up.
+    setAppKey(QStringLiteral("corvalen"));
+    resetBrandTheme();
+    TranslationStore::shared().resetForTesting();
+    resetStartupDoneForTesting();
+    resetToursForTesting();
+    QWidget content;
+    content.resize(kWindowWidth, kWindowHeight);
+    RestyleCounter counter;
+    qApp->installEventFilter(&counter);
+    attachAppRoot(&content);
+    qApp->removeEventFilter(&counter);
+
+    auto *root = content.findChild<AppRoot *>();
+    ASSERT_NE(root, nullptr);
+    ASSERT_NE(SplashPage::current(), nullptr);
+    ASSERT_TRUE(root->isAncestorOf(SplashPage::current()));
+    int styled = 0;
+    QStringList again;
+    for (const auto &[object, count] : std::as_const(counter.counts)) {
+        auto *widget = qobject_cast<QWidget *>(object.data());
+        if (!widget || !root->isAncestorOf(widget))
+            continue;
+        ++styled;
+        if (count > 1)
+            again << QStringLiteral("%1 (%2x)")
+                         .arg(QString::fromLatin1(widget->metaObject()->className()))
+                         .arg(count);
+    }
+    EXPECT_GT(styled, 10);
+    EXPECT_TRUE(again.isEmpty()) << again.size() << " widgets styled again: "
+                                 << again.join(QStringLiteral(", ")).toStdString();
 }
 
 TEST(AppRootModels, AreProvidedInOrderAndCreatedOnceAtFirstLookup)
