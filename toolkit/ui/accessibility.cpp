@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QAccessibleWidget>
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QEvent>
@@ -233,6 +234,21 @@ private:
     QList<CellInterface *> m_cells;
 };
 
+bool isTappableRole(QAccessible::Role r)
+{
+    return r == QAccessible::Button || r == QAccessible::CheckBox || r == QAccessible::RadioButton ||
+           r == QAccessible::ListItem || r == QAccessible::PageTab || r == QAccessible::Link;
+}
+
+// A painted control is a control: it takes the focus as a button does, unless its maker
+// decided otherwise.
+void makeFocusable(QWidget *widget, QAccessible::Role role)
+{
+    if (isTappableRole(role) && !qobject_cast<QAbstractButton *>(widget) &&
+        widget->focusPolicy() == Qt::NoFocus)
+        widget->setFocusPolicy(Qt::StrongFocus);
+}
+
 namespace {
 
 bool isOwnButton(const QObject *object)
@@ -408,7 +424,11 @@ public:
         if (const QAbstractButton *b = button()) {
             if (qobject_cast<const QRadioButton *>(b))
                 return QAccessible::RadioButton;
-            return b->isCheckable() ? QAccessible::CheckBox : QAccessible::Button;
+            // One of a choice: radio buttons, whatever they are drawn as (tiles).
+            const bool exclusive = b->autoExclusive() || (b->group() && b->group()->exclusive());
+            if (b->isCheckable())
+                return exclusive ? QAccessible::RadioButton : QAccessible::CheckBox;
+            return QAccessible::Button;
         }
         return QAccessible::StaticText;
     }
@@ -465,13 +485,7 @@ private:
         return entry && entry->cells ? entry->cellInterfaces() : none;
     }
     // A widget given a control's role that is no button: it takes taps itself.
-    bool isTappable() const
-    {
-        const QAccessible::Role r = role();
-        return r == QAccessible::Button || r == QAccessible::CheckBox ||
-               r == QAccessible::RadioButton || r == QAccessible::ListItem ||
-               r == QAccessible::PageTab || r == QAccessible::Link;
-    }
+    bool isTappable() const { return isTappableRole(role()); }
 };
 
 QAccessibleInterface *ownInterfaceFactory(const QString &, QObject *object)
@@ -512,6 +526,7 @@ void setAccessibleText(QWidget *widget, QAccessible::Role role, AccessibleTextSo
     detail::AccessibleEntry *entry = detail::AccessibleEntry::ensure(widget);
     entry->role = role;
     entry->source = std::move(source);
+    detail::makeFocusable(widget, role);
 }
 
 void detail::postCentreClick(QWidget *widget, const QRect &area)
@@ -547,6 +562,21 @@ void setAccessibleRole(QWidget *widget, QAccessible::Role role)
 {
     detail::installAfterWidgetFactory();
     detail::AccessibleEntry::ensure(widget)->role = role;
+    detail::makeFocusable(widget, role);
+}
+
+bool isPaintedControl(const QWidget *widget)
+{
+    if (!widget || qobject_cast<const QAbstractButton *>(widget))
+        return false;
+    const detail::AccessibleEntry *entry = detail::AccessibleEntry::of(widget);
+    return entry && detail::isTappableRole(entry->role);
+}
+
+void pressPaintedControl(QWidget *widget)
+{
+    if (widget && widget->isEnabled())
+        detail::postCentreClick(widget, widget->rect());
 }
 
 QString accessibleTextOf(const QWidget *widget)

@@ -6,6 +6,7 @@
 
 #include <QColor>
 #include <QDeadlineTimer>
+#include <QHash>
 #include <QList>
 #include <QPointer>
 #include <QVariant>
@@ -40,6 +41,12 @@ inline constexpr std::chrono::milliseconds kOverlayTurnLimit{120'000};
 //   (Page::allowPop) first; popUntil() closes routes above the topmost route of a name.
 // - removeRoute() takes a route out wherever it stands in the stack.
 // - Observers hear of every move after it is done.
+// - The keyboard: a route or overlay that arrives takes the focus on its first control
+//   (firstFocusTarget) once its move is done, unless a dialog, sheet or overlay lies over it,
+//   or it is a notice, ad or tour and a text field has the focus (the typing goes on). The
+//   layer it covers keeps what had the focus in it and gets it back when it is on top
+//   again. Tab and Shift+Tab go round inside the modal layer; Escape closes the top dialog
+//   or sheet, and goes to the top overlay entry (which closes itself on it).
 // Main thread only.
 class Navigator final : public QWidget {
     Q_OBJECT
@@ -111,6 +118,13 @@ public:
     // The nearest navigator that holds `context` (the outermost one with `root`).
     static Navigator *of(const QWidget *context, bool root = false);
 
+    // The topmost dialog, sheet or overlay of this navigator, or of a navigator inside its
+    // current page: where the keyboard stays. nullptr while the pages have it.
+    QWidget *modalLayer() const;
+    // Where the keyboard belongs: the modal layer, else the current page of the innermost
+    // navigator shown.
+    QWidget *keyboardLayer() const;
+
 Q_SIGNALS:
     void stackChanged();
 
@@ -118,6 +132,7 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
+    bool focusNextPrevChild(bool next) override;
 
 private:
     friend class SnackBarHost;
@@ -131,6 +146,12 @@ private:
     void flushBatch();
     template<typename F>
     void notify(F &&f);
+    // The keyboard focus as layers come and go (navigatorfocus.cpp).
+    QWidget *topLayer() const;
+    bool isModal(const QWidget *layer) const;
+    void keepFocusOfLayers();
+    void focusArrived(QWidget *layer, OverlayKind kind);
+    void focusReturned();
 
     QList<QPointer<Route>> m_routes;
     int m_batchDepth = 0;
@@ -149,6 +170,12 @@ private:
     std::vector<OverlayRequest> m_requests;
     QTimer *m_turnTimer = nullptr;
     std::chrono::milliseconds m_turnLimit = kOverlayTurnLimit;
+    // What had the focus in each layer when another came over it.
+    QHash<const QWidget *, QPointer<QWidget>> m_keptFocus;
+    // The layer that came in the move under way, and whether one left.
+    QPointer<QWidget> m_arrived;
+    OverlayKind m_arrivedKind = OverlayKind::Dialog;
+    bool m_left = false;
 };
 
 // One widget above every route of a navigator (see Navigator::insertOverlay). Owned by

@@ -1,0 +1,170 @@
+// The navigator's part in the keyboard focus: which layer has the keyboard, where the focus
+// goes when a layer comes or goes, and Tab inside a modal layer.
+#include <QTimer>
+
+#include "toolkit/ui/keyboardfocus.h"
+#include "toolkit/ui/navigator.h"
+#include "toolkit/ui/page.h"
+
+namespace corvalen::toolkit {
+
+namespace {
+
+bool holds(const QWidget *layer, const QWidget *widget)
+{
+    return layer && widget && (widget == layer || layer->isAncestorOf(widget));
+}
+
+// The navigators right inside `container` (none between them and it).
+QList<Navigator *> innerNavigators(const QWidget *container)
+{
+    QList<Navigator *> out;
+    for (Navigator *inner : container->findChildren<Navigator *>()) {
+        if (inner->isHidden())
+            continue;
+        const QWidget *around = inner->parentWidget();
+        while (around && around != container && !qobject_cast<const Navigator *>(around))
+            around = around->parentWidget();
+        if (around == container)
+            out.append(inner);
+    }
+    return out;
+}
+
+} // namespace
+
+bool Navigator::isModal(const QWidget *layer) const
+{
+    // An entry that lets the pointer through around it (a mask) leaves the pages usable.
+    for (const auto &e : m_overlays)
+        if (e && e->m_inserted && e->widget() == layer)
+            return layer->mask().isEmpty();
+    for (const auto &r : m_routes)
+        if (r && r->container() == layer)
+            return !r->isOpaque();
+    return false;
+}
+
+QWidget *Navigator::topLayer() const
+{
+    // Layers are stacked by restack(): the last shown child that is a route's or an entry's.
+    const QObjectList &kids = children();
+    for (auto it = kids.crbegin(); it != kids.crend(); ++it) {
+        auto *w = qobject_cast<QWidget *>(*it);
+        if (!w || w->isHidden())
+            continue;
+        if (isModal(w))
+            return w;
+        for (const auto &r : m_routes)
+            if (r && r->container() == w)
+                return w;
+    }
+    return nullptr;
+}
+
+QWidget *Navigator::modalLayer() const
+{
+    QWidget *top = topLayer();
+    if (top && isModal(top)) {
+        for (Navigator *inner : innerNavigators(top))
+            if (QWidget *deeper = inner->modalLayer())
+                return deeper;
+        return top;
+    }
+    if (Route *page = currentPageRoute(); page && page->container())
+        for (Navigator *inner : innerNavigators(page->container()))
+            if (QWidget *deeper = inner->modalLayer())
+                return deeper;
+    return nullptr;
+}
+
+QWidget *Navigator::keyboardLayer() const
+{
+    if (QWidget *modal = modalLayer())
+        return modal;
+    Route *page = currentPageRoute();
+    if (!page || !page->container())
+        return const_cast<Navigator *>(this);
+    for (Navigator *inner : innerNavigators(page->container()))
+        return inner->keyboardLayer();
+    return page->container();
+}
+
+bool Navigator::focusNextPrevChild(bool next)
+{
+    const Navigator *outer = of(this, true);
+    QWidget *modal = outer ? outer->modalLayer() : nullptr;
+    if (!modal)
+        return QWidget::focusNextPrevChild(next);
+    if (QWidget *target = nextTabStop(modal, window()->focusWidget(), next))
+        target->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
+}
+
+void Navigator::keepFocusOfLayers()
+{
+    QWidget *focus = window()->focusWidget();
+    if (!focus)
+        return;
+    for (const auto &r : m_routes)
+        if (r && holds(r->container(), focus))
+            m_keptFocus.insert(r->container(), focus);
+    for (const auto &e : m_overlays)
+        if (e && holds(e->widget(), focus))
+            m_keptFocus.insert(e->widget(), focus);
+}
+
+void Navigator::focusArrived(QWidget *layer, OverlayKind kind)
+{
+    QWidget *focus = window()->focusWidget();
+    // What the app shows of its own accord does not take the keys from someone typing.
+    if (kind != OverlayKind::Dialog && isTextInput(focus) && !holds(layer, focus))
+        return;
+    const Navigator *outer = of(this, true);
+    const QWidget *modal = outer ? outer->modalLayer() : nullptr;
+    if (modal && !holds(modal, layer) && !holds(layer, modal))
+        return;
+    if (QWidget *target = firstFocusTarget(layer)) {
+        target->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    // Its controls are not shown yet (a layout shows what it was given on the next turn) or
+    // come with its data: the layer holds the keys meanwhile, and its first control takes
+    // them once there is one.
+    layer->setFocus(Qt::OtherFocusReason);
+    QPointer<QWidget> guarded(layer);
+    auto retry = [this, guarded]() {
+        if (guarded && !guarded->isHidden() && window()->focusWidget() == guarded.data())
+            if (QWidget *target = firstFocusTarget(guarded))
+                target->setFocus(Qt::OtherFocusReason);
+    };
+    QTimer::singleShot(0, layer, retry);
+    auto *page = qobject_cast<Page *>(layer);
+    if (!page)
+        page = layer->findChild<Page *>(QString(), Qt::FindDirectChildrenOnly);
+    if (page)
+        connect(page, &Page::refreshed, layer, [layer, retry]() { QTimer::singleShot(0, layer, retry); });
+}
+
+void Navigator::focusReturned()
+{
+    const Navigator *outer = of(this, true);
+    const QWidget *modal = outer ? outer->modalLayer() : nullptr;
+    if (QWidget *top = topLayer()) {
+        const QPointer<QWidget> kept = m_keptFocus.value(top);
+        if (kept && kept->isVisible() && kept->isEnabled() && (!modal || holds(modal, kept))) {
+            kept->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+    }
+    QWidget *layer = outer ? outer->keyboardLayer() : this;
+    QWidget *focus = window()->focusWidget();
+    if (focus && focus->isVisible() && holds(layer, focus) && focus != layer)
+        return;
+    if (QWidget *target = firstFocusTarget(layer))
+        target->setFocus(Qt::OtherFocusReason);
+    else
+        layer->setFocus(Qt::OtherFocusReason);
+}
+
+} // namespace corvalen::toolkit
