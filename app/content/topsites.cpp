@@ -629,6 +629,8 @@ TopSitesPage::TopSitesPage(bool openedOnConnect, QWidget *parent)
     sites->setContentsMargins(0, 8, 0, 0);
     sites->setSpacing(8);
     auto *columnScroll = new QScrollArea;
+    // The controls inside take the focus; the arrow and page keys they leave scroll them.
+    columnScroll->setFocusPolicy(Qt::NoFocus);
     columnScroll->setFrameShape(QFrame::NoFrame);
     columnScroll->setWidgetResizable(true);
     columnScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -641,6 +643,7 @@ TopSitesPage::TopSitesPage(bool openedOnConnect, QWidget *parent)
     columnScroll->setWidget(m_column);
     m_column->setProperty("scroll", QVariant::fromValue<QObject *>(columnScroll));
     m_contentScroll = new QScrollArea;
+    m_contentScroll->setFocusPolicy(Qt::NoFocus);
     m_contentScroll->setFrameShape(QFrame::NoFrame);
     m_contentScroll->setWidgetResizable(true);
     m_contentScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
