@@ -138,8 +138,10 @@ bool isControl(QWidget *w)
 {
     if (qobject_cast<const QScrollBar *>(w))
         return false;
-    if (qobject_cast<const QAbstractButton *>(w) || isComposite(w) ||
-        qobject_cast<const QAbstractSlider *>(w))
+    // A button that does nothing says so by its role (a row that only shows a value).
+    if (qobject_cast<const QAbstractButton *>(w))
+        return isControlRole(roleOf(w));
+    if (isComposite(w) || qobject_cast<const QAbstractSlider *>(w))
         return true;
     if (auto *line = qobject_cast<const QLineEdit *>(w))
         return !line->isReadOnly() || (line->focusPolicy() & Qt::TabFocus);
@@ -163,12 +165,11 @@ bool insideComposite(const QWidget *w, const QWidget *window)
     return false;
 }
 
-// The later sibling of `w` or of one of its parents that lies over the middle of `w`
-// (the middle pulled into each parent's area, so that a control scrolled out of sight is
-// judged where it would come into view); nullptr when nothing does.
-QWidget *coverOf(const QWidget *w, const QWidget *window)
+// The later sibling of `w` or of one of its parents that lies over the point `at` of `w`'s
+// parent (the point pulled into each parent's area, so that a control scrolled out of
+// sight is judged where it would come into view); nullptr when nothing does.
+QWidget *coverAt(const QWidget *w, const QWidget *window, QPoint at)
 {
-    QPoint at = w->geometry().center();
     for (const QWidget *a = w; a && a != window; a = a->parentWidget()) {
         QWidget *parent = a->parentWidget();
         if (!parent)
@@ -192,6 +193,23 @@ QWidget *coverOf(const QWidget *w, const QWidget *window)
         at = parent->mapToParent(at);
     }
     return nullptr;
+}
+
+// What lies over `w` where the mouse would use it: over its middle and over each corner
+// (a floating popup over the middle of a large control leaves its edges to the mouse).
+// nullptr when some of those points are free.
+QWidget *coverOf(const QWidget *w, const QWidget *window)
+{
+    const QRect g = w->geometry();
+    QWidget *middle = coverAt(w, window, g.center());
+    if (!middle)
+        return nullptr;
+    const int dx = std::max(1, g.width() / 8), dy = std::max(1, g.height() / 8);
+    for (const QPoint corner : {g.topLeft() + QPoint(dx, dy), g.topRight() + QPoint(-dx, dy),
+                                g.bottomLeft() + QPoint(dx, -dy), g.bottomRight() + QPoint(-dx, -dy)})
+        if (!coverAt(w, window, corner))
+            return nullptr;
+    return middle;
 }
 
 // The part of `w` its parents leave in sight, in window coordinates.
@@ -227,8 +245,17 @@ struct Seen {
     int changed = 0;
     int strong = 0;
     int outline = 0;
+    QImage on;
+    QImage off;
     bool enough() const { return strong >= outline; }
 };
+
+// A developer's look at a stop judged unseen: its two grabs into this folder.
+QString picturesFolder()
+{
+    static const QString folder = qEnvironmentVariable("FOCUS_WALK_PICTURES");
+    return folder;
+}
 
 // The stop's look with the focus on it against its look with the focus on nothing.
 Seen judgeIndicator(QWidget *stop, QWidget *window)
@@ -241,15 +268,21 @@ Seen judgeIndicator(QWidget *stop, QWidget *window)
         box.adjusted(-kIndicatorReach, -kIndicatorReach, kIndicatorReach, kIndicatorReach) &
         window->rect();
     const QImage on = window->grab(area).toImage().convertToFormat(QImage::Format_RGB32);
+    QPointer<QWidget> guarded(stop);
     stop->clearFocus();
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     const QImage off = window->grab(area).toImage().convertToFormat(QImage::Format_RGB32);
-    stop->setFocus(Qt::TabFocusReason);
+    if (guarded)
+        guarded->setFocus(Qt::TabFocusReason);
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     const double scale = on.devicePixelRatio();
     seen.outline = int(std::lround(2 * (box.width() + box.height()) * scale));
     if (on.size() != off.size())
         return seen;
+    if (!picturesFolder().isEmpty()) {
+        seen.on = on;
+        seen.off = off;
+    }
     for (int y = 0; y < on.height(); ++y) {
         auto *a = reinterpret_cast<const QRgb *>(on.constScanLine(y));
         auto *b = reinterpret_cast<const QRgb *>(off.constScanLine(y));
@@ -319,6 +352,7 @@ public:
         QPointer<QWidget> start = QApplication::focusWidget();
         judgeStart(start);
         const QList<QPointer<QWidget>> forward = turn(true);
+        m_forward = forward;
         QSet<const QWidget *> inCycle;
         for (const auto &w : forward)
             if (w)
@@ -326,8 +360,10 @@ public:
         if (!forward.isEmpty()) {
             const QList<QPointer<QWidget>> backward = turn(false);
             QStringList missed;
+            // A stop shown only while the focus is beside it (a field's own buttons) is gone
+            // when Shift+Tab comes from the other side.
             for (const auto &w : forward)
-                if (w && std::none_of(backward.begin(), backward.end(),
+                if (w && !m_wentHidden.contains(w) && std::none_of(backward.begin(), backward.end(),
                                       [&](const auto &b) { return b == w; }))
                     missed << pathOf(w, m_window);
             if (!missed.isEmpty())
@@ -352,6 +388,8 @@ private:
     void collectUsable()
     {
         for (QWidget *w : m_window->findChildren<QWidget *>()) {
+            if (!w->isWindow() && w->isVisible() && w->isEnabled() && takesTab(w))
+                ++m_tabStops;
             if (w->isWindow() || !w->isVisible() || !w->isEnabled() || w->width() <= 0 ||
                 w->height() <= 0)
                 continue;
@@ -387,12 +425,16 @@ private:
     {
         const QString key = forward ? QStringLiteral("Tab") : QStringLiteral("Shift+Tab");
         QList<QPointer<QWidget>> seen;
-        const int limit = int(m_usable.size()) * 2 + 20;
+        const int limit = m_tabStops + 5;
         int stay = 0;
         for (int i = 0; i < limit; ++i) {
             QWidget *before = QApplication::focusWidget();
             press(forward);
             QWidget *now = QApplication::focusWidget();
+            if (!forward)
+                for (const auto &w : std::as_const(m_forward))
+                    if (w && !w->isVisible())
+                        m_wentHidden.insert(w);
             if (!now || !m_window->isAncestorOf(now) || !now->isVisible()) {
                 fault(QStringLiteral("focus-lost"), before ? before : m_window,
                       QStringLiteral("%1 from here leaves the focus on nothing").arg(key));
@@ -443,8 +485,19 @@ private:
             fault(QStringLiteral("focus-covered"), stop,
                   QStringLiteral("a Tab stop under %1, out of the mouse's reach")
                       .arg(pathOf(cover, m_window)));
+        QPointer<QWidget> guarded(stop);
         const Seen seen = judgeIndicator(stop, m_window);
+        if (!guarded) {
+            m_out.stops << s;
+            return;
+        }
         s.shown = seen.changed > 0 && seen.enough();
+        if (!s.shown && !picturesFolder().isEmpty()) {
+            const QString base = picturesFolder() + QLatin1Char('/') +
+                                 pathOf(stop, m_window).replace(QLatin1Char('/'), QLatin1Char('_'));
+            seen.on.save(base + QStringLiteral("-focused.png"));
+            seen.off.save(base + QStringLiteral("-unfocused.png"));
+        }
         if (seen.changed == 0)
             fault(QStringLiteral("focus-unseen"), stop,
                   QStringLiteral("the focus changes no pixel"));
@@ -478,6 +531,11 @@ private:
 
     QWidget *m_window;
     QList<QPointer<QWidget>> m_usable;
+    // The Tab turn's stops, and those of them that went out of sight on the Shift+Tab turn.
+    QList<QPointer<QWidget>> m_forward;
+    QSet<const QWidget *> m_wentHidden;
+    // Every widget Tab may stop at, covered or not: no cycle is longer.
+    int m_tabStops = 0;
     FocusWalk m_out;
 };
 
