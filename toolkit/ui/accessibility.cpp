@@ -11,8 +11,10 @@
 #include <QPointer>
 #include <QRadioButton>
 #include <QTextDocument>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
+#include <algorithm>
 #include <optional>
 
 namespace corvalen::toolkit {
@@ -21,6 +23,7 @@ namespace detail {
 
 QString liveAccessibleText(const QWidget *widget);
 void postCentreClick(QWidget *widget, const QRect &area);
+int cursorOf(const QWidget *widget);
 
 // One painted part of a widget (see AccessibleCells), as the tree shows it: a child of the
 // widget's interface with what the widget last drew there.
@@ -74,6 +77,8 @@ public:
             s.invisible = true;
         s.selectable = true;
         s.selected = m_drawn.selected;
+        s.focusable = m_widget && m_widget->focusPolicy() != Qt::NoFocus;
+        s.focused = m_widget && m_widget->hasFocus() && cursorOf(m_widget) == m_index;
         return s;
     }
     void *interface_cast(QAccessible::InterfaceType type) override
@@ -157,11 +162,39 @@ public:
     AccessibleTextSource source;
     std::function<bool()> checked;
     std::optional<AccessibleCells> cells;
+    // The keyboard's cell (see cellCursor).
+    int cursor = -1;
+
+    int cellCount() const { return cells && cells->count ? std::max(0, cells->count()) : 0; }
+
+    // Tells tools the focus is on the keyboard's cell, once the widget's own focus news
+    // (which Qt sends after the focus event) is out.
+    void announceCursor()
+    {
+        QTimer::singleShot(0, this, [this]() {
+            if (!QAccessible::isActive() || !widget()->hasFocus())
+                return;
+            const QList<CellInterface *> &all = cellInterfaces();
+            if (cursor < 0 || cursor >= all.size())
+                return;
+            QAccessibleEvent focus(all.at(cursor), QAccessible::Focus);
+            QAccessible::updateAccessibility(&focus);
+        });
+    }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
         const QEvent::Type type = event->type();
+        if (watched == parent() && type == QEvent::FocusIn && cells) {
+            // Each visit starts on the selected cell.
+            const int count = cellCount();
+            cursor = count > 0 ? 0 : -1;
+            for (int i = 0; cells->selected && i < count; ++i)
+                if (cells->selected(i))
+                    cursor = i;
+            announceCursor();
+        }
         if (watched == parent() &&
             (type == QEvent::Paint || type == QEvent::Show || type == QEvent::LanguageChange)) {
             // Without a tool listening nothing is worked out; the next question does it.
@@ -233,6 +266,12 @@ private:
     bool m_fresh = false;
     QList<CellInterface *> m_cells;
 };
+
+int cursorOf(const QWidget *widget)
+{
+    const AccessibleEntry *entry = AccessibleEntry::of(widget);
+    return entry && entry->cells ? entry->cursor : -1;
+}
 
 bool isTappableRole(QAccessible::Role r)
 {
@@ -400,6 +439,14 @@ public:
     {
         return QAccessibleWidget::childCount() + int(cells().size());
     }
+    QAccessibleInterface *focusChild() const override
+    {
+        const QList<CellInterface *> &painted = cells();
+        const int at = cursorOf(widget());
+        if (widget()->hasFocus() && at >= 0 && at < painted.size())
+            return painted.at(at);
+        return QAccessibleWidget::focusChild();
+    }
     QAccessibleInterface *child(int index) const override
     {
         const int own = QAccessibleWidget::childCount();
@@ -550,6 +597,40 @@ void setAccessibleCells(QWidget *widget, QAccessible::Role role, AccessibleCells
     if (entry->role == QAccessible::NoRole)
         entry->role =
             role == QAccessible::PageTab ? QAccessible::PageTabList : QAccessible::Grouping;
+    detail::makeFocusable(widget, role);
+}
+
+int cellCursor(const QWidget *widget)
+{
+    return detail::cursorOf(widget);
+}
+
+void moveCellCursor(QWidget *widget, int to)
+{
+    detail::AccessibleEntry *entry = detail::AccessibleEntry::of(widget);
+    if (!entry || !entry->cells)
+        return;
+    const int count = entry->cellCount();
+    const int at = count > 0 ? std::clamp(to, 0, count - 1) : -1;
+    if (at == entry->cursor)
+        return;
+    entry->cursor = at;
+    entry->announceCursor();
+}
+
+QRect cellCursorRect(const QWidget *widget)
+{
+    const detail::AccessibleEntry *entry = detail::AccessibleEntry::of(widget);
+    if (!entry || !entry->cells || !entry->cells->rect || entry->cursor < 0 || entry->cursor >= entry->cellCount())
+        return {};
+    return entry->cells->rect(entry->cursor);
+}
+
+void pressCellCursor(QWidget *widget)
+{
+    const QRect cell = cellCursorRect(widget);
+    if (!cell.isEmpty() && widget->isEnabled())
+        detail::postCentreClick(widget, cell);
 }
 
 void setAccessibleChecked(QWidget *widget, std::function<bool()> checked)

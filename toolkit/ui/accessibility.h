@@ -53,7 +53,20 @@ struct AccessibleCells {
     std::function<QRect(int)> rect;
     std::function<bool(int)> selected;
 };
+// The widget is one control to the keyboard, a Tab stop (when it had no focus policy) whose
+// arrow keys move a cursor along the cells (cellCursor).
 void setAccessibleCells(QWidget *widget, QAccessible::Role role, AccessibleCells cells);
+
+// The keyboard's cell of a widget given cells: where Return and Space press and the focus
+// ring goes; tools hear it as the focused child. It starts on the selected cell (else the
+// first) each time the widget takes the focus. -1 for a widget without cells.
+int cellCursor(const QWidget *widget);
+// To the cell `to`, kept within the cells.
+void moveCellCursor(QWidget *widget, int to);
+// The cursor's cell in the widget's coordinates; empty without one.
+QRect cellCursorRect(const QWidget *widget);
+// A click at the centre of the cursor's cell, posted, as its press action gives.
+void pressCellCursor(QWidget *widget);
 
 // The name assistive tools hear for `widget`: its accessible name, its source, a button's
 // text or tool tip, else the texts of the visible widgets inside it in order (labels and

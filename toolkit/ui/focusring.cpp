@@ -8,13 +8,13 @@ namespace corvalen::toolkit {
 
 namespace {
 
-// Where QFocusFrame places the ring: above its widget, one band's width outside it.
+// Where QFocusFrame places the ring: above its widget, both bands outside it.
 class RingStyle final : public QProxyStyle {
 public:
     int pixelMetric(PixelMetric metric, const QStyleOption *option, const QWidget *widget) const override
     {
         if (metric == PM_FocusFrameHMargin || metric == PM_FocusFrameVMargin)
-            return FocusRing::kBand;
+            return 2 * FocusRing::kBand;
         return QProxyStyle::pixelMetric(metric, option, widget);
     }
     int styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
@@ -48,6 +48,14 @@ void FocusRing::setColors(QColor outer, QColor inner)
     update();
 }
 
+void FocusRing::setPart(const QRect &part)
+{
+    if (part == m_part)
+        return;
+    m_part = part;
+    update();
+}
+
 bool FocusRing::event(QEvent *event)
 {
     const bool handled = QFocusFrame::event(event);
@@ -66,7 +74,8 @@ void FocusRing::paintEvent(QPaintEvent *)
         return;
     // The ring goes round the part of the widget its parents leave in sight; where they cut
     // it, the bands move inside.
-    QRect shown(target->mapTo(parentWidget(), QPoint(0, 0)), target->size());
+    const QRect part = m_part.isEmpty() ? target->rect() : (m_part & target->rect());
+    QRect shown(target->mapTo(parentWidget(), part.topLeft()), part.size());
     for (QWidget *p = target->parentWidget(); p && p != parentWidget(); p = p->parentWidget())
         shown &= QRect(p->mapTo(parentWidget(), QPoint(0, 0)), p->size());
     shown.translate(-pos());
@@ -75,7 +84,7 @@ void FocusRing::paintEvent(QPaintEvent *)
     // Within what the ring's own parent leaves of it, too: a control as wide as its scroll
     // area has the bands inside its edge.
     const QRect room = rect() & QRect(-pos(), parentWidget()->size());
-    QRect ring = shown.adjusted(-kBand, -kBand, kBand, kBand) & room;
+    QRect ring = shown.adjusted(-2 * kBand, -2 * kBand, 2 * kBand, 2 * kBand) & room;
     if (ring.width() < 4 * kBand || ring.height() < 4 * kBand)
         ring = shown;
     QPainter p(this);

@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QScrollArea>
 #include <QTimer>
+#include <limits>
 
 #include "toolkit/ui/accessibility.h"
 #include "toolkit/ui/focusring.h"
@@ -132,6 +133,8 @@ bool KeyboardNavigation::handleKey(QWidget *receiver, QKeyEvent *key)
     const bool first = receiver == focus || !focus;
     if (first && isBack(key))
         return goBack();
+    if (receiver == focus && cellCursor(receiver) >= 0 && handleCellKey(receiver, key))
+        return true;
     const bool space = key->key() == Qt::Key_Space && key->modifiers() == Qt::NoModifier;
     if (!isReturn(key) && !space)
         return false;
@@ -156,6 +159,39 @@ bool KeyboardNavigation::handleKey(QWidget *receiver, QKeyEvent *key)
     if (!usable(button))
         return false;
     button->click();
+    return true;
+}
+
+bool KeyboardNavigation::handleCellKey(QWidget *widget, QKeyEvent *key)
+{
+    if (key->modifiers() & ~Qt::KeypadModifier)
+        return false;
+    const int at = cellCursor(widget);
+    switch (key->key()) {
+    case Qt::Key_Left:
+    case Qt::Key_Up:
+        moveCellCursor(widget, at - 1);
+        break;
+    case Qt::Key_Right:
+    case Qt::Key_Down:
+        moveCellCursor(widget, at + 1);
+        break;
+    case Qt::Key_Home:
+        moveCellCursor(widget, 0);
+        break;
+    case Qt::Key_End:
+        moveCellCursor(widget, std::numeric_limits<int>::max());
+        break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+        if (!key->isAutoRepeat())
+            pressCellCursor(widget);
+        return true;
+    default:
+        return false;
+    }
+    placeRing();
     return true;
 }
 
@@ -206,6 +242,7 @@ void KeyboardNavigation::placeRing()
         m_ring->setColors(m_outer, m_inner);
     }
     m_ring->setWidget(focus);
+    m_ring->setPart(cellCursorRect(focus));
     m_ring->update();
 }
 

@@ -30,6 +30,8 @@ bool isBackButton(const QWidget *widget);
 //   (which Space toggles) it goes on to the default button of the page or dialog.
 // - Return, Enter and Space press a focused painted control (a widget given a control's
 //   accessible role that is no QAbstractButton), as its press action does.
+// - On a widget of painted cells (a navigation bar) the arrow keys, Home and End move the
+//   cell cursor, Return, Enter and Space press its cell; the ring goes round that cell.
 // - Alt+Left (and the Back key) press the back button of the page the keyboard is on.
 // - A control the keyboard focuses is scrolled into view in every scroll area around it.
 // - The focused control shows the focus ring while the keyboard is in use: from a key press
@@ -56,6 +58,7 @@ protected:
 
 private:
     bool handleKey(QWidget *receiver, QKeyEvent *key);
+    bool handleCellKey(QWidget *widget, QKeyEvent *key);
     bool goBack();
     void focusChanged(QWidget *old, QWidget *now);
     void placeRing();

@@ -45,8 +45,10 @@ inline constexpr std::chrono::milliseconds kOverlayTurnLimit{120'000};
 //   (firstFocusTarget) once its move is done, unless a dialog, sheet or overlay lies over it,
 //   or it is a notice, ad or tour and a text field has the focus (the typing goes on). The
 //   layer it covers keeps what had the focus in it and gets it back when it is on top
-//   again. Tab and Shift+Tab go round inside the modal layer; Escape closes the top dialog
-//   or sheet, and goes to the top overlay entry (which closes itself on it).
+//   again. Tab and Shift+Tab go round inside the modal layer, and pass by what lies wholly
+//   under an entry that lets the pointer through around it (a floating popup); Escape
+//   closes the top dialog or sheet, and goes to the top overlay entry (which closes itself
+//   on it).
 // Main thread only.
 class Navigator final : public QWidget {
     Q_OBJECT
@@ -149,6 +151,8 @@ private:
     // The keyboard focus as layers come and go (navigatorfocus.cpp).
     QWidget *topLayer() const;
     bool isModal(const QWidget *layer) const;
+    // Where overlay entries that let the pointer through around them (a mask) lie.
+    QRegion floatingCover() const;
     void keepFocusOfLayers();
     void focusArrived(QWidget *layer, OverlayKind kind);
     void focusReturned();

@@ -1,5 +1,6 @@
 // The navigator's part in the keyboard focus: which layer has the keyboard, where the focus
 // goes when a layer comes or goes, and Tab inside a modal layer.
+#include <QRegion>
 #include <QTimer>
 
 #include "toolkit/ui/keyboardfocus.h"
@@ -29,6 +30,15 @@ QList<Navigator *> innerNavigators(const QWidget *container)
             out.append(inner);
     }
     return out;
+}
+
+// Inside a layer of `navigator` that lets the pointer through around it (a floating popup).
+bool holdsFloating(const Navigator *navigator, const QWidget *widget)
+{
+    for (const QWidget *w = widget; w && w != navigator; w = w->parentWidget())
+        if (w->parentWidget() == navigator)
+            return !w->mask().isEmpty();
+    return false;
 }
 
 } // namespace
@@ -90,15 +100,48 @@ QWidget *Navigator::keyboardLayer() const
     return page->container();
 }
 
+QRegion Navigator::floatingCover() const
+{
+    QRegion covered;
+    for (const auto &e : m_overlays) {
+        QWidget *entry = e && e->m_inserted ? e->widget() : nullptr;
+        if (entry && !entry->isHidden() && !entry->mask().isEmpty())
+            covered += entry->mask().translated(entry->pos());
+    }
+    return covered;
+}
+
 bool Navigator::focusNextPrevChild(bool next)
 {
     const Navigator *outer = of(this, true);
     QWidget *modal = outer ? outer->modalLayer() : nullptr;
-    if (!modal)
+    const Qt::FocusReason reason = next ? Qt::TabFocusReason : Qt::BacktabFocusReason;
+    if (modal) {
+        if (QWidget *target = nextTabStop(modal, window()->focusWidget(), next))
+            target->setFocus(reason);
+        return true;
+    }
+    const QRegion covered = outer ? outer->floatingCover() : QRegion();
+    if (covered.isEmpty())
         return QWidget::focusNextPrevChild(next);
-    if (QWidget *target = nextTabStop(modal, window()->focusWidget(), next))
-        target->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
-    return true;
+    // A popup that floats over the pages hides what lies wholly under it from the eye and
+    // the mouse: Tab passes that by.
+    auto hidden = [outer, &covered](const QWidget *w) {
+        if (holdsFloating(outer, w))
+            return false;
+        QRect box(w->mapTo(outer, QPoint(0, 0)), w->size());
+        for (const QWidget *p = w->parentWidget(); p && p != outer; p = p->parentWidget())
+            box &= QRect(p->mapTo(outer, QPoint(0, 0)), p->size());
+        return !box.isEmpty() && QRegion(box).subtracted(covered).isEmpty();
+    };
+    QWidget *from = window()->focusWidget();
+    for (QWidget *w = nextTabStop(window(), from, next); w && w != from; w = nextTabStop(window(), w, next)) {
+        if (!hidden(w)) {
+            w->setFocus(reason);
+            return true;
+        }
+    }
+    return QWidget::focusNextPrevChild(next);
 }
 
 void Navigator::keepFocusOfLayers()
