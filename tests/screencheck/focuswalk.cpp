@@ -67,10 +67,23 @@ QAccessible::Role roleOf(QWidget *w)
     return i ? i->role() : QAccessible::NoRole;
 }
 
+// The child a control says has the focus inside it (a list's current item, a bar's cell).
+QAccessibleInterface *focusedChild(QWidget *w)
+{
+    QAccessibleInterface *i = QAccessible::queryAccessibleInterface(w);
+    QAccessibleInterface *child = i ? i->focusChild() : nullptr;
+    return child && child != i && child->isValid() ? child : nullptr;
+}
+
+// What a screen reader hears: the control's name, else its focused child's.
 QString accessibleName(QWidget *w)
 {
     QAccessibleInterface *i = QAccessible::queryAccessibleInterface(w);
-    return i ? i->text(QAccessible::Name).simplified() : QString();
+    const QString own = i ? i->text(QAccessible::Name).simplified() : QString();
+    if (!own.isEmpty())
+        return own;
+    QAccessibleInterface *child = focusedChild(w);
+    return child ? child->text(QAccessible::Name).simplified() : QString();
 }
 
 bool isControlRole(QAccessible::Role role)
@@ -212,6 +225,34 @@ QWidget *coverOf(const QWidget *w, const QWidget *window)
     return middle;
 }
 
+// How many points of the outline of `box` (window coordinates, inside `w`) nothing covers:
+// a ring cannot show under a popup that floats over part of its control.
+int uncoveredOutline(const QWidget *w, const QWidget *window, const QRect &box)
+{
+    const QWidget *parent = w->parentWidget();
+    if (!parent || box.isEmpty())
+        return 0;
+    const QRect g = w->geometry();
+    const QPoint probes[] = {g.center(), g.topLeft(), g.topRight(), g.bottomLeft(), g.bottomRight()};
+    if (std::none_of(std::begin(probes), std::end(probes),
+                     [&](QPoint at) { return coverAt(w, window, at) != nullptr; }))
+        return 2 * (box.width() + box.height());
+    int free = 0;
+    auto probe = [&](int x, int y) {
+        if (!coverAt(w, window, parent->mapFrom(window, QPoint(x, y))))
+            ++free;
+    };
+    for (int x = box.left(); x <= box.right(); ++x) {
+        probe(x, box.top());
+        probe(x, box.bottom());
+    }
+    for (int y = box.top(); y <= box.bottom(); ++y) {
+        probe(box.left(), y);
+        probe(box.right(), y);
+    }
+    return free;
+}
+
 // The part of `w` its parents leave in sight, in window coordinates.
 QRect visibleBox(const QWidget *w, const QWidget *window)
 {
@@ -275,8 +316,17 @@ Seen judgeIndicator(QWidget *stop, QWidget *window)
     if (guarded)
         guarded->setFocus(Qt::TabFocusReason);
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    // The focus on a part of the control (a painted cell) is judged against that part's
+    // outline.
+    QRect outlined = box;
+    if (QAccessibleInterface *child = focusedChild(stop)) {
+        const QRect global = child->rect();
+        const QRect part = QRect(window->mapFromGlobal(global.topLeft()), global.size()) & box;
+        if (!part.isEmpty())
+            outlined = part;
+    }
     const double scale = on.devicePixelRatio();
-    seen.outline = int(std::lround(2 * (box.width() + box.height()) * scale));
+    seen.outline = int(std::lround(uncoveredOutline(stop, window, outlined) * scale));
     if (on.size() != off.size())
         return seen;
     if (!picturesFolder().isEmpty()) {

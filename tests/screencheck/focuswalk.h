@@ -31,10 +31,11 @@ struct FocusWalk {
 // as the platform gives them. The checks:
 //   focus-start     when the screen came up the focus is on nothing, or under a barrier or
 //                   overlay (a text field being typed into may keep it there)
-//   focus-name      a stop with no accessible name
+//   focus-name      a stop with no accessible name (nor a focused child with one)
 //   focus-control   a stop that is no control: a filler, a label, a viewport, a page
 //   focus-unseen    a stop whose focus changes no pixel, or fewer pixels by 3:1 against its
-//                   unfocused look than a one-pixel outline of the control has
+//                   unfocused look than a one-pixel outline of the control (of the child it
+//                   says is focused, a list's item, a bar's cell) has
 //   focus-covered   a stop under a barrier or overlay, where the mouse cannot reach it
 //   focus-lost      Tab leaves the focus on nothing
 //   focus-trap      Tab (or Shift+Tab) stays on one stop, or goes round a cycle that leaves
