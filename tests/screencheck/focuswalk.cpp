@@ -413,8 +413,8 @@ public:
             // A stop shown only while the focus is beside it (a field's own buttons) is gone
             // when Shift+Tab comes from the other side.
             for (const auto &w : forward)
-                if (w && !m_wentHidden.contains(w) && std::none_of(backward.begin(), backward.end(),
-                                      [&](const auto &b) { return b == w; }))
+                if (w && !m_wentHidden.contains(w) && stillUsable(w) &&
+                    std::none_of(backward.begin(), backward.end(), [&](const auto &b) { return b == w; }))
                     missed << pathOf(w, m_window);
             if (!missed.isEmpty())
                 fault(QStringLiteral("focus-trap"), m_window,
@@ -562,10 +562,17 @@ private:
         m_out.stops << s;
     }
 
+    // Something the app shows of its own accord while the walk goes on (a dialog on a
+    // timer) covers what was usable before: judged as the screen is now.
+    bool stillUsable(QWidget *w) const
+    {
+        return w->isVisible() && w->isEnabled() && !coverOf(w, m_window);
+    }
+
     void judgeLeftOut(const QSet<const QWidget *> &cycle)
     {
         for (const auto &w : std::as_const(m_usable)) {
-            if (!w || cycle.contains(w) || reachedInGroup(w, cycle) ||
+            if (!w || !stillUsable(w) || cycle.contains(w) || reachedInGroup(w, cycle) ||
                 reachedInHolder(w, m_window, cycle))
                 continue;
             const QString name = accessibleName(w);

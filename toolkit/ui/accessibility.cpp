@@ -485,7 +485,11 @@ public:
         QAccessible::State s = QAccessibleWidget::state();
         if (const QAbstractButton *b = button()) {
             s.pressed = b->isDown();
-            if (b->isCheckable()) {
+            if (b->isCheckable() && role() == QAccessible::PageTab) {
+                // A tab is chosen, not ticked.
+                s.selectable = true;
+                s.selected = b->isChecked();
+            } else if (b->isCheckable()) {
                 s.checkable = true;
                 s.checked = b->isChecked();
             }

@@ -211,8 +211,11 @@ bool KeyboardNavigation::goBack()
 
 void KeyboardNavigation::focusChanged(QWidget *, QWidget *now)
 {
-    if (now)
+    if (now) {
         m_lastFocus = now;
+        m_lastFocusName = now->objectName();
+        m_lastFocusClass = now->metaObject()->className();
+    }
     // Qt scrolls a focused control into view only when Tab comes from inside its scroll area.
     if (now && m_keyboard)
         for (QWidget *p = now->parentWidget(); p; p = p->parentWidget())
@@ -255,6 +258,15 @@ void KeyboardNavigation::refocusIfLost()
     if (m_lastFocus && m_lastFocus->isVisible())
         return;
     QWidget *layer = m_root->keyboardLayer();
+    // Rebuilt content (rows made anew in another language): the control made in its place.
+    if (!m_lastFocus && !m_lastFocusName.isEmpty()) {
+        for (QWidget *same : layer->findChildren<QWidget *>(m_lastFocusName)) {
+            if (isTabStop(same) && qstrcmp(same->metaObject()->className(), m_lastFocusClass) == 0) {
+                same->setFocus(Qt::OtherFocusReason);
+                return;
+            }
+        }
+    }
     if (QWidget *target = firstFocusTarget(layer))
         target->setFocus(Qt::OtherFocusReason);
     else

@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QObject>
 #include <QPointer>
+#include <QString>
 
 class QAbstractButton;
 class QKeyEvent;
@@ -38,7 +39,8 @@ bool isBackButton(const QWidget *widget);
 //   to the next mouse press, anywhere in the application (a mouse user meets the looks the
 //   controls have of their own).
 // - When the focused widget goes (deleted or hidden with its page) and no focus is left,
-//   the first control of the layer the keyboard belongs to takes it, on the next turn.
+//   on the next turn the control made in its place takes it (same object name and kind,
+//   content rebuilt), else the first control of the layer the keyboard belongs to.
 // Owned by `root`'s parent object chain through `root`. Main thread only.
 class KeyboardNavigation final : public QObject {
     Q_OBJECT
@@ -67,6 +69,8 @@ private:
     QPointer<Navigator> m_root;
     QPointer<FocusRing> m_ring;
     QPointer<QWidget> m_lastFocus;
+    QString m_lastFocusName;
+    const char *m_lastFocusClass = nullptr;
     QColor m_outer = Qt::black;
     QColor m_inner = Qt::white;
     bool m_keyboard = false;

@@ -368,4 +368,19 @@ TEST_F(Keyboard, AFocusThatGoesWithItsControlComesBackOnTheFirstControl)
     EXPECT_EQ(focus(), form->field);
 }
 
+TEST_F(Keyboard, AFocusOnRebuiltContentGoesToTheControlMadeInItsPlace)
+{
+    form->other->setObjectName(QStringLiteral("row_en"));
+    form->other->setFocus(Qt::TabFocusReason);
+    delete form->other;
+    // The same row made anew, as a page rebuilds its rows in another language.
+    auto *again = new QPushButton(QStringLiteral("Again"), form);
+    again->setObjectName(QStringLiteral("row_en"));
+    form->layout()->addWidget(again);
+    again->show();
+    form->other = again;
+    ASSERT_TRUE(waitUntil([this]() { return focus() != nullptr; }));
+    EXPECT_EQ(focus(), again);
+}
+
 } // namespace
