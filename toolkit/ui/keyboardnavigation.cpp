@@ -199,12 +199,17 @@ bool KeyboardNavigation::goBack()
 {
     if (!m_root || m_root->modalLayer())
         return false;
-    QWidget *page = m_root->keyboardLayer();
-    for (QAbstractButton *button : page->findChildren<QAbstractButton *>()) {
-        if (isBackButton(button) && usable(button)) {
-            button->click();
-            return true;
+    // The page the keyboard is on, else the one around it (a page that shows another's
+    // navigator inside it keeps the way back in its own bar).
+    for (QWidget *scope = m_root->keyboardLayer(); scope; scope = scope->parentWidget()) {
+        for (QAbstractButton *button : scope->findChildren<QAbstractButton *>()) {
+            if (isBackButton(button) && usable(button)) {
+                button->click();
+                return true;
+            }
         }
+        if (scope == m_root)
+            break;
     }
     return false;
 }

@@ -230,6 +230,29 @@ TEST_F(Keyboard, AltLeftPressesTheBackButtonUnlessADialogLiesOver)
     EXPECT_EQ(form->pressed, QStringList{QStringLiteral("Back")});
 }
 
+TEST_F(Keyboard, AltLeftFindsTheWayBackOfThePageAroundAnInnerNavigator)
+{
+    // A page that shows a navigator of its own (a section with pages) under its bar.
+    auto *outer = new Page;
+    auto *column = new QVBoxLayout(outer);
+    auto *back = new QPushButton(QStringLiteral("Back"));
+    setBackButton(back);
+    int pressed = 0;
+    QObject::connect(back, &QAbstractButton::clicked, back, [&pressed]() { ++pressed; });
+    auto *inner = new Navigator;
+    inner->setMinimumHeight(200);
+    column->addWidget(back);
+    column->addWidget(inner);
+    nav.pushRoute(outer, named(QStringLiteral("outer")));
+    auto *section = new Question;
+    inner->pushRoute(section, named(QStringLiteral("section")));
+    processEvents();
+    section->yes->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(nav.keyboardLayer(), section) << "the keyboard is on the inner page";
+    key(Qt::Key_Left, Qt::AltModifier);
+    EXPECT_EQ(pressed, 1);
+}
+
 TEST_F(Keyboard, ADialogHoldsTheFocusAndGivesItBackWhenItCloses)
 {
     form->other->setFocus(Qt::TabFocusReason);
