@@ -130,8 +130,24 @@ class Keyboard:
         return self._move(f"{role} {name!r}", lambda n: n.role == role and (
             n.name == name if exact else bool(pattern.search(n.name))), "Tab", limit=limit)
 
-    def arrow_to(self, role, name, key="Right", limit=12):
-        return self._move(f"{role} {name!r}", lambda n: n.role == role and n.name == name, key, limit=limit)
+    def arrow_to(self, role, name, keys=("Right", "Left"), limit=12):
+        """Along a row of choices by the arrow keys: one way to its end, then the other."""
+        hit = lambda n: n.role == role and n.name == name
+        for key in keys:
+            seen = []
+            for _ in range(limit):
+                now = self.focused()
+                if now is not None and hit(now):
+                    return now
+                if seen and repr(now) == seen[-1]:
+                    break  # the end of the row
+                seen.append(repr(now))
+                self.press(key)
+                try:
+                    wait_until("the focus to move", lambda: repr(self.focused()) != seen[-1], 2)
+                except JourneyFailure:
+                    pass
+        raise JourneyFailure(f"the arrow keys never reached {role} {name!r}")
 
     def activate(self, role, name, exact=True, key="Return"):
         node = self.tab_to(role, name, exact)
@@ -205,17 +221,12 @@ def switch_brand(j, keys):
         keys.type_over("ruvo")
         keys.activate("push button", "Switch")
 
-        def settled():
-            nodes = j.nodes()
-            if any(n.role == "page tab list" and n.acc.childCount > 1 for n in nodes):
-                return "bar"
-            now = keys.focused()
-            return "ok" if now is not None and now.role == "push button" and now.name == "OK" else None
-
-        # A notice may say the switch is done: it opens on its OK.
-        if wait_until("the second brand, or its notice", settled, 30) == "ok":
-            keys.press("Return")
-            wait_until("the second brand's navigation bar", lambda: settled() == "bar", 30)
+        # The notice that the switch is done opens on its OK.
+        keys.wait_focus("the notice of the switch", lambda n: n.role == "push button" and n.name == "OK", 30)
+        keys.press("Return")
+        j.absent("push button", "OK")
+        wait_until("the second brand's navigation bar",
+                   lambda: any(n.role == "page tab list" and n.acc.childCount > 1 for n in j.nodes()), 30)
 
 
 def choose_region(j, keys):
