@@ -42,8 +42,9 @@ inline constexpr std::chrono::milliseconds kOverlayTurnLimit{120'000};
 // - removeRoute() takes a route out wherever it stands in the stack.
 // - Observers hear of every move after it is done.
 // - The keyboard: a route or overlay that arrives takes the focus on its first control
-//   (firstFocusTarget) once its move is done, unless a dialog, sheet or overlay lies over it,
-//   or it is a notice, ad or tour and a text field has the focus (the typing goes on). The
+//   (firstFocusTarget) once its move is done, unless it put the focus on a control of its
+//   own, a dialog, sheet or overlay lies over it, or it is a notice, ad or tour and a text
+//   field has the focus (the typing goes on). The
 //   layer it covers keeps what had the focus in it and gets it back when it is on top
 //   again. Tab and Shift+Tab go round inside the modal layer, and pass by what lies wholly
 //   under an entry that lets the pointer through around it (a floating popup); Escape

@@ -163,6 +163,9 @@ void Navigator::focusArrived(QWidget *layer, OverlayKind kind)
     // What the app shows of its own accord does not take the keys from someone typing.
     if (kind != OverlayKind::Dialog && isTextInput(focus) && !holds(layer, focus))
         return;
+    // A layer that put the focus on a control of its own choice as it was made keeps it.
+    if (focus && focus != layer && holds(layer, focus))
+        return;
     const Navigator *outer = of(this, true);
     const QWidget *modal = outer ? outer->modalLayer() : nullptr;
     if (modal && !holds(modal, layer) && !holds(layer, modal))

@@ -85,6 +85,14 @@ public:
     QPushButton *pay;
     QPushButton *other;
     QStringList pressed;
+    bool focusOnPay = false;
+
+protected:
+    void setUp() override
+    {
+        if (focusOnPay)
+            pay->setFocus(Qt::OtherFocusReason);
+    }
 };
 
 // Two buttons over a barrier.
@@ -168,6 +176,16 @@ struct Keyboard : ::testing::Test {
 TEST_F(Keyboard, APageOpensOnItsFirstTextFieldInSight)
 {
     EXPECT_EQ(focus(), form->field);
+}
+
+TEST_F(Keyboard, APageThatChoosesItsFocusAsItIsMadeKeepsIt)
+{
+    // A form that knows its fields are filled in puts the focus on its action itself.
+    auto *filled = new Form;
+    filled->focusOnPay = true;
+    nav.pushRoute(filled, named(QStringLiteral("filled")));
+    processEvents();
+    EXPECT_EQ(focus(), filled->pay);
 }
 
 struct KeyRow {
