@@ -182,6 +182,11 @@ TEST_F(WebPage, TheFocusSwapsTheButtonsAndHistoryEnablesBackAndForward)
     ASSERT_NE(view, nullptr);
     EXPECT_FALSE(page->backButton()->isEnabled());
     EXPECT_FALSE(page->forwardButton()->isEnabled());
+    // The page opens with the focus in its address field: the field's own buttons show.
+    ASSERT_TRUE(waitUntil([&] { return page->addressBox()->hasFocus(); }));
+    EXPECT_TRUE(page->clearButton()->isVisible());
+    page->addressBox()->clearFocus();
+    ASSERT_TRUE(waitUntil([&] { return page->reloadButton()->isVisible(); }));
     EXPECT_FALSE(page->clearButton()->isVisible());
 
     page->addressBox()->setFocus();
@@ -216,6 +221,9 @@ TEST_P(WebPageBar, GreyedHistoryIconsShowAndStayFainterThanPressableOnes)
     ASSERT_NE(page, nullptr);
     FakeEmbeddedWebView *view = fakeOf(page);
     ASSERT_NE(view, nullptr);
+    // No address being typed: the history buttons are on the bar.
+    page->addressBox()->clearFocus();
+    ASSERT_TRUE(waitUntil([&] { return page->backButton()->isVisible(); }));
     auto reading = [&](QWidget *button) {
         const QRect area(button->mapTo(&app().window, QPoint(0, 0)), button->size());
         return readText(app().window.grab().toImage(), area.adjusted(6, 6, -6, -6));
