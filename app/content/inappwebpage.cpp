@@ -216,6 +216,18 @@ bool InAppWebPage::eventFilter(QObject *watched, QEvent *event)
     return toolkit::Page::eventFilter(watched, event);
 }
 
+bool InAppWebPage::focusNextPrevChild(bool next)
+{
+    // Tab out of the address's own buttons goes on to the buttons they stood in for, which
+    // show only once the address is left (Tab would pass them by, hidden).
+    if (next && m_go->hasFocus()) {
+        m_reload->show();
+        m_reload->setFocus(Qt::TabFocusReason);
+        return true;
+    }
+    return toolkit::Page::focusNextPrevChild(next);
+}
+
 void InAppWebPage::updateButtons()
 {
     // Typing an address: its own buttons show while the field or one of them has the focus.

@@ -1,5 +1,6 @@
 // The in-app web page: the address rules over a recording view, then the real engine
 // under an X display of its own (offscreen draws nothing for it).
+#include <QApplication>
 #include <unistd.h>
 
 #include <QGuiApplication>
@@ -207,6 +208,24 @@ TEST_F(WebPage, TheFocusSwapsTheButtonsAndHistoryEnablesBackAndForward)
     QTest::mouseClick(page->backButton(), Qt::LeftButton);
     QTest::mouseClick(page->reloadButton(), Qt::LeftButton);
     EXPECT_EQ(view->calls, (QStringList{QStringLiteral("back"), QStringLiteral("reload")}));
+}
+
+TEST_F(WebPage, TabGoesFromTheAddressThroughItsButtonsToTheHistoryButtons)
+{
+    useFakeView();
+    InAppWebPage *page = openAt(QStringLiteral("/webPage"));
+    ASSERT_NE(page, nullptr);
+    page->addressBox()->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return page->clearButton()->isVisible(); }));
+    QList<QWidget *> visited;
+    for (int i = 0; i < 3; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        processEvents();
+        visited << QApplication::focusWidget();
+    }
+    EXPECT_EQ(visited, (QList<QWidget *>{page->clearButton(), page->goButton(), page->reloadButton()}))
+        << "Refresh shows as the address is left, and Tab stops there";
+    EXPECT_FALSE(page->goButton()->isVisible());
 }
 
 // Greyed back and forward icons as drawn on the bar: seen (3:1 for a control's icon on
