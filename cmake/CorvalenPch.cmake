@@ -22,7 +22,7 @@ set(CORVALEN_PCH_HEADERS
 set(CORVALEN_TEST_PCH_HEADERS ${CORVALEN_PCH_HEADERS}
     <QTemporaryDir> <gmock/gmock.h> <gtest/gtest.h>)
 
-# ccache caches files that use a precompiled header only with the sloppiness the presets'
+# ccache caches files that use a precompiled header only with the sloppiness the top-level
 # launcher sets (pch_defines,time_macros), and GCC must leave the header's inclusion visible
 # in its preprocessed output (-fpch-preprocess).
 if(CORVALEN_PCH AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
@@ -37,7 +37,7 @@ endif()
 function(corvalen_pch_donor name)
     cmake_parse_arguments(ARG "" "" "LIBS;DEFINES_FROM;HEADERS" ${ARGN})
     set(_empty ${CMAKE_BINARY_DIR}/${name}.cpp)
-    file(WRITE ${_empty} "// holds a shared precompiled header\n")
+    file(CONFIGURE OUTPUT ${_empty} CONTENT "// holds a shared precompiled header\n")
     add_library(${name} OBJECT ${_empty})
     foreach(_lib IN LISTS ARG_LIBS)
         target_include_directories(${name} SYSTEM PRIVATE $<TARGET_PROPERTY:${_lib},INTERFACE_INCLUDE_DIRECTORIES>)

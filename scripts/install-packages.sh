@@ -1,8 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian packages listed in debian-packages.txt (and any extra list given),
-# asking apt only when something is missing.
+# asking apt only when something is missing. With --check it installs nothing and only
+# answers whether everything is there (exit 0) or not (exit 1).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+check_only=0
+if [ "${1:-}" = "--check" ]; then
+    check_only=1
+    shift
+fi
 mapfile -t pkgs < <(grep -hv '^\s*#' "$here/debian-packages.txt" "$@" | sed 's/\s*#.*//; s/^\s*//; s/\s*$//; /^$/d')
 
 # Names dpkg does not report as installed. A virtual package never is, so naming one
@@ -18,6 +24,7 @@ not_installed() {
 
 mapfile -t missing < <(not_installed "${pkgs[@]}")
 ((${#missing[@]})) || exit 0
+((check_only)) && exit 1
 echo "installing: ${missing[*]}"
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO="sudo"

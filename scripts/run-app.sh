@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what the build needs, builds what the app needs (with the test command's compile
-# lines, so either command reuses the other's objects), starts the demo set-up
+# Installs what the build and the app need, builds what the app needs (with the test command's
+# compile lines, so either command reuses the other's objects; on every core, or on JOBS of
+# them), starts the demo set-up
 # (scripts/demo-stack.sh: the demo service, the node farm and the tunnel stand-ins) and
 # runs Corvalen against it. Extra arguments go to Corvalen (for example --lang=zh_hans).
 # Everything the set-up wrote goes when the app ends.
@@ -12,8 +13,14 @@ export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
 # Paths relative to the checkout, so that another clone of the same sources hits the cache.
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-5G}"
-cmake --preset ci >/dev/null
-cmake --build --preset app -j "$(nproc)"
+# Where the test toolchain is missing the tests are left out of the configure (the test command
+# installs it and turns them back on); the app's objects are the same either way.
+if bash scripts/install-packages.sh --check scripts/debian-packages-test.txt; then
+    cmake --preset ci >/dev/null
+else
+    cmake --preset ci -DCORVALEN_TESTS=OFF -DCORVALEN_BENCH=OFF -DCORVALEN_FUZZ_REPLAY=OFF >/dev/null
+fi
+cmake --build --preset app -j "${JOBS:-$(nproc)}"
 
 # A settings file of the user's own is kept (it then decides where the app goes).
 own_settings="${CORVALEN_SETTINGS:-}"

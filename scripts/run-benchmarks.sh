@@ -14,7 +14,7 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}" CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 if [[ -z "${BENCH_NO_BUILD:-}" ]]; then
-    bash scripts/install-packages.sh
+    bash scripts/install-packages.sh scripts/debian-packages-test.txt
     cmake --preset release >/dev/null
     cmake --build --preset release
 fi

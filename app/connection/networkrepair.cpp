@@ -60,7 +60,7 @@ QCoro::Task<int> repairAttempt(std::shared_ptr<RepairRun> run)
         co_return 0;
     ProbeReplyCallback ignoreReply = [](const ProbeReply &) {};
     const std::optional<ProbeReply> reply =
-        co_await HostSearch::shared().probeHost(api->currentHost(), std::move(ignoreReply), std::nullopt, true);
+        co_await HostSearch::shared().probeHost(api->currentHost(), std::move(ignoreReply));
     if (!run->context)
         co_return -1;
     if (repairHostSilent(reply))
@@ -122,7 +122,6 @@ QCoro::Task<void> repairNetwork(const QWidget *context)
             // A named callback: GCC 12 frees a temporary argument of a co_await expression twice.
             HostChosenCallback onChosen = [run]() { toolkit::spawn(lateAttempt(run)); };
             HostHeartbeatOptions options;
-            options.userAsked = true;
             co_await HostSearch::shared().runHostHeartbeat(std::move(onChosen), std::move(options));
         }
     } catch (const std::exception &e) {

@@ -61,11 +61,15 @@ QCoro::Task<bool> writeSecure(QString key, std::optional<QString> value, int sec
         co_return false;
     }
     std::optional<QString> stored;
+    // A value that cannot be encrypted is stored as nothing: the entry it was to replace
+    // goes, so no older value outlives the write. The caller still learns it was not kept.
+    bool unencrypted = false;
     if (value) {
         stored = encryptValue(*value);
         if (stored->isEmpty()) {
-            qWarning("encryption failed; %s left as it was", qPrintable(key));
-            co_return false;
+            qWarning("encryption failed; %s removed", qPrintable(key));
+            stored.reset();
+            unencrypted = true;
         }
     }
     for (int retriesLeft = secureRetries;; --retriesLeft) {
@@ -75,7 +79,7 @@ QCoro::Task<bool> writeSecure(QString key, std::optional<QString> value, int sec
         else
             error = co_await store->remove(key);
         if (error.ok())
-            co_return true;
+            co_return !unencrypted;
         if (!error.isAccessDenied() || retriesLeft <= 0) {
             qWarning("secure store: %s not written: %s", qPrintable(key),
                      qPrintable(error.message));

@@ -21,4 +21,8 @@ std::optional<QDateTime> parseServerTime(const nlohmann::ordered_json &value);
 // The stored form of a time: UTC, "2025-03-01 08:30:00.000Z".
 QString storedTimeText(const QDateTime &time);
 
+// The local form of a time: the stored form in local time, without the zone,
+// "2025-03-01 09:30:00.000". tryParseDate reads it back as local time.
+QString localTimeText(const QDateTime &time);
+
 } // namespace corvalen::app

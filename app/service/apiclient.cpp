@@ -3,7 +3,6 @@
 #include <stdexcept>
 
 #include <QPointer>
-#include <QTimeZone>
 
 #include "app/foundation/analyticsservice.h"
 #include "app/foundation/buildvalues.h"
@@ -12,6 +11,7 @@
 #include "app/foundation/localization.h"
 #include "app/foundation/logservice.h"
 #include "app/foundation/remoteconfig.h"
+#include "app/foundation/servertime.h"
 #include "app/service/apierrors.h"
 #include "app/service/customprotocol.h"
 #include "app/service/httpexchange.h"
@@ -67,8 +67,7 @@ bool isUriAllowed(char16_t u)
     }
 }
 
-// Reads a server time: milliseconds since the epoch, else a date-time text (UTC when it
-// names no zone).
+// Reads a server stamp: milliseconds since the epoch, else a server time text.
 std::optional<QDateTime> parseStamp(const Json &value)
 {
     const QString text = jsonText(value).trimmed();
@@ -81,18 +80,7 @@ std::optional<QDateTime> parseStamp(const Json &value)
     }
     if (text.isEmpty())
         return std::nullopt;
-    QString iso = text;
-    iso.replace(QLatin1Char(' '), QLatin1Char('T'));
-    QDateTime time = QDateTime::fromString(iso, Qt::ISODateWithMs);
-    if (!time.isValid())
-        time = QDateTime::fromString(iso, Qt::ISODate);
-    if (!time.isValid())
-        return std::nullopt;
-    const bool hasZone = iso.endsWith(QLatin1Char('Z')) || iso.contains(QLatin1Char('+'))
-                         || iso.lastIndexOf(QLatin1Char('-')) > iso.indexOf(QLatin1Char('T'));
-    if (!hasZone)
-        time.setTimeZone(QTimeZone::utc());
-    return time.toLocalTime();
+    return parseServerTime(Json(text.toStdString()));
 }
 
 struct BuiltAddress {
@@ -134,6 +122,17 @@ std::optional<RequestFailure> addressProblem(const QUrl &url)
                                      QStringLiteral("Invalid argument(s): No host specified in URI ")
                                          + QString::fromUtf8(url.toEncoded()));
     return std::nullopt;
+}
+
+// A request that carries nothing of the user or the device (no signature, no common
+// parameters, no parameters of its caller: a pointer page, an outside check) may follow a
+// redirect anywhere on the web; every other one stays within its origin, or a host could
+// send its token and signature on to another.
+RedirectRule redirectRuleFor(const ApiRequestOptions &options)
+{
+    const bool carriesNothing = !options.sign && !options.withCommonParams
+                                && (!options.params || options.params->empty());
+    return carriesNothing ? RedirectRule::AnyWebAddress : RedirectRule::SameOrigin;
 }
 
 } // namespace
@@ -420,6 +419,7 @@ QCoro::Task<Json> ApiClient::apiPost(QString path, ApiRequestOptions options)
     request.method = "POST";
     request.url = address.url;
     request.timeout = options.timeout.value_or(kDefaultRequestTimeout);
+    request.redirects = redirectRuleFor(options);
     if (body) {
         request.body = QByteArray::fromStdString(body->dump(-1, ' ', false, Json::error_handler_t::replace));
         request.headers.append({QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json; charset=utf-8")});
@@ -455,6 +455,7 @@ QCoro::Task<Json> ApiClient::apiGet(QString path, ApiRequestOptions options, Api
     HttpRequest request;
     request.method = "GET";
     request.url = address.url;
+    request.redirects = redirectRuleFor(options);
     request.retries = getOptions.retries;
     request.timeout = options.timeout.value_or(kDefaultRequestTimeout);
     request.onBadCertificate = getOptions.onBadCertificate;

@@ -152,10 +152,17 @@ void AboutPage::rebuild()
         m_update->setObjectName(QStringLiteral("about_update"));
         m_update->setButtonStyle(textButtonStyle(*brandTheme(), settingsTextColor()));
         m_update->setLabelFont(20, QFont::Bold);
-        if (isLargeScreen())
-            m_update->setFixedWidth(kLargeScreenDialogWidth);
         connect(m_update, &QAbstractButton::clicked, this, &AboutPage::onUpdatePressed);
-        m_column->addWidget(m_update, 0, Qt::AlignHCenter);
+        if (isLargeScreen()) {
+            // As wide as the column allows, up to the large-screen width, and centred: a
+            // fixed width past the column's would hang over its right edge.
+            m_update->setMaximumWidth(kLargeScreenDialogWidth);
+            m_update->setSizePolicy(QSizePolicy::Expanding,
+                                    m_update->sizePolicy().verticalPolicy());
+            m_column->addWidget(m_update);
+        } else {
+            m_column->addWidget(m_update, 0, Qt::AlignHCenter);
+        }
     }
 
     placeStaffSections();

@@ -290,7 +290,7 @@ QCoro::Task<void> DiagnosticsPageState::changeBrain()
     }
 
     if (!host.isEmpty()) {
-        auto probe = HostSearch::shared().probeHost(host, [](const ProbeReply &) {}, std::nullopt, true);
+        auto probe = HostSearch::shared().probeHost(host, [](const ProbeReply &) {});
         const std::optional<ProbeReply> reply = co_await std::move(probe);
         if (!self)
             co_return;
@@ -329,7 +329,6 @@ QCoro::Task<void> DiagnosticsPageState::changeBrain()
             toolkit::spawn(switchApplyAfterSearch(run));
         };
         HostHeartbeatOptions options;
-        options.userAsked = true;
         options.onFailed = [run](const std::vector<Json> &summary) { run->failures = summary; };
         try {
             co_await HostSearch::shared().runHostHeartbeat(onChosen, std::move(options));
@@ -466,7 +465,9 @@ QCoro::Task<void> DiagnosticsPageState::applyBrain()
                 if (auto *locale = toolkit::readModel<LocaleModel>(shown))
                     locale->notifyListeners();
         // The failure is told on whatever page is shown then.
-        const QWidget *where = context ? context.data() : co_await switchWaitForContext();
+        const QWidget *where = context.data();
+        if (!where)
+            where = co_await switchWaitForContext();
         toolkit::spawn(switchShowError(where, QStringLiteral("brain_app_invalid"), {}));
     }
 

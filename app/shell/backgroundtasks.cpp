@@ -26,12 +26,6 @@ namespace {
 
 bool g_backgroundRun = false;
 
-// The local form of a run's time: the stored form without its zone.
-QString backgroundRunTimeText(const QDateTime &time)
-{
-    return time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
-}
-
 QCoro::Task<void> backgroundLoadUser(UserModel *users)
 {
     // The model restores the stored user as it is made.
@@ -76,7 +70,7 @@ QCoro::Task<void> logScheduledRun(QString type, QString state)
     const QString last = store ? store->getString(key).value_or(QString()) : QString();
     const QDateTime now = QDateTime::currentDateTime();
     if (store)
-        co_await store->setString(key, backgroundRunTimeText(now));
+        co_await store->setString(key, localTimeText(now));
 
     qint64 minutes = 0;
     if (!last.isEmpty()) {

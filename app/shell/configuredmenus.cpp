@@ -582,9 +582,11 @@ MenuItemRecord buildMenuItem(MenuItemRecord record)
                                                              !menusIsNone(*color) &&
                                                              color->typeId() != QMetaType::QColor) {
         const std::optional<qint64> value = detail::parseMenuInteger(detail::menuValueText(*color));
-        // A colour is a 32-bit ARGB value; anything else is no colour.
-        if (value && *value >= 0 && *value <= 0xFFFFFFFFLL)
-            record.insert(kMenusColorKey, QColor::fromRgba(QRgb(quint32(*value))));
+        // Any integer is a colour: its low 32 bits are the ARGB value, so a signed 32-bit
+        // writing ("-16777216", opaque black) means the same as the unsigned one.
+        if (value)
+            record.insert(kMenusColorKey,
+                          QColor::fromRgba(QRgb(quint32(quint64(*value) & 0xFFFFFFFFu))));
         else
             record.remove(kMenusColorKey);
     }

@@ -48,7 +48,6 @@
 #include "toolkit/ui/dialogs.h"
 #include "toolkit/ui/materialicons.h"
 #include "toolkit/ui/modelscope.h"
-#include "toolkit/ui/navigator.h"
 #include "toolkit/ui/page.h"
 #include "toolkit/ui/router.h"
 
@@ -309,7 +308,6 @@ QCoro::Task<void> runRecheck(std::shared_ptr<RecheckRun> run)
     // A search can end with a host ready and neither callback called; the re-check must
     // still end then, so the callbacks only mark what happened.
     HostHeartbeatOptions heartbeat;
-    heartbeat.userAsked = !run->options.quiet;
     heartbeat.onFailed = [run](const std::vector<Json> &summary) {
         endRun(*run);
         if (!run->options.quiet)
@@ -373,33 +371,6 @@ QCoro::Task<void> recheckHosts(RecheckOptions options)
     co_await runRecheck(run);
 }
 
-namespace {
-
-// Once the network is there: a quiet search, then the device registration. A host found
-// while the failure dialog still shows makes it untrue, so it goes.
-QCoro::Task<void> retryHostsWhenOnline(std::shared_ptr<QPointer<toolkit::Page>> failureBox)
-{
-    // Awaited outside the condition: GCC 12 never frees a task awaited inside one.
-    const bool online = co_await waitForInternet();
-    if (!online)
-        co_return;
-    co_await recheckHosts({.quiet = true});
-    const auto api = ApiClient::shared();
-    if (!api)
-        co_return;
-    if (toolkit::Page *box = failureBox->data(); box && api->hostReady() && box->route()) {
-        if (toolkit::Navigator *navigator = toolkit::Navigator::of(box))
-            navigator->removeRoute(box->route());
-    }
-    try {
-        co_await registerDevice(*api);
-    } catch (...) {
-        debugLog(QStringLiteral("device registration after the re-check: ") + errorText(std::current_exception()));
-    }
-}
-
-} // namespace
-
 QCoro::Task<void> showHostFailure(std::vector<Json> failures, bool retryAfterConnectivity)
 {
     if (failures.empty())
@@ -413,17 +384,29 @@ QCoro::Task<void> showHostFailure(std::vector<Json> failures, bool retryAfterCon
             repairOffered = true;
     }
 
-    // The user is told at once; the start-up's second search runs behind the dialog.
-    auto shown = std::make_shared<QPointer<toolkit::Page>>();
-    if (retryAfterConnectivity)
-        toolkit::spawn(retryHostsWhenOnline(shown));
+    // At start-up a network that is there gets a second, quiet search instead of the
+    // dialog; the retry timer keeps looking when that one finds nothing too.
+    if (retryAfterConnectivity) {
+        // Awaited outside the condition: GCC 12 never frees a task awaited inside one.
+        const bool online = co_await waitForInternet();
+        if (online) {
+            co_await recheckHosts({.quiet = true});
+            if (const auto api = ApiClient::shared()) {
+                try {
+                    co_await registerDevice(*api);
+                } catch (...) {
+                    debugLog(QStringLiteral("device registration after the re-check: ")
+                             + errorText(std::current_exception()));
+                }
+            }
+            co_return;
+        }
+    }
 
     QPointer<QWidget> context = navigatorKey().currentContext();
     if (!context)
         co_return;
-    AlertDialogBox *box = hostFailureDialog(messages, repairOffered);
-    *shown = box;
-    const QVariant pressed = co_await showBox(context, box);
+    const QVariant pressed = co_await showBox(context, hostFailureDialog(messages, repairOffered));
     if (!(pressed.isValid() && pressed.toBool()) || !repairOffered)
         co_return;
     context = navigatorKey().currentContext();

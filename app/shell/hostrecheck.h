@@ -54,9 +54,10 @@ bool hostCheckRunning();
 void installHostRecheck();
 
 // Explains a search that found no host (the failure summary of the search). With
-// `retryAfterConnectivity` (start-up) a quiet re-check and the device registration also run
-// once the network is there, behind the dialog (which goes when that re-check finds a
-// host). Completes when the dialog has closed and what its button started has ended.
+// `retryAfterConnectivity` (start-up) it first waits for the network (waitForInternet):
+// once it is there, a quiet re-check and the device registration run and nothing is shown;
+// only without a network does the dialog come. Completes when the dialog has closed and
+// what its button started has ended.
 QCoro::Task<void> showHostFailure(std::vector<nlohmann::ordered_json> failures,
                                   bool retryAfterConnectivity = false);
 

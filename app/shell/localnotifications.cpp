@@ -410,7 +410,28 @@ QCoro::Task<void> handleNotificationTap(qint64 id, QString payload)
              {{QStringLiteral("id"), id}, {QStringLiteral("title"), id}});
 }
 
-void handleNotificationLaunch() {}
+QCoro::Task<void> handleNotificationLaunch()
+{
+    toolkit::BinaryMessenger *messenger = appMessenger();
+    if (!messenger)
+        co_return;
+    toolkit::MethodChannel channel(messenger, QLatin1String(kLocalNotificationsChannel));
+    auto call = channel.invokeMethod(QStringLiteral("getNotificationAppLaunchDetails"));
+    const auto response =
+        co_await toolkit::withTimeout(std::move(call), kLocalNotificationsCallLimit);
+    if (!response || !response->isSuccess()) {
+        debugLog(QStringLiteral("Local notifications: no launch details"));
+        co_return;
+    }
+    const QVariantMap details = response->value.toMap();
+    const QVariant tapped = details.value(QStringLiteral("notificationResponse"));
+    if (!details.value(QStringLiteral("didNotificationLaunchApp")).toBool() ||
+        tapped.typeId() != QMetaType::QVariantMap)
+        co_return;
+    const QVariantMap tap = tapped.toMap();
+    co_await handleNotificationTap(tap.value(QStringLiteral("id")).toLongLong(),
+                                   tap.value(QStringLiteral("payload")).toString());
+}
 
 QCoro::Task<void> markNotificationShown(QString id)
 {

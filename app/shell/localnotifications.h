@@ -65,8 +65,9 @@ void cancelStoredNotification(const QString &key, bool value);
 
 // A tap: opens the payload link and logs "notification_click"; an empty payload does nothing.
 QCoro::Task<void> handleNotificationTap(qint64 id, QString payload);
-// A desktop notification reaches only the process that showed it: no launch comes from one.
-void handleNotificationLaunch();
+// Asks the service whether a notification launched the app; when one did, its tap is
+// handled as handleNotificationTap does. Any failure of the question ends it quietly.
+QCoro::Task<void> handleNotificationLaunch();
 // A pushed message's id is stored as shown (never scheduled again).
 QCoro::Task<void> markNotificationShown(QString id);
 

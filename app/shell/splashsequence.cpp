@@ -561,8 +561,8 @@ QCoro::Task<void> SplashPageState::continueAfterInit(std::optional<HostFailures>
     co_await askNotificationPermission(m_page);
     if (!self)
         co_return;
-    // Not waited for: home comes at once, with the failure dialog over it, while the
-    // second search runs behind.
+    // Not waited for: home comes at once while the network wait and the second, quiet
+    // search (or, without a network, the failure dialog) follow over it.
     const bool tellFailure = isMounted();
     debugLog(QStringLiteral("Go to screen ") + link);
     // Leaving the splash deletes this state; only locals are used from here on.

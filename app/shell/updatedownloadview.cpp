@@ -199,14 +199,11 @@ void UpdateDownloadView::refresh()
         m_openLinkOnce = false;
         toolkit::spawn(openLink(m_link, false, {}, kUpdateLinkEvent));
     }
-    m_error->setVisible(m_errorKey.has_value() || m_handedOver);
+    m_error->setVisible(m_errorKey.has_value());
     if (m_errorKey)
         m_error->setText(translate(*m_errorKey));
-    else if (m_handedOver)
-        m_error->setText(translate(QStringLiteral("update_handed_over")));
     m_dismiss->setVisible(m_showDismiss);
-    // The installer has the package: nothing is left to download from the web.
-    const bool web = !webTimerActive() && !m_handedOver;
+    const bool web = !webTimerActive();
     m_gap->setVisible(m_showDismiss && web);
     m_webDownload->setVisible(web);
     m_ring->update();
@@ -292,14 +289,11 @@ QCoro::Task<void> UpdateDownloadView::downloadAndInstallUpdate()
     if (!self)
         co_return;
     m_finished = true;
-    if (notInstalled) {
+    // On success the host's installer takes over and the view stays as it is.
+    if (notInstalled)
         failWith(QStringLiteral("update_ota_install_error"));
-    } else {
-        // The host's installer takes over; the view says so and can be closed.
-        m_handedOver = true;
-        m_showDismiss = true;
-        markNeedsRefresh();
-    }
+    else
+        Q_EMIT stateChanged();
 }
 
 } // namespace corvalen::app

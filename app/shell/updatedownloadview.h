@@ -32,8 +32,6 @@ public:
     double progress() const { return m_progress; }
     qint64 receivedBytes() const { return m_received; }
     const std::optional<QString> &errorKey() const { return m_errorKey; }
-    // The package went to the host's installer: the view says so and offers to close.
-    bool handedOver() const { return m_handedOver; }
     std::optional<bool> openLinkOnce() const { return m_openLinkOnce; }
     bool showDismiss() const { return m_showDismiss; }
     bool webTimerActive() const;
@@ -71,7 +69,6 @@ private:
     std::optional<bool> m_openLinkOnce;
     bool m_showDismiss = false;
     bool m_finished = false;
-    bool m_handedOver = false; // the host's installer has the package
     QTimer *m_webTimer = nullptr;
     QWidget *m_column = nullptr;
     QWidget *m_ring = nullptr;

@@ -26,19 +26,13 @@ HelperConnection connectHelper(const HelperSetup &setup, HelperEvents events, bo
     auto connection = std::make_shared<platform::PrivilegedConnection>(
         platform::PrivilegedConnection::Options{setup.socketPath, setup.helperUid});
     auto proxy = std::make_shared<HelperProxy>(connection);
-    std::weak_ptr<HelperProxy> weakProxy = proxy;
 
-    connection->setInvalidationHandler(
-        [weakProxy, toolPath, invalidated = std::move(events.invalidated)](const QString &reason) {
-            writeHostLine(QFileInfo::exists(toolPath)
-                              ? QStringLiteral("Unable to connect to Helper although it is installed")
-                              : QStringLiteral("Helper is not installed"));
-            writeHostLine(QStringLiteral("[helper] ") + reason);
-            if (!invalidated)
-                return;
-            if (auto strong = weakProxy.lock())
-                invalidated(strong);
-        });
+    connection->setInvalidationHandler([toolPath](const QString &reason) {
+        writeHostLine(QFileInfo::exists(toolPath)
+                          ? QStringLiteral("Unable to connect to Helper although it is installed")
+                          : QStringLiteral("Helper is not installed"));
+        writeHostLine(QStringLiteral("[helper] ") + reason);
+    });
     connection->setInterruptionHandler([interrupted = std::move(events.interrupted)]() {
         if (interrupted)
             interrupted();

@@ -17,11 +17,10 @@ inline constexpr std::chrono::milliseconds kHelperHandshakeWait{1000};
 // How long the version check waits for the running helper's version.
 inline constexpr std::chrono::milliseconds kVersionCheckTimeout{5000};
 
-// What a connection tells its owner; both run on the connection's queue.
+// What a connection tells its owner; runs on the connection's queue. An invalidated
+// connection tells nothing: its line goes to standard output and the owner keeps the
+// proxy, whose messages then go unanswered until the callers' timeouts answer them.
 struct HelperEvents {
-    // The connection can no longer be used: the owner drops this proxy so that its next
-    // call connects again.
-    std::function<void(const std::shared_ptr<CRVHelperProtocol> &proxy)> invalidated;
     // The helper went away after connecting (VPN channel only: replays the state).
     std::function<void()> interrupted;
 };

@@ -82,13 +82,6 @@ HelperLink::Proxy HelperLink::current() const
     return m_remote;
 }
 
-void HelperLink::drop(const Proxy &proxy)
-{
-    std::lock_guard guard(m_lock);
-    if (m_remote == proxy)
-        m_remote.reset();
-}
-
 HelperLink::Proxy HelperLink::take()
 {
     std::lock_guard guard(m_lock);

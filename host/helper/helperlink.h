@@ -15,7 +15,7 @@ namespace corvalen::host {
 // installing waits for the user's answer to the authorisation prompt: that runs on a
 // thread of its own, never on the main thread, and every request that comes meanwhile
 // waits for the same attempt (one prompt), then runs in the order it came.
-// obtain() and its callbacks run on the main thread; current(), drop() and take() are
+// obtain() and its callbacks run on the main thread; current() and take() are
 // thread-safe. The lock is never held while a callback runs or a connection is opened.
 class HelperLink final : public std::enable_shared_from_this<HelperLink> {
 public:
@@ -38,8 +38,6 @@ public:
     Proxy obtainNow();
 
     Proxy current() const;
-    // Forgets `proxy` when it is the one held.
-    void drop(const Proxy &proxy);
     // Forgets and returns the held proxy.
     Proxy take();
     // Keeps `proxy` unless one is held already; returns the one held.

@@ -55,15 +55,7 @@ void InAppUpdate::registerWithRegistrar(toolkit::PluginRegistrar *registrar)
 
 std::shared_ptr<InAppUpdate> InAppUpdate::create(InAppUpdateConfig config)
 {
-    auto update = std::shared_ptr<InAppUpdate>(new InAppUpdate(std::move(config)));
-    std::weak_ptr<HelperLink> link = update->m_link;
-    HelperEvents events;
-    events.invalidated = [link](const std::shared_ptr<CRVHelperProtocol> &proxy) {
-        if (auto strong = link.lock())
-            strong->drop(proxy);
-    };
-    update->m_link->setEvents(std::move(events));
-    return update;
+    return std::shared_ptr<InAppUpdate>(new InAppUpdate(std::move(config)));
 }
 
 InAppUpdate::InAppUpdate(InAppUpdateConfig config)

@@ -112,7 +112,6 @@ private:
     // is answered with the connection error instead.
     void withHelper(const toolkit::MethodResultPtr &result, std::function<void(const Proxy &helper)> send);
     HelperEvents helperEvents();
-    void helperInvalidated(const Proxy &proxy);
     void helperInterrupted();
     void reconnectHelperAfterUpdate(bool reconnect);
     void replayHelperState(const Proxy &proxy);

@@ -13,10 +13,6 @@ HelperEvents VPNPlugin::helperEvents()
 {
     std::weak_ptr<VPNPlugin> weak = weak_from_this();
     return {
-        [weak](const Proxy &proxy) {
-            if (auto self = weak.lock())
-                self->helperInvalidated(proxy);
-        },
         [weak]() {
             if (auto self = weak.lock())
                 self->helperInterrupted();
@@ -29,12 +25,6 @@ void VPNPlugin::withHelper(const toolkit::MethodResultPtr &result, std::function
     m_link->obtain(std::move(send), [result](const XPCError &error) {
         result->error(QStringLiteral("xpc_connection_error"), error.description());
     });
-}
-
-void VPNPlugin::helperInvalidated(const Proxy &proxy)
-{
-    // A dead connection kept as the proxy would leave every later call to time out.
-    m_link->drop(proxy);
 }
 
 // A new helper process knows nothing: grant access again, then hand it the stored state.

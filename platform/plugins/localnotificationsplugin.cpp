@@ -99,6 +99,10 @@ void LocalNotificationsPlugin::handleMethodCall(const toolkit::MethodCall &call,
         entry.at = QDateTime::fromMSecsSinceEpoch(at, Qt::UTC);
         schedule(std::move(entry));
         result->success();
+    } else if (call.method == QLatin1String("getNotificationAppLaunchDetails")) {
+        // A notification's activation reaches only the running process that showed it
+        // ("onTap"); on this desktop none starts the app.
+        result->success(QVariantMap{{QStringLiteral("didNotificationLaunchApp"), false}});
     } else if (call.method == QLatin1String("cancel")) {
         qint64 id = 0;
         if (!notificationsIntegerArgument(arguments, "id", id)) {

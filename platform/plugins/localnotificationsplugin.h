@@ -48,6 +48,8 @@ public:
 //   "zonedSchedule" {"id": int, "title", "body", "payload": text, "at": int ms since the
 //                   epoch} -> null; replaces a schedule of the same id
 //   "cancel"        {"id": int} -> null; drops the schedule and closes a shown one
+//   "getNotificationAppLaunchDetails" -> {"didNotificationLaunchApp": false}: on this
+//                   desktop a notification never starts the app
 // Bad arguments answer "argument_error"; any other method "not implemented".
 // Calls to the app on "corvalen/local_notifications/events":
 //   "onTap" {"id", "payload"} when a notification the plugin showed is activated.

@@ -171,58 +171,34 @@ TEST_F(HelperMode, VpnOnFollowsOnlyAReplyThatBeatsTheTimeout)
     EXPECT_FALSE(plugin->vpnOn());
 }
 
-TEST_F(HelperMode, AHelperThatGoesAwayIsDroppedAndTheNextCallConnectsAgain)
+// A helper that goes away for good: once the connection's own retries have failed it is
+// invalidated, which writes its line and nothing else. The plugin keeps the proxy; calls
+// on it go unanswered and end at their timeouts, also once a helper runs again.
+TEST_F(HelperMode, AnInvalidatedConnectionKeepsItsProxyAndCallsEndAtTheirTimeouts)
 {
     auto helper = world.startHelper();
     ASSERT_TRUE(channel->call(QStringLiteral("on")).isSuccess());
     ASSERT_TRUE(plugin->vpnOn());
+    // The capture starts before the helper goes: its loss may be noticed at once.
+    CapturedStdout output;
     helper.reset();
 
-    // The dropped connection cannot be brought back: it is invalidated and let go.
-    ASSERT_TRUE(channel->call(QStringLiteral("off")).isSuccess());
-    EXPECT_FALSE(plugin->vpnOn());
-    ASSERT_TRUE(waitUntil([&]() { return !plugin->hasHelperProxy(); }, 5s));
-    const auto failed = channel->call(QStringLiteral("set_rules"), texts({{"rules", "x"}}));
-    EXPECT_EQ(failed.code, QStringLiteral("xpc_connection_error"));
-
-    auto again = world.startHelper();
-    ASSERT_TRUE(channel->call(QStringLiteral("set_rules"), texts({{"rules", "y"}})).isSuccess());
-    EXPECT_EQ(lastCall("setRule"), json({world.helperCore(), "y"}));
-    // A fresh connection replays nothing, so the stopped tunnel stays stopped.
-    EXPECT_TRUE(helperCalls(world.record(), "iosOn").size() == 1);
-}
-
-TEST_F(HelperMode, OffWithTheHelperUnreachableStillClearsTheTunnelFlagSoNoReplayRestartsIt)
-{
-    auto helper = world.startHelper();
-    ASSERT_TRUE(channel->call(QStringLiteral("on")).isSuccess());
-    ASSERT_TRUE(plugin->vpnOn());
-    helper.reset();
-    // Another call finds the helper gone; the connection is let go and the flag stays.
-    channel->call(QStringLiteral("set_rules"), texts({{"rules", "x"}}));
-    ASSERT_TRUE(waitUntil([&]() { return !plugin->hasHelperProxy(); }, 5s));
-    ASSERT_TRUE(plugin->vpnOn());
-
+    QElapsedTimer timer;
+    timer.start();
     const auto off = channel->call(QStringLiteral("off"));
-    EXPECT_EQ(off.code, QStringLiteral("xpc_connection_error"));
+    EXPECT_GE(timer.elapsed(), 380) << "answered at its timeout";
+    EXPECT_TRUE(off.isSuccess());
     EXPECT_FALSE(plugin->vpnOn());
+    ASSERT_TRUE(output.waitFor("Unable to connect to Helper although it is installed"));
+    EXPECT_TRUE(plugin->hasHelperProxy());
 
-    // A later helper restart replays the state: the tunnel must not come back on.
     auto again = world.startHelper();
-    ASSERT_TRUE(channel->call(QStringLiteral("set_rules"), texts({{"rules", "y"}})).isSuccess());
-    again.reset();
-    auto restarted = world.startHelper();
-    const qint64 pid = restarted->process().processId();
-    const auto fromRestarted = [&]() {
-        std::vector<std::string> methods;
-        for (const auto &line : readRecord(world.record()))
-            if (line.value("pid", 0) == pid && line.contains("method"))
-                methods.push_back(line["method"]);
-        return methods;
-    };
-    ASSERT_TRUE(waitUntil([&]() { return fromRestarted().size() >= 4; }, 5s));
-    EXPECT_EQ(fromRestarted(), (std::vector<std::string>{"access", "tunnelInit", "setForce", "setRule"}));
-    EXPECT_EQ(helperCalls(world.record(), "iosOn").size(), 1u);
+    timer.restart();
+    const auto later = channel->call(QStringLiteral("set_rules"), texts({{"rules", "y"}}));
+    EXPECT_GE(timer.elapsed(), 380) << "answered at its timeout";
+    EXPECT_TRUE(later.isSuccess());
+    EXPECT_TRUE(plugin->hasHelperProxy());
+    EXPECT_TRUE(helperCalls(world.record(), "setRule").empty());
 }
 
 TEST_F(HelperMode, AnInterruptedHelperGetsTheStateAgain)

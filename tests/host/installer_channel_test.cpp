@@ -161,6 +161,26 @@ TEST_F(InstallerChannel, AnUnreachableHelperIsAConnectionErrorAndTheNextCallRetr
     EXPECT_TRUE(install(package).isSuccess());
 }
 
+// A helper gone for good after the first call: the connection is invalidated and the
+// channel keeps its proxy, so the next call is answered by its timeout.
+TEST_F(InstallerChannel, AnInvalidatedConnectionKeepsItsProxyAndTheCallTimesOut)
+{
+    make(300ms);
+    auto helper = world.startHelper();
+    ASSERT_TRUE(install(package).isSuccess());
+    // The capture starts before the helper goes: its loss may be noticed at once.
+    CapturedStdout output;
+    helper.reset();
+    const auto lost = install(package);
+    EXPECT_EQ(lost.code, QStringLiteral("TIMEOUT"));
+    ASSERT_TRUE(output.waitFor("Unable to connect to Helper although it is installed"));
+    EXPECT_TRUE(updater->hasHelperProxy());
+    auto again = world.startHelper();
+    const auto later = install(package);
+    EXPECT_EQ(later.code, QStringLiteral("TIMEOUT"));
+    EXPECT_EQ(helperCalls(world.record(), "inAppUpdate").size(), 1u);
+}
+
 TEST_F(InstallerChannel, ADeclinedInstallationSendsNothing)
 {
     QFile::remove(world.setup().toolPath());

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <memory>
 
 #include <QDir>
@@ -191,6 +192,39 @@ inline QVariantMap texts(std::initializer_list<std::pair<const char *, const cha
 }
 
 // Short waits for tests; the named defaults are checked separately.
+// Standard output of this process from its making until the first waitFor() (the host's
+// own lines go there).
+class CapturedStdout {
+public:
+    CapturedStdout() { ::testing::internal::CaptureStdout(); }
+    ~CapturedStdout()
+    {
+        if (!m_ended)
+            ::testing::internal::GetCapturedStdout();
+    }
+    CapturedStdout(const CapturedStdout &) = delete;
+    CapturedStdout &operator=(const CapturedStdout &) = delete;
+
+    // Waits until `line` was written, then ends the capture.
+    ::testing::AssertionResult waitFor(const std::string &line, std::chrono::milliseconds limit = 8s)
+    {
+        // The capture sends standard output to a file of its own, readable as it grows.
+        const auto written = []() {
+            std::ifstream file("/proc/self/fd/1");
+            return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        };
+        const bool seen = waitUntil([&]() { return written().find(line) != std::string::npos; }, limit);
+        m_ended = true;
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        if (seen)
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "no \"" << line << "\" in: " << out;
+    }
+
+private:
+    bool m_ended = false;
+};
+
 inline host::VPNPluginTimings shortTimings()
 {
     host::VPNPluginTimings t;

@@ -64,8 +64,10 @@ QCoro::Task<void> registerDevice(ApiClient &api)
             params["type"] = type->toStdString();
         ApiRequestOptions options;
         options.params = std::move(params);
-        // A refusal raises: the install is not registered and its type must be sent again.
-        co_await callEndpoint(api, endpoints::kDeviceRegister, std::move(options), EndpointReply::Status);
+        // Only an error reply raises; whatever the service answered otherwise, it has heard
+        // of this install.
+        co_await callEndpoint(api, endpoints::kDeviceRegister, std::move(options),
+                              EndpointReply::Data);
 
         const QString current = version + u'+' + build;
         if (stored == current)

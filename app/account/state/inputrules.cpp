@@ -59,30 +59,95 @@ bool inputRuleMatches(const QString &key, const char *fallback, const QString &t
     return !off && re.match(text).hasMatch();
 }
 
+// What JavaScript's \s matches beyond PCRE's (which without Unicode properties knows only
+// the ASCII white space): the other Unicode space separators, the line and paragraph
+// separators and the byte-order mark.
+constexpr char kJavaScriptSpaces[] =
+    "\\x{a0}\\x{1680}\\x{2000}-\\x{200a}\\x{2028}\\x{2029}\\x{202f}\\x{205f}\\x{3000}\\x{feff}";
+
+QString javaScriptSpaceSet()
+{
+    return QStringLiteral("\\s") + QLatin1String(kJavaScriptSpaces);
+}
+
+// One character class, from its "[" (at `i`) to its closing "]"; `i` is left on the "]".
+// \s takes the JavaScript spaces in; a class holding \S becomes an alternation, since a
+// class cannot hold the complement of a set.
+QString javaScriptClass(const QString &pattern, qsizetype &i)
+{
+    QString members;
+    bool negated = false;
+    bool complement = false;
+    qsizetype j = i + 1;
+    if (j < pattern.size() && pattern.at(j) == u'^') {
+        negated = true;
+        ++j;
+    }
+    for (; j < pattern.size(); ++j) {
+        const QChar c = pattern.at(j);
+        if (c == u'\\' && j + 1 < pattern.size()) {
+            const QChar next = pattern.at(++j);
+            if (next == u's')
+                members += javaScriptSpaceSet();
+            else if (next == u'S')
+                complement = true;
+            else
+                members += c + QString(next);
+            continue;
+        }
+        if (c == u']')
+            break;
+        members += c;
+    }
+    if (j >= pattern.size()) {
+        // No closing bracket: left as written, for the engine to refuse.
+        const QString rest = pattern.mid(i);
+        i = pattern.size() - 1;
+        return rest;
+    }
+    i = j;
+    if (!complement)
+        return QLatin1Char('[') + (negated ? QStringLiteral("^") : QString()) + members +
+               QLatin1Char(']');
+    const QString nonSpace = QStringLiteral("[^") + javaScriptSpaceSet() + QLatin1Char(']');
+    const QString listed =
+        members.isEmpty() ? QString() : QLatin1Char('[') + members + QLatin1Char(']');
+    if (!negated)
+        return listed.isEmpty() ? nonSpace
+                                : QStringLiteral("(?:") + listed + QLatin1Char('|') + nonSpace +
+                                      QLatin1Char(')');
+    // Neither a listed character nor a non-space: a space that is not listed.
+    const QString space = QLatin1Char('[') + javaScriptSpaceSet() + QLatin1Char(']');
+    return listed.isEmpty()
+               ? space
+               : QStringLiteral("(?:(?!") + listed + QLatin1Char(')') + space + QLatin1Char(')');
+}
+
 } // namespace
 
 QString javaScriptPatternDialect(const QString &pattern)
 {
     QString out;
     out.reserve(pattern.size() + 4);
-    bool inClass = false;
     for (qsizetype i = 0; i < pattern.size(); ++i) {
         const QChar c = pattern.at(i);
         if (c == u'\\' && i + 1 < pattern.size()) {
-            out += c;
-            out += pattern.at(++i);
+            const QChar next = pattern.at(++i);
+            if (next == u's')
+                out += QLatin1Char('[') + javaScriptSpaceSet() + QLatin1Char(']');
+            else if (next == u'S')
+                out += QStringLiteral("[^") + javaScriptSpaceSet() + QLatin1Char(']');
+            else
+                out += c + QString(next);
             continue;
         }
-        if (inClass) {
-            if (c == u']')
-                inClass = false;
-        } else if (c == u'[') {
-            inClass = true;
+        if (c == u'[') {
+            out += javaScriptClass(pattern, i);
         } else if (c == u'$') {
             out += QLatin1String("\\z");
-            continue;
+        } else {
+            out += c;
         }
-        out += c;
     }
     return out;
 }

@@ -409,6 +409,12 @@ QCoro::Task<void> UserModel::refreshUserStatus(RefreshUserOptions options)
         co_return;
     const QString token = options.token.value_or(m_user ? m_user->token : QString());
     const quint64 clearsBefore = m_clearCount;
+    // Asked with the current sign-in's token, which a sign-out or another sign-in took away
+    // meanwhile: the reply is about a past sign-in.
+    const auto overtaken = [this, &options, &token, clearsBefore]() {
+        return !options.token &&
+               (m_clearCount != clearsBefore || !m_user || m_user->token != token);
+    };
     std::exception_ptr failure;
     try {
         const auto api = ApiClient::shared();
@@ -418,31 +424,36 @@ QCoro::Task<void> UserModel::refreshUserStatus(RefreshUserOptions options)
             = co_await fetchUser(*api, token, options.withDevices, options.node, options.timeout, options.reportUse);
         if (!self)
             co_return;
-        // A reply that comes back after a sign-out, or after another sign-in replaced the
-        // token it was asked with, would bring the old user back.
-        const bool overtaken = m_clearCount != clearsBefore || !m_user || m_user->token != token;
-        if (!options.token && overtaken) {
-            debugLog(QStringLiteral("A user status refresh ended after the user changed; its reply is dropped"));
-            co_return;
-        }
-        if (options.markNewUser) {
-            setIsNewUser(true);
-            setUserNeverPurchased(true);
-        }
-        makeCurrent(record);
-        co_await saveUser(std::move(record));
-        if (!self)
-            co_return;
-        m_lastStatusRefresh = start;
-        if (options.withDevices)
-            m_lastDevicesRefresh = start;
-        if (planUsedUp(dataText(m_user, "reason")))
-            toolkit::spawn(stopTunnel());
-        if (options.onDone) {
-            if (options.doneValue)
-                options.onDone(*options.doneValue);
-            else if (m_user)
-                options.onDone(*m_user);
+        if (overtaken()) {
+            // Installed, it would bring the past sign-in back; its caller still hears.
+            debugLog(QStringLiteral(
+                "A user status refresh ended after the user changed; its reply is not installed"));
+            if (options.onDone) {
+                if (options.doneValue)
+                    options.onDone(*options.doneValue);
+                else
+                    options.onDone(record);
+            }
+        } else {
+            if (options.markNewUser) {
+                setIsNewUser(true);
+                setUserNeverPurchased(true);
+            }
+            makeCurrent(record);
+            co_await saveUser(std::move(record));
+            if (!self)
+                co_return;
+            m_lastStatusRefresh = start;
+            if (options.withDevices)
+                m_lastDevicesRefresh = start;
+            if (planUsedUp(dataText(m_user, "reason")))
+                toolkit::spawn(stopTunnel());
+            if (options.onDone) {
+                if (options.doneValue)
+                    options.onDone(*options.doneValue);
+                else if (m_user)
+                    options.onDone(*m_user);
+            }
         }
     } catch (...) {
         failure = std::current_exception();
@@ -454,11 +465,14 @@ QCoro::Task<void> UserModel::refreshUserStatus(RefreshUserOptions options)
         notifyListeners();
         co_return;
     }
-    // A refusal of a token nobody holds any more (revoked and signed out meanwhile, or
-    // replaced by another sign-in) is about a past sign-in.
-    if (!options.token && !token.isEmpty()
-        && (m_clearCount != clearsBefore || !m_user || m_user->token != token)) {
-        debugLog(QStringLiteral("A user status refresh failed after the user changed; its error is dropped"));
+    // A refusal of a token nobody holds any more is no revoked sign-in of whoever is signed
+    // in now: it goes to the caller as it is.
+    if (!token.isEmpty() && overtaken()) {
+        debugLog(QStringLiteral("A user status refresh failed after the user changed; its error "
+                                "goes to the caller only"));
+        if (options.onError)
+            options.onError(failure);
+        notifyListeners();
         co_return;
     }
     handleUserModelError(*this, failure, options.onError, true, options.checkRevoked);
@@ -479,11 +493,11 @@ QCoro::Task<void> UserModel::signOut(SignOutOptions options)
     const QString token = m_user ? m_user->token : QString();
     std::optional<UserRecord> kept;
     if (userHasRole(*this, QStringLiteral("admin"))) {
-        // An administrator's stored record keeps only the roles, so that a saved API host
-        // survives the next start; the token stays with nobody.
-        kept.emplace();
-        kept->data = Json::object();
-        kept->roles = m_user->roles;
+        // An administrator's stored record loses only its reply data: the next start then
+        // restores no user but remembers the roles, so that a saved API host survives it.
+        Json stored = userToJson(*m_user);
+        stored.erase("data");
+        kept = userFromStoredJson(stored);
     }
     makeCurrent(std::nullopt);
     m_pointsHistory.clear();

@@ -36,8 +36,8 @@ struct RefreshUserOptions {
     // Skip the refresh while the last one is younger than this.
     std::optional<std::chrono::milliseconds> maxAge;
     // Sent instead of the current user's token (a new sign-in or sign-up). A refresh that
-    // sends the current token is dropped when it ends after that token was replaced or the
-    // user signed out.
+    // sends the current token and ends after that token was replaced or the user signed out
+    // installs nothing; its callbacks still run (an error without the revoked handling).
     std::optional<QString> token;
     bool withDevices = false;
     // Tells the service the account is in use (connect, node change).

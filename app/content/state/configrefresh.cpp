@@ -1,7 +1,6 @@
 #include "app/content/state/configrefresh.h"
 
 #include <QDateTime>
-#include <QTimeZone>
 
 #include "app/content/state/contenthooks.h"
 #include "app/foundation/applog.h"
@@ -11,6 +10,7 @@
 #include "app/foundation/logservice.h"
 #include "app/foundation/remoteconfig.h"
 #include "app/foundation/securestore.h"
+#include "app/foundation/servertime.h"
 #include "app/service/apiclient.h"
 #include "app/service/apiexception.h"
 #include "app/service/configfetch.h"
@@ -34,12 +34,6 @@ const Json *configObjectAt(const Json &parent, const char *key)
         return nullptr;
     const auto it = parent.find(key);
     return it != parent.end() && it->is_object() ? &*it : nullptr;
-}
-
-// UTC, a blank between date and time, milliseconds and a final Z.
-QString storedTimeText(const QDateTime &time)
-{
-    return time.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")) + QLatin1Char('Z');
 }
 
 QCoro::Task<void> loadAdsAndNotify(QString language, std::optional<std::chrono::milliseconds> timeLimit)
@@ -196,7 +190,7 @@ void scheduleConfigRefresh()
     }
     const QDateTime next = last.addSecs(qint64(interval - 3) * 60);
     if (const auto store = existingKeyValueStore())
-        toolkit::spawn(store->setString(QStringLiteral("nextConfig"), storedTimeText(next)));
+        toolkit::spawn(store->setString(QStringLiteral("nextConfig"), localTimeText(next)));
 }
 
 void startConfigRefreshTimer()

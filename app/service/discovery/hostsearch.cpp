@@ -152,7 +152,6 @@ struct HostSearch::NeedleRound {
     bool keepHost = false;
     QStringList skip;
     std::chrono::milliseconds timeout{};
-    bool userAsked = false;
     std::vector<ProbeTask> probes;
 };
 
@@ -246,34 +245,10 @@ QCoro::Task<Json> HostSearch::pingHost(QString host, std::chrono::milliseconds t
     co_return data;
 }
 
-void HostSearch::notePing(const QString &host, const ProbeReply &reply, bool failed)
-{
-    if (!failed) {
-        m_pingPauses.remove(host);
-        return;
-    }
-    PingPause &pause = m_pingPauses[host];
-    auto wait = m_timings.failedHostPause;
-    for (int i = 0; i < pause.failures && wait < m_timings.failedHostPauseMax; ++i)
-        wait *= 2;
-    ++pause.failures;
-    pause.until = QDeadlineTimer(std::min(wait, m_timings.failedHostPauseMax));
-    pause.reply = reply;
-}
-
 ProbeTask HostSearch::probeHost(QString host, ProbeReplyCallback onReply,
-                                std::optional<std::chrono::milliseconds> timeout, bool userAsked)
+                                std::optional<std::chrono::milliseconds> timeout)
 {
     QPointer self(this);
-    // A host that keeps failing would otherwise be pinged by every search that comes along,
-    // as often as they come; its last failure stands until its pause is over.
-    if (const auto paused = m_pingPauses.constFind(host);
-        !userAsked && paused != m_pingPauses.cend() && !paused->until.hasExpired()) {
-        ProbeReply reply = paused->reply;
-        if (onReply)
-            onReply(reply);
-        co_return reply;
-    }
     const quint64 serial = ++m_probeSerial;
     m_latestProbe.insert(host, serial);
     {
@@ -321,7 +296,7 @@ ProbeTask HostSearch::probeHost(QString host, ProbeReplyCallback onReply,
         }
         const bool failed = !hasMark(reply);
         if (failed) {
-            reply = failureReply(host, reply, answered);
+            reply = failureReply(host, reply);
             entry.status = -1;
             const Json &error = reply.contains("error") ? reply["error"] : Json(nullptr);
             Json details = Json::object();
@@ -331,7 +306,6 @@ ProbeTask HostSearch::probeHost(QString host, ProbeReplyCallback onReply,
             reportToLogService(QStringLiteral("domain_error_single"),
                                QStringLiteral("Single Domain Failed: ") + host, details);
         }
-        notePing(host, reply, failed);
         if (onReply)
             onReply(reply);
     } catch (...) {
@@ -341,7 +315,7 @@ ProbeTask HostSearch::probeHost(QString host, ProbeReplyCallback onReply,
     co_return reply;
 }
 
-ProbeReply HostSearch::failureReply(const QString &host, const Json &reply, bool answered) const
+ProbeReply HostSearch::failureReply(const QString &host, const Json &reply) const
 {
     Json failure = Json::object();
     failure["host"] = host.toStdString();
@@ -349,20 +323,9 @@ ProbeReply HostSearch::failureReply(const QString &host, const Json &reply, bool
         for (auto it = reply.begin(); it != reply.end(); ++it)
             if (it.key() != "host")
                 failure[it.key()] = it.value();
-    if (failure.contains("error") && failure["error"].is_object()) {
-        if (!failure["error"].contains("message"))
-            failure["error"]["message"] = translate(QStringLiteral("error_9500")).toStdString();
-    } else if (answered) {
-        // The host answered, but not as an API host does: a reply of the wrong shape, so
-        // that the report and the summary can say why it failed.
-        const std::string why = "FormatException: the ping reply has no \"mark\"";
-        Json error = Json::object();
-        error["raw"] = Json{{"type", "FormatException"}, {"text", why}};
-        error["reason"] = why;
-        error["message"] = translate(QStringLiteral("error_9500")).toStdString();
-        error["error_code"] = "9500";
-        failure["error"] = std::move(error);
-    }
+    if (failure.contains("error") && failure["error"].is_object() &&
+        !failure["error"].contains("message"))
+        failure["error"]["message"] = translate(QStringLiteral("error_9500")).toStdString();
     return failure;
 }
 
@@ -385,7 +348,7 @@ std::vector<ProbeTask> HostSearch::probeHosts(HostChosenCallback onChosen, bool 
                 if (self)
                     self->onProbeReply(reply, host, i, count, choice, onChosen, keepHost, acceptAfterReady);
             },
-            options.timeout, options.userAsked));
+            options.timeout));
     }
     return probes;
 }
@@ -428,7 +391,7 @@ void HostSearch::onProbeReply(const ProbeReply &reply, const QString &host, qsiz
 
 QCoro::Task<std::vector<ProbeTask>> HostSearch::resolveNeedles(QStringList pages, HostChosenCallback onChosen,
                                                                bool keepHost, QStringList skip,
-                                                               std::chrono::milliseconds timeout, bool userAsked)
+                                                               std::chrono::milliseconds timeout)
 {
     QPointer self(this);
     auto round = std::make_shared<NeedleRound>();
@@ -436,7 +399,6 @@ QCoro::Task<std::vector<ProbeTask>> HostSearch::resolveNeedles(QStringList pages
     round->keepHost = keepHost;
     round->skip = std::move(skip);
     round->timeout = timeout;
-    round->userAsked = userAsked;
     std::vector<QCoro::Task<void>> reads;
     for (const QString &page : std::as_const(pages))
         reads.push_back(resolveNeedlePage(page, round));
@@ -460,8 +422,7 @@ QCoro::Task<void> HostSearch::resolveNeedlePage(QString page, std::shared_ptr<Ne
     auto probes = probeHosts(round->onChosen, round->keepHost,
                              {.hosts = fresh,
                               .acceptAfterReady = false,
-                              .timeout = round->timeout,
-                              .userAsked = round->userAsked});
+                              .timeout = round->timeout});
     for (auto &p : probes)
         round->probes.push_back(std::move(p));
 }
@@ -497,8 +458,7 @@ QCoro::Task<void> HostSearch::runHostHeartbeat(HostChosenCallback onChosen, Host
                 probes = probeHosts(onChosen, keepHost,
                                     {.hosts = candidates,
                                      .acceptAfterReady = true,
-                                     .timeout = limit,
-                                     .userAsked = options.userAsked});
+                                     .timeout = limit});
             }
             break;
         case 1:
@@ -510,8 +470,7 @@ QCoro::Task<void> HostSearch::runHostHeartbeat(HostChosenCallback onChosen, Host
                 candidates = st.hubNeedles.isEmpty() ? builtIn : withoutHosts(builtIn, st.hubNeedles);
             if (!candidates.isEmpty())
                 probes =
-                    co_await resolveNeedles(candidates, onChosen, keepHost, failureHosts(failures), limit,
-                                            options.userAsked);
+                    co_await resolveNeedles(candidates, onChosen, keepHost, failureHosts(failures), limit);
             if (!self)
                 co_return;
             break;
@@ -526,8 +485,7 @@ QCoro::Task<void> HostSearch::runHostHeartbeat(HostChosenCallback onChosen, Host
                 probes = probeHosts(onChosen, keepHost,
                                     {.hosts = candidates,
                                      .acceptAfterReady = false,
-                                     .timeout = limit,
-                                     .userAsked = options.userAsked});
+                                     .timeout = limit});
             }
             break;
         }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QDeadlineTimer>
 #include <QHash>
 #include <QObject>
 #include <QString>
@@ -30,10 +29,6 @@ struct HostSearchTimings {
     std::chrono::milliseconds readyProbeLimit{60'000};
     // How much longer than its own limit a probe is waited for before it counts as failed.
     std::chrono::milliseconds probeGrace{2'000};
-    // A host whose ping failed is not pinged again, unless the user asks, for this long;
-    // each further failure in a row doubles the pause, up to the longest.
-    std::chrono::milliseconds failedHostPause{1'000};
-    std::chrono::milliseconds failedHostPauseMax{60'000};
 };
 
 // A probe reply: the ping's "data" (an answer when it holds "mark"), or a failure map with
@@ -50,14 +45,12 @@ struct ProbeHostsOptions {
     std::optional<QStringList> hosts; // none: a copy of hubHosts
     bool acceptAfterReady = true;
     std::optional<std::chrono::milliseconds> timeout;
-    bool userAsked = false; // pings hosts even within their pause after a failure
 };
 
 struct HostHeartbeatOptions {
     bool keepHost = false;
     std::optional<std::chrono::milliseconds> minInterval;
     HostSearchFailedCallback onFailed;
-    bool userAsked = false; // see ProbeHostsOptions
 };
 
 // What the search needs of features outside the service layer; each owner installs its
@@ -97,13 +90,10 @@ public:
 
     // The ping's "data"; raises ApiException for an error map or a "fail" reply.
     QCoro::Task<nlohmann::ordered_json> pingHost(QString host, std::chrono::milliseconds timeout);
-    // One probe with its statistics; calls `onReply` with the reply, then returns it.
-    // Nothing when the bookkeeping itself failed. Within the pause after a failed ping of
-    // the host (HostSearchTimings::failedHostPause) the reply is that failure again, with
-    // no ping, unless `userAsked`.
+    // One probe with its statistics: every probe pings. Calls `onReply` with the reply,
+    // then returns it; nothing when the bookkeeping itself failed.
     ProbeTask probeHost(QString host, ProbeReplyCallback onReply,
-                        std::optional<std::chrono::milliseconds> timeout = std::nullopt,
-                        bool userAsked = false);
+                        std::optional<std::chrono::milliseconds> timeout = std::nullopt);
     // Starts one probe per host at once, sharing one choice: the first answer wins (under
     // `preferCustomProtocol` the first custom-protocol answer, or the first web answer once
     // the last host of the list has answered).
@@ -137,10 +127,10 @@ private:
     void onProbeReply(const ProbeReply &reply, const QString &host, qsizetype index, qsizetype count,
                       const std::shared_ptr<Choice> &choice, const HostChosenCallback &onChosen,
                       bool keepHost, bool acceptAfterReady);
-    ProbeReply failureReply(const QString &host, const nlohmann::ordered_json &reply, bool answered) const;
+    ProbeReply failureReply(const QString &host, const nlohmann::ordered_json &reply) const;
     QCoro::Task<std::vector<ProbeTask>> resolveNeedles(QStringList pages, HostChosenCallback onChosen,
                                                        bool keepHost, QStringList skip,
-                                                       std::chrono::milliseconds timeout, bool userAsked);
+                                                       std::chrono::milliseconds timeout);
     QCoro::Task<void> resolveNeedlePage(QString page, std::shared_ptr<NeedleRound> round);
     QCoro::Task<void> reportAndApply(std::vector<nlohmann::ordered_json> failures, bool keepHost);
     void applyHubResult(const nlohmann::ordered_json &result, bool keepHost,
@@ -164,15 +154,6 @@ private:
     // the newer one's statistics.
     QHash<QString, quint64> m_latestProbe;
     quint64 m_probeSerial = 0;
-    // Hosts whose last ping failed: how many failed in a row, until when the host is left
-    // alone, and the failure that stands meanwhile.
-    struct PingPause {
-        int failures = 0;
-        QDeadlineTimer until;
-        ProbeReply reply;
-    };
-    QHash<QString, PingPause> m_pingPauses;
-    void notePing(const QString &host, const ProbeReply &reply, bool failed);
 };
 
 } // namespace corvalen::app

@@ -64,15 +64,18 @@ TEST_F(SecureStoreTest, WritingNoValueRemovesTheKey)
     EXPECT_TRUE(*runTask(writeSecure(QStringLiteral("user"), std::nullopt, 5, m_store)));
 }
 
-TEST_F(SecureStoreTest, EncryptionFailureReturnsFalseAndLeavesEntryAsItWas)
+// The old value must not outlive a write meant to replace it (a signed-out user's record,
+// a renewed token); the write still reports that the new value was not kept.
+TEST_F(SecureStoreTest, EncryptionFailureRemovesTheEntryAndReportsNotWritten)
 {
-    const QString before = encryptValue(QStringLiteral("old value"));
-    entries()[QStringLiteral("user")] = before;
+    entries()[QStringLiteral("user")] = encryptValue(QStringLiteral("old value"));
+    entries()[QStringLiteral("other")] = encryptValue(QStringLiteral("kept"));
     Settings::instance().setForTesting("storage_key", "not a key");
     EXPECT_FALSE(
         *runTask(writeSecure(QStringLiteral("user"), QStringLiteral("new value"), 5, m_store)));
-    EXPECT_EQ(entries()[QStringLiteral("user")], before);
-    EXPECT_EQ(m_backing->attempts, 0) << "the store is not touched at all";
+    EXPECT_EQ(entries().count(QStringLiteral("user")), 0u);
+    EXPECT_EQ(entries().count(QStringLiteral("other")), 1u);
+    EXPECT_EQ(*runTask(readSecure(QStringLiteral("user"), 5, m_store)), std::nullopt);
 }
 
 TEST_F(SecureStoreTest, UndecryptableEntryReadsAsEmptyTextAndJsonAsNone)

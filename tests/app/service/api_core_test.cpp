@@ -1,4 +1,5 @@
 // Small rules of the request core: paths, modes, query texts, signing forms, fetch throttle.
+#include "tests/app/foundation/records_testing.h"
 #include "tests/app/service/api_env.h"
 
 using namespace corvalen::app;
@@ -217,6 +218,38 @@ TEST_F(FetchThrottle, StampsAreMillisecondsOrUtcTexts)
     m_client->storeLastModified(Json::array());
     EXPECT_TRUE(m_client->serverStamp(QStringLiteral("z")).has_value());
 }
+
+// Stamp texts are read as every server time is: a text without a zone is UTC, whatever
+// the machine's zone (here nine hours east of UTC).
+struct StampTextRow {
+    const char *name;
+    const char *text;
+    std::optional<qint64> msecs;
+};
+
+class StampTexts : public FetchThrottle, public ::testing::WithParamInterface<StampTextRow> {};
+
+TEST_P(StampTexts, AreServerTimes)
+{
+    const ScopedTimeZone tokyo("JST-9");
+    m_client->storeLastModified(Json{{"config", GetParam().text}});
+    const std::optional<QDateTime> stamp = m_client->serverStamp(key);
+    ASSERT_EQ(stamp.has_value(), GetParam().msecs.has_value());
+    if (stamp) {
+        EXPECT_EQ(stamp->toMSecsSinceEpoch(), *GetParam().msecs);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, StampTexts,
+    ::testing::Values(StampTextRow{"DateAndTime", "2023-11-14 22:13:20", 1700000000000},
+                      StampTextRow{"DateOnly", "2023-11-14", 1699920000000},
+                      StampTextRow{"Compact", "20231114T221320", 1700000000000},
+                      StampTextRow{"HoursAndMinutes", "2023-11-14 22:13", 1699999980000},
+                      StampTextRow{"Utc", "2023-11-14T22:13:20Z", 1700000000000},
+                      StampTextRow{"Offset", "2023-11-15T07:13:20+09:00", 1700000000000},
+                      StampTextRow{"NotADate", "14/11/2023", std::nullopt}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(FetchThrottle, ClearRemovesTheKeyInEveryLanguage)
 {

@@ -10,6 +10,7 @@
 #include "app/account/state/usermodel.h"
 #include "app/connection/dnsfasttest.h"
 #include "app/content/state/configrefresh.h"
+#include "app/foundation/largescreen.h"
 #include "app/foundation/remoteconfig.h"
 #include "app/shell/aboutpage.h"
 #include "app/shell/diagnosticspage.h"
@@ -112,6 +113,63 @@ TEST_F(AboutPageLook, TwoQuickPressesLogTwiceAndCheckOnce)
         navigator->pop();
     processEvents();
 }
+
+// The horizontal middle of what is drawn in `band` (window coordinates) of `shot`: the
+// pixels that differ from the band's most common colour.
+std::optional<double> inkMiddle(const QImage &shot, const QRect &band)
+{
+    const TextReading r = readText(shot, band);
+    int left = band.right() + 1;
+    int right = band.left() - 1;
+    for (int y = band.top(); y <= band.bottom(); ++y)
+        for (int x = band.left(); x <= band.right(); ++x)
+            if (QColor(shot.pixel(x, y)).rgb() != r.background.rgb()) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+            }
+    if (left > right)
+        return std::nullopt;
+    return (left + right + 1) / 2.0;
+}
+
+// The update button's label is drawn in the middle of the page, under the lines above it,
+// also on a large screen, where the button is wider than the page's column.
+class AboutUpdateButton : public AboutPageFixture, public ::testing::WithParamInterface<bool> {
+protected:
+    void TearDown() override
+    {
+        setLargeScreen(false);
+        AboutPageFixture::TearDown();
+    }
+};
+
+TEST_P(AboutUpdateButton, SitsInTheMiddle)
+{
+    setLargeScreen(GetParam());
+    auto *page = openAbout();
+    ASSERT_NE(page, nullptr);
+    ASSERT_NE(page->updateButton(), nullptr);
+    processEvents();
+    QWidget *window = &app().window;
+    const QImage shot = window->grab().toImage();
+    const QRect across = areaIn(window, page->versionLabel()->parentWidget());
+    const QRect button = areaIn(window, page->updateButton());
+    const QRect version = areaIn(window, page->versionLabel());
+    const auto buttonMiddle = inkMiddle(shot, QRect(across.left(), button.top(), across.width(), button.height()));
+    const auto versionMiddle = inkMiddle(shot, QRect(across.left(), version.top(), across.width(), version.height()));
+    ASSERT_TRUE(buttonMiddle && versionMiddle);
+    EXPECT_NEAR(*buttonMiddle, across.left() + across.width() / 2.0, 2.0);
+    EXPECT_NEAR(*buttonMiddle, *versionMiddle, 2.0);
+    // The button itself, not only its label: its focus frame shows its box.
+    EXPECT_NEAR(button.left() + button.width() / 2.0, across.left() + across.width() / 2.0, 1.0);
+    EXPECT_TRUE(across.contains(button));
+    if (GetParam()) {
+        EXPECT_EQ(button.width(), std::min(400, across.width()));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, AboutUpdateButton, ::testing::Values(false, true),
+                         [](const auto &info) { return info.param ? "LargeScreen" : "SmallScreen"; });
 
 struct RoleRow {
     const char *label;

@@ -105,7 +105,7 @@ TEST_F(BackgroundConfig, HeadlessRunRefreshesTheConfigurationWithoutATimer)
 
 TEST_F(BackgroundConfig, NothingIsFetchedWhileTheNextRefreshIsAhead)
 {
-    const QString ahead = storedTimeText(QDateTime::currentDateTimeUtc().addSecs(600));
+    const QString ahead = localTimeText(QDateTime::currentDateTime().addSecs(600));
     ASSERT_TRUE(runTask(m_store->setString(QStringLiteral("nextConfig"), ahead)));
     BackgroundRunSteps steps;
     steps.registerServices = &skipRegistration;

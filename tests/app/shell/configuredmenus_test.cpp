@@ -430,7 +430,7 @@ struct ColorCase {
 
 class EntryColor : public ::testing::TestWithParam<ColorCase> {};
 
-TEST_P(EntryColor, IsAnUnsignedArgbValueOrDropped)
+TEST_P(EntryColor, IsTheLow32BitsOfAnIntegerOrDropped)
 {
     const MenuItemRecord r =
         buildMenuItem(entry({{"route", QStringLiteral("faq")}, {"color", GetParam().color}}));
@@ -453,7 +453,11 @@ INSTANTIATE_TEST_SUITE_P(
         ColorCase{"translucent", QStringLiteral("0x800000FF"), 0x800000FFu},
         ColorCase{"hashIsDropped", QStringLiteral("#FF0EBA6C"), std::nullopt},
         ColorCase{"wordIsDropped", QStringLiteral("green"), std::nullopt},
-        ColorCase{"beyond32BitsIsDropped", QStringLiteral("0x1FF0EBA6C"), std::nullopt}),
+        ColorCase{"signedDecimal", QStringLiteral("-16777216"), 0xFF000000u},
+        ColorCase{"signedJsonNumber", QVariant(qint64(-16777216)), 0xFF000000u},
+        ColorCase{"signedTranslucent", QStringLiteral("-2147483393"), 0x800000FFu},
+        ColorCase{"beyond32BitsKeepsTheLow32", QStringLiteral("0x1FF0EBA6C"), 0xFF0EBA6Cu},
+        ColorCase{"fractionIsDropped", QStringLiteral("4279155308.5"), std::nullopt}),
     [](const auto &info) { return std::string(info.param.name); });
 
 struct AudienceCase {

@@ -3,6 +3,7 @@
 
 #include <QLabel>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -247,17 +248,30 @@ TEST_F(HostRecheckDialogs, AnEmptyFailureListShowsNothing)
     EXPECT_EQ(shownAlert(), nullptr);
 }
 
-TEST_F(HostRecheckDialogs, AtStartUpWithoutConnectionTheDialogDoesNotWaitForTheNetwork)
+// At start-up the dialog waits for the network checks: only once every one of them found
+// no link is the failure told.
+TEST_F(HostRecheckDialogs, AtStartUpWithoutConnectionTheDialogComesAfterTheNetworkWait)
 {
     setUpApp();
     m_connectivity->types = {QStringLiteral("none")};
-    hostRecheckTimings().internetCheckPause = std::chrono::milliseconds(400);
+    hostRecheckTimings().internetCheckPause = std::chrono::milliseconds(100);
+    int checksWhenShown = -1;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, &poll, [&]() {
+        if (checksWhenShown < 0 && shownAlert() != nullptr)
+            checksWhenShown = m_connectivity->checks;
+    });
+    poll.start();
     auto shown = showHostFailure({refused("http://a")}, true);
-    ASSERT_TRUE(waitUntil([this]() { return shownAlert() != nullptr; }));
-    EXPECT_LT(m_connectivity->checks, hostRecheckTimings().internetChecks) << "shown before the network wait ended";
-    ASSERT_TRUE(waitUntil([this]() { return m_connectivity->checks == hostRecheckTimings().internetChecks; }));
+    EXPECT_EQ(shownAlert(), nullptr) << "not before the network was checked";
+    ASSERT_TRUE(waitUntil([this]() { return shownAlert() != nullptr; }, std::chrono::seconds(10)));
+    poll.stop();
+    EXPECT_EQ(checksWhenShown, hostRecheckTimings().internetChecks) << "shown before the network wait ended";
     AlertDialogBox *box = shownAlert();
+    EXPECT_EQ(box->options().title, QStringLiteral("No connection to the service"));
     EXPECT_EQ(box->primaryButton()->property("text").toString(), QStringLiteral("Repair network"));
+    EXPECT_FALSE(hostCheckRunning()) << "no search without a network";
     ASSERT_NE(box->closeButton(), nullptr);
     QTest::mouseClick(box->closeButton(), Qt::LeftButton);
     EXPECT_TRUE(runTask(std::move(shown)));

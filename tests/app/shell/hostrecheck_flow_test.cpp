@@ -1,6 +1,7 @@
 // Host re-checks against API hosts on 127.0.0.1: the reload after a host was found, the
 // quiet and overlapping re-checks, the retry timer and the start-up's failure handling.
 
+#include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
 
@@ -20,6 +21,7 @@
 #include "tests/app/shell/hostrecheck_fixture.h"
 #include "toolkit/async/spawn.h"
 #include "toolkit/ui/modelscope.h"
+#include "toolkit/ui/navigatorobserver.h"
 
 using namespace corvalen::app;
 using corvalen::testing::HostRecheckFixture;
@@ -239,38 +241,47 @@ TEST_F(HostRecheck, ASearchThatMakesAHostReadyWithoutChoosingEndsTheRecheck)
     EXPECT_EQ(shownAlert(), nullptr);
 }
 
-// At start-up the user is told at once; the second search runs quietly behind the dialog.
-TEST_F(HostRecheck, AtStartUpTheFailureShowsAtOnceAndTheRecheckRunsQuietlyBehindIt)
+// At start-up, with the network there, the failure is not shown: a quiet search runs
+// instead, then the device registration, whatever the search found.
+struct StartUpRow {
+    const char *name;
+    bool hostAnswers;
+};
+
+class StartUpFailure : public HostRecheck, public ::testing::WithParamInterface<StartUpRow> {};
+
+TEST_P(StartUpFailure, WithTheNetworkThereTheRecheckIsQuietAndNothingShows)
 {
-    useHosts({refusingHost(), refusingHost()});
+    if (GetParam().hostAnswers)
+        useHosts({m_service->baseUrl()});
+    else
+        useHosts({refusingHost(), refusingHost()});
+    // The device registration goes to the current host.
+    ApiClient::shared()->setCurrentHost(m_service->baseUrl());
+    // Every overlay the re-check puts up, however briefly.
+    struct Overlays final : corvalen::toolkit::NavigatorObserver {
+        int pushed = 0;
+        void didPush(corvalen::toolkit::Route *, corvalen::toolkit::Route *) override { ++pushed; }
+    } overlays;
+    nav()->addObserver(&overlays);
+    const auto detach = qScopeGuard([&]() { nav()->removeObserver(&overlays); });
     const std::vector<Json> failures{
         Json{{"host", "x"}, {"error", {{"message", "refused (7400)"}, {"error_code", "7400"}}}}};
     auto shown = showHostFailure(failures, true);
-    ASSERT_TRUE(waitUntil([this]() { return shownAlert() != nullptr; }));
-    AlertDialogBox *box = shownAlert();
-    EXPECT_EQ(box->options().title, QStringLiteral("No connection to the service"));
-    ASSERT_TRUE(waitUntil([]() { return ApiClient::shared()->hostState().lastHeartbeatAt.has_value() && !hostCheckRunning(); },
-                          20s));
-    EXPECT_EQ(m_connectivity->checks, 1);
-    EXPECT_FALSE(loadingPopupShown()) << "the second search is quiet";
+    EXPECT_EQ(shownAlert(), nullptr) << "nothing is shown while the network is checked";
+    ASSERT_TRUE(runTask(std::move(shown), 20s));
     processEvents();
-    EXPECT_EQ(shownAlert(), box) << "no host found: the failure stays told";
-    QTest::mouseClick(box->primaryButton(), Qt::LeftButton);
-    EXPECT_TRUE(runTask(std::move(shown), 15s));
+    EXPECT_EQ(overlays.pushed, 0) << "no dialog and no busy popup";
+    EXPECT_EQ(m_connectivity->checks, 1);
+    EXPECT_TRUE(ApiClient::shared()->hostState().lastHeartbeatAt.has_value());
+    EXPECT_TRUE(waitUntil([]() { return !hostCheckRunning(); }));
+    EXPECT_EQ(ApiClient::shared()->hostReady(), GetParam().hostAnswers);
+    EXPECT_EQ(m_service->requestsTo(QStringLiteral("/api/v3/device/register")).size(), 1);
 }
 
-TEST_F(HostRecheck, AtStartUpAHostFoundBehindTheFailureDialogClosesIt)
-{
-    useHosts({m_service->baseUrl()});
-    const std::vector<Json> failures{
-        Json{{"host", "x"}, {"error", {{"message", "refused (7400)"}, {"error_code", "7400"}}}}};
-    auto shown = showHostFailure(failures, true);
-    ASSERT_TRUE(waitUntil([this]() { return shownAlert() != nullptr; }));
-    EXPECT_TRUE(runTask(std::move(shown), 20s)) << "the dialog goes once the quiet search found a host";
-    EXPECT_TRUE(ApiClient::shared()->hostReady());
-    EXPECT_FALSE(loadingPopupShown());
-    EXPECT_TRUE(waitUntil([]() { return !hostCheckRunning(); }));
-}
+INSTANTIATE_TEST_SUITE_P(Searches, StartUpFailure,
+                         ::testing::Values(StartUpRow{"HostFound", true}, StartUpRow{"NoHost", false}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(HostRecheck, AFailedRecheckExplainsWhy)
 {

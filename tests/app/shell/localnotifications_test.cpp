@@ -14,6 +14,7 @@
 #include "platform/plugins/urllauncherplugin.h"
 #include "tests/app/service/api_env.h"
 #include "tests/host/testregistry.h"
+#include "toolkit/channel/methodchannel.h"
 
 namespace localnotifications_test {
 
@@ -338,6 +339,71 @@ TEST_F(LocalNotifications, ATapOpensTheLinkAndLogsTheId)
     EXPECT_EQ(clicks[0].parameters, (QVariantMap{{QStringLiteral("id"), qint64(32)},
                                                  {QStringLiteral("title"), qint64(32)}}));
 }
+
+// At start-up the service is asked how the app was launched; a launch by a notification
+// is handled as its tap, anything else does nothing.
+struct LaunchCase {
+    const char *name;
+    std::optional<QVariantMap> details; // none: the service answers with an error
+    bool opens;
+};
+
+class NotificationLaunch : public LocalNotifications, public ::testing::WithParamInterface<LaunchCase> {};
+
+TEST_P(NotificationLaunch, IsHandledAsItsTap)
+{
+    // The service's side of the question, answered as this row says.
+    int asked = 0;
+    corvalen::toolkit::MethodChannel service(&m_registry->messenger(),
+                                             QLatin1String(LocalNotificationsPlugin::kChannelName));
+    service.setMethodCallHandler([&](const corvalen::toolkit::MethodCall &call,
+                                     corvalen::toolkit::MethodResultPtr result) {
+        if (call.method != QLatin1String("getNotificationAppLaunchDetails")) {
+            result->notImplemented();
+            return;
+        }
+        ++asked;
+        if (GetParam().details)
+            result->success(*GetParam().details);
+        else
+            result->error(QStringLiteral("unavailable"), QStringLiteral("no details"));
+    });
+    ASSERT_TRUE(runTask(handleNotificationLaunch()));
+    processEvents();
+    EXPECT_EQ(asked, 1);
+    const auto clicks = eventsNamed(QStringLiteral("notification_click"));
+    if (GetParam().opens) {
+        EXPECT_EQ(m_launcher->launched, QList<QUrl>{QUrl(QStringLiteral("https://x.test/launch"))});
+        ASSERT_EQ(clicks.size(), 1u);
+        EXPECT_EQ(clicks[0].parameters, (QVariantMap{{QStringLiteral("id"), qint64(41)},
+                                                     {QStringLiteral("title"), qint64(41)}}));
+    } else {
+        EXPECT_TRUE(m_launcher->launched.isEmpty());
+        EXPECT_TRUE(clicks.empty());
+    }
+}
+
+const QVariantMap kTapped{{QStringLiteral("id"), 41}, {QStringLiteral("payload"), QStringLiteral("https://x.test/launch")}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Launches, NotificationLaunch,
+    ::testing::Values(
+        LaunchCase{"ByANotification",
+                   QVariantMap{{QStringLiteral("didNotificationLaunchApp"), true},
+                               {QStringLiteral("notificationResponse"), kTapped}},
+                   true},
+        LaunchCase{"NotByANotification",
+                   QVariantMap{{QStringLiteral("didNotificationLaunchApp"), false},
+                               {QStringLiteral("notificationResponse"), kTapped}},
+                   false},
+        LaunchCase{"WithoutAResponse", QVariantMap{{QStringLiteral("didNotificationLaunchApp"), true}}, false},
+        LaunchCase{"WithAnEmptyPayload",
+                   QVariantMap{{QStringLiteral("didNotificationLaunchApp"), true},
+                               {QStringLiteral("notificationResponse"),
+                                QVariantMap{{QStringLiteral("id"), 41}, {QStringLiteral("payload"), QString()}}}},
+                   false},
+        LaunchCase{"ServiceFails", std::nullopt, false}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 struct NumericIdCase {
     const char *label;

@@ -28,6 +28,7 @@
 #include "app/ui/htmlview.h"
 #include "platform/plugins/connectivityplugin.h"
 #include "platform/plugins/fakelocalnotifications.h"
+#include "tests/app/service/api_rawhttp.h"
 #include "tests/app/shell/shellfixture.h"
 #include "tests/app/shell/startup_fixture.h"
 #include "toolkit/ui/progressindicator.h"
@@ -347,9 +348,10 @@ INSTANTIATE_TEST_SUITE_P(Brands, SplashLook,
                          ::testing::Values(BrandShot{"product", "corvalen"}, BrandShot{"secondBrand", "ruvo"}),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// A search that finds no host: home comes at once with the failure dialog over it, and
-// the second search (once the network is there) runs behind it.
-TEST_P(SplashLook, AFailedHostSearchGoesHomeAtOnceWithTheFailureDialog)
+// A search that finds no host: home comes at once, and with no network after all the
+// checks the failure dialog follows over it (with the network there, a quiet search runs
+// instead and nothing is shown: the host re-check's tests).
+TEST_P(SplashLook, AFailedHostSearchWithoutANetworkGoesHomeThenTellsTheFailure)
 {
     auto &settings = corvalen::platform::Settings::instance();
     settings.setForTesting("api_hosts", nlohmann::ordered_json::array({"http://127.0.0.1:9"}));
@@ -367,18 +369,16 @@ TEST_P(SplashLook, AFailedHostSearchGoesHomeAtOnceWithTheFailureDialog)
         });
     launch(QLatin1String(GetParam().appKey));
     ASSERT_TRUE(waitForHome()) << m_app->router().location().toStdString();
-    AlertDialogBox *box = nullptr;
-    ASSERT_TRUE(waitUntil([&] {
+    const auto shownBox = [&]() -> AlertDialogBox * {
         auto *route = m_app->root->rootNavigator()->currentRoute();
-        box = route ? qobject_cast<AlertDialogBox *>(route->page()) : nullptr;
-        return box && box->isVisible();
-    }));
-    EXPECT_EQ(box->options().title, QStringLiteral("No connection to the service"));
+        auto *box = route ? qobject_cast<AlertDialogBox *>(route->page()) : nullptr;
+        return box && box->isVisible() ? box : nullptr;
+    };
+    ASSERT_TRUE(waitUntil([&] { return shownBox() != nullptr; }));
+    EXPECT_EQ(connectivityChecks, 2) << "the dialog comes once the network checks have all failed";
+    EXPECT_EQ(shownBox()->options().title, QStringLiteral("No connection to the service"));
     corvalen::testing::processEvents();
     saveScreenshot(&m_app->window, QStringLiteral("splash_host_failure_home_%1").arg(QLatin1String(GetParam().name)));
-    // The network wait behind the dialog ends before the test does.
-    ASSERT_TRUE(waitUntil([&] { return connectivityChecks == 2; }));
-    corvalen::testing::processEvents();
     hostRecheckTimings() = {};
 }
 
@@ -387,6 +387,30 @@ struct StatusErrorCase {
     std::function<std::exception_ptr()> error;
     bool signsOut;
 };
+
+// The failure of a real user request whose host answers with a redirect to another origin,
+// where an empty refusal waits: followed, that refusal would read as the service's own.
+// Refused, the other host is never asked.
+std::exception_ptr refusedRedirectError()
+{
+    corvalen::testing::RawHttpServer elsewhere;
+    elsewhere.reply = "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    corvalen::testing::RawHttpServer host;
+    host.reply = "HTTP/1.1 307 Temporary Redirect\r\nLocation: http://127.0.0.1:"
+                 + QByteArray::number(elsewhere.port())
+                 + "/api/v3/user/get\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    ApiRequestOptions options;
+    options.params = nlohmann::ordered_json{{"token", corvalen::demo::kDemoUserToken}};
+    options.absoluteUrl = true;
+    options.mode = QStringLiteral("post");
+    options.timeout = 5s;
+    auto client = corvalen::toolkit::ServiceLocator::instance().get<ApiClient>();
+    const auto result = runTask(client->apiRequest(
+        QStringLiteral("http://127.0.0.1:%1/api/v3/user/get").arg(host.port()), std::move(options)));
+    EXPECT_TRUE(result && result->contains("error"));
+    EXPECT_TRUE(elsewhere.heads.empty());
+    return std::make_exception_ptr(ApiException(result ? std::optional((*result)["error"]) : std::nullopt));
+}
 
 class UserStatusErrors : public SplashSequence, public ::testing::WithParamInterface<StatusErrorCase> {};
 
@@ -433,7 +457,8 @@ INSTANTIATE_TEST_SUITE_P(
         StatusErrorCase{"InvalidUserMessage",
                         [] { return std::make_exception_ptr(std::runtime_error("invalid user")); }, true},
         StatusErrorCase{"OtherFailure",
-                        [] { return std::make_exception_ptr(std::runtime_error("disk full")); }, false}),
+                        [] { return std::make_exception_ptr(std::runtime_error("disk full")); }, false},
+        StatusErrorCase{"RedirectToAnotherHostRefused", refusedRedirectError, false}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(DeleteFileWithRetries, DeletesTheFileAndIgnoresWhatIsNotThere)

@@ -214,29 +214,41 @@ TEST_F(UpdateDownload, TheServedPackageReachesTheHelperFromThePrivateFolder)
     EXPECT_FALSE(RemoteConfig::shared().updateMap().value(QStringLiteral("isUpdating")).toBool());
 }
 
-// After the hand-over the view says the installer has it and can be closed; the web
-// download is not offered then, even once its timer has run out. Both brands.
-class UpdateHandOver : public UpdateDownloadFixture, public ::testing::WithParamInterface<const char *> {};
+// A hand-over changes nothing in the view: the host's installer takes over. The ring
+// stays full, no message and no dismiss button come, and the web download is offered once
+// its timer has run out, as before the hand-over. Both brands.
+class UpdateHandOver : public UpdateDownloadFixture, public ::testing::WithParamInterface<const char *> {
+protected:
+    void TearDown() override
+    {
+        setUpdateWebTimerForTesting(std::nullopt);
+        UpdateDownloadFixture::TearDown();
+    }
+};
 
-TEST_P(UpdateHandOver, CanBeDismissed)
+TEST_P(UpdateHandOver, ChangesNothingInTheView)
 {
     m_appKey = QString::fromLatin1(GetParam());
+    setUpdateWebTimerForTesting(1500ms);
     const QString url = m_demo.baseUrl() + QLatin1String(corvalen::demo::kDemoUpdatePath);
     UpdateDownloadView *view = acceptUpdate(url);
     ASSERT_NE(view, nullptr);
     ASSERT_TRUE(waitUntil([&]() { return view->finished(); }, 10s));
     ASSERT_EQ(installerCalls().size(), 1u);
     processEvents();
-    EXPECT_TRUE(view->handedOver());
     EXPECT_FALSE(view->errorKey());
-    EXPECT_TRUE(view->errorLabel()->isVisibleTo(view));
-    EXPECT_EQ(view->errorLabel()->text(), QStringLiteral("The installer has opened. Follow its steps to finish the update."));
-    ASSERT_TRUE(view->dismissButton()->isVisibleTo(view)) << "a view at 100 % that cannot be closed stays for good";
-    EXPECT_FALSE(view->webDownloadButton()->isVisibleTo(view));
+    EXPECT_FALSE(view->errorLabel()->isVisibleTo(view));
+    EXPECT_FALSE(view->showDismiss());
+    EXPECT_FALSE(view->dismissButton()->isVisibleTo(view));
+    EXPECT_EQ(view->progressText(), QStringLiteral("100%"));
+    EXPECT_EQ(view->webDownloadButton()->isVisibleTo(view), !view->webTimerActive());
+    ASSERT_TRUE(waitUntil([&]() { return !view->webTimerActive(); }, 5s));
+    processEvents();
+    EXPECT_TRUE(view->webDownloadButton()->isVisibleTo(view));
+    EXPECT_FALSE(view->dismissButton()->isVisibleTo(view));
+    EXPECT_FALSE(view->errorLabel()->isVisibleTo(view));
+    EXPECT_TRUE(launched().isEmpty()) << "the link opens only after a failure or a press";
     saveScreenshot(&app().window, QStringLiteral("update_handed_over_%1").arg(m_appKey));
-    QTest::mouseClick(view->dismissButton(), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&]() { return rootTop<UpdateDownloadView>() == nullptr; }, 3s));
-    EXPECT_TRUE(launched().isEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Brands, UpdateHandOver, ::testing::Values("corvalen", "ruvo"),
@@ -388,6 +400,75 @@ TEST_F(UpdateDownload, APackageLinkedOutOfTheFolderIsReplacedNotFollowed)
     EXPECT_EQ(result->value->sha256, QCryptographicHash::hash(server.package, QCryptographicHash::Sha256));
     EXPECT_EQ(contentsOf(packagePath()), server.package);
 }
+
+// The link's own server answers with a head and a body of its own instead of the package:
+// sent on to the package's server (the package carries no secret, so any host will do)
+// or refused. The body of that answer never reaches the package file.
+class FirstServer final : public QObject {
+public:
+    QByteArray reply;
+    int requests = 0;
+
+    FirstServer()
+    {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        connect(&m_server, &QTcpServer::newConnection, this, [this]() {
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, this, [this, socket]() {
+                    socket->readAll();
+                    if (socket->property("answered").toBool())
+                        return;
+                    socket->setProperty("answered", true);
+                    ++requests;
+                    socket->write(reply);
+                    socket->disconnectFromHost();
+                });
+            }
+        });
+    }
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1/pkg").arg(m_server.serverPort()); }
+
+private:
+    QTcpServer m_server;
+};
+
+struct AnswerRow {
+    const char *label;
+    const char *head; // "%1": the package server's link
+    const char *error; // empty: the package arrives
+};
+
+class UpdateDownloadAnswer : public UpdateDownloadFixture, public ::testing::WithParamInterface<AnswerRow> {};
+
+TEST_P(UpdateDownloadAnswer, OnlyThePackageReachesTheFile)
+{
+    PackageServer packages;
+    FirstServer first;
+    const QByteArray junk(3000, 'j');
+    first.reply = QString::fromLatin1(GetParam().head).arg(packages.url()).toLatin1() + "Content-Length: "
+                  + QByteArray::number(junk.size()) + "\r\n\r\n" + junk;
+    const QString path = packagePath();
+    const auto result = runTask(downloadUpdatePackage(QUrl(first.url()), path), 10s);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(first.requests, 1);
+    if (QByteArray(GetParam().error).isEmpty()) {
+        ASSERT_TRUE(result->value) << result->error.toStdString();
+        EXPECT_EQ(contentsOf(path), packages.package);
+        EXPECT_EQ(result->value->sha256, QCryptographicHash::hash(packages.package, QCryptographicHash::Sha256));
+    } else {
+        EXPECT_FALSE(result->value);
+        EXPECT_EQ(result->error, QStringLiteral("Failed to download installer: ") + QLatin1String(GetParam().error));
+        EXPECT_FALSE(QFile::exists(path));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, UpdateDownloadAnswer,
+    ::testing::Values(AnswerRow{"movedToAnotherHost", "HTTP/1.1 302 Found\r\nLocation: %1\r\n", ""},
+                      AnswerRow{"seeOther", "HTTP/1.1 303 See Other\r\nLocation: %1\r\n", ""},
+                      AnswerRow{"notFound", "HTTP/1.1 404 Not Found\r\n", "the server answered 404"},
+                      AnswerRow{"serverError", "HTTP/1.1 500 Internal Server Error\r\n", "the server answered 500"}),
+    [](const ::testing::TestParamInfo<AnswerRow> &i) { return std::string(i.param.label); });
 
 // A download that stops moving ends: after the idle time, or when its owner goes.
 enum class Stop { Stall, OwnerGone };

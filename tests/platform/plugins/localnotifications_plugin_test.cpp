@@ -63,6 +63,17 @@ protected:
     LocalNotificationsPlugin *m_plugin = nullptr;
 };
 
+// A desktop notification never starts the app here, even after one was shown and used.
+TEST_F(NotificationSchedule, TheLaunchDetailsSayNoNotificationStartedTheApp)
+{
+    scheduleAt(7, m_start, QStringLiteral("https://x.test/p"));
+    m_plugin->wake();
+    ASSERT_EQ(shownIds(), QList<qint64>{7});
+    const auto details = call(QStringLiteral("getNotificationAppLaunchDetails"), {});
+    ASSERT_TRUE(details.isSuccess()) << details.code.toStdString();
+    EXPECT_EQ(details.value.toMap(), (QVariantMap{{QStringLiteral("didNotificationLaunchApp"), false}}));
+}
+
 TEST_F(NotificationSchedule, AFortyDayDelayFiresOnceOnTime)
 {
     const QDateTime target = m_start.addDays(40);

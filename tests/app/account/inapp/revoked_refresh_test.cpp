@@ -11,6 +11,7 @@
 #include "app/ui/alertdialogbox.h"
 #include "app/ui/gotoroute.h"
 #include "tests/app/account/accountfixture.h"
+#include "tests/support/userrecords.h"
 #include "toolkit/async/pendingwork.h"
 #include "toolkit/async/spawn.h"
 
@@ -185,29 +186,79 @@ TEST_F(RevokedRefresh, AContextGoneBeforeTheDialogShowsItOverTheTopPage)
     EXPECT_FALSE(isSignedIn(*users));
 }
 
-TEST_F(RevokedRefresh, AReplyHeldUntilAfterLogoutSignsNobodyBackIn)
+// A refresh whose reply comes after the user changed (signed out, or another sign-in took
+// the token's place) installs nothing, yet its caller hears how it ended: a refusal of
+// the past token goes to its error callback and signs nobody out.
+struct OvertakenRow {
+    const char *name;
+    const char *token;  // the stored user's; an unknown one is refused
+    bool signOut;       // else another user signs in meanwhile
+    bool refused;
+};
+
+class OvertakenRefresh : public RevokedRefresh, public ::testing::WithParamInterface<OvertakenRow> {};
+
+TEST_P(OvertakenRefresh, InstallsNothingAndStillAnswersItsCaller)
 {
-    storeDemoUser(demo::kDemoUserToken);
+    const OvertakenRow &row = GetParam();
+    storeDemoUser(row.token);
     UserModel *users = openApp();
+    ASSERT_TRUE(isSignedIn(*users));
     accounts().hold(QStringLiteral("/api/v3/user/get"));
+    int done = 0;
+    int failed = 0;
+    std::optional<UserRecord> doneWith;
+    RefreshUserOptions o;
+    o.onDone = [&](const RefreshDoneValue &value) {
+        ++done;
+        if (const auto *record = std::get_if<UserRecord>(&value))
+            doneWith = *record;
+    };
+    o.onError = [&](std::exception_ptr) { ++failed; };
     bool ended = false;
-    QCoro::connect(users->refreshUserStatus(), users, [&ended]() { ended = true; });
+    QCoro::connect(users->refreshUserStatus(o), users, [&ended]() { ended = true; });
     ASSERT_TRUE(waitUntil([&]() { return accounts().heldCount() >= 1; }));
 
-    goToRoute(navigatorKey().currentContext(), QStringLiteral("logout"));
-    ASSERT_TRUE(waitUntil([&]() { return !users->user(); }));
+    const QString other = QStringLiteral("other-token");
+    if (row.signOut) {
+        goToRoute(navigatorKey().currentContext(), QStringLiteral("logout"));
+        ASSERT_TRUE(waitUntil([&]() { return !users->user(); }));
+    } else {
+        users->setUser(userRecord(QStringLiteral("77"), QStringLiteral("other"), other, {{"status", "ok"}}));
+    }
     accounts().release();
     ASSERT_TRUE(waitUntil([&]() { return ended; }));
     processEvents();
-    EXPECT_FALSE(users->user());
-    EXPECT_FALSE(currentUser());
-    EXPECT_FALSE(storedUser());
 
-    ui.reset();
-    auto restarted = std::make_unique<UserModel>();
-    runTask(restarted->whenReady());
-    EXPECT_FALSE(restarted->user());
+    EXPECT_EQ(done, row.refused ? 0 : 1);
+    EXPECT_EQ(failed, row.refused ? 1 : 0);
+    if (!row.refused) {
+        ASSERT_TRUE(doneWith.has_value());
+        EXPECT_EQ(doneWith->token, QString::fromLatin1(row.token));
+    }
+    EXPECT_FALSE(users->busy());
+    EXPECT_TRUE(loggedOutDialogs(ui->window).isEmpty()) << "a past token's refusal is no revoked sign-in";
+    if (row.signOut) {
+        EXPECT_FALSE(users->user());
+        EXPECT_FALSE(currentUser());
+        EXPECT_FALSE(storedUser());
+        ui.reset();
+        auto restarted = std::make_unique<UserModel>();
+        runTask(restarted->whenReady());
+        EXPECT_FALSE(restarted->user());
+    } else {
+        ASSERT_TRUE(users->user());
+        EXPECT_EQ(users->user()->token, other);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, OvertakenRefresh,
+    ::testing::Values(OvertakenRow{"SignedOutReply", demo::kDemoUserToken, true, false},
+                      OvertakenRow{"SignedOutRefusal", "unknown-token", true, true},
+                      OvertakenRow{"OtherSignInReply", demo::kDemoUserToken, false, false},
+                      OvertakenRow{"OtherSignInRefusal", "unknown-token", false, true}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(RevokedRefresh, TheOptionsReachTheRequestAndASignUpSetsTheFlags)
 {

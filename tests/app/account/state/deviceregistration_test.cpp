@@ -98,7 +98,7 @@ struct RegisterCase {
 
 class RegisterDevice : public DeviceSetUp, public ::testing::WithParamInterface<RegisterCase> {};
 
-TEST_P(RegisterDevice, SendsTheTypeAndStoresOnlyAnAcceptedOpen)
+TEST_P(RegisterDevice, SendsTheTypeAndStoresWhatTheServiceAnswered)
 {
     const RegisterCase &c = GetParam();
     if (c.stored)
@@ -139,9 +139,11 @@ INSTANTIATE_TEST_SUITE_P(
                      "first_open_hub_connected_null"},
         RegisterCase{"StoredBuildNotANumber", "1.2.3+rc1", "1.2.3", "7", true, nullptr, "1.2.3+7",
                      "first_open_hub_connected_null"},
-        RegisterCase{"RefusedFirstOpenStoresNothing", nullptr, "1.2.3", "40", false, "new", nullptr, nullptr},
-        RegisterCase{"RefusedUpdateKeepsTheOldVersion", "1.2.3+40", "1.2.4", "41", false, "update", "1.2.3+40",
-                     nullptr}),
+        // A refusal without an error entry is an answer too.
+        RegisterCase{"RefusedFirstOpen", nullptr, "1.2.3", "40", false, "new", "1.2.3+40",
+                     "first_open_hub_connected_new"},
+        RegisterCase{"RefusedUpdate", "1.2.3+40", "1.2.4", "41", false, "update", "1.2.4+41",
+                     "first_open_hub_connected_update"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 struct DemoTypeCase {
@@ -183,16 +185,20 @@ TEST_F(DeviceSetUp, AnUnreachableServiceStoresNothing)
     EXPECT_TRUE(registrationEvents().isEmpty());
 }
 
-TEST_F(DeviceSetUp, ARefusedFirstOpenIsSentAsNewAgainNextStart)
+// An error reply (here: no service at the address) leaves "version" as it was, so the
+// next start sends the same type again.
+TEST_F(DeviceSetUp, AFailedFirstOpenIsSentAsNewAgainNextStart)
 {
-    m_device->info.machineId.clear();
+    const QString service = m_client->currentHost();
+    useHost(QStringLiteral("http://127.0.0.1:1"));
     startAndRegister();
-    m_device->info.machineId = kMachine;
+    EXPECT_FALSE(storedVersion());
+    useHost(service);
     restart();
     startAndRegister();
     const auto sent = registrations();
-    ASSERT_EQ(sent.size(), 2);
-    EXPECT_EQ(sent[1].value(QStringLiteral("type")).toString(), QStringLiteral("new"));
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_EQ(sent[0].value(QStringLiteral("type")).toString(), QStringLiteral("new"));
     EXPECT_EQ(storedVersion(), std::optional<QString>(QStringLiteral("2.3.4+234")));
     EXPECT_EQ(registrationEvents(), QStringList{QStringLiteral("first_open_hub_connected_new")});
 }

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include <QByteArray>
+#include <QRegularExpression>
 #include <QtGlobal>
 
 #include <gtest/gtest.h>
@@ -87,6 +88,10 @@ INSTANTIATE_TEST_SUITE_P(
         TestCase{"PhoneSixteenDigits", kPhone, kNoConfig, QStringLiteral("1234567890123456"), true},
         TestCase{"PhoneSeventeenDigits", kPhone, kNoConfig, QStringLiteral("12345678901234567"), false},
         TestCase{"PhoneHyphens", kPhone, kNoConfig, QStringLiteral("138-0013-8000"), false},
+        // JavaScript's \s: no-break and ideographic spaces are white space too.
+        TestCase{"PhoneNoBreakSpaces", kPhone, kNoConfig, QStringLiteral("+86\u00A0138\u00A00013\u00A08000"), true},
+        TestCase{"PhoneIdeographicSpaces", kPhone, kNoConfig, QStringLiteral("138\u30000013\u30008000"), true},
+        TestCase{"PhoneZeroWidthSpaceIsNoSpace", kPhone, kNoConfig, QStringLiteral("138\u200B0013"), false},
         TestCase{"PhoneLetters", kPhone, kNoConfig, QStringLiteral("138abc"), false},
         TestCase{"PhoneSwitchedOff", kPhone, {{"phone_regex", ""}}, kMobile, false},
         TestCase{"LengthFive", kLength, kNoConfig, QStringLiteral("abcde"), false},
@@ -96,6 +101,46 @@ INSTANTIATE_TEST_SUITE_P(
         // Three characters outside the BMP are six UTF-16 units.
         TestCase{"LengthCountsUtf16Units", kLength, kNoConfig, QStringLiteral("\U0001F600\U0001F600\U0001F600"),
                  true}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Patterns as JavaScript reads them: its white space for \s and \S, outside and inside
+// a class, and "$" only at the very end.
+struct DialectCase {
+    const char *name;
+    const char *pattern;
+    QString input;
+    bool matches;
+};
+
+class PatternDialect : public ::testing::TestWithParam<DialectCase> {};
+
+TEST_P(PatternDialect, MatchesAsJavaScriptDoes)
+{
+    const DialectCase &c = GetParam();
+    const QRegularExpression re(javaScriptPatternDialect(QString::fromUtf8(c.pattern)));
+    ASSERT_TRUE(re.isValid()) << re.errorString().toStdString();
+    EXPECT_EQ(re.match(c.input).hasMatch(), c.matches) << re.pattern().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Patterns, PatternDialect,
+    ::testing::Values(
+        DialectCase{"SpaceIsNoBreakSpace", "^a\\sb$", QStringLiteral("a\u00A0b"), true},
+        DialectCase{"SpaceIsLineSeparator", "^a\\sb$", QStringLiteral("a\u2028b"), true},
+        DialectCase{"SpaceIsByteOrderMark", "^a\\sb$", QStringLiteral("a\uFEFFb"), true},
+        DialectCase{"SpaceIsNoLetter", "^a\\sb$", QStringLiteral("axb"), false},
+        DialectCase{"NonSpaceRefusesIdeographicSpace", "^a\\Sb$", QStringLiteral("a\u3000b"), false},
+        DialectCase{"NonSpaceTakesALetter", "^a\\Sb$", QStringLiteral("axb"), true},
+        DialectCase{"SpaceInAClass", "^[\\s-]+$", QStringLiteral("-\u3000-"), true},
+        DialectCase{"SpaceInANegatedClass", "^[^\\s]+$", QStringLiteral("ab\u00A0"), false},
+        DialectCase{"NonSpaceInAClassTakesAListedSpace", "^[\\S\u00A0]+$", QStringLiteral("a\u00A0b"), true},
+        DialectCase{"NonSpaceInAClassRefusesOtherSpaces", "^[\\Sx]+$", QStringLiteral("a\u3000b"), false},
+        DialectCase{"NegatedNonSpaceIsAnUnlistedSpace", "^[^\\S\\t]$", QStringLiteral("\u3000"), true},
+        DialectCase{"NegatedNonSpaceRefusesAListedSpace", "^[^\\S\\t]$", QStringLiteral("\t"), false},
+        DialectCase{"NegatedNonSpaceRefusesALetter", "^[^\\S\\t]$", QStringLiteral("a"), false},
+        DialectCase{"EndIsTheVeryEnd", "b$", QStringLiteral("ab\n"), false},
+        DialectCase{"DollarInAClassIsADollar", "^[$]$", QStringLiteral("$"), true},
+        DialectCase{"EscapedBracketIsNoClass", "^\\[\\s\\]$", QStringLiteral("[\u00A0]"), true}),
     [](const auto &info) { return std::string(info.param.name); });
 
 struct TextCase {

@@ -297,6 +297,8 @@ TEST_P(SignOut, ForgetsTheUserAsTheRoleSays)
     runTask(accesses.loadAccesses(token));
     ASSERT_FALSE(accesses.enabled().isEmpty());
 
+    const Json before = storedUser().value_or(Json());
+    ASSERT_TRUE(before.is_object());
     int done = 0;
     UserModel::SignOutOptions options;
     options.localOnly = c.localOnly;
@@ -311,10 +313,17 @@ TEST_P(SignOut, ForgetsTheUserAsTheRoleSays)
     const auto stored = storedUser();
     if (c.admin) {
         ASSERT_TRUE(stored);
+        // The stored form without its reply data: the rest of the record stays.
         EXPECT_EQ((*stored)["data"], Json::object());
         EXPECT_EQ((*stored)["roles"], Json::array({"admin"}));
-        EXPECT_EQ((*stored)["token"], "");
+        EXPECT_EQ((*stored)["token"], token.toStdString());
+        EXPECT_EQ((*stored)["uid"], before["uid"]);
+        EXPECT_EQ((*stored)["name"], before["name"]);
+        EXPECT_EQ((*stored)["endTime"], before["endTime"]);
         EXPECT_TRUE(users->rememberedRoles().contains(QStringLiteral("admin")));
+        auto restarted = restoredModel();
+        EXPECT_FALSE(restarted->user()) << "no user is restored";
+        EXPECT_TRUE(restarted->rememberedRoles().contains(QStringLiteral("admin")));
     } else {
         EXPECT_FALSE(stored);
     }

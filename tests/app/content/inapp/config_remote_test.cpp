@@ -6,7 +6,6 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QTest>
-#include <QTimeZone>
 #include <QWidget>
 
 #include "app/account/state/usermodel.h"
@@ -15,6 +14,7 @@
 #include "app/service/configfetch.h"
 #include "app/shell/localnotifications.h"
 #include "app/ui/pagetour.h"
+#include "tests/app/foundation/records_testing.h"
 #include "tests/app/service/api_env.h"
 #include "tests/support/userrecords.h"
 
@@ -102,10 +102,10 @@ TEST_F(ConfigTest, IsFetchedStoredAndApplied)
 
     ASSERT_TRUE(waitUntil([this]() { return m_store->getString(QStringLiteral("nextConfig")).has_value(); }));
     const QString next = *m_store->getString(QStringLiteral("nextConfig"));
-    EXPECT_TRUE(next.endsWith(QLatin1Char('Z'))) << next.toStdString();
-    const QDateTime nextTime = QDateTime::fromString(next.left(next.size() - 1), QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
-    EXPECT_NEAR(double(QDateTime::currentDateTimeUtc().secsTo(QDateTime(nextTime.date(), nextTime.time(), QTimeZone::utc()))),
-                17 * 60.0, 5.0);
+    // Local date and time, without a zone.
+    const QDateTime nextTime = QDateTime::fromString(next, QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+    ASSERT_TRUE(nextTime.isValid()) << next.toStdString();
+    EXPECT_NEAR(double(QDateTime::currentDateTime().secsTo(nextTime)), 17 * 60.0, 5.0);
 }
 
 TEST_F(ConfigTest, IsThrottledPerLanguage)
@@ -285,13 +285,14 @@ TEST_F(ConfigTest, TheFetchIsInProgressUntilItsApplyEnded)
 // "nextConfig" is the last fetch plus the interval less 3 minutes, not the apply's time.
 TEST_F(ConfigTest, TheNextRefreshCountsFromTheLastFetch)
 {
+    // Stored as local date and time: nine hours apart from UTC here.
+    const ScopedTimeZone tokyo("JST-9");
     m_client->hostState().hostReady = true;
     m_client->markFetched(QStringLiteral("config"));
     const QDateTime fetched = *m_client->fetchTime(QStringLiteral("config"));
     waitUntil([]() { return false; }, std::chrono::milliseconds(60));
     runTask(applyRemoteConfig(Json{{"config", m_config}}));
-    const QString expected = fetched.addSecs(17 * 60).toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"))
-                             + QLatin1Char('Z');
+    const QString expected = fetched.addSecs(17 * 60).toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
     EXPECT_TRUE(waitUntil([&]() { return m_store->getString(QStringLiteral("nextConfig")) == expected; }))
         << m_store->getString(QStringLiteral("nextConfig")).value_or(QString()).toStdString() << " != "
         << expected.toStdString();

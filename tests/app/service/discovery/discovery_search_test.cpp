@@ -74,10 +74,13 @@ TEST_F(SearchTest, FastestOfFourBecomesCurrentAndTheFailuresAreReported)
     const Json report = lastHubReport(fast);
     ASSERT_TRUE(report.is_object());
     EXPECT_EQ(jsonTexts(report["hub_invalid"]), (QStringList{refusing, noMark.url()}));
-    EXPECT_EQ(jsonTexts(report["error_code"]), (QStringList{QStringLiteral("7400"), QStringLiteral("9500")}));
+    // The reply without "mark" carries no error: its entries are empty.
+    EXPECT_EQ(report["error_code"], (Json::array({"7400", nullptr})));
     ASSERT_EQ(report["msg"].size(), 2u);
     EXPECT_TRUE(report["msg"][0].is_string());
-    EXPECT_TRUE(report["error_type"][1].is_string());
+    EXPECT_TRUE(report["msg"][1].is_null());
+    EXPECT_TRUE(report["error_type"][0].is_string());
+    EXPECT_TRUE(report["error_type"][1].is_null());
     EXPECT_FALSE(report.contains("token"));
     EXPECT_TRUE(report.contains("device_os_version"));
     EXPECT_TRUE(lastHubReport(slow).is_null());
@@ -273,104 +276,58 @@ TEST_F(SearchTest, ProbeOfADeadHostEndsWithinItsLimit)
     EXPECT_EQ(state().hostStats.find(dead.url())->status, -1);
 }
 
-// Probes of one host every 50 ms for `window` (each once the one before has ended), as
-// searches that keep coming would start them; the time of each ping that reached the host,
-// from the first probe on.
-class PingPauseTest : public SearchTest {
-protected:
-    void SetUp() override
-    {
-        SearchTest::SetUp();
-        auto timings = shortTimings();
-        timings.failedHostPause = 100ms;
-        timings.failedHostPauseMax = 400ms;
-        m_search->setTimingsForTesting(timings);
-    }
-
-    std::vector<qint64> pingsWhileProbing(const ApiHost &host, std::chrono::milliseconds window)
-    {
-        std::vector<qint64> pings;
-        QElapsedTimer clock;
-        clock.start();
-        const auto connection = QObject::connect(host.server.get(), &TestHttpServer::requestReceived,
-                                                 [&](const QString &path) {
-                                                     if (path.startsWith(QLatin1String("/api/v3/ping")))
-                                                         pings.push_back(clock.elapsed());
-                                                 });
-        QTimer ticks;
-        ticks.setInterval(50ms);
-        // One search after another: a tick while the last probe is still out starts none.
-        auto out = std::make_shared<bool>(false);
-        QObject::connect(&ticks, &QTimer::timeout, [this, &host, out]() {
-            if (*out)
-                return;
-            *out = true;
-            toolkit::spawn([](app::HostSearch &search, QString url, std::shared_ptr<bool> out) -> QCoro::Task<void> {
-                // Named: GCC 12 frees a temporary argument of a co_await expression twice.
-                app::ProbeTask probe = search.probeHost(url, {}, 1s);
-                co_await std::move(probe);
-                *out = false;
-            }(*m_search, host.url(), out));
-        });
-        QTimer end;
-        end.setSingleShot(true);
-        end.setInterval(window);
-        QSignalSpy ended(&end, &QTimer::timeout);
-        ticks.start();
-        end.start();
-        Q_EMIT ticks.timeout({});
-        EXPECT_TRUE(ended.wait(int(window.count()) + 5000));
-        ticks.stop();
-        QObject::disconnect(connection);
-        return pings;
-    }
+// Every probe pings, however soon it comes after a failure of the same host: searches
+// that come one after another (the retry timer's ticks, re-checks) each ask again.
+struct RepeatRow {
+    const char *name;
+    Json pingData;
+    bool answers;
 };
 
-TEST_F(PingPauseTest, AHostThatKeepsFailingIsPingedEverLessOften)
+class EveryProbePings : public SearchTest, public ::testing::WithParamInterface<RepeatRow> {};
+
+TEST_P(EveryProbePings, ProbesAndSearchesOneAfterAnother)
 {
-    ApiHost host = startApiHost({.pingData = {{"no_mark", 1}}});
-    // 40 probes over 2 s; with pauses of 100, 200 and then 400 ms after each failure, the
-    // pings fall near 0, 0.1, 0.3, 0.7, 1.1, 1.5 and 1.9 s.
-    const std::vector<qint64> pings = pingsWhileProbing(host, 2000ms);
-    ASSERT_GE(pings.size(), 5u) << "the host is still tried after its pause";
-    EXPECT_LE(pings.size(), 8u);
-    for (std::size_t i = 1; i < pings.size(); ++i) {
-        const qint64 pause = std::min<qint64>(400, 100 << (i - 1));
-        if (pings[i] - pings[i - 1] < pause - 10) {
-            ADD_FAILURE() << "ping " << i << " came " << pings[i] - pings[i - 1] << " ms after the one before, not "
-                          << pause;
-            break;
-        }
+    ApiHost host = startApiHost({.pingData = GetParam().pingData});
+    const QString ping = QStringLiteral("/api/v3/ping");
+    for (int i = 1; i <= 4; ++i) {
+        const auto reply = runTask(m_search->probeHost(host.url(), {}, 1s), 5s);
+        ASSERT_TRUE(reply && *reply);
+        EXPECT_EQ((*reply)->contains("mark"), GetParam().answers);
+        EXPECT_EQ(host.server->requestsTo(ping).size(), i);
     }
-    // Within the pause the probe still answers, with the host's failure.
-    const auto reply = runTask(m_search->probeHost(host.url(), {}, 1s), 5s);
-    ASSERT_TRUE(reply && *reply);
-    EXPECT_EQ((**reply)["host"], Json(host.url().toStdString()));
-    EXPECT_TRUE((*reply)->contains("error"));
-}
-
-TEST_F(PingPauseTest, AHostThatAnswersAgainIsPingedEveryTime)
-{
-    ApiHost host = startApiHost({.pingData = {{"no_mark", 1}}});
-    ASSERT_TRUE(runTask(m_search->probeHost(host.url(), {}, 1s), 5s));
-    host.plan->pingData = {{"mark", "test"}};
-    // 20 probes over 1 s: the first 100 ms still in the failure's pause, then every one.
-    const std::vector<qint64> pings = pingsWhileProbing(host, 1000ms);
-    EXPECT_GE(pings.size(), 15u);
-}
-
-TEST_F(PingPauseTest, WhatTheUserAsksForPingsAtOnce)
-{
-    ApiHost host = startApiHost({.pingData = {{"no_mark", 1}}});
-    ASSERT_TRUE(runTask(m_search->probeHost(host.url(), {}, 1s), 5s));
-    ASSERT_TRUE(runTask(m_search->probeHost(host.url(), {}, 1s, true), 5s));
-    EXPECT_EQ(host.server->requestsTo(QStringLiteral("/api/v3/ping")).size(), 2);
-    // A search the user started too.
     state().savedHosts = {host.url()};
+    for (int i = 5; i <= 6; ++i) {
+        ASSERT_TRUE(runTask(m_search->runHostHeartbeat({}), 10s));
+        EXPECT_EQ(host.server->requestsTo(ping).size(), i);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, EveryProbePings,
+    ::testing::Values(RepeatRow{"Answering", {{"mark", "test"}}, true},
+                      RepeatRow{"WithoutMark", {{"no_mark", 1}}, false},
+                      RepeatRow{"Refusing", {{"ok", "fail"}, {"reason", "busy"}}, false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A reply without "mark" is a failure made of the host and the reply's own members: no
+// error is made up for it, so it gives empty entries in the hub report and no entry in
+// the failure summary.
+TEST_F(SearchTest, AReplyWithoutMarkIsAFailureOfItsOwnMembers)
+{
+    ApiHost host = startApiHost({.pingData = {{"ok", true}, {"note", "x"}}});
+    const auto reply = runTask(m_search->probeHost(host.url(), {}, 2s), 5s);
+    ASSERT_TRUE(reply && *reply);
+    EXPECT_EQ(**reply, (Json{{"host", host.url().toStdString()}, {"ok", true}, {"note", "x"}}));
+    EXPECT_EQ(state().hostStats.find(host.url())->status, -1);
+
+    state().savedHosts = {host.url()};
+    std::optional<std::vector<Json>> summary;
     app::HostHeartbeatOptions options;
-    options.userAsked = true;
+    options.onFailed = [&summary](const std::vector<Json> &s) { summary = s; };
     ASSERT_TRUE(runTask(m_search->runHostHeartbeat({}, options), 10s));
-    EXPECT_EQ(host.server->requestsTo(QStringLiteral("/api/v3/ping")).size(), 3);
+    ASSERT_TRUE(summary.has_value()) << "no host answered";
+    EXPECT_TRUE(summary->empty()) << Json(*summary).dump();
 }
 
 TEST_F(SearchTest, CountryOfAProbeReplyReachesTheCountryHookWhileTheTunnelIsDown)
