@@ -450,6 +450,8 @@ RegionListView::RegionListView(QString type, QWidget *parent) : QWidget(parent),
     outer->setContentsMargins(0, 0, 0, 0);
     auto *scroll = new QScrollArea(this);
     scroll->setObjectName(QStringLiteral("region_list_scroll"));
+    // The rows take the focus; the arrow and page keys they leave scroll it.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
