@@ -316,6 +316,9 @@ Seen judgeIndicator(QWidget *stop, QWidget *window)
     if (guarded)
         guarded->setFocus(Qt::TabFocusReason);
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    // A timer of the screen's may have taken the stop away meanwhile: nothing to judge.
+    if (!guarded)
+        return seen;
     // The focus on a part of the control (a painted cell) is judged against that part's
     // outline.
     QRect outlined = box;
@@ -478,7 +481,8 @@ private:
         const int limit = m_tabStops + 5;
         int stay = 0;
         for (int i = 0; i < limit; ++i) {
-            QWidget *before = QApplication::focusWidget();
+            // The key may take the widget it leaves away.
+            QPointer<QWidget> before = QApplication::focusWidget();
             press(forward);
             QWidget *now = QApplication::focusWidget();
             if (!forward)
@@ -486,7 +490,7 @@ private:
                     if (w && !w->isVisible())
                         m_wentHidden.insert(w);
             if (!now || !m_window->isAncestorOf(now) || !now->isVisible()) {
-                fault(QStringLiteral("focus-lost"), before ? before : m_window,
+                fault(QStringLiteral("focus-lost"), before ? before.data() : m_window,
                       QStringLiteral("%1 from here leaves the focus on nothing").arg(key));
                 return seen;
             }
