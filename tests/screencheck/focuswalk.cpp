@@ -480,7 +480,10 @@ private:
         QList<QPointer<QWidget>> seen;
         const int limit = m_tabStops + 5;
         int stay = 0;
-        for (int i = 0; i < limit; ++i) {
+        // A stop that went while the walk went on (a list rebuilt as its answers come in) is
+        // not counted: its place is taken by the control made anew. Bounded all the same.
+        const auto gone = [&seen]() { return int(std::count(seen.begin(), seen.end(), nullptr)); };
+        for (int i = 0; i < limit + std::min(gone(), 3 * limit); ++i) {
             // The key may take the widget it leaves away.
             QPointer<QWidget> before = QApplication::focusWidget();
             press(forward);
