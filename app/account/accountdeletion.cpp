@@ -282,6 +282,7 @@ ConfirmDialog *buildAccountDeletionDialog()
     field->setInputMethodHints(Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase | Qt::ImhSensitiveData);
     field->setFont(deletionFont(16, false));
     field->setMinimumHeight(44);
+    field->setAccessibleName(instruction.isEmpty() ? translate(QStringLiteral("acc_deletion_title")) : instruction);
     auto *fieldGap = new QWidget;
     fieldGap->setFixedHeight(12);
     content << fieldGap << field;

@@ -75,6 +75,10 @@ EmailAutocompleteField::EmailAutocompleteField(QWidget *parent)
 void EmailAutocompleteField::setPlaceholder(const QString &text)
 {
     m_edit->setPlaceholderText(text);
+    if (m_edit->accessibleName().isEmpty() || m_edit->property("namedByHint").toBool()) {
+        m_edit->setAccessibleName(text);
+        m_edit->setProperty("namedByHint", true);
+    }
 }
 
 void EmailAutocompleteField::setNextFieldAction(std::function<void()> action)

@@ -30,6 +30,7 @@ public:
     QLineEdit *lineEdit() const { return m_edit; }
     QListWidget *suggestionList() const { return m_list; }
 
+    // The hint in the empty field; also its accessible name while no label names it.
     void setPlaceholder(const QString &text);
     void setNextFieldAction(std::function<void()> action);
     // Runs on every edit the user types (not on setText).

@@ -49,7 +49,8 @@ PasswordField::PasswordField(QWidget *parent)
     m_toggle->setButtonStyle(s);
     m_toggle->setObjectName(QStringLiteral("password_visibility_toggle"));
     m_toggle->setToolTip(translate(QStringLiteral("password_visiblility_toggle")));
-    m_toggle->setFocusPolicy(Qt::NoFocus);
+    // Tab reaches it; a click leaves the focus in the field being typed into.
+    m_toggle->setFocusPolicy(Qt::TabFocus);
     row->addWidget(m_toggle);
 
     connect(m_toggle, &QAbstractButton::clicked, this, [this]() {

@@ -48,6 +48,7 @@
 #include "toolkit/async/spawn.h"
 #include "toolkit/async/waitall.h"
 #include "toolkit/locator/servicelocator.h"
+#include "toolkit/ui/accessibility.h"
 #include "toolkit/ui/animationcontroller.h"
 #include "toolkit/ui/dialogs.h"
 #include "toolkit/ui/materialicons.h"
@@ -407,6 +408,7 @@ void RegisterPage::buildView()
 
     column->addWidget(registerLabel(translate(QStringLiteral("password")), 18, true, content));
     m_password = new PasswordField(content);
+    m_password->lineEdit()->setAccessibleName(translate(QStringLiteral("password")));
     m_password->setToggleAction([this]() {
         m_passwordVisible = !m_passwordVisible;
         syncView();
@@ -436,6 +438,7 @@ void RegisterPage::buildView()
 
     m_code = new QLineEdit(content);
     m_code->setObjectName(QStringLiteral("verification_code_field"));
+    m_code->setAccessibleName(translate(QStringLiteral("verification_code")));
     m_code->setFont(registerFont(16, false));
     m_code->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), m_code));
     m_code->setInputMethodHints(Qt::ImhDigitsOnly);
@@ -467,9 +470,10 @@ void RegisterPage::buildView()
     referralColumn->setSpacing(10);
     TranslateOptions optional;
     optional.params = {{QStringLiteral("optional"), translate(QStringLiteral("optional"))}};
-    referralColumn->addWidget(
-        registerLabel(translate(QStringLiteral("referral_code_field"), optional), 18, true, m_referralBlock));
+    auto *referralLabel = registerLabel(translate(QStringLiteral("referral_code_field"), optional), 18, true, m_referralBlock);
+    referralColumn->addWidget(referralLabel);
     m_referral = new QLineEdit(m_referralBlock);
+    m_referral->setAccessibleName(referralLabel->text());
     m_referral->setObjectName(QStringLiteral("referral_code_field"));
     m_referral->setFont(registerFont(16, false));
     m_referral->setPlaceholderText(registerTranslateOrEmpty({QStringLiteral("placeholder_referral_code")}));
@@ -484,6 +488,9 @@ void RegisterPage::buildView()
     agreement->setText(translate(QStringLiteral("signup_agreement_checkbox")));
     agreement->setFont(registerFont(16, false));
     agreement->setFocusPolicy(Qt::NoFocus);
+    // The check box's label, which a click on toggles it too: the box is the control.
+    toolkit::setAccessibleRole(agreement, QAccessible::StaticText);
+    m_newsletter->setAccessibleName(agreement->text());
     connect(agreement, &QAbstractButton::clicked, this, [this]() { setNewsletter(!m_newsletterChecked); });
     m_agreement = agreement;
     agreementLine->addWidget(m_agreement, 1);
@@ -516,6 +523,11 @@ void RegisterPage::syncView()
         contactKeys << QStringLiteral("phone_number");
     contactKeys << a;
     m_contactLabel->setText(translateFirst(contactKeys));
+    // The fields are named by the labels over them.
+    m_email->lineEdit()->setProperty("namedByHint", false);
+    m_email->lineEdit()->setAccessibleName(m_contactLabel->text());
+    m_username->setAccessibleName(m_contactLabel->text());
+    m_phoneInput->digitsEdit()->setAccessibleName(m_contactLabel->text());
 
     const bool phone = a == QLatin1String(kAccountTypePhone);
     const bool username = a == QLatin1String(kAccountTypeUsername);

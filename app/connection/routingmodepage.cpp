@@ -360,6 +360,8 @@ RoutingModePage::RoutingModePage(QWidget *parent) : toolkit::Page(parent)
 
     auto *scroll = new QScrollArea;
     scroll->setObjectName(QStringLiteral("routing_mode_scroll"));
+    // The controls inside take the focus; the arrow and page keys they leave scroll it.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

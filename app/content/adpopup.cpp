@@ -33,6 +33,8 @@ AdPopup::AdPopup(AdPick pick, QWidget *parent)
     , m_view(new AdView(std::move(pick), true, this))
 {
     setObjectName(QStringLiteral("ad_popup"));
+    // The navigator gives the popup the focus when it may: on its close control.
+    setFocusProxy(m_view->closeButton());
     connect(m_view, &AdView::mediaChanged, this, &AdPopup::place);
     if (m_view->popupMode() == AdPopupMode::FullScreen)
         setCursor(m_view->cursor());
@@ -42,7 +44,6 @@ void AdPopup::setEntry(toolkit::OverlayEntry *entry)
 {
     m_view->setOverlayEntry(entry);
     place();
-    m_view->closeButton()->setFocus(Qt::OtherFocusReason);
 }
 
 QRect AdPopup::adBox() const

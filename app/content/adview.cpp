@@ -145,8 +145,10 @@ public:
         : QPushButton(parent)
     {
         setObjectName(QStringLiteral("ad_close"));
-        toolkit::setAccessibleText(this, QAccessible::Button, [this]() {
-            return m_text.isEmpty() ? translate(QStringLiteral("accessible_close")) : m_text;
+        // What it does, then the countdown it shows (a bare number read aloud says nothing).
+        toolkit::setAccessibleText(this, QAccessible::Button, [this]() -> QString {
+            const QString close = translate(QStringLiteral("accessible_close"));
+            return m_text.isEmpty() ? close : close + QStringLiteral(", ") + m_text;
         });
         setFocusPolicy(Qt::StrongFocus);
         setCursor(Qt::PointingHandCursor);

@@ -15,6 +15,7 @@
 #include "app/ui/pagescaffold.h"
 #include "platform/webview/embeddedwebview.h"
 #include "toolkit/async/spawn.h"
+#include "toolkit/ui/accessibility.h"
 #include "toolkit/ui/styledbutton.h"
 #include "toolkit/ui/theme.h"
 
@@ -31,10 +32,12 @@ constexpr int kInAppWebButtonBox = 40;
 constexpr int kInAppWebIconSize = 20;
 constexpr qreal kInAppWebIconContrast = 3.3;
 
-toolkit::StyledButton *inAppWebButton(char32_t codePoint, QColor color, QColor offColor, const char *name)
+toolkit::StyledButton *inAppWebButton(char32_t codePoint, QColor color, QColor offColor, const char *name,
+                                      const char *nameKey)
 {
     auto *b = new toolkit::StyledButton;
     b->setObjectName(QLatin1String(name));
+    toolkit::setAccessibleText(b, QAccessible::NoRole, [nameKey]() { return translate(QLatin1String(nameKey)); });
     toolkit::ButtonStyle s;
     s.foreground = [color, offColor](toolkit::ButtonStates states) {
         return states.testFlag(toolkit::ButtonState::Disabled) ? offColor : color;
@@ -45,8 +48,8 @@ toolkit::StyledButton *inAppWebButton(char32_t codePoint, QColor color, QColor o
     b->setButtonStyle(s);
     b->setIconCodePoint(codePoint, kInAppWebIconSize);
     b->setFixedSize(kInAppWebButtonBox, kInAppWebButtonBox);
-    // The box keeps the focus while its own buttons are pressed.
-    b->setFocusPolicy(Qt::NoFocus);
+    // The box keeps the focus while its own buttons are pressed; Tab reaches them.
+    b->setFocusPolicy(Qt::TabFocus);
     return b;
 }
 
@@ -92,13 +95,16 @@ InAppWebPage::InAppWebPage(QString initUrl, QWidget *parent)
     // product's background picture), only fainter than the rest.
     const QColor page = QColor::fromRgba(brandTheme()->panel());
     const QColor offColor = readableOn(palette().color(QPalette::Disabled, QPalette::WindowText), page, kInAppWebIconContrast);
-    m_clear = inAppWebButton(kInAppWebClear, readableOn(QColor(0x9E, 0x9E, 0x9E), page, kInAppWebIconContrast), offColor, "webClear");
-    m_go = inAppWebButton(kInAppWebGo, iconColor, offColor, "webGo");
-    m_reload = inAppWebButton(kInAppWebReload, iconColor, offColor, "webReload");
-    m_back = inAppWebButton(kInAppWebBack, iconColor, offColor, "webBack");
-    m_forward = inAppWebButton(kInAppWebForward, iconColor, offColor, "webForward");
+    m_clear = inAppWebButton(kInAppWebClear, readableOn(QColor(0x9E, 0x9E, 0x9E), page, kInAppWebIconContrast), offColor,
+                             "webClear", "accessible_clear");
+    m_go = inAppWebButton(kInAppWebGo, iconColor, offColor, "webGo", "accessible_search");
+    m_reload = inAppWebButton(kInAppWebReload, iconColor, offColor, "webReload", "refresh");
+    m_back = inAppWebButton(kInAppWebBack, iconColor, offColor, "webBack", "accessible_back");
+    m_forward = inAppWebButton(kInAppWebForward, iconColor, offColor, "webForward", "accessible_forward");
     for (QWidget *b : {m_clear, m_go, m_reload, m_back, m_forward})
         bar->addWidget(b);
+    m_clear->installEventFilter(this);
+    m_go->installEventFilter(this);
     column->addLayout(bar);
 
     m_viewBox = new QWidget;
@@ -195,6 +201,7 @@ void InAppWebPage::refresh()
 {
     m_scaffold->setTitle(translate(QStringLiteral("web_page")));
     m_address->setPlaceholderText(translateFirst({QStringLiteral("web_search_label"), QStringLiteral("search_label")}));
+    m_address->setAccessibleName(m_address->placeholderText());
     if (m_unavailable)
         m_unavailable->setText(translate(QStringLiteral("web_view_unavailable")));
     if (m_openOutside)
@@ -203,14 +210,28 @@ void InAppWebPage::refresh()
 
 bool InAppWebPage::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_address && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
+    const bool editing = watched == m_address || watched == m_clear || watched == m_go;
+    if (editing && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
         updateButtons();
     return toolkit::Page::eventFilter(watched, event);
 }
 
+bool InAppWebPage::focusNextPrevChild(bool next)
+{
+    // Tab out of the address's own buttons goes on to the buttons they stood in for, which
+    // show only once the address is left (Tab would pass them by, hidden).
+    if (next && m_go->hasFocus()) {
+        m_reload->show();
+        m_reload->setFocus(Qt::TabFocusReason);
+        return true;
+    }
+    return toolkit::Page::focusNextPrevChild(next);
+}
+
 void InAppWebPage::updateButtons()
 {
-    const bool focused = m_address->hasFocus();
+    // Typing an address: its own buttons show while the field or one of them has the focus.
+    const bool focused = m_address->hasFocus() || m_clear->hasFocus() || m_go->hasFocus();
     m_clear->setVisible(focused);
     m_go->setVisible(focused);
     m_reload->setVisible(!focused);

@@ -67,6 +67,7 @@ protected:
     void setUp() override;
     void refresh() override;
     bool eventFilter(QObject *watched, QEvent *event) override;
+    bool focusNextPrevChild(bool next) override;
 
 private:
     QCoro::Task<void> startWebView();

@@ -740,8 +740,10 @@ QCoro::Task<void> addBookmarkDialog(BookmarksSection *section)
     const QString fieldStyle = QStringLiteral(
         "QLineEdit { background: white; color: black; border: 1px solid #BDBDBD; border-radius: 4px;"
         " padding: 6px 8px; }");
-    column->addWidget(label(QStringLiteral("bookmark_popup_name")));
+    auto *nameLabel = label(QStringLiteral("bookmark_popup_name"));
+    column->addWidget(nameLabel);
     auto *nameField = new QLineEdit;
+    nameField->setAccessibleName(nameLabel->text());
     nameField->setObjectName(QStringLiteral("bookmark_name_field"));
     nameField->setPlaceholderText(translate(QStringLiteral("placeholder_bookmark_name")));
     nameField->setFont(startPageFont(14, false));
@@ -750,7 +752,8 @@ QCoro::Task<void> addBookmarkDialog(BookmarksSection *section)
     column->addSpacing(10);
     auto *urlRow = new QHBoxLayout;
     urlRow->setSpacing(6);
-    urlRow->addWidget(label(QStringLiteral("bookmark_popup_url")));
+    auto *urlLabel = label(QStringLiteral("bookmark_popup_url"));
+    urlRow->addWidget(urlLabel);
     auto *required = new QLabel(translate(QStringLiteral("required")));
     required->setObjectName(QStringLiteral("bookmark_url_required"));
     required->setFont(startPageFont(10, false));
@@ -762,6 +765,7 @@ QCoro::Task<void> addBookmarkDialog(BookmarksSection *section)
     column->addLayout(urlRow);
     auto *urlField = new QLineEdit;
     urlField->setObjectName(QStringLiteral("bookmark_url_field"));
+    urlField->setAccessibleName(urlLabel->text());
     urlField->setFont(startPageFont(14, false));
     urlField->setStyleSheet(fieldStyle);
     column->addWidget(urlField);

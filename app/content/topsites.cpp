@@ -32,6 +32,7 @@
 #include "app/ui/pagescaffold.h"
 #include "toolkit/async/spawn.h"
 #include "toolkit/locator/servicelocator.h"
+#include "toolkit/ui/accessibility.h"
 #include "toolkit/ui/navigator.h"
 #include "toolkit/ui/progressindicator.h"
 #include "toolkit/ui/styledbutton.h"
@@ -117,6 +118,9 @@ public:
         setText(translate(QStringLiteral("category_") + name, t));
         setObjectName(QStringLiteral("topSitesTab_") + name);
         setCheckable(true);
+        // One category of several: tabs to assistive tools, the arrow keys move the choice.
+        setAutoExclusive(true);
+        toolkit::setAccessibleRole(this, QAccessible::PageTab);
         setCursor(Qt::PointingHandCursor);
         setFont(topSitesFont(12));
     }
@@ -629,6 +633,8 @@ TopSitesPage::TopSitesPage(bool openedOnConnect, QWidget *parent)
     sites->setContentsMargins(0, 8, 0, 0);
     sites->setSpacing(8);
     auto *columnScroll = new QScrollArea;
+    // The controls inside take the focus; the arrow and page keys they leave scroll them.
+    columnScroll->setFocusPolicy(Qt::NoFocus);
     columnScroll->setFrameShape(QFrame::NoFrame);
     columnScroll->setWidgetResizable(true);
     columnScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -641,6 +647,7 @@ TopSitesPage::TopSitesPage(bool openedOnConnect, QWidget *parent)
     columnScroll->setWidget(m_column);
     m_column->setProperty("scroll", QVariant::fromValue<QObject *>(columnScroll));
     m_contentScroll = new QScrollArea;
+    m_contentScroll->setFocusPolicy(Qt::NoFocus);
     m_contentScroll->setFrameShape(QFrame::NoFrame);
     m_contentScroll->setWidgetResizable(true);
     m_contentScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -776,8 +783,13 @@ void TopSitesPage::rebuildContent()
 {
     const TopSiteCategories sites = topSitesByLanguage().value(currentLanguage());
     m_shownCategories = sites.order;
-    for (QAbstractButton *tab : m_tabs)
+    // The tabs are made anew: the keyboard stays on the category it was on.
+    QString focusedTab;
+    for (QAbstractButton *tab : m_tabs) {
+        if (tab->hasFocus())
+            focusedTab = tab->objectName();
         tab->deleteLater();
+    }
     m_tabs.clear();
     while (QLayoutItem *item = m_columnLayout->takeAt(0))
         delete item;
@@ -791,6 +803,8 @@ void TopSitesPage::rebuildContent()
         widest = std::max(widest, tab->sizeHint().width());
         m_columnLayout->addWidget(tab);
         m_tabs.append(tab);
+        if (tab->objectName() == focusedTab)
+            tab->setFocus(Qt::OtherFocusReason);
     }
     m_columnLayout->addStretch(1);
     const int limit = std::max(window()->width() / 4, kTopSitesColumnMin);

@@ -1,7 +1,5 @@
 #include "app/plans/paymentmethodsheet.h"
 
-#include <QEvent>
-#include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLayout>
@@ -20,6 +18,7 @@
 #include "toolkit/ui/accessibility.h"
 #include "toolkit/ui/dialogs.h"
 #include "toolkit/ui/flowlayout.h"
+#include "toolkit/ui/keyboardnavigation.h"
 #include "toolkit/ui/materialicons.h"
 #include "toolkit/ui/styledbutton.h"
 #include "toolkit/ui/textlabel.h"
@@ -160,6 +159,9 @@ void PaymentMethodSheet::build()
         tile->setObjectName(QStringLiteral("payment_method_") + method);
         tile->setProperty("method", method);
         tile->setFocusPolicy(Qt::StrongFocus);
+        // One choice of several: the arrow keys move it, assistive tools hear radio buttons.
+        tile->setCheckable(true);
+        tile->setAutoExclusive(true);
         tile->setFixedWidth(kMethodTileWidth);
         auto *face = new QVBoxLayout(tile);
         face->setContentsMargins(8, 10, 8, 10);
@@ -202,7 +204,8 @@ void PaymentMethodSheet::build()
     const QColor onAccent = textOnAccent(brand);
     pay.foreground = [onAccent](toolkit::ButtonStates) { return onAccent; };
     m_pay->setButtonStyle(pay);
-    m_pay->installEventFilter(this);
+    // Return on a method pays with it.
+    toolkit::setDefaultButton(this, m_pay);
     // One result per sheet, however often the button is pressed before it closes.
     connect(m_pay, &QAbstractButton::clicked, this, [this]() {
         if (m_closing)
@@ -229,6 +232,7 @@ void PaymentMethodSheet::refresh()
         };
         tile->setButtonStyle(style);
         tile->setProperty("selected", selected);
+        tile->setChecked(selected);
     }
 }
 
@@ -239,16 +243,6 @@ void PaymentMethodSheet::paintEvent(QPaintEvent *)
     p.setPen(Qt::NoPen);
     p.setBrush(Qt::white);
     p.drawRoundedRect(rect(), 8, 8);
-}
-
-bool PaymentMethodSheet::eventFilter(QObject *watched, QEvent *event)
-{
-    if (watched == m_pay && event->type() == QEvent::FocusOut && !m_tiles.isEmpty()) {
-        const auto reason = static_cast<QFocusEvent *>(event)->reason();
-        if (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason)
-            m_tiles.last()->setFocus(Qt::OtherFocusReason);
-    }
-    return toolkit::Page::eventFilter(watched, event);
 }
 
 } // namespace corvalen::app

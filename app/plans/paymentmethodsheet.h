@@ -56,7 +56,6 @@ protected:
     void setUp() override;
     void refresh() override;
     void paintEvent(QPaintEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void build();

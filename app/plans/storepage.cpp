@@ -37,6 +37,7 @@
 #include "app/ui/pagetour.h"
 #include "toolkit/async/spawn.h"
 #include "toolkit/locator/servicelocator.h"
+#include "toolkit/ui/accessibility.h"
 #include "toolkit/ui/materialicons.h"
 #include "toolkit/ui/navigator.h"
 #include "toolkit/ui/styledbutton.h"
@@ -80,10 +81,12 @@ std::optional<QString> storeArgText(const QVariantMap &args, const char *key)
     return v.toString();
 }
 
-toolkit::StyledButton *storeStepButton(const QString &text, const char *name, QWidget *parent)
+toolkit::StyledButton *storeStepButton(const QString &text, const char *name, const char *nameKey, QWidget *parent)
 {
     auto *button = new toolkit::StyledButton(text, parent);
     button->setObjectName(QString::fromLatin1(name));
+    // "+" and "−" say nothing read aloud: the button says what it does.
+    toolkit::setAccessibleText(button, QAccessible::NoRole, [nameKey]() { return translate(QLatin1String(nameKey)); });
     const auto brand = brandTheme();
     toolkit::ButtonStyle style = secondaryButtonStyle(*brand);
     style.minimumSize = QSize(32, 32);
@@ -219,12 +222,12 @@ QWidget *StorePage::buildPanel()
     left->addWidget(m_deviceLabel);
     auto *stepper = new QHBoxLayout;
     stepper->setSpacing(8);
-    m_minus = storeStepButton(QStringLiteral("−"), "store_minus", panel);
+    m_minus = storeStepButton(QStringLiteral("−"), "store_minus", "accessible_remove_device", panel);
     m_count = toolkit::makeTextLabel(QString(), 16, true, Qt::black, panel, {.wordWrap = false});
     m_count->setObjectName(QStringLiteral("store_device_count"));
     m_count->setMinimumWidth(24);
     m_count->setAlignment(Qt::AlignCenter);
-    m_plus = storeStepButton(QStringLiteral("+"), "store_plus", panel);
+    m_plus = storeStepButton(QStringLiteral("+"), "store_plus", "accessible_add_device", panel);
     connect(m_minus, &QAbstractButton::clicked, this, [this]() { changeDevices(-1); });
     connect(m_plus, &QAbstractButton::clicked, this, [this]() { changeDevices(1); });
     stepper->addWidget(m_minus);

@@ -26,6 +26,7 @@
 #include "app/ui/largescreen.h"
 #include "toolkit/async/spawn.h"
 #include "toolkit/locator/servicelocator.h"
+#include "toolkit/ui/keyboardnavigation.h"
 #include "toolkit/ui/modelscope.h"
 #include "toolkit/ui/navigator.h"
 #include "toolkit/ui/page.h"
@@ -76,6 +77,7 @@ AppRoot::AppRoot(QList<toolkit::NavigatorObserver *> extraObservers, QWidget *pa
     m_router = buildAppRouter(std::move(extraObservers));
     m_navigator = m_router->createNavigator(this);
     m_navigator->setGeometry(rect());
+    m_keyboard = new toolkit::KeyboardNavigation(m_navigator);
     // From here on the configuration apply may start work that shows dialogs.
     RemoteConfig::shared().hooks().hasNavigatorContext = [] {
         return AppRoot::instance() && AppRoot::instance()->rootNavigator();
@@ -116,6 +118,8 @@ void AppRoot::applyLocale()
     m_theme = buildAppTheme(*brand);
     m_background = rootBackground(*brand);
     toolkit::AppTheme::apply(this, m_theme);
+    if (m_keyboard)
+        m_keyboard->setRingColors(m_theme.focusRingOuter, m_theme.focusRingInner);
     // The host owns the window: its title goes over the window-manager channel.
     const LocaleModel *locale = m_scope->lookup<LocaleModel>();
     m_title = locale->appDisplayName();

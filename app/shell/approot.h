@@ -8,6 +8,7 @@
 #include "toolkit/ui/theme.h"
 
 namespace corvalen::toolkit {
+class KeyboardNavigation;
 class ModelScope;
 class Navigator;
 class NavigatorObserver;
@@ -41,6 +42,8 @@ public:
     toolkit::ModelScope *models() const { return m_scope; }
     toolkit::Router *router() const { return m_router.get(); }
     toolkit::Navigator *rootNavigator() const;
+    // The keyboard conventions over the whole screen tree.
+    toolkit::KeyboardNavigation *keyboard() const { return m_keyboard; }
     const toolkit::AppTheme &theme() const { return m_theme; }
     QString title() const { return m_title; }
 
@@ -59,6 +62,7 @@ private:
     toolkit::ModelScope *m_scope;
     std::unique_ptr<toolkit::Router> m_router;
     toolkit::Navigator *m_navigator = nullptr;
+    toolkit::KeyboardNavigation *m_keyboard = nullptr;
     toolkit::AppTheme m_theme;
     toolkit::Background m_background;
     QString m_title;

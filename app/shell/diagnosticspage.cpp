@@ -31,6 +31,7 @@
 #include "app/ui/submitbutton.h"
 #include "toolkit/async/spawn.h"
 #include "toolkit/async/timeout.h"
+#include "toolkit/ui/accessibility.h"
 #include "toolkit/ui/dialogs.h"
 #include "toolkit/ui/materialicons.h"
 #include "toolkit/ui/navigator.h"
@@ -175,8 +176,15 @@ public:
             QGuiApplication::clipboard()->setText(m_text);
             toolkit::showSnackBar(this, translate(QStringLiteral("clipboard_copied"), {.params = {{QStringLiteral("text"), m_text}}}));
         });
+        // Icons alone: named by what they do to which address.
+        toolkit::setAccessibleText(copy, QAccessible::NoRole, [text]() -> QString {
+            return translate(QStringLiteral("copy_to_clipboard")) + QLatin1Char(' ') + text;
+        });
         row->addWidget(copy);
         m_action = diagIconButton(kDiagTestIcon, color, QStringLiteral("host_action"));
+        toolkit::setAccessibleText(m_action, QAccessible::NoRole, [text]() -> QString {
+            return diagText(QStringLiteral("diag_test_host"), QStringLiteral("Test")) + QLatin1Char(' ') + text;
+        });
         connect(m_action, &QAbstractButton::clicked, this, [action = std::move(action)]() { action(); });
         row->addWidget(m_action);
         m_spinner = new toolkit::CircularProgress(2, color, this);

@@ -344,6 +344,8 @@ HomePage::HomePage(QWidget *parent) : toolkit::Page(parent)
     m_column->addStretch();
 
     auto *scroll = new QScrollArea;
+    // The controls inside take the focus; the arrow and page keys they leave scroll it.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

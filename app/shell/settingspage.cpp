@@ -22,6 +22,7 @@
 #include "app/ui/pagescaffold.h"
 #include "app/ui/pagetour.h"
 #include "toolkit/locator/servicelocator.h"
+#include "toolkit/ui/accessibility.h"
 #include "toolkit/ui/materialicons.h"
 
 namespace corvalen::app {
@@ -115,6 +116,12 @@ SettingsListRow::SettingsListRow(SettingsRowOptions options, QWidget *parent)
         row->addWidget(m_arrow, 0, Qt::AlignVCenter);
     }
     setMinimumHeight(56);
+    // Heard with its value ("Language, English"); a row that does nothing is no button.
+    toolkit::setAccessibleText(this, tappable ? QAccessible::NoRole : QAccessible::StaticText, [this]() -> QString {
+        const QString title = m_title->text().simplified();
+        const QString value = m_subtitle ? m_subtitle->text().simplified() : QString();
+        return value.isEmpty() ? title : title + QStringLiteral(", ") + value;
+    });
     connect(this, &QAbstractButton::clicked, this, [this]() {
         if (m_options.onTap)
             m_options.onTap();

@@ -94,6 +94,9 @@ toolkit::AppTheme buildAppTheme(const BrandTheme &brand)
     t.scrollHandle = second ? QColor::fromRgba(0x66000000) : QColor::fromRgba(0x66FFFFFF);
     t.borderColor = second ? t.accent : QColor::fromRgba(0xFF0EBA6C);
     t.borderWidth = 1;
+    // White round the product's dark pages, black round the second brand's light ones.
+    t.focusRingOuter = second ? QColor(Qt::black) : QColor(Qt::white);
+    t.focusRingInner = second ? QColor(Qt::white) : QColor(Qt::black);
     const QString folder = brand.folderName();
     t.checkMarkImage = uiImage(QStringLiteral("check_") + folder + QStringLiteral(".svg"));
     t.switchOffImage = uiImage(QStringLiteral("switch_off_") + folder + QStringLiteral(".svg"));

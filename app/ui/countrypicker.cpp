@@ -77,6 +77,7 @@ CountryPickerSheet::CountryPickerSheet(const QList<CountryPickerEntry> &entries,
     m_search->setObjectName(QStringLiteral("country_search"));
     m_search->setFrame(false);
     m_search->setPlaceholderText(translate(QStringLiteral("search_label")));
+    m_search->setAccessibleName(m_search->placeholderText());
     m_search->setClearButtonEnabled(true);
     QFont searchFont;
     searchFont.setFamilies(appFontFamilies());
@@ -91,6 +92,7 @@ CountryPickerSheet::CountryPickerSheet(const QList<CountryPickerEntry> &entries,
 
     m_list = new QListWidget(this);
     m_list->setObjectName(QStringLiteral("country_list"));
+    m_list->setAccessibleName(translate(QStringLiteral("country_title")));
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->setUniformItemSizes(true);
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

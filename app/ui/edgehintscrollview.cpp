@@ -17,6 +17,8 @@ constexpr int kHintSize = 24;
 EdgeHintScrollView::EdgeHintScrollView(QWidget *child, QMargins padding, QWidget *parent)
     : QScrollArea(parent), m_content(new QWidget)
 {
+    // The controls inside take the focus; the arrow and page keys they leave scroll it.
+    setFocusPolicy(Qt::NoFocus);
     setFrameShape(QFrame::NoFrame);
     setWidgetResizable(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

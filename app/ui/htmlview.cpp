@@ -57,6 +57,15 @@ QImage htmlViewIndicator(QColor color, qint64 received, qint64 total)
     return image;
 }
 
+bool hasLinks(const QTextDocument *doc)
+{
+    for (QTextBlock block = doc->begin(); block.isValid(); block = block.next())
+        for (auto it = block.begin(); !it.atEnd(); ++it)
+            if (it.fragment().charFormat().isAnchor())
+                return true;
+    return false;
+}
+
 QCoro::Task<void> htmlViewOpenLink(QString link)
 {
     co_await launchUrlWithEvent(std::move(link));
@@ -126,6 +135,11 @@ void HtmlView::rebuild()
     // once it would be laid out at whatever width the editor has now.
     auto *doc = new QTextDocument(this);
     fill(doc);
+    // A text is read, not used: only one with links takes the focus (Tab goes from link to
+    // link), named by what it says.
+    const bool links = hasLinks(doc);
+    setFocusPolicy(links ? Qt::StrongFocus : Qt::NoFocus);
+    setAccessibleName(links ? doc->toPlainText().simplified() : QString());
     delete m_staged;
     m_staged = doc;
     if (isVisible())

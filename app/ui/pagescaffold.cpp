@@ -20,6 +20,7 @@
 #include "app/ui/apptheme.h"
 #include "toolkit/async/spawn.h"
 #include "toolkit/ui/accessibility.h"
+#include "toolkit/ui/keyboardnavigation.h"
 #include "toolkit/ui/navigator.h"
 #include "toolkit/ui/page.h"
 #include "toolkit/ui/styledbutton.h"
@@ -152,6 +153,8 @@ toolkit::StyledButton *appBarIconButton(char32_t codePoint, QColor color, QWidge
 QScrollArea *scrollingPageBody(QWidget *content)
 {
     auto *area = new QScrollArea;
+    // The controls inside take the focus; the arrow and page keys they leave scroll it.
+    area->setFocusPolicy(Qt::NoFocus);
     area->setFrameShape(QFrame::NoFrame);
     area->setWidgetResizable(true);
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -266,6 +269,7 @@ QWidget *PageScaffold::buildAppBar()
     if (!leading && m_options.automaticLeading) {
         auto *back = appBarIconButton(kBackIcon, ink, nullptr);
         back->setObjectName(QStringLiteral("back_button"));
+        toolkit::setBackButton(back);
         toolkit::setAccessibleText(back, QAccessible::NoRole,
                                    []() { return translate(QStringLiteral("accessible_back")); });
         connect(back, &QAbstractButton::clicked, this, [this]() {

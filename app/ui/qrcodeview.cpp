@@ -7,6 +7,7 @@
 #include <QPaintEvent>
 
 #include "platform/modules/qrencoding.h"
+#include "toolkit/ui/accessibility.h"
 
 namespace corvalen::app {
 
@@ -38,6 +39,8 @@ QrCodeView::QrCodeView(QString text, int size, QWidget *parent)
     , m_text(std::move(text))
     , m_size(size)
 {
+    // A picture to assistive tools, named (the role first: naming asks for the interface).
+    toolkit::setAccessibleRole(this, QAccessible::Graphic);
     setAccessibleName(QStringLiteral("qr code"));
     setAttribute(Qt::WA_TranslucentBackground);
     m_bits = qrModuleImage(m_text);

@@ -8,8 +8,9 @@ namespace corvalen::app {
 
 // A QR code of `text` (error correction L, automatic version, square black modules, a
 // quiet margin of 10 inside the view, transparent background) drawn `size` wide and high.
-// Its accessible name is "qr code". When the text cannot be encoded it shows nothing, or,
-// with setFallbackTextShown(true), the text itself in bold, centred. Main thread only.
+// Assistive tools hear an image named "qr code". When the text cannot be encoded it shows
+// nothing, or, with setFallbackTextShown(true), the text itself in bold, centred. Main
+// thread only.
 class QrCodeView final : public QWidget {
     Q_OBJECT
 public:

@@ -245,6 +245,8 @@ TourOverlay::TourOverlay(TourOverlayOptions options, QWidget *parent)
     m_skip->setFocusPolicy(Qt::StrongFocus);
     m_skip->setAccessibleName(translate(QStringLiteral("tours_skip")));
     connect(m_skip, &QAbstractButton::clicked, this, &TourOverlay::skip);
+    // Skip takes the focus when the tour may have it (not from someone typing).
+    setFocusProxy(m_skip);
 
     m_controls = new QWidget(this);
     auto *row = new QHBoxLayout(m_controls);
@@ -397,11 +399,6 @@ void TourOverlay::paintEvent(QPaintEvent *)
 void TourOverlay::resizeEvent(QResizeEvent *)
 {
     arrange();
-}
-
-void TourOverlay::showEvent(QShowEvent *)
-{
-    m_skip->setFocus(Qt::OtherFocusReason);
 }
 
 void TourOverlay::mousePressEvent(QMouseEvent *event)

@@ -38,7 +38,8 @@ def journey(j):
     with j.step("checkout"):
         j.press("push button", "Checkout")
         j.find("dialog", "Payment method")
-        j.press("push button", "Credit card")
+        # The methods are one radio group.
+        j.press("radio button", "Credit card")
         j.press("push button", "Pay")
         link = wait_until("the pay link opened in the browser", j.opened_links, 20)[-1]
         j.says("(?i)pending|waiting|paying", 20)

@@ -41,7 +41,8 @@ def journey(j):
     with j.step("language-page"):
         j.press("push button", "Menu")
         j.press("push button", "Settings")
-        j.press("push button", "Language")
+        # The settings row says its value too: "Language, English".
+        j.press("push button", "^Language, ", exact=False)
     with j.step("chinese"):
         j.press("push button", "简体中文", exact=False)
         j.find("label", "语言", 20)
@@ -52,7 +53,7 @@ def journey(j):
         left = {screen: latin_words(texts) for screen, texts in seen.items() if latin_words(texts)}
         assert not left, f"English left after the switch to Chinese: {left}"
     with j.step("english-again"):
-        j.press("push button", "语言")
+        j.press("push button", "^语言, ", exact=False)
         j.press("push button", "English")
         j.find("label", "Language", 20)
         j.press("push button", "Back")

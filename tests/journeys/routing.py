@@ -41,7 +41,8 @@ def journey(j):
     with j.step("routing-page"):
         j.press("push button", "Menu")
         j.press("push button", "Settings")
-        j.press("push button", "Routing mode")
+        # The settings row says its value too: "Routing mode, Global".
+        j.press("push button", "^Routing mode, ", exact=False)
         j.find("radio button", "Global")
     with j.step("split-mode"):
         # A split mode other than the one in force, so that the pick is a change: a change

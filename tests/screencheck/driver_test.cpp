@@ -41,6 +41,7 @@
 #include "tests/app/account/drawnlooks.h"
 #include "tests/app/service/discovery/discovery_servers.h"
 #include "tests/screencheck/driverchecks.h"
+#include "tests/screencheck/focuswalk.h"
 #include "tests/screencheck/layoutchecks.h"
 #include "tests/screencheck/screenchecks.h"
 #include "tests/screencheck/screentable.h"
@@ -349,6 +350,10 @@ protected:
             faults += checkScale(&ui->window, grab);
             m_scaleTimings.append({where, threadCpuMs() - scaleCpu0, 0});
             m_sheet.add(grab, where);
+            // The keyboard's turn comes after the grab: the walk moves the focus.
+            const FocusWalk walk = walkFocus(&ui->window);
+            m_focus.add(where, walk);
+            faults += walk.faults;
             for (const Fault &f : faults)
                 m_failures.append(where + QStringLiteral(": ") + describe(f));
         }
@@ -359,6 +364,7 @@ protected:
     QTemporaryDir m_cwd;
     QString m_previousDir;
     ContactSheet m_sheet;
+    FocusReport m_focus;
     QStringList m_failures;
     QSet<QString> m_skipped;
     QList<ScreenTiming> m_timings;
@@ -400,6 +406,9 @@ TEST_P(ScreenCheck, EveryScreenReadsWholeInEveryStateAndAfterALiveSwitch)
     const QString sheetPath = artefactsDir(QStringLiteral("screencheck")) + QLatin1Char('/') + QString::fromStdString(look.name()) + QStringLiteral(".png");
     QDir().mkpath(artefactsDir(QStringLiteral("screencheck")));
     EXPECT_TRUE(m_sheet.save(sheetPath)) << sheetPath.toStdString();
+    const QString focusPath = artefactsDir(QStringLiteral("screencheck")) + QLatin1Char('/') + QString::fromStdString(look.name()) + QStringLiteral("-focus.txt");
+    EXPECT_TRUE(m_focus.save(focusPath)) << focusPath.toStdString();
+    std::printf("focus walk %s: %s (%s)\n", look.name().c_str(), qPrintable(m_focus.summary()), qPrintable(focusPath));
 
     ScreenTiming slowest;
     double cpuTotal = 0;

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QAccessibleWidget>
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QEvent>
@@ -10,8 +11,10 @@
 #include <QPointer>
 #include <QRadioButton>
 #include <QTextDocument>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
+#include <algorithm>
 #include <optional>
 
 namespace corvalen::toolkit {
@@ -20,6 +23,7 @@ namespace detail {
 
 QString liveAccessibleText(const QWidget *widget);
 void postCentreClick(QWidget *widget, const QRect &area);
+int cursorOf(const QWidget *widget);
 
 // One painted part of a widget (see AccessibleCells), as the tree shows it: a child of the
 // widget's interface with what the widget last drew there.
@@ -73,6 +77,8 @@ public:
             s.invisible = true;
         s.selectable = true;
         s.selected = m_drawn.selected;
+        s.focusable = m_widget && m_widget->focusPolicy() != Qt::NoFocus;
+        s.focused = m_widget && m_widget->hasFocus() && cursorOf(m_widget) == m_index;
         return s;
     }
     void *interface_cast(QAccessible::InterfaceType type) override
@@ -156,11 +162,39 @@ public:
     AccessibleTextSource source;
     std::function<bool()> checked;
     std::optional<AccessibleCells> cells;
+    // The keyboard's cell (see cellCursor).
+    int cursor = -1;
+
+    int cellCount() const { return cells && cells->count ? std::max(0, cells->count()) : 0; }
+
+    // Tells tools the focus is on the keyboard's cell, once the widget's own focus news
+    // (which Qt sends after the focus event) is out.
+    void announceCursor()
+    {
+        QTimer::singleShot(0, this, [this]() {
+            if (!QAccessible::isActive() || !widget()->hasFocus())
+                return;
+            const QList<CellInterface *> &all = cellInterfaces();
+            if (cursor < 0 || cursor >= all.size())
+                return;
+            QAccessibleEvent focus(all.at(cursor), QAccessible::Focus);
+            QAccessible::updateAccessibility(&focus);
+        });
+    }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
         const QEvent::Type type = event->type();
+        if (watched == parent() && type == QEvent::FocusIn && cells) {
+            // Each visit starts on the selected cell.
+            const int count = cellCount();
+            cursor = count > 0 ? 0 : -1;
+            for (int i = 0; cells->selected && i < count; ++i)
+                if (cells->selected(i))
+                    cursor = i;
+            announceCursor();
+        }
         if (watched == parent() &&
             (type == QEvent::Paint || type == QEvent::Show || type == QEvent::LanguageChange)) {
             // Without a tool listening nothing is worked out; the next question does it.
@@ -232,6 +266,27 @@ private:
     bool m_fresh = false;
     QList<CellInterface *> m_cells;
 };
+
+int cursorOf(const QWidget *widget)
+{
+    const AccessibleEntry *entry = AccessibleEntry::of(widget);
+    return entry && entry->cells ? entry->cursor : -1;
+}
+
+bool isTappableRole(QAccessible::Role r)
+{
+    return r == QAccessible::Button || r == QAccessible::CheckBox || r == QAccessible::RadioButton ||
+           r == QAccessible::ListItem || r == QAccessible::PageTab || r == QAccessible::Link;
+}
+
+// A painted control is a control: it takes the focus as a button does, unless its maker
+// decided otherwise.
+void makeFocusable(QWidget *widget, QAccessible::Role role)
+{
+    if (isTappableRole(role) && !qobject_cast<QAbstractButton *>(widget) &&
+        widget->focusPolicy() == Qt::NoFocus)
+        widget->setFocusPolicy(Qt::StrongFocus);
+}
 
 namespace {
 
@@ -384,6 +439,14 @@ public:
     {
         return QAccessibleWidget::childCount() + int(cells().size());
     }
+    QAccessibleInterface *focusChild() const override
+    {
+        const QList<CellInterface *> &painted = cells();
+        const int at = cursorOf(widget());
+        if (widget()->hasFocus() && at >= 0 && at < painted.size())
+            return painted.at(at);
+        return QAccessibleWidget::focusChild();
+    }
     QAccessibleInterface *child(int index) const override
     {
         const int own = QAccessibleWidget::childCount();
@@ -408,7 +471,11 @@ public:
         if (const QAbstractButton *b = button()) {
             if (qobject_cast<const QRadioButton *>(b))
                 return QAccessible::RadioButton;
-            return b->isCheckable() ? QAccessible::CheckBox : QAccessible::Button;
+            // One of a choice: radio buttons, whatever they are drawn as (tiles).
+            const bool exclusive = b->autoExclusive() || (b->group() && b->group()->exclusive());
+            if (b->isCheckable())
+                return exclusive ? QAccessible::RadioButton : QAccessible::CheckBox;
+            return QAccessible::Button;
         }
         return QAccessible::StaticText;
     }
@@ -418,7 +485,11 @@ public:
         QAccessible::State s = QAccessibleWidget::state();
         if (const QAbstractButton *b = button()) {
             s.pressed = b->isDown();
-            if (b->isCheckable()) {
+            if (b->isCheckable() && role() == QAccessible::PageTab) {
+                // A tab is chosen, not ticked.
+                s.selectable = true;
+                s.selected = b->isChecked();
+            } else if (b->isCheckable()) {
                 s.checkable = true;
                 s.checked = b->isChecked();
             }
@@ -465,13 +536,7 @@ private:
         return entry && entry->cells ? entry->cellInterfaces() : none;
     }
     // A widget given a control's role that is no button: it takes taps itself.
-    bool isTappable() const
-    {
-        const QAccessible::Role r = role();
-        return r == QAccessible::Button || r == QAccessible::CheckBox ||
-               r == QAccessible::RadioButton || r == QAccessible::ListItem ||
-               r == QAccessible::PageTab || r == QAccessible::Link;
-    }
+    bool isTappable() const { return isTappableRole(role()); }
 };
 
 QAccessibleInterface *ownInterfaceFactory(const QString &, QObject *object)
@@ -512,6 +577,7 @@ void setAccessibleText(QWidget *widget, QAccessible::Role role, AccessibleTextSo
     detail::AccessibleEntry *entry = detail::AccessibleEntry::ensure(widget);
     entry->role = role;
     entry->source = std::move(source);
+    detail::makeFocusable(widget, role);
 }
 
 void detail::postCentreClick(QWidget *widget, const QRect &area)
@@ -535,6 +601,40 @@ void setAccessibleCells(QWidget *widget, QAccessible::Role role, AccessibleCells
     if (entry->role == QAccessible::NoRole)
         entry->role =
             role == QAccessible::PageTab ? QAccessible::PageTabList : QAccessible::Grouping;
+    detail::makeFocusable(widget, role);
+}
+
+int cellCursor(const QWidget *widget)
+{
+    return detail::cursorOf(widget);
+}
+
+void moveCellCursor(QWidget *widget, int to)
+{
+    detail::AccessibleEntry *entry = detail::AccessibleEntry::of(widget);
+    if (!entry || !entry->cells)
+        return;
+    const int count = entry->cellCount();
+    const int at = count > 0 ? std::clamp(to, 0, count - 1) : -1;
+    if (at == entry->cursor)
+        return;
+    entry->cursor = at;
+    entry->announceCursor();
+}
+
+QRect cellCursorRect(const QWidget *widget)
+{
+    const detail::AccessibleEntry *entry = detail::AccessibleEntry::of(widget);
+    if (!entry || !entry->cells || !entry->cells->rect || entry->cursor < 0 || entry->cursor >= entry->cellCount())
+        return {};
+    return entry->cells->rect(entry->cursor);
+}
+
+void pressCellCursor(QWidget *widget)
+{
+    const QRect cell = cellCursorRect(widget);
+    if (!cell.isEmpty() && widget->isEnabled())
+        detail::postCentreClick(widget, cell);
 }
 
 void setAccessibleChecked(QWidget *widget, std::function<bool()> checked)
@@ -547,6 +647,21 @@ void setAccessibleRole(QWidget *widget, QAccessible::Role role)
 {
     detail::installAfterWidgetFactory();
     detail::AccessibleEntry::ensure(widget)->role = role;
+    detail::makeFocusable(widget, role);
+}
+
+bool isPaintedControl(const QWidget *widget)
+{
+    if (!widget || qobject_cast<const QAbstractButton *>(widget))
+        return false;
+    const detail::AccessibleEntry *entry = detail::AccessibleEntry::of(widget);
+    return entry && detail::isTappableRole(entry->role);
+}
+
+void pressPaintedControl(QWidget *widget)
+{
+    if (widget && widget->isEnabled())
+        detail::postCentreClick(widget, widget->rect());
 }
 
 QString accessibleTextOf(const QWidget *widget)

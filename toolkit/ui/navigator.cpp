@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "toolkit/async/pendingwork.h"
+#include "toolkit/ui/keyboardfocus.h"
 #include "toolkit/ui/navigatorobserver.h"
 #include "toolkit/ui/page.h"
 
@@ -124,6 +125,13 @@ void takeDownNavigatorsIn(QWidget *widget)
 
 void Navigator::flushBatch()
 {
+    // The focus moves once the stack is in its final state.
+    const QPointer<QWidget> arrived = std::exchange(m_arrived, nullptr);
+    const bool left = std::exchange(m_left, false);
+    if (arrived && !arrived->isHidden())
+        focusArrived(arrived, m_arrivedKind);
+    else if (left)
+        focusReturned();
     const bool dirty = std::exchange(m_dirty, false);
     auto results = std::move(m_results);
     m_results.clear();
@@ -172,6 +180,7 @@ Route *Navigator::pushRoute(Page *page, RouteOptions options)
 
 Route *Navigator::insertRoute(Page *page, RouteOptions options)
 {
+    keepFocusOfLayers();
     auto *route = new Route(page, std::move(options), this);
     route->m_arrival = ++m_arrivals;
     m_routes.append(route);
@@ -181,8 +190,8 @@ Route *Navigator::insertRoute(Page *page, RouteOptions options)
     page->show();
     restack();
     page->insert(route);
-    if (route->isPopup())
-        route->container()->setFocus(Qt::OtherFocusReason);
+    m_arrived = route->container();
+    m_arrivedKind = route->isOpaque() ? OverlayKind::Dialog : route->overlayKind();
     return route;
 }
 
@@ -207,6 +216,8 @@ void Navigator::finishRoute(Route *route, const QVariant &result)
     route->m_active = false;
     m_routes.removeAll(route);
     m_dirty = true;
+    m_left = true;
+    m_keptFocus.remove(route->container());
     arrange();
     if (Page *page = route->page())
         page->detach();
@@ -355,6 +366,7 @@ void Navigator::removeObserver(NavigatorObserver *observer)
 
 OverlayEntry *Navigator::insertOverlay(QWidget *widget, OverlayKind kind)
 {
+    keepFocusOfLayers();
     auto *entry = new OverlayEntry(widget, this, kind, ++m_arrivals);
     if (m_closing) {
         entry->m_inserted = false;
@@ -369,6 +381,7 @@ OverlayEntry *Navigator::insertOverlay(QWidget *widget, OverlayKind kind)
     widget->setGeometry(rect());
     widget->show();
     restack();
+    focusArrived(widget, kind);
     return entry;
 }
 
@@ -379,10 +392,12 @@ bool Navigator::removeOverlay(OverlayEntry *entry)
     m_overlays.removeAll(entry);
     entry->m_inserted = false;
     if (QWidget *w = entry->widget()) {
+        m_keptFocus.remove(w);
         w->hide();
         w->deleteLater();
     }
     entry->deleteLater();
+    focusReturned();
     overlaysMoved();
     Q_EMIT entry->removed();
     return true;
@@ -573,10 +588,27 @@ void Navigator::resizeEvent(QResizeEvent *event)
 
 void Navigator::keyPressEvent(QKeyEvent *event)
 {
-    if (event->key() == Qt::Key_Escape && currentRoute() && currentRoute()->isPopup()) {
-        maybePop();
-        event->accept();
-        return;
+    if (event->key() == Qt::Key_Escape) {
+        QWidget *top = topLayer();
+        const bool entry = std::any_of(m_overlays.cbegin(), m_overlays.cend(),
+                                       [top](const auto &e) { return e && e->widget() == top; });
+        if (top && entry) {
+            // The focus stayed below the entry (a text field being typed into): the entry
+            // takes the keyboard, and the key.
+            QWidget *target = firstFocusTarget(top);
+            if (!target)
+                target = top;
+            target->setFocus(Qt::OtherFocusReason);
+            QKeyEvent again(event->type(), event->key(), event->modifiers(), event->text());
+            QCoreApplication::sendEvent(target, &again);
+            event->accept();
+            return;
+        }
+        if (currentRoute() && currentRoute()->isPopup()) {
+            maybePop();
+            event->accept();
+            return;
+        }
     }
     QWidget::keyPressEvent(event);
 }

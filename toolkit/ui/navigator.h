@@ -6,6 +6,7 @@
 
 #include <QColor>
 #include <QDeadlineTimer>
+#include <QHash>
 #include <QList>
 #include <QPointer>
 #include <QVariant>
@@ -40,6 +41,15 @@ inline constexpr std::chrono::milliseconds kOverlayTurnLimit{120'000};
 //   (Page::allowPop) first; popUntil() closes routes above the topmost route of a name.
 // - removeRoute() takes a route out wherever it stands in the stack.
 // - Observers hear of every move after it is done.
+// - The keyboard: a route or overlay that arrives takes the focus on its first control
+//   (firstFocusTarget) once its move is done, unless it put the focus on a control of its
+//   own, a dialog, sheet or overlay lies over it, or it is a notice, ad or tour and a text
+//   field has the focus (the typing goes on). The
+//   layer it covers keeps what had the focus in it and gets it back when it is on top
+//   again. Tab and Shift+Tab go round inside the modal layer, and pass by what lies wholly
+//   under an entry that lets the pointer through around it (a floating popup); Escape
+//   closes the top dialog or sheet, and goes to the top overlay entry (which closes itself
+//   on it).
 // - Its tree is taken down (takeDown) before any of it is destroyed, so that no task of a
 //   page resumes on a navigator, route or page that is half gone: see takeDown().
 // Main thread only.
@@ -113,6 +123,12 @@ public:
     // The nearest navigator that holds `context` (the outermost one with `root`).
     static Navigator *of(const QWidget *context, bool root = false);
 
+    // The topmost dialog, sheet or overlay of this navigator, or of a navigator inside its
+    // current page: where the keyboard stays. nullptr while the pages have it.
+    QWidget *modalLayer() const;
+    // Where the keyboard belongs: the modal layer, else the current page of the innermost
+    // navigator shown.
+    QWidget *keyboardLayer() const;
     // Ends everything the tree of this navigator holds, while every navigator, route and
     // page of it is still whole: the navigators inside its routes first (innermost first),
     // then its own routes from the top, each page detached (Page::removed,
@@ -139,6 +155,7 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
+    bool focusNextPrevChild(bool next) override;
 
 private:
     friend class SnackBarHost;
@@ -153,6 +170,14 @@ private:
     void flushBatch();
     template<typename F>
     void notify(F &&f);
+    // The keyboard focus as layers come and go (navigatorfocus.cpp).
+    QWidget *topLayer() const;
+    bool isModal(const QWidget *layer) const;
+    // Where overlay entries that let the pointer through around them (a mask) lie.
+    QRegion floatingCover() const;
+    void keepFocusOfLayers();
+    void focusArrived(QWidget *layer, OverlayKind kind);
+    void focusReturned();
 
     QList<QPointer<Route>> m_routes;
     int m_batchDepth = 0;
@@ -171,6 +196,12 @@ private:
     std::vector<OverlayRequest> m_requests;
     QTimer *m_turnTimer = nullptr;
     std::chrono::milliseconds m_turnLimit = kOverlayTurnLimit;
+    // What had the focus in each layer when another came over it.
+    QHash<const QWidget *, QPointer<QWidget>> m_keptFocus;
+    // The layer that came in the move under way, and whether one left.
+    QPointer<QWidget> m_arrived;
+    OverlayKind m_arrivedKind = OverlayKind::Dialog;
+    bool m_left = false;
     bool m_closing = false;
     // The containers of routes closed in the current move: the navigators inside them are
     // taken down once the move is done.

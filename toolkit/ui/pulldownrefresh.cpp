@@ -36,6 +36,8 @@ PullDownRefresh::PullDownRefresh(QWidget *content, QWidget *parent)
     row->addStretch();
     m_header->hide();
 
+    // The controls inside take the focus; the arrow and page keys they leave scroll it.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

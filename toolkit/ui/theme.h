@@ -92,6 +92,10 @@ struct AppTheme {
     QColor scrollHandle = QColor::fromRgba(0x809E9E9E);
     QColor borderColor = Qt::transparent;
     qreal borderWidth = 0;
+    // The focus ring's two bands (FocusRing): the outer one reads on the pages, the inner
+    // one is its opposite in lightness.
+    QColor focusRingOuter = Qt::black;
+    QColor focusRingInner = Qt::white;
     // Images a style sheet names (files, not asset paths): the check mark drawn on the
     // accent, and the switch track with its knob, off and on. Empty: a plain indicator.
     QString checkMarkImage;

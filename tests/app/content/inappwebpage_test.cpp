@@ -1,5 +1,6 @@
 // The in-app web page: the address rules over a recording view, then the real engine
 // under an X display of its own (offscreen draws nothing for it).
+#include <QApplication>
 #include <unistd.h>
 
 #include <QGuiApplication>
@@ -180,6 +181,11 @@ TEST_F(WebPage, TheFocusSwapsTheButtonsAndHistoryEnablesBackAndForward)
     ASSERT_NE(view, nullptr);
     EXPECT_FALSE(page->backButton()->isEnabled());
     EXPECT_FALSE(page->forwardButton()->isEnabled());
+    // The page opens with the focus in its address field: the field's own buttons show.
+    ASSERT_TRUE(waitUntil([&] { return page->addressBox()->hasFocus(); }));
+    EXPECT_TRUE(page->clearButton()->isVisible());
+    page->addressBox()->clearFocus();
+    ASSERT_TRUE(waitUntil([&] { return page->reloadButton()->isVisible(); }));
     EXPECT_FALSE(page->clearButton()->isVisible());
 
     page->addressBox()->setFocus();
@@ -202,6 +208,24 @@ TEST_F(WebPage, TheFocusSwapsTheButtonsAndHistoryEnablesBackAndForward)
     EXPECT_EQ(view->calls, (QStringList{QStringLiteral("back"), QStringLiteral("reload")}));
 }
 
+TEST_F(WebPage, TabGoesFromTheAddressThroughItsButtonsToTheHistoryButtons)
+{
+    useFakeView();
+    InAppWebPage *page = openAt(QStringLiteral("/webPage"));
+    ASSERT_NE(page, nullptr);
+    page->addressBox()->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return page->clearButton()->isVisible(); }));
+    QList<QWidget *> visited;
+    for (int i = 0; i < 3; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        processEvents();
+        visited << QApplication::focusWidget();
+    }
+    EXPECT_EQ(visited, (QList<QWidget *>{page->clearButton(), page->goButton(), page->reloadButton()}))
+        << "Refresh shows as the address is left, and Tab stops there";
+    EXPECT_FALSE(page->goButton()->isVisible());
+}
+
 // Greyed back and forward icons as drawn on the bar: seen (3:1 for a control's icon on
 // what is behind it), and fainter than when they can be pressed.
 class WebPageBar : public WebPage, public ::testing::WithParamInterface<const char *> {};
@@ -214,6 +238,9 @@ TEST_P(WebPageBar, GreyedHistoryIconsShowAndStayFainterThanPressableOnes)
     ASSERT_NE(page, nullptr);
     FakeEmbeddedWebView *view = fakeOf(page);
     ASSERT_NE(view, nullptr);
+    // No address being typed: the history buttons are on the bar.
+    page->addressBox()->clearFocus();
+    ASSERT_TRUE(waitUntil([&] { return page->backButton()->isVisible(); }));
     auto reading = [&](QWidget *button) {
         const QRect area(button->mapTo(&app().window, QPoint(0, 0)), button->size());
         return readText(app().window.grab().toImage(), area.adjusted(6, 6, -6, -6));

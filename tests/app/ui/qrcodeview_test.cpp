@@ -1,5 +1,6 @@
-// The QR code view: what it draws reads back as its text, the quiet margin is empty and
+// The QR code view: a named image that reads back as its text, the quiet margin is empty and
 // transparent, and a text too long for any code shows nothing (or itself, when asked).
+#include <QAccessible>
 #include <QImage>
 
 #include <gtest/gtest.h>
@@ -24,6 +25,10 @@ TEST_P(QrCodeViewReads, BackAsItsText)
     EXPECT_TRUE(view.encoded());
     EXPECT_EQ(view.size(), QSize(GetParam().size, GetParam().size));
     EXPECT_EQ(view.accessibleName(), QStringLiteral("qr code"));
+    QAccessibleInterface *heard = QAccessible::queryAccessibleInterface(&view);
+    ASSERT_NE(heard, nullptr);
+    EXPECT_EQ(heard->role(), QAccessible::Graphic) << "a named image";
+    EXPECT_EQ(heard->text(QAccessible::Name), QStringLiteral("qr code"));
     const QImage grab = view.grab().toImage().convertToFormat(QImage::Format_ARGB32);
     EXPECT_EQ(decodeQrImage(grab), GetParam().text);
     // The margin holds no module, and the background is see-through.

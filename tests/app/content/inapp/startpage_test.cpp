@@ -1,5 +1,6 @@
 // The start page: the address test, what typed text opens, the bookmarks with their
 // pictures from the demo service, and the add dialog.
+#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -355,6 +356,20 @@ TEST_F(StartPageEnv, FiveBookmarksLeaveNoAddTileUntilOneIsRemoved)
     section()->removeBookmark(0);
     EXPECT_EQ(section()->addTileSlot(), 4);
     ASSERT_TRUE(waitUntil([this]() { return storedTexts().size() == 4; }));
+}
+
+TEST_F(StartPageEnv, TheAddDialogOpensOnItsNameFieldAndNamesItsFields)
+{
+    app().window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&app().window));
+    ConfirmDialog *dialog = openAddDialog();
+    ASSERT_NE(dialog, nullptr);
+    auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("bookmark_name_field"));
+    auto *url = dialog->findChild<QLineEdit *>(QStringLiteral("bookmark_url_field"));
+    ASSERT_TRUE(name && url);
+    EXPECT_TRUE(waitUntil([name]() { return QApplication::focusWidget() == name; })) << "typing goes into the name";
+    EXPECT_EQ(name->accessibleName(), translate(QStringLiteral("bookmark_popup_name")));
+    EXPECT_EQ(url->accessibleName(), translate(QStringLiteral("bookmark_popup_url")));
 }
 
 TEST_F(StartPageEnv, TheAddDialogNeedsAnAddressAndTitlesABlankNameWithIt)

@@ -1,5 +1,6 @@
 // The plan summary cards in the home page of a running app: the countdown, the time-up
 // steps (tunnel stop, the plan-expired dialog once per order) and the data-out view.
+#include <QApplication>
 #include <QEventLoop>
 #include <QPaintEvent>
 #include <QSignalSpy>
@@ -387,6 +388,10 @@ TEST_P(PlanStatusTick, RepaintsOnlyTheCard)
         card->button()->click();
     ASSERT_EQ(card->timeText(), QString::fromLatin1(c.before));
     ASSERT_TRUE(card->isVisible());
+    // A text field with the focus (the second brand's home opens on its search field)
+    // repaints its blinking cursor: no focus, so the paints counted are the tick's.
+    if (QWidget *focused = QApplication::focusWidget())
+        focused->clearFocus();
     // Whatever the new user moved has settled.
     runLoopFor(300ms);
     QWidget *row = card->parentWidget();
