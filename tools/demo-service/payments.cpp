@@ -97,7 +97,7 @@ QHttpServerResponse answerPay(DemoService &service, const QHttpServerRequest &re
         made.amount = kDemoUsdtAmount;
         data.insert(QStringLiteral("amount"), made.amount);
     } else if (made.pid == QLatin1String("applink")) {
-        // A pay link that is no web address: the app must neither launch nor follow it.
+        // A pay link into the app itself: the app must neither launch nor follow it.
         made.payUrl = QStringLiteral("corvalen://paymentStatus?status=success");
     } else {
         made.payUrl = service.baseUrl() + QStringLiteral("/demo/pay/") + made.oid;
