@@ -124,6 +124,17 @@ std::optional<RequestFailure> addressProblem(const QUrl &url)
     return std::nullopt;
 }
 
+// A request that carries nothing of the user or the device (no signature, no common
+// parameters, no parameters of its caller: a pointer page, an outside check) may follow a
+// redirect anywhere on the web; every other one stays within its origin, or a host could
+// send its token and signature on to another.
+RedirectRule redirectRuleFor(const ApiRequestOptions &options)
+{
+    const bool carriesNothing = !options.sign && !options.withCommonParams
+                                && (!options.params || options.params->empty());
+    return carriesNothing ? RedirectRule::AnyWebAddress : RedirectRule::SameOrigin;
+}
+
 } // namespace
 
 HostStat *HostStats::find(const QString &host)
@@ -408,6 +419,7 @@ QCoro::Task<Json> ApiClient::apiPost(QString path, ApiRequestOptions options)
     request.method = "POST";
     request.url = address.url;
     request.timeout = options.timeout.value_or(kDefaultRequestTimeout);
+    request.redirects = redirectRuleFor(options);
     if (body) {
         request.body = QByteArray::fromStdString(body->dump(-1, ' ', false, Json::error_handler_t::replace));
         request.headers.append({QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json; charset=utf-8")});
@@ -443,6 +455,7 @@ QCoro::Task<Json> ApiClient::apiGet(QString path, ApiRequestOptions options, Api
     HttpRequest request;
     request.method = "GET";
     request.url = address.url;
+    request.redirects = redirectRuleFor(options);
     request.retries = getOptions.retries;
     request.timeout = options.timeout.value_or(kDefaultRequestTimeout);
     request.onBadCertificate = getOptions.onBadCertificate;

@@ -99,11 +99,47 @@ CustomReply customErrorReply(const QString &code, const QString &message, const 
 
 namespace {
 
-// The failure text quotes the reply; a hostile reply must not make every error map, log
-// line and analytics record that carries it megabytes long.
-QString quotedReplyText(const QString &text)
+// How much of a reply the UTF-8 check decodes at a time.
+constexpr qsizetype kUtf8CheckPieceBytes = 64 * 1024;
+
+// The length of the longest prefix of `bytes` (at most `limit` long) that does not end
+// inside a multi-byte sequence; whatever the sequence, its lead byte then starts the rest.
+qsizetype wholeSequencesPrefix(QByteArrayView bytes, qsizetype limit)
 {
-    if (text.size() <= kMaxQuotedReplyChars)
+    if (bytes.size() <= limit)
+        return bytes.size();
+    qsizetype end = limit;
+    // A sequence is at most four bytes: at most three continuation bytes to step back over.
+    for (int back = 0; back < 3 && end > 0 && (static_cast<unsigned char>(bytes[end]) & 0xC0) == 0x80; ++back)
+        --end;
+    return end > 0 ? end : limit;
+}
+
+// Strict UTF-8, checked a piece at a time: decoding the whole reply at once would build a
+// UTF-16 copy of twice its size only to throw it away.
+bool isStrictUtf8(QByteArrayView bytes)
+{
+    QString piece;
+    while (!bytes.isEmpty()) {
+        const qsizetype length = wholeSequencesPrefix(bytes, kUtf8CheckPieceBytes);
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        piece = decoder.decode(bytes.first(length));
+        if (decoder.hasError())
+            return false;
+        bytes = bytes.sliced(length);
+    }
+    return true;
+}
+
+// The failure text quotes the reply; a hostile reply must not make every error map, log
+// line and analytics record that carries it megabytes long. `plain` is valid UTF-8.
+QString quotedReplyText(QByteArrayView plain)
+{
+    // Each character takes at most four bytes: this many give more than can be quoted.
+    const qsizetype enough = wholeSequencesPrefix(plain, 4 * (kMaxQuotedReplyChars + 1));
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder.decode(plain.first(enough));
+    if (enough == plain.size() && text.size() <= kMaxQuotedReplyChars)
         return text;
     return text.left(kMaxQuotedReplyChars) + QStringLiteral("...");
 }
@@ -112,9 +148,7 @@ QString quotedReplyText(const QString &text)
 
 CustomReply decodeCustomReply(const QByteArray &plain)
 {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = decoder.decode(plain);
-    if (decoder.hasError())
+    if (!isStrictUtf8(plain))
         return customErrorReply(QStringLiteral("6006"), QStringLiteral("Invalid UTF-8 in the reply"),
                                 QStringLiteral("FormatException"));
     // Strict UTF-8 decoding has already checked the bytes: parse them as they came.
@@ -132,12 +166,12 @@ CustomReply decodeCustomReply(const QByteArray &plain)
             why = QStringLiteral("Refused: ") + QString::fromStdString(toolkit::describeJsonRefusal(parsed.refusal));
             break;
         }
-        return customErrorReply(QStringLiteral("6007"), quotedReplyText(text) + QStringLiteral(" - ") + why,
+        return customErrorReply(QStringLiteral("6007"), quotedReplyText(plain) + QStringLiteral(" - ") + why,
                                 QStringLiteral("FormatException"));
     }
     if (!parsed.value->is_object())
         return customErrorReply(QStringLiteral("6007"),
-                                quotedReplyText(text) + QStringLiteral(" - ") +
+                                quotedReplyText(plain) + QStringLiteral(" - ") +
                                     QStringLiteral("The reply is not a JSON object"),
                                 QStringLiteral("FormatException"));
     CustomReply reply;

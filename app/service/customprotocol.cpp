@@ -18,9 +18,10 @@ namespace corvalen::app {
 
 using Json = nlohmann::ordered_json;
 
-CustomConnection::CustomConnection(QString host, int port, std::chrono::milliseconds timeout, QObject *parent)
-    : QObject(parent), m_host(std::move(host)), m_port(port), m_timeout(timeout), m_timer(std::make_unique<QTimer>()),
-      m_deadline(timeout, Qt::PreciseTimer)
+CustomConnection::CustomConnection(QString host, int port, std::chrono::milliseconds timeout,
+                                   std::shared_ptr<ReplyBudget> budget, QObject *parent)
+    : QObject(parent), m_host(std::move(host)), m_port(port), m_timeout(timeout), m_lease(std::move(budget)),
+      m_timer(std::make_unique<QTimer>()), m_deadline(timeout, Qt::PreciseTimer)
 {
     // A coarse timer may fire 5% late: 1.5 s past a 30 s limit.
     m_timer->setTimerType(Qt::PreciseTimer);
@@ -40,18 +41,23 @@ QCoro::Task<CustomReply> CustomConnection::exchange(CustomMessage message)
     m_message = std::move(message);
     connectCustomSocket();
     auto slot = m_slot;
-    std::variant<CustomReply, QByteArray> outcome = co_await slot;
+    std::variant<CustomReply, std::shared_ptr<ReceivedFrame>> outcome = co_await slot;
     if (self)
         closeCustomConnection();
     if (CustomReply *failure = std::get_if<CustomReply>(&outcome))
         co_return std::move(*failure);
     // Up to the whole reply cap to unscramble, decode and parse: a long one off the event
-    // loop (see kReadInBackgroundBytes). A named closure: GCC 12 may destroy a temporary of
-    // a co_await expression twice.
-    const bool longReply = std::get<QByteArray>(outcome).size() > kReadInBackgroundBytes;
-    auto read = [frame = std::get<QByteArray>(std::move(outcome))]() mutable {
+    // loop (see kReadInBackgroundBytes). The frame keeps its share of the budget until it
+    // is read. A named closure: GCC 12 may destroy a temporary of a co_await expression
+    // twice.
+    ReceivedFrame &received = *std::get<std::shared_ptr<ReceivedFrame>>(outcome);
+    const bool longReply = received.bytes.size() > kReadInBackgroundBytes;
+    auto read = [frame = std::move(received.bytes), lease = std::make_shared<ReplyLease>(std::move(received.lease))]() mutable {
         unscrambleFrame(frame);
-        return decodeCustomReply(frame);
+        CustomReply reply = decodeCustomReply(frame);
+        frame = QByteArray();
+        lease->release();
+        return reply;
     };
     if (!longReply)
         co_return read();
@@ -145,7 +151,7 @@ void CustomConnection::readAvailable()
         completeTimedOut();
         return;
     }
-    char chunk[65536];
+    char chunk[kCustomReadBytes];
     // One batch per wake-up: the notifier is level-triggered and calls again while bytes
     // wait, and the timers and other work run in between.
     for (qsizetype taken = 0; taken < kCustomReadBatchBytes;) {
@@ -157,6 +163,18 @@ void CustomConnection::readAvailable()
                                           QStringLiteral("SocketException")));
                 return;
             }
+            if (!m_lease.grow(got)) {
+                complete(customErrorReply(QStringLiteral("6003"),
+                                          QStringLiteral("The replies under way hold more than %1 bytes")
+                                              .arg(m_lease.limit()),
+                                          QStringLiteral("SocketException")));
+                return;
+            }
+            // Short replies take one read's room; a longer one gets room for the whole cap
+            // at once. Doubling as it fills, the buffer would copy itself each time, and at
+            // the cap hold its old block and a new one twice the size.
+            if (m_buffer.capacity() - m_buffer.size() < got)
+                m_buffer.reserve(m_buffer.size() + got <= kCustomReadBytes ? kCustomReadBytes : kMaxCustomReplyBytes);
             m_buffer.append(chunk, got);
             taken += got;
             continue;
@@ -193,6 +211,7 @@ void CustomConnection::complete(CustomReply reply)
     m_timer->stop();
     // Up to the whole reply cap: not kept a moment longer than the outcome needs it.
     m_buffer = QByteArray();
+    m_lease.release();
     if (m_readNotifier)
         m_readNotifier->setEnabled(false);
     if (m_writeNotifier)
@@ -212,7 +231,8 @@ void CustomConnection::completeWithFrame()
     if (m_writeNotifier)
         m_writeNotifier->setEnabled(false);
     auto slot = m_slot;
-    slot.complete(std::exchange(m_buffer, QByteArray()));
+    slot.complete(std::make_shared<ReceivedFrame>(
+        ReceivedFrame{std::exchange(m_buffer, QByteArray()), std::exchange(m_lease, ReplyLease())}));
 }
 
 void CustomConnection::closeCustomConnection()

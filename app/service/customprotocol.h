@@ -18,13 +18,21 @@
 #include <nlohmann/json.hpp>
 
 #include "app/service/customframe.h"
+#include "app/service/replybudget.h"
 #include "toolkit/async/completer.h"
 
 namespace corvalen::app {
 
 // How much of a reply one wake-up of the reading takes in before it lets the event loop
-// run again.
+// run again, and how much one read takes.
 inline constexpr qsizetype kCustomReadBatchBytes = 1024 * 1024;
+inline constexpr qsizetype kCustomReadBytes = 64 * 1024;
+
+// A whole reply frame as received, with its share of the reply budget.
+struct ReceivedFrame {
+    QByteArray bytes;
+    ReplyLease lease;
+};
 
 // One exchange: connect, write once, read until the server closes. The reply slot is
 // completed exactly once, by the first of the timer, a connect failure, a send failure, a
@@ -32,15 +40,18 @@ inline constexpr qsizetype kCustomReadBatchBytes = 1024 * 1024;
 // when the object is made. Qt connects (name lookup, connect errors); the connected
 // descriptor is then driven directly, because Qt reports a reset connection as an
 // ordinary close and the protocol tells the two apart. The reply is capped at
-// kMaxCustomReplyBytes, and the time limit holds (on the monotonic clock) however fast
-// bytes arrive: the reading never keeps the event loop for more than one batch. Main
-// thread only.
+// kMaxCustomReplyBytes and, with the replies of every other request, at `budget`; past
+// either it fails with "6003" at once. The buffer never holds more than the cap, and
+// never grows by copying itself past one read: memory stays within the cap and one read.
+// The time limit holds (on the monotonic clock) however fast bytes arrive: the reading
+// never keeps the event loop for more than one batch. Main thread only.
 class CustomConnection final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(CustomConnection)
 
 public:
-    CustomConnection(QString host, int port, std::chrono::milliseconds timeout, QObject *parent = nullptr);
+    CustomConnection(QString host, int port, std::chrono::milliseconds timeout,
+                     std::shared_ptr<ReplyBudget> budget = ReplyBudget::shared(), QObject *parent = nullptr);
     ~CustomConnection() override;
 
     // Connects, sends the scrambled message and reads the reply; completes at most once.
@@ -66,8 +77,10 @@ private:
     CustomMessage m_message;
     QByteArray m_pending;   // scrambled bytes not yet written
     QByteArray m_buffer;    // received bytes
-    // A failure, or the reply frame as received.
-    toolkit::Completer<std::variant<CustomReply, QByteArray>> m_slot;
+    ReplyLease m_lease;     // what they hold of the reply budget
+    // A failure, or the reply frame as received (shared, so that taking the bytes out of
+    // it leaves no second owner that would make them copy on write).
+    toolkit::Completer<std::variant<CustomReply, std::shared_ptr<ReceivedFrame>>> m_slot;
     std::unique_ptr<QTcpSocket> m_socket;
     std::unique_ptr<QTimer> m_timer;
     QDeadlineTimer m_deadline;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -32,6 +33,17 @@ namespace {
 Q_LOGGING_CATEGORY(lcTunnel, "corvalen.host.tunnel")
 
 const QString kExtension = QStringLiteral("the packet-tunnel extension");
+
+// Every entry this store writes is an object named by a non-empty identifier. A list with
+// anything else in it was not written here: kept, it would be skipped on every load and
+// carried along by every save.
+bool isProfileEntry(const nlohmann::ordered_json &entry)
+{
+    if (!entry.is_object())
+        return false;
+    const auto identifier = entry.find("identifier");
+    return identifier != entry.end() && identifier->is_string() && !identifier->get_ref<const std::string &>().empty();
+}
 } // namespace
 
 namespace detail {
@@ -187,10 +199,14 @@ std::optional<nlohmann::ordered_json> TunnelWorker::readList(QString *error) con
         damage = QStringLiteral("it is empty or larger than %1 bytes").arg(kMaxProfilesFile);
     } else {
         const auto list = toolkit::parseBoundedJson(std::string_view(bytes.constData(), size_t(bytes.size())));
-        if (list && list.value->is_array())
+        if (list && list.value->is_array() && std::all_of(list.value->begin(), list.value->end(), isProfileEntry))
             return std::move(*list.value);
-        damage = !list && list.refusal == toolkit::JsonRefusal::TooDeep ? QStringLiteral("it is nested too deep")
-                                                                         : QStringLiteral("it is not a JSON list");
+        if (!list && list.refusal == toolkit::JsonRefusal::TooDeep)
+            damage = QStringLiteral("it is nested too deep");
+        else if (list && list.value->is_array())
+            damage = QStringLiteral("an entry of it is no VPN configuration");
+        else
+            damage = QStringLiteral("it is not a JSON list");
     }
     // Kept for a person to look at; the store goes on empty rather than failing for ever.
     const QString aside = moveAside(m_profilesPath);

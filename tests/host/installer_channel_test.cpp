@@ -168,8 +168,9 @@ TEST_F(InstallerChannel, AnInvalidatedConnectionKeepsItsProxyAndTheCallTimesOut)
     make(300ms);
     auto helper = world.startHelper();
     ASSERT_TRUE(install(package).isSuccess());
-    helper.reset();
+    // The capture starts before the helper goes: its loss may be noticed at once.
     CapturedStdout output;
+    helper.reset();
     const auto lost = install(package);
     EXPECT_EQ(lost.code, QStringLiteral("TIMEOUT"));
     ASSERT_TRUE(output.waitFor("Unable to connect to Helper although it is installed"));

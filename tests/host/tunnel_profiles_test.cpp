@@ -2,6 +2,10 @@
 // umask.
 #include <sys/stat.h>
 
+#include <mutex>
+
+#include <QStringList>
+
 #include "tests/host/vpn_support.h"
 #include "tests/support/files.h"
 
@@ -44,6 +48,38 @@ struct FileRow {
     QByteArray text;
 };
 
+// The warnings logged meanwhile, from any thread.
+class WarningLog {
+public:
+    WarningLog()
+    {
+        s_lines.clear();
+        m_previous = qInstallMessageHandler(&WarningLog::handle);
+    }
+    ~WarningLog() { qInstallMessageHandler(m_previous); }
+    WarningLog(const WarningLog &) = delete;
+    WarningLog &operator=(const WarningLog &) = delete;
+
+    QStringList lines() const
+    {
+        std::lock_guard guard(s_lock);
+        return s_lines;
+    }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &, const QString &message)
+    {
+        if (type != QtWarningMsg)
+            return;
+        std::lock_guard guard(s_lock);
+        s_lines.append(message);
+    }
+
+    static inline std::mutex s_lock;
+    static inline QStringList s_lines;
+    QtMessageHandler m_previous = nullptr;
+};
+
 class DamagedProfiles : public ::testing::TestWithParam<FileRow> {};
 
 TEST_P(DamagedProfiles, AreMovedAsideAndTheStoreStartsEmpty)
@@ -51,11 +87,14 @@ TEST_P(DamagedProfiles, AreMovedAsideAndTheStoreStartsEmpty)
     TunnelWorld world;
     write(world.profiles(), GetParam().text);
     auto prefs = world.preferences();
+    const WarningLog log;
     const Loaded loaded = load(*prefs);
     EXPECT_FALSE(loaded.error) << loaded.error->toStdString();
     EXPECT_TRUE(loaded.managers.isEmpty());
     EXPECT_FALSE(QFile::exists(world.profiles()));
     EXPECT_EQ(contentsOf(world.profiles() + QStringLiteral(".bad")), GetParam().text);
+    const QStringList told = log.lines().filter(world.profiles() + QStringLiteral(".bad"));
+    EXPECT_EQ(told.size(), 1) << log.lines().join(QLatin1Char('\n')).toStdString();
 
     auto manager = prefs->createManager();
     manager->setLocalizedDescription(QStringLiteral("Corvalen"));
@@ -76,7 +115,14 @@ INSTANTIATE_TEST_SUITE_P(
                       FileRow{"TenMegabyteString", "[\"" + QByteArray(10 << 20, 'a') + "\"]"},
                       FileRow{"HugeNumber", R"([{"identifier":"a","enabled":1e999}])"},
                       FileRow{"NotAList", R"({"identifier":"a"})"}, FileRow{"Truncated", R"([{"identifier":)"},
-                      FileRow{"Empty", ""}),
+                      FileRow{"Empty", ""},
+                      // Garbage that parses: a list of things that are no configurations, and
+                      // a good list cut off by NUL bytes, as a crash can leave a file.
+                      FileRow{"ListOfNumbers", "[1,2,3]"}, FileRow{"ListOfTexts", R"(["tunnel"])"},
+                      FileRow{"EntryWithoutIdentifier", R"([{"localizedDescription":"Corvalen"}])"},
+                      FileRow{"EntryWithANumberForItsIdentifier", R"([{"identifier":7}])"},
+                      FileRow{"GoodEntryAndAnEmptyIdentifier", R"([{"identifier":"a"},{"identifier":""}])"},
+                      FileRow{"ListThenNulBytes", QByteArray("[]\0\0\0garbage", 13)}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Profiles, ANestingWithinTheLimitLoads)

@@ -45,6 +45,7 @@
 #include "app/ui/shareddialogs.h"
 #include "app/ui/submitbutton.h"
 #include "app/ui/touroverlay.h"
+#include "tests/support/buildspeed.h"
 #include "tests/support/runtask.h"
 #include "toolkit/async/spawn.h"
 #include "toolkit/ui/dialogs.h"
@@ -328,7 +329,13 @@ std::vector<ScreenRow> buildTable()
     }});
     // Tours.
     t.push_back({QStringLiteral("tour:home"), kEveryState, [](ScreenRun &run) {
-        runTask(app::loadPageTours(run.language));
+        // Loaded as the start does, unless the app holds the page's tour for the brand in
+        // force already (after a live switch: what the app kept of the brand before).
+        if (!app::pageHasTour(QStringLiteral("home")))
+            runTask(app::loadPageTours(run.language));
+        // The home page asks for its tour itself when it opens: the one it shows is this screen.
+        if (app::currentTourOverlay() && app::currentTourOverlay()->isVisible())
+            return true;
         const int before = int(run.root->rootNavigator()->overlays().size());
         app::showPageTour(shellTop(run), QStringLiteral("home"));
         return overlayShown(run, before);
@@ -347,7 +354,9 @@ std::vector<ScreenRow> buildTable()
         // user's accesses (after the other brand's texts built the pages), which never
         // answer in time.
         run.storeUserFor(other);
-        app::appSwitchTimings().reloadLimit = 600ms;
+        // Long enough for the steps before the accesses (the user's refresh among them,
+        // while the pages are built again for the other brand) in this build.
+        app::appSwitchTimings().reloadLimit = 600ms * kBuildSlowdown;
         // As long after the start as in a user's run: the loads the switch makes are due.
         if (auto api = app::ApiClient::shared())
             api->clearFetchThrottles();

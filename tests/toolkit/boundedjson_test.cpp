@@ -1,9 +1,11 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
+#include "tests/support/buildspeed.h"
 #include "toolkit/json/boundedjson.h"
 
 using namespace corvalen::toolkit;
@@ -171,6 +173,19 @@ TEST(BoundedJson, RefusesWhatNlohmannRefuses)
     }
 }
 
+// nlohmann's own lexer stops at a NUL byte as at the end of the input: what follows it
+// would go unread, and a damaged file would pass for a good one.
+TEST(BoundedJson, ANulByteAnywhereIsMalformed)
+{
+    using namespace std::string_view_literals;
+    for (const std::string_view text : {"[]\0garbage"sv, "{\"a\":1}\0"sv, "[\"a\0b\"]"sv, "\0"sv, "[1,\0 2]"sv}) {
+        const auto parsed = parseBoundedJson(text);
+        EXPECT_FALSE(parsed) << parsed.value->dump();
+        EXPECT_EQ(parsed.refusal, JsonRefusal::Malformed);
+        EXPECT_FALSE(parseBoundedPlainJson(text));
+    }
+}
+
 // ordered_json's own parse searches the members before each new one: four times the
 // members took sixteen times as long (80,000 took seconds). Linear is four times; the best
 // of five runs each, taken in turns, keeps a busy machine from deciding.
@@ -193,7 +208,7 @@ TEST(BoundedJson, ParseTimeGrowsInProportionToTheMembers)
     }
     std::printf("20,000 members: %.1f ms, 80,000 members: %.1f ms\n", smallTime * 1000, largeTime * 1000);
     EXPECT_LT(largeTime, 10 * smallTime);
-    EXPECT_LT(largeTime, 1.0);
+    EXPECT_LT(largeTime, 1.0 * corvalen::testing::kBuildSlowdown);
     const auto parsed = parseBoundedJson(large, unlimited);
     ASSERT_TRUE(parsed);
     EXPECT_EQ(parsed.value->size(), 80000u);

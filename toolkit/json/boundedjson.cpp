@@ -286,6 +286,12 @@ BoundedJson<JsonT> parseBounded(std::string_view text, const JsonLimits &limits)
         result.refusal = JsonRefusal::TooDeep;
         return result;
     }
+    // nlohmann's lexer takes a NUL byte for the end of the input, so a value followed by a
+    // NUL and then anything at all would be read as whole. JSON has no raw NUL anywhere.
+    if (text.find('\0') != std::string_view::npos) {
+        result.refusal = JsonRefusal::Malformed;
+        return result;
+    }
     BoundedBuilder<JsonT> builder(limits);
     const bool parsed = JsonT::sax_parse(text.begin(), text.end(), &builder);
     if (parsed) {

@@ -4,31 +4,20 @@
 #include <vector>
 
 #include <QDir>
-#include <QNetworkAccessManager>
 #include <QNetworkDiskCache>
-#include <QNetworkReply>
 #include <QPointer>
 #include <QStandardPaths>
 
-#include "app/service/discovery/rootcertificate.h"
+#include "app/service/httpexchange.h"
 #include "platform/appframework/privatedir.h"
 #include "toolkit/async/completer.h"
 #include "toolkit/async/pendingwork.h"
-#include "toolkit/async/signalwait.h"
 
 namespace corvalen::app {
 
 namespace {
 
 constexpr qint64 kImageLoaderDiskBytes = 64LL * 1024 * 1024;
-
-struct ImageLoaderReplyDeleter {
-    void operator()(QNetworkReply *reply) const
-    {
-        if (reply)
-            reply->deleteLater();
-    }
-};
 
 int imageLoaderCost(const QImage &image)
 {
@@ -46,13 +35,13 @@ bool isNetworkImageUrl(const QUrl &url)
 
 NetworkImageLoader &NetworkImageLoader::shared()
 {
-    // Lives until the process ends; its replies are aborted with the pending work.
+    // Lives until the process ends; its downloads end with the pending work.
     static NetworkImageLoader *loader = new NetworkImageLoader();
     return *loader;
 }
 
 NetworkImageLoader::NetworkImageLoader(QString cacheDir, QObject *parent)
-    : QObject(parent), m_cacheDir(std::move(cacheDir)), m_network(new QNetworkAccessManager(this))
+    : QObject(parent), m_cacheDir(std::move(cacheDir))
 {
     if (m_cacheDir.isEmpty()) {
         const QString root = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
@@ -139,54 +128,18 @@ QCoro::Task<QImage> NetworkImageLoader::fetch(QUrl url, Progress progress)
         co_return QImage();
 
     QPointer self(this);
-    QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    request.setMaximumRedirectsAllowed(3);
-    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    if (url.scheme() == QLatin1String("https"))
-        prepareTls();
-    std::unique_ptr<QNetworkReply, ImageLoaderReplyDeleter> reply(m_network->get(request));
-    QNetworkReply *raw = reply.get();
-    // Emitted before the redirect is followed: a plain address sent on to HTTPS.
-    connect(raw, &QNetworkReply::redirected, raw, []() { prepareTls(); });
-    const toolkit::PendingWork pending([guard = QPointer<QNetworkReply>(raw)]() {
-        if (guard)
-            guard->abort();
-    });
-
-    QByteArray body;
-    bool tooLarge = false;
-    connect(raw, &QNetworkReply::readyRead, raw, [raw, &body, &tooLarge]() {
-        body += raw->read(kMaxImageBytes + 1 - body.size());
-        if (body.size() > kMaxImageBytes) {
-            tooLarge = true;
-            raw->abort();
-        }
-    });
-    connect(raw, &QNetworkReply::downloadProgress, raw, [raw, progress](qint64 received, qint64 total) {
-        if (received > kMaxImageBytes || total > kMaxImageBytes)
-            raw->abort();
-        else if (progress)
-            progress(received, total > 0 ? total : -1);
-    });
-
-    const bool finished = co_await toolkit::waitForFinished(raw, m_timeout);
-    // The manager took its replies with it.
-    if (!self) {
-        (void)reply.release();
+    HttpRequest request;
+    request.url = url;
+    request.retries = 0;
+    request.timeout = m_timeout;
+    request.maxReplyBytes = kMaxImageBytes;
+    // A picture carries no secret: it may come from wherever its address sends it.
+    request.redirects = RedirectRule::AnyWebAddress;
+    request.onProgress = std::move(progress);
+    const HttpOutcome outcome = co_await httpExchange(std::move(request));
+    if (!self || !outcome.response || outcome.response->status != 200)
         co_return QImage();
-    }
-    // Nothing of this frame may be reached from the reply once it is left behind.
-    QObject::disconnect(raw, nullptr, nullptr, nullptr);
-    if (!finished || !raw->isFinished()) {
-        raw->abort();
-        co_return QImage();
-    }
-    if (tooLarge || raw->error() != QNetworkReply::NoError)
-        co_return QImage();
-    if (raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200)
-        co_return QImage();
-    body += raw->read(kMaxImageBytes + 1 - body.size());
+    const QByteArray &body = outcome.response->body;
     QImage image = decodeNetworkImage(body);
     if (image.isNull())
         co_return image;

@@ -13,7 +13,6 @@
 
 #include <QCoro/QCoroTask>
 
-class QNetworkAccessManager;
 class QNetworkDiskCache;
 
 namespace corvalen::app {
@@ -40,7 +39,8 @@ public:
     ~NetworkImageLoader() override;
 
     // The picture, or a null image on any failure (scheme, transport, status, size, time,
-    // undecodable data). `progress` hears bytes received and the total (-1 while unknown).
+    // undecodable data). Redirects are followed to any http or https address, never from
+    // https down to http. `progress` hears bytes received and the total (-1 while unknown).
     // One download per address: loads of an address that is being downloaded wait for
     // that download and get its picture.
     QCoro::Task<QImage> load(QUrl url, Progress progress = {});
@@ -65,7 +65,6 @@ private:
 
     QString m_cacheDir;
     std::chrono::milliseconds m_timeout = kImageLoadTimeout;
-    QNetworkAccessManager *m_network = nullptr;
     QNetworkDiskCache *m_cache = nullptr;
     // Decoded pictures, cost in KiB.
     mutable QCache<QUrl, QImage> m_decoded{32 * 1024};

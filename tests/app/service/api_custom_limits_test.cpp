@@ -1,9 +1,9 @@
 // The custom protocol's reply limits under a sender that never stops: the size cap fails
 // at once with memory held near the cap, and the time limit holds while bytes stream in.
-// The memory test comes first: it reads the process's peak resident size.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -17,6 +17,8 @@
 
 #include "app/service/apiexception.h"
 #include "app/service/customprotocol.h"
+#include "app/service/replybudget.h"
+#include "tests/support/freshprocess.h"
 #include "tests/support/runtask.h"
 
 using namespace corvalen::app;
@@ -29,12 +31,14 @@ namespace api_custom_limits_test {
 // A sender on 127.0.0.1 on a thread of its own, so that the bytes in flight cost the
 // process nothing but `payload`: takes one connection, reads the request, then sends
 // `payload` over and over until `total` bytes are out (or the peer goes away), in pieces
-// of at most 64 KB with `pause` between them, and closes. Bounded in time by the accept
-// wait and the byte count.
+// of at most 64 KB with `pause` between them, and closes. With `holdAt`, it stops once
+// that many bytes are out until the client holds them all (read, by the reply budget), so
+// that the client's buffer holds exactly that much before the next byte comes. Bounded in
+// time by the accept wait, the hold's wait and the byte count.
 class FloodServer {
 public:
-    FloodServer(QByteArray payload, qint64 total, std::chrono::microseconds pause)
-        : m_payload(std::move(payload)), m_total(total), m_pause(pause)
+    FloodServer(QByteArray payload, qint64 total, std::chrono::microseconds pause, qint64 holdAt = -1)
+        : m_payload(std::move(payload)), m_total(total), m_pause(pause), m_holdAt(holdAt)
     {
         m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
@@ -74,8 +78,12 @@ private:
             (void)::recv(peer, sink, sizeof sink, 0);
         while (!m_stop && m_sent < m_total) {
             const qint64 sent = m_sent;
+            if (sent == m_holdAt)
+                awaitClientHolding(sent);
             const qint64 offset = sent % qint64(m_payload.size());
-            const qint64 piece = std::min({qint64(64 * 1024), qint64(m_payload.size()) - offset, m_total - sent});
+            const qint64 untilHold = sent < m_holdAt ? m_holdAt - sent : m_total;
+            const qint64 piece =
+                std::min({qint64(64 * 1024), qint64(m_payload.size()) - offset, m_total - sent, untilHold});
             const ssize_t n = ::send(peer, m_payload.constData() + offset, std::size_t(piece), MSG_NOSIGNAL);
             if (n <= 0)
                 break;
@@ -86,9 +94,18 @@ private:
         ::close(peer);
     }
 
+    // The process's only reply under way is this one; the budget is read across threads.
+    void awaitClientHolding(qint64 bytes) const
+    {
+        const auto giveUp = std::chrono::steady_clock::now() + 10s;
+        while (!m_stop && ReplyBudget::shared()->held() < bytes && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(1ms);
+    }
+
     QByteArray m_payload;
     qint64 m_total;
     std::chrono::microseconds m_pause;
+    qint64 m_holdAt;
     int m_listen = -1;
     quint16 m_port = 0;
     std::atomic<bool> m_stop{false};
@@ -145,9 +162,15 @@ QCoro::Task<Failure> exchangeFailure(QUrl address, std::chrono::milliseconds tim
 
 constexpr qint64 kMiB = 1024 * 1024;
 
+// The buffer reaches exactly the cap before the next byte comes (as it does when every
+// read is a full one, on a loaded machine): a buffer that doubles as it fills would then
+// move to a block twice the cap, copying what it held. In a process of its own: the peak
+// is the process's, and an earlier test's would hide this one's.
 TEST(CustomLimits, A64MegabyteReplyFailsWithTheSizeErrorAndLittleMemory)
 {
-    FloodServer server(QByteArray(64 * 1024, '{'), 64 * kMiB, 0us);
+    if (!inFreshProcess())
+        return;
+    FloodServer server(QByteArray(64 * 1024, '{'), 64 * kMiB, 0us, kMaxCustomReplyBytes);
     ASSERT_NE(server.port(), 0);
     const qint64 peakBefore = peakResidentBytes();
     const qint64 residentBefore = residentBytes();
@@ -159,10 +182,13 @@ TEST(CustomLimits, A64MegabyteReplyFailsWithTheSizeErrorAndLittleMemory)
 
     EXPECT_EQ(failure->code, "6003");
     EXPECT_LT(failure->elapsedMs, 10'000) << "the size error comes before the deadline";
+    EXPECT_EQ(ReplyBudget::shared()->held(), 0) << "the refused reply gave its bytes back";
+    const qint64 peakGrowth = peakResidentBytes() - peakBefore;
+    std::printf("peak resident growth: %lld KiB\n", static_cast<long long>(peakGrowth / 1024));
 #if !defined(__SANITIZE_ADDRESS__)
     // AddressSanitizer keeps freed blocks in quarantine, so the resident size would count
     // every chunk the client has already let go.
-    EXPECT_LE(peakResidentBytes() - peakBefore, 20 * kMiB);
+    EXPECT_LE(peakGrowth, 20 * kMiB);
     EXPECT_LE(residentBytes() - residentBefore, 20 * kMiB);
 #else
     (void)peakBefore;
@@ -199,7 +225,9 @@ TEST(CustomLimits, AReplyOfExactlyTheCapIsStillRead)
         FloodServer server(frame, frame.size(), 0us);
         ASSERT_NE(server.port(), 0);
         try {
-            result = runTask(exchangeCustomMessage(localAddress(server.port()), 10s, Json::object()), 15s);
+            // The parse of 16 MiB takes seconds of processor time in this build: the watchdog
+            // only guards against a hang, on a machine that may give the test a core in three.
+            result = runTask(exchangeCustomMessage(localAddress(server.port()), 10s, Json::object()), 90s);
         } catch (const CRVException &error) {
             code = error.code().value_or(QString()).toStdString();
         }

@@ -73,6 +73,14 @@ TEST(CustomFrames, TheMessageHasItsFourMembersInOrder)
               QByteArray(R"({"path":"/api/v3/user/get","domain":"example.test","data":{"b":1,"a":"ü"},"timestamp":1700000000000})"));
 }
 
+// {"a":"<padding><bytes>..."} with `bytes` starting one byte before offset 65536.
+QByteArray textAcrossSeam(const QByteArray &bytes)
+{
+    QByteArray text = R"({"a":")";
+    text += QByteArray(64 * 1024 - 1 - text.size(), 'p');
+    return text + bytes + "pp\"}";
+}
+
 struct DecodeCase {
     const char *name;
     QByteArray plain;
@@ -100,8 +108,32 @@ INSTANTIATE_TEST_SUITE_P(
                       DecodeCase{"InvalidUtf8", QByteArray("{\"a\":\"\xff\"}"), "6006"},
                       DecodeCase{"Array", "[1,2]", "6007"},
                       DecodeCase{"Number", "7", "6007"},
-                      DecodeCase{"Truncated", R"({"a":)", "6007"}),
+                      DecodeCase{"Truncated", R"({"a":)", "6007"},
+                      // The check goes a piece of 64 KiB at a time: a character across the
+                      // seam is whole, and a broken one there is still found.
+                      DecodeCase{"FourByteCharacterAcrossThePieceSeam", textAcrossSeam("\xf0\x9f\x98\x80"), ""},
+                      DecodeCase{"TwoByteCharacterAcrossThePieceSeam", textAcrossSeam("\xc3\xbc"), ""},
+                      DecodeCase{"LeadByteWithoutItsRestAtTheSeam", textAcrossSeam("\xf0\x9f"), "6006"},
+                      DecodeCase{"StrayContinuationBytesAtTheSeam", textAcrossSeam("\x80\x80\x80\x80\x80"), "6006"},
+                      DecodeCase{"CutOffAtTheEnd", QByteArray("{\"a\":1}\xe2\x82"), "6006"}),
     [](const auto &info) { return std::string(info.param.name); });
+
+TEST(CustomDecode, ALongFailureQuotesTheStartOfTheReplyOnly)
+{
+    // Four-byte characters: a quote cut by bytes rather than characters would come out short.
+    QByteArray text = "[\"";
+    for (int i = 0; i < 3000; ++i)
+        text += "\xf0\x9f\x98\x80";
+    text += "\"]";
+    const CustomReply reply = decodeCustomReply(text);
+    ASSERT_TRUE(reply.error.has_value());
+    const QString message = QString::fromStdString((*reply.error)["message"].get<std::string>());
+    EXPECT_EQ(message, QString::fromUtf8(text).left(kMaxQuotedReplyChars) + QStringLiteral("... - ")
+                           + QStringLiteral("The reply is not a JSON object"));
+    const CustomReply shortOne = decodeCustomReply("[\"\xc3\xbc\"]");
+    ASSERT_TRUE(shortOne.error.has_value());
+    EXPECT_EQ((*shortOne.error)["message"], "[\"\xc3\xbc\"] - The reply is not a JSON object");
+}
 
 class ApiCustomTest : public ApiEnv {
 protected:

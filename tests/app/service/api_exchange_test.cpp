@@ -217,7 +217,7 @@ TEST_P(ExchangeCutShortTest, AReplyCutShortAfterItsHeadIsAFailure)
         httpExchange(getRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/api/v3/user/get").arg(server.port()))));
     if (row.quit) {
         ASSERT_TRUE(waitUntil([&]() { return !server.heads.empty(); }));
-        // Nothing tells when the head has reached the client's network thread: give it a moment.
+        // Nothing tells when the head has reached the client: give it a moment.
         QEventLoop settle;
         QTimer::singleShot(300ms, &settle, &QEventLoop::quit);
         settle.exec();
@@ -257,9 +257,7 @@ enum class Framing {
 
 // Answers each request with a body of `total` bytes, written from a thread of its own (as a
 // server elsewhere would, whatever this loop is doing) at the pace of a fast link, or, with
-// `trickle`, a small piece every 10 ms without end. One connection at a time. Faster than a
-// link carries, Qt's network thread reads a long chunk in one go and floods this loop with
-// it before any abort can reach it, which no client code can prevent.
+// `trickle`, a small piece every 10 ms without end. One connection at a time.
 class StreamingServer {
 public:
     static constexpr qint64 kBytesPerSecond = 128LL * 1024 * 1024;
@@ -467,8 +465,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, ExchangeSizeTest,
                                            SizeRow{"PostAnnouncedLength", true, Framing::Length},
                                            SizeRow{"PostUnannouncedLength", true, Framing::Close},
                                            SizeRow{"PostChunked", true, Framing::Chunked},
-                                           // A chunk longer than the read buffer: Qt takes it whole
-                                           // unless the count of received bytes stops it.
+                                           // A chunk longer than the socket's buffer.
                                            SizeRow{"GetOneLongChunk", false, Framing::OneChunk},
                                            SizeRow{"PostOneLongChunk", true, Framing::OneChunk}),
                          [](const auto &info) { return std::string(info.param.name); });

@@ -28,6 +28,7 @@
 #include "app/ui/htmlview.h"
 #include "platform/plugins/connectivityplugin.h"
 #include "platform/plugins/fakelocalnotifications.h"
+#include "tests/app/service/api_rawhttp.h"
 #include "tests/app/shell/shellfixture.h"
 #include "tests/app/shell/startup_fixture.h"
 #include "toolkit/ui/progressindicator.h"
@@ -387,6 +388,30 @@ struct StatusErrorCase {
     bool signsOut;
 };
 
+// The failure of a real user request whose host answers with a redirect to another origin,
+// where an empty refusal waits: followed, that refusal would read as the service's own.
+// Refused, the other host is never asked.
+std::exception_ptr refusedRedirectError()
+{
+    corvalen::testing::RawHttpServer elsewhere;
+    elsewhere.reply = "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    corvalen::testing::RawHttpServer host;
+    host.reply = "HTTP/1.1 307 Temporary Redirect\r\nLocation: http://127.0.0.1:"
+                 + QByteArray::number(elsewhere.port())
+                 + "/api/v3/user/get\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    ApiRequestOptions options;
+    options.params = nlohmann::ordered_json{{"token", corvalen::demo::kDemoUserToken}};
+    options.absoluteUrl = true;
+    options.mode = QStringLiteral("post");
+    options.timeout = 5s;
+    auto client = corvalen::toolkit::ServiceLocator::instance().get<ApiClient>();
+    const auto result = runTask(client->apiRequest(
+        QStringLiteral("http://127.0.0.1:%1/api/v3/user/get").arg(host.port()), std::move(options)));
+    EXPECT_TRUE(result && result->contains("error"));
+    EXPECT_TRUE(elsewhere.heads.empty());
+    return std::make_exception_ptr(ApiException(result ? std::optional((*result)["error"]) : std::nullopt));
+}
+
 class UserStatusErrors : public SplashSequence, public ::testing::WithParamInterface<StatusErrorCase> {};
 
 TEST_P(UserStatusErrors, OnlyTheServicesRefusalEndsTheSignIn)
@@ -432,7 +457,8 @@ INSTANTIATE_TEST_SUITE_P(
         StatusErrorCase{"InvalidUserMessage",
                         [] { return std::make_exception_ptr(std::runtime_error("invalid user")); }, true},
         StatusErrorCase{"OtherFailure",
-                        [] { return std::make_exception_ptr(std::runtime_error("disk full")); }, false}),
+                        [] { return std::make_exception_ptr(std::runtime_error("disk full")); }, false},
+        StatusErrorCase{"RedirectToAnotherHostRefused", refusedRedirectError, false}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(DeleteFileWithRetries, DeletesTheFileAndIgnoresWhatIsNotThere)

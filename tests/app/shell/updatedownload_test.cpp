@@ -401,6 +401,75 @@ TEST_F(UpdateDownload, APackageLinkedOutOfTheFolderIsReplacedNotFollowed)
     EXPECT_EQ(contentsOf(packagePath()), server.package);
 }
 
+// The link's own server answers with a head and a body of its own instead of the package:
+// sent on to the package's server (the package carries no secret, so any host will do)
+// or refused. The body of that answer never reaches the package file.
+class FirstServer final : public QObject {
+public:
+    QByteArray reply;
+    int requests = 0;
+
+    FirstServer()
+    {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        connect(&m_server, &QTcpServer::newConnection, this, [this]() {
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, this, [this, socket]() {
+                    socket->readAll();
+                    if (socket->property("answered").toBool())
+                        return;
+                    socket->setProperty("answered", true);
+                    ++requests;
+                    socket->write(reply);
+                    socket->disconnectFromHost();
+                });
+            }
+        });
+    }
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1/pkg").arg(m_server.serverPort()); }
+
+private:
+    QTcpServer m_server;
+};
+
+struct AnswerRow {
+    const char *label;
+    const char *head; // "%1": the package server's link
+    const char *error; // empty: the package arrives
+};
+
+class UpdateDownloadAnswer : public UpdateDownloadFixture, public ::testing::WithParamInterface<AnswerRow> {};
+
+TEST_P(UpdateDownloadAnswer, OnlyThePackageReachesTheFile)
+{
+    PackageServer packages;
+    FirstServer first;
+    const QByteArray junk(3000, 'j');
+    first.reply = QString::fromLatin1(GetParam().head).arg(packages.url()).toLatin1() + "Content-Length: "
+                  + QByteArray::number(junk.size()) + "\r\n\r\n" + junk;
+    const QString path = packagePath();
+    const auto result = runTask(downloadUpdatePackage(QUrl(first.url()), path), 10s);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(first.requests, 1);
+    if (QByteArray(GetParam().error).isEmpty()) {
+        ASSERT_TRUE(result->value) << result->error.toStdString();
+        EXPECT_EQ(contentsOf(path), packages.package);
+        EXPECT_EQ(result->value->sha256, QCryptographicHash::hash(packages.package, QCryptographicHash::Sha256));
+    } else {
+        EXPECT_FALSE(result->value);
+        EXPECT_EQ(result->error, QStringLiteral("Failed to download installer: ") + QLatin1String(GetParam().error));
+        EXPECT_FALSE(QFile::exists(path));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, UpdateDownloadAnswer,
+    ::testing::Values(AnswerRow{"movedToAnotherHost", "HTTP/1.1 302 Found\r\nLocation: %1\r\n", ""},
+                      AnswerRow{"seeOther", "HTTP/1.1 303 See Other\r\nLocation: %1\r\n", ""},
+                      AnswerRow{"notFound", "HTTP/1.1 404 Not Found\r\n", "the server answered 404"},
+                      AnswerRow{"serverError", "HTTP/1.1 500 Internal Server Error\r\n", "the server answered 500"}),
+    [](const ::testing::TestParamInfo<AnswerRow> &i) { return std::string(i.param.label); });
+
 // A download that stops moving ends: after the idle time, or when its owner goes.
 enum class Stop { Stall, OwnerGone };
 

@@ -307,9 +307,8 @@ TEST_F(InternetCheckTest, TheProxyTransportCarriesEveryCheck)
 
     ASSERT_TRUE(runTask(checkInternet(*vpn, true)));
 
-    // Qt's HTTP layer itself reconnects a few times after a dropped connection.
-    QStringList asked = proxy.requestLines;
-    asked.removeDuplicates();
+    // Each address once: a dropped connection is not asked again.
+    const QStringList asked = proxy.requestLines;
     ASSERT_EQ(asked.size(), 2) << asked.join(QLatin1Char('|')).toStdString();
     EXPECT_TRUE(asked[0].startsWith(QStringLiteral("GET ") + dropped)) << asked[0].toStdString();
     EXPECT_TRUE(asked[1].startsWith(QStringLiteral("GET ") + direct.address())) << asked[1].toStdString();

@@ -119,6 +119,29 @@ TEST_F(ImageLoaderTest, ASilentServerRunsOutOfTime)
     EXPECT_LT(clock.elapsed(), 5000);
 }
 
+// A picture carries no secret: a reply that sends it to another host is followed there.
+TEST_F(ImageLoaderTest, APictureSentToAnotherHostIsFetchedThere)
+{
+    QHttpServer moved;
+    QStringList asked;
+    moved.route(QStringLiteral("/moved/<arg>"), [this, &asked](const QString &name) {
+        asked << name;
+        QHttpServerResponse response(QHttpServerResponder::StatusCode::Found);
+        response.setHeader(QByteArrayLiteral("Location"), m_server.url(name).toUtf8());
+        return response;
+    });
+    const quint16 port = moved.listen(QHostAddress::LocalHost, 0);
+    ASSERT_NE(port, 0);
+    NetworkImageLoader loader(cacheDir());
+    const QUrl url(QStringLiteral("http://127.0.0.1:%1/moved/blue.png").arg(port));
+    const auto image = runTask(loader.load(url));
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->pixelColor(5, 5), QColor(Qt::blue));
+    EXPECT_EQ(asked, QStringList{QStringLiteral("blue.png")});
+    EXPECT_EQ(m_server.requests, QStringList{QStringLiteral("blue.png")});
+    EXPECT_TRUE(loader.contains(url));
+}
+
 TEST_F(ImageLoaderTest, ProgressReportsTheTotal)
 {
     const QByteArray png = solidPng(Qt::green, 200, 200);
