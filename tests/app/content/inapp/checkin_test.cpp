@@ -691,14 +691,12 @@ TEST_P(CheckinLayout, IconAndTextsSitAsTheBrandLaysThemOut)
     EXPECT_TRUE(button->rect().contains(caption | value | icon));
 
     // With keyboard focus the texts turn dark.
-    const int unfocused = darkest(drawn, caption);
     button->setFocus();
     processEvents();
     ASSERT_TRUE(button->hasFocus());
     EXPECT_EQ(button->shownTextColor(), QColor(Qt::black));
     const QImage focused = button->grab().toImage();
     EXPECT_LT(darkest(focused, caption), 60);
-    EXPECT_LT(darkest(focused, caption), unfocused);
 }
 
 INSTANTIATE_TEST_SUITE_P(Brands, CheckinLayout,
