@@ -292,11 +292,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, CheckoutWithoutCallback,
 
 struct RefusalCase {
     const char *name;
-    const char *apiMode;
+    const char *apiMode; // "3": the app's pay request; "1": the web payment
     const char *pid;
     QStringList coupons;
+    const char *refuseWith; // the reason the service is told to give; empty: what the order earns
     std::optional<const char *> key; // translated; none: the reason as it came
-    const char *raw;
+    const char *raw = "";
 };
 
 class CheckoutRefusal : public CheckoutTest, public ::testing::WithParamInterface<RefusalCase> {};
@@ -311,7 +312,9 @@ TEST_P(CheckoutRefusal, ReachesTheFailureCallbackWithItsText)
     bool succeeded = false;
     std::function<void(const Json &)> done = [&succeeded](const Json &) { succeeded = true; };
     const Json body = storeOrderBody(planWithPid(c.pid), 1, c.coupons);
-    ASSERT_TRUE(runTask(checkoutPay(*store(), page(), failed, QStringLiteral("creditcard"), body, done)));
+    const QString method =
+        *c.refuseWith ? QStringLiteral("refuse:") + QString::fromLatin1(c.refuseWith) : QStringLiteral("creditcard");
+    ASSERT_TRUE(runTask(checkoutPay(*store(), page(), failed, method, body, done)));
     EXPECT_FALSE(succeeded);
     ASSERT_TRUE(message);
     EXPECT_EQ(*message, c.key ? translate(QString::fromLatin1(*c.key)) : QString::fromLatin1(c.raw));
@@ -321,11 +324,23 @@ TEST_P(CheckoutRefusal, ReachesTheFailureCallbackWithItsText)
 
 INSTANTIATE_TEST_SUITE_P(
     Reasons, CheckoutRefusal,
-    ::testing::Values(RefusalCase{"CouponThroughPay", "3", "103", {QStringLiteral("BAD")}, "invalid_coupon_code", ""},
-                      RefusalCase{"CouponThroughWebPay", "1", "103", {QStringLiteral("BAD")}, std::nullopt,
-                                  "invalid coupon"},
-                      RefusalCase{"UnknownPlanThroughPay", "3", "missing", {}, "plan_not_found", ""},
-                      RefusalCase{"UnknownPlanThroughWebPay", "1", "missing", {}, "plan_not_found", ""}),
+    ::testing::Values(
+        RefusalCase{"CouponThroughPay", "3", "103", {QStringLiteral("BAD")}, "", "invalid_coupon_code"},
+        RefusalCase{"CouponThroughWebPay", "1", "103", {QStringLiteral("BAD")}, "", std::nullopt, "invalid coupon"},
+        RefusalCase{"UnknownPlanThroughPay", "3", "missing", {}, "", "plan_not_found"},
+        RefusalCase{"UnknownPlanThroughWebPay", "1", "missing", {}, "", "plan_not_found"},
+        RefusalCase{"PaymentNotFound", "3", "103", {}, "not found payment", "payment_gateway_error"},
+        RefusalCase{"InvalidBill", "1", "103", {}, "invalid bill", "payment_gateway_error"},
+        RefusalCase{"InvalidInput", "3", "103", {}, "invalid input", "payment_gateway_error"},
+        RefusalCase{"StoreDown", "1", "103", {}, "not connect redis", "payment_gateway_error"},
+        RefusalCase{"InvalidAmount", "3", "103", {}, "invalid amount", "payment_invalid_amount"},
+        RefusalCase{"SystemBusy", "1", "103", {}, "system busy", "payment_gateway_busy"},
+        RefusalCase{"CouponNotFoundThroughPay", "3", "103", {}, "not found coupon", "coupon_not_found"},
+        RefusalCase{"CouponNotFoundThroughWebPay", "1", "103", {}, "not found coupon", std::nullopt, "not found coupon"},
+        RefusalCase{"DuplicateCouponThroughPay", "3", "103", {}, "found duplicate coupon", "duplicate_coupon"},
+        RefusalCase{"DuplicateCouponThroughWebPay", "1", "103", {}, "found duplicate coupon", std::nullopt, "found duplicate coupon"},
+        RefusalCase{"OtherThroughPay", "3", "103", {}, "card declined", "error_500"},
+        RefusalCase{"OtherThroughWebPay", "1", "103", {}, "card declined", std::nullopt, "card declined"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 struct BodyCase {
