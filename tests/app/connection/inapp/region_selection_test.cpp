@@ -191,6 +191,20 @@ TEST_F(RegionChoice, OnlyADelayedAnswerIsAppliedAtTheTickAfterItsDelay)
     EXPECT_EQ(host->count(QStringLiteral("on")), 0) << "the tunnel was down and stays down";
 }
 
+// Delayed answers that came first lose to a plain one that came later: the plain one is
+// applied at the first tick (picked from the plain answers only, of which there is one).
+TEST_F(RegionChoice, APlainAnswerIsPreferredOverEarlierDelayedOnes)
+{
+    start({farmNode("d1.test", 6, FarmNode::Answer, 50), farmNode("d2.test", 7, FarmNode::Answer, 50),
+           farmNode("d3.test", 8, FarmNode::Answer, 50), farmNode("d4.test", 9, FarmNode::Answer, 50),
+           farmNode("z.test", 10, FarmNode::Answer, 0, 400ms)});
+    corvalen::toolkit::spawn(selectRegion(QStringLiteral("free"), QStringLiteral("jp"), records(), asking));
+    ASSERT_TRUE(waitUntil([&] { return nodes->selectedNode().has_value(); }, 6s));
+    EXPECT_EQ(nodes->selectedNode()->host, QStringLiteral("z.test"));
+    for (const char *name : {"d1.test", "d2.test", "d3.test", "d4.test", "z.test"})
+        EXPECT_EQ(farm.probeCount(QString::fromLatin1(name)), 1) << name;
+}
+
 struct FailureRow {
     const char *name;
     FarmNode::Behaviour behaviour;
@@ -575,6 +589,25 @@ TEST_F(RegionChoice, AProbeReadsTheDelayAndTheNodeValues)
     EXPECT_TRUE(seen.ipv6_enable);
     EXPECT_FALSE(seen.tls_mode.has_value()) << "absent stores none";
     EXPECT_TRUE(seen.ms.has_value());
+}
+
+// Through the tunnel the probe asks the status address first; when that does not answer,
+// it asks once more at the node's own address.
+TEST_F(RegionChoice, ThroughTheTunnelAStatusAddressThatFailsIsRetriedAtTheIp)
+{
+    start({farmNode("n1.test", 2, FarmNode::Answer, 120)});
+    bringTunnelUp();
+    NodeRecord record = recordOf(farm.nodes()[0]);
+    record.status_ip = QStringLiteral("127.0.0.77"); // nothing listens there
+    std::chrono::milliseconds delay{-1};
+    bool failed = false;
+    const auto answered = runTask(probeNode(
+        record, [&](const NodeRecord &, std::chrono::milliseconds d) { delay = d; },
+        [&failed](std::exception_ptr) { failed = true; }));
+    ASSERT_EQ(answered, std::optional<bool>(true));
+    EXPECT_FALSE(failed);
+    EXPECT_EQ(delay, 120ms);
+    EXPECT_EQ(farm.probeCount(QStringLiteral("n1.test")), 1);
 }
 
 // A node whose "ip" is a host name is reached at the name's address.
