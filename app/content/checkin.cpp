@@ -160,13 +160,13 @@ void CheckInCard::rebuild()
     c.label = translate(QStringLiteral("check_in"));
     c.value = statusText();
     c.textColor = style.foreground({});
-    // The brand's layout: the product's icon and texts in a row at 10, the second brand's
-    // stacked at 8.
-    const bool second = brand->isSecondBrand();
-    c.labelSize = second ? 8 : 10;
+    // 10 in both brands: the second brand's 8 could not be read.
+    c.labelSize = 10;
     c.valueSize = c.labelSize;
-    c.iconSize = second ? 16 : 20;
-    c.iconAbove = second;
+    // Icon beside the texts in both brands: stacked, a readable caption would not fit
+    // the second brand's home cell.
+    c.iconSize = 20;
+    c.iconAbove = false;
     // Room for the whole label: the row's cells are narrow.
     c.minTextWidth = QFontMetrics(checkinLabelFont(c.labelSize)).horizontalAdvance(c.label) + 4;
     if (checkedIn != m_primary || !m_styled) {

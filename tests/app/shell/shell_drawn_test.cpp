@@ -94,16 +94,6 @@ QRect inkOf(const QString &text, const QFont &font)
     return differingBox(image, blank);
 }
 
-// The smallest caption a home cell may draw: the second brand stacks its check-in card's
-// texts under the icon at 8 px.
-int leastCaptionSize(QWidget *face)
-{
-    for (QWidget *w = face; w; w = w->parentWidget())
-        if (qobject_cast<CheckInCard *>(w))
-            return brandTheme()->isSecondBrand() ? 8 : 10;
-    return 10;
-}
-
 } // namespace shell_drawn_test
 
 using namespace shell_drawn_test;
@@ -169,7 +159,7 @@ TEST_P(ShellDrawn, HomeHeaderCellsAreOneShapeAndTheirTextsReadWhole)
             << "a corner of another shape";
         EXPECT_TRUE(shownWhole(&ui->window, face));
         if (auto *button = qobject_cast<PlanCardButton *>(face)) {
-            EXPECT_GE(button->content().labelSize, leastCaptionSize(button)) << "a caption too small to read";
+            EXPECT_GE(button->content().labelSize, 10) << "a caption too small to read";
             EXPECT_EQ(button->shownLabel(), button->content().label) << "cut short";
         }
         // Everything the cell draws has room: nothing is cut or elided.
@@ -184,9 +174,8 @@ TEST_P(ShellDrawn, HomeHeaderCellsAreOneShapeAndTheirTextsReadWhole)
 
 // The captions of the home cells, read from what is drawn: the caption alone is what
 // changes when it is blanked out. It is drawn at least as tall and as wide as the whole
-// caption at its least size (smaller, or cut short, it is narrower or lower), and inside
-// its cell.
-TEST_P(ShellDrawn, HomeCellCaptionsAreDrawnAtTheirLeastSizeOrMoreAndWholeInTheirCell)
+// caption at 10 px (smaller, or cut short, it is narrower or lower), and inside its cell.
+TEST_P(ShellDrawn, HomeCellCaptionsAreDrawnAtTenPixelsOrMoreAndWholeInTheirCell)
 {
     open();
     auto *home = qobject_cast<HomePage *>(ui->topPage());
@@ -220,11 +209,11 @@ TEST_P(ShellDrawn, HomeCellCaptionsAreDrawnAtTheirLeastSizeOrMoreAndWholeInTheir
         ASSERT_FALSE(ink.isEmpty()) << "no caption drawn";
         QFont reference = cell.face->font();
         reference.setFamilies(appFontFamilies());
-        reference.setPixelSize(leastCaptionSize(cell.face));
+        reference.setPixelSize(10);
         reference.setBold(false);
         const QRect least = inkOf(cell.caption, reference);
-        EXPECT_GE(ink.height(), least.height()) << "drawn " << ink.height() << " px high, the least size inks " << least.height();
-        EXPECT_GE(ink.width(), least.width()) << "drawn " << ink.width() << " px wide, the whole caption at the least size " << least.width();
+        EXPECT_GE(ink.height(), least.height()) << "drawn " << ink.height() << " px high, 10 px text inks " << least.height();
+        EXPECT_GE(ink.width(), least.width()) << "drawn " << ink.width() << " px wide, the whole caption at 10 px " << least.width();
         EXPECT_TRUE(cell.face->rect().adjusted(1, 1, -1, -1).contains(ink)) << "the caption reaches the cell's edge";
         EXPECT_TRUE(shownWhole(&ui->window, cell.face));
         ++captions;
