@@ -109,6 +109,7 @@ TEST_P(ApiUndecodable, ARecodedReplyThatDoesNotDecodeGives9500)
 {
     m_server.reply = RawHttpServer::jsonReply(GetParam().body, "200 OK", GetParam().contentType);
     const Json result = request(QStringLiteral("/api/v3/user/get"));
+    ASSERT_TRUE(result.contains("error")) << result.dump();
     EXPECT_EQ(result["error"]["error_code"], "9500") << result.dump();
 }
 
