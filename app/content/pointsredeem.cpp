@@ -167,7 +167,7 @@ void onPointsRedeemSucceeded(SharePage &page)
     page.state().redeemBusy = false;
     if (page.redeemPopup())
         dismissLoadingPopup(*page.redeemPopup());
-    toolkit::spawn(pointsShowDialog(QPointer<const QWidget>(&page), redeemSuccessDialog(&page)));
+    toolkit::spawn(pointsShowDialog(QPointer<const QWidget>(&page), redeemSuccessDialog()));
 }
 
 void onPointsRedeemFailed(SharePage &page, std::exception_ptr error)

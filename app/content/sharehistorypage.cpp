@@ -101,12 +101,14 @@ std::optional<QString> historyReferralName(const Json &description)
 }
 
 // The redeemed plan's name: keyed by language, the current one first, then "cn". A name
-// of any other shape gives nothing, and only this row goes without it.
+// of any other shape makes the whole entry unreadable (and with it the history load).
 std::optional<QString> historyRedeemName(const Json &description)
 {
-    if (!description.is_object() || !description.contains("name") || !description["name"].is_object())
+    if (!description.is_object() || !description.contains("name") || description["name"].is_null())
         return std::nullopt;
     const Json &names = description["name"];
+    if (!names.is_object())
+        throw std::invalid_argument("a redeemed plan's name is not keyed by language");
     const std::string language = currentLanguage().toStdString();
     for (const std::string &key : {language, std::string("cn")})
         if (names.contains(key))

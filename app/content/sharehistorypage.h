@@ -24,7 +24,8 @@ QCoro::Task<nlohmann::ordered_json> fetchPointsHistory(ApiClient &api, QString t
 // One server entry as the page shows it: its members, plus "date" (QDateTime of
 // "created", absent when none), "activity" (the translation key by "type") and, where
 // there is one, "activityItem" (text: a plain "desc", or the name from a JSON "desc").
-// A JSON "desc" that is malformed or names nothing usable leaves the item out.
+// A JSON "desc" that is malformed or names nothing usable leaves the item out; a "redeem"
+// entry whose "name" is there but not keyed by language throws std::invalid_argument.
 QVariantMap pointsHistoryEntryFromJson(const nlohmann::ordered_json &entry);
 
 // Newer first; an entry without "date" after every dated one.

@@ -22,6 +22,7 @@
 #include "app/ui/alertdialogbox.h"
 #include "app/ui/busyscope.h"
 #include "app/ui/dialogheaders.h"
+#include "app/ui/externallinks.h"
 #include "app/ui/gotoroute.h"
 #include "app/ui/linkopening.h"
 #include "app/ui/loadingpopup.h"
@@ -365,10 +366,15 @@ QCoro::Task<void> handlePayResponse(QWidget *page, const Json &reply, QString me
     if (qr) {
         logEvent(QStringLiteral("payment_link"), event);
     } else if (checkoutIsWebAddress(url)) {
-        // Anything but a web address stays unopened: it is neither launched nor read as a
-        // route of the app. The pending page still shows it.
         const QString type = QStringLiteral("launch_url_payment_link");
         toolkit::spawn(openLink(url, false, event, type));
+    } else if (isOutsideAddress(QUrl(url, QUrl::StrictMode))) {
+        // A pay link of another scheme (a wallet's, a payment app's) is the desktop's to
+        // open, as opening it is the job. What is no outside address (a USDT address, a
+        // local or in-app link) is neither launched nor read as a route of the app; the
+        // pending page still shows it.
+        const QString type = QStringLiteral("launch_url_payment_link");
+        toolkit::spawn(launchUrlWithEvent(url, false, event, type, LaunchScope::AnyOutsideScheme));
     }
     if (!guard || !contextUsable(guard))
         co_return;

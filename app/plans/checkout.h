@@ -78,8 +78,9 @@ QCoro::Task<void> checkoutPay(StoreModel &model, QPointer<const QWidget> context
                               std::function<void(const nlohmann::ordered_json &reply)> onDone);
 
 // Opens the pay reply: nothing without "payurl". In QR mode ("mode" "qrcode", any case) it
-// logs "payment_link"; otherwise an http(s) "payurl" is opened in the browser (event
-// "launch_url_payment_link"), any other one is not opened at all. Then the route
+// logs "payment_link"; otherwise an http(s) "payurl" is opened in the browser and one of
+// another outside scheme by the desktop's handler for it (event "launch_url_payment_link");
+// a local or in-app link and a text that is no address are not opened at all. Then the route
 // "paymentPending" with "payment" (the reply, "method" added when missing), "qrcode" and
 // "fromOid": pushed over `page`, or replacing it when there is an oid. No page follows
 // when `page` is gone.

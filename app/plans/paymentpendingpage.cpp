@@ -14,7 +14,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <memory>
 
 #include "app/account/state/usermodel.h"
 #include "app/content/state/webcontents.h"
@@ -121,13 +120,12 @@ QString pendingOrderLine(const AccessRecord &order)
     return order.name + QStringLiteral(", ") + deviceText + QStringLiteral(", ") + translate(QStringLiteral("plan_data"), data);
 }
 
-// The outcome flag is shared with the order queries still in flight, so that the first
-// outcome is the only one, whether or not the page is still there.
+// What an order query needs once its answer is in: the page may be gone by then, and the
+// answer still counts.
 struct PendingQuery {
     QPointer<PaymentPendingPage> page;
     QPointer<AccessModel> accesses;
     QPointer<UserModel> users;
-    std::shared_ptr<bool> outcome;
     QString oid;
     QString token;
     QString inquiryLink;
@@ -150,17 +148,17 @@ void pendingNavigate(PaymentPendingPage *page, QVariantMap params)
     goToRoute(page, QStringLiteral("paymentStatus"), std::move(params), options);
 }
 
+// Every answer is handled as it arrives, also one that comes after another answer (or the
+// window's end) has replaced the page: a payment made at the last moment still refreshes
+// the account and is logged; only the navigation needs the page.
 QCoro::Task<void> pendingRunQuery(PendingQuery query)
 {
     if (!query.accesses)
         co_return;
     const QHash<QString, AccessRecord> answer = co_await query.accesses->queryOrder(query.oid, query.token, false);
-    if (*query.outcome)
-        co_return;
     const auto order = answer.constFind(QStringLiteral("order"));
     const QString state = order == answer.cend() ? QString() : order->state.value_or(QString());
     if (state == QLatin1String("enable")) {
-        *query.outcome = true;
         if (query.page)
             query.page->stopPolling();
         if (query.users) {
@@ -172,7 +170,6 @@ QCoro::Task<void> pendingRunQuery(PendingQuery query)
         pendingNavigate(query.page, {{QStringLiteral("status"), QStringLiteral("success")}});
         logEvent(QStringLiteral("payment_success"));
     } else if (state == QLatin1String("disable") || state == QLatin1String("timeout")) {
-        *query.outcome = true;
         if (query.page)
             query.page->stopPolling();
         pendingNavigate(query.page, {{QStringLiteral("link"), query.inquiryLink}});
@@ -236,7 +233,6 @@ PaymentPendingPage::PaymentPendingPage(QVariantMap arguments, bool trusted, QWid
     : toolkit::Page(parent)
     , m_arguments(std::move(arguments))
     , m_trusted(trusted)
-    , m_outcome(std::make_shared<bool>(false))
 {
     setObjectName(QStringLiteral("payment_pending_page"));
     const QVariantMap payment = m_arguments.value(QStringLiteral("payment")).toMap();
@@ -288,11 +284,6 @@ QString PaymentPendingPage::inquiryLink()
 bool PaymentPendingPage::timerActive() const
 {
     return m_timer && m_timer->isActive();
-}
-
-bool PaymentPendingPage::finished() const
-{
-    return *m_outcome;
 }
 
 QString PaymentPendingPage::titleText() const
@@ -662,13 +653,8 @@ void PaymentPendingPage::stopPolling()
 void PaymentPendingPage::onPendingTick()
 {
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    if (*m_outcome) {
-        stopPolling();
-        return;
-    }
     if (now > m_expiresAt) {
         stopPolling();
-        *m_outcome = true;
         QVariantMap params{{QStringLiteral("link"), inquiryLink()}};
         if (m_fromOid)
             params.insert(QStringLiteral("status"), QStringLiteral("pending"));
@@ -692,7 +678,6 @@ QCoro::Task<void> PaymentPendingPage::queryPendingOrder(QString oid, QString tok
     query.page = this;
     query.accesses = read<AccessModel>();
     query.users = read<UserModel>();
-    query.outcome = m_outcome;
     query.oid = std::move(oid);
     query.token = std::move(token);
     query.inquiryLink = inquiryLink();

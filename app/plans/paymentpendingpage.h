@@ -1,7 +1,6 @@
 #pragma once
 
 #include <chrono>
-#include <memory>
 #include <optional>
 
 #include <QPointer>
@@ -47,10 +46,11 @@ bool isNumberedText(const QString &text);
 // The page that follows a web payment: how to pay (pay link, QR code or USDT address), the
 // countdown, and an order query every few seconds until the order is "enable" (status
 // "success"), "disable"/"timeout" or the window runs out; then the status page replaces
-// it. The first of these outcomes is the only one logged and acted on. It also shows an
-// upgrade order that waits for payment with a cancel button. A page built from an outside
-// link (`trusted` false) shows no pay address, amount, QR code or copy row, and an inquiry link
-// only for the service's own hosts. Main thread only.
+// it. An answer that comes after the page was replaced still refreshes the account and logs
+// its event, without navigating. It also shows an upgrade order that waits for payment with
+// a cancel button. A page built from an outside link (`trusted` false) shows no pay address,
+// amount, QR code or copy row, and an inquiry link only for the service's own hosts. Main
+// thread only.
 class PaymentPendingPage final : public toolkit::Page {
     Q_OBJECT
 public:
@@ -75,8 +75,6 @@ public:
     QString mode() const;
     QString inquiryLink();
     bool timerActive() const;
-    // True once an outcome ("enable", "disable"/"timeout" or the window's end) was taken.
-    bool finished() const;
     int queriesSent() const { return m_queriesSent; }
     bool inquiryOpenable() const { return m_inquiryOpenable; }
 
@@ -131,7 +129,6 @@ private:
     bool m_trusted = true;
     std::optional<QString> m_inquiryLink;
     bool m_inquiryOpenable = false;
-    std::shared_ptr<bool> m_outcome;
     int m_queriesSent = 0;
     bool m_cancelling = false;
     std::optional<QString> m_token;

@@ -1,7 +1,6 @@
 #include "app/plans/redeem.h"
 
 #include <QLabel>
-#include <QLocale>
 #include <QLineEdit>
 #include <QPointer>
 #include <QScrollArea>
@@ -15,7 +14,6 @@
 #include "app/foundation/navigation.h"
 #include "app/plans/state/storemodel.h"
 #include "app/service/apiclient.h"
-#include "app/service/apiexception.h"
 #include "app/service/endpoints.h"
 #include "app/ui/accountprompt.h"
 #include "app/ui/alertdialogbox.h"
@@ -58,17 +56,13 @@ QString redeemErrorText(std::exception_ptr error)
     return userModelErrorMessage(error).value_or(QString());
 }
 
-AlertDialogBox *redeemErrorDialog(const QString &message, bool retry = false)
+AlertDialogBox *redeemErrorDialog(const QString &message)
 {
     AlertDialogOptions o;
     o.header = themedErrorImage();
     o.title = translate(QStringLiteral("redeem_failed"));
     o.titleColor = QColor::fromRgba(kRedeemFailedRed);
     o.message = message;
-    if (retry) {
-        o.buttonText = translate(QStringLiteral("load_retry"));
-        o.showClose = true;
-    }
     return new AlertDialogBox(std::move(o));
 }
 
@@ -115,9 +109,6 @@ QCoro::Task<Json> fetchStoreCreditRedeem(ApiClient &api, QString token, QString 
     const QString reason = redeemReplyText(data, "reason");
     if (reason == QLatin1String("not found"))
         throw UserModelError(translate(QStringLiteral("redemption_code_invalid")));
-    // The service's reasons in the app's words.
-    if (reason == QLatin1String("card already used"))
-        throw UserModelError(translate(QStringLiteral("redemption_code_used")));
     throw UserModelError(reason.isEmpty() ? std::nullopt : std::optional<QString>(reason));
 }
 
@@ -155,39 +146,9 @@ QCoro::Task<void> redeemStoreCreditWithRefresh(StoreModel &model, QString code, 
     co_await refreshUserAfterAppliedChange(*users, std::move(reportSuccess));
 }
 
-QStringList redeemAddedTexts(const Json &data, const std::optional<UserRecord> &user)
-{
-    QStringList out;
-    bool ok = false;
-    const qint64 days = redeemReplyText(data, "days").toLongLong(&ok);
-    if (ok && days > 0) {
-        TranslateOptions t;
-        t.params = {{QStringLiteral("days"), QString::number(days)}};
-        out << translate(QStringLiteral("redeem_success_days"), t);
-    }
-    if (user && user->endTime && user->endTime->isValid()) {
-        TranslateOptions t;
-        t.params = {{QStringLiteral("date"), QLocale().toString(user->endTime->date(), QLocale::LongFormat)}};
-        out << translate(QStringLiteral("redeem_success_until"), t);
-    }
-    return out;
-}
-
-bool redeemFailureIsTransient(std::exception_ptr error)
-{
-    try {
-        if (error)
-            std::rethrow_exception(error);
-    } catch (const ApiException &) {
-        return true;
-    } catch (...) {
-    }
-    return false;
-}
-
 AlertDialogBox *redeemFailedDialog(std::exception_ptr error)
 {
-    return redeemErrorDialog(redeemErrorText(error), redeemFailureIsTransient(error));
+    return redeemErrorDialog(redeemErrorText(error));
 }
 
 AlertDialogBox *redeemInvalidCharacterDialog()
@@ -284,10 +245,7 @@ QCoro::Task<void> RedeemPage::redeemStoreCredit()
     toolkit::spawn(showLoadingPopup(*m_popup, this));
     QPointer<StoreModel> store = read<StoreModel>();
     const QString code = m_field->text().trimmed();
-    std::function<void(const Json &)> redeemed = [self](const Json &data) {
-        const UserModel *current = self->read<UserModel>();
-        self->onRedeemed(redeemAddedTexts(data, current ? current->user() : std::nullopt));
-    };
+    std::function<void(const Json &)> redeemed = [self](const Json &) { self->onRedeemed(); };
     std::function<void(std::exception_ptr)> failed = [self](std::exception_ptr e) { self->onRedeemFailed(e); };
     CallbackOperation request = [store, code, self, redeemed, failed](std::function<void()> onDone,
                                                                       std::function<void()> onError) {
@@ -298,19 +256,19 @@ QCoro::Task<void> RedeemPage::redeemStoreCredit()
     co_await runAlwaysCompleting(request, m_popup, &m_busy, this);
 }
 
-void RedeemPage::onRedeemed(QStringList added)
+void RedeemPage::onRedeemed()
 {
     m_busy = false;
     if (m_popup)
         dismissLoadingPopup(*m_popup);
-    toolkit::spawn(showRedeemed(std::move(added)));
+    toolkit::spawn(showRedeemed());
 }
 
-QCoro::Task<void> RedeemPage::showRedeemed(QStringList added)
+QCoro::Task<void> RedeemPage::showRedeemed()
 {
     QPointer<RedeemPage> self(this);
     const QPointer<const QWidget> context(this);
-    co_await redeemShowDialog(context, redeemSuccessDialog(this, std::move(added)));
+    co_await redeemShowDialog(context, redeemSuccessDialog());
     if (self)
         m_field->clear();
 }
@@ -325,13 +283,8 @@ void RedeemPage::onRedeemFailed(std::exception_ptr error)
 
 QCoro::Task<void> RedeemPage::showRedeemFailed(std::exception_ptr error)
 {
-    QPointer<RedeemPage> self(this);
-    toolkit::DialogOptions d;
-    d.maxWidth = isLargeScreen() ? kLargeScreenDialogWidth : 0;
-    const QVariant again = co_await toolkit::showDialog(this, redeemFailedDialog(error), d);
-    // Its "try again" sends the same code once more.
-    if (self && again.typeId() == QMetaType::Bool && again.toBool() && redeemFailureIsTransient(error))
-        co_await redeemStoreCredit();
+    const QPointer<const QWidget> context(this);
+    co_await redeemShowDialog(context, redeemFailedDialog(error));
 }
 
 } // namespace corvalen::app

@@ -11,7 +11,6 @@
 #include <nlohmann/json.hpp>
 
 #include "app/account/state/accounterrors.h"
-#include "app/foundation/userrecord.h"
 #include "toolkit/ui/page.h"
 
 class QLabel;
@@ -42,14 +41,8 @@ QCoro::Task<nlohmann::ordered_json> fetchStoreCreditRedeem(ApiClient &api, QStri
 QCoro::Task<void> redeemStoreCreditWithRefresh(StoreModel &model, QString code, UserModelErrorHandler onError,
                                                std::function<void(const nlohmann::ordered_json &data)> onSuccess);
 
-// What a store-credit redemption added: the reply's "days" and the plan's new end.
-QStringList redeemAddedTexts(const nlohmann::ordered_json &data, const std::optional<UserRecord> &user);
 // The brand's error header, "redeem_failed" in red and the error's message ("" without one).
-// A failure to reach the service offers to try again: the dialog then closes with true on
-// its "load_retry" button.
 AlertDialogBox *redeemFailedDialog(std::exception_ptr error);
-// Whether the error is the service's or the connection's (worth trying again), not a refusal.
-bool redeemFailureIsTransient(std::exception_ptr error);
 // The same with the "invalid_character" text.
 AlertDialogBox *redeemInvalidCharacterDialog();
 
@@ -76,9 +69,9 @@ protected:
     void dependenciesChanged() override;
 
 private:
-    void onRedeemed(QStringList added);
+    void onRedeemed();
     void onRedeemFailed(std::exception_ptr error);
-    QCoro::Task<void> showRedeemed(QStringList added);
+    QCoro::Task<void> showRedeemed();
     QCoro::Task<void> showRedeemFailed(std::exception_ptr error);
 
     bool m_busy = false;

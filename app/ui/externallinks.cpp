@@ -30,14 +30,16 @@ QUrl linkAddress(const QString &link)
 }
 
 // The launcher's bool answer; false for an error, a missing host or the time running out.
-QCoro::Task<bool> askUrlLauncher(QString method, QUrl url)
+QCoro::Task<bool> askUrlLauncher(QString method, QUrl url, LaunchScope scope = LaunchScope::Launchable)
 {
     toolkit::BinaryMessenger *messenger = appMessenger();
     if (!messenger)
         co_return false;
     toolkit::MethodChannel channel(messenger,
                                    QLatin1String(platform::UrlLauncherPlugin::kChannelName));
-    const QVariantMap arguments{{QStringLiteral("url"), url.toString(QUrl::FullyEncoded)}};
+    QVariantMap arguments{{QStringLiteral("url"), url.toString(QUrl::FullyEncoded)}};
+    if (scope == LaunchScope::AnyOutsideScheme)
+        arguments.insert(QStringLiteral("anyScheme"), true);
     auto call = channel.invokeMethod(method, arguments);
     const auto response = co_await toolkit::withTimeout(std::move(call), urlLauncherTimeout());
     if (!response || !response->isSuccess() || response->value.typeId() != QMetaType::Bool)
@@ -55,6 +57,11 @@ void setUrlLauncherTimeoutForTesting(std::chrono::milliseconds limit)
 bool isLaunchableUrl(const QUrl &url)
 {
     return platform::isLaunchableUrl(url);
+}
+
+bool isOutsideAddress(const QUrl &url)
+{
+    return platform::isOutsideAddress(url);
 }
 
 QString loggedLaunchUrl(const QUrl &url)
@@ -84,17 +91,18 @@ QCoro::Task<bool> canOpenLink(QString link, bool filled)
 }
 
 QCoro::Task<bool> launchUrlWithEvent(QString link, bool filled, QVariantMap eventParams,
-                                     std::optional<QString> type)
+                                     std::optional<QString> type, LaunchScope scope)
 {
     try {
         if (!filled)
             link = fillPlaceholders(link);
         const QUrl url = linkAddress(link);
         // What the rule refuses is never launched, so nothing is logged as launched either.
-        if (!url.isValid() || !isLaunchableUrl(url))
+        const bool inScope = scope == LaunchScope::AnyOutsideScheme ? isOutsideAddress(url) : isLaunchableUrl(url);
+        if (!url.isValid() || !inScope)
             co_return false;
         // Started before the event is logged, as the launch does not wait for the log.
-        auto launch = askUrlLauncher(QStringLiteral("launch"), url);
+        auto launch = askUrlLauncher(QStringLiteral("launch"), url, scope);
         const QString name = type.value_or(QStringLiteral("launch_url"));
         if (!name.isEmpty()) {
             QVariantMap parameters{{QStringLiteral("url"), loggedLaunchUrl(url)}};

@@ -25,6 +25,13 @@ void setUrlLauncherTimeoutForTesting(std::chrono::milliseconds limit);
 
 // The can-launch rule (the scheme table and the setting "launchable_schemes"); no process.
 bool isLaunchableUrl(const QUrl &url);
+// The wider rule for an address whose opening outside is the job (a pay link): any scheme
+// but those that run or read the machine's own things; no process.
+bool isOutsideAddress(const QUrl &url);
+
+// Which addresses a launch hands to the desktop: those of the can-launch rule, or every
+// outside address.
+enum class LaunchScope { Launchable, AnyOutsideScheme };
 
 // Whether the link is an address the host would open outside the app.
 QCoro::Task<bool> canOpenLink(QString link, bool filled = false);
@@ -32,10 +39,11 @@ QCoro::Task<bool> canOpenLink(QString link, bool filled = false);
 // Opens the link outside the app and logs `type` ("launch_url" when none; an empty type
 // logs nothing) with {"url": scheme://host[:port]/path} under `eventParams`, which win. The
 // ports 443, 80 and 0 are left out; query and fragment are never logged. Answers whether
-// the launch succeeded.
+// the launch succeeded; an address outside `scope` is neither launched nor logged.
 QCoro::Task<bool> launchUrlWithEvent(QString link, bool filled = false,
                                      QVariantMap eventParams = {},
-                                     std::optional<QString> type = std::nullopt);
+                                     std::optional<QString> type = std::nullopt,
+                                     LaunchScope scope = LaunchScope::Launchable);
 
 // The "url" parameter launchUrlWithEvent logs for `url`.
 QString loggedLaunchUrl(const QUrl &url);

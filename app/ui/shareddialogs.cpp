@@ -62,12 +62,11 @@ AlertDialogBox *repairNetworkSuccessDialog()
     return new AlertDialogBox(std::move(o));
 }
 
-AlertDialogBox *redeemSuccessDialog(const QWidget *, QStringList added)
+AlertDialogBox *redeemSuccessDialog()
 {
     AlertDialogOptions o;
     o.header = new toolkit::IconView(kRedeemSuccessIcon, 60, QColor::fromRgba(brandTheme()->accent()));
     o.title = translate(QStringLiteral("redeem_success"));
-    o.paragraphs = std::move(added);
     return new AlertDialogBox(std::move(o));
 }
 

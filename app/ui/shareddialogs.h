@@ -2,7 +2,6 @@
 
 #include <QColor>
 #include <QString>
-#include <QStringList>
 
 class QWidget;
 
@@ -19,7 +18,7 @@ AlertDialogBox *repairNetworkDialog();
 // Tells that the repair succeeded.
 AlertDialogBox *repairNetworkSuccessDialog();
 // The dialog after a redemption (a code, or points): a success icon (60, the theme's
-// accent), "redeem_success" and, when given, what was added.
-AlertDialogBox *redeemSuccessDialog(const QWidget *context = nullptr, QStringList added = {});
+// accent) and "redeem_success".
+AlertDialogBox *redeemSuccessDialog();
 
 } // namespace corvalen::app

@@ -9,21 +9,36 @@
 
 namespace corvalen::platform {
 
-bool isLaunchableUrl(const QUrl &url)
+bool isOutsideAddress(const QUrl &url)
 {
     if (!url.isValid() || url.isRelative())
         return false;
     const QString scheme = url.scheme().toLower();
-    // What these open runs with the user's rights or inside the app itself; a setting that
-    // lists them is a mistake, not a wish.
-    static const QStringList kNeverLaunched{QStringLiteral("file"), QStringLiteral("data"),
-                                            QStringLiteral("javascript"),
-                                            QLatin1String(kAppLinkScheme)};
-    if (kNeverLaunched.contains(scheme))
+    // What these open runs with the user's rights, reads the machine's files (or a share's,
+    // with the user's credentials) or goes back into the app itself.
+    static const QStringList kLocalSchemes{
+        QStringLiteral("file"),   QStringLiteral("data"),  QStringLiteral("javascript"),
+        QStringLiteral("vbscript"), QStringLiteral("about"), QStringLiteral("blob"),
+        QStringLiteral("filesystem"), QStringLiteral("jar"), QStringLiteral("view-source"),
+        QStringLiteral("resource"), QStringLiteral("smb"),  QStringLiteral("nfs"),
+        QStringLiteral("afp"),    QStringLiteral("cifs"),  QStringLiteral("ghelp"),
+        QStringLiteral("help"),   QStringLiteral("man"),   QStringLiteral("info"),
+        QStringLiteral("trash"),  QStringLiteral("recent"), QStringLiteral("computer"),
+        QStringLiteral("admin"),  QLatin1String(kAppLinkScheme)};
+    if (kLocalSchemes.contains(scheme))
         return false;
     if (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
         return !url.host().isEmpty();
-    if (scheme == QLatin1String("mailto"))
+    return true;
+}
+
+bool isLaunchableUrl(const QUrl &url)
+{
+    // A setting that lists one of the local schemes is a mistake, not a wish.
+    if (!isOutsideAddress(url))
+        return false;
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("http") || scheme == QLatin1String("https") || scheme == QLatin1String("mailto"))
         return true;
     const QStringList extra = Settings::instance().stringList("launchable_schemes", {});
     for (const QString &listed : extra)
@@ -84,7 +99,8 @@ void UrlLauncherPlugin::handleMethodCall(const toolkit::MethodCall &call,
         result->notImplemented();
         return;
     }
-    const QVariant text = call.arguments.toMap().value(QStringLiteral("url"));
+    const QVariantMap arguments = call.arguments.toMap();
+    const QVariant text = arguments.value(QStringLiteral("url"));
     if (text.typeId() != QMetaType::QString || text.toString().isEmpty()) {
         result->error(QStringLiteral("argument_error"), QStringLiteral("\"url\" must be a text"));
         return;
@@ -94,7 +110,8 @@ void UrlLauncherPlugin::handleMethodCall(const toolkit::MethodCall &call,
         result->error(QStringLiteral("argument_error"), QStringLiteral("\"url\" is no address"));
         return;
     }
-    const bool launchable = isLaunchableUrl(url);
+    const bool anyScheme = !canLaunch && arguments.value(QStringLiteral("anyScheme")).toBool();
+    const bool launchable = anyScheme ? isOutsideAddress(url) : isLaunchableUrl(url);
     if (canLaunch || !launchable) {
         result->success(launchable);
         return;

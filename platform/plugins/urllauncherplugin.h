@@ -9,10 +9,16 @@
 
 namespace corvalen::platform {
 
-// Whether an address may be opened outside the app: an absolute URL (it has a scheme)
-// whose scheme is "http", "https" or "mailto", or one the setting "launchable_schemes"
-// lists. "file", "data", "javascript" and the app's own link scheme never are, whatever
-// the setting says. Starts no process; any thread.
+// Whether the desktop may be handed `url` when opening it outside is the very job (a pay
+// link), whatever its scheme: an absolute address whose scheme runs or reads nothing of the
+// machine's own. Files, inline data and scripts, the app's own links, network shares and
+// the help and manual viewers never qualify; a web address needs a host. Starts no
+// process; any thread.
+bool isOutsideAddress(const QUrl &url);
+
+// Whether an address may be opened outside the app: an outside address (above) whose scheme
+// is "http", "https" or "mailto", or one the setting "launchable_schemes" lists. Starts no
+// process; any thread.
 bool isLaunchableUrl(const QUrl &url);
 
 // What is handed to the desktop for a launchable `url`: the address itself, except that a
@@ -40,7 +46,8 @@ public:
 // Channel "corvalen/url_launcher", calls from the app, arguments {"url": text}:
 //   "canLaunch" -> bool, isLaunchableUrl of the address
 //   "launch"    -> bool, false for an address that is not launchable (the source is not
-//                  asked), else the source's answer
+//                  asked), else the source's answer; with "anyScheme": true in the
+//                  arguments, isOutsideAddress decides instead of isLaunchableUrl
 // A missing or unparsable "url" answers the error "argument_error". Any other method
 // answers "not implemented". Main thread only.
 class UrlLauncherPlugin final : public ChannelPlugin {

@@ -83,11 +83,58 @@ INSTANTIATE_TEST_SUITE_P(
                       SchemeCase{"data", "data:text/html,hi", R"(["data"])", false},
                       SchemeCase{"javascript", "javascript:alert(1)", R"(["javascript"])", false},
                       SchemeCase{"ownScheme", "corvalen://open/store", R"(["corvalen"])", false},
+                      SchemeCase{"shareEvenWhenListed", "smb://h.test/share", R"(["smb"])", false},
                       SchemeCase{"tgUnlisted", "tg://resolve?domain=x", nullptr, false},
                       SchemeCase{"tgListed", "tg://resolve?domain=x", R"(["tg"])", true},
                       SchemeCase{"tgListedOtherCase", "tg://resolve?domain=x", R"(["TG"])", true},
                       SchemeCase{"settingNotAList", "tg://resolve?domain=x", R"("tg")", false}),
     [](const ::testing::TestParamInfo<SchemeCase> &i) { return std::string(i.param.label); });
+
+struct AnySchemeCase {
+    const char *label;
+    const char *url;
+    bool launched;
+};
+
+class UrlLauncherAnyScheme : public UrlLauncher, public ::testing::WithParamInterface<AnySchemeCase> {};
+
+// A launch asked for "anyScheme" hands on every outside address, listed or not, and still
+// refuses what runs or reads the machine's own things; canLaunch keeps the table.
+TEST_P(UrlLauncherAnyScheme, HandsOnEveryOutsideAddress)
+{
+    const AnySchemeCase &c = GetParam();
+    const QString url = QString::fromUtf8(c.url);
+    QVariantMap arguments = urlArgument(url);
+    arguments.insert(QStringLiteral("anyScheme"), true);
+    const MethodResponse launched = call(QStringLiteral("launch"), arguments);
+    ASSERT_TRUE(launched.isSuccess()) << launched.code.toStdString();
+    EXPECT_EQ(launched.value, QVariant(c.launched));
+    ASSERT_EQ(source->launched.size(), c.launched ? 1 : 0);
+    if (c.launched) {
+        EXPECT_EQ(source->launched.first(), QUrl(url));
+    }
+    const MethodResponse can = call(QStringLiteral("canLaunch"), arguments);
+    ASSERT_TRUE(can.isSuccess());
+    EXPECT_EQ(can.value, QVariant(corvalen::platform::isLaunchableUrl(QUrl(url))));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UrlLauncherAnyScheme,
+    ::testing::Values(AnySchemeCase{"https", "https://pay.test/o/1", true},
+                      AnySchemeCase{"unlistedApp", "alipays://platformapi/startapp?saId=1", true},
+                      AnySchemeCase{"opaqueWallet", "bitcoin:bc1qar0srrr7xfkvy5l643lydnw9re59gtzzwf5mdq", true},
+                      AnySchemeCase{"ftp", "ftp://pay.test/o/1", true},
+                      AnySchemeCase{"httpsWithoutHost", "https:/o/1", false},
+                      AnySchemeCase{"relativeName", "store", false},
+                      AnySchemeCase{"file", "file:///etc/passwd", false},
+                      AnySchemeCase{"fileInCapitals", "FILE:///etc/passwd", false},
+                      AnySchemeCase{"data", "data:text/html,hi", false},
+                      AnySchemeCase{"javascript", "javascript:alert(1)", false},
+                      AnySchemeCase{"share", "smb://pay.test/share", false},
+                      AnySchemeCase{"helpViewer", "ghelp:///etc/passwd", false},
+                      AnySchemeCase{"manual", "man:bash", false},
+                      AnySchemeCase{"ownScheme", "corvalen://paymentStatus?status=success", false}),
+    [](const ::testing::TestParamInfo<AnySchemeCase> &i) { return std::string(i.param.label); });
 
 struct MailCase {
     const char *label;

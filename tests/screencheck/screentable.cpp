@@ -233,7 +233,7 @@ std::vector<ScreenRow> buildTable()
     t.push_back(dialog("plan_expired", kEveryState,
                        [](ScreenRun &run) -> toolkit::Page * { return app::buildPlanExpiredDialog(run.state != UserState::SignedOut); }));
     t.push_back(dialog("redeem_success", kSignedIn, [](ScreenRun &) -> toolkit::Page * {
-        return app::redeemSuccessDialog(nullptr, {QStringLiteral("30 ") + translate(QStringLiteral("day_unit"))});
+        return app::redeemSuccessDialog();
     }));
     t.push_back(dialog("redeem_invalid_character", kSignedIn, [](ScreenRun &) -> toolkit::Page * { return app::redeemInvalidCharacterDialog(); }));
     t.push_back(dialog("unbind_error", kSignedIn, [err](ScreenRun &) -> toolkit::Page * {

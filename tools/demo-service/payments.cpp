@@ -87,6 +87,9 @@ QHttpServerResponse answerPay(DemoService &service, const QHttpServerRequest &re
         return paymentRefusal(QStringLiteral("invalid coupon"));
     if (order.method == QLatin1String("busy"))
         return paymentRefusal(QStringLiteral("system busy"));
+    // "refuse:<reason>": any refusal the service can give, for the app's reading of each.
+    if (order.method.startsWith(QLatin1String("refuse:")))
+        return paymentRefusal(order.method.mid(7));
     DemoPaymentOrder &made = payments.addOrder(std::move(order));
     QJsonObject data{{QStringLiteral("status"), QStringLiteral("ok")},
                      {QStringLiteral("oid"), made.oid},
@@ -97,7 +100,7 @@ QHttpServerResponse answerPay(DemoService &service, const QHttpServerRequest &re
         made.amount = kDemoUsdtAmount;
         data.insert(QStringLiteral("amount"), made.amount);
     } else if (made.pid == QLatin1String("applink")) {
-        // A pay link that is no web address: the app must neither launch nor follow it.
+        // A pay link into the app itself: the app must neither launch nor follow it.
         made.payUrl = QStringLiteral("corvalen://paymentStatus?status=success");
     } else {
         made.payUrl = service.baseUrl() + QStringLiteral("/demo/pay/") + made.oid;

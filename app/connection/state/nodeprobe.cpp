@@ -10,7 +10,6 @@
 #include <QFile>
 #include <QHostAddress>
 #include <QHostInfo>
-#include <QRegularExpression>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 
@@ -139,7 +138,7 @@ QCoro::Task<std::optional<NodeProbeReply>> probeOnce(NodeRecord record, QString 
 {
     const QByteArray request = nodeProbeRequest(record.host.value_or(QString()));
     if (request.isEmpty())
-        throw NodeProbeError("the node's host is not a DNS name");
+        throw NodeProbeError("the node's host cannot go into a request");
     const auto deadline = ProbeClock::now() + regionSelectionTimings().probeLimit;
     const QHostAddress ip = co_await probeResolve(address, regionSelectionTimings().probeLimit);
     if (ip.isNull() || port == 0)
@@ -183,10 +182,14 @@ RegionSelectionTimings &regionSelectionTimings()
 
 QByteArray nodeProbeRequest(const QString &host)
 {
-    static const QRegularExpression dnsName(QStringLiteral(
-        "^(?=.{1,253}$)[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?(\\.[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?)*$"));
-    if (!dnsName.match(host).hasMatch())
+    // The host goes into the request line and a header as it is (a name, an address, in
+    // any script as UTF-8); only what would end either line, or smuggle in another, is
+    // never sent.
+    if (host.isEmpty())
         return {};
+    for (const QChar c : host)
+        if (c.isSpace() || c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
+            return {};
     const QByteArray name = host.toUtf8();
     return "GET /system/state?t=" + name + " HTTP/1.1\r\nHost: " + name + "\r\nConnection: close\r\n\r\n";
 }

@@ -37,8 +37,9 @@ QCoro::Task<bool> probeNode(NodeRecord record,
                             std::function<void(const NodeRecord &, std::chrono::milliseconds)> onResult,
                             std::function<void(std::exception_ptr)> onFailure = {}, bool firstAttempt = true);
 
-// The request a probe sends to a node whose host is `host`; empty when the host is not a
-// plain DNS name (letters, digits, hyphens and dots), which is never probed.
+// The request a probe sends to a node whose host is `host`, the host as UTF-8; empty (the
+// node is not probed) for an empty host or one holding a blank, a line break or another
+// control character, which would break the request apart.
 QByteArray nodeProbeRequest(const QString &host);
 
 // A connection error that stands for EADDRNOTAVAIL (the address cannot be assigned, as

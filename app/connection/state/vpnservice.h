@@ -26,9 +26,11 @@ class KeyValueStore;
 enum class DriverUninstall;
 
 inline constexpr char kVpnChannelName[] = "com.corvalen.app/vpn";
-// The host answers every VPN call within 5 s; this limit only guards against a host that
-// never answers.
-inline constexpr std::chrono::milliseconds kVpnCallLimit{8000};
+// The host answers every VPN call itself, at its own time limits; in helper mode the first
+// call may also wait for the helper's installation and its authorization prompt (two
+// minutes at most). A call waits for that answer: this limit only guards against a host
+// that breaks its promise, and a shorter one would take a slow "on" for an accepted one.
+inline constexpr std::chrono::milliseconds kVpnCallLimit{std::chrono::minutes(3)};
 // The tunnel-core property keys of the two guest values sent with the guest account
 // request: the security version and the sign.
 inline constexpr char kGuestSecurityVersionKey[] = "7c3f0a9e52d64b18a0e6f2c9d15b8e47";

@@ -118,6 +118,15 @@ bool adTargetedFor(const Json &record, const AdAudience &audience)
     return adSetHolds(record, "field_target", audience.userType);
 }
 
+// A record's weight in the rotation: its "field_frequency", at least 1.
+int adWeightOf(const Json &record)
+{
+    const auto it = record.find("field_frequency");
+    if (it == record.end() || !it->is_number_integer())
+        return 1;
+    return int(std::clamp<qint64>(it->get<qint64>(), 1, std::numeric_limits<int>::max()));
+}
+
 bool isImageAdType(const QString &type)
 {
     return type == QLatin1String("image_media") || type == QLatin1String("image");
@@ -236,21 +245,11 @@ void fileAdRecords(const QString &language, const std::vector<Json> &records)
         if (!normalised)
             continue;
         auto shared = std::make_shared<Json>(std::move(*normalised));
-        AdSlot slot;
-        slot.record = shared;
-        slot.weight = (*shared)["field_frequency"].get<int>();
-        for (const auto &item : (*shared)["field_target"]) {
-            const std::string &target = item.get_ref<const std::string &>();
-            slot.needsAdmin = slot.needsAdmin || target == "admin";
-            slot.refusesAdmin = slot.refusesAdmin || target == "admin_exclude";
-            slot.audience.push_back(target);
-        }
         for (const auto &region : (*shared)["field_region"]) {
             const QString name = QString::fromStdString(region.get<std::string>());
             if (!regions.lists.contains(name))
                 regions.order.append(name);
             regions.lists[name].append(shared);
-            regions.slots[name].push_back(slot);
         }
     }
     Q_EMIT adFilings().filed(language);
@@ -328,35 +327,20 @@ std::optional<AdPick> pickAdForRegion(const QString &region, bool force)
 {
     if (!force && isRegionShowing(region))
         return std::nullopt;
-    const auto language = adsByLanguage().constFind(currentLanguage());
-    if (language == adsByLanguage().constEnd())
+    // The record as it is now, at every pick: a record filed under several regions is one
+    // object, and what changes through one region holds in the others.
+    const QList<AdRecordPtr> candidates = adsForRegion(region);
+    if (candidates.isEmpty())
         return std::nullopt;
-    const auto slots = language->slots.constFind(region);
-    if (slots == language->slots.constEnd())
-        return std::nullopt;
-    // The same candidates as adsForRegion, from what filing worked out: a pick runs on
-    // every banner build.
-    const AdAudience audience = currentAdAudience();
-    std::vector<const AdSlot *> candidates;
     std::vector<int> weights;
-    candidates.reserve(slots->size());
-    weights.reserve(slots->size());
-    for (const AdSlot &slot : *slots) {
-        if (audience.admin ? slot.refusesAdmin : slot.needsAdmin)
-            continue;
-        if (std::find(slot.audience.begin(), slot.audience.end(), audience.userType) ==
-            slot.audience.end())
-            continue;
-        candidates.push_back(&slot);
-        weights.push_back(slot.weight);
-    }
-    if (candidates.empty())
-        return std::nullopt;
+    weights.reserve(std::size_t(candidates.size()));
+    for (const AdRecordPtr &record : candidates)
+        weights.push_back(adWeightOf(*record));
     const AdRotationStep step = rotateAdWeights(weights, adCounters().rotation.value(region));
-    const AdRecordPtr &chosen = candidates[size_t(step.chosen)]->record;
+    const AdRecordPtr &chosen = candidates[step.chosen];
     precacheContentImage(chosen);
     if (step.next != step.chosen)
-        precacheContentImage(candidates[size_t(step.next)]->record);
+        precacheContentImage(candidates[step.next]);
     return AdPick{region, chosen};
 }
 

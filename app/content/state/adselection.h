@@ -31,20 +31,10 @@ struct AdPick {
     bool anchored() const { return hasBehavior(QStringLiteral("anchor")); }
 };
 
-// What the rotation reads of one filed record, worked out once when it is filed.
-struct AdSlot {
-    AdRecordPtr record;
-    int weight = 1;
-    bool needsAdmin = false;
-    bool refusesAdmin = false;
-    std::vector<std::string> audience;
-};
-
 // The ads of one language: region name -> records in the order they were filed.
 struct AdRegions {
     QStringList order;
     QHash<QString, QList<AdRecordPtr>> lists;
-    QHash<QString, std::vector<AdSlot>> slots;
 };
 
 // Process-wide: language -> its regions. Replaced per language at each successful load.

@@ -7,6 +7,7 @@
 
 #include <QHash>
 #include <QStringList>
+#include <QTimer>
 #include <QVariantMap>
 
 #include "app/connection/state/countrystate.h"
@@ -70,6 +71,8 @@ public:
     bool up = false;
     // What "tunnel_property" answers for each key (none: nothing).
     QHash<QString, QVariant> tunnelProperties;
+    // How long the host takes to answer "on".
+    std::chrono::milliseconds answerDelay{0};
 
 private:
     void answer(const toolkit::MethodCall &call, toolkit::MethodResultPtr result)
@@ -83,6 +86,10 @@ private:
             const bool accepted = onReply.isNull() || onReply.toString() == QLatin1String("0");
             if (accepted && !up)
                 m_readsLeft = statusReadsToUp, m_goingUp = true;
+            if (answerDelay.count() > 0) {
+                QTimer::singleShot(answerDelay, &m_context, [result, reply = onReply]() { result->success(reply); });
+                return;
+            }
             result->success(onReply);
             return;
         }
@@ -110,6 +117,7 @@ private:
         result->success();
     }
 
+    QObject m_context;
     toolkit::MethodChannel m_channel;
     int m_readsLeft = 0;
     bool m_goingUp = false;

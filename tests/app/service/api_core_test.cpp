@@ -101,18 +101,34 @@ TEST(Signing, ValuesAreWrittenAsTheServiceReadsThem)
     EXPECT_EQ(signedBodyText(body), "{\"f\":false,\"n\":null,\"r\":1.5,\"t\":\"q\\\"\\\\\\n\\u0001/é\",\"w\":2.0}");
 }
 
-TEST(Signing, QueryFormSeparatorAndSubstitutions)
+// A table of this test's own, with a chain ("t" to "T", then "T" to "7") that only table
+// order resolves; the digests were worked out by hand (md5sum of the substituted texts).
+class QuerySigning : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Json table = Json::array();
+        for (const char *pair : {"/_", "?!", "=~", "&^", "tT", "T7", "mM", "xy", "pq", "lL", "cC"})
+            table.push_back(Json::array({std::string(1, pair[0]), std::string(1, pair[1])}));
+        corvalen::platform::Settings::instance().setForTesting("query_substitutions", table);
+        reloadSigningSettings();
+    }
+    void TearDown() override
+    {
+        corvalen::platform::Settings::instance().clearForTesting();
+        reloadSigningSettings();
+    }
+};
+
+TEST_F(QuerySigning, SeparatorSuffixAndTheSubstitutedDigest)
 {
-    const QString plain = signRequest(QStringLiteral("/p"), 42);
-    EXPECT_TRUE(plain.startsWith(QStringLiteral("?timestamp=42&sign=")));
-    EXPECT_EQ(plain.mid(plain.indexOf(QStringLiteral("&sign=")) + 6), md5Hex(substitutedQueryText(QStringLiteral("/p"), 42)));
-    const QString legacy = signRequest(QStringLiteral("/l?cmd=x"), 42);
-    EXPECT_TRUE(legacy.startsWith(QStringLiteral("&timestamp=42&sign=")));
-    QString expected = QStringLiteral("/l?cmd=x&timestamp=42");
-    for (const auto &[from, to] : querySubstitutions())
-        expected.replace(from, to);
-    EXPECT_EQ(substitutedQueryText(QStringLiteral("/l?cmd=x"), 42), expected);
-    EXPECT_EQ(querySubstitutions().size(), 11u);
+    ASSERT_EQ(querySubstitutions().size(), 11u);
+    // "/p?timestamp=42" signed as "_q!7iMes7aMq~42".
+    EXPECT_EQ(substitutedQueryText(QStringLiteral("/p"), 42), QStringLiteral("_q!7iMes7aMq~42"));
+    EXPECT_EQ(signRequest(QStringLiteral("/p"), 42), QStringLiteral("?timestamp=42&sign=3ed623c4dcd1ef25bf9bf8a708c356ef"));
+    // "/l?cmd=x&timestamp=42" signed as "_L!CMd~y^7iMes7aMq~42".
+    EXPECT_EQ(substitutedQueryText(QStringLiteral("/l?cmd=x"), 42), QStringLiteral("_L!CMd~y^7iMes7aMq~42"));
+    EXPECT_EQ(signRequest(QStringLiteral("/l?cmd=x"), 42), QStringLiteral("&timestamp=42&sign=c17e033df7606954bf385fc2ccbafb89"));
 }
 
 TEST(Signing, ANonObjectGivesAnEmptySign)

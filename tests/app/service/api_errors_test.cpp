@@ -70,6 +70,10 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"TextWithoutCharsetIsLatin1", "200 OK", "text/plain", "caf\xe9", "{\"data\":\"caf\xc3\xa9\"}"},
         ReplyCase{"OkWithError", "200 OK", "application/json", R"({"error":{"message":"denied"},"k":1})",
                   R"({"error":{"message":"denied"},"k":1})"},
+        ReplyCase{"ObjectBrokenByALoneReturn", "200 OK", "application/json", "{\"a\":\r1}", R"({"data":"{\"a\":\r1}"})"},
+        ReplyCase{"LastSuccessStatus", "399 Odd", "application/json", R"({"a":1})", R"({"data":{"a":1}})"},
+        ReplyCase{"BadRequestIsAnError", "400 Bad Request", "application/json", R"({"message":"bad"})",
+                  R"({"error":{"code":400,"reason":"Bad Request","message":"bad"}})"},
         ReplyCase{"NotFoundKeepsItsMessage", "404 Not Found", "application/json", R"({"message":"no such user"})",
                   R"({"error":{"code":404,"reason":"Not Found","message":"no such user"}})"}),
     [](const auto &info) { return std::string(info.param.name); });
@@ -93,11 +97,28 @@ TEST_F(ApiErrorsTest, BracesThatDoNotParseGive9500)
     EXPECT_EQ(jsonString(result["error"], "message"), translate(QStringLiteral("error_9500")));
 }
 
-TEST_F(ApiErrorsTest, MalformedUtf8InADeclaredUtf8ReplyGives9500)
+struct UndecodableRow {
+    const char *name;
+    QByteArray contentType;
+    QByteArray body;
+};
+
+class ApiUndecodable : public ApiErrorsTest, public ::testing::WithParamInterface<UndecodableRow> {};
+
+TEST_P(ApiUndecodable, ARecodedReplyThatDoesNotDecodeGives9500)
 {
-    m_server.reply = RawHttpServer::jsonReply("{\"a\":\"\xff\"}", "200 OK", "application/json; charset=utf-8");
-    EXPECT_EQ(request(QStringLiteral("/api/v3/user/get"))["error"]["error_code"], "9500");
+    m_server.reply = RawHttpServer::jsonReply(GetParam().body, "200 OK", GetParam().contentType);
+    const Json result = request(QStringLiteral("/api/v3/user/get"));
+    ASSERT_TRUE(result.contains("error")) << result.dump();
+    EXPECT_EQ(result["error"]["error_code"], "9500") << result.dump();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Charsets, ApiUndecodable,
+    ::testing::Values(UndecodableRow{"MalformedUtf8", "application/json; charset=utf-8", "{\"a\":\"\xff\"}"},
+                      UndecodableRow{"UsAsciiAbove7f", "text/plain; charset=us-ascii", "caf\xe9"},
+                      UndecodableRow{"AsciiAbove7f", "application/json; charset=ascii", "{\"a\":\"\x80\"}"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(ApiErrorsTest, ARefusedPortGives7400AndAnEvent)
 {

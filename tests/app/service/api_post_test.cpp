@@ -6,6 +6,7 @@
 #include <QHttpServerRequest>
 #include <QHttpServerResponse>
 
+#include "app/service/httpexchange.h"
 #include "tests/app/service/api_env.h"
 
 using namespace corvalen::app;
@@ -138,6 +139,16 @@ TEST_F(ApiPostTest, TwoBusyRepliesAreRetriedAfter500And750Milliseconds)
     EXPECT_LT(m_hits[1] - m_hits[0], 500 + 400);
     EXPECT_GE(m_hits[2] - m_hits[1], 730);
     EXPECT_LT(m_hits[2] - m_hits[1], 750 + 500);
+    // Both waits together: half a second of stretch, short of the next pair's 1,875.
+    EXPECT_LT(m_hits[2] - m_hits[0], 500 + 750 + 500);
+}
+
+// The waits grow by half each time from half a second.
+TEST(RetryWaits, StartAtHalfASecondAndGrowByHalf)
+{
+    EXPECT_EQ(retryDelay(0), std::chrono::milliseconds(500));
+    EXPECT_EQ(retryDelay(1), std::chrono::milliseconds(750));
+    EXPECT_EQ(retryDelay(2), std::chrono::milliseconds(1125));
 }
 
 TEST_F(ApiPostTest, AlwaysBusyGivesUpAfterThreeRetriesWithTheStatusAsCode)

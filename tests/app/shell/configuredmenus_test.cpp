@@ -493,9 +493,11 @@ INSTANTIATE_TEST_SUITE_P(
                       AudienceCase{"userEntryWithoutAppRoot", "beta", "loggedout", false}),
     [](const auto &info) { return std::string(info.param.name); });
 
+enum class Who { Nobody, SignedIn, Guest };
+
 struct UserTypeCase {
     const char *name;
-    bool signedIn;
+    Who who;
     const char *entry;
     bool matches;
 };
@@ -506,12 +508,20 @@ TEST_P(UserTypeAudience, ComparesLettersOnly)
 {
     UserModel users;
     ASSERT_TRUE(runTask(users.whenReady()));
-    if (GetParam().signedIn) {
+    switch (GetParam().who) {
+    case Who::SignedIn:
         users.setUser(userRecord(QStringLiteral("9"), QStringLiteral("cy"), QStringLiteral("tk"),
                                  Json{{"status", "ok"}}));
         ASSERT_EQ(userTypeOf(users), QStringLiteral("free_purchased"));
-    } else {
+        break;
+    case Who::Guest:
+        // A record without a token: the guest.
+        users.setUser(userRecord(QStringLiteral("9"), QStringLiteral("cy"), QString(), Json{{"status", "ok"}}));
+        ASSERT_EQ(userTypeOf(users), QStringLiteral("guest"));
+        break;
+    case Who::Nobody:
         ASSERT_EQ(userTypeOf(users), QStringLiteral("anonymous"));
+        break;
     }
     EXPECT_EQ(matchesAudienceEntry(QString::fromLatin1(GetParam().entry), &users),
               GetParam().matches);
@@ -522,13 +532,16 @@ TEST_P(UserTypeAudience, ComparesLettersOnly)
 
 INSTANTIATE_TEST_SUITE_P(
     Types, UserTypeAudience,
-    ::testing::Values(UserTypeCase{"typeWithHyphenAndCapitals", true, "Free-Purchased", true},
-                      UserTypeCase{"typeOfAnotherUser", false, "Free-Purchased", false},
-                      UserTypeCase{"signedInIsLoggedIn", true, "loggedin", true},
-                      UserTypeCase{"signedInIsNotLoggedOut", true, "logged-out", false},
-                      UserTypeCase{"anonymousIsLoggedOut", false, "logged-out", true},
-                      UserTypeCase{"anonymousIsNotLoggedIn", false, "LoggedIn", false},
-                      UserTypeCase{"ownType", false, "anonymous", true}),
+    ::testing::Values(UserTypeCase{"typeWithHyphenAndCapitals", Who::SignedIn, "Free-Purchased", true},
+                      UserTypeCase{"typeOfAnotherUser", Who::Nobody, "Free-Purchased", false},
+                      UserTypeCase{"signedInIsLoggedIn", Who::SignedIn, "loggedin", true},
+                      UserTypeCase{"signedInIsNotLoggedOut", Who::SignedIn, "logged-out", false},
+                      UserTypeCase{"anonymousIsLoggedOut", Who::Nobody, "logged-out", true},
+                      UserTypeCase{"anonymousIsNotLoggedIn", Who::Nobody, "LoggedIn", false},
+                      UserTypeCase{"ownType", Who::Nobody, "anonymous", true},
+                      UserTypeCase{"guestIsLoggedOut", Who::Guest, "logged-out", true},
+                      UserTypeCase{"guestIsNotLoggedIn", Who::Guest, "loggedin", false},
+                      UserTypeCase{"guestOwnType", Who::Guest, "Guest", true}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(MenuText, LettersOnlyAndTitleKeys)

@@ -272,6 +272,23 @@ INSTANTIATE_TEST_SUITE_P(
         FilterCase{"includeMatchesNone", {{"include", "nobody"}}, false}),
     [](const ::testing::TestParamInfo<FilterCase> &i) { return std::string(i.param.label); });
 
+// The window holds its own ends: a start or an end at this very moment lets the entry in.
+TEST_F(LocalNotifications, AWindowThatStartsOrEndsNowLetsTheEntryIn)
+{
+    const qint64 now = m_now.toMSecsSinceEpoch();
+    const Json list = Json::array({Json{{"id", 21}, {"title", "t"}, {"start_time", now}},
+                                   Json{{"id", 22}, {"title", "t"}, {"end_time", now}},
+                                   Json{{"id", 23}, {"title", "t"}, {"start_time", now + 1000}},
+                                   Json{{"id", 24}, {"title", "t"}, {"end_time", now - 1000}}});
+    const auto entries = runTask(filterConfiguredNotifications(QString::fromStdString(list.dump())));
+    ASSERT_TRUE(entries);
+    EXPECT_EQ(entries->size(), 2u);
+    EXPECT_TRUE(stored().contains("21"));
+    EXPECT_TRUE(stored().contains("22"));
+    EXPECT_FALSE(stored().contains("23"));
+    EXPECT_FALSE(stored().contains("24"));
+}
+
 struct MalformedCase {
     const char *label;
     const char *list;
@@ -410,18 +427,21 @@ struct NumericIdCase {
     const char16_t *text;
     qint64 bound;
     qint64 expected;
+    int repeat = 1; // the text this many times over
 };
 
 class LocalNotificationsNumericId : public ::testing::TestWithParam<NumericIdCase> {};
 
 TEST_P(LocalNotificationsNumericId, FollowsTheDigitRuns)
 {
-    EXPECT_EQ(numericIdOf(QString::fromUtf16(GetParam().text), GetParam().bound),
+    EXPECT_EQ(numericIdOf(QString::fromUtf16(GetParam().text).repeated(GetParam().repeat), GetParam().bound),
               GetParam().expected);
 }
 
 // "hello" fills a twelve-digit run after its fourth letter; three U+FFFF make a run of
-// fifteen digits, which the run mask cuts.
+// fifteen digits (655356553565535), which the run mask cuts to 4445669922143. The masks keep
+// the low 31 bits, so only a bound above them shows what they cut: 600 such runs pass the sum
+// mask (2667401953285800 kept to 51 bits).
 INSTANTIATE_TEST_SUITE_P(
     Table, LocalNotificationsNumericId,
     ::testing::Values(
@@ -433,7 +453,9 @@ INSTANTIATE_TEST_SUITE_P(
         NumericIdCase{"chinese", u"\u4e2d", kNotificationIdBound, 20013},
         NumericIdCase{"accent", u"\u00e9", kNotificationIdBound, 233},
         NumericIdCase{"surrogatePair", u"\U0001F600", kNotificationIdBound, 1240789536},
-        NumericIdCase{"maskedRun", u"\uffff\uffff\uffff", kNotificationIdBound, 378770783},
+        NumericIdCase{"maskedRunUnderTheIdBound", u"\uffff\uffff\uffff", kNotificationIdBound, 378770783},
+        NumericIdCase{"maskedRun", u"\uffff\uffff\uffff", qint64(1) << 62, 4445669922143},
+        NumericIdCase{"maskedSum", u"\uffff\uffff\uffff", qint64(1) << 62, 415602139600552, 600},
         NumericIdCase{"alphabet", u"abcdefghijklmnopqrstuvwxyz", kNotificationIdBound, 1446303412}),
     [](const ::testing::TestParamInfo<NumericIdCase> &i) { return std::string(i.param.label); });
 

@@ -1,5 +1,6 @@
 // The update check: what it offers for a configuration, the dialogs it shows, and the
 // "isUpdating" guard on every path.
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QTemporaryDir>
 #include <QTest>
@@ -234,6 +235,30 @@ TEST_F(UpdateCheck, TheHomeStartupCallShowsTheUpdateDialogWithoutAnyPopup)
     EXPECT_TRUE(nav()->maybePop()) << "an unforced dialog goes with back";
     processEvents();
     EXPECT_FALSE(isUpdating());
+}
+
+// An automatic check lets the screen settle before its dialog; one the user asked for
+// answers at once.
+TEST_F(UpdateCheck, OnlyAnAutomaticCheckPausesBeforeItsDialog)
+{
+    EXPECT_EQ(m_savedTimings.automaticDelay, 300ms);
+    updateCheckTimings().automaticDelay = 400ms;
+    offer(QStringLiteral("9.9.9"));
+    app();
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(check({false, false, false}));
+    EXPECT_GE(clock.elapsed(), 400);
+    ASSERT_NE(topBox(), nullptr);
+    EXPECT_TRUE(nav()->maybePop());
+    processEvents();
+    ASSERT_FALSE(isUpdating());
+
+    updateCheckTimings().automaticDelay = 4s;
+    clock.restart();
+    ASSERT_TRUE(check({false, false, true}));
+    EXPECT_LT(clock.elapsed(), 4000);
+    EXPECT_EQ(routesNamed(QStringLiteral("updateDialog")), 1);
 }
 
 TEST_F(UpdateCheck, ASecondCheckWhileTheDialogIsOpenDoesNothing)

@@ -165,10 +165,14 @@ TEST_F(RevokedRefresh, TheDialogLooksRightForTheSecondBrand)
     saveScreenshot(box->window(), QStringLiteral("device_logged_out_ruvo"));
 }
 
-TEST_F(RevokedRefresh, AContextGoneBeforeTheDialogShowsItOverTheTopPage)
+TEST_F(RevokedRefresh, AContextGoneBeforeTheDialogShowsItOverTheTopPageAndTheEndIsHome)
 {
     storeDemoUser(demo::kDemoUserToken);
     UserModel *users = openApp();
+    ASSERT_TRUE(waitUntil([&]() { return qobject_cast<HomePage *>(ui->topPage()) != nullptr; }));
+    // Away from home when the refusal comes.
+    goToRoute(navigatorKey().currentContext(), QStringLiteral("faq"));
+    ASSERT_TRUE(waitUntil([&]() { return ui->topPage() && !qobject_cast<HomePage *>(ui->topPage()); }));
     const auto error = std::make_exception_ptr(UserModelError(QStringLiteral("invalid token")));
     // A loading popup that saw the refusal and was dismissed with its request.
     auto *gone = new QWidget(&ui->window);
@@ -184,6 +188,7 @@ TEST_F(RevokedRefresh, AContextGoneBeforeTheDialogShowsItOverTheTopPage)
     QTest::mouseClick(loggedOutDialogs(ui->window).first()->primaryButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&]() { return !users->revokedDialogShown(); }));
     EXPECT_FALSE(isSignedIn(*users));
+    EXPECT_TRUE(waitUntil([&]() { return qobject_cast<HomePage *>(ui->topPage()) != nullptr; })) << "back home";
 }
 
 // A refresh whose reply comes after the user changed (signed out, or another sign-in took

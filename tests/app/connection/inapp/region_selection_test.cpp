@@ -191,6 +191,20 @@ TEST_F(RegionChoice, OnlyADelayedAnswerIsAppliedAtTheTickAfterItsDelay)
     EXPECT_EQ(host->count(QStringLiteral("on")), 0) << "the tunnel was down and stays down";
 }
 
+// Delayed answers that came first lose to a plain one that came later: the plain one is
+// applied at the first tick (picked from the plain answers only, of which there is one).
+TEST_F(RegionChoice, APlainAnswerIsPreferredOverEarlierDelayedOnes)
+{
+    start({farmNode("d1.test", 6, FarmNode::Answer, 50), farmNode("d2.test", 7, FarmNode::Answer, 50),
+           farmNode("d3.test", 8, FarmNode::Answer, 50), farmNode("d4.test", 9, FarmNode::Answer, 50),
+           farmNode("z.test", 10, FarmNode::Answer, 0, 400ms)});
+    corvalen::toolkit::spawn(selectRegion(QStringLiteral("free"), QStringLiteral("jp"), records(), asking));
+    ASSERT_TRUE(waitUntil([&] { return nodes->selectedNode().has_value(); }, 6s));
+    EXPECT_EQ(nodes->selectedNode()->host, QStringLiteral("z.test"));
+    for (const char *name : {"d1.test", "d2.test", "d3.test", "d4.test", "z.test"})
+        EXPECT_EQ(farm.probeCount(QString::fromLatin1(name)), 1) << name;
+}
+
 struct FailureRow {
     const char *name;
     FarmNode::Behaviour behaviour;
@@ -503,10 +517,16 @@ struct ProbeRequestRow {
     const char *host;
     const char *request; // nullptr: refused
 };
+void PrintTo(const ProbeRequestRow &row, std::ostream *os)
+{
+    *os << row.name;
+}
 
 class NodeProbeRequest : public ::testing::TestWithParam<ProbeRequestRow> {};
 
-TEST_P(NodeProbeRequest, IsSentOnlyForPlainDnsNames)
+// Every host the service names is probed as it is written; only one that would break the
+// request apart is refused.
+TEST_P(NodeProbeRequest, CarriesTheHostAsItIsWritten)
 {
     const ProbeRequestRow &row = GetParam();
     EXPECT_EQ(nodeProbeRequest(QString::fromUtf8(row.host)), row.request ? QByteArray(row.request) : QByteArray());
@@ -517,16 +537,19 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ProbeRequestRow{"Plain", "n1.test", "GET /system/state?t=n1.test HTTP/1.1\r\nHost: n1.test\r\nConnection: close\r\n\r\n"},
         ProbeRequestRow{"Hyphens", "a-1.b-2.example", "GET /system/state?t=a-1.b-2.example HTTP/1.1\r\nHost: a-1.b-2.example\r\nConnection: close\r\n\r\n"},
+        ProbeRequestRow{"Underscore", "node_1.test", "GET /system/state?t=node_1.test HTTP/1.1\r\nHost: node_1.test\r\nConnection: close\r\n\r\n"},
+        ProbeRequestRow{"IpAddress", "203.0.113.7", "GET /system/state?t=203.0.113.7 HTTP/1.1\r\nHost: 203.0.113.7\r\nConnection: close\r\n\r\n"},
+        ProbeRequestRow{"Ipv6Address", "2001:db8::7", "GET /system/state?t=2001:db8::7 HTTP/1.1\r\nHost: 2001:db8::7\r\nConnection: close\r\n\r\n"},
+        ProbeRequestRow{"NonAsciiAsUtf8", "nöde.test", "GET /system/state?t=nöde.test HTTP/1.1\r\nHost: nöde.test\r\nConnection: close\r\n\r\n"},
         ProbeRequestRow{"Empty", "", nullptr},
         ProbeRequestRow{"HeaderInjection", "n1.test\r\nX-Evil: 1", nullptr},
+        ProbeRequestRow{"LoneLineFeed", "n1.test\nX-Evil: 1", nullptr},
         ProbeRequestRow{"Space", "n1 .test", nullptr},
-        ProbeRequestRow{"QueryCharacters", "n1.test&t=x", nullptr},
-        ProbeRequestRow{"LeadingHyphen", "-n1.test", nullptr},
-        ProbeRequestRow{"EmptyLabel", "n1..test", nullptr},
-        ProbeRequestRow{"NonAscii", "nöde.test", nullptr}),
+        ProbeRequestRow{"Tab", "n1\t.test", nullptr},
+        ProbeRequestRow{"NulCharacter", "n1.test\x01", nullptr}),
     [](const auto &info) { return std::string(info.param.name); });
 
-TEST_F(RegionChoice, AHostThatIsNoDnsNameFailsWithoutConnecting)
+TEST_F(RegionChoice, AHostThatWouldBreakTheRequestFailsWithoutConnecting)
 {
     start({farmNode("n1.test", 2, FarmNode::Answer)});
     NodeRecord record = recordOf(farm.nodes()[0]);
@@ -536,6 +559,17 @@ TEST_F(RegionChoice, AHostThatIsNoDnsNameFailsWithoutConnecting)
     EXPECT_EQ(answered, std::optional<bool>(false));
     EXPECT_TRUE(failed);
     EXPECT_EQ(farm.probeCount(QStringLiteral("n1.test")), 0);
+}
+
+// A node whose host is no plain DNS name (an underscore in it) is probed like any other.
+TEST_F(RegionChoice, AHostOutsideTheDnsNameRulesIsProbed)
+{
+    start({farmNode("node_1.test", 2, FarmNode::Answer)});
+    const auto answered = runTask(probeNode(recordOf(farm.nodes()[0]), {}));
+    EXPECT_EQ(farm.probeCount(QStringLiteral("node_1.test")), 1);
+    EXPECT_EQ(farm.lastRequest(QStringLiteral("node_1.test")),
+              QByteArray("GET /system/state?t=node_1.test HTTP/1.1\r\nHost: node_1.test\r\nConnection: close\r\n\r\n"));
+    EXPECT_EQ(answered, std::optional<bool>(true));
 }
 
 TEST_F(RegionChoice, AProbeReadsTheDelayAndTheNodeValues)
@@ -555,6 +589,25 @@ TEST_F(RegionChoice, AProbeReadsTheDelayAndTheNodeValues)
     EXPECT_TRUE(seen.ipv6_enable);
     EXPECT_FALSE(seen.tls_mode.has_value()) << "absent stores none";
     EXPECT_TRUE(seen.ms.has_value());
+}
+
+// Through the tunnel the probe asks the status address first; when that does not answer,
+// it asks once more at the node's own address.
+TEST_F(RegionChoice, ThroughTheTunnelAStatusAddressThatFailsIsRetriedAtTheIp)
+{
+    start({farmNode("n1.test", 2, FarmNode::Answer, 120)});
+    bringTunnelUp();
+    NodeRecord record = recordOf(farm.nodes()[0]);
+    record.status_ip = QStringLiteral("127.0.0.77"); // nothing listens there
+    std::chrono::milliseconds delay{-1};
+    bool failed = false;
+    const auto answered = runTask(probeNode(
+        record, [&](const NodeRecord &, std::chrono::milliseconds d) { delay = d; },
+        [&failed](std::exception_ptr) { failed = true; }));
+    ASSERT_EQ(answered, std::optional<bool>(true));
+    EXPECT_FALSE(failed);
+    EXPECT_EQ(delay, 120ms);
+    EXPECT_EQ(farm.probeCount(QStringLiteral("n1.test")), 1);
 }
 
 // A node whose "ip" is a host name is reached at the name's address.

@@ -6,6 +6,7 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include "app/connection/state/internetcheck.h"
 #include "tests/app/connection/connection_env.h"
@@ -51,6 +52,40 @@ private:
     QHttpServer m_http;
     QElapsedTimer m_clock;
     quint16 m_port = 0;
+};
+
+// A check address that answers each request `delay` after it came.
+class SlowCheckServer {
+public:
+    explicit SlowCheckServer(std::chrono::milliseconds delay)
+        : m_delay(delay)
+    {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this]() {
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                socket->setParent(&m_server);
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket]() { onData(socket); });
+            }
+        });
+    }
+    QString address() const { return QStringLiteral("http://127.0.0.1:%1/check").arg(m_server.serverPort()); }
+
+private:
+    void onData(QTcpSocket *socket)
+    {
+        m_buffer[socket] += socket->readAll();
+        if (!m_buffer[socket].contains("\r\n\r\n"))
+            return;
+        m_buffer.remove(socket);
+        QTimer::singleShot(m_delay, socket, [socket]() {
+            socket->write("HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
+            socket->disconnectFromHost();
+        });
+    }
+
+    std::chrono::milliseconds m_delay;
+    QTcpServer m_server;
+    QHash<QTcpSocket *, QByteArray> m_buffer;
 };
 
 // Accepts connections and never answers.
@@ -340,6 +375,23 @@ TEST_F(InternetCheckTest, ARememberedAddressThatFallsSilentShowsFailureWhileTheL
     EXPECT_EQ(bestForNode().value(QStringLiteral("host")), c.address()) << "the faster address replaces it";
 }
 
+// The first address answers slowly, after the second started and answered: both answers
+// count, and the faster one is remembered, whatever their order.
+TEST_F(InternetCheckTest, OfTwoAnswersTheFasterIsRemembered)
+{
+    internetCheckTimings().probeSpacing = 100ms;
+    SlowCheckServer slow(900ms);
+    CheckServer quick;
+    configureChecks({slow.address(), quick.address()});
+    bringUpUnverified();
+    ASSERT_TRUE(runTask(checkInternet(*vpn, true)));
+    EXPECT_EQ(vpn->internetState(), 1);
+    ASSERT_EQ(quick.arrivals.size(), 1u);
+    const QVariantMap best = bestForNode();
+    EXPECT_EQ(best.value(QStringLiteral("host")), quick.address());
+    EXPECT_LT(best.value(QStringLiteral("duration")).toLongLong(), 800);
+}
+
 TEST_F(InternetCheckTest, ARememberedAddressNoLongerConfiguredIsNotTriedFirst)
 {
     internetCheckTimings().probeSpacing = 100ms;
@@ -353,6 +405,23 @@ TEST_F(InternetCheckTest, ARememberedAddressNoLongerConfiguredIsNotTriedFirst)
     EXPECT_TRUE(old.arrivals.empty());
     EXPECT_EQ(c.arrivals.size(), 1u);
     EXPECT_EQ(vpn->internetState(), 1);
+}
+
+// A refresh that runs a check takes the tunnel as working only while no check is deciding.
+TEST_F(InternetCheckTest, ARefreshAssumesVerifiedOnlyWhileNoCheckRuns)
+{
+    internetCheckTimings().probeSpacing = 100ms;
+    ClosedPort a;
+    configureChecks({a.address()});
+    bringUpUnverified();
+    vpn->setInternetChecksRunning(1);
+    ASSERT_TRUE(runTask(vpn->refreshVpnStatus({.expected = std::nullopt, .runCheck = true})));
+    EXPECT_EQ(vpn->internetState(), 0) << "the running check decides";
+
+    // With none running it is assumed, and the check it starts decides: no answer.
+    vpn->setInternetChecksRunning(0);
+    ASSERT_TRUE(runTask(vpn->refreshVpnStatus({.expected = std::nullopt, .runCheck = true})));
+    EXPECT_TRUE(waitUntil([&]() { return vpn->internetChecksRunning() == 0 && vpn->internetState() == -1; }));
 }
 
 TEST_F(InternetCheckTest, AnUnforcedCheckWaitsForTheRunningOne)

@@ -5,6 +5,10 @@
 #include "app/foundation/analyticsservice.h"
 #include "app/foundation/logservice.h"
 #include "app/service/discovery/hostsearch.h"
+#include "host/helper/helperconnector.h"
+#include "host/vpn/vpnplugin.h"
+#include "platform/privileged/privilegedconnection.h"
+#include "platform/privileged/privilegedinstaller.h"
 #include "tests/app/connection/connection_env.h"
 #include "tools/demo-service/demoservice.h"
 #include "toolkit/async/spawn.h"
@@ -63,6 +67,31 @@ INSTANTIATE_TEST_SUITE_P(
                       StartRow{"RefusalIsKeptAndNotPolled", false, "1", 0, false, 0, "1"},
                       StartRow{"HelperTakesTheExpectedState", true, nullptr, -1, true, 0, ""}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// The app waits for the host's own answer: its guard outlasts the longest the host can
+// take, a helper-mode call that first installs the helper behind its authorization prompt.
+TEST(VpnCallLimit, OutlastsTheLongestAnswerTheHostCanGive)
+{
+    const auto longestHostAnswer = corvalen::platform::kAuthorizationTimeout
+                                   + corvalen::platform::kPrivilegedConnectTimeout
+                                   + corvalen::host::kHelperHandshakeWait + corvalen::host::kCallTimeout;
+    EXPECT_GT(kVpnCallLimit, longestHostAnswer);
+}
+
+// An answer that comes late, within the guard, is the answer: a slow refusal of "on" is
+// a refusal, not an accepted start.
+TEST_F(VpnServiceTest, ASlowRefusalOfOnIsStillARefusal)
+{
+    host->onReply = QStringLiteral("7");
+    host->answerDelay = std::chrono::milliseconds(300);
+    vpn->setCallLimit(std::chrono::milliseconds(2000));
+    const auto reply = runTask(vpn->startVpnWithReply());
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(*reply, std::optional<QString>(QStringLiteral("7")));
+    EXPECT_EQ(vpn->lastStartError(), QStringLiteral("7"));
+    EXPECT_FALSE(vpn->isTunnelUp());
+    EXPECT_EQ(host->count(kStatus), 0) << "a refused start is not polled";
+}
 
 TEST_F(VpnServiceTest, StartSendsTheTunnelOptions)
 {

@@ -167,6 +167,28 @@ TEST_F(Selection, ARecordOfTwoRegionsIsOneSharedObject)
               (QStringList{kRegion, QStringLiteral("connect")}));
 }
 
+// What the rotation reads of a record is the record as it is at the pick: its audience
+// and weight changed through one region hold in the other region's picks.
+TEST_F(Selection, APickReadsTheSharedRecordAsItIsNow)
+{
+    fileAdRecords(currentLanguage(), {adRecord("A", 1, "home_footer|connect"), adRecord("B", 1, "connect")});
+    const QString connect = QStringLiteral("connect");
+    ASSERT_EQ(pickAdForRegion(connect)->title(), QStringLiteral("A"));
+
+    // A no longer reaches a free user: the other region's pick passes over it.
+    (*adsForRegion(kRegion)[0])["field_target"] = Json::array({"vip"});
+    EXPECT_EQ(pickAdForRegion(connect)->title(), QStringLiteral("B"));
+    EXPECT_FALSE(pickAdForRegion(kRegion)) << "nothing in the footer reaches the user now";
+
+    // Back for everyone, with the weight 3: it takes the first three shows of the cycle.
+    (*adRecordIn(currentLanguage(), connect, QStringLiteral("A")))["field_target"] = Json::array({"free"});
+    (*adRecordIn(currentLanguage(), connect, QStringLiteral("A")))["field_frequency"] = 3;
+    QStringList shown;
+    for (int i = 0; i < 4; ++i)
+        shown << showOnce(connect);
+    EXPECT_EQ(shown, (QStringList{QStringLiteral("A"), QStringLiteral("A"), QStringLiteral("A"), QStringLiteral("B")}));
+}
+
 struct AudienceCase {
     const char *name;
     const char *target;

@@ -1,8 +1,7 @@
 // The daily check-in against the demo service: the home card before and after a check-in,
 // the outcome dialogs and their events, the closed check-in, the status refresh's counts
 // and throttle, the end of the busy state whatever the model does, the refresh on a return
-// to the front, and the card and its dialogs of both brands as grabs under
-// test-artefacts/content.
+// to the front, and the card's layout.
 #include <cstdlib>
 #include <ctime>
 
@@ -54,15 +53,6 @@ QCoro::Task<bool> checkinTestNoAds(QString, std::optional<std::chrono::milliseco
 QCoro::Task<void> checkinTestNoTours(QString, std::optional<std::chrono::milliseconds>)
 {
     co_return;
-}
-
-void keepCheckinGrab(QWidget *widget, const QString &name)
-{
-    const QString dir = corvalen::testing::artefactsDir(QStringLiteral("content"));
-    QDir().mkpath(dir);
-    const QImage image = widget->grab().toImage();
-    ASSERT_FALSE(image.isNull());
-    EXPECT_TRUE(image.save(dir + QLatin1Char('/') + name + QStringLiteral(".png")));
 }
 
 class CheckinTest : public AccountFixture {
@@ -623,48 +613,94 @@ INSTANTIATE_TEST_SUITE_P(Times, CheckinResume,
                                            ResumeRow{"NoneKnown", 0, 0}),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// --- Screens ---
+// --- The card of each brand ---
 
-class CheckinScreens : public CheckinTest, public ::testing::WithParamInterface<const char *> {};
-
-TEST_P(CheckinScreens, TheCardAndItsDialogsOfBothBrands)
+// The box of the pixels that differ between two grabs of one widget; empty when none do.
+QRect differingBox(const QImage &a, const QImage &b)
 {
-    const QString brand = QString::fromLatin1(GetParam());
-    checkins().setNextOpening(QDateTime(QDate(2031, 5, 4), QTime(23, 30), Qt::UTC));
-    CheckInCard *card = openHome(demo::kDemoNoFlowToken, "10003", brand);
+    QRect box;
+    for (int y = 0; y < std::min(a.height(), b.height()); ++y)
+        for (int x = 0; x < std::min(a.width(), b.width()); ++x)
+            if (a.pixel(x, y) != b.pixel(x, y))
+                box |= QRect(x, y, 1, 1);
+    return box;
+}
+
+// The darkest lightness inside `box`.
+int darkest(const QImage &image, const QRect &box)
+{
+    int least = 255;
+    for (int y = box.top(); y <= box.bottom(); ++y)
+        for (int x = box.left(); x <= box.right(); ++x)
+            least = std::min(least, image.pixelColor(x, y).lightness());
+    return least;
+}
+
+struct LayoutRow {
+    const char *name;
+    const char *appKey;
+    int labelSize;
+    bool stacked;
+};
+
+class CheckinLayout : public CheckinTest, public ::testing::WithParamInterface<LayoutRow> {};
+
+// What is drawn where: the caption alone changes when it is blanked out, the icon alone
+// when it is.
+TEST_P(CheckinLayout, IconAndTextsSitAsTheBrandLaysThemOut)
+{
+    const auto &row = GetParam();
+    CheckInCard *card = openHome(demo::kDemoNoFlowToken, "10003", QString::fromLatin1(row.appKey));
     ASSERT_NE(card, nullptr);
-    EXPECT_TRUE(card->statusText().isEmpty());
-    keepCheckinGrab(&ui->window, QStringLiteral("checkin_home_before_") + brand);
     AlertDialogBox *success = tap(card);
     ASSERT_NE(success, nullptr);
-    keepCheckinGrab(&ui->window, QStringLiteral("checkin_success_") + brand);
     closeDialog(success);
     card->button()->clearFocus();
     processEvents();
-    EXPECT_EQ(card->statusText(), QStringLiteral("1/7"));
-    keepCheckinGrab(&ui->window, QStringLiteral("checkin_home_after_") + brand);
-    keepCheckinGrab(card, QStringLiteral("checkin_card_after_") + brand);
-    card->button()->setFocus();
+    ASSERT_EQ(card->statusText(), QStringLiteral("1/7"));
+    PlanCardButton *button = card->button();
+    const PlanCardButton::Content content = button->content();
+    EXPECT_EQ(content.labelSize, row.labelSize);
+    EXPECT_EQ(content.valueSize, row.labelSize);
+    EXPECT_EQ(content.iconAbove, row.stacked);
+
+    const QImage drawn = button->grab().toImage();
+    const auto without = [&](auto blank) {
+        PlanCardButton::Content c = content;
+        blank(c);
+        button->setContent(c);
+        const QImage image = button->grab().toImage();
+        button->setContent(content);
+        return differingBox(drawn, image);
+    };
+    const QRect caption = without([](PlanCardButton::Content &c) { c.label = QString(c.label.size(), QLatin1Char(' ')); });
+    const QRect value = without([](PlanCardButton::Content &c) { c.value = QString(c.value.size(), QLatin1Char(' ')); });
+    const QRect icon = without([](PlanCardButton::Content &c) { c.icon = U' '; });
+    ASSERT_FALSE(caption.isEmpty());
+    ASSERT_FALSE(value.isEmpty());
+    ASSERT_FALSE(icon.isEmpty());
+    if (row.stacked) {
+        EXPECT_LT(icon.bottom(), caption.top()) << "the icon is not above the caption";
+        EXPECT_LE(std::abs(icon.center().x() - caption.center().x()), 2) << "not centred under the icon";
+    } else {
+        EXPECT_LT(icon.right(), caption.left()) << "the icon is not beside the caption";
+        EXPECT_LT(icon.top(), caption.bottom());
+        EXPECT_GT(icon.bottom(), caption.top());
+    }
+    EXPECT_LT(caption.bottom(), value.top()) << "the status line is not under the caption";
+    EXPECT_TRUE(button->rect().contains(caption | value | icon));
+
+    // With keyboard focus the texts turn dark.
+    button->setFocus();
     processEvents();
-    keepCheckinGrab(card, QStringLiteral("checkin_card_focused_") + brand);
-    card->button()->clearFocus();
-    AlertDialogBox *already = tap(card);
-    ASSERT_NE(already, nullptr);
-    keepCheckinGrab(&ui->window, QStringLiteral("checkin_already_") + brand);
-    closeDialog(already);
-    card->onCheckInFailed(std::make_exception_ptr(ApiException(Json{{"reason", "Service Unavailable"}})));
-    AlertDialogBox *failed = nullptr;
-    ASSERT_TRUE(waitUntil([&]() { return (failed = topDialog()) != nullptr; }));
-    processEvents();
-    keepCheckinGrab(&ui->window, QStringLiteral("checkin_failed_") + brand);
-    closeDialog(failed);
-    setServiceConfig({{QStringLiteral("checkin_status"), QJsonValue()}});
-    AlertDialogBox *closedDialog = tap(card);
-    ASSERT_NE(closedDialog, nullptr);
-    EXPECT_EQ(closedDialog->options().title, QStringLiteral("Check-in closed"));
-    keepCheckinGrab(&ui->window, QStringLiteral("checkin_closed_") + brand);
+    ASSERT_TRUE(button->hasFocus());
+    EXPECT_EQ(button->shownTextColor(), QColor(Qt::black));
+    const QImage focused = button->grab().toImage();
+    EXPECT_LT(darkest(focused, caption), 60);
 }
 
-INSTANTIATE_TEST_SUITE_P(Brands, CheckinScreens, ::testing::Values("corvalen", "ruvo"));
+INSTANTIATE_TEST_SUITE_P(Brands, CheckinLayout,
+                         ::testing::Values(LayoutRow{"Product", "corvalen", 10, false}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace checkin_test

@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProgressBar>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 
@@ -64,29 +65,60 @@ TEST_P(PointsHistoryEntries, TypeAndDescriptionGiveTheActivityAndItsItem)
 INSTANTIATE_TEST_SUITE_P(
     Entries, PointsHistoryEntries,
     ::testing::Values(
-        EntryRow{"ReferralName", R"({"type":"referral","desc":"{\"name\":\"amy\"}","points":7})", "history_user_signup",
-                 "amy"},
-        EntryRow{"PlainTextForAnyType", R"({"type":"adjustment","desc":"Holiday bonus","points":7})",
+        EntryRow{"ReferralName", R"({"type":"referral","desc":"{\"name\":\"amy\"}","points":7})",
+                 "history_user_signup", "amy"},
+        EntryRow{"PlainTextForAnyType",
+                 R"({"type":"adjustment","desc":"Holiday bonus","points":7})",
                  "point_adjustment_desc", "Holiday bonus"},
-        EntryRow{"PlainTextOnUnknownType", R"({"type":"bonus","desc":"gift","points":7})", "not_applicable", "gift"},
-        EntryRow{"EmptyDescIsAnItem", R"({"type":"referral","desc":"","points":7})", "history_user_signup", ""},
-        EntryRow{"RedeemCurrentLanguageWins",
-                 R"({"type":"redeem","desc":"{\"name\":{\"cn\":\"中文\",\"en\":\"Week pass\"}}","points":7})",
-                 "history_redeem", "Week pass"},
-        EntryRow{"RedeemFallsBackToCn", R"({"type":"redeem","desc":"{\"name\":{\"cn\":\"中文\"}}","points":7})",
+        EntryRow{"PlainTextOnUnknownType", R"({"type":"bonus","desc":"gift","points":7})",
+                 "not_applicable", "gift"},
+        EntryRow{"EmptyDescIsAnItem", R"({"type":"referral","desc":"","points":7})",
+                 "history_user_signup", ""},
+        EntryRow{
+            "RedeemCurrentLanguageWins",
+            R"({"type":"redeem","desc":"{\"name\":{\"cn\":\"中文\",\"en\":\"Week pass\"}}","points":7})",
+            "history_redeem", "Week pass"},
+        EntryRow{"RedeemFallsBackToCn",
+                 R"({"type":"redeem","desc":"{\"name\":{\"cn\":\"中文\"}}","points":7})",
                  "history_redeem", "中文"},
-        EntryRow{"RedeemWithoutEitherLanguage", R"({"type":"redeem","desc":"{\"name\":{\"fr\":\"x\"}}","points":7})",
+        EntryRow{"RedeemWithoutEitherLanguage",
+                 R"({"type":"redeem","desc":"{\"name\":{\"fr\":\"x\"}}","points":7})",
                  "history_redeem", nullptr},
-        EntryRow{"RedeemNameNotAnObject", R"({"type":"redeem","desc":"{\"name\":\"plain\"}","points":7})",
+        EntryRow{"RedeemWithoutName", R"({"type":"redeem","desc":"{\"plan\":\"x\"}","points":7})",
                  "history_redeem", nullptr},
-        EntryRow{"RefereeBuyJsonHasNoItem", R"({"type":"referee_buy","desc":"{\"name\":\"x\"}","points":7})",
+        EntryRow{"RedeemNameNull", R"({"type":"redeem","desc":"{\"name\":null}","points":7})",
+                 "history_redeem", nullptr},
+        EntryRow{"RefereeBuyJsonHasNoItem",
+                 R"({"type":"referee_buy","desc":"{\"name\":\"x\"}","points":7})",
                  "referee_buy_desc", nullptr},
-        EntryRow{"MalformedJsonDesc", R"({"type":"referral","desc":"{name","points":7})", "history_user_signup",
-                 nullptr},
+        EntryRow{"MalformedJsonDesc", R"({"type":"referral","desc":"{name","points":7})",
+                 "history_user_signup", nullptr},
         EntryRow{"NoDesc", R"({"type":"referral","points":7})", "history_user_signup", nullptr},
-        EntryRow{"DescAsObject", R"({"type":"referral","desc":{"name":"bob"},"points":7})", "history_user_signup",
-                 "bob"},
+        EntryRow{"DescAsObject", R"({"type":"referral","desc":{"name":"bob"},"points":7})",
+                 "history_user_signup", "bob"},
         EntryRow{"NoType", R"({"desc":"x","points":7})", "not_applicable", "x"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+struct BrokenRedeemRow {
+    const char *name;
+    const char *entry;
+};
+
+class PointsHistoryBrokenRedeem : public ::testing::TestWithParam<BrokenRedeemRow> {};
+
+// A redeemed plan's name that is there but not keyed by language cannot be read: the entry
+// is refused (and with it the history load, below).
+TEST_P(PointsHistoryBrokenRedeem, IsRefused)
+{
+    EXPECT_THROW(pointsHistoryEntryFromJson(historyEntry(GetParam().entry)), std::invalid_argument);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, PointsHistoryBrokenRedeem,
+    ::testing::Values(
+        BrokenRedeemRow{"Text", R"({"type":"redeem","desc":"{\"name\":\"plain\"}","points":7})"},
+        BrokenRedeemRow{"Number", R"({"type":"redeem","desc":"{\"name\":7}","points":7})"},
+        BrokenRedeemRow{"List", R"({"type":"redeem","desc":"{\"name\":[\"a\"]}","points":7})"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 struct CellRow {
@@ -116,17 +148,18 @@ TEST_P(PointsHistoryCells, EachCellHasItsTextOrTheNotApplicableText)
 INSTANTIATE_TEST_SUITE_P(
     Cells, PointsHistoryCells,
     ::testing::Values(
-        CellRow{"Dated", R"({"created":"2024-03-04 09:15:00Z","type":"adjustment","points":-5})", "2024/03/04",
-                "Points adjusted", "-5"},
-        CellRow{"Undated", R"({"type":"referral","desc":"amy","points":"12"})", nullptr, "Friend signed up: amy",
-                "12"},
-        CellRow{"UnreadableDate", R"({"created":"soon","type":"referral","desc":"amy","points":1})", nullptr,
-                "Friend signed up: amy", "1"},
+        CellRow{"Dated", R"({"created":"2024-03-04 09:15:00Z","type":"adjustment","points":-5})",
+                "2024/03/04", "Points adjusted", "-5"},
+        CellRow{"Undated", R"({"type":"referral","desc":"amy","points":"12"})", nullptr,
+                "Friend signed up: amy", "12"},
+        CellRow{"UnreadableDate", R"({"created":"soon","type":"referral","desc":"amy","points":1})",
+                nullptr, "Friend signed up: amy", "1"},
         CellRow{"NoPoints", R"({"created":"2024-01-02","type":"referee_buy"})", "2024/01/02",
                 "A friend bought a plan", nullptr},
         // No item: the placeholder is filled with the empty text, not left as written.
-        CellRow{"MissingItemFillsEmpty", R"({"type":"redeem","desc":"{\"name\":7}","points":1})", nullptr,
-                "Redeemed ", "1"},
+        CellRow{"MissingItemFillsEmpty",
+                R"({"type":"referral","desc":"{\"name\":{\"a\":1}}","points":1})", nullptr,
+                "Friend signed up: ", "1"},
         CellRow{"UnknownType", R"({"type":"bonus","points":1})", nullptr, "N/A", "1"}),
     [](const auto &info) { return std::string(info.param.name); });
 
@@ -216,15 +249,29 @@ TEST_F(ShareHistoryTest, LoadsOnceAndShowsDatedEntriesNewestFirstThenUndatedOnes
     EXPECT_EQ(historyRequests(), 1);
 }
 
-TEST_F(ShareHistoryTest, OneBrokenRedeemEntryLosesOnlyItsItem)
+// One redeem entry whose name cannot be read fails the whole load: the list shown before
+// stays, and no row of the new list is shown.
+TEST_F(ShareHistoryTest, OneBrokenRedeemEntryFailsTheLoadAndKeepsThePreviousList)
 {
-    const QString token = QString::fromLatin1(demo::kDemoUserToken);
-    points().setHistory(QString::fromLatin1(demo::kDemoUserUid), {demoEntry("2024-01-02 10:00:00", "redeem", QStringLiteral(R"({"name":"plain"})"), -1),
-                                demoEntry("2024-01-01 10:00:00", "referral", QStringLiteral("amy"), 2)});
     ShareHistoryPage *page = openHistory();
     ASSERT_NE(page, nullptr);
-    ASSERT_TRUE(waitUntil([&]() { return page->shownRows().size() == 3; }));
-    EXPECT_EQ(column(page, 1), (QStringList{QStringLiteral("Redeemed "), QStringLiteral("Friend signed up: amy")}));
+    ASSERT_TRUE(waitUntil(
+        [&]() { return !m_users->pointsHistory().isEmpty() && !m_users->pointsHistoryBusy(); }));
+    const QVariantList before = m_users->pointsHistory();
+    const QList<QStringList> rowsBefore = page->shownRows();
+
+    points().setHistory(
+        QString::fromLatin1(demo::kDemoUserUid),
+        {demoEntry("2024-01-02 10:00:00", "redeem", QStringLiteral(R"({"name":"plain"})"), -1),
+         demoEntry("2024-01-01 10:00:00", "referral", QStringLiteral("zoe"), 2)});
+    const int requests = historyRequests();
+    EXPECT_TRUE(runTask(loadPointsHistory(*m_users)));
+    EXPECT_EQ(historyRequests(), requests + 1);
+    processEvents();
+    EXPECT_FALSE(m_users->pointsHistoryBusy());
+    EXPECT_EQ(m_users->pointsHistory(), before);
+    EXPECT_EQ(page->shownRows(), rowsBefore);
+    EXPECT_FALSE(page->progress()->isVisible());
 }
 
 TEST_F(ShareHistoryTest, TheProgressBarShowsWhileALoadRunsAndASecondLoadDoesNothing)

@@ -1,5 +1,5 @@
 // Checkout against the demo service: the order as it goes out in each API mode, the pay
-// link handed to the browser (web addresses only), the QR mode, one order per double
+// link handed to the desktop (any outside scheme), the QR mode, one order per double
 // click, the popup that ends whatever the payment call did, and the method sheet.
 #include <memory>
 
@@ -167,7 +167,7 @@ TEST_F(CheckoutTest, QrModeOpensNothingAndShowsTheLinkAsAReadableCode)
     saveShot(&ui->window, QStringLiteral("payment_pending_qr_corvalen"));
 }
 
-TEST_F(CheckoutTest, APayLinkThatIsNoWebAddressIsNeitherLaunchedNorFollowed)
+TEST_F(CheckoutTest, APayLinkIntoTheAppIsNeitherLaunchedNorFollowed)
 {
     openSignedIn();
     ASSERT_TRUE(runTask(startCheckout(page(), {}, 1, QStringLiteral("creditcard"), planWithPid("applink"))));
@@ -184,18 +184,21 @@ struct PayLinkCase {
     const char *name;
     const char *payUrl;
     bool launched;
+    const char *logged; // the event's "url"
 };
+void PrintTo(const PayLinkCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class CheckoutPayLink : public CheckoutTest, public ::testing::WithParamInterface<PayLinkCase> {};
 
-// Only an http or https address with a host leaves the app; mail, files, the app's own
-// links and other schemes stay on the pending page, even where the desktop could open them.
-TEST_P(CheckoutPayLink, OnlyWebAddressesAreOpened)
+// Opening the pay link is the job: a web address goes to the browser, one of any other
+// scheme to the desktop's handler for it (no setting needed), except what runs or reads
+// the machine's own things, the app's own links and a text that is no address.
+TEST_P(CheckoutPayLink, EveryOutsideSchemeIsOpenedButLocalOnes)
 {
     const PayLinkCase &c = GetParam();
-    // The desktop opens "ftp" (and mail) here: only the pay-link rule keeps them in the app.
-    corvalen::platform::Settings::instance().setForTesting("launchable_schemes", nlohmann::ordered_json::array({"ftp"}));
-    ASSERT_TRUE(isLaunchableUrl(QUrl(QStringLiteral("ftp://pay.example/order/9001"))));
     openSignedIn();
     const nlohmann::ordered_json reply{{"oid", "9001"}, {"payurl", c.payUrl}, {"amount", "1990"}};
     ASSERT_TRUE(runTask(handlePayResponse(page(), reply, QStringLiteral("creditcard"), std::nullopt)));
@@ -204,24 +207,35 @@ TEST_P(CheckoutPayLink, OnlyWebAddressesAreOpened)
     EXPECT_EQ(pending->payUrl(), QString::fromLatin1(c.payUrl));
     if (c.launched) {
         ASSERT_TRUE(waitUntil([&]() { return !launcher->launched.isEmpty(); }));
-        EXPECT_EQ(launcher->launched.first(), QUrl(QString::fromLatin1(c.payUrl)));
-        EXPECT_EQ(eventsNamed(QStringLiteral("launch_url_payment_link")).size(), 1u);
+        EXPECT_EQ(launcher->launched.first().scheme(), QUrl(QString::fromLatin1(c.payUrl)).scheme().toLower());
+        const auto events = eventsNamed(QStringLiteral("launch_url_payment_link"));
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events.front().parameters.value(QStringLiteral("url")).toString(), QString::fromLatin1(c.logged));
     } else {
         processEvents();
         EXPECT_TRUE(launcher->launched.isEmpty()) << launcher->launched.first().toString().toStdString();
         EXPECT_TRUE(eventsNamed(QStringLiteral("launch_url_payment_link")).empty());
-        EXPECT_EQ(ui->topPage(), pending);
     }
+    EXPECT_EQ(ui->topPage(), pending) << "nothing is followed inside the app";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Schemes, CheckoutPayLink,
-    ::testing::Values(PayLinkCase{"Https", "https://pay.example/order/9001", true},
-                      PayLinkCase{"HttpInCapitals", "HTTP://pay.example/order/9001", true},
-                      PayLinkCase{"Mail", "mailto:pay@shop.example?subject=9001", false},
-                      PayLinkCase{"File", "file:///etc/passwd", false},
-                      PayLinkCase{"Ftp", "ftp://pay.example/order/9001", false},
-                      PayLinkCase{"HttpsWithoutHost", "https:///order/9001", false}),
+    ::testing::Values(
+        PayLinkCase{"Https", "https://pay.example/order/9001", true, "https://pay.example/order/9001"},
+        PayLinkCase{"HttpInCapitals", "HTTP://pay.example/order/9001", true, "http://pay.example/order/9001"},
+        PayLinkCase{"PaymentApp", "alipays://platformapi/startapp?saId=10000007", true, "alipays://platformapi/startapp"},
+        PayLinkCase{"Wallet", "bitcoin:bc1qar0srrr7xfkvy5l643lydnw9re59gtzzwf5mdq?amount=0.1", true, "bitcoin:bc"},
+        PayLinkCase{"Ftp", "ftp://pay.example/order/9001", true, "ftp://pay.example/order/9001"},
+        PayLinkCase{"Mail", "mailto:pay@shop.example?subject=9001", true, "mailto:pay"},
+        PayLinkCase{"File", "file:///etc/passwd", false, ""},
+        PayLinkCase{"InlineData", "data:text/html,<b>pay</b>", false, ""},
+        PayLinkCase{"Script", "javascript:alert(1)", false, ""},
+        PayLinkCase{"NetworkShare", "smb://pay.example/share/order", false, ""},
+        PayLinkCase{"HelpViewer", "ghelp:///etc/passwd", false, ""},
+        PayLinkCase{"OwnAppLink", "corvalen://paymentStatus?status=success", false, ""},
+        PayLinkCase{"HttpsWithoutHost", "https:///order/9001", false, ""},
+        PayLinkCase{"NoAddress", "TQ5ab7ZkGnUydJ3Vq8fXsYw2LmN4pRt6Cv", false, ""}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(CheckoutTest, ADoubleClickOnPaySendsOneOrder)
@@ -278,11 +292,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, CheckoutWithoutCallback,
 
 struct RefusalCase {
     const char *name;
-    const char *apiMode;
+    const char *apiMode; // "3": the app's pay request; "1": the web payment
     const char *pid;
     QStringList coupons;
+    const char *refuseWith; // the reason the service is told to give; empty: what the order earns
     std::optional<const char *> key; // translated; none: the reason as it came
-    const char *raw;
+    const char *raw = "";
 };
 
 class CheckoutRefusal : public CheckoutTest, public ::testing::WithParamInterface<RefusalCase> {};
@@ -297,7 +312,9 @@ TEST_P(CheckoutRefusal, ReachesTheFailureCallbackWithItsText)
     bool succeeded = false;
     std::function<void(const Json &)> done = [&succeeded](const Json &) { succeeded = true; };
     const Json body = storeOrderBody(planWithPid(c.pid), 1, c.coupons);
-    ASSERT_TRUE(runTask(checkoutPay(*store(), page(), failed, QStringLiteral("creditcard"), body, done)));
+    const QString method =
+        *c.refuseWith ? QStringLiteral("refuse:") + QString::fromLatin1(c.refuseWith) : QStringLiteral("creditcard");
+    ASSERT_TRUE(runTask(checkoutPay(*store(), page(), failed, method, body, done)));
     EXPECT_FALSE(succeeded);
     ASSERT_TRUE(message);
     EXPECT_EQ(*message, c.key ? translate(QString::fromLatin1(*c.key)) : QString::fromLatin1(c.raw));
@@ -307,11 +324,23 @@ TEST_P(CheckoutRefusal, ReachesTheFailureCallbackWithItsText)
 
 INSTANTIATE_TEST_SUITE_P(
     Reasons, CheckoutRefusal,
-    ::testing::Values(RefusalCase{"CouponThroughPay", "3", "103", {QStringLiteral("BAD")}, "invalid_coupon_code", ""},
-                      RefusalCase{"CouponThroughWebPay", "1", "103", {QStringLiteral("BAD")}, std::nullopt,
-                                  "invalid coupon"},
-                      RefusalCase{"UnknownPlanThroughPay", "3", "missing", {}, "plan_not_found", ""},
-                      RefusalCase{"UnknownPlanThroughWebPay", "1", "missing", {}, "plan_not_found", ""}),
+    ::testing::Values(
+        RefusalCase{"CouponThroughPay", "3", "103", {QStringLiteral("BAD")}, "", "invalid_coupon_code"},
+        RefusalCase{"CouponThroughWebPay", "1", "103", {QStringLiteral("BAD")}, "", std::nullopt, "invalid coupon"},
+        RefusalCase{"UnknownPlanThroughPay", "3", "missing", {}, "", "plan_not_found"},
+        RefusalCase{"UnknownPlanThroughWebPay", "1", "missing", {}, "", "plan_not_found"},
+        RefusalCase{"PaymentNotFound", "3", "103", {}, "not found payment", "payment_gateway_error"},
+        RefusalCase{"InvalidBill", "1", "103", {}, "invalid bill", "payment_gateway_error"},
+        RefusalCase{"InvalidInput", "3", "103", {}, "invalid input", "payment_gateway_error"},
+        RefusalCase{"StoreDown", "1", "103", {}, "not connect redis", "payment_gateway_error"},
+        RefusalCase{"InvalidAmount", "3", "103", {}, "invalid amount", "payment_invalid_amount"},
+        RefusalCase{"SystemBusy", "1", "103", {}, "system busy", "payment_gateway_busy"},
+        RefusalCase{"CouponNotFoundThroughPay", "3", "103", {}, "not found coupon", "coupon_not_found"},
+        RefusalCase{"CouponNotFoundThroughWebPay", "1", "103", {}, "not found coupon", std::nullopt, "not found coupon"},
+        RefusalCase{"DuplicateCouponThroughPay", "3", "103", {}, "found duplicate coupon", "duplicate_coupon"},
+        RefusalCase{"DuplicateCouponThroughWebPay", "1", "103", {}, "found duplicate coupon", std::nullopt, "found duplicate coupon"},
+        RefusalCase{"OtherThroughPay", "3", "103", {}, "card declined", "error_500"},
+        RefusalCase{"OtherThroughWebPay", "1", "103", {}, "card declined", std::nullopt, "card declined"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 struct BodyCase {

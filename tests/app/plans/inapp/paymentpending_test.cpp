@@ -1,6 +1,7 @@
 // The payment pending page against the demo service, with its ticks shortened: the order
-// polled until it is paid, refused or the window ends, one outcome however the answers
-// come, the USDT and upgrade forms, and what a page opened from an outside link shows.
+// polled until it is paid, refused or the window ends, every answer handled as it comes
+// (also after the page was replaced), the USDT and upgrade forms, and what a page opened
+// from an outside link shows.
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLabel>
@@ -104,28 +105,62 @@ TEST_F(PendingTest, PaidAfterTwoPayingAnswersShowsSuccessOnceAndRefreshesTheAcco
     EXPECT_TRUE(eventsNamed(QStringLiteral("payment_not_receive")).empty());
 }
 
-TEST_F(PendingTest, AnswersSlowerThanThePollGiveOneOutcome)
+// Answers slower than the poll pile up; each is handled as it arrives: the first replaces
+// the page, every one refreshes the account and logs its event.
+TEST_F(PendingTest, AnswersSlowerThanThePollAreEachHandledAndNavigateOnce)
 {
     demo::DemoPaymentOrder &order = addPayingOrder();
     const QString oid = order.oid;
     payments().setState(oid, QStringLiteral("enable"));
-    // Each answer takes as long as several polls: queries pile up, all saying "enable".
     payments().setQueryDelay(300ms);
     PaymentPendingPage *page = openPending({{QStringLiteral("payment"), paymentOf(order)}});
     ASSERT_NE(page, nullptr);
-    QPointer<PaymentPendingPage> guard(page);
+    const int accessesBefore = requestsTo("/api/v3/user/access/get");
     ASSERT_TRUE(waitUntil([&]() { return payments().queryCount(oid) >= 3; }));
     auto *status = waitForTop<PaymentStatusPage>();
     ASSERT_NE(status, nullptr);
     // A query sent now is answered after every one in flight before it.
     runTask(accessModel()->queryOrder(oid, QString::fromLatin1(demo::kDemoUserToken)));
     processEvents();
-    EXPECT_EQ(eventsNamed(QStringLiteral("payment_success")).size(), 1u);
+    const int pageQueries = payments().queryCount(oid) - 1;
+    ASSERT_GE(pageQueries, 3);
+    EXPECT_EQ(int(eventsNamed(QStringLiteral("payment_success")).size()), pageQueries);
+    EXPECT_TRUE(waitUntil([&]() { return requestsTo("/api/v3/user/access/get") >= accessesBefore + pageQueries; }));
     int statusPages = 0;
     for (corvalen::toolkit::Route *route : ui->root->router()->shellNavigator()->routes())
         if (qobject_cast<PaymentStatusPage *>(route->page()))
             ++statusPages;
     EXPECT_EQ(statusPages, 1);
+    EXPECT_EQ(status->status(), QStringLiteral("success"));
+}
+
+// Paid just before the window closed: the window's end has put the status page up, and the
+// "enable" that comes after still refreshes the user and the accesses and is logged.
+TEST_F(PendingTest, APaymentAnsweredAfterTheWindowClosedStillCounts)
+{
+    setPaymentPendingTimingForTesting({40ms, 2, 200ms});
+    demo::DemoPaymentOrder &order = addPayingOrder();
+    const QString oid = order.oid;
+    payments().setState(oid, QStringLiteral("enable"));
+    payments().setQueryDelay(600ms);
+    PaymentPendingPage *page = openPending({{QStringLiteral("payment"), paymentOf(order)}});
+    ASSERT_NE(page, nullptr);
+    const int usersBefore = requestsTo("/api/v3/user/get");
+    const int accessesBefore = requestsTo("/api/v3/user/access/get");
+    auto *status = waitForTop<PaymentStatusPage>();
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->status(), QStringLiteral("not_receive"));
+    EXPECT_EQ(eventsNamed(QStringLiteral("payment_not_receive")).size(), 1u);
+    ASSERT_GE(payments().queryCount(oid), 1) << "a query was on its way when the window closed";
+    EXPECT_TRUE(eventsNamed(QStringLiteral("payment_success")).empty()) << "its answer is still to come";
+
+    ASSERT_TRUE(waitUntil([&]() { return !eventsNamed(QStringLiteral("payment_success")).empty(); }, 5s));
+    EXPECT_TRUE(waitUntil([&]() {
+        return requestsTo("/api/v3/user/get") > usersBefore && requestsTo("/api/v3/user/access/get") > accessesBefore;
+    }));
+    processEvents();
+    EXPECT_EQ(ui->topPage(), status) << "the late answer navigates no more";
+    EXPECT_EQ(status->status(), QStringLiteral("not_receive"));
 }
 
 struct WindowCase {

@@ -118,12 +118,10 @@ TEST_P(RedeemOutcomes, EachOutcomeHasItsDialog)
         EXPECT_EQ(dialog->paragraphTexts().value(0), QString::fromUtf8(row.message));
     else
         EXPECT_TRUE(dialog->paragraphTexts().isEmpty()) << dialog->paragraphTexts().join(u'|').toStdString();
-    if (row.cleared) {
-        // What was added, and until when the plan now runs.
-        ASSERT_EQ(dialog->paragraphTexts().size(), 2);
-        EXPECT_TRUE(dialog->paragraphTexts().at(1).startsWith(QStringLiteral("Your plan now runs until ")));
-        keepRedeemGrab(&ui->window, QStringLiteral("redeem_success"));
-    }
+    // Each dialog has its one button and no close button.
+    EXPECT_FALSE(dialog->options().buttonText.has_value());
+    EXPECT_FALSE(dialog->options().showClose);
+    EXPECT_NE(dialog->options().header, nullptr);
     EXPECT_FALSE(page->busy());
     EXPECT_FALSE(loadingShown());
     const auto sent = redemptions();
@@ -143,21 +141,20 @@ TEST_P(RedeemOutcomes, EachOutcomeHasItsDialog)
 
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, RedeemOutcomes,
-    ::testing::Values(OutcomeRow{"Accepted", demo::kDemoCreditCode, demo::kDemoCreditCode, "Redeemed",
-                                 "30 days were added to your plan.", true},
+    ::testing::Values(OutcomeRow{"Accepted", demo::kDemoCreditCode, demo::kDemoCreditCode, "Redeemed", nullptr, true},
                       OutcomeRow{"TrimmedBeforeSending", " ABC ", "ABC", "Redemption failed", "This code is not valid.",
                                  false},
-                      // The service's reason in the app's words.
+                      // Any reason but "not found" is shown as the service sent it.
                       OutcomeRow{"UsedBefore", demo::kDemoUsedCreditCode, demo::kDemoUsedCreditCode, "Redemption failed",
-                                 "This code has already been used.", false},
+                                 demo::kDemoCreditUsedReason, false},
                       OutcomeRow{"BlanksOnly", "   ", nullptr, "Redemption failed", "Please enter a code.", false},
                       OutcomeRow{"ForbiddenCharacter", "a#b", nullptr, "Redemption failed",
                                  "The text contains a character that is not allowed.", false}),
     [](const auto &info) { return std::string(info.param.name); });
 
-// The service cannot be reached: the dialog says so in the app's words and offers to try
-// again, which sends the code once more.
-TEST_F(RedeemTest, AnUnreachableServiceIsToldWithARetry)
+// The service cannot be reached: the dialog says so in the app's words; its one button
+// closes it, the code stays in the field and nothing is sent again.
+TEST_F(RedeemTest, AnUnreachableServiceIsToldAndNothingIsSentAgain)
 {
     RedeemPage *page = openRedeem();
     ASSERT_NE(page, nullptr);
@@ -168,19 +165,15 @@ TEST_F(RedeemTest, AnUnreachableServiceIsToldWithARetry)
     EXPECT_EQ(dialog->options().title, QStringLiteral("Redemption failed"));
     ASSERT_FALSE(dialog->paragraphTexts().isEmpty());
     EXPECT_FALSE(dialog->paragraphTexts().first().isEmpty()) << "what failed is said";
-    keepRedeemGrab(&ui->window, QStringLiteral("redeem_unreachable"));
-    auto *retry = qobject_cast<QAbstractButton *>(dialog->primaryButton());
-    ASSERT_NE(retry, nullptr);
-    EXPECT_EQ(retry->text(), QStringLiteral("Try again"));
+    EXPECT_FALSE(dialog->options().buttonText.has_value()) << "the dialog's own button, no retry";
+    EXPECT_FALSE(dialog->options().showClose);
 
     useHost(m_demo.baseUrl());
-    retry->click();
-    ASSERT_TRUE(waitUntil([&]() {
-        // By title: the new dialog may take the closed one's address.
-        AlertDialogBox *top = topDialog();
-        return top && top->options().title == QStringLiteral("Redeemed");
-    }, std::chrono::seconds(10)));
-    EXPECT_EQ(redemptions().size(), 1);
+    closeDialog(dialog);
+    processEvents();
+    EXPECT_TRUE(redemptions().isEmpty());
+    EXPECT_EQ(page->codeField()->text(), QString::fromLatin1(demo::kDemoCreditCode));
+    EXPECT_FALSE(page->busy());
 }
 
 TEST_F(RedeemTest, SuccessShowsOnlyAfterTheUserRefreshAndOneRedemptionAtATime)
@@ -327,8 +320,8 @@ TEST_P(RedeemScreens, ThePageAndItsDialogsOfBothBrands)
     submit(page, QString::fromLatin1(demo::kDemoCreditCode));
     AlertDialogBox *used = waitDialog();
     ASSERT_NE(used, nullptr);
-    EXPECT_EQ(used->paragraphTexts(), QStringList{QStringLiteral("This code has already been used.")})
-        << "the service's reason in the app's words";
+    EXPECT_EQ(used->paragraphTexts(), QStringList{QString::fromLatin1(demo::kDemoCreditUsedReason)})
+        << "the service's reason as it was sent";
     processEvents();
     keepRedeemGrab(&ui->window, QStringLiteral("redeem_failed_") + brand);
 }

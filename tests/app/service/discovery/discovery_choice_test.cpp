@@ -44,6 +44,25 @@ TEST_F(ChoiceTest, AHubListWithoutTheCurrentHostMovesToItsFastestAnsweredHost)
     }));
 }
 
+// A search that keeps its host stays with it whatever list the hub reports.
+TEST_F(ChoiceTest, AHubListWithoutTheCurrentHostLeavesItWhenTheSearchKeepsItsHost)
+{
+    ApiHost first = startApiHost({.delay = 0ms});
+    ApiHost slower = startApiHost({.delay = 500ms});
+    ApiHost faster = startApiHost({.delay = 150ms});
+    first.plan->hubData = {{"status", "ok"}, {"hub", {slower.url().toStdString(), faster.url().toStdString()}}};
+    state().savedHosts = {first.url(), slower.url(), faster.url()};
+
+    app::HostHeartbeatOptions options;
+    options.keepHost = true;
+    ASSERT_TRUE(runTask(m_search->runHostHeartbeat({}, options)));
+
+    EXPECT_EQ(m_api->currentHost(), first.url());
+    EXPECT_TRUE(m_api->hostReady());
+    EXPECT_EQ(state().hubHosts, (QStringList{slower.url(), faster.url()}));
+    EXPECT_FALSE(state().currentHostInHubList);
+}
+
 TEST_F(ChoiceTest, ACurrentHostThatFailsIsNoLongerReadyAndTheSearchGoesOn)
 {
     const QString lost = refusingHost();

@@ -37,7 +37,7 @@ TEST_F(RankingTest, AnsweredFirstThenFasterAndEqualHostsKeepTheirOrder)
         app::compareHostsByStats(state().hostStats, QStringLiteral("pending"), QStringLiteral("unknown")), 0);
 }
 
-TEST_F(RankingTest, FastestHostsTakeTheEarlierEntryOnATie)
+TEST_F(RankingTest, FastestHostsAreTheFasterAnswerAndTheEarlierEntryOnATie)
 {
     stat(QStringLiteral("https://one"), 1, 40);
     stat(QStringLiteral("tcp://two:637"), 1, 40, QStringLiteral("crv"));
@@ -48,6 +48,16 @@ TEST_F(RankingTest, FastestHostsTakeTheEarlierEntryOnATie)
                         QStringLiteral("tcp://two:637"), QStringLiteral("https://one")};
     EXPECT_EQ(m_api->fastestHost(), QStringLiteral("https://one"));
     EXPECT_EQ(m_api->fastestCustomProtocolHost(), QStringLiteral("tcp://two:637"));
+
+    // A faster answer wins over the earlier entries, slower ones after it do not.
+    stat(QStringLiteral("https://five"), 1, 30);
+    stat(QStringLiteral("tcp://six:637"), 1, 30, QStringLiteral("crv"));
+    stat(QStringLiteral("https://seven"), 1, 35);
+    stat(QStringLiteral("tcp://eight:637"), 1, 35, QStringLiteral("crv"));
+    state().hubHosts << QStringLiteral("https://five") << QStringLiteral("tcp://six:637") << QStringLiteral("https://seven")
+                     << QStringLiteral("tcp://eight:637");
+    EXPECT_EQ(m_api->fastestHost(), QStringLiteral("https://five"));
+    EXPECT_EQ(m_api->fastestCustomProtocolHost(), QStringLiteral("tcp://six:637"));
 }
 
 TEST_F(RankingTest, FastestWebHostIsCachedWhileItStaysAHubHost)

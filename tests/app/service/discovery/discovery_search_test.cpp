@@ -310,6 +310,19 @@ INSTANTIATE_TEST_SUITE_P(
                       RepeatRow{"Refusing", {{"ok", "fail"}, {"reason", "busy"}}, false}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// A host that refuses the ping ("ok" "fail") fails with its reason as the message.
+TEST_F(SearchTest, ARefusedPingFailsWithItsReasonAsTheMessage)
+{
+    ApiHost host = startApiHost({.pingData = {{"ok", "fail"}, {"reason", "busy"}}});
+    const auto reply = runTask(m_search->probeHost(host.url(), {}, 2s), 5s);
+    ASSERT_TRUE(reply && *reply);
+    const Json &r = **reply;
+    ASSERT_TRUE(r.contains("error") && r["error"].is_object()) << r.dump();
+    EXPECT_EQ(r["error"]["message"], "busy") << r.dump();
+    EXPECT_EQ(r["error"]["reason"], "busy") << r.dump();
+    EXPECT_EQ(state().hostStats.find(host.url())->status, -1);
+}
+
 // A reply without "mark" is a failure made of the host and the reply's own members: no
 // error is made up for it, so it gives empty entries in the hub report and no entry in
 // the failure summary.
