@@ -1,3 +1,4 @@
+#include <QPointer>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -61,6 +62,62 @@ TEST(AppRootModels, AreProvidedInOrderAndCreatedOnceAtFirstLookup)
     EXPECT_EQ(scope->lookup<UserModel>(), user);
     EXPECT_EQ(scope->lookup<LocaleModel>(), locale);
     EXPECT_EQ(scope->createdCount(), created);
+}
+
+// The locator's entry and the root's scope give one instance per model; none is made
+// before it is asked for, and the entries go with the root.
+template<typename T>
+void expectOneLazyInstance(AppRootFixture &f)
+{
+    auto &locator = corvalen::toolkit::ServiceLocator::instance();
+    ASSERT_TRUE(locator.isRegistered<T>());
+    EXPECT_FALSE(locator.isCreated<T>());
+    EXPECT_FALSE(f.root->models()->isCreated<T>());
+    const std::shared_ptr<T> entry = locator.get<T>();
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(f.root->models()->lookup<T>(), entry.get());
+    EXPECT_EQ(locator.get<T>(), entry) << "a second lookup made another one";
+}
+
+TEST(AppRootModels, AreTheLocatorsLazyEntriesTheScopeProvides)
+{
+    AppRootFixture f;
+    expectOneLazyInstance<LocaleModel>(f);
+    expectOneLazyInstance<UserModel>(f);
+    expectOneLazyInstance<NodeModel>(f);
+    expectOneLazyInstance<StoreModel>(f);
+    expectOneLazyInstance<AccessModel>(f);
+}
+
+TEST(AppRootModels, GoWithTheRootThatMadeThemAndANewerRootTakesTheEntriesOver)
+{
+    auto &locator = corvalen::toolkit::ServiceLocator::instance();
+    QPointer<UserModel> first;
+    QPointer<NodeModel> second;
+    {
+        auto older = std::make_unique<AppRootFixture>();
+        first = older->root->models()->lookup<UserModel>();
+        ASSERT_TRUE(first);
+        {
+            // A brand switch builds the new root before the old one goes.
+            AppRootFixture newer;
+            EXPECT_NE(locator.get<UserModel>().get(), first.data());
+            EXPECT_EQ(locator.get<UserModel>().get(), newer.root->models()->lookup<UserModel>());
+            // The old root keeps its own for its pages until it goes.
+            EXPECT_EQ(older->root->models()->lookup<UserModel>(), first.data());
+            older.reset();
+            EXPECT_FALSE(first) << "the old root's model outlived it";
+            ASSERT_TRUE(locator.isRegistered<UserModel>()) << "the old root dropped the newer one's entry";
+            second = locator.get<NodeModel>().get();
+            EXPECT_EQ(newer.root->models()->lookup<NodeModel>(), second.data());
+        }
+        EXPECT_FALSE(second) << "the root's model outlived it";
+        EXPECT_FALSE(locator.isRegistered<LocaleModel>());
+        EXPECT_FALSE(locator.isRegistered<UserModel>());
+        EXPECT_FALSE(locator.isRegistered<NodeModel>());
+        EXPECT_FALSE(locator.isRegistered<StoreModel>());
+        EXPECT_FALSE(locator.isRegistered<AccessModel>());
+    }
 }
 
 TEST(AppRootTitle, FollowsTheLanguageThroughTheWindowManagerWithoutARestart)
