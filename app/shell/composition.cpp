@@ -96,7 +96,16 @@ void AppComposition::offer(toolkit::ModelScope &scope)
             throw toolkit::ServiceLocatorError("the app models' composition is gone");
         return self->model<T>();
     });
-    scope.provide<T>([self](QObject *) -> T * { return self ? self->model<T>().get() : nullptr; });
+    // Through the locator while the entries are this composition's, so that both say the
+    // same about whether the model was made.
+    scope.provide<T>([self](QObject *) -> T * {
+        if (!self)
+            return nullptr;
+        if (g_entriesHolder == self)
+            if (const auto entry = toolkit::ServiceLocator::instance().maybeGet<T>())
+                return entry.get();
+        return self->model<T>().get();
+    });
 }
 
 template<typename T>
