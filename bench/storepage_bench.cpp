@@ -11,7 +11,7 @@
 #include "app/plans/storepage.h"
 #include "bench/appwindowbench.h"
 #include "toolkit/async/spawn.h"
-#include "toolkit/ui/model.h"
+#include "toolkit/model/model.h"
 #include "toolkit/ui/navigator.h"
 
 using namespace corvalen;

@@ -11,7 +11,7 @@
 #include "host/mainwindow.h"
 #include "platform/appframework/appframework.h"
 #include "platform/bundle/appbundle.h"
-#include "toolkit/async/guardedapplication.h"
+#include "toolkit/view/guardedapplication.h"
 
 namespace {
 // The driver uninstaller runs the executable for this one job: it is never handed to a

@@ -88,7 +88,8 @@ TEST_F(BundleCopyTest, ACopiedBundleRunsOnWhatItCarries)
     const qsizetype lineStart = output.lastIndexOf(u' ', at - 1) + 1;
     EXPECT_GT(output.mid(lineStart, at - lineStart).toInt(), 0) << output.toStdString();
 
-    for (const char *library : {"libApp.so", "libtoolkit.so", "libplatform.so"}) {
+    for (const char *library : {"libApp.so", "libtoolkit_core.so", "libtoolkit_ui.so",
+                                "libplatform.so", "libplatform_ui.so"}) {
         const QStringList files = mappedFiles(app.process().processId(), QLatin1String(library));
         ASSERT_EQ(files.size(), 1) << library << ": " << files.join(u' ').toStdString();
         EXPECT_EQ(files.first(), m_bundle + QStringLiteral("/Frameworks/") + QLatin1String(library)) << library;

@@ -49,7 +49,7 @@ done
 for binary in "$exe" "$bundle/Frameworks/libApp.so"; do
     deps="$(ldd "$binary")"
     if grep -q 'not found' <<<"$deps"; then fail "unresolved libraries of $binary: $deps"; fi
-    for own in libtoolkit.so libplatform.so; do
+    for own in libtoolkit_core.so libtoolkit_ui.so libplatform.so libplatform_ui.so; do
         grep -q "$own => $bundle/Frameworks/$own " <<<"$deps" || fail "$binary takes $own from elsewhere: $deps"
     done
 done

@@ -626,7 +626,9 @@ class Journey:
 
 def run(body, **options):
     """Runs `body(journey)` and exits 0 when every step passed."""
-    name = "-".join([os.path.splitext(os.path.basename(sys.argv[0]))[0]] + sys.argv[1:])
+    # Named as its CTest entry is (journey_<name>), so its folder is found by that name.
+    name = os.environ.get("JOURNEY_NAME") or "_".join(
+        [os.path.splitext(os.path.basename(sys.argv[0]))[0]] + sys.argv[1:])
     j = None
     try:
         j = Journey(name, **options)

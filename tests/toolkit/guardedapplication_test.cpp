@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "toolkit/async/guardedapplication.h"
 #include "toolkit/async/spawn.h"
+#include "toolkit/view/guardedapplication.h"
 
 using namespace corvalen::toolkit;
 

@@ -10,7 +10,7 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "toolkit/ui/model.h"
+#include "toolkit/model/model.h"
 #include "toolkit/ui/modelscope.h"
 #include "toolkit/ui/routeobserver.h"
 

@@ -19,7 +19,7 @@
 #include "app/foundation/currentuser.h"
 #include "app/foundation/userrecord.h"
 #include "toolkit/async/completer.h"
-#include "toolkit/ui/model.h"
+#include "toolkit/model/model.h"
 
 namespace corvalen::app {
 

@@ -14,7 +14,7 @@
 
 #include "app/foundation/records.h"
 #include "toolkit/async/completer.h"
-#include "toolkit/ui/model.h"
+#include "toolkit/model/model.h"
 
 namespace corvalen::app {
 

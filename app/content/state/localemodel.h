@@ -12,7 +12,7 @@
 #include "app/content/state/faq.h"
 
 #include "app/foundation/localization.h"
-#include "toolkit/ui/model.h"
+#include "toolkit/model/model.h"
 
 namespace corvalen::app {
 

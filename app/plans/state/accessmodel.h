@@ -15,7 +15,7 @@
 
 #include "app/account/state/usermodelerror.h"
 #include "app/foundation/records.h"
-#include "toolkit/ui/model.h"
+#include "toolkit/model/model.h"
 
 namespace corvalen::app {
 

@@ -3,7 +3,7 @@
 #include <exception>
 
 #include "app/account/state/usermodelerror.h"
-#include "toolkit/ui/model.h"
+#include "toolkit/model/model.h"
 
 namespace corvalen::app::detail {
 

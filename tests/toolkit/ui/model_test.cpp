@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/runtask.h"
-#include "toolkit/ui/model.h"
+#include "toolkit/model/model.h"
 #include "toolkit/ui/modelscope.h"
 #include "toolkit/ui/navigator.h"
 #include "toolkit/ui/page.h"

@@ -1,4 +1,4 @@
-#include "toolkit/async/guardedapplication.h"
+#include "toolkit/view/guardedapplication.h"
 
 #include "toolkit/async/spawn.h"
 
