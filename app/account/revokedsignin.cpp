@@ -48,16 +48,11 @@ QCoro::Task<void> showDeviceLoggedOutDialog(QPointer<UserModel> model, QPointer<
     co_await revokedSignOutAndGoHome(model);
 }
 
+} // namespace
+
 void showRevokedSignInDialog(QPointer<UserModel> model, QPointer<const QWidget> context)
 {
     toolkit::spawn(showDeviceLoggedOutDialog(model, context));
-}
-
-} // namespace
-
-void installRevokedSignInDialog()
-{
-    setRevokedSignInDialog(&showRevokedSignInDialog);
 }
 
 AlertDialogBox *buildDeviceLoggedOutDialog()

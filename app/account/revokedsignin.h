@@ -10,7 +10,8 @@ class AlertDialogBox;
 // "device_logged_out_msg" and the default button.
 AlertDialogBox *buildDeviceLoggedOutDialog();
 
-// Installs the dialog and the way home that end a revoked sign-in (setRevokedSignInDialog).
-void installRevokedSignInDialog();
+// The dialog and the way home that end a revoked sign-in (the state's revoked sign-in
+// dialog); starts them and returns at once.
+void showRevokedSignInDialog(QPointer<UserModel> model, QPointer<const QWidget> context);
 
 } // namespace corvalen::app

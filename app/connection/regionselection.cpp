@@ -274,11 +274,6 @@ void setRegionSelectionModelForTesting(NodeModel *model)
     regionTestModel() = model;
 }
 
-void installRegionSelection()
-{
-    setRegionReselect(&reselectInRegion);
-}
-
 bool visibleRegionSelectionRunning()
 {
     NodeModel *model = regionSelectionModel();

@@ -30,10 +30,9 @@ QCoro::Task<void> selectRegion(QString type, QString region, QList<NodeRecord> n
                                bool quiet = false);
 
 // Forgets the selection in memory and runs a quiet choice over the region; the previous
-// selection comes back when the quiet run chose nothing.
+// selection comes back when the quiet run chose nothing. The node model's fallback of a
+// re-match (setRegionReselect).
 QCoro::Task<void> reselectInRegion(QString type, QString region, QList<NodeRecord> nodes);
-// Makes reselectInRegion the node model's fallback of a re-match (setRegionReselect).
-void installRegionSelection();
 
 // A visible (not quiet) region choice is running.
 bool visibleRegionSelectionRunning();

@@ -2,24 +2,13 @@
 
 #include <QPainter>
 
-#include "app/account/accountdeletion.h"
-#include "app/account/state/usermodel.h"
-#include "app/connection/state/nodemodel.h"
-#include "app/content/sharesheet.h"
 #include "app/content/state/localemodel.h"
 #include "app/foundation/appmodels.h"
 #include "app/foundation/brandtheme.h"
 #include "app/foundation/keyvaluestore.h"
-#include "app/foundation/remoteconfig.h"
-#include "app/plans/state/accessmodel.h"
-#include "app/plans/state/storemodel.h"
 #include "app/shell/applinks.h"
-#include "app/shell/configuredmenus.h"
-#include "app/shell/guestmode.h"
-#include "app/shell/hostrecheck.h"
-#include "app/shell/localnotifications.h"
+#include "app/shell/composition.h"
 #include "app/shell/routes.h"
-#include "app/shell/screenhooks.h"
 #include "app/shell/tray.h"
 #include "app/ui/apptheme.h"
 #include "app/ui/gotoroute.h"
@@ -53,18 +42,8 @@ AppRoot::AppRoot(QList<toolkit::NavigatorObserver *> extraObservers, QWidget *pa
     g_root = this;
     setAppModels(m_scope);
     m_secondBrand = brandTheme()->isSecondBrand();
-    installConfiguredMenus();
-    installScreenHooks();
-    installGuestMode();
-    installHostRecheck();
-    installConfiguredNotifications();
+    new AppComposition(*m_scope, this);
     setObjectName(QStringLiteral("appRoot"));
-    // The order the models are provided in, outermost first.
-    m_scope->provide<LocaleModel>([](QObject *owner) { return new LocaleModel(owner); });
-    m_scope->provide<UserModel>([](QObject *owner) { return new UserModel(owner); });
-    m_scope->provide<NodeModel>([](QObject *owner) { return new NodeModel(owner); });
-    m_scope->provide<StoreModel>([](QObject *owner) { return new StoreModel(owner); });
-    m_scope->provide<AccessModel>([](QObject *owner) { return new AccessModel(owner); });
 
     const auto brand = brandTheme();
     m_background = rootBackground(*brand);
@@ -78,10 +57,6 @@ AppRoot::AppRoot(QList<toolkit::NavigatorObserver *> extraObservers, QWidget *pa
     m_navigator = m_router->createNavigator(this);
     m_navigator->setGeometry(rect());
     m_keyboard = new toolkit::KeyboardNavigation(m_navigator);
-    // From here on the configuration apply may start work that shows dialogs.
-    RemoteConfig::shared().hooks().hasNavigatorContext = [] {
-        return AppRoot::instance() && AppRoot::instance()->rootNavigator();
-    };
 
     // Watching the translations model: a notification rebuilds title, theme and pages.
     connect(m_scope->lookup<LocaleModel>(), &toolkit::Model::changed, this, &AppRoot::applyLocale);

@@ -27,7 +27,8 @@ inline constexpr int kWindowHeight = 720;
 // The root view of the app, built once for the life of the process. It paints the brand's
 // background, provides the five app-wide models to the screen tree in the order
 // LocaleModel, UserModel, NodeModel, StoreModel, AccessModel (each created at its first
-// lookup), and holds the router with the brand's theme. It watches LocaleModel: a
+// lookup; its composition, app/shell/composition.h, owns them and wires the subsystems),
+// and holds the router with the brand's theme. It watches LocaleModel: a
 // notification sets the window's title (the app's display name, through the window
 // manager), re-applies the theme and redraws every page, so a
 // language change needs no restart. When first shown

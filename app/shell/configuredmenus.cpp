@@ -515,15 +515,9 @@ const QList<MenuItemRecord> &contactMenu()
     return configuredMenus().contactMenu();
 }
 
-static void reloadMenusOnUserTypeChange(const QString &)
+void reloadMenusOnUserTypeChange(const QString &)
 {
     loadConfiguredMenus();
-}
-
-void installConfiguredMenus()
-{
-    RemoteConfig::shared().hooks().loadConfiguredMenus = &loadConfiguredMenus;
-    setUserTypeChangedHook(&reloadMenusOnUserTypeChange);
 }
 
 void loadConfiguredMenus()

@@ -90,9 +90,8 @@ private:
 // The process-wide instance (created at first use, lives for the process).
 ConfiguredMenus &configuredMenus();
 
-// Makes the configuration apply and the user-type change reload the menus. The app root
-// calls it once; calling it again changes nothing.
-void installConfiguredMenus();
+// The menus load again when the user's type changes (the wiring calls it).
+void reloadMenusOnUserTypeChange(const QString &type);
 
 // Starts the six loaders and returns at once; each replaces its list when it has finished.
 // A key that is missing or holds no usable list gives the key's default.

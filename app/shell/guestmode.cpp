@@ -193,11 +193,6 @@ void onAccountIconTap(const QWidget *home)
         toolkit::spawn(showGuestStatusDialog(home));
 }
 
-void installGuestMode()
-{
-    setAccountIconTapAction(&onAccountIconTap);
-}
-
 QCoro::Task<void> promptGuestMode(const QWidget *home, bool fromConnect)
 {
     QPointer<const QWidget> page(home);

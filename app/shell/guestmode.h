@@ -20,9 +20,8 @@ class UserModel;
 
 // The home page's account button while nobody is signed in: no record or no time left asks
 // for a guest trial, a guest with time left sees its status. Installed as the home page's
-// account-icon action (installGuestMode).
+// account-icon action by the shell's wiring.
 void onAccountIconTap(const QWidget *home);
-void installGuestMode();
 
 // Refreshes the configuration under a busy popup, then, while `home` is still mounted,
 // offers the guest trial when guest mode is on and this device has not had its trial (or

@@ -350,11 +350,6 @@ bool hostCheckRunning()
     return g_running;
 }
 
-void installHostRecheck()
-{
-    HostStatus::setDefaultRecheck([](bool brainReset) { toolkit::spawn(recheckHosts({.brainReset = brainReset})); });
-}
-
 QCoro::Task<void> recheckHosts(RecheckOptions options)
 {
     if (g_running)

@@ -50,8 +50,6 @@ HostRecheckTimings &hostRecheckTimings();
 QCoro::Task<void> recheckHosts(RecheckOptions options = {});
 // From the start of a re-check until its re-initialisation or its failure handling ends.
 bool hostCheckRunning();
-// Makes recheckHosts the re-check the page frame's host actions start (HostStatus).
-void installHostRecheck();
 
 // Explains a search that found no host (the failure summary of the search). With
 // `retryAfterConnectivity` (start-up) it first waits for the network (waitForInternet):

@@ -348,11 +348,6 @@ void cancelStoredNotification(const QString &key, bool value)
     toolkit::spawn(notifyCancel(notifyIntegerOf(key).value_or(0)));
 }
 
-void installConfiguredNotifications()
-{
-    RemoteConfig::shared().hooks().scheduleConfiguredNotifications = &scheduleConfiguredNotifications;
-}
-
 QCoro::Task<void> scheduleConfiguredNotifications()
 {
     const auto listIt = remoteConfig().constFind(QStringLiteral("notification_list"));

@@ -55,8 +55,6 @@ QCoro::Task<void> askNotificationPermission(const QWidget *context);
 // Filters the configured list and schedules what passed, relative to "appLaunchTime"
 // (the configuration apply runs it after every apply). Does nothing before ready.
 QCoro::Task<void> scheduleConfiguredNotifications();
-// Makes scheduleConfiguredNotifications the configuration apply's (RemoteConfigHooks).
-void installConfiguredNotifications();
 // The filter; keeps "storedNotifications" up to date. A malformed list gives no entries
 // and leaves the stored map as it was.
 QCoro::Task<std::vector<FilteredNotification>> filterConfiguredNotifications(QString listText);

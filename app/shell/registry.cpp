@@ -11,7 +11,7 @@
 #include "app/foundation/securestore.h"
 #include "app/foundation/startupprogress.h"
 #include "app/service/apiclient.h"
-#include "app/shell/localnotifications.h"
+#include "app/shell/composition.h"
 #include "platform/packageinfo/packageinfo.h"
 #include "toolkit/async/spawn.h"
 #include "toolkit/async/timeout.h"
@@ -65,7 +65,8 @@ QCoro::Task<void> registerServices()
 {
     auto &locator = toolkit::ServiceLocator::instance();
     locator.setAllowReassignment(true);
-    installConfiguredNotifications();
+    // Here rather than in each entry: the app and the background run both register.
+    composeServices();
 
     if (!appSupportDir())
         setAppSupportDir(lookUpAppSupportDir());

@@ -363,7 +363,6 @@ std::vector<RouteNode> appRouteTree()
 
 std::unique_ptr<toolkit::Router> buildAppRouter(QList<toolkit::NavigatorObserver *> extraObservers)
 {
-    installSideNavigation();
     toolkit::RouterConfig c;
     c.routes = appRouteTree();
     c.navigatorKey = &navigatorKey();

@@ -198,21 +198,11 @@ void SideNavigation::mouseReleaseEvent(QMouseEvent *event)
         goToRoute(context, m_entries[index].route, {}, {.go = true});
 }
 
-namespace {
-
-// The entry the shell frame marks for `location`: its own, else the one whose menu lists it.
 int entryForLocation(const QString &location)
 {
     const QList<NavigationEntry> entries = navigationEntries();
     const int own = navigationIndexForLocation(location, entries);
     return own >= 0 ? own : navigationIndexByMenus(location, entries);
-}
-
-} // namespace
-
-void installSideNavigation()
-{
-    ShellFrame::setSideNavigationFactory([]() -> QWidget * { return new SideNavigation; }, &entryForLocation);
 }
 
 } // namespace corvalen::app

@@ -69,7 +69,7 @@ private:
     QList<NavigationEntry> m_entries;
 };
 
-// Installs the bar and its location lookup into the shell frame.
-void installSideNavigation();
+// The entry the shell frame marks for `location`: its own, else the one whose menu lists it.
+int entryForLocation(const QString &location);
 
 } // namespace corvalen::app

@@ -164,6 +164,132 @@ TEST_F(Locator, PendingWaitsEndWhenTheirServiceGoesOrTheLocatorIsReset)
     EXPECT_EQ(abandoned, 3);
 }
 
+// A lazy entry's factory, counting its runs.
+struct LazyCount {
+    int made = 0;
+    std::function<std::shared_ptr<Secure>()> factory(QString account)
+    {
+        return [this, account]() {
+            ++made;
+            return std::make_shared<Secure>(Secure{account});
+        };
+    }
+};
+
+TEST_F(Locator, ALazyEntryIsMadeAtItsFirstLookupAndOnlyThen)
+{
+    LazyCount count;
+    l.registerLazySingleton<Secure>(count.factory(QStringLiteral("a")));
+    EXPECT_TRUE(l.isRegistered<Secure>());
+    EXPECT_FALSE(l.isCreated<Secure>());
+    // Ready at once: nothing that depends on it waits, and it holds up no one's allReady.
+    EXPECT_TRUE(l.isReadySync<Secure>());
+    EXPECT_TRUE(l.allReadySync());
+    EXPECT_THROW(runTask(l.isReady<Secure>()), ServiceLocatorError);
+    EXPECT_EQ(count.made, 0);
+
+    const auto first = l.maybeGet<Secure>();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->account, QStringLiteral("a"));
+    EXPECT_TRUE(l.isCreated<Secure>());
+    EXPECT_EQ(l.get<Secure>(), first);
+    EXPECT_EQ(l.maybeGet<Secure>(), first);
+    EXPECT_EQ(count.made, 1);
+}
+
+TEST_F(Locator, ADependantOfALazyEntryStartsAtOnceAndMayMakeIt)
+{
+    LazyCount count;
+    l.registerLazySingleton<Secure>(count.factory(QStringLiteral("a")));
+    l.registerSingletonWithDependencies<Store>(
+        [this] { return std::make_shared<Store>(Store{int(l.get<Secure>()->account.size())}); },
+        {typeid(Secure)});
+    ASSERT_TRUE(runTask(l.isReady<Store>()));
+    EXPECT_EQ(l.get<Store>()->id, 1);
+    EXPECT_EQ(count.made, 1);
+}
+
+TEST_F(Locator, AFailingLazyFactoryLeavesTheEntryToTryAgain)
+{
+    int runs = 0;
+    l.registerLazySingleton<Secure>([&runs]() -> std::shared_ptr<Secure> {
+        if (++runs == 1)
+            throw std::runtime_error("not yet");
+        return std::make_shared<Secure>(Secure{QStringLiteral("second")});
+    });
+    EXPECT_THROW(l.get<Secure>(), std::runtime_error);
+    EXPECT_FALSE(l.isCreated<Secure>());
+    EXPECT_EQ(l.get<Secure>()->account, QStringLiteral("second"));
+    EXPECT_EQ(runs, 2);
+}
+
+TEST_F(Locator, ALazyFactoryThatLooksItselfUpIsRefused)
+{
+    l.registerLazySingleton<Secure>([this]() {
+        l.get<Secure>();
+        return std::make_shared<Secure>();
+    });
+    EXPECT_THROW(l.get<Secure>(), ServiceLocatorError);
+    EXPECT_FALSE(l.isCreated<Secure>());
+}
+
+// What ends a lazy entry: the instance it made is no longer the locator's, and what the
+// locator gives afterwards.
+struct LazyEndCase {
+    const char *name;
+    void (*end)(ServiceLocator &, LazyCount &);
+    bool registeredAfter;
+    const char *accountAfter; // nullptr: none
+};
+
+class LazyEnd : public Locator, public ::testing::WithParamInterface<LazyEndCase> {};
+
+TEST_P(LazyEnd, DropsTheMadeInstance)
+{
+    LazyCount count;
+    l.registerLazySingleton<Secure>(count.factory(QStringLiteral("old")));
+    std::weak_ptr<Secure> made = l.get<Secure>();
+    ASSERT_FALSE(made.expired());
+
+    GetParam().end(l, count);
+
+    EXPECT_TRUE(made.expired()) << "the locator still holds the instance it made";
+    EXPECT_EQ(l.isRegistered<Secure>(), GetParam().registeredAfter);
+    const auto now = l.maybeGet<Secure>();
+    if (GetParam().accountAfter)
+        EXPECT_EQ(now ? now->account : QString(), QString::fromLatin1(GetParam().accountAfter));
+    else
+        EXPECT_FALSE(now);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lazy, LazyEnd,
+    ::testing::Values(
+        LazyEndCase{"Reset", [](ServiceLocator &l, LazyCount &) { l.reset(); }, false, nullptr},
+        LazyEndCase{"Unregistered", [](ServiceLocator &l, LazyCount &) { l.unregister<Secure>(); }, false, nullptr},
+        LazyEndCase{"ReplacedByALazyOne",
+                    [](ServiceLocator &l, LazyCount &c) {
+                        l.setAllowReassignment(true);
+                        l.registerLazySingleton<Secure>(c.factory(QStringLiteral("new")));
+                    },
+                    true, "new"},
+        LazyEndCase{"ReplacedByAnInstance",
+                    [](ServiceLocator &l, LazyCount &) {
+                        l.setAllowReassignment(true);
+                        l.registerSingleton(std::make_shared<Secure>(Secure{QStringLiteral("given")}));
+                    },
+                    true, "given"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(Locator, ALazyEntryIsNotReplacedWhenReassignmentIsRefused)
+{
+    LazyCount count;
+    l.registerLazySingleton<Secure>(count.factory(QStringLiteral("a")));
+    EXPECT_THROW(l.registerLazySingleton<Secure>(count.factory(QStringLiteral("b"))), ServiceLocatorError);
+    EXPECT_EQ(l.get<Secure>()->account, QStringLiteral("a"));
+    EXPECT_EQ(count.made, 1);
+}
+
 TEST_F(Locator, GetOfAnUnknownServiceThrows)
 {
     EXPECT_THROW(l.get<Plain>(), ServiceLocatorError);

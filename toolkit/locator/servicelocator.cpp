@@ -37,16 +37,17 @@ const ServiceLocator::Entry *ServiceLocator::find(std::type_index type) const
 
 void ServiceLocator::add(std::type_index type, Entry::Kind kind, Deps deps, bool signalsReady,
                          std::function<QCoro::Task<std::shared_ptr<void>>()> factory,
-                         std::shared_ptr<void> instance)
+                         std::shared_ptr<void> instance, std::function<std::shared_ptr<void>()> lazyFactory)
 {
     auto entry = std::make_unique<Entry>(type, kind);
     entry->deps = std::move(deps);
     entry->signalsReady = signalsReady;
     entry->factory = std::move(factory);
+    entry->lazyFactory = std::move(lazyFactory);
     entry->instance = std::move(instance);
     entry->generation = m_nextGeneration++;
-    if (kind == Entry::Kind::Plain) {
-        entry->created = true;
+    if (kind == Entry::Kind::Plain || kind == Entry::Kind::Lazy) {
+        entry->created = kind == Entry::Kind::Plain;
         entry->ready = true;
         entry->readyCompleter.complete();
     }
@@ -75,7 +76,7 @@ void ServiceLocator::add(std::type_index type, Entry::Kind kind, Deps deps, bool
 
 void ServiceLocator::maybeStart(Entry &entry)
 {
-    if (entry.kind == Entry::Kind::Plain || entry.started)
+    if (entry.kind == Entry::Kind::Plain || entry.kind == Entry::Kind::Lazy || entry.started)
         return;
     for (const auto &dep : entry.deps)
         if (!readyNow(dep))
@@ -92,7 +93,7 @@ void ServiceLocator::startReadyOnes()
         again = false;
         for (std::size_t i = 0; i < m_entries.size(); ++i) {
             Entry &e = *m_entries[i];
-            if (e.kind == Entry::Kind::Plain || e.started)
+            if (e.kind == Entry::Kind::Plain || e.kind == Entry::Kind::Lazy || e.started)
                 continue;
             const bool depsReady = std::all_of(e.deps.begin(), e.deps.end(),
                                                [this](const auto &d) { return readyNow(d); });
@@ -154,10 +155,48 @@ QCoro::Task<void> ServiceLocator::waitReady(std::type_index type)
     Entry *e = find(type);
     if (!e)
         throw ServiceLocatorError(std::string("readiness of an unknown service: ") + type.name());
-    if (e->kind == Entry::Kind::Plain)
+    if (e->kind == Entry::Kind::Plain || e->kind == Entry::Kind::Lazy)
         throw ServiceLocatorError(std::string("readiness of a plain singleton: ") + type.name());
     // Awaited without a copy of the completer, so that unregistering fails this wait.
     co_await e->readyCompleter;
+}
+
+std::shared_ptr<void> ServiceLocator::instanceOf(std::type_index type) const
+{
+    const Entry *e = find(type);
+    if (!e)
+        return nullptr;
+    if (e->kind == Entry::Kind::Lazy && !e->created)
+        // Made on first use; the locator itself is the one process-wide instance.
+        return const_cast<ServiceLocator *>(this)->createLazy(*const_cast<Entry *>(e));
+    return e->instance;
+}
+
+std::shared_ptr<void> ServiceLocator::createLazy(Entry &entry)
+{
+    if (entry.creating)
+        throw ServiceLocatorError(std::string("a lazy service looks itself up while it is created: ")
+                                  + entry.type.name());
+    const std::type_index type = entry.type;
+    const quint64 generation = entry.generation;
+    const auto factory = entry.lazyFactory;
+    entry.creating = true;
+    std::shared_ptr<void> made;
+    try {
+        made = factory();
+    } catch (...) {
+        if (Entry *same = find(type); same && same->generation == generation)
+            same->creating = false;
+        throw;
+    }
+    // The factory may have registered or dropped services; the entry is found again, and
+    // kept only when it is still the registration that made the instance.
+    if (Entry *same = find(type); same && same->generation == generation) {
+        same->creating = false;
+        same->instance = made;
+        same->created = true;
+    }
+    return made;
 }
 
 bool ServiceLocator::allReadySync() const

@@ -29,6 +29,10 @@ public:
 //   signalReady<T>() is called.
 // - registerSingletonWithDependencies: a plain factory run once every dependency is ready;
 //   ready right after it returns.
+// - registerLazySingleton: a plain factory run by the first get<T>() or maybeGet<T>(), on
+//   the caller's stack; ready at once, like an existing instance (asking for its readiness
+//   is an error). A factory that throws leaves it uncreated: the next get runs it again.
+//   A factory that looks its own type up throws ServiceLocatorError.
 // - Registering a type again replaces the earlier registration when reassignment is
 //   allowed (otherwise ServiceLocatorError). Waiters of the old registration are moved to
 //   the new one.
@@ -68,17 +72,34 @@ public:
     }
 
     template<typename T>
+    void registerLazySingleton(std::function<std::shared_ptr<T>()> factory)
+    {
+        add(typeid(T), Entry::Kind::Lazy, {}, false, {}, {},
+            [factory = std::move(factory)]() { return std::static_pointer_cast<void>(factory()); });
+    }
+
+    template<typename T>
     bool isRegistered() const { return find(typeid(T)) != nullptr; }
 
-    // The instance, or nullptr when it is not registered or not created yet.
+    // Whether the instance exists: a lazy one once it was first asked for, an asynchronous
+    // one once its factory completed.
+    template<typename T>
+    bool isCreated() const
+    {
+        const Entry *e = find(typeid(T));
+        return e && e->created;
+    }
+
+    // The instance (a lazy one is created now), or nullptr when it is not registered or not
+    // created yet.
     template<typename T>
     std::shared_ptr<T> maybeGet() const
     {
-        const Entry *e = find(typeid(T));
-        return e ? std::static_pointer_cast<T>(e->instance) : nullptr;
+        return std::static_pointer_cast<T>(instanceOf(typeid(T)));
     }
 
-    // The instance; throws ServiceLocatorError when it is not registered or not created.
+    // The instance (a lazy one is created now); throws ServiceLocatorError when it is not
+    // registered or not created.
     template<typename T>
     std::shared_ptr<T> get() const
     {
@@ -115,17 +136,19 @@ public:
 
 private:
     struct Entry {
-        enum class Kind { Plain, Async, WithDependencies };
+        enum class Kind { Plain, Async, WithDependencies, Lazy };
         Entry(std::type_index t, Kind k) : type(t), kind(k) {}
         std::type_index type;
         Kind kind;
         Deps deps;
         bool signalsReady = false;
         std::function<QCoro::Task<std::shared_ptr<void>>()> factory;
+        std::function<std::shared_ptr<void>()> lazyFactory;
         std::shared_ptr<void> instance;
         bool created = false;
         bool ready = false;
         bool started = false;
+        bool creating = false;
         Completer<void> readyCompleter;
         quint64 generation = 0;
     };
@@ -139,10 +162,13 @@ private:
     static QCoro::Task<std::shared_ptr<void>> wrapSync(std::shared_ptr<void> p);
 
     void add(std::type_index type, Entry::Kind kind, Deps deps, bool signalsReady,
-             std::function<QCoro::Task<std::shared_ptr<void>>()> factory, std::shared_ptr<void> instance);
+             std::function<QCoro::Task<std::shared_ptr<void>>()> factory, std::shared_ptr<void> instance,
+             std::function<std::shared_ptr<void>()> lazyFactory = {});
     Entry *find(std::type_index type);
     const Entry *find(std::type_index type) const;
     bool readyNow(std::type_index type) const;
+    std::shared_ptr<void> instanceOf(std::type_index type) const;
+    std::shared_ptr<void> createLazy(Entry &entry);
     QCoro::Task<void> waitReady(std::type_index type);
     void markSignalled(std::type_index type);
     void remove(std::type_index type);

@@ -19,7 +19,8 @@ ModelScope::~ModelScope()
 {
     // Newest first, so that a model may use an older one while it goes away.
     for (auto it = m_providers.rbegin(); it != m_providers.rend(); ++it)
-        delete it->instance.data();
+        if (it->instance && it->instance->parent() == this)
+            delete it->instance.data();
 }
 
 void ModelScope::addProvider(std::type_index type, QString name,

@@ -21,6 +21,9 @@ namespace corvalen::toolkit {
 //   for the life of the scope; later lookups return the same object.
 // - ModelScope::of(widget) walks the widget's parent chain to the nearest host, so pages,
 //   dialogs and overlays drawn inside the host all find the same models.
+// - A model the factory makes as a child of the scope (the owner it is given) is the
+//   scope's and goes with it, newest provider first; one the factory hands over from an
+//   owner of its own (a service locator entry, say) is left to that owner.
 // The scope is a child of its host and is destroyed with it. Main thread only.
 class ModelScope final : public QObject {
     Q_OBJECT

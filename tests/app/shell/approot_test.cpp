@@ -120,6 +120,63 @@ TEST(AppRootModels, AreProvidedInOrderAndCreatedOnceAtFirstLookup)
     EXPECT_EQ(scope->createdCount(), created);
 }
 
+// The locator's entry and the root's scope give one instance per model and agree on
+// whether it was made.
+template<typename T>
+void expectOneLazyInstance(AppRootFixture &f)
+{
+    auto &locator = corvalen::toolkit::ServiceLocator::instance();
+    ASSERT_TRUE(locator.isRegistered<T>());
+    EXPECT_EQ(locator.isCreated<T>(), f.root->models()->isCreated<T>());
+    const std::shared_ptr<T> entry = locator.get<T>();
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(f.root->models()->lookup<T>(), entry.get());
+    EXPECT_EQ(locator.get<T>(), entry) << "a second lookup made another one";
+}
+
+TEST(AppRootModels, AreTheLocatorsLazyEntriesTheScopeProvides)
+{
+    AppRootFixture f;
+    // Home has no use for the store: nothing made it yet.
+    EXPECT_FALSE(corvalen::toolkit::ServiceLocator::instance().isCreated<StoreModel>());
+    expectOneLazyInstance<LocaleModel>(f);
+    expectOneLazyInstance<UserModel>(f);
+    expectOneLazyInstance<NodeModel>(f);
+    expectOneLazyInstance<StoreModel>(f);
+    expectOneLazyInstance<AccessModel>(f);
+}
+
+TEST(AppRootModels, GoWithTheRootThatMadeThemAndANewerRootTakesTheEntriesOver)
+{
+    auto &locator = corvalen::toolkit::ServiceLocator::instance();
+    QPointer<UserModel> first;
+    QPointer<NodeModel> second;
+    {
+        auto older = std::make_unique<AppRootFixture>();
+        first = older->root->models()->lookup<UserModel>();
+        ASSERT_TRUE(first);
+        {
+            // A brand switch builds the new root before the old one goes.
+            AppRootFixture newer;
+            EXPECT_NE(locator.get<UserModel>().get(), first.data());
+            EXPECT_EQ(locator.get<UserModel>().get(), newer.root->models()->lookup<UserModel>());
+            // The old root keeps its own for its pages until it goes.
+            EXPECT_EQ(older->root->models()->lookup<UserModel>(), first.data());
+            older.reset();
+            EXPECT_FALSE(first) << "the old root's model outlived it";
+            ASSERT_TRUE(locator.isRegistered<UserModel>()) << "the old root dropped the newer one's entry";
+            second = locator.get<NodeModel>().get();
+            EXPECT_EQ(newer.root->models()->lookup<NodeModel>(), second.data());
+        }
+        EXPECT_FALSE(second) << "the root's model outlived it";
+        EXPECT_FALSE(locator.isRegistered<LocaleModel>());
+        EXPECT_FALSE(locator.isRegistered<UserModel>());
+        EXPECT_FALSE(locator.isRegistered<NodeModel>());
+        EXPECT_FALSE(locator.isRegistered<StoreModel>());
+        EXPECT_FALSE(locator.isRegistered<AccessModel>());
+    }
+}
+
 TEST(AppRootTitle, FollowsTheLanguageThroughTheWindowManagerWithoutARestart)
 {
     AppRootFixture f;

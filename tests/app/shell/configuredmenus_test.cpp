@@ -11,6 +11,8 @@
 #include "app/foundation/brandtheme.h"
 #include "app/shell/configuredmenus.h"
 #include "app/shell/registry.h"
+#include "app/shell/wiring/accountwiring.h"
+#include "app/shell/wiring/foundationwiring.h"
 #include "platform/plugins/fakeurllaunchersource.h"
 #include "platform/plugins/urllauncherplugin.h"
 #include "tests/app/service/api_env.h"
@@ -80,7 +82,8 @@ protected:
         setAppKey(QStringLiteral("corvalen"));
         resetBrandTheme();
         configuredMenus().resetForTesting();
-        installConfiguredMenus();
+        wireFoundation(m_wiring);
+        wireAccount(m_wiring);
     }
 
     void TearDown() override
@@ -112,6 +115,8 @@ protected:
     QTemporaryDir m_dir;
     QString m_configFile;
     std::unique_ptr<corvalen::demo::DemoService> m_demo;
+    // The context of the wiring the app root would make.
+    QObject m_wiring;
     corvalen::toolkit::LocalBinaryMessenger m_messenger;
     corvalen::toolkit::MethodChannel m_launcherChannel{
         &m_messenger, QLatin1String(corvalen::platform::UrlLauncherPlugin::kChannelName)};
@@ -255,7 +260,8 @@ protected:
     {
         MenusEnv::SetUp();
         m_root = std::make_unique<AppRootFixture>();
-        installConfiguredMenus();
+        wireFoundation(m_wiring);
+        wireAccount(m_wiring);
     }
     void TearDown() override
     {

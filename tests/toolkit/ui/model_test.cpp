@@ -1,3 +1,4 @@
+#include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -109,6 +110,26 @@ TEST(ModelScope, WidgetsOutsideAnyScopeFindNothing)
     QWidget lonely;
     EXPECT_EQ(readModel<Counter>(&lonely), nullptr);
     EXPECT_EQ(readModel<Counter>(nullptr), nullptr);
+}
+
+TEST(ModelScope, DeletesTheModelsItOwnsAndLeavesOthersToTheirOwner)
+{
+    auto elsewhere = std::make_shared<Other>();
+    QPointer<Counter> owned;
+    {
+        QWidget host;
+        auto *scope = new ModelScope(&host);
+        scope->provide<Counter>([](QObject *owner) { return new Counter(owner); });
+        scope->provide<Other>([&elsewhere](QObject *) { return elsewhere.get(); });
+        owned = scope->lookup<Counter>();
+        EXPECT_EQ(scope->lookup<Other>(), elsewhere.get());
+        ASSERT_TRUE(owned);
+    }
+    EXPECT_FALSE(owned) << "the scope's own model outlived it";
+    // Still whole: the scope did not delete what it was only lent (a second delete would
+    // also fail here under the sanitizers).
+    EXPECT_EQ(elsewhere->parent(), nullptr);
+    elsewhere->notifyListeners();
 }
 
 TEST(ModelScope, ProvidingATypeTwiceIsRefused)

@@ -12,6 +12,7 @@
 #include "app/content/state/configrefresh.h"
 #include "app/content/state/contenthooks.h"
 #include "app/service/configfetch.h"
+#include "app/shell/composition.h"
 #include "app/shell/localnotifications.h"
 #include "app/ui/pagetour.h"
 #include "tests/app/foundation/records_testing.h"
@@ -39,7 +40,7 @@ protected:
     {
         ApiEnv::SetUp();
         // What the app root puts in place for the apply's content and notifications.
-        installConfiguredNotifications();
+        composeServices();
         setBuiltInTourLoader(&loadPageTours);
         m_server.route(QStringLiteral("/api/v3/configurations"), [this](const QHttpServerRequest &request) {
             const Json body = Json::parse(request.body().toStdString(), nullptr, false);

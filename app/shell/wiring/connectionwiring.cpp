@@ -1,29 +1,18 @@
-#include "app/shell/screenhooks.h"
+#include "app/shell/wiring/connectionwiring.h"
 
 #include <QWidget>
 
-#include "app/account/accountdeletion.h"
-#include "app/account/loginpage.h"
-#include "app/account/revokedsignin.h"
 #include "app/connection/connectflow.h"
-#include "app/connection/networkrepair.h"
 #include "app/connection/regionselection.h"
-#include "app/content/adpopup.h"
+#include "app/connection/state/nodemodel.h"
 #include "app/content/sharesheet.h"
-#include "app/content/state/actioncontentseams.h"
-#include "app/content/state/contenthooks.h"
 #include "app/foundation/analyticsservice.h"
 #include "app/foundation/brandtheme.h"
 #include "app/foundation/keyvaluestore.h"
 #include "app/plans/planexpired.h"
 #include "app/shell/configuredmenus.h"
 #include "app/shell/guestmode.h"
-#include "app/shell/homenotice.h"
-#include "app/shell/homepage.h"
 #include "app/shell/hostrecheck.h"
-#include "app/shell/updatecheck.h"
-#include "app/ui/gotoroute.h"
-#include "app/ui/pagetour.h"
 #include "toolkit/async/spawn.h"
 #include "toolkit/locator/servicelocator.h"
 #include "toolkit/ui/navigator.h"
@@ -32,15 +21,6 @@
 namespace corvalen::app {
 
 namespace {
-
-// A pending update check, run again once an account is deleted.
-QCoro::Task<void> updateCheckAfterDeletion()
-{
-    UpdateCheckOptions check;
-    check.refreshConfig = false;
-    check.manual = false;
-    co_await checkForUpdate(check);
-}
 
 QCoro::Task<void> guestPromptFromConnect(const QWidget *home)
 {
@@ -84,22 +64,13 @@ void topSitesAfterConnect(const QWidget *context)
 
 } // namespace
 
-void installScreenHooks()
+void wireConnection(QObject &)
 {
-    setDeletionUpdateCheck(&updateCheckAfterDeletion);
-    setOtherAccountSignInReset(&resetHomeNoticeCounter);
-    setPseudoRouteHandlers({.backupDomain = &showBackupDomainDialog,
-                            .deleteAccount = &startAccountDeletionRoute,
-                            .repairNetwork = &onRepairNetworkConfirmed});
+    setRegionReselect(&reselectInRegion);
     setConnectFlowHooks({.guestPrompt = &guestPromptFromConnect,
                          .planExpired = &planExpiredFromConnect,
                          .hostRecheck = &quietHostRecheck,
                          .topSites = &topSitesAfterConnect});
-    // What the state leaves to the screens.
-    installRevokedSignInDialog();
-    installRegionSelection();
-    setActionContentShow(&showActionContentTask);
-    setBuiltInTourLoader(&loadPageTours);
 }
 
 } // namespace corvalen::app

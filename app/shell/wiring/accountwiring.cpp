@@ -1,0 +1,34 @@
+#include "app/shell/wiring/accountwiring.h"
+
+#include "app/account/accountdeletion.h"
+#include "app/account/loginpage.h"
+#include "app/account/revokedsignin.h"
+#include "app/account/state/usermodel.h"
+#include "app/shell/configuredmenus.h"
+#include "app/shell/homenotice.h"
+#include "app/shell/updatecheck.h"
+
+namespace corvalen::app {
+
+namespace {
+
+// A pending update check, run again once an account is deleted.
+QCoro::Task<void> updateCheckAfterDeletion()
+{
+    UpdateCheckOptions check;
+    check.refreshConfig = false;
+    check.manual = false;
+    co_await checkForUpdate(check);
+}
+
+} // namespace
+
+void wireAccount(QObject &)
+{
+    setRevokedSignInDialog(&showRevokedSignInDialog);
+    setUserTypeChangedHook(&reloadMenusOnUserTypeChange);
+    setOtherAccountSignInReset(&resetHomeNoticeCounter);
+    setDeletionUpdateCheck(&updateCheckAfterDeletion);
+}
+
+} // namespace corvalen::app

@@ -1,0 +1,9 @@
+#include "app/shell/wiring/planswiring.h"
+
+namespace corvalen::app {
+
+void wirePlans(QObject &)
+{
+}
+
+} // namespace corvalen::app
