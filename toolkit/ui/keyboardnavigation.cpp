@@ -1,6 +1,7 @@
 #include "toolkit/ui/keyboardnavigation.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QScrollArea>
@@ -236,8 +237,9 @@ void KeyboardNavigation::focusChanged(QWidget *, QWidget *now)
 void KeyboardNavigation::placeRing()
 {
     QWidget *focus = QApplication::focusWidget();
+    // An item view rings its current row itself, where the arrow keys move it.
     const bool shown = m_keyboard && focus && m_root && focus->window() == m_root->window() &&
-                       (isTabStop(focus) || isTextInput(focus));
+                       (isTabStop(focus) || isTextInput(focus)) && !qobject_cast<QAbstractItemView *>(focus);
     if (!shown) {
         if (m_ring) {
             m_ring->setWidget(nullptr);
