@@ -24,6 +24,7 @@
 #include "app/foundation/localization.h"
 #include "app/service/apiclient.h"
 #include "app/service/httpconnection.h"
+#include "app/shell/appswitch.h"
 #include "app/shell/homepage.h"
 #include "app/shell/routes.h"
 #include "app/shell/shellframe.h"
@@ -106,8 +107,14 @@ protected:
                 reply.body = R"({"status":"ok","data":{"mark":"test"}})";
             else if (request.path.startsWith(QLatin1String("/api/v3/configurations")))
                 reply.body = R"({"status":"ok","data":{"status":"ok"}})";
-            else if (request.path.startsWith(QLatin1String("/api/v3/user/get")))
+            else if (request.path.startsWith(QLatin1String("/api/v3/user/get"))) {
                 reply.body = R"({"status":"ok","data":{"status":"ok","token":{"token":"tok-2"},"user":{"uid":"42","name":"rui"}}})";
+                // The brain change's last step that must come through: the ones before it
+                // had the product's limits, however loaded the machine; the waits still to
+                // come are short, so that the accesses (never answered) fail the change soon.
+                if (brainSwitchRunning())
+                    appSwitchTimings().reloadLimit = 600ms;
+            }
             else if (request.path.startsWith(QLatin1String("/api/v3/user/access/get")))
                 reply.never = true;
             return reply;
