@@ -543,14 +543,21 @@ protected:
     void comeBack(Step step)
     {
         const int before = adShows(QStringLiteral("wakeup"));
+        const QString wakeup = QStringLiteral("wakeup");
+        const qsizetype askedBefore = actionContentCalls().count(wakeup);
+        const QString stamp = QStringLiteral("set:appLaunchTime");
+        const qsizetype stampsBefore = m_install.prefs->calls.count(stamp);
         if (step == Step::TrayShow) {
             m_lifecycle.moveTo(corvalen::platform::AppLifecycleState::Hidden);
             m_lifecycle.moveTo(corvalen::platform::AppLifecycleState::Resumed);
         } else {
             m_lifecycle.leaveAndReturn();
         }
-        // The resume asks for the wake-up content at once; what it shows closes itself.
-        waitUntil([&] { return adShows(QStringLiteral("wakeup")) > before; }, 3s);
+        // The resume asks for the wake-up content, or consumes the interstitial flag, and
+        // then stamps the time of the return; what an asked-for ad shows closes itself.
+        ASSERT_TRUE(waitUntil([&] { return m_install.prefs->calls.count(stamp) > stampsBefore; }, kJourneyLimit));
+        if (actionContentCalls().count(wakeup) > askedBefore)
+            waitUntil([&] { return adShows(wakeup) > before; }, kJourneyLimit);
         ASSERT_TRUE(waitUntil(
             [&] {
                 return entries(corvalen::toolkit::OverlayKind::Ad).isEmpty() && root()->waitingOverlays() == 0
