@@ -10,30 +10,13 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
+#include "bench/freshhome.h"
 #include "bench/procstat.h"
 #include "corvalen_paths.h"
 
 namespace {
 
 using namespace corvalen::bench;
-
-QProcessEnvironment freshEnvironment(const QString &home)
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), home);
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
-    env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
-    env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/run"));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    // Nothing outside this machine: one closed local port as the only API host.
-    const QString settings = home + QStringLiteral("/settings.json");
-    QFile f(settings);
-    if (f.open(QIODevice::WriteOnly))
-        f.write(R"({"api_hosts": ["http://127.0.0.1:9"], "pointer_pages": [], "channel_default_hosts": {}})");
-    env.insert(QStringLiteral("CORVALEN_SETTINGS"), settings);
-    return env;
-}
 
 bool logHasMarker(const QString &path)
 {
@@ -45,9 +28,6 @@ bool logHasMarker(const QString &path)
 // `cpu` gets the process's CPU time at the marker, in ms.
 double startOnce(QProcess &p, const QTemporaryDir &home, double *cpu = nullptr)
 {
-    QDir(home.path()).mkpath(QStringLiteral("run"));
-    QFile::setPermissions(home.path() + QStringLiteral("/run"),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     const QString log = home.path() + QStringLiteral("/.local/share/Corvalen/logs.txt");
     p.setProcessEnvironment(freshEnvironment(home.path()));
     p.setProcessChannelMode(QProcess::ForwardedErrorChannel);

@@ -2,9 +2,11 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <QCoro/QCoroTask>
 #include <benchmark/benchmark.h>
 
 #include "app/foundation/keyvaluestore.h"
@@ -68,49 +70,102 @@ void fill(platform::PreferencesStore &store)
     }
 }
 
+// Spins the event loop until `task` ends; its answer.
+bool waitFor(QCoro::Task<bool> task)
+{
+    QEventLoop loop;
+    bool done = false;
+    bool ok = false;
+    QCoro::connect(std::move(task), &loop, [&](bool answer) {
+        ok = answer;
+        done = true;
+        loop.quit();
+    });
+    if (!done)
+        loop.exec();
+    return ok;
+}
+
+std::shared_ptr<platform::JsonPreferencesStore> openFilled(const QTemporaryDir &dir)
+{
+    auto store = platform::JsonPreferencesStore::open(
+        dir.filePath(QStringLiteral("preferences.json")), nullptr);
+    if (store) {
+        fill(*store);
+        if (!waitFor(store->written()))
+            store.reset();
+    }
+    return store;
+}
+
+// What a preference set costs the main thread in a store of 100 keys: the change, and at
+// the end of the turn the file's text handed to the writing thread, which alone waits on
+// the disk.
 void BM_PreferenceWrite100Keys(benchmark::State &state)
 {
     QDir().mkpath(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
     QTemporaryDir dir(benchFolder());
-    auto store = platform::JsonPreferencesStore::open(
-        dir.filePath(QStringLiteral("preferences.json")), nullptr);
+    auto store = openFilled(dir);
     if (!store) {
-        state.SkipWithError("cannot open the preferences file");
+        state.SkipWithError("cannot write the preferences file");
         return;
     }
-    fill(*store);
     qint64 n = 0;
     for (auto _ : state) {
-        if (!store->setValue(QStringLiteral("key%1").arg(n % 100 / 4 * 4),
-                             QStringLiteral("v%1").arg(n).toStdString()))
-            state.SkipWithError("write failed");
+        store->setValue(QStringLiteral("key%1").arg(n % 100 / 4 * 4),
+                        QStringLiteral("v%1").arg(n).toStdString());
         ++n;
+        // The turn ends.
+        QCoreApplication::sendPostedEvents();
     }
+    // After the timed loop: what is still queued reaches the file.
+    if (!waitFor(store->written()))
+        state.SkipWithError("write failed");
+    state.counters["files_written"] = store->writes();
 }
 BENCHMARK(BM_PreferenceWrite100Keys)->Unit(benchmark::kMicrosecond);
 
-// The same through the key-value store the features call.
+// From a set to its write done, flushed to disk and renamed (the writing thread's time and
+// the disk's; the main thread waits on neither).
+void BM_PreferenceSetUntilWritten100Keys(benchmark::State &state)
+{
+    QDir().mkpath(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
+    QTemporaryDir dir(benchFolder());
+    auto store = openFilled(dir);
+    if (!store) {
+        state.SkipWithError("cannot write the preferences file");
+        return;
+    }
+    qint64 n = 0;
+    for (auto _ : state) {
+        store->setValue(QStringLiteral("key%1").arg(n % 100 / 4 * 4),
+                        QStringLiteral("v%1").arg(n).toStdString());
+        ++n;
+        if (!waitFor(store->written()))
+            state.SkipWithError("write failed");
+    }
+}
+BENCHMARK(BM_PreferenceSetUntilWritten100Keys)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// The same through the key-value store the features call, its answer included.
 void BM_KeyValueStoreSetString100Keys(benchmark::State &state)
 {
     QDir().mkpath(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
     QTemporaryDir dir(benchFolder());
-    auto prefs = platform::JsonPreferencesStore::open(
-        dir.filePath(QStringLiteral("preferences.json")), nullptr);
+    auto prefs = openFilled(dir);
     if (!prefs) {
-        state.SkipWithError("cannot open the preferences file");
+        state.SkipWithError("cannot write the preferences file");
         return;
     }
-    fill(*prefs);
     app::KeyValueStore store(prefs);
     qint64 n = 0;
     for (auto _ : state) {
-        // Completes before it returns: the platform write is synchronous.
-        auto task =
-            store.setString(QStringLiteral("appLaunchTime"), QStringLiteral("t%1").arg(n++));
-        benchmark::DoNotOptimize(task);
+        if (!waitFor(
+                store.setString(QStringLiteral("appLaunchTime"), QStringLiteral("t%1").arg(n++))))
+            state.SkipWithError("write failed");
     }
 }
-BENCHMARK(BM_KeyValueStoreSetString100Keys)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_KeyValueStoreSetString100Keys)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

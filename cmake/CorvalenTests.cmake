@@ -213,7 +213,6 @@ set(CORVALEN_TEST_UNITY_SOURCES
     tests/platform/plugins/localnotifications_plugin_test.cpp
     tests/platform/plugins/sharesheet_plugin_test.cpp
     tests/platform/plugins/tray_plugin_test.cpp
-    tests/platform/preferences/preferences_test.cpp
     tests/platform/securekeystore/securekeystore_test.cpp
     tests/platform/securekeystore/securestorefile_test.cpp
     tests/toolkit/async_test.cpp

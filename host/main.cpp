@@ -12,7 +12,6 @@
 #include "platform/appframework/appframework.h"
 #include "platform/bundle/appbundle.h"
 #include "toolkit/async/guardedapplication.h"
-#include "toolkit/view/appview.h"
 
 namespace {
 // The driver uninstaller runs the executable for this one job: it is never handed to a
@@ -25,8 +24,8 @@ constexpr char kDesktopFileName[] = "corvalen";
 int main(int argc, char *argv[])
 {
     using namespace corvalen;
-    // The embedded web view, loaded later, draws through a context shared from the start.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // No Qt::AA_ShareOpenGLContexts here: the embedded web view makes the shared OpenGL
+    // context when it is first loaded, so a run without a web page never loads OpenGL.
     // Exceptions escaping slots and event handlers reach the app's error reporter.
     toolkit::GuardedApplication app(argc, argv);
     // Reading the font configuration (some eighty files and every font cache) is the largest
@@ -74,8 +73,9 @@ int main(int argc, char *argv[])
         startUp.initialLink = request.link;
     window.awakeFromNib(startUp);
     delegate.setAppLinks(window.appLinks());
-    // Shown once the app's entry has run (or failed to load), never before it.
-    QObject::connect(window.appView(), &toolkit::AppView::appStarted, &window, [&window]() { window.show(); });
+    // Shown with the app's first screen (or the reason it could not load): the window is
+    // never painted empty.
+    window.showWithFirstContent();
 
     app.exec();
     return 0;

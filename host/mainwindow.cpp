@@ -1,5 +1,7 @@
 #include "host/mainwindow.h"
 
+#include <time.h>
+
 #include <QCoreApplication>
 #include <QLoggingCategory>
 #include <QWindow>
@@ -17,7 +19,14 @@ namespace corvalen::host {
 
 namespace {
 Q_LOGGING_CATEGORY(lcMainWindow, "corvalen.host.window")
+
+double clockMs(clockid_t clock)
+{
+    timespec t{};
+    clock_gettime(clock, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
+} // namespace
 
 MainWindow::MainWindow(QWidget *parent, Qt::WindowFlags flags)
     : QMainWindow(parent, flags)
@@ -28,6 +37,8 @@ MainWindow::MainWindow(QWidget *parent, Qt::WindowFlags flags)
     connect(&m_geometryReport, &QTimer::timeout, this, &MainWindow::reportGeometry);
     // Size limits change without any signal, so the final state is written at the end too.
     connect(qApp, &QCoreApplication::aboutToQuit, this, &MainWindow::reportGeometry);
+    m_firstContentLimit.setSingleShot(true);
+    connect(&m_firstContentLimit, &QTimer::timeout, this, &MainWindow::showWithoutContent);
 }
 
 MainWindow::~MainWindow() = default;
@@ -38,6 +49,54 @@ void MainWindow::showEvent(QShowEvent *event)
     qCInfo(lcMainWindow) << "main window shown";
     watchGeometry();
     m_geometryReport.start();
+    // The platform window exists now and is exposed later, by the event loop.
+    if (QWindow *handle = windowHandle(); handle && !m_watchingFirstFrame) {
+        m_watchingFirstFrame = true;
+        handle->installEventFilter(this);
+    }
+}
+
+bool MainWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    QWindow *handle = windowHandle();
+    if (watched != handle || event->type() != QEvent::Expose || !handle->isExposed())
+        return QMainWindow::eventFilter(watched, event);
+    handle->removeEventFilter(this);
+    // Handled here so that the report follows the frame: the exposure paints the whole
+    // window and hands it to the screen before it returns.
+    QCoreApplication::sendEvent(handle, event);
+    reportFirstFrame();
+    return true;
+}
+
+void MainWindow::reportFirstFrame()
+{
+    qCInfo(lcMainWindow, "first frame painted after %.1f ms of CPU time (monotonic clock %.3f ms)",
+           clockMs(CLOCK_PROCESS_CPUTIME_ID), clockMs(CLOCK_MONOTONIC));
+}
+
+void MainWindow::showWithFirstContent(std::chrono::milliseconds limit)
+{
+    if (!m_view)
+        return;
+    if (m_view->isContentAttached()) {
+        show();
+        return;
+    }
+    connect(m_view, &toolkit::AppView::contentAttached, this, [this]() {
+        m_firstContentLimit.stop();
+        show();
+    });
+    m_firstContentLimit.start(limit);
+}
+
+void MainWindow::showWithoutContent()
+{
+    if (isVisible())
+        return;
+    qCWarning(lcMainWindow, "the app showed no screen within %lld ms: window shown without one",
+              static_cast<long long>(m_firstContentLimit.interval()));
+    show();
 }
 
 void MainWindow::watchGeometry()

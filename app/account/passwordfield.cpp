@@ -20,8 +20,13 @@ PasswordField::PasswordField(QWidget *parent)
     , m_edit(new QLineEdit(this))
     , m_toggle(new toolkit::StyledButton(QString(), this))
 {
-    auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
+    auto *outer = new QHBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(m_edit);
+    // The toggle sits inside the field at its end, so the field is as wide as the others of
+    // its form; the text stops short of it.
+    auto *row = new QHBoxLayout(m_edit);
+    row->setContentsMargins(0, 0, 2, 0);
     row->setSpacing(4);
     m_edit->setObjectName(QStringLiteral("password_field"));
     TranslateOptions none;
@@ -29,7 +34,8 @@ PasswordField::PasswordField(QWidget *parent)
     m_edit->setPlaceholderText(translate(QStringLiteral("placeholder_pass"), none));
     m_edit->setProperty("autofillHint", QStringLiteral("password"));
     m_edit->setMinimumHeight(44);
-    row->addWidget(m_edit, 1);
+    m_edit->setTextMargins(0, 0, 44, 0);
+    row->addStretch(1);
 
     toolkit::ButtonStyle s;
     // The field's fill is the page's: the second brand's amber is 1.6:1 on it.

@@ -12,6 +12,7 @@
 #include "app/foundation/countrynames.h"
 #include "app/foundation/localization.h"
 #include "app/ui/countrypicker.h"
+#include "toolkit/image/imagefile.h"
 
 namespace corvalen::app {
 
@@ -27,6 +28,7 @@ constexpr int kPhonePickerListHeight = 7 * 44;
 QPixmap phoneFlagRead(const QString &file, QSize size)
 {
     QImageReader reader(file);
+    toolkit::useFormatOfSuffix(reader);
     QSize scaled = reader.size();
     const QSize target = size * kPhoneFlagScale;
     scaled = scaled.isValid() ? scaled.scaled(target, Qt::KeepAspectRatio) : target;

@@ -358,13 +358,11 @@ void RegisterPage::buildView()
 {
     auto *content = new QWidget;
     auto *outer = new QVBoxLayout(content);
-    // Narrow side margins leave the submit button its full 400 in the window; the form keeps
-    // the usual 24.
-    outer->setContentsMargins(4, 12, 4, 24);
+    outer->setContentsMargins(0, 12, 0, 24);
     outer->setSpacing(10);
     auto *form = new QWidget(content);
     auto *column = new QVBoxLayout(form);
-    column->setContentsMargins(20, 0, 20, 0);
+    column->setContentsMargins(24, 0, 24, 0);
     column->setSpacing(10);
     outer->addWidget(form);
 
@@ -495,8 +493,9 @@ void RegisterPage::buildView()
     m_submit = new SubmitButton(translate(m_flow), [this]() { submitRegisterPage(); }, m_submitAnimation, content);
     m_submit->setObjectName(QStringLiteral("register_submit_button"));
     m_submit->installEventFilter(this);
-    outer->addSpacing(10);
-    outer->addWidget(m_submit, 0, Qt::AlignHCenter);
+    // In the form's column: no wider than its fields.
+    column->addSpacing(10);
+    column->addWidget(m_submit, 0, Qt::AlignHCenter);
     outer->addStretch(1);
 
     PageScaffoldOptions o;

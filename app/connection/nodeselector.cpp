@@ -62,7 +62,10 @@ bool selectorNodeDisabled(const NodeRecord &node)
 
 } // namespace
 
-NodeSelector::NodeSelector(QWidget *parent) : QAbstractButton(parent)
+NodeSelector::NodeSelector(QWidget *parent)
+    : QAbstractButton(parent),
+      // The spinner turns only while the selector is on screen.
+      m_spinGate(this, [this]() { m_spin->start(); }, [this]() { m_spin->stop(); })
 {
     setObjectName(QStringLiteral("node_selector"));
     toolkit::setAccessibleText(this, QAccessible::Button, [this]() {
@@ -80,9 +83,6 @@ NodeSelector::NodeSelector(QWidget *parent) : QAbstractButton(parent)
         m_spinAngle = (m_spinAngle + 12) % 360;
         update();
     });
-    // The spinner turns only while the selector is on screen.
-    m_spinGate = new toolkit::ShownGate(
-        this, [this]() { m_spin->start(); }, [this]() { m_spin->stop(); });
     connect(this, &QAbstractButton::clicked, this, &NodeSelector::onTap);
     rebuild();
 }
@@ -173,7 +173,7 @@ void NodeSelector::rebuild()
     }
     const bool choosing = (m_autoPick && *m_autoPick) || (nodes && (nodes->probing() || nodes->quietProbing()));
     m_busy = m_region.isEmpty() && choosing;
-    m_spinGate->setWanted(m_busy);
+    m_spinGate.setWanted(m_busy);
 
     m_flagPath.clear();
     if (m_region.isEmpty()) {

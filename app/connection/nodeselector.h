@@ -8,12 +8,9 @@
 #include <QCoro/QCoroTask>
 
 #include "app/foundation/records.h"
+#include "toolkit/ui/showngate.h"
 
 class QTimer;
-
-namespace corvalen::toolkit {
-class ShownGate;
-}
 
 namespace corvalen::app {
 
@@ -71,8 +68,9 @@ private:
     QString m_adminText;
     QString m_flagPath;
     QTimer *m_spin = nullptr;
-    toolkit::ShownGate *m_spinGate = nullptr;
     int m_spinAngle = 0;
+    // Last: it goes first, before the spinner its callbacks drive.
+    toolkit::ShownGate m_spinGate;
 };
 
 } // namespace corvalen::app

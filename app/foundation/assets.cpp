@@ -11,6 +11,7 @@
 #include "platform/bundle/appbundle.h"
 #include "platform/settings/settings.h"
 #include "toolkit/async/spawn.h"
+#include "toolkit/image/imagefile.h"
 #include "corvalen_paths.h"
 
 namespace corvalen::app {
@@ -116,13 +117,13 @@ QString fillAssetPlaceholders(const QString &path, const QString &theme, const Q
 QImage loadAssetImage(const QString &assetPath)
 {
     const QString file = assetFile(assetPath);
-    return file.isEmpty() ? QImage() : QImage(file);
+    return file.isEmpty() ? QImage() : toolkit::readImageFile(file);
 }
 
 QPixmap loadAssetPixmap(const QString &assetPath)
 {
     const QString file = assetFile(assetPath);
-    return file.isEmpty() ? QPixmap() : QPixmap(file);
+    return file.isEmpty() ? QPixmap() : toolkit::readPixmapFile(file);
 }
 
 QString brandSource()

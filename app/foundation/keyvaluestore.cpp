@@ -171,8 +171,10 @@ QSet<QString> KeyValueStore::getKeys() const
 
 QCoro::Task<bool> KeyValueStore::put(QString key, nlohmann::ordered_json value)
 {
-    if (m_preferences)
-        co_return m_preferences->setValue(key, std::move(value));
+    if (m_preferences) {
+        m_preferences->setValue(key, std::move(value));
+        co_return co_await m_preferences->written();
+    }
     m_fallback[key.toStdString()] = std::move(value);
     co_return co_await persistFallback();
 }
@@ -199,8 +201,10 @@ QCoro::Task<bool> KeyValueStore::setStringList(QString key, QStringList value)
 
 QCoro::Task<bool> KeyValueStore::remove(QString key)
 {
-    if (m_preferences)
-        co_return m_preferences->remove(key);
+    if (m_preferences) {
+        m_preferences->remove(key);
+        co_return co_await m_preferences->written();
+    }
     m_fallback.erase(key.toStdString());
     co_return co_await persistFallback();
 }
@@ -236,8 +240,14 @@ QCoro::Task<void> KeyValueStore::reload(bool skipReload)
         if (saved && saved->is_object())
             m_fallback = *saved;
         m_loaded = true;
-    } else if (!skipReload && !m_preferences->reload()) {
-        qWarning("preferences not reloaded: %s", qPrintable(m_preferences->lastError()));
+    } else if (!skipReload) {
+        // The file first takes what this process changed, then is read back.
+        const std::shared_ptr<platform::PreferencesStore> preferences = m_preferences;
+        co_await preferences->written();
+        if (!self)
+            co_return;
+        if (!preferences->reload())
+            qWarning("preferences not reloaded: %s", qPrintable(preferences->lastError()));
     }
 
     auto &locator = toolkit::ServiceLocator::instance();

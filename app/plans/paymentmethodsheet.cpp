@@ -118,7 +118,7 @@ void PaymentMethodSheet::build()
     // The tiles are white in both brands: the highlight must read on white, not on the panel.
     const QColor highlight = readableOn(accent, Qt::white);
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(20, 12, 12, 20);
+    column->setContentsMargins(20, 12, 20, 20);
     column->setSpacing(12);
 
     auto *top = new QHBoxLayout;

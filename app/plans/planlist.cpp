@@ -215,9 +215,10 @@ QRectF PlanCard::priceBox() const
 QRectF PlanCard::badgeBox() const
 {
     // As wide as the badge's word needs to be read (the pictures are 112 x 40).
+    // The second brand's sits in the bottom right corner: the ribbon crosses the top right.
     if (m_second) {
         const QRectF box = QRectF(rect()).adjusted(2, 2, -2, -2);
-        return QRectF(box.right() - 8 - kPlanBadgeWidth, box.center().y() - kPlanBadgeHeight / 2, kPlanBadgeWidth,
+        return QRectF(box.right() - 8 - kPlanBadgeWidth, box.bottom() - 12 - kPlanBadgeHeight, kPlanBadgeWidth,
                       kPlanBadgeHeight);
     }
     const QRectF box = QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5);
@@ -386,6 +387,8 @@ PlanList::PlanList(PlanListOptions options, QWidget *parent)
     setObjectName(QStringLiteral("plan_list_") + m_options.type);
     m_flow = new toolkit::FlowLayout(m_content, 16, 16);
     m_flow->setContentsMargins(16, 16, 16, 16);
+    // Cards of a fixed width leave the row's spare width on both sides alike.
+    m_flow->setRunAlignment(toolkit::FlowLayout::RunAlignment::Center);
     m_area = new toolkit::PullDownRefresh(m_content, this);
     const auto brand = brandTheme();
     m_area->setResult(true, kPlanRefreshDone, QColor::fromRgba(brand->accent()), translate(QStringLiteral("plan_update_success")));

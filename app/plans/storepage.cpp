@@ -153,6 +153,9 @@ StorePage::StorePage(const QVariantMap &arguments, QWidget *parent) : toolkit::P
     m_tabs->setObjectName(QStringLiteral("store_tabs"));
     m_tabs->setDocumentMode(true);
     m_tabs->tabBar()->setExpanding(true);
+    // The style's base line is cut around the current tab, and at a fractional scale it is
+    // drawn over part of the width only: the tabs' underline marks the current one alone.
+    m_tabs->tabBar()->setDrawBase(false);
     const char *types[2] = {"regular", "vip"};
     for (int i = 0; i < 2; ++i) {
         auto *tab = new QWidget;

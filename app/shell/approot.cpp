@@ -88,6 +88,10 @@ AppRoot::AppRoot(QList<toolkit::NavigatorObserver *> extraObservers, QWidget *pa
 
 AppRoot::~AppRoot()
 {
+    // The pages and their tasks end first, while the models, the theme and the root itself
+    // are still there for them; the router takes its navigator down with it.
+    m_router.reset();
+    m_navigator = nullptr;
     if (g_root == this)
         g_root = nullptr;
     if (appModels() == m_scope)

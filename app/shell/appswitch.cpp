@@ -465,7 +465,9 @@ QCoro::Task<void> DiagnosticsPageState::applyBrain()
                 if (auto *locale = toolkit::readModel<LocaleModel>(shown))
                     locale->notifyListeners();
         // The failure is told on whatever page is shown then.
-        const QWidget *where = context ? context.data() : co_await switchWaitForContext();
+        const QWidget *where = context.data();
+        if (!where)
+            where = co_await switchWaitForContext();
         toolkit::spawn(switchShowError(where, QStringLiteral("brain_app_invalid"), {}));
     }
 

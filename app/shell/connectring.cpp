@@ -7,7 +7,6 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
-#include "toolkit/ui/showngate.h"
 
 namespace corvalen::app {
 
@@ -46,12 +45,12 @@ ConnectRing::ConnectRing(QColor color, int diameter, qreal ringWidth, QWidget *c
     : QWidget(parent), m_color(color), m_ringWidth(ringWidth), m_dashCount(dashCount), m_animating(animating),
       m_reverse(reverse), m_angle(-kPi * (reverse ? -1 : 1)), m_diameter(diameter),
       m_controller(new QVariantAnimation(this)),
-      m_gate(new toolkit::ShownGate(
+      m_gate(
           this, [this]() { startTurning(); },
           [this]() {
               if (m_controller->state() == QAbstractAnimation::Running)
                   m_controller->pause();
-          }))
+          })
 {
     // Half the stroke lies outside the circle; the widget makes room for it so that the
     // dashes are not cut at its edges.
@@ -68,7 +67,7 @@ ConnectRing::ConnectRing(QColor color, int diameter, qreal ringWidth, QWidget *c
         m_angle = v.toDouble();
         QWidget::update();
     });
-    m_gate->setWanted(m_animating);
+    m_gate.setWanted(m_animating);
 }
 
 void ConnectRing::startTurning()
@@ -98,14 +97,14 @@ void ConnectRing::update(QColor color, int dashCount, bool animating, bool rever
     m_reverse = reverse;
     if (changed) {
         if (!m_animating) {
-            m_gate->setWanted(false);
+            m_gate.setWanted(false);
         } else {
             // A new direction starts a new turn, now or when the ring is next on screen.
             m_controller->stop();
-            if (m_gate->running())
+            if (m_gate.running())
                 restart();
             else
-                m_gate->setWanted(true);
+                m_gate.setWanted(true);
         }
     }
     QWidget::update();

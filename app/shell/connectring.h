@@ -4,12 +4,10 @@
 #include <QMargins>
 #include <QWidget>
 
+#include "toolkit/ui/showngate.h"
+
 class QPainter;
 class QVariantAnimation;
-
-namespace corvalen::toolkit {
-class ShownGate;
-}
 
 namespace corvalen::app {
 
@@ -59,7 +57,8 @@ private:
     qreal m_angle;
     int m_diameter;
     QVariantAnimation *m_controller;
-    toolkit::ShownGate *m_gate;
+    // Last: it goes first, before anything its callbacks use.
+    toolkit::ShownGate m_gate;
 };
 
 // The small speed gauge: four coloured arcs and a blue needle, on 24 by 24.

@@ -321,8 +321,10 @@ void DiagnosticsPage::buildFixedPart()
                                      [this]() { toolkit::spawn(m_state->changeBrain()); },
                                      m_state->brainButtonAnimation(), this);
     m_brainButton->setObjectName(QStringLiteral("change_brain_settings"));
+    // In the section's column: no wider than its fields.
+    brain->addSpacing(6);
+    brain->addWidget(m_brainButton, 0, Qt::AlignHCenter);
     m_column->addWidget(m_brainSection);
-    m_column->addWidget(m_brainButton, 0, Qt::AlignHCenter);
 
     m_lists = new QWidget(this);
     m_column->addWidget(m_lists);
@@ -339,8 +341,9 @@ void DiagnosticsPage::buildFixedPart()
                                       [this]() { toolkit::spawn(testNeedleUrl()); },
                                       m_state->needleButtonAnimation(), this);
     m_needleButton->setObjectName(QStringLiteral("get_needle_domain"));
+    needle->addSpacing(6);
+    needle->addWidget(m_needleButton, 0, Qt::AlignHCenter);
     m_column->addWidget(m_needleSection);
-    m_column->addWidget(m_needleButton, 0, Qt::AlignHCenter);
 
     m_state->setFields(brainUrl, needleUrl, brainApp);
     connect(brainUrl, &QLineEdit::returnPressed, brainApp, [brainApp]() { brainApp->setFocus(); });

@@ -15,6 +15,7 @@
 #include "app/shell/shellframe.h"
 #include "app/ui/apptheme.h"
 #include "app/ui/gotoroute.h"
+#include "toolkit/image/imagefile.h"
 #include "toolkit/ui/accessibility.h"
 #include "toolkit/ui/navigator.h"
 
@@ -53,6 +54,27 @@ int navigationIndexForLocation(const QString &location, const QList<NavigationEn
             continue;
         if (location == QLatin1String("/") ? route == QLatin1String("home") : location.contains(route))
             return i;
+    }
+    return -1;
+}
+
+int navigationIndexByMenus(const QString &location, const QList<NavigationEntry> &entries)
+{
+    QString route = location.startsWith(u'/') ? location.mid(1) : location;
+    route = route.section(u'?', 0, 0).section(u'/', 0, 0);
+    if (route.isEmpty())
+        return -1;
+    for (int i = 0; i < entries.size(); ++i) {
+        const QString &entry = entries[i].route;
+        const QList<MenuItemSection> *menu = entry == QLatin1String("accountMenu") ? &accountMenuSections()
+                                             : entry == QLatin1String("helpMenu")  ? &helpMenuSections()
+                                                                                   : nullptr;
+        if (!menu)
+            continue;
+        for (const MenuItemSection &section : *menu)
+            for (const MenuItemRecord &item : section)
+                if (item.value(QStringLiteral("route")).toString() == route)
+                    return i;
     }
     return -1;
 }
@@ -120,7 +142,7 @@ QPixmap SideNavigation::assetImage(const QString &asset) const
         return {};
     auto it = cache.find(file);
     if (it == cache.end())
-        it = cache.insert(file, QPixmap(file));
+        it = cache.insert(file, toolkit::readPixmapFile(file));
     return *it;
 }
 
@@ -176,12 +198,21 @@ void SideNavigation::mouseReleaseEvent(QMouseEvent *event)
         goToRoute(context, m_entries[index].route, {}, {.go = true});
 }
 
+namespace {
+
+// The entry the shell frame marks for `location`: its own, else the one whose menu lists it.
+int entryForLocation(const QString &location)
+{
+    const QList<NavigationEntry> entries = navigationEntries();
+    const int own = navigationIndexForLocation(location, entries);
+    return own >= 0 ? own : navigationIndexByMenus(location, entries);
+}
+
+} // namespace
+
 void installSideNavigation()
 {
-    ShellFrame::setSideNavigationFactory([]() -> QWidget * { return new SideNavigation; },
-                                         [](const QString &location) {
-                                             return navigationIndexForLocation(location, navigationEntries());
-                                         });
+    ShellFrame::setSideNavigationFactory([]() -> QWidget * { return new SideNavigation; }, &entryForLocation);
 }
 
 } // namespace corvalen::app

@@ -32,6 +32,10 @@ QList<NavigationEntry> navigationEntries(const LocaleModel *locale = nullptr);
 // "/" is the first entry whose route is "home"; any other location the first entry whose
 // route occurs in it. -1 when none matches.
 int navigationIndexForLocation(const QString &location, const QList<NavigationEntry> &entries);
+// For a location that names no entry: the first entry opening a menu (the account menu, the
+// help menu) that lists the location's route, so a page reached another way (Sign in from
+// the home page's button) marks the entry it belongs to. -1 when none lists it.
+int navigationIndexByMenus(const QString &location, const QList<NavigationEntry> &entries);
 
 // The selected item's colour and the others'.
 inline constexpr QRgb kNavigationSelected = 0xFFF8B500;

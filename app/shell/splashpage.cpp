@@ -15,6 +15,7 @@
 #include "app/ui/apptheme.h"
 #include "app/ui/pagescaffold.h"
 #include "toolkit/async/spawn.h"
+#include "toolkit/image/imagefile.h"
 #include "toolkit/ui/progressindicator.h"
 
 namespace corvalen::app {
@@ -96,6 +97,12 @@ QString SplashPage::percentTextFor(int steps)
 SplashPage *SplashPage::current()
 {
     return g_current;
+}
+
+void SplashPage::preloadBackground()
+{
+    if (!brandTheme()->isSecondBrand())
+        toolkit::preloadImage(assetFile(kProductBackground));
 }
 
 SplashPage::SplashPage(QWidget *parent)

@@ -41,6 +41,9 @@ public:
 
     // The splash of the current route "init", if one is shown.
     static SplashPage *current();
+    // Starts decoding the brand's splash background off the main thread, so that the
+    // window's first frame finds it ready. Once the brand is known.
+    static void preloadBackground();
     // The start-up sequence this page runs.
     SplashPageState *state() const { return m_state; }
 

@@ -14,6 +14,7 @@
 #include "app/foundation/launchparameters.h"
 #include "app/shell/crashscreen.h"
 #include "app/shell/registry.h"
+#include "app/shell/splashpage.h"
 #include "app/shell/splashsequence.h"
 #include "app/shell/startuphooks.h"
 #include "toolkit/async/spawn.h"
@@ -131,6 +132,8 @@ QCoro::Task<void> startupBody(StartupSteps steps)
     co_await registration();
     prodLog(QStringLiteral("Ssc"));
     setStartupProgress(10);
+    // The brand is known now; the first frame, the splash, comes at the end of this body.
+    SplashPage::preloadBackground();
     if (steps.afterRegistration)
         steps.afterRegistration();
 

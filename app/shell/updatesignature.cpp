@@ -3,8 +3,7 @@
 #include <memory>
 #include <optional>
 
-#include <openssl/evp.h>
-
+#include "app/foundation/libcrypto.h"
 #include "platform/settings/settings.h"
 
 namespace corvalen::app {
@@ -15,10 +14,10 @@ constexpr qsizetype kUpdateKeyBytes = 32;
 constexpr qsizetype kUpdateSignatureBytes = 64;
 
 struct UpdateSignaturePkeyFree {
-    void operator()(EVP_PKEY *key) const { EVP_PKEY_free(key); }
+    void operator()(EVP_PKEY *key) const { libCrypto()->publicKeyFree(key); }
 };
 struct UpdateSignatureMdCtxFree {
-    void operator()(EVP_MD_CTX *ctx) const { EVP_MD_CTX_free(ctx); }
+    void operator()(EVP_MD_CTX *ctx) const { libCrypto()->digestContextFree(ctx); }
 };
 
 std::optional<QByteArray> updateStrictBase64(const QByteArray &text)
@@ -49,17 +48,21 @@ bool verifyUpdateSignature(const QByteArray &digest, const QByteArray &signature
     const auto signature = updateStrictBase64(signatureText);
     if (!signature || signature->size() != kUpdateSignatureBytes)
         return false;
-    std::unique_ptr<EVP_PKEY, UpdateSignaturePkeyFree> key(EVP_PKEY_new_raw_public_key(
+    const LibCrypto *crypto = libCrypto();
+    if (!crypto)
+        return false;
+    std::unique_ptr<EVP_PKEY, UpdateSignaturePkeyFree> key(crypto->publicKeyFromRaw(
         EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char *>(publicKey.constData()),
         size_t(publicKey.size())));
-    std::unique_ptr<EVP_MD_CTX, UpdateSignatureMdCtxFree> ctx(EVP_MD_CTX_new());
-    if (!key || !ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1)
+    std::unique_ptr<EVP_MD_CTX, UpdateSignatureMdCtxFree> ctx(crypto->digestContextNew());
+    if (!key || !ctx ||
+        crypto->digestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1)
         return false;
-    return EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char *>(signature->constData()),
-                            size_t(signature->size()),
-                            reinterpret_cast<const unsigned char *>(digest.constData()),
-                            size_t(digest.size()))
-           == 1;
+    return crypto->digestVerify(ctx.get(),
+                                reinterpret_cast<const unsigned char *>(signature->constData()),
+                                size_t(signature->size()),
+                                reinterpret_cast<const unsigned char *>(digest.constData()),
+                                size_t(digest.size())) == 1;
 }
 
 } // namespace corvalen::app

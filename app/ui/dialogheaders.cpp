@@ -30,6 +30,22 @@ protected:
     }
 };
 
+// Every pixel becomes `color` at the pixel's own coverage. Computed, not composed: filling
+// the scaled picture with SourceIn left its soft edge pixels brighter than their alpha, and
+// those blended into another hue on the dialog's fill.
+void tintInPlace(QImage &img, const QColor &color)
+{
+    const int red = color.red();
+    const int green = color.green();
+    const int blue = color.blue();
+    const int alpha = color.alpha();
+    for (int y = 0; y < img.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(img.scanLine(y));
+        for (int x = 0; x < img.width(); ++x)
+            line[x] = qPremultiply(qRgba(red, green, blue, qAlpha(line[x]) * alpha / 255));
+    }
+}
+
 } // namespace
 
 FutureAssetImage::FutureAssetImage(QCoro::Task<std::optional<QString>> imagePath, QWidget *fallback,
@@ -66,11 +82,8 @@ QCoro::Task<void> FutureAssetImage::await(QCoro::Task<std::optional<QString>> im
     }
     img = img.scaled(m_width, m_height, Qt::KeepAspectRatio, Qt::SmoothTransformation)
               .convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    if (m_color) {
-        QPainter tint(&img);
-        tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        tint.fillRect(img.rect(), *m_color);
-    }
+    if (m_color)
+        tintInPlace(img, *m_color);
     m_image = img;
     update();
 }

@@ -24,6 +24,8 @@ public:
     bool resolved() const { return m_resolved; }
     bool showsImage() const { return !m_image.isNull(); }
     bool showsFallback() const { return m_fallback && !m_fallback->isHidden(); }
+    // The one colour the picture is drawn in, when it is tinted.
+    std::optional<QColor> tint() const { return m_color; }
     QSize sizeHint() const override { return {m_width, m_height}; }
 
 protected:

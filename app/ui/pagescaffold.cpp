@@ -176,6 +176,9 @@ PageScaffold::PageScaffold(QWidget *body, PageScaffoldOptions options, QWidget *
 {
     const auto brand = brandTheme();
     m_background = m_options.background ? *m_options.background : pageBackgroundOf(*brand);
+    // What lies under an opaque page is never painted: the app root's own background (an
+    // image of its own under most pages) is then neither decoded nor drawn.
+    setAttribute(Qt::WA_OpaquePaintEvent, m_background.isOpaque());
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -203,7 +206,8 @@ PageScaffold::PageScaffold(QWidget *body, PageScaffoldOptions options, QWidget *
     clearScrollBackgrounds();
     if (!m_options.appBar) {
         connect(&HostStatus::shared(), &HostStatus::changed, this, &PageScaffold::updateHostActions);
-        updateHostActions();
+        // The bar is laid out when first shown; only later changes lay it out again.
+        showHostActions();
     }
 }
 
@@ -291,13 +295,27 @@ void PageScaffold::setTitle(const QString &title)
         m_titleLabel->setText(title);
 }
 
-void PageScaffold::updateHostActions()
+bool PageScaffold::showHostActions()
 {
     if (!m_hostNotReady)
-        return;
+        return false;
     const HostStatusSnapshot &s = HostStatus::shared().snapshot();
-    m_hostNotReady->setVisible(!s.hostReady && !s.currentHost.isEmpty());
-    m_hub->setVisible(!s.currentHostInHubList);
+    const bool notReady = !s.hostReady && !s.currentHost.isEmpty();
+    const bool hub = !s.currentHostInHubList;
+    // A new button is hidden until its parent shows: it is shown or hidden once, explicitly.
+    const bool settled = m_hostNotReady->testAttribute(Qt::WA_WState_ExplicitShowHide) &&
+                         m_hub->testAttribute(Qt::WA_WState_ExplicitShowHide);
+    if (settled && m_hostNotReady->isHidden() != notReady && m_hub->isHidden() != hub)
+        return false;
+    m_hostNotReady->setVisible(notReady);
+    m_hub->setVisible(hub);
+    return true;
+}
+
+void PageScaffold::updateHostActions()
+{
+    if (!showHostActions())
+        return;
     if (m_hostNotReady->parentWidget())
         m_hostNotReady->parentWidget()->adjustSize();
     if (m_appBar) {

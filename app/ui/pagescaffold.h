@@ -74,6 +74,8 @@ protected:
 
 private:
     QWidget *buildAppBar();
+    // Shows the host-status actions that apply; true when that changed any.
+    bool showHostActions();
     void updateHostActions();
     void trackScrolling();
     void clearScrollBackgrounds();

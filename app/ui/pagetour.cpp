@@ -37,6 +37,10 @@ const QString kSeenToursKey = QStringLiteral("tours");
 struct TourState {
     bool loaded = false;
     bool showing = false;
+    // Language -> the app key its records were filtered for: after a brand switch the
+    // previous brand's tours are not this brand's, and count as none until they are loaded
+    // again.
+    QHash<QString, QString> filedFor;
     // Pages waiting for the first load, in the order they asked.
     std::vector<toolkit::Completer<bool>> waiters;
     QPointer<TourOverlay> overlay;
@@ -284,6 +288,7 @@ void fileTourRecords(const QString &language, const std::vector<nlohmann::ordere
             pages[QString::fromStdString(page.get<std::string>())].append(*tour);
     }
     toursByLanguage().insert(language, std::move(pages));
+    tourState().filedFor.insert(language, appKey());
 }
 
 QCoro::Task<bool> loadPageTours(QString language, std::optional<std::chrono::milliseconds> timeout)
@@ -353,9 +358,13 @@ QList<nlohmann::ordered_json> toursForPage(const QString &pageKey)
     const std::string key = pageKey.toStdString();
     const Json seen =
         seenMap.contains(key) && seenMap[key].is_array() ? seenMap[key] : Json::array();
+    const QString language = currentLanguage();
+    const auto filed = tourState().filedFor.constFind(language);
+    if (filed != tourState().filedFor.cend() && *filed != appKey())
+        return {};
     const ContentAudience audience = currentContentAudience();
     QList<Json> out;
-    for (const Json &record : toursByLanguage().value(currentLanguage()).value(pageKey)) {
+    for (const Json &record : toursByLanguage().value(language).value(pageKey)) {
         const auto nid = record.find("nid");
         if (nid == record.end() || nid->is_null() ||
             std::find(seen.begin(), seen.end(), *nid) != seen.end())
@@ -448,6 +457,7 @@ void resetToursForTesting()
     if (s.overlay)
         s.overlay->deleteLater();
     s.overlay = nullptr;
+    s.filedFor.clear();
     toursByLanguage().clear();
 }
 

@@ -47,7 +47,9 @@ bool tourShowing();
 // The stored "tours": page key -> array of the nids already shown there; an unreadable
 // value reads as an empty object.
 nlohmann::ordered_json readSeenTours();
-// The page's records of the current language that are unseen and reach the current user.
+// The page's records of the current language that are unseen and reach the current user;
+// none while the language's records were filtered for another app key (before the tours
+// of a brand switched to have been loaded).
 QList<nlohmann::ordered_json> toursForPage(const QString &pageKey);
 
 // The tour of one page, built from toursForPage in order.

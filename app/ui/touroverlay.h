@@ -82,6 +82,12 @@ public:
     QRgb stepColor() const;
     QRect pictureBox() const { return m_pictureBox; }
     bool hasPicture() const { return !m_image.isNull(); }
+    // The picture of the step shown.
+    QUrl currentPicture() const
+    {
+        const bool shown = m_step >= 0 && m_step < stepCount();
+        return shown ? m_options.steps[size_t(m_step)].picture : QUrl();
+    }
     toolkit::StyledButton *skipButton() const { return m_skip; }
     toolkit::StyledButton *previousButton() const { return m_previous; }
     toolkit::StyledButton *nextButton() const { return m_next; }

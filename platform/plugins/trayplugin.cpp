@@ -26,6 +26,7 @@
 #include "platform/plugins/trayplugin_p.h"
 #include "toolkit/channel/binarymessenger.h"
 #include "toolkit/codec/standardcodec.h"
+#include "toolkit/image/imagefile.h"
 
 namespace corvalen::platform {
 
@@ -105,7 +106,7 @@ public:
 
     bool setIcon(const QString &file) override
     {
-        const QPixmap pixmap(file);
+        const QPixmap pixmap = toolkit::readPixmapFile(file);
         if (pixmap.isNull())
             return false;
         icon().setIcon(QIcon(pixmap));

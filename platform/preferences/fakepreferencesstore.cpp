@@ -26,9 +26,17 @@ bool FakePreferencesStore::deny()
         if (m_backing->denyWrites > 0)
             --m_backing->denyWrites;
         m_lastError = QStringLiteral("access denied (fake)");
+        m_denied = true;
         return true;
     }
     return false;
+}
+
+QCoro::Task<bool> FakePreferencesStore::written()
+{
+    const bool ok = !m_denied;
+    m_denied = false;
+    return answered(ok);
 }
 
 std::optional<PreferencesStore::Value> FakePreferencesStore::value(const QString &key) const
@@ -52,24 +60,20 @@ QStringList FakePreferencesStore::keys() const
     return out;
 }
 
-bool FakePreferencesStore::setValue(const QString &key, Value value)
+void FakePreferencesStore::setValue(const QString &key, Value value)
 {
     m_backing->calls.append(QStringLiteral("set:") + key);
     m_cache[key.toStdString()] = value;
-    if (deny())
-        return false;
-    m_backing->values[key.toStdString()] = std::move(value);
-    return true;
+    if (!deny())
+        m_backing->values[key.toStdString()] = std::move(value);
 }
 
-bool FakePreferencesStore::remove(const QString &key)
+void FakePreferencesStore::remove(const QString &key)
 {
     m_backing->calls.append(QStringLiteral("remove:") + key);
     m_cache.erase(key.toStdString());
-    if (deny())
-        return false;
-    m_backing->values.erase(key.toStdString());
-    return true;
+    if (!deny())
+        m_backing->values.erase(key.toStdString());
 }
 
 bool FakePreferencesStore::reload()

@@ -8,7 +8,8 @@ namespace corvalen::platform {
 
 // Test double: an in-memory store with a scripted "backing storage" (a shared value map
 // that survives a new store over the same backing, like a file across restarts), failures
-// on demand, and a record of calls.
+// on demand, and a record of calls. A change reaches the backing (or is denied) at once;
+// written() answers false when a change since the last written() was denied.
 class FakePreferencesStore final : public PreferencesStore {
 public:
     struct Backing {
@@ -27,8 +28,9 @@ public:
     std::optional<Value> value(const QString &key) const override;
     bool contains(const QString &key) const override;
     QStringList keys() const override;
-    bool setValue(const QString &key, Value value) override;
-    bool remove(const QString &key) override;
+    void setValue(const QString &key, Value value) override;
+    void remove(const QString &key) override;
+    QCoro::Task<bool> written() override;
     bool reload() override;
     QString lastError() const override { return m_lastError; }
 
@@ -40,6 +42,7 @@ private:
     std::shared_ptr<Backing> m_backing;
     nlohmann::ordered_json m_cache;
     QString m_lastError;
+    bool m_denied = false; // since the last written()
 };
 
 } // namespace corvalen::platform

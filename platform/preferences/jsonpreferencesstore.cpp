@@ -1,14 +1,39 @@
 #include "platform/preferences/jsonpreferencesstore.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include <QDebug>
+#include <QObject>
+#include <QTimer>
 
 #include "platform/privatefiles/privatefile.h"
 #include "toolkit/json/boundedjson.h"
 
 namespace corvalen::platform {
 
+JsonPreferencesStore::JsonPreferencesStore(QString filePath, WriteFile write)
+    : m_filePath(std::move(filePath))
+    , m_write(std::move(write))
+    , m_context(std::make_unique<QObject>())
+{}
+
+JsonPreferencesStore::~JsonPreferencesStore()
+{
+    m_context.reset();
+    if (m_changes > m_submitted)
+        submit();
+    if (!m_writer)
+        return;
+    // Waits for the last write: the process may be about to end.
+    const detail::BackgroundWriter::Outcome last = m_writer->finish();
+    std::vector<Waiter> waiters = std::move(m_waiters);
+    for (Waiter &w : waiters)
+        w.done.complete(last.generation >= w.generation && last.error.isEmpty());
+}
+
 std::shared_ptr<JsonPreferencesStore> JsonPreferencesStore::open(const QString &filePath,
-                                                                 QString *error)
+                                                                 QString *error, WriteFile write)
 {
     if (QString reason = detail::preparePrivateFolder(filePath); !reason.isEmpty()) {
         if (error)
@@ -19,7 +44,8 @@ std::shared_ptr<JsonPreferencesStore> JsonPreferencesStore::open(const QString &
     if (const int stale = detail::removeStaleTemporaries(filePath); stale > 0)
         qWarning("removed %d unfinished preferences file(s) beside %s", stale,
                  qPrintable(filePath));
-    std::shared_ptr<JsonPreferencesStore> store(new JsonPreferencesStore(filePath));
+    std::shared_ptr<JsonPreferencesStore> store(
+        new JsonPreferencesStore(filePath, std::move(write)));
     if (!store->readFile(error))
         return nullptr;
     return store;
@@ -83,17 +109,16 @@ QStringList JsonPreferencesStore::keys() const
     return out;
 }
 
-bool JsonPreferencesStore::setValue(const QString &key, Value value)
+void JsonPreferencesStore::setValue(const QString &key, Value value)
 {
     m_values[key.toStdString()] = std::move(value);
-    return save();
+    changed();
 }
 
-bool JsonPreferencesStore::remove(const QString &key)
+void JsonPreferencesStore::remove(const QString &key)
 {
-    if (m_values.erase(key.toStdString()) == 0)
-        return true;
-    return save();
+    if (m_values.erase(key.toStdString()) != 0)
+        changed();
 }
 
 bool JsonPreferencesStore::reload()
@@ -106,18 +131,65 @@ bool JsonPreferencesStore::reload()
     return true;
 }
 
-bool JsonPreferencesStore::save()
+QCoro::Task<bool> JsonPreferencesStore::written()
 {
+    if (m_finished >= m_changes)
+        return answered(m_lastWriteOk);
+    Waiter waiter{m_changes, {}};
+    QCoro::Task<bool> task = waiter.done.future();
+    m_waiters.push_back(std::move(waiter));
+    return task;
+}
+
+void JsonPreferencesStore::changed()
+{
+    ++m_changes;
+    if (m_submitQueued)
+        return;
+    // At the end of the turn: whatever else this turn changes goes in the same write.
+    m_submitQueued = true;
+    QTimer::singleShot(0, m_context.get(), [this]() {
+        m_submitQueued = false;
+        submit();
+    });
+}
+
+void JsonPreferencesStore::submit()
+{
+    if (m_changes == m_submitted)
+        return;
+    if (!m_writer)
+        m_writer = std::make_unique<detail::BackgroundWriter>(
+            m_filePath,
+            [this](quint64 generation, const QString &error) { finished(generation, error); },
+            m_write);
     const std::string text =
         m_values.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-    const QString error =
-        detail::writePrivateFile(m_filePath, QByteArray(text.data(), qsizetype(text.size())));
-    if (!error.isEmpty()) {
+    m_submitted = m_changes;
+    m_writer->submit(m_submitted, QByteArray(text.data(), qsizetype(text.size())));
+}
+
+void JsonPreferencesStore::finished(quint64 generation, const QString &error)
+{
+    ++m_writes;
+    m_finished = generation;
+    m_lastWriteOk = error.isEmpty();
+    if (m_lastWriteOk) {
+        m_lastError.clear();
+    } else {
         m_lastError = error;
-        return false;
+        qWarning("preferences not saved: %s", qPrintable(error));
     }
-    m_lastError.clear();
-    return true;
+    // Those answered leave the list first: an answer may resume code that changes more.
+    std::vector<Waiter> due;
+    auto split =
+        std::stable_partition(m_waiters.begin(), m_waiters.end(),
+                              [generation](const Waiter &w) { return w.generation > generation; });
+    std::move(split, m_waiters.end(), std::back_inserter(due));
+    m_waiters.erase(split, m_waiters.end());
+    const bool ok = m_lastWriteOk;
+    for (Waiter &w : due)
+        w.done.complete(ok);
 }
 
 } // namespace corvalen::platform

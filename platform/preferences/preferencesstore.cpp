@@ -18,6 +18,11 @@ PreferencesOpener &installedOpener()
 
 } // namespace
 
+QCoro::Task<bool> PreferencesStore::answered(bool ok)
+{
+    co_return ok;
+}
+
 QString preferencesFilePath()
 {
     const QString configured = Settings::instance().string("preferences_file", QString());

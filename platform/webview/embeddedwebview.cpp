@@ -8,12 +8,18 @@
 #include <QDebug>
 #include <QFileInfo>
 #include <QLibrary>
+#include <QOpenGLContext>
 #include <QPointer>
 #include <QProcess>
 #include <QStringList>
 #include <QTimer>
 
 #include "toolkit/async/completer.h"
+
+QT_BEGIN_NAMESPACE
+// Qt's own, exported and not declared in a public header (Qt WebEngine declares it so too).
+Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext *context);
+QT_END_NAMESPACE
 
 namespace corvalen::platform {
 
@@ -151,12 +157,31 @@ WebEngineCheckState &webEngineCheckState()
     return state;
 }
 
+// The engine draws through the OpenGL context Qt shares with every other one. Asked for at
+// the application's start (Qt::AA_ShareOpenGLContexts), Qt makes that context at once and
+// so loads the OpenGL driver into every run of the app, most of which never show a web
+// page: a software driver alone is some fifty megabytes resident and tens of milliseconds
+// before the first frame. It is made here instead, as Qt would have made it, before the
+// engine is loaded (the engine looks for it as it loads), and kept for the process.
+void shareOpenGLContexts()
+{
+    if (QOpenGLContext::globalShareContext())
+        return;
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    auto *context = new QOpenGLContext;
+    context->setFormat(QSurfaceFormat::defaultFormat());
+    if (!context->create())
+        qWarning("web view: no OpenGL context to share: the engine draws without one");
+    qt_gl_set_global_share_context(context);
+}
+
 CreateEmbeddedWebViewEntry loadWebEngineModule()
 {
     WebEngineModule &module = webEngineModule();
     if (module.tried)
         return module.create;
     module.tried = true;
+    shareOpenGLContexts();
     // Never unloaded: Chromium's threads outlive any view.
     auto *library = new QLibrary(webEngineModulePath());
     if (!library->load()) {

@@ -155,4 +155,42 @@ TEST_F(SplashEndToEnd, TheHomePageShowsWithoutTheLibrariesOfFewScreens)
     stop(app);
 }
 
+// On an X display, where OpenGL is there to load (a software driver on this machine), the
+// home page shows without it: only the web view, at its first use, loads it.
+TEST_F(SplashEndToEnd, OnAnXDisplayTheHomePageShowsWithoutOpenGL)
+{
+    ASSERT_NO_FATAL_FAILURE(agreeToThePrivacyPolicy());
+    QProcess x;
+    x.start(QStringLiteral("Xvfb"),
+            {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+             QStringLiteral("0"), QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
+             QStringLiteral("tcp")});
+    if (!x.waitForStarted(5000))
+        GTEST_SKIP() << "no Xvfb";
+    ASSERT_TRUE(waitUntil(
+        [&]() { return x.canReadLine() || x.state() == QProcess::NotRunning; }, kAppStartLimit));
+    const QByteArray display = x.readLine().trimmed();
+    ASSERT_FALSE(display.isEmpty()) << "Xvfb gave no display";
+
+    CorvalenProcess app(*m_home);
+    QProcessEnvironment env = app.process().processEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("DISPLAY"), u':' + QString::fromLatin1(display));
+    app.process().setProcessEnvironment(env);
+    app.start();
+    ASSERT_TRUE(waitUntil([&]() { return homeShown() || !app.isRunning(); }, kAppStartLimit)) << app.output().toStdString();
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(app.process().processId()));
+    ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
+    const QByteArray mapped = maps.readAll();
+    ASSERT_TRUE(mapped.contains("/libqxcb.so")) << "not on the X display";
+    // Qt's own OpenGL integration and the driver behind it; the vendor-neutral dispatch
+    // libraries (libGLX, libEGL, libOpenGL) come with Qt Gui and load nothing by themselves.
+    for (const char *library : {"/libqxcb-glx-integration.so", "/libqxcb-egl-integration.so",
+                                "/libGLX_mesa.so", "/libEGL_mesa.so", "_dri.so"})
+        EXPECT_FALSE(mapped.contains(library)) << library << " loaded before the home page";
+    stop(app);
+    x.terminate();
+    x.waitForFinished(5000);
+}
+
 } // namespace

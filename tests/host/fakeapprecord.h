@@ -8,7 +8,13 @@ struct FakeAppRecord {
     QStringList arguments;
     QStringList registeredPlugins; // in registration order
     QStringList boundChannels;     // of the channels asked about below
+    // With the argument kFakeAppAttachRoot: the root the entry attached to the content on
+    // the turn after it ran, and how often it was painted.
+    bool rootAttached = false;
+    int rootPaints = 0;
 };
+
+inline constexpr char kFakeAppAttachRoot[] = "--fake-app-attach-root";
 
 // The channels the stand-in checks at its entry.
 inline QStringList fakeAppWatchedChannels()

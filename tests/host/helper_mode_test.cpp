@@ -179,9 +179,10 @@ TEST_F(HelperMode, AnInvalidatedConnectionKeepsItsProxyAndCallsEndAtTheirTimeout
     auto helper = world.startHelper();
     ASSERT_TRUE(channel->call(QStringLiteral("on")).isSuccess());
     ASSERT_TRUE(plugin->vpnOn());
+    // The capture starts before the helper goes: its loss may be noticed at once.
+    CapturedStdout output;
     helper.reset();
 
-    CapturedStdout output;
     QElapsedTimer timer;
     timer.start();
     const auto off = channel->call(QStringLiteral("off"));

@@ -168,8 +168,9 @@ TEST_F(InstallerChannel, AnInvalidatedConnectionKeepsItsProxyAndTheCallTimesOut)
     make(300ms);
     auto helper = world.startHelper();
     ASSERT_TRUE(install(package).isSuccess());
-    helper.reset();
+    // The capture starts before the helper goes: its loss may be noticed at once.
     CapturedStdout output;
+    helper.reset();
     // A call may reach the connection before it has seen the helper's end, and then goes
     // with the socket; one after it waits for a reconnection that fails. Either way it
     // times out, and by the second call the connection is invalidated.

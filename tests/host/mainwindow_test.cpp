@@ -1,3 +1,6 @@
+#include <algorithm>
+
+#include <QLabel>
 #include <QLibrary>
 
 #include <gtest/gtest.h>
@@ -124,6 +127,65 @@ void collectWindowLines(QtMsgType, const QMessageLogContext &context, const QStr
 {
     if (context.category && QByteArray(context.category) == "corvalen.host.window")
         g_windowLines.append(message);
+}
+
+TEST(MainWindowFirstFrame, TheWindowShowsOnceTheAppHasAttachedItsFirstScreen)
+{
+    const FakeAppRecord *record = fakeAppRecord();
+    ASSERT_NE(record, nullptr) << "stand-in app library missing";
+    g_windowLines.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(collectWindowLines);
+    {
+        corvalen::platform::FakeAppFramework framework;
+        MainWindow window;
+        auto s = startUp(&framework, QStringLiteral(HOST_FAKE_APP));
+        s.arguments.append(QLatin1String(kFakeAppAttachRoot));
+        window.awakeFromNib(s);
+        window.showWithFirstContent(std::chrono::seconds(30));
+        ASSERT_TRUE(waitUntil([&]() { return record->entered; }));
+        EXPECT_FALSE(window.isVisible()) << "shown before the app had a screen";
+        ASSERT_TRUE(waitUntil([&]() { return window.isVisible(); }));
+        EXPECT_TRUE(record->rootAttached);
+        ASSERT_TRUE(waitUntil([]() {
+            return std::any_of(g_windowLines.begin(), g_windowLines.end(), [](const QString &line) {
+                return line.startsWith(QLatin1String("first frame painted after "));
+            });
+        })) << g_windowLines.join(u'\n').toStdString();
+        // The first frame the window reports is the one with the app's screen in it.
+        EXPECT_GE(record->rootPaints, 1);
+        EXPECT_FALSE(g_windowLines.join(u'\n').contains(QLatin1String("showed no screen")));
+    }
+    qInstallMessageHandler(previous);
+}
+
+TEST(MainWindowFirstFrame, AnAppThatCannotLoadIsShownWithTheReason)
+{
+    corvalen::platform::FakeAppFramework framework;
+    MainWindow window;
+    window.awakeFromNib(startUp(&framework, QStringLiteral("/nonexistent/libApp.so")));
+    window.showWithFirstContent(std::chrono::seconds(30));
+    EXPECT_FALSE(window.isVisible());
+    ASSERT_TRUE(waitUntil([&]() { return window.isVisible(); }));
+    EXPECT_TRUE(window.appView()->isContentAttached());
+    EXPECT_NE(window.appView()->content()->findChild<QLabel *>(), nullptr);
+}
+
+TEST(MainWindowFirstFrame, AStartUpThatShowsNothingGetsTheWindowAfterTheLimit)
+{
+    g_windowLines.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(collectWindowLines);
+    {
+        corvalen::platform::FakeAppFramework framework;
+        MainWindow window;
+        window.awakeFromNib(startUp(&framework, QStringLiteral(HOST_FAKE_APP)));
+        window.showWithFirstContent(std::chrono::milliseconds(50));
+        ASSERT_TRUE(waitUntil([&]() { return window.isVisible(); }));
+        EXPECT_FALSE(window.appView()->isContentAttached());
+        EXPECT_TRUE(g_windowLines.contains(
+            QStringLiteral("the app showed no screen within 50 ms: window shown without one")))
+            << g_windowLines.join(u'\n').toStdString();
+    }
+    qInstallMessageHandler(previous);
 }
 
 TEST(MainWindowReport, TellsTheLogItsSizeWhenShownAndWhenResized)

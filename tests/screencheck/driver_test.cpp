@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -21,26 +22,36 @@
 #include "app/foundation/assets.h"
 #include "app/foundation/brandtheme.h"
 #include "app/foundation/buildvalues.h"
+#include "app/foundation/largescreen.h"
 #include "app/foundation/localization.h"
 #include "app/service/apiclient.h"
 #include "app/service/httpconnection.h"
 #include "app/shell/appswitch.h"
+#include "app/shell/diagnosticspage.h"
 #include "app/shell/homepage.h"
 #include "app/shell/routes.h"
 #include "app/shell/shellframe.h"
 #include "app/shell/sidenavigation.h"
 #include "app/ui/alertdialogbox.h"
+#include "app/ui/gotoroute.h"
+#include "app/ui/pagetour.h"
+#include "app/ui/submitbutton.h"
 #include "platform/webview/fakeembeddedwebview.h"
 #include "tests/app/account/accountfixture.h"
 #include "tests/app/account/drawnlooks.h"
 #include "tests/app/service/discovery/discovery_servers.h"
 #include "tests/screencheck/driverchecks.h"
+#include "tests/screencheck/layoutchecks.h"
 #include "tests/screencheck/screenchecks.h"
 #include "tests/screencheck/screentable.h"
 #include "tests/support/buildpaths.h"
+#include "tests/support/buildspeed.h"
 #include "toolkit/ui/navigator.h"
 #include "toolkit/ui/page.h"
 #include "toolkit/ui/router.h"
+
+#include <QAbstractButton>
+#include <QLineEdit>
 
 using namespace corvalen::app;
 using namespace corvalen::testing;
@@ -113,7 +124,7 @@ protected:
                 // had the product's limits, however loaded the machine; the waits still to
                 // come are short, so that the accesses (never answered) fail the change soon.
                 if (brainSwitchRunning())
-                    appSwitchTimings().reloadLimit = 600ms;
+                    appSwitchTimings().reloadLimit = 600ms * kBuildSlowdown;
             }
             else if (request.path.startsWith(QLatin1String("/api/v3/user/access/get")))
                 reply.never = true;
@@ -132,6 +143,7 @@ protected:
         corvalen::platform::setEmbeddedWebViewFactoryForTesting({});
         corvalen::platform::setSecureKeyStoreFactory({});
         m_brainHost.reset();
+        setLargeScreen(false);
         QDir::setCurrent(m_previousDir);
         AccountFixture::TearDown();
         drawnTearDown();
@@ -150,6 +162,8 @@ protected:
         // keep it from loading what a start loads (the region names).
         if (auto api = ApiClient::shared())
             api->clearFetchThrottles();
+        // Laid out for the display as the start does: a desktop's is large.
+        setLargeScreen(isLargeDisplay(QGuiApplication::primaryScreen()));
         UserModel *users = openApp(brand);
         if (account.token)
             runTask(users->refreshUserStatus());
@@ -171,6 +185,52 @@ protected:
                 locale->notifyListeners();
         }
         return waitUntil([&]() { return qobject_cast<HomePage *>(ui->topPage()) != nullptr; }, 10s);
+    }
+
+    // Puts the signed-in user into the secure store of `key` too: the user had signed in
+    // under that app key before.
+    void storeUserFor(const QString &key)
+    {
+        const std::optional<QString> user = runTask(readSecure(QStringLiteral("user"))).value_or(std::nullopt);
+        auto store = std::make_shared<corvalen::platform::FakeSecureKeyStore>(m_secure, appSecureStoreOptions(key));
+        runTask(writeSecure(QStringLiteral("user"), user, kSecureRetries, store));
+    }
+
+    // The administrator's live switch as a user makes it: About, the app key field, Switch,
+    // then OK on the dialog that tells it worked; back on home.
+    bool switchBrandOnTheAboutPage(const QString &key)
+    {
+        goToRoute(navigatorKey().currentContext(), QStringLiteral("about"));
+        DiagnosticsPage *panel = nullptr;
+        if (!waitUntil([&]() {
+                auto *top = ui->topPage();
+                panel = top ? top->findChild<DiagnosticsPage *>() : nullptr;
+                return panel && panel->isVisible();
+            }, 10s)) {
+            ADD_FAILURE() << "no diagnostics panel on the about page";
+            return false;
+        }
+        panel->state().brainAppField()->setText(key);
+        panel->brainChangeButton()->click();
+        const QString title = translate(QStringLiteral("brain_change_success_title"));
+        AlertDialogBox *box = nullptr;
+        if (!waitUntil([&]() {
+                auto *route = ui->root->rootNavigator()->currentRoute();
+                box = route ? qobject_cast<AlertDialogBox *>(route->page()) : nullptr;
+                return box && box->options().title == title && box->isVisible() && !brainSwitchRunning();
+            }, 30s)) {
+            ADD_FAILURE() << "the switch to " << key.toStdString() << " told no success";
+            return false;
+        }
+        auto *ok = qobject_cast<QAbstractButton *>(box->primaryButton());
+        if (!ok) {
+            ADD_FAILURE() << "the success dialog has no button";
+            return false;
+        }
+        ok->click();
+        return waitUntil([&]() {
+            return qobject_cast<HomePage *>(ui->topPage()) != nullptr && ui->root->rootNavigator()->depth() == 1;
+        }, 10s);
     }
 
     // Back to home alone: dialogs, sheets, overlays and messages gone.
@@ -233,11 +293,7 @@ protected:
         run.service = &m_demo;
         run.serviceBase = m_demo.baseUrl();
         run.failingBrainHost = m_brainHost->baseUrl();
-        run.storeUserFor = [this](const QString &appKey) {
-            const std::optional<QString> user = runTask(readSecure(QStringLiteral("user"))).value_or(std::nullopt);
-            auto store = std::make_shared<corvalen::platform::FakeSecureKeyStore>(m_secure, appSecureStoreOptions(appKey));
-            runTask(writeSecure(QStringLiteral("user"), user, kSecureRetries, store));
-        };
+        run.storeUserFor = [this](const QString &appKey) { storeUserFor(appKey); };
         Expectations expect = expectationsFrom(assetsRoot() + QStringLiteral("/lib/l10n"), language);
         // The greetings show the name the user signed up with, underscores and all.
         if (const UserModel *users = ui->root->models()->lookup<UserModel>(); users && users->user())
@@ -283,14 +339,21 @@ protected:
             wall.start();
             const QImage grab = ui->window.grab().toImage();
             QList<Fault> faults = checkScreen(&ui->window, grab, expect);
+            faults += checkLayout(&ui->window, grab);
+            faults += checkTintedPictures(&ui->window, grab);
             // The frame is the shell's: a page over the whole window (the splash) has none.
             auto *under = ui->root->rootNavigator()->currentPageRoute();
             if (under && qobject_cast<ShellFrame *>(under->page())) {
                 auto *nav = ui->root->rootNavigator();
                 const bool covered = nav->currentRoute() != under || !nav->overlays().isEmpty();
-                faults += checkBrandFrame(&ui->window, grab, secondBrand, covered);
+                faults += checkBrandFrame(&ui->window, grab, secondBrand, covered, ui->root->router()->location());
             }
+            faults += checkTourBrand(appKey(), language);
             m_timings.append({where, threadCpuMs() - cpu0, double(wall.nsecsElapsed()) / 1e6});
+            // Drawn a second time at another scale: timed on its own.
+            const double scaleCpu0 = threadCpuMs();
+            faults += checkScale(&ui->window, grab);
+            m_scaleTimings.append({where, threadCpuMs() - scaleCpu0, 0});
             m_sheet.add(grab, where);
             for (const Fault &f : faults)
                 m_failures.append(where + QStringLiteral(": ") + describe(f));
@@ -305,6 +368,7 @@ protected:
     QStringList m_failures;
     QSet<QString> m_skipped;
     QList<ScreenTiming> m_timings;
+    QList<ScreenTiming> m_scaleTimings;
 };
 
 TEST_P(ScreenCheck, TheTableHasARowForEveryRoute)
@@ -324,16 +388,20 @@ TEST_P(ScreenCheck, EveryScreenReadsWholeInEveryStateAndAfterALiveSwitch)
         ASSERT_TRUE(openFor(account, look.brandKey(), look.languageCode()));
         runRows(account.state, look.languageCode(), QString());
     }
-    // Opened in the other brand and language, then switched to this look's at run time.
+    // Opened in the other brand and language, then switched to this look's at run time as
+    // the user does: the language on the language page, the brand by an administrator on the
+    // about page.
     const QString otherBrand = look.brandKey() == QLatin1String("ruvo") ? QStringLiteral("corvalen") : QStringLiteral("ruvo");
     const QString otherLanguage = look.languageCode() == QLatin1String("en") ? QStringLiteral("zh_hans") : QStringLiteral("en");
-    ASSERT_TRUE(openFor(kStates[1], otherBrand, otherLanguage));
+    const StateAccount &admin = kStates[3];
+    ASSERT_TRUE(openFor(admin, otherBrand, otherLanguage));
     switchLanguageLive(*ui, look.languageCode());
-    setAppKey(look.brandKey());
-    resetBrandTheme();
-    ui->root->models()->lookup<LocaleModel>()->notifyListeners();
-    ASSERT_TRUE(waitUntil([&]() { return qobject_cast<HomePage *>(ui->topPage()) != nullptr; }, 10s));
-    runRows(UserState::Vip, look.languageCode(), QStringLiteral(" · after live switch"));
+    // The tours came with the start, for the brand the app started in.
+    ASSERT_TRUE(runTask(loadPageTours(look.languageCode())).value_or(false));
+    storeUserFor(look.brandKey());
+    ASSERT_TRUE(switchBrandOnTheAboutPage(look.brandKey()));
+    ASSERT_EQ(appKey(), look.brandKey());
+    runRows(admin.state, look.languageCode(), QStringLiteral(" · after live switch"));
 
     const QString sheetPath = artefactsDir(QStringLiteral("screencheck")) + QLatin1Char('/') + QString::fromStdString(look.name()) + QStringLiteral(".png");
     QDir().mkpath(artefactsDir(QStringLiteral("screencheck")));
@@ -358,6 +426,13 @@ TEST_P(ScreenCheck, EveryScreenReadsWholeInEveryStateAndAfterALiveSwitch)
                 "slowest %.1f ms (%s); the process %.1f s of CPU\n",
                 look.name().c_str(), int(m_timings.size()), cpuTotal, p95, slowest.cpuMs, qPrintable(slowest.screen),
                 processCpuS);
+    QList<double> scaleCpu;
+    for (const ScreenTiming &t : std::as_const(m_scaleTimings))
+        scaleCpu.append(t.cpuMs);
+    std::sort(scaleCpu.begin(), scaleCpu.end());
+    if (!scaleCpu.isEmpty())
+        std::printf("the second drawing at 1.5x: 95th percentile %.1f ms of CPU, slowest %.1f ms\n",
+                    scaleCpu.at(std::min<qsizetype>(scaleCpu.size() - 1, scaleCpu.size() * 95 / 100)), scaleCpu.last());
     if (!m_skipped.isEmpty()) {
         QStringList names(m_skipped.cbegin(), m_skipped.cend());
         names.sort();
@@ -366,7 +441,7 @@ TEST_P(ScreenCheck, EveryScreenReadsWholeInEveryStateAndAfterALiveSwitch)
     // A screen's grab and checks within 50 ms of processor time (wall time on a loaded
     // machine says little); the odd screen over it while the whole suite shares the
     // machine is reported above.
-    EXPECT_LE(p95, 50.0) << "slowest: " << slowest.screen.toStdString();
+    EXPECT_LE(p95, 50.0 * kBuildSlowdown) << "slowest: " << slowest.screen.toStdString();
     for (const QString &failure : std::as_const(m_failures))
         ADD_FAILURE() << failure.toStdString();
 }

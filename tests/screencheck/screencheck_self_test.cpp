@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QTabBar>
 #include <QTextBrowser>
 #include <QFile>
@@ -1045,6 +1046,41 @@ TEST(ContactSheetTest, TilesEveryGrabAndSavesAtomically)
     EXPECT_FALSE(QFile::exists(path + QStringLiteral(".tmp")));
     // A folder that cannot be made: no sheet, and false.
     EXPECT_FALSE(sheet.save(QStringLiteral("/proc/no-such/sheet.png")));
+}
+
+// Beside the sheet, each grab whole (at its device pixels) under its number and caption, so
+// that a person can read what the thumbnail cannot show; a grab of an earlier run is gone.
+TEST(ContactSheetTest, KeepsEachGrabAtFullSizeBesideTheSheet)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString folder = dir.path() + QStringLiteral("/corvalen_en");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    {
+        QImage stale(10, 10, QImage::Format_RGB32);
+        stale.fill(Qt::black);
+        ASSERT_TRUE(stale.save(folder + QStringLiteral("/099 gone.png")));
+    }
+    ContactSheet sheet;
+    const QList<QColor> colours{QColor(200, 30, 30), QColor(30, 160, 30)};
+    const QStringList captions{QStringLiteral("route:home · VIP"), QStringLiteral("dialog:a/b · signed out")};
+    for (int i = 0; i < colours.size(); ++i) {
+        // A grab at 1.5x: 630 x 1080 device pixels.
+        QImage grab(630, 1080, QImage::Format_RGB32);
+        grab.fill(colours[i]);
+        grab.setDevicePixelRatio(1.5);
+        sheet.add(grab, captions[i]);
+    }
+    ASSERT_TRUE(sheet.save(dir.path() + QStringLiteral("/corvalen_en.png")));
+    const QStringList files = QDir(folder).entryList({QStringLiteral("*.png")}, QDir::Files, QDir::Name);
+    ASSERT_EQ(files.size(), 2) << files.join(u',').toStdString();
+    EXPECT_EQ(files[0], QStringLiteral("001 route_home · VIP.png"));
+    EXPECT_EQ(files[1], QStringLiteral("002 dialog_a_b · signed out.png"));
+    for (int i = 0; i < colours.size(); ++i) {
+        const QImage whole(folder + QLatin1Char('/') + files[i]);
+        EXPECT_EQ(whole.size(), QSize(630, 1080));
+        EXPECT_EQ(whole.pixelColor(315, 540), colours[i]);
+    }
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "tests/screencheck/screenchecks.h"
 
+#include <memory>
+
 #include <QAbstractItemView>
 #include <QAbstractTextDocumentLayout>
 #include <QAccessible>
@@ -883,11 +885,17 @@ private:
             PaintFn paint;
         };
         static const std::vector<Plain> plain = [] {
-            // One widget of each kind, kept for the process: only its painting is asked for.
+            // One widget of each kind, only to read its class and its painting; the class's
+            // meta-object and handler outlive the widget.
+            std::vector<std::unique_ptr<QAbstractButton>> kinds;
+            kinds.push_back(std::make_unique<QPushButton>());
+            kinds.push_back(std::make_unique<QToolButton>());
+            kinds.push_back(std::make_unique<QCheckBox>());
+            kinds.push_back(std::make_unique<QRadioButton>());
+            kinds.push_back(std::make_unique<QCommandLinkButton>());
             std::vector<Plain> out;
-            for (QAbstractButton *w : std::initializer_list<QAbstractButton *>{
-                     new QPushButton, new QToolButton, new QCheckBox, new QRadioButton, new QCommandLinkButton})
-                out.push_back({w->metaObject(), paintOf(w)});
+            for (const auto &w : kinds)
+                out.push_back({w->metaObject(), paintOf(w.get())});
             return out;
         }();
         for (const Plain &p : plain)
@@ -1615,6 +1623,29 @@ void ContactSheet::add(const QImage &grab, const QString &caption)
     m_items.append({grab, caption});
 }
 
+namespace {
+
+// The file of grab `index` (from 0) in the folder beside the sheet: its number and caption.
+QString grabFileName(int index, QString caption)
+{
+    // A caption is free text; a file name keeps to what every file system takes.
+    static const QRegularExpression unsafe(QStringLiteral("[/\\\\:*?\"<>|\\x00-\\x1f]"));
+    caption.replace(unsafe, QStringLiteral("_"));
+    return QStringLiteral("%1 %2.png").arg(index + 1, 3, 10, QLatin1Char('0')).arg(caption.left(120));
+}
+
+bool saveImageAtomically(const QImage &image, const QString &path)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    if (!image.save(&file, "PNG"))
+        return false;
+    return file.commit();
+}
+
+} // namespace
+
 bool ContactSheet::save(const QString &path) const
 {
     constexpr int kThumbWidth = 140;
@@ -1650,18 +1681,23 @@ bool ContactSheet::save(const QString &path) const
             const QRect captionBox(at.x(), at.y() + thumbHeight + 2, kThumbWidth, captionHeight);
             p.fillRect(captionBox, Qt::white);
             p.setPen(Qt::black);
-            p.drawText(captionBox.adjusted(2, 1, -2, -1), Qt::AlignLeft | Qt::AlignTop | Qt::TextWrapAnywhere, caption);
+            p.drawText(captionBox.adjusted(2, 1, -2, -1), Qt::AlignLeft | Qt::AlignTop | Qt::TextWrapAnywhere,
+                       QStringLiteral("%1 ").arg(i + 1, 3, 10, QLatin1Char('0')) + caption);
         }
     }
-    const QString folder = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(folder))
+    const QFileInfo info(path);
+    if (!QDir().mkpath(info.absolutePath()))
         return false;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    // On the thumbnails no text can be read: each grab is kept whole beside the sheet.
+    QDir grabs(info.absolutePath() + QLatin1Char('/') + info.completeBaseName());
+    if (!grabs.mkpath(QStringLiteral(".")))
         return false;
-    if (!sheet.save(&file, "PNG"))
-        return false;
-    return file.commit();
+    for (const QString &old : grabs.entryList({QStringLiteral("*.png")}, QDir::Files))
+        grabs.remove(old);
+    for (int i = 0; i < int(m_items.size()); ++i)
+        if (!m_items[i].first.isNull() && !saveImageAtomically(m_items[i].first, grabs.filePath(grabFileName(i, m_items[i].second))))
+            return false;
+    return saveImageAtomically(sheet, path);
 }
 
 } // namespace corvalen::testing::screencheck

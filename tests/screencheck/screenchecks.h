@@ -71,11 +71,15 @@ QString describe(const Fault &fault);
 //   small     a text in a font under 10 px
 QList<Fault> checkScreen(QWidget *root, const QImage &grab, const Expectations &expect);
 
-// Every screen of one brand and language as captioned thumbnails on one page.
+// Every screen of one brand and language as captioned thumbnails on one page, and each
+// grab at its full size beside it, where its text can be read: the sheet "x/en.png" has
+// "x/en/007 home · VIP.png" for its seventh thumbnail, whose caption starts "007".
 class ContactSheet {
 public:
     void add(const QImage &grab, const QString &caption);
-    bool save(const QString &path) const; // PNG, written atomically
+    // The sheet and the full-size grabs, PNG, each written atomically; the grabs of an
+    // earlier run in that folder go first.
+    bool save(const QString &path) const;
     int size() const { return int(m_items.size()); }
 
 private:

@@ -45,6 +45,7 @@
 #include "app/ui/shareddialogs.h"
 #include "app/ui/submitbutton.h"
 #include "app/ui/touroverlay.h"
+#include "tests/support/buildspeed.h"
 #include "tests/support/runtask.h"
 #include "toolkit/async/spawn.h"
 #include "toolkit/ui/dialogs.h"
@@ -328,7 +329,13 @@ std::vector<ScreenRow> buildTable()
     }});
     // Tours.
     t.push_back({QStringLiteral("tour:home"), kEveryState, [](ScreenRun &run) {
-        runTask(app::loadPageTours(run.language));
+        // Loaded as the start does, unless the app holds the page's tour for the brand in
+        // force already (after a live switch: what the app kept of the brand before).
+        if (!app::pageHasTour(QStringLiteral("home")))
+            runTask(app::loadPageTours(run.language));
+        // The home page asks for its tour itself when it opens: the one it shows is this screen.
+        if (app::currentTourOverlay() && app::currentTourOverlay()->isVisible())
+            return true;
         const int before = int(run.root->rootNavigator()->overlays().size());
         app::showPageTour(shellTop(run), QStringLiteral("home"));
         return overlayShown(run, before);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/buildspeed.h"
 #include "toolkit/json/boundedjson.h"
 
 using namespace corvalen::toolkit;
@@ -217,7 +218,7 @@ TEST(BoundedJson, ParseTimeGrowsInProportionToTheMembers)
     }
     std::printf("20,000 members: %.1f ms, 80,000 members: %.1f ms\n", smallTime * 1000, largeTime * 1000);
     EXPECT_LT(largeTime, 10 * smallTime);
-    EXPECT_LT(largeTime, 1.0);
+    EXPECT_LT(largeTime, 1.0 * corvalen::testing::kBuildSlowdown);
     const auto parsed = parseBoundedJson(large, unlimited);
     ASSERT_TRUE(parsed);
     EXPECT_EQ(parsed.value->size(), 80000u);

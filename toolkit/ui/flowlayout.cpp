@@ -153,7 +153,8 @@ int FlowLayout::arrange(const QRect &rect, bool apply) const
         if (apply) {
             const qreal free = std::max(0, width - runWidth);
             const qreal gap = m_alignment == RunAlignment::SpaceEvenly ? free / qreal(run.size() + 1) : 0.0;
-            qreal x = area.x() + gap;
+            const qreal lead = m_alignment == RunAlignment::Center ? free / 2 : gap;
+            qreal x = area.x() + lead;
             for (const Placed &p : run) {
                 p.item->setGeometry(QRect(QPoint(int(std::lround(x)), y), p.size));
                 x += p.size.width() + m_hSpace + gap;

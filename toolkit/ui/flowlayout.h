@@ -12,12 +12,13 @@ namespace corvalen::toolkit {
 // neighbours. With RunAlignment::SpaceEvenly the free space of a row is shared out in
 // equal gaps before, between and after its items, so rows with as many items as the first
 // line up in columns; an invisible spacer of a tile's width keeps a short last row in
-// those columns. Items of a row share its top edge; the tallest sets the row's height.
+// those columns. With RunAlignment::Center each row's items keep their spacing and the
+// row sits in the middle of the width. Items of a row share its top edge; the tallest sets the row's height.
 // Main thread only.
 class FlowLayout final : public QLayout {
     Q_OBJECT
 public:
-    enum class RunAlignment { Start, SpaceEvenly };
+    enum class RunAlignment { Start, SpaceEvenly, Center };
 
     explicit FlowLayout(QWidget *parent = nullptr, int horizontalSpacing = 0, int verticalSpacing = 0);
     ~FlowLayout() override;

@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QKeyEvent>
-#include <QPainter>
 #include <QTimer>
 #include <algorithm>
 #include <limits>
@@ -36,6 +35,18 @@ private:
     std::function<void()> m_flush;
 };
 
+// Completes `completer` with `value` on a later turn of the event loop.
+template<typename T>
+void answerLater(Completer<T> completer, T value)
+{
+    if (QCoreApplication *app = QCoreApplication::instance()) {
+        QMetaObject::invokeMethod(
+            app, [completer, value]() mutable { completer.complete(value); }, Qt::QueuedConnection);
+    } else {
+        completer.complete(std::move(value));
+    }
+}
+
 } // namespace
 
 #define CORVALEN_NAV_BATCH() Batch batch_(m_batchDepth, [this]() { flushBatch(); })
@@ -48,54 +59,67 @@ Navigator::Navigator(QWidget *parent) : QWidget(parent), m_turnTimer(new QTimer(
 
 Navigator::~Navigator()
 {
+    takeDown();
+}
+
+void Navigator::takeDown()
+{
+    if (m_closing)
+        return;
+    m_closing = true;
+    m_turnTimer->stop();
+    // Taken out first: what the wake-ups below run finds nothing here to act on.
+    const auto routes = std::exchange(m_routes, {});
     const auto overlays = std::exchange(m_overlays, {});
+    auto requests = std::exchange(m_requests, {});
+    auto decided = std::exchange(m_results, {});
+    const auto closed = std::exchange(m_closedContainers, {});
+    // From here on only what was taken out is used: a wake-up may delete this navigator.
+    // The pages go first, so that whatever wakes a task after finds its page removed.
+    for (const auto &container : closed)
+        if (container)
+            takeDownNavigatorsIn(container);
+    std::vector<std::pair<Completer<QVariant>, QVariant>> results;
+    for (auto it = routes.rbegin(); it != routes.rend(); ++it) {
+        const QPointer<Route> route = *it;
+        if (!route)
+            continue;
+        route->m_active = false;
+        // Innermost first: the pages inside this route's page still have it around them.
+        if (QWidget *container = route->container())
+            takeDownNavigatorsIn(container);
+        if (route && route->page())
+            route->page()->detach();
+        if (route && !route->m_result.isCompleted())
+            results.emplace_back(route->m_result, QVariant());
+    }
     for (const auto &entry : overlays) {
         if (entry && entry->m_inserted) {
             entry->m_inserted = false;
             Q_EMIT entry->removed();
         }
     }
-    std::vector<Completer<QVariant>> open;
-    const auto routes = m_routes;
-    m_routes.clear();
-    for (const auto &r : routes) {
-        if (!r)
-            continue;
-        r->m_active = false;
-        if (r->page())
-            r->page()->detach();
-        if (!r->m_result.isCompleted())
-            open.push_back(r->m_result);
-        // Done here so that ~Route does not complete it while this object is half gone.
-        r->m_result = Completer<QVariant>();
-        r->m_result.complete(QVariant());
+    for (auto &r : requests)
+        r.turn.complete(false);
+    for (auto &d : decided)
+        results.push_back(std::move(d));
+    for (auto &[completer, value] : results)
+        completer.complete(value);
+}
+
+void takeDownNavigatorsIn(QWidget *widget)
+{
+    QList<QPointer<Navigator>> outermost;
+    for (Navigator *nav : widget->findChildren<Navigator *>()) {
+        bool nested = false;
+        for (QWidget *w = nav->parentWidget(); w && w != widget && !nested; w = w->parentWidget())
+            nested = qobject_cast<Navigator *>(w) != nullptr;
+        if (!nested)
+            outermost.append(nav);
     }
-    auto pending = std::move(m_results);
-    m_results.clear();
-    for (auto &p : pending)
-        open.push_back(p.first);
-    std::vector<Completer<bool>> turns;
-    for (auto &r : std::exchange(m_requests, {}))
-        turns.push_back(r.turn);
-    if (!turns.empty()) {
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [turns]() mutable {
-                for (auto &t : turns)
-                    t.complete(false);
-            },
-            Qt::QueuedConnection);
-    }
-    // Awaiters resume on a later turn, when this navigator is really gone.
-    if (!open.empty()) {
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [open]() mutable {
-                for (auto &c : open)
-                    c.complete(QVariant());
-            },
-            Qt::QueuedConnection);
-    }
+    for (const auto &nav : outermost)
+        if (nav)
+            nav->takeDown();
 }
 
 void Navigator::flushBatch()
@@ -103,10 +127,16 @@ void Navigator::flushBatch()
     const bool dirty = std::exchange(m_dirty, false);
     auto results = std::move(m_results);
     m_results.clear();
+    const auto closed = std::exchange(m_closedContainers, {});
     if (dirty) {
         overlaysMoved();
         Q_EMIT stackChanged();
     }
+    // The navigators inside the closed routes go before those routes' results are told,
+    // while the closed pages are still whole (they are deleted later).
+    for (const auto &container : closed)
+        if (container)
+            takeDownNavigatorsIn(container);
     // Awaiters may destroy this navigator; nothing of it is used after this point.
     for (auto &[completer, value] : results)
         completer.complete(value);
@@ -131,6 +161,8 @@ QCoro::Task<QVariant> Navigator::push(Page *page, RouteOptions options)
 
 Route *Navigator::pushRoute(Page *page, RouteOptions options)
 {
+    if (m_closing)
+        return closedRoute(page, std::move(options));
     CORVALEN_NAV_BATCH();
     Route *previous = currentRoute();
     Route *route = insertRoute(page, std::move(options));
@@ -154,6 +186,22 @@ Route *Navigator::insertRoute(Page *page, RouteOptions options)
     return route;
 }
 
+Route *Navigator::closedRoute(Page *page, RouteOptions options)
+{
+    // Nothing new shows on a navigator being taken down: the route is closed as it comes,
+    // and its page never joins the tree (which may be under destruction). Its waiter hears
+    // on a later turn, when the tree is gone: one that asked again at once on "no value"
+    // would otherwise go round without end inside the take-down.
+    auto *route = new Route(page, std::move(options), this);
+    route->setParent(nullptr);
+    route->m_navigator = nullptr;
+    page->hide();
+    page->deleteLater();
+    route->deleteLater();
+    answerLater(route->m_result, QVariant());
+    return route;
+}
+
 void Navigator::finishRoute(Route *route, const QVariant &result)
 {
     route->m_active = false;
@@ -165,6 +213,7 @@ void Navigator::finishRoute(Route *route, const QVariant &result)
     if (QWidget *c = route->container()) {
         c->hide();
         c->deleteLater();
+        m_closedContainers.append(c);
     }
     route->deleteLater();
     if (!route->m_result.isCompleted())
@@ -219,6 +268,8 @@ QCoro::Task<QVariant> Navigator::pushReplacement(Page *page, RouteOptions option
 
 Route *Navigator::replaceTop(Page *page, RouteOptions options, const QVariant &oldResult)
 {
+    if (m_closing)
+        return closedRoute(page, std::move(options));
     CORVALEN_NAV_BATCH();
     Route *old = currentRoute();
     Route *route = insertRoute(page, std::move(options));
@@ -233,6 +284,11 @@ Route *Navigator::replaceTop(Page *page, RouteOptions options, const QVariant &o
 
 void Navigator::resetStack(int keep, std::vector<std::pair<Page *, RouteOptions>> routes)
 {
+    if (m_closing) {
+        for (auto &[page, options] : routes)
+            closedRoute(page, std::move(options));
+        return;
+    }
     CORVALEN_NAV_BATCH();
     // New pages first, so that the old ones never uncover an empty navigator.
     QList<Route *> old;
@@ -300,6 +356,13 @@ void Navigator::removeObserver(NavigatorObserver *observer)
 OverlayEntry *Navigator::insertOverlay(QWidget *widget, OverlayKind kind)
 {
     auto *entry = new OverlayEntry(widget, this, kind, ++m_arrivals);
+    if (m_closing) {
+        entry->m_inserted = false;
+        widget->hide();
+        widget->deleteLater();
+        entry->deleteLater();
+        return entry;
+    }
     m_overlays.append(entry);
     widget->setParent(this);
     widget->installEventFilter(this);
@@ -353,6 +416,12 @@ QList<OverlayKind> Navigator::openOverlayKinds() const
 
 QCoro::Task<bool> Navigator::waitForOverlayTurn(OverlayKind kind, std::function<bool()> stillDue)
 {
+    if (m_closing) {
+        // As for a route pushed now: refused on a later turn, when the tree is gone.
+        Completer<bool> refused;
+        answerLater(refused, false);
+        co_return co_await refused;
+    }
     QPointer<Navigator> self(this);
     Completer<bool> turn;
     m_requests.push_back({kind, std::move(stillDue), turn, QDeadlineTimer(m_turnLimit)});
@@ -564,125 +633,6 @@ QWidget *NavigatorKey::currentContext() const
     if (Route *r = m_navigator->currentRoute(); r && r->page())
         return r->page();
     return m_navigator;
-}
-
-SnackBarHost::SnackBarHost(Navigator *navigator) : QWidget(navigator), m_timer(new QTimer(this))
-{
-    m_timer->setSingleShot(true);
-    connect(m_timer, &QTimer::timeout, this, &SnackBarHost::hideMessage);
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-    hide();
-}
-
-void SnackBarHost::showMessage(const QString &text, std::chrono::milliseconds duration, const QColor &background)
-{
-    m_text = text;
-    m_background = background.isValid() ? background : QColor::fromRgba(0xFF323232);
-    m_active = true;
-    m_notice = false;
-    m_route = nullptr;
-    place();
-    show();
-    raise();
-    update();
-    m_timer->start(duration);
-}
-
-void SnackBarHost::showNotice(const QString &text, std::chrono::milliseconds duration, const QColor &background,
-                              Route *page)
-{
-    m_text = text;
-    m_background = background.isValid() ? background : QColor::fromRgba(0xFF323232);
-    m_active = true;
-    m_notice = true;
-    m_route = page;
-    place();
-    show();
-    update();
-    m_timer->start(duration);
-    if (auto *nav = qobject_cast<Navigator *>(parentWidget()))
-        nav->restack();
-}
-
-void SnackBarHost::hideMessage()
-{
-    m_timer->stop();
-    m_active = false;
-    hide();
-}
-
-namespace {
-
-const char *const kClearOfSnackBars = "corvalenClearOfSnackBars";
-
-// The lowest edge a snack bar may reach in `nav`: above the marked bars that stand on its
-// foot, one on another (a page's bar over the navigation bar).
-int snackBarFloor(QWidget *nav)
-{
-    QList<QRect> bars;
-    for (QWidget *w : nav->findChildren<QWidget *>())
-        if (w->property(kClearOfSnackBars).toBool() && w->isVisibleTo(nav))
-            bars.append(QRect(w->mapTo(nav, QPoint(0, 0)), w->size()));
-    int floor = nav->height();
-    for (bool moved = true; moved;) {
-        moved = false;
-        for (const QRect &bar : std::as_const(bars))
-            if (bar.top() > 0 && bar.top() < floor && bar.bottom() + 1 >= floor) {
-                floor = bar.top();
-                moved = true;
-            }
-    }
-    return floor;
-}
-
-} // namespace
-
-void keepClearOfSnackBars(QWidget *bar)
-{
-    bar->setProperty(kClearOfSnackBars, true);
-}
-
-void SnackBarHost::place()
-{
-    if (!parentWidget() || !m_active)
-        return;
-    const QRect area = parentWidget()->rect();
-    const int margin = 8;
-    const int height = std::max(48, fontMetrics().boundingRect(QRect(0, 0, area.width() - 4 * margin, 1000),
-                                                               Qt::TextWordWrap, m_text).height() + 28);
-    setGeometry(margin, snackBarFloor(parentWidget()) - height - margin, area.width() - 2 * margin, height);
-}
-
-void SnackBarHost::paintEvent(QPaintEvent *)
-{
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(m_background);
-    p.drawRoundedRect(rect(), 4, 4);
-    p.setPen(Qt::white);
-    p.drawText(rect().adjusted(16, 0, -16, 0), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextWordWrap, m_text);
-}
-
-void showNotice(const QWidget *context, const QString &text, std::chrono::milliseconds duration,
-                const QColor &background)
-{
-    Navigator *nav = Navigator::of(context);
-    if (!nav)
-        return;
-    Route *route = nullptr;
-    for (const QWidget *w = context; w && !route; w = w->parentWidget())
-        if (const auto *page = qobject_cast<const Page *>(w); page && page->route()
-                                                              && page->route()->navigator() == nav)
-            route = page->route();
-    nav->snackBars()->showNotice(text, duration, background, route);
-}
-
-void showSnackBar(const QWidget *context, const QString &text, std::chrono::milliseconds duration,
-                  const QColor &background)
-{
-    if (Navigator *nav = Navigator::of(context, true))
-        nav->snackBars()->showMessage(text, duration, background);
 }
 
 } // namespace corvalen::toolkit

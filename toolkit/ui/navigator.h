@@ -40,6 +40,8 @@ inline constexpr std::chrono::milliseconds kOverlayTurnLimit{120'000};
 //   (Page::allowPop) first; popUntil() closes routes above the topmost route of a name.
 // - removeRoute() takes a route out wherever it stands in the stack.
 // - Observers hear of every move after it is done.
+// - Its tree is taken down (takeDown) before any of it is destroyed, so that no task of a
+//   page resumes on a navigator, route or page that is half gone: see takeDown().
 // Main thread only.
 class Navigator final : public QWidget {
     Q_OBJECT
@@ -111,6 +113,25 @@ public:
     // The nearest navigator that holds `context` (the outermost one with `root`).
     static Navigator *of(const QWidget *context, bool root = false);
 
+    // Ends everything the tree of this navigator holds, while every navigator, route and
+    // page of it is still whole: the navigators inside its routes first (innermost first),
+    // then its own routes from the top, each page detached (Page::removed,
+    // removedFromTree); its overlay entries are told (OverlayEntry::removed), waiting
+    // overlay turns complete false and the routes still open complete with no value, all
+    // before this call returns. A task of a page that awaited any of these therefore
+    // resumes here, with its page removed, not while the tree is being destroyed. The
+    // navigator then stays closing and shows nothing new: a route pushed (push,
+    // pushRoute, replaceTop, resetStack) is closed as it comes, in no navigator, its page
+    // deleted later; insertOverlay gives an entry that was never inserted. Their waiters,
+    // and those of waitForOverlayTurn, hear "no value" or false on a later turn, once the
+    // tree is gone, so that a task asking again whenever it hears "no value" ends when its
+    // page is gone instead of going round inside the take-down. The destructor calls it;
+    // so does a navigator for the navigators inside a route it closed, once the move is
+    // done. An owner whose state the pages read calls it (or deletes the navigator) before
+    // that state goes. Harmless when called again.
+    void takeDown();
+    bool isClosing() const { return m_closing; }
+
 Q_SIGNALS:
     void stackChanged();
 
@@ -122,6 +143,7 @@ protected:
 private:
     friend class SnackBarHost;
     Route *insertRoute(Page *page, RouteOptions options);
+    Route *closedRoute(Page *page, RouteOptions options);
     void finishRoute(Route *route, const QVariant &result);
     void arrange();
     void restack();
@@ -149,7 +171,15 @@ private:
     std::vector<OverlayRequest> m_requests;
     QTimer *m_turnTimer = nullptr;
     std::chrono::milliseconds m_turnLimit = kOverlayTurnLimit;
+    bool m_closing = false;
+    // The containers of routes closed in the current move: the navigators inside them are
+    // taken down once the move is done.
+    QList<QPointer<QWidget>> m_closedContainers;
 };
+
+// Takes down (Navigator::takeDown) the outermost navigators inside `widget`, not counting
+// `widget` itself; each takes down the ones inside it.
+void takeDownNavigatorsIn(QWidget *widget);
 
 // One widget above every route of a navigator (see Navigator::insertOverlay). Owned by
 // the navigator; its widget goes with it. Main thread only.

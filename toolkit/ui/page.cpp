@@ -13,6 +13,9 @@ Page::Page(QWidget *parent) : QWidget(parent) {}
 
 Page::~Page()
 {
+    // Only a page deleted while still shown comes here with anything left to end; a
+    // navigator takes its closed routes' trees down before it deletes them.
+    takeDownNavigatorsIn(this);
     if (m_mounted)
         detach();
 }

@@ -30,9 +30,12 @@ class Route;
 // 3. refresh() after each dependenciesChanged() and whenever markNeedsRefresh() was
 //    called, at most once per event-loop turn;
 // 4. afterFirstFrame() once, on the event-loop turn after the first refresh;
-// 5. removed() when the route leaves the navigator. Timers made with ownTimer(),
-//    connections given to own(), route-observer entries made with subscribeRoute() and
-//    model subscriptions are released right after it; the widget is deleted later.
+// 5. removed() when the route leaves the navigator, or when the navigator is taken down
+//    (Navigator::takeDown: the pages of the navigators inside this one are removed
+//    first). Timers made with ownTimer(), connections given to own(), route-observer
+//    entries made with subscribeRoute() and model subscriptions are released right after
+//    it, and removedFromTree() is emitted; the widget is deleted later, so that a task the
+//    removal wakes still finds the page, its route and its navigator whole.
 // mounted() is true from insertion until removal.
 class Page : public QWidget, public RouteAware {
     Q_OBJECT

@@ -52,6 +52,13 @@ private:
 Route::Route(Page *page, RouteOptions options, Navigator *navigator)
     : QObject(navigator), m_options(std::move(options)), m_page(page), m_navigator(navigator)
 {
+    // A navigator being taken down may be inside a widget under destruction, where no
+    // widget may join the tree: the route is made closed (see Navigator::takeDown), its
+    // page left where it is.
+    if (navigator->isClosing()) {
+        m_active = false;
+        return;
+    }
     if (m_options.kind == RouteKind::Page || m_options.kind == RouteKind::Overlay) {
         if (m_options.kind == RouteKind::Overlay)
             m_options.barrierColor = Qt::transparent;

@@ -146,7 +146,12 @@ struct Router::Planned {
 
 Router::Router(RouterConfig config, QObject *parent) : QObject(parent), m_config(std::move(config)) {}
 
-Router::~Router() = default;
+Router::~Router()
+{
+    // The pages find the router through their navigator: they go first, their tasks
+    // ended while the router is still there to be asked.
+    delete m_root.data();
+}
 
 Navigator *Router::rootNavigator() const
 {
@@ -306,7 +311,7 @@ void Router::rebuildAll()
 
 void Router::go(const QString &location, const QVariant &extra)
 {
-    if (!m_root)
+    if (!m_root || m_root->isClosing())
         return;
     const Resolved r = resolve(location, extra);
     {
@@ -387,7 +392,7 @@ Navigator *Router::targetFor(const Resolved &r, bool *needsShell) const
 QCoro::Task<QVariant> Router::push(const QString &location, const QVariant &extra)
 {
     QPointer<Router> self(this);
-    if (!m_root)
+    if (!m_root || m_root->isClosing())
         co_return QVariant();
     const Resolved r = resolve(location, extra);
     Route *route = nullptr;
@@ -427,7 +432,7 @@ QCoro::Task<QVariant> Router::push(const QString &location, const QVariant &extr
 
 void Router::replace(const QString &location, const QVariant &extra)
 {
-    if (!m_root)
+    if (!m_root || m_root->isClosing())
         return;
     const Resolved r = resolve(location, extra);
     if (!r.error) {

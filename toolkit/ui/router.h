@@ -89,7 +89,9 @@ public:
     ~Router() override;
     Q_DISABLE_COPY_MOVE(Router)
 
-    // Makes the root navigator inside `parent` and goes to the initial location.
+    // Makes the root navigator inside `parent` and goes to the initial location. The
+    // navigator goes with the router at the latest (taken down first, see
+    // Navigator::takeDown); while it is being taken down, navigations do nothing.
     Navigator *createNavigator(QWidget *parent);
     Navigator *rootNavigator() const;
     // The navigator of the first shell route (nullptr while it is not shown).

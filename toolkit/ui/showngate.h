@@ -12,8 +12,13 @@ namespace corvalen::toolkit {
 // wants the animation (setWanted); the gate calls `start` when it is wanted and the widget
 // shown, and `stop` when the widget, one of its ancestors (a covered page) or its window is
 // hidden or the window minimised (Qt then sends the widget a spontaneous hide), so that
-// nothing of it wakes the event loop meanwhile. Owned by (a child of) the widget; main
-// thread.
+// nothing of it wakes the event loop meanwhile.
+//
+// The callbacks reach into the widget's own class: the gate is a member of that class
+// (not a child object), declared after everything the callbacks use, so that it goes with
+// the widget's own part, before QWidget's destructor hides the widget (a shown window
+// is hidden there) and deletes its children; no callback runs once the gate is gone.
+// Main thread.
 class ShownGate final : public QObject {
     Q_OBJECT
 public:

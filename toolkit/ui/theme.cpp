@@ -1,7 +1,6 @@
 #include "toolkit/ui/theme.h"
 
 #include <QApplication>
-#include <QHash>
 #include <QImage>
 #include <QLineEdit>
 #include <QLinearGradient>
@@ -15,17 +14,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "toolkit/image/imagefile.h"
+
 namespace corvalen::toolkit {
-
-namespace {
-
-QHash<QString, QImage> &imageCache()
-{
-    static QHash<QString, QImage> c;
-    return c;
-}
-
-} // namespace
 
 Background Background::ofColor(QColor c)
 {
@@ -70,11 +61,11 @@ void Background::paint(QPainter &painter, const QRect &box) const
         return;
     }
     case Kind::Image: {
-        auto &cache = imageCache();
-        auto it = cache.find(imagePath);
-        if (it == cache.end())
-            it = cache.insert(imagePath, QImage(imagePath));
-        const QImage &img = *it;
+        if (!m_image || m_imageOf != imagePath) {
+            m_image = sharedImage(imagePath);
+            m_imageOf = imagePath;
+        }
+        const QImage &img = *m_image;
         if (img.isNull())
             return;
         // Cover: scale to fill the box and crop the overflow, centred.
@@ -90,6 +81,23 @@ void Background::paint(QPainter &painter, const QRect &box) const
         return;
     }
     }
+}
+
+bool Background::isOpaque() const
+{
+    switch (kind) {
+    case Kind::None:
+        return false;
+    case Kind::Color:
+        return color.alpha() == 255;
+    case Kind::Gradient:
+        return !stops.isEmpty() &&
+               std::all_of(stops.begin(), stops.end(),
+                           [](const QGradientStop &s) { return s.second.alpha() == 255; });
+    case Kind::Image:
+        return imageFileIsOpaque(imagePath);
+    }
+    return false;
 }
 
 qreal BoxShape::radiusFor(const QRectF &box) const

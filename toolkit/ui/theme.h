@@ -8,7 +8,9 @@
 #include <QString>
 #include <QStringList>
 #include <chrono>
+#include <memory>
 
+class QImage;
 class QPainter;
 class QRect;
 class QWidget;
@@ -16,7 +18,8 @@ class QWidget;
 namespace corvalen::toolkit {
 
 // A fill for a box: nothing, a colour, a linear gradient (start and end relative to the
-// box, 0..1) or an image scaled to cover the box without repeating.
+// box, 0..1) or an image scaled to cover the box without repeating. An image is decoded at
+// its first paint and shared with every other fill of the same file (toolkit/image).
 struct Background {
     enum class Kind { None, Color, Gradient, Image };
     Kind kind = Kind::None;
@@ -31,7 +34,15 @@ struct Background {
                                  QPointF end = {0, 1});
     static Background ofImage(QString path);
     bool isNone() const { return kind == Kind::None; }
+    // Whether paint() covers the whole box with opaque colour (for an image, as its file's
+    // header says).
+    bool isOpaque() const;
     void paint(QPainter &painter, const QRect &box) const;
+
+private:
+    // Held once painted; the path it was decoded from.
+    mutable std::shared_ptr<const QImage> m_image;
+    mutable QString m_imageOf;
 };
 
 // The outline of a box: a stadium (fully rounded ends), a rectangle with round corners of

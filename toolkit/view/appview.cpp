@@ -1,5 +1,6 @@
 #include "toolkit/view/appview.h"
 
+#include <QChildEvent>
 #include <QLabel>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -19,7 +20,20 @@ AppView::AppView(QString libraryPath, QStringList arguments, QWidget *parent)
     m_content = new QWidget(this);
     m_content->setObjectName(QStringLiteral("appContent"));
     layout->addWidget(m_content);
+    m_content->installEventFilter(this);
     QTimer::singleShot(0, this, &AppView::startApp);
+}
+
+bool AppView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_content && event->type() == QEvent::ChildAdded && !m_contentAttached &&
+        static_cast<QChildEvent *>(event)->child()->isWidgetType()) {
+        m_contentAttached = true;
+        m_content->removeEventFilter(this);
+        // The widget is handed over before it is laid out and shown: told once that is done.
+        QTimer::singleShot(0, this, &AppView::contentAttached);
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 AppView::~AppView()

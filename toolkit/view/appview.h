@@ -15,8 +15,9 @@ class LocalBinaryMessenger;
 
 // The embedding view: owns the messenger and the plugin registry, loads the app library
 // with QLibrary and calls its entry on the event-loop turn after construction, so that
-// whatever the host binds in the same turn is bound before the app can call it.
-// Main thread only.
+// whatever the host binds in the same turn is bound before the app can call it. It tells
+// when the content first holds a widget, so that a window showing it is first painted
+// with the app's own screen rather than empty. Main thread only.
 class AppView final : public QWidget, public PluginRegistry {
     Q_OBJECT
 public:
@@ -32,8 +33,16 @@ public:
     QWidget *content() const { return m_content; }
     bool isAppStarted() const { return m_started; }
 
+    bool isContentAttached() const { return m_contentAttached; }
+
 Q_SIGNALS:
     void appStarted(bool ok, const QString &error);
+    // Once, on the event-loop turn after the content first took a widget (the app's root,
+    // or the reason the app could not be loaded).
+    void contentAttached();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void startApp();
@@ -47,6 +56,7 @@ private:
     AppEmbedding m_embedding;
     QWidget *m_content = nullptr;
     bool m_started = false;
+    bool m_contentAttached = false;
 };
 
 } // namespace corvalen::toolkit

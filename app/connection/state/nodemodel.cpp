@@ -19,6 +19,7 @@
 #include "app/service/apiexception.h"
 #include "toolkit/async/completer.h"
 #include "toolkit/async/spawn.h"
+#include "toolkit/image/imagefile.h"
 #include "toolkit/json/boundedjson.h"
 #include "toolkit/locator/servicelocator.h"
 #include "toolkit/ui/modelscope.h"
@@ -115,6 +116,7 @@ bool flagImageLoads(const QString &code)
     if (file.isEmpty())
         return false;
     QImageReader reader(file);
+    toolkit::useFormatOfSuffix(reader);
     return reader.canRead();
 }
 

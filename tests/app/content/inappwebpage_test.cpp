@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QOpenGLContext>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -31,11 +32,8 @@ using namespace corvalen::testing;
 using corvalen::platform::EmbeddedWebView;
 using corvalen::platform::FakeEmbeddedWebView;
 
-// Before any QApplication: the engine draws through a shared context.
-const bool kSharedContexts = [] {
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    return true;
-}();
+// As in the app, nothing asks Qt for a shared OpenGL context at the start: the web view
+// makes it when the engine is first loaded.
 
 const QString kSearch = QStringLiteral("https://search.test/?q=");
 
@@ -463,6 +461,10 @@ TEST_P(WebEngineScreens, ADemoPage)
     QSignalSpy finished(page->webView(), &EmbeddedWebView::loadFinished);
     ASSERT_TRUE(finished.wait(10000));
     ASSERT_TRUE(finished.last().at(0).toBool());
+    // The engine draws through the context the view shared when it loaded the engine.
+    ASSERT_NE(QOpenGLContext::globalShareContext(), nullptr);
+    EXPECT_TRUE(QOpenGLContext::globalShareContext()->isValid());
+    EXPECT_TRUE(QCoreApplication::testAttribute(Qt::AA_ShareOpenGLContexts));
     // Chromium paints a frame or two after the load ends: wait for the note's blue box.
     QScreen *screen = QGuiApplication::primaryScreen();
     const QWidget *window = app().root->window();

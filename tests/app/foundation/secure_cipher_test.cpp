@@ -212,6 +212,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadInputRow{"IvNotBase64",
                     QStringLiteral("!!!!!!!!!!!!!!!!!!!!!!!!") + withPlain(pkcs7("x")).mid(24)},
         BadInputRow{"BodyNotBase64", withPlain(pkcs7("x")).left(24) + QStringLiteral("$$$$$$$$")},
+        BadInputRow{"LoneTrailingCharacter", withPlain(pkcs7("x")) + QStringLiteral("A")},
+        BadInputRow{"PaddingInsideTheBody", withPlain(pkcs7("x")).left(24) +
+                                                QStringLiteral("AA==") +
+                                                withPlain(pkcs7("x")).mid(24)},
         BadInputRow{"NonAsciiCharacters",
                     withPlain(pkcs7("x")).left(24) + QStringLiteral(u"\u00e9\u00e9\u00e9\u00e9")},
         BadInputRow{"BodyNotWholeBlocks",

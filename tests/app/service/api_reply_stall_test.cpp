@@ -15,6 +15,7 @@
 #include "tests/app/service/api_customserver.h"
 #include "tests/app/service/api_env.h"
 #include "tests/app/service/api_rawhttp.h"
+#include "tests/support/buildspeed.h"
 #include "toolkit/async/background.h"
 
 using namespace corvalen;
@@ -180,7 +181,7 @@ TEST_P(ReplyStall, NoReplyHoldsTheLoopUpFor50Milliseconds)
     }
     std::printf("%s: %lld ms in all, the loop's thread busy %lld ms at the longest between ticks\n", row.name,
                 static_cast<long long>(clock.elapsed()), static_cast<long long>(*stall));
-    EXPECT_LE(*stall, 50);
+    EXPECT_LE(*stall, 50 * kBuildSlowdown);
 }
 
 INSTANTIATE_TEST_SUITE_P(

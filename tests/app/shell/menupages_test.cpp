@@ -532,9 +532,14 @@ TEST(SideNavigation, MarksTheLocationsEntryAndIgnoresATapOnIt)
     EXPECT_EQ(env.location(), QStringLiteral("/"));
     EXPECT_EQ(selectedNavigationIndex(), 2);
 
-    // A location without an entry leaves the mark where it was.
-    env.open<corvalen::toolkit::Page>(QStringLiteral("/faq"));
-    EXPECT_EQ(selectedNavigationIndex(), 2);
+    // A page that an entry's menu lists marks that entry, however it was reached (Settings
+    // from the home page); a location neither names nor lists leaves the mark.
+    for (const auto &[location, index] : {std::pair{"/faq", 3}, std::pair{"/about?x=1", 4},
+                                          std::pair{"/nodes", 4}, std::pair{"/setting", 4}}) {
+        env.open<corvalen::toolkit::Page>(QString::fromLatin1(location));
+        EXPECT_EQ(selectedNavigationIndex(), index) << location;
+        EXPECT_EQ(bar->shownIndex(), index) << location;
+    }
 }
 
 TEST(SideNavigation, TheProductHasNoBarAndAnEmptyMenuHidesIt)

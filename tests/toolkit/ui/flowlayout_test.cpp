@@ -62,6 +62,11 @@ INSTANTIATE_TEST_SUITE_P(
         FlowCase{"evenShortRowSpreadsWithoutSpacers", A::SpaceEvenly, 380, 0, 30,
                  {{120, 100}, {120, 100}, {120, 100}, {120, 100}, {120, 100}}, {},
                  {{5, 0}, {130, 0}, {255, 0}, {47, 130}, {213, 130}}, 230},
+        // Each row keeps its spacing and sits in the middle: 350 - 320 = 30 leaves 15 each
+        // side; the lone fourth has 250 free.
+        FlowCase{"centerPutsEachRowInTheMiddle", A::Center, 350, 10, 5,
+                 {{100, 40}, {100, 40}, {100, 40}, {100, 40}}, {},
+                 {{15, 0}, {125, 0}, {235, 0}, {125, 45}}, 85},
         // Items of one row share its top; the tallest sets where the next row starts.
         FlowCase{"mixedHeightsShareTheRowTop", A::Start, 100, 0, 4, {{50, 20}, {50, 60}, {50, 10}}, {},
                  {{0, 0}, {50, 0}, {0, 64}}, 74},

@@ -1,4 +1,5 @@
 #include <QLabel>
+#include <QPointer>
 #include <QUrl>
 #include <QUrlQuery>
 #include <QVBoxLayout>
@@ -209,6 +210,35 @@ TEST_F(RouterTest, NavigatorKeysFollowTheirNavigators)
     EXPECT_EQ(shellKey.navigator(), router->shellNavigator());
     EXPECT_EQ(shellKey.currentContext(), top());
     EXPECT_EQ(Router::of(top()), router.get());
+}
+
+// The pages find their router through the root navigator: the navigator goes with the
+// router, its pages removed while the router is still there (and navigates nowhere).
+TEST_F(RouterTest, TheNavigatorGoesWithTheRouterWhosePagesFindItUntilTheyAreRemoved)
+{
+    router->go(QStringLiteral("/store"));
+    const QPointer<Navigator> root = router->rootNavigator();
+    const QPointer<Navigator> shell = router->shellNavigator();
+    const Router *const expected = router.get();
+    Named *page = top();
+    ASSERT_NE(page, nullptr);
+    const Router *found = nullptr;
+    QString locationAfterGo;
+    QObject::connect(page, &Page::removedFromTree, page, [&found, &locationAfterGo, page]() {
+        Router *r = Router::of(page);
+        found = r;
+        if (r) {
+            r->go(QStringLiteral("/account"));
+            locationAfterGo = r->location();
+        }
+    });
+
+    router.reset();
+
+    EXPECT_EQ(found, expected);
+    EXPECT_EQ(locationAfterGo, QStringLiteral("/store"));
+    EXPECT_TRUE(root.isNull());
+    EXPECT_TRUE(shell.isNull());
 }
 
 struct ArgCase {

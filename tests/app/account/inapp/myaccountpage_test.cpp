@@ -80,6 +80,7 @@ struct GreetingRow {
     const char *greeted;
     const char *planKey;
     const char *badge;
+    const char *badgeWord; // what the badge picture reads
 };
 
 class MyAccountGreeting : public MyAccountPageTest, public ::testing::WithParamInterface<GreetingRow> {};
@@ -101,14 +102,23 @@ TEST_P(MyAccountGreeting, GreetsAndShowsThePlanType)
     ASSERT_TRUE(page->badge());
     ASSERT_TRUE(waitUntil([&]() { return page->badge()->resolved(); }));
     EXPECT_TRUE(page->badge()->showsImage()) << "both brands carry the three badges";
+    // The label beside the badge says what the user is, not the badge's word again.
+    for (const char *language : {"en", "zh_hans"}) {
+        switchLanguageLive(*ui, QString::fromLatin1(language));
+        // The switch fetches the user again: the row's user is shown once more.
+        showUser(users, QString::fromUtf8(row.userName), QString::fromUtf8(row.type));
+        const QString label = page->planLabel()->text().trimmed();
+        EXPECT_EQ(label, translate(QLatin1String(row.planKey))) << language;
+        EXPECT_NE(label.toUpper(), QString::fromLatin1(row.badgeWord)) << language << ": the badge reads the same";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Users, MyAccountGreeting,
-    ::testing::Values(GreetingRow{"PhoneWithCountryCode", "+86 138 0013 8000", "vip", "13800138000", "vip_user", "vip"},
-                      GreetingRow{"PhoneDigitsOnly", "8613800138000", "regular", "13800138000", "regular_user", "regular"},
-                      GreetingRow{"PlainName", "alice", "free", "alice", "free_user", "free"},
-                      GreetingRow{"UnknownTypeShowsFreeBadge", "carol", "trial", "carol", "trial_user", "free"}),
+    ::testing::Values(GreetingRow{"PhoneWithCountryCode", "+86 138 0013 8000", "vip", "13800138000", "vip_user", "vip", "VIP"},
+                      GreetingRow{"PhoneDigitsOnly", "8613800138000", "regular", "13800138000", "regular_user", "regular", "PRO"},
+                      GreetingRow{"PlainName", "alice", "free", "alice", "free_user", "free", "FREE"},
+                      GreetingRow{"UnknownTypeShowsFreeBadge", "carol", "trial", "carol", "trial_user", "free", "FREE"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(MyAccountPageTest, EmbedsThePlansAndLeadsToAccountManagement)
@@ -227,12 +237,14 @@ TEST_P(MyAccountLook, DrawsInTheWindow)
 
     const QImage shot = ui->window.grab().toImage();
     expectLabelsReadable(&ui->window, page, shot);
-    // One table: the label names the plan as its badge does (PRO, VIP, FREE).
+    // One table: the label names the plan as its badge does (PRO, VIP, FREE), and says
+    // what the user is rather than the badge's word again.
     const QString badgeWord = QString::fromLatin1(c.type) == QLatin1String("regular") ? QStringLiteral("PRO")
                               : QString::fromLatin1(c.type) == QLatin1String("vip")   ? QStringLiteral("VIP")
                                                                                       : QStringLiteral("FREE");
     if (QLatin1String(c.language) == QLatin1String("en")) {
-        EXPECT_EQ(page->planLabel()->text().toUpper(), badgeWord);
+        EXPECT_TRUE(page->planLabel()->text().toUpper().startsWith(badgeWord)) << page->planLabel()->text().toStdString();
+        EXPECT_NE(page->planLabel()->text().toUpper(), badgeWord);
     } else if (badgeWord != QLatin1String("FREE")) {
         EXPECT_TRUE(page->planLabel()->text().startsWith(badgeWord)) << page->planLabel()->text().toStdString();
     }

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "app/content/state/adselection.h"
+#include "app/foundation/buildvalues.h"
+#include "app/service/apiclient.h"
 #include "app/shell/homepage.h"
 #include "app/ui/confirmdialog.h"
 #include "app/ui/gotoroute.h"
@@ -256,6 +258,36 @@ TEST_F(PageTours, LoadingAnotherLanguageAlsoLoadsTheCurrentOne)
               2);
     // Both fetched within the age: not due again.
     EXPECT_FALSE(load());
+}
+
+// Tours are filtered for the app key at their load: after a live brand switch the previous
+// brand's are none of this brand's, until the next load brings this brand's.
+TEST_F(PageTours, ABrandSwitchLeavesThePreviousBrandsToursUnshownUntilTheNextLoad)
+{
+    Json corvalen = tourRecord("31", servePicture(QStringLiteral("tour/corvalen.png"), Qt::green), "home", "0xFF112233");
+    corvalen["field_apps"] = "corvalen";
+    Json ruvo = tourRecord("32", servePicture(QStringLiteral("tour/ruvo.png"), Qt::yellow), "home", "0xFF445566");
+    ruvo["field_apps"] = "ruvo";
+    serve("tour", "en", Json::array({corvalen, ruvo}));
+    ASSERT_TRUE(load());
+    const auto nids = [] {
+        QStringList out;
+        for (const Json &record : toursForPage(QStringLiteral("home")))
+            out << QString::fromStdString(record.value("nid", std::string()));
+        return out;
+    };
+    EXPECT_EQ(nids(), QStringList{QStringLiteral("31")});
+
+    setAppKey(QStringLiteral("ruvo"));
+    EXPECT_TRUE(nids().isEmpty());
+    EXPECT_FALSE(pageHasTour(QStringLiteral("home")));
+
+    if (auto api = ApiClient::shared())
+        api->clearFetchThrottles();
+    ASSERT_TRUE(load());
+    EXPECT_EQ(nids(), QStringList{QStringLiteral("32")});
+    setAppKey(QStringLiteral("corvalen"));
+    EXPECT_TRUE(nids().isEmpty());
 }
 
 struct NextPageCase {

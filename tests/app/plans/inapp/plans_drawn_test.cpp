@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
+#include <QSet>
 #include <QTabWidget>
 #include <QTemporaryDir>
 
@@ -11,6 +12,7 @@
 
 #include "app/foundation/assets.h"
 #include "app/foundation/brandtheme.h"
+#include "app/foundation/largescreen.h"
 #include "app/foundation/localization.h"
 #include "app/foundation/remoteconfig.h"
 #include "app/foundation/securestore.h"
@@ -59,6 +61,17 @@ QRgb dominantColour(const QImage &image, const QRect &area)
             best = it.key();
         }
     return best;
+}
+
+// The pixels where `a` and `b` differ.
+QSet<QPoint> changedPixels(const QImage &a, const QImage &b)
+{
+    QSet<QPoint> out;
+    for (int y = 0; y < std::min(a.height(), b.height()); ++y)
+        for (int x = 0; x < std::min(a.width(), b.width()); ++x)
+            if (a.pixel(x, y) != b.pixel(x, y))
+                out.insert(QPoint(x, y));
+    return out;
 }
 
 } // namespace plans_drawn_test
@@ -253,6 +266,46 @@ TEST_P(PlansDrawn, PlanBadgesAreDrawnFromTheAssetsWhateverTheWorkingDirectory)
         }
     }
     QDir::setCurrent(before);
+}
+
+TEST_P(PlansDrawn, TheRibbonAndTheBadgeKeepApartOnEveryCard)
+{
+    open();
+    const bool second = GetParam().brandKey() == QLatin1String("ruvo");
+    QPixmap none(112, 40);
+    none.fill(Qt::transparent);
+    for (const bool large : {false, true}) {
+        setLargeScreen(large);
+        for (const bool vip : {false, true}) {
+            SCOPED_TRACE(std::string(large ? "large screen, " : "small screen, ") + (vip ? "vip" : "regular"));
+            const QPixmap badge = loadAssetPixmap(
+                QStringLiteral("assets/images/themes/%1/%2")
+                    .arg(brandTheme()->folderName(), vip ? QStringLiteral("vip_badge.png") : QStringLiteral("regular_badge.png")));
+            ASSERT_FALSE(badge.isNull());
+            // The same card drawn with and without each: what each changes is where it lies.
+            const auto draw = [&](bool ribbon, const QPixmap &picture) {
+                PlanPrice plan;
+                plan.name = QStringLiteral("Regular · 1 year");
+                plan.rmb = 15900;
+                plan.time = 365 * 24 * 60;
+                plan.link = 3;
+                plan.recommended = ribbon;
+                PlanCard card(plan, vip, second);
+                card.setBadge(picture);
+                card.resize(card.sizeHint());
+                return card.grab().toImage();
+            };
+            const QImage plain = draw(false, none);
+            const QSet<QPoint> ribbon = changedPixels(draw(true, none), plain);
+            const QSet<QPoint> badgePixels = changedPixels(draw(false, badge), plain);
+            ASSERT_FALSE(ribbon.isEmpty());
+            ASSERT_FALSE(badgePixels.isEmpty());
+            const QSet<QPoint> both = QSet<QPoint>(ribbon).intersect(badgePixels);
+            EXPECT_TRUE(both.isEmpty()) << both.size() << " pixels drawn by both the ribbon and the badge, such as "
+                                        << both.cbegin()->x() << "," << both.cbegin()->y();
+        }
+    }
+    setLargeScreen(false);
 }
 
 TEST_P(PlansDrawn, UpgradeListMarksOnlyTheSelectedEntryAndItsTextsRead)
