@@ -315,8 +315,8 @@ TEST_P(OverlayJourneys, TheFirstLaunchShowsTheHomeTourOnceAfterThePrivacyDialog)
     EXPECT_TRUE(entries(corvalen::toolkit::OverlayKind::Tour).isEmpty()) << "no tour before the policy";
     // A person reads the policy for a while: the content has arrived by the time they agree.
     ASSERT_TRUE(waitUntil([] { return !adsForRegion(QStringLiteral("launch")).isEmpty() && toursLoaded(); }, kJourneyLimit));
-    // Its launch ad lives as long as a person needs to see it (8 units, here 2.4 s).
-    adTimings().second = 300ms;
+    // Its launch ad lives for 8 units, here about a second.
+    adTimings().second = 120ms;
     auto *policy = qobject_cast<ConfirmDialog *>(topDialog());
     QTest::mouseClick(policy->confirmButton(), Qt::LeftButton);
     ASSERT_TRUE(waitForHome());
