@@ -171,8 +171,13 @@ TEST_F(InstallerChannel, AnInvalidatedConnectionKeepsItsProxyAndTheCallTimesOut)
     // The capture starts before the helper goes: its loss may be noticed at once.
     CapturedStdout output;
     helper.reset();
+    // A call may reach the connection before it has seen the helper's end, and then goes
+    // with the socket; one after it waits for a reconnection that fails. Either way it
+    // times out, and by the second call the connection is invalidated.
     const auto lost = install(package);
     EXPECT_EQ(lost.code, QStringLiteral("TIMEOUT"));
+    const auto lostAgain = install(package);
+    EXPECT_EQ(lostAgain.code, QStringLiteral("TIMEOUT"));
     ASSERT_TRUE(output.waitFor("Unable to connect to Helper although it is installed"));
     EXPECT_TRUE(updater->hasHelperProxy());
     auto again = world.startHelper();

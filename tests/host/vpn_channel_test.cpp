@@ -230,7 +230,10 @@ TEST_P(WithoutAProfile, IsAnsweredAtOnce)
     timer.start();
     const auto answer = channel->call(QString::fromLatin1(GetParam().method), GetParam().arguments);
     EXPECT_TRUE(answer.isSuccess());
-    EXPECT_LT(timer.elapsed(), 1000) << "the long timeout is " << kLongCall.count() << " s";
+    // Well before the long timeout, as for the other calls answered at once: a tighter
+    // bound measures the machine's load.
+    EXPECT_LT(timer.elapsed(), std::chrono::milliseconds(kLongCall).count() / 2)
+        << "the long timeout is " << kLongCall.count() << " s";
     EXPECT_FALSE(QFile::exists(world.profiles())) << "no profile is made";
 }
 

@@ -136,7 +136,7 @@ TEST_P(DisabledProfile, OtherCommandsCompleteAtOnceAndLeaveItDisabled)
         manager->setForce(v, done.completion());
     else
         manager->setRule(v, done.completion());
-    ASSERT_TRUE(waitUntil([&]() { return done.calls == 1; }, 300ms));
+    ASSERT_TRUE(waitUntil([&]() { return done.calls == 1; }));
     EXPECT_FALSE(done.failed);
     EXPECT_EQ(prefs->loads, 1);
     EXPECT_EQ(readProfiles()[0]["enabled"], false);
@@ -151,7 +151,8 @@ TEST_F(ManagerTest, ValuesSetBeforeAnyProfileAreKeptForTheStart)
     auto extension = world.startExtension();
     Done rule;
     manager->setRule(QStringLiteral("r+"), rule.completion());
-    ASSERT_TRUE(waitUntil([&]() { return rule.calls == 1; }, 300ms)) << "no profile yet: answered at once";
+    // The manager has no timer of its own: a value waiting for a profile is never answered.
+    ASSERT_TRUE(waitUntil([&]() { return rule.calls == 1; })) << "no profile yet: answered at once";
     EXPECT_FALSE(rule.failed);
     EXPECT_EQ(manager->value(Field::rules), QStringLiteral("r+"));
     EXPECT_FALSE(QFile::exists(world.profiles())) << "and no profile made";

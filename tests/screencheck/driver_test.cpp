@@ -119,8 +119,14 @@ protected:
                 reply.body = R"({"status":"ok","data":{"mark":"test"}})";
             else if (request.path.startsWith(QLatin1String("/api/v3/configurations")))
                 reply.body = R"({"status":"ok","data":{"status":"ok"}})";
-            else if (request.path.startsWith(QLatin1String("/api/v3/user/get")))
+            else if (request.path.startsWith(QLatin1String("/api/v3/user/get"))) {
                 reply.body = R"({"status":"ok","data":{"status":"ok","token":{"token":"tok-2"},"user":{"uid":"42","name":"rui"}}})";
+                // The brain change's last step that must come through: the ones before it
+                // had the product's limits, however loaded the machine; the waits still to
+                // come are short, so that the accesses (never answered) fail the change soon.
+                if (brainSwitchRunning())
+                    appSwitchTimings().reloadLimit = 600ms * kBuildSlowdown;
+            }
             else if (request.path.startsWith(QLatin1String("/api/v3/user/access/get")))
                 reply.never = true;
             return reply;

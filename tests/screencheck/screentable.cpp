@@ -341,7 +341,8 @@ std::vector<ScreenRow> buildTable()
         return overlayShown(run, before);
     }, [](ScreenRun &) { return app::currentTourOverlay() && app::currentTourOverlay()->hasPicture(); }});
     // A brain change to the other brand's key that fails late (the accesses never answer
-    // in time) and so switches back: its screen is checked in the brand it came back to.
+    // in time; the brain host shortens the change's limits once it has the user) and so
+    // switches back: its screen is checked in the brand it came back to.
     // Last, so that a switch still under way when it is given up reaches no other row.
     t.push_back({QStringLiteral("dialog:brain_app_invalid"), unsigned(UserState::Admin), [](ScreenRun &run) {
         if (!pushRoute(run, QStringLiteral("about")))
@@ -354,9 +355,6 @@ std::vector<ScreenRow> buildTable()
         // user's accesses (after the other brand's texts built the pages), which never
         // answer in time.
         run.storeUserFor(other);
-        // Long enough for the steps before the accesses (the user's refresh among them,
-        // while the pages are built again for the other brand) in this build.
-        app::appSwitchTimings().reloadLimit = 600ms * kBuildSlowdown;
         // As long after the start as in a user's run: the loads the switch makes are due.
         if (auto api = app::ApiClient::shared())
             api->clearFetchThrottles();

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -190,9 +191,18 @@ TEST(BoundedJson, ANulByteAnywhereIsMalformed)
     }
 }
 
+double threadCpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
 // ordered_json's own parse searches the members before each new one: four times the
-// members took sixteen times as long (80,000 took seconds). Linear is four times; the best
-// of five runs each, taken in turns, keeps a busy machine from deciding.
+// members took sixteen times as long (80,000 took seconds). Linear is four times. The
+// parse's own processor time is measured, which other work on the machine leaves alone
+// (the wall clock would count the time this thread waits for a core); the best of five
+// runs each, taken in turns, keeps the rest of the machine from deciding.
 TEST(BoundedJson, ParseTimeGrowsInProportionToTheMembers)
 {
     JsonLimits unlimited;
@@ -200,9 +210,9 @@ TEST(BoundedJson, ParseTimeGrowsInProportionToTheMembers)
     const std::string small = objectOf(20000);
     const std::string large = objectOf(80000);
     const auto seconds = [&unlimited](const std::string &text) {
-        const auto start = std::chrono::steady_clock::now();
+        const double start = threadCpuSeconds();
         EXPECT_TRUE(parseBoundedJson(text, unlimited));
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return threadCpuSeconds() - start;
     };
     double smallTime = 1e9;
     double largeTime = 1e9;

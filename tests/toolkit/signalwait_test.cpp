@@ -101,8 +101,10 @@ class SignalWaitStall : public ::testing::TestWithParam<StallCase> {};
 TEST_P(SignalWaitStall, AStallPastTheDeadlineNeverRunsOnAFreedWait)
 {
     const StallCase &c = GetParam();
+    // The stall ends this far past the deadline: enough for the timer to be due, whatever
+    // its length (a longer one only makes the hundred runs slower).
     constexpr auto kDeadline = 5ms;
-    constexpr auto kStall = 25ms;
+    constexpr auto kStall = 5ms;
     for (int run = 0; run < 100; ++run) {
         auto *sender = new Sender;
         QObject context;

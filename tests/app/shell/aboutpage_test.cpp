@@ -243,8 +243,12 @@ TEST_P(AboutScreens, AdminScreenshot)
         ASSERT_TRUE(resolved.wait(5000));
     }
     processEvents();
-    // The demo's page tour would lie over the page these pictures show.
-    waitUntil([]() { return currentTourOverlay() != nullptr; });
+    // The demo's page tour would lie over the page these pictures show: one shown or being
+    // set up is skipped. No other can come: this page has none, and home's is dropped once
+    // home is no longer on top.
+    if (tourShowing()) {
+        ASSERT_TRUE(waitUntil([]() { return currentTourOverlay() != nullptr || !tourShowing(); }));
+    }
     if (TourOverlay *tour = currentTourOverlay()) {
         tour->skip();
         ASSERT_TRUE(waitUntil([]() { return currentTourOverlay() == nullptr; }));

@@ -103,6 +103,9 @@ TEST_P(AnimatedViewAway, NoWakeUpsWhileAwayAndMovingAgainAfter)
         break;
     }
     ASSERT_TRUE(waitUntil([&] { return !anythingTicking(view); })) << "its timer stops";
+    // A frame its last tick asked for before the view went away is drawn now, not when the
+    // window's update comes round (later on a busy machine): what is counted is its own.
+    view->repaint();
     counter.paints = 0;
     // Nothing of it while the event loop runs for a quarter of a second (several frames).
     QEventLoop loop;

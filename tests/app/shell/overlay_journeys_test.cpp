@@ -315,8 +315,8 @@ TEST_P(OverlayJourneys, TheFirstLaunchShowsTheHomeTourOnceAfterThePrivacyDialog)
     EXPECT_TRUE(entries(corvalen::toolkit::OverlayKind::Tour).isEmpty()) << "no tour before the policy";
     // A person reads the policy for a while: the content has arrived by the time they agree.
     ASSERT_TRUE(waitUntil([] { return !adsForRegion(QStringLiteral("launch")).isEmpty() && toursLoaded(); }, kJourneyLimit));
-    // Its launch ad lives as long as a person needs to see it (8 units, here 2.4 s).
-    adTimings().second = 300ms;
+    // Its launch ad lives for 8 units, here about a second.
+    adTimings().second = 120ms;
     auto *policy = qobject_cast<ConfirmDialog *>(topDialog());
     QTest::mouseClick(policy->confirmButton(), Qt::LeftButton);
     ASSERT_TRUE(waitForHome());
@@ -543,14 +543,21 @@ protected:
     void comeBack(Step step)
     {
         const int before = adShows(QStringLiteral("wakeup"));
+        const QString wakeup = QStringLiteral("wakeup");
+        const qsizetype askedBefore = actionContentCalls().count(wakeup);
+        const QString stamp = QStringLiteral("set:appLaunchTime");
+        const qsizetype stampsBefore = m_install.prefs->calls.count(stamp);
         if (step == Step::TrayShow) {
             m_lifecycle.moveTo(corvalen::platform::AppLifecycleState::Hidden);
             m_lifecycle.moveTo(corvalen::platform::AppLifecycleState::Resumed);
         } else {
             m_lifecycle.leaveAndReturn();
         }
-        // The resume asks for the wake-up content at once; what it shows closes itself.
-        waitUntil([&] { return adShows(QStringLiteral("wakeup")) > before; }, 3s);
+        // The resume asks for the wake-up content, or consumes the interstitial flag, and
+        // then stamps the time of the return; what an asked-for ad shows closes itself.
+        ASSERT_TRUE(waitUntil([&] { return m_install.prefs->calls.count(stamp) > stampsBefore; }, kJourneyLimit));
+        if (actionContentCalls().count(wakeup) > askedBefore)
+            waitUntil([&] { return adShows(wakeup) > before; }, kJourneyLimit);
         ASSERT_TRUE(waitUntil(
             [&] {
                 return entries(corvalen::toolkit::OverlayKind::Ad).isEmpty() && root()->waitingOverlays() == 0

@@ -26,6 +26,16 @@ inline void saveScreenshot(QWidget *widget, const QString &name)
     widget->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
 }
 
+// The page tour over a page other than home, if any. The demo has tours for home only, and
+// home's is given up once home is no longer on top: away from home a tour is on screen (or
+// being set up) when the page opens, or never comes.
+inline corvalen::app::TourOverlay *tourAwayFromHome()
+{
+    if (corvalen::app::tourShowing())
+        waitUntil([]() { return corvalen::app::currentTourOverlay() != nullptr || !corvalen::app::tourShowing(); });
+    return corvalen::app::currentTourOverlay();
+}
+
 // A fresh app root in a 420 x 720 window for the given app key.
 struct AppRootFixture {
     QWidget window;

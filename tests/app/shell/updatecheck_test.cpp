@@ -171,6 +171,10 @@ protected:
         updateCheckTimings() = m_savedTimings;
         corvalen::app::setHomeStartupChecks({});
         LauncherFixture::TearDown();
+        // A forced check asks again when its dialog goes with the app, and would let its
+        // hold go in the next test: it ends here.
+        corvalen::toolkit::cancelPendingWork();
+        runTask(corvalen::toolkit::whenNoPendingWork(5s));
         corvalen::toolkit::resetPendingWorkForTesting();
     }
 

@@ -240,8 +240,8 @@ TEST_P(LoginPageShots, EmptyPrefilledSuggestionsAndFailure)
     openActiveApp(brand);
     LoginPage *page = openLogin();
     ASSERT_TRUE(page);
-    // The brand's page tour, when the demo has one, starts a moment after the page opens.
-    waitUntil([]() { return currentTourOverlay() != nullptr; }, std::chrono::milliseconds(1500));
+    // A tour on screen is in the picture; no other comes here.
+    tourAwayFromHome();
     EXPECT_FALSE(page->loginButton()->text().isEmpty());
     saveAccountShot(&ui->window, QStringLiteral("login_empty_") + brand);
 

@@ -139,7 +139,8 @@ TEST_P(RecoverUsernameShots, ListAndEmpty)
     credentials().setRecoveryUsernames(QStringList{QStringLiteral("alice"), kMasked});
     auto [login, page] = openFromLogin(brand);
     ASSERT_TRUE(page);
-    waitUntil([]() { return currentTourOverlay() != nullptr; }, std::chrono::milliseconds(1500));
+    // A tour on screen is in the picture; no other comes here.
+    tourAwayFromHome();
     saveRecoveryShot(&ui->window, QStringLiteral("recover_username_") + brand);
 }
 

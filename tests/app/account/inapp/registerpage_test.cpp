@@ -178,8 +178,7 @@ protected:
     // The demo's page tour would lie over the pictures.
     void skipTour()
     {
-        waitUntil([]() { return currentTourOverlay() != nullptr; }, 1s);
-        if (TourOverlay *tour = currentTourOverlay()) {
+        if (TourOverlay *tour = tourAwayFromHome()) {
             tour->skip();
             EXPECT_TRUE(waitUntil([]() { return currentTourOverlay() == nullptr; }));
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -360,6 +359,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(RegisterPageTest, ResendCountsDownFromSixtyAndSendsAgain)
 {
+    // Sixty ticks to count: short ones.
+    registerPageTimings().countdownTick = 15ms;
     openApp();
     const QString name = QStringLiteral("newcomer@example.com");
     RegisterPage *page = openRegister({{QStringLiteral("name"), name}});

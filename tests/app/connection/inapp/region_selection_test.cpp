@@ -30,6 +30,11 @@ namespace region_selection_test {
 
 using namespace std::chrono_literals;
 
+// The choosing timer's period here: half the product's, long enough for a choice made at a
+// tick to reach the tunnel well before the next one on a busy machine.
+constexpr auto kTick = 500ms;
+constexpr int kTickMs = int(kTick.count());
+
 FarmNode farmNode(const char *name, int octet, FarmNode::Behaviour behaviour, int askedDelay = 0,
                   std::chrono::milliseconds delay = 0ms)
 {
@@ -63,6 +68,9 @@ protected:
     {
         AccountFixture::SetUp();
         regionSelectionTimings() = {};
+        regionSelectionTimings().tick = kTick;
+        regionSelectionTimings().delayedGrace = kTick / 2;
+        regionSelectionTimings().applyingWait = kTick / 2;
         regionSelectionTimings().probeLimit = 1500ms;
     }
     void TearDown() override
@@ -137,7 +145,7 @@ TEST_F(RegionChoice, TheFirstAnswerWithoutDelayIsAppliedAtTheFirstTick)
 {
     FarmNode a = farmNode("n1.test", 2, FarmNode::Answer);
     a.extra = {{QStringLiteral("tls_mode"), QStringLiteral("2")}, {QStringLiteral("linkup_limit"), QStringLiteral("800")}};
-    start({a, farmNode("n2.test", 3, FarmNode::WrongT), farmNode("n3.test", 4, FarmNode::Answer, 1500)});
+    start({a, farmNode("n2.test", 3, FarmNode::WrongT), farmNode("n3.test", 4, FarmNode::Answer, 3 * kTickMs)});
     bringTunnelUp();
     host->calls.clear();
     QSignalSpy vpnChanged(vpn.get(), &VpnService::changed);
@@ -150,8 +158,8 @@ TEST_F(RegionChoice, TheFirstAnswerWithoutDelayIsAppliedAtTheFirstTick)
     ASSERT_TRUE(waitUntil([&] { return popupView() != nullptr; }, 3s)) << "the busy popup shows";
     ASSERT_TRUE(waitUntil([&] { return host->count(QStringLiteral("on")) == 1; }, 5s));
     const qint64 applied = clock.elapsed();
-    EXPECT_GE(applied, 900) << "not before the first tick";
-    EXPECT_LT(applied, 1900) << "at the first tick";
+    EXPECT_GE(applied, kTickMs * 9 / 10) << "not before the first tick";
+    EXPECT_LT(applied, 2 * kTickMs) << "at the first tick";
 
     ASSERT_TRUE(nodes->selectedNode().has_value());
     EXPECT_EQ(nodes->selectedNode()->host, QStringLiteral("n1.test"));
@@ -179,14 +187,15 @@ TEST_F(RegionChoice, TheFirstAnswerWithoutDelayIsAppliedAtTheFirstTick)
 
 TEST_F(RegionChoice, OnlyADelayedAnswerIsAppliedAtTheTickAfterItsDelay)
 {
-    start({farmNode("n3.test", 4, FarmNode::Answer, 1500)});
+    const int delay = kTickMs * 3 / 2;
+    start({farmNode("n3.test", 4, FarmNode::Answer, delay)});
     QElapsedTimer clock;
     clock.start();
     corvalen::toolkit::spawn(selectRegion(QStringLiteral("free"), QStringLiteral("jp"), records(), asking));
     ASSERT_TRUE(waitUntil([&] { return nodes->selectedNode().has_value(); }, 6s));
     const qint64 applied = clock.elapsed();
-    EXPECT_GE(applied, 1500);
-    EXPECT_LT(applied, 2900) << "the tick after the delay";
+    EXPECT_GE(applied, delay);
+    EXPECT_LT(applied, 3 * kTickMs) << "the tick after the delay";
     EXPECT_EQ(nodes->selectedNode()->host, QStringLiteral("n3.test"));
     EXPECT_EQ(host->count(QStringLiteral("on")), 0) << "the tunnel was down and stays down";
 }
@@ -230,7 +239,9 @@ TEST_P(RegionChoiceFailure, ClearsTheSelectionAndSaysNoServerAnswered)
     clock.start();
     ASSERT_TRUE(runTask(selectRegion(QStringLiteral("free"), QStringLiteral("jp"), records(), asking), 12s));
     ASSERT_TRUE(waitUntil([&] { return dialogWith(translate(QStringLiteral("region_no_server"))) != nullptr; }, 3s));
-    EXPECT_LT(clock.elapsed(), 4000) << "the first tick after the last probe ended";
+    // Not after the countdown that waits for delayed answers.
+    EXPECT_LT(clock.elapsed(), regionSelectionTimings().probeLimit.count() + 3 * kTickMs)
+        << "the first tick after the last probe ended";
     EXPECT_FALSE(nodes->selectedNode().has_value());
     EXPECT_FALSE(storedNode().has_value());
     EXPECT_FALSE(nodes->probing());

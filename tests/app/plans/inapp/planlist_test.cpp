@@ -247,9 +247,16 @@ TEST_F(PlanListSelection, ARefreshEndsAlsoWhenTheLoadIsSkipped)
     // Through the pull-down: refreshing, then the failure for a while, then idle again.
     corvalen::toolkit::PullDownRefresh *area = page.regular->refreshArea();
     area->setResultDuration(std::chrono::milliseconds(50));
+    // The failure shows for a short while only: its text is taken when the area tells of
+    // it, which a look at the state after a stall of this side could miss.
+    using State = corvalen::toolkit::PullDownRefresh::State;
+    QStringList failures;
+    QObject::connect(area, &corvalen::toolkit::PullDownRefresh::stateChanged, area, [&](State state) {
+        if (state == State::Failed)
+            failures.append(area->resultText());
+    });
     ASSERT_TRUE(area->beginRefresh());
-    ASSERT_TRUE(waitUntil([&]() { return area->state() == corvalen::toolkit::PullDownRefresh::State::Failed; }));
-    EXPECT_EQ(area->resultText(), translate(QStringLiteral("plan_update_failed")));
-    EXPECT_TRUE(waitUntil([&]() { return area->state() == corvalen::toolkit::PullDownRefresh::State::Idle; }));
+    ASSERT_TRUE(waitUntil([&]() { return !failures.isEmpty() && area->state() == State::Idle; }));
+    EXPECT_EQ(failures, QStringList{translate(QStringLiteral("plan_update_failed"))});
     EXPECT_EQ(page.regular->cards().size(), 2); // the plans shown stay
 }
