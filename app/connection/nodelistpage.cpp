@@ -16,7 +16,7 @@
 
 #include "app/account/state/usermodel.h"
 #include "app/connection/regionselection.h"
-#include "app/connection/state/countrystate.h"
+#include "app/service/countrystate.h"
 #include "app/content/state/configrefresh.h"
 #include "app/content/state/localemodel.h"
 #include "app/foundation/analyticsservice.h"
