@@ -7,7 +7,7 @@
 #include "app/account/passwordfield.h"
 #include "app/account/state/contactchange.h"
 #include "app/account/state/usermodel.h"
-#include "app/account/state/usermodelerror.h"
+#include "app/service/usermodelerror.h"
 #include "app/foundation/localization.h"
 #include "app/foundation/securestore.h"
 #include "app/ui/submitbutton.h"

@@ -24,7 +24,7 @@
 #include "app/account/state/signup.h"
 #include "app/account/state/usermodel.h"
 #include "app/account/verificationcodes.h"
-#include "app/connection/state/countrystate.h"
+#include "app/service/countrystate.h"
 #include "app/connection/state/nodemodel.h"
 #include "app/content/state/actioncontentseams.h"
 #include "app/content/state/configrefresh.h"

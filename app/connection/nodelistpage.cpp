@@ -13,7 +13,7 @@
 #include <QVBoxLayout>
 
 #include "app/account/state/usermodel.h"
-#include "app/connection/state/countrystate.h"
+#include "app/service/countrystate.h"
 #include "app/content/state/configrefresh.h"
 #include "app/content/state/localemodel.h"
 #include "app/foundation/brandtheme.h"

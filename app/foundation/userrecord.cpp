@@ -198,4 +198,22 @@ QString userRecordText(const UserRecord &user)
     return QStringLiteral("User { data: ") + compactText(user.data) + QLatin1Char('}');
 }
 
+bool isPlanUsedUpReason(const QString &reason)
+{
+    return reason == QLatin1String("not time") || reason == QLatin1String("not flow");
+}
+
+bool isSignedIn(const std::optional<UserRecord> &user)
+{
+    if (!user)
+        return false;
+    if (!user->uid || user->uid->isEmpty() || *user->uid == QLatin1String("0") || !user->name
+        || user->name->isEmpty() || user->token.isEmpty())
+        return false;
+    const auto dataText = [&](const char *key) {
+        return user->data.is_object() ? textOr(member(&user->data, key), QString()) : QString();
+    };
+    return dataText("status") == QLatin1String("ok") || isPlanUsedUpReason(dataText("reason"));
+}
+
 } // namespace corvalen::app

@@ -49,4 +49,11 @@ nlohmann::ordered_json userToJson(const UserRecord &user);
 // "User { data: <the data map's text form>}".
 QString userRecordText(const UserRecord &user);
 
+// A "reason" of the data that still counts as signed in: the plan's time or data is used up
+// ("not time", "not flow").
+bool isPlanUsedUpReason(const QString &reason);
+// A uid that is neither empty nor "0", a name and a token, and data whose "status" is
+// "ok" or whose "reason" is exactly "not time" or "not flow"; false without a user.
+bool isSignedIn(const std::optional<UserRecord> &user);
+
 } // namespace corvalen::app

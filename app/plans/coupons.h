@@ -11,7 +11,7 @@
 #include <QCoro/QCoroTask>
 #include <nlohmann/json.hpp>
 
-#include "app/account/state/usermodelerror.h"
+#include "app/service/usermodelerror.h"
 #include "app/foundation/records.h"
 
 class QAbstractButton;

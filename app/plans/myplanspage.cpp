@@ -9,7 +9,7 @@
 #include <QVBoxLayout>
 
 #include "app/account/state/usermodel.h"
-#include "app/account/state/usermodelerror.h"
+#include "app/service/usermodelerror.h"
 #include "app/content/state/localemodel.h"
 #include "app/foundation/analyticsservice.h"
 #include "app/foundation/brandtheme.h"

@@ -11,7 +11,7 @@
 #include <QScroller>
 #include <QVBoxLayout>
 
-#include "app/connection/state/countrystate.h"
+#include "app/service/countrystate.h"
 #include "app/connection/state/vpnservice.h"
 #include "app/content/state/localemodel.h"
 #include "app/foundation/brandtheme.h"

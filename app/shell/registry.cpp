@@ -87,7 +87,7 @@ QCoro::Task<void> registerServices()
     locator.registerSingleton<ApiClient>(std::make_shared<ApiClient>());
     setStartupProgress(7.2);
 
-    locator.registerSingleton<VpnService>(std::make_shared<VpnService>(appMessenger()));
+    registerVpnService(std::make_shared<VpnService>(appMessenger()));
     setStartupProgress(8);
 
     locator.registerSingletonAsync<AnalyticsService>(&analyticsServiceFactory,

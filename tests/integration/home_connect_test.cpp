@@ -53,7 +53,7 @@ protected:
         vpn = std::make_shared<app::VpnService>(&messenger);
         vpn->setPreferencesForTesting(store);
         vpn->setPollIntervalForTesting(std::chrono::milliseconds(50));
-        locator.registerSingleton<app::VpnService>(vpn);
+        app::registerVpnService(vpn);
         ui = std::make_unique<AppRootFixture>();
     }
 

@@ -130,7 +130,7 @@ protected:
         hostEnd = std::make_unique<toolkit::MethodChannel>(&messenger, QLatin1String(app::kVpnChannelName));
         hostEnd->setMethodCallDelegate(recorder.get());
         vpn = std::make_shared<app::VpnService>(&messenger);
-        toolkit::ServiceLocator::instance().registerSingleton<app::VpnService>(vpn);
+        app::registerVpnService(vpn);
     }
 
     void joinTunnel(const QStringList &extensionArguments = {})

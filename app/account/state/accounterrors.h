@@ -5,7 +5,7 @@
 
 #include <QPointer>
 
-#include "app/account/state/usermodelerror.h"
+#include "app/service/usermodelerror.h"
 
 class QWidget;
 

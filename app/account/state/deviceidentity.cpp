@@ -4,13 +4,13 @@
 #include <QLoggingCategory>
 #include <QRandomGenerator>
 
-#include "app/connection/state/countrystate.h"
-#include "app/connection/state/vpnservice.h"
+#include "app/service/countrystate.h"
 #include "app/foundation/analyticsservice.h"
 #include "app/foundation/buildvalues.h"
 #include "app/foundation/keyvaluestore.h"
 #include "app/foundation/logservice.h"
 #include "app/foundation/securestore.h"
+#include "app/foundation/tunnelcontrol.h"
 #include "app/service/apiclient.h"
 #include "app/service/requestsigner.h"
 #include "platform/deviceinfo/deviceinfo.h"
@@ -31,7 +31,7 @@ QString randomDeviceSeed()
 
 QVariant identityGlobalMode()
 {
-    const auto vpn = toolkit::ServiceLocator::instance().maybeGet<VpnService>();
+    const auto vpn = toolkit::ServiceLocator::instance().maybeGet<TunnelControl>();
     return vpn ? QVariant(vpn->isGlobalMode()) : QVariant();
 }
 

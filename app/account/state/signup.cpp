@@ -6,7 +6,7 @@
 #include "app/account/state/inputrules.h"
 #include "app/account/state/signin.h"
 #include "app/account/state/usermodel.h"
-#include "app/connection/state/countrystate.h"
+#include "app/service/countrystate.h"
 #include "app/foundation/buildvalues.h"
 #include "app/foundation/localization.h"
 #include "app/service/endpoints.h"

@@ -6,7 +6,6 @@
 #include <QTimer>
 
 #include "app/connection/state/nodemodel.h"
-#include "app/connection/state/vpnservice.h"
 #include "app/content/state/checkinstatus.h"
 #include "app/content/state/regionadsseams.h"
 #include "app/foundation/analyticsservice.h"
@@ -16,6 +15,7 @@
 #include "app/foundation/logservice.h"
 #include "app/foundation/navigation.h"
 #include "app/foundation/securestore.h"
+#include "app/foundation/tunnelcontrol.h"
 #include "app/plans/state/accessmodel.h"
 #include "app/plans/state/storemodel.h"
 #include "app/service/apiclient.h"
@@ -33,8 +33,6 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 const QString kUserKey = QStringLiteral("user");
-const QString kNotTime = QStringLiteral("not time");
-const QString kNotFlow = QStringLiteral("not flow");
 constexpr char kIsNewUserKey[] = "isNewUser";
 constexpr char kNeverPurchasedKey[] = "userNeverPurchased";
 
@@ -64,9 +62,9 @@ std::function<void()> &reselectNodeHook()
     return hook;
 }
 
-std::shared_ptr<VpnService> vpnService()
+std::shared_ptr<TunnelControl> tunnel()
 {
-    return toolkit::ServiceLocator::instance().maybeGet<VpnService>();
+    return toolkit::ServiceLocator::instance().maybeGet<TunnelControl>();
 }
 
 QCoro::Task<void> stopTunnel()
@@ -75,8 +73,8 @@ QCoro::Task<void> stopTunnel()
         co_await tunnelStopHook()();
         co_return;
     }
-    if (const auto vpn = vpnService())
-        co_await vpn->stopVpn();
+    if (const auto vpn = tunnel())
+        co_await vpn->stopTunnel();
 }
 
 // A member's text form: texts as they are, numbers and booleans as JSON writes them,
@@ -96,11 +94,6 @@ QString jsonText(const Json &object, const char *key)
 QString dataText(const std::optional<UserRecord> &user, const char *key)
 {
     return user ? jsonText(user->data, key) : QString();
-}
-
-bool planUsedUp(const QString &reason)
-{
-    return reason == kNotTime || reason == kNotFlow;
 }
 
 std::shared_ptr<KeyValueStore> keyValueStore()
@@ -123,7 +116,7 @@ QString userTypeFor(const std::optional<UserRecord> &user, bool newUser, bool ne
     QString type = user->type.isEmpty() ? QStringLiteral("free") : user->type;
     const QDateTime now = QDateTime::currentDateTime();
     const bool timeLeft = user->endTime && now.msecsTo(*user->endTime) >= 1000;
-    if (planUsedUp(dataText(user, "reason")) || !timeLeft)
+    if (isPlanUsedUpReason(dataText(user, "reason")) || !timeLeft)
         type = QStringLiteral("free");
     if (type == QLatin1String("free") && !neverPurchased)
         type = QStringLiteral("free_purchased");
@@ -142,7 +135,7 @@ UserRecord userFromReply(Json data, const QString &sentToken)
         if (uid.isEmpty() || uid == QLatin1String("0"))
             throw UserModelError(QStringLiteral("invalid token"));
         const QString reason = jsonText(data, "reason");
-        if (!planUsedUp(reason))
+        if (!isPlanUsedUpReason(reason))
             throw UserModelError(reason);
     }
     const auto tokenMap = data.find("token");
@@ -285,9 +278,9 @@ void UserModel::makeCurrent(std::optional<UserRecord> record)
                 reselectNodeHook()();
         }
     }
-    if (uidChanged && helperMode()) {
-        if (const auto vpn = vpnService(); vpn && !vpn->isTunnelUp())
-            toolkit::spawn(vpn->pushToken());
+    if (uidChanged) {
+        if (const auto vpn = tunnel(); vpn && vpn->carriedByHelper() && !vpn->isTunnelUp())
+            toolkit::spawn(vpn->pushToken(std::nullopt));
     }
     if (m_user && (accessLookedUp || uidChanged))
         toolkit::spawn(refreshCheckinStatus(this));
@@ -446,7 +439,7 @@ QCoro::Task<void> UserModel::refreshUserStatus(RefreshUserOptions options)
             m_lastStatusRefresh = start;
             if (options.withDevices)
                 m_lastDevicesRefresh = start;
-            if (planUsedUp(dataText(m_user, "reason")))
+            if (isPlanUsedUpReason(dataText(m_user, "reason")))
                 toolkit::spawn(stopTunnel());
             if (options.onDone) {
                 if (options.doneValue)
@@ -514,7 +507,7 @@ QCoro::Task<void> UserModel::signOut(SignOutOptions options)
     if (!self)
         co_return;
     std::optional<QCoro::Task<void>> tunnelStop;
-    if (const auto vpn = vpnService(); vpn && vpn->isTunnelUp())
+    if (const auto vpn = tunnel(); vpn && vpn->isTunnelUp())
         tunnelStop.emplace(stopTunnel());
     if (contextUsable(navigatorKey().currentContext()) || m_accessModel || m_storeModel) {
         if (AccessModel *accesses = accessModel())
@@ -596,16 +589,6 @@ StoreModel *UserModel::storeModel() const
     if (m_storeModel)
         return m_storeModel;
     return toolkit::readModel<StoreModel>(navigatorKey().currentContext());
-}
-
-bool isSignedIn(const std::optional<UserRecord> &u)
-{
-    if (!u)
-        return false;
-    if (!u->uid || u->uid->isEmpty() || *u->uid == QLatin1String("0") || !u->name || u->name->isEmpty()
-        || u->token.isEmpty())
-        return false;
-    return dataText(u, "status") == QLatin1String("ok") || planUsedUp(dataText(u, "reason"));
 }
 
 bool isSignedIn(const UserModel &model)

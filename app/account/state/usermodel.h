@@ -186,9 +186,7 @@ private:
     QPointer<StoreModel> m_storeModel;
 };
 
-// A uid that is neither empty nor "0", a name and a token, and data whose "status" is
-// "ok" or whose "reason" is exactly "not time" or "not flow"; false without a user.
-bool isSignedIn(const std::optional<UserRecord> &user);
+// isSignedIn(model.user()); the record's rule is in userrecord.h.
 bool isSignedIn(const UserModel &model);
 // "anonymous", "guest", "new", the plan type, "free" or "free_purchased".
 QString userTypeOf(const UserModel &model);
@@ -199,8 +197,8 @@ std::chrono::milliseconds remainingTime(const UserModel &model);
 QString dataLeftText(const UserModel &model);
 // What the menus do when the user type changes (they reload their audience-limited entries).
 void setUserTypeChangedHook(std::function<void(const QString &newType)> hook);
-// How the model stops the tunnel (used up plan, sign-out); without one, the VPN service's
-// stopVpn.
+// How the model stops the tunnel (used up plan, sign-out); without one, the registered
+// TunnelControl's stopTunnel.
 void setTunnelStopHook(std::function<QCoro::Task<void>()> hook);
 // Stops the tunnel the way the model does (for account operations outside it).
 QCoro::Task<void> stopAccountTunnel();

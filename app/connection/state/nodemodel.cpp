@@ -5,7 +5,7 @@
 #include <QPointer>
 
 #include "app/account/state/usermodel.h"
-#include "app/connection/state/countrystate.h"
+#include "app/service/countrystate.h"
 #include "app/connection/state/nodeprobe.h"
 #include "app/connection/state/vpnservice.h"
 #include "app/foundation/analyticsservice.h"

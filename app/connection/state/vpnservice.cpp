@@ -10,15 +10,15 @@
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
 
-#include "app/account/state/deviceidentity.h"
 #include "app/account/state/usermodel.h"
-#include "app/connection/state/countrystate.h"
+#include "app/service/countrystate.h"
 #include "app/connection/state/driveruninstall.h"
 #include "app/connection/state/internetcheck.h"
 #include "app/connection/state/nodemodel.h"
 #include "app/foundation/analyticsservice.h"
 #include "app/foundation/appmodels.h"
 #include "app/foundation/buildvalues.h"
+#include "app/foundation/deviceidentity.h"
 #include "app/foundation/featureswitch.h"
 #include "app/foundation/keyvaluestore.h"
 #include "app/foundation/logservice.h"
@@ -580,6 +580,13 @@ QCoro::Task<void> VpnService::applyTunnelSettings(std::optional<NodeRecord> over
         co_return;
     if (wasUp)
         co_await startVpnWithReply(true);
+}
+
+void registerVpnService(std::shared_ptr<VpnService> vpn)
+{
+    auto &locator = toolkit::ServiceLocator::instance();
+    locator.registerSingleton<TunnelControl>(std::shared_ptr<TunnelControl>(vpn));
+    locator.registerSingleton<VpnService>(std::move(vpn));
 }
 
 } // namespace corvalen::app

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/foundation/records.h"
+#include "app/foundation/tunnelcontrol.h"
 #include "toolkit/async/asynclock.h"
 
 namespace corvalen::toolkit {
@@ -86,14 +87,14 @@ QString nodeTlsMode(const std::optional<NodeRecord> &node);
 // Lock order: operations that stop, reconfigure and restart the tunnel hold the settings
 // lock and take the call lock inside it; nothing holding the call lock asks for the
 // settings lock.
-class VpnService final : public QObject {
+class VpnService final : public QObject, public TunnelControl {
     Q_OBJECT
 public:
     explicit VpnService(toolkit::BinaryMessenger *messenger, QObject *parent = nullptr);
     ~VpnService() override;
     Q_DISABLE_COPY_MOVE(VpnService)
 
-    bool isTunnelUp() const { return m_tunnelUp; }
+    bool isTunnelUp() const override { return m_tunnelUp; }
     bool tunneled() const { return m_tunnelUp; }
     // Stores the tunnel flag (and the analytics default "tunneled"); a tunnel that is not up
     // resets the internet state to 0. Does not notify.
@@ -166,6 +167,7 @@ public:
     QCoro::Task<void> startVpn();
     // Under the call lock: while up, "off" and polls until down; notifies unless told not to.
     QCoro::Task<void> stopVpn(bool notify = true);
+    QCoro::Task<void> stopTunnel() override { return stopVpn(); }
 
     // Routing settings ("globalMode", "proxyPreferred", "dnsMode", "splitModeFilter"),
     // each read from the preferences at its first use. `storedGlobalMode` is what was
@@ -179,7 +181,8 @@ public:
     QString splitModeFilter() const;
     void setSplitModeFilter(const QString &filter);
     // Derived on every call.
-    bool isGlobalMode() const;
+    bool isGlobalMode() const override;
+    bool carriedByHelper() const override { return helperMode(); }
     bool useProxy() const;
     QString currentSplitFilter() const;
     QString routingScope() const;   // "split" / "global"
@@ -201,7 +204,7 @@ public:
     // Under the call lock: "set_token" with the app key, `token` (none: the current
     // user's), the user's name (else uid), the device id and the app version. Without a
     // screen tree and without `token` the kept values are sent again.
-    QCoro::Task<void> pushToken(std::optional<QString> token = std::nullopt);
+    QCoro::Task<void> pushToken(std::optional<QString> token = std::nullopt) override;
     // Under the call lock: "set_hive" with the node's values (its "ip" resolved to an
     // address); they become the kept tunnel settings and the TLS mode.
     QCoro::Task<void> pushNode(NodeRecord node);
@@ -263,5 +266,9 @@ private:
     mutable QString m_splitModeFilter;
     bool m_restartPending = false;
 };
+
+// Registers `vpn` in the service locator as the VpnService and as the TunnelControl that
+// the layers below the connection ask for.
+void registerVpnService(std::shared_ptr<VpnService> vpn);
 
 } // namespace corvalen::app

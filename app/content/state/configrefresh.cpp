@@ -4,6 +4,7 @@
 
 #include "app/content/state/contenthooks.h"
 #include "app/foundation/applog.h"
+#include "app/foundation/buildvalues.h"
 #include "app/foundation/currentuser.h"
 #include "app/foundation/keyvaluestore.h"
 #include "app/foundation/localization.h"

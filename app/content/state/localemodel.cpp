@@ -5,12 +5,15 @@
 #include "app/content/state/webcontents.h"
 #include "app/service/apiclient.h"
 #include "app/service/apiexception.h"
+#include "app/service/countrystate.h"
 
 namespace corvalen::app {
 
 LocaleModel::LocaleModel(QObject *parent) : toolkit::Model(parent), m_store(&TranslationStore::shared())
 {
     connect(m_store, &TranslationStore::changed, this, &LocaleModel::notifyListeners);
+    // The pages that show the country watch this model.
+    connect(&countryState(), &CountryState::changed, this, &LocaleModel::notifyListeners);
     // The language is chosen once, when the app-wide translations model first exists.
     m_store->chooseInitialLanguageOnce();
 }

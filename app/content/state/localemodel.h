@@ -18,7 +18,8 @@ namespace corvalen::app {
 
 // The app root's translations model: the screen tree's handle on the shared translation
 // store. It notifies whenever the store's texts or language change, so that pages that
-// watch it redraw in the new language. Main thread only.
+// watch it redraw in the new language, and when the chosen country changes. Main thread
+// only.
 class LocaleModel final : public toolkit::Model {
     Q_OBJECT
 public:

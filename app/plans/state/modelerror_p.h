@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "app/account/state/usermodelerror.h"
+#include "app/service/usermodelerror.h"
 #include "toolkit/model/model.h"
 
 namespace corvalen::app::detail {

@@ -14,7 +14,7 @@
 #include <QCoro/QCoroTask>
 #include <nlohmann/json.hpp>
 
-#include "app/account/state/usermodelerror.h"
+#include "app/service/usermodelerror.h"
 #include "app/foundation/records.h"
 #include "toolkit/model/model.h"
 

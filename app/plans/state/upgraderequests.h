@@ -8,7 +8,7 @@
 #include <QCoro/QCoroTask>
 #include <nlohmann/json.hpp>
 
-#include "app/account/state/usermodelerror.h"
+#include "app/service/usermodelerror.h"
 
 namespace corvalen::app {
 

@@ -10,7 +10,7 @@
 #include <QTimer>
 #include <QVariantMap>
 
-#include "app/connection/state/countrystate.h"
+#include "app/service/countrystate.h"
 #include "app/connection/state/vpnservice.h"
 #include "tests/app/service/api_env.h"
 #include "toolkit/channel/binarymessenger.h"
@@ -138,7 +138,7 @@ protected:
         host = std::make_unique<ScriptedTunnelHost>(&messenger);
         vpn = std::make_shared<app::VpnService>(&messenger);
         vpn->setPollIntervalForTesting(std::chrono::milliseconds(5));
-        toolkit::ServiceLocator::instance().registerSingleton<app::VpnService>(vpn);
+        app::registerVpnService(vpn);
     }
 
     void TearDown() override

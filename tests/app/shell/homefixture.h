@@ -69,7 +69,7 @@ struct HomeEnv {
         locator.registerSingleton<app::KeyValueStore>(store);
         vpn = std::make_shared<app::VpnService>(&messenger);
         vpn->setPreferencesForTesting(store);
-        locator.registerSingleton<app::VpnService>(vpn);
+        app::registerVpnService(vpn);
         ui = std::make_unique<AppRootFixture>(appKey);
     }
 

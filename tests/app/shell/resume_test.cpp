@@ -59,7 +59,7 @@ protected:
         useHost(localBase(m_port));
         m_vpn = std::make_shared<VpnService>(&m_messenger);
         m_vpn->setPreferencesForTesting(m_store);
-        corvalen::toolkit::ServiceLocator::instance().registerSingleton<VpnService>(m_vpn);
+        registerVpnService(m_vpn);
         m_ui = std::make_unique<AppRootFixture>();
         processEvents();
         ASSERT_NE(home(), nullptr);

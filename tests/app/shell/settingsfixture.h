@@ -10,7 +10,7 @@
 #include <QHttpServerResponse>
 #include <QUrlQuery>
 
-#include "app/connection/state/countrystate.h"
+#include "app/service/countrystate.h"
 #include "app/connection/state/vpnservice.h"
 #include "app/shell/homehooks.h"
 #include "tests/app/shell/launcherfixture.h"
@@ -35,7 +35,7 @@ protected:
         app::splitModeFlags() = {};
         app::countryState().resetForTesting();
         m_vpn = std::make_shared<app::VpnService>(nullptr);
-        toolkit::ServiceLocator::instance().registerSingleton<app::VpnService>(m_vpn);
+        app::registerVpnService(m_vpn);
         auto seen = m_seen;
         m_demo.http().afterRequest([seen](QHttpServerResponse &&response, const QHttpServerRequest &request) {
             seen->push_back({request.url().path(), demo::requestParameter(request, "lang")});

@@ -6,7 +6,7 @@
 
 #include "app/account/state/signup.h"
 #include "app/account/state/usermodel.h"
-#include "app/connection/state/countrystate.h"
+#include "app/service/countrystate.h"
 #include "app/foundation/buildvalues.h"
 #include "app/foundation/localization.h"
 #include "tests/app/account/accountfixture.h"

@@ -4,7 +4,7 @@
 
 #include "app/account/state/deviceidentity.h"
 #include "app/account/state/deviceregistration.h"
-#include "app/connection/state/countrystate.h"
+#include "app/service/countrystate.h"
 #include "app/connection/state/vpnservice.h"
 #include "app/service/endpoints.h"
 #include "platform/deviceinfo/fakedeviceinfosource.h"
@@ -266,7 +266,7 @@ TEST_P(IdentityContext, NamesTheDeviceTheTunnelModeAndTheCountries)
         setAppSource(QString::fromLatin1(c.source));
     corvalen::toolkit::LocalBinaryMessenger messenger;
     auto vpn = std::make_shared<VpnService>(&messenger);
-    corvalen::toolkit::ServiceLocator::instance().registerSingleton<VpnService>(vpn);
+    registerVpnService(vpn);
     runTask(initDeviceIdentity());
 
     const QVariantMap context = logContext();

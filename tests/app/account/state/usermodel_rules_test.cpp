@@ -3,9 +3,11 @@
 #include <QDateTime>
 
 #include "app/account/state/usermodel.h"
+#include "app/foundation/tunnelcontrol.h"
 #include "app/plans/state/accessmodel.h"
 #include "tests/app/service/api_env.h"
 #include "tests/support/userrecords.h"
+#include "toolkit/locator/servicelocator.h"
 
 using namespace corvalen::app;
 using namespace corvalen::testing;
@@ -288,6 +290,89 @@ TEST_F(UserRules, TheFlagsAreReadFromThePreferences)
     runTask(fresh.whenReady());
     EXPECT_TRUE(fresh.userNeverPurchased());
     EXPECT_FALSE(fresh.isNewUser());
+}
+
+// The tunnel as the account sees it, counting what the model asks of it.
+class CountingTunnel final : public TunnelControl {
+public:
+    bool up = false;
+    bool helper = false;
+    int stops = 0;
+    int pushes = 0;
+
+    bool isTunnelUp() const override { return up; }
+    bool isGlobalMode() const override { return true; }
+    bool carriedByHelper() const override { return helper; }
+    QCoro::Task<void> stopTunnel() override
+    {
+        ++stops;
+        co_return;
+    }
+    QCoro::Task<void> pushToken(std::optional<QString> token) override
+    {
+        if (!token)
+            ++pushes;
+        co_return;
+    }
+};
+
+// A new user reaches a helper-carried tunnel that is down at once; anything else waits for
+// the next connect.
+struct TokenPushCase {
+    const char *name;
+    bool helper;
+    bool up;
+    const char *nextUid;
+    int pushes;
+};
+
+void PrintTo(const TokenPushCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class UserTunnel : public UserRules {
+protected:
+    void SetUp() override
+    {
+        UserRules::SetUp();
+        m_users->setUser(signedIn("7"));
+        corvalen::toolkit::ServiceLocator::instance().registerSingleton<TunnelControl>(m_tunnel);
+    }
+    void TearDown() override
+    {
+        corvalen::toolkit::ServiceLocator::instance().unregister<TunnelControl>();
+        UserRules::TearDown();
+    }
+
+    std::shared_ptr<CountingTunnel> m_tunnel = std::make_shared<CountingTunnel>();
+};
+
+class TunnelOfTheUser : public UserTunnel, public ::testing::WithParamInterface<TokenPushCase> {};
+
+TEST_P(TunnelOfTheUser, GetsTheNewUsersTokenThroughTheHelperWhileDown)
+{
+    const auto &c = GetParam();
+    m_tunnel->helper = c.helper;
+    m_tunnel->up = c.up;
+    m_users->setUser(signedIn(c.nextUid));
+    EXPECT_EQ(m_tunnel->pushes, c.pushes);
+    EXPECT_EQ(m_tunnel->stops, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TunnelOfTheUser,
+                         ::testing::Values(TokenPushCase{"HelperDownNewUser", true, false, "8", 1},
+                                           TokenPushCase{"HelperDownSameUser", true, false, "7", 0},
+                                           TokenPushCase{"HelperUp", true, true, "8", 0},
+                                           TokenPushCase{"Extension", false, false, "8", 0}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(UserTunnel, IsStoppedThroughTheRegisteredControl)
+{
+    m_tunnel->up = true;
+    runTask(stopAccountTunnel());
+    EXPECT_EQ(m_tunnel->stops, 1);
+    EXPECT_EQ(m_tunnel->pushes, 0);
 }
 
 } // namespace

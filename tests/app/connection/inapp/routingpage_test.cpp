@@ -63,7 +63,7 @@ protected:
         hostEnd->setMethodCallDelegate(plugin.get());
         vpn = std::make_shared<VpnService>(&messenger);
         vpn->setPollIntervalForTesting(std::chrono::milliseconds(5));
-        toolkit::ServiceLocator::instance().registerSingleton<VpnService>(vpn);
+        registerVpnService(vpn);
         configure({{"routing_modes", R"({"split_domain": "dynamic"})"}, {"popup_display_limit", "3"}});
     }
 

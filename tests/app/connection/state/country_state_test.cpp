@@ -2,7 +2,9 @@
 // detection over IP services served on 127.0.0.1.
 #include <QHttpServer>
 #include <QJsonObject>
+#include <QSignalSpy>
 
+#include "app/content/state/localemodel.h"
 #include "tests/app/connection/connection_env.h"
 #include "tools/demo-service/demoservice.h"
 
@@ -150,6 +152,51 @@ INSTANTIATE_TEST_SUITE_P(Gaps, CountryRestamp,
                                            RestampRow{"ThreeSecondsExactly", 3000, false},
                                            RestampRow{"AMillisecondLater", 3001, true},
                                            RestampRow{"MuchLater", 60000, true}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// What tells the pages that show the country: changed() when the choice changes, passed on
+// by the locale model; nothing when it stays.
+enum class CountryStep { ChooseFrance, ChooseGermany, AutomaticOff, AutomaticOn, DetectUs };
+
+struct ChangeRow {
+    const char *name;
+    const char *stored;
+    CountryStep step;
+    int changes;
+};
+
+void PrintTo(const ChangeRow &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+class CountryChange : public CountryStateTest, public ::testing::WithParamInterface<ChangeRow> {};
+
+TEST_P(CountryChange, TellsTheCountryPagesOnlyWhenTheChoiceChanges)
+{
+    const ChangeRow &row = GetParam();
+    store(row.stored);
+    LocaleModel locale;
+    QSignalSpy stateChanges(&country(), &CountryState::changed);
+    QSignalSpy localeChanges(&locale, &LocaleModel::changed);
+    switch (row.step) {
+    case CountryStep::ChooseFrance: country().setCountry(QStringLiteral("fr")); break;
+    case CountryStep::ChooseGermany: country().setCountry(QStringLiteral("de")); break;
+    case CountryStep::AutomaticOff: country().setAutomatic(false); break;
+    case CountryStep::AutomaticOn: country().setAutomatic(true); break;
+    case CountryStep::DetectUs: country().setDetectedCountry(QStringLiteral("us")); break;
+    }
+    EXPECT_EQ(stateChanges.count(), row.changes);
+    EXPECT_EQ(localeChanges.count(), row.changes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, CountryChange,
+                         ::testing::Values(ChangeRow{"AnotherCountry", "de_auto", CountryStep::ChooseFrance, 1},
+                                           ChangeRow{"TheSameCountry", "de_auto", CountryStep::ChooseGermany, 0},
+                                           ChangeRow{"AutomaticTurnedOff", "de_auto", CountryStep::AutomaticOff, 1},
+                                           ChangeRow{"AutomaticAlreadyOn", "de_auto", CountryStep::AutomaticOn, 0},
+                                           ChangeRow{"ManualTurnedOn", "de_fr", CountryStep::AutomaticOn, 1},
+                                           ChangeRow{"ADetectionInManualMode", "de_fr", CountryStep::DetectUs, 0}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(CountryStateTest, DetectionAsksTheInformationService)

@@ -1,22 +1,19 @@
-#include "app/connection/state/countrystate.h"
+#include "app/service/countrystate.h"
 
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QHostAddress>
 #include <QPointer>
 
-#include "app/connection/state/vpnservice.h"
-#include "app/content/state/localemodel.h"
 #include "app/foundation/analyticsservice.h"
-#include "app/foundation/appmodels.h"
 #include "app/foundation/keyvaluestore.h"
 #include "app/foundation/logservice.h"
+#include "app/foundation/tunnelcontrol.h"
 #include "app/service/apiclient.h"
 #include "platform/settings/settings.h"
 #include "toolkit/async/spawn.h"
 #include "toolkit/json/boundedjson.h"
 #include "toolkit/locator/servicelocator.h"
-#include "toolkit/ui/modelscope.h"
 
 namespace corvalen::app {
 
@@ -95,21 +92,14 @@ std::optional<QDeadlineTimer> countryDeadline(std::optional<std::chrono::millise
     return QDeadlineTimer(*timeout);
 }
 
-// The pages that show the country watch the locale model.
-void notifyCountryListeners()
-{
-    if (toolkit::ModelScope *models = appModels()) {
-        if (models->isCreated<LocaleModel>())
-            models->lookup<LocaleModel>()->notifyListeners();
-    }
-}
-
 } // namespace
 
 CountryState &countryState()
 {
-    static CountryState state;
-    return state;
+    // Never destroyed, like the other app-wide QObjects: nothing of it runs after the
+    // application object is gone.
+    static auto *state = new CountryState;
+    return *state;
 }
 
 void CountryState::load() const
@@ -174,7 +164,7 @@ void CountryState::setAutomatic(bool automatic)
     // Neither a manual choice nor automatic detection names a manual country any more.
     setDefaultEventParameters({{QStringLiteral("country_manual"), QVariant()}});
     addLogContext({{QStringLiteral("country_manual"), QVariant()}});
-    notifyCountryListeners();
+    Q_EMIT changed();
 }
 
 void CountryState::setCountry(const QString &code)
@@ -189,7 +179,7 @@ void CountryState::setCountry(const QString &code)
     // The nodes are handed out per country: the next load must fetch.
     if (const auto api = ApiClient::shared())
         api->markFetched(QStringLiteral("node_list"), {.clear = true});
-    notifyCountryListeners();
+    Q_EMIT changed();
 }
 
 void CountryState::setDetectedCountry(const QString &code)
@@ -212,7 +202,7 @@ void CountryState::setDetectedCountry(const QString &code)
 
 QCoro::Task<void> CountryState::detectCountry(std::optional<std::chrono::milliseconds> timeout)
 {
-    const auto vpn = toolkit::ServiceLocator::instance().maybeGet<VpnService>();
+    const auto vpn = toolkit::ServiceLocator::instance().maybeGet<TunnelControl>();
     // Through the tunnel the address would be the tunnel's.
     if (vpn && vpn->isTunnelUp())
         co_return;

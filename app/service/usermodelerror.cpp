@@ -1,4 +1,4 @@
-#include "app/account/state/usermodelerror.h"
+#include "app/service/usermodelerror.h"
 
 #include "app/service/apiexception.h"
 

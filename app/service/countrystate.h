@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 
+#include <QObject>
 #include <QString>
 
 #include <QCoro/QCoroTask>
@@ -24,7 +25,8 @@ inline constexpr std::chrono::milliseconds kCountryRestampGap{3000};
 // whether the app may choose (automatic), kept together as the preference "countryCode"
 // ("<chosen>_auto" or "<chosen>_<detected>"). Read from the preferences at first use. One
 // per process. Main thread only.
-class CountryState final {
+class CountryState final : public QObject {
+    Q_OBJECT
 public:
     CountryState() = default;
     Q_DISABLE_COPY_MOVE(CountryState)
@@ -37,10 +39,10 @@ public:
     // Stores "countryCode" from the three values.
     void saveCountryCode();
     // Turns automatic choice on or off: when it changes, stored, "country_manual" cleared
-    // and the locale's listeners told; no detection here.
+    // and changed() emitted; no detection here.
     void setAutomatic(bool automatic);
     // Makes `code` the chosen country: stored, "country_manual", the node list due again
-    // in every language, the locale's listeners told.
+    // in every language, changed() emitted.
     void setCountry(const QString &code);
     // Records a detected country ("country"; "lastCCC" stamped unless the same code came
     // within kCountryRestampGap).
@@ -58,6 +60,11 @@ public:
     void resetForTesting();
     // Tests: the clock of the detection stamps, in milliseconds since the epoch.
     void setClockForTesting(std::function<qint64()> clock) { m_clock = std::move(clock); }
+
+Q_SIGNALS:
+    // The chosen country or the automatic choice changed (the pages that show the country
+    // follow the locale model, which passes this on).
+    void changed();
 
 private:
     void load() const;
