@@ -15,6 +15,7 @@
 #include "app/foundation/remoteconfig.h"
 #include "app/ui/apptheme.h"
 #include "toolkit/async/spawn.h"
+#include "toolkit/ui/keyboardnavigation.h"
 #include "toolkit/ui/modelscope.h"
 
 namespace corvalen::app {
@@ -170,6 +171,8 @@ RegionRowsView::RegionRowsView(QWidget *parent)
     : QListView(parent)
 {
     setObjectName(QStringLiteral("region_list_rows"));
+    // The current row carries the ring (the delegate), where the arrow keys move it.
+    toolkit::setDrawsOwnFocus(this);
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);

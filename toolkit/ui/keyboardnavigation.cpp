@@ -1,7 +1,6 @@
 #include "toolkit/ui/keyboardnavigation.h"
 
 #include <QAbstractButton>
-#include <QAbstractItemView>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QScrollArea>
@@ -19,6 +18,7 @@ namespace {
 
 constexpr char kDefaultButton[] = "corvalen_default_button";
 constexpr char kBackButton[] = "corvalen_back_button";
+constexpr char kOwnFocus[] = "corvalen_draws_own_focus";
 
 bool isModifier(int key)
 {
@@ -48,6 +48,16 @@ bool usable(const QWidget *widget)
 void setDefaultButton(QWidget *scope, QAbstractButton *button)
 {
     scope->setProperty(kDefaultButton, QVariant::fromValue(static_cast<QObject *>(button)));
+}
+
+void setDrawsOwnFocus(QWidget *widget)
+{
+    widget->setProperty(kOwnFocus, true);
+}
+
+bool drawsOwnFocus(const QWidget *widget)
+{
+    return widget && widget->property(kOwnFocus).toBool();
 }
 
 QAbstractButton *defaultButton(const QWidget *scope)
@@ -237,9 +247,8 @@ void KeyboardNavigation::focusChanged(QWidget *, QWidget *now)
 void KeyboardNavigation::placeRing()
 {
     QWidget *focus = QApplication::focusWidget();
-    // An item view rings its current row itself, where the arrow keys move it.
     const bool shown = m_keyboard && focus && m_root && focus->window() == m_root->window() &&
-                       (isTabStop(focus) || isTextInput(focus)) && !qobject_cast<QAbstractItemView *>(focus);
+                       (isTabStop(focus) || isTextInput(focus)) && !drawsOwnFocus(focus);
     if (!shown) {
         if (m_ring) {
             m_ring->setWidget(nullptr);

@@ -25,6 +25,11 @@ QAbstractButton *defaultButton(const QWidget *scope);
 void setBackButton(QAbstractButton *button);
 bool isBackButton(const QWidget *widget);
 
+// Marks `widget` as drawing the focus itself (an item view that rings its current row): the
+// shared ring stays off it.
+void setDrawsOwnFocus(QWidget *widget);
+bool drawsOwnFocus(const QWidget *widget);
+
 // The keyboard conventions of the Linux desktops for everything under one root navigator,
 // in one place:
 // - Return or Enter presses the focused button; on a check box, a radio button or a toggle
