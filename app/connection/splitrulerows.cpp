@@ -1,12 +1,14 @@
 #include "app/connection/splitrulerows.h"
 
 #include <QHash>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <algorithm>
 
 #include "app/foundation/applog.h"
 #include "app/foundation/brandtheme.h"
+#include "app/foundation/localization.h"
 #include "app/ui/apptheme.h"
 #include "toolkit/ui/accessibility.h"
 #include "toolkit/ui/progressindicator.h"
@@ -70,6 +72,13 @@ public:
         // A widget's own painter's hints: the view's smooth scaling would blur the logos.
         painter->setRenderHint(QPainter::SmoothPixmapTransform, false);
         paintSplitRuleRow(*painter, option.rect.size(), look, view->palette(), view->font());
+        // The keyboard's rule: Return describes it, Delete removes it.
+        if ((option.state & QStyle::State_HasFocus) && view->hasFocus()) {
+            painter->setRenderHint(QPainter::Antialiasing);
+            painter->setPen(QPen(accentText(*brandTheme()), 2));
+            painter->setBrush(Qt::NoBrush);
+            painter->drawRoundedRect(QRectF(QPointF(0, 0), QSizeF(option.rect.size())).adjusted(1, 1, -1, -1), 8, 8);
+        }
         painter->restore();
     }
 
@@ -203,6 +212,22 @@ SplitRuleRow::SplitRuleRow(Action action, QWidget *parent)
     toolkit::setAccessibleText(this, QAccessible::ListItem, [this]() -> QString {
         return m_title + QLatin1Char(' ') + m_subtitle;
     });
+    // Two parts for the keyboard, as for the mouse: the row describes, its button acts.
+    toolkit::AccessibleCells cells;
+    cells.count = [] { return 2; };
+    cells.name = [this](int cell) -> QString {
+        if (cell == 0)
+            return m_title + QLatin1Char(' ') + m_subtitle;
+        const QString verb = translate(m_action == Action::Add ? QStringLiteral("bookmark_popup_add")
+                                                               : QStringLiteral("delete"));
+        return verb + QLatin1Char(' ') + m_title;
+    };
+    cells.rect = [this](int cell) {
+        const QRect button = buttonRect().adjusted(-4, -4, 4, 4);
+        return cell == 0 ? QRect(0, 0, button.left() - 2, height()) : button;
+    };
+    cells.selected = [](int) { return false; };
+    toolkit::setAccessibleCells(this, QAccessible::Button, std::move(cells));
 }
 
 void SplitRuleRow::setContent(const QString &title, const QString &subtitle, const QString &logo)
@@ -375,6 +400,7 @@ SplitRuleList::SplitRuleList(QWidget *parent)
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setUniformItemSizes(true);
     setAutoScroll(false);
+    // A Tab stop while it holds rules (rowsChanged); the arrow keys move along them.
     setFocusPolicy(Qt::NoFocus);
     // The page shows through, as it did behind the row widgets.
     setStyleSheet(QStringLiteral("QListView { background: transparent; border: none; }"));
@@ -414,6 +440,7 @@ QSize SplitRuleList::sizeHint() const
 
 void SplitRuleList::rowsChanged()
 {
+    setFocusPolicy(count() > 0 ? Qt::StrongFocus : Qt::NoFocus);
     updateGeometry();
     placeSpinners();
 }
@@ -462,6 +489,37 @@ void SplitRuleList::mouseReleaseEvent(QMouseEvent *event)
         Q_EMIT removeClicked(row);
     else
         Q_EMIT describeClicked(row);
+}
+
+void SplitRuleList::focusInEvent(QFocusEvent *event)
+{
+    if (!currentIndex().isValid() && count() > 0)
+        setCurrentIndex(m_model->index(0, 0));
+    QListView::focusInEvent(event);
+}
+
+void SplitRuleList::keyPressEvent(QKeyEvent *event)
+{
+    const int row = currentIndex().isValid() ? currentIndex().row() : -1;
+    const bool plain = !(event->modifiers() & ~Qt::KeypadModifier);
+    if (row >= 0 && plain && !event->isAutoRepeat()) {
+        switch (event->key()) {
+        case Qt::Key_Delete:
+        case Qt::Key_Backspace:
+            event->accept();
+            Q_EMIT removeClicked(row);
+            return;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Space:
+            event->accept();
+            Q_EMIT describeClicked(row);
+            return;
+        default:
+            break;
+        }
+    }
+    QListView::keyPressEvent(event);
 }
 
 } // namespace corvalen::app

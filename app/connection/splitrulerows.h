@@ -142,7 +142,8 @@ private:
 // The mode's rules in one list view, as tall as its rows (the page around it scrolls): only
 // the rows in sight are drawn, however many rules there are. A click on a row's button
 // emits removeClicked, anywhere else on it describeClicked. A busy ring turns over each row
-// whose logo is loading. It takes no focus, as the row widgets it stands for did not.
+// whose logo is loading. While it holds rules it is a Tab stop: the arrow keys move along
+// them, Return or Space describes the current one and Delete removes it.
 class SplitRuleList final : public QListView {
     Q_OBJECT
 public:
@@ -167,6 +168,8 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     void rowsChanged();

@@ -598,6 +598,39 @@ TEST_F(RoutingPageEnv, TappingARuleDescribesIt)
     EXPECT_EQ(editor->rules().size(), 2) << "a tap beside the button removes nothing";
 }
 
+TEST_F(RoutingPageEnv, TheKeyboardAddsASiteRemovesARuleAndDescribesOne)
+{
+    splitIncluded();
+    RoutingModePage *page = open();
+    ASSERT_NE(page, nullptr);
+    SplitRoutingEditor *editor = page->rulesSection()->editor();
+    ASSERT_NE(editor, nullptr);
+    SplitRuleRow *google = siteRow(editor, QStringLiteral("Google"));
+    ASSERT_NE(google, nullptr);
+    const int rules = editor->ruleList()->count();
+
+    // The site's row is a Tab stop of two parts: the arrow goes to its add button.
+    google->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(google, Qt::Key_Right);
+    QTest::keyClick(google, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&]() { return editor->ruleList()->count() == rules + 1; }));
+    ASSERT_EQ(ruleName(editor, 0), QStringLiteral("Google"));
+
+    // The rules are one Tab stop: Delete removes the current one, the first when it comes in.
+    SplitRuleList *list = editor->ruleList();
+    EXPECT_TRUE(list->focusPolicy() & Qt::TabFocus);
+    list->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(list, Qt::Key_Delete);
+    ASSERT_EQ(list->count(), rules);
+    EXPECT_NE(siteRow(editor, QStringLiteral("Google")), nullptr) << "the site is offered again";
+    EXPECT_NE(ruleName(editor, 0), QStringLiteral("Google"));
+
+    QTest::keyClick(list, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&]() { return openPopup() != nullptr; }, std::chrono::seconds(5)));
+    EXPECT_FALSE(openPopup()->paragraphTexts().isEmpty()) << "Return describes the current rule";
+    EXPECT_EQ(list->count(), rules) << "and removes nothing";
+}
+
 // The screens a person checks, in both brands.
 class RoutingScreens : public RoutingPageEnv, public ::testing::WithParamInterface<const char *> {};
 
