@@ -11,6 +11,7 @@
 #include "app/foundation/localization.h"
 #include "app/ui/apptheme.h"
 #include "toolkit/ui/accessibility.h"
+#include "toolkit/ui/keyboardnavigation.h"
 #include "toolkit/ui/progressindicator.h"
 
 namespace corvalen::app {
@@ -400,8 +401,10 @@ SplitRuleList::SplitRuleList(QWidget *parent)
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setUniformItemSizes(true);
     setAutoScroll(false);
-    // A Tab stop while it holds rules (rowsChanged); the arrow keys move along them.
+    // A Tab stop while it holds rules (rowsChanged); the arrow keys move along them, and the
+    // current one carries the ring (the delegate).
     setFocusPolicy(Qt::NoFocus);
+    toolkit::setDrawsOwnFocus(this);
     // The page shows through, as it did behind the row widgets.
     setStyleSheet(QStringLiteral("QListView { background: transparent; border: none; }"));
     viewport()->setAutoFillBackground(false);
