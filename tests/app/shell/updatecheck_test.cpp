@@ -252,7 +252,8 @@ TEST_F(UpdateCheck, OnlyAnAutomaticCheckPausesBeforeItsDialog)
     QElapsedTimer clock;
     clock.start();
     ASSERT_TRUE(check({false, false, false}));
-    EXPECT_GE(clock.elapsed(), 400);
+    // A coarse timer (Qt's default) may fire up to 5% early.
+    EXPECT_GE(clock.elapsed(), 380);
     ASSERT_NE(topBox(), nullptr);
     EXPECT_TRUE(nav()->maybePop());
     processEvents();
