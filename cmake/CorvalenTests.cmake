@@ -51,22 +51,22 @@ set(CORVALEN_TEST_UNITY_SOURCES
     tests/app/account/state/l10n_translation_test.cpp
     tests/app/account/state/usermodel_rules_test.cpp
     tests/app/account/state/usermodel_service_test.cpp
-    tests/app/connection/inapp/connect_toggle_test.cpp
+    tests/app/connection/inapp/connecttoggle_test.cpp
     tests/app/connection/inapp/dnsfasttest_test.cpp
-    tests/app/connection/inapp/network_repair_test.cpp
-    tests/app/connection/inapp/node_dialogs_test.cpp
-    tests/app/connection/inapp/node_selector_test.cpp
-    tests/app/connection/inapp/nodelist_page_test.cpp
-    tests/app/connection/inapp/region_selection_test.cpp
+    tests/app/connection/inapp/networkrepair_test.cpp
+    tests/app/connection/inapp/nodedialogs_test.cpp
+    tests/app/connection/inapp/nodeselector_test.cpp
+    tests/app/connection/inapp/nodelistpage_test.cpp
+    tests/app/connection/inapp/regionselection_test.cpp
     tests/app/connection/inapp/routingpage_test.cpp
-    tests/app/connection/state/country_state_test.cpp
+    tests/app/connection/state/countrystate_test.cpp
     tests/app/connection/state/country_test.cpp
     tests/app/connection/state/internetcheck_test.cpp
-    tests/app/connection/state/node_model_test.cpp
+    tests/app/connection/state/nodemodel_test.cpp
     tests/app/connection/state/routing_config_test.cpp
     tests/app/connection/state/routing_test.cpp
     tests/app/connection/state/splitrules_test.cpp
-    tests/app/connection/state/vpn_service_test.cpp
+    tests/app/connection/state/vpnservice_test.cpp
     tests/app/content/inapp/adselection_test.cpp
     tests/app/content/inapp/adview_test.cpp
     tests/app/content/inapp/checkin_test.cpp
@@ -86,13 +86,13 @@ set(CORVALEN_TEST_UNITY_SOURCES
     tests/app/content/state/webcontents_fetch_test.cpp
     tests/app/content/state/webcontents_rules_test.cpp
     tests/app/foundation/build_assets_test.cpp
-    tests/app/foundation/build_values_test.cpp
+    tests/app/foundation/buildvalues_test.cpp
     tests/app/foundation/countrynames_test.cpp
     tests/app/foundation/records_access_test.cpp
     tests/app/foundation/records_time_test.cpp
     tests/app/foundation/records_user_test.cpp
-    tests/app/foundation/secure_cipher_test.cpp
-    tests/app/foundation/secure_store_test.cpp
+    tests/app/foundation/securecipher_test.cpp
+    tests/app/foundation/securestore_test.cpp
     tests/app/foundation/store_keyvaluestore_test.cpp
     tests/app/foundation/versiontests_test.cpp
     tests/app/plans/inapp/checkout_test.cpp
@@ -134,7 +134,7 @@ set(CORVALEN_TEST_UNITY_SOURCES
     tests/app/service/discovery/discovery_rootcert_test.cpp
     tests/app/service/discovery/discovery_search_test.cpp
     tests/app/service/discovery/discovery_summary_test.cpp
-    tests/app/service/launch_parameters_test.cpp
+    tests/app/service/launchparameters_test.cpp
     tests/app/shell/aboutpage_test.cpp
     tests/app/shell/analytics_test.cpp
     tests/app/shell/approot_test.cpp
@@ -168,7 +168,7 @@ set(CORVALEN_TEST_UNITY_SOURCES
     tests/app/shell/routes_test.cpp
     tests/app/shell/screenview_app_test.cpp
     tests/app/shell/settingspage_test.cpp
-    tests/app/shell/splash_sequence_test.cpp
+    tests/app/shell/splashsequence_test.cpp
     tests/app/shell/startup_errors_test.cpp
     tests/app/shell/startup_test.cpp
     tests/app/shell/startup_vpn_test.cpp
@@ -199,7 +199,7 @@ set(CORVALEN_TEST_UNITY_SOURCES
     tests/host/tunnel_profiles_test.cpp
     tests/host/urllauncher_test.cpp
     tests/host/vpn_channel_test.cpp
-    tests/host/vpn_manager_test.cpp
+    tests/host/vpnmanager_test.cpp
     tests/host/vpn_pendingreply_test.cpp
     tests/host/vpn_timeout_test.cpp
     tests/host/windowmanager_test.cpp
@@ -210,9 +210,9 @@ set(CORVALEN_TEST_UNITY_SOURCES
     tests/platform/appframework/launchrequest_test.cpp
     tests/platform/deviceinfo/deviceinfo_test.cpp
     tests/platform/packageinfo/packageinfo_test.cpp
-    tests/platform/plugins/localnotifications_plugin_test.cpp
-    tests/platform/plugins/sharesheet_plugin_test.cpp
-    tests/platform/plugins/tray_plugin_test.cpp
+    tests/platform/plugins/localnotificationsplugin_test.cpp
+    tests/platform/plugins/sharesheetplugin_test.cpp
+    tests/platform/plugins/trayplugin_test.cpp
     tests/platform/securekeystore/securekeystore_test.cpp
     tests/platform/securekeystore/securestorefile_test.cpp
     tests/toolkit/async_test.cpp

@@ -2,7 +2,7 @@
 set(_vpn_standins packettunnel_standin helper_standin helper_supervisor core_standin)
 foreach(_name IN ITEMS
         vpn_channel_test
-        vpn_manager_test
+        vpnmanager_test
         helper_mode_test
         helper_version_test
         helper_quit_test

@@ -17,7 +17,7 @@
 #include "tests/support/runtask.h"
 #include "toolkit/channel/methodchannel.h"
 
-namespace sharesheet_plugin_test {
+namespace sharesheetplugin_test {
 
 using namespace corvalen::platform;
 using namespace corvalen::testing;
@@ -128,4 +128,4 @@ TEST_F(ShareSheetStandIn, ReplacesALinkPlantedAtTheRecordFile)
     EXPECT_EQ(lines().size(), 1);
 }
 
-} // namespace sharesheet_plugin_test
+} // namespace sharesheetplugin_test

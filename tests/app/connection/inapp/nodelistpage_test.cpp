@@ -28,7 +28,7 @@
 using namespace corvalen::app;
 
 namespace corvalen::testing {
-namespace nodelist_page_test {
+namespace nodelistpage_test {
 
 // ---- the page ----
 
@@ -659,5 +659,5 @@ TEST_F(NodeListKeysTest, TheChosenRowIsSelectedAndARebuildKeepsTheCurrentRow)
     EXPECT_FALSE(itemNamed(list, QStringLiteral("United States"))->state().selected);
 }
 
-} // namespace nodelist_page_test
+} // namespace nodelistpage_test
 } // namespace corvalen::testing

@@ -15,7 +15,7 @@
 using namespace corvalen::app;
 using namespace corvalen::testing;
 
-namespace node_model_test {
+namespace nodemodel_test {
 
 class NodeModelTest : public ConnectionEnv {
 protected:
@@ -219,9 +219,9 @@ TEST_F(NodeModelTest, ASelectionWhoseRegionIsGoneIsCleared)
     EXPECT_FALSE(model.selectedNode().has_value());
 }
 
-} // namespace node_model_test
+} // namespace nodemodel_test
 
-namespace node_model_test {
+namespace nodemodel_test {
 
 using corvalen::demo::DemoNodes;
 
@@ -385,4 +385,4 @@ INSTANTIATE_TEST_SUITE_P(
                        {QStringLiteral("b"), QStringLiteral("a"), QStringLiteral("c")}}),
     [](const auto &info) { return std::string(info.param.name); });
 
-} // namespace node_model_test
+} // namespace nodemodel_test

@@ -22,7 +22,7 @@
 using namespace corvalen::app;
 
 namespace corvalen::testing {
-namespace node_selector_test {
+namespace nodeselector_test {
 
 class NodeSelectorEnv : public ConnectionEnv {
 protected:
@@ -222,5 +222,5 @@ TEST_F(NodeSelectorEnv, ANewUserWithAnAccessGetsTheFirstSignupRegion)
     regionSelectionTimings() = {};
 }
 
-} // namespace node_selector_test
+} // namespace nodeselector_test
 } // namespace corvalen::testing

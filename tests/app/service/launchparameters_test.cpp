@@ -9,7 +9,7 @@
 using namespace corvalen::app;
 using namespace corvalen::testing;
 
-namespace launch_parameters_test {
+namespace launchparameters_test {
 
 class LaunchEnv : public ApiEnv {
 protected:
@@ -158,4 +158,4 @@ TEST_F(LaunchEnv, SettingChannelAndSourceStoresOnlyWhatIsGiven)
     EXPECT_EQ(body->value("channel", std::string()), "c2");
 }
 
-} // namespace launch_parameters_test
+} // namespace launchparameters_test

@@ -7,7 +7,7 @@
 
 using namespace corvalen::app;
 
-namespace http_replyparser_test {
+namespace httpreplyparser_test {
 
 using State = HttpReplyParser::State;
 using Problem = HttpReplyParser::Problem;
@@ -194,4 +194,4 @@ TEST(ReplyParserHead, KeepsFieldsAsSentAndFindsThemWithoutCase)
     EXPECT_EQ(parsed.head.contentLength, 0);
 }
 
-} // namespace http_replyparser_test
+} // namespace httpreplyparser_test

@@ -26,7 +26,7 @@ using namespace corvalen::testing;
 using corvalen::nodefarm::FarmNode;
 using corvalen::nodefarm::NodeFarm;
 
-namespace region_selection_test {
+namespace regionselection_test {
 
 using namespace std::chrono_literals;
 
@@ -799,4 +799,4 @@ TEST_F(RegionRematch, AProbeWhoseModelIsGoneBeforeTheReplyChangesNothing)
     EXPECT_EQ((*stored)["selected"]["tls_mode"], "1") << "the late reply reached nobody";
 }
 
-} // namespace region_selection_test
+} // namespace regionselection_test

@@ -11,7 +11,7 @@
 #include "tests/support/runtask.h"
 #include "toolkit/channel/methodchannel.h"
 
-namespace tray_plugin_test {
+namespace trayplugin_test {
 
 using namespace corvalen::platform;
 using namespace corvalen::testing;
@@ -170,4 +170,4 @@ TEST_F(TrayPluginFixture, PressesAndClicksReachTheAppAsCalls)
     EXPECT_EQ(m_events, (QStringList{QStringLiteral("onTrayIconMouseDown "), QStringLiteral("onTrayMenuItemClick 42")}));
 }
 
-} // namespace tray_plugin_test
+} // namespace trayplugin_test

@@ -11,7 +11,7 @@
 #include "tests/support/runtask.h"
 #include "toolkit/channel/methodchannel.h"
 
-namespace localnotifications_plugin_test {
+namespace localnotificationsplugin_test {
 
 using namespace corvalen::platform;
 using namespace corvalen::testing;
@@ -189,4 +189,4 @@ INSTANTIATE_TEST_SUITE_P(
         BadArgumentsCase{"cancelWithoutId", "cancel", {}}),
     [](const ::testing::TestParamInfo<BadArgumentsCase> &i) { return std::string(i.param.label); });
 
-} // namespace localnotifications_plugin_test
+} // namespace localnotificationsplugin_test

@@ -11,7 +11,7 @@
 using namespace corvalen::app;
 using namespace corvalen::testing;
 
-namespace node_dialogs_test {
+namespace nodedialogs_test {
 
 AlertDialogBox *shownDialog(const AppRootFixture &ui)
 {
@@ -76,4 +76,4 @@ TEST(NodeDialogsClosed, NoLocationClosedOtherwiseAnswersFalse)
 
 INSTANTIATE_TEST_SUITE_P(Brands, NodeDialogs, ::testing::Values("corvalen", "ruvo"));
 
-} // namespace node_dialogs_test
+} // namespace nodedialogs_test

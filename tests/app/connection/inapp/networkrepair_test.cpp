@@ -22,7 +22,7 @@
 using namespace corvalen::app;
 using namespace corvalen::testing;
 
-namespace network_repair_test {
+namespace networkrepair_test {
 
 // A host that takes connections and fails every request in its own way; counts them.
 class BrokenHost : public QObject {
@@ -57,11 +57,11 @@ private:
     QTcpServer m_server;
 };
 
-} // namespace network_repair_test
+} // namespace networkrepair_test
 
 namespace {
 
-using network_repair_test::BrokenHost;
+using networkrepair_test::BrokenHost;
 
 class NetworkRepairTest : public ConnectionEnv {
 protected:

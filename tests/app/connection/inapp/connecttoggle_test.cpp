@@ -28,7 +28,7 @@ using namespace corvalen::testing;
 using namespace std::chrono_literals;
 namespace demo = corvalen::demo;
 
-namespace connect_toggle_test {
+namespace connecttoggle_test {
 
 const QString kOn = QStringLiteral("on");
 
@@ -426,4 +426,4 @@ INSTANTIATE_TEST_SUITE_P(Rows, TopSitesAfterConnect,
                                            TopSitesRow{"StoredOff", false, false}),
                          [](const auto &info) { return std::string(info.param.name); });
 
-} // namespace connect_toggle_test
+} // namespace connecttoggle_test
