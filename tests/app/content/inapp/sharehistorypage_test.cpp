@@ -255,8 +255,10 @@ TEST_F(ShareHistoryTest, OneBrokenRedeemEntryFailsTheLoadAndKeepsThePreviousList
 {
     ShareHistoryPage *page = openHistory();
     ASSERT_NE(page, nullptr);
-    ASSERT_TRUE(waitUntil(
-        [&]() { return !m_users->pointsHistory().isEmpty() && !m_users->pointsHistoryBusy(); }));
+    // The page draws the list a turn after the model holds it.
+    ASSERT_TRUE(waitUntil([&]() {
+        return !m_users->pointsHistory().isEmpty() && !m_users->pointsHistoryBusy() && page->shownRows().size() > 1;
+    }));
     const QVariantList before = m_users->pointsHistory();
     const QList<QStringList> rowsBefore = page->shownRows();
 
