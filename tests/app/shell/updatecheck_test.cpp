@@ -252,7 +252,7 @@ TEST_F(UpdateCheck, OnlyAnAutomaticCheckPausesBeforeItsDialog)
     QElapsedTimer clock;
     clock.start();
     ASSERT_TRUE(check({false, false, false}));
-    EXPECT_GE(clock.elapsed(), 400);
+    EXPECT_GE(clock.elapsed(), 400 * 95 / 100); // a coarse timer may fire up to 5 % early
     ASSERT_NE(topBox(), nullptr);
     EXPECT_TRUE(nav()->maybePop());
     processEvents();
