@@ -14,6 +14,7 @@
 #include "platform/plugins/urllauncherplugin.h"
 #include "tests/app/service/api_env.h"
 #include "tests/app/shell/shellfixture.h"
+#include "toolkit/async/pendingwork.h"
 #include "toolkit/channel/binarymessenger.h"
 #include "toolkit/channel/methodchannel.h"
 #include "toolkit/ui/navigator.h"
@@ -41,6 +42,12 @@ protected:
     {
         processEvents();
         m_app.reset();
+        // Requests a page started (the store's plans, the configuration) outlive the root;
+        // left running, they would fail against the closed demo service during a later test
+        // and report to its analytics.
+        toolkit::cancelPendingWork();
+        runTask(toolkit::whenNoPendingWork(std::chrono::seconds(5)));
+        toolkit::resetPendingWorkForTesting();
         app::setAppMessenger(nullptr);
         m_launcherChannel.setMethodCallHandler({});
         ApiEnv::TearDown();

@@ -20,6 +20,7 @@
 #include "app/foundation/localization.h"
 #include "app/foundation/logservice.h"
 #include "app/shell/registry.h"
+#include "app/shell/routes.h"
 #include "app/shell/startup.h"
 #include "app/shell/tray.h"
 #include "platform/analytics/fakeanalyticsrecorder.h"
@@ -135,6 +136,9 @@ public:
         app::resetBuildValuesForTesting();
         app::clearLogContextForTesting();
         app::resetStartupProgressForTesting();
+        // A start-up (or an app root of another test) that finished lets every navigation
+        // past "/init": this test's root would open home instead of its splash.
+        app::resetStartupDoneForTesting();
         app::setHelperModeForTesting(std::nullopt);
         app::setServicesReadyLimitForTesting(app::kServicesReadyLimit);
         platform::Settings::instance().clearForTesting();
