@@ -2,8 +2,8 @@
 #include "app/shell/appentry.h"
 #include "toolkit/view/appembedding.h"
 
-extern "C" __attribute__((visibility("default"))) void corvalen_app_main(
-    corvalen::toolkit::AppEmbedding *embedding)
+extern "C" __attribute__((visibility("default"))) void
+corvalen_app_main(corvalen::toolkit::AppEmbedding *embedding)
 {
     corvalen::app::appEntry(*embedding);
 }

@@ -1,9 +1,9 @@
 // The request core's own cost, network excluded: one request's body, signature, encoding,
 // then the decoding and envelope check of a 2 KB reply; and reply-frame unscrambling.
-#include <benchmark/benchmark.h>
-
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
+
+#include <benchmark/benchmark.h>
 
 #include "app/service/apiclient.h"
 #include "app/service/customprotocol.h"
@@ -18,7 +18,10 @@ QByteArray replyOfAbout2KB()
 {
     Json nodes = Json::array();
     for (int i = 0; nodes.dump().size() < 2000; ++i)
-        nodes.push_back({{"id", i}, {"name", "Tokyo " + std::to_string(i)}, {"load", 0.25 * i}, {"vip", i % 2 == 0}});
+        nodes.push_back({{"id", i},
+                         {"name", "Tokyo " + std::to_string(i)},
+                         {"load", 0.25 * i},
+                         {"vip", i % 2 == 0}});
     return QByteArray::fromStdString(Json{{"data", {{"status", "ok"}, {"nodes", nodes}}}}.dump());
 }
 
@@ -29,7 +32,9 @@ void BM_RequestLocalCost(benchmark::State &state)
     client.hostState().hubHosts = {host};
     client.setCurrentHost(host);
     HttpOutcome outcome;
-    outcome.response = HttpResponse{.status = 200, .reasonPhrase = "OK", .body = replyOfAbout2KB(),
+    outcome.response = HttpResponse{.status = 200,
+                                    .reasonPhrase = "OK",
+                                    .body = replyOfAbout2KB(),
                                     .contentType = "application/json; charset=utf-8"};
     const QUrl url = QUrl::fromEncoded("https://api.corvalen.test/api/v3/node/get");
     ApiRequestOptions options;
@@ -39,12 +44,16 @@ void BM_RequestLocalCost(benchmark::State &state)
         const std::string wire = body->dump(-1, ' ', false, Json::error_handler_t::replace);
         benchmark::DoNotOptimize(wire.data());
         // A 2 KB reply is read at once: the task has ended when waitFor returns to it.
-        const Json result = QCoro::waitFor(client.readApiResponse(outcome, url, host, false, false));
+        const Json result =
+            QCoro::waitFor(client.readApiResponse(outcome, url, host, false, false));
         benchmark::DoNotOptimize(&result);
     }
     state.SetLabel("reply " + std::to_string(outcome.response->body.size()) + " bytes");
 }
-BENCHMARK(BM_RequestLocalCost)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_RequestLocalCost)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 void BM_UnscrambleReply(benchmark::State &state)
 {

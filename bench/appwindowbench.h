@@ -21,9 +21,11 @@ namespace corvalen::bench {
 struct AppWindowBench {
     AppWindowBench()
     {
-        host.setMethodCallHandler([](const toolkit::MethodCall &call, toolkit::MethodResultPtr result) {
-            result->success(call.method == QLatin1String("get_status") ? QVariant(false) : QVariant());
-        });
+        host.setMethodCallHandler(
+            [](const toolkit::MethodCall &call, toolkit::MethodResultPtr result) {
+                result->success(call.method == QLatin1String("get_status") ? QVariant(false)
+                                                                           : QVariant());
+            });
         auto &locator = toolkit::ServiceLocator::instance();
         locator.setAllowReassignment(true);
         locator.registerSingleton<app::KeyValueStore>(store);
@@ -47,8 +49,9 @@ struct AppWindowBench {
 
     toolkit::LocalBinaryMessenger messenger;
     toolkit::MethodChannel host{&messenger, QLatin1String(app::kVpnChannelName)};
-    std::shared_ptr<app::KeyValueStore> store = app::keyValueStoreInstance(
-        std::make_shared<platform::FakePreferencesStore>(std::make_shared<platform::FakePreferencesStore::Backing>()));
+    std::shared_ptr<app::KeyValueStore> store =
+        app::keyValueStoreInstance(std::make_shared<platform::FakePreferencesStore>(
+            std::make_shared<platform::FakePreferencesStore::Backing>()));
     std::shared_ptr<app::VpnService> vpn = std::make_shared<app::VpnService>(&messenger);
     QWidget window;
     app::AppRoot *root = nullptr;

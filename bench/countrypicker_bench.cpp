@@ -59,9 +59,10 @@ BENCHMARK(BM_CountryPickerOpen)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 void BM_CountryPickerKeystroke(benchmark::State &state)
 {
     const QString language = state.range(0) ? app::kLanguageChinese : app::kLanguageEnglish;
-    const QStringList typed = state.range(0) ? QStringList{QStringLiteral("国"), QStringLiteral("国"), QString()}
-                                             : QStringList{QStringLiteral("l"), QStringLiteral("la"),
-                                                           QStringLiteral("lan"), QString()};
+    const QStringList typed =
+        state.range(0) ? QStringList{QStringLiteral("国"), QStringLiteral("国"), QString()}
+                       : QStringList{QStringLiteral("l"), QStringLiteral("la"),
+                                     QStringLiteral("lan"), QString()};
     PickerWorld w;
     auto *sheet = new app::CountryPickerSheet(language);
     w.nav.pushRoute(sheet, sheetRoute());

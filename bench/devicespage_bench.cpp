@@ -44,16 +44,18 @@ QVariantMap devicesBenchArgs()
 {
     QVariantList tokens;
     for (int i = 0; i < 100; ++i) {
-        tokens.append(QVariantMap{{QStringLiteral("id"), 1000 + i},
-                                  {QStringLiteral("device"), QStringLiteral("device-%1").arg(i)},
-                                  {QStringLiteral("device_name"), QStringLiteral("Laptop %1").arg(i)},
-                                  {QStringLiteral("device_model"), QStringLiteral("MacBookPro18,3")},
-                                  {QStringLiteral("platform"), QStringLiteral("macos")},
-                                  {QStringLiteral("device_os_version"), QStringLiteral("14.5")},
-                                  {QStringLiteral("last_used"), QStringLiteral("2026-11-02 08:15:00")}});
+        tokens.append(
+            QVariantMap{{QStringLiteral("id"), 1000 + i},
+                        {QStringLiteral("device"), QStringLiteral("device-%1").arg(i)},
+                        {QStringLiteral("device_name"), QStringLiteral("Laptop %1").arg(i)},
+                        {QStringLiteral("device_model"), QStringLiteral("MacBookPro18,3")},
+                        {QStringLiteral("platform"), QStringLiteral("macos")},
+                        {QStringLiteral("device_os_version"), QStringLiteral("14.5")},
+                        {QStringLiteral("last_used"), QStringLiteral("2026-11-02 08:15:00")}});
     }
     app::DeviceLoginCallback login = &devicesBenchLogin;
-    return {{QStringLiteral("tokens"), tokens}, {QStringLiteral("login"), QVariant::fromValue(login)}};
+    return {{QStringLiteral("tokens"), tokens},
+            {QStringLiteral("login"), QVariant::fromValue(login)}};
 }
 
 void BM_OpenDevicesPage(benchmark::State &state)

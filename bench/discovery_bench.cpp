@@ -5,14 +5,6 @@
 // with the number of dead hosts. Two more figures split that time: when the 50 ms host had
 // the whole request (the client's sending) and how long after it wrote its reply the choice
 // came (the client's reading and choosing).
-#include <QApplication>
-#include <QElapsedTimer>
-#include <QEventLoop>
-#include <QHostAddress>
-#include <QTcpServer>
-#include <QTcpSocket>
-#include <QThread>
-#include <QTimer>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -20,7 +12,15 @@
 #include <random>
 #include <vector>
 
+#include <QApplication>
 #include <QCoro/QCoroTask>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
@@ -76,15 +76,17 @@ private:
             return;
         const qsizetype at = buffer.toLower().indexOf("content-length:");
         const qsizetype length =
-            at < 0 ? 0 : buffer.mid(at + 15, buffer.indexOf('\r', at) - at - 15).trimmed().toLongLong();
+            at < 0 ? 0
+                   : buffer.mid(at + 15, buffer.indexOf('\r', at) - at - 15).trimmed().toLongLong();
         if (buffer.size() < end + 4 + length)
             return;
         s->setProperty("done", true);
         const bool ping = buffer.contains("/api/v3/ping");
         const QByteArray body = ping ? QByteArray(R"({"status":"ok","data":{"mark":"bench"}})")
                                      : QByteArray(R"({"status":"ok","data":{"status":"ok"}})");
-        const QByteArray reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                                 QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+        const QByteArray reply =
+            "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+            QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
         // Only the first request of a run counts; later searches may ping the host again.
         if (ping && m_times && m_times->received == 0)
             m_times->received = steadyNanos();
@@ -104,7 +106,8 @@ private:
 };
 
 QCoro::Task<void> searchAndQuit(corvalen::app::HostSearch &hostSearch,
-                                corvalen::app::HostChosenCallback onChosen, bool &done, QEventLoop &loop)
+                                corvalen::app::HostChosenCallback onChosen, bool &done,
+                                QEventLoop &loop)
 {
     co_await hostSearch.runHostHeartbeat(std::move(onChosen));
     done = true;
@@ -129,8 +132,8 @@ void BM_TimeToChoose(benchmark::State &state)
         [&]() {
             for (int d : liveDelays) {
                 const bool first = d == liveDelays.front();
-                hosts.push_back(
-                    std::make_unique<BenchHost>(std::chrono::milliseconds(d), first ? &fastestTimes : nullptr));
+                hosts.push_back(std::make_unique<BenchHost>(std::chrono::milliseconds(d),
+                                                            first ? &fastestTimes : nullptr));
                 if (first)
                     fastest = hosts.back()->url();
             }

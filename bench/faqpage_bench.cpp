@@ -21,12 +21,14 @@ void fillFaqBench(app::LocaleModel &locale)
     std::vector<nlohmann::ordered_json> records;
     for (int i = 0; i < 200; ++i) {
         const std::string n = std::to_string(i);
-        records.push_back({{"nid", n},
-                           {"title", "Question " + n + ": how does the app pick a server for this network?"},
-                           {"field_category", "Category " + std::to_string(i % 10)},
-                           {"body", "<p>The app measures each server and picks the <b>fastest</b>.</p><ul><li>One</li>"
-                                    "<li>Two</li></ul><div class=\"alert alert-info\">A note.</div>"},
-                           {"field_links", R"({"uri": "https://corvalen.example/help", "title": "Help"})"}});
+        records.push_back(
+            {{"nid", n},
+             {"title", "Question " + n + ": how does the app pick a server for this network?"},
+             {"field_category", "Category " + std::to_string(i % 10)},
+             {"body",
+              "<p>The app measures each server and picks the <b>fastest</b>.</p><ul><li>One</li>"
+              "<li>Two</li></ul><div class=\"alert alert-info\">A note.</div>"},
+             {"field_links", R"({"uri": "https://corvalen.example/help", "title": "Help"})"}});
     }
     app::FaqCategories &store = locale.faq(locale.currentLanguage());
     store.clear();

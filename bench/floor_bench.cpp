@@ -8,13 +8,9 @@
 // reader announced (as when one runs), so that Qt's accessibility bridge works as on such a
 // desktop. Counters: the medians of each program and the product / floor ratios.
 //   CORVALEN_FLOOR_ROUNDS=N  runs per program and platform (default 5)
-#include <benchmark/benchmark.h>
-
 #include <algorithm>
 #include <optional>
 #include <vector>
-
-#include <time.h>
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -28,9 +24,13 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <benchmark/benchmark.h>
+
 #include "bench/freshhome.h"
 #include "bench/procstat.h"
 #include "corvalen_paths.h"
+
+#include <time.h>
 
 namespace {
 

@@ -1,8 +1,6 @@
 // The home page at rest with the tunnel down: how much of one core the process uses and how
 // often its event loop wakes. Goal: at most 0.5 % CPU and at most one wake-up a second.
 // CORVALEN_IDLE_SECONDS shortens the 60 s window.
-#include <sys/resource.h>
-
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QElapsedTimer>
@@ -15,6 +13,8 @@
 #include "app/shell/homepage.h"
 #include "bench/appwindowbench.h"
 #include "bench/idlecpu.h"
+
+#include <sys/resource.h>
 
 using namespace corvalen;
 
@@ -31,8 +31,8 @@ void BM_HomeIdleTunnelDown(benchmark::State &state)
     bench::runIdle(2000);
 
     qint64 wakeups = 0;
-    QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake, &window,
-                     [&wakeups]() { ++wakeups; });
+    QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake,
+                     &window, [&wakeups]() { ++wakeups; });
     for (auto _ : state) {
         wakeups = 0;
         const double cpuBefore = bench::processCpuSeconds();

@@ -16,14 +16,19 @@ QString benchAnswer(qsizetype bytes)
 {
     QString html;
     for (int i = 0; html.size() < bytes; ++i) {
-        html += QStringLiteral("<h2>Question %1: how does the connection pick a server?</h2>"
-                               "<p>The app measures each server and picks the <b>fastest</b> one that your plan "
-                               "allows. See <a href=\"https://corvalen.example/help/%1\">the help page</a> for more.</p>"
-                               "<ul><li>Open the server list</li><li>Pick a country</li><li>Tap connect</li></ul>"
-                               "<div class=\"alert alert-warning\">Some networks block VPN traffic; try another mode.</div>"
-                               "<div class=\"row\"><div class=\"text-align-center h5\">Still stuck? Write to us.</div></div>"
-                               "<p class=\"d-none\">hidden note %1</p>")
-                    .arg(i);
+        html +=
+            QStringLiteral(
+                "<h2>Question %1: how does the connection pick a server?</h2>"
+                "<p>The app measures each server and picks the <b>fastest</b> one that your plan "
+                "allows. See <a href=\"https://corvalen.example/help/%1\">the help page</a> for "
+                "more.</p>"
+                "<ul><li>Open the server list</li><li>Pick a country</li><li>Tap connect</li></ul>"
+                "<div class=\"alert alert-warning\">Some networks block VPN traffic; try another "
+                "mode.</div>"
+                "<div class=\"row\"><div class=\"text-align-center h5\">Still stuck? Write to "
+                "us.</div></div>"
+                "<p class=\"d-none\">hidden note %1</p>")
+                .arg(i);
     }
     return html;
 }

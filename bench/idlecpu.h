@@ -1,10 +1,10 @@
 #pragma once
 
 // What the idle benchmarks measure: the process's CPU time across a stretch of event loop.
-#include <sys/resource.h>
-
 #include <QEventLoop>
 #include <QTimer>
+
+#include <sys/resource.h>
 
 namespace corvalen::bench {
 

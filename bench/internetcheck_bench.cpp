@@ -45,7 +45,10 @@ public:
             }
         });
     }
-    QString address() const { return QStringLiteral("http://127.0.0.1:%1/check").arg(m_server.serverPort()); }
+    QString address() const
+    {
+        return QStringLiteral("http://127.0.0.1:%1/check").arg(m_server.serverPort());
+    }
 
 private:
     QTcpServer m_server;
@@ -62,9 +65,11 @@ void BM_VerifiedAfterTunnelUp(benchmark::State &state)
     locator.registerSingleton<app::VpnService>(vpn);
 
     SlowCheckAddress check;
-    app::internetCheckConfig() = {.enabled = true, .disconnectOnFailure = false, .domains = {check.address()}};
-    app::setBestCheckHost(*vpn, vpn->tunnelNodeKey(),
-                          {{QStringLiteral("host"), check.address()}, {QStringLiteral("duration"), 50}});
+    app::internetCheckConfig() = {
+        .enabled = true, .disconnectOnFailure = false, .domains = {check.address()}};
+    app::setBestCheckHost(
+        *vpn, vpn->tunnelNodeKey(),
+        {{QStringLiteral("host"), check.address()}, {QStringLiteral("duration"), 50}});
 
     qint64 worst = 0;
     for (auto _ : state) {

@@ -34,13 +34,15 @@ struct SwitchWorld {
     {
         auto &locator = toolkit::ServiceLocator::instance();
         locator.setAllowReassignment(true);
-        locator.registerSingleton<app::KeyValueStore>(app::keyValueStoreInstance(
-            std::make_shared<platform::FakePreferencesStore>(std::make_shared<platform::FakePreferencesStore::Backing>())));
-        window.setMethodCallHandler([this](const toolkit::MethodCall &call, toolkit::MethodResultPtr result) {
-            if (call.method == QLatin1String("setTitle"))
-                title = call.arguments.toMap().value(QStringLiteral("title")).toString();
-            result->success();
-        });
+        locator.registerSingleton<app::KeyValueStore>(
+            app::keyValueStoreInstance(std::make_shared<platform::FakePreferencesStore>(
+                std::make_shared<platform::FakePreferencesStore::Backing>())));
+        window.setMethodCallHandler(
+            [this](const toolkit::MethodCall &call, toolkit::MethodResultPtr result) {
+                if (call.method == QLatin1String("setTitle"))
+                    title = call.arguments.toMap().value(QStringLiteral("title")).toString();
+                result->success();
+            });
         app::setAppMessenger(&messenger);
         app::setTrayHooks({}, [this]() {
             trayLabel = app::trayStatusText(app::TranslationStore::shared(), {}, QString());
@@ -61,7 +63,8 @@ void BM_LanguageSwitchTitleAndTray(benchmark::State &state)
         // The other language each time (the store outlives one run of the benchmark).
         const bool chinese = w.model->currentLanguage() != app::kLanguageChinese;
         const QString code = chinese ? app::kLanguageChinese : app::kLanguageEnglish;
-        const QString wantedTray = app::translate(QStringLiteral("tray_status_disconnected"), {.language = code});
+        const QString wantedTray =
+            app::translate(QStringLiteral("tray_status_disconnected"), {.language = code});
         w.title.clear();
         w.trayLabel.clear();
         app::switchLanguage(*w.model, code, nullptr, {});
@@ -70,7 +73,9 @@ void BM_LanguageSwitchTitleAndTray(benchmark::State &state)
         while ((w.title.isEmpty() || w.trayLabel != wantedTray) && guard.elapsed() < 1000)
             QCoreApplication::processEvents();
         if ((w.title == chineseTitle) != chinese) {
-            state.SkipWithError(("the title is not in the new language: " + w.title.toStdString() + " / " + w.trayLabel.toStdString()).c_str());
+            state.SkipWithError(("the title is not in the new language: " + w.title.toStdString() +
+                                 " / " + w.trayLabel.toStdString())
+                                    .c_str());
             break;
         }
     }

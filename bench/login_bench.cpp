@@ -6,11 +6,11 @@
 #include <vector>
 
 #include <QApplication>
+#include <QCoro/QCoroTask>
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QTemporaryDir>
 
-#include <QCoro/QCoroTask>
 #include <benchmark/benchmark.h>
 
 #include "app/account/emailautocompletefield.h"
@@ -56,12 +56,14 @@ void BM_LoginPressToClosed(benchmark::State &state)
     }
     bench::AppWindowBench app;
     auto &locator = toolkit::ServiceLocator::instance();
-    locator.registerSingleton<platform::PackageInfo>(std::make_shared<platform::PackageInfo>(platform::PackageInfo{
-        QStringLiteral("Corvalen"), QStringLiteral("com.corvalen.macos"), QStringLiteral("2.3.4"), QStringLiteral("234")}));
+    locator.registerSingleton<platform::PackageInfo>(std::make_shared<platform::PackageInfo>(
+        platform::PackageInfo{QStringLiteral("Corvalen"), QStringLiteral("com.corvalen.macos"),
+                              QStringLiteral("2.3.4"), QStringLiteral("234")}));
     locator.registerSingleton<app::SecureKeyStore>(std::make_shared<platform::FileSecureKeyStore>(
-        folder.filePath(QStringLiteral("secure")), app::appSecureStoreOptions(QStringLiteral("corvalen"))));
-    locator.registerSingleton<app::AnalyticsService>(
-        std::make_shared<app::AnalyticsService>(std::make_shared<platform::FakeAnalyticsRecorder>()));
+        folder.filePath(QStringLiteral("secure")),
+        app::appSecureStoreOptions(QStringLiteral("corvalen"))));
+    locator.registerSingleton<app::AnalyticsService>(std::make_shared<app::AnalyticsService>(
+        std::make_shared<platform::FakeAnalyticsRecorder>()));
     auto api = std::make_shared<app::ApiClient>();
     locator.registerSingleton<app::ApiClient>(api);
     app::setDeviceId(QStringLiteral("device-bench"));

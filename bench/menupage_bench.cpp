@@ -61,7 +61,8 @@ void BM_PushMenuPage(benchmark::State &state)
     }
     state.counters["worst_ms"] = double(worst) / 1e6;
     // The share of the time spent before the paint (page built and refreshed).
-    state.counters["build_ms"] = double(built) / 1e6 / double(std::max<qint64>(1, state.iterations()));
+    state.counters["build_ms"] =
+        double(built) / 1e6 / double(std::max<qint64>(1, state.iterations()));
 }
 BENCHMARK(BM_PushMenuPage)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(100);
 

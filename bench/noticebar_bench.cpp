@@ -2,8 +2,6 @@
 // the event loop while the home page is covered or the window hidden. Goal: at most 3 % of
 // one core while scrolling; no wake-ups of its own otherwise. CORVALEN_IDLE_SECONDS
 // shortens the 20 s windows.
-#include <sys/resource.h>
-
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QElapsedTimer>
@@ -22,6 +20,8 @@
 #include "toolkit/ui/navigator.h"
 #include "toolkit/ui/router.h"
 
+#include <sys/resource.h>
+
 using namespace corvalen;
 
 namespace {
@@ -37,7 +37,9 @@ void runScene(benchmark::State &state, BarScene scene)
                             : 20;
     app::setHomeStartupChecks(&noStartupChecks);
     nlohmann::ordered_json config{
-        {"config", {{"home_notice_bar", "New servers in Osaka and Singapore are now available for every plan"}}}};
+        {"config",
+         {{"home_notice_bar",
+           "New servers in Osaka and Singapore are now available for every plan"}}}};
     app::RemoteConfig::shared().setRemoteConfig(config, QStringLiteral("en"));
     bench::AppWindowBench app;
     bench::runIdle(1500);
@@ -48,8 +50,8 @@ void runScene(benchmark::State &state, BarScene scene)
     bench::runIdle(1500);
 
     qint64 wakeups = 0;
-    QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake, &app.window,
-                     [&wakeups]() { ++wakeups; });
+    QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake,
+                     &app.window, [&wakeups]() { ++wakeups; });
     for (auto _ : state) {
         wakeups = 0;
         const double cpuBefore = bench::processCpuSeconds();

@@ -55,10 +55,11 @@ void BM_PendingPageCountingDown(benchmark::State &state)
     users->setUser(user);
     bench::runIdle(1000);
     app::goToRoute(app::navigatorKey().currentContext(), QStringLiteral("paymentPending"),
-                   {{QStringLiteral("payment"), QVariantMap{{QStringLiteral("oid"), oid},
-                                                            {QStringLiteral("method"), QStringLiteral("creditcard")},
-                                                            {QStringLiteral("payurl"), order.payUrl},
-                                                            {QStringLiteral("expire"), QStringLiteral("30")}}}});
+                   {{QStringLiteral("payment"),
+                     QVariantMap{{QStringLiteral("oid"), oid},
+                                 {QStringLiteral("method"), QStringLiteral("creditcard")},
+                                 {QStringLiteral("payurl"), order.payUrl},
+                                 {QStringLiteral("expire"), QStringLiteral("30")}}}});
     // The first frame and the inquiry check.
     bench::runIdle(2000);
 

@@ -81,10 +81,17 @@ void BM_PhonePickerKeystroke(benchmark::State &state)
     const QString language = phonePickerLanguage(state);
     // Each step one keystroke: typing a name, then a dial code, then clearing.
     const QStringList typed = state.range(0)
-        ? QStringList{QStringLiteral("中"), QStringLiteral("中国"), QString(), QStringLiteral("+"),
-                      QStringLiteral("+8"), QStringLiteral("+86"), QString()}
-        : QStringList{QStringLiteral("u"), QStringLiteral("un"), QStringLiteral("uni"), QString(),
-                      QStringLiteral("+"), QStringLiteral("+4"), QStringLiteral("+44"), QString()};
+                                  ? QStringList{QStringLiteral("中"),
+                                                QStringLiteral("中国"),
+                                                QString(),
+                                                QStringLiteral("+"),
+                                                QStringLiteral("+8"),
+                                                QStringLiteral("+86"),
+                                                QString()}
+                                  : QStringList{QStringLiteral("u"),   QStringLiteral("un"),
+                                                QStringLiteral("uni"), QString(),
+                                                QStringLiteral("+"),   QStringLiteral("+4"),
+                                                QStringLiteral("+44"), QString()};
     PhonePickerWorld w(language);
     auto *sheet = app::createPhonePicker(phonePickerAllCodes(language), language);
     w.nav.pushRoute(sheet, phonePickerRoute());

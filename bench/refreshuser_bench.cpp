@@ -5,10 +5,10 @@
 #include <vector>
 
 #include <QApplication>
+#include <QCoro/QCoroTask>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 
-#include <QCoro/QCoroTask>
 #include <benchmark/benchmark.h>
 
 #include "app/account/state/usermodel.h"
@@ -37,12 +37,15 @@ void BM_RefreshUserStatus(benchmark::State &state)
     }
     auto &locator = toolkit::ServiceLocator::instance();
     locator.setAllowReassignment(true);
-    locator.registerSingleton<platform::PackageInfo>(std::make_shared<platform::PackageInfo>(platform::PackageInfo{
-        QStringLiteral("Corvalen"), QStringLiteral("com.corvalen.macos"), QStringLiteral("2.3.4"), QStringLiteral("234")}));
-    locator.registerSingleton<app::KeyValueStore>(app::keyValueStoreInstance(
-        std::make_shared<platform::FakePreferencesStore>(std::make_shared<platform::FakePreferencesStore::Backing>())));
+    locator.registerSingleton<platform::PackageInfo>(std::make_shared<platform::PackageInfo>(
+        platform::PackageInfo{QStringLiteral("Corvalen"), QStringLiteral("com.corvalen.macos"),
+                              QStringLiteral("2.3.4"), QStringLiteral("234")}));
+    locator.registerSingleton<app::KeyValueStore>(
+        app::keyValueStoreInstance(std::make_shared<platform::FakePreferencesStore>(
+            std::make_shared<platform::FakePreferencesStore::Backing>())));
     locator.registerSingleton<app::SecureKeyStore>(std::make_shared<platform::FileSecureKeyStore>(
-        folder.filePath(QStringLiteral("secure")), app::appSecureStoreOptions(QStringLiteral("corvalen"))));
+        folder.filePath(QStringLiteral("secure")),
+        app::appSecureStoreOptions(QStringLiteral("corvalen"))));
     auto api = std::make_shared<app::ApiClient>();
     locator.registerSingleton<app::ApiClient>(api);
     app::setDeviceId(QStringLiteral("device-bench"));
@@ -79,10 +82,7 @@ void BM_RefreshUserStatus(benchmark::State &state)
         state.SkipWithError("a refresh failed");
     locator.reset();
 }
-BENCHMARK(BM_RefreshUserStatus)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(100);
+BENCHMARK(BM_RefreshUserStatus)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(100);
 
 } // namespace
 

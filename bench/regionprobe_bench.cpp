@@ -133,8 +133,9 @@ struct BenchEnv {
         locator.registerSingleton<app::KeyValueStore>(
             app::keyValueStoreInstance(std::make_shared<platform::FakePreferencesStore>(prefs)));
         auto secure = std::make_shared<platform::FakeSecureKeyStore::Backing>();
-        locator.registerSingleton<app::SecureKeyStore>(std::make_shared<platform::FakeSecureKeyStore>(
-            secure, app::appSecureStoreOptions(QStringLiteral("corvalen"))));
+        locator.registerSingleton<app::SecureKeyStore>(
+            std::make_shared<platform::FakeSecureKeyStore>(
+                secure, app::appSecureStoreOptions(QStringLiteral("corvalen"))));
         // The farm answers from a thread of its own: the stall figure is the app's.
         farmThread.start();
         farmAnchor.moveToThread(&farmThread);
@@ -158,7 +159,8 @@ struct BenchEnv {
     }
     ~BenchEnv()
     {
-        QMetaObject::invokeMethod(&farmAnchor, [this]() { farm.reset(); }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            &farmAnchor, [this]() { farm.reset(); }, Qt::BlockingQueuedConnection);
         farmThread.quit();
         farmThread.wait();
         toolkit::ServiceLocator::instance().reset();
@@ -238,7 +240,8 @@ void BM_RegionChoice200(benchmark::State &state)
             if (applied < 0 && model.selectedNode())
                 applied = clock.elapsed();
         });
-        QCoro::connect(app::selectRegion(QStringLiteral("free"), QStringLiteral("jp"), env.records, nullptr, true),
+        QCoro::connect(app::selectRegion(QStringLiteral("free"), QStringLiteral("jp"), env.records,
+                                         nullptr, true),
                        qApp, [&ended]() { ended = true; });
         waitFor([&] { return ended; }, 15s);
         // The next round starts without a stored selection (a quiet run yields to one).

@@ -52,8 +52,8 @@ void BM_RegisterCountdown(benchmark::State &state)
     }
 
     qint64 wakeups = 0;
-    QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake, &app.window,
-                     [&wakeups]() { ++wakeups; });
+    QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake,
+                     &app.window, [&wakeups]() { ++wakeups; });
     for (auto _ : state) {
         wakeups = 0;
         const int before = page->resendSeconds();

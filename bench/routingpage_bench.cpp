@@ -1,9 +1,10 @@
 // The routing-mode page of a split mode holding 300 and 3,000 rules: its first frame must
 // come within 100 ms, and adding or removing a rule must fit in one 16 ms frame, from the
 // tap until the frame is drawn and the store holds the rules as they now are.
+#include <optional>
+
 #include <QApplication>
 #include <QLineEdit>
-#include <optional>
 
 #include <benchmark/benchmark.h>
 

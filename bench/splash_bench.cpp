@@ -4,8 +4,6 @@
 // (seeded by corvalen-seed-secure before the clock starts); with the CPU time the process took
 // to get there and the load at each run. Each run gets a fresh home folder; the demo service
 // runs for all of them.
-#include <benchmark/benchmark.h>
-
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -16,6 +14,9 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
+
+#include <benchmark/benchmark.h>
+
 #include "app/foundation/userrecord.h"
 #include "bench/procstat.h"
 #include "corvalen_paths.h"
@@ -40,10 +41,12 @@ QProcessEnvironment environmentFor(const QString &home)
     const QString prefs = home + QStringLiteral("/run/preferences.json");
     writeFile(prefs, R"({"privacyPolicyAgreed": true})");
     const QString settings = home + QStringLiteral("/settings.json");
-    writeFile(settings, QStringLiteral(R"({"api_hosts": ["%1"], "pointer_pages": [], "channel_default_hosts": {},
+    writeFile(
+        settings,
+        QStringLiteral(R"({"api_hosts": ["%1"], "pointer_pages": [], "channel_default_hosts": {},
         "preferences_file": "%2"})")
-                            .arg(g_demoUrl, prefs)
-                            .toUtf8());
+            .arg(g_demoUrl, prefs)
+            .toUtf8());
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("HOME"), home);
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
@@ -80,15 +83,18 @@ void stop(QProcess &p)
 // The demo's signed-in user, written into the app's secure store under `env`.
 bool seedUser(QProcessEnvironment env)
 {
-    const QJsonObject reply = corvalen::demo::userReplyData(QLatin1String(corvalen::demo::kDemoUserToken));
-    const auto data = nlohmann::ordered_json::parse(QJsonDocument(reply).toJson(QJsonDocument::Compact).toStdString());
+    const QJsonObject reply =
+        corvalen::demo::userReplyData(QLatin1String(corvalen::demo::kDemoUserToken));
+    const auto data = nlohmann::ordered_json::parse(
+        QJsonDocument(reply).toJson(QJsonDocument::Compact).toStdString());
     const auto stored = corvalen::app::userToJson(corvalen::app::userFromJson(data));
     QProcess seeder;
     env.insert(QStringLiteral("CORVALEN_BUNDLE_DIR"), QStringLiteral(CORVALEN_BUNDLE_DIR));
     seeder.setProcessEnvironment(env);
     seeder.start(QStringLiteral(CORVALEN_BIN_DIR "/corvalen-seed-secure"),
                  {QStringLiteral("user"), QString::fromStdString(stored.dump())});
-    return seeder.waitForFinished(10000) && seeder.exitStatus() == QProcess::NormalExit && seeder.exitCode() == 0;
+    return seeder.waitForFinished(10000) && seeder.exitStatus() == QProcess::NormalExit &&
+           seeder.exitCode() == 0;
 }
 
 void BM_StartToHomeShown(benchmark::State &state)
@@ -103,7 +109,8 @@ void BM_StartToHomeShown(benchmark::State &state)
         QProcess p;
         p.setProcessEnvironment(environmentFor(home.path()));
         p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        const QString analytics = home.path() + QStringLiteral("/.local/share/Corvalen/analytics.jsonl");
+        const QString analytics =
+            home.path() + QStringLiteral("/.local/share/Corvalen/analytics.jsonl");
         const double load = corvalen::bench::loadAverage();
         QElapsedTimer clock;
         clock.start();
@@ -134,7 +141,10 @@ BENCHMARK(BM_StartToHomeShown)
     ->UseManualTime()
     ->Iterations(1)
     ->Repetitions(15)
-    ->ComputeStatistics("min", [](const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); })
+    ->ComputeStatistics("min",
+                        [](const std::vector<double> &v) {
+                            return *std::min_element(v.begin(), v.end());
+                        })
     ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMillisecond);
 
@@ -150,7 +160,8 @@ int main(int argc, char **argv)
     if (!demo.waitForStarted(5000))
         return 1;
     // The demo names its port on its first line.
-    static const QRegularExpression listening(QStringLiteral("HTTP listening on (http://127\\.0\\.0\\.1:\\d+)"));
+    static const QRegularExpression listening(
+        QStringLiteral("HTTP listening on (http://127\\.0\\.0\\.1:\\d+)"));
     QByteArray output;
     QElapsedTimer clock;
     clock.start();

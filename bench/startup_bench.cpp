@@ -3,8 +3,6 @@
 // run gets a fresh home folder. The cold start is measured on two session buses of its own:
 // one that can start nothing, and one with the desktop's usual service activation (the
 // system's session configuration, where a keyring such as GNOME Keyring can be started).
-#include <benchmark/benchmark.h>
-
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -12,6 +10,9 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
+
+#include <benchmark/benchmark.h>
+
 #include "bench/freshhome.h"
 #include "bench/procstat.h"
 #include "corvalen_paths.h"

@@ -22,7 +22,9 @@ namespace {
 // Counts paint events, telling apart those that reach outside the card's rectangle.
 class StatusCardPaintCounter final : public QObject {
 public:
-    explicit StatusCardPaintCounter(const QWidget *card) : m_card(card) {}
+    explicit StatusCardPaintCounter(const QWidget *card)
+        : m_card(card)
+    {}
     int inside = 0;
     int outside = 0;
     int own = 0;

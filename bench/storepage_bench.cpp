@@ -64,7 +64,8 @@ void BM_PushStorePage(benchmark::State &state)
     QWidget &window = app.window;
     app::AppRoot *root = app.root;
     app::StoreModel *store = root->models()->lookup<app::StoreModel>();
-    store->setPlans(storeBenchPlans(QStringLiteral("regular"), 20), storeBenchPlans(QStringLiteral("vip"), 20), {});
+    store->setPlans(storeBenchPlans(QStringLiteral("regular"), 20),
+                    storeBenchPlans(QStringLiteral("vip"), 20), {});
     for (int i = 0; i < 20; ++i)
         storeBenchFrame(window);
 

@@ -1,12 +1,12 @@
 // Secure values and preference writes: the costs every feature pays when it stores state.
 
 #include <QCoreApplication>
+#include <QCoro/QCoroTask>
 #include <QDir>
 #include <QEventLoop>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
-#include <QCoro/QCoroTask>
 #include <benchmark/benchmark.h>
 
 #include "app/foundation/keyvaluestore.h"

@@ -27,21 +27,26 @@ struct TrayLanguageDesktop {
         : tray(&app.messenger, QLatin1String(app::kTrayChannel))
         , windowManager(&app.messenger, QLatin1String(app::kWindowManagerChannel))
     {
-        tray.setMethodCallHandler([this](const toolkit::MethodCall &call, toolkit::MethodResultPtr result) {
-            if (call.method == QLatin1String("setContextMenu")) {
-                const QVariantList items = call.arguments.toMap().value(QStringLiteral("items")).toList();
-                // The Show item is the third of a refreshed menu.
-                if (items.size() >= 3)
-                    showLabel = items.at(2).toMap().value(QStringLiteral("label")).toString();
-            }
-            result->success();
-        });
+        tray.setMethodCallHandler(
+            [this](const toolkit::MethodCall &call, toolkit::MethodResultPtr result) {
+                if (call.method == QLatin1String("setContextMenu")) {
+                    const QVariantList items =
+                        call.arguments.toMap().value(QStringLiteral("items")).toList();
+                    // The Show item is the third of a refreshed menu.
+                    if (items.size() >= 3)
+                        showLabel = items.at(2).toMap().value(QStringLiteral("label")).toString();
+                }
+                result->success();
+            });
         QWidget *window = &app.window;
-        windowManager.setMethodCallHandler([window](const toolkit::MethodCall &call, toolkit::MethodResultPtr result) {
-            if (call.method == QLatin1String("setTitle"))
-                window->setWindowTitle(call.arguments.toMap().value(QStringLiteral("title")).toString());
-            result->success(call.method == QLatin1String("isVisible") ? QVariant(true) : QVariant());
-        });
+        windowManager.setMethodCallHandler(
+            [window](const toolkit::MethodCall &call, toolkit::MethodResultPtr result) {
+                if (call.method == QLatin1String("setTitle"))
+                    window->setWindowTitle(
+                        call.arguments.toMap().value(QStringLiteral("title")).toString());
+                result->success(call.method == QLatin1String("isVisible") ? QVariant(true)
+                                                                          : QVariant());
+            });
     }
 
     toolkit::MethodChannel tray;
@@ -89,7 +94,10 @@ void BM_LanguageSwitchReachesTitleAndTray(benchmark::State &state)
     app::tray::resetTrayForTesting();
     app::setAppMessenger(nullptr);
 }
-BENCHMARK(BM_LanguageSwitchReachesTitleAndTray)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(100);
+BENCHMARK(BM_LanguageSwitchReachesTitleAndTray)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(100);
 
 } // namespace
 

@@ -1,9 +1,6 @@
 // A 50 MB update package over loopback: streamed into the private download folder while
 // hashed, its signature checked, and handed over the installer channel through the host to
 // the helper stand-in. Reports the resident memory the app side gained at its peak.
-#include <sys/prctl.h>
-#include <sys/stat.h>
-
 #include <csignal>
 #include <cstring>
 
@@ -30,6 +27,9 @@
 #include "toolkit/channel/binarymessenger.h"
 #include "toolkit/channel/methodchannel.h"
 #include "tools/demo-service/updatepackage.h"
+
+#include <sys/prctl.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -71,17 +71,20 @@ protected:
         connect(socket, &QTcpSocket::readyRead, socket, [this, socket, sent]() {
             const QByteArray request = socket->readAll();
             if (request.startsWith("GET /pkg.sig")) {
-                socket->write("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: "
-                              + QByteArray::number(signature.size()) + "\r\n\r\n" + signature);
+                socket->write("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: " +
+                              QByteArray::number(signature.size()) + "\r\n\r\n" + signature);
                 socket->disconnectFromHost();
                 return;
             }
-            socket->write("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: application/octet-stream\r\n"
-                          "Content-Length: " + QByteArray::number(kBenchPackageBytes) + "\r\n\r\n");
+            socket->write(
+                "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: application/octet-stream\r\n"
+                "Content-Length: " +
+                QByteArray::number(kBenchPackageBytes) + "\r\n\r\n");
             *sent = 0;
             feed(socket, sent);
         });
-        connect(socket, &QTcpSocket::bytesWritten, socket, [socket, sent]() { feed(socket, sent); });
+        connect(socket, &QTcpSocket::bytesWritten, socket,
+                [socket, sent]() { feed(socket, sent); });
     }
 
 private:
@@ -108,7 +111,11 @@ qint64 residentKiB(const char *field)
         return -1;
     for (const QByteArray &line : status.readAll().split('\n'))
         if (line.startsWith(field))
-            return line.mid(qsizetype(std::strlen(field))).trimmed().split(' ').value(0).toLongLong();
+            return line.mid(qsizetype(std::strlen(field)))
+                .trimmed()
+                .split(' ')
+                .value(0)
+                .toLongLong();
     return -1;
 }
 
@@ -158,15 +165,16 @@ void BM_UpdateDownloadVerifyHandOver(benchmark::State &state)
     setup.helperUid = ::getuid();
     setup.bundledTool = QStringLiteral(CORVALEN_BIN_DIR "/helper-standin");
     setup.bundledCore = QStringLiteral(CORVALEN_BUNDLE_DIR "/Frameworks/libcore.so");
-    for (const auto &[from, to] : {std::pair{setup.bundledTool, setup.toolPath()}, std::pair{setup.bundledCore, setup.corePath()}}) {
+    for (const auto &[from, to] : {std::pair{setup.bundledTool, setup.toolPath()},
+                                   std::pair{setup.bundledCore, setup.corePath()}}) {
         QFile::copy(from, to);
         QFile(to).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
     QProcess helper;
     helper.setProgram(setup.bundledTool);
     helper.setArguments({QStringLiteral("--socket"), setup.socketPath, QStringLiteral("--record"),
-                         dir.filePath(QStringLiteral("helper.jsonl")), QStringLiteral("--client-uid"),
-                         QString::number(::getuid())});
+                         dir.filePath(QStringLiteral("helper.jsonl")),
+                         QStringLiteral("--client-uid"), QString::number(::getuid())});
     helper.setChildProcessModifier([]() { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     helper.start();
     helper.waitForStarted();
@@ -214,13 +222,21 @@ void BM_UpdateDownloadVerifyHandOver(benchmark::State &state)
     hostEnd.setMethodCallDelegate(nullptr);
     QThread *main = QThread::currentThread();
     QMetaObject::invokeMethod(
-        &server, [&server, main]() { server.close(); server.moveToThread(main); }, Qt::BlockingQueuedConnection);
+        &server,
+        [&server, main]() {
+            server.close();
+            server.moveToThread(main);
+        },
+        Qt::BlockingQueuedConnection);
     serverThread.quit();
     serverThread.wait();
     helper.terminate();
     helper.waitForFinished(3000);
 }
-BENCHMARK(BM_UpdateDownloadVerifyHandOver)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_UpdateDownloadVerifyHandOver)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->UseRealTime();
 
 } // namespace
 

@@ -1,8 +1,6 @@
 // A VPN channel call from the app's end through the host to the packet-tunnel stand-in and
 // back: "set_rules" while connected (profile lookup, provider message, the extension's
 // response, the answer).
-#include <sys/prctl.h>
-
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -19,13 +17,15 @@
 
 #include <benchmark/benchmark.h>
 
+#include "corvalen_paths.h"
 #include "host/vpn/corelibrary.h"
 #include "host/vpn/vpnmanager.h"
 #include "host/vpn/vpnplugin.h"
 #include "platform/tunnel/filetunnelpreferences.h"
 #include "toolkit/channel/binarymessenger.h"
 #include "toolkit/channel/methodchannel.h"
-#include "corvalen_paths.h"
+
+#include <sys/prctl.h>
 
 namespace {
 
@@ -79,7 +79,8 @@ void BM_ChannelToPacketTunnel(benchmark::State &state)
     config.hasPacketTunnel = true;
     config.dylib = QStringLiteral(CORVALEN_BUNDLE_DIR "/Frameworks/libcore.so");
     config.vpn = std::make_shared<host::VPNManager>(
-        std::make_shared<platform::FileTunnelPreferences>(dir.filePath(QStringLiteral("profiles.json")), socket),
+        std::make_shared<platform::FileTunnelPreferences>(
+            dir.filePath(QStringLiteral("profiles.json")), socket),
         std::make_shared<host::CoreLibrary>(config.dylib), QStringLiteral("com.corvalen.mac"));
     auto plugin = host::VPNPlugin::create(config);
 
@@ -88,12 +89,16 @@ void BM_ChannelToPacketTunnel(benchmark::State &state)
     toolkit::MethodChannel appEnd(&messenger, QStringLiteral("com.corvalen.app/vpn"));
     hostEnd.setMethodCallDelegate(plugin.get());
 
-    bool ready = call(appEnd, QStringLiteral("access"))
-                 && call(appEnd, QStringLiteral("set_token"),
-                         texts({{"app", "a"}, {"uid", "1"}, {"token", "t"}, {"device", "d"}, {"version", "1"}}))
-                 && call(appEnd, QStringLiteral("set_hive"), texts({{"ip", "10.0.0.1"}, {"port", "443"}, {"hive", "h"}}))
-                 && call(appEnd, QStringLiteral("set_force_routing"), texts({{"state", "on"}}))
-                 && call(appEnd, QStringLiteral("on"));
+    bool ready =
+        call(appEnd, QStringLiteral("access")) &&
+        call(
+            appEnd, QStringLiteral("set_token"),
+            texts(
+                {{"app", "a"}, {"uid", "1"}, {"token", "t"}, {"device", "d"}, {"version", "1"}})) &&
+        call(appEnd, QStringLiteral("set_hive"),
+             texts({{"ip", "10.0.0.1"}, {"port", "443"}, {"hive", "h"}})) &&
+        call(appEnd, QStringLiteral("set_force_routing"), texts({{"state", "on"}})) &&
+        call(appEnd, QStringLiteral("on"));
     QElapsedTimer wait;
     wait.start();
     while (ready && !plugin->vpn().connected() && wait.elapsed() < 5000)
@@ -126,7 +131,10 @@ void BM_ChannelToPacketTunnel(benchmark::State &state)
     extension.terminate();
     extension.waitForFinished(2000);
 }
-BENCHMARK(BM_ChannelToPacketTunnel)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(2000);
+BENCHMARK(BM_ChannelToPacketTunnel)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(2000);
 
 } // namespace
 

@@ -27,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (const QByteArray &part : bytes.split('\0'))
         arguments.append(QString::fromUtf8(part));
     const LaunchRequest launch = LaunchRequest::fromArguments(arguments);
-    if (launch.kind == LaunchRequest::Kind::OpenLink && (!isAppLink(launch.link) || !arguments.contains(launch.link)))
+    if (launch.kind == LaunchRequest::Kind::OpenLink &&
+        (!isAppLink(launch.link) || !arguments.contains(launch.link)))
         std::abort();
     return 0;
 }

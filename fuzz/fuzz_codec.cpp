@@ -114,8 +114,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         } catch (const CodecError &) {
             fail("an accepted response does not round-trip");
         }
-        if (back.kind != response.kind || back.code != response.code || back.message != response.message
-            || !sameValue(back.value, response.value) || !sameValue(back.details, response.details))
+        if (back.kind != response.kind || back.code != response.code ||
+            back.message != response.message || !sameValue(back.value, response.value) ||
+            !sameValue(back.details, response.details))
             fail("decode(encode(response)) differs from the response");
     }
     return 0;

@@ -12,8 +12,12 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 const QByteArray kContentTypes[] = {
-    "application/json", "application/json; charset=utf-8", "text/plain; charset=us-ascii",
-    "text/html; charset=iso-8859-1", "", "application/json; charset=\"UTF-8\"",
+    "application/json",
+    "application/json; charset=utf-8",
+    "text/plain; charset=us-ascii",
+    "text/html; charset=iso-8859-1",
+    "",
+    "application/json; charset=\"UTF-8\"",
 };
 const int kStatuses[] = {200, 201, 204, 301, 400, 404, 500, 503};
 } // namespace
@@ -43,8 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                                        [](int, const QString &phrase) { return phrase; });
     if (!result.is_object() || (!result.contains("data") && !result.contains("error")))
         std::abort();
-    if (original && original->contains("data") && !original->contains("error") && (custom || response.status < 400)
-        && result != *original)
+    if (original && original->contains("data") && !original->contains("error") &&
+        (custom || response.status < 400) && result != *original)
         std::abort();
     return 0;
 }

@@ -7,13 +7,13 @@
 
 #include <QCoreApplication>
 
-#include <libxml/HTMLparser.h>
-#include <libxml/tree.h>
-
 #include "app/content/state/htmlprepass.h"
 #include "app/content/state/imageloader.h"
 #include "app/content/state/webcontents.h"
 #include "toolkit/json/boundedjson.h"
+
+#include <libxml/HTMLparser.h>
+#include <libxml/tree.h>
 
 using namespace corvalen;
 
@@ -21,7 +21,8 @@ namespace {
 
 const app::HtmlStyleTable &fuzzTable()
 {
-    static const app::HtmlStyleTable table = app::mergedHtmlStyles(app::HtmlThemeColors{QColor(0x0E, 0xBA, 0x6C)});
+    static const app::HtmlStyleTable table =
+        app::mergedHtmlStyles(app::HtmlThemeColors{QColor(0x0E, 0xBA, 0x6C)});
     return table;
 }
 
@@ -31,12 +32,14 @@ void fuzzCheckClean(xmlNode *node, int depth)
     for (; node; node = node->next) {
         if (node->type != XML_ELEMENT_NODE)
             continue;
-        const QString name = QString::fromUtf8(reinterpret_cast<const char *>(node->name)).toLower();
+        const QString name =
+            QString::fromUtf8(reinterpret_cast<const char *>(node->name)).toLower();
         for (const char *banned : {"script", "iframe", "object", "embed", "form", "style", "link"})
             if (name == QLatin1String(banned))
                 std::abort();
         for (xmlAttr *attr = node->properties; attr; attr = attr->next) {
-            const QString attribute = QString::fromUtf8(reinterpret_cast<const char *>(attr->name)).toLower();
+            const QString attribute =
+                QString::fromUtf8(reinterpret_cast<const char *>(attr->name)).toLower();
             if (attribute.startsWith(QLatin1String("on")))
                 std::abort();
             xmlChar *value = xmlGetProp(node, attr->name);
@@ -45,7 +48,8 @@ void fuzzCheckClean(xmlNode *node, int depth)
                 if (c.unicode() > 0x20)
                     compact += c.toLower();
             xmlFree(value);
-            if (attribute == QLatin1String("href") && compact.startsWith(QLatin1String("javascript:")))
+            if (attribute == QLatin1String("href") &&
+                compact.startsWith(QLatin1String("javascript:")))
                 std::abort();
         }
         if (depth < 400)
@@ -57,11 +61,13 @@ void fuzzHtml(const QByteArray &bytes)
 {
     const QString html = QString::fromUtf8(bytes);
     const QString out = app::prepareHtmlForView(html, fuzzTable());
-    if (!out.startsWith(QLatin1String("<html><body>")) || !out.endsWith(QLatin1String("</body></html>")))
+    if (!out.startsWith(QLatin1String("<html><body>")) ||
+        !out.endsWith(QLatin1String("</body></html>")))
         std::abort();
     const QByteArray utf8 = out.toUtf8();
     xmlDoc *doc = htmlReadMemory(utf8.constData(), int(utf8.size()), nullptr, "UTF-8",
-                                 HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET);
+                                 HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING |
+                                     HTML_PARSE_NONET);
     if (doc) {
         fuzzCheckClean(xmlDocGetRootElement(doc), 0);
         xmlFreeDoc(doc);
@@ -79,7 +85,8 @@ void fuzzReply(const QByteArray &bytes)
                 std::abort();
         auto parsed = toolkit::parseBoundedJson(text);
         if (parsed)
-            for (const app::ContentRecord &record : app::webContentRecordsOf(*parsed.value, custom)) {
+            for (const app::ContentRecord &record :
+                 app::webContentRecordsOf(*parsed.value, custom)) {
                 if (!record.data.is_object())
                     std::abort();
                 (void)record.text("title");
@@ -108,9 +115,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     const QByteArray bytes(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1));
     switch (data[0] % 3) {
-    case 0: fuzzHtml(bytes); break;
-    case 1: fuzzReply(bytes); break;
-    default: fuzzPicture(bytes); break;
+    case 0:
+        fuzzHtml(bytes);
+        break;
+    case 1:
+        fuzzReply(bytes);
+        break;
+    default:
+        fuzzPicture(bytes);
+        break;
     }
     return 0;
 }

@@ -46,12 +46,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const qsizetype split = bytes.isEmpty() ? 0 : qsizetype(data[0]) % (bytes.size() + 1);
     const Outcome whole = read(bytes, bytes.size(), bodyless);
     const Outcome pieces = read(bytes, split, bodyless);
-    if (whole.state != pieces.state || whole.problem != pieces.problem || whole.body != pieces.body
-        || whole.fields != pieces.fields)
+    if (whole.state != pieces.state || whole.problem != pieces.problem ||
+        whole.body != pieces.body || whole.fields != pieces.fields)
         std::abort();
     if (whole.body.size() > bytes.size() || whole.fields > kMaxReplyHeaderFields)
         std::abort();
-    if ((whole.state == HttpReplyParser::State::Failed) != (whole.problem != HttpReplyParser::Problem::None))
+    if ((whole.state == HttpReplyParser::State::Failed) !=
+        (whole.problem != HttpReplyParser::Problem::None))
         std::abort();
     return 0;
 }

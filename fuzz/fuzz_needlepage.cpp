@@ -15,8 +15,8 @@ namespace {
 bool isBase64Char(QChar c)
 {
     const char16_t u = c.unicode();
-    return (u >= u'A' && u <= u'Z') || (u >= u'a' && u <= u'z') || (u >= u'0' && u <= u'9') || u == u'+' ||
-           u == u'/' || u == u'=';
+    return (u >= u'A' && u <= u'Z') || (u >= u'a' && u <= u'z') || (u >= u'0' && u <= u'9') ||
+           u == u'+' || u == u'/' || u == u'=';
 }
 
 QString splitAtSlashes(const QString &cleaned)
@@ -42,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QStringList hosts = hostsFromNeedlePage(page, splitAtSlashes);
     QSet<QString> seen;
     for (const QString &host : hosts) {
-        if (host.isEmpty() || host != host.trimmed() || host.contains(QLatin1Char('|')) || seen.contains(host))
+        if (host.isEmpty() || host != host.trimmed() || host.contains(QLatin1Char('|')) ||
+            seen.contains(host))
             std::abort();
         seen.insert(host);
     }

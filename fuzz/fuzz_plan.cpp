@@ -25,13 +25,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const app::PlanPrice plan = app::planFromJson(*input);
         if (!std::isfinite(plan.weight))
             std::abort();
-        if (!plan.price && (plan.rmb || plan.rmb_display || plan.time_display || plan.popular || plan.recommended
-                            || plan.show_discount_rate || plan.show_unit_price))
+        if (!plan.price && (plan.rmb || plan.rmb_display || plan.time_display || plan.popular ||
+                            plan.recommended || plan.show_discount_rate || plan.show_unit_price))
             std::abort();
         if (!input->is_object() && !(plan == app::PlanPrice{}))
             std::abort();
         (void)app::localizedPlanName(plan);
-        if (!app::planText(plan).startsWith(QLatin1String("Plan {")) || app::planToJson(plan).size() != 17)
+        if (!app::planText(plan).startsWith(QLatin1String("Plan {")) ||
+            app::planToJson(plan).size() != 17)
             std::abort();
     } catch (...) {
         std::abort();

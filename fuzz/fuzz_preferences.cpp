@@ -7,12 +7,12 @@
 #include <cstdlib>
 #include <string>
 
-#include <unistd.h>
-
 #include <QFile>
 
 #include "platform/preferences/jsonpreferencesstore.h"
 #include "toolkit/json/boundedjson.h"
+
+#include <unistd.h>
 
 using namespace corvalen;
 
@@ -42,11 +42,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const auto store = platform::JsonPreferencesStore::open(path, &error);
     if (!store)
         std::abort();
-    const auto parsed = toolkit::parseBoundedJson(std::string_view(reinterpret_cast<const char *>(data), size));
-    const bool loads = size <= size_t(platform::JsonPreferencesStore::kMaxFileBytes) && parsed
-                       && parsed.value->is_object();
+    const auto parsed =
+        toolkit::parseBoundedJson(std::string_view(reinterpret_cast<const char *>(data), size));
+    const bool loads = size <= size_t(platform::JsonPreferencesStore::kMaxFileBytes) && parsed &&
+                       parsed.value->is_object();
     if (!loads) {
-        if (!store->keys().isEmpty() || QFile::exists(path) || !QFile::exists(path + QStringLiteral(".bad")))
+        if (!store->keys().isEmpty() || QFile::exists(path) ||
+            !QFile::exists(path + QStringLiteral(".bad")))
             std::abort();
         return 0;
     }

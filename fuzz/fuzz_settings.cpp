@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <string>
 
-#include <unistd.h>
-
 #include "platform/settings/settings.h"
 #include "toolkit/json/boundedjson.h"
+
+#include <unistd.h>
 
 using namespace corvalen;
 
@@ -39,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     auto &settings = platform::Settings::instance();
     settings.loadFrom(QString::fromStdString(path));
-    const auto parsed = toolkit::parseBoundedJson(std::string_view(reinterpret_cast<const char *>(data), size));
+    const auto parsed =
+        toolkit::parseBoundedJson(std::string_view(reinterpret_cast<const char *>(data), size));
     const bool read = settings.loadError().isEmpty();
     const bool fits = size <= size_t(platform::kMaxSettingsFileBytes);
     if (read != (fits && parsed && parsed.value->is_object()))

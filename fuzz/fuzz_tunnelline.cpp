@@ -27,8 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             const auto message = decodeTunnelLine(*line, &why);
             if (!message && why.isEmpty())
                 std::abort();
-            if (message && message->kind == TunnelMessage::Kind::Status
-                && (message->status < 0 || message->status > 5))
+            if (message && message->kind == TunnelMessage::Kind::Status &&
+                (message->status < 0 || message->status > 5))
                 std::abort();
         }
     }

@@ -28,11 +28,13 @@ bool isSwitchOn(const nlohmann::ordered_json &value)
         return false;
     if (value.is_boolean())
         return value.get<bool>();
-    const QString text = value.is_string() ? QString::fromStdString(value.get_ref<const std::string &>())
-                                           : QString::fromStdString(value.dump(-1, ' ', false,
-                                                 nlohmann::ordered_json::error_handler_t::replace));
+    const QString text =
+        value.is_string() ? QString::fromStdString(value.get_ref<const std::string &>())
+                          : QString::fromStdString(value.dump(
+                                -1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
     const QString lower = text.toLower();
-    return lower == QLatin1String("true") || lower == QLatin1String("1") || lower == QLatin1String("on");
+    return lower == QLatin1String("true") || lower == QLatin1String("1") ||
+           lower == QLatin1String("on");
 }
 
 } // namespace corvalen::app
@@ -51,7 +53,8 @@ std::optional<nlohmann::ordered_json> recordInput(const uint8_t *data, size_t si
         return std::nullopt;
     static const char *const languages[] = {"en", "cn", "zh_hans", "ja"};
     g_language = QString::fromLatin1(languages[data[0] % 4]);
-    auto parsed = toolkit::parseBoundedJson(std::string_view(reinterpret_cast<const char *>(data + 1), size - 1));
+    auto parsed = toolkit::parseBoundedJson(
+        std::string_view(reinterpret_cast<const char *>(data + 1), size - 1));
     return std::move(parsed.value);
 }
 

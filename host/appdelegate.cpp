@@ -16,7 +16,9 @@ AppDelegate::TunnelStop AppDelegate::sharedVpnPlugin()
 {
     return {
         []() { return VPNPlugin::shared()->hasPacketTunnel(); },
-        [](std::shared_ptr<QSemaphore> signal) { VPNPlugin::shared()->stopOnQuit(std::move(signal)); },
+        [](std::shared_ptr<QSemaphore> signal) {
+            VPNPlugin::shared()->stopOnQuit(std::move(signal));
+        },
     };
 }
 

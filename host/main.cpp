@@ -1,9 +1,6 @@
 #include <cstdio>
 #include <thread>
 
-#include <dlfcn.h>
-#include <fontconfig/fontconfig.h>
-
 #include <QApplication>
 #include <QFile>
 
@@ -12,6 +9,9 @@
 #include "platform/appframework/appframework.h"
 #include "platform/bundle/appbundle.h"
 #include "toolkit/view/guardedapplication.h"
+
+#include <dlfcn.h>
+#include <fontconfig/fontconfig.h>
 
 namespace {
 // The driver uninstaller runs the executable for this one job: it is never handed to a

@@ -1,7 +1,5 @@
 #include "host/mainwindow.h"
 
-#include <time.h>
-
 #include <QCoreApplication>
 #include <QLoggingCategory>
 #include <QWindow>
@@ -14,6 +12,8 @@
 #include "platform/plugins/windowmanagerplugin.h"
 #include "toolkit/channel/methodchannel.h"
 #include "toolkit/view/appview.h"
+
+#include <time.h>
 
 namespace corvalen::host {
 
@@ -131,13 +131,15 @@ void MainWindow::awakeFromNib(const StartUp &startUp)
     m_appLinks = registerPlugins(*m_view, host);
 
     toolkit::PluginRegistrar *vpn = m_view->registrarForPlugin(QLatin1String(kVpnChannel));
-    auto channel = std::make_unique<toolkit::MethodChannel>(vpn->messenger(), QLatin1String(kVpnChannel));
+    auto channel =
+        std::make_unique<toolkit::MethodChannel>(vpn->messenger(), QLatin1String(kVpnChannel));
     // The shared plugin lives for the whole process: the registrar must not own it.
-    vpn->addMethodCallDelegate(
-        std::shared_ptr<toolkit::MethodCallDelegate>(VPNPlugin::shared(), [](toolkit::MethodCallDelegate *) {}),
-        std::move(channel));
+    vpn->addMethodCallDelegate(std::shared_ptr<toolkit::MethodCallDelegate>(
+                                   VPNPlugin::shared(), [](toolkit::MethodCallDelegate *) {}),
+                               std::move(channel));
 
-    InAppUpdate::registerWithRegistrar(m_view->registrarForPlugin(QLatin1String(kInstallerChannel)));
+    InAppUpdate::registerWithRegistrar(
+        m_view->registrarForPlugin(QLatin1String(kInstallerChannel)));
 }
 
 } // namespace corvalen::host

@@ -41,10 +41,10 @@ public:
     Q_DISABLE_COPY_MOVE(MainWindow)
 
     struct StartUp {
-        QString libraryPath;          // the app library
-        QStringList arguments;        // handed to the app's entry
+        QString libraryPath;   // the app library
+        QStringList arguments; // handed to the app's entry
         platform::AppFramework *framework = nullptr;
-        QString initialLink;          // the app link of the launch, or empty
+        QString initialLink; // the app link of the launch, or empty
     };
     // Runs once: the view, the frame kept across setting the content, the plugins, the VPN
     // channel, then the installer channel.

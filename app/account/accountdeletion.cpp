@@ -108,8 +108,8 @@ void deletionTextColor(QWidget *w, const QColor &color)
 
 // The message and the instruction: HTML through the HTML view with the given body style,
 // else a plain label in the same size.
-QWidget *deletionParagraph(const QString &text, const char *name, int px, bool bold, Qt::Alignment align,
-                           std::optional<double> lineHeight)
+QWidget *deletionParagraph(const QString &text, const char *name, int px, bool bold,
+                           Qt::Alignment align, std::optional<double> lineHeight)
 {
     if (isHtml(text)) {
         HtmlStyle body;
@@ -157,10 +157,12 @@ QCoro::Task<void> showDeletionSuccess(QPointer<const QWidget> context)
 {
     AlertDialogOptions o;
     o.title = translate(QStringLiteral("acc_deletion_success_title"));
-    o.header = new toolkit::IconView(kDeletionSuccessIcon, kDeletionSuccessIconSize, accentText(*brandTheme()));
+    o.header = new toolkit::IconView(kDeletionSuccessIcon, kDeletionSuccessIconSize,
+                                     accentText(*brandTheme()));
     co_await showAlertDialog(context, std::move(o));
     // The page that asked may be gone; home is reached from the root navigator then.
-    const QWidget *target = deletionContextMounted(context) ? context.data() : navigatorKey().currentContext();
+    const QWidget *target =
+        deletionContextMounted(context) ? context.data() : navigatorKey().currentContext();
     goToRoute(target, QStringLiteral("home"));
     QVariantMap &update = RemoteConfig::shared().updateMap();
     if (update.value(QStringLiteral("isUpdating")).toBool()) {
@@ -199,7 +201,8 @@ QCoro::Task<void> clearDeletedAccount(QPointer<UserModel> users)
     if (NodeModel *nodeModel = toolkit::readModel<NodeModel>(context))
         nodes.emplace(nodeModel->clearNodeSelection());
     std::optional<QCoro::Task<void>> tunnel;
-    if (const auto vpn = toolkit::ServiceLocator::instance().maybeGet<VpnService>(); vpn && vpn->isTunnelUp())
+    if (const auto vpn = toolkit::ServiceLocator::instance().maybeGet<VpnService>();
+        vpn && vpn->isTunnelUp())
         tunnel.emplace(stopAccountTunnel());
     if (users) {
         if (AccessModel *accesses = users->accessModel())
@@ -226,7 +229,9 @@ QCoro::Task<void> clearDeletedAccount(QPointer<UserModel> users)
 } // namespace
 
 AccountDeletionForm::AccountDeletionForm(QLineEdit *field, QLabel *error, QObject *parent)
-    : QObject(parent), m_field(field), m_error(error)
+    : QObject(parent)
+    , m_field(field)
+    , m_error(error)
 {
     connect(m_field, &QLineEdit::textChanged, this, &AccountDeletionForm::fieldChanged);
     fieldChanged(m_field->text());
@@ -245,17 +250,20 @@ QColor AccountDeletionForm::confirmColor() const
 
 AccountDeletionForm *AccountDeletionForm::of(const QWidget *dialog)
 {
-    return dialog ? dialog->property(kDeletionFormProperty).value<AccountDeletionForm *>() : nullptr;
+    return dialog ? dialog->property(kDeletionFormProperty).value<AccountDeletionForm *>()
+                  : nullptr;
 }
 
 void AccountDeletionForm::fieldChanged(const QString &text)
 {
-    m_confirmed = deletionWord(text) == deletionWord(translate(QStringLiteral("confirm_delete_account")));
+    m_confirmed =
+        deletionWord(text) == deletionWord(translate(QStringLiteral("confirm_delete_account")));
     m_error->setVisible(!text.isEmpty() && !m_confirmed);
     if (auto *button = qobject_cast<toolkit::StyledButton *>(m_confirm.data()))
         button->setButtonStyle(textButtonStyle(*brandTheme(), confirmColor()));
     // The error line changes the dialog's height: it is placed again so nothing is cut off.
-    if (auto *dialog = qobject_cast<toolkit::Page *>(parent()); dialog && dialog->route() && dialog->navigator())
+    if (auto *dialog = qobject_cast<toolkit::Page *>(parent());
+        dialog && dialog->route() && dialog->navigator())
         dialog->route()->layoutIn(dialog->navigator()->rect());
 }
 
@@ -264,7 +272,8 @@ ConfirmDialog *buildAccountDeletionDialog()
     QList<QWidget *> content;
     const QString message = deletionOptionalText("acc_deletion_msg");
     if (!message.isEmpty())
-        content << deletionParagraph(message, "delete_account_message", 16, true, Qt::AlignHCenter, 1.15);
+        content << deletionParagraph(message, "delete_account_message", 16, true, Qt::AlignHCenter,
+                                     1.15);
     const QString instruction = deletionOptionalText("confirm_delete_account_instruction");
     if (!instruction.isEmpty()) {
         if (!content.isEmpty()) {
@@ -272,17 +281,19 @@ ConfirmDialog *buildAccountDeletionDialog()
             gap->setFixedHeight(12);
             content << gap;
         }
-        content << deletionParagraph(instruction, "delete_account_instruction", 14, false, Qt::AlignLeft,
-                                     std::nullopt);
+        content << deletionParagraph(instruction, "delete_account_instruction", 14, false,
+                                     Qt::AlignLeft, std::nullopt);
     }
     auto *field = new QLineEdit;
     field->setObjectName(QStringLiteral("delete_confirmation_field"));
     field->setEchoMode(QLineEdit::Normal);
     // No autofill group and no prediction: the word is typed, never remembered.
-    field->setInputMethodHints(Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase | Qt::ImhSensitiveData);
+    field->setInputMethodHints(Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase |
+                               Qt::ImhSensitiveData);
     field->setFont(deletionFont(16, false));
     field->setMinimumHeight(44);
-    field->setAccessibleName(instruction.isEmpty() ? translate(QStringLiteral("acc_deletion_title")) : instruction);
+    field->setAccessibleName(instruction.isEmpty() ? translate(QStringLiteral("acc_deletion_title"))
+                                                   : instruction);
     auto *fieldGap = new QWidget;
     fieldGap->setFixedHeight(12);
     content << fieldGap << field;
@@ -347,9 +358,11 @@ QCoro::Task<void> runAccountDeletion(QPointer<const QWidget> context)
         co_return;
     auto *popup = new LoadingPopup(users);
     QPointer<LoadingPopup> popupGuard(popup);
-    toolkit::spawn(showLoadingPopup(*popup, context ? context.data() : navigatorKey().currentContext()));
+    toolkit::spawn(
+        showLoadingPopup(*popup, context ? context.data() : navigatorKey().currentContext()));
     auto succeeded = std::make_shared<bool>(false);
-    CallbackOperation operation = [users, succeeded](std::function<void()> onDone, std::function<void()> onError) {
+    CallbackOperation operation = [users, succeeded](std::function<void()> onDone,
+                                                     std::function<void()> onError) {
         return deletionStep(users, std::move(onDone), std::move(onError), succeeded);
     };
     bool failed = false;
@@ -405,7 +418,8 @@ QCoro::Task<void> deleteAccount(UserModel &model, std::function<void(std::except
 QCoro::Task<void> requestAccountDeletion(ApiClient &api, QString token, QString uid)
 {
     ApiRequestOptions request;
-    request.params = nlohmann::ordered_json{{"uid", uid.toStdString()}, {"token", token.toStdString()}};
+    request.params =
+        nlohmann::ordered_json{{"uid", uid.toStdString()}, {"token", token.toStdString()}};
     co_await callEndpoint(api, endpoints::kUserDelete, std::move(request), EndpointReply::Status);
 }
 

@@ -3,12 +3,11 @@
 #include <exception>
 #include <functional>
 
+#include <QCoro/QCoroTask>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QVariant>
-
-#include <QCoro/QCoroTask>
 
 class QLabel;
 class QLineEdit;
@@ -80,7 +79,8 @@ QCoro::Task<void> runAccountDeletion(QPointer<const QWidget> context);
 // models (clean-up failures are ignored: the account is gone on the server). Every failure
 // of the request goes through handleUserModelError to onError and leaves everything local
 // as it was. Nothing while the model is busy.
-QCoro::Task<void> deleteAccount(UserModel &model, std::function<void(std::exception_ptr)> onError = {},
+QCoro::Task<void> deleteAccount(UserModel &model,
+                                std::function<void(std::exception_ptr)> onError = {},
                                 std::function<void(bool)> onDone = {});
 
 // "/api/v3/user/delete" (legacy "/api/app/user/delete") with "uid" and "token". Completes

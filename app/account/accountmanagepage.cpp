@@ -14,7 +14,8 @@
 
 namespace corvalen::app {
 
-AccountManagePage::AccountManagePage(QVariantMap, QWidget *parent) : toolkit::Page(parent)
+AccountManagePage::AccountManagePage(QVariantMap, QWidget *parent)
+    : toolkit::Page(parent)
 {
     setObjectName(QStringLiteral("account_manage_page"));
     auto *content = new QWidget;

@@ -28,8 +28,7 @@ public:
     const QList<AccountEditSection *> &sections() const { return m_sections; }
     EmailEditSection *emailSection() const { return m_email; }
     // The first card of type T; nullptr when there is none.
-    template<typename T>
-    T *section() const
+    template <typename T> T *section() const
     {
         for (AccountEditSection *s : m_sections)
             if (auto *found = qobject_cast<T *>(s))

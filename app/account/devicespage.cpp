@@ -73,8 +73,10 @@ QString deviceRowId(const QVariantMap &row)
 
 QString deviceLastUsedText(const QVariant &lastUsed)
 {
-    const std::optional<QDateTime> time
-        = lastUsed.isNull() ? std::nullopt : parseServerTime(nlohmann::ordered_json(lastUsed.toString().toStdString()));
+    const std::optional<QDateTime> time =
+        lastUsed.isNull()
+            ? std::nullopt
+            : parseServerTime(nlohmann::ordered_json(lastUsed.toString().toStdString()));
     static const QDateTime earliest(QDate(2000, 1, 1), QTime(0, 0));
     if (!time || !time->isValid() || *time < earliest) {
         TranslateOptions o;
@@ -98,7 +100,8 @@ AlertDialogBox *buildUnbindErrorDialog(std::optional<QString> title, QString mes
     return new AlertDialogBox(std::move(o));
 }
 
-DevicesPage::DevicesPage(QVariantMap args, QWidget *parent) : toolkit::Page(parent)
+DevicesPage::DevicesPage(QVariantMap args, QWidget *parent)
+    : toolkit::Page(parent)
 {
     setObjectName(QStringLiteral("devices_page"));
     const QVariant login = args.value(QStringLiteral("login"));
@@ -248,7 +251,8 @@ void DevicesPage::unbindDeviceRow(int index)
         toolkit::spawn(runLoginReplace(tokenId, id));
     }
     logEvent(QStringLiteral("device_unbind"),
-             {{QStringLiteral("type"), m_login ? QStringLiteral("max reached") : QStringLiteral("user action")}});
+             {{QStringLiteral("type"),
+               m_login ? QStringLiteral("max reached") : QStringLiteral("user action")}});
 }
 
 QCoro::Task<void> DevicesPage::runLoginReplace(QString tokenId, QVariant id)
@@ -308,9 +312,10 @@ void DevicesPage::setRowLoading(const QVariant &id, bool loading)
 QCoro::Task<void> DevicesPage::showDevicesError(std::exception_ptr error, bool closePage)
 {
     QPointer<DevicesPage> self(this);
-    AlertDialogBox *dialog = closePage
-        ? buildUnbindErrorDialog(std::nullopt, userModelErrorMessage(error).value_or(QString()))
-        : buildUnbindErrorDialog(translate(QStringLiteral("unbind_error_title")), QString());
+    AlertDialogBox *dialog =
+        closePage
+            ? buildUnbindErrorDialog(std::nullopt, userModelErrorMessage(error).value_or(QString()))
+            : buildUnbindErrorDialog(translate(QStringLiteral("unbind_error_title")), QString());
     toolkit::DialogOptions d;
     d.maxWidth = isLargeScreen() ? kLargeScreenDialogWidth : 0;
     co_await toolkit::showDialog(this, dialog, d);
@@ -341,14 +346,16 @@ void DevicesPage::rebuildTable()
     m_buttons.clear();
 
     auto *deviceHeader = deviceCellLabel(translate(QStringLiteral("device")), 14, true, nullptr);
-    auto *actionsHeader = deviceCellLabel(translate(QStringLiteral("device_actions")), 14, true, nullptr);
+    auto *actionsHeader =
+        deviceCellLabel(translate(QStringLiteral("device_actions")), 14, true, nullptr);
     actionsHeader->setAlignment(Qt::AlignCenter);
     m_table->addWidget(deviceHeader, 0, 0);
     m_table->addWidget(actionsHeader, 0, 1, Qt::AlignHCenter);
 
     const auto brand = brandTheme();
     const QString thisDevice = deviceId();
-    const QString thisSystemName = deviceIdentity().deviceInfoData.value(QStringLiteral("os_name")).toString();
+    const QString thisSystemName =
+        deviceIdentity().deviceInfoData.value(QStringLiteral("os_name")).toString();
     // A long list builds many cells: what they share is made once.
     const QFont nameFont = deviceCellFont(16, true);
     const QFont detailFont = deviceCellFont(13, false);
@@ -370,7 +377,8 @@ void DevicesPage::rebuildTable()
         // A device without a model gets no empty line.
         if (const QString model = deviceRowText(row, "device_model"); !model.isEmpty())
             infoColumn->addWidget(deviceCellLabel(model, detailFont, info));
-        const bool isThisDevice = !thisDevice.isEmpty() && deviceRowText(row, "device") == thisDevice;
+        const bool isThisDevice =
+            !thisDevice.isEmpty() && deviceRowText(row, "device") == thisDevice;
         // The service knows every desktop by the platform value it was sent ("macos"); this
         // device names its real system instead.
         const QString systemName = isThisDevice ? thisSystemName : QString();
@@ -378,16 +386,18 @@ void DevicesPage::rebuildTable()
         if (!systemName.isEmpty())
             infoColumn->addWidget(deviceCellLabel(systemName, detailFont, info));
         else if (!platform.isEmpty())
-            infoColumn->addWidget(deviceCellLabel(
-                QString(translate(platform) + QLatin1Char(' ') + deviceRowText(row, "device_os_version")).trimmed(),
-                detailFont, info));
-        infoColumn->addWidget(
-            deviceCellLabel(deviceLastUsedText(row.value(QStringLiteral("last_used"))), lastUsedFont, info));
+            infoColumn->addWidget(deviceCellLabel(QString(translate(platform) + QLatin1Char(' ') +
+                                                          deviceRowText(row, "device_os_version"))
+                                                      .trimmed(),
+                                                  detailFont, info));
+        infoColumn->addWidget(deviceCellLabel(
+            deviceLastUsedText(row.value(QStringLiteral("last_used"))), lastUsedFont, info));
 
         QWidget *action = nullptr;
         toolkit::StyledButton *button = nullptr;
         if (isThisDevice) {
-            action = deviceCellLabel(translate(QStringLiteral("current_device")), 14, true, nullptr);
+            action =
+                deviceCellLabel(translate(QStringLiteral("current_device")), 14, true, nullptr);
         } else if (row.value(QStringLiteral("loading")).toBool()) {
             auto *spinner = new QProgressBar;
             spinner->setRange(0, 0);

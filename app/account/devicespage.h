@@ -3,12 +3,11 @@
 #include <exception>
 #include <optional>
 
+#include <QCoro/QCoroTask>
 #include <QList>
 #include <QString>
 #include <QVariantList>
 #include <QVariantMap>
-
-#include <QCoro/QCoroTask>
 
 #include "app/foundation/userrecord.h"
 #include "app/ui/routenames.h"

@@ -71,9 +71,9 @@ toolkit::StyledButton *editSectionTextButton(const QString &name, QWidget *paren
 class EditSectionEnterFilter final : public QObject {
 public:
     EditSectionEnterFilter(std::function<void()> action, QObject *parent)
-        : QObject(parent), m_action(std::move(action))
-    {
-    }
+        : QObject(parent)
+        , m_action(std::move(action))
+    {}
 
     bool eventFilter(QObject *watched, QEvent *event) override
     {
@@ -118,7 +118,8 @@ QString sectionValueText(const std::optional<QString> &value)
     return *value;
 }
 
-AccountEditSection::AccountEditSection(QWidget *parent) : QWidget(parent)
+AccountEditSection::AccountEditSection(QWidget *parent)
+    : QWidget(parent)
 {
     // The card is as tall as its rows; the page's closing stretch takes the rest.
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
@@ -175,7 +176,8 @@ void AccountEditSection::paintEvent(QPaintEvent *)
     border.setAlphaF(0.15f);
     painter.setPen(QPen(border, 1));
     painter.setBrush(QColor::fromRgba(brandTheme()->panel()));
-    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kEditSectionRadius, kEditSectionRadius);
+    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kEditSectionRadius,
+                            kEditSectionRadius);
 }
 
 bool AccountEditSection::countdownRunning() const
@@ -263,7 +265,8 @@ void AccountEditSection::resetEditSection()
     rebuild();
 }
 
-void AccountEditSection::showEditFailure(const std::exception_ptr &error, const QStringList &titleKeys,
+void AccountEditSection::showEditFailure(const std::exception_ptr &error,
+                                         const QStringList &titleKeys,
                                          toolkit::AnimationController *animation)
 {
     if (!sectionShown())
@@ -348,7 +351,8 @@ QWidget *AccountEditSection::buildCodeRow(std::function<void()> onSubmit)
     TranslateOptions none;
     none.defaultText = QString();
     m_codeField->setPlaceholderText(translateFirst(
-        {QStringLiteral("placeholder_verification_code"), QStringLiteral("verification_code")}, none));
+        {QStringLiteral("placeholder_verification_code"), QStringLiteral("verification_code")},
+        none));
     if (onSubmit)
         connect(m_codeField, &QLineEdit::returnPressed, this, [onSubmit]() { onSubmit(); });
     column->addWidget(m_codeField);
@@ -369,7 +373,8 @@ QWidget *AccountEditSection::buildCodeRow(std::function<void()> onSubmit)
     return m_codeRow;
 }
 
-SubmitButton *AccountEditSection::buildActionButton(const QString &label, std::function<void()> action,
+SubmitButton *AccountEditSection::buildActionButton(const QString &label,
+                                                    std::function<void()> action,
                                                     toolkit::AnimationController *animation)
 {
     auto *button = new SubmitButton(label, action, animation, m_editArea);
@@ -420,7 +425,8 @@ void AccountEditSection::openFailureDialog(const QString &title, const QString &
     openSectionDialog(dialog);
 }
 
-void AccountEditSection::openSuccessDialog(const QStringList &titleKeys, const QStringList &messageKeys)
+void AccountEditSection::openSuccessDialog(const QStringList &titleKeys,
+                                           const QStringList &messageKeys)
 {
     TranslateOptions none;
     none.defaultText = QString();

@@ -52,9 +52,10 @@ EmailAutocompleteField::EmailAutocompleteField(QWidget *parent)
     m_list->setUniformItemSizes(true);
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     const QColor focus = QColor::fromRgb(brandTheme()->accent());
-    m_list->setStyleSheet(QStringLiteral("QListWidget::item { padding-left: 12px; }"
-                                         "QListWidget::item:selected { background: %1; color: %2; }")
-                              .arg(focus.name(), textOnAccent(*brandTheme()).name()));
+    m_list->setStyleSheet(
+        QStringLiteral("QListWidget::item { padding-left: 12px; }"
+                       "QListWidget::item:selected { background: %1; color: %2; }")
+            .arg(focus.name(), textOnAccent(*brandTheme()).name()));
     m_list->hide();
     column->addWidget(m_list);
     setFocusProxy(m_edit);
@@ -137,7 +138,8 @@ bool EmailAutocompleteField::eventFilter(QObject *watched, QEvent *event)
 
 void EmailAutocompleteField::updateSuggestions()
 {
-    const QStringList next = m_edit->isReadOnly() ? QStringList() : matchingEmailDomains(m_edit->text());
+    const QStringList next =
+        m_edit->isReadOnly() ? QStringList() : matchingEmailDomains(m_edit->text());
     if (next == m_suggestions)
         return;
     m_suggestions = next;
@@ -146,7 +148,8 @@ void EmailAutocompleteField::updateSuggestions()
     for (int i = 0; i < m_list->count(); ++i)
         m_list->item(i)->setSizeHint(QSize(0, kEmailRowHeight));
     m_highlight = m_suggestions.isEmpty() ? -1 : 0;
-    m_list->setFixedHeight(int(qMin<qsizetype>(m_suggestions.size(), kEmailVisibleRows)) * kEmailRowHeight + 4);
+    m_list->setFixedHeight(
+        int(qMin<qsizetype>(m_suggestions.size(), kEmailVisibleRows)) * kEmailRowHeight + 4);
     m_list->setVisible(!m_suggestions.isEmpty());
     if (m_highlight >= 0)
         m_list->setCurrentRow(m_highlight);

@@ -47,15 +47,16 @@ QLabel *emailSectionErrorLabel(const QString &name, QWidget *parent)
 
 const QStringList &emailSendFailedKeys()
 {
-    static const QStringList keys{QStringLiteral("edit_email_code_send_failed"),
-                                  QStringLiteral("edit_code_send_failed"), QStringLiteral("email_code_send_failed"),
-                                  QStringLiteral("code_send_failed")};
+    static const QStringList keys{
+        QStringLiteral("edit_email_code_send_failed"), QStringLiteral("edit_code_send_failed"),
+        QStringLiteral("email_code_send_failed"), QStringLiteral("code_send_failed")};
     return keys;
 }
 
 const QStringList &emailUpdateFailedKeys()
 {
-    static const QStringList keys{QStringLiteral("email_update_failed_title"), QStringLiteral("update_failed_title")};
+    static const QStringList keys{QStringLiteral("email_update_failed_title"),
+                                  QStringLiteral("update_failed_title")};
     return keys;
 }
 
@@ -65,8 +66,9 @@ QString emailSectionStoredName(const QString &name)
     return isValidPhone(name) ? normalizePhone(name) : name;
 }
 
-QCoro::Task<void> emailSectionSendCode(QPointer<EmailEditSection> section, QPointer<UserModel> model, QString contact,
-                                       QString password, QString confirmation)
+QCoro::Task<void> emailSectionSendCode(QPointer<EmailEditSection> section,
+                                       QPointer<UserModel> model, QString contact, QString password,
+                                       QString confirmation)
 {
     std::function<void()> onSent = [section]() {
         if (section)
@@ -80,13 +82,14 @@ QCoro::Task<void> emailSectionSendCode(QPointer<EmailEditSection> section, QPoin
         onError(std::make_exception_ptr(UserModelError()));
         co_return;
     }
-    QCoro::Task<void> send = sendContactChangeCode(*model, QString::fromLatin1(kAccountTypeEmail), std::move(contact),
-                                                   std::move(password), std::move(confirmation), onSent, onError);
+    QCoro::Task<void> send =
+        sendContactChangeCode(*model, QString::fromLatin1(kAccountTypeEmail), std::move(contact),
+                              std::move(password), std::move(confirmation), onSent, onError);
     co_await std::move(send);
 }
 
-QCoro::Task<void> emailSectionConfirm(QPointer<EmailEditSection> section, QPointer<UserModel> model, QString contact,
-                                      QString code, QString password)
+QCoro::Task<void> emailSectionConfirm(QPointer<EmailEditSection> section, QPointer<UserModel> model,
+                                      QString contact, QString code, QString password)
 {
     std::function<void(const UserRecord &)> onDone = [section](const UserRecord &user) {
         if (section)
@@ -100,15 +103,16 @@ QCoro::Task<void> emailSectionConfirm(QPointer<EmailEditSection> section, QPoint
         onError(std::make_exception_ptr(UserModelError()));
         co_return;
     }
-    QCoro::Task<void> confirm = confirmContactChange(*model, QString::fromLatin1(kAccountTypeEmail),
-                                                     std::move(contact), std::move(code), std::move(password),
-                                                     onDone, onError);
+    QCoro::Task<void> confirm =
+        confirmContactChange(*model, QString::fromLatin1(kAccountTypeEmail), std::move(contact),
+                             std::move(code), std::move(password), onDone, onError);
     co_await std::move(confirm);
 }
 
 } // namespace
 
-EmailEditSection::EmailEditSection(QWidget *parent) : AccountEditSection(parent)
+EmailEditSection::EmailEditSection(QWidget *parent)
+    : AccountEditSection(parent)
 {
     setObjectName(QStringLiteral("email_section"));
     m_sendAnimation = addSectionAnimation();
@@ -118,7 +122,8 @@ EmailEditSection::EmailEditSection(QWidget *parent) : AccountEditSection(parent)
 
     m_newEmail = new EmailAutocompleteField(area);
     m_newEmail->setObjectName(QStringLiteral("new_email"));
-    m_newEmail->setNextFieldAction([this]() { m_confirmEmail->lineEdit()->setFocus(Qt::OtherFocusReason); });
+    m_newEmail->setNextFieldAction(
+        [this]() { m_confirmEmail->lineEdit()->setFocus(Qt::OtherFocusReason); });
     m_newEmail->setChangeAction([this](const QString &) {
         m_validateNew = true;
         rebuild();
@@ -129,7 +134,8 @@ EmailEditSection::EmailEditSection(QWidget *parent) : AccountEditSection(parent)
 
     m_confirmEmail = new EmailAutocompleteField(area);
     m_confirmEmail->setObjectName(QStringLiteral("confirm_email"));
-    m_confirmEmail->setNextFieldAction([this]() { m_password->lineEdit()->setFocus(Qt::OtherFocusReason); });
+    m_confirmEmail->setNextFieldAction(
+        [this]() { m_password->lineEdit()->setFocus(Qt::OtherFocusReason); });
     m_confirmEmail->setChangeAction([this](const QString &) {
         m_validateConfirm = true;
         rebuild();
@@ -146,11 +152,13 @@ EmailEditSection::EmailEditSection(QWidget *parent) : AccountEditSection(parent)
     m_password->setSubmitAction([this]() { onPasswordSubmitted(); });
     column->addWidget(m_password);
 
-    m_sendButton = buildActionButton(QString(), [this]() { submitContactCode(); }, m_sendAnimation);
+    m_sendButton = buildActionButton(
+        QString(), [this]() { submitContactCode(); }, m_sendAnimation);
     m_sendButton->setObjectName(QStringLiteral("code_send_button"));
     column->addWidget(m_sendButton, 0, Qt::AlignHCenter);
     column->addWidget(buildCodeRow([this]() { submitContactChange(); }));
-    m_confirmButton = buildActionButton(QString(), [this]() { submitContactChange(); }, m_confirmAnimation);
+    m_confirmButton = buildActionButton(
+        QString(), [this]() { submitContactChange(); }, m_confirmAnimation);
     m_confirmButton->setObjectName(QStringLiteral("confirm_change_button"));
     column->addWidget(m_confirmButton, 0, Qt::AlignHCenter);
     rebuild();
@@ -181,10 +189,11 @@ QWidget *EmailEditSection::firstEditField() const
 
 void EmailEditSection::updateEditFields()
 {
-    m_newEmail->setPlaceholder(
-        emailSectionEmptyFirst({QStringLiteral("placeholder_email_new"), QStringLiteral("placeholder_email")}));
-    m_confirmEmail->setPlaceholder(emailSectionEmptyFirst(
-        {QStringLiteral("placeholder_email_new_confirm"), QStringLiteral("placeholder_email_confirm")}));
+    m_newEmail->setPlaceholder(emailSectionEmptyFirst(
+        {QStringLiteral("placeholder_email_new"), QStringLiteral("placeholder_email")}));
+    m_confirmEmail->setPlaceholder(
+        emailSectionEmptyFirst({QStringLiteral("placeholder_email_new_confirm"),
+                                QStringLiteral("placeholder_email_confirm")}));
     const bool newInvalid = m_validateNew && !isValidEmail(m_newEmail->text());
     m_newError->setText(newInvalid ? translate(QStringLiteral("email_invalid")) : QString());
     m_newError->setVisible(newInvalid);
@@ -214,7 +223,8 @@ void EmailEditSection::submitContactCode()
     startCodeCountdown();
     startSectionBusy(m_sendAnimation);
     toolkit::spawn(emailSectionSendCode(this, userModel(), m_newEmail->text().trimmed(),
-                                        m_password->text().trimmed(), m_confirmEmail->text().trimmed()));
+                                        m_password->text().trimmed(),
+                                        m_confirmEmail->text().trimmed()));
 }
 
 void EmailEditSection::submitContactChange()
@@ -222,7 +232,8 @@ void EmailEditSection::submitContactChange()
     if (busy())
         return;
     startSectionBusy(m_confirmAnimation);
-    toolkit::spawn(emailSectionConfirm(this, userModel(), m_newEmail->text().trimmed(), codeField()->text().trimmed(),
+    toolkit::spawn(emailSectionConfirm(this, userModel(), m_newEmail->text().trimmed(),
+                                       codeField()->text().trimmed(),
                                        m_password->text().trimmed()));
 }
 
@@ -244,8 +255,9 @@ void EmailEditSection::handleChangeConfirmed(const UserRecord &user)
 {
     resetEditSection();
     if (sectionShown())
-        openSuccessDialog({QStringLiteral("email_update_success_title"), QStringLiteral("update_success_title")},
-                          {QStringLiteral("email_update_success_msg"), QStringLiteral("update_success_msg")});
+        openSuccessDialog(
+            {QStringLiteral("email_update_success_title"), QStringLiteral("update_success_title")},
+            {QStringLiteral("email_update_success_msg"), QStringLiteral("update_success_msg")});
     if (user.name)
         toolkit::spawn(writeSecure(QStringLiteral("username"), emailSectionStoredName(*user.name)));
 }

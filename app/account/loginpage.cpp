@@ -84,7 +84,8 @@ QLabel *loginLabel(const QString &text, int pixelSize, bool bold, QWidget *paren
     return label;
 }
 
-toolkit::StyledButton *loginLink(const QString &text, const QString &name, bool underline, QWidget *parent)
+toolkit::StyledButton *loginLink(const QString &text, const QString &name, bool underline,
+                                 QWidget *parent)
 {
     auto *link = new toolkit::StyledButton(text, parent);
     link->setObjectName(name);
@@ -103,9 +104,10 @@ QString loginAccountPlaceholder()
 {
     TranslateOptions none;
     none.defaultText = QString();
-    return translateFirst({QStringLiteral("placeholder_user_account"), QStringLiteral("placeholder_username"),
-                           QStringLiteral("placeholder_email_or_phone"), QStringLiteral("placeholder_email")},
-                          none);
+    return translateFirst(
+        {QStringLiteral("placeholder_user_account"), QStringLiteral("placeholder_username"),
+         QStringLiteral("placeholder_email_or_phone"), QStringLiteral("placeholder_email")},
+        none);
 }
 
 QCoro::Task<void> loginNothing()
@@ -114,8 +116,8 @@ QCoro::Task<void> loginNothing()
 }
 
 QCoro::Task<void> loginDeviceLimitStep(QPointer<UserModel> users, QString password, QString account,
-                                       std::shared_ptr<LoginStepOutcome> outcome, std::function<void()> onDone,
-                                       std::function<void()> onError)
+                                       std::shared_ptr<LoginStepOutcome> outcome,
+                                       std::function<void()> onDone, std::function<void()> onError)
 {
     if (!users)
         co_return;
@@ -123,7 +125,8 @@ QCoro::Task<void> loginDeviceLimitStep(QPointer<UserModel> users, QString passwo
         outcome->error = error;
         onError();
     };
-    std::function<void(const QVariantList &)> checked = [outcome, onDone](const QVariantList &tokens) {
+    std::function<void(const QVariantList &)> checked = [outcome,
+                                                         onDone](const QVariantList &tokens) {
         outcome->tokens = tokens;
         onDone();
     };
@@ -131,7 +134,8 @@ QCoro::Task<void> loginDeviceLimitStep(QPointer<UserModel> users, QString passwo
 }
 
 QCoro::Task<void> loginSignInStep(QPointer<UserModel> users, QString password, QString account,
-                                  std::optional<QString> tid, std::shared_ptr<LoginStepOutcome> outcome,
+                                  std::optional<QString> tid,
+                                  std::shared_ptr<LoginStepOutcome> outcome,
                                   std::function<void()> onDone, std::function<void()> onError)
 {
     if (!users)
@@ -189,8 +193,9 @@ LoginPage::LoginPage(QVariantMap args, QWidget *parent)
                                    QStringLiteral("email_or_phone"), QStringLiteral("email")}),
                    16, true, content);
     accountRow->addWidget(accountLabel, 1);
-    m_recoveryLink = loginLink(translateFirst({QStringLiteral("user_account_recovery"), QStringLiteral("user_recovery")}),
-                               QStringLiteral("recover_username_button"), false, content);
+    m_recoveryLink = loginLink(
+        translateFirst({QStringLiteral("user_account_recovery"), QStringLiteral("user_recovery")}),
+        QStringLiteral("recover_username_button"), false, content);
     accountRow->addWidget(m_recoveryLink);
     column->addLayout(accountRow);
 
@@ -203,8 +208,8 @@ LoginPage::LoginPage(QVariantMap args, QWidget *parent)
     auto *passwordRow = new QHBoxLayout;
     auto *passwordLabel = loginLabel(translate(QStringLiteral("password")), 16, true, content);
     passwordRow->addWidget(passwordLabel, 1);
-    m_forgotLink = loginLink(translate(QStringLiteral("pass_recovery")), QStringLiteral("forgot_password_button"), false,
-                             content);
+    m_forgotLink = loginLink(translate(QStringLiteral("pass_recovery")),
+                             QStringLiteral("forgot_password_button"), false, content);
     passwordRow->addWidget(m_forgotLink);
     column->addLayout(passwordRow);
 
@@ -231,9 +236,10 @@ LoginPage::LoginPage(QVariantMap args, QWidget *parent)
 
     auto *registerRow = new QHBoxLayout;
     registerRow->addStretch(1);
-    registerRow->addWidget(loginLabel(translate(QStringLiteral("have_no_account")), 15, false, content));
-    m_registerLink = loginLink(translate(QStringLiteral("login_register")), QStringLiteral("register_button"), true,
-                               content);
+    registerRow->addWidget(
+        loginLabel(translate(QStringLiteral("have_no_account")), 15, false, content));
+    m_registerLink = loginLink(translate(QStringLiteral("login_register")),
+                               QStringLiteral("register_button"), true, content);
     registerRow->addWidget(m_registerLink);
     registerRow->addStretch(1);
     column->addLayout(registerRow);
@@ -289,7 +295,8 @@ QCoro::Task<void> LoginPage::loadLogo()
     if (pixmap.isNull())
         co_return;
     const qreal ratio = devicePixelRatioF();
-    QPixmap scaled = pixmap.scaled(QSize(360, kLoginLogoHeight) * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    QPixmap scaled = pixmap.scaled(QSize(360, kLoginLogoHeight) * ratio, Qt::KeepAspectRatio,
+                                   Qt::SmoothTransformation);
     scaled.setDevicePixelRatio(ratio);
     m_logo->setPixmap(scaled);
     m_logo->show();
@@ -334,8 +341,8 @@ bool LoginPage::eventFilter(QObject *watched, QEvent *event)
             const auto *key = static_cast<QKeyEvent *>(event);
             const QString text = key->text();
             const int code = key->key();
-            const bool excluded = code == Qt::Key_Return || code == Qt::Key_Enter || code == Qt::Key_Tab
-                                  || code == Qt::Key_Backtab;
+            const bool excluded = code == Qt::Key_Return || code == Qt::Key_Enter ||
+                                  code == Qt::Key_Tab || code == Qt::Key_Backtab;
             if (!excluded && !text.isEmpty() && text.at(0).isPrint()) {
                 m_firstKeyArmed = false;
                 m_storedPasswordFilled = false;
@@ -376,7 +383,8 @@ void LoginPage::togglePasswordVisible()
     m_password->setTextVisible(m_passwordVisible);
 }
 
-QCoro::Task<void> LoginPage::prefillStoredCredentials(std::optional<QString> username, std::optional<QString> password)
+QCoro::Task<void> LoginPage::prefillStoredCredentials(std::optional<QString> username,
+                                                      std::optional<QString> password)
 {
     QPointer<LoginPage> self(this);
     std::optional<QString> storedName;
@@ -401,7 +409,8 @@ QCoro::Task<void> LoginPage::prefillStoredCredentials(std::optional<QString> use
         return v.toString();
     };
     m_storedPassword = routeText("password").value_or(storedPass.value_or(QString()));
-    const QString account = username ? *username : routeText("name").value_or(storedName.value_or(QString()));
+    const QString account =
+        username ? *username : routeText("name").value_or(storedName.value_or(QString()));
     const QString pass = password ? *password : m_storedPassword;
     // The filled-in flags are set after the texts so that the change rule leaves them be.
     m_storedPasswordFilled = false;
@@ -456,7 +465,8 @@ QCoro::Task<void> LoginPage::runLimitCheck(QString account, QString password)
     auto outcome = std::make_shared<LoginStepOutcome>();
     CallbackOperation step = [users, password, account, outcome](std::function<void()> onDone,
                                                                  std::function<void()> onError) {
-        return loginDeviceLimitStep(users, password, account, outcome, std::move(onDone), std::move(onError));
+        return loginDeviceLimitStep(users, password, account, outcome, std::move(onDone),
+                                    std::move(onError));
     };
     const bool checked = co_await runAlwaysCompleting(std::move(step));
     if (!self)
@@ -471,7 +481,8 @@ QCoro::Task<void> LoginPage::runLimitCheck(QString account, QString password)
         clearLoginBusy();
 }
 
-QCoro::Task<void> LoginPage::continueAfterLimitCheck(QVariantList tokens, QString account, QString password)
+QCoro::Task<void> LoginPage::continueAfterLimitCheck(QVariantList tokens, QString account,
+                                                     QString password)
 {
     QPointer<LoginPage> self(this);
     std::optional<QString> storedName;
@@ -516,9 +527,10 @@ QCoro::Task<void> LoginPage::signInFromLoginPage(std::optional<QString> tid)
     const QString password = m_password->text();
     const QString account = m_account->text().trimmed();
     auto outcome = std::make_shared<LoginStepOutcome>();
-    CallbackOperation step = [users, password, account, tid, outcome](std::function<void()> onDone,
-                                                                      std::function<void()> onError) {
-        return loginSignInStep(users, password, account, tid, outcome, std::move(onDone), std::move(onError));
+    CallbackOperation step = [users, password, account, tid, outcome](
+                                 std::function<void()> onDone, std::function<void()> onError) {
+        return loginSignInStep(users, password, account, tid, outcome, std::move(onDone),
+                               std::move(onError));
     };
     const bool signedIn = co_await runAlwaysCompleting(std::move(step));
     if (!self)
@@ -549,7 +561,8 @@ QCoro::Task<void> LoginPage::onSignedIn(UserRecord record, QPointer<LoadingPopup
     QCoro::Task<std::optional<QString>> configured = refreshRemoteConfig(config);
     AccessModel *access = users ? users->accessModel() : nullptr;
     QCoro::Task<void> accesses = access ? access->loadAccesses(record.token) : loginNothing();
-    const QVariantMap loginParams{{QStringLiteral("method"), loginMethodOf(record.name.value_or(QString()))}};
+    const QVariantMap loginParams{
+        {QStringLiteral("method"), loginMethodOf(record.name.value_or(QString()))}};
     logEvent(QStringLiteral("login"), loginParams);
     co_await std::move(configured);
     co_await std::move(accesses);
@@ -617,7 +630,8 @@ void LoginPage::openRegister()
         return;
     }
     goToRoute(this, QStringLiteral("code"),
-              {{QStringLiteral("type"), QStringLiteral("register")}, {QStringLiteral("prev"), QStringLiteral("login")}});
+              {{QStringLiteral("type"), QStringLiteral("register")},
+               {QStringLiteral("prev"), QStringLiteral("login")}});
 }
 
 } // namespace corvalen::app

@@ -5,12 +5,11 @@
 #include <functional>
 #include <optional>
 
+#include <QCoro/QCoroTask>
 #include <QPointer>
 #include <QString>
 #include <QVariantList>
 #include <QVariantMap>
-
-#include <QCoro/QCoroTask>
 
 #include "app/foundation/userrecord.h"
 #include "toolkit/ui/page.h"
@@ -87,7 +86,8 @@ private:
     void clearLoginBusy();
     void showLoginFailedDialog(std::exception_ptr error);
     QCoro::Task<void> runLimitCheck(QString account, QString password);
-    QCoro::Task<void> continueAfterLimitCheck(QVariantList tokens, QString account, QString password);
+    QCoro::Task<void> continueAfterLimitCheck(QVariantList tokens, QString account,
+                                              QString password);
     QCoro::Task<void> onSignedIn(UserRecord record, QPointer<LoadingPopup> popup);
     QCoro::Task<void> loadLogo();
     void onPasswordEdited(const QString &text);

@@ -39,7 +39,8 @@ PasswordField::PasswordField(QWidget *parent)
 
     toolkit::ButtonStyle s;
     // The field's fill is the page's: the second brand's amber is 1.6:1 on it.
-    const QColor iconColor = readableOn(QColor::fromRgb(brandTheme()->accent()), QColor::fromRgba(brandTheme()->panel()), 3.0);
+    const QColor iconColor = readableOn(QColor::fromRgb(brandTheme()->accent()),
+                                        QColor::fromRgba(brandTheme()->panel()), 3.0);
     s.foreground = [iconColor](toolkit::ButtonStates states) {
         return states.testFlag(toolkit::ButtonState::Disabled) ? QColor(0x9E9E9E) : iconColor;
     };

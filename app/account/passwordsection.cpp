@@ -7,9 +7,9 @@
 #include "app/account/passwordfield.h"
 #include "app/account/state/contactchange.h"
 #include "app/account/state/usermodel.h"
-#include "app/service/usermodelerror.h"
 #include "app/foundation/localization.h"
 #include "app/foundation/securestore.h"
+#include "app/service/usermodelerror.h"
 #include "app/ui/submitbutton.h"
 #include "toolkit/async/spawn.h"
 
@@ -27,8 +27,9 @@ TranslateOptions passwordSectionEmptyDefault()
     return o;
 }
 
-QCoro::Task<void> passwordSectionChange(QPointer<PasswordEditSection> section, QPointer<UserModel> model,
-                                        QString currentPassword, QString newPassword)
+QCoro::Task<void> passwordSectionChange(QPointer<PasswordEditSection> section,
+                                        QPointer<UserModel> model, QString currentPassword,
+                                        QString newPassword)
 {
     std::function<void()> onDone = [section, newPassword]() {
         if (section)
@@ -49,7 +50,8 @@ QCoro::Task<void> passwordSectionChange(QPointer<PasswordEditSection> section, Q
 
 } // namespace
 
-PasswordEditSection::PasswordEditSection(QWidget *parent) : AccountEditSection(parent)
+PasswordEditSection::PasswordEditSection(QWidget *parent)
+    : AccountEditSection(parent)
 {
     setObjectName(QStringLiteral("password_section"));
     m_confirmAnimation = addSectionAnimation();
@@ -74,7 +76,8 @@ PasswordEditSection::PasswordEditSection(QWidget *parent) : AccountEditSection(p
     m_new->setSubmitAction([this]() { submitPasswordChange(); });
     column->addWidget(m_new);
 
-    m_confirmButton = buildActionButton(QString(), [this]() { submitPasswordChange(); }, m_confirmAnimation);
+    m_confirmButton = buildActionButton(
+        QString(), [this]() { submitPasswordChange(); }, m_confirmAnimation);
     m_confirmButton->setObjectName(QStringLiteral("confirm_change_button"));
     column->addWidget(m_confirmButton, 0, Qt::AlignHCenter);
     rebuild();
@@ -104,7 +107,8 @@ QWidget *PasswordEditSection::firstEditField() const
 
 void PasswordEditSection::updateEditFields()
 {
-    m_current->lineEdit()->setPlaceholderText(translate(QStringLiteral("placeholder_pass"), passwordSectionEmptyDefault()));
+    m_current->lineEdit()->setPlaceholderText(
+        translate(QStringLiteral("placeholder_pass"), passwordSectionEmptyDefault()));
     m_new->lineEdit()->setPlaceholderText(translateFirst(
         {QStringLiteral("placeholder_pass_new"), QStringLiteral("placeholder_pass_pass_set"),
          QStringLiteral("placeholder_pass")},
@@ -128,8 +132,10 @@ void PasswordEditSection::handlePasswordChanged(const QString &newPassword)
 {
     // The dialog shows at once; the card stays open until the new password is kept.
     if (sectionShown())
-        openSuccessDialog({QStringLiteral("password_update_success_title"), QStringLiteral("update_success_title")},
-                          {QStringLiteral("password_update_success_msg"), QStringLiteral("update_success_msg")});
+        openSuccessDialog(
+            {QStringLiteral("password_update_success_title"),
+             QStringLiteral("update_success_title")},
+            {QStringLiteral("password_update_success_msg"), QStringLiteral("update_success_msg")});
     toolkit::spawn(storeNewPassword(newPassword));
 }
 
@@ -151,9 +157,9 @@ void PasswordEditSection::handlePasswordChangeFailed(std::exception_ptr error)
         return;
     stopSectionBusy(m_confirmAnimation);
     // No "over limit" here: there is no code to ask for again.
-    openFailureDialog(
-        translateFirst({QStringLiteral("password_update_failed_title"), QStringLiteral("update_failed_title")}),
-        userModelErrorMessage(error).value_or(QString()));
+    openFailureDialog(translateFirst({QStringLiteral("password_update_failed_title"),
+                                      QStringLiteral("update_failed_title")}),
+                      userModelErrorMessage(error).value_or(QString()));
 }
 
 void PasswordEditSection::resetEditSection()

@@ -38,8 +38,8 @@ QString phoneInputDigitsOf(const QString &text)
 
 bool phoneInputIsCountryCode(const QString &iso)
 {
-    return iso.size() == 2 && iso.at(0).isLetter() && iso.at(1).isLetter() && iso.at(0).unicode() < 128
-           && iso.at(1).unicode() < 128;
+    return iso.size() == 2 && iso.at(0).isLetter() && iso.at(1).isLetter() &&
+           iso.at(0).unicode() < 128 && iso.at(1).unicode() < 128;
 }
 
 // Where the cursor goes when the digits text changes under it: after as many kept
@@ -72,7 +72,8 @@ QString firstCountryForDialCode(const QString &dial)
     QString digits = dial.trimmed();
     if (digits.startsWith(QLatin1Char('+')))
         digits.remove(0, 1);
-    if (digits.isEmpty() || digits.size() > kPhoneInputMaxDialDigits || phoneInputDigitsOf(digits) != digits)
+    if (digits.isEmpty() || digits.size() > kPhoneInputMaxDialDigits ||
+        phoneInputDigitsOf(digits) != digits)
         return QString();
     const QString code = platform::phoneRegionForCountryCode(digits.toInt());
     // "ZZ" stands for unknown, "001" for the non-geographic codes.
@@ -94,7 +95,9 @@ QStringList phoneCountries()
     return out;
 }
 
-PhoneInput::PhoneInput(QStringList countries, QWidget *parent) : QWidget(parent), m_countries(std::move(countries))
+PhoneInput::PhoneInput(QStringList countries, QWidget *parent)
+    : QWidget(parent)
+    , m_countries(std::move(countries))
 {
     setObjectName(QStringLiteral("phone_field"));
     auto *row = new QHBoxLayout(this);
@@ -114,7 +117,8 @@ PhoneInput::PhoneInput(QStringList countries, QWidget *parent) : QWidget(parent)
     m_digits->setInputMethodHints(Qt::ImhDialableCharactersOnly);
     m_digits->setProperty("autofillHint", QStringLiteral("telephoneNumber"));
     // What people type into a phone number; a leading "+" starts an international one.
-    static const QRegularExpression typed(QStringLiteral("\\+?[0-9 ()\\-]{0,%1}").arg(kPhoneInputMaxChars));
+    static const QRegularExpression typed(
+        QStringLiteral("\\+?[0-9 ()\\-]{0,%1}").arg(kPhoneInputMaxChars));
     m_digits->setValidator(new QRegularExpressionValidator(typed, m_digits));
     row->addWidget(m_digits, 1);
     setFocusProxy(m_digits);
@@ -186,7 +190,8 @@ void PhoneInput::chooseCountry(const QString &iso)
     if (!phoneInputIsCountryCode(code))
         return;
     const QString text = m_digits->text();
-    const QString national = phoneInputDigitsOf(text.trimmed().startsWith(QLatin1Char('+')) ? m_value.nationalNumber() : text);
+    const QString national = phoneInputDigitsOf(
+        text.trimmed().startsWith(QLatin1Char('+')) ? m_value.nationalNumber() : text);
     PhoneValue next;
     next.isoCode = code;
     const QString dial = dialCodeForCountry(code);
@@ -208,7 +213,8 @@ QCoro::Task<void> PhoneInput::pickCountry()
     toolkit::RouteOptions options;
     options.name = QStringLiteral("phoneCountryPicker");
     options.kind = toolkit::RouteKind::BottomSheet;
-    CountryPickerSheet *sheet = createPhonePicker(m_countries, TranslationStore::shared().currentLanguage());
+    CountryPickerSheet *sheet =
+        createPhonePicker(m_countries, TranslationStore::shared().currentLanguage());
     const QVariant result = co_await navigator->push(sheet, std::move(options));
     if (!self)
         co_return;

@@ -45,7 +45,8 @@ class PhonePickerRowDelegate final : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
 
-    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    void paint(QPainter *painter, const QStyleOptionViewItem &option,
+               const QModelIndex &index) const override
     {
         painter->save();
         const QRect r = option.rect;
@@ -53,7 +54,8 @@ public:
             painter->fillRect(r, QColor(0, 0, 0, 18));
         const QString code = index.data(Qt::UserRole).toString();
         const QPixmap flag = phoneFlagPixmap(code, kPhonePickerFlagSize);
-        const QRect flagBox(r.left() + kPhonePickerPadding, r.center().y() - kPhonePickerFlagSize.height() / 2 + 1,
+        const QRect flagBox(r.left() + kPhonePickerPadding,
+                            r.center().y() - kPhonePickerFlagSize.height() / 2 + 1,
                             kPhonePickerFlagSize.width(), kPhonePickerFlagSize.height());
         if (!flag.isNull()) {
             QSize shown = flag.deviceIndependentSize().toSize();
@@ -69,13 +71,16 @@ public:
         painter->setFont(option.font);
         const QFontMetrics metrics(option.font);
         const int dialWidth = metrics.horizontalAdvance(dial);
-        const QRect dialBox(r.right() - kPhonePickerPadding - dialWidth, r.top(), dialWidth, r.height());
+        const QRect dialBox(r.right() - kPhonePickerPadding - dialWidth, r.top(), dialWidth,
+                            r.height());
         painter->setPen(QColor::fromRgba(kPhonePickerDialColor));
         painter->drawText(dialBox, Qt::AlignVCenter | Qt::AlignRight, dial);
         const int nameLeft = flagBox.right() + 1 + kPhonePickerPadding;
-        const QRect nameBox(nameLeft, r.top(), dialBox.left() - kPhonePickerPadding - nameLeft, r.height());
+        const QRect nameBox(nameLeft, r.top(), dialBox.left() - kPhonePickerPadding - nameLeft,
+                            r.height());
         painter->setPen(Qt::black);
-        const QString name = metrics.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, nameBox.width());
+        const QString name = metrics.elidedText(index.data(Qt::DisplayRole).toString(),
+                                                Qt::ElideRight, nameBox.width());
         painter->drawText(nameBox, Qt::AlignVCenter | Qt::AlignLeft, name);
         painter->restore();
     }
@@ -100,13 +105,14 @@ QPixmap phoneFlagPixmap(const QString &iso, QSize size)
     const QString code = iso.trimmed().toUpper();
     auto own = cache.ownFile.constFind(code);
     if (own == cache.ownFile.constEnd())
-        own = cache.ownFile.insert(code, code.isEmpty() ? QString() : assetFile(flagAssetPath(code, {}, false)));
+        own = cache.ownFile.insert(
+            code, code.isEmpty() ? QString() : assetFile(flagAssetPath(code, {}, false)));
     // The alias flag is looked up each time: its path resolves in the background.
     const QString file = own->isEmpty() ? assetFile(flagAssetPath(code, {}, true)) : *own;
     if (file.isEmpty())
         return QPixmap();
-    const QString key = file + QLatin1Char('@') + QString::number(size.width()) + QLatin1Char('x')
-                        + QString::number(size.height());
+    const QString key = file + QLatin1Char('@') + QString::number(size.width()) + QLatin1Char('x') +
+                        QString::number(size.height());
     auto drawn = cache.drawn.constFind(key);
     if (drawn == cache.drawn.constEnd())
         drawn = cache.drawn.insert(key, phoneFlagRead(file, size));

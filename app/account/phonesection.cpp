@@ -45,8 +45,9 @@ std::optional<QString> phoneSectionConfigured(const QString &key)
     return value;
 }
 
-QCoro::Task<void> phoneSectionSendCode(QPointer<PhoneEditSection> section, QPointer<UserModel> model,
-                                       std::optional<QString> contact, QString password)
+QCoro::Task<void> phoneSectionSendCode(QPointer<PhoneEditSection> section,
+                                       QPointer<UserModel> model, std::optional<QString> contact,
+                                       QString password)
 {
     std::function<void()> onSent = [section]() {
         if (section)
@@ -60,13 +61,15 @@ QCoro::Task<void> phoneSectionSendCode(QPointer<PhoneEditSection> section, QPoin
         onError(std::make_exception_ptr(UserModelError()));
         co_return;
     }
-    QCoro::Task<void> send = sendContactChangeCode(*model, kPhoneSectionType, std::move(contact), std::move(password),
-                                                   std::nullopt, onSent, onError);
+    QCoro::Task<void> send =
+        sendContactChangeCode(*model, kPhoneSectionType, std::move(contact), std::move(password),
+                              std::nullopt, onSent, onError);
     co_await std::move(send);
 }
 
 QCoro::Task<void> phoneSectionConfirm(QPointer<PhoneEditSection> section, QPointer<UserModel> model,
-                                      std::optional<QString> contact, QString code, QString password)
+                                      std::optional<QString> contact, QString code,
+                                      QString password)
 {
     std::function<void(const UserRecord &)> onDone = [section](const UserRecord &user) {
         if (section)
@@ -80,8 +83,9 @@ QCoro::Task<void> phoneSectionConfirm(QPointer<PhoneEditSection> section, QPoint
         onError(std::make_exception_ptr(UserModelError()));
         co_return;
     }
-    QCoro::Task<void> confirm = confirmContactChange(*model, kPhoneSectionType, std::move(contact), std::move(code),
-                                                     std::move(password), onDone, onError);
+    QCoro::Task<void> confirm =
+        confirmContactChange(*model, kPhoneSectionType, std::move(contact), std::move(code),
+                             std::move(password), onDone, onError);
     co_await std::move(confirm);
 }
 
@@ -111,7 +115,8 @@ QString initialPhoneCountry(const QStringList &countries, const std::optional<QS
     return code;
 }
 
-PhoneEditSection::PhoneEditSection(QWidget *parent) : AccountEditSection(parent)
+PhoneEditSection::PhoneEditSection(QWidget *parent)
+    : AccountEditSection(parent)
 {
     setObjectName(QStringLiteral("phone_section"));
     m_sendAnimation = addSectionAnimation();
@@ -121,8 +126,7 @@ PhoneEditSection::PhoneEditSection(QWidget *parent) : AccountEditSection(parent)
 
     const QStringList countries = phoneCountries();
     m_selected = phoneSectionCountryOnly(initialPhoneCountry(
-        countries, phoneSectionConfigured(QStringLiteral("default_iso_code")),
-        QLocale::system()));
+        countries, phoneSectionConfigured(QStringLiteral("default_iso_code")), QLocale::system()));
 
     m_phone = new PhoneInput(countries, area);
     m_phone->setValue(m_selected);
@@ -138,11 +142,13 @@ PhoneEditSection::PhoneEditSection(QWidget *parent) : AccountEditSection(parent)
     m_password->setSubmitAction([this]() { onPasswordSubmitted(); });
     column->addWidget(m_password);
 
-    m_sendButton = buildActionButton(QString(), [this]() { submitContactCode(); }, m_sendAnimation);
+    m_sendButton = buildActionButton(
+        QString(), [this]() { submitContactCode(); }, m_sendAnimation);
     m_sendButton->setObjectName(QStringLiteral("code_send_button"));
     column->addWidget(m_sendButton, 0, Qt::AlignHCenter);
     column->addWidget(buildCodeRow([this]() { submitContactChange(); }));
-    m_confirmButton = buildActionButton(QString(), [this]() { submitContactChange(); }, m_confirmAnimation);
+    m_confirmButton = buildActionButton(
+        QString(), [this]() { submitContactChange(); }, m_confirmAnimation);
     m_confirmButton->setObjectName(QStringLiteral("confirm_change_button"));
     column->addWidget(m_confirmButton, 0, Qt::AlignHCenter);
     rebuild();
@@ -183,9 +189,9 @@ QWidget *PhoneEditSection::firstEditField() const
 
 void PhoneEditSection::updateEditFields()
 {
-    m_phone->digitsEdit()->setPlaceholderText(
-        translateFirst({QStringLiteral("placeholder_phone_new"), QStringLiteral("placeholder_phone")},
-                       phoneSectionEmptyDefault()));
+    m_phone->digitsEdit()->setPlaceholderText(translateFirst(
+        {QStringLiteral("placeholder_phone_new"), QStringLiteral("placeholder_phone")},
+        phoneSectionEmptyDefault()));
     m_password->setTextVisible(m_passwordVisible);
     m_sendButton->setText(translate(QStringLiteral("code_send")));
     m_sendButton->setVisible(!codeSent());
@@ -213,7 +219,8 @@ void PhoneEditSection::submitContactCode()
     // The countdown runs from the tap; a failed send stops it again.
     startCodeCountdown();
     startSectionBusy(m_sendAnimation);
-    toolkit::spawn(phoneSectionSendCode(this, userModel(), contactToSend(), m_password->text().trimmed()));
+    toolkit::spawn(
+        phoneSectionSendCode(this, userModel(), contactToSend(), m_password->text().trimmed()));
 }
 
 void PhoneEditSection::submitContactChange()
@@ -221,7 +228,8 @@ void PhoneEditSection::submitContactChange()
     if (busy())
         return;
     startSectionBusy(m_confirmAnimation);
-    toolkit::spawn(phoneSectionConfirm(this, userModel(), contactToSend(), codeField()->text().trimmed(),
+    toolkit::spawn(phoneSectionConfirm(this, userModel(), contactToSend(),
+                                       codeField()->text().trimmed(),
                                        m_password->text().trimmed()));
 }
 
@@ -236,8 +244,9 @@ void PhoneEditSection::handleCodeSent()
 
 void PhoneEditSection::handleCodeSendFailed(std::exception_ptr error)
 {
-    static const QStringList keys{QStringLiteral("edit_phone_code_send_failed"), QStringLiteral("edit_code_send_failed"),
-                                  QStringLiteral("phone_code_send_failed"), QStringLiteral("code_send_failed")};
+    static const QStringList keys{
+        QStringLiteral("edit_phone_code_send_failed"), QStringLiteral("edit_code_send_failed"),
+        QStringLiteral("phone_code_send_failed"), QStringLiteral("code_send_failed")};
     showEditFailure(error, keys, m_sendAnimation);
 }
 
@@ -245,15 +254,17 @@ void PhoneEditSection::handleChangeConfirmed(const UserRecord &user)
 {
     resetEditSection();
     if (sectionShown())
-        openSuccessDialog({QStringLiteral("phone_update_success_title"), QStringLiteral("update_success_title")},
-                          {QStringLiteral("phone_update_success_msg"), QStringLiteral("update_success_msg")});
+        openSuccessDialog(
+            {QStringLiteral("phone_update_success_title"), QStringLiteral("update_success_title")},
+            {QStringLiteral("phone_update_success_msg"), QStringLiteral("update_success_msg")});
     if (user.name)
         toolkit::spawn(writeSecure(QStringLiteral("username"), storedAccountName(*user.name)));
 }
 
 void PhoneEditSection::handleChangeFailed(std::exception_ptr error)
 {
-    static const QStringList keys{QStringLiteral("phone_update_failed_title"), QStringLiteral("update_failed_title")};
+    static const QStringList keys{QStringLiteral("phone_update_failed_title"),
+                                  QStringLiteral("update_failed_title")};
     showEditFailure(error, keys, m_confirmAnimation);
 }
 

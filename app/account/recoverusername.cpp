@@ -53,7 +53,8 @@ QString recoverText(const nlohmann::ordered_json &object, const char *key)
     const auto it = object.find(key);
     if (it == object.end() || it->is_null())
         return {};
-    return it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString::fromStdString(it->dump());
+    return it->is_string() ? QString::fromStdString(it->get<std::string>())
+                           : QString::fromStdString(it->dump());
 }
 
 bool recoverMasked(const QString &name)
@@ -100,7 +101,8 @@ QCoro::Task<QStringList> requestAccountUsernames(ApiClient &api)
 {
     ApiRequestOptions request;
     request.params = nlohmann::ordered_json::object();
-    const nlohmann::ordered_json data = co_await callEndpoint(api, endpoints::kContactGet, std::move(request));
+    const nlohmann::ordered_json data =
+        co_await callEndpoint(api, endpoints::kContactGet, std::move(request));
     if (!data.is_object() || recoverText(data, "status") != QLatin1String("ok"))
         throw UserModelError(data.is_object() ? recoverText(data, "reason") : QString());
     QStringList names;
@@ -118,7 +120,8 @@ QCoro::Task<void> fetchAccountUsernames(UserModel &model, UserModelErrorHandler 
     return recoverDrive(&model, std::move(onError), std::move(onResult));
 }
 
-RecoverUsernamePage::RecoverUsernamePage(QVariantMap args, QWidget *parent) : toolkit::Page(parent)
+RecoverUsernamePage::RecoverUsernamePage(QVariantMap args, QWidget *parent)
+    : toolkit::Page(parent)
 {
     setObjectName(QStringLiteral("recover_username_page"));
     const QVariant callback = args.value(QStringLiteral("setRecoveredCred"));
@@ -129,7 +132,8 @@ RecoverUsernamePage::RecoverUsernamePage(QVariantMap args, QWidget *parent) : to
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(24, 16, 24, 24);
     column->setSpacing(10);
-    column->addWidget(recoverLabel(translate(QStringLiteral("recovered_username_section_title")), 18, true, content));
+    column->addWidget(recoverLabel(translate(QStringLiteral("recovered_username_section_title")),
+                                   18, true, content));
     TranslateOptions optional;
     optional.defaultText = QString();
     const QString options = translate(QString::fromLatin1(kRecoverOptionsKey), optional);
@@ -139,10 +143,11 @@ RecoverUsernamePage::RecoverUsernamePage(QVariantMap args, QWidget *parent) : to
     m_section->setSpacing(6);
     column->addLayout(m_section);
     column->addSpacing(20);
-    column->addWidget(recoverLabel(translate(QStringLiteral("more_help_section_title")), 18, true, content));
-    column->addWidget(recoverLabel(
-        translateFirst({QStringLiteral("user_account_recovery_msg"), QStringLiteral("user_recovery_msg")}), 14, false,
-        content));
+    column->addWidget(
+        recoverLabel(translate(QStringLiteral("more_help_section_title")), 18, true, content));
+    column->addWidget(recoverLabel(translateFirst({QStringLiteral("user_account_recovery_msg"),
+                                                   QStringLiteral("user_recovery_msg")}),
+                                   14, false, content));
     column->addStretch(1);
 
     PageScaffoldOptions o;
@@ -162,7 +167,8 @@ QCoro::Task<void> RecoverUsernamePage::loadAccountUsernames()
     markUsernameLoading();
     QPointer<UserModel> users = read<UserModel>();
     auto outcome = std::make_shared<RecoverOutcome>();
-    CallbackOperation step = [users, outcome](std::function<void()> onDone, std::function<void()> onError) {
+    CallbackOperation step = [users, outcome](std::function<void()> onDone,
+                                              std::function<void()> onError) {
         return recoverStep(users, outcome, std::move(onDone), std::move(onError));
     };
     const bool found = co_await runAlwaysCompleting(std::move(step));
@@ -213,7 +219,8 @@ void RecoverUsernamePage::selectUsername(const QString &name)
 QString RecoverUsernamePage::returnLabel() const
 {
     if (m_selected && !recoverMasked(*m_selected))
-        return translateFirst({QStringLiteral("login_pre_filled_cred"), QStringLiteral("go_to_login_btn")});
+        return translateFirst(
+            {QStringLiteral("login_pre_filled_cred"), QStringLiteral("go_to_login_btn")});
     return translateFirst({QStringLiteral("go_to_login_btn")});
 }
 
@@ -247,7 +254,8 @@ void RecoverUsernamePage::rebuildSection()
         return;
     }
     if (m_usernames.isEmpty()) {
-        m_empty = recoverLabel(translate(QStringLiteral("recovered_username_empty_msg")), 15, false, host);
+        m_empty = recoverLabel(translate(QStringLiteral("recovered_username_empty_msg")), 15, false,
+                               host);
         m_empty->setObjectName(QStringLiteral("recovered_username_empty"));
         m_section->addWidget(m_empty);
         return;

@@ -3,12 +3,11 @@
 #include <functional>
 #include <optional>
 
+#include <QCoro/QCoroTask>
 #include <QList>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
-
-#include <QCoro/QCoroTask>
 
 #include "app/account/revokedsignin.h"
 #include "app/ui/routenames.h"

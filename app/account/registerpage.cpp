@@ -24,7 +24,6 @@
 #include "app/account/state/signup.h"
 #include "app/account/state/usermodel.h"
 #include "app/account/verificationcodes.h"
-#include "app/service/countrystate.h"
 #include "app/connection/state/nodemodel.h"
 #include "app/content/state/actioncontentseams.h"
 #include "app/content/state/configrefresh.h"
@@ -39,6 +38,7 @@
 #include "app/foundation/remoteconfig.h"
 #include "app/foundation/securestore.h"
 #include "app/plans/state/accessmodel.h"
+#include "app/service/countrystate.h"
 #include "app/ui/alertdialogbox.h"
 #include "app/ui/apptheme.h"
 #include "app/ui/buttonstyles.h"
@@ -98,8 +98,8 @@ QString registerTranslateOrEmpty(const QStringList &keys, QVariantMap params = {
 
 bool registerIsAccountType(const QString &type)
 {
-    return type == QLatin1String(kAccountTypeEmail) || type == QLatin1String(kAccountTypePhone)
-           || type == QLatin1String(kAccountTypeUsername);
+    return type == QLatin1String(kAccountTypeEmail) || type == QLatin1String(kAccountTypePhone) ||
+           type == QLatin1String(kAccountTypeUsername);
 }
 
 // The phone value of a page with no route value: the configured default country, else the
@@ -108,8 +108,9 @@ PhoneValue registerDefaultPhone()
 {
     PhoneValue value;
     const QString configured = remoteConfig().value(QStringLiteral("default_iso_code"));
-    value.isoCode = configured.isEmpty() ? QLocale::territoryToCode(QLocale::system().territory()).toUpper()
-                                         : configured.toUpper();
+    value.isoCode = configured.isEmpty()
+                        ? QLocale::territoryToCode(QLocale::system().territory()).toUpper()
+                        : configured.toUpper();
     return value;
 }
 
@@ -143,7 +144,8 @@ QPixmap registerCaptchaPicture(const QString &username)
     QPixmap picture;
     if (base64.isEmpty() || !picture.loadFromData(QByteArray::fromBase64(base64.toLatin1())))
         return registerPlaceholderPicture();
-    return picture.scaled(kRegisterCaptchaSize, kRegisterCaptchaSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    return picture.scaled(kRegisterCaptchaSize, kRegisterCaptchaSize, Qt::KeepAspectRatio,
+                          Qt::SmoothTransformation);
 }
 
 toolkit::StyledButton *registerIconButton(char32_t icon, const QString &name, QWidget *parent)
@@ -220,11 +222,13 @@ QCoro::Task<void> registerLoadAccesses(QPointer<AccessModel> access, QString tok
 AlertDialogBox *registerSuccessDialog(const QString &flow)
 {
     AlertDialogOptions o;
-    o.header = new toolkit::IconView(kRegisterCheckCircle, 60, QColor::fromRgba(brandTheme()->accent()));
+    o.header =
+        new toolkit::IconView(kRegisterCheckCircle, 60, QColor::fromRgba(brandTheme()->accent()));
     if (flow == QLatin1String(kFlowRegister)) {
         o.title = translate(QStringLiteral("register_success_title"));
         const QString configured = remoteConfig().value(QStringLiteral("register_success_msg"));
-        o.message = configured.isEmpty() ? translate(QStringLiteral("register_success_msg")) : configured;
+        o.message =
+            configured.isEmpty() ? translate(QStringLiteral("register_success_msg")) : configured;
         o.buttonText = translate(QStringLiteral("register_success_button"));
     } else {
         o.title = translate(QStringLiteral("pass_set_succuss_title"));
@@ -243,8 +247,9 @@ AlertDialogBox *registerFailedDialog(const QString &flow, std::exception_ptr err
     if (isAcceptedSignInFailure(error))
         o.title = translate(QStringLiteral("login_failed"));
     else
-        o.title = translate(flow == QLatin1String(kFlowRegister) ? QStringLiteral("register_failed")
-                                                                  : QStringLiteral("pass_set_failed"));
+        o.title =
+            translate(flow == QLatin1String(kFlowRegister) ? QStringLiteral("register_failed")
+                                                           : QStringLiteral("pass_set_failed"));
     o.message = userModelErrorMessage(error).value_or(QString());
     return new AlertDialogBox(std::move(o));
 }
@@ -305,14 +310,18 @@ RegisterPageTimings &registerPageTimings()
     return timings;
 }
 
-RegisterPage::RegisterPage(const QVariantMap &args, QWidget *parent) : toolkit::Page(parent), m_arguments(args)
+RegisterPage::RegisterPage(const QVariantMap &args, QWidget *parent)
+    : toolkit::Page(parent)
+    , m_arguments(args)
 {
     setObjectName(QStringLiteral("register_page"));
     const QString type = args.value(QStringLiteral("type")).toString();
-    m_flow = type == QLatin1String(kFlowPassSet) ? QString::fromLatin1(kFlowPassSet) : QString::fromLatin1(kFlowRegister);
+    m_flow = type == QLatin1String(kFlowPassSet) ? QString::fromLatin1(kFlowPassSet)
+                                                 : QString::fromLatin1(kFlowRegister);
     m_prev = args.value(QStringLiteral("prev"), QStringLiteral("register")).toString();
     m_usernameArg = args.value(QStringLiteral("username")).toString();
-    const std::optional<PhoneValue> routePhone = PhoneValue::fromVariant(args.value(QStringLiteral("phone")));
+    const std::optional<PhoneValue> routePhone =
+        PhoneValue::fromVariant(args.value(QStringLiteral("phone")));
     const QString accType = args.value(QStringLiteral("accType")).toString();
     if (m_flow == QLatin1String(kFlowPassSet))
         m_accountType = QString::fromLatin1(kAccountTypeEmail);
@@ -416,11 +425,13 @@ void RegisterPage::buildView()
     m_password->setSubmitAction([this]() { m_code->setFocus(); });
     column->addWidget(m_password);
 
-    column->addWidget(registerLabel(translate(QStringLiteral("verification_code")), 18, true, content));
+    column->addWidget(
+        registerLabel(translate(QStringLiteral("verification_code")), 18, true, content));
     m_captchaRow = new QWidget(content);
     auto *captchaLine = new QHBoxLayout(m_captchaRow);
     captchaLine->setContentsMargins(0, 0, 0, 0);
-    m_captchaSpinner = new toolkit::CircularProgress(3, QColor::fromRgba(brandTheme()->accent()), m_captchaRow);
+    m_captchaSpinner =
+        new toolkit::CircularProgress(3, QColor::fromRgba(brandTheme()->accent()), m_captchaRow);
     m_captchaSpinner->setFixedSize(36, 36);
     captchaLine->addWidget(m_captchaSpinner);
     m_captcha = new QLabel(m_captchaRow);
@@ -428,7 +439,8 @@ void RegisterPage::buildView()
     m_captcha->setFixedSize(kRegisterCaptchaSize, kRegisterCaptchaSize);
     m_captcha->setAlignment(Qt::AlignCenter);
     captchaLine->addWidget(m_captcha);
-    auto *reload = registerIconButton(kRegisterRefreshIcon, QStringLiteral("captcha_reload"), m_captchaRow);
+    auto *reload =
+        registerIconButton(kRegisterRefreshIcon, QStringLiteral("captcha_reload"), m_captchaRow);
     reload->setToolTip(QStringLiteral("Reload"));
     connect(reload, &QAbstractButton::clicked, this, &RegisterPage::resendCode);
     m_reload = reload;
@@ -440,10 +452,12 @@ void RegisterPage::buildView()
     m_code->setObjectName(QStringLiteral("verification_code_field"));
     m_code->setAccessibleName(translate(QStringLiteral("verification_code")));
     m_code->setFont(registerFont(16, false));
-    m_code->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), m_code));
+    m_code->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), m_code));
     m_code->setInputMethodHints(Qt::ImhDigitsOnly);
     m_code->setProperty("autofillHint", QStringLiteral("oneTimeCode"));
-    m_code->setPlaceholderText(registerTranslateOrEmpty({QStringLiteral("placeholder_verification_code")}));
+    m_code->setPlaceholderText(
+        registerTranslateOrEmpty({QStringLiteral("placeholder_verification_code")}));
     connect(m_code, &QLineEdit::returnPressed, this, [this]() {
         if (m_flow == QLatin1String(kFlowRegister)) {
             m_referral->setFocus();
@@ -455,7 +469,8 @@ void RegisterPage::buildView()
     column->addWidget(m_code);
 
     auto *resendLine = new QHBoxLayout;
-    m_notReceived = registerLabel(translate(QStringLiteral("code_not_receive")), 14, false, content);
+    m_notReceived =
+        registerLabel(translate(QStringLiteral("code_not_receive")), 14, false, content);
     m_notReceived->setWordWrap(false);
     resendLine->addWidget(m_notReceived);
     m_resend = registerTextButton(QStringLiteral("code_resend_button"), content);
@@ -470,19 +485,23 @@ void RegisterPage::buildView()
     referralColumn->setSpacing(10);
     TranslateOptions optional;
     optional.params = {{QStringLiteral("optional"), translate(QStringLiteral("optional"))}};
-    auto *referralLabel = registerLabel(translate(QStringLiteral("referral_code_field"), optional), 18, true, m_referralBlock);
+    auto *referralLabel = registerLabel(translate(QStringLiteral("referral_code_field"), optional),
+                                        18, true, m_referralBlock);
     referralColumn->addWidget(referralLabel);
     m_referral = new QLineEdit(m_referralBlock);
     m_referral->setAccessibleName(referralLabel->text());
     m_referral->setObjectName(QStringLiteral("referral_code_field"));
     m_referral->setFont(registerFont(16, false));
-    m_referral->setPlaceholderText(registerTranslateOrEmpty({QStringLiteral("placeholder_referral_code")}));
+    m_referral->setPlaceholderText(
+        registerTranslateOrEmpty({QStringLiteral("placeholder_referral_code")}));
     referralColumn->addWidget(m_referral);
     auto *agreementLine = new QHBoxLayout;
     m_newsletter = new QCheckBox(m_referralBlock);
     m_newsletter->setObjectName(QStringLiteral("newsletter_checkbox"));
-    connect(m_newsletter, &QCheckBox::clicked, this, [this](bool checked) { setNewsletter(checked); });
-    connect(m_referral, &QLineEdit::returnPressed, m_newsletter, [this]() { m_newsletter->setFocus(); });
+    connect(m_newsletter, &QCheckBox::clicked, this,
+            [this](bool checked) { setNewsletter(checked); });
+    connect(m_referral, &QLineEdit::returnPressed, m_newsletter,
+            [this]() { m_newsletter->setFocus(); });
     agreementLine->addWidget(m_newsletter, 0, Qt::AlignTop);
     auto *agreement = registerTextButton(QStringLiteral("signup_agreement_text"), m_referralBlock);
     agreement->setText(translate(QStringLiteral("signup_agreement_checkbox")));
@@ -491,13 +510,15 @@ void RegisterPage::buildView()
     // The check box's label, which a click on toggles it too: the box is the control.
     toolkit::setAccessibleRole(agreement, QAccessible::StaticText);
     m_newsletter->setAccessibleName(agreement->text());
-    connect(agreement, &QAbstractButton::clicked, this, [this]() { setNewsletter(!m_newsletterChecked); });
+    connect(agreement, &QAbstractButton::clicked, this,
+            [this]() { setNewsletter(!m_newsletterChecked); });
     m_agreement = agreement;
     agreementLine->addWidget(m_agreement, 1);
     referralColumn->addLayout(agreementLine);
     column->addWidget(m_referralBlock);
 
-    m_submit = new SubmitButton(translate(m_flow), [this]() { submitRegisterPage(); }, m_submitAnimation, content);
+    m_submit = new SubmitButton(
+        translate(m_flow), [this]() { submitRegisterPage(); }, m_submitAnimation, content);
     m_submit->setObjectName(QStringLiteral("register_submit_button"));
     m_submit->installEventFilter(this);
     // In the form's column: no wider than its fields.
@@ -515,7 +536,8 @@ void RegisterPage::syncView()
     const QString &f = m_flow;
     const QString &a = m_accountType;
     const bool passSet = f == QLatin1String(kFlowPassSet);
-    m_title->setText(translateFirst({a + QLatin1Char('_') + f + QStringLiteral("_title"), f + QStringLiteral("_title")}));
+    m_title->setText(translateFirst(
+        {a + QLatin1Char('_') + f + QStringLiteral("_title"), f + QStringLiteral("_title")}));
     QStringList contactKeys{QStringLiteral("user_account_") + f};
     if (passSet)
         contactKeys << a + QStringLiteral("_or_phone");
@@ -539,8 +561,8 @@ void RegisterPage::syncView()
     const QString s = passSet ? QStringLiteral("_or_phone") : QString();
     m_email->setPlaceholder(registerTranslateOrEmpty(
         {QStringLiteral("placeholder_user_account_") + f, QStringLiteral("placeholder_email_") + f,
-         QStringLiteral("placeholder_email") + s + QLatin1Char('_') + f, QStringLiteral("placeholder_email") + s,
-         QStringLiteral("placeholder_email")}));
+         QStringLiteral("placeholder_email") + s + QLatin1Char('_') + f,
+         QStringLiteral("placeholder_email") + s, QStringLiteral("placeholder_email")}));
     m_username->setPlaceholderText(registerTranslateOrEmpty(
         {QStringLiteral("placeholder_username_") + f, QStringLiteral("placeholder_username")}));
 
@@ -559,7 +581,8 @@ void RegisterPage::syncView()
         m_resend->setText(translate(QStringLiteral("code_resend")));
         m_resend->setEnabled(true);
     } else {
-        m_resend->setText(QString::number(m_resendSeconds) + translate(QStringLiteral("second_unit")));
+        m_resend->setText(QString::number(m_resendSeconds) +
+                          translate(QStringLiteral("second_unit")));
         m_resend->setEnabled(false);
     }
     m_referralBlock->setVisible(!passSet);
@@ -574,10 +597,11 @@ void RegisterPage::setUp()
     toolkit::spawn(loadLogo());
     if (m_flow == QLatin1String(kFlowRegister)) {
         const auto prefs = registerPreferences();
-        const std::optional<qint64> last = prefs ? prefs->getInt(QStringLiteral("lastCCC")) : std::nullopt;
+        const std::optional<qint64> last =
+            prefs ? prefs->getInt(QStringLiteral("lastCCC")) : std::nullopt;
         const qint64 ageLimit = std::chrono::milliseconds(kRegisterCountryAge).count();
-        if (!last || countryState().detectedCode().isEmpty()
-            || *last + ageLimit < QDateTime::currentMSecsSinceEpoch())
+        if (!last || countryState().detectedCode().isEmpty() ||
+            *last + ageLimit < QDateTime::currentMSecsSinceEpoch())
             toolkit::spawn(countryState().detectCountry());
     }
     QTimer::singleShot(registerPageTimings().captchaDelay, this, [self]() {
@@ -622,7 +646,8 @@ QCoro::Task<void> RegisterPage::openWithConfig()
 QCoro::Task<void> RegisterPage::loadLogo()
 {
     QPointer<RegisterPage> self(this);
-    const QString path = co_await resolveAssetOrIcon(QStringLiteral("assets/images/alias/{{source}}/logo{{lang}}.png"));
+    const QString path = co_await resolveAssetOrIcon(
+        QStringLiteral("assets/images/alias/{{source}}/logo{{lang}}.png"));
     if (!self)
         co_return;
     const QPixmap logo(assetsRoot() + QLatin1Char('/') + path);
@@ -633,12 +658,15 @@ QCoro::Task<void> RegisterPage::loadLogo()
 void RegisterPage::applyRegistrationConfig()
 {
     const bool register_ = m_flow == QLatin1String(kFlowRegister);
-    m_phoneAllowed = register_ && isSwitchOn(remoteConfig().value(QStringLiteral("phone_register_status")));
+    m_phoneAllowed =
+        register_ && isSwitchOn(remoteConfig().value(QStringLiteral("phone_register_status")));
     m_phoneSelected = m_phoneAllowed && m_accountType == QLatin1String(kAccountTypePhone);
-    m_usernameAllowed = register_ && isSwitchOn(remoteConfig().value(QStringLiteral("username_register_status")));
+    m_usernameAllowed =
+        register_ && isSwitchOn(remoteConfig().value(QStringLiteral("username_register_status")));
     if (m_accountType == QLatin1String(kAccountTypePhone) && !m_phoneSelected)
-        m_accountType = m_usernameAllowed && !m_usernameArg.isEmpty() ? QString::fromLatin1(kAccountTypeUsername)
-                                                                       : QString::fromLatin1(kAccountTypeEmail);
+        m_accountType = m_usernameAllowed && !m_usernameArg.isEmpty()
+                            ? QString::fromLatin1(kAccountTypeUsername)
+                            : QString::fromLatin1(kAccountTypeEmail);
     if (m_accountType == QLatin1String(kAccountTypeUsername) && !m_usernameAllowed)
         m_accountType = QString::fromLatin1(kAccountTypeEmail);
     if (!register_ && m_email->text().isEmpty())
@@ -677,7 +705,8 @@ bool RegisterPage::countdownRunning() const
 
 void RegisterPage::startResendCountdown()
 {
-    m_resendSeconds = m_accountType == QLatin1String(kAccountTypeUsername) ? kUsernameResendSeconds : kResendSeconds;
+    m_resendSeconds = m_accountType == QLatin1String(kAccountTypeUsername) ? kUsernameResendSeconds
+                                                                           : kResendSeconds;
     m_countdown->stop();
     m_countdown->setInterval(registerPageTimings().countdownTick);
     m_countdown->start();
@@ -720,7 +749,8 @@ void RegisterPage::resendCode()
     if (m_flow == QLatin1String(kFlowRegister))
         contactType = m_accountType;
     toolkit::spawn(sendVerificationCode(*users, registerContactValue().value_or(QString()), m_flow,
-                                        std::move(contactType), std::move(onDone), std::move(onError), true));
+                                        std::move(contactType), std::move(onDone),
+                                        std::move(onError), true));
 }
 
 void RegisterPage::onCodeResent(const Json &reply)
@@ -752,15 +782,18 @@ void RegisterPage::onCodeResent(const Json &reply)
         typeKeys << QStringLiteral("phone_number");
     typeKeys << c;
     const QString message = registerTranslateOrEmpty(
-        {a + QLatin1Char('_') + f + QStringLiteral("_code_send_success_msg"), f + QStringLiteral("_code_send_success_msg"),
-         a + QStringLiteral("_code_send_success_msg"), QStringLiteral("code_send_success_msg")},
-        {{QStringLiteral("contact"), contact}, {QStringLiteral("contact_type"), registerTranslateOrEmpty(typeKeys)}});
+        {a + QLatin1Char('_') + f + QStringLiteral("_code_send_success_msg"),
+         f + QStringLiteral("_code_send_success_msg"), a + QStringLiteral("_code_send_success_msg"),
+         QStringLiteral("code_send_success_msg")},
+        {{QStringLiteral("contact"), contact},
+         {QStringLiteral("contact_type"), registerTranslateOrEmpty(typeKeys)}});
     if (message.isEmpty())
         return;
     AlertDialogOptions o;
-    o.title = registerTranslateOrEmpty({a + QLatin1Char('_') + f + QStringLiteral("_code_send_success"),
-                                        f + QStringLiteral("_code_send_success"),
-                                        a + QStringLiteral("_code_send_success"), QStringLiteral("code_send_success")});
+    o.title = registerTranslateOrEmpty(
+        {a + QLatin1Char('_') + f + QStringLiteral("_code_send_success"),
+         f + QStringLiteral("_code_send_success"), a + QStringLiteral("_code_send_success"),
+         QStringLiteral("code_send_success")});
     o.message = message;
     toolkit::spawn(registerShowDialog(this, new AlertDialogBox(std::move(o))));
 }
@@ -773,7 +806,8 @@ void RegisterPage::onResendFailed(std::exception_ptr error)
     if (overLimit)
         message = translate(QStringLiteral("code_over_limit"));
     if (mounted())
-        toolkit::spawn(registerShowDialog(this, codeSendFailedDialog(message, m_flow, m_accountType)));
+        toolkit::spawn(
+            registerShowDialog(this, codeSendFailedDialog(message, m_flow, m_accountType)));
     if (!overLimit) {
         stopResendCountdown();
         m_resendSeconds = 0;
@@ -874,8 +908,9 @@ QCoro::Task<void> RegisterPage::submitSignUp()
         if (self)
             self->onSignUpFailed(error);
     };
-    co_await signUp(*users, std::move(type), std::move(channel), std::move(code), std::move(onError),
-                    std::move(referral), newsletter, std::move(password), std::move(onSuccess), std::move(name));
+    co_await signUp(*users, std::move(type), std::move(channel), std::move(code),
+                    std::move(onError), std::move(referral), newsletter, std::move(password),
+                    std::move(onSuccess), std::move(name));
 }
 
 QCoro::Task<void> RegisterPage::submitPasswordSet()
@@ -922,14 +957,16 @@ void RegisterPage::copyUsername()
     TranslateOptions o;
     // What was copied completes "Copied:", which alone reads as cut short.
     o.params = {{QStringLiteral("text"), m_username->text()}};
-    toolkit::showSnackBar(this, translate(QStringLiteral("clipboard_copied"), o), registerPageTimings().snackBar);
+    toolkit::showSnackBar(this, translate(QStringLiteral("clipboard_copied"), o),
+                          registerPageTimings().snackBar);
 }
 
 bool RegisterPage::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_submit && event->type() == QEvent::KeyPress) {
         const auto *key = static_cast<QKeyEvent *>(event);
-        const bool enter = (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && !key->text().isEmpty();
+        const bool enter =
+            (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && !key->text().isEmpty();
         if (enter || key->key() == Qt::Key_Select)
             submitRegisterPage();
     }

@@ -4,11 +4,11 @@
 #include <exception>
 #include <optional>
 
+#include <QCoro/QCoroTask>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
 
-#include <QCoro/QCoroTask>
 #include <nlohmann/json.hpp>
 
 #include "app/account/state/phonevalue.h"

@@ -25,10 +25,12 @@ std::optional<PhoneValue> phoneNumberFromRouteArgs(const QVariantMap &args)
     const QString phoneKey = QStringLiteral("phone");
     // A key holding no value (a page that had no phone to pass) is no phone either.
     const QVariant given = args.value(phoneKey);
-    if (!given.isValid() || given.isNull() || given.metaType() == QMetaType::fromType<QVariantMap>())
+    if (!given.isValid() || given.isNull() ||
+        given.metaType() == QMetaType::fromType<QVariantMap>())
         return std::nullopt;
     PhoneValue value;
-    value.isoCode = registerRouteText(args, QStringLiteral("isoCode")).value_or(QString()).toUpper();
+    value.isoCode =
+        registerRouteText(args, QStringLiteral("isoCode")).value_or(QString()).toUpper();
     std::optional<QString> dial = registerRouteText(args, QStringLiteral("dialCode"));
     std::optional<QString> number = registerRouteText(args, phoneKey);
     if (dial && !dial->startsWith(QLatin1Char('+')))

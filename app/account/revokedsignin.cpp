@@ -29,7 +29,8 @@ QCoro::Task<void> revokedSignOutAndGoHome(QPointer<UserModel> model)
         model->setRevokedDialogShown(false);
 }
 
-QCoro::Task<void> showDeviceLoggedOutDialog(QPointer<UserModel> model, QPointer<const QWidget> context)
+QCoro::Task<void> showDeviceLoggedOutDialog(QPointer<UserModel> model,
+                                            QPointer<const QWidget> context)
 {
     // The page that saw the refusal may be gone by now (a loading popup dismissed with its
     // request): the dialog goes over whatever is on top instead.

@@ -119,7 +119,8 @@ SendCodePage::SendCodePage(QVariantMap args, QWidget *parent)
 {
     setObjectName(QStringLiteral("send_code_page"));
     const QString type = args.value(QStringLiteral("type")).toString();
-    m_flow = type == QLatin1String(kCodeFlowPassSet) ? type : QString::fromLatin1(kCodeFlowRegister);
+    m_flow =
+        type == QLatin1String(kCodeFlowPassSet) ? type : QString::fromLatin1(kCodeFlowRegister);
     m_name = args.value(QStringLiteral("name")).toString();
     m_prev = args.value(QStringLiteral("prev")).toString();
     if (m_prev.isEmpty())
@@ -133,10 +134,12 @@ SendCodePage::SendCodePage(QVariantMap args, QWidget *parent)
     m_suggestionsEnabled = signUp && sendCodeSwitch("username_suggestion_status");
     m_phoneCountries = phoneCountries();
 
-    const std::optional<PhoneValue> given = PhoneValue::fromVariant(args.value(QStringLiteral("phone")));
+    const std::optional<PhoneValue> given =
+        PhoneValue::fromVariant(args.value(QStringLiteral("phone")));
     if (!given) {
         const QString configured = sendCodeConfig(QStringLiteral("default_iso_code"));
-        m_phone = sendCodeCountryOnly(configured.isNull() ? sendCodeLocaleRegion() : configured.toUpper());
+        m_phone = sendCodeCountryOnly(configured.isNull() ? sendCodeLocaleRegion()
+                                                          : configured.toUpper());
     } else if (!m_phoneCountries.isEmpty() && !m_phoneCountries.contains(given->isoCode)) {
         m_phone = sendCodeCountryOnly(m_phoneCountries.first());
     } else {
@@ -147,9 +150,10 @@ SendCodePage::SendCodePage(QVariantMap args, QWidget *parent)
     m_email->setText(email);
     m_username->setText(username);
     m_phoneInput->setValue(m_phone);
-    m_phoneSelected = m_phoneAllowed && email.isEmpty() && username.isEmpty()
-                      && (sendCodeConfig(QStringLiteral("default_register_method")) == kSendCodePhone
-                          || m_phone.number.has_value());
+    m_phoneSelected =
+        m_phoneAllowed && email.isEmpty() && username.isEmpty() &&
+        (sendCodeConfig(QStringLiteral("default_register_method")) == kSendCodePhone ||
+         m_phone.number.has_value());
     workOutContactMethod();
     rebuild();
 
@@ -198,7 +202,8 @@ void SendCodePage::applyRegistrationConfig()
         m_phoneSelected = false;
     m_usernameAllowed = signUp && sendCodeSwitch("username_register_status");
     workOutContactMethod();
-    if (!m_username->text().isEmpty() && m_contactMethod == kSendCodeEmail && m_email->text().isEmpty())
+    if (!m_username->text().isEmpty() && m_contactMethod == kSendCodeEmail &&
+        m_email->text().isEmpty())
         m_email->setText(m_username->text());
     const QString digits = m_phoneInput->digitsEdit()->text();
     if (!signUp && m_email->text().isEmpty() && !digits.isEmpty())
@@ -265,8 +270,9 @@ QCoro::Task<void> SendCodePage::sendCode()
     std::optional<Json> reply;
     std::exception_ptr failure;
     if (users) {
-        const std::optional<QString> type
-            = m_flow == QLatin1String(kCodeFlowRegister) ? std::optional<QString>(m_contactMethod) : std::nullopt;
+        const std::optional<QString> type = m_flow == QLatin1String(kCodeFlowRegister)
+                                                ? std::optional<QString>(m_contactMethod)
+                                                : std::nullopt;
         const std::function<void(const Json &)> onDone = [&reply](const Json &r) { reply = r; };
         const UserModelErrorHandler onError = [&failure](std::exception_ptr e) { failure = e; };
         const QString flow = m_flow;
@@ -335,7 +341,9 @@ QCoro::Task<void> SendCodePage::loadUsernameSuggestions()
     UserModel *users = read<UserModel>();
     std::optional<QStringList> names;
     if (users) {
-        const std::function<void(const QStringList &)> onDone = [&names](const QStringList &n) { names = n; };
+        const std::function<void(const QStringList &)> onDone = [&names](const QStringList &n) {
+            names = n;
+        };
         const UserModelErrorHandler onError = [](std::exception_ptr) {};
         co_await fetchUsernameSuggestions(*users, onDone, onError);
     }
@@ -346,7 +354,8 @@ QCoro::Task<void> SendCodePage::loadUsernameSuggestions()
     self->m_phoneSelected = false;
     if (names) {
         self->m_usernameSuggestions = *names;
-        self->m_chosenSuggestion = names->isEmpty() ? std::nullopt : std::optional<QString>(names->first());
+        self->m_chosenSuggestion =
+            names->isEmpty() ? std::nullopt : std::optional<QString>(names->first());
     } else {
         self->m_chosenSuggestion.reset();
     }
@@ -364,7 +373,8 @@ void SendCodePage::openRegisterPage()
     QVariantMap args{
         {QStringLiteral("type"), m_flow},
         {QStringLiteral("name"), name},
-        {QStringLiteral("username"), m_chosenSuggestion ? *m_chosenSuggestion : m_username->text().trimmed()},
+        {QStringLiteral("username"),
+         m_chosenSuggestion ? *m_chosenSuggestion : m_username->text().trimmed()},
         {QStringLiteral("prev"), m_prev},
         {QStringLiteral("phone"), m_phoneSelected ? QVariant(m_phone.toVariantMap()) : QVariant()},
         {QStringLiteral("accType"), m_contactMethod},
@@ -378,7 +388,8 @@ void SendCodePage::backToLogin()
         closeRoute();
         return;
     }
-    goToRoute(navigatorKey().currentContext(), QStringLiteral("login"), {{QStringLiteral("prev"), QStringLiteral("code")}});
+    goToRoute(navigatorKey().currentContext(), QStringLiteral("login"),
+              {{QStringLiteral("prev"), QStringLiteral("code")}});
 }
 
 void SendCodePage::startBusy(toolkit::AnimationController *animation)
@@ -423,7 +434,8 @@ void SendCodePage::copyUsername()
     TranslateOptions o;
     // What was copied completes "Copied:", which alone reads as cut short.
     o.params = {{QStringLiteral("text"), m_username->text()}};
-    toolkit::showSnackBar(this, translate(QStringLiteral("clipboard_copied"), o), toolkit::kSnackBarDuration);
+    toolkit::showSnackBar(this, translate(QStringLiteral("clipboard_copied"), o),
+                          toolkit::kSnackBarDuration);
 }
 
 void SendCodePage::chooseOption(int index)
@@ -446,7 +458,8 @@ QCoro::Task<void> SendCodePage::resolveLogo()
     if (pixmap.isNull())
         co_return;
     const qreal ratio = self->devicePixelRatioF();
-    QPixmap scaled = pixmap.scaledToHeight(int(kSendCodeLogoHeight * ratio), Qt::SmoothTransformation);
+    QPixmap scaled =
+        pixmap.scaledToHeight(int(kSendCodeLogoHeight * ratio), Qt::SmoothTransformation);
     scaled.setDevicePixelRatio(ratio);
     self->m_logo->setPixmap(scaled);
     self->m_logo->show();
@@ -536,7 +549,8 @@ void SendCodePage::build()
     usernameColumn->addWidget(m_usernameRule);
     m_column->addWidget(m_usernameBox);
 
-    m_submit = new SubmitButton(QString(), [this]() { submitContact(); }, m_mainAnimation, content);
+    m_submit = new SubmitButton(
+        QString(), [this]() { submitContact(); }, m_mainAnimation, content);
     m_submit->setObjectName(QStringLiteral("verification_submit_button"));
     m_submit->installEventFilter(this);
     m_column->addWidget(m_submit, 0, Qt::AlignHCenter);
@@ -614,7 +628,8 @@ void SendCodePage::rebuildOptions()
             m_options.append(option);
         }
     }
-    const qsizetype chosen = m_chosenSuggestion ? m_usernameSuggestions.indexOf(*m_chosenSuggestion) : -1;
+    const qsizetype chosen =
+        m_chosenSuggestion ? m_usernameSuggestions.indexOf(*m_chosenSuggestion) : -1;
     const qsizetype selected = chosen >= 0 ? chosen : m_options.size() - 1;
     if (selected >= 0 && selected < m_options.size())
         m_options[selected]->setChecked(true);
@@ -638,13 +653,16 @@ void SendCodePage::rebuildMethodButtons()
     const auto brand = brandTheme();
     const QColor accent = QColor::fromRgba(brand->accent());
     for (const QString &m : wanted) {
-        const QString label = translateFirst({QStringLiteral("code_") + m + u'_' + m_flow + QStringLiteral("_button"),
-                                              m + u'_' + m_flow + QStringLiteral("_button")});
-        auto *button = new SubmitButton(label, [this, m]() { switchContactMethod(m); },
-                                        m == kSendCodeUsername ? m_usernameAnimation : m_methodAnimation, m_methodBox);
+        const QString label =
+            translateFirst({QStringLiteral("code_") + m + u'_' + m_flow + QStringLiteral("_button"),
+                            m + u'_' + m_flow + QStringLiteral("_button")});
+        auto *button = new SubmitButton(
+            label, [this, m]() { switchContactMethod(m); },
+            m == kSendCodeUsername ? m_usernameAnimation : m_methodAnimation, m_methodBox);
         button->setObjectName(m + QStringLiteral("_register_button"));
         button->setFontSize(16);
-        button->setDecoration(SubmitDecoration{Qt::transparent, accent, 1.5, brand->isSecondBrand() ? 8.0 : 25.0});
+        button->setDecoration(
+            SubmitDecoration{Qt::transparent, accent, 1.5, brand->isSecondBrand() ? 8.0 : 25.0});
         button->setTextColor(accent);
         m_methodColumn->addWidget(button, 0, Qt::AlignHCenter);
         m_methodButtons.insert(m, button);
@@ -656,15 +674,18 @@ void SendCodePage::rebuild()
     const QString &m = m_contactMethod;
     const QString &f = m_flow;
     const bool passSet = f == QLatin1String(kCodeFlowPassSet);
-    m_title->setText(translateFirst({QStringLiteral("code_") + m + u'_' + f + QStringLiteral("_title"),
-                                     QStringLiteral("code_") + f + QStringLiteral("_title"),
-                                     m + u'_' + f + QStringLiteral("_title"), f + QStringLiteral("_title")}));
-    QStringList subtitleKeys{QStringLiteral("code_user_account_") + f, QStringLiteral("user_account_") + f};
+    m_title->setText(
+        translateFirst({QStringLiteral("code_") + m + u'_' + f + QStringLiteral("_title"),
+                        QStringLiteral("code_") + f + QStringLiteral("_title"),
+                        m + u'_' + f + QStringLiteral("_title"), f + QStringLiteral("_title")}));
+    QStringList subtitleKeys{QStringLiteral("code_user_account_") + f,
+                             QStringLiteral("user_account_") + f};
     if (passSet)
         subtitleKeys.append(m + QStringLiteral("_or_phone"));
     if (m == kSendCodeUsername)
-        subtitleKeys.append(m_usernameSuggestions.isEmpty() ? QStringLiteral("create_username_option")
-                                                            : QStringLiteral("username_title"));
+        subtitleKeys.append(m_usernameSuggestions.isEmpty()
+                                ? QStringLiteral("create_username_option")
+                                : QStringLiteral("username_title"));
     if (m_phoneSelected)
         subtitleKeys.append(QStringLiteral("phone_number"));
     subtitleKeys.append(m);
@@ -676,25 +697,27 @@ void SendCodePage::rebuild()
     m_phoneInput->setVisible(phone);
     m_email->setVisible(m == kSendCodeEmail);
     const QString suffix = passSet ? QStringLiteral("_or_phone") : QString();
-    m_email->setPlaceholder(translateFirst({QStringLiteral("placeholder_user_account_") + f,
-                                            QStringLiteral("placeholder_email_") + f,
-                                            QStringLiteral("placeholder_email") + suffix + u'_' + f,
-                                            QStringLiteral("placeholder_email") + suffix,
-                                            QStringLiteral("placeholder_email")},
-                                           sendCodeEmptyDefault()));
+    m_email->setPlaceholder(translateFirst(
+        {QStringLiteral("placeholder_user_account_") + f, QStringLiteral("placeholder_email_") + f,
+         QStringLiteral("placeholder_email") + suffix + u'_' + f,
+         QStringLiteral("placeholder_email") + suffix, QStringLiteral("placeholder_email")},
+        sendCodeEmptyDefault()));
     m_phoneInput->digitsEdit()->setPlaceholderText(translateFirst(
-        {QStringLiteral("placeholder_phone_") + f, QStringLiteral("placeholder_phone")}, sendCodeEmptyDefault()));
+        {QStringLiteral("placeholder_phone_") + f, QStringLiteral("placeholder_phone")},
+        sendCodeEmptyDefault()));
     rebuildOptions();
     m_usernameBox->setVisible(username && !m_chosenSuggestion);
     m_username->setPlaceholderText(translateFirst(
-        {QStringLiteral("placeholder_username_") + f, QStringLiteral("placeholder_username")}, sendCodeEmptyDefault()));
+        {QStringLiteral("placeholder_username_") + f, QStringLiteral("placeholder_username")},
+        sendCodeEmptyDefault()));
     m_usernameRule->setText(translate(QStringLiteral("valid_username_req_title")));
     if (phone && !wasPhone)
         m_phoneInput->digitsEdit()->setFocus();
 
     const std::optional<QString> contact = currentContact();
     const bool sent = contact && codeSent(*contact);
-    m_submit->setText(translate(sent || username ? QStringLiteral("next_step") : QStringLiteral("code_send")));
+    m_submit->setText(
+        translate(sent || username ? QStringLiteral("next_step") : QStringLiteral("code_send")));
     m_submit->update();
 
     m_orLine->setVisible(!passSet && m_offeredMethods.size() > 1);

@@ -26,10 +26,11 @@ QString codesFlowOf(const QString &flow)
 }
 
 // F + first, T + second, then the bare third.
-QStringList codesKeyTriple(const QString &flow, const QString &type, const char *flowSuffix, const char *typeSuffix,
-                           const char *general)
+QStringList codesKeyTriple(const QString &flow, const QString &type, const char *flowSuffix,
+                           const char *typeSuffix, const char *general)
 {
-    return {flow + QLatin1String(flowSuffix), type + QLatin1String(typeSuffix), QLatin1String(general)};
+    return {flow + QLatin1String(flowSuffix), type + QLatin1String(typeSuffix),
+            QLatin1String(general)};
 }
 
 QString codesFirstOf(const QStringList &keys)
@@ -38,31 +39,37 @@ QString codesFirstOf(const QStringList &keys)
 }
 
 // The refusal's message; none when the service gave no reason to show.
-std::optional<QString> codesRefusalMessage(const QString &reason, const QString &flow, const QString &type)
+std::optional<QString> codesRefusalMessage(const QString &reason, const QString &flow,
+                                           const QString &type)
 {
     if (reason.isEmpty())
         return std::nullopt;
     if (reason == QLatin1String("already exsited"))
-        return codesFirstOf(codesKeyTriple(flow, type, "_account_exist", "_exist", "account_exist"));
-    if (reason == QLatin1String("not found") || reason == QLatin1String("not found email")
-        || reason == QLatin1String("not found phone") || reason == QLatin1String("not found username"))
-        return codesFirstOf(codesKeyTriple(flow, type, "_account_not_found", "_not_found", "account_not_found"));
+        return codesFirstOf(
+            codesKeyTriple(flow, type, "_account_exist", "_exist", "account_exist"));
+    if (reason == QLatin1String("not found") || reason == QLatin1String("not found email") ||
+        reason == QLatin1String("not found phone") || reason == QLatin1String("not found username"))
+        return codesFirstOf(
+            codesKeyTriple(flow, type, "_account_not_found", "_not_found", "account_not_found"));
     if (reason == QLatin1String("not found contact"))
-        return codesFirstOf(codesKeyTriple(flow, type, "_account_contact_not_found", "_contact_not_found",
-                                           "account_contact_not_found"));
-    const QStringList notAccepted
-        = codesKeyTriple(flow, type, "_account_not_accepted", "_not_accepted", "account_not_accepted");
+        return codesFirstOf(codesKeyTriple(flow, type, "_account_contact_not_found",
+                                           "_contact_not_found", "account_contact_not_found"));
+    const QStringList notAccepted = codesKeyTriple(flow, type, "_account_not_accepted",
+                                                   "_not_accepted", "account_not_accepted");
     if (reason == QLatin1String("not active user"))
-        return codesFirstOf(codesKeyTriple(flow, type, "_account_inactive", "_inactive", "account_inactive")
-                            + notAccepted);
-    if (reason == QLatin1String("invalid email") || reason == QLatin1String("invalid phone")
-        || reason == QLatin1String("invalid username"))
+        return codesFirstOf(
+            codesKeyTriple(flow, type, "_account_inactive", "_inactive", "account_inactive") +
+            notAccepted);
+    if (reason == QLatin1String("invalid email") || reason == QLatin1String("invalid phone") ||
+        reason == QLatin1String("invalid username"))
         return codesFirstOf(notAccepted);
-    if (reason == QLatin1String("email server timeout") || reason == QLatin1String("phone server timeout")
-        || reason == QLatin1String("sms server timeout") || reason == QLatin1String("server timeout")
-        || reason == QLatin1String("timeout"))
+    if (reason == QLatin1String("email server timeout") ||
+        reason == QLatin1String("phone server timeout") ||
+        reason == QLatin1String("sms server timeout") ||
+        reason == QLatin1String("server timeout") || reason == QLatin1String("timeout"))
         return codesFirstOf(codesKeyTriple(flow, type, "_verification_server_timeout",
-                                           "_verification_server_timeout", "verification_server_timeout"));
+                                           "_verification_server_timeout",
+                                           "verification_server_timeout"));
     return reason;
 }
 
@@ -81,7 +88,8 @@ QString codesTextMember(const Json &reply, const char *key)
     if (!reply.is_object())
         return {};
     const auto it = reply.find(key);
-    return it != reply.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
+    return it != reply.end() && it->is_string() ? QString::fromStdString(it->get<std::string>())
+                                                : QString();
 }
 
 TranslateOptions codesEmptyDefault()
@@ -93,8 +101,9 @@ TranslateOptions codesEmptyDefault()
 
 } // namespace
 
-QCoro::Task<Json> requestVerificationCode(ApiClient &api, QString flow, std::optional<QString> contactType,
-                                          QString name, bool resend)
+QCoro::Task<Json> requestVerificationCode(ApiClient &api, QString flow,
+                                          std::optional<QString> contactType, QString name,
+                                          bool resend)
 {
     flow = codesFlowOf(flow);
     const bool passSet = flow == QLatin1String(kCodeFlowPassSet);
@@ -110,17 +119,18 @@ QCoro::Task<Json> requestVerificationCode(ApiClient &api, QString flow, std::opt
         type = QLatin1String(kAccountTypeUsername);
 
     if (sent.isEmpty() || (type == QLatin1String(kAccountTypeEmail) && !isValidEmail(sent)))
-        throw UserModelError(codesFirstOf(codesKeyTriple(flow, type, "_account_invalid", "_invalid", "account_invalid")));
+        throw UserModelError(codesFirstOf(
+            codesKeyTriple(flow, type, "_account_invalid", "_invalid", "account_invalid")));
     if (isInvalidInput(sent))
         throw UserModelError(translate(QStringLiteral("invalid_character")));
     if (!hasValidCredentialLength(sent))
-        throw UserModelError(codesFirstOf(
-            codesKeyTriple(flow, type, "_account_invalid_length", "_invalid_length", "account_invalid_length")));
+        throw UserModelError(codesFirstOf(codesKeyTriple(
+            flow, type, "_account_invalid_length", "_invalid_length", "account_invalid_length")));
 
-    const QString v3 = QLatin1String(endpoints::kSendVerification.v3)
-                       + (passSet ? QStringLiteral("password_reset") : QStringLiteral("signup"));
-    const QString legacy = QLatin1String(endpoints::kSendVerification.legacy)
-                           + (passSet ? QStringLiteral("change") : QString()) + QStringLiteral("/v2");
+    const QString v3 = QLatin1String(endpoints::kSendVerification.v3) +
+                       (passSet ? QStringLiteral("password_reset") : QStringLiteral("signup"));
+    const QString legacy = QLatin1String(endpoints::kSendVerification.legacy) +
+                           (passSet ? QStringLiteral("change") : QString()) + QStringLiteral("/v2");
     const QString path = api.pickApiPath(v3, legacy);
 
     Json params = Json::object();
@@ -142,7 +152,8 @@ QCoro::Task<Json> requestVerificationCode(ApiClient &api, QString flow, std::opt
 }
 
 QCoro::Task<void> sendVerificationCode(UserModel &model, QString name, QString flow,
-                                       std::optional<QString> contactType, std::function<void(const Json &reply)> onDone,
+                                       std::optional<QString> contactType,
+                                       std::function<void(const Json &reply)> onDone,
                                        UserModelErrorHandler onError, bool resend)
 {
     QPointer<UserModel> self(&model);
@@ -186,7 +197,8 @@ QCoro::Task<QStringList> requestUsernameSuggestions(ApiClient &api)
     co_return names;
 }
 
-QCoro::Task<void> fetchUsernameSuggestions(UserModel &model, std::function<void(const QStringList &)> onDone,
+QCoro::Task<void> fetchUsernameSuggestions(UserModel &model,
+                                           std::function<void(const QStringList &)> onDone,
                                            UserModelErrorHandler onError)
 {
     QPointer<UserModel> self(&model);
@@ -239,21 +251,24 @@ QString codeSentMessage(const Json &reply, const QString &method, const QString 
     o.params = {{QStringLiteral("contact"), contact}, {QStringLiteral("contact_type"), typeLabel}};
     const QString m = method;
     const QString f = flow;
-    return translateFirst({QStringLiteral("code_") + m + u'_' + f + QStringLiteral("_code_send_success_msg"),
-                           m + u'_' + f + QStringLiteral("_code_send_success_msg"),
-                           f + QStringLiteral("_code_send_success_msg"), m + QStringLiteral("_code_send_success_msg"),
-                           QStringLiteral("code_send_success_msg")},
-                          o);
+    return translateFirst(
+        {QStringLiteral("code_") + m + u'_' + f + QStringLiteral("_code_send_success_msg"),
+         m + u'_' + f + QStringLiteral("_code_send_success_msg"),
+         f + QStringLiteral("_code_send_success_msg"), m + QStringLiteral("_code_send_success_msg"),
+         QStringLiteral("code_send_success_msg")},
+        o);
 }
 
 QString codeSentTitle(const QString &method, const QString &flow)
 {
     const QString &m = method;
     const QString &f = flow;
-    return translateFirst({QStringLiteral("code_") + m + u'_' + f + QStringLiteral("_code_send_success"),
-                           m + u'_' + f + QStringLiteral("_code_send_success"), f + QStringLiteral("_code_send_success"),
-                           m + QStringLiteral("_code_send_success"), QStringLiteral("code_send_success")},
-                          codesEmptyDefault());
+    return translateFirst(
+        {QStringLiteral("code_") + m + u'_' + f + QStringLiteral("_code_send_success"),
+         m + u'_' + f + QStringLiteral("_code_send_success"),
+         f + QStringLiteral("_code_send_success"), m + QStringLiteral("_code_send_success"),
+         QStringLiteral("code_send_success")},
+        codesEmptyDefault());
 }
 
 AlertDialogBox *codeSentDialog(const Json &reply, const QString &method, const QString &flow)
@@ -272,7 +287,8 @@ AlertDialogBox *codeSentDialog(const Json &reply, const QString &method, const Q
 QString codeSendFailedTitle(const QString &flow, const QString &method)
 {
     return translateFirst({flow + u'_' + method + QStringLiteral("_code_send_failed"),
-                           flow + QStringLiteral("_code_send_failed"), method + QStringLiteral("_code_send_failed"),
+                           flow + QStringLiteral("_code_send_failed"),
+                           method + QStringLiteral("_code_send_failed"),
                            QStringLiteral("code_send_failed")});
 }
 
@@ -288,7 +304,8 @@ AlertDialogBox *codeSendFailedDialog(QString message, const QString &flow, const
     return dialog;
 }
 
-AlertDialogBox *codeSendFailedDialog(std::exception_ptr error, const QString &flow, const QString &method)
+AlertDialogBox *codeSendFailedDialog(std::exception_ptr error, const QString &flow,
+                                     const QString &method)
 {
     return codeSendFailedDialog(userModelErrorMessage(error).value_or(QString()), flow, method);
 }

@@ -4,11 +4,11 @@
 #include <functional>
 #include <optional>
 
+#include <QCoro/QCoroTask>
 #include <QHash>
 #include <QString>
 #include <QStringList>
 
-#include <QCoro/QCoroTask>
 #include <nlohmann/json.hpp>
 
 #include "app/account/revokedsignin.h"
@@ -35,24 +35,26 @@ inline constexpr auto kCodeOverLimitReason = "over limit";
 // reason, such as "over limit"), or ApiException for an error map. The client must
 // outlive the call. Main thread only.
 QCoro::Task<nlohmann::ordered_json> requestVerificationCode(ApiClient &api, QString flow,
-                                                            std::optional<QString> contactType, QString name,
-                                                            bool resend = false);
+                                                            std::optional<QString> contactType,
+                                                            QString name, bool resend = false);
 
 // requestVerificationCode with the app's client; a reply with a picture code stores it in
 // captchaImages() under `name`, then `onDone` runs with the reply. Every failure goes
 // through handleUserModelError without notifying the model's listeners. Completes once a
 // callback has run (none may run for a revoked sign-in); never throws.
-QCoro::Task<void> sendVerificationCode(UserModel &model, QString name, QString flow,
-                                       std::optional<QString> contactType,
-                                       std::function<void(const nlohmann::ordered_json &reply)> onDone,
-                                       UserModelErrorHandler onError, bool resend = false);
+QCoro::Task<void>
+sendVerificationCode(UserModel &model, QString name, QString flow,
+                     std::optional<QString> contactType,
+                     std::function<void(const nlohmann::ordered_json &reply)> onDone,
+                     UserModelErrorHandler onError, bool resend = false);
 
 // The service's username suggestions (possibly none). Fails like requestVerificationCode;
 // a refusal's message is the service's reason.
 QCoro::Task<QStringList> requestUsernameSuggestions(ApiClient &api);
 
 // requestUsernameSuggestions with the app's client; failures as for sendVerificationCode.
-QCoro::Task<void> fetchUsernameSuggestions(UserModel &model, std::function<void(const QStringList &)> onDone,
+QCoro::Task<void> fetchUsernameSuggestions(UserModel &model,
+                                           std::function<void(const QStringList &)> onDone,
                                            UserModelErrorHandler onError);
 
 // Account name (as the caller gave it) -> Base64 text of the last picture code the service
@@ -62,12 +64,14 @@ QHash<QString, QString> &captchaImages();
 
 // The message of the code-sent dialog for a reply, the page's contact method and the flow;
 // empty when no key of its list is translated.
-QString codeSentMessage(const nlohmann::ordered_json &reply, const QString &method, const QString &flow);
+QString codeSentMessage(const nlohmann::ordered_json &reply, const QString &method,
+                        const QString &flow);
 // The title of that dialog (empty when none is translated).
 QString codeSentTitle(const QString &method, const QString &flow);
 // The code-sent dialog; nullptr when its message is empty (no dialog is due). The caller
 // shows and owns it.
-AlertDialogBox *codeSentDialog(const nlohmann::ordered_json &reply, const QString &method, const QString &flow);
+AlertDialogBox *codeSentDialog(const nlohmann::ordered_json &reply, const QString &method,
+                               const QString &flow);
 
 // The title of the code-send-failed dialog.
 QString codeSendFailedTitle(const QString &flow, const QString &method);
@@ -75,6 +79,7 @@ QString codeSendFailedTitle(const QString &flow, const QString &method);
 // and `message`. The caller shows and owns it.
 AlertDialogBox *codeSendFailedDialog(QString message, const QString &flow, const QString &method);
 // The same with the error's message text (empty when it has none).
-AlertDialogBox *codeSendFailedDialog(std::exception_ptr error, const QString &flow, const QString &method);
+AlertDialogBox *codeSendFailedDialog(std::exception_ptr error, const QString &flow,
+                                     const QString &method);
 
 } // namespace corvalen::app

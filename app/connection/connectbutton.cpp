@@ -18,14 +18,18 @@ constexpr int kGlowReach = kConnectGlowSpread + 20;
 
 QColor mix(const QColor &a, const QColor &b, qreal t)
 {
-    return QColor::fromRgbF(a.redF() + (b.redF() - a.redF()) * t, a.greenF() + (b.greenF() - a.greenF()) * t,
-                            a.blueF() + (b.blueF() - a.blueF()) * t, a.alphaF() + (b.alphaF() - a.alphaF()) * t);
+    return QColor::fromRgbF(
+        a.redF() + (b.redF() - a.redF()) * t, a.greenF() + (b.greenF() - a.greenF()) * t,
+        a.blueF() + (b.blueF() - a.blueF()) * t, a.alphaF() + (b.alphaF() - a.alphaF()) * t);
 }
 
 } // namespace
 
 ConnectButton::ConnectButton(int size, QWidget *child, QWidget *parent)
-    : QAbstractButton(parent), m_size(size), m_child(child), m_glowAnimation(new QVariantAnimation(this))
+    : QAbstractButton(parent)
+    , m_size(size)
+    , m_child(child)
+    , m_glowAnimation(new QVariantAnimation(this))
 {
     setObjectName(QStringLiteral("connect_button"));
     setFocusPolicy(Qt::StrongFocus);
@@ -48,12 +52,13 @@ void ConnectButton::setGlow(QColor color, qreal blur)
     m_glowBlur = blur;
     m_glowAnimation->stop();
     m_glowAnimation->disconnect(this);
-    connect(m_glowAnimation, &QVariantAnimation::valueChanged, this, [this, fromColor, fromBlur](const QVariant &v) {
-        const qreal t = v.toReal();
-        m_paintColor = mix(fromColor, m_glowColor, t);
-        m_paintBlur = fromBlur + (m_glowBlur - fromBlur) * t;
-        update();
-    });
+    connect(m_glowAnimation, &QVariantAnimation::valueChanged, this,
+            [this, fromColor, fromBlur](const QVariant &v) {
+                const qreal t = v.toReal();
+                m_paintColor = mix(fromColor, m_glowColor, t);
+                m_paintBlur = fromBlur + (m_glowBlur - fromBlur) * t;
+                update();
+            });
     if (isVisible()) {
         m_glowAnimation->start();
     } else {

@@ -54,8 +54,8 @@ bool connectFlowHostReady()
 // Time and data left on the current record.
 bool connectFlowPlanLeft(const UserModel *users)
 {
-    return users && remainingTime(*users) >= kConnectFlowMinimumTime
-           && dataLeftText(*users) != QLatin1String("0 B");
+    return users && remainingTime(*users) >= kConnectFlowMinimumTime &&
+           dataLeftText(*users) != QLatin1String("0 B");
 }
 
 // The node the user is on, as the user refresh reports it: "name|type".
@@ -129,8 +129,8 @@ QCoro::Task<bool> connectFlowConnect(QPointer<VpnService> vpn, QPointer<const QW
     logEvent(QStringLiteral("connection_on"));
 
     const QDeadlineTimer verdictDeadline(connectFlowTimings().verdictLimit);
-    while (vpn && vpn->tunneled() && vpn->disconnectOnCheckFailure() && vpn->internetState() == 0
-           && !verdictDeadline.hasExpired())
+    while (vpn && vpn->tunneled() && vpn->disconnectOnCheckFailure() && vpn->internetState() == 0 &&
+           !verdictDeadline.hasExpired())
         co_await toolkit::sleepFor(connectFlowTimings().verdictPoll);
     if (!vpn)
         co_return true;
@@ -177,7 +177,8 @@ QCoro::Task<void> onConnectTap(ConnectToggle &state, const QWidget *context)
     // A tunnel that is up can always be stopped, whoever is signed in: one left up by an
     // earlier run, or one that outlived the sign-in.
     const bool stops = state.vpn() && state.vpn()->isTunnelUp();
-    if (stops || (users && isSignedIn(*users)) || (users && users->user() && connectFlowPlanLeft(users))) {
+    if (stops || (users && isSignedIn(*users)) ||
+        (users && users->user() && connectFlowPlanLeft(users))) {
         if (state.toggling() || !state.debounceOver())
             co_return;
         // The connect ad belongs to a connect or disconnect that happened; one stopped by
@@ -204,7 +205,8 @@ QCoro::Task<bool> toggleConnection(ConnectToggle &state, const QWidget *context,
     QPointer<const QWidget> page(context);
     QPointer<UserModel> model(users);
     state.setToggling(true);
-    state.setStatusKey(vpn->isTunnelUp() ? QStringLiteral("disconnecting") : QStringLiteral("connecting"));
+    state.setStatusKey(vpn->isTunnelUp() ? QStringLiteral("disconnecting")
+                                         : QStringLiteral("connecting"));
     bool toggled = false;
     try {
         if (vpn->isTunnelUp()) {

@@ -3,9 +3,8 @@
 #include <chrono>
 #include <functional>
 
-#include <QString>
-
 #include <QCoro/QCoroTask>
+#include <QString>
 
 class QWidget;
 
@@ -47,8 +46,8 @@ QString connectionStatusText(const VpnService &vpn, bool toggling);
 
 // The connect button's tap on the home page `context`. Someone signed in, or a record with
 // a second of plan time and some data left, toggles (unless a toggle ended within the
-// debounce) and then gets the connect ad when the toggle started or stopped the tunnel; no record or no time left asks for a guest trial;
-// time left without data asks for an account.
+// debounce) and then gets the connect ad when the toggle started or stopped the tunnel; no record
+// or no time left asks for a guest trial; time left without data asks for an account.
 QCoro::Task<void> onConnectTap(ConnectToggle &state, const QWidget *context);
 
 // Connects when the tunnel is down, disconnects when it is up; nothing while a toggle
@@ -59,7 +58,8 @@ QCoro::Task<void> onConnectTap(ConnectToggle &state, const QWidget *context);
 // `users`: the tap's model, else the one of `context`. Never throws; the state is released
 // and the status recomputed however it ends. True when the tunnel was asked to start or
 // stop; false when a check stopped the connect before that (or a toggle was running).
-QCoro::Task<bool> toggleConnection(ConnectToggle &state, const QWidget *context, UserModel *users = nullptr);
+QCoro::Task<bool> toggleConnection(ConnectToggle &state, const QWidget *context,
+                                   UserModel *users = nullptr);
 
 // The connection-failed dialog on `context` with the last start error, "N/A" when there is
 // none; nothing without a context.

@@ -11,7 +11,9 @@
 
 namespace corvalen::app {
 
-ConnectionTimer::ConnectionTimer(QWidget *parent) : QWidget(parent), m_tick(new QTimer(this))
+ConnectionTimer::ConnectionTimer(QWidget *parent)
+    : QWidget(parent)
+    , m_tick(new QTimer(this))
 {
     setObjectName(QStringLiteral("connection_timer"));
     m_tick->setInterval(kConnectionTimerTick);
@@ -65,7 +67,8 @@ void ConnectionTimer::onVpnChanged()
 
 void ConnectionTimer::tick()
 {
-    const auto elapsed = m_since.isValid() ? std::chrono::seconds(m_since.elapsed() / 1000) : std::chrono::seconds(0);
+    const auto elapsed = m_since.isValid() ? std::chrono::seconds(m_since.elapsed() / 1000)
+                                           : std::chrono::seconds(0);
     const QString text = elapsedText(elapsed);
     if (text == m_text)
         return;

@@ -5,7 +5,9 @@
 
 namespace corvalen::app {
 
-ConnectToggle::ConnectToggle(VpnService &vpn, QObject *parent) : QObject(parent), m_vpn(&vpn)
+ConnectToggle::ConnectToggle(VpnService &vpn, QObject *parent)
+    : QObject(parent)
+    , m_vpn(&vpn)
 {
     setObjectName(QStringLiteral("connect_toggle"));
     updateStatus();

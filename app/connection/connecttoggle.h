@@ -2,12 +2,11 @@
 
 #include <chrono>
 
+#include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QObject>
 #include <QPointer>
 #include <QString>
-
-#include <QCoro/QCoroTask>
 
 #include "app/connection/state/vpnservice.h"
 

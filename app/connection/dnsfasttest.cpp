@@ -5,11 +5,11 @@
 #include <numeric>
 
 #include <QElapsedTimer>
-#include <QScopeGuard>
 #include <QHeaderView>
 #include <QLabel>
 #include <QNetworkDatagram>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QTableWidget>
 #include <QTimer>
 #include <QUdpSocket>
@@ -50,7 +50,8 @@ QFont dnsTestFont(int px, bool bold = false)
 void dnsTestTextColor(QWidget *w)
 {
     QPalette pal = w->palette();
-    pal.setColor(QPalette::WindowText, brandTheme()->isSecondBrand() ? QColor(Qt::black) : QColor(Qt::white));
+    pal.setColor(QPalette::WindowText,
+                 brandTheme()->isSecondBrand() ? QColor(Qt::black) : QColor(Qt::white));
     w->setPalette(pal);
 }
 
@@ -87,7 +88,8 @@ void dnsReadReplies(QUdpSocket *socket, const DnsResolver &resolver, DnsWait &wa
         // Compared as IPv4 so that a v4-mapped sender still counts.
         bool ok = false;
         const quint32 sender = datagram.senderAddress().toIPv4Address(&ok);
-        if (!ok || sender != resolver.address.toIPv4Address() || datagram.senderPort() != resolver.port)
+        if (!ok || sender != resolver.address.toIPv4Address() ||
+            datagram.senderPort() != resolver.port)
             continue;
         const QByteArray data = datagram.data();
         if (data.size() < 2 || qFromBigEndian<quint16>(data.constData()) != kDnsQueryId)
@@ -117,14 +119,16 @@ std::optional<DnsResolver> parseDnsResolver(const QString &text)
             return std::nullopt;
         resolver.port = quint16(port);
     }
-    if (!resolver.address.setAddress(host) || resolver.address.protocol() != QAbstractSocket::IPv4Protocol)
+    if (!resolver.address.setAddress(host) ||
+        resolver.address.protocol() != QAbstractSocket::IPv4Protocol)
         return std::nullopt;
     return resolver;
 }
 
 std::optional<DnsResolver> dnsTestResolver()
 {
-    return parseDnsResolver(platform::Settings::instance().string("dns_test_resolver", kDnsDefaultResolver));
+    return parseDnsResolver(
+        platform::Settings::instance().string("dns_test_resolver", kDnsDefaultResolver));
 }
 
 QByteArray dnsQueryMessage(const QString &name)
@@ -148,7 +152,8 @@ QByteArray dnsQueryMessage(const QString &name)
 
 QByteArray dnsTestQuery()
 {
-    const QByteArray query = dnsQueryMessage(platform::Settings::instance().string("dns_test_name", kDnsDefaultName));
+    const QByteArray query =
+        dnsQueryMessage(platform::Settings::instance().string("dns_test_name", kDnsDefaultName));
     return query.isEmpty() ? dnsQueryMessage(kDnsDefaultName) : query;
 }
 
@@ -165,18 +170,21 @@ QCoro::Task<std::optional<double>> queryDnsOnce(QByteArray query, DnsResolver re
     if (query.isEmpty() || !socket->bind(QHostAddress(QHostAddress::AnyIPv4), 0))
         co_return std::nullopt;
     auto wait = std::make_shared<DnsWait>();
-    QObject::connect(socket, &QUdpSocket::readyRead, socket, [socket, resolver, wait]() {
-        dnsReadReplies(socket, resolver, *wait);
-    });
-    QObject::connect(socket, &QUdpSocket::errorOccurred, socket, [wait](QAbstractSocket::SocketError error) {
-        // A refused port shows up as an error on the next read; nothing else ends the wait early.
-        if (error != QAbstractSocket::ConnectionRefusedError)
-            wait->done.complete(std::nullopt);
-    });
+    QObject::connect(socket, &QUdpSocket::readyRead, socket,
+                     [socket, resolver, wait]() { dnsReadReplies(socket, resolver, *wait); });
+    QObject::connect(socket, &QUdpSocket::errorOccurred, socket,
+                     [wait](QAbstractSocket::SocketError error) {
+                         // A refused port shows up as an error on the next read; nothing else ends
+                         // the wait early.
+                         if (error != QAbstractSocket::ConnectionRefusedError)
+                             wait->done.complete(std::nullopt);
+                     });
     auto *limit = new QTimer(socket);
     limit->setSingleShot(true);
-    QObject::connect(limit, &QTimer::timeout, socket, [wait]() { wait->done.complete(std::nullopt); });
-    const toolkit::PendingWork pending([done = wait->done]() mutable { done.complete(std::nullopt); });
+    QObject::connect(limit, &QTimer::timeout, socket,
+                     [wait]() { wait->done.complete(std::nullopt); });
+    const toolkit::PendingWork pending(
+        [done = wait->done]() mutable { done.complete(std::nullopt); });
 
     wait->sentAt = dnsNow();
     limit->start(dnsTestTimings().replyLimit);
@@ -246,7 +254,8 @@ DnsFastTestPage::DnsFastTestPage(QWidget *parent)
     column->addWidget(m_button, 0, Qt::AlignHCenter);
     column->addStretch(1);
 
-    connect(&TranslationStore::shared(), &TranslationStore::changed, this, &DnsFastTestPage::render);
+    connect(&TranslationStore::shared(), &TranslationStore::changed, this,
+            &DnsFastTestPage::render);
     render();
 }
 
@@ -256,7 +265,8 @@ void DnsFastTestPage::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     const int inner = width() - 32;
-    m_button->setFixedWidth(isLargeScreen() ? std::min(kDnsButtonLargeWidth, inner) : std::max(0, inner));
+    m_button->setFixedWidth(isLargeScreen() ? std::min(kDnsButtonLargeWidth, inner)
+                                            : std::max(0, inner));
 }
 
 void DnsFastTestPage::onButton()
@@ -273,16 +283,19 @@ void DnsFastTestPage::render()
     m_results->setVisible(m_state.showResults);
     if (m_state.showResults) {
         m_resultHeading->setText(translate(QStringLiteral("dns_fast_test_result")));
-        m_table->setHorizontalHeaderLabels(
-            {translate(QStringLiteral("dns_fast_test_metric")), translate(QStringLiteral("dns_fast_test_value"))});
-        const auto two = [](const std::optional<double> &v) { return QString::number(v.value_or(0), 'f', 2); };
+        m_table->setHorizontalHeaderLabels({translate(QStringLiteral("dns_fast_test_metric")),
+                                            translate(QStringLiteral("dns_fast_test_value"))});
+        const auto two = [](const std::optional<double> &v) {
+            return QString::number(v.value_or(0), 'f', 2);
+        };
         const QStringList names = {translate(QStringLiteral("dns_fast_test_attempts")),
                                    translate(QStringLiteral("dns_fast_test_successful")),
                                    translate(QStringLiteral("dns_fast_test_fastest")),
                                    translate(QStringLiteral("dns_fast_test_slowest")),
                                    translate(QStringLiteral("dns_fast_test_average"))};
-        const QStringList values = {QString::number(kDnsTestAttempts), QString::number(m_state.replyTimes.size()),
-                                    two(m_state.fastest), two(m_state.slowest), two(m_state.average)};
+        const QStringList values = {
+            QString::number(kDnsTestAttempts), QString::number(m_state.replyTimes.size()),
+            two(m_state.fastest), two(m_state.slowest), two(m_state.average)};
         for (int row = 0; row < 5; ++row) {
             m_table->item(row, 0)->setText(names[row]);
             m_table->item(row, 1)->setText(values[row]);
@@ -332,7 +345,8 @@ QCoro::Task<void> DnsFastTestPage::runDnsFastTest()
 
 DnsFastTestPage *dnsFastTestPageFor(const UserModel &users, QWidget *parent)
 {
-    if (!userHasRole(users, QStringLiteral("tester")) && !userHasRole(users, QStringLiteral("admin")))
+    if (!userHasRole(users, QStringLiteral("tester")) &&
+        !userHasRole(users, QStringLiteral("admin")))
         return nullptr;
     return new DnsFastTestPage(parent);
 }

@@ -5,12 +5,11 @@
 #include <optional>
 
 #include <QByteArray>
+#include <QCoro/QCoroTask>
 #include <QHostAddress>
 #include <QList>
 #include <QString>
 #include <QWidget>
-
-#include <QCoro/QCoroTask>
 
 class QLabel;
 namespace corvalen::toolkit {

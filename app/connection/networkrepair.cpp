@@ -2,7 +2,6 @@
 
 #include <QPointer>
 #include <QTimer>
-
 #include <QWidget>
 
 #include "app/connection/state/vpnservice.h"
@@ -49,7 +48,8 @@ bool repairHostSilent(const std::optional<ProbeReply> &reply)
     if (code == "9408" || code == "9502")
         return true;
     const auto raw = error->find("raw");
-    return raw != error->end() && raw->is_object() && raw->value("type", std::string()) == "ClientException";
+    return raw != error->end() && raw->is_object() &&
+           raw->value("type", std::string()) == "ClientException";
 }
 
 // 1 the host answered, 0 it did not, -1 the context has gone.

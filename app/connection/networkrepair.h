@@ -2,9 +2,8 @@
 
 #include <chrono>
 
-#include <QVariant>
-
 #include <QCoro/QCoroTask>
+#include <QVariant>
 
 class QWidget;
 

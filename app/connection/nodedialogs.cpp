@@ -27,7 +27,8 @@ QCoro::Task<void> regionNoServerDialog(const QWidget *context)
 QCoro::Task<bool> noLocationDialog(const QWidget *context)
 {
     AlertDialogOptions options;
-    options.header = new toolkit::IconView(0xE2D7, 60, QColor::fromRgba(brandTheme()->accent())); // the globe of the node list
+    options.header = new toolkit::IconView(
+        0xE2D7, 60, QColor::fromRgba(brandTheme()->accent())); // the globe of the node list
     options.title = translate(QStringLiteral("no_location_title"));
     options.message = translate(QStringLiteral("no_location_msg"));
     options.buttonText = translate(QStringLiteral("no_location_msg_button"));

@@ -13,7 +13,6 @@
 #include <QVBoxLayout>
 
 #include "app/account/state/usermodel.h"
-#include "app/service/countrystate.h"
 #include "app/content/state/configrefresh.h"
 #include "app/content/state/localemodel.h"
 #include "app/foundation/brandtheme.h"
@@ -24,6 +23,7 @@
 #include "app/foundation/remoteconfig.h"
 #include "app/foundation/securestore.h"
 #include "app/service/apiclient.h"
+#include "app/service/countrystate.h"
 #include "app/ui/alertdialogbox.h"
 #include "app/ui/apptheme.h"
 #include "app/ui/confirmdialog.h"
@@ -76,7 +76,8 @@ QString nodeListTabLabel(const QString &type, bool signupTab, bool adminTab)
     if (adminTab) {
         if (signupTab)
             return translateFirst({QStringLiteral("node_admin_free"), QStringLiteral("node_free")});
-        return translateFirst({QStringLiteral("node_admin_free_signup"), QStringLiteral("node_admin_free"),
+        return translateFirst({QStringLiteral("node_admin_free_signup"),
+                               QStringLiteral("node_admin_free"),
                                QStringLiteral("node_free_signup"), QStringLiteral("node_free")});
     }
     if (type == QLatin1String("regular"))
@@ -99,7 +100,9 @@ QCoro::Task<void> nodeListOpenNotice(QPointer<QWidget> context)
 // bar; a tap opens the configured link.
 class NodeListNoticeBar final : public QWidget {
 public:
-    explicit NodeListNoticeBar(QWidget *parent) : QWidget(parent), m_timer(new QTimer(this))
+    explicit NodeListNoticeBar(QWidget *parent)
+        : QWidget(parent)
+        , m_timer(new QTimer(this))
     {
         setObjectName(QStringLiteral("nodes_notice_bar"));
         toolkit::setAccessibleText(this, QAccessible::Button, [this]() { return m_text; });
@@ -142,7 +145,8 @@ protected:
         const int x = 12 - (m_offset % (textWidth + gap));
         p.setClipRect(rect().adjusted(12, 0, -12, 0));
         p.drawText(QRect(x, 0, textWidth, height()), Qt::AlignVCenter | Qt::AlignLeft, m_text);
-        p.drawText(QRect(x + textWidth + gap, 0, textWidth, height()), Qt::AlignVCenter | Qt::AlignLeft, m_text);
+        p.drawText(QRect(x + textWidth + gap, 0, textWidth, height()),
+                   Qt::AlignVCenter | Qt::AlignLeft, m_text);
     }
     void mouseReleaseEvent(QMouseEvent *event) override
     {
@@ -160,7 +164,9 @@ private:
 
 // ---- NodeListPage ----
 
-NodeListPage::NodeListPage(QVariantMap args, QWidget *parent) : toolkit::Page(parent), m_arguments(std::move(args))
+NodeListPage::NodeListPage(QVariantMap args, QWidget *parent)
+    : toolkit::Page(parent)
+    , m_arguments(std::move(args))
 {
     setObjectName(QStringLiteral("nodes"));
     m_initialTab = initialTabFor(m_arguments.value(QStringLiteral("type")).toString());
@@ -205,8 +211,7 @@ NodeListPage::NodeListPage(QVariantMap args, QWidget *parent) : toolkit::Page(pa
                                []() { return translate(QStringLiteral("menu_country")); });
     countryRow->addWidget(button);
     m_countryAction = country;
-    connect(button, &QAbstractButton::clicked, this,
-            [this]() { toolkit::spawn(askCountry()); });
+    connect(button, &QAbstractButton::clicked, this, [this]() { toolkit::spawn(askCountry()); });
 
     PageScaffoldOptions options;
     options.title = translate(QStringLiteral("nodes_title"));
@@ -314,12 +319,14 @@ void NodeListPage::buildTabs()
     const auto hasRegions = [nodes](const QHash<QString, NodesByRegion> &map) {
         return nodes && !map.value(QStringLiteral("free_signup")).isEmpty();
     };
-    const bool signup = users && users->isNewUser()
-                        && (hasRegions(nodes ? nodes->enabledNodes() : QHash<QString, NodesByRegion>())
-                            || (m_admin && hasRegions(nodes ? nodes->disabledNodes() : QHash<QString, NodesByRegion>())));
-    QStringList types{signup ? QStringLiteral("free_signup") : QStringLiteral("free"), QStringLiteral("regular"),
-                      QStringLiteral("vip")};
-    QStringList labels{nodeListTabLabel(types[0], signup, false), nodeListTabLabel(types[1], signup, false),
+    const bool signup =
+        users && users->isNewUser() &&
+        (hasRegions(nodes ? nodes->enabledNodes() : QHash<QString, NodesByRegion>()) ||
+         (m_admin && hasRegions(nodes ? nodes->disabledNodes() : QHash<QString, NodesByRegion>())));
+    QStringList types{signup ? QStringLiteral("free_signup") : QStringLiteral("free"),
+                      QStringLiteral("regular"), QStringLiteral("vip")};
+    QStringList labels{nodeListTabLabel(types[0], signup, false),
+                       nodeListTabLabel(types[1], signup, false),
                        nodeListTabLabel(types[2], signup, false)};
     if (m_admin) {
         types.append(signup ? QStringLiteral("free") : QStringLiteral("free_signup"));
@@ -372,7 +379,8 @@ QCoro::Task<void> NodeListPage::showRegularVsVip()
     {
         QPainter p(&picture);
         p.setRenderHint(QPainter::Antialiasing);
-        toolkit::paintMaterialIcon(p, QRectF(0, 0, 48, 48), kNodeListVipIcon, accentText(*brandTheme()));
+        toolkit::paintMaterialIcon(p, QRectF(0, 0, 48, 48), kNodeListVipIcon,
+                                   accentText(*brandTheme()));
     }
     icon->setPixmap(picture);
     options.header = icon;
@@ -399,8 +407,8 @@ QCoro::Task<void> NodeListPage::askCountry()
 {
     QPointer<NodeListPage> self(this);
     const QString code = countryState().chosenCode();
-    QString key = QStringLiteral("country_location_") + (code.isEmpty() ? QStringLiteral("empty_") : QString())
-                  + QStringLiteral("msg");
+    QString key = QStringLiteral("country_location_") +
+                  (code.isEmpty() ? QStringLiteral("empty_") : QString()) + QStringLiteral("msg");
     QString text = nodeListOptional(key);
     if (text.isEmpty())
         text = translate(QStringLiteral("country_location_msg"));
@@ -413,7 +421,8 @@ QCoro::Task<void> NodeListPage::askCountry()
     QStringList escaped;
     for (const QString &piece : pieces)
         escaped.append(piece.toHtmlEscaped());
-    auto *paragraph = new QLabel(escaped.join(QStringLiteral("<b>") + name.toHtmlEscaped() + QStringLiteral("</b>")));
+    auto *paragraph = new QLabel(
+        escaped.join(QStringLiteral("<b>") + name.toHtmlEscaped() + QStringLiteral("</b>")));
     paragraph->setObjectName(QStringLiteral("country_dialog_text"));
     paragraph->setTextFormat(Qt::RichText);
     paragraph->setWordWrap(true);
@@ -441,10 +450,13 @@ void NodeListPage::updateProgress()
 
 void NodeListPage::updateCountryAction()
 {
-    const QStringList hidden =
-        RemoteConfig::shared().value(QStringLiteral("country_icon_hidden")).toUpper().split(QLatin1Char('|'));
+    const QStringList hidden = RemoteConfig::shared()
+                                   .value(QStringLiteral("country_icon_hidden"))
+                                   .toUpper()
+                                   .split(QLatin1Char('|'));
     const QString country = countryState().chosenCode().toUpper();
-    const bool hide = hidden.contains(QStringLiteral("ALL")) || (!country.isEmpty() && hidden.contains(country));
+    const bool hide =
+        hidden.contains(QStringLiteral("ALL")) || (!country.isEmpty() && hidden.contains(country));
     m_countryAction->setVisible(!hide);
 }
 

@@ -1,13 +1,12 @@
 #pragma once
 
+#include <QCoro/QCoroTask>
 #include <QHash>
 #include <QList>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
-
-#include <QCoro/QCoroTask>
 
 #include "app/connection/regionlistview.h"
 #include "app/connection/state/nodemodel.h"

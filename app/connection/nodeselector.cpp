@@ -31,8 +31,8 @@ constexpr int kSelectorWidth = 230;
 constexpr int kSelectorHeight = 56;
 constexpr int kSelectorAdminLine = 20;
 constexpr int kFlagRadius = 20;
-constexpr char32_t kNodesIcon = 0xE2D7;   // "nodes": a globe
-constexpr char32_t kArrowIcon = 0xE15F;   // chevron
+constexpr char32_t kNodesIcon = 0xE2D7;           // "nodes": a globe
+constexpr char32_t kArrowIcon = 0xE15F;           // chevron
 constexpr char32_t kSelectorVipIcon = 0xE5F9;     // stars
 constexpr char32_t kSelectorRegularIcon = 0xE159; // a check in a circle
 constexpr char32_t kSelectorFreeIcon = 0xE2D7;    // a globe
@@ -63,9 +63,11 @@ bool selectorNodeDisabled(const NodeRecord &node)
 } // namespace
 
 NodeSelector::NodeSelector(QWidget *parent)
-    : QAbstractButton(parent),
-      // The spinner turns only while the selector is on screen.
-      m_spinGate(this, [this]() { m_spin->start(); }, [this]() { m_spin->stop(); })
+    : QAbstractButton(parent)
+    ,
+    // The spinner turns only while the selector is on screen.
+    m_spinGate(
+        this, [this]() { m_spin->start(); }, [this]() { m_spin->stop(); })
 {
     setObjectName(QStringLiteral("node_selector"));
     toolkit::setAccessibleText(this, QAccessible::Button, [this]() {
@@ -137,8 +139,8 @@ void NodeSelector::rebuild()
     const std::optional<NodeSelection> selection = nodes ? nodes->nodeSelection() : std::nullopt;
 
     // A sign-up node belongs to new users only; the selection goes once this frame is drawn.
-    if (selection && selection->type == QLatin1String("free_signup") && !newUser && users && users->user()
-        && !admin && !m_clearScheduled && nodes) {
+    if (selection && selection->type == QLatin1String("free_signup") && !newUser && users &&
+        users->user() && !admin && !m_clearScheduled && nodes) {
         m_clearScheduled = true;
         QPointer<NodeModel> model(nodes);
         QTimer::singleShot(0, this, [this, model]() {
@@ -171,24 +173,28 @@ void NodeSelector::rebuild()
         parts.removeAll(QString());
         m_adminText = parts.join(QLatin1Char(' '));
     }
-    const bool choosing = (m_autoPick && *m_autoPick) || (nodes && (nodes->probing() || nodes->quietProbing()));
+    const bool choosing =
+        (m_autoPick && *m_autoPick) || (nodes && (nodes->probing() || nodes->quietProbing()));
     m_busy = m_region.isEmpty() && choosing;
     m_spinGate.setWanted(m_busy);
 
     m_flagPath.clear();
     if (m_region.isEmpty()) {
-        m_regionText = translate(choosing ? QStringLiteral("region_select") : QStringLiteral("not_selected"));
+        m_regionText =
+            translate(choosing ? QStringLiteral("region_select") : QStringLiteral("not_selected"));
         m_tierText.clear();
     } else {
         if (RemoteConfig::shared().regionMaskingOn()) {
             TranslateOptions o;
-            o.params = {{QStringLiteral("index"), nodeListMaskedNames().value(m_type).value(m_region)}};
+            o.params = {
+                {QStringLiteral("index"), nodeListMaskedNames().value(m_type).value(m_region)}};
             m_regionText = translate(QStringLiteral("node_region_masking_name"), o);
         } else {
             m_regionText = regionDisplayName(nodes, m_region);
         }
         m_tierText = m_type.isEmpty() ? QString() : translate(tierKeyFor(m_type));
-        m_flagPath = flagAssetPath(m_region, flagAliasCodes(nodes), RemoteConfig::shared().regionMaskingOn());
+        m_flagPath = flagAssetPath(m_region, flagAliasCodes(nodes),
+                                   RemoteConfig::shared().regionMaskingOn());
     }
     setFixedSize(sizeHint());
     update();
@@ -198,8 +204,8 @@ void NodeSelector::startAutoPick(NodeModel &nodes, bool admin)
 {
     m_autoPick = true;
     const QString signup = QStringLiteral("free_signup");
-    const bool hasSignup = !nodes.enabledNodes().value(signup).isEmpty()
-                           || (admin && !nodes.disabledNodes().value(signup).isEmpty());
+    const bool hasSignup = !nodes.enabledNodes().value(signup).isEmpty() ||
+                           (admin && !nodes.disabledNodes().value(signup).isEmpty());
     const QString type = hasSignup ? signup : QStringLiteral("free");
     // The enabled regions in list order, then, for administrators, the disabled nodes.
     QStringList regions;
@@ -228,9 +234,11 @@ void NodeSelector::startAutoPick(NodeModel &nodes, bool admin)
             if (!seen.contains(region))
                 seen.insert(region), regions.append(region);
     for (const QString &region : regions)
-        lists.insert(region, enabled.value(region) + (admin ? disabled.value(region) : QList<NodeRecord>()));
+        lists.insert(region, enabled.value(region) +
+                                 (admin ? disabled.value(region) : QList<NodeRecord>()));
 
-    const QList<NodeRecord> first = regions.isEmpty() ? QList<NodeRecord>() : lists.value(regions.first());
+    const QList<NodeRecord> first =
+        regions.isEmpty() ? QList<NodeRecord>() : lists.value(regions.first());
     if (first.isEmpty() || !first.first().ip || !first.first().ip->contains(QLatin1Char('.'))) {
         m_autoPick.reset();
         return;
@@ -287,7 +295,8 @@ void NodeSelector::paintEvent(QPaintEvent *)
     const qreal corner = second ? 8 : box.height() / 2;
     p.drawRoundedRect(box, corner, corner);
 
-    const QRectF lead(8, (kSelectorHeight - 2 * kFlagRadius) / 2.0, 2 * kFlagRadius, 2 * kFlagRadius);
+    const QRectF lead(8, (kSelectorHeight - 2 * kFlagRadius) / 2.0, 2 * kFlagRadius,
+                      2 * kFlagRadius);
     if (!m_region.isEmpty()) {
         const QPixmap flag = loadAssetPixmap(m_flagPath);
         QPainterPath clip;
@@ -296,9 +305,11 @@ void NodeSelector::paintEvent(QPaintEvent *)
         p.setClipPath(clip);
         if (!flag.isNull()) {
             // Cover the disc, cut to the circle, without stretching the flag.
-            const QSizeF cover = QSizeF(flag.size()).scaled(lead.size(), Qt::KeepAspectRatioByExpanding);
-            const QRectF target(lead.center().x() - cover.width() / 2, lead.center().y() - cover.height() / 2,
-                                cover.width(), cover.height());
+            const QSizeF cover =
+                QSizeF(flag.size()).scaled(lead.size(), Qt::KeepAspectRatioByExpanding);
+            const QRectF target(lead.center().x() - cover.width() / 2,
+                                lead.center().y() - cover.height() / 2, cover.width(),
+                                cover.height());
             p.setRenderHint(QPainter::SmoothPixmapTransform);
             p.drawPixmap(target, flag, QRectF(flag.rect()));
         } else {
@@ -340,8 +351,10 @@ void NodeSelector::paintEvent(QPaintEvent *)
             // At most two lines, the second cut with an ellipsis.
             const QFontMetrics fm(plain);
             QString shown = m_regionText;
-            if (fm.boundingRect(middle.toRect(), Qt::TextWordWrap, shown).height() > 2 * fm.lineSpacing())
-                shown = fm.elidedText(shown, Qt::ElideRight, int(middle.width() * 2 - fm.averageCharWidth() * 2));
+            if (fm.boundingRect(middle.toRect(), Qt::TextWordWrap, shown).height() >
+                2 * fm.lineSpacing())
+                shown = fm.elidedText(shown, Qt::ElideRight,
+                                      int(middle.width() * 2 - fm.averageCharWidth() * 2));
             p.drawText(middle, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextWordWrap, shown);
         }
     } else {
@@ -356,7 +369,8 @@ void NodeSelector::paintEvent(QPaintEvent *)
         const QRectF icon(middle.left(), top.bottom() + 3, 16, 16);
         toolkit::paintMaterialIcon(p, icon, selectorTierIcon(m_type), accent);
         p.setPen(dim);
-        const QRectF bottom(icon.right() + 4, top.bottom() + 2, middle.width() - 20, middle.height() / 2 - 2);
+        const QRectF bottom(icon.right() + 4, top.bottom() + 2, middle.width() - 20,
+                            middle.height() / 2 - 2);
         p.drawText(bottom, Qt::AlignTop | Qt::AlignLeft, m_tierText);
     }
     if (!m_region.isEmpty()) {

@@ -3,9 +3,8 @@
 #include <optional>
 
 #include <QAbstractButton>
-#include <QList>
-
 #include <QCoro/QCoroTask>
+#include <QList>
 
 #include "app/foundation/records.h"
 #include "toolkit/ui/showngate.h"

@@ -1,10 +1,11 @@
 #include "app/connection/regionlistmodel.h"
 
-#include <QPointer>
 #include <algorithm>
 #include <limits>
 #include <memory>
 #include <string_view>
+
+#include <QPointer>
 
 #include "app/foundation/assets.h"
 #include "app/foundation/countrynames.h"

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <functional>
+#include <optional>
+#include <vector>
+
 #include <QAbstractListModel>
 #include <QHash>
 #include <QList>
@@ -7,9 +11,6 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
-#include <functional>
-#include <optional>
-#include <vector>
 
 #include "app/connection/state/nodemodel.h"
 

@@ -119,7 +119,8 @@ QCoro::Task<void> regionWatchPopup(RegionRunPtr run)
         regionPopContext(run);
 }
 
-QCoro::Task<void> regionDelayedAnswer(RegionRunPtr run, NodeRecord record, std::chrono::milliseconds delay)
+QCoro::Task<void> regionDelayedAnswer(RegionRunPtr run, NodeRecord record,
+                                      std::chrono::milliseconds delay)
 {
     ++run->pendingDelayed;
     co_await toolkit::sleepFor(delay);
@@ -128,7 +129,8 @@ QCoro::Task<void> regionDelayedAnswer(RegionRunPtr run, NodeRecord record, std::
     --run->pendingDelayed;
 }
 
-void regionNodeProbed(const RegionRunPtr &run, const NodeRecord &record, std::chrono::milliseconds delay)
+void regionNodeProbed(const RegionRunPtr &run, const NodeRecord &record,
+                      std::chrono::milliseconds delay)
 {
     if (delay < std::chrono::milliseconds(1))
         run->firstChoice.append(record);
@@ -147,7 +149,8 @@ QCoro::Task<void> regionApplyChosenNode(RegionRunPtr run)
     run->applying = false;
     const auto vpn = regionVpn();
     if (vpn && !vpn->tunneled() && run->wasTunneled) {
-        if (UserModel *users = regionUserModel(run->context); users && model && model->selectedNode()) {
+        if (UserModel *users = regionUserModel(run->context);
+            users && model && model->selectedNode()) {
             const NodeRecord node = *model->selectedNode();
             RefreshUserOptions refresh;
             refresh.reportUse = true;
@@ -209,10 +212,12 @@ QCoro::Task<void> regionTick(RegionRunPtr run)
     }
     if (!run->timerActive())
         co_return;
-    const QList<NodeRecord> &candidates = run->firstChoice.isEmpty() ? run->secondChoice : run->firstChoice;
+    const QList<NodeRecord> &candidates =
+        run->firstChoice.isEmpty() ? run->secondChoice : run->firstChoice;
     if (!candidates.isEmpty()) {
         run->applying = true;
-        const NodeRecord chosen = candidates.at(int(QRandomGenerator::global()->bounded(quint32(candidates.size()))));
+        const NodeRecord chosen =
+            candidates.at(int(QRandomGenerator::global()->bounded(quint32(candidates.size()))));
         const QString type = run->type;
         const QString region = run->region;
         const bool selected = co_await model->selectNode(type, region, chosen);
@@ -228,7 +233,9 @@ QCoro::Task<void> regionTick(RegionRunPtr run)
 QCoro::Task<bool> regionProbe(RegionRunPtr run, NodeRecord node)
 {
     std::function<void(const NodeRecord &, std::chrono::milliseconds)> onResult =
-        [run](const NodeRecord &record, std::chrono::milliseconds delay) { regionNodeProbed(run, record, delay); };
+        [run](const NodeRecord &record, std::chrono::milliseconds delay) {
+            regionNodeProbed(run, record, delay);
+        };
     try {
         const bool answered = co_await probeNode(node, onResult);
         co_return answered;
@@ -241,13 +248,15 @@ QCoro::Task<bool> regionProbe(RegionRunPtr run, NodeRecord node)
 QCoro::Task<void> regionPlanDialog(const QWidget *context, bool svip, QString planType)
 {
     QPointer<const QWidget> guard(context);
-    const QString prefix = svip ? QStringLiteral("svip_location_not_allowed_") : QStringLiteral("vip_location_not_allowed_");
-    const TranslateOptions filled{.params = {{QStringLiteral("user_type"), translate(planType + QStringLiteral("_user"))}}};
+    const QString prefix = svip ? QStringLiteral("svip_location_not_allowed_")
+                                : QStringLiteral("vip_location_not_allowed_");
+    const TranslateOptions filled{
+        .params = {{QStringLiteral("user_type"), translate(planType + QStringLiteral("_user"))}}};
     auto *header = new toolkit::IconView(0xE5F9, 60, QColor::fromRgba(brandTheme()->accent()));
-    AlertDialogBox *dialog = buildShareAndEarnDialog(header, QColor::fromRgba(brandTheme()->accent()),
-                                                     translate(prefix + QStringLiteral("title")),
-                                                     translate(prefix + QStringLiteral("msg"), filled),
-                                                     prefix + QStringLiteral("button"));
+    AlertDialogBox *dialog = buildShareAndEarnDialog(
+        header, QColor::fromRgba(brandTheme()->accent()),
+        translate(prefix + QStringLiteral("title")),
+        translate(prefix + QStringLiteral("msg"), filled), prefix + QStringLiteral("button"));
     toolkit::DialogOptions options;
     options.maxWidth = isLargeScreen() ? kLargeScreenDialogWidth : 0;
     const QVariant result = co_await toolkit::showDialog(context, dialog, options);
@@ -280,8 +289,8 @@ bool visibleRegionSelectionRunning()
     return model && model->probing();
 }
 
-QCoro::Task<void> selectRegion(QString type, QString region, QList<NodeRecord> nodes, const QWidget *context,
-                               bool quiet)
+QCoro::Task<void> selectRegion(QString type, QString region, QList<NodeRecord> nodes,
+                               const QWidget *context, bool quiet)
 {
     NodeModel *model = regionSelectionModel();
     if (!model || model->probing())

@@ -6,10 +6,9 @@
 
 #include <QAbstractSocket>
 #include <QByteArray>
+#include <QCoro/QCoroTask>
 #include <QList>
 #include <QString>
-
-#include <QCoro/QCoroTask>
 
 #include "app/connection/state/nodeprobe.h"
 #include "app/foundation/records.h"
@@ -26,8 +25,8 @@ class NodeModel;
 // and the failure dialog over `context` unless `quiet`. Returns at once while a visible
 // choice runs or when the user's plan does not allow the type; otherwise completes once the
 // run has ended. Main thread only.
-QCoro::Task<void> selectRegion(QString type, QString region, QList<NodeRecord> nodes, const QWidget *context,
-                               bool quiet = false);
+QCoro::Task<void> selectRegion(QString type, QString region, QList<NodeRecord> nodes,
+                               const QWidget *context, bool quiet = false);
 
 // Forgets the selection in memory and runs a quiet choice over the region; the previous
 // selection comes back when the quiet run chose nothing. The node model's fallback of a

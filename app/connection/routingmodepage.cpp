@@ -73,7 +73,8 @@ QString routingJsonText(const Json &entry, const char *member)
     if (!entry.is_object() || !entry.contains(member))
         return QString();
     const Json &value = entry[member];
-    return value.is_string() ? QString::fromStdString(value.get<std::string>()) : QString::fromStdString(value.dump());
+    return value.is_string() ? QString::fromStdString(value.get<std::string>())
+                             : QString::fromStdString(value.dump());
 }
 
 // The "filter" of a mode's entry; empty when the table does not offer the mode.
@@ -105,7 +106,9 @@ void setRoutingTextColor(QLabel *label, const QColor &color)
 class RoutingRadioMark final : public QWidget {
 public:
     RoutingRadioMark(bool checked, QColor color, QWidget *parent)
-        : QWidget(parent), m_checked(checked), m_color(std::move(color))
+        : QWidget(parent)
+        , m_checked(checked)
+        , m_color(std::move(color))
     {
         setFixedSize(22, 22);
     }
@@ -190,7 +193,9 @@ QPixmap routingPopupPicture(const QColor &color)
 // A header row that runs an action when tapped anywhere.
 class RoutingTapArea final : public QWidget {
 public:
-    RoutingTapArea(std::function<void()> onTap, QWidget *parent) : QWidget(parent), m_onTap(std::move(onTap))
+    RoutingTapArea(std::function<void()> onTap, QWidget *parent)
+        : QWidget(parent)
+        , m_onTap(std::move(onTap))
     {
         setCursor(Qt::PointingHandCursor);
         toolkit::setAccessibleRole(this, QAccessible::Button);
@@ -199,7 +204,8 @@ public:
 protected:
     void mouseReleaseEvent(QMouseEvent *event) override
     {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && m_onTap)
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) &&
+            m_onTap)
             m_onTap();
     }
 
@@ -230,8 +236,11 @@ void setRoutingReadMoreLinks(RoutingReadMoreLinks links)
 
 // ---- RoutingModeTile ----
 
-RoutingModeTile::RoutingModeTile(QString modeKey, QString translationKey, bool checked, QWidget *parent)
-    : QWidget(parent), m_modeKey(std::move(modeKey)), m_checked(checked)
+RoutingModeTile::RoutingModeTile(QString modeKey, QString translationKey, bool checked,
+                                 QWidget *parent)
+    : QWidget(parent)
+    , m_modeKey(std::move(modeKey))
+    , m_checked(checked)
 {
     setObjectName(QStringLiteral("mode_tile_") + m_modeKey);
     setCursor(Qt::PointingHandCursor);
@@ -251,7 +260,8 @@ RoutingModeTile::RoutingModeTile(QString modeKey, QString translationKey, bool c
     texts->addWidget(m_title);
     TranslateOptions options;
     options.defaultText = QString();
-    m_description = new QLabel(translate(translationKey + QStringLiteral("_mode_desc"), options), this);
+    m_description =
+        new QLabel(translate(translationKey + QStringLiteral("_mode_desc"), options), this);
     m_description->setWordWrap(true);
     QFont small = m_description->font();
     small.setPixelSize(12);
@@ -270,9 +280,11 @@ void RoutingModeTile::mouseReleaseEvent(QMouseEvent *event)
 
 // ---- SplitRoutingConfigRow ----
 
-SplitRoutingConfigRow::SplitRoutingConfigRow(QString modeKey, std::function<void()> onToggle, bool modeListOpen,
-                                             QWidget *parent)
-    : QWidget(parent), m_modeKey(std::move(modeKey)), m_onToggle(std::move(onToggle))
+SplitRoutingConfigRow::SplitRoutingConfigRow(QString modeKey, std::function<void()> onToggle,
+                                             bool modeListOpen, QWidget *parent)
+    : QWidget(parent)
+    , m_modeKey(std::move(modeKey))
+    , m_onToggle(std::move(onToggle))
 {
     setObjectName(QStringLiteral("split_routing_config_row"));
     const QColor highlight = accentText(*brandTheme());
@@ -291,10 +303,12 @@ SplitRoutingConfigRow::SplitRoutingConfigRow(QString modeKey, std::function<void
     // Folding the list away only gives the editor room: without one it would leave an
     // empty page.
     const bool hasEditor = filter.contains(QLatin1String("domain"));
-    m_header = new RoutingTapArea([this, hasEditor]() {
-        if (hasEditor && m_onToggle)
-            m_onToggle();
-    }, this);
+    m_header = new RoutingTapArea(
+        [this, hasEditor]() {
+            if (hasEditor && m_onToggle)
+                m_onToggle();
+        },
+        this);
     if (!hasEditor)
         m_header->setCursor(Qt::ArrowCursor);
     m_header->setObjectName(QStringLiteral("rules_header"));
@@ -302,7 +316,8 @@ SplitRoutingConfigRow::SplitRoutingConfigRow(QString modeKey, std::function<void
     headerRow->setContentsMargins(0, 4, 0, 4);
     auto *headerTexts = new QVBoxLayout;
     headerTexts->setSpacing(2);
-    headerTexts->addWidget(routingBoldLabel(translate(QStringLiteral("routing_mode_rules_title")), 16, m_header));
+    headerTexts->addWidget(
+        routingBoldLabel(translate(QStringLiteral("routing_mode_rules_title")), 16, m_header));
     auto *modeName = new QLabel(translate(m_modeKey + QStringLiteral("_mode")), m_header);
     QFont small = modeName->font();
     small.setPixelSize(12);
@@ -311,7 +326,8 @@ SplitRoutingConfigRow::SplitRoutingConfigRow(QString modeKey, std::function<void
     headerTexts->addWidget(modeName);
     headerRow->addLayout(headerTexts, 1);
     auto *arrow = new QLabel(m_header);
-    arrow->setObjectName(modeListOpen ? QStringLiteral("fold_arrow_up") : QStringLiteral("fold_arrow_down"));
+    arrow->setObjectName(modeListOpen ? QStringLiteral("fold_arrow_up")
+                                      : QStringLiteral("fold_arrow_down"));
     arrow->setPixmap(routingChevron(modeListOpen, highlight));
     arrow->setVisible(hasEditor);
     headerRow->addWidget(arrow);
@@ -322,7 +338,8 @@ SplitRoutingConfigRow::SplitRoutingConfigRow(QString modeKey, std::function<void
     connect(m_noticeTimer, &QTimer::timeout, this, [this]() { m_noticeShowing = false; });
 
     if (hasEditor) {
-        m_editor = new SplitRoutingEditor(m_modeKey, [this]() { rulesChanged(); }, this);
+        m_editor = new SplitRoutingEditor(
+            m_modeKey, [this]() { rulesChanged(); }, this);
         column->addWidget(m_editor);
     }
 }
@@ -337,13 +354,15 @@ void SplitRoutingConfigRow::showRulesUpdateNotice()
     if (m_noticeShowing)
         return;
     m_noticeShowing = true;
-    toolkit::showSnackBar(this, translate(QStringLiteral("routing_rules_update_notice")), m_noticeDuration);
+    toolkit::showSnackBar(this, translate(QStringLiteral("routing_rules_update_notice")),
+                          m_noticeDuration);
     m_noticeTimer->start(m_noticeDuration);
 }
 
 // ---- RoutingModePage ----
 
-RoutingModePage::RoutingModePage(QWidget *parent) : toolkit::Page(parent)
+RoutingModePage::RoutingModePage(QWidget *parent)
+    : toolkit::Page(parent)
 {
     setObjectName(QStringLiteral("routingMode_page"));
     auto &locator = toolkit::ServiceLocator::instance();
@@ -356,7 +375,8 @@ RoutingModePage::RoutingModePage(QWidget *parent) : toolkit::Page(parent)
     // Edits always start from what is stored.
     splitRouteRules() = loadSplitRouteRules();
     // Checked as it will be opened: with its placeholders filled.
-    m_readMoreOk = readMoreLinks().canOpen(fillPlaceholders(RemoteConfig::shared().value(kReadMoreKey)));
+    m_readMoreOk =
+        readMoreLinks().canOpen(fillPlaceholders(RemoteConfig::shared().value(kReadMoreKey)));
 
     auto *scroll = new QScrollArea;
     scroll->setObjectName(QStringLiteral("routing_mode_scroll"));
@@ -411,7 +431,8 @@ QString RoutingModePage::shownContentKey() const
                       QString::number(quintptr(brandTheme().get())),
                       m_modeListOpen ? QStringLiteral("open") : QStringLiteral("folded"),
                       m_readMoreOk ? QStringLiteral("more") : QString(),
-                      splitModeFlags().modeConfigurable ? QStringLiteral("configurable") : QString(),
+                      splitModeFlags().modeConfigurable ? QStringLiteral("configurable")
+                                                        : QString(),
                       translate(QStringLiteral("split_routing_mode_select_label"))};
     if (m_vpn) {
         parts << m_vpn->routingScope() << m_vpn->routingModeKey();
@@ -439,9 +460,10 @@ void RoutingModePage::rebuild()
     auto *scroll = static_cast<QScrollArea *>(m_scroll);
     const int scrolled = scroll->verticalScrollBar() ? scroll->verticalScrollBar()->value() : 0;
     m_tiles.clear();
-    const bool rulesShown =
-        m_vpn && splitModeFlags().modeConfigurable && m_vpn->routingScope() == QLatin1String("split");
-    if (!rulesShown || !routingFilterOf(m_vpn->routeMethodTable(), m_vpn->routingModeKey()).contains(QLatin1String("domain")))
+    const bool rulesShown = m_vpn && splitModeFlags().modeConfigurable &&
+                            m_vpn->routingScope() == QLatin1String("split");
+    if (!rulesShown || !routingFilterOf(m_vpn->routeMethodTable(), m_vpn->routingModeKey())
+                            .contains(QLatin1String("domain")))
         m_modeListOpen = true; // nothing the folded page could show
     m_content = new QWidget;
     m_column = new QVBoxLayout(m_content);
@@ -450,7 +472,10 @@ void RoutingModePage::rebuild()
 
     if (m_modeListOpen) {
         auto *labelRow = new QHBoxLayout;
-        labelRow->addWidget(routingBoldLabel(translate(QStringLiteral("split_routing_mode_select_label")), 16, m_content), 1);
+        labelRow->addWidget(
+            routingBoldLabel(translate(QStringLiteral("split_routing_mode_select_label")), 16,
+                             m_content),
+            1);
         m_readMore = nullptr;
         if (m_readMoreOk) {
             auto *info = new QToolButton(m_content);
@@ -461,9 +486,8 @@ void RoutingModePage::rebuild()
             info->setAutoRaise(true);
             info->setIcon(QIcon(routingInfoIcon(accentText(*brandTheme()))));
             info->setCursor(Qt::PointingHandCursor);
-            connect(info, &QToolButton::clicked, this, []() {
-                readMoreLinks().open(RemoteConfig::shared().value(kReadMoreKey));
-            });
+            connect(info, &QToolButton::clicked, this,
+                    []() { readMoreLinks().open(RemoteConfig::shared().value(kReadMoreKey)); });
             labelRow->addWidget(info);
             m_readMore = info;
         }
@@ -472,7 +496,8 @@ void RoutingModePage::rebuild()
         const Json table = m_vpn ? m_vpn->routeMethodTable() : Json::object();
         for (auto it = table.begin(); it != table.end(); ++it) {
             const Json &entry = it.value();
-            if (entry.contains("available") && entry["available"].is_boolean() && !entry["available"].get<bool>())
+            if (entry.contains("available") && entry["available"].is_boolean() &&
+                !entry["available"].get<bool>())
                 continue;
             const QString key = QString::fromStdString(it.key());
             const QString labelKey = entry.contains("default_translation_key")
@@ -512,7 +537,8 @@ void RoutingModePage::onRoutingModeSelected(const QString &modeKey)
     if (!m_vpn || modeKey == m_vpn->routingModeKey())
         return;
     const Json table = m_vpn->routeMethodTable();
-    const Json entry = table.contains(modeKey.toStdString()) ? table[modeKey.toStdString()] : Json::object();
+    const Json entry =
+        table.contains(modeKey.toStdString()) ? table[modeKey.toStdString()] : Json::object();
     if (entry.contains("global")) {
         const bool global = entry["global"].is_boolean() && entry["global"].get<bool>();
         if (global != m_vpn->isGlobalMode()) {
@@ -524,11 +550,13 @@ void RoutingModePage::onRoutingModeSelected(const QString &modeKey)
         const bool proxy = routingJsonText(entry, "method") == QLatin1String("proxy");
         if (proxy != m_vpn->proxyPreferred()) {
             m_vpn->setProxyPreferred(proxy);
-            logEvent(QStringLiteral("proxy_mode_change"), {{QStringLiteral("value"), m_vpn->proxyPreferred()}});
+            logEvent(QStringLiteral("proxy_mode_change"),
+                     {{QStringLiteral("value"), m_vpn->proxyPreferred()}});
         }
     }
     m_vpn->setSplitModeFilter(routingJsonText(entry, "filter"));
-    logEvent(QStringLiteral("routing_mode_change"), {{QStringLiteral("value"), m_vpn->routingModeKey()}});
+    logEvent(QStringLiteral("routing_mode_change"),
+             {{QStringLiteral("value"), m_vpn->routingModeKey()}});
     toolkit::spawn(m_vpn->applyRoutingState(true));
     markNeedsRefresh();
     if (m_popupCount < RemoteConfig::shared().popupDisplayLimit())

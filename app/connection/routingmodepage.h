@@ -5,12 +5,11 @@
 #include <memory>
 #include <optional>
 
+#include <QCoro/QCoroTask>
 #include <QList>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
-
-#include <QCoro/QCoroTask>
 
 #include "toolkit/ui/page.h"
 
@@ -41,7 +40,8 @@ void setRoutingReadMoreLinks(RoutingReadMoreLinks links);
 class RoutingModeTile final : public QWidget {
     Q_OBJECT
 public:
-    RoutingModeTile(QString modeKey, QString translationKey, bool checked, QWidget *parent = nullptr);
+    RoutingModeTile(QString modeKey, QString translationKey, bool checked,
+                    QWidget *parent = nullptr);
     Q_DISABLE_COPY_MOVE(RoutingModeTile)
 
     const QString &modeKey() const { return m_modeKey; }
@@ -76,7 +76,10 @@ public:
     QWidget *header() const { return m_header; }
     SplitRoutingEditor *editor() const { return m_editor; }
     bool noticeShowing() const { return m_noticeShowing; }
-    void setNoticeDurationForTesting(std::chrono::milliseconds duration) { m_noticeDuration = duration; }
+    void setNoticeDurationForTesting(std::chrono::milliseconds duration)
+    {
+        m_noticeDuration = duration;
+    }
     void showRulesUpdateNotice();
 
 private:

@@ -79,7 +79,8 @@ QString editorDescription(const QVariantMap &record)
 QString editorTitle(const QVariantMap &record)
 {
     const QString name = editorText(record.value(QStringLiteral("name")));
-    return name == QLatin1String("default") ? translate(QStringLiteral("split_routing_rules_label")) : name;
+    return name == QLatin1String("default") ? translate(QStringLiteral("split_routing_rules_label"))
+                                            : name;
 }
 
 QPixmap editorErrorPixmap(int size)
@@ -105,9 +106,10 @@ void retireEditorRow(QWidget *row)
     row->deleteLater();
 }
 
-void logoFetchedForRule(QPointer<SplitRoutingEditor> editor, QString name, const QString &logo, int position);
-void logoFetchedForSite(QPointer<SplitRoutingEditor> editor, QString modeKey, QString name, const QString &logo,
+void logoFetchedForRule(QPointer<SplitRoutingEditor> editor, QString name, const QString &logo,
                         int position);
+void logoFetchedForSite(QPointer<SplitRoutingEditor> editor, QString modeKey, QString name,
+                        const QString &logo, int position);
 
 } // namespace
 
@@ -138,13 +140,17 @@ void resetPopularSiteLogosForTesting()
 
 const QStringList &SplitRoutingEditor::matchTypes()
 {
-    static const QStringList types{QStringLiteral("wildcard"), QStringLiteral("contains"), QStringLiteral("equals"),
-                                   QStringLiteral("startswith"), QStringLiteral("endswith")};
+    static const QStringList types{QStringLiteral("wildcard"), QStringLiteral("contains"),
+                                   QStringLiteral("equals"), QStringLiteral("startswith"),
+                                   QStringLiteral("endswith")};
     return types;
 }
 
-SplitRoutingEditor::SplitRoutingEditor(QString modeKey, std::function<void()> onChanged, QWidget *parent)
-    : QWidget(parent), m_modeKey(std::move(modeKey)), m_onChanged(std::move(onChanged))
+SplitRoutingEditor::SplitRoutingEditor(QString modeKey, std::function<void()> onChanged,
+                                       QWidget *parent)
+    : QWidget(parent)
+    , m_modeKey(std::move(modeKey))
+    , m_onChanged(std::move(onChanged))
 {
     setObjectName(QStringLiteral("split_routing_editor"));
     m_layout = new QVBoxLayout(this);
@@ -179,7 +185,8 @@ SplitRoutingEditor::SplitRoutingEditor(QString modeKey, std::function<void()> on
     // Room for the typed domain and its hint: the box is as wide as the chosen type's name,
     // its list as wide as the longest.
     m_matchType->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    connect(m_matchType, &QComboBox::currentIndexChanged, this, &SplitRoutingEditor::fitMatchTypeBox);
+    connect(m_matchType, &QComboBox::currentIndexChanged, this,
+            &SplitRoutingEditor::fitMatchTypeBox);
     addRow->addWidget(m_matchType);
     m_input = new QLineEdit(this);
     m_input->setObjectName(QStringLiteral("domain_input"));
@@ -275,7 +282,8 @@ void SplitRoutingEditor::refreshTexts()
     m_input->setPlaceholderText(translate(QStringLiteral("split_routing_add_domain_rule_hint")));
     m_input->setAccessibleName(m_addHeader->text());
     for (int i = 0; i < m_matchType->count(); ++i)
-        m_matchType->setItemText(i, translate(QStringLiteral("regex_operator_") + matchTypes().at(i)));
+        m_matchType->setItemText(i,
+                                 translate(QStringLiteral("regex_operator_") + matchTypes().at(i)));
     fitMatchTypeBox();
     // Beside a long type the hint may not fit the field: the whole of it on hover.
     m_input->setToolTip(m_input->placeholderText());
@@ -294,7 +302,9 @@ void SplitRoutingEditor::fitMatchTypeBox()
     option.frame = m_matchType->hasFrame();
     const auto boxFor = [&](const QString &text) {
         const QSize content(metrics.horizontalAdvance(text), metrics.height());
-        return m_matchType->style()->sizeFromContents(QStyle::CT_ComboBox, &option, content, m_matchType).width();
+        return m_matchType->style()
+            ->sizeFromContents(QStyle::CT_ComboBox, &option, content, m_matchType)
+            .width();
     };
     m_matchType->setFixedWidth(boxFor(m_matchType->currentText()));
     int widest = 0;
@@ -314,9 +324,9 @@ SplitRuleItem SplitRoutingEditor::ruleItem(const QVariantMap &rule, int position
                                  : QStringLiteral("contains");
         auto subtitle = subtitles.find(type);
         if (subtitle == subtitles.end())
-            subtitle = subtitles.insert(type, translate(QStringLiteral("regex_operator")) +
-                                                  QStringLiteral(": ") +
-                                                  translate(QStringLiteral("regex_operator_") + type));
+            subtitle = subtitles.insert(
+                type, translate(QStringLiteral("regex_operator")) + QStringLiteral(": ") +
+                          translate(QStringLiteral("regex_operator_") + type));
         item.subtitle = *subtitle;
     }
     item.title = editorTitle(rule);
@@ -331,7 +341,8 @@ void SplitRoutingEditor::updateRuleRow(int position)
     if (position < 0 || position >= m_ruleList->count() || position >= list.size())
         return;
     QHash<QString, QString> subtitles;
-    m_ruleList->rules()->setItem(position, ruleItem(editorRecord(list.at(position)), position, subtitles));
+    m_ruleList->rules()->setItem(position,
+                                 ruleItem(editorRecord(list.at(position)), position, subtitles));
 }
 
 void SplitRoutingEditor::updateRuleHeader()
@@ -410,7 +421,8 @@ void SplitRoutingEditor::syncSiteRows()
         const QString name = editorText(site.value(QStringLiteral("name")));
         SplitRuleRow *row = m_siteRows.at(i);
         row->setKey(name);
-        row->setContent(editorTitle(site), QString(), editorText(site.value(QStringLiteral("logo"))));
+        row->setContent(editorTitle(site), QString(),
+                        editorText(site.value(QStringLiteral("logo"))));
         row->setLoading(m_siteLogosLoading.contains(i));
         row->setHidden(taken.contains(name));
     }
@@ -428,7 +440,8 @@ void SplitRoutingEditor::addDomainRule()
     }
     QVariantList list = modeRules();
     for (const QVariant &item : list) {
-        if (editorText(editorRecord(item).value(QStringLiteral("name"))).compare(name, Qt::CaseInsensitive) == 0) {
+        if (editorText(editorRecord(item).value(QStringLiteral("name")))
+                .compare(name, Qt::CaseInsensitive) == 0) {
             showRuleError(QStringLiteral("duplicate_entry_msg"));
             return;
         }
@@ -459,8 +472,8 @@ void SplitRoutingEditor::ruleLogoArrived(const QString &logo, int position, cons
     QVariantList list = modeRules();
     int found = -1;
     for (int i = 0; i < list.size(); ++i) {
-        if (list.at(i).typeId() == QMetaType::QVariantMap
-            && editorText(list.at(i).toMap().value(QStringLiteral("name"))) == name) {
+        if (list.at(i).typeId() == QMetaType::QVariantMap &&
+            editorText(list.at(i).toMap().value(QStringLiteral("name"))) == name) {
             found = i;
             break;
         }
@@ -490,7 +503,8 @@ void SplitRoutingEditor::addPopularSite(const QString &name)
 {
     QVariantList list = modeRules();
     for (const QVariant &item : list)
-        if (editorText(editorRecord(item).value(QStringLiteral("name"))).compare(name, Qt::CaseInsensitive) == 0)
+        if (editorText(editorRecord(item).value(QStringLiteral("name")))
+                .compare(name, Qt::CaseInsensitive) == 0)
             return;
     for (const QVariant &site : popularSitesWithLogos()) {
         if (editorText(site.toMap().value(QStringLiteral("name"))) != name)
@@ -581,7 +595,8 @@ QCoro::Task<void> SplitRoutingEditor::fetchPopularSiteLogos()
             m_siteRows.at(i)->setLoading(true);
         fetches.push_back(fetchWebLogoWithTimeout(
             locale, i, aliases.first(),
-            std::bind_front(&logoFetchedForSite, self, m_modeKey, editorText(site.value(QStringLiteral("name"))))));
+            std::bind_front(&logoFetchedForSite, self, m_modeKey,
+                            editorText(site.value(QStringLiteral("name"))))));
     }
     for (auto &fetch : fetches)
         co_await std::move(fetch);
@@ -611,7 +626,8 @@ void keepPopularSiteLogo(const QString &modeKey, const QString &name, const QStr
         if (item.typeId() != QMetaType::QVariantMap)
             continue;
         QVariantMap rule = item.toMap();
-        if (editorText(rule.value(QStringLiteral("name"))) == name && editorText(rule.value(QStringLiteral("logo"))).isEmpty()) {
+        if (editorText(rule.value(QStringLiteral("name"))) == name &&
+            editorText(rule.value(QStringLiteral("logo"))).isEmpty()) {
             rule.insert(QStringLiteral("logo"), logo);
             item = rule;
             changed = true;
@@ -627,7 +643,8 @@ void SplitRoutingEditor::storePopularSiteLogo(const QString &logo, int position)
 {
     const QVariantList sites = popularSitesWithLogos();
     if (position >= 0 && position < sites.size())
-        keepPopularSiteLogo(m_modeKey, editorText(sites.at(position).toMap().value(QStringLiteral("name"))), logo);
+        keepPopularSiteLogo(
+            m_modeKey, editorText(sites.at(position).toMap().value(QStringLiteral("name"))), logo);
     m_siteLogosLoading.remove(position);
 }
 
@@ -649,7 +666,8 @@ void SplitRoutingEditor::changeEvent(QEvent *event)
 
 namespace {
 
-void logoFetchedForRule(QPointer<SplitRoutingEditor> editor, QString name, const QString &logo, int position)
+void logoFetchedForRule(QPointer<SplitRoutingEditor> editor, QString name, const QString &logo,
+                        int position)
 {
     if (editor)
         editor->ruleLogoArrived(logo, position, name);
@@ -657,8 +675,8 @@ void logoFetchedForRule(QPointer<SplitRoutingEditor> editor, QString name, const
 
 // A logo that arrives after the editor closed is kept all the same: later editors then
 // need not fetch it again.
-void logoFetchedForSite(QPointer<SplitRoutingEditor> editor, QString modeKey, QString name, const QString &logo,
-                        int position)
+void logoFetchedForSite(QPointer<SplitRoutingEditor> editor, QString modeKey, QString name,
+                        const QString &logo, int position)
 {
     if (editor)
         editor->storePopularSiteLogo(logo, position);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 
+#include <QCoro/QCoroTask>
 #include <QHash>
 #include <QList>
 #include <QPixmap>
@@ -12,8 +13,6 @@
 #include <QStringList>
 #include <QVariantMap>
 #include <QWidget>
-
-#include <QCoro/QCoroTask>
 
 #include "app/connection/splitrulerows.h"
 
@@ -79,7 +78,10 @@ public:
     const QSet<int> &ruleLogosLoading() const { return m_ruleLogosLoading; }
     const QSet<int> &siteLogosLoading() const { return m_siteLogosLoading; }
     // Tests: a shorter error line.
-    void setErrorDurationForTesting(std::chrono::milliseconds duration) { m_errorDuration = duration; }
+    void setErrorDurationForTesting(std::chrono::milliseconds duration)
+    {
+        m_errorDuration = duration;
+    }
 
 Q_SIGNALS:
     // After each redraw the editor did on its own (a logo arrived, the popular logos came).

@@ -1,10 +1,11 @@
 #include "app/connection/splitrulerows.h"
 
+#include <algorithm>
+
 #include <QHash>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
-#include <algorithm>
 
 #include "app/foundation/applog.h"
 #include "app/foundation/brandtheme.h"
@@ -78,7 +79,8 @@ public:
             painter->setRenderHint(QPainter::Antialiasing);
             painter->setPen(QPen(accentText(*brandTheme()), 2));
             painter->setBrush(Qt::NoBrush);
-            painter->drawRoundedRect(QRectF(QPointF(0, 0), QSizeF(option.rect.size())).adjusted(1, 1, -1, -1), 8, 8);
+            painter->drawRoundedRect(
+                QRectF(QPointF(0, 0), QSizeF(option.rect.size())).adjusted(1, 1, -1, -1), 8, 8);
         }
         painter->restore();
     }
@@ -219,8 +221,9 @@ SplitRuleRow::SplitRuleRow(Action action, QWidget *parent)
     cells.name = [this](int cell) -> QString {
         if (cell == 0)
             return m_title + QLatin1Char(' ') + m_subtitle;
-        const QString verb = translate(m_action == Action::Add ? QStringLiteral("bookmark_popup_add")
-                                                               : QStringLiteral("delete"));
+        const QString verb =
+            translate(m_action == Action::Add ? QStringLiteral("bookmark_popup_add")
+                                              : QStringLiteral("delete"));
         return verb + QLatin1Char(' ') + m_title;
     };
     cells.rect = [this](int cell) {

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <optional>
+#include <vector>
+
 #include <QAbstractItemDelegate>
 #include <QAbstractListModel>
 #include <QListView>
@@ -7,8 +10,6 @@
 #include <QPointer>
 #include <QString>
 #include <QWidget>
-#include <optional>
-#include <vector>
 
 namespace corvalen::app {
 

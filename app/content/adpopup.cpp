@@ -1,11 +1,12 @@
 #include "app/content/adpopup.h"
 
+#include <algorithm>
+
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QUrl>
-#include <algorithm>
 
 #include "app/content/adview.h"
 #include "app/content/state/imageloader.h"
@@ -62,7 +63,8 @@ void AdPopup::place()
         rect().adjusted(toolkit::kDialogHorizontalInset, toolkit::kDialogVerticalInset,
                         -toolkit::kDialogHorizontalInset, -toolkit::kDialogVerticalInset);
     // A text popup is as wide as its text asks, within the window's insets.
-    const int wanted = m_view->showsText() ? m_view->preferredTextWidth() : m_view->sizeHint().width();
+    const int wanted =
+        m_view->showsText() ? m_view->preferredTextWidth() : m_view->sizeHint().width();
     const int width = std::clamp(wanted, 1, std::max(area.width(), 1));
     const int tall =
         m_view->hasHeightForWidth() ? m_view->heightForWidth(width) : m_view->sizeHint().height();
@@ -133,7 +135,8 @@ QCoro::Task<void> showActionContentTask(QString action, std::function<bool()> st
     QPointer<toolkit::Navigator> navigator = navigatorKey().navigator();
     if (!navigator)
         co_return;
-    QCoro::Task<bool> waiting = navigator->waitForOverlayTurn(toolkit::OverlayKind::Ad, std::move(stillDue));
+    QCoro::Task<bool> waiting =
+        navigator->waitForOverlayTurn(toolkit::OverlayKind::Ad, std::move(stillDue));
     const bool turn = co_await std::move(waiting);
     // Another popup of the region may have come first: the region shows one at a time.
     if (!turn || !navigator || !navigatorKey().currentContext() || isRegionShowing(pick->region))

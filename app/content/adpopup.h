@@ -2,10 +2,9 @@
 
 #include <functional>
 
+#include <QCoro/QCoroTask>
 #include <QPointer>
 #include <QWidget>
-
-#include <QCoro/QCoroTask>
 
 #include "app/content/state/adselection.h"
 

@@ -1,5 +1,8 @@
 #include "app/content/adview.h"
 
+#include <algorithm>
+#include <utility>
+
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -11,8 +14,6 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QtMath>
-#include <algorithm>
-#include <utility>
 
 #include "app/account/state/usermodel.h"
 #include "app/content/state/imageloader.h"
@@ -444,11 +445,13 @@ void AdView::frameMedia()
     if (!m_textMedia)
         layout()->setContentsMargins(0, 0, 0, 0);
     else if (m_popup)
-        layout()->setContentsMargins(kAdTextPadding, kAdControlInset + kAdCloseHeight + kAdControlInset,
+        layout()->setContentsMargins(kAdTextPadding,
+                                     kAdControlInset + kAdCloseHeight + kAdControlInset,
                                      kAdTextPadding, kAdTextPadding);
     else
         layout()->setContentsMargins(kAdBannerPadding, kAdBannerPadding,
-                                     kAdBannerPadding + m_tag->width() + kAdControlInset, kAdBannerPadding);
+                                     kAdBannerPadding + m_tag->width() + kAdControlInset,
+                                     kAdBannerPadding);
     placeTag();
     placeClose();
     update();
@@ -469,7 +472,8 @@ int AdView::preferredTextWidth() const
     const int frame = framed ? 2 * framed->frameWidth() : 0;
     // The controls' strip is as wide as the tag and the close control side by side.
     const int controls = m_tag->width() + (m_close ? m_close->width() : 0) + 3 * kAdControlInset;
-    return std::max(qCeil(probe.idealWidth()) + 2 + frame + margins.left() + margins.right(), controls);
+    return std::max(qCeil(probe.idealWidth()) + 2 + frame + margins.left() + margins.right(),
+                    controls);
 }
 
 void AdView::paintEvent(QPaintEvent *)
@@ -495,7 +499,8 @@ void AdView::placeTag()
         m_tag->move(std::max(width() - m_tag->width() - kAdControlInset, 0), kAdBannerPadding);
     } else {
         // Over a picture: the bottom-right corner; the close control holds the top-right.
-        m_tag->move(std::max(width() - m_tag->width() - 4, 0), std::max(height() - m_tag->height() - 4, 0));
+        m_tag->move(std::max(width() - m_tag->width() - 4, 0),
+                    std::max(height() - m_tag->height() - 4, 0));
     }
 }
 

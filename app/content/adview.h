@@ -1,14 +1,14 @@
 #pragma once
 
+#include <chrono>
+#include <functional>
+
+#include <QCoro/QCoroTask>
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QWidget>
-#include <chrono>
-#include <functional>
-
-#include <QCoro/QCoroTask>
 
 #include "app/content/state/adselection.h"
 

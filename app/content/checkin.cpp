@@ -61,8 +61,8 @@ QString checkinCountText(const std::optional<int> &value)
 
 QCoro::Task<void> checkInCardRun(QPointer<UserModel> users, QPointer<CheckInCard> card,
                                  std::function<void(const Json &)> succeeded,
-                                 std::function<void(std::exception_ptr)> failed, std::function<void()> onDone,
-                                 std::function<void()> onError)
+                                 std::function<void(std::exception_ptr)> failed,
+                                 std::function<void()> onDone, std::function<void()> onError)
 {
     if (!users)
         co_return;
@@ -93,7 +93,9 @@ AlertDialogBox *checkInOffDialog()
     return new AlertDialogBox(std::move(o));
 }
 
-CheckInCard::CheckInCard(QWidget *parent) : QWidget(parent), m_button(new PlanCardButton(this))
+CheckInCard::CheckInCard(QWidget *parent)
+    : QWidget(parent)
+    , m_button(new PlanCardButton(this))
 {
     setObjectName(QStringLiteral("check_in_card"));
     m_button->setObjectName(QStringLiteral("check_in_button"));
@@ -142,7 +144,8 @@ QString CheckInCard::statusText() const
         return {};
     TranslateOptions t;
     t.defaultText = QString::number(count) + QLatin1Char('/') + QString::number(limit);
-    t.params = {{QStringLiteral("checkedin_count"), count}, {QStringLiteral("checkin_limit"), limit}};
+    t.params = {{QStringLiteral("checkedin_count"), count},
+                {QStringLiteral("checkin_limit"), limit}};
     return translate(QStringLiteral("checkin_count_status"), t);
 }
 
@@ -151,7 +154,8 @@ void CheckInCard::rebuild()
     const auto brand = brandTheme();
     const std::optional<UserRecord> &user = m_users ? m_users->user() : currentUser();
     const bool checkedIn = user && user->checkedInCount && *user->checkedInCount >= 1;
-    toolkit::ButtonStyle style = checkedIn ? primaryButtonStyle(*brand) : secondaryButtonStyle(*brand);
+    toolkit::ButtonStyle style =
+        checkedIn ? primaryButtonStyle(*brand) : secondaryButtonStyle(*brand);
     // The home row sets the card's height; its shape is that of the cells beside it.
     style.minimumSize = QSize(0, 0);
     style.shape = toolkit::BoxShape::rounded(kHomeCellRadius);
@@ -211,11 +215,17 @@ QCoro::Task<void> CheckInCard::onCheckInTap()
         co_return;
     const bool open = isSwitchOn(remoteConfig().value(QStringLiteral("checkin_status")));
     if (open && users) {
-        std::function<void(const Json &)> succeeded = [self](const Json &data) { self->onCheckInSucceeded(data); };
-        std::function<void(std::exception_ptr)> failed = [self](std::exception_ptr e) { self->onCheckInFailed(e); };
-        CallbackOperation request = [users, self, succeeded, failed](std::function<void()> onDone,
-                                                                     std::function<void()> onError) {
-            return checkInCardRun(users, self, succeeded, failed, std::move(onDone), std::move(onError));
+        std::function<void(const Json &)> succeeded = [self](const Json &data) {
+            self->onCheckInSucceeded(data);
+        };
+        std::function<void(std::exception_ptr)> failed = [self](std::exception_ptr e) {
+            self->onCheckInFailed(e);
+        };
+        CallbackOperation request = [users, self, succeeded,
+                                     failed](std::function<void()> onDone,
+                                             std::function<void()> onError) {
+            return checkInCardRun(users, self, succeeded, failed, std::move(onDone),
+                                  std::move(onError));
         };
         // Whatever the model does (also nothing: a revoked sign-in, a dropped refresh), the
         // popup and the busy flag end with the check-in.
@@ -254,7 +264,8 @@ void CheckInCard::onCheckInSucceeded(const Json &data)
     TranslateOptions t;
     t.params = {{QStringLiteral("checkedInCount"), count}, {QStringLiteral("checkInLimit"), limit}};
     AlertDialogOptions o;
-    o.header = new toolkit::IconView(kCheckinSuccessIcon, 60, QColor::fromRgba(brandTheme()->accent()));
+    o.header =
+        new toolkit::IconView(kCheckinSuccessIcon, 60, QColor::fromRgba(brandTheme()->accent()));
     o.title = translate(QStringLiteral("checkin_success_title"));
     o.message = translate(count.isEmpty() ? QStringLiteral("checkin_success_msg")
                                           : QStringLiteral("checkin_success_with_count_msg"),
@@ -289,7 +300,8 @@ void CheckInCard::onCheckInFailed(std::exception_ptr error)
         if (users)
             applyCheckinStatus(*users, *data);
     }
-    const QString nextText = next ? next->toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")) : QString();
+    const QString nextText =
+        next ? next->toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")) : QString();
     if (!next)
         errorKey.clear();
 
@@ -303,12 +315,16 @@ void CheckInCard::onCheckInFailed(std::exception_ptr error)
         message = translate(QStringLiteral("checkin_not_needed_msg"));
         type = QStringLiteral("not needed");
     } else if (reason == QLatin1String("already checkin")) {
-        titleKeys = {errorKey + QStringLiteral("_checked_in_title"), QStringLiteral("checked_in_title")};
+        titleKeys = {errorKey + QStringLiteral("_checked_in_title"),
+                     QStringLiteral("checked_in_title")};
         TranslateOptions t;
         t.params = {{QStringLiteral("next_available_checkin_time"), nextText},
-                    {QStringLiteral("checkedInCount"), checkinCountText(user ? user->checkedInCount : std::nullopt)},
-                    {QStringLiteral("checkInLimit"), checkinCountText(user ? user->checkInLimit : std::nullopt)}};
-        message = translateFirst({errorKey + QStringLiteral("_checked_in_msg"), QStringLiteral("checked_in_msg")}, t);
+                    {QStringLiteral("checkedInCount"),
+                     checkinCountText(user ? user->checkedInCount : std::nullopt)},
+                    {QStringLiteral("checkInLimit"),
+                     checkinCountText(user ? user->checkInLimit : std::nullopt)}};
+        message = translateFirst(
+            {errorKey + QStringLiteral("_checked_in_msg"), QStringLiteral("checked_in_msg")}, t);
         type = QStringLiteral("checked in");
         rebuild();
     } else {
@@ -317,12 +333,14 @@ void CheckInCard::onCheckInFailed(std::exception_ptr error)
         message = plainMessage.value_or(reason);
     }
     const QColor accent = QColor::fromRgba(warning ? kCheckinWarningColor : kCheckinErrorColor);
-    QWidget *header = warning ? static_cast<QWidget *>(new toolkit::IconView(kCheckinWarningIcon, 60, accent))
-                              : themedErrorImage();
-    AlertDialogBox *dialog = buildShareAndEarnDialog(header, accent, translateFirst(titleKeys), message,
-                                                     QStringLiteral("menu_plan"));
+    QWidget *header =
+        warning ? static_cast<QWidget *>(new toolkit::IconView(kCheckinWarningIcon, 60, accent))
+                : themedErrorImage();
+    AlertDialogBox *dialog = buildShareAndEarnDialog(header, accent, translateFirst(titleKeys),
+                                                     message, QStringLiteral("menu_plan"));
     toolkit::spawn(showCheckInOutcome(dialog, true));
-    logEvent(QStringLiteral("check_in"), {{QStringLiteral("value"), 0}, {QStringLiteral("type"), type}});
+    logEvent(QStringLiteral("check_in"),
+             {{QStringLiteral("value"), 0}, {QStringLiteral("type"), type}});
 }
 
 QCoro::Task<void> CheckInCard::showCheckInOutcome(AlertDialogBox *dialog, bool storeOrShare)

@@ -4,12 +4,12 @@
 #include <functional>
 #include <optional>
 
+#include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
 
-#include <QCoro/QCoroTask>
 #include <nlohmann/json.hpp>
 
 #include "app/account/state/accounterrors.h"

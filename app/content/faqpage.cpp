@@ -389,7 +389,8 @@ FaqPage::FaqPage(const QVariantMap &arguments, QWidget *parent)
     empty->addSpacing(20);
     empty->addWidget(m_refresh, 0, Qt::AlignHCenter);
     outer->addWidget(m_empty);
-    connect(m_refresh, &QAbstractButton::clicked, this, [this]() { toolkit::spawn(runFaqLoad(true)); });
+    connect(m_refresh, &QAbstractButton::clicked, this,
+            [this]() { toolkit::spawn(runFaqLoad(true)); });
 
     m_list = new QWidget;
     m_listLayout = new QVBoxLayout(m_list);
@@ -477,9 +478,11 @@ void FaqPage::refresh()
     LocaleModel *locale = read<LocaleModel>();
     const bool none = !locale || locale->faq(locale->currentLanguage()).isEmpty();
     // Nothing to show because the load failed: what failed and why, and the button tries again.
-    const std::optional<QString> failure = locale ? locale->faqLoadError(locale->currentLanguage()) : std::nullopt;
+    const std::optional<QString> failure =
+        locale ? locale->faqLoadError(locale->currentLanguage()) : std::nullopt;
     if (none && failure) {
-        m_emptyLabel->setText(translate(QStringLiteral("faq_load_failed")) + QLatin1Char('\n') + *failure);
+        m_emptyLabel->setText(translate(QStringLiteral("faq_load_failed")) + QLatin1Char('\n') +
+                              *failure);
         m_refresh->setText(translate(QStringLiteral("load_retry")));
     } else {
         m_emptyLabel->setText(translate(QStringLiteral("empty_content")));

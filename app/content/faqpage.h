@@ -1,14 +1,13 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QCoro/QCoroTask>
 #include <QHash>
 #include <QList>
 #include <QPointer>
 #include <QString>
 #include <QTextLayout>
 #include <QVariantMap>
-
-#include <QCoro/QCoroTask>
 
 #include <nlohmann/json.hpp>
 

@@ -32,12 +32,13 @@ constexpr int kInAppWebButtonBox = 40;
 constexpr int kInAppWebIconSize = 20;
 constexpr qreal kInAppWebIconContrast = 3.3;
 
-toolkit::StyledButton *inAppWebButton(char32_t codePoint, QColor color, QColor offColor, const char *name,
-                                      const char *nameKey)
+toolkit::StyledButton *inAppWebButton(char32_t codePoint, QColor color, QColor offColor,
+                                      const char *name, const char *nameKey)
 {
     auto *b = new toolkit::StyledButton;
     b->setObjectName(QLatin1String(name));
-    toolkit::setAccessibleText(b, QAccessible::NoRole, [nameKey]() { return translate(QLatin1String(nameKey)); });
+    toolkit::setAccessibleText(b, QAccessible::NoRole,
+                               [nameKey]() { return translate(QLatin1String(nameKey)); });
     toolkit::ButtonStyle s;
     s.foreground = [color, offColor](toolkit::ButtonStates states) {
         return states.testFlag(toolkit::ButtonState::Disabled) ? offColor : color;
@@ -58,8 +59,8 @@ toolkit::StyledButton *inAppWebButton(char32_t codePoint, QColor color, QColor o
 bool isExternalScheme(const QUrl &url)
 {
     static const QStringList inside = {
-        QStringLiteral("https"), QStringLiteral("http"),       QStringLiteral("file"),
-        QStringLiteral("chrome"), QStringLiteral("data"),      QStringLiteral("javascript"),
+        QStringLiteral("https"),  QStringLiteral("http"), QStringLiteral("file"),
+        QStringLiteral("chrome"), QStringLiteral("data"), QStringLiteral("javascript"),
         QStringLiteral("about"),
     };
     return !inside.contains(url.scheme().toLower());
@@ -87,20 +88,24 @@ InAppWebPage::InAppWebPage(QString initUrl, QWidget *parent)
     m_address->setObjectName(QStringLiteral("webAddress"));
     // A white box in both brands: its text dark, whatever the theme's text colour (the
     // theme shades every field's hint from that).
-    m_address->setStyleSheet(QStringLiteral("QLineEdit { background: #FFFFFF; color: #212121; border: none; padding: 8px; }"));
+    m_address->setStyleSheet(QStringLiteral(
+        "QLineEdit { background: #FFFFFF; color: #212121; border: none; padding: 8px; }"));
     m_address->installEventFilter(this);
     bar->addWidget(m_address, 1);
     const QColor iconColor = palette().color(QPalette::WindowText);
     // The bar lies on the page: a greyed icon there still shows (3:1, with room for the
     // product's background picture), only fainter than the rest.
     const QColor page = QColor::fromRgba(brandTheme()->panel());
-    const QColor offColor = readableOn(palette().color(QPalette::Disabled, QPalette::WindowText), page, kInAppWebIconContrast);
-    m_clear = inAppWebButton(kInAppWebClear, readableOn(QColor(0x9E, 0x9E, 0x9E), page, kInAppWebIconContrast), offColor,
-                             "webClear", "accessible_clear");
+    const QColor offColor = readableOn(palette().color(QPalette::Disabled, QPalette::WindowText),
+                                       page, kInAppWebIconContrast);
+    m_clear = inAppWebButton(kInAppWebClear,
+                             readableOn(QColor(0x9E, 0x9E, 0x9E), page, kInAppWebIconContrast),
+                             offColor, "webClear", "accessible_clear");
     m_go = inAppWebButton(kInAppWebGo, iconColor, offColor, "webGo", "accessible_search");
     m_reload = inAppWebButton(kInAppWebReload, iconColor, offColor, "webReload", "refresh");
     m_back = inAppWebButton(kInAppWebBack, iconColor, offColor, "webBack", "accessible_back");
-    m_forward = inAppWebButton(kInAppWebForward, iconColor, offColor, "webForward", "accessible_forward");
+    m_forward =
+        inAppWebButton(kInAppWebForward, iconColor, offColor, "webForward", "accessible_forward");
     for (QWidget *b : {m_clear, m_go, m_reload, m_back, m_forward})
         bar->addWidget(b);
     m_clear->installEventFilter(this);
@@ -113,9 +118,11 @@ InAppWebPage::InAppWebPage(QString initUrl, QWidget *parent)
     viewLayout->setContentsMargins(0, 0, 0, 0);
     column->addWidget(m_viewBox, 1);
 
-    connect(m_address, &QLineEdit::returnPressed, this, [this]() { openTypedAddress(m_address->text()); });
+    connect(m_address, &QLineEdit::returnPressed, this,
+            [this]() { openTypedAddress(m_address->text()); });
     connect(m_clear, &QAbstractButton::clicked, m_address, &QLineEdit::clear);
-    connect(m_go, &QAbstractButton::clicked, this, [this]() { openTypedAddress(m_address->text()); });
+    connect(m_go, &QAbstractButton::clicked, this,
+            [this]() { openTypedAddress(m_address->text()); });
     connect(m_reload, &QAbstractButton::clicked, this, [this]() {
         if (m_webView)
             m_webView->reload();
@@ -156,7 +163,8 @@ QCoro::Task<void> InAppWebPage::startWebView()
         co_return;
     }
     m_viewBox->layout()->addWidget(m_webView);
-    connect(m_webView, &platform::EmbeddedWebView::historyChanged, this, &InAppWebPage::updateButtons);
+    connect(m_webView, &platform::EmbeddedWebView::historyChanged, this,
+            &InAppWebPage::updateButtons);
     const QUrl first(m_initUrl);
     if (platform::isWebViewLoadable(first))
         m_webView->load(first);
@@ -174,12 +182,15 @@ void InAppWebPage::showUnavailable()
     m_unavailable->setAlignment(Qt::AlignCenter);
     m_unavailable->setWordWrap(true);
     layout->addWidget(m_unavailable);
-    m_openOutside = new toolkit::StyledButton(translate(QStringLiteral("web_view_open_in_browser")));
+    m_openOutside =
+        new toolkit::StyledButton(translate(QStringLiteral("web_view_open_in_browser")));
     m_openOutside->setObjectName(QStringLiteral("webOpenOutside"));
     toolkit::ButtonStyle style;
     const QColor accent = QColor::fromRgba(brandTheme()->accent());
-    const QColor on = toolkit::contrastRatio(Qt::white, accent) >= toolkit::contrastRatio(Qt::black, accent)
-                          ? QColor(Qt::white) : QColor(Qt::black);
+    const QColor on =
+        toolkit::contrastRatio(Qt::white, accent) >= toolkit::contrastRatio(Qt::black, accent)
+            ? QColor(Qt::white)
+            : QColor(Qt::black);
     style.fill = [accent](toolkit::ButtonStates) { return accent; };
     style.foreground = [on](toolkit::ButtonStates) { return on; };
     style.shape = toolkit::BoxShape::rounded(8);
@@ -200,7 +211,8 @@ void InAppWebPage::showUnavailable()
 void InAppWebPage::refresh()
 {
     m_scaffold->setTitle(translate(QStringLiteral("web_page")));
-    m_address->setPlaceholderText(translateFirst({QStringLiteral("web_search_label"), QStringLiteral("search_label")}));
+    m_address->setPlaceholderText(
+        translateFirst({QStringLiteral("web_search_label"), QStringLiteral("search_label")}));
     m_address->setAccessibleName(m_address->placeholderText());
     if (m_unavailable)
         m_unavailable->setText(translate(QStringLiteral("web_view_unavailable")));

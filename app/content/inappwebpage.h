@@ -1,10 +1,9 @@
 #pragma once
 
+#include <QCoro/QCoroTask>
 #include <QPointer>
 #include <QString>
 #include <QUrl>
-
-#include <QCoro/QCoroTask>
 
 #include "platform/webview/embeddedwebview.h"
 #include "toolkit/ui/page.h"

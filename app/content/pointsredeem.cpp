@@ -41,7 +41,8 @@ std::optional<QString> pointsReplyText(const Json &object, const char *key)
     const auto it = object.find(key);
     if (it == object.end() || it->is_null())
         return std::nullopt;
-    return it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString::fromStdString(it->dump());
+    return it->is_string() ? QString::fromStdString(it->get<std::string>())
+                           : QString::fromStdString(it->dump());
 }
 
 QCoro::Task<void> pointsShowDialog(QPointer<const QWidget> context, toolkit::Page *dialog)
@@ -53,8 +54,9 @@ QCoro::Task<void> pointsShowDialog(QPointer<const QWidget> context, toolkit::Pag
 
 // The redemption adapted to the busy scope's callbacks; the page's ends run only while
 // the page lives.
-QCoro::Task<void> pointsRedeemRequest(QPointer<UserModel> users, QString pid, QPointer<SharePage> page,
-                                      std::function<void()> onDone, std::function<void()> onError)
+QCoro::Task<void> pointsRedeemRequest(QPointer<UserModel> users, QString pid,
+                                      QPointer<SharePage> page, std::function<void()> onDone,
+                                      std::function<void()> onError)
 {
     if (!users)
         co_return;
@@ -104,7 +106,8 @@ QCoro::Task<Json> requestPointsRedeem(ApiClient &api, QString token, QString pid
     throw UserModelError(pointsReplyText(data, "reason"));
 }
 
-QCoro::Task<void> requestPointsRedeemWithRefresh(UserModel &model, UserModelErrorHandler onError, QString pid,
+QCoro::Task<void> requestPointsRedeemWithRefresh(UserModel &model, UserModelErrorHandler onError,
+                                                 QString pid,
                                                  std::function<void(const Json &data)> onSuccess)
 {
     QPointer<UserModel> self(&model);
@@ -153,7 +156,8 @@ QCoro::Task<void> redeemPoints(SharePage &page, QString pid)
     popup = new LoadingPopup(&page);
     toolkit::spawn(showLoadingPopup(*popup, &page));
     QPointer<UserModel> users = page.read<UserModel>();
-    CallbackOperation request = [users, pid, self](std::function<void()> onDone, std::function<void()> onError) {
+    CallbackOperation request = [users, pid, self](std::function<void()> onDone,
+                                                   std::function<void()> onError) {
         return pointsRedeemRequest(users, pid, self, std::move(onDone), std::move(onError));
     };
     LoadingPopup *shown = popup.data();
@@ -175,7 +179,8 @@ void onPointsRedeemFailed(SharePage &page, std::exception_ptr error)
     page.state().redeemBusy = false;
     if (page.redeemPopup())
         dismissLoadingPopup(*page.redeemPopup());
-    toolkit::spawn(pointsShowDialog(QPointer<const QWidget>(&page), pointsRedeemFailedDialog(error)));
+    toolkit::spawn(
+        pointsShowDialog(QPointer<const QWidget>(&page), pointsRedeemFailedDialog(error)));
 }
 
 ConfirmDialog *pointsRedeemConfirmDialog(const QString &planType)
@@ -184,8 +189,9 @@ ConfirmDialog *pointsRedeemConfirmDialog(const QString &planType)
     o.title = translate(QStringLiteral("redeem_confirmation_title"));
     o.showCancel = true;
     if (planType == QLatin1String("vip") || planType == QLatin1String("regular")) {
-        auto *message = toolkit::makeTextLabel(translate(QStringLiteral("redeem_confirmation_msg")), 14, false,
-                                               Qt::black, nullptr, {.wordWrap = true, .alignment = Qt::AlignHCenter});
+        auto *message = toolkit::makeTextLabel(translate(QStringLiteral("redeem_confirmation_msg")),
+                                               14, false, Qt::black, nullptr,
+                                               {.wordWrap = true, .alignment = Qt::AlignHCenter});
         message->setObjectName(QStringLiteral("redeem_confirmation_msg"));
         o.content = {message};
     }

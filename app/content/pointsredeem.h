@@ -3,9 +3,9 @@
 #include <exception>
 #include <functional>
 
+#include <QCoro/QCoroTask>
 #include <QString>
 
-#include <QCoro/QCoroTask>
 #include <nlohmann/json.hpp>
 
 #include "app/account/state/accounterrors.h"
@@ -28,8 +28,9 @@ QCoro::Task<nlohmann::ordered_json> requestPointsRedeem(ApiClient &api, QString 
 // the refresh failed: the service has spent the points by then. A refused redemption goes
 // to handleUserModelError with onError (a revoked sign-in to its own handling, which calls
 // neither). Never throws.
-QCoro::Task<void> requestPointsRedeemWithRefresh(UserModel &model, UserModelErrorHandler onError, QString pid,
-                                                 std::function<void(const nlohmann::ordered_json &data)> onSuccess);
+QCoro::Task<void>
+requestPointsRedeemWithRefresh(UserModel &model, UserModelErrorHandler onError, QString pid,
+                               std::function<void(const nlohmann::ordered_json &data)> onSuccess);
 
 // The share page's "redeem_pass" press: the "redeem_point" action content first; then,
 // with at least 1 point, the account prompt (nobody signed in) or the confirmation, whose

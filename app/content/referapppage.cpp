@@ -36,7 +36,9 @@ QString referAppLink()
     return {};
 }
 
-ReferAppPage::ReferAppPage(QWidget *parent) : toolkit::Page(parent), m_link(referAppLink())
+ReferAppPage::ReferAppPage(QWidget *parent)
+    : toolkit::Page(parent)
+    , m_link(referAppLink())
 {
     setObjectName(QStringLiteral("refer_app_page"));
     const QColor accent = QColor::fromRgba(brandTheme()->accent());
@@ -46,8 +48,9 @@ ReferAppPage::ReferAppPage(QWidget *parent) : toolkit::Page(parent), m_link(refe
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(14);
 
-    m_message = new QLabel(translateFirst({QStringLiteral("refer_app_msg"), QStringLiteral("refer_computer_body")}),
-                           content);
+    m_message = new QLabel(
+        translateFirst({QStringLiteral("refer_app_msg"), QStringLiteral("refer_computer_body")}),
+        content);
     m_message->setObjectName(QStringLiteral("refer_app_message"));
     m_message->setWordWrap(true);
     m_message->setAlignment(Qt::AlignHCenter);
@@ -72,9 +75,10 @@ ReferAppPage::ReferAppPage(QWidget *parent) : toolkit::Page(parent), m_link(refe
         m_linkLabel->setWordWrap(true);
         m_linkLabel->setAlignment(Qt::AlignHCenter);
         m_linkLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        m_linkLabel->setStyleSheet(QStringLiteral("font-size: 15px; font-weight: 700;"
-                                                  " border-bottom: 2px solid %1; padding-bottom: 2px;")
-                                       .arg(accent.name()));
+        m_linkLabel->setStyleSheet(
+            QStringLiteral("font-size: 15px; font-weight: 700;"
+                           " border-bottom: 2px solid %1; padding-bottom: 2px;")
+                .arg(accent.name()));
         column->addWidget(m_linkLabel);
 
         m_copy = new toolkit::StyledButton(translate(QStringLiteral("copy_to_clipboard")), content);
@@ -87,7 +91,8 @@ ReferAppPage::ReferAppPage(QWidget *parent) : toolkit::Page(parent), m_link(refe
     column->addStretch();
 
     PageScaffoldOptions o;
-    o.title = translateFirst({QStringLiteral("refer_app_title"), QStringLiteral("computer_refer_mobile")});
+    o.title = translateFirst(
+        {QStringLiteral("refer_app_title"), QStringLiteral("computer_refer_mobile")});
     PageScaffold::fill(this, scrollingPageBody(content), o);
 }
 
@@ -98,7 +103,8 @@ void ReferAppPage::copyLink()
     TranslateOptions o;
     // What was copied completes "Copied:", which alone reads as cut short.
     o.params = {{QStringLiteral("text"), m_link}};
-    toolkit::showSnackBar(this, translate(QStringLiteral("clipboard_copied"), o), toolkit::kSnackBarDuration);
+    toolkit::showSnackBar(this, translate(QStringLiteral("clipboard_copied"), o),
+                          toolkit::kSnackBarDuration);
 }
 
 } // namespace corvalen::app

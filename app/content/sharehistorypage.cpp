@@ -121,7 +121,8 @@ QLabel *historyCell(const QString &text, bool bold, Qt::Alignment alignment, QWi
 {
     // The page's own text colour: the table lies on the page (the product's navy).
     const QColor ink = brandTheme()->isSecondBrand() ? QColor(Qt::black) : QColor(Qt::white);
-    auto *label = toolkit::makeTextLabel(text, 13, bold, ink, parent, {.wordWrap = false, .alignment = alignment});
+    auto *label = toolkit::makeTextLabel(text, 13, bold, ink, parent,
+                                         {.wordWrap = false, .alignment = alignment});
     label->setAlignment(alignment | Qt::AlignVCenter);
     return label;
 }
@@ -189,21 +190,24 @@ QStringList pointsHistoryRowTexts(const QVariantMap &entry)
 {
     const QString none = translate(QStringLiteral("not_applicable"));
     const QVariant date = entry.value(kHistoryDateKey);
-    const QString dateText = date.metaType() == QMetaType::fromType<QDateTime>()
-        ? date.toDateTime().toLocalTime().toString(QStringLiteral("yyyy/MM/dd"))
-        : none;
+    const QString dateText =
+        date.metaType() == QMetaType::fromType<QDateTime>()
+            ? date.toDateTime().toLocalTime().toString(QStringLiteral("yyyy/MM/dd"))
+            : none;
     const QVariant item = entry.value(kHistoryItemKey);
     TranslateOptions fill;
-    fill.params.insert(QStringLiteral("item"),
-                       item.metaType() == QMetaType::fromType<QString>() ? item.toString() : QString());
-    const QString activity = translate(entry.value(kHistoryActivityKey, QStringLiteral("not_applicable")).toString(),
-                                       fill);
+    fill.params.insert(QStringLiteral("item"), item.metaType() == QMetaType::fromType<QString>()
+                                                   ? item.toString()
+                                                   : QString());
+    const QString activity = translate(
+        entry.value(kHistoryActivityKey, QStringLiteral("not_applicable")).toString(), fill);
     const QVariant points = entry.value(QStringLiteral("points"));
     QString balance = none;
     if (points.isValid() && !points.isNull()) {
-        if (points.metaType() == QMetaType::fromType<QVariantMap>()
-            || points.metaType() == QMetaType::fromType<QVariantList>())
-            balance = QString::fromUtf8(QJsonDocument::fromVariant(points).toJson(QJsonDocument::Compact));
+        if (points.metaType() == QMetaType::fromType<QVariantMap>() ||
+            points.metaType() == QMetaType::fromType<QVariantList>())
+            balance = QString::fromUtf8(
+                QJsonDocument::fromVariant(points).toJson(QJsonDocument::Compact));
         else
             balance = points.toString();
     }
@@ -255,7 +259,8 @@ QCoro::Task<void> loadPointsHistory(UserModel &model)
     self->notifyListeners();
 }
 
-ShareHistoryPage::ShareHistoryPage(QWidget *parent) : toolkit::Page(parent)
+ShareHistoryPage::ShareHistoryPage(QWidget *parent)
+    : toolkit::Page(parent)
 {
     setObjectName(QStringLiteral("share_history_page"));
     auto *body = new QWidget;
@@ -351,9 +356,13 @@ void ShareHistoryPage::rebuildRows()
         delete item;
     }
     const Qt::Alignment start = Qt::AlignLeft;
-    m_grid->addWidget(historyCell(translate(QStringLiteral("history_date")), true, start, m_table), 0, 0);
-    m_grid->addWidget(historyCell(translate(QStringLiteral("history_activity")), true, start, m_table), 0, 1);
-    m_grid->addWidget(historyCell(translate(QStringLiteral("history_balance")), true, Qt::AlignHCenter, m_table), 0, 2);
+    m_grid->addWidget(historyCell(translate(QStringLiteral("history_date")), true, start, m_table),
+                      0, 0);
+    m_grid->addWidget(
+        historyCell(translate(QStringLiteral("history_activity")), true, start, m_table), 0, 1);
+    m_grid->addWidget(
+        historyCell(translate(QStringLiteral("history_balance")), true, Qt::AlignHCenter, m_table),
+        0, 2);
     UserModel *users = read<UserModel>();
     if (!users)
         return;

@@ -1,10 +1,10 @@
 #pragma once
 
+#include <QCoro/QCoroTask>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
 
-#include <QCoro/QCoroTask>
 #include <nlohmann/json.hpp>
 
 #include "toolkit/ui/page.h"

@@ -57,8 +57,9 @@ QWidget *shareCardFrame(const char *name, QWidget *parent, QVBoxLayout **column)
     auto *card = new QWidget(parent);
     card->setObjectName(QLatin1String(name));
     card->setAttribute(Qt::WA_StyledBackground);
-    card->setStyleSheet(QStringLiteral("#%1 { background: white; border: 1px solid %2; border-radius: 10px; }")
-                            .arg(QLatin1String(name), QColor::fromRgba(brandTheme()->accent()).name()));
+    card->setStyleSheet(
+        QStringLiteral("#%1 { background: white; border: 1px solid %2; border-radius: 10px; }")
+            .arg(QLatin1String(name), QColor::fromRgba(brandTheme()->accent()).name()));
     *column = new QVBoxLayout(card);
     (*column)->setContentsMargins(16, 16, 16, 16);
     (*column)->setSpacing(8);
@@ -120,7 +121,8 @@ std::optional<qint64> pointPlanPointsValue(const PlanPrice &plan)
     return points >= 0 ? points / 10 : -((-points + 9) / 10);
 }
 
-SharePage::SharePage(QWidget *parent) : toolkit::Page(parent)
+SharePage::SharePage(QWidget *parent)
+    : toolkit::Page(parent)
 {
     setObjectName(QStringLiteral("share"));
     auto *content = new QWidget;
@@ -129,7 +131,8 @@ SharePage::SharePage(QWidget *parent) : toolkit::Page(parent)
     column->setContentsMargins(16, 16, 16, 24);
     column->setSpacing(16);
 
-    auto *header = shareText(translate(QStringLiteral("share_header")), 16, true, content, Qt::AlignHCenter);
+    auto *header =
+        shareText(translate(QStringLiteral("share_header")), 16, true, content, Qt::AlignHCenter);
     header->setObjectName(QStringLiteral("share_header"));
     // On the page background, in the theme's text colour.
     header->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: 700;"));
@@ -142,16 +145,23 @@ SharePage::SharePage(QWidget *parent) : toolkit::Page(parent)
 
     QVBoxLayout *rewards = nullptr;
     QWidget *rewardsCard = shareCardFrame("share_rewards_card", content, &rewards);
-    auto *rewardsTitle = shareText(translate(QStringLiteral("referral_header")), 16, true, rewardsCard, Qt::AlignHCenter);
+    auto *rewardsTitle = shareText(translate(QStringLiteral("referral_header")), 16, true,
+                                   rewardsCard, Qt::AlignHCenter);
     rewards->addWidget(rewardsTitle);
-    rewards->addWidget(shareText(translate(QStringLiteral("share_method_header")), 14, true, rewardsCard));
-    rewards->addWidget(shareText(translate(QStringLiteral("share_method_body")), 13, false, rewardsCard));
-    rewards->addWidget(shareText(translate(QStringLiteral("point_reward_header")), 14, true, rewardsCard));
-    rewards->addWidget(shareText(translate(QStringLiteral("point_reward_body")), 13, false, rewardsCard));
-    rewards->addWidget(shareText(translate(QStringLiteral("point_reward_footnote")), 12, false, rewardsCard));
+    rewards->addWidget(
+        shareText(translate(QStringLiteral("share_method_header")), 14, true, rewardsCard));
+    rewards->addWidget(
+        shareText(translate(QStringLiteral("share_method_body")), 13, false, rewardsCard));
+    rewards->addWidget(
+        shareText(translate(QStringLiteral("point_reward_header")), 14, true, rewardsCard));
+    rewards->addWidget(
+        shareText(translate(QStringLiteral("point_reward_body")), 13, false, rewardsCard));
+    rewards->addWidget(
+        shareText(translate(QStringLiteral("point_reward_footnote")), 12, false, rewardsCard));
     column->addWidget(rewardsCard);
 
-    m_historyButton = sharePageButton(translate(QStringLiteral("history_button")), "share_history_button", content);
+    m_historyButton = sharePageButton(translate(QStringLiteral("history_button")),
+                                      "share_history_button", content);
     connect(m_historyButton, &QAbstractButton::clicked, this,
             []() { goToRoute(navigatorKey().currentContext(), QStringLiteral("shareHistory")); });
     column->addWidget(m_historyButton, 0, Qt::AlignHCenter);
@@ -191,10 +201,11 @@ void SharePage::loadSharePageData()
         m_state.planMaxAge = std::chrono::milliseconds(0);
 
     StoreModel *store = read<StoreModel>();
-    if (m_state.reloadPending && store && store->api()
-        && !store->api()->fetchInProgressFlag(QStringLiteral("planspoint")).value_or(false)) {
+    if (m_state.reloadPending && store && store->api() &&
+        !store->api()->fetchInProgressFlag(QStringLiteral("planspoint")).value_or(false)) {
         const QString token = hasRecord ? (*record)->token : QString();
-        toolkit::spawn(store->loadPlans(QStringLiteral("point"), token, {}, {}, m_state.planMaxAge));
+        toolkit::spawn(
+            store->loadPlans(QStringLiteral("point"), token, {}, {}, m_state.planMaxAge));
         m_state.reloadPending = false;
         m_state.planMaxAge = kSharePlanMaxAge;
     }
@@ -204,7 +215,8 @@ void SharePage::loadSharePageData()
 void SharePage::refresh()
 {
     const QString link = referralLink(m_state.uid);
-    if (!m_referralBuilt || m_builtUid != m_state.uid || m_builtLink != link || m_builtSignedIn != m_state.signedIn)
+    if (!m_referralBuilt || m_builtUid != m_state.uid || m_builtLink != link ||
+        m_builtSignedIn != m_state.signedIn)
         rebuildReferralCard();
     rebuildPointsCard();
 }
@@ -232,7 +244,8 @@ void SharePage::rebuildReferralCard()
         column->setSpacing(6);
         TranslateOptions optional;
         optional.defaultText = QString();
-        if (const QString title = translate(QStringLiteral("share_qr_code_header"), optional); !title.isEmpty()) {
+        if (const QString title = translate(QStringLiteral("share_qr_code_header"), optional);
+            !title.isEmpty()) {
             auto *label = shareText(title, 14, true, card, Qt::AlignHCenter);
             label->setObjectName(QStringLiteral("share_qr_header"));
             column->addWidget(label);
@@ -243,7 +256,8 @@ void SharePage::rebuildReferralCard()
             m_qr->setFallbackTextShown(true);
             column->addWidget(m_qr, 0, Qt::AlignHCenter);
         }
-        auto *codeTitle = shareText(translate(QStringLiteral("share_code")), 13, false, card, Qt::AlignHCenter);
+        auto *codeTitle =
+            shareText(translate(QStringLiteral("share_code")), 13, false, card, Qt::AlignHCenter);
         codeTitle->setObjectName(QStringLiteral("share_code_title"));
         column->addWidget(codeTitle);
         m_codeValue = shareText(*m_state.uid, 26, true, card, Qt::AlignHCenter);
@@ -254,7 +268,8 @@ void SharePage::rebuildReferralCard()
         m_state.qrCardKey = card;
     }
 
-    m_shareButton = sharePageButton(translate(QStringLiteral("share_button")), "share_button", m_referralCard);
+    m_shareButton =
+        sharePageButton(translate(QStringLiteral("share_button")), "share_button", m_referralCard);
     connect(m_shareButton, &QAbstractButton::clicked, this, &SharePage::openShareSheet);
     m_referralColumn->addWidget(m_shareButton, 0, Qt::AlignHCenter);
 }
@@ -266,7 +281,8 @@ void SharePage::rebuildPointsCard()
     m_redeemButton = nullptr;
     const QColor accent = QColor::fromRgba(brandTheme()->accent());
 
-    auto *balanceTitle = shareText(translate(QStringLiteral("balance_point")), 14, false, m_pointsCard, Qt::AlignHCenter);
+    auto *balanceTitle = shareText(translate(QStringLiteral("balance_point")), 14, false,
+                                   m_pointsCard, Qt::AlignHCenter);
     balanceTitle->setObjectName(QStringLiteral("share_balance_title"));
     m_pointsColumn->addWidget(balanceTitle);
     m_points = shareText(QString::number(m_state.points), 30, true, m_pointsCard, Qt::AlignHCenter);
@@ -281,24 +297,26 @@ void SharePage::rebuildPointsCard()
             m_state.selectedPid = pid;
         QString text = localizedPlanName(plan);
         if (const auto value = pointPlanPointsValue(plan))
-            text += QStringLiteral("  ") + QString::number(*value) + QLatin1Char(' ')
-                    + translate(QStringLiteral("history_balance"));
+            text += QStringLiteral("  ") + QString::number(*value) + QLatin1Char(' ') +
+                    translate(QStringLiteral("history_balance"));
         auto *option = new QRadioButton(text, m_pointsCard);
         option->setObjectName(QStringLiteral("share_plan_") + pid);
         option->setProperty("pid", pid);
         option->setAutoExclusive(false);
         const bool selected = pid == m_state.selectedPid;
         option->setChecked(selected);
-        option->setStyleSheet(QStringLiteral("QRadioButton { color: %1; font-size: 14px; font-weight: %2; }")
-                                  .arg(selected ? readableOn(accent, Qt::white).name() : QStringLiteral("black"))
-                                  .arg(selected ? 700 : 400));
+        option->setStyleSheet(
+            QStringLiteral("QRadioButton { color: %1; font-size: 14px; font-weight: %2; }")
+                .arg(selected ? readableOn(accent, Qt::white).name() : QStringLiteral("black"))
+                .arg(selected ? 700 : 400));
         connect(option, &QAbstractButton::clicked, this, [this, pid]() { selectPlan(pid); });
         m_pointsColumn->addWidget(option);
         m_options.append(option);
     }
 
     if (m_state.selectedPid) {
-        m_redeemButton = sharePageButton(translate(QStringLiteral("redeem_pass")), "share_redeem_button", m_pointsCard);
+        m_redeemButton = sharePageButton(translate(QStringLiteral("redeem_pass")),
+                                         "share_redeem_button", m_pointsCard);
         connect(m_redeemButton, &QAbstractButton::clicked, this, &SharePage::redeemPressed);
         m_pointsColumn->addWidget(m_redeemButton, 0, Qt::AlignHCenter);
     }
@@ -321,7 +339,8 @@ void SharePage::openShareSheet()
     toolkit::DialogOptions o;
     o.name = QStringLiteral("shareSheet");
     o.maxWidth = 400;
-    toolkit::openDialog(navigatorKey().currentContext() ? navigatorKey().currentContext() : this, sheet, o);
+    toolkit::openDialog(navigatorKey().currentContext() ? navigatorKey().currentContext() : this,
+                        sheet, o);
 }
 
 void SharePage::redeemPressed()
@@ -329,7 +348,8 @@ void SharePage::redeemPressed()
     onRedeemPressed(*this);
 }
 
-ShareCard::ShareCard(QWidget *parent) : QAbstractButton(parent)
+ShareCard::ShareCard(QWidget *parent)
+    : QAbstractButton(parent)
 {
     setObjectName(QStringLiteral("share_card"));
     setFocusPolicy(Qt::StrongFocus);
@@ -397,9 +417,11 @@ void ShareCard::paintEvent(QPaintEvent *)
     // Icon beside the label in both brands, as in the home cells next to it.
     const int textWidth = std::min(p.fontMetrics().horizontalAdvance(label), width() - 44);
     const qreal left = (width() - 22 - 6 - textWidth) / 2.0;
-    toolkit::paintMaterialIcon(p, QRectF(left, (height() - 22) / 2.0, 22, 22), kShareCardIcon, accent);
+    toolkit::paintMaterialIcon(p, QRectF(left, (height() - 22) / 2.0, 22, 22), kShareCardIcon,
+                               accent);
     const QRect box(int(left) + 28, 0, textWidth + 2, height());
-    p.drawText(box, Qt::AlignLeft | Qt::AlignVCenter, p.fontMetrics().elidedText(label, Qt::ElideRight, box.width()));
+    p.drawText(box, Qt::AlignLeft | Qt::AlignVCenter,
+               p.fontMetrics().elidedText(label, Qt::ElideRight, box.width()));
 }
 
 void ShareCard::focusInEvent(QFocusEvent *event)

@@ -56,7 +56,8 @@ QCoro::Task<bool> askShareSheet(QString method, QVariantMap arguments)
     toolkit::BinaryMessenger *messenger = appMessenger();
     if (!messenger)
         co_return false;
-    toolkit::MethodChannel channel(messenger, QLatin1String(platform::ShareSheetPlugin::kChannelName));
+    toolkit::MethodChannel channel(messenger,
+                                   QLatin1String(platform::ShareSheetPlugin::kChannelName));
     auto call = channel.invokeMethod(method, arguments);
     const auto response = co_await toolkit::withTimeout(std::move(call), kShareSheetTimeout);
     co_return response && response->isSuccess();
@@ -74,7 +75,8 @@ void shareCloseTopDialog()
 // bold label, on a text-button face.
 class ShareTileButton final : public QAbstractButton {
 public:
-    ShareTileButton(const QString &image, const QString &label, char32_t icon, bool mirrored, QWidget *parent)
+    ShareTileButton(const QString &image, const QString &label, char32_t icon, bool mirrored,
+                    QWidget *parent)
         : QAbstractButton(parent)
     {
         const QColor accent = QColor::fromRgba(brandTheme()->accent());
@@ -89,8 +91,9 @@ public:
         fallback->setObjectName(QStringLiteral("share_tile_fallback"));
         fallback->setFixedSize(65, 65);
         fallback->setAttribute(Qt::WA_StyledBackground);
-        fallback->setStyleSheet(QStringLiteral("#share_tile_fallback { border: 5px solid %1; border-radius: 12px; }")
-                                    .arg(accent.name()));
+        fallback->setStyleSheet(
+            QStringLiteral("#share_tile_fallback { border: 5px solid %1; border-radius: 12px; }")
+                .arg(accent.name()));
         auto *fallbackRow = new QVBoxLayout(fallback);
         fallbackRow->setContentsMargins(0, 0, 0, 0);
         auto *iconView = new toolkit::IconView(icon, 40, accent, fallback);
@@ -126,7 +129,9 @@ protected:
 // The tiles in rows that wrap when full, spread evenly.
 class ShareTileFlow final : public QWidget {
 public:
-    explicit ShareTileFlow(QWidget *parent) : QWidget(parent) {}
+    explicit ShareTileFlow(QWidget *parent)
+        : QWidget(parent)
+    {}
     void add(QWidget *tile)
     {
         tile->setParent(this);
@@ -211,8 +216,8 @@ QString writeQrFile(const QString &folder, const QString &fileName, const QByteA
     return platform::detail::writePrivateFile(folder + QLatin1Char('/') + fileName, bytes);
 }
 
-QCoro::Task<void> saveRenderedPng(QPointer<const QWidget> context, QPointer<QWidget> boundary, QString fileName,
-                                  QString message)
+QCoro::Task<void> saveRenderedPng(QPointer<const QWidget> context, QPointer<QWidget> boundary,
+                                  QString fileName, QString message)
 {
     const std::optional<QByteArray> bytes = captureRenderedPng(boundary);
     if (!bytes)
@@ -232,7 +237,8 @@ QCoro::Task<void> saveRenderedPng(QPointer<const QWidget> context, QPointer<QWid
         co_return;
     // Four lines at most in the strip.
     const QFontMetrics metrics(root->font());
-    const QString shown = metrics.elidedText(message, Qt::ElideRight, metrics.averageCharWidth() * 40 * 4);
+    const QString shown =
+        metrics.elidedText(message, Qt::ElideRight, metrics.averageCharWidth() * 40 * 4);
     root->snackBars()->showMessage(shown, toolkit::kSnackBarDuration);
 }
 
@@ -245,8 +251,8 @@ void startQrSave(const std::function<QCoro::Task<void>()> &step)
     }
 }
 
-ShareSheet::ShareSheet(std::optional<QString> code, QString link, QString qrText, QPointer<QWidget> captureKey,
-                       QWidget *parent)
+ShareSheet::ShareSheet(std::optional<QString> code, QString link, QString qrText,
+                       QPointer<QWidget> captureKey, QWidget *parent)
     : toolkit::Page(parent)
     , m_code(std::move(code))
     , m_link(std::move(link))
@@ -306,8 +312,8 @@ ShareSheet::ShareSheet(std::optional<QString> code, QString link, QString qrText
     column->addWidget(m_tileRow);
 }
 
-void ShareSheet::addTile(const QString &method, const QString &image, const QString &label, char32_t icon,
-                         bool mirrored)
+void ShareSheet::addTile(const QString &method, const QString &image, const QString &label,
+                         char32_t icon, bool mirrored)
 {
     auto *tile = new ShareTileButton(image, label, icon, mirrored, nullptr);
     tile->setObjectName(QStringLiteral("share_tile_") + method);
@@ -366,8 +372,9 @@ QCoro::Task<void> ShareSheet::shareQrCode()
             closeRoute();
         if (root && !saved.isEmpty())
             root->snackBars()->showMessage(saved, toolkit::kSnackBarDuration);
-        const QVariantMap arguments{{QStringLiteral("paths"), QStringList{path}},
-                                    {QStringLiteral("mimeTypes"), QStringList{QStringLiteral("image/png")}}};
+        const QVariantMap arguments{
+            {QStringLiteral("paths"), QStringList{path}},
+            {QStringLiteral("mimeTypes"), QStringList{QStringLiteral("image/png")}}};
         const bool returned = co_await askShareSheet(QStringLiteral("shareFiles"), arguments);
         if (!returned)
             co_return;
@@ -396,17 +403,20 @@ void ShareSheet::shareLink()
     toolkit::Navigator *root = navigatorKey().navigator();
     closeRoute();
     if (root)
-        root->snackBars()->showMessage(translate(QStringLiteral("share_link_copied")), toolkit::kSnackBarDuration);
+        root->snackBars()->showMessage(translate(QStringLiteral("share_link_copied")),
+                                       toolkit::kSnackBarDuration);
     const QVariantMap arguments{{QStringLiteral("text"), m_link}};
     toolkit::spawn(askShareSheet(QStringLiteral("share"), arguments));
 }
 
 QString officialWebAddress()
 {
-    return platform::Settings::instance().string("official_web_address", kDefaultOfficialWebAddress);
+    return platform::Settings::instance().string("official_web_address",
+                                                 kDefaultOfficialWebAddress);
 }
 
-BackupDomainView::BackupDomainView(QWidget *parent) : QWidget(parent)
+BackupDomainView::BackupDomainView(QWidget *parent)
+    : QWidget(parent)
 {
     setObjectName(QStringLiteral("backup_domain_view"));
     const auto &config = remoteConfig();
@@ -438,10 +448,12 @@ BackupDomainView::BackupDomainView(QWidget *parent) : QWidget(parent)
     qr->setObjectName(QStringLiteral("backup_domain_qr"));
     qr->setFallbackTextShown(true);
     card->addWidget(qr, 0, Qt::AlignHCenter);
-    card->addWidget(boldLabel(translate(QStringLiteral("backup_domain_desc")), "backup_domain_desc"));
+    card->addWidget(
+        boldLabel(translate(QStringLiteral("backup_domain_desc")), "backup_domain_desc"));
     column->addWidget(m_card);
 
-    auto *save = new toolkit::StyledButton(translate(QStringLiteral("share_action_code_save")), this);
+    auto *save =
+        new toolkit::StyledButton(translate(QStringLiteral("share_action_code_save")), this);
     save->setObjectName(QStringLiteral("backup_domain_save"));
     toolkit::ButtonStyle style = primaryButtonStyle(*brandTheme());
     style.minimumSize.setHeight(std::max(50, style.minimumSize.height()));

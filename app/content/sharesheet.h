@@ -5,11 +5,10 @@
 #include <optional>
 
 #include <QByteArray>
+#include <QCoro/QCoroTask>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
-
-#include <QCoro/QCoroTask>
 
 #include "toolkit/ui/page.h"
 
@@ -43,8 +42,8 @@ inline constexpr std::chrono::milliseconds kShareSheetTimeout{60000};
 // Captures `boundary` and saves it as `fileName` in qrSaveFolder(); then, while `context`
 // lives, closes the topmost dialog of the root navigator and shows `message` (when not
 // empty) in a snack bar. No capture ends it silently; a write failure raises.
-QCoro::Task<void> saveRenderedPng(QPointer<const QWidget> context, QPointer<QWidget> boundary, QString fileName,
-                                  QString message);
+QCoro::Task<void> saveRenderedPng(QPointer<const QWidget> context, QPointer<QWidget> boundary,
+                                  QString fileName, QString message);
 
 // Starts `step` without waiting for it; an error thrown while starting is dropped, and the
 // task's own end goes to the app's error handling.
@@ -54,8 +53,8 @@ void startQrSave(const std::function<QCoro::Task<void>()> &step);
 class ShareSheet final : public toolkit::Page {
     Q_OBJECT
 public:
-    ShareSheet(std::optional<QString> code, QString link, QString qrText, QPointer<QWidget> captureKey,
-               QWidget *parent = nullptr);
+    ShareSheet(std::optional<QString> code, QString link, QString qrText,
+               QPointer<QWidget> captureKey, QWidget *parent = nullptr);
     Q_DISABLE_COPY_MOVE(ShareSheet)
 
     const std::optional<QString> &code() const { return m_code; }

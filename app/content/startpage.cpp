@@ -68,14 +68,22 @@ constexpr char kStartPageDefaultTitle[] = "google_search";
 constexpr char kStartPageDefaultLink[] = "https://www.google.com/";
 // 48 x 48 PNG with alpha: a four-coloured "G" ring.
 constexpr char kStartPageDefaultLogo[] =
-    "iVBORw0KGgoAAAANSUhEUgAAADAAAAAwCAYAAABXAvmHAAACLklEQVR42u2XMUvDQBSAuwi6xUkXQXQSRILYRRCDDoKDFPQH"
-    "nIO45hdoFhcHM6qDZHBRQSJSEMTF0el+gdyu0hMpgjg8X+QK4WibXHp3bSEPvint5Xv3Xl4ulUoZZZRRRhJv61UX8ZEYoQhI"
-    "UHEt+Y07KNKOEGJthLNg4r9Ov+QDhBcQl0nWCGy3CtUg3q7FXNPyRNOud6sGMSkPlpgeZnlioue5wmQJES89XcS08sQ1Zk1e"
-    "3JzmFCeKFWXG5b8Op4L3zcUs+ajILBdViYzJ/z6NOAj/qY/Cpz/bUV5DhT0jUwflfQRafF+MQ2N3Tqu80UBplk6gRfNkAj52"
-    "FpitI8DaUdNBiKq8204+BbEgXkMihCOAuIXbR4IZlHaREGFCOo2vkkDcJYFQUQo0EaskQLsk4PUpAaqSQLf+d/qUAGhJoEBf"
-    "lwloTWBYWmjoH+KhH6N9eZEtXW0zBFpUL/dh+ewcVsJn8I5flV5k1o8SKEzS8m1Q++DvdJi7q89A7WYj2SlHo7wj776EetXl"
-    "Nnp5mIS929X0opHGBKKM3feLJPD/QdN4HIODuNpp4ciCPC9c7dP7+cC73oKMG0RFbiDaJks+Ieh1h2iOmyT9SxQfWJZjXaqj"
-    "P11RRsiZSIh46aqI3fbENZZzLa48eXoYcSYgtuf04MpLSXCD4tyYvPRMUAPyVFvP50wk0FQN3vOo7PEI4CtMFnli+TqPJDpa"
+    "iVBORw0KGgoAAAANSUhEUgAAADAAAAAwCAYAAABXAvmHAAACLklEQVR42u2XMUvDQBSAuwi6xUkXQXQSRILYRRCDDoKDFP"
+    "QH"
+    "nIO45hdoFhcHM6qDZHBRQSJSEMTF0el+gdyu0hMpgjg8X+"
+    "QK4WibXHp3bSEPvint5Xv3Xl4ulUoZZZRRRhJv61UX8ZEYoQhI"
+    "UHEt+Y07KNKOEGJthLNg4r9Ov+"
+    "QDhBcQl0nWCGy3CtUg3q7FXNPyRNOud6sGMSkPlpgeZnlioue5wmQJES89XcS08sQ1Zk1e"
+    "3JzmFCeKFWXG5b8Op4L3zcUs+ajILBdViYzJ/z6NOAj/qY/Cpz/"
+    "bUV5DhT0jUwflfQRafF+MQ2N3Tqu80UBplk6gRfNkAj52"
+    "FpitI8DaUdNBiKq8204+BbEgXkMihCOAuIXbR4IZlHaREGFCOo2vkkDcJYFQUQo0EaskQLsk4PUpAaqSQLf+d/"
+    "qUAGhJoEBf"
+    "lwloTWBYWmjoH+KhH6N9eZEtXW0zBFpUL/"
+    "dh+ewcVsJn8I5flV5k1o8SKEzS8m1Q++DvdJi7q89A7WYj2SlHo7wj776EetXl"
+    "Nnp5mIS929X0opHGBKKM3feLJPD/"
+    "QdN4HIODuNpp4ciCPC9c7dP7+cC73oKMG0RFbiDaJks+Ieh1h2iOmyT9SxQfWJZjXaqj"
+    "P11RRsiZSIh46aqI3fbENZZzLa48eXoYcSYgtuf04MpLSXCD4tyYvPRMUAPyVFvP50wk0FQN3vOo7PEI4CtMFnli+"
+    "TqPJDpa"
     "KxGKO7QYFdd8q61SRhllDHb8AZkAZui1bt0wAAAAAElFTkSuQmCC";
 
 std::chrono::milliseconds g_bookmarkLogoLimit = kWebLogoLimit;
@@ -88,7 +96,8 @@ QRegularExpression startPagePattern(const QString &pattern)
     QRegularExpression re(javaScriptPatternDialect(pattern));
     re.optimize();
     if (!re.isValid())
-        qCWarning(lcStartPage, "configured url_regex does not compile (%s); the built-in pattern is used",
+        qCWarning(lcStartPage,
+                  "configured url_regex does not compile (%s); the built-in pattern is used",
                   qPrintable(re.errorString()));
     if (cache.size() >= kStartPagePatternCacheLimit)
         cache.clear();
@@ -165,7 +174,8 @@ void paintStartPageLabel(QPainter &p, const QRect &tile, int top, const QString 
     const int left = tile.left() + (tile.width() - kStartPageLabelWidth) / 2;
     int y = top;
     for (const QString &line : toolkit::wrappedLines(text, font, kStartPageLabelWidth, 2)) {
-        p.drawText(QRect(left, y, kStartPageLabelWidth, metrics.height()), Qt::AlignHCenter | Qt::AlignTop, line);
+        p.drawText(QRect(left, y, kStartPageLabelWidth, metrics.height()),
+                   Qt::AlignHCenter | Qt::AlignTop, line);
         y += metrics.height();
     }
 }
@@ -173,12 +183,14 @@ void paintStartPageLabel(QPainter &p, const QRect &tile, int top, const QString 
 // The add tile: the add icon above "bookmark_popup_add".
 class StartPageAddTile final : public QAbstractButton {
 public:
-    explicit StartPageAddTile(QWidget *parent) : QAbstractButton(parent)
+    explicit StartPageAddTile(QWidget *parent)
+        : QAbstractButton(parent)
     {
         setObjectName(QStringLiteral("bookmark_add_tile"));
         setCursor(Qt::PointingHandCursor);
-        toolkit::setAccessibleText(this, QAccessible::Button,
-                                   []() { return translate(QStringLiteral("bookmark_popup_add")); });
+        toolkit::setAccessibleText(this, QAccessible::Button, []() {
+            return translate(QStringLiteral("bookmark_popup_add"));
+        });
         setMinimumHeight(kStartPageTileHeight);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     }
@@ -190,19 +202,23 @@ protected:
     {
         QPainter p(this);
         paintStartPageTileFrame(p, QRectF(rect()), isDown());
-        const QRectF icon((width() - kStartPageLogoSize) / 2.0, 6, kStartPageLogoSize, kStartPageLogoSize);
+        const QRectF icon((width() - kStartPageLogoSize) / 2.0, 6, kStartPageLogoSize,
+                          kStartPageLogoSize);
         toolkit::paintMaterialIcon(p, icon, kStartPageAddIcon, startPageAccent());
-        paintStartPageLabel(p, rect(), 6 + kStartPageLogoSize + 6, translate(QStringLiteral("bookmark_popup_add")));
+        paintStartPageLabel(p, rect(), 6 + kStartPageLogoSize + 6,
+                            translate(QStringLiteral("bookmark_popup_add")));
     }
 };
 
 // The remove badge: a red disc with a white bar.
 class StartPageRemoveBadge final : public QAbstractButton {
 public:
-    explicit StartPageRemoveBadge(QWidget *parent) : QAbstractButton(parent)
+    explicit StartPageRemoveBadge(QWidget *parent)
+        : QAbstractButton(parent)
     {
         setObjectName(QStringLiteral("bookmark_remove_badge"));
-        toolkit::setAccessibleText(this, QAccessible::Button, []() { return translate(QStringLiteral("delete")); });
+        toolkit::setAccessibleText(this, QAccessible::Button,
+                                   []() { return translate(QStringLiteral("delete")); });
         setCursor(Qt::PointingHandCursor);
         setFixedSize(kStartPageBadgeSize, kStartPageBadgeSize);
     }
@@ -225,7 +241,8 @@ protected:
 class StartPageSlot final : public QWidget {
 public:
     StartPageSlot(BookmarkTile *tile, QAbstractButton *add, QAbstractButton *badge, QWidget *parent)
-        : QWidget(parent), m_badge(badge)
+        : QWidget(parent)
+        , m_badge(badge)
     {
         auto *box = new QVBoxLayout(this);
         box->setContentsMargins(0, 3, 5, 0);
@@ -289,7 +306,8 @@ bool looksLikeUrl(const QString &text)
 
 QString webSearchAddress()
 {
-    return platform::Settings::instance().string("web_search_url", QString::fromLatin1(kStartPageDefaultSearch));
+    return platform::Settings::instance().string("web_search_url",
+                                                 QString::fromLatin1(kStartPageDefaultSearch));
 }
 
 QString startPageAddress(const QString &text)
@@ -302,7 +320,8 @@ QString startPageAddress(const QString &text)
             return withScheme;
     }
     // Only the configured part may hold placeholders; the query is the user's own text.
-    return fillPlaceholders(webSearchAddress()) + QString::fromLatin1(QUrl::toPercentEncoding(text));
+    return fillPlaceholders(webSearchAddress()) +
+           QString::fromLatin1(QUrl::toPercentEncoding(text));
 }
 
 void openAddress(const QString &text, QWidget *context)
@@ -357,7 +376,8 @@ QList<Bookmark> loadBookmarks()
     QList<Bookmark> out;
     for (const QString &text : store->getStringList(key).value_or(QStringList())) {
         const QByteArray utf8 = text.toUtf8();
-        auto parsed = toolkit::parseBoundedJson(std::string_view(utf8.constData(), size_t(utf8.size())));
+        auto parsed =
+            toolkit::parseBoundedJson(std::string_view(utf8.constData(), size_t(utf8.size())));
         if (parsed && parsed.value->is_object())
             out.append(std::move(*parsed.value));
     }
@@ -381,7 +401,8 @@ QPixmap bookmarkLogoPixmap(const QString &logo)
     if (logo.isEmpty())
         return {};
     const QString data = logo.mid(logo.lastIndexOf(QLatin1Char(',')) + 1).trimmed();
-    const auto decoded = QByteArray::fromBase64Encoding(data.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    const auto decoded =
+        QByteArray::fromBase64Encoding(data.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     QPixmap pixmap;
     if (!decoded || !pixmap.loadFromData(*decoded))
         return {};
@@ -400,7 +421,8 @@ void setBookmarkLogoLimitForTesting(std::chrono::milliseconds limit)
 
 // --- WebSearchBar ---
 
-WebSearchBar::WebSearchBar(QWidget *parent) : QWidget(parent)
+WebSearchBar::WebSearchBar(QWidget *parent)
+    : QWidget(parent)
 {
     setObjectName(QStringLiteral("web_search_bar"));
     setFixedHeight(kStartPageSearchBarHeight);
@@ -408,12 +430,14 @@ WebSearchBar::WebSearchBar(QWidget *parent) : QWidget(parent)
     // Room for the frame's shadow around the box.
     row->setContentsMargins(24, 2, 16, 6);
     row->setSpacing(8);
-    row->addWidget(new toolkit::IconView(kStartPageSiteIcon, 24, QColor::fromRgba(0xFF8E8E93), this));
+    row->addWidget(
+        new toolkit::IconView(kStartPageSiteIcon, 24, QColor::fromRgba(0xFF8E8E93), this));
     m_field = new QLineEdit(this);
     m_field->setObjectName(QStringLiteral("web_search_field"));
     m_field->setFrame(false);
     m_field->setFont(startPageFont(14, false));
-    m_field->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; color: black; border: none; }"));
+    m_field->setStyleSheet(
+        QStringLiteral("QLineEdit { background: transparent; color: black; border: none; }"));
     row->addWidget(m_field, 1);
     auto *search = new toolkit::StyledButton(QString(), this);
     toolkit::setAccessibleText(search, QAccessible::NoRole,
@@ -422,13 +446,16 @@ WebSearchBar::WebSearchBar(QWidget *parent) : QWidget(parent)
     search->setIconCodePoint(kStartPageSearchIcon, 30);
     search->setFixedSize(36, 36);
     // The bar is white: the second brand's amber is 1.8:1 there.
-    search->setButtonStyle(textButtonStyle(*brandTheme(), readableOn(startPageAccent(), Qt::white, 3.0)));
+    search->setButtonStyle(
+        textButtonStyle(*brandTheme(), readableOn(startPageAccent(), Qt::white, 3.0)));
     search->setCursor(Qt::PointingHandCursor);
     m_search = search;
     row->addWidget(search);
 
-    connect(m_field, &QLineEdit::returnPressed, this, [this]() { openAddress(m_field->text(), this); });
-    connect(m_search, &QAbstractButton::clicked, this, [this]() { openAddress(m_field->text(), this); });
+    connect(m_field, &QLineEdit::returnPressed, this,
+            [this]() { openAddress(m_field->text(), this); });
+    connect(m_search, &QAbstractButton::clicked, this,
+            [this]() { openAddress(m_field->text(), this); });
     connect(qApp, &QApplication::focusChanged, this, [this]() { updateFocusWatch(); });
     retranslate();
 }
@@ -441,7 +468,8 @@ WebSearchBar::~WebSearchBar()
 
 void WebSearchBar::retranslate()
 {
-    m_field->setPlaceholderText(translateFirst({QStringLiteral("web_search_label"), QStringLiteral("search_label")}));
+    m_field->setPlaceholderText(
+        translateFirst({QStringLiteral("web_search_label"), QStringLiteral("search_label")}));
     m_field->setAccessibleName(m_field->placeholderText());
 }
 
@@ -487,7 +515,8 @@ void WebSearchBar::paintEvent(QPaintEvent *)
 // --- BookmarkTile ---
 
 BookmarkTile::BookmarkTile(QWidget *parent)
-    : QAbstractButton(parent), m_spinner(new toolkit::CircularProgress(3, startPageAccent(), this))
+    : QAbstractButton(parent)
+    , m_spinner(new toolkit::CircularProgress(3, startPageAccent(), this))
 {
     setObjectName(QStringLiteral("bookmark_tile"));
     setCursor(Qt::PointingHandCursor);
@@ -527,13 +556,15 @@ void BookmarkTile::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     paintStartPageTileFrame(p, QRectF(rect()), isDown());
-    const QRectF icon((width() - kStartPageLogoSize) / 2.0, 6, kStartPageLogoSize, kStartPageLogoSize);
+    const QRectF icon((width() - kStartPageLogoSize) / 2.0, 6, kStartPageLogoSize,
+                      kStartPageLogoSize);
     if (!m_loading) {
         if (!m_logo.isNull()) {
             p.setRenderHint(QPainter::SmoothPixmapTransform);
             const QSizeF fitted = QSizeF(m_logo.size()).scaled(icon.size(), Qt::KeepAspectRatio);
-            p.drawPixmap(QRectF(icon.center() - QPointF(fitted.width(), fitted.height()) / 2, fitted), m_logo,
-                         QRectF(m_logo.rect()));
+            p.drawPixmap(
+                QRectF(icon.center() - QPointF(fitted.width(), fitted.height()) / 2, fitted),
+                m_logo, QRectF(m_logo.rect()));
         } else {
             toolkit::paintMaterialIcon(p, icon, kStartPageSiteIcon, Qt::black);
         }
@@ -543,7 +574,8 @@ void BookmarkTile::paintEvent(QPaintEvent *)
 
 // --- BookmarksSection ---
 
-BookmarksSection::BookmarksSection(QWidget *parent) : QWidget(parent)
+BookmarksSection::BookmarksSection(QWidget *parent)
+    : QWidget(parent)
 {
     setObjectName(QStringLiteral("bookmarks_section"));
     m_state.bookmarks = loadBookmarks();
@@ -596,7 +628,8 @@ BookmarksSection::BookmarksSection(QWidget *parent) : QWidget(parent)
         row->addSpacing(10);
     }
     column->addLayout(row);
-    connect(&TranslationStore::shared(), &TranslationStore::changed, this, [this]() { retranslate(); });
+    connect(&TranslationStore::shared(), &TranslationStore::changed, this,
+            [this]() { retranslate(); });
     retranslate();
 }
 
@@ -641,8 +674,8 @@ void BookmarksSection::refresh()
             const Bookmark &b = m_state.bookmarks[i];
             // A title that is no key shows as stored: placeholders in what a user typed stay.
             const QString stored = bookmarkText(b, "title");
-            m_tiles[i]->setBookmark(translate(stored, {.defaultText = stored}), bookmarkText(b, "logo"),
-                                    m_state.loadingLogos.contains(i));
+            m_tiles[i]->setBookmark(translate(stored, {.defaultText = stored}),
+                                    bookmarkText(b, "logo"), m_state.loadingLogos.contains(i));
         }
         m_tiles[i]->setVisible(hasBookmark);
         m_addTiles[i]->setVisible(i == addTileSlot());
@@ -707,7 +740,8 @@ QCoro::Task<void> BookmarksSection::fetchBookmarkLogo(int position, QString addr
         refresh();
         co_return;
     }
-    if (position < m_state.bookmarks.size() && bookmarkText(m_state.bookmarks[position], "link") == address)
+    if (position < m_state.bookmarks.size() &&
+        bookmarkText(m_state.bookmarks[position], "link") == address)
         m_state.bookmarks[position]["logo"] = slot->logo.toStdString();
     m_state.loadingLogos.remove(position);
     refresh();
@@ -737,9 +771,9 @@ QCoro::Task<void> addBookmarkDialog(BookmarksSection *section)
         l->setPalette(dark);
         return l;
     };
-    const QString fieldStyle = QStringLiteral(
-        "QLineEdit { background: white; color: black; border: 1px solid #BDBDBD; border-radius: 4px;"
-        " padding: 6px 8px; }");
+    const QString fieldStyle = QStringLiteral("QLineEdit { background: white; color: black; "
+                                              "border: 1px solid #BDBDBD; border-radius: 4px;"
+                                              " padding: 6px 8px; }");
     auto *nameLabel = label(QStringLiteral("bookmark_popup_name"));
     column->addWidget(nameLabel);
     auto *nameField = new QLineEdit;
@@ -780,18 +814,21 @@ QCoro::Task<void> addBookmarkDialog(BookmarksSection *section)
     auto *dialog = new ConfirmDialog(std::move(o));
     dialog->setObjectName(QStringLiteral("add_bookmark_dialog"));
 
-    QObject::connect(nameField, &QLineEdit::textChanged, dialog, [name](const QString &text) { *name = text.trimmed(); });
+    QObject::connect(nameField, &QLineEdit::textChanged, dialog,
+                     [name](const QString &text) { *name = text.trimmed(); });
     QPointer<ConfirmDialog> shown(dialog);
-    QObject::connect(urlField, &QLineEdit::textChanged, dialog, [self, shown, required](const QString &text) {
-        if (!self || !shown)
-            return;
-        self->state().newBookmarkUrl = text.trimmed();
-        self->state().newBookmarkUrlEmpty = self->state().newBookmarkUrl.isEmpty();
-        required->setVisible(self->state().newBookmarkUrlEmpty);
-        setStartPageButtonColor(shown->confirmButton(), self->state().newBookmarkUrlEmpty
-                                                           ? QColor::fromRgba(kStartPageDisabledGrey)
-                                                           : startPageAccent());
-    });
+    QObject::connect(urlField, &QLineEdit::textChanged, dialog,
+                     [self, shown, required](const QString &text) {
+                         if (!self || !shown)
+                             return;
+                         self->state().newBookmarkUrl = text.trimmed();
+                         self->state().newBookmarkUrlEmpty = self->state().newBookmarkUrl.isEmpty();
+                         required->setVisible(self->state().newBookmarkUrlEmpty);
+                         setStartPageButtonColor(shown->confirmButton(),
+                                                 self->state().newBookmarkUrlEmpty
+                                                     ? QColor::fromRgba(kStartPageDisabledGrey)
+                                                     : startPageAccent());
+                     });
 
     toolkit::DialogOptions d;
     d.name = QStringLiteral("addBookmark");
@@ -810,8 +847,10 @@ QCoro::Task<void> addBookmarkDialog(BookmarksSection *section)
 // --- StartPageSections ---
 
 StartPageSections::StartPageSections(QWidget *parent)
-    : QWidget(parent), m_searchBar(new WebSearchBar(this)), m_bookmarks(new BookmarksSection(this)),
-      m_gap(new QWidget(this))
+    : QWidget(parent)
+    , m_searchBar(new WebSearchBar(this))
+    , m_bookmarks(new BookmarksSection(this))
+    , m_gap(new QWidget(this))
 {
     setObjectName(QStringLiteral("start_page_sections"));
     auto *column = new QVBoxLayout(this);

@@ -3,13 +3,13 @@
 #include <chrono>
 
 #include <QAbstractButton>
+#include <QCoro/QCoroTask>
 #include <QList>
 #include <QPixmap>
 #include <QSet>
 #include <QString>
 #include <QWidget>
 
-#include <QCoro/QCoroTask>
 #include <nlohmann/json.hpp>
 
 class QLabel;
@@ -19,7 +19,7 @@ class QHBoxLayout;
 namespace corvalen::toolkit {
 class CircularProgress;
 class IconView;
-}
+} // namespace corvalen::toolkit
 
 namespace corvalen::app {
 

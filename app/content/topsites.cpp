@@ -1,5 +1,8 @@
 #include "app/content/topsites.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -9,8 +12,6 @@
 #include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <algorithm>
-#include <cmath>
 
 #include "app/content/adview.h"
 #include "app/content/state/adselection.h"
@@ -135,7 +136,8 @@ protected:
     void paintEvent(QPaintEvent *) override
     {
         QPainter p(this);
-        const QColor color = isChecked() ? accentText(*brandTheme()) : palette().color(QPalette::WindowText);
+        const QColor color =
+            isChecked() ? accentText(*brandTheme()) : palette().color(QPalette::WindowText);
         p.setPen(color);
         p.setFont(font());
         p.drawText(rect().adjusted(8, 0, -12, 0), int(alignment | Qt::AlignVCenter), text());

@@ -1,17 +1,17 @@
 #pragma once
 
+#include <chrono>
+#include <optional>
+#include <vector>
+
 #include <QAbstractButton>
+#include <QCoro/QCoroTask>
 #include <QHash>
 #include <QImage>
 #include <QList>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
-#include <chrono>
-#include <optional>
-#include <vector>
-
-#include <QCoro/QCoroTask>
 
 #include <nlohmann/json.hpp>
 

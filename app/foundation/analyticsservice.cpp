@@ -75,7 +75,8 @@ void sanitizeEventParameters(QVariantMap &parameters, SanitizeMode mode)
         QVariant &value = it.value();
         if (value.metaType().id() == QMetaType::Bool)
             value = value.toBool() ? 1 : 0;
-        if (mode == SanitizeMode::Event && value.metaType().id() != QMetaType::QString && !isNumber(value))
+        if (mode == SanitizeMode::Event && value.metaType().id() != QMetaType::QString &&
+            !isNumber(value))
             value = parameterText(value);
         if (value.metaType().id() == QMetaType::QString) {
             const QString text = value.toString();
@@ -85,11 +86,11 @@ void sanitizeEventParameters(QVariantMap &parameters, SanitizeMode mode)
     }
 }
 
-AnalyticsService::AnalyticsService(std::shared_ptr<platform::AnalyticsRecorder> recorder, QObject *parent)
+AnalyticsService::AnalyticsService(std::shared_ptr<platform::AnalyticsRecorder> recorder,
+                                   QObject *parent)
     : QObject(parent)
     , m_recorder(std::move(recorder))
-{
-}
+{}
 
 AnalyticsService::~AnalyticsService() = default;
 
@@ -236,7 +237,8 @@ void followAnalyticsValue(const QString &key, const QVariant &value)
     auto service = registeredService();
     const bool inDefaults = service && service->defaultParameters().contains(key);
     const bool inContext = logContext().contains(key);
-    const QVariant previous = service ? service->defaultParameters().value(key) : logContext().value(key);
+    const QVariant previous =
+        service ? service->defaultParameters().value(key) : logContext().value(key);
     QVariant sanitizedNew = value;
     if (service) {
         // Compare with what the defaults would hold after sanitising.

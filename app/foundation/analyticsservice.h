@@ -3,12 +3,11 @@
 #include <chrono>
 #include <memory>
 
+#include <QCoro/QCoroTask>
 #include <QObject>
 #include <QString>
 #include <QVariant>
 #include <QVariantMap>
-
-#include <QCoro/QCoroTask>
 
 namespace corvalen::platform {
 class AnalyticsRecorder;

@@ -69,8 +69,8 @@ QString sinceText(std::chrono::microseconds since)
 QString messageText(const QVariant &message)
 {
     const int type = message.metaType().id();
-    if (type == QMetaType::QVariantMap || type == QMetaType::QVariantList
-        || type == QMetaType::QVariantHash || type == QMetaType::QStringList)
+    if (type == QMetaType::QVariantMap || type == QMetaType::QVariantList ||
+        type == QMetaType::QVariantHash || type == QMetaType::QStringList)
         return QString::fromStdString(platform::variantToJson(redactSecrets(message)).dump(2));
     if (!message.isValid())
         return QStringLiteral("null");
@@ -88,12 +88,13 @@ bool isDevelopmentBuild()
 #endif
 }
 
-QString formatLogEntry(const QVariant &message, QTime localTime, std::chrono::microseconds sinceOpened)
+QString formatLogEntry(const QVariant &message, QTime localTime,
+                       std::chrono::microseconds sinceOpened)
 {
     QString out;
     out += rule(u'┌', u'─') + u'\n';
-    out += u"│ " + localTime.toString(QStringLiteral("HH:mm:ss.zzz")) + u" (+" + sinceText(sinceOpened)
-         + u")\n";
+    out += u"│ " + localTime.toString(QStringLiteral("HH:mm:ss.zzz")) + u" (+" +
+           sinceText(sinceOpened) + u")\n";
     out += rule(u'├', u'┄') + u'\n';
     const QStringList lines = messageText(message).split(u'\n');
     for (const QString &line : lines)
@@ -112,13 +113,15 @@ LogFile::LogFile(QString path)
     }
     // Each launch starts a new file.
     QString error;
-    const int fd = platform::detail::openPrivateStream(m_path, platform::detail::PrivateStreamMode::Truncate, &error);
+    const int fd = platform::detail::openPrivateStream(
+        m_path, platform::detail::PrivateStreamMode::Truncate, &error);
     if (fd < 0) {
         qWarning("log file not opened: %s", qPrintable(error));
         return;
     }
     if (!m_file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle))
-        qWarning("cannot open the log file %s: %s", qPrintable(m_path), qPrintable(m_file.errorString()));
+        qWarning("cannot open the log file %s: %s", qPrintable(m_path),
+                 qPrintable(m_file.errorString()));
 }
 
 void LogFile::write(const QVariant &message)
@@ -134,8 +137,7 @@ AppLogger::AppLogger(LogFilter filter, std::shared_ptr<LogFile> file, bool devel
     : m_filter(filter)
     , m_file(std::move(file))
     , m_developmentBuild(developmentBuild)
-{
-}
+{}
 
 bool AppLogger::passes() const
 {
@@ -176,7 +178,8 @@ QString appLogDir()
     // links: a fresh folder in it that only this user can enter.
     if (!state().fallbackDir) {
         QString error;
-        state().fallbackDir = platform::detail::makePrivateTempDir(QStringLiteral("corvalen-logs"), &error);
+        state().fallbackDir =
+            platform::detail::makePrivateTempDir(QStringLiteral("corvalen-logs"), &error);
         if (state().fallbackDir->isEmpty())
             qWarning("no private folder for the log file: %s", qPrintable(error));
     }
@@ -243,7 +246,8 @@ namespace {
 // Names whose values are secret. Word-bounded, so "lang_code" or "countryCode" stay.
 const QString kSecretNames = QStringLiteral(
     "[A-Za-z0-9_-]*(?:token|password|passwd|secret)s?|pwd|pass|verify_?code|verification_?code"
-    "|sms_?code|email_?code|captcha|[A-Za-z0-9_]*verification_?image|authorization|salt|signing_salt"
+    "|sms_?code|email_?code|captcha|[A-Za-z0-9_]*verification_?image|authorization|salt|signing_"
+    "salt"
     "|(?:storage|api|private|secret|access)_?key");
 
 const QRegularExpression &keyValuePattern()
@@ -389,8 +393,8 @@ QString redactSecrets(const QString &text)
 {
     // Most entries are short markers: skip the patterns when none of them can match.
     const bool hasSeparator = text.contains(u':') || text.contains(u'=');
-    const bool hasScheme = text.contains(QLatin1String("bearer"), Qt::CaseInsensitive)
-                        || text.contains(QLatin1String("basic"), Qt::CaseInsensitive);
+    const bool hasScheme = text.contains(QLatin1String("bearer"), Qt::CaseInsensitive) ||
+                           text.contains(QLatin1String("basic"), Qt::CaseInsensitive);
     const bool hasUserRecord = text.contains(QLatin1String("User"));
     if (!hasSeparator && !hasScheme && !hasUserRecord)
         return text;
@@ -405,7 +409,8 @@ QString redactSecrets(const QString &text)
         out.replace(queryCodePattern(), QStringLiteral("\\1***"));
 
     out = logRedactKeyValues(out, keyValuePattern());
-    if (out.contains(QLatin1String("code"), Qt::CaseInsensitive) && logAccountFieldPattern().match(out).hasMatch())
+    if (out.contains(QLatin1String("code"), Qt::CaseInsensitive) &&
+        logAccountFieldPattern().match(out).hasMatch())
         out = logRedactKeyValues(out, logAccountCodePattern());
     return out;
 }
@@ -442,11 +447,11 @@ QString logRedactKeyValues(const QString &out, const QRegularExpression &pattern
 // A map with the account's own fields is an account request body: its "code" is secret.
 bool logIsSecretKeyIn(const QString &key, bool accountBody)
 {
-    return isSecretKey(key) || (accountBody && key.compare(QLatin1String("code"), Qt::CaseInsensitive) == 0);
+    return isSecretKey(key) ||
+           (accountBody && key.compare(QLatin1String("code"), Qt::CaseInsensitive) == 0);
 }
 
-template<typename Map>
-bool logHasAccountField(const Map &map)
+template <typename Map> bool logHasAccountField(const Map &map)
 {
     for (auto it = map.begin(); it != map.end(); ++it)
         if (logIsAccountFieldKey(it.key()))
@@ -465,16 +470,18 @@ QVariant redactSecrets(const QVariant &value)
         QVariantMap map = value.toMap();
         const bool accountBody = logHasAccountField(map);
         for (auto it = map.begin(); it != map.end(); ++it)
-            it.value() = logIsSecretKeyIn(it.key(), accountBody) && !it.value().isNull() ? QVariant(kRedacted)
-                                                                                      : redactSecrets(it.value());
+            it.value() = logIsSecretKeyIn(it.key(), accountBody) && !it.value().isNull()
+                             ? QVariant(kRedacted)
+                             : redactSecrets(it.value());
         return map;
     }
     case QMetaType::QVariantHash: {
         QVariantHash map = value.toHash();
         const bool accountBody = logHasAccountField(map);
         for (auto it = map.begin(); it != map.end(); ++it)
-            it.value() = logIsSecretKeyIn(it.key(), accountBody) && !it.value().isNull() ? QVariant(kRedacted)
-                                                                                      : redactSecrets(it.value());
+            it.value() = logIsSecretKeyIn(it.key(), accountBody) && !it.value().isNull()
+                             ? QVariant(kRedacted)
+                             : redactSecrets(it.value());
         return map;
     }
     case QMetaType::QVariantList:

@@ -8,11 +8,11 @@
 
 #include "app/foundation/brandtheme.h"
 #include "app/foundation/buildvalues.h"
+#include "corvalen_paths.h"
 #include "platform/bundle/appbundle.h"
 #include "platform/settings/settings.h"
 #include "toolkit/async/spawn.h"
 #include "toolkit/image/imagefile.h"
-#include "corvalen_paths.h"
 
 namespace corvalen::app {
 
@@ -92,7 +92,8 @@ QString systemFlagFile(const QString &assetPath)
     const auto match = flag.match(assetPath);
     if (!match.hasMatch())
         return QString();
-    const QString dir = platform::Settings::instance().string("flags_dir", QStringLiteral("/usr/share/iso-flags-svg/country-4x3"));
+    const QString dir = platform::Settings::instance().string(
+        "flags_dir", QStringLiteral("/usr/share/iso-flags-svg/country-4x3"));
     const QFileInfo info(dir + QLatin1Char('/') + match.captured(1) + QStringLiteral(".svg"));
     return info.isFile() && info.isReadable() ? info.filePath() : QString();
 }

@@ -3,12 +3,11 @@
 #include <functional>
 #include <optional>
 
+#include <QCoro/QCoroTask>
 #include <QImage>
 #include <QPixmap>
 #include <QSet>
 #include <QString>
-
-#include <QCoro/QCoroTask>
 
 namespace corvalen::app {
 

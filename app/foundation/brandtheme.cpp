@@ -17,13 +17,11 @@ std::shared_ptr<const BrandTheme> &themeInForce()
 ProductTheme::ProductTheme()
     : BrandTheme(QStringLiteral("corvalen"), 0xFF0EBA6C, 0xFFFFFFFF, 0xFF122439,
                  QStringLiteral("assets/images/themes/corvalen/background.jpg"))
-{
-}
+{}
 
 SecondBrandTheme::SecondBrandTheme()
     : BrandTheme(QStringLiteral("ruvo"), 0xFFF8B500, 0xFF000000, 0xFFF2F2F7, QString())
-{
-}
+{}
 
 std::shared_ptr<const BrandTheme> brandThemeForAppKey(const QString &key)
 {

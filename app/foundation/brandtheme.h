@@ -29,8 +29,7 @@ protected:
         , m_onAccent(onAccent)
         , m_panel(panel)
         , m_backgroundImage(std::move(backgroundImage))
-    {
-    }
+    {}
 
 private:
     QString m_folderName;

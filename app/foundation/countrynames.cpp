@@ -60,8 +60,8 @@ QString countryJsonText(const nlohmann::ordered_json &entry, const char *member)
 
 bool countryCodeValid(const QString &code)
 {
-    return code.size() == 2 && code.at(0).isUpper() && code.at(1).isUpper() && code.at(0).unicode() < 128
-           && code.at(1).unicode() < 128;
+    return code.size() == 2 && code.at(0).isUpper() && code.at(1).isUpper() &&
+           code.at(0).unicode() < 128 && code.at(1).unicode() < 128;
 }
 
 void countryReadTable(CountryCache &cache)
@@ -69,9 +69,11 @@ void countryReadTable(CountryCache &cache)
     if (cache.tableRead)
         return;
     cache.tableRead = true;
-    const QString path = platform::Settings::instance().string("iso_3166_table", QString::fromLatin1(kCountryTableDefault));
+    const QString path = platform::Settings::instance().string(
+        "iso_3166_table", QString::fromLatin1(kCountryTableDefault));
     const QByteArray text = countryReadFile(path, kMaxCountryTableBytes);
-    const auto parsed = toolkit::parseBoundedJson(std::string_view(text.constData(), size_t(text.size())));
+    const auto parsed =
+        toolkit::parseBoundedJson(std::string_view(text.constData(), size_t(text.size())));
     if (!parsed || !parsed.value->is_object())
         return;
     const auto list = parsed.value->find("3166-1");
@@ -90,8 +92,9 @@ void countryReadTable(CountryCache &cache)
 
 QLocale countryCollationLocale(const QString &language)
 {
-    return language == kLanguageChinese ? QLocale(QLocale::Chinese, QLocale::SimplifiedHanScript, QLocale::China)
-                                        : QLocale(QLocale::English, QLocale::UnitedStates);
+    return language == kLanguageChinese
+               ? QLocale(QLocale::Chinese, QLocale::SimplifiedHanScript, QLocale::China)
+               : QLocale(QLocale::English, QLocale::UnitedStates);
 }
 
 QList<CountryName> countryBuildList(const CountryCache &cache, const QString &language)
@@ -144,7 +147,8 @@ QHash<QString, QString> readMoCatalogue(const QByteArray &data)
     else
         return out;
     const auto word = [bytes, bigEndian](quint64 at) {
-        return bigEndian ? qFromBigEndian<quint32>(bytes + at) : qFromLittleEndian<quint32>(bytes + at);
+        return bigEndian ? qFromBigEndian<quint32>(bytes + at)
+                         : qFromLittleEndian<quint32>(bytes + at);
     };
     const quint32 revision = word(4);
     const quint32 count = word(8);

@@ -49,7 +49,8 @@ bool isRevokedSignInMessage(const QString &message)
     return message == QLatin1String("invalid token") || message == QLatin1String("invalid user");
 }
 
-void handleRevokedSignIn(const QString &message, const std::function<void(const QString &)> &onError)
+void handleRevokedSignIn(const QString &message,
+                         const std::function<void(const QString &)> &onError)
 {
     if (g_revokedSignInHandler) {
         g_revokedSignInHandler(message, onError);

@@ -30,8 +30,10 @@ bool isRevokedSignInMessage(const QString &message);
 // (while nobody is signed in, to `onError` when given; while a user is signed in, to the
 // device-logged-out handling, never shown as an ordinary failure). Before the account has
 // installed its handling nobody can be signed in: the message goes to `onError`.
-void handleRevokedSignIn(const QString &message, const std::function<void(const QString &)> &onError = {});
-using RevokedSignInHandler = void (*)(const QString &message, const std::function<void(const QString &)> &onError);
+void handleRevokedSignIn(const QString &message,
+                         const std::function<void(const QString &)> &onError = {});
+using RevokedSignInHandler = void (*)(const QString &message,
+                                      const std::function<void(const QString &)> &onError);
 void setRevokedSignInHandler(RevokedSignInHandler handler);
 
 } // namespace corvalen::app

@@ -11,7 +11,7 @@ struct DeviceIdentity {
     QString deviceName;
     QString deviceBrand = QStringLiteral("apple");
     QString deviceModel;
-    QString deviceModelName; // the platform's product name for the model, else the model
+    QString deviceModelName;    // the platform's product name for the model, else the model
     QVariantMap deviceInfoData; // what the diagnostics panel shows
 };
 

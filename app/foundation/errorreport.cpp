@@ -54,7 +54,10 @@ QString packageFrame(const std::source_location &where)
         const qsizetype at = path.lastIndexOf(QStringLiteral("/app/"));
         path = at >= 0 ? path.mid(at + 5) : path.section(u'/', -1);
     }
-    return QStringLiteral("package:corvalen/%1:%2:%3").arg(path).arg(where.line()).arg(where.column());
+    return QStringLiteral("package:corvalen/%1:%2:%3")
+        .arg(path)
+        .arg(where.line())
+        .arg(where.column());
 }
 
 QString errorText(std::exception_ptr error)

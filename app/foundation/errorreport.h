@@ -5,11 +5,10 @@
 #include <source_location>
 #include <stdexcept>
 
+#include <QCoro/QCoroTask>
 #include <QRegularExpressionMatch>
 #include <QString>
 #include <QStringList>
-
-#include <QCoro/QCoroTask>
 
 namespace corvalen::app {
 
@@ -52,6 +51,7 @@ QString errorSummary(const QString &stackTrace);
 // Writes the error (text and frames) to the debug and the production log; with a reason,
 // and while the analytics service is registered and ready, logs the event named by the
 // reason with {"reason": error text}. Never fails.
-QCoro::Task<void> reportError(std::exception_ptr error, std::optional<QString> reason = std::nullopt);
+QCoro::Task<void> reportError(std::exception_ptr error,
+                              std::optional<QString> reason = std::nullopt);
 
 } // namespace corvalen::app

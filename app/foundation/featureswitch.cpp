@@ -33,7 +33,8 @@ const QRegularExpression &versionPattern()
 bool isSwitchOn(const QString &value)
 {
     const QString lower = value.toLower();
-    return lower == QLatin1String("true") || lower == QLatin1String("1") || lower == QLatin1String("on");
+    return lower == QLatin1String("true") || lower == QLatin1String("1") ||
+           lower == QLatin1String("on");
 }
 
 bool isSwitchOn(const QVariant &value)
@@ -68,7 +69,8 @@ int compareVersions(const QString &a, const QString &b)
         bool ok = false;
         const qint64 n = pieces.at(i).trimmed().toLongLong(&ok);
         if (!ok)
-            throw std::invalid_argument("not a version: " + pieces.join(QLatin1Char('.')).toStdString());
+            throw std::invalid_argument("not a version: " +
+                                        pieces.join(QLatin1Char('.')).toStdString());
         return n;
     };
     const qsizetype length = std::max(left.size(), right.size());
@@ -105,7 +107,8 @@ bool isFeatureEnabled(const QString &target, const Json &switchObject, const QSt
         if (!versionPattern().match(part).hasMatch())
             continue;
         const int c = compareVersions(version, part);
-        if ((sign == QLatin1Char('>') && c > 0) || (sign == QLatin1Char('<') && c < 0) || (sign.isNull() && c == 0))
+        if ((sign == QLatin1Char('>') && c > 0) || (sign == QLatin1Char('<') && c < 0) ||
+            (sign.isNull() && c == 0))
             return true;
     }
     return false;
@@ -121,7 +124,8 @@ bool isSwitchOnFor(const QString &configKey)
     try {
         const QString text = remoteConfig().value(configKey, QStringLiteral("{}"));
         const QByteArray utf8 = (text.isNull() ? QStringLiteral("{}") : text).toUtf8();
-        const auto parsed = toolkit::parseBoundedJson(std::string_view(utf8.constData(), std::size_t(utf8.size())));
+        const auto parsed =
+            toolkit::parseBoundedJson(std::string_view(utf8.constData(), std::size_t(utf8.size())));
         if (!parsed || !parsed.value->is_object())
             return false;
         const Json &object = *parsed.value;
@@ -133,8 +137,8 @@ bool isSwitchOnFor(const QString &configKey)
         const QString version = appVersion();
         const QString platform = QStringLiteral("macos");
         const QString separator = QStringLiteral("::");
-        for (const QString &target : {channel, bundle, QString(channel + separator + bundle), platform,
-                                      QString(platform + separator + bundle)}) {
+        for (const QString &target : {channel, bundle, QString(channel + separator + bundle),
+                                      platform, QString(platform + separator + bundle)}) {
             if (isFeatureEnabled(target, object, version))
                 return true;
         }

@@ -85,8 +85,7 @@ KeyValueStore::KeyValueStore(std::shared_ptr<platform::PreferencesStore> prefere
     : QObject(parent)
     , m_preferences(std::move(preferences))
     , m_fallbackStore(std::move(fallbackStore))
-{
-}
+{}
 
 KeyValueStore::~KeyValueStore() = default;
 

@@ -3,12 +3,12 @@
 #include <memory>
 #include <optional>
 
+#include <QCoro/QCoroTask>
 #include <QObject>
 #include <QSet>
 #include <QString>
 #include <QStringList>
 
-#include <QCoro/QCoroTask>
 #include <nlohmann/json.hpp>
 
 #include "platform/preferences/preferencesstore.h"

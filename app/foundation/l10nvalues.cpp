@@ -1,9 +1,8 @@
-#include "app/foundation/l10nvalues_p.h"
-
 #include "app/foundation/analyticsservice.h"
 #include "app/foundation/assets.h"
 #include "app/foundation/buildvalues.h"
 #include "app/foundation/keyvaluestore.h"
+#include "app/foundation/l10nvalues_p.h"
 #include "app/foundation/localization.h"
 #include "app/foundation/logservice.h"
 #include "app/foundation/remoteconfig.h"

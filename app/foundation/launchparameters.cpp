@@ -117,7 +117,8 @@ QCoro::Task<void> readLaunchParameters()
         if (decoded) {
             text = *decoded;
         } else {
-            prodLog(QStringLiteral("the clipboard text is not percent-encoded UTF-8; read as it is"));
+            prodLog(
+                QStringLiteral("the clipboard text is not percent-encoded UTF-8; read as it is"));
             setStartupProgress(11);
         }
         prodLog(QStringLiteral("Tlfcs"));
@@ -129,7 +130,8 @@ QCoro::Task<void> readLaunchParameters()
             launchParameterMap().insert(it.key(), it.value());
         setStartupProgress(13);
     } catch (const std::exception &e) {
-        prodLog(QStringLiteral("reading the launch parameters failed: ") + QString::fromUtf8(e.what()));
+        prodLog(QStringLiteral("reading the launch parameters failed: ") +
+                QString::fromUtf8(e.what()));
         setStartupProgress(14);
     }
     co_return;
@@ -141,8 +143,8 @@ bool isPlainSourceName(const QString &source)
         return false;
     for (const QChar c : source) {
         const char16_t u = c.unicode();
-        const bool plain = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_' ||
-                           u == '-';
+        const bool plain = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') ||
+                           (u >= '0' && u <= '9') || u == '_' || u == '-';
         if (!plain)
             return false;
     }
@@ -155,7 +157,8 @@ void applyLaunchSource()
     if (it == launchParameterMap().cend())
         return;
     if (!isPlainSourceName(*it)) {
-        prodLog(QStringLiteral("launch source ignored: not a plain name (%1 characters)").arg(it->size()));
+        prodLog(QStringLiteral("launch source ignored: not a plain name (%1 characters)")
+                    .arg(it->size()));
         return;
     }
     setAppSource(*it);

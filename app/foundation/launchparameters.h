@@ -3,10 +3,9 @@
 #include <chrono>
 #include <optional>
 
+#include <QCoro/QCoroTask>
 #include <QHash>
 #include <QString>
-
-#include <QCoro/QCoroTask>
 
 namespace corvalen::app {
 

@@ -2,9 +2,9 @@
 
 #include <type_traits>
 
-#include <dlfcn.h>
-
 #include <QtGlobal>
+
+#include <dlfcn.h>
 
 namespace corvalen::app {
 

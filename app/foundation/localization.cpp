@@ -2,9 +2,9 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QLibraryInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLibraryInfo>
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QRegularExpression>
@@ -80,7 +80,8 @@ void handleLocaleModelError(QString message, const std::function<void(const QStr
 {
     if (message.isEmpty())
         message = translate(QStringLiteral("unexpected_error"));
-    if (message.contains(QLatin1String("invalid token")) || message.contains(QLatin1String("invalid user"))) {
+    if (message.contains(QLatin1String("invalid token")) ||
+        message.contains(QLatin1String("invalid user"))) {
         // Only a screen tree can show the account's dialog.
         const auto &hasContext = RemoteConfig::shared().hooks().hasNavigatorContext;
         if (hasContext && hasContext())
@@ -133,7 +134,9 @@ QString languagePartOf(const QString &text, bool mapTaiwan)
     return first;
 }
 
-TranslationStore::TranslationStore(QObject *parent) : QObject(parent) {}
+TranslationStore::TranslationStore(QObject *parent)
+    : QObject(parent)
+{}
 TranslationStore::~TranslationStore() = default;
 
 TranslationStore &TranslationStore::shared()
@@ -159,7 +162,8 @@ QString TranslationStore::translate(const QString &key, const TranslateOptions &
     return fillPlaceholders(key, options.params);
 }
 
-QString TranslationStore::translateFirst(const QStringList &keys, const TranslateOptions &options) const
+QString TranslationStore::translateFirst(const QStringList &keys,
+                                         const TranslateOptions &options) const
 {
     const TranslationMaps &maps = options.data ? *options.data : m_translations;
     const auto byLanguage = maps.constFind(m_currentLanguage);
@@ -210,7 +214,8 @@ QLocale TranslationStore::currentLocale() const
         const QLocale locale(parts.first());
         return locale.language() == QLocale::C ? QLocale(QLocale::English) : locale;
     }
-    if (parts.size() >= 2 && parts.first() == QLatin1String("zh") && parts.at(1) == QLatin1String("hans"))
+    if (parts.size() >= 2 && parts.first() == QLatin1String("zh") &&
+        parts.at(1) == QLatin1String("hans"))
         return QLocale(QLocale::Chinese, QLocale::SimplifiedHanScript, QLocale::China);
     const QLocale locale(parts.first());
     return locale.language() == QLocale::C ? QLocale(QLocale::English) : locale;
@@ -235,12 +240,15 @@ void TranslationStore::chooseInitialLanguageOnce()
     chooseInitialLanguage(presetLanguage().value_or(QString()));
 }
 
-void TranslationStore::chooseInitialLanguage(const QString &presetLanguage, std::optional<QString> platformLocale)
+void TranslationStore::chooseInitialLanguage(const QString &presetLanguage,
+                                             std::optional<QString> platformLocale)
 {
     m_languageChosen = true;
     const std::optional<QString> stored = detail::storedLanguage();
     QString candidate = !presetLanguage.isEmpty() ? presetLanguage : stored.value_or(QString());
-    const auto supported = [](const QString &l) { return l == kLanguageEnglish || l == kLanguageChinese; };
+    const auto supported = [](const QString &l) {
+        return l == kLanguageEnglish || l == kLanguageChinese;
+    };
     if (candidate.isEmpty() || !supported(candidate)) {
         candidate.clear();
         const QString name = platformLocale.value_or(QLocale::system().name());
@@ -249,7 +257,8 @@ void TranslationStore::chooseInitialLanguage(const QString &presetLanguage, std:
         if (supported(first)) {
             candidate = first;
         } else if (first == QLatin1String("zh")) {
-            const QString both = parts.size() > 1 ? (first + QLatin1Char('_') + parts.at(1)).toLower() : QString();
+            const QString both =
+                parts.size() > 1 ? (first + QLatin1Char('_') + parts.at(1)).toLower() : QString();
             candidate = supported(both) ? both : kLanguageChinese;
         }
     }
@@ -272,7 +281,8 @@ void TranslationStore::ensureAssetTranslations(const QString &language)
 
 void TranslationStore::mergeAssetTranslations(const QString &language, const QByteArray &fileText)
 {
-    const auto bounded = toolkit::parseBoundedJson(std::string_view(fileText.constData(), std::size_t(fileText.size())));
+    const auto bounded = toolkit::parseBoundedJson(
+        std::string_view(fileText.constData(), std::size_t(fileText.size())));
     QHash<QString, QString> merged;
     if (bounded && bounded.value->is_object()) {
         const nlohmann::ordered_json &parsed = *bounded.value;
@@ -293,16 +303,18 @@ bool TranslationStore::loadAssetTranslations(const QString &language)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         // Without its file the app shows keys in place of texts: say where it looked.
-        qCWarning(lcTranslations, "no translation file for %s at %s", qPrintable(language), qPrintable(path));
+        qCWarning(lcTranslations, "no translation file for %s at %s", qPrintable(language),
+                  qPrintable(path));
         return false;
     }
     mergeAssetTranslations(language, file.readAll());
-    qCInfo(lcTranslations, "%lld texts for %s from %s", qint64(m_translations.value(language).size()),
-           qPrintable(language), qPrintable(path));
+    qCInfo(lcTranslations, "%lld texts for %s from %s",
+           qint64(m_translations.value(language).size()), qPrintable(language), qPrintable(path));
     return true;
 }
 
-void TranslationStore::mergeRemoteTranslations(const QString &language, const QHash<QString, QString> &texts)
+void TranslationStore::mergeRemoteTranslations(const QString &language,
+                                               const QHash<QString, QString> &texts)
 {
     m_remoteTranslations.insert(language, texts);
     QHash<QString, QString> merged = m_translations.value(language);

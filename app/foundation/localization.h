@@ -5,6 +5,7 @@
 #include <optional>
 
 #include <QByteArray>
+#include <QCoro/QCoroTask>
 #include <QHash>
 #include <QLocale>
 #include <QObject>
@@ -12,8 +13,6 @@
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
-
-#include <QCoro/QCoroTask>
 
 #include "toolkit/async/completer.h"
 
@@ -140,6 +139,7 @@ QString languagePartOf(const QString &text, bool mapTaiwan = false);
 // An empty message becomes the "unexpected_error" text. A message with "invalid token" or
 // "invalid user" goes to handleRevokedSignIn while a screen tree exists
 // (and nowhere otherwise); any other to `callback` when given.
-void handleLocaleModelError(QString message, const std::function<void(const QString &)> &callback = {});
+void handleLocaleModelError(QString message,
+                            const std::function<void(const QString &)> &callback = {});
 
 } // namespace corvalen::app

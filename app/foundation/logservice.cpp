@@ -37,8 +37,7 @@ std::optional<QJsonObject> jsonObject(const QString &text)
 LogService::LogService(std::shared_ptr<platform::OutsideLogService> outside, QObject *parent)
     : QObject(parent)
     , m_outside(std::move(outside))
-{
-}
+{}
 
 LogService::~LogService() = default;
 
@@ -51,8 +50,9 @@ bool LogService::isReportOn(const QString &reportName) const
 QCoro::Task<void> LogService::applyLogServiceConfig()
 {
     const auto &config = remoteConfig();
-    return applyLogServiceConfig(config.value(QStringLiteral("new_relic_log_events")),
-                                 config.value(QStringLiteral("new_relic_token"), QStringLiteral("{}")));
+    return applyLogServiceConfig(
+        config.value(QStringLiteral("new_relic_log_events")),
+        config.value(QStringLiteral("new_relic_token"), QStringLiteral("{}")));
 }
 
 QCoro::Task<void> LogService::applyLogServiceConfig(QString eventsJson, QString tokenJson)

@@ -3,11 +3,10 @@
 #include <memory>
 #include <optional>
 
+#include <QCoro/QCoroTask>
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
-
-#include <QCoro/QCoroTask>
 
 namespace corvalen::platform {
 class OutsideLogService;
@@ -22,7 +21,8 @@ namespace corvalen::app {
 class LogService final : public QObject {
     Q_OBJECT
 public:
-    explicit LogService(std::shared_ptr<platform::OutsideLogService> outside, QObject *parent = nullptr);
+    explicit LogService(std::shared_ptr<platform::OutsideLogService> outside,
+                        QObject *parent = nullptr);
     ~LogService() override;
     Q_DISABLE_COPY_MOVE(LogService)
 

@@ -4,8 +4,6 @@
 #include <cstdlib>
 #include <string>
 
-#include <locale.h>
-
 #include <QRegularExpression>
 
 #include "app/foundation/buildvalues.h"
@@ -13,6 +11,8 @@
 #include "app/foundation/records_p.h"
 #include "app/foundation/servertime.h"
 #include "toolkit/json/boundedjson.h"
+
+#include <locale.h>
 
 namespace corvalen::app {
 
@@ -378,8 +378,8 @@ NodeRecord nodeFromJson(const Json &object)
         node.linkup_limit = optionalText(member(&object, "linkup_limit"));
         node.linkdown_limit = optionalText(member(&object, "linkdown_limit"));
         node.ipv6_enable = textOr(member(&object, "ipv6_enable"), {}) == u"true";
-        node.disable = textOr(member(&object, "disable"), {}) == u"true"
-                       || textOr(member(&object, "status"), {}) == u"offline";
+        node.disable = textOr(member(&object, "disable"), {}) == u"true" ||
+                       textOr(member(&object, "status"), {}) == u"offline";
         node.status = optionalText(member(&object, "status"));
         node.ms = wholeIntegerOf(member(&object, "ms"));
     } catch (const StopReading &) {

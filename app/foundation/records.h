@@ -21,16 +21,16 @@ struct AccessRecord {
     std::optional<QString> app;
     std::optional<QString> oid;
     std::optional<QString> pid;
-    QString name;                       // localised
+    QString name; // localised
     std::optional<QString> type = QString();
-    std::optional<QString> state;       // lower-cased: "enable", "disable", "timeout", "paying"
+    std::optional<QString> state; // lower-cased: "enable", "disable", "timeout", "paying"
     std::optional<QString> payNum;
-    std::optional<QDateTime> payTime;   // local
+    std::optional<QDateTime> payTime; // local
     std::optional<nlohmann::ordered_json> payAmount;
-    qint64 rmb = 0;                     // hundredths
+    qint64 rmb = 0; // hundredths
     qint64 time = 0;
-    std::optional<QDateTime> end;       // local
-    qint64 secondsLeft = 0;             // at the time of reading, never negative
+    std::optional<QDateTime> end; // local
+    qint64 secondsLeft = 0;       // at the time of reading, never negative
     qint64 flow = 0;
     qint64 link = 0;
 

@@ -14,7 +14,6 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-
 constexpr int kDefaultPopupLimit = 3;
 
 QString textForm(const Json &value)
@@ -31,7 +30,8 @@ std::optional<Json> decodeJson(const QString &text)
     if (text.isNull())
         return std::nullopt;
     const QByteArray utf8 = text.toUtf8();
-    return toolkit::parseBoundedJson(std::string_view(utf8.constData(), std::size_t(utf8.size()))).value;
+    return toolkit::parseBoundedJson(std::string_view(utf8.constData(), std::size_t(utf8.size())))
+        .value;
 }
 
 const Json *findObject(const Json &parent, const char *key)
@@ -59,7 +59,10 @@ Json builtInPopularSites()
 
 } // namespace
 
-RemoteConfig::RemoteConfig(QObject *parent) : QObject(parent), m_popularSites(builtInPopularSites()) {}
+RemoteConfig::RemoteConfig(QObject *parent)
+    : QObject(parent)
+    , m_popularSites(builtInPopularSites())
+{}
 RemoteConfig::~RemoteConfig() = default;
 
 RemoteConfig &RemoteConfig::shared()
@@ -102,7 +105,8 @@ void RemoteConfig::setDerivedValues()
 
     m_reviewSwitchOn = isSwitchOnFor(QStringLiteral("app_review_switch"));
 
-    if (const auto modes = decodeJson(value(QStringLiteral("routing_modes"), QString())); modes && modes->is_object())
+    if (const auto modes = decodeJson(value(QStringLiteral("routing_modes"), QString()));
+        modes && modes->is_object())
         m_routingModes = *modes;
     if (m_hooks.applySplitModeConfig)
         m_hooks.applySplitModeConfig();
@@ -110,7 +114,8 @@ void RemoteConfig::setDerivedValues()
     const std::string channel = appChannel().toStdString();
     if (!contains(QStringLiteral("node_region_masking"))) {
         m_regionMaskingOn = false;
-    } else if (const auto masking = decodeJson(value(QStringLiteral("node_region_masking"), QString()));
+    } else if (const auto masking =
+                   decodeJson(value(QStringLiteral("node_region_masking"), QString()));
                masking && masking->is_object()) {
         const auto entry = masking->find(channel);
         m_regionMaskingOn = entry != masking->end() && isSwitchOn(*entry);
@@ -132,7 +137,8 @@ void RemoteConfig::setDerivedValues()
     m_popupDisplayLimit = ok ? limit : kDefaultPopupLimit;
 
     if (contains(QStringLiteral("split_routing_popular_sites"))) {
-        const auto sites = decodeJson(value(QStringLiteral("split_routing_popular_sites"), QString()));
+        const auto sites =
+            decodeJson(value(QStringLiteral("split_routing_popular_sites"), QString()));
         bool valid = sites && sites->is_array();
         if (valid) {
             for (const auto &site : *sites)
@@ -143,7 +149,8 @@ void RemoteConfig::setDerivedValues()
             for (auto &site : updated) {
                 std::string logo;
                 for (const auto &old : m_popularSites) {
-                    if (old.is_object() && old.value("name", Json()) == site.value("name", Json())) {
+                    if (old.is_object() &&
+                        old.value("name", Json()) == site.value("name", Json())) {
                         logo = textForm(old.value("logo", Json(""))).toStdString();
                         break;
                     }
@@ -152,7 +159,8 @@ void RemoteConfig::setDerivedValues()
             }
             m_popularSites = std::move(updated);
         } else {
-            debugLog(QStringLiteral("split_routing_popular_sites is not a list of objects; keeping the previous list"));
+            debugLog(QStringLiteral(
+                "split_routing_popular_sites is not a list of objects; keeping the previous list"));
         }
     }
 }

@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 
+#include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QHash>
 #include <QObject>
@@ -11,7 +12,6 @@
 #include <QTimer>
 #include <QVariantMap>
 
-#include <QCoro/QCoroTask>
 #include <nlohmann/json.hpp>
 
 namespace corvalen::app {
@@ -28,7 +28,8 @@ struct RemoteConfigHooks {
     std::function<void()> applyLogServiceConfig{};
     std::function<void()> loadConfiguredMenus{};
     // The region names of the applied configuration's language.
-    std::function<void(const QString &language, std::optional<std::chrono::milliseconds>)> loadRegions{};
+    std::function<void(const QString &language, std::optional<std::chrono::milliseconds>)>
+        loadRegions{};
     // Returns a task the apply may wait for; the shell puts the local notifications' own.
     std::function<QCoro::Task<void>()> scheduleConfiguredNotifications{};
     // When unset, the registered analytics service takes the session time-out.
@@ -61,7 +62,10 @@ public:
     QString value(const QString &key, const QString &fallback = {}) const;
     bool contains(const QString &key) const { return m_values.contains(key); }
 
-    const QHash<QString, nlohmann::ordered_json> &configByLanguage() const { return m_configByLanguage; }
+    const QHash<QString, nlohmann::ordered_json> &configByLanguage() const
+    {
+        return m_configByLanguage;
+    }
     QVariantMap &updateMap() { return m_updateMap; }
 
     // Derived values (recomputed on every apply).
@@ -124,6 +128,9 @@ private:
 
 // The shared instance's values.
 const QHash<QString, QString> &remoteConfig();
-inline QString configuredApiVersion() { return RemoteConfig::shared().configuredApiVersion(); }
+inline QString configuredApiVersion()
+{
+    return RemoteConfig::shared().configuredApiVersion();
+}
 
 } // namespace corvalen::app

@@ -11,8 +11,7 @@ namespace corvalen::app {
 // appTimings<T>() is the registered value, else a default-made T. The reference stays
 // valid until that entry is replaced or dropped: read it where the duration is used rather
 // than keeping it. Main thread only.
-template<typename T>
-const T &appTimings()
+template <typename T> const T &appTimings()
 {
     // The locator keeps the instance alive; the local handle may go.
     if (const auto registered = toolkit::ServiceLocator::instance().maybeGet<T>())

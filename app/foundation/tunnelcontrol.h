@@ -2,9 +2,8 @@
 
 #include <optional>
 
-#include <QString>
-
 #include <QCoro/QCoroTask>
+#include <QString>
 
 namespace corvalen::app {
 

@@ -207,8 +207,8 @@ bool isSignedIn(const std::optional<UserRecord> &user)
 {
     if (!user)
         return false;
-    if (!user->uid || user->uid->isEmpty() || *user->uid == QLatin1String("0") || !user->name
-        || user->name->isEmpty() || user->token.isEmpty())
+    if (!user->uid || user->uid->isEmpty() || *user->uid == QLatin1String("0") || !user->name ||
+        user->name->isEmpty() || user->token.isEmpty())
         return false;
     const auto dataText = [&](const char *key) {
         return user->data.is_object() ? textOr(member(&user->data, key), QString()) : QString();

@@ -60,7 +60,8 @@ QString checkoutCouponsText(const Json &body)
     if (it == body.end() || it->is_null())
         return {};
     if (!it->is_array())
-        return it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString::fromStdString(it->dump());
+        return it->is_string() ? QString::fromStdString(it->get<std::string>())
+                               : QString::fromStdString(it->dump());
     QStringList codes;
     for (const Json &code : *it)
         codes.append(code.is_string() ? QString::fromStdString(code.get<std::string>())
@@ -70,8 +71,8 @@ QString checkoutCouponsText(const Json &body)
 
 QString payReasonKey(const QString &reason)
 {
-    if (reason == QLatin1String("not found payment") || reason == QLatin1String("invalid bill")
-        || reason == QLatin1String("invalid input") || reason == QLatin1String("not connect redis"))
+    if (reason == QLatin1String("not found payment") || reason == QLatin1String("invalid bill") ||
+        reason == QLatin1String("invalid input") || reason == QLatin1String("not connect redis"))
         return QStringLiteral("payment_gateway_error");
     if (reason == QLatin1String("invalid amount"))
         return QStringLiteral("payment_invalid_amount");
@@ -129,8 +130,8 @@ bool checkoutIsWebAddress(const QString &url)
 {
     const QUrl parsed(url, QUrl::StrictMode);
     const QString scheme = parsed.scheme().toLower();
-    return parsed.isValid() && !parsed.host().isEmpty()
-           && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+    return parsed.isValid() && !parsed.host().isEmpty() &&
+           (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
 }
 
 void checkoutFailed(QPointer<QWidget> page, LoadingPopup *popup, std::exception_ptr error)
@@ -143,8 +144,8 @@ void checkoutFailed(QPointer<QWidget> page, LoadingPopup *popup, std::exception_
     toolkit::spawn(showCheckoutFailedDialog(page, message));
 }
 
-void checkoutSucceeded(QPointer<QWidget> page, LoadingPopup *popup, const Json &reply, const QString &method,
-                       const std::optional<QString> &fromOid)
+void checkoutSucceeded(QPointer<QWidget> page, LoadingPopup *popup, const Json &reply,
+                       const QString &method, const std::optional<QString> &fromOid)
 {
     if (popup)
         dismissLoadingPopup(*popup);
@@ -162,15 +163,18 @@ QCoro::Task<void> checkoutPayOperation(QPointer<StoreModel> model, QPointer<QWid
         onError();
         checkoutFailed(page, popup, error);
     };
-    std::function<void(const Json &)> succeeded = [page, popup, method, fromOid, onDone](const Json &reply) {
+    std::function<void(const Json &)> succeeded = [page, popup, method, fromOid,
+                                                   onDone](const Json &reply) {
         onDone();
         checkoutSucceeded(page, popup, reply, method, fromOid);
     };
     QPointer<const QWidget> context(page.data());
-    co_await checkoutPay(*model, context, std::move(failed), method, std::move(body), std::move(succeeded));
+    co_await checkoutPay(*model, context, std::move(failed), method, std::move(body),
+                         std::move(succeeded));
 }
 
-QCoro::Task<void> runCheckoutOrder(QWidget *page, QString method, Json body, std::optional<QString> fromOid)
+QCoro::Task<void> runCheckoutOrder(QWidget *page, QString method, Json body,
+                                   std::optional<QString> fromOid)
 {
     QPointer<QWidget> guard(page);
     QPointer<StoreModel> model = toolkit::readModel<StoreModel>(page);
@@ -181,8 +185,8 @@ QCoro::Task<void> runCheckoutOrder(QWidget *page, QString method, Json body, std
     // Parented to the model, not the page: the popup outlives a page closed meanwhile.
     QPointer<LoadingPopup> popup = new LoadingPopup(model);
     toolkit::spawn(showLoadingPopup(*popup, page));
-    CallbackOperation operation = [model, guard, popup, method, body, fromOid](std::function<void()> onDone,
-                                                                           std::function<void()> onError) {
+    CallbackOperation operation = [model, guard, popup, method, body, fromOid](
+                                      std::function<void()> onDone, std::function<void()> onError) {
         return checkoutPayOperation(model, guard, popup, method, body, fromOid, std::move(onDone),
                                     std::move(onError));
     };
@@ -311,8 +315,9 @@ QCoro::Task<Json> payWeb(ApiClient &api, QString token, QString method, Json bod
     co_return checkoutPayData(data, true);
 }
 
-QCoro::Task<void> checkoutPay(StoreModel &model, QPointer<const QWidget> context, UserModelErrorHandler onError,
-                              QString method, Json orderBody, std::function<void(const Json &reply)> onDone)
+QCoro::Task<void> checkoutPay(StoreModel &model, QPointer<const QWidget> context,
+                              UserModelErrorHandler onError, QString method, Json orderBody,
+                              std::function<void(const Json &reply)> onDone)
 {
     if (model.paying())
         co_return;
@@ -351,7 +356,8 @@ QCoro::Task<void> checkoutPay(StoreModel &model, QPointer<const QWidget> context
     handleStoreModelError(model, failure, onError, false);
 }
 
-QCoro::Task<void> handlePayResponse(QWidget *page, const Json &reply, QString method, std::optional<QString> fromOid)
+QCoro::Task<void> handlePayResponse(QWidget *page, const Json &reply, QString method,
+                                    std::optional<QString> fromOid)
 {
     Json payment = reply.is_object() ? reply : Json::object();
     QPointer<QWidget> guard(page);
@@ -360,7 +366,8 @@ QCoro::Task<void> handlePayResponse(QWidget *page, const Json &reply, QString me
     if (!payment.contains("method"))
         payment["method"] = method.toStdString();
     const QString url = checkoutMemberText(payment, "payurl").value_or(QString());
-    const bool qr = checkoutMemberText(payment, "mode").value_or(QString()).toLower() == QLatin1String("qrcode");
+    const bool qr = checkoutMemberText(payment, "mode").value_or(QString()).toLower() ==
+                    QLatin1String("qrcode");
     QVariantMap event;
     event.insert(QStringLiteral("url"), checkoutEventAddress(url));
     if (qr) {
@@ -388,15 +395,16 @@ QCoro::Task<void> handlePayResponse(QWidget *page, const Json &reply, QString me
     goToRoute(guard, QStringLiteral("paymentPending"), params, options);
 }
 
-QCoro::Task<void> startCheckout(QWidget *page, QStringList couponCodes, int deviceCount, QString method,
-                                PlanPrice plan)
+QCoro::Task<void> startCheckout(QWidget *page, QStringList couponCodes, int deviceCount,
+                                QString method, PlanPrice plan)
 {
     Json body = storeOrderBody(plan, deviceCount, couponCodes);
     co_await runCheckoutOrder(page, std::move(method), std::move(body), std::nullopt);
 }
 
-QCoro::Task<void> startUpgradeCheckout(QWidget *upgradePage, int deviceCount, std::optional<QString> fromOid,
-                                       QString method, const PlanPrice &target)
+QCoro::Task<void> startUpgradeCheckout(QWidget *upgradePage, int deviceCount,
+                                       std::optional<QString> fromOid, QString method,
+                                       const PlanPrice &target)
 {
     Json body = upgradeOrderBody(target, deviceCount, fromOid);
     co_await runCheckoutOrder(upgradePage, std::move(method), std::move(body), std::move(fromOid));
@@ -427,7 +435,8 @@ QCoro::Task<void> checkoutStore(QWidget *page, StoreCheckoutState state, QString
     if (!state.couponCodes.isEmpty())
         coupon = state.couponCodes.join(u',');
     // Whole cents rounded once; a plan without devices has no total to report.
-    logBeginCheckout(coupon, {checkoutItemFor(plan, state.deviceCount)}, orderTotalCents(plan, state.deviceCount));
+    logBeginCheckout(coupon, {checkoutItemFor(plan, state.deviceCount)},
+                     orderTotalCents(plan, state.deviceCount));
     if (state.setBusy)
         state.setBusy(true);
     co_await startCheckout(page, state.couponCodes, state.deviceCount, std::move(method), plan);

@@ -3,17 +3,17 @@
 #include <functional>
 #include <optional>
 
+#include <QCoro/QCoroTask>
 #include <QList>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
 
-#include <QCoro/QCoroTask>
 #include <nlohmann/json.hpp>
 
-#include "app/service/usermodelerror.h"
 #include "app/foundation/records.h"
+#include "app/service/usermodelerror.h"
 
 class QWidget;
 
@@ -25,12 +25,12 @@ class StoreModel;
 // One ordered plan as the "begin_checkout" event lists it.
 struct CheckoutAnalyticsItem {
     QString currency = QStringLiteral("CNY");
-    std::optional<QString> itemCategory;  // the plan's type
-    QString itemCategory2;                // "link-" + the plan's device count
-    std::optional<QString> itemId;        // the plan's pid
-    QString itemName;                     // the plan's name in the current language
-    QString itemVariant;                  // "link-" + the ordered device count
-    qint64 priceCents = 0;                // the plan's "rmb" price
+    std::optional<QString> itemCategory; // the plan's type
+    QString itemCategory2;               // "link-" + the plan's device count
+    std::optional<QString> itemId;       // the plan's pid
+    QString itemName;                    // the plan's name in the current language
+    QString itemVariant;                 // "link-" + the ordered device count
+    qint64 priceCents = 0;               // the plan's "rmb" price
     int quantity = 1;
 
     bool operator==(const CheckoutAnalyticsItem &) const = default;
@@ -53,9 +53,11 @@ void logBeginCheckout(std::optional<QString> coupon, const QList<CheckoutAnalyti
 // unless `deviceCount` exceeds the plan's "link".
 QString extraDeviceLink(const PlanPrice &plan, int deviceCount);
 // {"pid", "currency": null, "link", "coupons": [...]}
-nlohmann::ordered_json storeOrderBody(const PlanPrice &plan, int deviceCount, const QStringList &couponCodes);
+nlohmann::ordered_json storeOrderBody(const PlanPrice &plan, int deviceCount,
+                                      const QStringList &couponCodes);
 // {"pid", "currency": null, "link", "upgrading_from_oid" (only with an oid)}
-nlohmann::ordered_json upgradeOrderBody(const PlanPrice &plan, int deviceCount, const std::optional<QString> &fromOid);
+nlohmann::ordered_json upgradeOrderBody(const PlanPrice &plan, int deviceCount,
+                                        const std::optional<QString> &fromOid);
 
 // The pay request: POST "/api/v3/pay" with "token", "method", then the body's entries.
 // Answers the reply's "data" when its "status" is "ok"; an "error" member raises
@@ -73,8 +75,9 @@ QCoro::Task<nlohmann::ordered_json> payWeb(ApiClient &api, QString token, QStrin
 // handleStoreModelError (onError, no notification). While another payment runs, or
 // without a context (the given one, else the root navigator's), it returns at once and
 // neither callback runs. Never throws.
-QCoro::Task<void> checkoutPay(StoreModel &model, QPointer<const QWidget> context, UserModelErrorHandler onError,
-                              QString method, nlohmann::ordered_json orderBody,
+QCoro::Task<void> checkoutPay(StoreModel &model, QPointer<const QWidget> context,
+                              UserModelErrorHandler onError, QString method,
+                              nlohmann::ordered_json orderBody,
                               std::function<void(const nlohmann::ordered_json &reply)> onDone);
 
 // Opens the pay reply: nothing without "payurl". In QR mode ("mode" "qrcode", any case) it
@@ -84,18 +87,19 @@ QCoro::Task<void> checkoutPay(StoreModel &model, QPointer<const QWidget> context
 // "paymentPending" with "payment" (the reply, "method" added when missing), "qrcode" and
 // "fromOid": pushed over `page`, or replacing it when there is an oid. No page follows
 // when `page` is gone.
-QCoro::Task<void> handlePayResponse(QWidget *page, const nlohmann::ordered_json &reply, QString method,
-                                    std::optional<QString> fromOid);
+QCoro::Task<void> handlePayResponse(QWidget *page, const nlohmann::ordered_json &reply,
+                                    QString method, std::optional<QString> fromOid);
 
 // The store order under a loading popup: checkoutPay with storeOrderBody, then
 // handlePayResponse, or the checkout-failure dialog. The popup is dismissed when the
 // payment call returns, whichever callback ran, if any.
-QCoro::Task<void> startCheckout(QWidget *page, QStringList couponCodes, int deviceCount, QString method,
-                                PlanPrice plan);
+QCoro::Task<void> startCheckout(QWidget *page, QStringList couponCodes, int deviceCount,
+                                QString method, PlanPrice plan);
 // The same for an upgrade: upgradeOrderBody; the pending page replaces `upgradePage`
 // when there is an oid.
-QCoro::Task<void> startUpgradeCheckout(QWidget *upgradePage, int deviceCount, std::optional<QString> fromOid,
-                                       QString method, const PlanPrice &target);
+QCoro::Task<void> startUpgradeCheckout(QWidget *upgradePage, int deviceCount,
+                                       std::optional<QString> fromOid, QString method,
+                                       const PlanPrice &target);
 
 // The checkout-failure dialog: error header, "checkout_failed", `message`, red.
 QCoro::Task<void> showCheckoutFailedDialog(const QWidget *context, QString message);
@@ -117,8 +121,7 @@ QCoro::Task<void> checkoutStore(QWidget *page, StoreCheckoutState state, QString
 
 // checkout for any store page with selectedPlan(), deviceCount() and checkedCoupons()
 // (the coupon codes); its busy()/setBusy(bool) are used when it has them.
-template<typename StorePageT>
-QCoro::Task<void> checkout(StorePageT &page, QString method)
+template <typename StorePageT> QCoro::Task<void> checkout(StorePageT &page, QString method)
 {
     StoreCheckoutState state;
     state.plan = page.selectedPlan();

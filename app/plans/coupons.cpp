@@ -59,7 +59,8 @@ QString couponJsonText(const Json &object, const char *key)
     const auto it = object.find(key);
     if (it == object.end() || it->is_null())
         return {};
-    return it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString::fromStdString(it->dump());
+    return it->is_string() ? QString::fromStdString(it->get<std::string>())
+                           : QString::fromStdString(it->dump());
 }
 
 double couponNumber(const Json &object, const char *key, double fallback)
@@ -79,7 +80,8 @@ QString couponMinimumPlaceholder(const Json &data, const QString &currency)
     if (!data.is_object())
         return {};
     const auto invalid = data.find("invalid_coupons");
-    if (invalid == data.end() || !invalid->is_array() || invalid->empty() || !invalid->front().is_object())
+    if (invalid == data.end() || !invalid->is_array() || invalid->empty() ||
+        !invalid->front().is_object())
         return {};
     const Json &first = invalid->front();
     const auto minimum = first.find("minimum_order_amount");
@@ -101,9 +103,9 @@ QString couponFailureText(std::exception_ptr error)
 }
 
 // The check as the busy scope runs it: the outcome lands in `result`.
-QCoro::Task<void> couponCheckOperation(QPointer<StoreModel> store, QPointer<const QWidget> context, Json body,
-                                       std::shared_ptr<std::optional<Json>> result, std::function<void()> onDone,
-                                       std::function<void()> onError)
+QCoro::Task<void> couponCheckOperation(QPointer<StoreModel> store, QPointer<const QWidget> context,
+                                       Json body, std::shared_ptr<std::optional<Json>> result,
+                                       std::function<void()> onDone, std::function<void()> onError)
 {
     if (!store)
         co_return;
@@ -123,7 +125,8 @@ QCoro::Task<void> couponCheckOperation(QPointer<StoreModel> store, QPointer<cons
 
 // --- CouponInput ---
 
-CouponInput::CouponInput(QWidget *parent) : QWidget(parent)
+CouponInput::CouponInput(QWidget *parent)
+    : QWidget(parent)
 {
     setObjectName(QStringLiteral("coupon_input"));
     const auto brand = brandTheme();
@@ -134,7 +137,8 @@ CouponInput::CouponInput(QWidget *parent) : QWidget(parent)
     auto *toggle = new toolkit::StyledButton(translate(QStringLiteral("apply_coupon")), this);
     toggle->setObjectName(QStringLiteral("apply_coupon"));
     // It sits on the store's white panel, where the product green is 2.5:1.
-    toggle->setButtonStyle(textButtonStyle(*brand, readableOn(QColor::fromRgba(brand->accent()), Qt::white)));
+    toggle->setButtonStyle(
+        textButtonStyle(*brand, readableOn(QColor::fromRgba(brand->accent()), Qt::white)));
     toggle->setIconCodePoint(kCouponLinkIcon, 16);
     toggle->setLabelFont(13);
     connect(toggle, &QAbstractButton::clicked, this, [this]() {
@@ -159,7 +163,8 @@ CouponInput::CouponInput(QWidget *parent) : QWidget(parent)
             m_options.reset();
     });
     open->addWidget(m_field, 1);
-    auto *applyButton = new toolkit::StyledButton(translate(QStringLiteral("apply_button")), m_openRow);
+    auto *applyButton =
+        new toolkit::StyledButton(translate(QStringLiteral("apply_button")), m_openRow);
     applyButton->setObjectName(QStringLiteral("coupon_apply"));
     toolkit::ButtonStyle style = primaryButtonStyle(*brand);
     style.padding = QMargins(10, 4, 10, 4);
@@ -249,8 +254,9 @@ QCoro::Task<Json> fetchCouponValidation(ApiClient &api, QString token, Json body
     throw UserModelError(couponRefusalMessage(data, currency));
 }
 
-QCoro::Task<void> checkCoupon(StoreModel &model, QPointer<const QWidget> context, UserModelErrorHandler onError,
-                              Json body, std::function<void(const Json &)> onDone)
+QCoro::Task<void> checkCoupon(StoreModel &model, QPointer<const QWidget> context,
+                              UserModelErrorHandler onError, Json body,
+                              std::function<void(const Json &)> onDone)
 {
     QPointer<StoreModel> self(&model);
     const QWidget *where = context ? context.data() : navigatorKey().currentContext();
@@ -306,7 +312,8 @@ QCoro::Task<void> StorePage::validateCoupon(std::optional<QString> currency)
     QStringList codes{text};
     const int devices = m_deviceCount;
     PlanPrice plan = *m_selectedPlan;
-    const std::optional<Json> result = co_await requestCouponCheck(std::move(codes), devices, std::move(plan));
+    const std::optional<Json> result =
+        co_await requestCouponCheck(std::move(codes), devices, std::move(plan));
     if (!self)
         co_return;
     if (result) {
@@ -318,7 +325,8 @@ QCoro::Task<void> StorePage::validateCoupon(std::optional<QString> currency)
     markNeedsRefresh();
 }
 
-QCoro::Task<std::optional<Json>> StorePage::requestCouponCheck(QStringList codes, int deviceCount, PlanPrice plan)
+QCoro::Task<std::optional<Json>> StorePage::requestCouponCheck(QStringList codes, int deviceCount,
+                                                               PlanPrice plan)
 {
     QPointer<StorePage> self(this);
     auto *popup = new LoadingPopup(this);
@@ -329,7 +337,8 @@ QCoro::Task<std::optional<Json>> StorePage::requestCouponCheck(QStringList codes
     QPointer<const QWidget> context(this);
     CallbackOperation check = [store, context, body, result](std::function<void()> onDone,
                                                              std::function<void()> onError) {
-        return couponCheckOperation(store, context, body, result, std::move(onDone), std::move(onError));
+        return couponCheckOperation(store, context, body, result, std::move(onDone),
+                                    std::move(onError));
     };
     QPointer<LoadingPopup> guard(popup);
     co_await runAlwaysCompleting(check, popup, nullptr, this);
@@ -347,7 +356,8 @@ void StorePage::applyCouponResult(const Json &result, const QString &currency)
     m_extraTimeApplied = false;
     m_discountApplied = false;
     const bool failed = result.is_object() && result.contains("error");
-    const bool rejected = result.is_object() && result.contains("invalid_coupons") && !result["invalid_coupons"].is_null();
+    const bool rejected = result.is_object() && result.contains("invalid_coupons") &&
+                          !result["invalid_coupons"].is_null();
     if (!failed && !rejected) {
         m_couponError = false;
         m_couponValid = true;
@@ -356,11 +366,13 @@ void StorePage::applyCouponResult(const Json &result, const QString &currency)
             m_finalDays = QString::number(minutes / kCouponMinutesPerDay);
             m_extraTimeApplied = true;
         }
-        const Json discounts = result.is_object() ? result.value("discount_amounts", Json()) : Json();
+        const Json discounts =
+            result.is_object() ? result.value("discount_amounts", Json()) : Json();
         if (priceMapCents(discounts, currency).value_or(-1) > 0) {
             const Json finals = result.value("final_prices", Json());
             // An absent final price is a free order; one that is no number is not.
-            m_finalCents = priceMapHas(finals, currency) ? priceMapCents(finals, currency) : std::optional<qint64>(0);
+            m_finalCents = priceMapHas(finals, currency) ? priceMapCents(finals, currency)
+                                                         : std::optional<qint64>(0);
             m_discountApplied = true;
         }
         const QString code = couponText();

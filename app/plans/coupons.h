@@ -3,16 +3,16 @@
 #include <functional>
 #include <optional>
 
+#include <QCoro/QCoroTask>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
 
-#include <QCoro/QCoroTask>
 #include <nlohmann/json.hpp>
 
-#include "app/service/usermodelerror.h"
 #include "app/foundation/records.h"
+#include "app/service/usermodelerror.h"
 
 class QAbstractButton;
 class QLineEdit;
@@ -67,7 +67,8 @@ private:
 
 // The check body, in this order: "pid", "currency" (null), "link" (extraDeviceLink) and
 // "coupons" (the codes).
-nlohmann::ordered_json couponCheckBody(const PlanPrice &plan, int deviceCount, const QStringList &codes);
+nlohmann::ordered_json couponCheckBody(const PlanPrice &plan, int deviceCount,
+                                       const QStringList &codes);
 
 // The message of a refused check: the translation of the reason's key ("invalid_coupon"
 // for any reason not in the table, or none). "below minimum order amount" fills "amount"
@@ -85,8 +86,8 @@ QCoro::Task<nlohmann::ordered_json> fetchCouponValidation(ApiClient &api, QStrin
 // failures go to handleStoreModelError without a notification (so "invalid token" and
 // "invalid user" reach the revoked sign-in handling instead of onError). Without a context
 // (none given and the root navigator has none) nothing is sent and neither callback runs.
-QCoro::Task<void> checkCoupon(StoreModel &model, QPointer<const QWidget> context, UserModelErrorHandler onError,
-                              nlohmann::ordered_json body,
+QCoro::Task<void> checkCoupon(StoreModel &model, QPointer<const QWidget> context,
+                              UserModelErrorHandler onError, nlohmann::ordered_json body,
                               std::function<void(const nlohmann::ordered_json &data)> onDone);
 
 } // namespace corvalen::app

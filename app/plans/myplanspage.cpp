@@ -9,7 +9,6 @@
 #include <QVBoxLayout>
 
 #include "app/account/state/usermodel.h"
-#include "app/service/usermodelerror.h"
 #include "app/content/state/localemodel.h"
 #include "app/foundation/analyticsservice.h"
 #include "app/foundation/brandtheme.h"
@@ -20,6 +19,7 @@
 #include "app/plans/state/accessmodel.h"
 #include "app/plans/state/planswitch.h"
 #include "app/service/apiexception.h"
+#include "app/service/usermodelerror.h"
 #include "app/ui/alertdialogbox.h"
 #include "app/ui/apptheme.h"
 #include "app/ui/busyscope.h"
@@ -63,10 +63,11 @@ QCoro::Task<void> myPlansLoadAccesses(QPointer<AccessModel> accesses, QString to
 }
 
 // The switch as the account model offers it, adapted to the busy scope's callbacks.
-QCoro::Task<void> myPlansSwitchRequest(QPointer<UserModel> users, QString oid, QPointer<MyPlansPage> page,
+QCoro::Task<void> myPlansSwitchRequest(QPointer<UserModel> users, QString oid,
+                                       QPointer<MyPlansPage> page,
                                        std::function<void(const UserRecord &)> onSwitched,
-                                       std::function<void(std::exception_ptr)> onFailed, std::function<void()> onDone,
-                                       std::function<void()> onError)
+                                       std::function<void(std::exception_ptr)> onFailed,
+                                       std::function<void()> onDone, std::function<void()> onError)
 {
     if (!users)
         co_return;
@@ -75,7 +76,8 @@ QCoro::Task<void> myPlansSwitchRequest(QPointer<UserModel> users, QString oid, Q
             onFailed(e);
         onError();
     };
-    std::function<void(const UserRecord &)> switched = [page, onSwitched, onDone](const UserRecord &r) {
+    std::function<void(const UserRecord &)> switched = [page, onSwitched,
+                                                        onDone](const UserRecord &r) {
         if (page)
             onSwitched(r);
         onDone();
@@ -93,11 +95,14 @@ QString planSwitchDaysText(qint64 seconds)
     o.params = {{QStringLiteral("days"), QString::number(s / 86400)},
                 {QStringLiteral("day_unit"), translate(QStringLiteral("day_unit"))},
                 {QStringLiteral("day_plus"), s % 86400 ? QStringLiteral("+") : QString()}};
-    return translateFirst({QStringLiteral("plan_switch_days_remain_plus"), QStringLiteral("plan_switch_days_remain")},
-                          o);
+    return translateFirst(
+        {QStringLiteral("plan_switch_days_remain_plus"), QStringLiteral("plan_switch_days_remain")},
+        o);
 }
 
-MyPlansPage::MyPlansPage(bool framed, QWidget *parent) : toolkit::Page(parent), m_framed(framed)
+MyPlansPage::MyPlansPage(bool framed, QWidget *parent)
+    : toolkit::Page(parent)
+    , m_framed(framed)
 {
     setObjectName(QStringLiteral("my_plans_page"));
     const bool second = brandTheme()->isSecondBrand();
@@ -266,7 +271,8 @@ void MyPlansPage::addRow(const AccessRecord &access, bool enabled)
     const QString days = planSwitchDaysText(seconds);
     TranslateOptions devicesOptions;
     devicesOptions.params = {{QStringLiteral("count"), QString::number(access.link)}};
-    const QString devices = translate(access.link == 1 ? QStringLiteral("plan_device") : QStringLiteral("plan_device_plural"),
+    const QString devices = translate(access.link == 1 ? QStringLiteral("plan_device")
+                                                       : QStringLiteral("plan_device_plural"),
                                       devicesOptions);
     const QString date = access.payTime ? access.payTime->toString(QStringLiteral("yyyy/MM/dd"))
                                         : translate(QStringLiteral("not_applicable"));
@@ -283,18 +289,21 @@ void MyPlansPage::addRow(const AccessRecord &access, bool enabled)
     auto *dateLabel = toolkit::makeTextLabel(date, 14, true, color, row, {.wordWrap = false});
     dateLabel->setAlignment(Qt::AlignRight);
     right->addWidget(dateLabel);
-    const bool upgradeOn = isSwitchOn(RemoteConfig::shared().value(QStringLiteral("plan_upgrade_status"), QStringLiteral("true")));
+    const bool upgradeOn = isSwitchOn(RemoteConfig::shared().value(
+        QStringLiteral("plan_upgrade_status"), QStringLiteral("true")));
     if (current && access.app == appKey() && upgradeOn) {
-        m_upgrade = new toolkit::StyledButton(translateFirst({QStringLiteral("plan_upgrade_navigate_button"),
-                                                              QStringLiteral("plan_upgrade_button"), QStringLiteral("upgrade")}),
-                                              row);
+        m_upgrade = new toolkit::StyledButton(
+            translateFirst({QStringLiteral("plan_upgrade_navigate_button"),
+                            QStringLiteral("plan_upgrade_button"), QStringLiteral("upgrade")}),
+            row);
         m_upgrade->setObjectName(QStringLiteral("plan_upgrade_button"));
         toolkit::ButtonStyle style = primaryButtonStyle(*brand);
         style.minimumSize = QSize(85, 32);
         style.padding = QMargins(12, 4, 12, 4);
         m_upgrade->setButtonStyle(style);
         m_upgrade->setLabelFont(12);
-        connect(m_upgrade, &QAbstractButton::clicked, this, [this]() { goToRoute(this, QStringLiteral("planUpgrade")); });
+        connect(m_upgrade, &QAbstractButton::clicked, this,
+                [this]() { goToRoute(this, QStringLiteral("planUpgrade")); });
         right->addWidget(m_upgrade, 0, Qt::AlignRight);
     }
     right->addStretch();
@@ -350,11 +359,16 @@ QCoro::Task<void> MyPlansPage::switchPlan()
     toolkit::spawn(showLoadingPopup(*m_popup, this));
     QPointer<UserModel> users = read<UserModel>();
     const QString oid = m_selectedOid.value_or(QString());
-    std::function<void(const UserRecord &)> switched = [self](const UserRecord &r) { self->onSwitchDone(r); };
-    std::function<void(std::exception_ptr)> failed = [self](std::exception_ptr e) { self->onSwitchFailed(e); };
-    CallbackOperation request = [users, oid, self, switched, failed](std::function<void()> onDone,
-                                                                    std::function<void()> onError) {
-        return myPlansSwitchRequest(users, oid, self, switched, failed, std::move(onDone), std::move(onError));
+    std::function<void(const UserRecord &)> switched = [self](const UserRecord &r) {
+        self->onSwitchDone(r);
+    };
+    std::function<void(std::exception_ptr)> failed = [self](std::exception_ptr e) {
+        self->onSwitchFailed(e);
+    };
+    CallbackOperation request = [users, oid, self, switched, failed](
+                                    std::function<void()> onDone, std::function<void()> onError) {
+        return myPlansSwitchRequest(users, oid, self, switched, failed, std::move(onDone),
+                                    std::move(onError));
     };
     co_await runAlwaysCompleting(request, m_popup, &m_switching, this);
     logEvent(QStringLiteral("switch_plan"));

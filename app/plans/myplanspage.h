@@ -3,10 +3,9 @@
 #include <exception>
 #include <optional>
 
+#include <QCoro/QCoroTask>
 #include <QList>
 #include <QString>
-
-#include <QCoro/QCoroTask>
 
 #include "app/foundation/records.h"
 #include "toolkit/ui/page.h"

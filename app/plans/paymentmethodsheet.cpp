@@ -1,11 +1,12 @@
 #include "app/plans/paymentmethodsheet.h"
 
+#include <algorithm>
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLayout>
 #include <QPainter>
 #include <QVBoxLayout>
-#include <algorithm>
 
 #include "app/foundation/assets.h"
 #include "app/foundation/brandtheme.h"
@@ -28,7 +29,7 @@ namespace corvalen::app {
 namespace {
 
 constexpr char32_t kMethodPlaceholderIcon = 0xE13E; // card_giftcard
-constexpr char32_t kMethodCloseIcon = 0xE16A; // close
+constexpr char32_t kMethodCloseIcon = 0xE16A;       // close
 constexpr int kMethodTileWidth = 110;
 constexpr int kMethodImageSize = 48;
 
@@ -78,7 +79,8 @@ QCoro::Task<std::optional<QString>> PaymentMethodSheet::choose(QWidget *context)
     toolkit::DialogOptions options;
     options.name = QStringLiteral("paymentMethod");
     options.maxWidth = 400;
-    const QVariant result = co_await toolkit::showDialog(context, new PaymentMethodSheet(), options);
+    const QVariant result =
+        co_await toolkit::showDialog(context, new PaymentMethodSheet(), options);
     if (result.typeId() != QMetaType::QString)
         co_return std::nullopt;
     co_return result.toString();
@@ -167,8 +169,8 @@ void PaymentMethodSheet::build()
         face->setContentsMargins(8, 10, 8, 10);
         face->setSpacing(4);
         auto *placeholder = new toolkit::IconView(kMethodPlaceholderIcon, kMethodImageSize, accent);
-        QWidget *image = futureAssetImage(resolveAsset(methodImagePath(method)), placeholder, std::nullopt,
-                                          kMethodImageSize, kMethodImageSize);
+        QWidget *image = futureAssetImage(resolveAsset(methodImagePath(method)), placeholder,
+                                          std::nullopt, kMethodImageSize, kMethodImageSize);
         image->setParent(tile);
         face->addWidget(image, 0, Qt::AlignHCenter);
         auto *name =
@@ -228,7 +230,8 @@ void PaymentMethodSheet::refresh()
         style.side = [selected, accent](toolkit::ButtonStates s) {
             if (selected)
                 return toolkit::BorderSide{accent, 3};
-            return toolkit::BorderSide{s.testFlag(toolkit::ButtonState::Focused) ? accent : QColor(0xE0, 0xE0, 0xE0), 1};
+            return toolkit::BorderSide{
+                s.testFlag(toolkit::ButtonState::Focused) ? accent : QColor(0xE0, 0xE0, 0xE0), 1};
         };
         tile->setButtonStyle(style);
         tile->setProperty("selected", selected);

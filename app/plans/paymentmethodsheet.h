@@ -2,11 +2,10 @@
 
 #include <optional>
 
+#include <QCoro/QCoroTask>
 #include <QList>
 #include <QString>
 #include <QStringList>
-
-#include <QCoro/QCoroTask>
 
 #include "toolkit/ui/page.h"
 

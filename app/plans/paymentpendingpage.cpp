@@ -1,5 +1,7 @@
 #include "app/plans/paymentpendingpage.h"
 
+#include <algorithm>
+
 #include <QClipboard>
 #include <QDateTime>
 #include <QEvent>
@@ -13,7 +15,6 @@
 #include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <algorithm>
 
 #include "app/account/state/usermodel.h"
 #include "app/content/state/webcontents.h"
@@ -112,12 +113,14 @@ QString pendingOrderLine(const AccessRecord &order)
 {
     TranslateOptions devices;
     devices.params = {{QStringLiteral("count"), QString::number(order.link)}};
-    const QString deviceText =
-        translate(order.link == 1 ? QStringLiteral("plan_device") : QStringLiteral("plan_device_plural"), devices);
+    const QString deviceText = translate(order.link == 1 ? QStringLiteral("plan_device")
+                                                         : QStringLiteral("plan_device_plural"),
+                                         devices);
     TranslateOptions data;
-    data.params = {{QStringLiteral("data"),
-                    order.flow < 0 ? translate(QStringLiteral("unlimited")) : formatDataSize(double(order.flow))}};
-    return order.name + QStringLiteral(", ") + deviceText + QStringLiteral(", ") + translate(QStringLiteral("plan_data"), data);
+    data.params = {{QStringLiteral("data"), order.flow < 0 ? translate(QStringLiteral("unlimited"))
+                                                           : formatDataSize(double(order.flow))}};
+    return order.name + QStringLiteral(", ") + deviceText + QStringLiteral(", ") +
+           translate(QStringLiteral("plan_data"), data);
 }
 
 // What an order query needs once its answer is in: the page may be gone by then, and the
@@ -155,7 +158,8 @@ QCoro::Task<void> pendingRunQuery(PendingQuery query)
 {
     if (!query.accesses)
         co_return;
-    const QHash<QString, AccessRecord> answer = co_await query.accesses->queryOrder(query.oid, query.token, false);
+    const QHash<QString, AccessRecord> answer =
+        co_await query.accesses->queryOrder(query.oid, query.token, false);
     const auto order = answer.constFind(QStringLiteral("order"));
     const QString state = order == answer.cend() ? QString() : order->state.value_or(QString());
     if (state == QLatin1String("enable")) {
@@ -203,7 +207,8 @@ QString usdtAmountText(qint64 millionths)
     QString fraction = QStringLiteral("%1").arg(magnitude % 1000000, 6, 10, QLatin1Char('0'));
     while (fraction.size() > 1 && fraction.endsWith(u'0'))
         fraction.chop(1);
-    return (millionths < 0 ? QStringLiteral("-") : QString()) + QString::number(magnitude / 1000000) + u'.' + fraction;
+    return (millionths < 0 ? QStringLiteral("-") : QString()) +
+           QString::number(magnitude / 1000000) + u'.' + fraction;
 }
 
 QString pendingCountdownText(std::chrono::milliseconds remaining)
@@ -240,7 +245,8 @@ PaymentPendingPage::PaymentPendingPage(QVariantMap arguments, bool trusted, QWid
     m_currentOrder = pendingOrderOf(m_arguments.value(QStringLiteral("currentOrder")));
     m_upgradeOrder = pendingOrderOf(m_arguments.value(QStringLiteral("upgradeOrder")));
     m_oid = pendingText(payment.value(QStringLiteral("oid")));
-    if ((!m_oid || m_oid->isEmpty()) && m_upgradeOrder && m_upgradeOrder->oid && !m_upgradeOrder->oid->isEmpty())
+    if ((!m_oid || m_oid->isEmpty()) && m_upgradeOrder && m_upgradeOrder->oid &&
+        !m_upgradeOrder->oid->isEmpty())
         m_oid = m_upgradeOrder->oid;
     if (m_oid && m_oid->isEmpty())
         m_oid.reset();
@@ -255,7 +261,8 @@ PaymentPendingPage::PaymentPendingPage(QVariantMap arguments, bool trusted, QWid
     if (m_trusted)
         m_usdtAmount = pendingWholeNumber(payment.value(QStringLiteral("amount"))).value_or(0);
     m_expireMinutes = pendingWholeNumber(payment.value(QStringLiteral("expire")));
-    const qint64 window = m_expireMinutes ? *m_expireMinutes * 60000 : paymentPendingTiming().defaultWindow.count();
+    const qint64 window =
+        m_expireMinutes ? *m_expireMinutes * 60000 : paymentPendingTiming().defaultWindow.count();
     m_expiresAt = QDateTime::currentMSecsSinceEpoch() + window;
 }
 
@@ -289,8 +296,9 @@ bool PaymentPendingPage::timerActive() const
 QString PaymentPendingPage::titleText() const
 {
     const QString method = m_method.value_or(QString());
-    return translateFirst({QStringLiteral("payment_") + method + u'_' + mode() + QStringLiteral("_title"),
-                           QStringLiteral("payment_") + mode() + QStringLiteral("_title")});
+    return translateFirst(
+        {QStringLiteral("payment_") + method + u'_' + mode() + QStringLiteral("_title"),
+         QStringLiteral("payment_") + mode() + QStringLiteral("_title")});
 }
 
 QString PaymentPendingPage::instructionText(const QString &part) const
@@ -323,7 +331,8 @@ void PaymentPendingPage::setUp()
     toolkit::spawn(checkInquiryOpenable());
 }
 
-QWidget *PaymentPendingPage::instructionView(const QString &text, const QString &part, QWidget *parent)
+QWidget *PaymentPendingPage::instructionView(const QString &text, const QString &part,
+                                             QWidget *parent)
 {
     const bool numbered = isNumberedText(text);
     if (isHtml(text)) {
@@ -403,7 +412,8 @@ void PaymentPendingPage::build()
             m_column->addWidget(pendingSpace(15, content));
         }
         m_column->addWidget(pendingSpace(15, content));
-        auto *cancel = new toolkit::StyledButton(translate(QStringLiteral("plan_upgrade_cancel")), content);
+        auto *cancel =
+            new toolkit::StyledButton(translate(QStringLiteral("plan_upgrade_cancel")), content);
         cancel->setObjectName(QStringLiteral("payment_upgrade_cancel"));
         cancel->setLabelFont(16);
         toolkit::ButtonStyle style = cancel->buttonStyle();
@@ -413,7 +423,8 @@ void PaymentPendingPage::build()
         const QColor onPrimary = textOnAccent(*brandTheme());
         style.foreground = [onPrimary](toolkit::ButtonStates) { return onPrimary; };
         cancel->setButtonStyle(style);
-        connect(cancel, &QAbstractButton::clicked, this, [this]() { toolkit::spawn(cancelPendingUpgrade()); });
+        connect(cancel, &QAbstractButton::clicked, this,
+                [this]() { toolkit::spawn(cancelPendingUpgrade()); });
         m_cancel = cancel;
         m_column->addWidget(cancel, 0, Qt::AlignHCenter);
         m_column->addWidget(pendingSpace(30, content));
@@ -427,8 +438,8 @@ void PaymentPendingPage::build()
         auto *notice = new QVBoxLayout(m_notOpened);
         notice->setContentsMargins(0, 0, 0, 15);
         notice->setSpacing(8);
-        auto *why = toolkit::makeTextLabel(translate(QStringLiteral("payment_link_not_opened")), 14, false,
-                                           QColor::fromRgba(kPendingAlertText), m_notOpened);
+        auto *why = toolkit::makeTextLabel(translate(QStringLiteral("payment_link_not_opened")), 14,
+                                           false, QColor::fromRgba(kPendingAlertText), m_notOpened);
         why->setObjectName(QStringLiteral("payment_link_not_opened_text"));
         why->setAutoFillBackground(true);
         QPalette palette = why->palette();
@@ -437,28 +448,33 @@ void PaymentPendingPage::build()
         why->setContentsMargins(16, 12, 16, 12);
         why->setAlignment(Qt::AlignHCenter);
         notice->addWidget(why);
-        auto *address = toolkit::makeTextLabel(m_payUrl.value_or(QString()), 13, false, Qt::black, m_notOpened);
+        auto *address =
+            toolkit::makeTextLabel(m_payUrl.value_or(QString()), 13, false, Qt::black, m_notOpened);
         address->setObjectName(QStringLiteral("payment_link_address"));
         address->setTextInteractionFlags(Qt::TextSelectableByMouse);
         address->setAlignment(Qt::AlignHCenter);
         notice->addWidget(address);
-        auto *copy = new toolkit::StyledButton(translate(QStringLiteral("payment_link_copy")), m_notOpened);
+        auto *copy =
+            new toolkit::StyledButton(translate(QStringLiteral("payment_link_copy")), m_notOpened);
         copy->setObjectName(QStringLiteral("payment_link_copy"));
         toolkit::ButtonStyle outlined = copy->buttonStyle();
         outlined.minimumSize = {0, 40};
         outlined.padding = QMargins(16, 0, 16, 0);
         outlined.foreground = [primary](toolkit::ButtonStates) { return primary; };
-        outlined.side = [primary](toolkit::ButtonStates) { return toolkit::BorderSide{primary, 1}; };
+        outlined.side = [primary](toolkit::ButtonStates) {
+            return toolkit::BorderSide{primary, 1};
+        };
         copy->setButtonStyle(outlined);
         connect(copy, &QAbstractButton::clicked, this, &PaymentPendingPage::copyPayAddress);
         notice->addWidget(copy, 0, Qt::AlignHCenter);
     }
     m_column->addWidget(m_notOpened);
     m_notOpened->setVisible(payLinkNotOpened());
-    connect(&LaunchFailures::instance(), &LaunchFailures::failed, this, [this](const QString &address) {
-        if (m_notOpened && m_payUrl && address == *m_payUrl)
-            m_notOpened->setVisible(payLinkNotOpened());
-    });
+    connect(&LaunchFailures::instance(), &LaunchFailures::failed, this,
+            [this](const QString &address) {
+                if (m_notOpened && m_payUrl && address == *m_payUrl)
+                    m_notOpened->setVisible(payLinkNotOpened());
+            });
 
     for (const char *part : {"inst_alert", "inst_headnote"}) {
         const QString key = QString::fromLatin1(part);
@@ -582,7 +598,8 @@ void PaymentPendingPage::updateCountdown()
 {
     if (!m_countdown)
         return;
-    const std::chrono::milliseconds remaining(std::max<qint64>(0, m_expiresAt - QDateTime::currentMSecsSinceEpoch()));
+    const std::chrono::milliseconds remaining(
+        std::max<qint64>(0, m_expiresAt - QDateTime::currentMSecsSinceEpoch()));
     m_countdown->setText(pendingCountdownText(remaining));
 }
 

@@ -3,11 +3,10 @@
 #include <chrono>
 #include <optional>
 
+#include <QCoro/QCoroTask>
 #include <QPointer>
 #include <QString>
 #include <QVariantMap>
-
-#include <QCoro/QCoroTask>
 
 #include "app/foundation/records.h"
 #include "toolkit/ui/page.h"
@@ -56,7 +55,8 @@ class PaymentPendingPage final : public toolkit::Page {
 public:
     // `arguments` as the route converts them: "payment" (map), "qrcode" (bool),
     // "fromOid", "currentOrder", "upgradeOrder" (AccessRecord or its JSON map).
-    explicit PaymentPendingPage(QVariantMap arguments, bool trusted = true, QWidget *parent = nullptr);
+    explicit PaymentPendingPage(QVariantMap arguments, bool trusted = true,
+                                QWidget *parent = nullptr);
     ~PaymentPendingPage() override;
     Q_DISABLE_COPY_MOVE(PaymentPendingPage)
 

@@ -48,7 +48,8 @@ QString statusHostOf(const QString &address)
 
 toolkit::StyledButton *buildPaymentInquiryButton(const QColor &primary, QWidget *parent)
 {
-    auto *inquiry = new toolkit::StyledButton(translate(QStringLiteral("payment_inquiry_button")), parent);
+    auto *inquiry =
+        new toolkit::StyledButton(translate(QStringLiteral("payment_inquiry_button")), parent);
     inquiry->setLabelFont(16);
     toolkit::ButtonStyle outlined = inquiry->buttonStyle();
     outlined.minimumSize = {0, 40};
@@ -64,7 +65,8 @@ bool isServiceOwnLink(const QString &link)
 {
     const QUrl url(link, QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("https") && scheme != QLatin1String("http")))
+    if (!url.isValid() || url.host().isEmpty() ||
+        (scheme != QLatin1String("https") && scheme != QLatin1String("http")))
         return false;
     const QString host = url.host().toLower();
     QStringList own = builtInHosts();
@@ -109,8 +111,8 @@ bool PaymentStatusPage::successful() const
 QString PaymentStatusPage::statusText(const char *part) const
 {
     const QString suffix = u'_' + QString::fromLatin1(part);
-    return translateFirst(
-        {QStringLiteral("payment_") + m_status + suffix, QStringLiteral("payment_not_receive") + suffix});
+    return translateFirst({QStringLiteral("payment_") + m_status + suffix,
+                           QStringLiteral("payment_not_receive") + suffix});
 }
 
 QString PaymentStatusPage::titleText() const
@@ -133,7 +135,8 @@ void PaymentStatusPage::build()
 {
     const bool success = successful();
     // Large text and an icon on white: the green itself is 2.8:1 there, a darker shade of it reads.
-    const QColor tone = readableOn(QColor::fromRgba(success ? kStatusGreen : kStatusRed), Qt::white, 3.0);
+    const QColor tone =
+        readableOn(QColor::fromRgba(success ? kStatusGreen : kStatusRed), Qt::white, 3.0);
     const QColor primary = QColor::fromRgba(brandTheme()->accent());
     auto *content = new QWidget;
     content->setObjectName(QStringLiteral("payment_status_content"));
@@ -145,7 +148,8 @@ void PaymentStatusPage::build()
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(0);
 
-    m_icon = new toolkit::IconView(success ? kStatusCheckIcon : kStatusErrorIcon, 60, tone, content);
+    m_icon =
+        new toolkit::IconView(success ? kStatusCheckIcon : kStatusErrorIcon, 60, tone, content);
     m_icon->setObjectName(QStringLiteral("payment_status_icon"));
     column->addWidget(m_icon, 0, Qt::AlignHCenter);
 
@@ -161,13 +165,14 @@ void PaymentStatusPage::build()
     m_desc->setTextFormat(Qt::RichText);
     // 1.5 times the 16 px size: Qt scales a percentage by the font's own line spacing, which
     // would give about 2.3 times the size.
-    m_desc->setText(QStringLiteral("<div style=\"line-height:24px; -qt-line-height-type:fixed\">")
-                    + statusText("desc").toHtmlEscaped() + QStringLiteral("</div>"));
+    m_desc->setText(QStringLiteral("<div style=\"line-height:24px; -qt-line-height-type:fixed\">") +
+                    statusText("desc").toHtmlEscaped() + QStringLiteral("</div>"));
     m_desc->setContentsMargins(32, 16, 32, 16);
     column->addWidget(m_desc);
     column->addSpacing(10);
 
-    auto *account = new toolkit::StyledButton(translate(QStringLiteral("account_redirect")), content);
+    auto *account =
+        new toolkit::StyledButton(translate(QStringLiteral("account_redirect")), content);
     account->setObjectName(QStringLiteral("payment_status_account"));
     account->setLabelFont(16);
     account->setIconCodePoint(kStatusPersonIcon, 16);
@@ -181,7 +186,8 @@ void PaymentStatusPage::build()
     connect(account, &QAbstractButton::clicked, this, []() {
         GoToRouteOptions options;
         options.go = true;
-        const QString target = brandTheme()->isSecondBrand() ? QStringLiteral("myPlans") : QStringLiteral("account");
+        const QString target =
+            brandTheme()->isSecondBrand() ? QStringLiteral("myPlans") : QStringLiteral("account");
         goToRoute(navigatorKey().currentContext(), target, {}, options);
     });
     m_account = account;

@@ -2,10 +2,9 @@
 
 #include <optional>
 
+#include <QCoro/QCoroTask>
 #include <QString>
 #include <QVariantMap>
-
-#include <QCoro/QCoroTask>
 
 #include "toolkit/ui/page.h"
 
@@ -14,7 +13,7 @@ class QLabel;
 namespace corvalen::toolkit {
 class IconView;
 class StyledButton;
-}
+} // namespace corvalen::toolkit
 
 namespace corvalen::app {
 
@@ -27,7 +26,8 @@ class PaymentStatusPage final : public toolkit::Page {
     Q_OBJECT
 public:
     // `arguments` as the route converts them: "status", "link", "success" (bool or none).
-    explicit PaymentStatusPage(QVariantMap arguments, bool trusted = true, QWidget *parent = nullptr);
+    explicit PaymentStatusPage(QVariantMap arguments, bool trusted = true,
+                               QWidget *parent = nullptr);
     Q_DISABLE_COPY_MOVE(PaymentStatusPage)
 
     const QString &status() const { return m_status; }

@@ -68,7 +68,8 @@ toolkit::ButtonStyle accountPlanButtonStyle(const BrandTheme &brand)
     };
     s.side = [second](toolkit::ButtonStates st) {
         if (st.testFlag(toolkit::ButtonState::Focused))
-            return toolkit::BorderSide{QColor::fromRgba(second ? kPlanCardYellow : kPlanCardGreen), 1.7};
+            return toolkit::BorderSide{QColor::fromRgba(second ? kPlanCardYellow : kPlanCardGreen),
+                                       1.7};
         if (second)
             return toolkit::BorderSide{};
         return toolkit::BorderSide{QColor::fromRgba(kPlanCardGreen), 1};
@@ -93,7 +94,9 @@ QString planCountdownText(std::chrono::milliseconds remaining)
 // --- PlanStatusCard ---
 
 PlanStatusCard::PlanStatusCard(QWidget *parent)
-    : QWidget(parent), m_countdown(new QTimer(this)), m_button(new PlanCardButton(this))
+    : QWidget(parent)
+    , m_countdown(new QTimer(this))
+    , m_button(new PlanCardButton(this))
 {
     setObjectName(QStringLiteral("plan_status_card"));
     m_button->setObjectName(QStringLiteral("plan_status_button"));
@@ -125,7 +128,8 @@ void PlanStatusCard::setUserModel(UserModel *model)
     dependencyUpdate();
 }
 
-void PlanStatusCard::setTimings(std::chrono::milliseconds tick, std::chrono::milliseconds dialogDelay)
+void PlanStatusCard::setTimings(std::chrono::milliseconds tick,
+                                std::chrono::milliseconds dialogDelay)
 {
     m_countdown->setInterval(tick);
     m_dialogDelay = dialogDelay;
@@ -406,7 +410,8 @@ void AccountPlanCard::rebuild()
     } else {
         plan.icon = second ? 0xE662 : 0xE038;
         plan.label = translate(QStringLiteral("expiry"));
-        const std::optional<QDateTime> end = m_users && m_users->user() ? m_users->user()->endTime : std::nullopt;
+        const std::optional<QDateTime> end =
+            m_users && m_users->user() ? m_users->user()->endTime : std::nullopt;
         if (end) {
             plan.value = end->toString(QStringLiteral("yyyy/MM/dd "));
             plan.valueTail = end->toString(QStringLiteral("HH:mm"));

@@ -4,10 +4,9 @@
 #include <memory>
 
 #include <QAbstractButton>
+#include <QCoro/QCoroTask>
 #include <QPointer>
 #include <QString>
-
-#include <QCoro/QCoroTask>
 
 #include "app/ui/plancardbutton.h"
 #include "toolkit/ui/styledbutton.h"

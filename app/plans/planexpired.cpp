@@ -40,9 +40,10 @@ AlertDialogBox *buildPlanExpiredDialog(bool signedIn)
     const QColor yellow = QColor::fromRgba(kPlanExpiredYellow);
     auto *header = new toolkit::IconView(kPlanExpiredIcon, 60, yellow);
     header->setObjectName(QStringLiteral("plan_expired_icon"));
-    return buildShareAndEarnDialog(header, yellow, translate(planExpiredKey(signedIn, QStringLiteral("plan_expired_title"))),
-                                   translate(planExpiredKey(signedIn, QStringLiteral("plan_expired_msg"))),
-                                   planExpiredKey(signedIn, QStringLiteral("plan_expired_button")));
+    return buildShareAndEarnDialog(
+        header, yellow, translate(planExpiredKey(signedIn, QStringLiteral("plan_expired_title"))),
+        translate(planExpiredKey(signedIn, QStringLiteral("plan_expired_msg"))),
+        planExpiredKey(signedIn, QStringLiteral("plan_expired_button")));
 }
 
 QCoro::Task<void> planExpiredDialog(const QWidget *context, std::optional<bool> signedIn)

@@ -19,6 +19,7 @@ AlertDialogBox *buildPlanExpiredDialog(bool signedIn);
 // Shows that dialog over the root navigator of `context` (a tap outside dismisses it) and
 // hands its result to openStoreOrShare. Without `signedIn`, the screen tree's user model
 // decides. Main thread only.
-QCoro::Task<void> planExpiredDialog(const QWidget *context, std::optional<bool> signedIn = std::nullopt);
+QCoro::Task<void> planExpiredDialog(const QWidget *context,
+                                    std::optional<bool> signedIn = std::nullopt);
 
 } // namespace corvalen::app

@@ -17,12 +17,14 @@ toolkit::IconView *vipPlanIcon(const toolkit::AppTheme &, std::optional<int> siz
     return new toolkit::IconView(kVipIcon, size.value_or(20), kVipColor, parent);
 }
 
-toolkit::IconView *regularPlanIcon(const toolkit::AppTheme &theme, std::optional<int> size, QWidget *parent)
+toolkit::IconView *regularPlanIcon(const toolkit::AppTheme &theme, std::optional<int> size,
+                                   QWidget *parent)
 {
     return new toolkit::IconView(kRegularIcon, size.value_or(20), theme.textColor, parent);
 }
 
-toolkit::IconView *freePlanIcon(const toolkit::AppTheme &theme, std::optional<int> size, QWidget *parent)
+toolkit::IconView *freePlanIcon(const toolkit::AppTheme &theme, std::optional<int> size,
+                                QWidget *parent)
 {
     return new toolkit::IconView(kFreeIcon, size.value_or(28), theme.textColor, parent);
 }

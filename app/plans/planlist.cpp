@@ -69,8 +69,9 @@ int planListDrawStruck(QPainter &p, QPointF at, const QString &text)
 // Black or white, whichever reads better on `fill`.
 QColor planInkOn(const QColor &fill)
 {
-    return toolkit::contrastRatio(Qt::white, fill) >= toolkit::contrastRatio(Qt::black, fill) ? QColor(Qt::white)
-                                                                                             : QColor(Qt::black);
+    return toolkit::contrastRatio(Qt::white, fill) >= toolkit::contrastRatio(Qt::black, fill)
+               ? QColor(Qt::white)
+               : QColor(Qt::black);
 }
 
 } // namespace
@@ -84,9 +85,10 @@ PlanCardTexts planCardTexts(const PlanPrice &plan, bool secondStyle)
         t.shownPrice = shownPriceText(plan);
     const qint64 discount = discountPercent(plan);
     if (plan.show_discount_rate && (secondStyle || discount > 0))
-        t.discount = planListText(QStringLiteral("plan_discount_rate"),
-                                  {{QStringLiteral("percentage_off"), QString::number(discount)},
-                                   {QStringLiteral("remaining_price"), remainingPriceText(discount)}});
+        t.discount =
+            planListText(QStringLiteral("plan_discount_rate"),
+                         {{QStringLiteral("percentage_off"), QString::number(discount)},
+                          {QStringLiteral("remaining_price"), remainingPriceText(discount)}});
     const qint64 days = planDays(plan);
     // A plan shorter than a day has no per-day price: nothing rather than "inf".
     if (plan.show_unit_price) {
@@ -95,18 +97,21 @@ PlanCardTexts planCardTexts(const PlanPrice &plan, bool secondStyle)
                 QStringLiteral("plan_unit_price"),
                 {{QStringLiteral("plan_unit_price"), *unit},
                  {QStringLiteral("plan_unit"),
-                  translateFirst({QStringLiteral("plan_") + kPlanUnit + QStringLiteral("_unit"), kPlanUnit + QStringLiteral("_unit")})}});
+                  translateFirst({QStringLiteral("plan_") + kPlanUnit + QStringLiteral("_unit"),
+                                  kPlanUnit + QStringLiteral("_unit")})}});
     }
-    t.length = planListText(kPlanUnit + QStringLiteral("s_display"),
-                            {{kPlanUnit + QStringLiteral("s"), QString::number(days)},
-                             {kPlanUnit + QStringLiteral("_unit"), translate(kPlanUnit + QStringLiteral("_unit"))}});
+    t.length = planListText(
+        kPlanUnit + QStringLiteral("s_display"),
+        {{kPlanUnit + QStringLiteral("s"), QString::number(days)},
+         {kPlanUnit + QStringLiteral("_unit"), translate(kPlanUnit + QStringLiteral("_unit"))}});
     if (plan.bonusTime > 0) {
         t.displayDays = QString::number(displayDays(plan));
         t.bonus = planListText(QStringLiteral("plan_time_bonus"),
                                {{QStringLiteral("days"), QString::number(displayDays(plan))},
                                 {QStringLiteral("days_bonus"), QString::number(bonusDays(plan))}});
     }
-    t.devices = planListText(plan.link == 1 ? QStringLiteral("plan_device") : QStringLiteral("plan_device_plural"),
+    t.devices = planListText(plan.link == 1 ? QStringLiteral("plan_device")
+                                            : QStringLiteral("plan_device_plural"),
                              {{QStringLiteral("count"), QString::number(plan.link)}});
     QString data;
     if (plan.flow < 0) {
@@ -120,15 +125,19 @@ PlanCardTexts planCardTexts(const PlanPrice &plan, bool secondStyle)
     }
     t.data = planListText(QStringLiteral("plan_data"), {{QStringLiteral("data"), data}});
     if (plan.popular || plan.recommended)
-        t.ribbon = translate(plan.recommended ? QStringLiteral("plan_recommended") : QStringLiteral("plan_special"));
+        t.ribbon = translate(plan.recommended ? QStringLiteral("plan_recommended")
+                                              : QStringLiteral("plan_special"));
     return t;
 }
 
 // --- PlanCard ---
 
 PlanCard::PlanCard(PlanPrice plan, bool vip, bool secondStyle, QWidget *parent)
-    : QAbstractButton(parent), m_plan(std::move(plan)), m_texts(planCardTexts(m_plan, secondStyle)), m_vip(vip),
-      m_second(secondStyle)
+    : QAbstractButton(parent)
+    , m_plan(std::move(plan))
+    , m_texts(planCardTexts(m_plan, secondStyle))
+    , m_vip(vip)
+    , m_second(secondStyle)
 {
     setObjectName(QStringLiteral("plan_card"));
     setCursor(Qt::PointingHandCursor);
@@ -203,8 +212,8 @@ QRectF PlanCard::priceBox() const
     if (m_second) {
         const QRectF box = QRectF(rect()).adjusted(2, 2, -2, -2);
         const qreal middleWidth = 104;
-        return QRectF(box.right() - 8 - kPlanBadgeWidth - 8 - middleWidth, box.top() + 12, middleWidth,
-                      box.height() - 24);
+        return QRectF(box.right() - 8 - kPlanBadgeWidth - 8 - middleWidth, box.top() + 12,
+                      middleWidth, box.height() - 24);
     }
     const QRectF box = QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5);
     const qreal x = box.left() + std::max<qreal>(150, box.width() * 0.38) + 12;
@@ -218,8 +227,8 @@ QRectF PlanCard::badgeBox() const
     // The second brand's sits in the bottom right corner: the ribbon crosses the top right.
     if (m_second) {
         const QRectF box = QRectF(rect()).adjusted(2, 2, -2, -2);
-        return QRectF(box.right() - 8 - kPlanBadgeWidth, box.bottom() - 12 - kPlanBadgeHeight, kPlanBadgeWidth,
-                      kPlanBadgeHeight);
+        return QRectF(box.right() - 8 - kPlanBadgeWidth, box.bottom() - 12 - kPlanBadgeHeight,
+                      kPlanBadgeWidth, kPlanBadgeHeight);
     }
     const QRectF box = QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5);
     return QRectF(box.left() + 12, box.top() + 10, kPlanBadgeWidth, kPlanBadgeHeight);
@@ -228,8 +237,11 @@ QRectF PlanCard::badgeBox() const
 void PlanCard::paintBadge(QPainter &p, const QRectF &box, const QColor &fallbackColor)
 {
     if (!m_badge.isNull()) {
-        const QPixmap scaled = m_badge.scaled(box.size().toSize(), Qt::KeepAspectRatio, Qt::SmoothTransformation);
-        p.drawPixmap(QPointF(box.center().x() - scaled.width() / 2.0, box.center().y() - scaled.height() / 2.0), scaled);
+        const QPixmap scaled =
+            m_badge.scaled(box.size().toSize(), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        p.drawPixmap(QPointF(box.center().x() - scaled.width() / 2.0,
+                             box.center().y() - scaled.height() / 2.0),
+                     scaled);
         return;
     }
     toolkit::paintMaterialIcon(p, box, m_vip ? kPlanVipIcon : kPlanRegularIcon, fallbackColor);
@@ -252,7 +264,8 @@ void PlanCard::paintRibbon(QPainter &p, const QColor &fill, const QColor &text)
     p.fillRect(band, fill);
     p.setPen(text);
     p.setFont(planListFont(font(), 10, true));
-    p.drawText(band, Qt::AlignCenter, p.fontMetrics().elidedText(m_texts.ribbon, Qt::ElideRight, 80));
+    p.drawText(band, Qt::AlignCenter,
+               p.fontMetrics().elidedText(m_texts.ribbon, Qt::ElideRight, 80));
     p.restore();
 }
 
@@ -280,7 +293,8 @@ void PlanCard::paintMain(QPainter &p)
     const qreal textWidth = blockWidth - 24;
     p.drawText(nameBox(), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, m_texts.name);
     p.setFont(planListFont(font(), 12));
-    p.drawText(QRectF(box.left() + 12, box.bottom() - 28, textWidth, 20), Qt::AlignLeft | Qt::AlignVCenter,
+    p.drawText(QRectF(box.left() + 12, box.bottom() - 28, textWidth, 20),
+               Qt::AlignLeft | Qt::AlignVCenter,
                p.fontMetrics().elidedText(m_texts.unitPrice, Qt::ElideRight, int(textWidth)));
 
     // The right block.
@@ -295,7 +309,9 @@ void PlanCard::paintMain(QPainter &p)
     p.setPen(greyInk);
     cx += planListDrawStruck(p, QPointF(cx, box.top() + 10 + big.ascent()), m_texts.shownPrice) + 6;
     p.setPen(readableOn(QColor(Qt::red), cardFill));
-    p.drawText(QPointF(cx, box.top() + 10 + big.ascent()), p.fontMetrics().elidedText(m_texts.discount, Qt::ElideRight, int(std::max<qreal>(0, right - cx))));
+    p.drawText(QPointF(cx, box.top() + 10 + big.ascent()),
+               p.fontMetrics().elidedText(m_texts.discount, Qt::ElideRight,
+                                          int(std::max<qreal>(0, right - cx))));
     const qreal dividerY = box.top() + 18 + big.height();
     p.setPen(QPen(QColor(Qt::gray), 1));
     p.drawLine(QPointF(x, dividerY), QPointF(box.right() - 12, dividerY));
@@ -308,11 +324,14 @@ void PlanCard::paintMain(QPainter &p)
     p.setPen(greyInk);
     lx += planListDrawStruck(p, QPointF(lx, line2), m_texts.displayDays) + 6;
     p.setPen(accentInk);
-    p.drawText(QPointF(lx, line2), small.elidedText(m_texts.bonus, Qt::ElideRight, int(std::max<qreal>(0, box.right() - 12 - lx))));
+    p.drawText(QPointF(lx, line2),
+               small.elidedText(m_texts.bonus, Qt::ElideRight,
+                                int(std::max<qreal>(0, box.right() - 12 - lx))));
     p.setPen(Qt::black);
     const qreal line3 = line2 + small.height() + 6;
     const QString row3 = m_texts.devices + QStringLiteral("   ") + m_texts.data;
-    p.drawText(QPointF(x, line3), small.elidedText(row3, Qt::ElideRight, int(box.right() - 12 - x)));
+    p.drawText(QPointF(x, line3),
+               small.elidedText(row3, Qt::ElideRight, int(box.right() - 12 - x)));
 
     if (m_selected) {
         p.setPen(QPen(accent(), 3));
@@ -355,7 +374,8 @@ void PlanCard::paintSecond(QPainter &p)
     p.setPen(readableOn(QColor(Qt::gray), Qt::white));
     lx += planListDrawStruck(p, QPointF(lx, line), m_texts.displayDays) + 4;
     p.setPen(accentInk);
-    p.drawText(QPointF(lx, line), fm.elidedText(m_texts.unitPrice, Qt::ElideRight, int(std::max<qreal>(0, middleLeft - 8 - lx))));
+    p.drawText(QPointF(lx, line), fm.elidedText(m_texts.unitPrice, Qt::ElideRight,
+                                                int(std::max<qreal>(0, middleLeft - 8 - lx))));
     p.setPen(Qt::black);
     p.drawText(QRectF(x, line + 4, leftWidth, 18), Qt::AlignLeft | Qt::AlignVCenter,
                fm.elidedText(m_texts.bonus, Qt::ElideRight, int(leftWidth)));
@@ -368,10 +388,12 @@ void PlanCard::paintSecond(QPainter &p)
     p.setFont(planListFont(font(), 18, true));
     p.drawText(middle.adjusted(4, 4, -4, -middle.height() / 2), Qt::AlignCenter, m_texts.price);
     p.setFont(planListFont(font(), 11));
-    p.drawText(middle.adjusted(4, middle.height() / 2, -4, -middle.height() / 4), Qt::AlignCenter,
-               p.fontMetrics().elidedText(m_texts.discount, Qt::ElideRight, int(middle.width() - 8)));
+    p.drawText(
+        middle.adjusted(4, middle.height() / 2, -4, -middle.height() / 4), Qt::AlignCenter,
+        p.fontMetrics().elidedText(m_texts.discount, Qt::ElideRight, int(middle.width() - 8)));
     const int sw = p.fontMetrics().horizontalAdvance(m_texts.shownPrice);
-    planListDrawStruck(p, QPointF(middle.center().x() - sw / 2.0, middle.bottom() - 8), m_texts.shownPrice);
+    planListDrawStruck(p, QPointF(middle.center().x() - sw / 2.0, middle.bottom() - 8),
+                       m_texts.shownPrice);
 
     paintBadge(p, badgeBox(), m_vip ? QColor::fromRgba(kPlanVipAccent) : accent());
     // The light text on the red shaded until it reads.
@@ -382,7 +404,9 @@ void PlanCard::paintSecond(QPainter &p)
 // --- PlanList ---
 
 PlanList::PlanList(PlanListOptions options, QWidget *parent)
-    : QWidget(parent), m_options(std::move(options)), m_content(new QWidget)
+    : QWidget(parent)
+    , m_options(std::move(options))
+    , m_content(new QWidget)
 {
     setObjectName(QStringLiteral("plan_list_") + m_options.type);
     m_flow = new toolkit::FlowLayout(m_content, 16, 16);
@@ -391,8 +415,10 @@ PlanList::PlanList(PlanListOptions options, QWidget *parent)
     m_flow->setRunAlignment(toolkit::FlowLayout::RunAlignment::Center);
     m_area = new toolkit::PullDownRefresh(m_content, this);
     const auto brand = brandTheme();
-    m_area->setResult(true, kPlanRefreshDone, QColor::fromRgba(brand->accent()), translate(QStringLiteral("plan_update_success")));
-    m_area->setResult(false, kPlanRefreshFailed, QColor(Qt::gray), translate(QStringLiteral("plan_update_failed")));
+    m_area->setResult(true, kPlanRefreshDone, QColor::fromRgba(brand->accent()),
+                      translate(QStringLiteral("plan_update_success")));
+    m_area->setResult(false, kPlanRefreshFailed, QColor(Qt::gray),
+                      translate(QStringLiteral("plan_update_failed")));
     connect(m_area, &toolkit::PullDownRefresh::refreshRequested, this,
             [this]() { toolkit::spawn(runPullRefresh()); });
     auto *layout = new QVBoxLayout(this);
@@ -432,8 +458,9 @@ void PlanList::showEvent(QShowEvent *event)
 QCoro::Task<void> PlanList::loadBadges()
 {
     QPointer<PlanList> self(this);
-    QString path = m_options.type == QLatin1String("vip") ? QStringLiteral("assets/images/themes/{{theme}}/vip_badge.png")
-                                                           : QStringLiteral("assets/images/themes/{{theme}}/regular_badge.png");
+    QString path = m_options.type == QLatin1String("vip")
+                       ? QStringLiteral("assets/images/themes/{{theme}}/vip_badge.png")
+                       : QStringLiteral("assets/images/themes/{{theme}}/regular_badge.png");
     const std::optional<QString> file = co_await resolveAssetPath(path);
     if (!self || !file)
         co_return;
@@ -497,15 +524,16 @@ void PlanList::checkSelection()
     const auto select = m_options.onSelect;
     if (m_options.selected) {
         const auto samePid = [&](const PlanPrice &p) { return p.pid == m_options.selected->pid; };
-        if (std::none_of(vipPlans.begin(), vipPlans.end(), samePid)
-            && std::none_of(regularPlans.begin(), regularPlans.end(), samePid) && select)
+        if (std::none_of(vipPlans.begin(), vipPlans.end(), samePid) &&
+            std::none_of(regularPlans.begin(), regularPlans.end(), samePid) && select)
             select(std::nullopt);
         Q_EMIT selectionChecked();
         return;
     }
     if (m_options.id || m_options.pid) {
         const auto matches = [&](const PlanPrice &p) {
-            return (m_options.id && p.id == m_options.id) || (m_options.pid && p.pid == m_options.pid);
+            return (m_options.id && p.id == m_options.id) ||
+                   (m_options.pid && p.pid == m_options.pid);
         };
         std::optional<PlanPrice> found;
         for (const auto *list : {&vipPlans, &regularPlans}) {
@@ -528,7 +556,8 @@ void PlanList::checkSelection()
         }
     }
     const auto &own = m_options.type == QLatin1String("vip") ? vipPlans : regularPlans;
-    const auto recommended = std::find_if(own.begin(), own.end(), [](const PlanPrice &p) { return p.recommended; });
+    const auto recommended =
+        std::find_if(own.begin(), own.end(), [](const PlanPrice &p) { return p.recommended; });
     QPointer<PlanList> self(this);
     if (recommended != own.end() && select)
         select(*recommended);
@@ -556,16 +585,19 @@ QCoro::Task<void> PlanList::runPullRefresh()
 }
 
 // The load as the busy scope runs it: its callbacks carry the outcome.
-static QCoro::Task<void> planListLoad(QPointer<StoreModel> store, QPointer<PlanList> list, QString token,
-                               std::function<void()> onDone, std::function<void()> onError)
+static QCoro::Task<void> planListLoad(QPointer<StoreModel> store, QPointer<PlanList> list,
+                                      QString token, std::function<void()> onDone,
+                                      std::function<void()> onError)
 {
     if (!store)
         co_return;
     PlansLoadedHandler loaded = [list, onDone](const QList<PlanPrice> &plans) {
         if (list) {
             const auto &selected = list->options().selected;
-            const bool kept = !selected || std::any_of(plans.begin(), plans.end(),
-                                                       [&](const PlanPrice &p) { return p.pid == selected->pid; });
+            const bool kept =
+                !selected || std::any_of(plans.begin(), plans.end(), [&](const PlanPrice &p) {
+                    return p.pid == selected->pid;
+                });
             if (!kept && list->options().onSelect)
                 list->options().onSelect(std::nullopt);
         }
@@ -583,7 +615,8 @@ QCoro::Task<bool> PlanList::refreshPlans()
     const UserModel *users = toolkit::readModel<UserModel>(this);
     const QString token = users && users->user() ? users->user()->token : QString();
     m_refreshing = true;
-    CallbackOperation load = [store, self, token](std::function<void()> onDone, std::function<void()> onError) {
+    CallbackOperation load = [store, self, token](std::function<void()> onDone,
+                                                  std::function<void()> onError) {
         return planListLoad(store, self, token, std::move(onDone), std::move(onError));
     };
     // A load already under way (or a revoked sign-in) calls neither back: the header

@@ -4,12 +4,11 @@
 #include <optional>
 
 #include <QAbstractButton>
+#include <QCoro/QCoroTask>
 #include <QList>
 #include <QPixmap>
 #include <QPointer>
 #include <QString>
-
-#include <QCoro/QCoroTask>
 
 #include "app/foundation/records.h"
 
@@ -18,7 +17,7 @@ class QTabWidget;
 namespace corvalen::toolkit {
 class FlowLayout;
 class PullDownRefresh;
-}
+} // namespace corvalen::toolkit
 
 namespace corvalen::app {
 
@@ -28,11 +27,11 @@ class StoreModel;
 struct PlanCardTexts {
     QString name;
     QString price;
-    QString shownPrice;   // struck through
+    QString shownPrice; // struck through
     QString discount;
     QString unitPrice;
     QString length;
-    QString displayDays;  // struck through, before the bonus
+    QString displayDays; // struck through, before the bonus
     QString bonus;
     QString devices;
     QString data;

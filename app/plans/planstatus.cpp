@@ -16,12 +16,14 @@ void showExpiryNotice(const QWidget *context, const UserModel &users)
     const QString type = users.user() ? users.user()->type : QStringLiteral("free");
     if (type == QLatin1String("free"))
         return;
-    const qint64 days = std::chrono::duration_cast<std::chrono::hours>(remainingTime(users)).count() / 24;
+    const qint64 days =
+        std::chrono::duration_cast<std::chrono::hours>(remainingTime(users)).count() / 24;
     if (days > kExpiryNoticeDays)
         return;
     TranslateOptions options;
     options.params = {{QStringLiteral("days"), days}};
-    toolkit::showNotice(context, translate(QStringLiteral("expiry_notice"), options), kExpiryNoticeDuration,
+    toolkit::showNotice(context, translate(QStringLiteral("expiry_notice"), options),
+                        kExpiryNoticeDuration,
                         // The red shaded until its white text reads (3.5:1 as it stands).
                         readableOn(QColor::fromRgba(kExpiryNoticeColor), Qt::white));
 }

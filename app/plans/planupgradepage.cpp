@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include <QComboBox>
-#include <QStyledItemDelegate>
 #include <QHBoxLayout>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -12,6 +11,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QScrollArea>
+#include <QStyledItemDelegate>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -101,7 +101,8 @@ QString upgradeDeviceText(qint64 link)
 {
     TranslateOptions o;
     o.params = {{QStringLiteral("count"), QString::number(link)}};
-    return translate(link == 1 ? QStringLiteral("plan_device") : QStringLiteral("plan_device_plural"), o);
+    return translate(
+        link == 1 ? QStringLiteral("plan_device") : QStringLiteral("plan_device_plural"), o);
 }
 
 QString upgradeDataText(qint64 flow)
@@ -132,7 +133,8 @@ QString upgradeMoneyText(const std::optional<qint64> &cents)
 int upgradeMaxExtraDevicesSetting()
 {
     bool ok = false;
-    const int value = RemoteConfig::shared().value(QStringLiteral("max_extra_devices")).trimmed().toInt(&ok);
+    const int value =
+        RemoteConfig::shared().value(QStringLiteral("max_extra_devices")).trimmed().toInt(&ok);
     // A negative allowance would leave the plan's own count out of bounds.
     return ok ? std::max(0, value) : kUpgradeDefaultExtraDevices;
 }
@@ -140,7 +142,8 @@ int upgradeMaxExtraDevicesSetting()
 // The configuration gives the minimum in cents, possibly with a fraction (rounded once).
 qint64 upgradeMinCentsSetting()
 {
-    const QString text = RemoteConfig::shared().value(QStringLiteral("plan_upgrade_min_amount")).trimmed();
+    const QString text =
+        RemoteConfig::shared().value(QStringLiteral("plan_upgrade_min_amount")).trimmed();
     return centsOf(Json(text.toStdString())).value_or(kUpgradeDefaultMinCents);
 }
 
@@ -171,12 +174,14 @@ int compareUpgradePlans(const PlanPrice &a, const PlanPrice &b)
     return 0;
 }
 
-std::optional<PlanPrice> defaultUpgradeTarget(QList<PlanPrice> &plans, const std::optional<QString> &pid)
+std::optional<PlanPrice> defaultUpgradeTarget(QList<PlanPrice> &plans,
+                                              const std::optional<QString> &pid)
 {
     if (plans.isEmpty())
         return std::nullopt;
-    std::stable_sort(plans.begin(), plans.end(),
-                     [](const PlanPrice &a, const PlanPrice &b) { return compareUpgradePlans(a, b) < 0; });
+    std::stable_sort(plans.begin(), plans.end(), [](const PlanPrice &a, const PlanPrice &b) {
+        return compareUpgradePlans(a, b) < 0;
+    });
     qsizetype p = 0;
     if (pid) {
         for (qsizetype i = 0; i < plans.size(); ++i) {
@@ -203,13 +208,14 @@ std::optional<PlanPrice> defaultUpgradeTarget(QList<PlanPrice> &plans, const std
 
 QString upgradePlanLabel(const PlanPrice &plan)
 {
-    return localizedPlanName(plan) + QStringLiteral(", ") + upgradeDeviceText(plan.link) + QStringLiteral(", ")
-           + upgradeDataText(plan.flow);
+    return localizedPlanName(plan) + QStringLiteral(", ") + upgradeDeviceText(plan.link) +
+           QStringLiteral(", ") + upgradeDataText(plan.flow);
 }
 
 PlanUpgradePage::PlanUpgradePage(QWidget *parent)
-    : toolkit::Page(parent), m_maxExtraDevices(upgradeMaxExtraDevicesSetting()),
-      m_minUpgradeCents(upgradeMinCentsSetting())
+    : toolkit::Page(parent)
+    , m_maxExtraDevices(upgradeMaxExtraDevicesSetting())
+    , m_minUpgradeCents(upgradeMinCentsSetting())
 {
     setObjectName(QStringLiteral("plan_upgrade_page"));
     auto *body = new QWidget;
@@ -250,11 +256,13 @@ void PlanUpgradePage::buildNotice(QWidget *parent)
     title->setAlignment(Qt::AlignHCenter);
     column->addWidget(title);
     column->addSpacing(30);
-    m_noticeExpired = upgradeLabel(m_notice, 20, true, upgradeInk(kUpgradeRed), "plan_upgrade_notice_expired");
+    m_noticeExpired =
+        upgradeLabel(m_notice, 20, true, upgradeInk(kUpgradeRed), "plan_upgrade_notice_expired");
     m_noticeExpired->setText(translate(QStringLiteral("plan_expired_title")));
     m_noticeExpired->setAlignment(Qt::AlignHCenter);
     column->addWidget(m_noticeExpired);
-    m_noticeMessage = upgradeLabel(m_notice, 16, false, upgradeTextColor(), "plan_upgrade_notice_message");
+    m_noticeMessage =
+        upgradeLabel(m_notice, 16, false, upgradeTextColor(), "plan_upgrade_notice_message");
     m_noticeMessage->setAlignment(Qt::AlignHCenter);
     column->addWidget(m_noticeMessage);
     column->addSpacing(30);
@@ -372,7 +380,8 @@ void PlanUpgradePage::buildContent(QWidget *parent)
     m_checkoutMessage = upgradeLabel(m_selection, 12, false, text, "plan_upgrade_checkout_msg");
     m_checkoutMessage->setContentsMargins(0, 10, 0, 0);
     selection->addWidget(m_checkoutMessage);
-    m_minimum = upgradeLabel(m_selection, 12, false, upgradeInk(kUpgradeMinimumYellow), "plan_upgrade_minimum");
+    m_minimum = upgradeLabel(m_selection, 12, false, upgradeInk(kUpgradeMinimumYellow),
+                             "plan_upgrade_minimum");
     m_minimum->setContentsMargins(0, 10, 0, 0);
     selection->addWidget(m_minimum);
     selection->addSpacing(20);
@@ -382,7 +391,8 @@ void PlanUpgradePage::buildContent(QWidget *parent)
     upgradeStyle.minimumSize = QSize(150, 50);
     m_upgrade->setButtonStyle(upgradeStyle);
     m_upgrade->setIconCodePoint(kUpgradeIcon, 20);
-    connect(m_upgrade, &QAbstractButton::clicked, this, [this]() { toolkit::spawn(chooseMethodAndCheckout()); });
+    connect(m_upgrade, &QAbstractButton::clicked, this,
+            [this]() { toolkit::spawn(chooseMethodAndCheckout()); });
     selection->addWidget(m_upgrade, 0, Qt::AlignLeft);
     column->addWidget(m_selection);
 }
@@ -445,10 +455,12 @@ QCoro::Task<void> PlanUpgradePage::loadUpgradeState()
     const QHash<QString, AccessRecord> found = co_await accesses->queryOrder(oid, token, true);
     if (!self || !mounted())
         co_return;
-    m_currentOrder = found.contains(QStringLiteral("order")) ? std::optional(found.value(QStringLiteral("order")))
-                                                            : std::nullopt;
-    m_upgradeOrder = found.contains(QStringLiteral("upgrade")) ? std::optional(found.value(QStringLiteral("upgrade")))
-                                                              : std::nullopt;
+    m_currentOrder = found.contains(QStringLiteral("order"))
+                         ? std::optional(found.value(QStringLiteral("order")))
+                         : std::nullopt;
+    m_upgradeOrder = found.contains(QStringLiteral("upgrade"))
+                         ? std::optional(found.value(QStringLiteral("upgrade")))
+                         : std::nullopt;
     if (m_upgradeOrder && m_upgradeOrder->state == QStringLiteral("paying")) {
         QVariantMap params{{QStringLiteral("oid"), m_upgradeOrder->oid.value_or(QString())},
                            {QStringLiteral("fromOid"),
@@ -480,8 +492,9 @@ QCoro::Task<void> PlanUpgradePage::loadUpgradeState()
         for (const PlanPrice &plan : *list)
             if (plan.link > 0)
                 m_plans.append(plan);
-    const bool onSale = std::any_of(m_plans.cbegin(), m_plans.cend(),
-                                    [this](const PlanPrice &p) { return p.pid == m_currentOrder->pid; });
+    const bool onSale = std::any_of(m_plans.cbegin(), m_plans.cend(), [this](const PlanPrice &p) {
+        return p.pid == m_currentOrder->pid;
+    });
     if (appKey() != m_currentOrder->app || !onSale)
         m_upgradeable = false;
     if (m_upgradeable) {
@@ -507,7 +520,8 @@ QCoro::Task<void> PlanUpgradePage::requestUpgradeQuote(bool initial)
         m_busy = true;
         markNeedsRefresh();
     }
-    const QString fromOid = m_currentOrder && m_currentOrder->oid ? *m_currentOrder->oid : QString();
+    const QString fromOid =
+        m_currentOrder && m_currentOrder->oid ? *m_currentOrder->oid : QString();
     const std::optional<QString> pid = m_selectedPlan ? m_selectedPlan->pid : std::nullopt;
     const std::optional<QString> token = m_user ? std::optional(m_user->token) : std::nullopt;
     std::function<void(const Json &)> onQuote = [self](const Json &quote) {
@@ -518,7 +532,8 @@ QCoro::Task<void> PlanUpgradePage::requestUpgradeQuote(bool initial)
         if (self)
             self->onQuoteFailed();
     };
-    co_await quoteUpgrade(*accesses, fromOid, m_deviceCount, pid, token, std::move(onQuote), std::move(onFailure));
+    co_await quoteUpgrade(*accesses, fromOid, m_deviceCount, pid, token, std::move(onQuote),
+                          std::move(onFailure));
     if (!self || initial)
         co_return;
     m_busy = false;
@@ -646,14 +661,18 @@ void PlanUpgradePage::refreshPlanChoice()
             if (badge.isNull())
                 m_planChoice->addItem(label);
             else
-                m_planChoice->addItem(QIcon(badge.scaledToHeight(kUpgradeBadgeHeight, Qt::SmoothTransformation)), label);
+                m_planChoice->addItem(
+                    QIcon(badge.scaledToHeight(kUpgradeBadgeHeight, Qt::SmoothTransformation)),
+                    label);
             m_planChoice->setItemData(m_planChoice->count() - 1, label, Qt::ToolTipRole);
         }
         m_shownPlans = m_plans;
     }
     const bool vip = m_selectedPlan && upgradeIsVip(*m_selectedPlan);
-    const QColor background = brandTheme()->isSecondBrand() ? QColor(Qt::white) : QColor(0x30, 0x30, 0x30);
-    const QColor chosen = readableOn(vip ? QColor::fromRgba(kUpgradeVipOrange) : upgradeAccent(), background);
+    const QColor background =
+        brandTheme()->isSecondBrand() ? QColor(Qt::white) : QColor(0x30, 0x30, 0x30);
+    const QColor chosen =
+        readableOn(vip ? QColor::fromRgba(kUpgradeVipOrange) : upgradeAccent(), background);
     const QColor others = upgradeTextColor();
     int index = -1;
     for (qsizetype i = 0; m_selectedPlan && i < m_plans.size(); ++i)
@@ -666,17 +685,21 @@ void PlanUpgradePage::refreshPlanChoice()
     for (int i = 0; i < m_planChoice->count(); ++i)
         m_planChoice->setItemData(i, i == index ? chosen : others, Qt::ForegroundRole);
     m_planChoice->setStyleSheet(
-        QStringLiteral("QComboBox { color: %1; background: %2; border: 1px solid %3; border-radius: 4px; padding: 4px 8px; }"
-                       " QComboBox:focus { border-color: %4; }"
-                       " QComboBox QAbstractItemView { color: %5; background: %2; selection-color: %1; }")
-            .arg(chosen.name(), background.name(), QColor::fromRgba(kUpgradeGrey).name(), chosen.name(), others.name()));
+        QStringLiteral(
+            "QComboBox { color: %1; background: %2; border: 1px solid %3; border-radius: 4px; "
+            "padding: 4px 8px; }"
+            " QComboBox:focus { border-color: %4; }"
+            " QComboBox QAbstractItemView { color: %5; background: %2; selection-color: %1; }")
+            .arg(chosen.name(), background.name(), QColor::fromRgba(kUpgradeGrey).name(),
+                 chosen.name(), others.name()));
 }
 
 void PlanUpgradePage::refreshContent()
 {
     const AccessRecord &order = *m_currentOrder;
     m_orderName->setText(order.name);
-    m_orderDetails->setText(upgradeDeviceText(order.link) + QStringLiteral(",  ") + upgradeDataText(order.flow));
+    m_orderDetails->setText(upgradeDeviceText(order.link) + QStringLiteral(",  ") +
+                            upgradeDataText(order.flow));
     TranslateOptions tradeIn;
     tradeIn.params = {{QStringLiteral("amount"), upgradeMoneyText(m_tradeInCents)}};
     m_tradeIn->setText(translate(QStringLiteral("plan_trade_in_amount"), tradeIn));
@@ -686,8 +709,9 @@ void PlanUpgradePage::refreshContent()
     if (!m_selectedPlan)
         return;
     const PlanPrice &plan = *m_selectedPlan;
-    m_deviceLabel->setText(translate(m_deviceCount == 1 ? QStringLiteral("checkout_device")
-                                                         : QStringLiteral("checkout_device_plural")));
+    m_deviceLabel->setText(translate(m_deviceCount == 1
+                                         ? QStringLiteral("checkout_device")
+                                         : QStringLiteral("checkout_device_plural")));
     m_deviceValue->setText(QString::number(m_deviceCount));
     m_minus->setEnabled(!m_busy && m_deviceCount > plan.link);
     m_plus->setEnabled(!m_busy && m_deviceCount < plan.link + m_maxExtraDevices);
@@ -697,14 +721,16 @@ void PlanUpgradePage::refreshContent()
     const std::optional<qint64> toPay = amountToPayCents();
     TranslateOptions amountText;
     amountText.params = {{QStringLiteral("amount"), upgradeMoneyText(toPay)}};
-    m_amount->setText(m_quotedCents ? translateFirst({QStringLiteral("plan_upgrade_price_total"),
-                                                      QStringLiteral("plan_upgrade_difference")},
-                                                     amountText)
-                                    : translateFirst({QStringLiteral("plan_upgrade_difference")}, amountText));
+    m_amount->setText(
+        m_quotedCents ? translateFirst({QStringLiteral("plan_upgrade_price_total"),
+                                        QStringLiteral("plan_upgrade_difference")},
+                                       amountText)
+                      : translateFirst({QStringLiteral("plan_upgrade_difference")}, amountText));
     m_quoteSpinner->setVisible(m_busy);
     TranslateOptions emptyDefault;
     emptyDefault.defaultText = QString();
-    const QString checkoutMessage = translate(QStringLiteral("plan_upgrade_checkout_msg"), emptyDefault);
+    const QString checkoutMessage =
+        translate(QStringLiteral("plan_upgrade_checkout_msg"), emptyDefault);
     m_checkoutMessage->setText(checkoutMessage);
     m_checkoutMessage->setVisible(!checkoutMessage.isEmpty());
     // No amount enables nothing and asks for no minimum.

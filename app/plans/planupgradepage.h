@@ -2,11 +2,11 @@
 
 #include <optional>
 
+#include <QCoro/QCoroTask>
 #include <QList>
 #include <QPixmap>
 #include <QString>
 
-#include <QCoro/QCoroTask>
 #include <nlohmann/json.hpp>
 
 #include "app/foundation/records.h"
@@ -32,7 +32,8 @@ int compareUpgradePlans(const PlanPrice &a, const PlanPrice &b);
 // plan `pid`: a VIP plan gets the next bigger VIP plan (the biggest itself), a regular plan
 // the VIP plan of the same length, else the shortest longer one, else the longest; an
 // unknown or missing pid the first plan. None for an empty list.
-std::optional<PlanPrice> defaultUpgradeTarget(QList<PlanPrice> &plans, const std::optional<QString> &pid);
+std::optional<PlanPrice> defaultUpgradeTarget(QList<PlanPrice> &plans,
+                                              const std::optional<QString> &pid);
 
 // "name, devices, data" of a target plan as the plan list shows it.
 QString upgradePlanLabel(const PlanPrice &plan);

@@ -48,7 +48,8 @@ QString redeemReplyText(const Json &object, const char *key)
     const auto it = object.find(key);
     if (it == object.end() || it->is_null())
         return {};
-    return it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString::fromStdString(it->dump());
+    return it->is_string() ? QString::fromStdString(it->get<std::string>())
+                           : QString::fromStdString(it->dump());
 }
 
 QString redeemErrorText(std::exception_ptr error)
@@ -75,7 +76,8 @@ QCoro::Task<void> redeemShowDialog(QPointer<const QWidget> context, AlertDialogB
 
 // The redemption as the store model offers it, adapted to the busy scope's callbacks.
 QCoro::Task<void> redeemRequest(QPointer<StoreModel> store, QString code, QPointer<RedeemPage> page,
-                                std::function<void(const Json &)> onRedeemed, std::function<void(std::exception_ptr)> onFailed,
+                                std::function<void(const Json &)> onRedeemed,
+                                std::function<void(std::exception_ptr)> onFailed,
                                 std::function<void()> onDone, std::function<void()> onError)
 {
     if (!store)
@@ -112,7 +114,8 @@ QCoro::Task<Json> fetchStoreCreditRedeem(ApiClient &api, QString token, QString 
     throw UserModelError(reason.isEmpty() ? std::nullopt : std::optional<QString>(reason));
 }
 
-QCoro::Task<void> redeemStoreCreditWithRefresh(StoreModel &model, QString code, UserModelErrorHandler onError,
+QCoro::Task<void> redeemStoreCreditWithRefresh(StoreModel &model, QString code,
+                                               UserModelErrorHandler onError,
                                                std::function<void(const Json &data)> onSuccess)
 {
     QPointer<StoreModel> self(&model);
@@ -156,7 +159,8 @@ AlertDialogBox *redeemInvalidCharacterDialog()
     return redeemErrorDialog(translate(QStringLiteral("invalid_character")));
 }
 
-RedeemPage::RedeemPage(std::optional<QString> code, QWidget *parent) : toolkit::Page(parent)
+RedeemPage::RedeemPage(std::optional<QString> code, QWidget *parent)
+    : toolkit::Page(parent)
 {
     setObjectName(QStringLiteral("redeem_page"));
     const auto brand = brandTheme();
@@ -181,11 +185,13 @@ RedeemPage::RedeemPage(std::optional<QString> code, QWidget *parent) : toolkit::
     hint.defaultText = QString();
     m_field->setPlaceholderText(translate(QStringLiteral("placeholder_redeem_code"), hint));
     m_field->setMinimumHeight(48);
-    m_field->setStyleSheet(QStringLiteral("QLineEdit { background: white; color: black; border: 1px solid #9E9E9E;"
-                                          " border-radius: 4px; padding: 0 12px; }"
-                                          " QLineEdit:focus { border: 2px solid %1; }")
-                               .arg(QColor::fromRgba(brand->accent()).name()));
-    connect(m_field, &QLineEdit::returnPressed, this, [this]() { toolkit::spawn(redeemStoreCredit()); });
+    m_field->setStyleSheet(
+        QStringLiteral("QLineEdit { background: white; color: black; border: 1px solid #9E9E9E;"
+                       " border-radius: 4px; padding: 0 12px; }"
+                       " QLineEdit:focus { border: 2px solid %1; }")
+            .arg(QColor::fromRgba(brand->accent()).name()));
+    connect(m_field, &QLineEdit::returnPressed, this,
+            [this]() { toolkit::spawn(redeemStoreCredit()); });
     column->addWidget(m_field);
 
     m_note = new QLabel(translate(QStringLiteral("redeem_desc")), content);
@@ -200,7 +206,8 @@ RedeemPage::RedeemPage(std::optional<QString> code, QWidget *parent) : toolkit::
     if (isLargeScreen())
         style.minimumSize.setWidth(kRedeemButtonWideWidth);
     m_button->setButtonStyle(style);
-    connect(m_button, &QAbstractButton::clicked, this, [this]() { toolkit::spawn(redeemStoreCredit()); });
+    connect(m_button, &QAbstractButton::clicked, this,
+            [this]() { toolkit::spawn(redeemStoreCredit()); });
     column->addWidget(m_button, 0, Qt::AlignHCenter);
     column->addStretch();
 
@@ -246,10 +253,13 @@ QCoro::Task<void> RedeemPage::redeemStoreCredit()
     QPointer<StoreModel> store = read<StoreModel>();
     const QString code = m_field->text().trimmed();
     std::function<void(const Json &)> redeemed = [self](const Json &) { self->onRedeemed(); };
-    std::function<void(std::exception_ptr)> failed = [self](std::exception_ptr e) { self->onRedeemFailed(e); };
-    CallbackOperation request = [store, code, self, redeemed, failed](std::function<void()> onDone,
-                                                                      std::function<void()> onError) {
-        return redeemRequest(store, code, self, redeemed, failed, std::move(onDone), std::move(onError));
+    std::function<void(std::exception_ptr)> failed = [self](std::exception_ptr e) {
+        self->onRedeemFailed(e);
+    };
+    CallbackOperation request = [store, code, self, redeemed, failed](
+                                    std::function<void()> onDone, std::function<void()> onError) {
+        return redeemRequest(store, code, self, redeemed, failed, std::move(onDone),
+                             std::move(onError));
     };
     // Whatever the model does (also nothing: busy, no context, a revoked sign-in), the
     // popup and the busy flag end with the request.

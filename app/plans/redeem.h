@@ -4,10 +4,10 @@
 #include <functional>
 #include <optional>
 
+#include <QCoro/QCoroTask>
 #include <QString>
 #include <QStringList>
 
-#include <QCoro/QCoroTask>
 #include <nlohmann/json.hpp>
 
 #include "app/account/state/accounterrors.h"
@@ -31,15 +31,17 @@ class StoreModel;
 // raises a UserModelError with "redemption_code_required" and sends nothing. The reply's
 // "data" when its "status" is "ok"; an error reply raises ApiException; a refusal raises
 // UserModelError with the reason ("not found": "redemption_code_invalid").
-QCoro::Task<nlohmann::ordered_json> fetchStoreCreditRedeem(ApiClient &api, QString token, QString code);
+QCoro::Task<nlohmann::ordered_json> fetchStoreCreditRedeem(ApiClient &api, QString token,
+                                                           QString code);
 
 // Redeems `code` for the user of the root navigator's context (nothing without one), then
 // refreshes the user. onSuccess gets the redemption's "data" once the refresh has ended,
 // also when the refresh failed: the service has applied the code by then. A refused
 // redemption goes to handleStoreModelError with onError (a revoked sign-in to its own
 // handling, which may call neither). Never throws.
-QCoro::Task<void> redeemStoreCreditWithRefresh(StoreModel &model, QString code, UserModelErrorHandler onError,
-                                               std::function<void(const nlohmann::ordered_json &data)> onSuccess);
+QCoro::Task<void>
+redeemStoreCreditWithRefresh(StoreModel &model, QString code, UserModelErrorHandler onError,
+                             std::function<void(const nlohmann::ordered_json &data)> onSuccess);
 
 // The brand's error header, "redeem_failed" in red and the error's message ("" without one).
 AlertDialogBox *redeemFailedDialog(std::exception_ptr error);

@@ -1,5 +1,9 @@
 #include "app/plans/storepage.h"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -9,9 +13,6 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <algorithm>
-#include <cmath>
-#include <limits>
 
 #include "app/account/state/usermodel.h"
 #include "app/content/state/configrefresh.h"
@@ -58,8 +59,8 @@ constexpr QRgb kStoreRed = 0xFFF44336;
 // Secondary text on the white panel (the dark grey that still reads on white).
 constexpr QRgb kStoreMuted = 0xFF5F6368;
 constexpr QRgb kStoreNoticeFill = 0xFFFFF3CD;
-constexpr char32_t kStoreVipIcon = 0xF006E;   // plan_vip
-constexpr char32_t kStoreErrorIcon = 0xE237;  // error
+constexpr char32_t kStoreVipIcon = 0xF006E;     // plan_vip
+constexpr char32_t kStoreErrorIcon = 0xE237;    // error
 constexpr char32_t kStoreCheckoutIcon = 0xE59C; // shopping_cart
 const QString kStorePlanDiffKey = QStringLiteral("planDiffPopupCount");
 
@@ -81,12 +82,14 @@ std::optional<QString> storeArgText(const QVariantMap &args, const char *key)
     return v.toString();
 }
 
-toolkit::StyledButton *storeStepButton(const QString &text, const char *name, const char *nameKey, QWidget *parent)
+toolkit::StyledButton *storeStepButton(const QString &text, const char *name, const char *nameKey,
+                                       QWidget *parent)
 {
     auto *button = new toolkit::StyledButton(text, parent);
     button->setObjectName(QString::fromLatin1(name));
     // "+" and "−" say nothing read aloud: the button says what it does.
-    toolkit::setAccessibleText(button, QAccessible::NoRole, [nameKey]() { return translate(QLatin1String(nameKey)); });
+    toolkit::setAccessibleText(button, QAccessible::NoRole,
+                               [nameKey]() { return translate(QLatin1String(nameKey)); });
     const auto brand = brandTheme();
     toolkit::ButtonStyle style = secondaryButtonStyle(*brand);
     style.minimumSize = QSize(32, 32);
@@ -113,11 +116,15 @@ QColor storePanelAccent(const BrandTheme &brand)
 int maxExtraDevicesSetting()
 {
     bool ok = false;
-    const int value = RemoteConfig::shared().value(QStringLiteral("max_extra_devices"), QStringLiteral("20")).toInt(&ok);
+    const int value = RemoteConfig::shared()
+                          .value(QStringLiteral("max_extra_devices"), QStringLiteral("20"))
+                          .toInt(&ok);
     return ok ? value : kStoreDefaultExtraDevices;
 }
 
-StorePage::StorePage(const QVariantMap &arguments, QWidget *parent) : toolkit::Page(parent), m_arguments(arguments)
+StorePage::StorePage(const QVariantMap &arguments, QWidget *parent)
+    : toolkit::Page(parent)
+    , m_arguments(arguments)
 {
     // Named after its route, as the shell's stack is read.
     setObjectName(QStringLiteral("store"));
@@ -180,11 +187,13 @@ StorePage::StorePage(const QVariantMap &arguments, QWidget *parent) : toolkit::P
         connect(m_failure[i], &LoadFailureView::retryRequested, this,
                 [this]() { toolkit::spawn(loadStorePlans(std::nullopt, false)); });
         tabColumn->addWidget(m_failure[i], 1);
-        m_tabs->addTab(tab, translate(i == 0 ? QStringLiteral("plan_regular") : QStringLiteral("plan_vip")));
+        m_tabs->addTab(
+            tab, translate(i == 0 ? QStringLiteral("plan_regular") : QStringLiteral("plan_vip")));
     }
     m_tabs->setCurrentIndex(m_vipFirst ? 1 : 0);
     // A tap, not a swipe or the route's tab: only the user's choice of the VIP tab explains it.
-    connect(m_tabs->tabBar(), &QTabBar::tabBarClicked, this, [this](int index) { toolkit::spawn(tabTapped(index)); });
+    connect(m_tabs->tabBar(), &QTabBar::tabBarClicked, this,
+            [this](int index) { toolkit::spawn(tabTapped(index)); });
     // The total and the checkout belong to the plan chosen on the tab shown.
     connect(m_tabs, &QTabWidget::currentChanged, this, [this](int) { markNeedsRefresh(); });
     column->addWidget(m_tabs, 1);
@@ -217,12 +226,13 @@ QWidget *StorePage::buildPanel()
     top->setSpacing(8);
     auto *left = new QVBoxLayout;
     left->setSpacing(4);
-    m_deviceLabel =
-        toolkit::makeTextLabel(QString(), 13, false, QColor::fromRgba(kStoreMuted), panel, {.wordWrap = false});
+    m_deviceLabel = toolkit::makeTextLabel(QString(), 13, false, QColor::fromRgba(kStoreMuted),
+                                           panel, {.wordWrap = false});
     left->addWidget(m_deviceLabel);
     auto *stepper = new QHBoxLayout;
     stepper->setSpacing(8);
-    m_minus = storeStepButton(QStringLiteral("−"), "store_minus", "accessible_remove_device", panel);
+    m_minus =
+        storeStepButton(QStringLiteral("−"), "store_minus", "accessible_remove_device", panel);
     m_count = toolkit::makeTextLabel(QString(), 16, true, Qt::black, panel, {.wordWrap = false});
     m_count->setObjectName(QStringLiteral("store_device_count"));
     m_count->setMinimumWidth(24);
@@ -239,17 +249,19 @@ QWidget *StorePage::buildPanel()
     top->addStretch();
     auto *right = new QVBoxLayout;
     right->setSpacing(4);
-    auto *totalCaption = toolkit::makeTextLabel(translate(QStringLiteral("checkout_total")), 13,
-                                                false, QColor::fromRgba(kStoreMuted), panel, {.wordWrap = false});
+    auto *totalCaption =
+        toolkit::makeTextLabel(translate(QStringLiteral("checkout_total")), 13, false,
+                               QColor::fromRgba(kStoreMuted), panel, {.wordWrap = false});
     totalCaption->setAlignment(Qt::AlignRight);
     right->addWidget(totalCaption);
     auto *amounts = new QHBoxLayout;
     amounts->setSpacing(6);
     amounts->addStretch();
-    m_total =
-        toolkit::makeTextLabel(QString(), 20, true, storePanelAccent(*brand), panel, {.wordWrap = false});
+    m_total = toolkit::makeTextLabel(QString(), 20, true, storePanelAccent(*brand), panel,
+                                     {.wordWrap = false});
     m_total->setObjectName(QStringLiteral("store_total"));
-    m_fullTotal = toolkit::makeTextLabel(QString(), 13, false, readableOn(QColor::fromRgba(kStoreRed), Qt::white), panel,
+    m_fullTotal = toolkit::makeTextLabel(QString(), 13, false,
+                                         readableOn(QColor::fromRgba(kStoreRed), Qt::white), panel,
                                          {.wordWrap = false});
     m_fullTotal->setObjectName(QStringLiteral("store_full_total"));
     storeSetStruck(m_fullTotal, 13);
@@ -273,7 +285,8 @@ QWidget *StorePage::buildPanel()
     m_checkout->setButtonStyle(style);
     m_checkout->setIconCodePoint(kStoreCheckoutIcon, 18);
     m_checkout->setLabelFont(14);
-    connect(m_checkout, &QAbstractButton::clicked, this, [this]() { toolkit::spawn(checkoutPressed()); });
+    connect(m_checkout, &QAbstractButton::clicked, this,
+            [this]() { toolkit::spawn(checkoutPressed()); });
     actions->addWidget(m_checkout, 0, Qt::AlignRight | Qt::AlignVCenter);
     column->addLayout(actions);
 
@@ -282,8 +295,10 @@ QWidget *StorePage::buildPanel()
     auto *errorRow = new QHBoxLayout(m_errorLine);
     errorRow->setContentsMargins(0, 0, 0, 0);
     errorRow->setSpacing(6);
-    errorRow->addWidget(new toolkit::IconView(kStoreErrorIcon, 16, QColor::fromRgba(kStoreRed), m_errorLine));
-    m_errorText = toolkit::makeTextLabel(QString(), 13, false, readableOn(QColor::fromRgba(kStoreRed), Qt::white),
+    errorRow->addWidget(
+        new toolkit::IconView(kStoreErrorIcon, 16, QColor::fromRgba(kStoreRed), m_errorLine));
+    m_errorText = toolkit::makeTextLabel(QString(), 13, false,
+                                         readableOn(QColor::fromRgba(kStoreRed), Qt::white),
                                          m_errorLine, {.wordWrap = false});
     m_errorText->setWordWrap(true);
     errorRow->addWidget(m_errorText, 1);
@@ -296,10 +311,12 @@ QWidget *StorePage::buildPanel()
     daysRow->setContentsMargins(0, 0, 0, 0);
     daysRow->setSpacing(6);
     daysRow->addWidget(toolkit::makeTextLabel(translate(QStringLiteral("days")), 13, false,
-                                              QColor::fromRgba(kStoreMuted), m_daysLine, {.wordWrap = false}));
-    m_finalDaysLabel = toolkit::makeTextLabel(QString(), 14, true, storePanelAccent(*brand), m_daysLine,
-                                              {.wordWrap = false});
-    m_planDaysLabel = toolkit::makeTextLabel(QString(), 13, false, readableOn(QColor::fromRgba(kStoreRed), Qt::white),
+                                              QColor::fromRgba(kStoreMuted), m_daysLine,
+                                              {.wordWrap = false}));
+    m_finalDaysLabel = toolkit::makeTextLabel(QString(), 14, true, storePanelAccent(*brand),
+                                              m_daysLine, {.wordWrap = false});
+    m_planDaysLabel = toolkit::makeTextLabel(QString(), 13, false,
+                                             readableOn(QColor::fromRgba(kStoreRed), Qt::white),
                                              m_daysLine, {.wordWrap = false});
     storeSetStruck(m_planDaysLabel, 12);
     daysRow->addWidget(m_finalDaysLabel);
@@ -357,7 +374,8 @@ QCoro::Task<void> StorePage::configThenNotice()
     co_await showShopNotice();
 }
 
-QCoro::Task<void> StorePage::loadStorePlans(std::optional<std::chrono::milliseconds> maxAge, bool thenTour)
+QCoro::Task<void> StorePage::loadStorePlans(std::optional<std::chrono::milliseconds> maxAge,
+                                            bool thenTour)
 {
     QPointer<StorePage> self(this);
     QPointer<StoreModel> store = read<StoreModel>();
@@ -375,7 +393,8 @@ QCoro::Task<void> StorePage::loadStorePlans(std::optional<std::chrono::milliseco
     UserModelErrorHandler failed = [self](std::exception_ptr error) {
         if (!self)
             return;
-        self->m_loadError = userModelErrorMessage(error).value_or(translate(QStringLiteral("unexpected_error")));
+        self->m_loadError =
+            userModelErrorMessage(error).value_or(translate(QStringLiteral("unexpected_error")));
         self->markNeedsRefresh();
     };
     QString kind = QStringLiteral("buy");
@@ -405,10 +424,12 @@ QCoro::Task<void> StorePage::showShopNotice()
     AlertDialogOptions o;
     o.title = translate(QStringLiteral("notice_store_title"));
     o.message = notice;
-    o.buttonText = translate(canOpen ? QStringLiteral("popup_redirect") : QStringLiteral("popup_dismiss"));
+    o.buttonText =
+        translate(canOpen ? QStringLiteral("popup_redirect") : QStringLiteral("popup_dismiss"));
     const QVariant result = co_await showAlertDialog(this, std::move(o));
     if (canOpen && result.typeId() == QMetaType::Bool && result.toBool())
-        toolkit::spawn(launchUrlWithEvent(link, false, {}, QStringLiteral("launch_url_shop_notice")));
+        toolkit::spawn(
+            launchUrlWithEvent(link, false, {}, QStringLiteral("launch_url_shop_notice")));
     if (!self)
         co_return;
     prefillCoupon();
@@ -437,7 +458,8 @@ void StorePage::selectPlan(std::optional<PlanPrice> plan)
         count = int(plan->link);
     if (m_routeDevices) {
         if (!m_selectedPlan && plan)
-            count = int(std::clamp<qint64>(*m_routeDevices, plan->link, plan->link + std::max(0, m_maxExtraDevices)));
+            count = int(std::clamp<qint64>(*m_routeDevices, plan->link,
+                                           plan->link + std::max(0, m_maxExtraDevices)));
         m_routeDevices.reset();
     }
     m_selectedPlan = std::move(plan);
@@ -586,7 +608,8 @@ void StorePage::refreshLists()
 {
     for (PlanList *list : m_lists) {
         PlanListOptions o = list->options();
-        const bool same = o.selected == m_selectedPlan && o.id == m_routePlanId && o.pid == m_routePlanPid && o.onSelect;
+        const bool same = o.selected == m_selectedPlan && o.id == m_routePlanId &&
+                          o.pid == m_routePlanPid && o.onSelect;
         if (same)
             continue;
         o.selected = m_selectedPlan;
@@ -609,8 +632,9 @@ void StorePage::refreshPanel()
         return;
     const PlanPrice &plan = *m_selectedPlan;
     const auto brand = brandTheme();
-    m_deviceLabel->setText(translate(m_deviceCount == 1 ? QStringLiteral("checkout_device")
-                                                        : QStringLiteral("checkout_device_plural")));
+    m_deviceLabel->setText(translate(m_deviceCount == 1
+                                         ? QStringLiteral("checkout_device")
+                                         : QStringLiteral("checkout_device_plural")));
     m_count->setText(QString::number(m_deviceCount));
     m_minus->setEnabled(plan.link < m_deviceCount);
     m_plus->setEnabled(m_deviceCount < plan.link + m_maxExtraDevices);

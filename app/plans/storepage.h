@@ -3,12 +3,12 @@
 #include <chrono>
 #include <optional>
 
+#include <QCoro/QCoroTask>
 #include <QList>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
 
-#include <QCoro/QCoroTask>
 #include <nlohmann/json.hpp>
 
 #include "app/foundation/records.h"
@@ -128,8 +128,8 @@ public:
     QCoro::Task<void> validateCoupon(std::optional<QString> currency = std::nullopt);
     // The check under a loading popup: the reply's data, {"error": message}, or none when
     // the check reported nothing. The popup is dismissed in every case.
-    QCoro::Task<std::optional<nlohmann::ordered_json>> requestCouponCheck(QStringList codes, int deviceCount,
-                                                                         PlanPrice plan);
+    QCoro::Task<std::optional<nlohmann::ordered_json>>
+    requestCouponCheck(QStringList codes, int deviceCount, PlanPrice plan);
     void applyCouponResult(const nlohmann::ordered_json &result, const QString &currency);
     void clearCoupon();
     void removeCoupon();
@@ -148,7 +148,8 @@ private:
     void refreshLists();
     void refreshPanel();
     QCoro::Task<void> configThenNotice();
-    QCoro::Task<void> loadStorePlans(std::optional<std::chrono::milliseconds> maxAge, bool thenTour);
+    QCoro::Task<void> loadStorePlans(std::optional<std::chrono::milliseconds> maxAge,
+                                     bool thenTour);
 
     QVariantMap m_arguments;
     std::optional<PlanPrice> m_selectedPlan;

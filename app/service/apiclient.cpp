@@ -58,9 +58,26 @@ bool isUriAllowed(char16_t u)
     if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9'))
         return true;
     switch (u) {
-    case '!': case '#': case '$': case '&': case '\'': case '(': case ')': case '*': case '+':
-    case ',': case '-': case '.': case '/': case ':': case ';': case '=': case '?': case '@':
-    case '_': case '~':
+    case '!':
+    case '#':
+    case '$':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':
+    case '*':
+    case '+':
+    case ',':
+    case '-':
+    case '.':
+    case '/':
+    case ':':
+    case ';':
+    case '=':
+    case '?':
+    case '@':
+    case '_':
+    case '~':
         return true;
     default:
         return false;
@@ -76,7 +93,8 @@ std::optional<QDateTime> parseStamp(const Json &value)
     if (ok)
         return QDateTime::fromMSecsSinceEpoch(ms).toLocalTime();
     if (value.is_number_float()) {
-        return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(value.get<double>())).toLocalTime();
+        return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(value.get<double>()))
+            .toLocalTime();
     }
     if (text.isEmpty())
         return std::nullopt;
@@ -92,8 +110,8 @@ struct BuiltAddress {
 
 // Steps shared by every transport: leading "/", the base (current host or `baseUrl`)
 // and the full-URI encoding of the path text.
-BuiltAddress buildAddress(const QString &pathText, const ApiRequestOptions &options, const QString &currentHost,
-                          bool keepEscapes)
+BuiltAddress buildAddress(const QString &pathText, const ApiRequestOptions &options,
+                          const QString &currentHost, bool keepEscapes)
 {
     BuiltAddress out;
     QString path = pathText;
@@ -110,7 +128,8 @@ BuiltAddress buildAddress(const QString &pathText, const ApiRequestOptions &opti
 
 bool parseAddress(BuiltAddress &address, const QString &suffix = {})
 {
-    address.url = QUrl::fromEncoded((address.base + address.encodedPath + suffix).toUtf8(), QUrl::StrictMode);
+    address.url =
+        QUrl::fromEncoded((address.base + address.encodedPath + suffix).toUtf8(), QUrl::StrictMode);
     address.parsed = address.url.isValid();
     return address.parsed;
 }
@@ -118,9 +137,10 @@ bool parseAddress(BuiltAddress &address, const QString &suffix = {})
 std::optional<RequestFailure> addressProblem(const QUrl &url)
 {
     if (url.isRelative() || url.host().isEmpty())
-        return RequestFailure::other(QStringLiteral("ArgumentError"),
-                                     QStringLiteral("Invalid argument(s): No host specified in URI ")
-                                         + QString::fromUtf8(url.toEncoded()));
+        return RequestFailure::other(
+            QStringLiteral("ArgumentError"),
+            QStringLiteral("Invalid argument(s): No host specified in URI ") +
+                QString::fromUtf8(url.toEncoded()));
     return std::nullopt;
 }
 
@@ -130,8 +150,8 @@ std::optional<RequestFailure> addressProblem(const QUrl &url)
 // send its token and signature on to another.
 RedirectRule redirectRuleFor(const ApiRequestOptions &options)
 {
-    const bool carriesNothing = !options.sign && !options.withCommonParams
-                                && (!options.params || options.params->empty());
+    const bool carriesNothing =
+        !options.sign && !options.withCommonParams && (!options.params || options.params->empty());
     return carriesNothing ? RedirectRule::AnyWebAddress : RedirectRule::SameOrigin;
 }
 
@@ -161,7 +181,9 @@ HostStat &HostStats::entry(const QString &host)
     return m_entries.back();
 }
 
-ApiClient::ApiClient(QObject *parent) : QObject(parent) {}
+ApiClient::ApiClient(QObject *parent)
+    : QObject(parent)
+{}
 ApiClient::~ApiClient() = default;
 
 std::shared_ptr<ApiClient> ApiClient::shared()
@@ -169,7 +191,8 @@ std::shared_ptr<ApiClient> ApiClient::shared()
     return toolkit::ServiceLocator::instance().maybeGet<ApiClient>();
 }
 
-QString ApiClient::pickApiPath(const QString &v3Path, const QString &legacyPath, const QString &mode) const
+QString ApiClient::pickApiPath(const QString &v3Path, const QString &legacyPath,
+                               const QString &mode) const
 {
     const QString m = mode.isEmpty() ? m_host.apiMode : mode;
     if (m == QLatin1String("1"))
@@ -229,7 +252,8 @@ std::optional<QString> ApiClient::fastestCustomProtocolHost() const
 {
     const HostStat *best = nullptr;
     for (const auto &e : m_host.hostStats.entries()) {
-        if (e.status != 1 || e.protocol != QLatin1String("crv") || !m_host.hubHosts.contains(e.host))
+        if (e.status != 1 || e.protocol != QLatin1String("crv") ||
+            !m_host.hubHosts.contains(e.host))
             continue;
         if (!best || e.duration < best->duration)
             best = &e;
@@ -406,7 +430,8 @@ QCoro::Task<Json> ApiClient::apiPost(QString path, ApiRequestOptions options)
     QPointer self(this);
     BuiltAddress address = buildAddress(path, options, m_host.currentHost, false);
     if (!parseAddress(address))
-        co_return formatErrorMap(QStringLiteral("Invalid address: ") + address.base + address.encodedPath);
+        co_return formatErrorMap(QStringLiteral("Invalid address: ") + address.base +
+                                 address.encodedPath);
 
     std::optional<Json> body;
     try {
@@ -421,36 +446,43 @@ QCoro::Task<Json> ApiClient::apiPost(QString path, ApiRequestOptions options)
     request.timeout = options.timeout.value_or(kDefaultRequestTimeout);
     request.redirects = redirectRuleFor(options);
     if (body) {
-        request.body = QByteArray::fromStdString(body->dump(-1, ' ', false, Json::error_handler_t::replace));
-        request.headers.append({QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json; charset=utf-8")});
+        request.body =
+            QByteArray::fromStdString(body->dump(-1, ' ', false, Json::error_handler_t::replace));
+        request.headers.append({QByteArrayLiteral("Content-Type"),
+                                QByteArrayLiteral("application/json; charset=utf-8")});
     }
     if (const auto problem = addressProblem(address.url))
         co_return mapRequestError(*this, *problem, address.url, false);
     const HttpOutcome outcome = co_await httpExchange(std::move(request));
     if (!self)
         co_return Json{{"error", Json{{"message", "cancelled"}}}};
-    co_return co_await readApiResponse(outcome, address.url, address.base, options.absoluteUrl, false);
+    co_return co_await readApiResponse(outcome, address.url, address.base, options.absoluteUrl,
+                                       false);
 }
 
-QCoro::Task<Json> ApiClient::apiGet(QString path, ApiRequestOptions options, ApiGetOptions getOptions)
+QCoro::Task<Json> ApiClient::apiGet(QString path, ApiRequestOptions options,
+                                    ApiGetOptions getOptions)
 {
     QPointer self(this);
     QString pathText = path;
     if (!options.absoluteUrl && !pathText.isEmpty() && !pathText.startsWith(QLatin1Char('/')))
         pathText.prepend(QLatin1Char('/'));
     if (options.withCommonParams) {
-        pathText += querySeparator(pathText) + QStringLiteral("app=") + encodeQueryValue(appKey())
-                    + QStringLiteral("&version=") + encodeQueryValue(appVersion()) + QStringLiteral("&lang=")
-                    + encodeQueryValue(currentLanguageOr(options.language)) + QStringLiteral("&platform=macos")
-                    + QStringLiteral("&device=") + encodeQueryValue(deviceId()) + QStringLiteral("&channel=")
-                    + encodeQueryValue(appChannel());
+        pathText += querySeparator(pathText) + QStringLiteral("app=") + encodeQueryValue(appKey()) +
+                    QStringLiteral("&version=") + encodeQueryValue(appVersion()) +
+                    QStringLiteral("&lang=") +
+                    encodeQueryValue(currentLanguageOr(options.language)) +
+                    QStringLiteral("&platform=macos") + QStringLiteral("&device=") +
+                    encodeQueryValue(deviceId()) + QStringLiteral("&channel=") +
+                    encodeQueryValue(appChannel());
     }
     pathText += buildQueryString(launchParameterExtras(), querySeparator(pathText));
 
     BuiltAddress address = buildAddress(pathText, options, m_host.currentHost, true);
     const QString suffix = options.sign ? signRequest(address.encodedPath) : QString();
     if (!parseAddress(address, suffix))
-        co_return formatErrorMap(QStringLiteral("Invalid address: ") + address.base + address.encodedPath);
+        co_return formatErrorMap(QStringLiteral("Invalid address: ") + address.base +
+                                 address.encodedPath);
 
     HttpRequest request;
     request.method = "GET";
@@ -474,7 +506,8 @@ QCoro::Task<Json> ApiClient::apiCustomRequest(QString path, ApiRequestOptions op
     QPointer self(this);
     BuiltAddress address = buildAddress(path, options, m_host.currentHost, false);
     if (!parseAddress(address))
-        co_return formatErrorMap(QStringLiteral("Invalid address: ") + address.base + address.encodedPath);
+        co_return formatErrorMap(QStringLiteral("Invalid address: ") + address.base +
+                                 address.encodedPath);
     Json body;
     try {
         body = buildRequestBody(options).value_or(Json::object());
@@ -485,8 +518,8 @@ QCoro::Task<Json> ApiClient::apiCustomRequest(QString path, ApiRequestOptions op
     std::optional<RequestFailure> failure;
     Json result;
     try {
-        result = co_await exchangeCustomMessage(address.url, options.timeout.value_or(kDefaultRequestTimeout),
-                                                std::move(body));
+        result = co_await exchangeCustomMessage(
+            address.url, options.timeout.value_or(kDefaultRequestTimeout), std::move(body));
     } catch (const CRVException &error) {
         failure = RequestFailure::custom(error.code(), error.toString());
     }
@@ -497,13 +530,14 @@ QCoro::Task<Json> ApiClient::apiCustomRequest(QString path, ApiRequestOptions op
     try {
         co_return checkApiEnvelope(nullptr, std::move(result), address.base, options.absoluteUrl);
     } catch (const std::runtime_error &error) {
-        failure = RequestFailure::other(QStringLiteral("Exception"), QString::fromUtf8(error.what()));
+        failure =
+            RequestFailure::other(QStringLiteral("Exception"), QString::fromUtf8(error.what()));
     }
     co_return mapRequestError(*this, *failure, address.url, false);
 }
 
-QCoro::Task<Json> ApiClient::readApiResponse(HttpOutcome outcome, QUrl url, QString base, bool absoluteUrl,
-                                             bool skipLogReport)
+QCoro::Task<Json> ApiClient::readApiResponse(HttpOutcome outcome, QUrl url, QString base,
+                                             bool absoluteUrl, bool skipLogReport)
 {
     QPointer self(this);
     if (outcome.failure)
@@ -522,19 +556,22 @@ QCoro::Task<Json> ApiClient::readApiResponse(HttpOutcome outcome, QUrl url, QStr
     if (!self)
         co_return Json{{"error", Json{{"message", "cancelled"}}}};
     if (replyBody.problem)
-        co_return mapRequestError(*this, RequestFailure::other(QStringLiteral("FormatException"), *replyBody.problem),
-                                  url, skipLogReport);
+        co_return mapRequestError(
+            *this, RequestFailure::other(QStringLiteral("FormatException"), *replyBody.problem),
+            url, skipLogReport);
     try {
-        co_return checkApiEnvelope(&*outcome.response, std::move(replyBody.body), base, absoluteUrl);
+        co_return checkApiEnvelope(&*outcome.response, std::move(replyBody.body), base,
+                                   absoluteUrl);
     } catch (const std::runtime_error &error) {
         replyBody.problem = QString::fromUtf8(error.what());
     }
-    co_return mapRequestError(*this, RequestFailure::other(QStringLiteral("Exception"), *replyBody.problem), url,
-                              skipLogReport);
+    co_return mapRequestError(
+        *this, RequestFailure::other(QStringLiteral("Exception"), *replyBody.problem), url,
+        skipLogReport);
 }
 
-Json ApiClient::checkApiEnvelope(const HttpResponse *response, std::optional<Json> body, const QString &base,
-                                 bool absoluteUrl)
+Json ApiClient::checkApiEnvelope(const HttpResponse *response, std::optional<Json> body,
+                                 const QString &base, bool absoluteUrl)
 {
     if (!absoluteUrl && !base.isEmpty() && !m_host.hubHosts.contains(base)) {
         std::optional<QString> stored;
@@ -570,7 +607,8 @@ Json ApiClient::checkApiEnvelope(const HttpResponse *response, std::optional<Jso
     return envelopeResult(response, std::move(body), [](int status, const QString &phrase) {
         return translateFirst({QStringLiteral("error_503_with_code"), QStringLiteral("error_503")},
                               {.params = {{QStringLiteral("code"), QString::number(status)},
-                                          {QStringLiteral("phrase"), phrase.isEmpty() ? QStringLiteral("N/A") : phrase}}});
+                                          {QStringLiteral("phrase"),
+                                           phrase.isEmpty() ? QStringLiteral("N/A") : phrase}}});
     });
 }
 
@@ -591,7 +629,8 @@ QString encodeFullUri(const QString &text, bool keepEscapes)
             out += c;
             continue;
         }
-        if (keepEscapes && u == '%' && i + 2 < text.size() + 0 && isHexDigit(text.at(i + 1)) && isHexDigit(text.at(i + 2))) {
+        if (keepEscapes && u == '%' && i + 2 < text.size() + 0 && isHexDigit(text.at(i + 1)) &&
+            isHexDigit(text.at(i + 2))) {
             out += c;
             continue;
         }
@@ -628,7 +667,8 @@ QString joinQueryPairs(const Json &pairs)
     if (!pairs.is_object())
         return {};
     for (auto it = pairs.begin(); it != pairs.end(); ++it)
-        out.append(QString::fromStdString(it.key()) + QLatin1Char('=') + encodeQueryValue(jsonText(it.value())));
+        out.append(QString::fromStdString(it.key()) + QLatin1Char('=') +
+                   encodeQueryValue(jsonText(it.value())));
     return out.join(QLatin1Char('&'));
 }
 

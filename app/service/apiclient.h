@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QHash>
 #include <QList>
@@ -16,7 +17,6 @@
 #include <QStringList>
 #include <QUrl>
 
-#include <QCoro/QCoroTask>
 #include <nlohmann/json.hpp>
 
 #include "app/service/apiexception.h"
@@ -59,10 +59,10 @@ struct ApiGetOptions {
 // Probe statistics of one API host.
 struct HostStat {
     QString host{};
-    QDateTime start{}; // local time the latest probe started
-    qint64 duration = 0;  // milliseconds of that probe, 0 until it ends
-    int status = 0;       // 0 pending, 1 answered, -1 failed
-    QString protocol{}; // "crv" or "http"
+    QDateTime start{};   // local time the latest probe started
+    qint64 duration = 0; // milliseconds of that probe, 0 until it ends
+    int status = 0;      // 0 pending, 1 answered, -1 failed
+    QString protocol{};  // "crv" or "http"
 };
 
 // Host statistics in insertion order (setting an existing host keeps its place).
@@ -134,7 +134,8 @@ public:
 
     // A null text stands for a missing path. Mode "1" prefers the legacy path, every other
     // mode the v3 path. An empty `mode` means the current `apiMode`.
-    QString pickApiPath(const QString &v3Path, const QString &legacyPath, const QString &mode = {}) const;
+    QString pickApiPath(const QString &v3Path, const QString &legacyPath,
+                        const QString &mode = {}) const;
     // "crv" for a host that does not start with "http", else `configuredApiVersion`.
     QString apiModeFor(const QString &host) const;
     QString apiModeFor() const { return apiModeFor(m_host.currentHost); }
@@ -182,12 +183,13 @@ public:
     std::optional<nlohmann::ordered_json> buildRequestBody(const ApiRequestOptions &options) const;
 
     // Reply stages. readApiResponse decodes and parses the body (on a worker thread), then
-    // checks the envelope; every failure becomes an error map through mapRequestError. checkApiEnvelope (no
-    // response for the custom protocol) throws std::runtime_error("Host changed") when the
-    // request's base has left the candidates.
-    QCoro::Task<nlohmann::ordered_json> readApiResponse(HttpOutcome outcome, QUrl url, QString base, bool absoluteUrl,
-                                                        bool skipLogReport);
-    nlohmann::ordered_json checkApiEnvelope(const HttpResponse *response, std::optional<nlohmann::ordered_json> body,
+    // checks the envelope; every failure becomes an error map through mapRequestError.
+    // checkApiEnvelope (no response for the custom protocol) throws std::runtime_error("Host
+    // changed") when the request's base has left the candidates.
+    QCoro::Task<nlohmann::ordered_json> readApiResponse(HttpOutcome outcome, QUrl url, QString base,
+                                                        bool absoluteUrl, bool skipLogReport);
+    nlohmann::ordered_json checkApiEnvelope(const HttpResponse *response,
+                                            std::optional<nlohmann::ordered_json> body,
                                             const QString &base, bool absoluteUrl);
 
 Q_SIGNALS:

@@ -76,16 +76,18 @@ std::variant<std::optional<Json>, QString> parseReplyText(const QString &text)
     if (!looksLikeOneObject(text))
         return std::optional<Json>(Json{{"data", text.toStdString()}});
     const QByteArray utf8 = text.toUtf8();
-    auto parsed = toolkit::parseBoundedJson(std::string_view(utf8.constData(), std::size_t(utf8.size())));
+    auto parsed =
+        toolkit::parseBoundedJson(std::string_view(utf8.constData(), std::size_t(utf8.size())));
     if (!parsed) {
         switch (parsed.refusal) {
         case toolkit::JsonRefusal::Malformed:
             return QStringLiteral("FormatException: Unexpected character in the reply");
         case toolkit::JsonRefusal::TooDeep:
-            return QStringLiteral("FormatException: The reply nests deeper than %1 levels").arg(toolkit::kMaxJsonDepth);
+            return QStringLiteral("FormatException: The reply nests deeper than %1 levels")
+                .arg(toolkit::kMaxJsonDepth);
         default:
-            return QStringLiteral("FormatException: The reply is refused: ")
-                   + QString::fromStdString(toolkit::describeJsonRefusal(parsed.refusal));
+            return QStringLiteral("FormatException: The reply is refused: ") +
+                   QString::fromStdString(toolkit::describeJsonRefusal(parsed.refusal));
         }
     }
     if (!parsed.value->is_object())
@@ -97,7 +99,8 @@ ReplyBody readReplyBody(const QByteArray &body, const QByteArray &contentType)
 {
     const std::optional<QString> text = decodeReplyBody(body, contentType);
     if (!text)
-        return ReplyBody{.problem = QStringLiteral("FormatException: Unexpected byte in the reply body")};
+        return ReplyBody{.problem =
+                             QStringLiteral("FormatException: Unexpected byte in the reply body")};
     auto parsed = parseReplyText(*text);
     if (QString *problem = std::get_if<QString>(&parsed))
         return ReplyBody{.problem = std::move(*problem)};
@@ -125,7 +128,8 @@ Json envelopeResult(const HttpResponse *response, std::optional<Json> body,
         Json error = Json::object();
         error["code"] = status;
         error["reason"] = phrase.isEmpty() ? std::string("Unknown error") : phrase.toStdString();
-        error["message"] = statusMessage ? statusMessage(status, phrase).toStdString() : std::string();
+        error["message"] =
+            statusMessage ? statusMessage(status, phrase).toStdString() : std::string();
         if (body && body->is_object()) {
             // A body's members are distinct: only the three built ones can be met again, and
             // the others go on the end without the search that operator[] makes each time.

@@ -58,7 +58,8 @@ ReplyBody readReplyBody(const QByteArray &body, const QByteArray &contentType);
 // otherwise the error map with "rawResponse". `statusMessage` gives the translated
 // message for a status and its phrase; it is called only for an error without a body
 // "error".
-nlohmann::ordered_json envelopeResult(const HttpResponse *response, std::optional<nlohmann::ordered_json> body,
-                                      const std::function<QString(int status, const QString &phrase)> &statusMessage);
+nlohmann::ordered_json
+envelopeResult(const HttpResponse *response, std::optional<nlohmann::ordered_json> body,
+               const std::function<QString(int status, const QString &phrase)> &statusMessage);
 
 } // namespace corvalen::app

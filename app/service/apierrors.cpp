@@ -27,7 +27,8 @@ QString eventUrl(const QUrl &address)
     QString url = address.path(QUrl::FullyEncoded);
     const QUrlQuery query(address);
     if (query.hasQueryItem(QStringLiteral("cmd")))
-        url += QStringLiteral("?cmd=") + query.queryItemValue(QStringLiteral("cmd"), QUrl::FullyDecoded);
+        url += QStringLiteral("?cmd=") +
+               query.queryItemValue(QStringLiteral("cmd"), QUrl::FullyDecoded);
     return url;
 }
 
@@ -43,8 +44,9 @@ QString eventHost(const QUrl &address)
 bool isSecretQueryKey(const QString &key)
 {
     const QString lower = key.toLower();
-    return isSecretKey(key) || lower.contains(QLatin1String("password")) || lower.contains(QLatin1String("token"))
-           || lower.contains(QLatin1String("code")) || lower == QLatin1String("pwd") || lower == QLatin1String("pass");
+    return isSecretKey(key) || lower.contains(QLatin1String("password")) ||
+           lower.contains(QLatin1String("token")) || lower.contains(QLatin1String("code")) ||
+           lower == QLatin1String("pwd") || lower == QLatin1String("pass");
 }
 
 } // namespace
@@ -121,7 +123,8 @@ QVariantMap requestErrorEvent(const RequestFailure &failure, const QUrl &address
     };
 }
 
-Json mapRequestError(ApiClient &client, const RequestFailure &failure, const QUrl &address, bool skipLogReport)
+Json mapRequestError(ApiClient &client, const RequestFailure &failure, const QUrl &address,
+                     bool skipLogReport)
 {
     const QString code = requestErrorCode(failure);
 
@@ -137,7 +140,8 @@ Json mapRequestError(ApiClient &client, const RequestFailure &failure, const QUr
     QVariantMap eventParams = event;
     if (probe)
         eventParams.remove(QStringLiteral("url"));
-    logEvent(probe ? QStringLiteral("invalid_domain") : QStringLiteral("error_app_api"), eventParams);
+    logEvent(probe ? QStringLiteral("invalid_domain") : QStringLiteral("error_app_api"),
+             eventParams);
 
     const QString message = translateFirst(
         {QStringLiteral("error_") + code, QStringLiteral("error_503_with_code")},
@@ -155,13 +159,13 @@ Json mapRequestError(ApiClient &client, const RequestFailure &failure, const QUr
             logService->reportToLogService({
                 {QStringLiteral("reason"), redactAddressSecrets(failure.text, address)},
                 {QStringLiteral("url"), url},
-                {QStringLiteral("message"), QString(QStringLiteral("Error: API failed with url: ")
-                                                        + event.value(QStringLiteral("host")).toString() + url)},
+                {QStringLiteral("message"),
+                 QString(QStringLiteral("Error: API failed with url: ") +
+                         event.value(QStringLiteral("host")).toString() + url)},
             });
         }
     }
     return Json{{"error", std::move(error)}};
 }
-
 
 } // namespace corvalen::app

@@ -25,8 +25,8 @@ QVariantMap requestErrorEvent(const RequestFailure &failure, const QUrl &address
 // logs "error_app_api" (or "invalid_domain" for "/light/link") and, unless
 // `skipLogReport`, reports to the log service when its "api_error" switch is on. The first
 // "9408" of the process prefers custom-protocol hosts from then on. Never fails.
-nlohmann::ordered_json mapRequestError(ApiClient &client, const RequestFailure &failure, const QUrl &address,
-                                       bool skipLogReport);
+nlohmann::ordered_json mapRequestError(ApiClient &client, const RequestFailure &failure,
+                                       const QUrl &address, bool skipLogReport);
 
 // Replaces, in `text`, the values of the address's query parameters that hold a password,
 // a token or a code (in encoded and decoded form) by "***".

@@ -6,7 +6,8 @@ namespace corvalen::app {
 
 namespace {
 
-std::optional<QString> textMember(const std::optional<nlohmann::ordered_json> &map, const char *name)
+std::optional<QString> textMember(const std::optional<nlohmann::ordered_json> &map,
+                                  const char *name)
 {
     if (!map || !map->is_object())
         return std::nullopt;
@@ -48,8 +49,9 @@ CRVException::CRVException(std::optional<nlohmann::ordered_json> data)
     if (auto message = textMember(m_data, "message")) {
         m_message = *message;
     } else {
-        m_message = translate(QStringLiteral("error_503_with_code"),
-                              {.params = {{QStringLiteral("code"), m_code.value_or(QStringLiteral("N/A"))}}});
+        m_message = translate(
+            QStringLiteral("error_503_with_code"),
+            {.params = {{QStringLiteral("code"), m_code.value_or(QStringLiteral("N/A"))}}});
     }
     m_text = toString().toStdString();
 }

@@ -20,14 +20,15 @@ namespace {
 // leaves the application state active after the focused window is gone.
 bool isAppInForeground()
 {
-    return qobject_cast<QGuiApplication *>(QCoreApplication::instance())
-        && QGuiApplication::focusWindow() != nullptr;
+    return qobject_cast<QGuiApplication *>(QCoreApplication::instance()) &&
+           QGuiApplication::focusWindow() != nullptr;
 }
 
 } // namespace
 
-QCoro::Task<Json> fetchConfigurations(ApiClient &client, QString host, std::optional<bool> cachedFallback,
-                                      QString state, std::optional<std::chrono::milliseconds> timeLimit,
+QCoro::Task<Json> fetchConfigurations(ApiClient &client, QString host,
+                                      std::optional<bool> cachedFallback, QString state,
+                                      std::optional<std::chrono::milliseconds> timeLimit,
                                       QString token)
 {
     QPointer clientGuard(&client);
@@ -47,8 +48,8 @@ QCoro::Task<Json> fetchConfigurations(ApiClient &client, QString host, std::opti
     request.absoluteUrl = !host.isEmpty();
     request.baseUrl = host;
     request.timeout = timeLimit;
-    Json result = co_await client.apiRequest(endpointPath(client, endpoints::kConfigurations, host, mode),
-                                             std::move(request));
+    Json result = co_await client.apiRequest(
+        endpointPath(client, endpoints::kConfigurations, host, mode), std::move(request));
     if (!clientGuard)
         throw std::runtime_error("The configuration fetch was abandoned");
 

@@ -40,7 +40,8 @@ QString serviceAddress(const char *setting, const char *fallback)
     return address;
 }
 
-QCoro::Task<Json> getOutside(ApiClient &api, QString address, std::optional<std::chrono::milliseconds> timeout)
+QCoro::Task<Json> getOutside(ApiClient &api, QString address,
+                             std::optional<std::chrono::milliseconds> timeout)
 {
     ApiRequestOptions options;
     options.withCommonParams = false;
@@ -71,14 +72,16 @@ QString countryCodeOrEmpty(const QString &text)
     if (code.size() != 2)
         return QString();
     for (const QChar c : code) {
-        if (!((c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))))
+        if (!((c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
+              (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))))
             return QString();
     }
     return code;
 }
 
 // What is left of a caller's time limit; none stays none.
-std::optional<std::chrono::milliseconds> countryTimeLeft(const std::optional<QDeadlineTimer> &deadline)
+std::optional<std::chrono::milliseconds>
+countryTimeLeft(const std::optional<QDeadlineTimer> &deadline)
 {
     if (!deadline)
         return std::nullopt;
@@ -221,11 +224,13 @@ QCoro::Task<void> CountryState::detectCountry(std::optional<std::chrono::millise
         setCountry(country);
 }
 
-QCoro::Task<QString> CountryState::lookupIpInfo(ApiClient &api, std::optional<std::chrono::milliseconds> timeout)
+QCoro::Task<QString> CountryState::lookupIpInfo(ApiClient &api,
+                                                std::optional<std::chrono::milliseconds> timeout)
 {
     const std::optional<QDeadlineTimer> deadline = countryDeadline(timeout);
-    const Json reply = co_await getOutside(api, serviceAddress("ip_info_service", kDefaultIpInfoService)
-                                                    + QStringLiteral("/json"), timeout);
+    const Json reply = co_await getOutside(
+        api, serviceAddress("ip_info_service", kDefaultIpInfoService) + QStringLiteral("/json"),
+        timeout);
     Json info;
     if (!reply.contains("error") && reply.contains("data")) {
         info = reply["data"];
@@ -241,7 +246,8 @@ QCoro::Task<QString> CountryState::lookupIpInfo(ApiClient &api, std::optional<st
         QVariantMap metadata;
         for (const char *key : {"ip", "hostname", "city", "region", "country", "org"}) {
             if (info.contains(key) && info[key].is_string())
-                metadata.insert(QString::fromLatin1(key), QString::fromStdString(info[key].get<std::string>()));
+                metadata.insert(QString::fromLatin1(key),
+                                QString::fromStdString(info[key].get<std::string>()));
         }
         addLogContext({{QStringLiteral("ip_metadata"), metadata}});
         co_return country;
@@ -255,7 +261,8 @@ QCoro::Task<QString> CountryState::lookupIpInfo(ApiClient &api, std::optional<st
     co_return co_await lookupCountryByIp(api, left);
 }
 
-QCoro::Task<QString> CountryState::lookupCountryByIp(ApiClient &api, std::optional<std::chrono::milliseconds> timeout)
+QCoro::Task<QString>
+CountryState::lookupCountryByIp(ApiClient &api, std::optional<std::chrono::milliseconds> timeout)
 {
     const std::optional<QDeadlineTimer> deadline = countryDeadline(timeout);
     const QString ip = co_await lookupPublicIp(api, timeout);
@@ -264,19 +271,25 @@ QCoro::Task<QString> CountryState::lookupCountryByIp(ApiClient &api, std::option
     const auto left = countryTimeLeft(deadline);
     if (left && left->count() == 0)
         co_return QString();
-    const Json reply = co_await getOutside(api, serviceAddress("ip_country_url", kDefaultIpCountryService)
-                                                    + QStringLiteral("/v1/ip/country/") + ip, left);
+    const Json reply =
+        co_await getOutside(api,
+                            serviceAddress("ip_country_url", kDefaultIpCountryService) +
+                                QStringLiteral("/v1/ip/country/") + ip,
+                            left);
     if (reply.contains("error"))
         co_return QString();
     const QString country = countryCodeOrEmpty(dataText(reply));
-    addLogContext({{QStringLiteral("ip_metadata"),
-                    QVariantMap{{QStringLiteral("ip"), ip}, {QStringLiteral("country"), country}}}});
+    addLogContext(
+        {{QStringLiteral("ip_metadata"),
+          QVariantMap{{QStringLiteral("ip"), ip}, {QStringLiteral("country"), country}}}});
     co_return country;
 }
 
-QCoro::Task<QString> CountryState::lookupPublicIp(ApiClient &api, std::optional<std::chrono::milliseconds> timeout)
+QCoro::Task<QString> CountryState::lookupPublicIp(ApiClient &api,
+                                                  std::optional<std::chrono::milliseconds> timeout)
 {
-    const Json reply = co_await getOutside(api, serviceAddress("public_ip_url", kDefaultPublicIpService), timeout);
+    const Json reply =
+        co_await getOutside(api, serviceAddress("public_ip_url", kDefaultPublicIpService), timeout);
     if (reply.contains("error"))
         co_return QString();
     // The address goes into the next request's path: only an address is taken.

@@ -4,10 +4,9 @@
 #include <functional>
 #include <optional>
 
+#include <QCoro/QCoroTask>
 #include <QObject>
 #include <QString>
-
-#include <QCoro/QCoroTask>
 
 namespace corvalen::app {
 
@@ -49,12 +48,17 @@ public:
     void setDetectedCountry(const QString &code);
     // While the tunnel is down: asks the IP services for the country; a result becomes the
     // detected country, and the chosen one too in automatic mode. Never fails.
-    QCoro::Task<void> detectCountry(std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+    QCoro::Task<void>
+    detectCountry(std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
     // The lookups behind detectCountry; the empty text on any failure.
-    QCoro::Task<QString> lookupIpInfo(ApiClient &api, std::optional<std::chrono::milliseconds> timeout = std::nullopt);
-    QCoro::Task<QString> lookupCountryByIp(ApiClient &api, std::optional<std::chrono::milliseconds> timeout = std::nullopt);
-    QCoro::Task<QString> lookupPublicIp(ApiClient &api, std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+    QCoro::Task<QString>
+    lookupIpInfo(ApiClient &api, std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+    QCoro::Task<QString>
+    lookupCountryByIp(ApiClient &api,
+                      std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+    QCoro::Task<QString>
+    lookupPublicIp(ApiClient &api, std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
     // Tests: read the preferences again at the next use (and use the real clock again).
     void resetForTesting();

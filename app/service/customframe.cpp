@@ -25,7 +25,8 @@ QByteArray encodeCustomMessage(const CustomMessage &message, qint64 timestamp)
 QByteArray encodeCustomMessage(const CustomMessage &message)
 {
     using namespace std::chrono;
-    return encodeCustomMessage(message, duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
+    return encodeCustomMessage(
+        message, duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
 }
 
 void scrambleFrame(QByteArray &frame)
@@ -93,7 +94,9 @@ void unscrambleFrame(QByteArray &frame)
 CustomReply customErrorReply(const QString &code, const QString &message, const QString &type)
 {
     CustomReply reply;
-    reply.error = Json{{"message", message.toStdString()}, {"code", code.toStdString()}, {"type", type.toStdString()}};
+    reply.error = Json{{"message", message.toStdString()},
+                       {"code", code.toStdString()},
+                       {"type", type.toStdString()}};
     return reply;
 }
 
@@ -110,7 +113,8 @@ qsizetype wholeSequencesPrefix(QByteArrayView bytes, qsizetype limit)
         return bytes.size();
     qsizetype end = limit;
     // A sequence is at most four bytes: at most three continuation bytes to step back over.
-    for (int back = 0; back < 3 && end > 0 && (static_cast<unsigned char>(bytes[end]) & 0xC0) == 0x80; ++back)
+    for (int back = 0;
+         back < 3 && end > 0 && (static_cast<unsigned char>(bytes[end]) & 0xC0) == 0x80; ++back)
         --end;
     return end > 0 ? end : limit;
 }
@@ -149,10 +153,12 @@ QString quotedReplyText(QByteArrayView plain)
 CustomReply decodeCustomReply(const QByteArray &plain)
 {
     if (!isStrictUtf8(plain))
-        return customErrorReply(QStringLiteral("6006"), QStringLiteral("Invalid UTF-8 in the reply"),
+        return customErrorReply(QStringLiteral("6006"),
+                                QStringLiteral("Invalid UTF-8 in the reply"),
                                 QStringLiteral("FormatException"));
     // Strict UTF-8 decoding has already checked the bytes: parse them as they came.
-    auto parsed = toolkit::parseBoundedJson(std::string_view(plain.constData(), std::size_t(plain.size())));
+    auto parsed =
+        toolkit::parseBoundedJson(std::string_view(plain.constData(), std::size_t(plain.size())));
     if (!parsed) {
         QString why;
         switch (parsed.refusal) {
@@ -163,10 +169,12 @@ CustomReply decodeCustomReply(const QByteArray &plain)
             why = QStringLiteral("Nested deeper than %1 levels").arg(toolkit::kMaxJsonDepth);
             break;
         default:
-            why = QStringLiteral("Refused: ") + QString::fromStdString(toolkit::describeJsonRefusal(parsed.refusal));
+            why = QStringLiteral("Refused: ") +
+                  QString::fromStdString(toolkit::describeJsonRefusal(parsed.refusal));
             break;
         }
-        return customErrorReply(QStringLiteral("6007"), quotedReplyText(plain) + QStringLiteral(" - ") + why,
+        return customErrorReply(QStringLiteral("6007"),
+                                quotedReplyText(plain) + QStringLiteral(" - ") + why,
                                 QStringLiteral("FormatException"));
     }
     if (!parsed.value->is_object())

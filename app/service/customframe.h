@@ -14,8 +14,8 @@ namespace corvalen::app {
 
 // One outgoing request.
 struct CustomMessage {
-    QString path{};    // percent-encoded as in the address, without the query
-    QString domain{};  // host name only
+    QString path{};   // percent-encoded as in the address, without the query
+    QString domain{}; // host name only
     nlohmann::ordered_json data = nlohmann::ordered_json::object();
 };
 

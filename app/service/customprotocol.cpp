@@ -4,15 +4,15 @@
 #include <cstring>
 #include <utility>
 
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <QPointer>
 
 #include "app/service/apienvelope.h"
 #include "app/service/apiexception.h"
 #include "toolkit/async/background.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace corvalen::app {
 
@@ -20,8 +20,13 @@ using Json = nlohmann::ordered_json;
 
 CustomConnection::CustomConnection(QString host, int port, std::chrono::milliseconds timeout,
                                    std::shared_ptr<ReplyBudget> budget, QObject *parent)
-    : QObject(parent), m_host(std::move(host)), m_port(port), m_timeout(timeout), m_lease(std::move(budget)),
-      m_timer(std::make_unique<QTimer>()), m_deadline(timeout, Qt::PreciseTimer)
+    : QObject(parent)
+    , m_host(std::move(host))
+    , m_port(port)
+    , m_timeout(timeout)
+    , m_lease(std::move(budget))
+    , m_timer(std::make_unique<QTimer>())
+    , m_deadline(timeout, Qt::PreciseTimer)
 {
     // A coarse timer may fire 5% late: 1.5 s past a 30 s limit.
     m_timer->setTimerType(Qt::PreciseTimer);
@@ -52,7 +57,8 @@ QCoro::Task<CustomReply> CustomConnection::exchange(CustomMessage message)
     // twice.
     ReceivedFrame &received = *std::get<std::shared_ptr<ReceivedFrame>>(outcome);
     const bool longReply = received.bytes.size() > kReadInBackgroundBytes;
-    auto read = [frame = std::move(received.bytes), lease = std::make_shared<ReplyLease>(std::move(received.lease))]() mutable {
+    auto read = [frame = std::move(received.bytes),
+                 lease = std::make_shared<ReplyLease>(std::move(received.lease))]() mutable {
         unscrambleFrame(frame);
         CustomReply reply = decodeCustomReply(frame);
         frame = QByteArray();
@@ -67,7 +73,8 @@ QCoro::Task<CustomReply> CustomConnection::exchange(CustomMessage message)
 void CustomConnection::connectCustomSocket()
 {
     if (m_port <= 0 || m_port > 65535) {
-        complete(customErrorReply(QStringLiteral("6001"), QStringLiteral("Invalid port %1").arg(m_port),
+        complete(customErrorReply(QStringLiteral("6001"),
+                                  QStringLiteral("Invalid port %1").arg(m_port),
                                   QStringLiteral("SocketException")));
         return;
     }
@@ -82,7 +89,8 @@ void CustomConnection::connectCustomSocket()
         sendCustomFrame();
     });
     connect(socket, &QTcpSocket::errorOccurred, this, [this, socket](QAbstractSocket::SocketError) {
-        complete(customErrorReply(QStringLiteral("6001"), socket->errorString(), QStringLiteral("SocketException")));
+        complete(customErrorReply(QStringLiteral("6001"), socket->errorString(),
+                                  QStringLiteral("SocketException")));
     });
     socket->connectToHost(m_host, static_cast<quint16>(m_port));
 }
@@ -95,13 +103,15 @@ void CustomConnection::takeOverConnectedSocket()
     // Still inside the socket's own signal.
     m_socket.release()->deleteLater();
     if (m_fd < 0) {
-        complete(customErrorReply(QStringLiteral("6002"), QString::fromLocal8Bit(std::strerror(errno)),
+        complete(customErrorReply(QStringLiteral("6002"),
+                                  QString::fromLocal8Bit(std::strerror(errno)),
                                   QStringLiteral("SocketException")));
         return;
     }
     ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) | O_NONBLOCK);
     m_readNotifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Read);
-    connect(m_readNotifier.get(), &QSocketNotifier::activated, this, &CustomConnection::readAvailable);
+    connect(m_readNotifier.get(), &QSocketNotifier::activated, this,
+            &CustomConnection::readAvailable);
 }
 
 void CustomConnection::sendCustomFrame()
@@ -122,19 +132,23 @@ void CustomConnection::sendCustomFrame()
 void CustomConnection::writePending()
 {
     while (!m_pending.isEmpty()) {
-        const ssize_t written = ::send(m_fd, m_pending.constData(), static_cast<size_t>(m_pending.size()), MSG_NOSIGNAL);
+        const ssize_t written = ::send(m_fd, m_pending.constData(),
+                                       static_cast<size_t>(m_pending.size()), MSG_NOSIGNAL);
         if (written < 0) {
             if (errno == EINTR)
                 continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
                 if (!m_writeNotifier) {
-                    m_writeNotifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Write);
-                    connect(m_writeNotifier.get(), &QSocketNotifier::activated, this, &CustomConnection::writePending);
+                    m_writeNotifier =
+                        std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Write);
+                    connect(m_writeNotifier.get(), &QSocketNotifier::activated, this,
+                            &CustomConnection::writePending);
                 }
                 m_writeNotifier->setEnabled(true);
                 return;
             }
-            complete(customErrorReply(QStringLiteral("6002"), QString::fromLocal8Bit(std::strerror(errno)),
+            complete(customErrorReply(QStringLiteral("6002"),
+                                      QString::fromLocal8Bit(std::strerror(errno)),
                                       QStringLiteral("SocketException")));
             return;
         }
@@ -158,23 +172,26 @@ void CustomConnection::readAvailable()
         const ssize_t got = ::recv(m_fd, chunk, sizeof chunk, 0);
         if (got > 0) {
             if (m_buffer.size() + got > kMaxCustomReplyBytes) {
-                complete(customErrorReply(QStringLiteral("6003"),
-                                          QStringLiteral("The reply is larger than %1 bytes").arg(kMaxCustomReplyBytes),
-                                          QStringLiteral("SocketException")));
+                complete(customErrorReply(
+                    QStringLiteral("6003"),
+                    QStringLiteral("The reply is larger than %1 bytes").arg(kMaxCustomReplyBytes),
+                    QStringLiteral("SocketException")));
                 return;
             }
             if (!m_lease.grow(got)) {
-                complete(customErrorReply(QStringLiteral("6003"),
-                                          QStringLiteral("The replies under way hold more than %1 bytes")
-                                              .arg(m_lease.limit()),
-                                          QStringLiteral("SocketException")));
+                complete(
+                    customErrorReply(QStringLiteral("6003"),
+                                     QStringLiteral("The replies under way hold more than %1 bytes")
+                                         .arg(m_lease.limit()),
+                                     QStringLiteral("SocketException")));
                 return;
             }
             // Short replies take one read's room; a longer one gets room for the whole cap
             // at once. Doubling as it fills, the buffer would copy itself each time, and at
             // the cap hold its old block and a new one twice the size.
             if (m_buffer.capacity() - m_buffer.size() < got)
-                m_buffer.reserve(m_buffer.size() + got <= kCustomReadBytes ? kCustomReadBytes : kMaxCustomReplyBytes);
+                m_buffer.reserve(m_buffer.size() + got <= kCustomReadBytes ? kCustomReadBytes
+                                                                           : kMaxCustomReplyBytes);
             m_buffer.append(chunk, got);
             taken += got;
             continue;
@@ -192,7 +209,8 @@ void CustomConnection::readAvailable()
             continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK)
             return;
-        complete(customErrorReply(QStringLiteral("6003"), QString::fromLocal8Bit(std::strerror(errno)),
+        complete(customErrorReply(QStringLiteral("6003"),
+                                  QString::fromLocal8Bit(std::strerror(errno)),
                                   QStringLiteral("SocketException")));
         return;
     }
@@ -231,8 +249,8 @@ void CustomConnection::completeWithFrame()
     if (m_writeNotifier)
         m_writeNotifier->setEnabled(false);
     auto slot = m_slot;
-    slot.complete(std::make_shared<ReceivedFrame>(
-        ReceivedFrame{std::exchange(m_buffer, QByteArray()), std::exchange(m_lease, ReplyLease())}));
+    slot.complete(std::make_shared<ReceivedFrame>(ReceivedFrame{
+        std::exchange(m_buffer, QByteArray()), std::exchange(m_lease, ReplyLease())}));
 }
 
 void CustomConnection::closeCustomConnection()

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include <QByteArray>
+#include <QCoro/QCoroTask>
 #include <QDeadlineTimer>
 #include <QObject>
 #include <QSocketNotifier>
@@ -14,7 +15,6 @@
 #include <QTimer>
 #include <QUrl>
 
-#include <QCoro/QCoroTask>
 #include <nlohmann/json.hpp>
 
 #include "app/service/customframe.h"
@@ -51,7 +51,8 @@ class CustomConnection final : public QObject {
 
 public:
     CustomConnection(QString host, int port, std::chrono::milliseconds timeout,
-                     std::shared_ptr<ReplyBudget> budget = ReplyBudget::shared(), QObject *parent = nullptr);
+                     std::shared_ptr<ReplyBudget> budget = ReplyBudget::shared(),
+                     QObject *parent = nullptr);
     ~CustomConnection() override;
 
     // Connects, sends the scrambled message and reads the reply; completes at most once.
@@ -75,9 +76,9 @@ private:
     int m_port = 0;
     std::chrono::milliseconds m_timeout;
     CustomMessage m_message;
-    QByteArray m_pending;   // scrambled bytes not yet written
-    QByteArray m_buffer;    // received bytes
-    ReplyLease m_lease;     // what they hold of the reply budget
+    QByteArray m_pending; // scrambled bytes not yet written
+    QByteArray m_buffer;  // received bytes
+    ReplyLease m_lease;   // what they hold of the reply budget
     // A failure, or the reply frame as received (shared, so that taking the bytes out of
     // it leaves no second owner that would make them copy on write).
     toolkit::Completer<std::variant<CustomReply, std::shared_ptr<ReceivedFrame>>> m_slot;
@@ -90,7 +91,7 @@ private:
 };
 
 // {"data": reply object}, or raises CRVException made from the failure record.
-QCoro::Task<nlohmann::ordered_json> exchangeCustomMessage(QUrl url, std::chrono::milliseconds timeout,
-                                                          nlohmann::ordered_json body);
+QCoro::Task<nlohmann::ordered_json>
+exchangeCustomMessage(QUrl url, std::chrono::milliseconds timeout, nlohmann::ordered_json body);
 
 } // namespace corvalen::app

@@ -27,7 +27,8 @@ QString reasonText(const Json &data)
 
 } // namespace
 
-QString endpointPath(const ApiClient &api, const Endpoint &endpoint, const QString &host, const QString &mode)
+QString endpointPath(const ApiClient &api, const Endpoint &endpoint, const QString &host,
+                     const QString &mode)
 {
     const QString path = api.pickApiPath(pathText(endpoint.v3), pathText(endpoint.legacy), mode);
     return host.isEmpty() ? path : host + path;
@@ -45,7 +46,8 @@ Json endpointData(const Json &result, EndpointReply reply)
     throw EndpointRefusal(reasonText(data).toStdString());
 }
 
-QCoro::Task<Json> callEndpoint(ApiClient &api, Endpoint endpoint, ApiRequestOptions options, EndpointReply reply)
+QCoro::Task<Json> callEndpoint(ApiClient &api, Endpoint endpoint, ApiRequestOptions options,
+                               EndpointReply reply)
 {
     const QString path = endpointPath(api, endpoint);
     if (endpoint.post && options.mode.isEmpty())
@@ -71,7 +73,8 @@ QString endpointFailureMessage(std::exception_ptr failure)
     return message.isEmpty() ? translate(QStringLiteral("unexpected_error")) : message;
 }
 
-void handleEndpointFailure(std::exception_ptr failure, const std::function<void(const QString &)> &onError)
+void handleEndpointFailure(std::exception_ptr failure,
+                           const std::function<void(const QString &)> &onError)
 {
     const QString message = endpointFailureMessage(failure);
     if (isRevokedSignInMessage(message)) {

@@ -13,7 +13,8 @@ HostStatus &HostStatus::shared()
     return *instance;
 }
 
-HostStatus::HostStatus() : QObject(QCoreApplication::instance())
+HostStatus::HostStatus()
+    : QObject(QCoreApplication::instance())
 {
     m_snapshot = read();
 }

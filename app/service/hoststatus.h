@@ -34,7 +34,10 @@ public:
     // The re-check of the hosts (brainReset: back to the product's own app key as well):
     // the one a test installs, else the default, which the shell installs (its dialogs are
     // above this layer); without either nothing starts.
-    void setRecheck(std::function<void(bool brainReset)> recheck) { m_recheck = std::move(recheck); }
+    void setRecheck(std::function<void(bool brainReset)> recheck)
+    {
+        m_recheck = std::move(recheck);
+    }
     static void setDefaultRecheck(std::function<void(bool brainReset)> recheck);
     void recheckHosts(bool brainReset);
 

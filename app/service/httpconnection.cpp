@@ -21,13 +21,15 @@ QString addressText(const QUrl &url)
 
 bool isHttpProxy(const QNetworkProxy &proxy)
 {
-    return proxy.type() == QNetworkProxy::HttpProxy || proxy.type() == QNetworkProxy::HttpCachingProxy;
+    return proxy.type() == QNetworkProxy::HttpProxy ||
+           proxy.type() == QNetworkProxy::HttpCachingProxy;
 }
 
 // The request target: the path and query as encoded, or the whole address for a proxy.
 QByteArray requestTarget(const QUrl &url, bool absolute)
 {
-    QUrl::FormattingOptions format(QUrl::RemoveFragment | QUrl::RemoveUserInfo | QUrl::FullyEncoded);
+    QUrl::FormattingOptions format(QUrl::RemoveFragment | QUrl::RemoveUserInfo |
+                                   QUrl::FullyEncoded);
     if (!absolute)
         format |= QUrl::RemoveScheme | QUrl::RemoveAuthority;
     QUrl copy = url;
@@ -39,8 +41,9 @@ QByteArray requestTarget(const QUrl &url, bool absolute)
 QByteArray hostField(const QUrl &url)
 {
     const QString host = url.host(QUrl::FullyEncoded);
-    QByteArray out = QHostAddress(host).protocol() == QAbstractSocket::IPv6Protocol ? '[' + host.toLatin1() + ']'
-                                                                                     : host.toLatin1();
+    QByteArray out = QHostAddress(host).protocol() == QAbstractSocket::IPv6Protocol
+                         ? '[' + host.toLatin1() + ']'
+                         : host.toLatin1();
     if (url.port() != -1)
         out += ':' + QByteArray::number(url.port());
     return out;
@@ -76,8 +79,10 @@ const QList<const HttpConnection *> &HttpConnection::all()
 }
 
 HttpConnection::HttpConnection(HttpHop hop, HttpHopOptions options, QObject *parent)
-    : QObject(parent), m_hop(std::move(hop)), m_options(std::move(options)),
-      m_parser(m_hop.method.compare("HEAD", Qt::CaseInsensitive) == 0)
+    : QObject(parent)
+    , m_hop(std::move(hop))
+    , m_options(std::move(options))
+    , m_parser(m_hop.method.compare("HEAD", Qt::CaseInsensitive) == 0)
 {
     liveConnections().append(this);
     m_reply->lease = ReplyLease(m_options.budget);
@@ -89,13 +94,15 @@ HttpConnection::HttpConnection(HttpHop hop, HttpHopOptions options, QObject *par
     connect(&m_deadlineTimer, &QTimer::timeout, this, &HttpConnection::checkDeadline);
     connect(&m_headTimer, &QTimer::timeout, this, [this]() {
         if (!m_headSeen)
-            fail(socketFailure(QStringLiteral("The reply head timed out after %1 ms").arg(m_options.headTimeout.count())));
+            fail(socketFailure(QStringLiteral("The reply head timed out after %1 ms")
+                                   .arg(m_options.headTimeout.count())));
     });
     m_idleTimer.setSingleShot(true);
     connect(&m_idleTimer, &QTimer::timeout, this, [this]() {
-        fail(RequestFailure::timeout(QStringLiteral("TimeoutException: no byte came for %1 ms, uri=%2")
-                                         .arg(m_options.idleTimeout->count())
-                                         .arg(addressText(m_hop.url))));
+        fail(RequestFailure::timeout(
+            QStringLiteral("TimeoutException: no byte came for %1 ms, uri=%2")
+                .arg(m_options.idleTimeout->count())
+                .arg(addressText(m_hop.url))));
     });
 }
 
@@ -125,12 +132,14 @@ void HttpConnection::start()
     const QUrl &url = m_hop.url;
     const QString scheme = url.scheme().toLower();
     if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
-        fail(RequestFailure::client(QStringLiteral("ClientException: Protocol \"%1\" is unknown, uri=%2")
-                                        .arg(url.scheme(), addressText(url))));
+        fail(RequestFailure::client(
+            QStringLiteral("ClientException: Protocol \"%1\" is unknown, uri=%2")
+                .arg(url.scheme(), addressText(url))));
         return;
     }
     if (!url.isValid() || url.host().isEmpty()) {
-        fail(RequestFailure::client(QStringLiteral("ClientException: Invalid address, uri=") + addressText(url)));
+        fail(RequestFailure::client(QStringLiteral("ClientException: Invalid address, uri=") +
+                                    addressText(url)));
         return;
     }
     if (m_options.deadline.hasExpired()) {
@@ -186,7 +195,8 @@ void HttpConnection::sendRequest()
 {
     if (m_done)
         return;
-    QByteArray head = m_hop.method + ' ' + requestTarget(m_hop.url, m_viaHttpProxy) + " HTTP/1.1\r\n";
+    QByteArray head =
+        m_hop.method + ' ' + requestTarget(m_hop.url, m_viaHttpProxy) + " HTTP/1.1\r\n";
     head += "Host: " + hostField(m_hop.url) + "\r\n";
     bool agent = false;
     for (const auto &[name, value] : std::as_const(m_hop.headers)) {
@@ -199,9 +209,11 @@ void HttpConnection::sendRequest()
     // Some hosts refuse a request that names no agent at all.
     if (!agent)
         head += "User-Agent: Mozilla/5.0\r\n";
-    const bool bodyExpected = m_hop.body || m_hop.method == "POST" || m_hop.method == "PUT" || m_hop.method == "PATCH";
+    const bool bodyExpected =
+        m_hop.body || m_hop.method == "POST" || m_hop.method == "PUT" || m_hop.method == "PATCH";
     if (bodyExpected)
-        head += "Content-Length: " + QByteArray::number(m_hop.body ? m_hop.body->size() : 0) + "\r\n";
+        head +=
+            "Content-Length: " + QByteArray::number(m_hop.body ? m_hop.body->size() : 0) + "\r\n";
     head += "\r\n";
     if (m_hop.body)
         head += *m_hop.body;
@@ -237,11 +249,13 @@ void HttpConnection::take(const QByteArray &bytes)
         m_headTimer.start(std::min(m_options.headTimeout, remainingOf(m_options.deadline)));
     if (state == HttpReplyParser::State::Failed) {
         const auto problem = m_parser.problem();
-        if (problem == HttpReplyParser::Problem::HeadTooLarge || problem == HttpReplyParser::Problem::TooManyFields)
+        if (problem == HttpReplyParser::Problem::HeadTooLarge ||
+            problem == HttpReplyParser::Problem::TooManyFields)
             fail(sizeFailure(m_parser.problemText()));
         else
-            fail(RequestFailure::client(QStringLiteral("ClientException: ") + m_parser.problemText()
-                                        + QStringLiteral(", uri=") + addressText(m_hop.url)));
+            fail(RequestFailure::client(QStringLiteral("ClientException: ") +
+                                        m_parser.problemText() + QStringLiteral(", uri=") +
+                                        addressText(m_hop.url)));
         return;
     }
     if (!m_headSeen && state != HttpReplyParser::State::Head) {
@@ -270,25 +284,29 @@ void HttpConnection::headArrived()
     }
     const std::optional<qint64> announced = m_parser.head().contentLength;
     if (announced && *announced > m_options.maxBodyBytes)
-        fail(sizeFailure(QStringLiteral("the reply is larger than %1 bytes").arg(m_options.maxBodyBytes)));
+        fail(sizeFailure(
+            QStringLiteral("the reply is larger than %1 bytes").arg(m_options.maxBodyBytes)));
 }
 
 bool HttpConnection::takeBody(QByteArrayView bytes)
 {
     m_received += bytes.size();
     if (m_received > m_options.maxBodyBytes) {
-        fail(sizeFailure(QStringLiteral("the reply is larger than %1 bytes").arg(m_options.maxBodyBytes)));
+        fail(sizeFailure(
+            QStringLiteral("the reply is larger than %1 bytes").arg(m_options.maxBodyBytes)));
         return false;
     }
     if (m_options.onBody) {
         if (m_options.onBody(bytes))
             return true;
-        fail(RequestFailure::other(QStringLiteral("WriteException"),
-                                   QStringLiteral("WriteException: the reply's reader took no more of it")));
+        fail(RequestFailure::other(
+            QStringLiteral("WriteException"),
+            QStringLiteral("WriteException: the reply's reader took no more of it")));
         return false;
     }
     if (!m_reply->lease.grow(bytes.size())) {
-        fail(sizeFailure(QStringLiteral("the replies under way hold more than %1 bytes").arg(m_reply->lease.limit())));
+        fail(sizeFailure(QStringLiteral("the replies under way hold more than %1 bytes")
+                             .arg(m_reply->lease.limit())));
         return false;
     }
     // Room for the announced length at once, or for one read and then for the whole limit:
@@ -297,7 +315,9 @@ bool HttpConnection::takeBody(QByteArrayView bytes)
     if (body.capacity() - body.size() < bytes.size()) {
         const qint64 needed = body.size() + bytes.size();
         const std::optional<qint64> announced = m_parser.head().contentLength;
-        const qint64 room = announced ? *announced : (needed <= kHttpReadBytes ? kHttpReadBytes : m_options.maxBodyBytes);
+        const qint64 room =
+            announced ? *announced
+                      : (needed <= kHttpReadBytes ? kHttpReadBytes : m_options.maxBodyBytes);
         body.reserve(qsizetype(std::max(needed, room)));
     }
     body.append(bytes);
@@ -339,8 +359,10 @@ void HttpConnection::socketFailed()
             QStringList reasons;
             for (const QSslError &e : std::as_const(m_reply->sslErrors))
                 reasons.append(e.errorString());
-            text = QStringLiteral("HandshakeException: Handshake error in client (CERTIFICATE_VERIFY_FAILED: ")
-                   + reasons.join(QStringLiteral("; ")) + QLatin1Char(')');
+            text =
+                QStringLiteral(
+                    "HandshakeException: Handshake error in client (CERTIFICATE_VERIFY_FAILED: ") +
+                reasons.join(QStringLiteral("; ")) + QLatin1Char(')');
         }
         fail(RequestFailure::tls(QStringLiteral("HandshakeException"), text));
         return;
@@ -354,11 +376,13 @@ void HttpConnection::checkDeadline()
         return;
     // A timer that wakes early waits out the rest.
     if (!m_options.deadline.hasExpired()) {
-        m_deadlineTimer.start(std::max(std::chrono::milliseconds(1), remainingOf(m_options.deadline)));
+        m_deadlineTimer.start(
+            std::max(std::chrono::milliseconds(1), remainingOf(m_options.deadline)));
         return;
     }
     fail(RequestFailure::timeout(
-        QStringLiteral("TimeoutException after %1 ms: the request did not complete").arg(m_options.timeout.count())));
+        QStringLiteral("TimeoutException after %1 ms: the request did not complete")
+            .arg(m_options.timeout.count())));
 }
 
 void HttpConnection::succeed()
@@ -409,13 +433,14 @@ void HttpConnection::dropSocket()
 
 RequestFailure HttpConnection::socketFailure(const QString &why) const
 {
-    return RequestFailure::client(QStringLiteral("ClientException with SocketException: ") + why
-                                  + QStringLiteral(", uri=") + addressText(m_hop.url));
+    return RequestFailure::client(QStringLiteral("ClientException with SocketException: ") + why +
+                                  QStringLiteral(", uri=") + addressText(m_hop.url));
 }
 
 RequestFailure HttpConnection::sizeFailure(const QString &why) const
 {
-    return RequestFailure::other(QStringLiteral("ReplySizeException"), QStringLiteral("ReplySizeException: ") + why);
+    return RequestFailure::other(QStringLiteral("ReplySizeException"),
+                                 QStringLiteral("ReplySizeException: ") + why);
 }
 
 } // namespace corvalen::app

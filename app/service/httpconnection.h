@@ -7,6 +7,7 @@
 #include <utility>
 
 #include <QByteArray>
+#include <QCoro/QCoroTask>
 #include <QDeadlineTimer>
 #include <QList>
 #include <QNetworkProxy>
@@ -14,8 +15,6 @@
 #include <QSslError>
 #include <QTimer>
 #include <QUrl>
-
-#include <QCoro/QCoroTask>
 
 #include "app/service/httpreplyparser.h"
 #include "app/service/replybudget.h"

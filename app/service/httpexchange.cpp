@@ -5,12 +5,11 @@
 #include <memory>
 #include <utility>
 
+#include <QCoro/QCoroTimer>
 #include <QDeadlineTimer>
 #include <QPointer>
 #include <QScopeGuard>
 #include <QTimer>
-
-#include <QCoro/QCoroTimer>
 
 #include "app/foundation/applog.h"
 #include "toolkit/async/pendingwork.h"
@@ -27,15 +26,16 @@ RequestFailure cancelledFailure()
 
 RequestFailure deadlineFailure(std::chrono::milliseconds limit)
 {
-    return RequestFailure::timeout(QStringLiteral("TimeoutException after %1 ms: the request did not complete")
-                                       .arg(limit.count()));
+    return RequestFailure::timeout(
+        QStringLiteral("TimeoutException after %1 ms: the request did not complete")
+            .arg(limit.count()));
 }
 
 RequestFailure redirectFailure(const QString &why, const QUrl &url)
 {
-    return RequestFailure::other(QStringLiteral("RedirectException"), QStringLiteral("RedirectException: ") + why
-                                                                          + QStringLiteral(", uri=")
-                                                                          + QString::fromUtf8(url.toEncoded()));
+    return RequestFailure::other(QStringLiteral("RedirectException"),
+                                 QStringLiteral("RedirectException: ") + why +
+                                     QStringLiteral(", uri=") + QString::fromUtf8(url.toEncoded()));
 }
 
 // The retry schedule is part of the protocol; a coarse timer may fire 5 % early.
@@ -69,7 +69,9 @@ struct OwnerWatch {
 
 QString originText(const QUrl &url)
 {
-    return url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo)
+    return url
+        .adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment |
+                  QUrl::RemoveUserInfo)
         .toString(QUrl::FullyEncoded);
 }
 
@@ -84,31 +86,38 @@ struct RedirectStep {
     std::optional<RequestFailure> refusal{};
 };
 
-RedirectStep redirectStep(const HttpRequest &request, const HttpHop &hop, const HttpReplyHead &head, int followed)
+RedirectStep redirectStep(const HttpRequest &request, const HttpHop &hop, const HttpReplyHead &head,
+                          int followed)
 {
     const QUrl target = hop.url.resolved(QUrl::fromEncoded(head.header("location")));
     const QString scheme = target.scheme().toLower();
-    if (!target.isValid() || target.host().isEmpty()
-        || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
-        return {.refusal = redirectFailure(QStringLiteral("the reply sends the request on to no web address"), hop.url)};
-    if (request.redirects == RedirectRule::SameOrigin && !isSameOrigin(hop.url, target)) {
-        prodLog(QStringLiteral("A reply from %1 sent a request on to %2: not followed, the request carries the "
-                               "account's or the device's secrets")
-                    .arg(originText(hop.url), originText(target)));
+    if (!target.isValid() || target.host().isEmpty() ||
+        (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
         return {.refusal = redirectFailure(
-                    QStringLiteral("the reply sends the request on to another origin (%1)").arg(originText(target)),
+                    QStringLiteral("the reply sends the request on to no web address"), hop.url)};
+    if (request.redirects == RedirectRule::SameOrigin && !isSameOrigin(hop.url, target)) {
+        prodLog(
+            QStringLiteral(
+                "A reply from %1 sent a request on to %2: not followed, the request carries the "
+                "account's or the device's secrets")
+                .arg(originText(hop.url), originText(target)));
+        return {.refusal = redirectFailure(
+                    QStringLiteral("the reply sends the request on to another origin (%1)")
+                        .arg(originText(target)),
                     hop.url)};
     }
     if (hop.url.scheme().toLower() == QLatin1String("https") && scheme == QLatin1String("http"))
-        return {.refusal = redirectFailure(QStringLiteral("the reply sends the request from HTTPS on to plain HTTP"),
-                                           hop.url)};
+        return {.refusal = redirectFailure(
+                    QStringLiteral("the reply sends the request from HTTPS on to plain HTTP"),
+                    hop.url)};
     if (followed >= kMaxRedirects)
-        return {.refusal = redirectFailure(QStringLiteral("more than %1 redirects").arg(kMaxRedirects), hop.url)};
+        return {.refusal = redirectFailure(
+                    QStringLiteral("more than %1 redirects").arg(kMaxRedirects), hop.url)};
     HttpHop next = hop;
     next.url = target;
     // As browsers do: a 303, and a 301 or 302 of a POST, go on as a GET without the body.
-    const bool toGet = (head.status == 303 && hop.method != "HEAD")
-                       || ((head.status == 301 || head.status == 302) && hop.method == "POST");
+    const bool toGet = (head.status == 303 && hop.method != "HEAD") ||
+                       ((head.status == 301 || head.status == 302) && hop.method == "POST");
     if (toGet) {
         next.method = "GET";
         next.body.reset();
@@ -119,7 +128,8 @@ RedirectStep redirectStep(const HttpRequest &request, const HttpHop &hop, const 
     return {.next = std::move(next)};
 }
 
-HttpHopOptions hopOptions(const HttpRequest &request, const QDeadlineTimer &deadline, const QUrl &url)
+HttpHopOptions hopOptions(const HttpRequest &request, const QDeadlineTimer &deadline,
+                          const QUrl &url)
 {
     HttpHopOptions options;
     options.deadline = deadline;
@@ -137,11 +147,12 @@ HttpHopOptions hopOptions(const HttpRequest &request, const QDeadlineTimer &dead
 
 // One hop on a connection of its own, as pending work: a quit ends it.
 QCoro::Task<std::shared_ptr<HttpHopReply>> runHop(HttpHop hop, HttpHopOptions options,
-                                                   std::shared_ptr<OwnerWatch> watch)
+                                                  std::shared_ptr<OwnerWatch> watch)
 {
     // Deleted from the event loop: the last of its signals may still be on the way.
     std::unique_ptr<HttpConnection, void (*)(HttpConnection *)> connection(
-        new HttpConnection(std::move(hop), std::move(options)), [](HttpConnection *c) { c->deleteLater(); });
+        new HttpConnection(std::move(hop), std::move(options)),
+        [](HttpConnection *c) { c->deleteLater(); });
     const QPointer<HttpConnection> guard(connection.get());
     watch->hop = guard;
     const toolkit::PendingWork pending([guard]() {
@@ -156,9 +167,11 @@ QCoro::Task<std::shared_ptr<HttpHopReply>> runHop(HttpHop hop, HttpHopOptions op
 bool isSameOrigin(const QUrl &a, const QUrl &b)
 {
     const QString scheme = a.scheme().toLower();
-    const int defaultPort = scheme == QLatin1String("https") ? 443 : scheme == QLatin1String("http") ? 80 : -1;
-    return scheme == b.scheme().toLower() && a.host().compare(b.host(), Qt::CaseInsensitive) == 0
-           && a.port(defaultPort) == b.port(defaultPort);
+    const int defaultPort = scheme == QLatin1String("https")  ? 443
+                            : scheme == QLatin1String("http") ? 80
+                                                              : -1;
+    return scheme == b.scheme().toLower() && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 &&
+           a.port(defaultPort) == b.port(defaultPort);
 }
 
 std::chrono::milliseconds retryDelay(int retry)
@@ -182,7 +195,10 @@ QCoro::Task<HttpOutcome> httpExchange(HttpRequest request)
     }
     const auto unlink = qScopeGuard([&ownerLink]() { QObject::disconnect(ownerLink); });
     for (int attempt = 0;; ++attempt) {
-        HttpHop hop{.method = request.method, .url = request.url, .body = request.body, .headers = request.headers};
+        HttpHop hop{.method = request.method,
+                    .url = request.url,
+                    .body = request.body,
+                    .headers = request.headers};
         std::shared_ptr<HttpHopReply> reply;
         for (int followed = 0;; ++followed) {
             if (toolkit::pendingWorkCancelled())
@@ -191,7 +207,8 @@ QCoro::Task<HttpOutcome> httpExchange(HttpRequest request)
                 co_return HttpOutcome{.failure = ownerGoneFailure()};
             HttpHopOptions options = hopOptions(request, deadline, hop.url);
             reply = co_await runHop(hop, std::move(options), watch);
-            if (reply->failure || !isRedirectStatus(reply->head.status) || reply->head.header("location").isEmpty())
+            if (reply->failure || !isRedirectStatus(reply->head.status) ||
+                reply->head.header("location").isEmpty())
                 break;
             RedirectStep step = redirectStep(request, hop, reply->head, followed);
             if (step.refusal)

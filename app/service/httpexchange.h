@@ -8,12 +8,11 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QCoro/QCoroTask>
 #include <QList>
 #include <QNetworkProxy>
 #include <QSslError>
 #include <QUrl>
-
-#include <QCoro/QCoroTask>
 
 #include "app/service/apiclient.h"
 #include "app/service/apienvelope.h"

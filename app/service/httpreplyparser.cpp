@@ -75,7 +75,8 @@ QString HttpReplyParser::problemText() const
     case Problem::HeadTooLarge:
         return QStringLiteral("the reply head is larger than %1 bytes").arg(kMaxReplyHeadBytes);
     case Problem::TooManyFields:
-        return QStringLiteral("the reply head has more than %1 header fields").arg(kMaxReplyHeaderFields);
+        return QStringLiteral("the reply head has more than %1 header fields")
+            .arg(kMaxReplyHeaderFields);
     case Problem::MalformedHead:
         return QStringLiteral("the reply head is malformed");
     case Problem::MalformedBody:
@@ -109,7 +110,8 @@ HttpReplyParser::State HttpReplyParser::finish()
     return m_state;
 }
 
-bool HttpReplyParser::takeLine(QByteArrayView &bytes, qsizetype &counted, qsizetype limit, Problem overLimit)
+bool HttpReplyParser::takeLine(QByteArrayView &bytes, qsizetype &counted, qsizetype limit,
+                               Problem overLimit)
 {
     const qsizetype end = bytes.indexOf('\n');
     const qsizetype taken = end < 0 ? bytes.size() : end + 1;
@@ -143,13 +145,15 @@ void HttpReplyParser::headLine(QByteArrayView line)
 {
     if (!m_statusSeen) {
         // "HTTP/1.x 200 Reason", the reason possibly empty.
-        if (line.size() < 12 || !line.startsWith("HTTP/1.") || !isDigit(line[7]) || line[8] != ' '
-            || !isDigit(line[9]) || !isDigit(line[10]) || !isDigit(line[11]) || (line.size() > 12 && line[12] != ' ')) {
+        if (line.size() < 12 || !line.startsWith("HTTP/1.") || !isDigit(line[7]) ||
+            line[8] != ' ' || !isDigit(line[9]) || !isDigit(line[10]) || !isDigit(line[11]) ||
+            (line.size() > 12 && line[12] != ' ')) {
             fail(Problem::MalformedHead);
             return;
         }
         m_head.status = (line[9] - '0') * 100 + (line[10] - '0') * 10 + (line[11] - '0');
-        m_head.reasonPhrase = trimmed(line.sliced(std::min<qsizetype>(line.size(), 13))).toByteArray();
+        m_head.reasonPhrase =
+            trimmed(line.sliced(std::min<qsizetype>(line.size(), 13))).toByteArray();
         m_statusSeen = true;
         return;
     }
@@ -199,7 +203,8 @@ void HttpReplyParser::headEnded()
         // The length is ignored then; only "chunked" as the last coding frames the body.
         const qsizetype comma = coding.lastIndexOf(',');
         const QByteArrayView last = trimmed(QByteArrayView(coding).sliced(comma + 1));
-        m_framing = last.compare("chunked", Qt::CaseInsensitive) == 0 ? Framing::Chunked : Framing::UntilClose;
+        m_framing = last.compare("chunked", Qt::CaseInsensitive) == 0 ? Framing::Chunked
+                                                                      : Framing::UntilClose;
         m_state = State::Body;
         return;
     }
@@ -259,7 +264,8 @@ void HttpReplyParser::takeChunked(QByteArrayView &bytes, QList<QByteArrayView> &
         const QByteArray line = std::exchange(m_line, QByteArray());
         m_chunkLineBytes = 0;
         const qsizetype extensions = line.indexOf(';');
-        const std::optional<qint64> size = hexLength(trimmed(QByteArrayView(line).first(extensions < 0 ? line.size() : extensions)));
+        const std::optional<qint64> size = hexLength(
+            trimmed(QByteArrayView(line).first(extensions < 0 ? line.size() : extensions)));
         if (!size) {
             fail(Problem::MalformedBody);
             return;

@@ -38,10 +38,19 @@ struct HttpReplyHead {
 class HttpReplyParser {
 public:
     enum class State { Head, Body, Complete, Failed };
-    enum class Problem { None, HeadTooLarge, TooManyFields, MalformedHead, MalformedBody, Truncated };
+    enum class Problem {
+        None,
+        HeadTooLarge,
+        TooManyFields,
+        MalformedHead,
+        MalformedBody,
+        Truncated
+    };
 
     // `bodyless`: the reply of a HEAD request, which has no body whatever its head says.
-    explicit HttpReplyParser(bool bodyless = false) : m_bodyless(bodyless) {}
+    explicit HttpReplyParser(bool bodyless = false)
+        : m_bodyless(bodyless)
+    {}
 
     // Takes in the next received bytes. Body bytes among them are appended to `body` as
     // views into `bytes`. Bytes after the end of the reply are ignored.

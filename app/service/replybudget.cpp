@@ -6,7 +6,8 @@ namespace corvalen::app {
 
 const std::shared_ptr<ReplyBudget> &ReplyBudget::shared()
 {
-    static const std::shared_ptr<ReplyBudget> budget = std::make_shared<ReplyBudget>(kReplyBudgetBytes);
+    static const std::shared_ptr<ReplyBudget> budget =
+        std::make_shared<ReplyBudget>(kReplyBudgetBytes);
     return budget;
 }
 
@@ -26,9 +27,9 @@ void ReplyBudget::giveBack(qint64 bytes)
 }
 
 ReplyLease::ReplyLease(ReplyLease &&other) noexcept
-    : m_budget(std::move(other.m_budget)), m_held(std::exchange(other.m_held, 0))
-{
-}
+    : m_budget(std::move(other.m_budget))
+    , m_held(std::exchange(other.m_held, 0))
+{}
 
 ReplyLease &ReplyLease::operator=(ReplyLease &&other) noexcept
 {

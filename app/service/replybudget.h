@@ -16,7 +16,9 @@ inline constexpr qint64 kReplyBudgetBytes = 32 * 1024 * 1024;
 // let go on the worker that decoded them.
 class ReplyBudget final {
 public:
-    explicit ReplyBudget(qint64 limit) : m_limit(limit) {}
+    explicit ReplyBudget(qint64 limit)
+        : m_limit(limit)
+    {}
     ReplyBudget(const ReplyBudget &) = delete;
     ReplyBudget &operator=(const ReplyBudget &) = delete;
 
@@ -39,7 +41,9 @@ private:
 class ReplyLease final {
 public:
     ReplyLease() = default;
-    explicit ReplyLease(std::shared_ptr<ReplyBudget> budget) : m_budget(std::move(budget)) {}
+    explicit ReplyLease(std::shared_ptr<ReplyBudget> budget)
+        : m_budget(std::move(budget))
+    {}
     ReplyLease(ReplyLease &&other) noexcept;
     ReplyLease &operator=(ReplyLease &&other) noexcept;
     ~ReplyLease() { release(); }

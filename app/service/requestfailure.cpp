@@ -24,7 +24,10 @@ RequestFailure RequestFailure::tls(const QString &typeName, const QString &text)
 
 RequestFailure RequestFailure::custom(const std::optional<QString> &code, const QString &text)
 {
-    return {.kind = Kind::Custom, .typeName = QStringLiteral("CRVException"), .text = text, .customCode = code};
+    return {.kind = Kind::Custom,
+            .typeName = QStringLiteral("CRVException"),
+            .text = text,
+            .customCode = code};
 }
 
 RequestFailure RequestFailure::other(const QString &typeName, const QString &text)

@@ -11,18 +11,18 @@ namespace corvalen::app {
 // What went wrong with a request after it was built, as a value.
 struct RequestFailure {
     enum class Kind {
-        Client,   // the HTTP client failed (refused, reset, name lookup, client time-out, ...)
-        Timeout,  // the request's own time limit elapsed
-        Tls,      // handshake or certificate failure
-        Custom,   // a custom-protocol failure (CRVException)
-        Other,    // anything else: unreadable or malformed reply, "Host changed", ...
+        Client,  // the HTTP client failed (refused, reset, name lookup, client time-out, ...)
+        Timeout, // the request's own time limit elapsed
+        Tls,     // handshake or certificate failure
+        Custom,  // a custom-protocol failure (CRVException)
+        Other,   // anything else: unreadable or malformed reply, "Host changed", ...
     };
 
     Kind kind = Kind::Other;
-    QString typeName{};   // reported as the failure's type
-    QString text{};       // the failure's full text
-    std::optional<QString> customCode{};  // Custom: the record's code
-    bool isException = true;              // false for a programming error
+    QString typeName{};                  // reported as the failure's type
+    QString text{};                      // the failure's full text
+    std::optional<QString> customCode{}; // Custom: the record's code
+    bool isException = true;             // false for a programming error
 
     // {"type": typeName, "text": text}: the "raw" member of an error map.
     nlohmann::ordered_json toJson() const;

@@ -28,18 +28,21 @@ struct SigningSettings {
 SigningSettings readSettings()
 {
     SigningSettings out;
-    out.salt = platform::Settings::instance().string("signing_salt", QString::fromLatin1(kDefaultSigningSalt));
+    out.salt = platform::Settings::instance().string("signing_salt",
+                                                     QString::fromLatin1(kDefaultSigningSalt));
     const auto table = platform::Settings::instance().value("query_substitutions");
     bool ok = table && table->is_array() && table->size() == std::size(kDefaultSubstitutions);
     if (ok) {
         for (const auto &pair : *table) {
-            if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string()) {
+            if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() ||
+                !pair[1].is_string()) {
                 ok = false;
                 break;
             }
             const QString from = QString::fromStdString(pair[0].get<std::string>());
             const QString to = QString::fromStdString(pair[1].get<std::string>());
-            if (from.size() != 1 || to.size() != 1 || from.at(0).unicode() > 0x7f || to.at(0).unicode() > 0x7f) {
+            if (from.size() != 1 || to.size() != 1 || from.at(0).unicode() > 0x7f ||
+                to.at(0).unicode() > 0x7f) {
                 ok = false;
                 break;
             }
@@ -101,8 +104,10 @@ bool compareEntryKeys(const std::string &a, const std::string &b)
 {
     // UTF-8 byte order equals code point order, which differs from UTF-16 order only
     // above the surrogate range; compare as UTF-16 when a key leaves ASCII.
-    const bool ascii = std::all_of(a.begin(), a.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })
-                       && std::all_of(b.begin(), b.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    const bool ascii = std::all_of(a.begin(), a.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; }) &&
+                       std::all_of(b.begin(), b.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     if (ascii)
         return a < b;
     return QString::fromStdString(a).compare(QString::fromStdString(b), Qt::CaseSensitive) < 0;
@@ -114,8 +119,9 @@ std::string signedBodyText(const Json &body)
     entries.reserve(body.size());
     for (auto it = body.cbegin(); it != body.cend(); ++it)
         entries.push_back(it);
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const auto &x, const auto &y) { return compareEntryKeys(x.key(), y.key()); });
+    std::stable_sort(entries.begin(), entries.end(), [](const auto &x, const auto &y) {
+        return compareEntryKeys(x.key(), y.key());
+    });
     Json sorted = Json::object();
     for (const auto &it : entries)
         sorted[it.key()] = it.value();
@@ -139,8 +145,10 @@ QString signRequest(Json &body)
 
 QString substitutedQueryText(const QString &encodedPathText, qint64 timestamp)
 {
-    const QString separator = encodedPathText.contains(QLatin1Char('?')) ? QStringLiteral("&") : QStringLiteral("?");
-    QString text = encodedPathText + separator + QStringLiteral("timestamp=") + QString::number(timestamp);
+    const QString separator =
+        encodedPathText.contains(QLatin1Char('?')) ? QStringLiteral("&") : QStringLiteral("?");
+    QString text =
+        encodedPathText + separator + QStringLiteral("timestamp=") + QString::number(timestamp);
     for (const auto &[from, to] : querySubstitutions())
         text.replace(from, to);
     return text;
@@ -148,7 +156,8 @@ QString substitutedQueryText(const QString &encodedPathText, qint64 timestamp)
 
 QString signRequest(const QString &encodedPathText, qint64 timestamp)
 {
-    const QString separator = encodedPathText.contains(QLatin1Char('?')) ? QStringLiteral("&") : QStringLiteral("?");
+    const QString separator =
+        encodedPathText.contains(QLatin1Char('?')) ? QStringLiteral("&") : QStringLiteral("?");
     const QString suffix = separator + QStringLiteral("timestamp=") + QString::number(timestamp);
     // The service digests the query form without the salt.
     const QString digest = md5Hex(substitutedQueryText(encodedPathText, timestamp));

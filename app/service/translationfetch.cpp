@@ -35,7 +35,8 @@ QCoro::Task<void> loadRemoteTranslations(TranslationStore &store, QString langua
     if (client && client->isFetchDue(key, {.language = language})) {
         client->setFetchInProgress(key, true);
         try {
-            const QHash<QString, QString> map = co_await fetchTranslations(*client, language, timeLimit);
+            const QHash<QString, QString> map =
+                co_await fetchTranslations(*client, language, timeLimit);
             if (!self)
                 co_return;
             client->markFetched(key, {.language = language});
@@ -55,15 +56,17 @@ QCoro::Task<void> loadRemoteTranslations(TranslationStore &store, QString langua
         self->markLocaleReady();
 }
 
-QCoro::Task<QHash<QString, QString>> fetchTranslations(ApiClient &client, QString language,
-                                                       std::optional<std::chrono::milliseconds> timeLimit)
+QCoro::Task<QHash<QString, QString>>
+fetchTranslations(ApiClient &client, QString language,
+                  std::optional<std::chrono::milliseconds> timeLimit)
 {
     // Named, not a braced temporary: GCC 12 destroys a temporary argument of a coroutine
     // call inside co_await twice, which released the language text once too often.
     ApiRequestOptions options;
     options.language = language;
     options.timeout = timeLimit;
-    const nlohmann::ordered_json data = co_await callEndpoint(client, endpoints::kTranslations, std::move(options));
+    const nlohmann::ordered_json data =
+        co_await callEndpoint(client, endpoints::kTranslations, std::move(options));
     QHash<QString, QString> map;
     if (data.is_object()) {
         for (auto it = data.begin(); it != data.end(); ++it)

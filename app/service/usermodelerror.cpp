@@ -7,8 +7,7 @@ namespace corvalen::app {
 UserModelError::UserModelError(std::optional<QString> message)
     : m_message(std::move(message))
     , m_text(m_message ? m_message->toStdString() : std::string())
-{
-}
+{}
 
 std::optional<QString> userModelErrorMessage(std::exception_ptr error)
 {

@@ -48,7 +48,9 @@ QLabel *aboutLabel(const QString &text, int pixelSize, bool bold, QWidget *paren
 
 } // namespace
 
-AboutPage::AboutPage(QString logoPath, QWidget *parent) : toolkit::Page(parent), m_logoPath(std::move(logoPath))
+AboutPage::AboutPage(QString logoPath, QWidget *parent)
+    : toolkit::Page(parent)
+    , m_logoPath(std::move(logoPath))
 {
     setObjectName(QStringLiteral("about"));
     m_content = new QWidget;
@@ -116,8 +118,8 @@ void AboutPage::showLogo()
     if (pixmap.isNull())
         return;
     const qreal ratio = devicePixelRatioF();
-    QPixmap scaled = pixmap.scaled(QSize(kAboutLogoWidth, kAboutLogoHeight) * ratio, Qt::KeepAspectRatio,
-                                   Qt::SmoothTransformation);
+    QPixmap scaled = pixmap.scaled(QSize(kAboutLogoWidth, kAboutLogoHeight) * ratio,
+                                   Qt::KeepAspectRatio, Qt::SmoothTransformation);
     scaled.setDevicePixelRatio(ratio);
     m_logo->setPixmap(scaled);
 }

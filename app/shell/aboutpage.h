@@ -1,9 +1,8 @@
 #pragma once
 
+#include <QCoro/QCoroTask>
 #include <QPointer>
 #include <QString>
-
-#include <QCoro/QCoroTask>
 
 #include "toolkit/ui/page.h"
 

@@ -24,7 +24,6 @@ struct EntryArguments {
 };
 EntryArguments parseEntryArguments(const QStringList &arguments);
 
-
 // uninstallDriver() in the running executable's resolved folder, then exit code 0.
 [[noreturn]] void uninstallDriverAndExit();
 

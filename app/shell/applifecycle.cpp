@@ -69,8 +69,8 @@ bool isPageOnTop(const toolkit::Page *page)
             return false;
         // The navigator may itself sit in a page of an outer navigator (the shell).
         const toolkit::Page *outer = nullptr;
-        for (const QWidget *w = route->navigator() ? route->navigator()->parentWidget() : nullptr; w && !outer;
-             w = w->parentWidget())
+        for (const QWidget *w = route->navigator() ? route->navigator()->parentWidget() : nullptr;
+             w && !outer; w = w->parentWidget())
             outer = qobject_cast<const toolkit::Page *>(w);
         p = outer;
     }
@@ -85,9 +85,11 @@ HomeResume::HomeResume(toolkit::Page *home, std::function<void()> restartHostTim
 {
     m_accessHold->setSingleShot(true);
     connect(m_accessHold, &QTimer::timeout, this, [this]() { m_accessStepRunning = false; });
-    connect(&platform::appLifecycle(), &platform::AppLifecycle::stateChanged, this, &HomeResume::onAppLifecycleChange);
+    connect(&platform::appLifecycle(), &platform::AppLifecycle::stateChanged, this,
+            &HomeResume::onAppLifecycleChange);
     if (home)
-        home->onRemoved([this]() { disconnect(&platform::appLifecycle(), nullptr, this, nullptr); });
+        home->onRemoved(
+            [this]() { disconnect(&platform::appLifecycle(), nullptr, this, nullptr); });
 }
 
 HomeResume::~HomeResume() = default;
@@ -128,7 +130,8 @@ QCoro::Task<void> HomeResume::resume()
     else
         showActionContent(QStringLiteral("wakeup"));
     if (store)
-        co_await store->setString(QStringLiteral("appLaunchTime"), storedTimeText(QDateTime::currentDateTimeUtc()));
+        co_await store->setString(QStringLiteral("appLaunchTime"),
+                                  storedTimeText(QDateTime::currentDateTimeUtc()));
     if (!self)
         co_return;
 

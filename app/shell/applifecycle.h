@@ -3,10 +3,9 @@
 #include <chrono>
 #include <functional>
 
+#include <QCoro/QCoroTask>
 #include <QObject>
 #include <QPointer>
-
-#include <QCoro/QCoroTask>
 
 #include "platform/appframework/applifecycle.h"
 

@@ -32,7 +32,8 @@ QCoro::Task<void> handleIncomingAppLink(QString link)
 {
     const bool started = co_await toolkit::withTimeout(startupDone().future(), kLinkStartupWait);
     if (!started) {
-        debugLog(QStringLiteral("The start-up did not finish; app link dropped: ") + appLinkForLog(link));
+        debugLog(QStringLiteral("The start-up did not finish; app link dropped: ") +
+                 appLinkForLog(link));
         co_return;
     }
     co_await handleDeepLink(std::move(link));
@@ -66,10 +67,12 @@ QCoro::Task<void> listenForDeepLinks()
     QString link;
     if (!messenger)
         co_return;
-    toolkit::MethodChannel(messenger, QLatin1String(kAppLinkEventsChannel)).setMethodCallHandler(&answerAppLinkCall);
+    toolkit::MethodChannel(messenger, QLatin1String(kAppLinkEventsChannel))
+        .setMethodCallHandler(&answerAppLinkCall);
 
     links.emplace(messenger, QLatin1String(kAppLinksChannel));
-    response = co_await toolkit::withTimeout(links->invokeMethod(QLatin1String(kAppLinkInitialMethod)), kInitialLinkLimit);
+    response = co_await toolkit::withTimeout(
+        links->invokeMethod(QLatin1String(kAppLinkInitialMethod)), kInitialLinkLimit);
     if (!response || !response->isSuccess()) {
         debugLog(QStringLiteral("The launch link is unknown: the app-link service did not answer"));
         co_return;
@@ -92,7 +95,8 @@ void resetAppLinksForTesting()
     g_appLinksStarted = false;
     initialDeepLink() = QStringLiteral("/");
     if (toolkit::BinaryMessenger *messenger = appMessenger())
-        toolkit::MethodChannel(messenger, QLatin1String(kAppLinkEventsChannel)).setMethodCallHandler({});
+        toolkit::MethodChannel(messenger, QLatin1String(kAppLinkEventsChannel))
+            .setMethodCallHandler({});
 }
 
 } // namespace corvalen::app

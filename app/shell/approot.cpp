@@ -37,7 +37,8 @@ toolkit::Background rootBackground(const BrandTheme &brand)
 } // namespace
 
 AppRoot::AppRoot(QList<toolkit::NavigatorObserver *> extraObservers, QWidget *parent)
-    : QWidget(parent), m_scope(new toolkit::ModelScope(this))
+    : QWidget(parent)
+    , m_scope(new toolkit::ModelScope(this))
 {
     g_root = this;
     setAppModels(m_scope);

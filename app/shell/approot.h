@@ -36,7 +36,8 @@ inline constexpr int kWindowHeight = 720;
 class AppRoot final : public QWidget {
     Q_OBJECT
 public:
-    explicit AppRoot(QList<toolkit::NavigatorObserver *> extraObservers = {}, QWidget *parent = nullptr);
+    explicit AppRoot(QList<toolkit::NavigatorObserver *> extraObservers = {},
+                     QWidget *parent = nullptr);
     ~AppRoot() override;
     Q_DISABLE_COPY_MOVE(AppRoot)
 

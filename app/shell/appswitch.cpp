@@ -76,8 +76,7 @@ void switchAppIdentity(const QString &key)
 }
 
 // The secure store of the current key takes the place of the previous one.
-template<typename T>
-QCoro::Task<T> switchLimited(QCoro::Task<T> task, const char *what)
+template <typename T> QCoro::Task<T> switchLimited(QCoro::Task<T> task, const char *what)
 {
     auto result = co_await toolkit::withTimeout(std::move(task), appSwitchTimings().reloadLimit);
     if (!result)
@@ -87,7 +86,8 @@ QCoro::Task<T> switchLimited(QCoro::Task<T> task, const char *what)
 
 QCoro::Task<void> switchLimitedVoid(QCoro::Task<void> task, const char *what)
 {
-    const bool ended = co_await toolkit::withTimeout(std::move(task), appSwitchTimings().reloadLimit);
+    const bool ended =
+        co_await toolkit::withTimeout(std::move(task), appSwitchTimings().reloadLimit);
     if (!ended)
         throw AppError(QStringLiteral("%1 did not end in time").arg(QLatin1String(what)));
 }
@@ -106,7 +106,8 @@ QCoro::Task<QWidget *> switchWaitForContext()
 AlertDialogBox *brainSuccessDialog()
 {
     AlertDialogOptions o;
-    o.header = new toolkit::IconView(kSwitchCheckIcon, 60, QColor::fromRgba(brandTheme()->accent()));
+    o.header =
+        new toolkit::IconView(kSwitchCheckIcon, 60, QColor::fromRgba(brandTheme()->accent()));
     o.title = translate(QStringLiteral("brain_change_success_title"));
     o.message = translate(QStringLiteral("brain_change_success_msg"));
     return new AlertDialogBox(std::move(o));
@@ -141,8 +142,7 @@ const QWidget *switchContextOf(const QObject *state)
     return navigatorKey().currentContext();
 }
 
-template<typename T>
-T *switchModel(const QWidget *page)
+template <typename T> T *switchModel(const QWidget *page)
 {
     T *model = page ? toolkit::readModel<T>(page) : nullptr;
     if (!model)
@@ -209,8 +209,7 @@ DiagnosticsPageState::DiagnosticsPageState(QObject *parent)
     : QObject(parent)
     , m_brainAnimation(new toolkit::AnimationController(300ms, this))
     , m_needleAnimation(new toolkit::AnimationController(300ms, this))
-{
-}
+{}
 
 DiagnosticsPageState::~DiagnosticsPageState() = default;
 
@@ -316,7 +315,8 @@ QCoro::Task<void> DiagnosticsPageState::changeBrain()
             const Json error = reply->value("error", Json());
             const Json message = error.is_object() ? error.value("message", Json()) : Json();
             if (message.is_string())
-                toolkit::spawn(switchShowError(context.data(), QString::fromStdString(message.get<std::string>()), {}));
+                toolkit::spawn(switchShowError(
+                    context.data(), QString::fromStdString(message.get<std::string>()), {}));
         }
     } else {
         api->setHostReady(false);
@@ -333,7 +333,8 @@ QCoro::Task<void> DiagnosticsPageState::changeBrain()
         try {
             co_await HostSearch::shared().runHostHeartbeat(onChosen, std::move(options));
         } catch (...) {
-            debugLog(QStringLiteral("brain change search failed: ") + errorText(std::current_exception()));
+            debugLog(QStringLiteral("brain change search failed: ") +
+                     errorText(std::current_exception()));
         }
         if (!self)
             co_return;
@@ -387,7 +388,8 @@ QCoro::Task<void> DiagnosticsPageState::applyBrain()
             api->clearFetchThrottles();
         RefreshConfigOptions configOptions;
         configOptions.timeLimit = timings.reloadLimit;
-        const std::optional<QString> configFailure = co_await refreshRemoteConfig(std::move(configOptions));
+        const std::optional<QString> configFailure =
+            co_await refreshRemoteConfig(std::move(configOptions));
         if (configFailure)
             throw AppError(QStringLiteral("configuration: ") + *configFailure);
 
@@ -403,7 +405,8 @@ QCoro::Task<void> DiagnosticsPageState::applyBrain()
         if (!users)
             throw AppError(QStringLiteral("the user model is gone"));
         auto restoring = users->restoreUser();
-        const std::optional<UserRecord> restored = co_await switchLimited(std::move(restoring), "restoring the user");
+        const std::optional<UserRecord> restored =
+            co_await switchLimited(std::move(restoring), "restoring the user");
         if (users && isSignedIn(restored)) {
             UserModel::RefreshUserOptions refresh;
             refresh.timeout = timings.reloadLimit;

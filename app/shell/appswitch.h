@@ -3,13 +3,12 @@
 #include <chrono>
 #include <optional>
 
+#include <QCoro/QCoroTask>
 #include <QLineEdit>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
 #include <QString>
-
-#include <QCoro/QCoroTask>
 
 namespace corvalen::toolkit {
 class AnimationController;

@@ -40,7 +40,8 @@ QCoro::Task<void> backgroundLoadHosts()
 bool backgroundUserIsAdmin(const UserModel &users)
 {
     const QString admin = QStringLiteral("admin");
-    return (users.user() && users.user()->roles.contains(admin)) || users.rememberedRoles().contains(admin);
+    return (users.user() && users.user()->roles.contains(admin)) ||
+           users.rememberedRoles().contains(admin);
 }
 
 QCoro::Task<void> finishBackgroundFetch(QString taskId, void (*finished)(const char *))
@@ -79,7 +80,8 @@ QCoro::Task<void> logScheduledRun(QString type, QString state)
     }
     const qsizetype dot = last.indexOf(QLatin1Char('.'));
     const QString lastRun = dot >= 3 ? last.left(dot - 3) : last;
-    const QString typeText = type + QLatin1Char(' ') + (state.isEmpty() ? QString() : QStringLiteral("- ") + state);
+    const QString typeText =
+        type + QLatin1Char(' ') + (state.isEmpty() ? QString() : QStringLiteral("- ") + state);
     logEvent(QStringLiteral("scheduled_process_run"), {{QStringLiteral("value"), last.isEmpty()},
                                                        {QStringLiteral("type"), typeText},
                                                        {QStringLiteral("duration"), minutes},
@@ -117,7 +119,8 @@ QCoro::Task<void> runBackgroundTask(QString type, bool headless, BackgroundRunSt
         co_await logScheduledRun(type, state);
 
         auto store = toolkit::ServiceLocator::instance().maybeGet<KeyValueStore>();
-        const std::optional<QString> nextText = store ? store->getString(QStringLiteral("nextConfig")) : std::nullopt;
+        const std::optional<QString> nextText =
+            store ? store->getString(QStringLiteral("nextConfig")) : std::nullopt;
         const std::optional<QDateTime> next = nextText ? tryParseDate(*nextText) : std::nullopt;
         if (next && *next > QDateTime::currentDateTimeUtc())
             co_return;
@@ -127,7 +130,8 @@ QCoro::Task<void> runBackgroundTask(QString type, bool headless, BackgroundRunSt
         if (api && !api->currentHost().isEmpty())
             hosts << api->currentHost();
         if (store && backgroundUserIsAdmin(*users)) {
-            if (const auto saved = store->getString(QStringLiteral("host")); saved && !saved->isEmpty())
+            if (const auto saved = store->getString(QStringLiteral("host"));
+                saved && !saved->isEmpty())
                 hosts << *saved;
         }
         hosts << builtInHosts();
@@ -146,7 +150,8 @@ QCoro::Task<void> runBackgroundTask(QString type, bool headless, BackgroundRunSt
                 refreshed = true;
                 break;
             }
-            debugLog(QStringLiteral("[BackgroundFetch] configuration from a host failed: ") + *error);
+            debugLog(QStringLiteral("[BackgroundFetch] configuration from a host failed: ") +
+                     *error);
         }
         if (!refreshed) {
             RecheckOptions quiet;
@@ -160,7 +165,8 @@ QCoro::Task<void> runBackgroundTask(QString type, bool headless, BackgroundRunSt
 
 } // namespace corvalen::app
 
-extern "C" void corvalen_background_fetch(const char *taskId, bool timedOut, void (*finished)(const char *taskId))
+extern "C" void corvalen_background_fetch(const char *taskId, bool timedOut,
+                                          void (*finished)(const char *taskId))
 {
     using namespace corvalen::app;
     const QString id = QString::fromUtf8(taskId ? taskId : "");

@@ -1,8 +1,7 @@
 #pragma once
 
-#include <QString>
-
 #include <QCoro/QCoroTask>
+#include <QString>
 
 namespace corvalen::app {
 
@@ -26,7 +25,8 @@ struct BackgroundRunSteps {
 // the current host, an administrator's saved host or the built-in hosts, the first that
 // answers; a quiet host search when none does. The state sent is the first letters of the
 // type and of the run's state ("bh" for a headless background run). Never throws.
-QCoro::Task<void> runBackgroundTask(QString type, bool headless = true, BackgroundRunSteps steps = {});
+QCoro::Task<void> runBackgroundTask(QString type, bool headless = true,
+                                    BackgroundRunSteps steps = {});
 
 // Stores now (local time) under type + "LastRun" and logs "scheduled_process_run" with
 // "value" (true on the first run), "type", "duration" (minutes since the last run) and
@@ -40,7 +40,7 @@ void resetBackgroundRunForTesting();
 // The exported entries, for a host with background plug-ins. `finished` is told the task
 // id once the run has ended (may be null).
 extern "C" {
-__attribute__((visibility("default"))) void corvalen_background_fetch(const char *taskId, bool timedOut,
-                                                                       void (*finished)(const char *taskId));
+__attribute__((visibility("default"))) void
+corvalen_background_fetch(const char *taskId, bool timedOut, void (*finished)(const char *taskId));
 __attribute__((visibility("default"))) void corvalen_foreground_task_repeat();
 }

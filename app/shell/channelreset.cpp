@@ -79,7 +79,8 @@ QCoro::Task<void> resetChannelAndSource()
 {
     const QString raw = remoteConfig().value(QStringLiteral("app_reset_channel_and_source"));
     const QByteArray utf8 = (raw.isNull() ? QStringLiteral("{}") : raw).toUtf8();
-    const auto parsed = toolkit::parseBoundedJson(std::string_view(utf8.constData(), size_t(utf8.size())));
+    const auto parsed =
+        toolkit::parseBoundedJson(std::string_view(utf8.constData(), size_t(utf8.size())));
     if (!parsed || !parsed.value->is_object() || parsed.value->empty())
         co_return;
     const nlohmann::ordered_json &reset = *parsed.value;
@@ -87,7 +88,8 @@ QCoro::Task<void> resetChannelAndSource()
     auto store = toolkit::ServiceLocator::instance().maybeGet<KeyValueStore>();
     const std::optional<QString> installText =
         store ? store->getString(QStringLiteral("appInstallTime")) : std::nullopt;
-    const std::optional<QDateTime> installed = installText ? tryParseDate(*installText) : std::nullopt;
+    const std::optional<QDateTime> installed =
+        installText ? tryParseDate(*installText) : std::nullopt;
     if (!installed) {
         debugLog(QStringLiteral("channel reset: the install time is unknown"));
         co_return;

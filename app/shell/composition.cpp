@@ -29,7 +29,8 @@ void composeServices()
     wireFoundationServices();
 }
 
-AppComposition::AppComposition(toolkit::ModelScope &scope, QObject *parent) : QObject(parent)
+AppComposition::AppComposition(toolkit::ModelScope &scope, QObject *parent)
+    : QObject(parent)
 {
     wireFoundation(*this);
     wireAccount(*this);
@@ -73,8 +74,7 @@ AppComposition::~AppComposition()
     std::get<std::shared_ptr<LocaleModel>>(m_models).reset();
 }
 
-template<typename T>
-std::shared_ptr<T> AppComposition::model()
+template <typename T> std::shared_ptr<T> AppComposition::model()
 {
     auto &slot = std::get<std::shared_ptr<T>>(m_models);
     if (!slot)
@@ -82,8 +82,7 @@ std::shared_ptr<T> AppComposition::model()
     return slot;
 }
 
-template<typename T>
-void AppComposition::offer(toolkit::ModelScope &scope)
+template <typename T> void AppComposition::offer(toolkit::ModelScope &scope)
 {
     auto &locator = toolkit::ServiceLocator::instance();
     // Left by a locator reset or taken over above: a registration of its own never
@@ -108,8 +107,7 @@ void AppComposition::offer(toolkit::ModelScope &scope)
     });
 }
 
-template<typename T>
-void AppComposition::withdraw()
+template <typename T> void AppComposition::withdraw()
 {
     auto &locator = toolkit::ServiceLocator::instance();
     const auto registered = locator.isCreated<T>() ? locator.maybeGet<T>() : nullptr;

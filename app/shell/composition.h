@@ -45,12 +45,9 @@ public:
     Q_DISABLE_COPY_MOVE(AppComposition)
 
 private:
-    template<typename T>
-    std::shared_ptr<T> model();
-    template<typename T>
-    void offer(toolkit::ModelScope &scope);
-    template<typename T>
-    void withdraw();
+    template <typename T> std::shared_ptr<T> model();
+    template <typename T> void offer(toolkit::ModelScope &scope);
+    template <typename T> void withdraw();
 
     std::tuple<std::shared_ptr<LocaleModel>, std::shared_ptr<UserModel>, std::shared_ptr<NodeModel>,
                std::shared_ptr<StoreModel>, std::shared_ptr<AccessModel>>

@@ -3,14 +3,13 @@
 #include <optional>
 
 #include <QColor>
+#include <QCoro/QCoroTask>
 #include <QList>
 #include <QObject>
 #include <QString>
 #include <QVariant>
 #include <QVariantList>
 #include <QVariantMap>
-
-#include <QCoro/QCoroTask>
 
 #include "app/content/state/globmatch.h"
 #include "app/ui/routeicons.h"

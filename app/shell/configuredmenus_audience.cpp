@@ -1,13 +1,12 @@
 // Who an entry is for: the platform, the channel, the bundle id, the review switch and the
 // user's type.
-#include "app/shell/configuredmenus.h"
-
 #include <QList>
 
 #include "app/account/state/usermodel.h"
 #include "app/foundation/buildvalues.h"
 #include "app/foundation/remoteconfig.h"
 #include "app/shell/approot.h"
+#include "app/shell/configuredmenus.h"
 #include "app/shell/configuredmenus_p.h"
 #include "toolkit/ui/modelscope.h"
 

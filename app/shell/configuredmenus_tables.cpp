@@ -1,7 +1,5 @@
 // The tables of the configured menus: default titles, and the entries that stand for a
 // link kept under another configuration key.
-#include "app/shell/configuredmenus.h"
-
 #include <iterator>
 
 #include <QHash>
@@ -9,6 +7,7 @@
 
 #include "app/foundation/brandtheme.h"
 #include "app/foundation/localization.h"
+#include "app/shell/configuredmenus.h"
 #include "app/shell/configuredmenus_p.h"
 #include "toolkit/ui/materialicons.h"
 

@@ -7,7 +7,6 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
-
 namespace corvalen::app {
 
 namespace {
@@ -19,8 +18,8 @@ qreal toDegrees16(qreal radians)
 }
 } // namespace
 
-void paintProgressRing(QPainter &painter, const QSizeF &size, const QColor &color, qreal strokeWidth, qreal angle,
-                       int dashCount)
+void paintProgressRing(QPainter &painter, const QSizeF &size, const QColor &color,
+                       qreal strokeWidth, qreal angle, int dashCount)
 {
     if (dashCount <= 0)
         return;
@@ -40,12 +39,19 @@ void paintProgressRing(QPainter &painter, const QSizeF &size, const QColor &colo
     painter.restore();
 }
 
-ConnectRing::ConnectRing(QColor color, int diameter, qreal ringWidth, QWidget *child, QMargins childPadding,
-                         int dashCount, bool animating, bool reverse, QWidget *parent)
-    : QWidget(parent), m_color(color), m_ringWidth(ringWidth), m_dashCount(dashCount), m_animating(animating),
-      m_reverse(reverse), m_angle(-kPi * (reverse ? -1 : 1)), m_diameter(diameter),
-      m_controller(new QVariantAnimation(this)),
-      m_gate(
+ConnectRing::ConnectRing(QColor color, int diameter, qreal ringWidth, QWidget *child,
+                         QMargins childPadding, int dashCount, bool animating, bool reverse,
+                         QWidget *parent)
+    : QWidget(parent)
+    , m_color(color)
+    , m_ringWidth(ringWidth)
+    , m_dashCount(dashCount)
+    , m_animating(animating)
+    , m_reverse(reverse)
+    , m_angle(-kPi * (reverse ? -1 : 1))
+    , m_diameter(diameter)
+    , m_controller(new QVariantAnimation(this))
+    , m_gate(
           this, [this]() { startTurning(); },
           [this]() {
               if (m_controller->state() == QAbstractAnimation::Running)
@@ -125,7 +131,8 @@ void ConnectRing::paintEvent(QPaintEvent *)
     QPainter p(this);
     const qreal bleed = (width() - m_diameter) / 2.0;
     p.translate(bleed, bleed);
-    paintProgressRing(p, QSizeF(m_diameter, m_diameter), m_color, m_ringWidth, m_angle, m_dashCount);
+    paintProgressRing(p, QSizeF(m_diameter, m_diameter), m_color, m_ringWidth, m_angle,
+                      m_dashCount);
 }
 
 void paintGauge(QPainter &painter, const QSizeF &size)
@@ -142,19 +149,21 @@ void paintGauge(QPainter &painter, const QSizeF &size)
         qreal start;
         qreal sweep;
     };
-    for (const Arc &a : {Arc{0xFFF44336, 3.5, 1.9}, Arc{0xFFFFC107, 2.5, 1.0}, Arc{0xFF4CAF50, 0.9, 1.6},
-                         Arc{0xFF2196F3, -0.18, 1.1}}) {
+    for (const Arc &a : {Arc{0xFFF44336, 3.5, 1.9}, Arc{0xFFFFC107, 2.5, 1.0},
+                         Arc{0xFF4CAF50, 0.9, 1.6}, Arc{0xFF2196F3, -0.18, 1.1}}) {
         painter.setPen(QPen(QColor::fromRgba(a.color), sw, Qt::SolidLine, Qt::FlatCap));
         painter.drawArc(arc, int(-toDegrees16(a.start)), int(-toDegrees16(a.sweep)));
     }
     painter.setPen(Qt::NoPen);
     painter.setBrush(QColor::fromRgba(0xFF2196F3));
     const QPointF c = s.center();
-    painter.drawRect(QRectF(QPointF(c.x(), c.y() - sw / 2), QPointF(s.right() + sw / 2 - 4, c.y() + sw / 2)));
+    painter.drawRect(
+        QRectF(QPointF(c.x(), c.y() - sw / 2), QPointF(s.right() + sw / 2 - 4, c.y() + sw / 2)));
     painter.restore();
 }
 
-GaugeIcon::GaugeIcon(QWidget *parent) : QWidget(parent)
+GaugeIcon::GaugeIcon(QWidget *parent)
+    : QWidget(parent)
 {
     setFixedSize(24, 24);
 }

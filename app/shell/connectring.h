@@ -16,8 +16,8 @@ inline constexpr int kConnectRingPeriodMs = 3000;
 
 // Paints `dashCount` arcs of the circle inscribed in `size`, the i-th starting at
 // 2*pi*i/count + angle and sweeping pi/count - count/100 radians, with round caps.
-void paintProgressRing(QPainter &painter, const QSizeF &size, const QColor &color, qreal strokeWidth, qreal angle,
-                       int dashCount);
+void paintProgressRing(QPainter &painter, const QSizeF &size, const QColor &color,
+                       qreal strokeWidth, qreal angle, int dashCount);
 
 // The turning ring of dashes around the home page's connection image. While animating the
 // angle runs from -pi*d to pi*d every 3 s (d = -1 when reversed); stopping leaves it where
@@ -26,8 +26,8 @@ void paintProgressRing(QPainter &painter, const QSizeF &size, const QColor &colo
 class ConnectRing final : public QWidget {
     Q_OBJECT
 public:
-    ConnectRing(QColor color, int diameter, qreal ringWidth, QWidget *child, QMargins childPadding, int dashCount,
-                bool animating, bool reverse, QWidget *parent = nullptr);
+    ConnectRing(QColor color, int diameter, qreal ringWidth, QWidget *child, QMargins childPadding,
+                int dashCount, bool animating, bool reverse, QWidget *parent = nullptr);
     Q_DISABLE_COPY_MOVE(ConnectRing)
 
     // Changes what a rebuild with new arguments would change.

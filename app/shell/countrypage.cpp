@@ -11,13 +11,13 @@
 #include <QScroller>
 #include <QVBoxLayout>
 
-#include "app/service/countrystate.h"
 #include "app/connection/state/vpnservice.h"
 #include "app/content/state/localemodel.h"
 #include "app/foundation/brandtheme.h"
 #include "app/foundation/countrynames.h"
 #include "app/foundation/localization.h"
 #include "app/foundation/navigation.h"
+#include "app/service/countrystate.h"
 #include "app/shell/menusection.h"
 #include "app/shell/settingspage.h"
 #include "app/ui/alertdialogbox.h"
@@ -67,14 +67,17 @@ QString countrySpansHtml(const QList<CountryTextSpan> &spans)
     QString html;
     for (const CountryTextSpan &span : spans) {
         const QString text = span.text.toHtmlEscaped();
-        html += span.bold ? QStringLiteral("<span style=\"font-weight:700\">") + text + QStringLiteral("</span>") : text;
+        html += span.bold ? QStringLiteral("<span style=\"font-weight:700\">") + text +
+                                QStringLiteral("</span>")
+                          : text;
     }
     return html;
 }
 
 // ---- CountrySwitch ----
 
-CountrySwitch::CountrySwitch(bool on, QWidget *parent) : QAbstractButton(parent)
+CountrySwitch::CountrySwitch(bool on, QWidget *parent)
+    : QAbstractButton(parent)
 {
     setCheckable(true);
     setChecked(on);
@@ -85,8 +88,10 @@ CountrySwitch::CountrySwitch(bool on, QWidget *parent) : QAbstractButton(parent)
 
 QColor CountrySwitch::trackColor() const
 {
-    // On the white card the second brand's amber is 1.8:1: the knob and track take a shade that reads.
-    return isChecked() ? readableOn(QColor::fromRgba(brandTheme()->accent()), menuCardColor(), 3.0) : QColor::fromRgba(0xFF9E9E9E);
+    // On the white card the second brand's amber is 1.8:1: the knob and track take a shade that
+    // reads.
+    return isChecked() ? readableOn(QColor::fromRgba(brandTheme()->accent()), menuCardColor(), 3.0)
+                       : QColor::fromRgba(0xFF9E9E9E);
 }
 
 void CountrySwitch::paintEvent(QPaintEvent *)
@@ -113,7 +118,8 @@ void CountrySwitch::paintEvent(QPaintEvent *)
 
 // ---- CountryPage ----
 
-CountryPage::CountryPage(QWidget *parent) : toolkit::Page(parent)
+CountryPage::CountryPage(QWidget *parent)
+    : toolkit::Page(parent)
 {
     setObjectName(QStringLiteral("country"));
     m_vpn = toolkit::ServiceLocator::instance().maybeGet<VpnService>();
@@ -148,13 +154,15 @@ void CountryPage::rebuild()
     });
     SettingsRowOptions switchRow;
     switchRow.title = translate(QStringLiteral("country_set_automatically"));
-    switchRow.titleColor = automatic ? QColor::fromRgba(brandTheme()->accent()) : QColor::fromRgba(0xFF9E9E9E);
+    switchRow.titleColor =
+        automatic ? QColor::fromRgba(brandTheme()->accent()) : QColor::fromRgba(0xFF9E9E9E);
     switchRow.trailing = m_switch;
     auto *first = new SettingsListRow(std::move(switchRow));
     first->setObjectName(QStringLiteral("country_auto_row"));
 
     SettingsRowOptions countryRow;
-    countryRow.title = translateFirst({QStringLiteral("setting_country"), QStringLiteral("menu_country")});
+    countryRow.title =
+        translateFirst({QStringLiteral("setting_country"), QStringLiteral("menu_country")});
     countryRow.subtitle = countryDisplayName(read<LocaleModel>());
     countryRow.subtitleColor = settingsSubtitleColor();
     countryRow.arrow = !automatic;

@@ -3,10 +3,9 @@
 #include <memory>
 
 #include <QAbstractButton>
+#include <QCoro/QCoroTask>
 #include <QList>
 #include <QString>
-
-#include <QCoro/QCoroTask>
 
 #include "app/ui/countrypicker.h"
 #include "toolkit/ui/page.h"

@@ -12,13 +12,14 @@ namespace corvalen::app {
 CrashTexts crashTexts(const QString &localeName)
 {
     if (localeName.split(u'_').contains(QStringLiteral("zh")))
-        return {QStringLiteral("出错了！！！"), QStringLiteral("请联系支持以获取更多信息"), QStringLiteral("错误")};
-    return {QStringLiteral("Something went wrong !!!"), QStringLiteral("Contact support for more information"),
-            QStringLiteral("Error")};
+        return {QStringLiteral("出错了！！！"), QStringLiteral("请联系支持以获取更多信息"),
+                QStringLiteral("错误")};
+    return {QStringLiteral("Something went wrong !!!"),
+            QStringLiteral("Contact support for more information"), QStringLiteral("Error")};
 }
 
-CrashScreen::CrashScreen(const QString &text, std::optional<double> progress, const QString &localeName,
-                         QWidget *parent)
+CrashScreen::CrashScreen(const QString &text, std::optional<double> progress,
+                         const QString &localeName, QWidget *parent)
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("crashScreen"));

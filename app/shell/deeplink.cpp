@@ -1,11 +1,10 @@
 #include "app/shell/deeplink.h"
 
+#include <QCoro/QCoroTimer>
 #include <QPointer>
 #include <QUrl>
 #include <QUrlQuery>
 #include <QVariantMap>
-
-#include <QCoro/QCoroTimer>
 
 #include "app/account/state/usermodel.h"
 #include "app/foundation/applog.h"
@@ -80,20 +79,22 @@ bool deepLinkIsWebAddress(const QString &text)
 {
     const QUrl url(text);
     const QString scheme = url.scheme().toLower();
-    return url.isValid() && !url.host().isEmpty()
-        && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+    return url.isValid() && !url.host().isEmpty() &&
+           (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
 }
 
 // A link comes from outside the app: its values are opened as they are written.
 // The contact names stand for the links the configuration gives them, as in the menus.
 QString deepLinkPushTarget(const QString &name)
 {
-    static const QStringList linkNames{QStringLiteral("liveChat"),       QStringLiteral("telegram"),
-                                       QStringLiteral("telegramGroup"),  QStringLiteral("website"),
-                                       QStringLiteral("featureRequest"), QStringLiteral("bugReport")};
+    static const QStringList linkNames{
+        QStringLiteral("liveChat"),       QStringLiteral("telegram"),
+        QStringLiteral("telegramGroup"),  QStringLiteral("website"),
+        QStringLiteral("featureRequest"), QStringLiteral("bugReport")};
     if (!linkNames.contains(name))
         return name;
-    const QString route = buildMenuItem({{QStringLiteral("route"), name}}).value(QStringLiteral("route")).toString();
+    const QString route =
+        buildMenuItem({{QStringLiteral("route"), name}}).value(QStringLiteral("route")).toString();
     return route.isEmpty() ? name : route;
 }
 
@@ -118,7 +119,8 @@ QCoro::Task<void> openDeepLinkPushes(QList<DeepLinkPush> pushes)
 
 QCoro::Task<void> openDeepLinkPushesAfterStartup(QList<DeepLinkPush> pushes)
 {
-    const bool started = co_await toolkit::withTimeout(startupDone().future(), kDeepLinkStartupWait);
+    const bool started =
+        co_await toolkit::withTimeout(startupDone().future(), kDeepLinkStartupWait);
     if (!started) {
         debugLog(QStringLiteral("The start-up did not finish; the link's push values are dropped"));
         co_return;
@@ -139,12 +141,12 @@ DeepLinkRequest parseDeepLink(const QString &link)
     QUrl url = deepLinkUrl(link);
     QUrlQuery query(url);
     const QString fallbackText = query.hasQueryItem(QStringLiteral("fallback"))
-        ? deepLinkParameter(query, QStringLiteral("fallback"))
-        : QStringLiteral("/");
+                                     ? deepLinkParameter(query, QStringLiteral("fallback"))
+                                     : QStringLiteral("/");
     const QUrl fallback = deepLinkUrl(fallbackText);
-    if (fallback.isValid()
-        && isOutsideVersionRange(deepLinkParameter(query, QStringLiteral("max_version")),
-                                 deepLinkParameter(query, QStringLiteral("min_version")))) {
+    if (fallback.isValid() &&
+        isOutsideVersionRange(deepLinkParameter(query, QStringLiteral("max_version")),
+                              deepLinkParameter(query, QStringLiteral("min_version")))) {
         url = fallback;
         query = QUrlQuery(url);
     }
@@ -183,7 +185,8 @@ QCoro::Task<void> handleDeepLink(QString location, bool initial)
     if (masked)
         request.pushes.clear();
     if (!onlyPushes || masked) {
-        if (path == QLatin1String("/push") || (initial && path == namedLocation(QStringLiteral("init"))))
+        if (path == QLatin1String("/push") ||
+            (initial && path == namedLocation(QStringLiteral("init"))))
             path = QStringLiteral("/");
         target = masked ? QString(QLatin1Char('/') + RemoteConfig::shared().anonymousStartPage())
                         : QString(path + request.query + request.fragment);

@@ -2,11 +2,10 @@
 
 #include <chrono>
 
+#include <QCoro/QCoroTask>
 #include <QList>
 #include <QString>
 #include <QVariantMap>
-
-#include <QCoro/QCoroTask>
 
 namespace corvalen::app {
 

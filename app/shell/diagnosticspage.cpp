@@ -79,7 +79,8 @@ QColor diagTextColor()
     return brandTheme()->isSecondBrand() ? QColor(Qt::black) : QColor(Qt::white);
 }
 
-QLabel *diagLabel(const QString &text, int px, bool bold, const QColor &color, QWidget *parent = nullptr)
+QLabel *diagLabel(const QString &text, int px, bool bold, const QColor &color,
+                  QWidget *parent = nullptr)
 {
     auto *label = new QLabel(text, parent);
     label->setFont(diagFont(px, bold));
@@ -103,7 +104,8 @@ QLabel *diagHeader(const QString &key, const QString &fallback)
 {
     // The accent shaded where it would not read on the page (the second brand's amber on white).
     const auto brand = brandTheme();
-    auto *label = diagLabel(diagText(key, fallback), 26, true, readableOnPage(QColor::fromRgba(brand->accent()), *brand));
+    auto *label = diagLabel(diagText(key, fallback), 26, true,
+                            readableOnPage(QColor::fromRgba(brand->accent()), *brand));
     label->setObjectName(key);
     return label;
 }
@@ -152,7 +154,8 @@ bool diagProbesPending()
     if (!api)
         return false;
     const auto &entries = api->hostState().hostStats.entries();
-    return std::any_of(entries.begin(), entries.end(), [](const HostStat &s) { return s.status == 0; });
+    return std::any_of(entries.begin(), entries.end(),
+                       [](const HostStat &s) { return s.status == 0; });
 }
 
 // A host or pointer-page address with its copy button and, at the end, its action or a
@@ -174,7 +177,8 @@ public:
         auto *copy = diagIconButton(kDiagCopyIcon, color, QStringLiteral("host_copy"));
         connect(copy, &QAbstractButton::clicked, this, [this]() {
             QGuiApplication::clipboard()->setText(m_text);
-            toolkit::showSnackBar(this, translate(QStringLiteral("clipboard_copied"), {.params = {{QStringLiteral("text"), m_text}}}));
+            toolkit::showSnackBar(this, translate(QStringLiteral("clipboard_copied"),
+                                                  {.params = {{QStringLiteral("text"), m_text}}}));
         });
         // Icons alone: named by what they do to which address.
         toolkit::setAccessibleText(copy, QAccessible::NoRole, [text]() -> QString {
@@ -183,9 +187,11 @@ public:
         row->addWidget(copy);
         m_action = diagIconButton(kDiagTestIcon, color, QStringLiteral("host_action"));
         toolkit::setAccessibleText(m_action, QAccessible::NoRole, [text]() -> QString {
-            return diagText(QStringLiteral("diag_test_host"), QStringLiteral("Test")) + QLatin1Char(' ') + text;
+            return diagText(QStringLiteral("diag_test_host"), QStringLiteral("Test")) +
+                   QLatin1Char(' ') + text;
         });
-        connect(m_action, &QAbstractButton::clicked, this, [action = std::move(action)]() { action(); });
+        connect(m_action, &QAbstractButton::clicked, this,
+                [action = std::move(action)]() { action(); });
         row->addWidget(m_action);
         m_spinner = new toolkit::CircularProgress(2, color, this);
         m_spinner->setObjectName(QStringLiteral("host_spinner"));
@@ -215,7 +221,8 @@ QWidget *diagResultRow(const HostStat &stat)
     auto *line = new QHBoxLayout(row);
     line->setContentsMargins(0, 2, 0, 2);
     const QColor text = diagTextColor();
-    QString summary = stat.host + QStringLiteral("  ") + stat.start.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    QString summary = stat.host + QStringLiteral("  ") +
+                      stat.start.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     if (stat.status != 0)
         summary += QStringLiteral("  ") + QString::number(stat.duration) + QStringLiteral("ms");
     auto *label = diagLabel(summary, 14, false, text, row);
@@ -227,10 +234,12 @@ QWidget *diagResultRow(const HostStat &stat)
         mark->setFixedSize(20, 20);
         mark->setObjectName(QStringLiteral("domain_result_pending"));
     } else if (stat.status > 0) {
-        mark = new toolkit::IconView(kDiagSuccessIcon, 20, QColor::fromRgba(kDiagSuccessGreen), row);
+        mark =
+            new toolkit::IconView(kDiagSuccessIcon, 20, QColor::fromRgba(kDiagSuccessGreen), row);
         mark->setObjectName(QStringLiteral("domain_result_success"));
     } else {
-        mark = new toolkit::IconView(kDiagFailureIcon, 20, QColor::fromRgba(kDiagnosticsErrorRed), row);
+        mark = new toolkit::IconView(kDiagFailureIcon, 20, QColor::fromRgba(kDiagnosticsErrorRed),
+                                     row);
         mark->setObjectName(QStringLiteral("domain_result_failure"));
     }
     line->addWidget(mark);
@@ -314,20 +323,24 @@ void DiagnosticsPage::buildFixedPart()
     m_brainSection = new QWidget(this);
     m_brainSection->setObjectName(QStringLiteral("brain_section"));
     auto *brain = diagSection(m_brainSection);
-    auto *brainTitle = diagLabel(translate(QStringLiteral("setting_brain")), 26, true, readableOnPage(accent, *brand));
+    auto *brainTitle = diagLabel(translate(QStringLiteral("setting_brain")), 26, true,
+                                 readableOnPage(accent, *brand));
     brainTitle->setObjectName(QStringLiteral("setting_brain"));
     brain->addWidget(brainTitle);
     brain->addWidget(diagLabel(translate(QStringLiteral("brain_url")), 18, true, text));
-    auto *brainUrl = diagField(QStringLiteral("brain_url"), host, hub.isEmpty() ? QString() : hub.first());
+    auto *brainUrl =
+        diagField(QStringLiteral("brain_url"), host, hub.isEmpty() ? QString() : hub.first());
     brainUrl->setAccessibleName(translate(QStringLiteral("brain_url")));
     brain->addWidget(brainUrl);
     brain->addWidget(diagLabel(translate(QStringLiteral("brain_app")), 18, true, text));
-    auto *brainApp = diagField(QStringLiteral("brain_app"), appKey(), QLatin1String(kProductAppKey));
+    auto *brainApp =
+        diagField(QStringLiteral("brain_app"), appKey(), QLatin1String(kProductAppKey));
     brainApp->setAccessibleName(translate(QStringLiteral("brain_app")));
     brain->addWidget(brainApp);
-    m_brainButton = new SubmitButton(translate(QStringLiteral("brain_change")),
-                                     [this]() { toolkit::spawn(m_state->changeBrain()); },
-                                     m_state->brainButtonAnimation(), this);
+    m_brainButton = new SubmitButton(
+        translate(QStringLiteral("brain_change")),
+        [this]() { toolkit::spawn(m_state->changeBrain()); }, m_state->brainButtonAnimation(),
+        this);
     m_brainButton->setObjectName(QStringLiteral("change_brain_settings"));
     // In the section's column: no wider than its fields.
     brain->addSpacing(6);
@@ -341,13 +354,14 @@ void DiagnosticsPage::buildFixedPart()
     m_needleSection->setObjectName(QStringLiteral("needle_section"));
     auto *needle = diagSection(m_needleSection);
     needle->addWidget(diagHeader(QStringLiteral("needle_test"), QStringLiteral("Needle Test")));
-    needle->addWidget(diagLabel(diagText(QStringLiteral("needle_url"), QStringLiteral("Url")), 18, true, text));
+    needle->addWidget(
+        diagLabel(diagText(QStringLiteral("needle_url"), QStringLiteral("Url")), 18, true, text));
     auto *needleUrl = diagField(QStringLiteral("needle_url"), QString(), QString());
     needleUrl->setAccessibleName(diagText(QStringLiteral("needle_url"), QStringLiteral("Url")));
     needle->addWidget(needleUrl);
-    m_needleButton = new SubmitButton(diagText(QStringLiteral("get_needle_domain"), QStringLiteral("Get Needle Domain")),
-                                      [this]() { toolkit::spawn(testNeedleUrl()); },
-                                      m_state->needleButtonAnimation(), this);
+    m_needleButton = new SubmitButton(
+        diagText(QStringLiteral("get_needle_domain"), QStringLiteral("Get Needle Domain")),
+        [this]() { toolkit::spawn(testNeedleUrl()); }, m_state->needleButtonAnimation(), this);
     m_needleButton->setObjectName(QStringLiteral("get_needle_domain"));
     needle->addSpacing(6);
     needle->addWidget(m_needleButton, 0, Qt::AlignHCenter);
@@ -355,8 +369,10 @@ void DiagnosticsPage::buildFixedPart()
 
     m_state->setFields(brainUrl, needleUrl, brainApp);
     connect(brainUrl, &QLineEdit::returnPressed, brainApp, [brainApp]() { brainApp->setFocus(); });
-    connect(brainApp, &QLineEdit::returnPressed, this, [this]() { toolkit::spawn(m_state->changeBrain()); });
-    connect(needleUrl, &QLineEdit::returnPressed, this, [this]() { toolkit::spawn(testNeedleUrl()); });
+    connect(brainApp, &QLineEdit::returnPressed, this,
+            [this]() { toolkit::spawn(m_state->changeBrain()); });
+    connect(needleUrl, &QLineEdit::returnPressed, this,
+            [this]() { toolkit::spawn(testNeedleUrl()); });
 }
 
 void DiagnosticsPage::rebuild()
@@ -376,27 +392,33 @@ void DiagnosticsPage::rebuild()
     };
     const QString core = m_state->coreVersion().value_or(QStringLiteral("N/A"));
     const QString native = deviceIdentity().nativeDeviceId;
-    const QString nativeMd5 =
-        QString::fromLatin1(QCryptographicHash::hash(native.toUtf8(), QCryptographicHash::Md5).toHex());
-    line(QStringLiteral("app_core"), QStringLiteral("Core ==> ") + core, {{QStringLiteral("core"), core}});
+    const QString nativeMd5 = QString::fromLatin1(
+        QCryptographicHash::hash(native.toUtf8(), QCryptographicHash::Md5).toHex());
+    line(QStringLiteral("app_core"), QStringLiteral("Core ==> ") + core,
+         {{QStringLiteral("core"), core}});
     line(QStringLiteral("app_bundle_id"), QStringLiteral("Bundle ID ==> ") + bundleId(),
          {{QStringLiteral("bundleID"), bundleId()}});
     line(QStringLiteral("app_build_number"), QStringLiteral("Build Number ==> ") + buildNumber(),
          {{QStringLiteral("buildNumber"), buildNumber()}});
     line(QStringLiteral("app_default_app"), QStringLiteral("Default App ==> corvalen"),
          {{QStringLiteral("app"), QLatin1String(kProductAppKey)}});
-    line(QStringLiteral("app_app"), QStringLiteral("App ==> ") + appKey(), {{QStringLiteral("app"), appKey()}});
+    line(QStringLiteral("app_app"), QStringLiteral("App ==> ") + appKey(),
+         {{QStringLiteral("app"), appKey()}});
     line(QStringLiteral("app_channel"), QStringLiteral("Channel ==> ") + appChannel(),
          {{QStringLiteral("channel"), appChannel()}});
     line(QStringLiteral("app_source"), QStringLiteral("Source ==> ") + appSource(),
          {{QStringLiteral("source"), appSource()}});
     line(QStringLiteral("app_device"), QStringLiteral("Device ==> ") + deviceId(),
          {{QStringLiteral("device"), deviceId()}});
-    line(QStringLiteral("app_device_uuid"), QStringLiteral("Native Device UUID / md5 ==> ") + native + QStringLiteral(" / ") + nativeMd5,
+    line(QStringLiteral("app_device_uuid"),
+         QStringLiteral("Native Device UUID / md5 ==> ") + native + QStringLiteral(" / ") +
+             nativeMd5,
          {{QStringLiteral("device"), native}});
 
     info->addSpacing(8);
-    auto *clipboard = diagLabel(diagText(QStringLiteral("clipboard_data"), QStringLiteral("Clipboard Data")), 16, true, text);
+    auto *clipboard =
+        diagLabel(diagText(QStringLiteral("clipboard_data"), QStringLiteral("Clipboard Data")), 16,
+                  true, text);
     clipboard->setObjectName(QStringLiteral("clipboard_data"));
     info->addWidget(clipboard);
     const QHash<QString, QString> &params = launchParameters();
@@ -406,19 +428,23 @@ void DiagnosticsPage::rebuild()
         QStringList keys = params.keys();
         keys.sort();
         for (const QString &key : keys) {
-            auto *label = diagLabel(key + QStringLiteral(" ==> ") + params.value(key), 14, false, text);
+            auto *label =
+                diagLabel(key + QStringLiteral(" ==> ") + params.value(key), 14, false, text);
             label->setObjectName(QStringLiteral("clipboard_entry"));
             info->addWidget(label);
         }
     }
 
     info->addSpacing(8);
-    auto *device = diagLabel(diagText(QStringLiteral("app_device_info"), QStringLiteral("Device Info Plugin")), 16, true, text);
+    auto *device =
+        diagLabel(diagText(QStringLiteral("app_device_info"), QStringLiteral("Device Info Plugin")),
+                  16, true, text);
     device->setObjectName(QStringLiteral("app_device_info"));
     info->addWidget(device);
     const QVariantMap &deviceInfo = deviceIdentity().deviceInfoData;
     for (auto it = deviceInfo.begin(); it != deviceInfo.end(); ++it) {
-        auto *label = diagLabel(it.key() + QStringLiteral(" ==> ") + diagVariantText(it.value()), 14, false, text);
+        auto *label = diagLabel(it.key() + QStringLiteral(" ==> ") + diagVariantText(it.value()),
+                                14, false, text);
         label->setObjectName(QStringLiteral("device_info_entry"));
         info->addWidget(label);
     }
@@ -432,19 +458,26 @@ void DiagnosticsPage::rebuild()
     auto *lists = new QWidget(this);
     lists->setObjectName(QStringLiteral("diagnostics_lists"));
     auto *col = diagSection(lists);
-    const QColor hostColor = brand->isSecondBrand() ? QColor::fromRgba(kDiagSecondBrandHost) : QColor(Qt::white);
+    const QColor hostColor =
+        brand->isSecondBrand() ? QColor::fromRgba(kDiagSecondBrandHost) : QColor(Qt::white);
     QPointer<DiagnosticsPage> self(this);
     const auto hostRow = [&](const QString &host) {
-        col->addWidget(new DiagHostRow(host, hostColor, [self, host]() {
-            if (self)
-                toolkit::spawn(self->testHost(host));
-        }, m_state));
+        col->addWidget(new DiagHostRow(
+            host, hostColor,
+            [self, host]() {
+                if (self)
+                    toolkit::spawn(self->testHost(host));
+            },
+            m_state));
     };
     const auto needleRow = [&](const QString &page) {
-        col->addWidget(new DiagHostRow(page, hostColor, [self, page]() {
-            if (self)
-                toolkit::spawn(self->testNeedleUrl(page));
-        }, m_state));
+        col->addWidget(new DiagHostRow(
+            page, hostColor,
+            [self, page]() {
+                if (self)
+                    toolkit::spawn(self->testNeedleUrl(page));
+            },
+            m_state));
     };
 
     col->addWidget(diagHeader(QStringLiteral("domain_result"), QStringLiteral("Domain Result")));
@@ -464,9 +497,12 @@ void DiagnosticsPage::rebuild()
 
     const QHash<QString, QStringList> channels = channelDefaultHosts();
     if (!channels.isEmpty()) {
-        col->addWidget(diagHeader(QStringLiteral("domain_list_channel_default"), QStringLiteral("Channel Default Domain List")));
-        const QColor orange = QColor::fromRgba(brand->isSecondBrand() ? kDiagSecondBrandChannel : kDiagChannelOrange);
-        auto *current = diagLabel(diagText(QStringLiteral("app_channel"), QStringLiteral("Channel ==> ") + appChannel(),
+        col->addWidget(diagHeader(QStringLiteral("domain_list_channel_default"),
+                                  QStringLiteral("Channel Default Domain List")));
+        const QColor orange =
+            QColor::fromRgba(brand->isSecondBrand() ? kDiagSecondBrandChannel : kDiagChannelOrange);
+        auto *current = diagLabel(diagText(QStringLiteral("app_channel"),
+                                           QStringLiteral("Channel ==> ") + appChannel(),
                                            {{QStringLiteral("channel"), appChannel()}}),
                                   20, true, orange);
         current->setObjectName(QStringLiteral("channel_current"));
@@ -482,11 +518,13 @@ void DiagnosticsPage::rebuild()
         }
     }
 
-    col->addWidget(diagHeader(QStringLiteral("domain_list_default"), QStringLiteral("Default Domain List")));
+    col->addWidget(
+        diagHeader(QStringLiteral("domain_list_default"), QStringLiteral("Default Domain List")));
     for (const QString &host : builtInHosts())
         hostRow(host);
 
-    col->addWidget(diagHeader(QStringLiteral("needle_list_default"), QStringLiteral("Default Needle List")));
+    col->addWidget(
+        diagHeader(QStringLiteral("needle_list_default"), QStringLiteral("Default Needle List")));
     for (const QString &page : builtInNeedles())
         needleRow(page);
 
@@ -549,7 +587,7 @@ QCoro::Task<void> DiagnosticsPage::testHost(QString host)
     o.titleColor = QColor::fromRgba(kDiagnosticsErrorRed);
     o.message = diagJsonText(message);
     auto *box = new AlertDialogBox(std::move(o));
-        co_await diagShowBox(self.data(), box);
+    co_await diagShowBox(self.data(), box);
 }
 
 QCoro::Task<void> DiagnosticsPage::testNeedleUrl(std::optional<QString> address)
@@ -559,8 +597,10 @@ QCoro::Task<void> DiagnosticsPage::testNeedleUrl(std::optional<QString> address)
     QPointer self(this);
     QPointer<DiagnosticsPageState> state(m_state);
     const bool fromField = !address.has_value();
-    const QString url = fromField ? (m_state->needleUrlField() ? m_state->needleUrlField()->text().trimmed() : QString())
-                                  : address->trimmed();
+    const QString url =
+        fromField
+            ? (m_state->needleUrlField() ? m_state->needleUrlField()->text().trimmed() : QString())
+            : address->trimmed();
     if (fromField) {
         m_state->setBusy(true);
         m_state->startNeedleAnimation();
@@ -584,9 +624,11 @@ QCoro::Task<void> DiagnosticsPage::testNeedleUrl(std::optional<QString> address)
         end();
         AlertDialogOptions o;
         o.header = diagnosticsErrorHeader();
-        o.title = diagText(QStringLiteral("needle_url_invalid_title"), QStringLiteral("Needle Test Failed"));
+        o.title = diagText(QStringLiteral("needle_url_invalid_title"),
+                           QStringLiteral("Needle Test Failed"));
         o.titleColor = QColor::fromRgba(kDiagnosticsErrorRed);
-        o.message = diagText(QStringLiteral("needle_url_invalid_msg"), QStringLiteral("Url is required"));
+        o.message =
+            diagText(QStringLiteral("needle_url_invalid_msg"), QStringLiteral("Url is required"));
         auto *box = new AlertDialogBox(std::move(o));
         co_await diagShowBox(self.data(), box);
         co_return;
@@ -606,18 +648,22 @@ QCoro::Task<void> DiagnosticsPage::testNeedleUrl(std::optional<QString> address)
         auto *iconRow = new QWidget;
         auto *iconLine = new QHBoxLayout(iconRow);
         iconLine->setContentsMargins(0, 0, 0, 0);
-        iconLine->addWidget(new toolkit::IconView(kDiagSuccessIcon, 60, QColor::fromRgba(kDiagSuccessGreen)), 0,
-                            Qt::AlignHCenter);
+        iconLine->addWidget(
+            new toolkit::IconView(kDiagSuccessIcon, 60, QColor::fromRgba(kDiagSuccessGreen)), 0,
+            Qt::AlignHCenter);
         children.append(iconRow);
         auto *title = diagLabel(url, 26, true, Qt::black);
         title->setObjectName(QStringLiteral("needle_result_title"));
         title->setAlignment(Qt::AlignHCenter);
         children.append(title);
         for (const QString &host : hosts) {
-            auto *row = new DiagHostRow(host, Qt::black, [self, host]() {
-                if (self)
-                    toolkit::spawn(self->testHost(host));
-            }, state);
+            auto *row = new DiagHostRow(
+                host, Qt::black,
+                [self, host]() {
+                    if (self)
+                        toolkit::spawn(self->testHost(host));
+                },
+                state);
             connect(this, &DiagnosticsPage::rebuilt, row, &DiagHostRow::refresh);
             children.append(row);
         }
@@ -640,8 +686,9 @@ QWidget *diagnosticsErrorHeader()
 {
     if (!brandTheme()->isSecondBrand())
         return themedErrorImage();
-    return futureAssetImage(resolveAsset(QStringLiteral("assets/images/themes/{{theme}}/error.png")), errorBadge(),
-                            QColor::fromRgba(kDiagnosticsErrorRed));
+    return futureAssetImage(
+        resolveAsset(QStringLiteral("assets/images/themes/{{theme}}/error.png")), errorBadge(),
+        QColor::fromRgba(kDiagnosticsErrorRed));
 }
 
 AlertDialogBox *diagnosticsErrorDialog(const QString &message, const std::vector<Json> &failures)
@@ -657,13 +704,15 @@ AlertDialogBox *diagnosticsErrorDialog(const QString &message, const std::vector
     } else {
         for (const Json &failure : failures) {
             const Json error = failure.is_object() ? failure.value("error", Json()) : Json();
-            o.paragraphs.append(error.is_object() ? diagJsonText(error.value("message", Json())) : QString());
+            o.paragraphs.append(error.is_object() ? diagJsonText(error.value("message", Json()))
+                                                  : QString());
         }
     }
     return new AlertDialogBox(std::move(o));
 }
 
-QCoro::Task<void> showDiagnosticsError(const QWidget *context, QString message, std::vector<Json> failures)
+QCoro::Task<void> showDiagnosticsError(const QWidget *context, QString message,
+                                       std::vector<Json> failures)
 {
     co_await diagShowBox(context, diagnosticsErrorDialog(message, failures));
 }

@@ -4,12 +4,12 @@
 #include <optional>
 #include <vector>
 
+#include <QCoro/QCoroTask>
 #include <QPointer>
 #include <QRgb>
 #include <QString>
 #include <QWidget>
 
-#include <QCoro/QCoroTask>
 #include <nlohmann/json.hpp>
 
 class QLineEdit;
@@ -80,7 +80,8 @@ DiagnosticsPage *diagnosticsPageFor(const UserModel &users, QWidget *parent = nu
 // The diagnostics error dialog: "brain_change_failed_title", the brand's error header, red
 // accent; the translated message when `failures` is empty, else one paragraph per
 // failure's "error" › "message".
-AlertDialogBox *diagnosticsErrorDialog(const QString &message, const std::vector<nlohmann::ordered_json> &failures);
+AlertDialogBox *diagnosticsErrorDialog(const QString &message,
+                                       const std::vector<nlohmann::ordered_json> &failures);
 QCoro::Task<void> showDiagnosticsError(const QWidget *context, QString message,
                                        std::vector<nlohmann::ordered_json> failures = {});
 

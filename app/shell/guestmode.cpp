@@ -102,7 +102,8 @@ QLabel *guestModeText(const QString &text, QWidget *parent = nullptr)
 }
 
 // A button of the trial dialog that closes it with `value`.
-toolkit::StyledButton *guestModeChoice(const char *key, const char *value, const toolkit::ButtonStyle &style)
+toolkit::StyledButton *guestModeChoice(const char *key, const char *value,
+                                       const toolkit::ButtonStyle &style)
 {
     auto *button = new toolkit::StyledButton(translate(QString::fromLatin1(key)));
     button->setObjectName(QString::fromLatin1(key));
@@ -119,7 +120,8 @@ QWidget *guestModeLoginAction()
     auto *login = new toolkit::StyledButton(translate(QStringLiteral("login_existing_account")));
     login->setObjectName(QStringLiteral("login_existing_account"));
     // The accent itself is 1.8:1 (amber) or 2.5:1 (green) on the white dialog.
-    login->setButtonStyle(textButtonStyle(*brand, readableOn(QColor::fromRgba(brand->accent()), Qt::white)));
+    login->setButtonStyle(
+        textButtonStyle(*brand, readableOn(QColor::fromRgba(brand->accent()), Qt::white)));
     login->setLabelFont(16, QFont::Bold);
     QObject::connect(login, &QAbstractButton::clicked, login, [login]() { popWithLogin(login); });
     return login;
@@ -137,9 +139,11 @@ QCoro::Task<void> onGuestSignInFailed(QPointer<const QWidget> home, std::excepti
     const QString reason = userModelErrorMessage(error).value_or(QString());
     if (reason == QLatin1String("over limit guest"))
         guestModeMarkUsed();
-    logEvent(QStringLiteral("guest_mode"), {{QStringLiteral("value"), 0}, {QStringLiteral("type"), reason}});
+    logEvent(QStringLiteral("guest_mode"),
+             {{QStringLiteral("value"), 0}, {QStringLiteral("type"), reason}});
     if (contextUsable(home))
-        co_await guestModeDialogThenPrompt(home, buildGuestFailedDialog(guestFailureMessage(reason)));
+        co_await guestModeDialogThenPrompt(home,
+                                           buildGuestFailedDialog(guestFailureMessage(reason)));
 }
 
 QCoro::Task<void> guestModeLoadNodes(QPointer<NodeModel> nodes, QPointer<const QWidget> home)
@@ -253,7 +257,8 @@ QCoro::Task<void> startGuestMode(const QWidget *home, bool fromConnect)
     co_await guestSignIn(*users, std::move(onError), std::move(onDone));
 }
 
-QCoro::Task<void> guestSignIn(UserModel &model, UserModelErrorHandler onError, std::function<void()> onDone)
+QCoro::Task<void> guestSignIn(UserModel &model, UserModelErrorHandler onError,
+                              std::function<void()> onDone)
 {
     QPointer<UserModel> self(&model);
     std::exception_ptr failure;
@@ -334,11 +339,11 @@ QCoro::Task<void> showGuestStatusDialog(const QWidget *home)
 
 QString guestFailureMessage(const QString &reason)
 {
-    if (reason == QLatin1String("not connect redis") || reason == QLatin1String("not found pid")
-        || reason == QLatin1String("record not found"))
+    if (reason == QLatin1String("not connect redis") || reason == QLatin1String("not found pid") ||
+        reason == QLatin1String("record not found"))
         return translate(QStringLiteral("guest_mode_off_msg"));
-    if (reason == QLatin1String("invalid client ip") || reason == QLatin1String("invalid request")
-        || reason == QLatin1String("over limit guest"))
+    if (reason == QLatin1String("invalid client ip") ||
+        reason == QLatin1String("invalid request") || reason == QLatin1String("over limit guest"))
         return translate(QStringLiteral("guest_mode_limit_reached"));
     return reason;
 }
@@ -360,7 +365,8 @@ AlertDialogBox *buildGuestTrialDialog()
         rule->setStyleSheet(QStringLiteral("color: #D1D5DB;"));
         dividerRow->addWidget(rule, 1);
         if (side == 0)
-            dividerRow->addWidget(guestModeText(translate(QStringLiteral("connect_or_label")), divider));
+            dividerRow->addWidget(
+                guestModeText(translate(QStringLiteral("connect_or_label")), divider));
     }
     children << divider;
 
@@ -376,8 +382,9 @@ AlertDialogBox *buildGuestTrialDialog()
     QLabel *noAccount = guestModeText(translate(QStringLiteral("have_no_account")), registerRow);
     noAccount->setAlignment(Qt::AlignCenter);
     row->addWidget(noAccount);
-    row->addWidget(guestModeChoice("login_register", "code",
-                                   textButtonStyle(*brand, readableOn(QColor::fromRgba(brand->accent()), Qt::white))));
+    row->addWidget(guestModeChoice(
+        "login_register", "code",
+        textButtonStyle(*brand, readableOn(QColor::fromRgba(brand->accent()), Qt::white))));
     row->addStretch();
     children << registerRow;
 
@@ -432,7 +439,8 @@ AlertDialogBox *buildGuestOffDialog()
 AlertDialogBox *buildGuestSuccessDialog()
 {
     AlertDialogOptions o;
-    o.header = new toolkit::IconView(kGuestSuccessIcon, 60, QColor::fromRgba(brandTheme()->accent()));
+    o.header =
+        new toolkit::IconView(kGuestSuccessIcon, 60, QColor::fromRgba(brandTheme()->accent()));
     o.title = translate(QStringLiteral("guest_mode_success_title"));
     o.message = guestModeRemoteText("guest_mode_success_msg");
     auto *dialog = new AlertDialogBox(std::move(o));

@@ -2,9 +2,8 @@
 
 #include <functional>
 
-#include <QString>
-
 #include <QCoro/QCoroTask>
+#include <QString>
 
 #include "app/account/revokedsignin.h"
 #include "app/foundation/userrecord.h"

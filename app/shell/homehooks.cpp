@@ -24,7 +24,8 @@ void defaultStartupChecks(const QWidget *homePage)
     toolkit::spawn(showHomeNoticePopup(homePage));
     // Once both are stored the installation has its channel and source for good.
     auto store = toolkit::ServiceLocator::instance().maybeGet<KeyValueStore>();
-    if (!store || !store->containsKey(QStringLiteral("resetChannel")) || !store->containsKey(QStringLiteral("resetSource")))
+    if (!store || !store->containsKey(QStringLiteral("resetChannel")) ||
+        !store->containsKey(QStringLiteral("resetSource")))
         toolkit::spawn(resetChannelAndSource());
     UpdateCheckOptions automatic;
     automatic.byChannel = false;

@@ -85,7 +85,8 @@ int homeNoticePopupCount()
     HomeNoticeState &state = noticeState();
     if (!state.count) {
         auto store = noticeStore();
-        const std::optional<qint64> stored = store ? store->getInt(QStringLiteral("homeNoticePopupCount")) : std::nullopt;
+        const std::optional<qint64> stored =
+            store ? store->getInt(QStringLiteral("homeNoticePopupCount")) : std::nullopt;
         state.count = int(stored.value_or(0));
     }
     return *state.count;
@@ -113,7 +114,8 @@ AlertDialogBox *homeNoticeDialog(const QString &notice, bool hasLink)
     o.title = translate(QStringLiteral("notice_home_title"));
     o.message = notice;
     o.textAlign = std::nullopt;
-    o.buttonText = translate(hasLink ? QStringLiteral("popup_redirect") : QStringLiteral("popup_dismiss"));
+    o.buttonText =
+        translate(hasLink ? QStringLiteral("popup_redirect") : QStringLiteral("popup_dismiss"));
     o.showClose = hasLink;
     o.checkValue = noticeState().notShowAgain;
     o.checkLabel = translate(QStringLiteral("not_show_again"));
@@ -159,7 +161,8 @@ QCoro::Task<void> showHomeNoticePopup(const QWidget *homePage)
     QPointer<toolkit::Navigator> navigator = toolkit::Navigator::of(page, true);
     if (!navigator)
         co_return;
-    QCoro::Task<bool> waiting = navigator->waitForOverlayTurn(toolkit::OverlayKind::Notice, mounted);
+    QCoro::Task<bool> waiting =
+        navigator->waitForOverlayTurn(toolkit::OverlayKind::Notice, mounted);
     const bool turn = co_await std::move(waiting);
     if (!turn || !mounted())
         co_return;
@@ -289,7 +292,8 @@ void NoticeBar::paintEvent(QPaintEvent *)
     const qreal dpr = devicePixelRatioF();
     if (m_lineImage.isNull() || m_lineImage.devicePixelRatio() != dpr) {
         const QSizeF line = m_line.size();
-        m_lineImage = QPixmap((QSizeF(std::ceil(line.width()) + 1, std::ceil(line.height())) * dpr).toSize());
+        m_lineImage =
+            QPixmap((QSizeF(std::ceil(line.width()) + 1, std::ceil(line.height())) * dpr).toSize());
         m_lineImage.setDevicePixelRatio(dpr);
         m_lineImage.fill(Qt::transparent);
         QPainter text(&m_lineImage);

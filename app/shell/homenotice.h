@@ -2,14 +2,13 @@
 
 #include <chrono>
 
+#include <QCoro/QCoroTask>
 #include <QElapsedTimer>
 #include <QPixmap>
 #include <QPointer>
 #include <QStaticText>
 #include <QString>
 #include <QWidget>
-
-#include <QCoro/QCoroTask>
 
 class QTimer;
 

@@ -74,7 +74,11 @@ toolkit::StyledButton *appBarButton(char32_t codePoint, QColor color, QWidget *p
 // has keyboard focus.
 class ConnectDisc final : public QWidget {
 public:
-    explicit ConnectDisc(QWidget *parent) : QWidget(parent) { setAttribute(Qt::WA_TransparentForMouseEvents); }
+    explicit ConnectDisc(QWidget *parent)
+        : QWidget(parent)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
     void setColor(QColor c)
     {
         if (c != m_color) {
@@ -101,7 +105,11 @@ private:
 // The connection image at the state opacity, or the power icon while it has not loaded.
 class ConnectionImage final : public QWidget {
 public:
-    explicit ConnectionImage(QWidget *parent) : QWidget(parent) { setAttribute(Qt::WA_TransparentForMouseEvents); }
+    explicit ConnectionImage(QWidget *parent)
+        : QWidget(parent)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
     void setImage(const QString &file)
     {
         m_pixmap = file.isEmpty() ? QPixmap() : QPixmap(file);
@@ -130,7 +138,8 @@ protected:
         }
         p.setOpacity(m_opacity);
         const QSize scaled = m_pixmap.size().scaled(size(), Qt::KeepAspectRatio);
-        const QRect target(QPoint((width() - scaled.width()) / 2, (height() - scaled.height()) / 2), scaled);
+        const QRect target(QPoint((width() - scaled.width()) / 2, (height() - scaled.height()) / 2),
+                           scaled);
         p.drawPixmap(target, m_pixmap);
     }
 
@@ -148,7 +157,8 @@ HomeTimings &homeTimings()
     return timings;
 }
 
-ConnectLook connectLookFor(const QString &statusKey, bool tunneled, bool globalScope, bool secondBrand)
+ConnectLook connectLookFor(const QString &statusKey, bool tunneled, bool globalScope,
+                           bool secondBrand)
 {
     ConnectLook look;
     if (globalScope)
@@ -160,21 +170,25 @@ ConnectLook connectLookFor(const QString &statusKey, bool tunneled, bool globalS
     look.glowColor = connected ? look.stateColor : QColor(Qt::transparent);
     look.glowBlur = connected ? 20 : 0;
     look.dashCount = connected ? 30 : 12;
-    look.spinning = statusKey == QLatin1String("connecting") || statusKey == QLatin1String("disconnecting");
+    look.spinning =
+        statusKey == QLatin1String("connecting") || statusKey == QLatin1String("disconnecting");
     look.reverse = statusKey == QLatin1String("disconnecting");
     return look;
 }
 
-QStringList statusTextKeys(const QString &statusKey, const QString &routingModeKey, const QString &routingScope)
+QStringList statusTextKeys(const QString &statusKey, const QString &routingModeKey,
+                           const QString &routingScope)
 {
-    return {statusKey + QLatin1Char('_') + routingModeKey, statusKey + QLatin1Char('_') + routingScope, statusKey};
+    return {statusKey + QLatin1Char('_') + routingModeKey,
+            statusKey + QLatin1Char('_') + routingScope, statusKey};
 }
 
 std::optional<MenuItemRecord> findTopSitesMenuItem(const QList<MenuItemSection> &menu)
 {
     for (const MenuItemSection &section : menu)
         for (const MenuItemRecord &entry : section)
-            if (lettersOnly(entry.value(QStringLiteral("route")).toString()) == QLatin1String("topsites"))
+            if (lettersOnly(entry.value(QStringLiteral("route")).toString()) ==
+                QLatin1String("topsites"))
                 return entry;
     return std::nullopt;
 }
@@ -190,14 +204,16 @@ QString connectionImagePath(bool globalScope)
            (globalScope ? QStringLiteral("_global") : QString()) + QStringLiteral(".png");
 }
 
-HomePage::HomePage(QWidget *parent) : toolkit::Page(parent)
+HomePage::HomePage(QWidget *parent)
+    : toolkit::Page(parent)
 {
     setObjectName(QStringLiteral("home_page"));
     m_vpn = toolkit::ServiceLocator::instance().maybeGet<VpnService>();
     m_secondBrand = brandTheme()->isSecondBrand();
     m_hostRetryOwner = new QObject(this);
     m_refreshTimer = ownTimer();
-    connect(m_refreshTimer, &QTimer::timeout, this, [this]() { toolkit::spawn(connectedRefresh()); });
+    connect(m_refreshTimer, &QTimer::timeout, this,
+            [this]() { toolkit::spawn(connectedRefresh()); });
     m_footerRetry = ownTimer();
     m_footerRetry->setSingleShot(true);
     connect(m_footerRetry, &QTimer::timeout, this, [this]() {
@@ -216,9 +232,10 @@ HomePage::HomePage(QWidget *parent) : toolkit::Page(parent)
         menu->setObjectName(QStringLiteral("home_menu_button"));
         toolkit::setAccessibleText(menu, QAccessible::NoRole,
                                    []() { return translate(QStringLiteral("menu")); });
-        connect(menu, &QAbstractButton::clicked, this,
-                [this]() { goToRoute(navigatorKey().currentContext() ? navigatorKey().currentContext() : this,
-                                     QStringLiteral("menu")); });
+        connect(menu, &QAbstractButton::clicked, this, [this]() {
+            goToRoute(navigatorKey().currentContext() ? navigatorKey().currentContext() : this,
+                      QStringLiteral("menu"));
+        });
         lead->addWidget(menu);
         m_menuButton = menu;
     }
@@ -277,7 +294,8 @@ HomePage::HomePage(QWidget *parent) : toolkit::Page(parent)
         cells->setContentsMargins(0, 0, 0, 0);
         cells->setSpacing(10);
         auto *planStatus = new PlanStatusCard;
-        const QList<QWidget *> stacked{planStatus, new ConnectionTimer, new CheckInCard, new ShareCard};
+        const QList<QWidget *> stacked{planStatus, new ConnectionTimer, new CheckInCard,
+                                       new ShareCard};
         // One width and one height for the stack, tall enough for the tallest content.
         int cellHeight = 0;
         for (QWidget *w : stacked)
@@ -298,7 +316,8 @@ HomePage::HomePage(QWidget *parent) : toolkit::Page(parent)
     m_image->setFixedSize(imageSide, imageSide);
     m_look = connectLookFor(QStringLiteral("disconnected"), false, false, m_secondBrand);
     m_ring = new ConnectRing(m_look.stateColor, ringDiameter, ringWidth, m_image,
-                             QMargins(int(ringWidth) + 10, int(ringWidth) + 10, int(ringWidth) + 10, int(ringWidth) + 10),
+                             QMargins(int(ringWidth) + 10, int(ringWidth) + 10, int(ringWidth) + 10,
+                                      int(ringWidth) + 10),
                              m_look.dashCount, false, false, m_disc);
     m_ring->setObjectName(QStringLiteral("connect_ring"));
     auto *discLayout = new QVBoxLayout(m_disc);
@@ -325,7 +344,8 @@ HomePage::HomePage(QWidget *parent) : toolkit::Page(parent)
     statusFont.setBold(true);
     m_status->setFont(statusFont);
     QPalette statusPalette = m_status->palette();
-    statusPalette.setColor(QPalette::WindowText, m_secondBrand ? QColor(Qt::black) : QColor(Qt::white));
+    statusPalette.setColor(QPalette::WindowText,
+                           m_secondBrand ? QColor(Qt::black) : QColor(Qt::white));
     m_status->setPalette(statusPalette);
     areaColumn->addWidget(m_status);
     areaColumn->addSpacing(20);
@@ -401,8 +421,9 @@ void HomePage::buildHeader()
         auto *cells = new QHBoxLayout(row);
         cells->setContentsMargins(16, 8, 16, 8);
         cells->setSpacing(10);
-        for (QWidget *w : {static_cast<QWidget *>(new ConnectionTimer), static_cast<QWidget *>(new CheckInCard),
-                           static_cast<QWidget *>(new ShareCard)}) {
+        for (QWidget *w :
+             {static_cast<QWidget *>(new ConnectionTimer), static_cast<QWidget *>(new CheckInCard),
+              static_cast<QWidget *>(new ShareCard)}) {
             w->setFixedHeight(kHomeCellHeight);
             w->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
             cells->addWidget(w, 1);
@@ -420,7 +441,8 @@ void HomePage::buildHeader()
         planStatus->setFixedHeight(kHomeCellHeight + 8);
         m_header = header;
     }
-    m_header->setObjectName(m_header->objectName().isEmpty() ? QStringLiteral("home_header") : m_header->objectName());
+    m_header->setObjectName(m_header->objectName().isEmpty() ? QStringLiteral("home_header")
+                                                             : m_header->objectName());
     m_column->insertWidget(m_noticeBar ? 1 : 0, m_header);
 }
 
@@ -475,7 +497,8 @@ void HomePage::clearUnpermittedSelection()
     if (plan == QLatin1String("vip"))
         return;
     const QString type = nodes->nodeSelection() ? nodes->nodeSelection()->type : QString();
-    if (type != QLatin1String("vip") && !(type == QLatin1String("regular") && plan == QLatin1String("free")))
+    if (type != QLatin1String("vip") &&
+        !(type == QLatin1String("regular") && plan == QLatin1String("free")))
         return;
     // After the frame, so that the page is drawn before the selection goes.
     m_clearScheduled = true;
@@ -508,7 +531,8 @@ void HomePage::refresh()
 
     m_warning->findChild<QLabel *>(QStringLiteral("internet_unverified_text"))
         ->setText(translate(QStringLiteral("internet_unverified")));
-    m_warning->setVisible(m_tunneled && m_internetState < 0 && !(m_vpn && m_vpn->disconnectOnCheckFailure()));
+    m_warning->setVisible(m_tunneled && m_internetState < 0 &&
+                          !(m_vpn && m_vpn->disconnectOnCheckFailure()));
 
     applyLook();
     applyFooter();
@@ -582,7 +606,8 @@ void HomePage::applyFooter()
     auto rebuild = [this]() { markNeedsRefresh(); };
 
     // A view that stays takes each new pick itself, so that it ends and begins its shows.
-    if (auto *view = qobject_cast<AdView *>(anchored ? m_anchoredView : m_footerView); view && fresh)
+    if (auto *view = qobject_cast<AdView *>(anchored ? m_anchoredView : m_footerView);
+        view && fresh)
         view->setPick(*m_footer);
     if (!anchored && (!m_footer || !m_footerView)) {
         if (m_footerView) {
@@ -626,8 +651,9 @@ void HomePage::placeAnchoredFooter()
     if (!m_anchoredView)
         return;
     const QScreen *screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
-    const int limit = screen ? std::min(kAnchoredFooterMaxHeight, int(screen->size().height() * 0.15))
-                             : kAnchoredFooterMaxHeight;
+    const int limit = screen
+                          ? std::min(kAnchoredFooterMaxHeight, int(screen->size().height() * 0.15))
+                          : kAnchoredFooterMaxHeight;
     const int h = std::min(limit, std::max(m_anchoredView->sizeHint().height(), 1));
     m_anchoredView->setGeometry(0, height() - h, width(), h);
     m_anchoredView->raise();

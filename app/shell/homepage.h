@@ -5,11 +5,10 @@
 #include <optional>
 
 #include <QColor>
+#include <QCoro/QCoroTask>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
-
-#include <QCoro/QCoroTask>
 
 #include "app/content/adview.h"
 #include "app/shell/configuredmenus.h"
@@ -60,9 +59,11 @@ struct ConnectLook {
     bool spinning = false;
     bool reverse = false;
 };
-ConnectLook connectLookFor(const QString &statusKey, bool tunneled, bool globalScope, bool secondBrand);
+ConnectLook connectLookFor(const QString &statusKey, bool tunneled, bool globalScope,
+                           bool secondBrand);
 // The keys the status text is taken from, first found wins.
-QStringList statusTextKeys(const QString &statusKey, const QString &routingModeKey, const QString &routingScope);
+QStringList statusTextKeys(const QString &statusKey, const QString &routingModeKey,
+                           const QString &routingScope);
 // The first entry of a menu whose route, in lower-case letters only, is "topsites".
 std::optional<MenuItemRecord> findTopSitesMenuItem(const QList<MenuItemSection> &menu);
 // The top-sites page in the form opened after a connection.

@@ -3,13 +3,12 @@
 #include <memory>
 #include <optional>
 
+#include <QCoro/QCoroTimer>
 #include <QLabel>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
 #include <QTimer>
-
-#include <QCoro/QCoroTimer>
 
 #include "app/account/state/deviceregistration.h"
 #include "app/account/state/usermodel.h"
@@ -113,13 +112,15 @@ QString textOf(const Json &value)
 bool isHttpClientFailure(const Json &error)
 {
     const auto raw = error.find("raw");
-    if (raw != error.end() && raw->is_object() && raw->value("type", std::string()) == "ClientException")
+    if (raw != error.end() && raw->is_object() &&
+        raw->value("type", std::string()) == "ClientException")
         return true;
     const QString code = textOf(error.value("error_code", Json()));
     return code == QLatin1String("7400") || code == QLatin1String("7408");
 }
 
-QCoro::Task<QVariant> showBox(const QWidget *context, toolkit::Page *box, bool barrierDismissible = true)
+QCoro::Task<QVariant> showBox(const QWidget *context, toolkit::Page *box,
+                              bool barrierDismissible = true)
 {
     toolkit::DialogOptions d;
     d.barrierDismissible = barrierDismissible;
@@ -136,8 +137,7 @@ QString optionalText(const QString &key)
 }
 
 // A reload step without a time limit of its own must not hang the re-check.
-template<typename T>
-QCoro::Task<T> limited(QCoro::Task<T> task, const char *what)
+template <typename T> QCoro::Task<T> limited(QCoro::Task<T> task, const char *what)
 {
     auto result = co_await toolkit::withTimeout(std::move(task), hostRecheckTimings().reloadLimit);
     if (!result)
@@ -269,7 +269,8 @@ QCoro::Task<void> reinit(std::shared_ptr<RecheckRun> run)
     try {
         co_await reloadAfterHostChange(run);
     } catch (...) {
-        debugLog(QStringLiteral("re-initialisation after the host change failed: ") + errorText(std::current_exception()));
+        debugLog(QStringLiteral("re-initialisation after the host change failed: ") +
+                 errorText(std::current_exception()));
         failed = true;
     }
     if (failed) {
@@ -322,7 +323,8 @@ QCoro::Task<void> runRecheck(std::shared_ptr<RecheckRun> run)
     try {
         co_await HostSearch::shared().runHostHeartbeat(onChosen, std::move(heartbeat));
     } catch (...) {
-        debugLog(QStringLiteral("host re-check search failed: ") + errorText(std::current_exception()));
+        debugLog(QStringLiteral("host re-check search failed: ") +
+                 errorText(std::current_exception()));
     }
     if (!run->chosen)
         endRun(*run);
@@ -373,7 +375,8 @@ QCoro::Task<void> showHostFailure(std::vector<Json> failures, bool retryAfterCon
     QStringList messages;
     bool repairOffered = false;
     for (const Json &failure : failures) {
-        const Json error = failure.is_object() ? failure.value("error", Json::object()) : Json::object();
+        const Json error =
+            failure.is_object() ? failure.value("error", Json::object()) : Json::object();
         messages.append(error.is_object() ? textOf(error.value("message", Json())) : QString());
         if (error.is_object() && isHttpClientFailure(error))
             repairOffered = true;
@@ -390,8 +393,8 @@ QCoro::Task<void> showHostFailure(std::vector<Json> failures, bool retryAfterCon
                 try {
                     co_await registerDevice(*api);
                 } catch (...) {
-                    debugLog(QStringLiteral("device registration after the re-check: ")
-                             + errorText(std::current_exception()));
+                    debugLog(QStringLiteral("device registration after the re-check: ") +
+                             errorText(std::current_exception()));
                 }
             }
             co_return;
@@ -415,10 +418,12 @@ QCoro::Task<bool> hasConnectivity()
     toolkit::BinaryMessenger *messenger = appMessenger();
     if (!messenger)
         co_return false;
-    toolkit::MethodChannel channel(messenger, QLatin1String(platform::ConnectivityPlugin::kChannelName));
+    toolkit::MethodChannel channel(messenger,
+                                   QLatin1String(platform::ConnectivityPlugin::kChannelName));
     const QString method = QStringLiteral("check");
     auto call = channel.invokeMethod(method);
-    const auto response = co_await toolkit::withTimeout(std::move(call), hostRecheckTimings().connectivityTimeout);
+    const auto response =
+        co_await toolkit::withTimeout(std::move(call), hostRecheckTimings().connectivityTimeout);
     if (!response || !response->isSuccess())
         co_return false;
     const QStringList types = response->value.toStringList();
@@ -445,7 +450,8 @@ void startHostRetryTimer(QObject *owner)
 {
     if (!owner)
         return;
-    for (QTimer *old : owner->findChildren<QTimer *>(QLatin1String(kRetryTimerName), Qt::FindDirectChildrenOnly)) {
+    for (QTimer *old : owner->findChildren<QTimer *>(QLatin1String(kRetryTimerName),
+                                                     Qt::FindDirectChildrenOnly)) {
         old->stop();
         old->setObjectName(QString());
         old->deleteLater();
@@ -472,7 +478,10 @@ void startHostRetryTimer(QObject *owner)
 std::chrono::minutes hostCheckPeriod()
 {
     bool ok = false;
-    const qlonglong minutes = RemoteConfig::shared().value(QStringLiteral("domain_check_period")).trimmed().toLongLong(&ok);
+    const qlonglong minutes = RemoteConfig::shared()
+                                  .value(QStringLiteral("domain_check_period"))
+                                  .trimmed()
+                                  .toLongLong(&ok);
     if (!ok || minutes < 0)
         return std::chrono::minutes(2);
     return std::chrono::minutes(minutes);
@@ -484,7 +493,8 @@ void scheduleHostCheck()
     if (!api)
         return;
     const auto store = preferences();
-    const QString manual = store ? store->getString(QLatin1String(kHostPreference)).value_or(QString()) : QString();
+    const QString manual =
+        store ? store->getString(QLatin1String(kHostPreference)).value_or(QString()) : QString();
     const bool keepHost = !manual.isEmpty() && manual == api->currentHost();
     HostChosenCallback onChosen;
     if (keepHost)
@@ -516,9 +526,9 @@ AlertDialogBox *hostFailureDialog(const QStringList &messages, bool repairOffere
     o.title = translate(QStringLiteral("host_get_failed_title"));
     o.titleColor = QColor::fromRgba(kFailureRed);
     o.paragraphs = messages;
-    o.buttonText = repairOffered
-        ? translate(QStringLiteral("repair_network"))
-        : translateFirst({QStringLiteral("retry_hosts_check"), QStringLiteral("popup_dismiss")});
+    o.buttonText = repairOffered ? translate(QStringLiteral("repair_network"))
+                                 : translateFirst({QStringLiteral("retry_hosts_check"),
+                                                   QStringLiteral("popup_dismiss")});
     o.showClose = repairOffered;
     return new AlertDialogBox(std::move(o));
 }

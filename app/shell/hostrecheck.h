@@ -3,9 +3,8 @@
 #include <chrono>
 #include <vector>
 
-#include <QString>
-
 #include <QCoro/QCoroTask>
+#include <QString>
 
 #include <nlohmann/json.hpp>
 

@@ -111,14 +111,16 @@ void switchLanguageAndLog(const QString &code, const QWidget *context)
         model = toolkit::readModel<LocaleModel>(navigatorKey().currentContext());
     if (model) {
         QPointer<const QWidget> where(context);
-        switchLanguage(*model, code, context, [where](const QString &c) { showLanguageSetMessage(c, where); });
+        switchLanguage(*model, code, context,
+                       [where](const QString &c) { showLanguageSetMessage(c, where); });
     }
     logEvent(QStringLiteral("lang_code_switch"), {{QStringLiteral("type"), code}});
 }
 
 // ---- LanguagePage ----
 
-LanguagePage::LanguagePage(QWidget *parent) : toolkit::Page(parent)
+LanguagePage::LanguagePage(QWidget *parent)
+    : toolkit::Page(parent)
 {
     setObjectName(QStringLiteral("languages"));
     // Each row names its language in that language, so both files are needed.
@@ -156,8 +158,9 @@ void LanguagePage::rebuild()
         row.title = translate(code, own);
         // The accent for the current language, shaded where it would not read on the row's
         // card (the second brand's amber on white).
-        row.titleColor = code == current ? readableOn(QColor::fromRgba(brandTheme()->accent()), menuCardColor())
-                                         : settingsTextColor();
+        row.titleColor = code == current
+                             ? readableOn(QColor::fromRgba(brandTheme()->accent()), menuCardColor())
+                             : settingsTextColor();
         row.arrow = false;
         row.onTap = [self, code]() {
             if (self)

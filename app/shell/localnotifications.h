@@ -5,11 +5,10 @@
 #include <optional>
 #include <vector>
 
+#include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QString>
 #include <QVariantMap>
-
-#include <QCoro/QCoroTask>
 
 class QWidget;
 

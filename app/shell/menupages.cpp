@@ -44,7 +44,8 @@ constexpr int kContactIconSize = 40;
 constexpr int kContactTitleSize = 16;
 // A device list older than this is fetched again when the account menu opens.
 constexpr qint64 kDeviceListMaxAgeMs = 60000;
-const QString kMenuBackground = QStringLiteral("assets/images/themes/corvalen/background_plain.jpg");
+const QString kMenuBackground =
+    QStringLiteral("assets/images/themes/corvalen/background_plain.jpg");
 
 QColor menuAccent()
 {
@@ -102,7 +103,8 @@ void clearMenuWidgets(QList<QWidget *> &built)
 
 QCoro::Task<std::optional<QString>> menuBrandImagePath()
 {
-    co_return co_await resolveAssetOrIcon(QStringLiteral("assets/images/alias/{{source}}/brand{{lang}}.png"));
+    co_return co_await resolveAssetOrIcon(
+        QStringLiteral("assets/images/alias/{{source}}/brand{{lang}}.png"));
 }
 
 // A configured pattern; an empty configured one switches its test off.
@@ -115,8 +117,8 @@ QString accountMenuPattern(const QString &key, const QString &fallback)
 
 bool accountMenuIsValidPhone(const QString &text)
 {
-    const QString pattern =
-        accountMenuPattern(QStringLiteral("phone_regex"), QStringLiteral("^(?:\\+\\s*)?(?:\\d\\s*){1,16}$"));
+    const QString pattern = accountMenuPattern(QStringLiteral("phone_regex"),
+                                               QStringLiteral("^(?:\\+\\s*)?(?:\\d\\s*){1,16}$"));
     if (text.isEmpty() || pattern.isEmpty())
         return false;
     const QRegularExpression re(pattern);
@@ -125,8 +127,8 @@ bool accountMenuIsValidPhone(const QString &text)
 
 QString accountMenuNormalizePhone(const QString &text)
 {
-    const QString pattern =
-        accountMenuPattern(QStringLiteral("phone_formatting_regex"), QStringLiteral("^(?:\\D*8\\D*6)|\\D"));
+    const QString pattern = accountMenuPattern(QStringLiteral("phone_formatting_regex"),
+                                               QStringLiteral("^(?:\\D*8\\D*6)|\\D"));
     if (text.isEmpty() || pattern.isEmpty())
         return text;
     const QRegularExpression re(pattern);
@@ -134,9 +136,9 @@ QString accountMenuNormalizePhone(const QString &text)
 }
 
 // The tiles of sectioned menus, one card per section that shows anything, 10 apart.
-template<typename TileFor>
-void addMenuSections(QVBoxLayout *column, int at, const QList<QList<MenuItemRecord>> &sections, QList<QWidget *> &built,
-                     TileFor tileFor)
+template <typename TileFor>
+void addMenuSections(QVBoxLayout *column, int at, const QList<QList<MenuItemRecord>> &sections,
+                     QList<QWidget *> &built, TileFor tileFor)
 {
     bool first = true;
     for (const QList<MenuItemRecord> &section : sections) {
@@ -161,7 +163,10 @@ void addMenuSections(QVBoxLayout *column, int at, const QList<QList<MenuItemReco
 // Draws a contact button: the outlined box with the icon in its centre.
 class ContactButton final : public QAbstractButton {
 public:
-    ContactButton(char32_t icon, QColor color, QWidget *parent) : QAbstractButton(parent), m_icon(icon), m_color(color)
+    ContactButton(char32_t icon, QColor color, QWidget *parent)
+        : QAbstractButton(parent)
+        , m_icon(icon)
+        , m_color(color)
     {
         setFixedSize(kContactButtonSize, kContactButtonSize);
         setCursor(Qt::PointingHandCursor);
@@ -188,7 +193,8 @@ protected:
         p.setPen(QPen(m_color, 5));
         p.setBrush(Qt::NoBrush);
         p.drawPath(path);
-        const QRectF iconBox((width() - kContactIconSize) / 2.0, (height() - kContactIconSize) / 2.0, kContactIconSize,
+        const QRectF iconBox((width() - kContactIconSize) / 2.0,
+                             (height() - kContactIconSize) / 2.0, kContactIconSize,
                              kContactIconSize);
         toolkit::paintMaterialIcon(p, iconBox, m_icon, m_color);
     }
@@ -222,9 +228,11 @@ double menuFontScale()
 
 // ---- MenuListRow ----
 
-MenuListRow::MenuListRow(char32_t icon, int iconSize, const QString &title, qreal titleSize, QColor color,
-                         int verticalPadding, std::function<void()> onTap, QWidget *parent)
-    : QAbstractButton(parent), m_onTap(std::move(onTap))
+MenuListRow::MenuListRow(char32_t icon, int iconSize, const QString &title, qreal titleSize,
+                         QColor color, int verticalPadding, std::function<void()> onTap,
+                         QWidget *parent)
+    : QAbstractButton(parent)
+    , m_onTap(std::move(onTap))
 {
     setCursor(m_onTap ? Qt::PointingHandCursor : Qt::ArrowCursor);
     setFocusPolicy(m_onTap ? Qt::StrongFocus : Qt::NoFocus);
@@ -264,7 +272,8 @@ void MenuListRow::paintEvent(QPaintEvent *)
 
 // ---- MenuPage ----
 
-MenuPage::MenuPage(QWidget *parent) : toolkit::Page(parent)
+MenuPage::MenuPage(QWidget *parent)
+    : toolkit::Page(parent)
 {
     setObjectName(QStringLiteral("menu_page"));
     const bool second = brandTheme()->isSecondBrand();
@@ -297,8 +306,8 @@ MenuPage::MenuPage(QWidget *parent) : toolkit::Page(parent)
     o.titleView = new QWidget;
     auto *titleBox = new QHBoxLayout(o.titleView);
     titleBox->setContentsMargins(0, 0, 0, 0);
-    QWidget *brandImage =
-        futureAssetImage(menuBrandImagePath(), nullptr, std::nullopt, 4 * kBrandTitleHeight, kBrandTitleHeight);
+    QWidget *brandImage = futureAssetImage(menuBrandImagePath(), nullptr, std::nullopt,
+                                           4 * kBrandTitleHeight, kBrandTitleHeight);
     brandImage->setObjectName(QStringLiteral("menu_brand_image"));
     titleBox->addWidget(brandImage, 0, Qt::AlignCenter);
     if (!second)
@@ -319,7 +328,8 @@ QList<QWidget *> MenuPage::sectionGaps() const
 {
     QList<QWidget *> out;
     for (int i = 0; i < m_menuColumn->count(); ++i)
-        if (QWidget *w = m_menuColumn->itemAt(i)->widget(); w && w->objectName() == QLatin1String("menu_section_gap"))
+        if (QWidget *w = m_menuColumn->itemAt(i)->widget();
+            w && w->objectName() == QLatin1String("menu_section_gap"))
             out << w;
     return out;
 }
@@ -357,28 +367,34 @@ void MenuPage::refresh()
             const QString route = menuEntryRoute(entry);
             // The entry's colour or the accent, shaded where it would not read on the page
             // (the second brand's amber on its light panel).
-            const QColor color = readableOnPage(menuItemColor(entry).value_or(accent), *brandTheme());
+            const QColor color =
+                readableOnPage(menuItemColor(entry).value_or(accent), *brandTheme());
             std::function<void()> tap;
             if (menuEntryActivatable(entry))
-                tap = [this, route]() { goToRoute(menuRootContext(this), route, {}, {.go = true}); };
-            auto *row = new MenuListRow(menuEntryIcon(entry), int(std::lround(kMenuIconSize * scale)),
-                                        menuDisplayTitle(entry.value(QStringLiteral("title")).toString()),
-                                        menuEntryFontSize(entry).value_or(kMenuTitleSize * scale), color, padding,
-                                        std::move(tap));
+                tap = [this, route]() {
+                    goToRoute(menuRootContext(this), route, {}, {.go = true});
+                };
+            auto *row =
+                new MenuListRow(menuEntryIcon(entry), int(std::lround(kMenuIconSize * scale)),
+                                menuDisplayTitle(entry.value(QStringLiteral("title")).toString()),
+                                menuEntryFontSize(entry).value_or(kMenuTitleSize * scale), color,
+                                padding, std::move(tap));
             row->setObjectName(QStringLiteral("menu_") + route);
             m_menuColumn->insertWidget(at++, row);
         }
     }
 
     const UserModel *users = read<UserModel>();
-    const QString action = users && isSignedIn(*users) ? QStringLiteral("logout") : QStringLiteral("login");
+    const QString action =
+        users && isSignedIn(*users) ? QStringLiteral("logout") : QStringLiteral("login");
     delete m_action;
     const std::optional<toolkit::Icon> icon = iconForRoute(action);
-    m_action = new MenuListRow(icon ? icon->codePoint : 0, int(std::lround(kMenuIconSize * scale)),
-                               translate(action == QLatin1String("logout") ? QStringLiteral("logout")
-                                                                           : QStringLiteral("login")),
-                               kMenuTitleSize * scale, readableOnPage(accent, *brandTheme()), padding,
-                               [this, action]() { goToRoute(this, action, {}, {.replace = true}); });
+    m_action =
+        new MenuListRow(icon ? icon->codePoint : 0, int(std::lround(kMenuIconSize * scale)),
+                        translate(action == QLatin1String("logout") ? QStringLiteral("logout")
+                                                                    : QStringLiteral("login")),
+                        kMenuTitleSize * scale, readableOnPage(accent, *brandTheme()), padding,
+                        [this, action]() { goToRoute(this, action, {}, {.replace = true}); });
     m_action->setObjectName(QStringLiteral("route_action"));
     m_action->setProperty("route", action);
     m_bottom->addWidget(m_action);
@@ -386,7 +402,8 @@ void MenuPage::refresh()
 
 // ---- AccountMenuPage ----
 
-AccountMenuPage::AccountMenuPage(QWidget *parent) : toolkit::Page(parent)
+AccountMenuPage::AccountMenuPage(QWidget *parent)
+    : toolkit::Page(parent)
 {
     setObjectName(QStringLiteral("account_menu_page"));
     auto *content = new QWidget;
@@ -463,7 +480,8 @@ std::optional<QString> AccountMenuPage::trailingTextFor(const QVariantMap &entry
     if (name == QLatin1String("unbind")) {
         if (!user || !user->deviceCount || !user->planAccess || user->planAccess->link < 1)
             return QString();
-        return QString::number(*user->deviceCount) + QLatin1Char('/') + QString::number(user->planAccess->link);
+        return QString::number(*user->deviceCount) + QLatin1Char('/') +
+               QString::number(user->planAccess->link);
     }
     if (hasOwn)
         return given.toString();
@@ -473,59 +491,69 @@ std::optional<QString> AccountMenuPage::trailingTextFor(const QVariantMap &entry
 void AccountMenuPage::refresh()
 {
     m_scaffold->setTitle(translate(QStringLiteral("menu_account")));
-    const QString badgeType = m_planType == QLatin1String("vip") || m_planType == QLatin1String("regular")
-                                  ? m_planType
-                                  : QStringLiteral("free");
+    const QString badgeType =
+        m_planType == QLatin1String("vip") || m_planType == QLatin1String("regular")
+            ? m_planType
+            : QStringLiteral("free");
     if (badgeType != m_badgeType || !m_badge) {
         m_badgeType = badgeType;
         delete m_badge;
         const toolkit::AppTheme theme = buildAppTheme(*brandTheme());
-        toolkit::IconView *fallback = badgeType == QLatin1String("vip")       ? vipPlanIcon(theme, kBadgeSize)
-                                      : badgeType == QLatin1String("regular") ? regularPlanIcon(theme, kBadgeSize)
-                                                                              : freePlanIcon(theme, kBadgeSize);
-        m_badge = futureAssetImage(
-            resolveAsset(QStringLiteral("assets/images/themes/{{theme}}/") + badgeType + QStringLiteral("_badge.png")),
-            fallback, std::nullopt, kBadgeSize, kBadgeSize);
+        toolkit::IconView *fallback =
+            badgeType == QLatin1String("vip")       ? vipPlanIcon(theme, kBadgeSize)
+            : badgeType == QLatin1String("regular") ? regularPlanIcon(theme, kBadgeSize)
+                                                    : freePlanIcon(theme, kBadgeSize);
+        m_badge = futureAssetImage(resolveAsset(QStringLiteral("assets/images/themes/{{theme}}/") +
+                                                badgeType + QStringLiteral("_badge.png")),
+                                   fallback, std::nullopt, kBadgeSize, kBadgeSize);
         m_badge->setObjectName(QStringLiteral("account_menu_badge_") + badgeType);
         m_column->insertWidget(0, m_badge, 0, Qt::AlignHCenter);
     }
     TranslateOptions greet;
-    greet.params.insert(QStringLiteral("username"), m_name.isEmpty() ? translate(QStringLiteral("visitor")) : m_name);
+    greet.params.insert(QStringLiteral("username"),
+                        m_name.isEmpty() ? translate(QStringLiteral("visitor")) : m_name);
     m_greeting->setText(translate(QStringLiteral("user_greeting"), greet));
 
     clearMenuWidgets(m_built);
     const double scale = menuFontScale();
     // After badge, 5, greeting, the 35 of spacing: the sections, then the last 30.
     const int at = m_column->indexOf(m_greeting) + 2;
-    addMenuSections(m_column, at, accountMenuSections(), m_built, [this, scale](const MenuItemRecord &entry) -> QWidget * {
-        const QString route = menuEntryRoute(entry);
-        const QVariant given = entry.value(QStringLiteral("trailing"));
-        const QString trailingName = given.isValid() && !given.isNull() ? given.toString() : route;
-        // The deletion entry carries its own trailing text, so its route counts too.
-        if ((route == QLatin1String("deleteAccount") || trailingName == QLatin1String("deleteAccount"))
-            && !m_deletionSwitch)
-            return nullptr;
-        MenuItemOptions o;
-        o.title = menuDisplayTitle(entry.value(QStringLiteral("title")).toString());
-        o.trailingText = trailingTextFor(entry);
-        o.color = menuItemColor(entry);
-        if (auto size = menuEntryFontSize(entry))
-            o.fontSize = int(std::lround(*size));
-        o.enabled = menuEntryActivatable(entry);
-        o.leadingIcon = menuEntryIcon(entry);
-        o.trailingIcon = menuEntryIcon(entry, QStringLiteral("trailing_icon"));
-        o.scale = scale;
-        if (o.enabled)
-            o.onTap = [this, route]() { goToRoute(menuRootContext(this), route, {}, {.go = true}); };
-        auto *tile = new MenuItemTile(std::move(o));
-        tile->setObjectName(QStringLiteral("account_menu_") + route);
-        return tile;
-    });
+    addMenuSections(m_column, at, accountMenuSections(), m_built,
+                    [this, scale](const MenuItemRecord &entry) -> QWidget * {
+                        const QString route = menuEntryRoute(entry);
+                        const QVariant given = entry.value(QStringLiteral("trailing"));
+                        const QString trailingName =
+                            given.isValid() && !given.isNull() ? given.toString() : route;
+                        // The deletion entry carries its own trailing text, so its route counts
+                        // too.
+                        if ((route == QLatin1String("deleteAccount") ||
+                             trailingName == QLatin1String("deleteAccount")) &&
+                            !m_deletionSwitch)
+                            return nullptr;
+                        MenuItemOptions o;
+                        o.title = menuDisplayTitle(entry.value(QStringLiteral("title")).toString());
+                        o.trailingText = trailingTextFor(entry);
+                        o.color = menuItemColor(entry);
+                        if (auto size = menuEntryFontSize(entry))
+                            o.fontSize = int(std::lround(*size));
+                        o.enabled = menuEntryActivatable(entry);
+                        o.leadingIcon = menuEntryIcon(entry);
+                        o.trailingIcon = menuEntryIcon(entry, QStringLiteral("trailing_icon"));
+                        o.scale = scale;
+                        if (o.enabled)
+                            o.onTap = [this, route]() {
+                                goToRoute(menuRootContext(this), route, {}, {.go = true});
+                            };
+                        auto *tile = new MenuItemTile(std::move(o));
+                        tile->setObjectName(QStringLiteral("account_menu_") + route);
+                        return tile;
+                    });
 }
 
 // ---- HelpMenuPage ----
 
-HelpMenuPage::HelpMenuPage(QWidget *parent) : toolkit::Page(parent)
+HelpMenuPage::HelpMenuPage(QWidget *parent)
+    : toolkit::Page(parent)
 {
     setObjectName(QStringLiteral("help_menu_page"));
     auto *content = new QWidget;
@@ -559,30 +587,32 @@ void HelpMenuPage::refresh()
     m_scaffold->setTitle(translate(QStringLiteral("help_title")));
     clearMenuWidgets(m_built);
     const double scale = menuFontScale();
-    addMenuSections(m_column, 0, helpMenuSections(), m_built, [this, scale](const MenuItemRecord &entry) -> QWidget * {
-        const QString route = menuEntryRoute(entry);
-        MenuItemOptions o;
-        o.title = menuDisplayTitle(entry.value(QStringLiteral("title")).toString());
-        o.color = menuItemColor(entry);
-        if (auto size = menuEntryFontSize(entry))
-            o.fontSize = int(std::lround(*size));
-        o.enabled = menuEntryActivatable(entry);
-        o.leadingIcon = menuEntryIcon(entry);
-        o.trailingIcon = menuEntryIcon(entry, QStringLiteral("trailing_icon"));
-        o.scale = scale;
-        if (o.enabled)
-            o.onTap = [this, route]() { goToRoute(menuRootContext(this), route); };
-        auto *tile = new MenuItemTile(std::move(o));
-        tile->setObjectName(QStringLiteral("help_menu_") + route);
-        return tile;
-    });
+    addMenuSections(m_column, 0, helpMenuSections(), m_built,
+                    [this, scale](const MenuItemRecord &entry) -> QWidget * {
+                        const QString route = menuEntryRoute(entry);
+                        MenuItemOptions o;
+                        o.title = menuDisplayTitle(entry.value(QStringLiteral("title")).toString());
+                        o.color = menuItemColor(entry);
+                        if (auto size = menuEntryFontSize(entry))
+                            o.fontSize = int(std::lround(*size));
+                        o.enabled = menuEntryActivatable(entry);
+                        o.leadingIcon = menuEntryIcon(entry);
+                        o.trailingIcon = menuEntryIcon(entry, QStringLiteral("trailing_icon"));
+                        o.scale = scale;
+                        if (o.enabled)
+                            o.onTap = [this, route]() { goToRoute(menuRootContext(this), route); };
+                        auto *tile = new MenuItemTile(std::move(o));
+                        tile->setObjectName(QStringLiteral("help_menu_") + route);
+                        return tile;
+                    });
 }
 
 // ---- ContactMenu ----
 
-ContactTile::ContactTile(char32_t icon, QColor color, const QString &title, qreal titleSize, int width,
-                         std::function<void()> onTap, QWidget *parent)
-    : QWidget(parent), m_color(color)
+ContactTile::ContactTile(char32_t icon, QColor color, const QString &title, qreal titleSize,
+                         int width, std::function<void()> onTap, QWidget *parent)
+    : QWidget(parent)
+    , m_color(color)
 {
     setFixedWidth(width + 30);
     auto *column = new QVBoxLayout(this);
@@ -611,7 +641,8 @@ QSize ContactTile::sizeHint() const
     return {width(), layout()->heightForWidth(width())};
 }
 
-ContactMenu::ContactMenu(QWidget *parent) : toolkit::Page(parent)
+ContactMenu::ContactMenu(QWidget *parent)
+    : toolkit::Page(parent)
 {
     setObjectName(QStringLiteral("contact_menu_page"));
     m_wrap = new QWidget;
@@ -620,7 +651,8 @@ ContactMenu::ContactMenu(QWidget *parent) : toolkit::Page(parent)
     m_flow->setRunAlignment(toolkit::FlowLayout::RunAlignment::SpaceEvenly);
     PageScaffoldOptions o;
     o.title = translate(QStringLiteral("contact_title"));
-    m_scaffold = PageScaffold::fill(this, new EdgeHintScrollView(m_wrap, QMargins(20, 20, 20, 20)), o);
+    m_scaffold =
+        PageScaffold::fill(this, new EdgeHintScrollView(m_wrap, QMargins(20, 20, 20, 20)), o);
 }
 
 QList<ContactTile *> ContactMenu::tiles() const
@@ -646,7 +678,8 @@ void ContactMenu::dependenciesChanged()
 void ContactMenu::refresh()
 {
     m_scaffold->setTitle(translate(QStringLiteral("contact_title")));
-    const int rowGap = int(menuConfigNumber(QStringLiteral("contact_menu_vertical_padding"), 30, false));
+    const int rowGap =
+        int(menuConfigNumber(QStringLiteral("contact_menu_vertical_padding"), 30, false));
     const int width = int(menuConfigNumber(QStringLiteral("contact_menu_width"), 120));
     while (QLayoutItem *item = m_flow->takeAt(0)) {
         delete item->widget();
@@ -659,11 +692,14 @@ void ContactMenu::refresh()
         std::function<void()> tap;
         if (menuEntryActivatable(entry))
             tap = [this, route]() { goToRoute(menuRootContext(this), route); };
-        // The tile's outline and icon are drawn on the page: a shade of the colour that reads there.
-        const QColor color = readableOn(menuItemColor(entry).value_or(accent), QColor::fromRgba(brandTheme()->panel()), 3.0);
-        auto *tile = new ContactTile(menuEntryIcon(entry), color,
-                                     menuDisplayTitle(entry.value(QStringLiteral("title")).toString()),
-                                     menuEntryFontSize(entry).value_or(kContactTitleSize), width, std::move(tap));
+        // The tile's outline and icon are drawn on the page: a shade of the colour that reads
+        // there.
+        const QColor color = readableOn(menuItemColor(entry).value_or(accent),
+                                        QColor::fromRgba(brandTheme()->panel()), 3.0);
+        auto *tile = new ContactTile(
+            menuEntryIcon(entry), color,
+            menuDisplayTitle(entry.value(QStringLiteral("title")).toString()),
+            menuEntryFontSize(entry).value_or(kContactTitleSize), width, std::move(tap));
         tile->setObjectName(QStringLiteral("contact_") + route);
         m_flow->addWidget(tile);
     }

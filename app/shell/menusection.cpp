@@ -19,7 +19,8 @@ namespace {
 constexpr char32_t kForwardArrow = 0xE15F;
 }
 
-MenuSection::MenuSection(const QList<QWidget *> &items, QWidget *parent) : QWidget(parent)
+MenuSection::MenuSection(const QList<QWidget *> &items, QWidget *parent)
+    : QWidget(parent)
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 4, 0, 4);
@@ -46,7 +47,9 @@ void MenuSection::paintEvent(QPaintEvent *)
     p.fillPath(card, menuCardColor());
 }
 
-MenuItemTile::MenuItemTile(MenuItemOptions options, QWidget *parent) : QWidget(parent), m_options(std::move(options))
+MenuItemTile::MenuItemTile(MenuItemOptions options, QWidget *parent)
+    : QWidget(parent)
+    , m_options(std::move(options))
 {
     setEnabled(m_options.enabled);
     setCursor(Qt::PointingHandCursor);
@@ -71,8 +74,9 @@ MenuItemTile::MenuItemTile(MenuItemOptions options, QWidget *parent) : QWidget(p
         row->addWidget(trailing);
         row->addSpacing(8 - row->spacing());
     }
-    row->addWidget(new toolkit::IconView(m_options.trailingIcon ? m_options.trailingIcon : kForwardArrow, iconSize,
-                                         iconColor(), this));
+    row->addWidget(
+        new toolkit::IconView(m_options.trailingIcon ? m_options.trailingIcon : kForwardArrow,
+                              iconSize, iconColor(), this));
 }
 
 QColor MenuItemTile::titleColor() const

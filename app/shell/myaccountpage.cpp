@@ -71,7 +71,8 @@ toolkit::ButtonStyle deleteAccountButtonStyle(const BrandTheme &brand)
 
 } // namespace
 
-MyAccountPage::MyAccountPage(QWidget *parent) : toolkit::Page(parent)
+MyAccountPage::MyAccountPage(QWidget *parent)
+    : toolkit::Page(parent)
 {
     setObjectName(QStringLiteral("my_account_page"));
     m_state.deletionEnabled = isSwitchOnFor(QStringLiteral("acc_deletion_status"));
@@ -129,7 +130,8 @@ MyAccountPage::MyAccountPage(QWidget *parent) : toolkit::Page(parent)
         m_delete->setObjectName(QStringLiteral("delete_account_button"));
         m_delete->setButtonStyle(deleteAccountButtonStyle(*brand));
         m_delete->setLabelFont(16);
-        connect(m_delete, &QAbstractButton::clicked, this, [this]() { toolkit::spawn(confirmDeletion()); });
+        connect(m_delete, &QAbstractButton::clicked, this,
+                [this]() { toolkit::spawn(confirmDeletion()); });
         column->addSpacing(12);
         column->addWidget(m_delete);
     }
@@ -201,12 +203,14 @@ void MyAccountPage::rebuildBadge()
     m_badgeType = type;
     delete m_badge;
     const toolkit::AppTheme theme = buildAppTheme(*brandTheme());
-    toolkit::IconView *fallback = type == QLatin1String("vip")       ? vipPlanIcon(theme, kMyAccountBadgeHeight)
-                                  : type == QLatin1String("regular") ? regularPlanIcon(theme, kMyAccountBadgeHeight)
-                                                                     : freePlanIcon(theme, kMyAccountBadgeHeight);
+    toolkit::IconView *fallback =
+        type == QLatin1String("vip")       ? vipPlanIcon(theme, kMyAccountBadgeHeight)
+        : type == QLatin1String("regular") ? regularPlanIcon(theme, kMyAccountBadgeHeight)
+                                           : freePlanIcon(theme, kMyAccountBadgeHeight);
     // resolveAsset keeps each answer for the run: every badge is looked up once.
     m_badge = static_cast<FutureAssetImage *>(
-        futureAssetImage(resolveAsset(QStringLiteral("assets/images/themes/{{theme}}/") + type + QStringLiteral("_badge.png")),
+        futureAssetImage(resolveAsset(QStringLiteral("assets/images/themes/{{theme}}/") + type +
+                                      QStringLiteral("_badge.png")),
                          fallback, std::nullopt, kMyAccountBadgeWidth, kMyAccountBadgeHeight));
     m_badge->setObjectName(QStringLiteral("my_account_badge_") + type);
     m_badge->setFixedSize(kMyAccountBadgeWidth, kMyAccountBadgeHeight);

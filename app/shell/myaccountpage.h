@@ -11,7 +11,7 @@ class QLabel;
 namespace corvalen::toolkit {
 class Navigator;
 class StyledButton;
-}
+} // namespace corvalen::toolkit
 
 namespace corvalen::app {
 

@@ -37,7 +37,8 @@ QCoro::Task<void> registerKeyValueStore()
 {
     auto &locator = toolkit::ServiceLocator::instance();
     if (!locator.isRegistered<KeyValueStore>()) {
-        locator.registerSingletonAsync<KeyValueStore>(&keyValueStoreFactory, {}, /*signalsReady=*/true);
+        locator.registerSingletonAsync<KeyValueStore>(&keyValueStoreFactory, {},
+                                                      /*signalsReady=*/true);
         setStartupProgress(3);
         co_return;
     }

@@ -3,9 +3,8 @@
 #include <chrono>
 #include <memory>
 
-#include <QString>
-
 #include <QCoro/QCoroTask>
+#include <QString>
 
 #include "app/foundation/applog.h"
 #include "app/foundation/appmessenger.h"
@@ -28,8 +27,7 @@ inline constexpr std::chrono::milliseconds kServicesReadyLimit{30000};
 void setServicesReadyLimitForTesting(std::chrono::milliseconds limit);
 
 // Waits for the service's readiness, then writes "ir <marker>" to the production log.
-template<typename T>
-QCoro::Task<void> waitServiceReady(QString marker)
+template <typename T> QCoro::Task<void> waitServiceReady(QString marker)
 {
     co_await toolkit::ServiceLocator::instance().isReady<T>();
     prodLog(QStringLiteral("ir ") + marker);

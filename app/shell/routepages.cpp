@@ -16,7 +16,9 @@
 namespace corvalen::app {
 
 RoutePage::RoutePage(QString routeName, QVariantMap arguments, QWidget *parent)
-    : toolkit::Page(parent), m_routeName(std::move(routeName)), m_arguments(std::move(arguments))
+    : toolkit::Page(parent)
+    , m_routeName(std::move(routeName))
+    , m_arguments(std::move(arguments))
 {
     setObjectName(m_routeName + QStringLiteral("_page"));
     PageScaffoldOptions o;
@@ -34,7 +36,8 @@ void RoutePage::refresh()
     m_scaffold->setTitle(translate(m_routeName));
 }
 
-NotFoundPage::NotFoundPage(QWidget *parent) : toolkit::Page(parent)
+NotFoundPage::NotFoundPage(QWidget *parent)
+    : toolkit::Page(parent)
 {
     setObjectName(QStringLiteral("not_found_page"));
     const auto brand = brandTheme();

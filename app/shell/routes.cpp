@@ -58,8 +58,8 @@ toolkit::Completer<void> &startupDoneSlot()
 
 bool extraInitialized(const NavigationState &state)
 {
-    return state.extra.metaType() == QMetaType::fromType<QVariantMap>()
-           && state.extra.toMap().value(QStringLiteral("initialized")) == QVariant(true);
+    return state.extra.metaType() == QMetaType::fromType<QVariantMap>() &&
+           state.extra.toMap().value(QStringLiteral("initialized")) == QVariant(true);
 }
 
 QString textOr(const RouteArgs &a, const QString &key, const QString &fallback)
@@ -83,7 +83,9 @@ QVariant switchValue(const RouteArgs &a, const QString &key)
 QString signUpType(const RouteArgs &a)
 {
     const QString t = textOr(a, QStringLiteral("type"), QString());
-    return t == QLatin1String("register") || t == QLatin1String("pass_set") ? t : QStringLiteral("register");
+    return t == QLatin1String("register") || t == QLatin1String("pass_set")
+               ? t
+               : QStringLiteral("register");
 }
 
 QString prevOf(const RouteArgs &a, const QString &routeName)
@@ -106,8 +108,8 @@ QVariant phoneOf(const RouteArgs &a)
     return QVariant();
 }
 
-RouteNode makeRoute(const QString &name, const QString &prefix = {}, const QString &path = {}, bool unnamed = false,
-                    std::vector<RouteNode> children = {})
+RouteNode makeRoute(const QString &name, const QString &prefix = {}, const QString &path = {},
+                    bool unnamed = false, std::vector<RouteNode> children = {})
 {
     const QString routePath = prefix + (path.isEmpty() ? name : path);
     return RouteNode::route(
@@ -121,8 +123,8 @@ RouteNode makeRoute(const QString &name, const QString &prefix = {}, const QStri
 namespace {
 void logScreenView(const QString &screenName)
 {
-    logEvent(QStringLiteral("screen_view"),
-             {{QStringLiteral("screen_class"), QVariant()}, {QStringLiteral("screen_name"), screenName}});
+    logEvent(QStringLiteral("screen_view"), {{QStringLiteral("screen_class"), QVariant()},
+                                             {QStringLiteral("screen_name"), screenName}});
 }
 } // namespace
 
@@ -158,7 +160,8 @@ toolkit::RouteRedirect routeRedirectFor(const QString &name)
             return std::nullopt;
         };
     }
-    if (name == QLatin1String("login") || name == QLatin1String("code") || name == QLatin1String("register")) {
+    if (name == QLatin1String("login") || name == QLatin1String("code") ||
+        name == QLatin1String("register")) {
         return [](const NavigationState &) -> std::optional<QString> {
             const UserModel *user = toolkit::readModel<UserModel>(navigatorKey().currentContext());
             if (user && isSignedIn(*user))
@@ -187,20 +190,25 @@ std::optional<QVariantMap> convertRouteArguments(const QString &name, const Navi
     } else if (name == QLatin1String("register")) {
         out.insert(QStringLiteral("type"), signUpType(a));
         const QString acc = textOr(a, QStringLiteral("accType"), QString());
-        if (acc == QLatin1String("email") || acc == QLatin1String("phone") || acc == QLatin1String("username"))
+        if (acc == QLatin1String("email") || acc == QLatin1String("phone") ||
+            acc == QLatin1String("username"))
             out.insert(QStringLiteral("accType"), acc);
         out.insert(QStringLiteral("name"), textOr(a, QStringLiteral("name"), QStringLiteral("")));
-        out.insert(QStringLiteral("username"), textOr(a, QStringLiteral("username"), QStringLiteral("")));
+        out.insert(QStringLiteral("username"),
+                   textOr(a, QStringLiteral("username"), QStringLiteral("")));
         out.insert(QStringLiteral("prev"), prevOf(a, name));
         out.insert(QStringLiteral("phone"), phoneOf(a));
         if (auto code = a.text(QStringLiteral("code")))
-            out.insert(QStringLiteral("code"), QString(*code).remove(QRegularExpression(QStringLiteral("[^0-9]"))));
+            out.insert(QStringLiteral("code"),
+                       QString(*code).remove(QRegularExpression(QStringLiteral("[^0-9]"))));
         putText(out, a, QStringLiteral("referral"));
         out.insert(QStringLiteral("sub"), switchValue(a, QStringLiteral("sub")));
     } else if (name == QLatin1String("nodes")) {
         const QString type = textOr(a, QStringLiteral("type"), QString());
         putText(out, a, QStringLiteral("type"));
-        out.insert(QStringLiteral("tier"), type == QLatin1String("regular") ? 1 : type == QLatin1String("vip") ? 2 : 0);
+        out.insert(QStringLiteral("tier"), type == QLatin1String("regular") ? 1
+                                           : type == QLatin1String("vip")   ? 2
+                                                                            : 0);
     } else if (name == QLatin1String("store")) {
         for (const char *k : {"type", "coupon", "id", "pid"})
             putText(out, a, QString::fromLatin1(k));
@@ -209,7 +217,8 @@ std::optional<QVariantMap> convertRouteArguments(const QString &name, const Navi
     } else if (name == QLatin1String("paymentPending")) {
         // The single values form the payment, or, over a given map, replace the entries it
         // has: a link's extra value cannot slip in what the checkout's reply did not say.
-        const bool given = a.raw(QStringLiteral("payment")).metaType() == QMetaType::fromType<QVariantMap>();
+        const bool given =
+            a.raw(QStringLiteral("payment")).metaType() == QMetaType::fromType<QVariantMap>();
         QVariantMap payment = given ? a.raw(QStringLiteral("payment")).toMap() : QVariantMap();
         const auto put = [&](const QString &key, const std::optional<QString> &value) {
             if (value && (!given || payment.contains(key)))
@@ -224,12 +233,14 @@ std::optional<QVariantMap> convertRouteArguments(const QString &name, const Navi
         out.insert(QStringLiteral("payment"), payment);
         // Either form asks for the QR code; neither can take back the other.
         out.insert(QStringLiteral("qrcode"),
-                   isSwitchOn(a.raw(QStringLiteral("qrcode")))
-                       || textOr(a, QStringLiteral("mode"), QString()).toLower() == QLatin1String("qrcode"));
+                   isSwitchOn(a.raw(QStringLiteral("qrcode"))) ||
+                       textOr(a, QStringLiteral("mode"), QString()).toLower() ==
+                           QLatin1String("qrcode"));
         putText(out, a, QStringLiteral("fromOid"));
         for (const char *k : {"currentOrder", "upgradeOrder"}) {
             const QVariant v = a.raw(QString::fromLatin1(k));
-            if (v.metaType() == QMetaType::fromType<QVariantMap>() || v.metaType() == QMetaType::fromType<AccessRecord>())
+            if (v.metaType() == QMetaType::fromType<QVariantMap>() ||
+                v.metaType() == QMetaType::fromType<AccessRecord>())
                 out.insert(QString::fromLatin1(k), v);
         }
     } else if (name == QLatin1String("paymentStatus")) {
@@ -252,14 +263,16 @@ std::optional<QVariantMap> convertRouteArguments(const QString &name, const Navi
         if (auto login = a.value<DeviceLoginCallback>(QStringLiteral("login")))
             out.insert(QStringLiteral("login"), QVariant::fromValue(*login));
     } else if (name == QLatin1String("webPage")) {
-        out.insert(QStringLiteral("initUrl"), textOr(a, QStringLiteral("initUrl"), QStringLiteral("")));
+        out.insert(QStringLiteral("initUrl"),
+                   textOr(a, QStringLiteral("initUrl"), QStringLiteral("")));
     } else if (name == QLatin1String("recoverUsername")) {
         if (auto cb = a.value<RecoveredCredentialCallback>(QStringLiteral("setRecoveredCred")))
             out.insert(QStringLiteral("setRecoveredCred"), QVariant::fromValue(*cb));
     } else if (name == QLatin1String("about")) {
-        out.insert(QStringLiteral("logo"), QStringLiteral("assets/images/alias/{{source}}/logo{{lang}}.png"));
-    } else if (name != QLatin1String("init") && name != QLatin1String("home")
-               && !childRouteNames().contains(name)) {
+        out.insert(QStringLiteral("logo"),
+                   QStringLiteral("assets/images/alias/{{source}}/logo{{lang}}.png"));
+    } else if (name != QLatin1String("init") && name != QLatin1String("home") &&
+               !childRouteNames().contains(name)) {
         return std::nullopt;
     }
     return out;
@@ -320,8 +333,10 @@ toolkit::Page *pageForRoute(const QString &name, const NavigationState &state)
     if (name == QLatin1String("planUpgrade"))
         return new PlanUpgradePage();
     if (name == QLatin1String("redeem"))
-        return new RedeemPage(args->contains(QStringLiteral("code")) ? std::optional<QString>(args->value(QStringLiteral("code")).toString())
-                                                                     : std::nullopt);
+        return new RedeemPage(
+            args->contains(QStringLiteral("code"))
+                ? std::optional<QString>(args->value(QStringLiteral("code")).toString())
+                : std::nullopt);
     if (name == QLatin1String("setting"))
         return new SettingsPage();
     if (name == QLatin1String("about"))
@@ -352,12 +367,15 @@ std::vector<RouteNode> appRouteTree()
     for (const QString &name : childRouteNames())
         children.push_back(makeRoute(name));
     std::vector<RouteNode> inShell;
-    inShell.push_back(makeRoute(QStringLiteral("home"), QStringLiteral("/"), QStringLiteral("home"), true));
-    inShell.push_back(makeRoute(QStringLiteral("home"), QString(), QStringLiteral("/"), false, std::move(children)));
+    inShell.push_back(
+        makeRoute(QStringLiteral("home"), QStringLiteral("/"), QStringLiteral("home"), true));
+    inShell.push_back(makeRoute(QStringLiteral("home"), QString(), QStringLiteral("/"), false,
+                                std::move(children)));
     std::vector<RouteNode> tree;
     tree.push_back(makeRoute(QStringLiteral("init"), QStringLiteral("/")));
-    tree.push_back(RouteNode::shell([](toolkit::Navigator *inner) -> toolkit::Page * { return new ShellFrame(inner); },
-                                    &shellNavigatorKey(), {&shellRouteObserver()}, std::move(inShell)));
+    tree.push_back(RouteNode::shell(
+        [](toolkit::Navigator *inner) -> toolkit::Page * { return new ShellFrame(inner); },
+        &shellNavigatorKey(), {&shellRouteObserver()}, std::move(inShell)));
     return tree;
 }
 

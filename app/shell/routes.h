@@ -19,7 +19,7 @@
 namespace corvalen::toolkit {
 class Page;
 class ScreenViewObserver;
-}
+} // namespace corvalen::toolkit
 
 namespace corvalen::app {
 
@@ -44,10 +44,12 @@ toolkit::Page *notFoundPage();
 std::vector<toolkit::RouteNode> appRouteTree();
 // The router: that tree, navigatorKey, screenViewObserver and routeObserver, the start-up
 // redirect and the not-found page; its initial location is "/".
-std::unique_ptr<toolkit::Router> buildAppRouter(QList<toolkit::NavigatorObserver *> extraObservers = {});
+std::unique_ptr<toolkit::Router>
+buildAppRouter(QList<toolkit::NavigatorObserver *> extraObservers = {});
 
 // The arguments a route passes to its page, converted as its table row says; throws
 // toolkit::RouteArgumentError for a value of an unexpected type. Unknown names give none.
-std::optional<QVariantMap> convertRouteArguments(const QString &name, const toolkit::NavigationState &state);
+std::optional<QVariantMap> convertRouteArguments(const QString &name,
+                                                 const toolkit::NavigationState &state);
 
 } // namespace corvalen::app

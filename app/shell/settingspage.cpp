@@ -84,7 +84,8 @@ QColor settingsSubtitleColor()
 // ---- SettingsListRow ----
 
 SettingsListRow::SettingsListRow(SettingsRowOptions options, QWidget *parent)
-    : QAbstractButton(parent), m_options(std::move(options))
+    : QAbstractButton(parent)
+    , m_options(std::move(options))
 {
     const bool tappable = bool(m_options.onTap);
     setCursor(tappable ? Qt::PointingHandCursor : Qt::ArrowCursor);
@@ -97,9 +98,12 @@ SettingsListRow::SettingsListRow(SettingsRowOptions options, QWidget *parent)
     texts->setSpacing(2);
     // A row's own colour (the routing mode's amber, orange or green) keeps its hue in a
     // shade that reads on the card.
-    const auto onCard = [](const QColor &c) { return c.alpha() == 255 ? readableOn(c, menuCardColor()) : c; };
+    const auto onCard = [](const QColor &c) {
+        return c.alpha() == 255 ? readableOn(c, menuCardColor()) : c;
+    };
     m_title = settingsLabel(m_options.title, 16, this);
-    setSettingsTextColor(m_title, m_options.titleColor ? onCard(*m_options.titleColor) : settingsTextColor());
+    setSettingsTextColor(m_title, m_options.titleColor ? onCard(*m_options.titleColor)
+                                                       : settingsTextColor());
     texts->addWidget(m_title);
     if (m_options.subtitle) {
         m_subtitle = settingsLabel(*m_options.subtitle, 14, this);
@@ -117,11 +121,12 @@ SettingsListRow::SettingsListRow(SettingsRowOptions options, QWidget *parent)
     }
     setMinimumHeight(56);
     // Heard with its value ("Language, English"); a row that does nothing is no button.
-    toolkit::setAccessibleText(this, tappable ? QAccessible::NoRole : QAccessible::StaticText, [this]() -> QString {
-        const QString title = m_title->text().simplified();
-        const QString value = m_subtitle ? m_subtitle->text().simplified() : QString();
-        return value.isEmpty() ? title : title + QStringLiteral(", ") + value;
-    });
+    toolkit::setAccessibleText(
+        this, tappable ? QAccessible::NoRole : QAccessible::StaticText, [this]() -> QString {
+            const QString title = m_title->text().simplified();
+            const QString value = m_subtitle ? m_subtitle->text().simplified() : QString();
+            return value.isEmpty() ? title : title + QStringLiteral(", ") + value;
+        });
     connect(this, &QAbstractButton::clicked, this, [this]() {
         if (m_options.onTap)
             m_options.onTap();
@@ -140,7 +145,8 @@ void SettingsListRow::paintEvent(QPaintEvent *)
 
 // ---- SettingsCardList ----
 
-SettingsCardList::SettingsCardList(QWidget *parent) : QWidget(parent)
+SettingsCardList::SettingsCardList(QWidget *parent)
+    : QWidget(parent)
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -182,11 +188,13 @@ RoutingSubtitle routingSubtitle(const VpnService &vpn)
     }
     const bool second = brandTheme()->isSecondBrand();
     const bool global = vpn.routingScope() == QLatin1String("global");
-    const QRgb color = global ? (second ? 0xFFF8B500 : 0xFFF76525) : (second ? 0xFFEB363A : 0xFF0EBA6C);
+    const QRgb color =
+        global ? (second ? 0xFFF8B500 : 0xFFF76525) : (second ? 0xFFEB363A : 0xFF0EBA6C);
     return {key + QStringLiteral("_mode"), QColor::fromRgba(color)};
 }
 
-SettingsPage::SettingsPage(QWidget *parent) : toolkit::Page(parent)
+SettingsPage::SettingsPage(QWidget *parent)
+    : toolkit::Page(parent)
 {
     setObjectName(QStringLiteral("setting"));
     m_vpn = toolkit::ServiceLocator::instance().maybeGet<VpnService>();
@@ -254,7 +262,8 @@ void SettingsPage::rebuild()
     rows.last()->setObjectName(QStringLiteral("setting_routing"));
 
     SettingsRowOptions language;
-    language.title = translateFirst({QStringLiteral("setting_language"), QStringLiteral("menu_language")});
+    language.title =
+        translateFirst({QStringLiteral("setting_language"), QStringLiteral("menu_language")});
     language.subtitle = translate(TranslationStore::shared().currentLanguage());
     language.subtitleColor = settingsSubtitleColor();
     language.onTap = [self]() {
@@ -266,7 +275,8 @@ void SettingsPage::rebuild()
 
     if (!isSwitchOn(RemoteConfig::shared().value(QStringLiteral("country_setting_hidden")))) {
         SettingsRowOptions country;
-        country.title = translateFirst({QStringLiteral("setting_country"), QStringLiteral("menu_country")});
+        country.title =
+            translateFirst({QStringLiteral("setting_country"), QStringLiteral("menu_country")});
         country.subtitle = countryDisplayName(read<LocaleModel>());
         country.subtitleColor = settingsSubtitleColor();
         country.onTap = [self]() {

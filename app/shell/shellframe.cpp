@@ -43,7 +43,8 @@ QString screenNameForLocation(const QString &location)
 }
 
 ShellFrame::ShellFrame(toolkit::Navigator *shellNavigator, QWidget *parent)
-    : toolkit::Page(parent), m_navigator(shellNavigator)
+    : toolkit::Page(parent)
+    , m_navigator(shellNavigator)
 {
     setObjectName(QStringLiteral("shell_frame"));
     auto *layout = new QVBoxLayout(this);
@@ -77,9 +78,10 @@ void ShellFrame::logScreenView()
     if (!m_router)
         return;
     if (auto analytics = toolkit::ServiceLocator::instance().maybeGet<AnalyticsService>()) {
-        analytics->logEvent(QStringLiteral("screen_view"),
-                            {{QStringLiteral("screen_class"), QVariant()},
-                             {QStringLiteral("screen_name"), screenNameForLocation(m_router->location())}});
+        analytics->logEvent(
+            QStringLiteral("screen_view"),
+            {{QStringLiteral("screen_class"), QVariant()},
+             {QStringLiteral("screen_name"), screenNameForLocation(m_router->location())}});
     }
 }
 

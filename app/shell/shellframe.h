@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+
 #include <QPointer>
 
 #include "toolkit/ui/page.h"

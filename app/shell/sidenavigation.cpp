@@ -52,7 +52,8 @@ int navigationIndexForLocation(const QString &location, const QList<NavigationEn
         // An empty route would occur in every location.
         if (route.isEmpty())
             continue;
-        if (location == QLatin1String("/") ? route == QLatin1String("home") : location.contains(route))
+        if (location == QLatin1String("/") ? route == QLatin1String("home")
+                                           : location.contains(route))
             return i;
     }
     return -1;
@@ -66,9 +67,10 @@ int navigationIndexByMenus(const QString &location, const QList<NavigationEntry>
         return -1;
     for (int i = 0; i < entries.size(); ++i) {
         const QString &entry = entries[i].route;
-        const QList<MenuItemSection> *menu = entry == QLatin1String("accountMenu") ? &accountMenuSections()
-                                             : entry == QLatin1String("helpMenu")  ? &helpMenuSections()
-                                                                                   : nullptr;
+        const QList<MenuItemSection> *menu =
+            entry == QLatin1String("accountMenu") ? &accountMenuSections()
+            : entry == QLatin1String("helpMenu")  ? &helpMenuSections()
+                                                  : nullptr;
         if (!menu)
             continue;
         for (const MenuItemSection &section : *menu)
@@ -79,7 +81,8 @@ int navigationIndexByMenus(const QString &location, const QList<NavigationEntry>
     return -1;
 }
 
-SideNavigation::SideNavigation(QWidget *parent) : QWidget(parent)
+SideNavigation::SideNavigation(QWidget *parent)
+    : QWidget(parent)
 {
     setObjectName(QStringLiteral("side_navigation"));
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -99,7 +102,8 @@ SideNavigation::SideNavigation(QWidget *parent) : QWidget(parent)
     shadow->setBlurRadius(6);
     setGraphicsEffect(shadow);
     connect(&configuredMenus(), &ConfiguredMenus::menusChanged, this, &SideNavigation::rebuild);
-    connect(&TranslationStore::shared(), &TranslationStore::changed, this, &SideNavigation::rebuild);
+    connect(&TranslationStore::shared(), &TranslationStore::changed, this,
+            &SideNavigation::rebuild);
     rebuild();
 }
 
@@ -163,14 +167,17 @@ void SideNavigation::paintEvent(QPaintEvent *)
         const NavigationEntry &entry = m_entries[i];
         const QRect cell = cellRect(i);
         const QColor color = i == selected ? selectedInk : QColor::fromRgba(kNavigationUnselected);
-        const QRectF iconBox(cell.center().x() - kNavigationIconSize / 2.0, cell.top() + 8, kNavigationIconSize,
-                             kNavigationIconSize);
+        const QRectF iconBox(cell.center().x() - kNavigationIconSize / 2.0, cell.top() + 8,
+                             kNavigationIconSize, kNavigationIconSize);
         if (!entry.item.asset.isEmpty()) {
             const QPixmap image = assetImage(entry.item.asset);
             if (!image.isNull()) {
-                const QSizeF fitted = QSizeF(image.size()).scaled(iconBox.size(), Qt::KeepAspectRatio);
-                p.drawPixmap(QRectF(iconBox.center() - QPointF(fitted.width() / 2, fitted.height() / 2), fitted),
-                             image, QRectF(image.rect()));
+                const QSizeF fitted =
+                    QSizeF(image.size()).scaled(iconBox.size(), Qt::KeepAspectRatio);
+                p.drawPixmap(
+                    QRectF(iconBox.center() - QPointF(fitted.width() / 2, fitted.height() / 2),
+                           fitted),
+                    image, QRectF(image.rect()));
             }
         } else if (entry.item.icon) {
             toolkit::paintMaterialIcon(p, iconBox, entry.item.icon->codePoint, color);
@@ -186,10 +193,12 @@ void SideNavigation::paintEvent(QPaintEvent *)
 void SideNavigation::mouseReleaseEvent(QMouseEvent *event)
 {
     QWidget::mouseReleaseEvent(event);
-    if (event->button() != Qt::LeftButton || m_entries.isEmpty() || !rect().contains(event->position().toPoint()))
+    if (event->button() != Qt::LeftButton || m_entries.isEmpty() ||
+        !rect().contains(event->position().toPoint()))
         return;
-    const int index = std::clamp(int(event->position().x()) * int(m_entries.size()) / std::max(1, width()), 0,
-                                 int(m_entries.size()) - 1);
+    const int index =
+        std::clamp(int(event->position().x()) * int(m_entries.size()) / std::max(1, width()), 0,
+                   int(m_entries.size()) - 1);
     if (index == selectedNavigationIndex())
         return;
     setSelectedNavigationIndex(index);

@@ -1,11 +1,12 @@
 #include "app/shell/splashpage.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
 #include <QVBoxLayout>
-#include <algorithm>
-#include <cmath>
 
 #include "app/content/state/localemodel.h"
 #include "app/foundation/assets.h"

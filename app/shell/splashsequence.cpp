@@ -1,13 +1,13 @@
 #include "app/shell/splashsequence.h"
 
-#include <QDateTime>
-#include <QFile>
-#include <QLabel>
-#include <QStandardPaths>
 #include <filesystem>
 #include <system_error>
 
 #include <QCoro/QCoroTimer>
+#include <QDateTime>
+#include <QFile>
+#include <QLabel>
+#include <QStandardPaths>
 
 #include "app/account/state/deviceregistration.h"
 #include "app/account/state/usermodel.h"
@@ -74,13 +74,15 @@ bool isServiceRefusal(std::exception_ptr error)
     try {
         std::rethrow_exception(error);
     } catch (const ApiException &e) {
-        if (e.message() == QLatin1String("invalid token") || e.message() == QLatin1String("invalid user"))
+        if (e.message() == QLatin1String("invalid token") ||
+            e.message() == QLatin1String("invalid user"))
             return true;
         const auto &map = e.errorMap();
         return !(map && map->is_object() && map->contains("raw"));
     } catch (const std::exception &e) {
         const QString message = QString::fromUtf8(e.what());
-        return message == QLatin1String("invalid token") || message == QLatin1String("invalid user");
+        return message == QLatin1String("invalid token") ||
+               message == QLatin1String("invalid user");
     } catch (...) {
     }
     return false;
@@ -95,7 +97,8 @@ void runLaunchContent()
         showActionContent(QStringLiteral("launch"));
 }
 
-QCoro::Task<void> showLaunchContentWhenReady(std::shared_ptr<ApiClient> api, std::shared_ptr<KeyValueStore> store)
+QCoro::Task<void> showLaunchContentWhenReady(std::shared_ptr<ApiClient> api,
+                                             std::shared_ptr<KeyValueStore> store)
 {
     const SplashTimings timings = splashTimings();
     if (!privacyPolicyAgreed(*store))
@@ -146,7 +149,8 @@ QCoro::Task<void> storeAgreement(std::shared_ptr<KeyValueStore> store)
     co_await store->setBool(kPrivacyAgreed, true);
 }
 
-QCoro::Task<void> agreeToPrivacyPolicy(std::shared_ptr<KeyValueStore> store, std::shared_ptr<VpnService> vpn)
+QCoro::Task<void> agreeToPrivacyPolicy(std::shared_ptr<KeyValueStore> store,
+                                       std::shared_ptr<VpnService> vpn)
 {
     std::vector<QCoro::Task<void>> waits;
     waits.push_back(storeAgreement(store));
@@ -190,7 +194,8 @@ std::function<void(const QString &)> &actionContentHandler()
 }
 
 SplashPageState::SplashPageState(SplashPage *page)
-    : QObject(page), m_page(page)
+    : QObject(page)
+    , m_page(page)
 {
     auto &locator = toolkit::ServiceLocator::instance();
     m_store = locator.maybeGet<KeyValueStore>();
@@ -248,7 +253,8 @@ QCoro::Task<void> SplashPageState::applyCachedConfig()
     QPointer self(this);
     toolkit::Completer<void> done = m_cachedConfig;
     toolkit::Completer<void> lists = m_savedHostLists;
-    std::optional<nlohmann::ordered_json> cached = co_await readSecureJson(QStringLiteral("serverConfig"));
+    std::optional<nlohmann::ordered_json> cached =
+        co_await readSecureJson(QStringLiteral("serverConfig"));
     co_await lists;
     if (cached && cached->is_object())
         co_await applyConfig(std::move(*cached));
@@ -300,8 +306,8 @@ QCoro::Task<void> SplashPageState::startSplash()
     HostSearch &search = HostSearch::shared();
     if (!m_savedHost.isEmpty()) {
         users = toolkit::readModel<UserModel>(m_page);
-        const bool admin = (users && users->user() && users->user()->roles.contains(kAdminRole))
-                           || (users && users->rememberedRoles().contains(kAdminRole));
+        const bool admin = (users && users->user() && users->user()->roles.contains(kAdminRole)) ||
+                           (users && users->rememberedRoles().contains(kAdminRole));
         if (admin) {
             search.updateTestHubParameter(m_savedHost);
             co_await probeSavedHost();
@@ -426,12 +432,12 @@ void SplashPageState::onUserStatusError(std::exception_ptr error)
     if (!m_api->hostReady())
         return;
     if (!isServiceRefusal(error)) {
-        debugLog(QStringLiteral("User status not refreshed, the stored user stays: ") + errorText(error));
+        debugLog(QStringLiteral("User status not refreshed, the stored user stays: ") +
+                 errorText(error));
         return;
     }
     m_user.reset();
-    if (UserModel *users = m_page ? toolkit::readModel<UserModel>(m_page) : nullptr)
-        {
+    if (UserModel *users = m_page ? toolkit::readModel<UserModel>(m_page) : nullptr) {
         SignOutOptions options;
         options.localOnly = true;
         toolkit::spawn(users->signOut(std::move(options)));
@@ -511,7 +517,8 @@ QCoro::Task<void> SplashPageState::loadStartupData()
     toolkit::spawn(nodes->loadNodeList(timeLeft, timings.requestLimit));
 
     if (isSignedIn(*users))
-        requests.push_back(accesses->loadAccesses(m_user ? m_user->token : QString(), timings.requestLimit));
+        requests.push_back(
+            accesses->loadAccesses(m_user ? m_user->token : QString(), timings.requestLimit));
     else
         toolkit::spawn(m_vpn->stopVpn());
 
@@ -537,7 +544,8 @@ QCoro::Task<void> SplashPageState::loadStartupData()
 
 // A failed data loading would leave the app on the splash for good: the failure stays
 // readable there for a moment, then the app goes on as after a failed host search.
-QCoro::Task<void> SplashPageState::goOnAfterFailure(QString text, std::optional<HostFailures> failures)
+QCoro::Task<void> SplashPageState::goOnAfterFailure(QString text,
+                                                    std::optional<HostFailures> failures)
 {
     QPointer self(this);
     debugLog(QStringLiteral("Start-up data failed: ") + text);
@@ -583,14 +591,16 @@ QCoro::Task<void> SplashPageState::showPrivacyPolicy(std::optional<HostFailures>
     QVariant result;
     debugLog(QStringLiteral("Display privacy policy"));
     options.barrierDismissible = false;
-    result = co_await toolkit::showDialog(m_page, buildPrivacyPolicyDialog(m_policyDeclined), options);
+    result =
+        co_await toolkit::showDialog(m_page, buildPrivacyPolicyDialog(m_policyDeclined), options);
     if (!self)
         co_return;
     m_policyDeclined = result != QVariant(true);
     co_await onPrivacyPolicyResult(result, std::move(failures));
 }
 
-QCoro::Task<void> SplashPageState::onPrivacyPolicyResult(QVariant result, std::optional<HostFailures> failures)
+QCoro::Task<void> SplashPageState::onPrivacyPolicyResult(QVariant result,
+                                                         std::optional<HostFailures> failures)
 {
     QPointer self(this);
     if (result == QVariant(true)) {
@@ -676,7 +686,8 @@ QCoro::Task<void> deleteFileWithRetries(QString file, int retries)
         if (std::filesystem::remove(path, error) || !error)
             co_return;
         // Only a refusal may pass: another program may let go of the file a moment later.
-        const bool refused = error == std::errc::permission_denied || error == std::errc::operation_not_permitted;
+        const bool refused =
+            error == std::errc::permission_denied || error == std::errc::operation_not_permitted;
         if (!refused || retries <= 0)
             co_return;
         --retries;

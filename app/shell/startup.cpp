@@ -31,7 +31,8 @@ QCoro::Task<void> readLaunchParametersInTime(StartupSteps steps)
 {
     std::exception_ptr failure;
     try {
-        auto reader = steps.readLaunchParameters ? steps.readLaunchParameters : &readLaunchParameters;
+        auto reader =
+            steps.readLaunchParameters ? steps.readLaunchParameters : &readLaunchParameters;
         const bool inTime = co_await toolkit::withTimeout(reader(), steps.launchParametersLimit);
         if (inTime) {
             prodLog(QStringLiteral("GCdic"));
@@ -55,7 +56,8 @@ QCoro::Task<void> setUpNotifications()
 }
 
 // One call on the window-manager channel; anything but a success answer in time throws.
-QCoro::Task<void> callWindowManager(QString method, QVariantMap arguments, std::chrono::milliseconds limit)
+QCoro::Task<void> callWindowManager(QString method, QVariantMap arguments,
+                                    std::chrono::milliseconds limit)
 {
     toolkit::BinaryMessenger *messenger = appMessenger();
     if (!messenger)
@@ -64,11 +66,14 @@ QCoro::Task<void> callWindowManager(QString method, QVariantMap arguments, std::
     const QVariant args = arguments.isEmpty() ? QVariant() : QVariant(arguments);
     const auto response = co_await toolkit::withTimeout(channel.invokeMethod(method, args), limit);
     if (!response)
-        throw AppError(QStringLiteral("the window manager did not answer %1 within %2 ms").arg(method).arg(limit.count()));
+        throw AppError(QStringLiteral("the window manager did not answer %1 within %2 ms")
+                           .arg(method)
+                           .arg(limit.count()));
     if (response->isSuccess())
         co_return;
     if (response->isError())
-        throw AppError(QStringLiteral("window manager %1: %2 %3").arg(method, response->code, response->message));
+        throw AppError(QStringLiteral("window manager %1: %2 %3")
+                           .arg(method, response->code, response->message));
     throw AppError(QStringLiteral("window manager %1: not implemented").arg(method));
 }
 
@@ -179,7 +184,8 @@ QCoro::Task<void> startupBody(StartupSteps steps)
     setStartupProgress(30);
     prodLog(QStringLiteral("acsacfes"));
 
-    co_await vpn->refreshVpnStatus({.expected = vpn->isTunnelUp(), .runCheck = true, .notify = false});
+    co_await vpn->refreshVpnStatus(
+        {.expected = vpn->isTunnelUp(), .runCheck = true, .notify = false});
     debugLog(QStringLiteral("Tunnel Init"));
 
     toolkit::spawn(setUpNotifications());
@@ -192,7 +198,8 @@ QCoro::Task<void> startupBody(StartupSteps steps)
     // Screens read the flag as they build: it is set from the display the window is on
     // (the desktop's display is large, the fixed window is not) before the root exists.
     const QWidget *window = steps.content ? steps.content->window() : nullptr;
-    setLargeScreen(isLargeDisplay(window && window->screen() ? window->screen() : QGuiApplication::primaryScreen()));
+    setLargeScreen(isLargeDisplay(window && window->screen() ? window->screen()
+                                                             : QGuiApplication::primaryScreen()));
     setSplashSequenceEnabled(steps.runSplashSequence);
     attachAppRoot(steps.content);
     setStartupProgress(32);
@@ -224,10 +231,12 @@ QCoro::Task<void> runStartup(StartupSteps steps)
     if (!failure)
         co_return;
     co_await reportError(failure, QStringLiteral("error_app_init"));
-    const QString text = errorSummary(stackTraceText(failure)) + QStringLiteral(": ") + errorText(failure);
+    const QString text =
+        errorSummary(stackTraceText(failure)) + QStringLiteral(": ") + errorText(failure);
     auto *screen = new CrashScreen(text, startupProgress());
     // The log shows what the user sees.
-    prodLog(QStringLiteral("crash screen: ") + screen->errorLine() + QStringLiteral(" | ") + screen->lastLine());
+    prodLog(QStringLiteral("crash screen: ") + screen->errorLine() + QStringLiteral(" | ") +
+            screen->lastLine());
     if (steps.content)
         attachRoot(steps.content, screen);
     else

@@ -3,10 +3,9 @@
 #include <chrono>
 #include <optional>
 
+#include <QCoro/QCoroTask>
 #include <QSize>
 #include <QString>
-
-#include <QCoro/QCoroTask>
 
 #include "app/foundation/startupprogress.h"
 
@@ -27,7 +26,7 @@ struct StartupSteps {
     QWidget *content = nullptr;
     std::chrono::milliseconds launchParametersLimit = kLaunchParametersLimit;
     std::chrono::milliseconds windowCallLimit = kWindowCallLimit;
-    QCoro::Task<void> (*registerServices)() = nullptr; // null: the app's registerServices
+    QCoro::Task<void> (*registerServices)() = nullptr;     // null: the app's registerServices
     QCoro::Task<void> (*readLaunchParameters)() = nullptr; // null: the app's reader
     // Runs right after the services are registered (tests inject failures here).
     void (*afterRegistration)() = nullptr;

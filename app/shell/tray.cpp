@@ -38,7 +38,7 @@ struct TrayEntry {
 };
 
 struct TrayState {
-    QList<TrayEntry> menu;       // the menu set last
+    QList<TrayEntry> menu; // the menu set last
     bool eventsRegistered = false;
     QMetaObject::Connection languageWatch;
     std::function<void(int)> exit;
@@ -64,7 +64,8 @@ TrayEntry makeTrayEntry(TrayAction action, const char *type, const char *label, 
 // Each item is made at its first use and keeps its id for the life of the process.
 TrayEntry &trayStatusItem()
 {
-    static TrayEntry entry = makeTrayEntry(TrayAction::None, "normal", "Status: Disconnected", true);
+    static TrayEntry entry =
+        makeTrayEntry(TrayAction::None, "normal", "Status: Disconnected", true);
     return entry;
 }
 
@@ -102,9 +103,12 @@ QCoro::Task<QVariant> trayInvoke(QString channelName, QString method, QVariant a
     auto call = channel.invokeMethod(method, arguments);
     const auto response = co_await toolkit::withTimeout(std::move(call), kTrayCallLimit);
     if (!response)
-        throw AppError(QStringLiteral("%1 did not answer %2 within %3 ms").arg(channelName, method).arg(kTrayCallLimit.count()));
+        throw AppError(QStringLiteral("%1 did not answer %2 within %3 ms")
+                           .arg(channelName, method)
+                           .arg(kTrayCallLimit.count()));
     if (response->isError())
-        throw AppError(QStringLiteral("%1 %2: %3 %4").arg(channelName, method, response->code, response->message));
+        throw AppError(QStringLiteral("%1 %2: %3 %4")
+                           .arg(channelName, method, response->code, response->message));
     if (!response->isSuccess())
         throw AppError(QStringLiteral("%1 %2: not implemented").arg(channelName, method));
     co_return response->value;
@@ -190,7 +194,8 @@ QCoro::Task<void> trayStopAndDestroy()
         throw AppError(QStringLiteral("no tunnel service to stop"));
     const bool stopped = co_await toolkit::withTimeout(vpn->stopVpn(), kTrayStopLimit);
     if (!stopped)
-        throw AppError(QStringLiteral("the tunnel did not stop within %1 ms").arg(kTrayStopLimit.count()));
+        throw AppError(
+            QStringLiteral("the tunnel did not stop within %1 ms").arg(kTrayStopLimit.count()));
     if (vpn->isTunnelUp())
         throw AppError(QStringLiteral("the tunnel is still up"));
     QString destroy = QStringLiteral("destroy");
@@ -209,7 +214,8 @@ QCoro::Task<void> trayRefreshIn(QPointer<QWidget> context)
         auto vpn = toolkit::ServiceLocator::instance().maybeGet<VpnService>();
         TrayTunnelState state;
         if (vpn) {
-            state = {vpn->isConnected(), vpn->isTunnelUp(), vpn->internetState(), vpn->internetChecksRunning()};
+            state = {vpn->isConnected(), vpn->isTunnelUp(), vpn->internetState(),
+                     vpn->internetChecksRunning()};
         }
         QString regionText;
         if (state.connected) {
@@ -261,7 +267,8 @@ QString trayRegionText(const std::optional<QString> &region, const TranslationSt
     return store.translateFirst(keys, {.defaultText = translated, .data = &regionNames});
 }
 
-QString trayStatusText(const TranslationStore &store, const TrayTunnelState &state, const QString &regionText)
+QString trayStatusText(const TranslationStore &store, const TrayTunnelState &state,
+                       const QString &regionText)
 {
     if (!state.connected)
         return store.translate(QStringLiteral("tray_status_disconnected"));
@@ -269,10 +276,12 @@ QString trayStatusText(const TranslationStore &store, const TrayTunnelState &sta
     if (state.tunnelUp && state.internetState == 1) {
         keys = {QStringLiteral("tray_status_connected")};
     } else if (state.internetChecksRunning > 0) {
-        keys = {QStringLiteral("tray_status_validating"), QStringLiteral("tray_status_internet_unverified"),
+        keys = {QStringLiteral("tray_status_validating"),
+                QStringLiteral("tray_status_internet_unverified"),
                 QStringLiteral("tray_status_connected")};
     } else {
-        keys = {QStringLiteral("tray_status_internet_unverified"), QStringLiteral("tray_status_connected")};
+        keys = {QStringLiteral("tray_status_internet_unverified"),
+                QStringLiteral("tray_status_connected")};
     }
     return store.translateFirst(keys, {.params = {{QStringLiteral("region"), regionText}}});
 }
@@ -300,9 +309,10 @@ QCoro::Task<void> initTray(QWidget *)
     if (!trayState().languageWatch) {
         TranslationStore *texts = &TranslationStore::shared();
         // After the change, not inside it: a change may come while a model is being made.
-        trayState().languageWatch = QObject::connect(texts, &TranslationStore::changed, texts, [texts] {
-            QTimer::singleShot(0, texts, [] { toolkit::spawn(tray::refreshTrayMenu()); });
-        });
+        trayState().languageWatch =
+            QObject::connect(texts, &TranslationStore::changed, texts, [texts] {
+                QTimer::singleShot(0, texts, [] { toolkit::spawn(tray::refreshTrayMenu()); });
+            });
     }
     try {
         QList<TrayEntry> menu{trayShowItem(), trayHideItem(), traySeparatorItem(), trayQuitItem()};
@@ -312,7 +322,8 @@ QCoro::Task<void> initTray(QWidget *)
     }
     if (!trayState().eventsRegistered) {
         if (toolkit::BinaryMessenger *messenger = appMessenger()) {
-            toolkit::MethodChannel(messenger, QLatin1String(kTrayEventsChannel)).setMethodCallHandler(&answerTrayEvent);
+            toolkit::MethodChannel(messenger, QLatin1String(kTrayEventsChannel))
+                .setMethodCallHandler(&answerTrayEvent);
             trayState().eventsRegistered = true;
         } else {
             logTrayError(QStringLiteral("no channel for the tray's events"));
@@ -349,9 +360,10 @@ QCoro::Task<void> updateTrayIcon()
         const QString asset = co_await resolveAssetOrIcon(std::move(path));
         const QString file = assetFile(asset);
         QString method = QStringLiteral("setIcon");
-        QVariant arguments = QVariantMap{{QStringLiteral("iconPath"), file.isEmpty() ? asset : file},
-                                         {QStringLiteral("isTemplate"), false},
-                                         {QStringLiteral("iconPosition"), QStringLiteral("left")}};
+        QVariant arguments =
+            QVariantMap{{QStringLiteral("iconPath"), file.isEmpty() ? asset : file},
+                        {QStringLiteral("isTemplate"), false},
+                        {QStringLiteral("iconPosition"), QStringLiteral("left")}};
         co_await trayCall(std::move(method), std::move(arguments));
     } catch (...) {
         logTrayError(trayErrorText(std::current_exception()));
@@ -446,7 +458,8 @@ void resetTrayForTesting()
 {
     if (trayState().eventsRegistered) {
         if (toolkit::BinaryMessenger *messenger = appMessenger())
-            toolkit::MethodChannel(messenger, QLatin1String(kTrayEventsChannel)).setMethodCallHandler({});
+            toolkit::MethodChannel(messenger, QLatin1String(kTrayEventsChannel))
+                .setMethodCallHandler({});
     }
     QObject::disconnect(trayState().languageWatch);
     trayState() = {};

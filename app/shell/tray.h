@@ -3,10 +3,9 @@
 #include <chrono>
 #include <functional>
 
+#include <QCoro/QCoroTask>
 #include <QList>
 #include <QString>
-
-#include <QCoro/QCoroTask>
 
 #include "app/foundation/localization.h"
 
@@ -30,16 +29,16 @@ inline constexpr std::chrono::milliseconds kTrayCallLimit{5000};
 // One entry of the tray's menu. Items are created once, at their first use, and reused by
 // every later menu; a refresh only rewrites their labels.
 struct TrayMenuItem {
-    int id = 0;            // unique in the process; a click is reported with it
-    QString type;          // "normal" or "separator"
+    int id = 0;   // unique in the process; a click is reported with it
+    QString type; // "normal" or "separator"
     QString label;
     bool disabled = false;
 };
 
 // The start-up's tray step: starts the icon update, sets the start-up menu [Show, Hide,
 // separator, Quit], listens for the tray's events and for new texts (once each) and
-// installs the tray's bodies behind homehooks' updateTrayIcon / refreshTrayMenu. Failures are logged as
-// "Tray error: ..." and never thrown. `window` is not used: the window is reached through
+// installs the tray's bodies behind homehooks' updateTrayIcon / refreshTrayMenu. Failures are
+// logged as "Tray error: ..." and never thrown. `window` is not used: the window is reached through
 // the window-manager channel.
 QCoro::Task<void> initTray(QWidget *window);
 
@@ -50,9 +49,9 @@ QCoro::Task<void> updateWindowTitle();
 
 // What the tray's status line is made from.
 struct TrayTunnelState {
-    bool connected = false;        // VpnService::isConnected
+    bool connected = false; // VpnService::isConnected
     bool tunnelUp = false;
-    int internetState = 0;         // 1 verified, 0 not yet, -1 failed
+    int internetState = 0; // 1 verified, 0 not yet, -1 failed
     int internetChecksRunning = 0;
 };
 
@@ -64,7 +63,8 @@ QString trayRegionText(const std::optional<QString> &region, const TranslationSt
 // "tray_status_disconnected" while not connected; else the first translated key of
 // "tray_status_connected" (verified), "tray_status_validating" (a check is running),
 // "tray_status_internet_unverified", "tray_status_connected", with {{region}} filled.
-QString trayStatusText(const TranslationStore &store, const TrayTunnelState &state, const QString &regionText);
+QString trayStatusText(const TranslationStore &store, const TrayTunnelState &state,
+                       const QString &regionText);
 // "tray_tooltip" with {{app_name}} and {{connection_status}}; without that translation the
 // display name followed by " ( <status> )".
 QString trayToolTipText(const TranslationStore &store, const QString &statusText);

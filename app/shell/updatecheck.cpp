@@ -76,7 +76,10 @@ QString updateText(const QVariantMap &map, const QString &key)
 // The update dialog; a forced one cannot be put away by back or escape.
 class UpdateDialog final : public AlertDialogBox {
 public:
-    UpdateDialog(AlertDialogOptions options, bool forced) : AlertDialogBox(std::move(options)), m_forced(forced) {}
+    UpdateDialog(AlertDialogOptions options, bool forced)
+        : AlertDialogBox(std::move(options))
+        , m_forced(forced)
+    {}
     bool allowPop() override { return !m_forced; }
 
 private:
@@ -92,16 +95,18 @@ toolkit::DialogOptions updateDialogOptions(const QString &name, bool barrierDism
     return d;
 }
 
-QCoro::Task<void> runForcedRecheck(UpdateCheckOptions options, QPointer<QWidget> context, bool hadContext)
+QCoro::Task<void> runForcedRecheck(UpdateCheckOptions options, QPointer<QWidget> context,
+                                   bool hadContext)
 {
     if (hadContext && !context)
         co_return;
     co_await checkForUpdate({options.byChannel, true, options.manual}, context.data());
 }
 
-QCoro::Task<void> onUpdateDialogResult(QVariant result, UpdateOffer offer, UpdateCheckOptions options,
-                                       std::shared_ptr<UpdatingHold> hold, QPointer<QWidget> context,
-                                       bool hadContext)
+QCoro::Task<void> onUpdateDialogResult(QVariant result, UpdateOffer offer,
+                                       UpdateCheckOptions options,
+                                       std::shared_ptr<UpdatingHold> hold,
+                                       QPointer<QWidget> context, bool hadContext)
 {
     hold->release();
     if (result != QVariant(true)) {
@@ -122,15 +127,17 @@ QCoro::Task<void> onUpdateDialogResult(QVariant result, UpdateOffer offer, Updat
         co_await runForcedRecheck(options, context, hadContext);
 }
 
-QCoro::Task<void> awaitUpdateDialog(QCoro::Task<QVariant> dialog, UpdateOffer offer, UpdateCheckOptions options,
-                                    std::shared_ptr<UpdatingHold> hold, QPointer<QWidget> context,
-                                    bool hadContext)
+QCoro::Task<void> awaitUpdateDialog(QCoro::Task<QVariant> dialog, UpdateOffer offer,
+                                    UpdateCheckOptions options, std::shared_ptr<UpdatingHold> hold,
+                                    QPointer<QWidget> context, bool hadContext)
 {
     const QVariant result = co_await std::move(dialog);
-    co_await onUpdateDialogResult(result, std::move(offer), options, std::move(hold), context, hadContext);
+    co_await onUpdateDialogResult(result, std::move(offer), options, std::move(hold), context,
+                                  hadContext);
 }
 
-QCoro::Task<void> awaitNoUpdateDialog(QCoro::Task<QVariant> dialog, std::shared_ptr<UpdatingHold> hold)
+QCoro::Task<void> awaitNoUpdateDialog(QCoro::Task<QVariant> dialog,
+                                      std::shared_ptr<UpdatingHold> hold)
 {
     co_await std::move(dialog);
     hold->release();
@@ -175,13 +182,15 @@ UpdateOffer evaluateUpdate(const QVariantMap &updateMap, UpdateCheckOptions opti
         offer.mode = RemoteConfig::shared().value(QStringLiteral("update_all_channel"));
 
     const QString version = updateText(updateMap, QStringLiteral("version"));
-    offer.target = options.manual ? updateText(updateMap, QStringLiteral("manual_check_version")) : version;
+    offer.target =
+        options.manual ? updateText(updateMap, QStringLiteral("manual_check_version")) : version;
     if (offer.target.isEmpty())
         offer.target = version;
     if (offer.target.isEmpty())
         offer.target = QStringLiteral("0");
 
-    const bool modeOffers = offer.mode == QLatin1String("check") || offer.mode == QLatin1String("force");
+    const bool modeOffers =
+        offer.mode == QLatin1String("check") || offer.mode == QLatin1String("force");
     offer.offered = modeOffers && isVersionNewer(offer.target, appVersion());
     if (!offer.offered)
         return offer;
@@ -194,14 +203,15 @@ UpdateOffer evaluateUpdate(const QVariantMap &updateMap, UpdateCheckOptions opti
     QString forceVersion = updateText(updateMap, QStringLiteral("force_version"));
     if (forceVersion.isEmpty())
         forceVersion = QStringLiteral("0");
-    offer.forced = offer.mode == QLatin1String("force") && isVersionNewer(forceVersion, appVersion());
+    offer.forced =
+        offer.mode == QLatin1String("force") && isVersionNewer(forceVersion, appVersion());
 
     QString url = updateText(updateMap, QStringLiteral("url"));
     const QString language = currentLanguage();
     if (language != QLatin1String("en") && url.contains(QLatin1String("manifest")))
         url.replace(QStringLiteral("manifest"), QStringLiteral("manifest_") + language);
-    offer.link = url + (url.contains(QLatin1Char('?')) ? QLatin1Char('&') : QLatin1Char('?'))
-                 + QStringLiteral("v=") + offer.target;
+    offer.link = url + (url.contains(QLatin1Char('?')) ? QLatin1Char('&') : QLatin1Char('?')) +
+                 QStringLiteral("v=") + offer.target;
     return offer;
 }
 
@@ -244,20 +254,23 @@ QCoro::Task<void> checkForUpdate(UpdateCheckOptions options, const QWidget *cont
         dismissLoadingPopup(popup);
         if (updateContextMounted(ctx)) {
             auto *dialog = new UpdateDialog(updateDialogContent(offer), offer.forced);
-            const toolkit::DialogOptions d = updateDialogOptions(QStringLiteral("updateDialog"), !offer.forced);
-            toolkit::spawn(awaitUpdateDialog(toolkit::showDialog(ctx, dialog, d), offer, options, hold, ctx,
-                                             hadContext));
+            const toolkit::DialogOptions d =
+                updateDialogOptions(QStringLiteral("updateDialog"), !offer.forced);
+            toolkit::spawn(awaitUpdateDialog(toolkit::showDialog(ctx, dialog, d), offer, options,
+                                             hold, ctx, hadContext));
         }
     } else if (options.manual) {
         dismissLoadingPopup(popup);
-        const toolkit::DialogOptions d = updateDialogOptions(QStringLiteral("noUpdateDialog"), true);
-        toolkit::spawn(awaitNoUpdateDialog(toolkit::showDialog(ctx, new AlertDialogBox(noUpdateDialogContent()), d),
-                                           hold));
+        const toolkit::DialogOptions d =
+            updateDialogOptions(QStringLiteral("noUpdateDialog"), true);
+        toolkit::spawn(awaitNoUpdateDialog(
+            toolkit::showDialog(ctx, new AlertDialogBox(noUpdateDialogContent()), d), hold));
     }
     dismissLoadingPopup(popup);
 }
 
-QCoro::Task<QVariant> showUpdateDownload(QString link, QString title, bool forced, const QWidget *context)
+QCoro::Task<QVariant> showUpdateDownload(QString link, QString title, bool forced,
+                                         const QWidget *context)
 {
     const QWidget *ctx = context ? context : navigatorKey().currentContext();
     if (!updateContextMounted(ctx))

@@ -2,11 +2,10 @@
 
 #include <chrono>
 
+#include <QCoro/QCoroTask>
 #include <QString>
 #include <QVariant>
 #include <QVariantMap>
-
-#include <QCoro/QCoroTask>
 
 class QWidget;
 

@@ -53,7 +53,9 @@ void updateViewTextColor(QWidget *w, const QColor &c)
 class UpdateProgressRing final : public QWidget {
 public:
     UpdateProgressRing(const UpdateDownloadView *view, QColor accent, QWidget *parent)
-        : QWidget(parent), m_view(view), m_accent(accent)
+        : QWidget(parent)
+        , m_view(view)
+        , m_accent(accent)
     {
         setFixedSize(125, 125);
     }
@@ -64,7 +66,8 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         const qreal stroke = 8;
-        const QRectF ring = QRectF(rect()).adjusted(stroke / 2, stroke / 2, -stroke / 2, -stroke / 2);
+        const QRectF ring =
+            QRectF(rect()).adjusted(stroke / 2, stroke / 2, -stroke / 2, -stroke / 2);
         p.setPen(Qt::NoPen);
         p.setBrush(Qt::white);
         p.drawEllipse(QRectF(rect()));
@@ -86,7 +89,8 @@ private:
     QColor m_accent;
 };
 
-toolkit::StyledButton *updateViewButton(const QString &key, toolkit::ButtonStyle style, QWidget *parent)
+toolkit::StyledButton *updateViewButton(const QString &key, toolkit::ButtonStyle style,
+                                        QWidget *parent)
 {
     auto *button = new toolkit::StyledButton(translate(key), parent);
     button->setObjectName(key + QStringLiteral("_button"));
@@ -103,7 +107,9 @@ void setUpdateWebTimerForTesting(std::optional<std::chrono::milliseconds> interv
 }
 
 UpdateDownloadView::UpdateDownloadView(QString title, QString link, QWidget *parent)
-    : toolkit::Page(parent), m_title(std::move(title)), m_link(std::move(link))
+    : toolkit::Page(parent)
+    , m_title(std::move(title))
+    , m_link(std::move(link))
 {
     const auto brand = brandTheme();
     const QColor accent = QColor::fromRgba(brand->accent());
@@ -137,7 +143,8 @@ UpdateDownloadView::UpdateDownloadView(QString title, QString link, QWidget *par
     col->addWidget(m_error);
     col->addSpacing(15);
 
-    m_dismiss = updateViewButton(QStringLiteral("popup_dismiss"), filledButtonStyle(*brand, true), m_column);
+    m_dismiss = updateViewButton(QStringLiteral("popup_dismiss"), filledButtonStyle(*brand, true),
+                                 m_column);
     connect(static_cast<toolkit::StyledButton *>(m_dismiss), &QAbstractButton::clicked, this,
             [this]() { closeRoute(true); });
     m_dismiss->hide();
@@ -148,7 +155,8 @@ UpdateDownloadView::UpdateDownloadView(QString title, QString link, QWidget *par
     m_gap->hide();
     col->addWidget(m_gap);
 
-    m_webDownload = updateViewButton(QStringLiteral("web_download"), dangerButtonStyle(*brand), m_column);
+    m_webDownload =
+        updateViewButton(QStringLiteral("web_download"), dangerButtonStyle(*brand), m_column);
     connect(static_cast<toolkit::StyledButton *>(m_webDownload), &QAbstractButton::clicked, this,
             [this]() { toolkit::spawn(openLink(m_link, false, {}, kUpdateLinkEvent)); });
     m_webDownload->hide();
@@ -261,7 +269,8 @@ QCoro::Task<void> UpdateDownloadView::downloadAndInstallUpdate()
     // Closing the view ends the download: nobody waits for the installer then.
     if (!m_downloadOwner)
         m_downloadOwner = new QObject(this);
-    const UpdateStep<DownloadedPackage> download = co_await downloadUpdatePackage(link, target, report, m_downloadOwner);
+    const UpdateStep<DownloadedPackage> download =
+        co_await downloadUpdatePackage(link, target, report, m_downloadOwner);
     if (!download.value) {
         prodLog(QStringLiteral("Update: ") + download.error);
         if (self) {

@@ -50,19 +50,25 @@ UpdateStep<QString> updatePackagePath()
     return {folder + QLatin1Char('/') + QLatin1String(kUpdatePackageFileName), {}};
 }
 
-QCoro::Task<UpdateStep<DownloadedPackage>> downloadUpdatePackage(
-    QUrl link, QString path, std::function<void(qint64 received, qint64 total)> progress, const QObject *owner)
+QCoro::Task<UpdateStep<DownloadedPackage>>
+downloadUpdatePackage(QUrl link, QString path,
+                      std::function<void(qint64 received, qint64 total)> progress,
+                      const QObject *owner)
 {
     const QString prefix = QStringLiteral("Failed to download installer: ");
-    const auto failed = [&prefix](const QString &why) { return UpdateStep<DownloadedPackage>{std::nullopt, prefix + why}; };
-    if (!link.isValid() || (link.scheme() != QLatin1String("https") && link.scheme() != QLatin1String("http")))
+    const auto failed = [&prefix](const QString &why) {
+        return UpdateStep<DownloadedPackage>{std::nullopt, prefix + why};
+    };
+    if (!link.isValid() ||
+        (link.scheme() != QLatin1String("https") && link.scheme() != QLatin1String("http")))
         co_return failed(QStringLiteral("the link is no web address"));
     // A link planted in the private folder would send the bytes elsewhere.
     if (QFile::exists(path) || QFileInfo(path).isSymLink())
         QFile::remove(path);
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
-        co_return failed(QStringLiteral("the package file cannot be created: ") + file.errorString());
+        co_return failed(QStringLiteral("the package file cannot be created: ") +
+                         file.errorString());
     if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
         file.cancelWriting();
         co_return failed(QStringLiteral("the package file cannot be made private"));
@@ -129,10 +135,11 @@ QCoro::Task<std::optional<QString>> verifyUpdatePackage(QUrl link, DownloadedPac
         request.redirects = RedirectRule::AnyWebAddress;
         const HttpOutcome outcome = co_await httpExchange(std::move(request));
         if (!outcome.response)
-            error = QStringLiteral("the signature cannot be fetched: ")
-                    + (outcome.failure ? outcome.failure->text : QString());
+            error = QStringLiteral("the signature cannot be fetched: ") +
+                    (outcome.failure ? outcome.failure->text : QString());
         else if (outcome.response->status != 200)
-            error = QStringLiteral("the signature cannot be fetched: status %1").arg(outcome.response->status);
+            error = QStringLiteral("the signature cannot be fetched: status %1")
+                        .arg(outcome.response->status);
         else if (!verifyUpdateSignature(package.sha256, outcome.response->body, key))
             error = QStringLiteral("the package's signature does not verify");
     }
@@ -149,7 +156,8 @@ QCoro::Task<std::optional<QString>> invokeInstaller(QString path)
     toolkit::MethodChannel channel(messenger, kUpdateInstallerChannel);
     const QVariantMap arguments{{QStringLiteral("installerPath"), path}};
     auto call = channel.invokeMethod(QStringLiteral("inAppUpdate"), arguments);
-    const auto response = co_await toolkit::withTimeout(std::move(call), updatePackageTimings().installer);
+    const auto response =
+        co_await toolkit::withTimeout(std::move(call), updatePackageTimings().installer);
     if (!response)
         co_return QStringLiteral("Failed to install application timed out");
     if (response->isError())

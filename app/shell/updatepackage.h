@@ -5,11 +5,10 @@
 #include <optional>
 
 #include <QByteArray>
+#include <QCoro/QCoroTask>
 #include <QObject>
 #include <QString>
 #include <QUrl>
-
-#include <QCoro/QCoroTask>
 
 namespace corvalen::app {
 
@@ -42,8 +41,7 @@ struct DownloadedPackage {
     QByteArray sha256;
 };
 
-template<typename T>
-struct UpdateStep {
+template <typename T> struct UpdateStep {
     std::optional<T> value;
     QString error; // set when value is none
 };
@@ -54,10 +52,12 @@ UpdateStep<QString> updatePackagePath();
 // Streams `link` into `path` (replacing whatever was there, written atomically, 0600),
 // hashing as it goes. `progress` hears (received, total) with total -1 when unknown. A
 // status other than 2xx, a cut, a stall of updatePackageTimings().idle or more than
-// updatePackageMaxBytes() (announced or received) fails and leaves no file, as does the end of `owner` (when given).
-QCoro::Task<UpdateStep<DownloadedPackage>> downloadUpdatePackage(
-    QUrl link, QString path, std::function<void(qint64 received, qint64 total)> progress = {},
-    const QObject *owner = nullptr);
+// updatePackageMaxBytes() (announced or received) fails and leaves no file, as does the end of
+// `owner` (when given).
+QCoro::Task<UpdateStep<DownloadedPackage>>
+downloadUpdatePackage(QUrl link, QString path,
+                      std::function<void(qint64 received, qint64 total)> progress = {},
+                      const QObject *owner = nullptr);
 
 // The signature file's address: the link with ".sig" after its path.
 QUrl updateSignatureUrl(const QUrl &link);

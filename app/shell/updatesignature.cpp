@@ -22,7 +22,8 @@ struct UpdateSignatureMdCtxFree {
 
 std::optional<QByteArray> updateStrictBase64(const QByteArray &text)
 {
-    auto decoded = QByteArray::fromBase64Encoding(text.trimmed(), QByteArray::AbortOnBase64DecodingErrors);
+    auto decoded =
+        QByteArray::fromBase64Encoding(text.trimmed(), QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded)
         return std::nullopt;
     return *decoded;
@@ -42,8 +43,8 @@ QByteArray updatePublicKey()
 bool verifyUpdateSignature(const QByteArray &digest, const QByteArray &signatureText,
                            const QByteArray &publicKey)
 {
-    if (digest.isEmpty() || publicKey.size() != kUpdateKeyBytes
-        || signatureText.size() > kUpdateSignatureMaxBytes)
+    if (digest.isEmpty() || publicKey.size() != kUpdateKeyBytes ||
+        signatureText.size() > kUpdateSignatureMaxBytes)
         return false;
     const auto signature = updateStrictBase64(signatureText);
     if (!signature || signature->size() != kUpdateSignatureBytes)

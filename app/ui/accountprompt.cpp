@@ -56,7 +56,8 @@ public:
         if (!navigator)
             return;
         const QList<toolkit::Route *> routes = navigator->routes();
-        const qsizetype first = std::max<qsizetype>(0, routes.indexOf(navigator->currentPageRoute()));
+        const qsizetype first =
+            std::max<qsizetype>(0, routes.indexOf(navigator->currentPageRoute()));
         for (qsizetype i = first; i < routes.size(); ++i) {
             QWidget *shown = routes[i] ? routes[i]->container() : nullptr;
             // An effect of the page's own stays.
@@ -97,11 +98,12 @@ void closeAfterPrompt(const QWidget *context)
 AlertDialogBox *buildAccountRequiredDialog()
 {
     const auto brand = brandTheme();
-    auto *login = new toolkit::StyledButton(
-        translateFirst({QStringLiteral("account_required_login"), QStringLiteral("login_existing_account")}));
+    auto *login = new toolkit::StyledButton(translateFirst(
+        {QStringLiteral("account_required_login"), QStringLiteral("login_existing_account")}));
     login->setObjectName(QStringLiteral("account_required_login"));
     // The accent itself is 1.8:1 (amber) or 2.5:1 (green) on the white dialog.
-    login->setButtonStyle(textButtonStyle(*brand, readableOn(QColor::fromRgba(brand->accent()), Qt::white)));
+    login->setButtonStyle(
+        textButtonStyle(*brand, readableOn(QColor::fromRgba(brand->accent()), Qt::white)));
     login->setLabelFont(16, QFont::Bold);
     QObject::connect(login, &QAbstractButton::clicked, login, [login]() { popWithLogin(login); });
     auto *row = new QWidget;
@@ -113,8 +115,8 @@ AlertDialogBox *buildAccountRequiredDialog()
     AlertDialogOptions o;
     o.title = translate(QStringLiteral("account_required_title"));
     o.message = translate(QStringLiteral("account_required_msg"));
-    o.buttonText =
-        translateFirst({QStringLiteral("account_required_register"), QStringLiteral("no_account_signup_button")});
+    o.buttonText = translateFirst(
+        {QStringLiteral("account_required_register"), QStringLiteral("no_account_signup_button")});
     o.fullWidthButton = true;
     o.extraAction = row;
     auto *dialog = new AlertDialogBox(std::move(o));
@@ -141,7 +143,8 @@ QCoro::Task<void> promptAccountRequired(const QWidget *context, bool closeOnCanc
     co_await onAccountPromptResult(result, asking, closeOnCancel, closeDelay);
 }
 
-QCoro::Task<void> onAccountPromptResult(QVariant result, QPointer<const QWidget> context, bool closeOnCancel,
+QCoro::Task<void> onAccountPromptResult(QVariant result, QPointer<const QWidget> context,
+                                        bool closeOnCancel,
                                         std::optional<QDeadlineTimer> closeDelay)
 {
     if (!promptContextMounted(context)) {
@@ -151,8 +154,9 @@ QCoro::Task<void> onAccountPromptResult(QVariant result, QPointer<const QWidget>
     QString route;
     if (result.typeId() == QMetaType::Bool && result.toBool())
         route = QStringLiteral("code");
-    else if (result.typeId() == QMetaType::QString
-             && (result.toString() == QLatin1String("login") || result.toString() == QLatin1String("code")))
+    else if (result.typeId() == QMetaType::QString &&
+             (result.toString() == QLatin1String("login") ||
+              result.toString() == QLatin1String("code")))
         route = result.toString();
     if (!route.isEmpty()) {
         GoToRouteOptions options;
@@ -164,7 +168,8 @@ QCoro::Task<void> onAccountPromptResult(QVariant result, QPointer<const QWidget>
     if (!closeOnCancel)
         co_return;
     const QDeadlineTimer delay = closeDelay.value_or(QDeadlineTimer(kAccountPromptCloseDelay));
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(delay.remainingTimeAsDuration());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(delay.remainingTimeAsDuration());
     if (left.count() > 0)
         co_await toolkit::sleepFor(left);
     if (promptContextMounted(context))

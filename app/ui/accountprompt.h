@@ -3,11 +3,10 @@
 #include <chrono>
 #include <optional>
 
+#include <QCoro/QCoroTask>
 #include <QDeadlineTimer>
 #include <QPointer>
 #include <QVariant>
-
-#include <QCoro/QCoroTask>
 
 class QWidget;
 
@@ -41,7 +40,8 @@ QCoro::Task<void> promptAccountRequired(const QWidget *context, bool closeOnCanc
 // still mounted. An asking page that is gone already gives way to the root navigator's
 // current context, handled as without `closeOnCancel`. Navigation goes by route name
 // only; a name no route answers does nothing.
-QCoro::Task<void> onAccountPromptResult(QVariant result, QPointer<const QWidget> context, bool closeOnCancel,
+QCoro::Task<void> onAccountPromptResult(QVariant result, QPointer<const QWidget> context,
+                                        bool closeOnCancel,
                                         std::optional<QDeadlineTimer> closeDelay = std::nullopt);
 
 } // namespace corvalen::app

@@ -47,7 +47,12 @@ void setTextColor(QWidget *w, const QColor &c)
 // A rule 2 thick in the middle of a 40-high space.
 class ParagraphRule final : public QWidget {
 public:
-    ParagraphRule(QColor color, QWidget *parent) : QWidget(parent), m_color(color) { setFixedHeight(40); }
+    ParagraphRule(QColor color, QWidget *parent)
+        : QWidget(parent)
+        , m_color(color)
+    {
+        setFixedHeight(40);
+    }
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -63,7 +68,9 @@ private:
 // The check-box row: a tap anywhere on it toggles the box.
 class CheckRow final : public QWidget {
 public:
-    CheckRow(std::function<void()> onTap, QWidget *parent) : QWidget(parent), m_onTap(std::move(onTap))
+    CheckRow(std::function<void()> onTap, QWidget *parent)
+        : QWidget(parent)
+        , m_onTap(std::move(onTap))
     {
         setCursor(Qt::PointingHandCursor);
     }
@@ -82,7 +89,8 @@ private:
 } // namespace
 
 AlertDialogBox::AlertDialogBox(AlertDialogOptions options, QWidget *parent)
-    : toolkit::Page(parent), m_options(std::move(options))
+    : toolkit::Page(parent)
+    , m_options(std::move(options))
 {
     if (!m_options.message.isEmpty())
         m_paragraphs << m_options.message;
@@ -114,7 +122,8 @@ void AlertDialogBox::build()
         if (m_options.header) {
             // An icon of the caller's colour stands out from the white box (the info
             // dialogs' yellow did not).
-            if (auto *icon = qobject_cast<toolkit::IconView *>(m_options.header); icon && !m_options.loadingLook)
+            if (auto *icon = qobject_cast<toolkit::IconView *>(m_options.header);
+                icon && !m_options.loadingLook)
                 icon->setColor(readableOn(icon->color(), Qt::white));
             col->addSpacing(10);
             col->addWidget(m_options.header, 0, Qt::AlignHCenter);
@@ -129,7 +138,8 @@ void AlertDialogBox::build()
             // The caller's colour, or the accent, shaded where it would not read on white
             // (the info titles' #FBC02D, the product's green).
             const QColor titleColor = m_options.titleColor.value_or(accent);
-            setTextColor(title, m_options.loadingLook ? titleColor : readableOn(titleColor, Qt::white));
+            setTextColor(title,
+                         m_options.loadingLook ? titleColor : readableOn(titleColor, Qt::white));
             col->addWidget(title);
         }
         if (!m_paragraphs.isEmpty()) {
@@ -156,7 +166,8 @@ void AlertDialogBox::build()
                     label->setTextFormat(Qt::PlainText);
                     label->setText(text);
                     label->setFont(appFont(16));
-                    label->setAlignment(m_options.textAlign.value_or(Qt::AlignLeft) | Qt::AlignVCenter);
+                    label->setAlignment(m_options.textAlign.value_or(Qt::AlignLeft) |
+                                        Qt::AlignVCenter);
                     setTextColor(label, paragraphColor);
                     col->addWidget(label);
                 }
@@ -168,16 +179,19 @@ void AlertDialogBox::build()
         }
         if (!m_options.hideButton) {
             col->addSpacing(20);
-            auto *button = new toolkit::StyledButton(m_options.buttonText.value_or(translate(QStringLiteral("popup_dismiss"))));
+            auto *button = new toolkit::StyledButton(
+                m_options.buttonText.value_or(translate(QStringLiteral("popup_dismiss"))));
             button->setObjectName(QStringLiteral("popup_dismiss_button"));
             button->setButtonStyle(filledButtonStyle(*brand, m_options.fullWidthButton));
             button->setLabelFont(20);
             connect(button, &QAbstractButton::clicked, this, [this]() { closeRoute(true); });
             m_primary = button;
             if (!m_options.buttonText)
-                connect(&TranslationStore::shared(), &TranslationStore::changed, button,
-                        [button]() { button->setText(translate(QStringLiteral("popup_dismiss"))); });
-            col->addWidget(button, 0, m_options.fullWidthButton ? Qt::Alignment() : Qt::AlignHCenter);
+                connect(
+                    &TranslationStore::shared(), &TranslationStore::changed, button,
+                    [button]() { button->setText(translate(QStringLiteral("popup_dismiss"))); });
+            col->addWidget(button, 0,
+                           m_options.fullWidthButton ? Qt::Alignment() : Qt::AlignHCenter);
         }
         if (m_options.checkValue && m_options.checkLabel && m_options.onCheckChanged) {
             auto *row = new CheckRow([this]() { toggleCheck(); }, m_column);
@@ -270,12 +284,14 @@ bool closeEnclosingDialog(QWidget *widget, const QVariant &value)
     return false;
 }
 
-QCoro::Task<QVariant> showAlertDialog(const QWidget *context, AlertDialogOptions options, bool barrierDismissible)
+QCoro::Task<QVariant> showAlertDialog(const QWidget *context, AlertDialogOptions options,
+                                      bool barrierDismissible)
 {
     toolkit::DialogOptions d;
     d.barrierDismissible = barrierDismissible;
     d.maxWidth = isLargeScreen() ? kLargeScreenDialogWidth : 0;
-    QVariant value = co_await toolkit::showDialog(context, new AlertDialogBox(std::move(options)), d);
+    QVariant value =
+        co_await toolkit::showDialog(context, new AlertDialogBox(std::move(options)), d);
     co_return value;
 }
 

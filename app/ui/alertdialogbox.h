@@ -4,12 +4,11 @@
 #include <optional>
 
 #include <QColor>
+#include <QCoro/QCoroTask>
 #include <QList>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
-
-#include <QCoro/QCoroTask>
 
 #include "app/content/state/htmlcheck.h"
 #include "toolkit/ui/page.h"

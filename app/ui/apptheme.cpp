@@ -28,7 +28,8 @@ QStringList appFontFamilies()
 
 QColor readableOnPage(const QColor &color, const BrandTheme &brand)
 {
-    return readableOn(color, QColor::fromRgba(brand.panel()), brand.isSecondBrand() ? kReadable : kReadableOnPicture);
+    return readableOn(color, QColor::fromRgba(brand.panel()),
+                      brand.isSecondBrand() ? kReadable : kReadableOnPicture);
 }
 
 QColor readableOn(const QColor &color, const QColor &background, qreal ratio)

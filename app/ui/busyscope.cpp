@@ -31,9 +31,11 @@ QCoro::Task<void> busyScopeDrive(QCoro::Task<void> task, toolkit::Completer<bool
 class BusyScopeGuard {
 public:
     BusyScopeGuard(LoadingPopup *popup, bool *busy, const QObject *owner)
-        : m_popup(popup), m_busy(busy), m_owner(owner), m_hasOwner(owner != nullptr)
-    {
-    }
+        : m_popup(popup)
+        , m_busy(busy)
+        , m_owner(owner)
+        , m_hasOwner(owner != nullptr)
+    {}
     ~BusyScopeGuard()
     {
         if (m_popup)

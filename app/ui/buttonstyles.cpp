@@ -19,13 +19,18 @@ const QColor kProductAccent = QColor::fromRgba(0xFF0EBA6C);
 const QColor kDarkPanel = QColor::fromRgba(0xFF1F3044);
 } // namespace
 
-ButtonStyle buildButtonStyle(const BrandTheme &brand, QColor background, QColor foreground, BorderSide focusSide,
-                             QSize minimumSize, bool fullWidth, BoxShape shape, std::optional<QMargins> padding)
+ButtonStyle buildButtonStyle(const BrandTheme &brand, QColor background, QColor foreground,
+                             BorderSide focusSide, QSize minimumSize, bool fullWidth,
+                             BoxShape shape, std::optional<QMargins> padding)
 {
     ButtonStyle s;
     const ButtonStyle defaults;
-    s.fill = [background](ButtonStates st) { return st.testFlag(ButtonState::Focused) ? kWhite : background; };
-    s.foreground = [foreground](ButtonStates st) { return st.testFlag(ButtonState::Focused) ? kBlack : foreground; };
+    s.fill = [background](ButtonStates st) {
+        return st.testFlag(ButtonState::Focused) ? kWhite : background;
+    };
+    s.foreground = [foreground](ButtonStates st) {
+        return st.testFlag(ButtonState::Focused) ? kBlack : foreground;
+    };
     s.overlay = [def = defaults.overlay](ButtonStates st) {
         return st.testFlag(ButtonState::Focused) ? QColor(Qt::transparent) : def(st);
     };
@@ -59,9 +64,10 @@ BorderSide brandFocusSide(const BrandTheme &brand)
 ButtonStyle dangerButtonStyle(const BrandTheme &brand)
 {
     const bool second = brand.isSecondBrand();
-    ButtonStyle s = buildButtonStyle(brand, second ? QColor::fromRgba(0xFFEB363A) : QColor::fromRgba(0xFFF76525),
-                                     second ? kBlack : kWhite, brandFocusSide(brand), QSize(0, 50), true,
-                                     brandButtonShape(brand));
+    ButtonStyle s = buildButtonStyle(
+        brand, second ? QColor::fromRgba(0xFFEB363A) : QColor::fromRgba(0xFFF76525),
+        second ? kBlack : kWhite, brandFocusSide(brand), QSize(0, 50), true,
+        brandButtonShape(brand));
     s.side = [](ButtonStates) { return BorderSide{Qt::transparent, 1}; };
     return s;
 }
@@ -69,22 +75,24 @@ ButtonStyle dangerButtonStyle(const BrandTheme &brand)
 ButtonStyle secondaryButtonStyle(const BrandTheme &brand)
 {
     const bool second = brand.isSecondBrand();
-    return buildButtonStyle(brand, second ? kWhite : kDarkPanel, second ? kBlack : kWhite, brandFocusSide(brand),
-                            QSize(0, 42), false, brandButtonShape(brand),
+    return buildButtonStyle(brand, second ? kWhite : kDarkPanel, second ? kBlack : kWhite,
+                            brandFocusSide(brand), QSize(0, 42), false, brandButtonShape(brand),
                             second ? QMargins(5, 5, 5, 5) : QMargins(10, 5, 10, 5));
 }
 
 ButtonStyle primaryButtonStyle(const BrandTheme &brand)
 {
-    return buildButtonStyle(brand, QColor::fromRgba(brand.accent()), textOnAccent(brand), brandFocusSide(brand),
-                            QSize(0, 42), false, brandButtonShape(brand), QMargins(10, 5, 10, 5));
+    return buildButtonStyle(brand, QColor::fromRgba(brand.accent()), textOnAccent(brand),
+                            brandFocusSide(brand), QSize(0, 42), false, brandButtonShape(brand),
+                            QMargins(10, 5, 10, 5));
 }
 
 ButtonStyle compactSecondaryButtonStyle(const BrandTheme &brand)
 {
     const bool second = brand.isSecondBrand();
-    return buildButtonStyle(brand, second ? kWhite : kDarkPanel, second ? kBlack : kWhite, brandFocusSide(brand),
-                            QSize(0, 20), false, brandButtonShape(brand), QMargins(10, 10, 10, 10));
+    return buildButtonStyle(brand, second ? kWhite : kDarkPanel, second ? kBlack : kWhite,
+                            brandFocusSide(brand), QSize(0, 20), false, brandButtonShape(brand),
+                            QMargins(10, 10, 10, 10));
 }
 
 ButtonStyle filledButtonStyle(const BrandTheme &brand, bool fullWidth)
@@ -105,7 +113,8 @@ ButtonStyle filledButtonStyle(const BrandTheme &brand, bool fullWidth)
 ButtonStyle textButtonStyle(const BrandTheme &brand, QColor label)
 {
     ButtonStyle s;
-    const QColor overlay = brand.isSecondBrand() ? QColor::fromRgba(0x12000000) : QColor::fromRgba(0x33FFFFFF);
+    const QColor overlay =
+        brand.isSecondBrand() ? QColor::fromRgba(0x12000000) : QColor::fromRgba(0x33FFFFFF);
     s.foreground = [label](ButtonStates) { return label; };
     s.overlay = [overlay](ButtonStates st) {
         return st.testFlag(ButtonState::Pressed) ? overlay : QColor(Qt::transparent);

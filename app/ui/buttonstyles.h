@@ -17,8 +17,9 @@ class BrandTheme;
 // `foreground` and a 1-wide outline in the product accent (product brand) or none
 // (second brand). No shadow, no elevation.
 toolkit::ButtonStyle buildButtonStyle(const BrandTheme &brand, QColor background, QColor foreground,
-                                      toolkit::BorderSide focusSide, QSize minimumSize, bool fullWidth,
-                                      toolkit::BoxShape shape, std::optional<QMargins> padding = std::nullopt);
+                                      toolkit::BorderSide focusSide, QSize minimumSize,
+                                      bool fullWidth, toolkit::BoxShape shape,
+                                      std::optional<QMargins> padding = std::nullopt);
 
 // The brand's shape (stadium or radius 8) and focus outline (1.7 in the accent).
 toolkit::BoxShape brandButtonShape(const BrandTheme &brand);

@@ -20,7 +20,9 @@ constexpr QRgb kConfirmDialogText = 0xFF212121;
 } // namespace
 
 ConfirmDialog::ConfirmDialog(ConfirmDialogOptions options, QWidget *parent)
-    : toolkit::Page(parent), m_options(std::move(options)), m_column(new QWidget)
+    : toolkit::Page(parent)
+    , m_options(std::move(options))
+    , m_column(new QWidget)
 {
     const auto brand = brandTheme();
     auto *col = new QVBoxLayout(m_column);
@@ -56,9 +58,11 @@ ConfirmDialog::ConfirmDialog(ConfirmDialogOptions options, QWidget *parent)
     auto *row = new QHBoxLayout;
     row->setSpacing(15);
     row->addStretch();
-    auto *confirm = new toolkit::StyledButton(m_options.confirmText.value_or(translate(QStringLiteral("confirm"))));
+    auto *confirm = new toolkit::StyledButton(
+        m_options.confirmText.value_or(translate(QStringLiteral("confirm"))));
     confirm->setObjectName(QStringLiteral("confirm_delete_button"));
-    confirm->setButtonStyle(textButtonStyle(*brand, m_options.confirmColor.value_or(QColor(Qt::black))));
+    confirm->setButtonStyle(
+        textButtonStyle(*brand, m_options.confirmColor.value_or(QColor(Qt::black))));
     confirm->setLabelFont(20);
     connect(confirm, &QAbstractButton::clicked, this, [this]() {
         if (m_options.confirmCheck && !m_options.confirmCheck())
@@ -71,7 +75,8 @@ ConfirmDialog::ConfirmDialog(ConfirmDialogOptions options, QWidget *parent)
                 [confirm]() { confirm->setText(translate(QStringLiteral("confirm"))); });
     row->addWidget(confirm);
     if (m_options.showCancel) {
-        auto *cancel = new toolkit::StyledButton(m_options.cancelText.value_or(translate(QStringLiteral("cancel"))));
+        auto *cancel = new toolkit::StyledButton(
+            m_options.cancelText.value_or(translate(QStringLiteral("cancel"))));
         cancel->setObjectName(QStringLiteral("cancel_button"));
         cancel->setButtonStyle(textButtonStyle(*brand, Qt::black));
         cancel->setLabelFont(20);

@@ -40,8 +40,7 @@ QList<CountryPickerEntry> countryPickerAll(const QString &language)
 
 CountryPickerSheet::CountryPickerSheet(const QString &language, QWidget *parent)
     : CountryPickerSheet(countryPickerAll(language), parent)
-{
-}
+{}
 
 CountryPickerSheet::CountryPickerSheet(const QList<CountryPickerEntry> &entries, QWidget *parent)
     : toolkit::Page(parent)
@@ -61,7 +60,8 @@ CountryPickerSheet::CountryPickerSheet(const QList<CountryPickerEntry> &entries,
         "#country_search:focus { border: none; padding: 4px 0; }"
         "#country_list { background-color: white; color: black; border: none; outline: 0; }"
         "#country_list::item { padding: 0 10px; color: black; }"
-        "#country_list::item:selected, #country_list::item:hover { background-color: rgba(0, 0, 0, 18);"
+        "#country_list::item:selected, #country_list::item:hover { background-color: rgba(0, 0, 0, "
+        "18);"
         " color: black; }"));
     auto *field = new QWidget(this);
     field->setObjectName(QStringLiteral("country_search_box"));
@@ -70,7 +70,8 @@ CountryPickerSheet::CountryPickerSheet(const QList<CountryPickerEntry> &entries,
     fieldRow->setContentsMargins(10, 4, 10, 4);
     fieldRow->setSpacing(8);
     // The outline's grey, dark enough to show on the white sheet (3:1 for an icon).
-    auto *icon = new toolkit::IconView(kCountrySearchIcon, 24, readableOn(QColor::fromRgba(0xFF8C98A8), Qt::white, 3.3), field);
+    auto *icon = new toolkit::IconView(
+        kCountrySearchIcon, 24, readableOn(QColor::fromRgba(0xFF8C98A8), Qt::white, 3.3), field);
     icon->setObjectName(QStringLiteral("country_search_icon"));
     fieldRow->addWidget(icon);
     m_search = new QLineEdit(field);
@@ -143,10 +144,11 @@ void CountryPickerSheet::applyFilter(const QString &text)
     m_list->setUpdatesEnabled(false);
     for (int i = 0; i < m_list->count(); ++i) {
         QListWidgetItem *item = m_list->item(i);
-        const bool match = query.isEmpty() || m_folded.at(i).contains(query)
-                           || item->data(Qt::UserRole).toString().compare(query, Qt::CaseInsensitive) == 0
-                           || std::any_of(m_keys.at(i).cbegin(), m_keys.at(i).cend(),
-                                          [&query](const QString &key) { return key.startsWith(query); });
+        const bool match =
+            query.isEmpty() || m_folded.at(i).contains(query) ||
+            item->data(Qt::UserRole).toString().compare(query, Qt::CaseInsensitive) == 0 ||
+            std::any_of(m_keys.at(i).cbegin(), m_keys.at(i).cend(),
+                        [&query](const QString &key) { return key.startsWith(query); });
         item->setHidden(!match);
     }
     m_list->setUpdatesEnabled(true);
@@ -164,7 +166,8 @@ void CountryPickerSheet::paintEvent(QPaintEvent *)
     QPainterPath sheet;
     const QRectF r = rect();
     // Rounded top corners only: the sheet stands on the bottom edge.
-    sheet.addRoundedRect(r.adjusted(0, 0, 0, kCountrySheetRadius), kCountrySheetRadius, kCountrySheetRadius);
+    sheet.addRoundedRect(r.adjusted(0, 0, 0, kCountrySheetRadius), kCountrySheetRadius,
+                         kCountrySheetRadius);
     p.fillPath(sheet, Qt::white);
 }
 

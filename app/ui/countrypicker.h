@@ -28,7 +28,8 @@ class CountryPickerSheet final : public toolkit::Page {
 public:
     explicit CountryPickerSheet(const QString &language, QWidget *parent = nullptr);
     // Only these rows, in this order.
-    explicit CountryPickerSheet(const QList<CountryPickerEntry> &entries, QWidget *parent = nullptr);
+    explicit CountryPickerSheet(const QList<CountryPickerEntry> &entries,
+                                QWidget *parent = nullptr);
     Q_DISABLE_COPY_MOVE(CountryPickerSheet)
 
     QLineEdit *searchField() const { return m_search; }
@@ -44,7 +45,7 @@ protected:
 private:
     QLineEdit *m_search = nullptr;
     QListWidget *m_list = nullptr;
-    QList<QString> m_folded; // the names folded for matching, by row
+    QList<QString> m_folded;   // the names folded for matching, by row
     QList<QStringList> m_keys; // the further search texts folded, by row
 };
 

@@ -49,8 +49,13 @@ void tintInPlace(QImage &img, const QColor &color)
 } // namespace
 
 FutureAssetImage::FutureAssetImage(QCoro::Task<std::optional<QString>> imagePath, QWidget *fallback,
-                                   std::optional<QColor> color, int width, int height, QWidget *parent)
-    : QWidget(parent), m_fallback(fallback), m_color(color), m_width(width), m_height(height)
+                                   std::optional<QColor> color, int width, int height,
+                                   QWidget *parent)
+    : QWidget(parent)
+    , m_fallback(fallback)
+    , m_color(color)
+    , m_width(width)
+    , m_height(height)
 {
     setFixedSize(width, height);
     if (m_fallback) {
@@ -75,7 +80,8 @@ QCoro::Task<void> FutureAssetImage::await(QCoro::Task<std::optional<QString>> im
     QImage img = path && !path->isEmpty() ? loadAssetImage(*path) : QImage();
     if (img.isNull()) {
         if (m_fallback) {
-            m_fallback->move((width() - m_fallback->width()) / 2, (height() - m_fallback->height()) / 2);
+            m_fallback->move((width() - m_fallback->width()) / 2,
+                             (height() - m_fallback->height()) / 2);
             m_fallback->show();
         }
         co_return;
@@ -93,7 +99,8 @@ void FutureAssetImage::paintEvent(QPaintEvent *)
     if (m_image.isNull())
         return;
     QPainter p(this);
-    p.drawImage(QPoint((width() - m_image.width()) / 2, (height() - m_image.height()) / 2), m_image);
+    p.drawImage(QPoint((width() - m_image.width()) / 2, (height() - m_image.height()) / 2),
+                m_image);
 }
 
 QWidget *futureAssetImage(QCoro::Task<std::optional<QString>> imagePath, QWidget *fallback,
@@ -104,8 +111,8 @@ QWidget *futureAssetImage(QCoro::Task<std::optional<QString>> imagePath, QWidget
 
 QWidget *themedErrorImage()
 {
-    return futureAssetImage(resolveAsset(QStringLiteral("assets/images/themes/corvalen/error.png")), errorBadge(),
-                            QColor::fromRgba(kErrorRed));
+    return futureAssetImage(resolveAsset(QStringLiteral("assets/images/themes/corvalen/error.png")),
+                            errorBadge(), QColor::fromRgba(kErrorRed));
 }
 
 QWidget *errorBadge()

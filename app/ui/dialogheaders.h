@@ -3,11 +3,10 @@
 #include <optional>
 
 #include <QColor>
+#include <QCoro/QCoroTask>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
-
-#include <QCoro/QCoroTask>
 
 namespace corvalen::app {
 
@@ -17,8 +16,8 @@ namespace corvalen::app {
 class FutureAssetImage final : public QWidget {
     Q_OBJECT
 public:
-    FutureAssetImage(QCoro::Task<std::optional<QString>> imagePath, QWidget *fallback, std::optional<QColor> color,
-                     int width, int height, QWidget *parent = nullptr);
+    FutureAssetImage(QCoro::Task<std::optional<QString>> imagePath, QWidget *fallback,
+                     std::optional<QColor> color, int width, int height, QWidget *parent = nullptr);
     Q_DISABLE_COPY_MOVE(FutureAssetImage)
 
     bool resolved() const { return m_resolved; }
@@ -42,8 +41,9 @@ private:
     bool m_resolved = false;
 };
 
-QWidget *futureAssetImage(QCoro::Task<std::optional<QString>> imagePath, QWidget *fallback = nullptr,
-                          std::optional<QColor> color = std::nullopt, int width = 60, int height = 60);
+QWidget *futureAssetImage(QCoro::Task<std::optional<QString>> imagePath,
+                          QWidget *fallback = nullptr, std::optional<QColor> color = std::nullopt,
+                          int width = 60, int height = 60);
 // The header of error dialogs: the brand's error image tinted red, else errorBadge().
 QWidget *themedErrorImage();
 // A 60 by 60 red ring (width 3) around a red cross.

@@ -15,7 +15,8 @@ constexpr int kHintSize = 24;
 } // namespace
 
 EdgeHintScrollView::EdgeHintScrollView(QWidget *child, QMargins padding, QWidget *parent)
-    : QScrollArea(parent), m_content(new QWidget)
+    : QScrollArea(parent)
+    , m_content(new QWidget)
 {
     // The controls inside take the focus; the arrow and page keys they leave scroll it.
     setFocusPolicy(Qt::NoFocus);

@@ -30,7 +30,8 @@ QUrl linkAddress(const QString &link)
 }
 
 // The launcher's bool answer; false for an error, a missing host or the time running out.
-QCoro::Task<bool> askUrlLauncher(QString method, QUrl url, LaunchScope scope = LaunchScope::Launchable)
+QCoro::Task<bool> askUrlLauncher(QString method, QUrl url,
+                                 LaunchScope scope = LaunchScope::Launchable)
 {
     toolkit::BinaryMessenger *messenger = appMessenger();
     if (!messenger)
@@ -98,7 +99,8 @@ QCoro::Task<bool> launchUrlWithEvent(QString link, bool filled, QVariantMap even
             link = fillPlaceholders(link);
         const QUrl url = linkAddress(link);
         // What the rule refuses is never launched, so nothing is logged as launched either.
-        const bool inScope = scope == LaunchScope::AnyOutsideScheme ? isOutsideAddress(url) : isLaunchableUrl(url);
+        const bool inScope =
+            scope == LaunchScope::AnyOutsideScheme ? isOutsideAddress(url) : isLaunchableUrl(url);
         if (!url.isValid() || !inScope)
             co_return false;
         // Started before the event is logged, as the launch does not wait for the log.

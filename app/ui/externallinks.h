@@ -3,13 +3,12 @@
 #include <chrono>
 #include <optional>
 
+#include <QCoro/QCoroTask>
 #include <QObject>
 #include <QSet>
 #include <QString>
 #include <QUrl>
 #include <QVariantMap>
-
-#include <QCoro/QCoroTask>
 
 namespace corvalen::app {
 

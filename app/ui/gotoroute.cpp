@@ -43,13 +43,23 @@ struct Alternative {
 };
 
 constexpr Alternative kAlternatives[] = {
-    {"nodesRegular", "nodes", "regular"}, {"nodesregular", "nodes", "regular"}, {"nodes-regular", "nodes", "regular"},
-    {"nodesVip", "nodes", "vip"},         {"nodesvip", "nodes", "vip"},         {"nodes-vip", "nodes", "vip"},
-    {"accountmanage", "accountManage", nullptr}, {"account-manage", "accountManage", nullptr},
-    {"planupgrade", "planUpgrade", nullptr},     {"plan-upgrade", "planUpgrade", nullptr},
-    {"storeVip", "store", "vip"},         {"storevip", "store", "vip"},         {"store-vip", "store", "vip"},
-    {"sharehistory", "shareHistory", nullptr},   {"share-history", "shareHistory", nullptr},
-    {"topsites", "topSites", nullptr},           {"top-sites", "topSites", nullptr},
+    {"nodesRegular", "nodes", "regular"},
+    {"nodesregular", "nodes", "regular"},
+    {"nodes-regular", "nodes", "regular"},
+    {"nodesVip", "nodes", "vip"},
+    {"nodesvip", "nodes", "vip"},
+    {"nodes-vip", "nodes", "vip"},
+    {"accountmanage", "accountManage", nullptr},
+    {"account-manage", "accountManage", nullptr},
+    {"planupgrade", "planUpgrade", nullptr},
+    {"plan-upgrade", "planUpgrade", nullptr},
+    {"storeVip", "store", "vip"},
+    {"storevip", "store", "vip"},
+    {"store-vip", "store", "vip"},
+    {"sharehistory", "shareHistory", nullptr},
+    {"share-history", "shareHistory", nullptr},
+    {"topsites", "topSites", nullptr},
+    {"top-sites", "topSites", nullptr},
 };
 
 constexpr const char *kToursResetSpellings[] = {"toursReset", "tours-reset", "toursreset",
@@ -205,7 +215,8 @@ QCoro::Task<void> runLinkFallback(QString name, QPointer<const QWidget> context,
 }
 
 // True when `name` is one of the actions (and it was started).
-bool startPseudoRoute(const QWidget *context, const QString &name, bool replace, bool fromOutsideLink)
+bool startPseudoRoute(const QWidget *context, const QString &name, bool replace,
+                      bool fromOutsideLink)
 {
     QPointer<const QWidget> guarded(context);
     if (name == QLatin1String("logout")) {
@@ -224,8 +235,8 @@ bool startPseudoRoute(const QWidget *context, const QString &name, bool replace,
         toolkit::spawn(runToursResetRoute(guarded));
         return true;
     }
-    if (name == QLatin1String("backupDomain") || name == QLatin1String("backupdomain")
-        || name == QLatin1String("backup-domain")) {
+    if (name == QLatin1String("backupDomain") || name == QLatin1String("backupdomain") ||
+        name == QLatin1String("backup-domain")) {
         if (const auto &handler = pseudoRouteHandlers().backupDomain)
             handler(context);
         return true;
@@ -253,7 +264,8 @@ NormalisedRoute normaliseRouteName(const QString &name)
     return {name, {}};
 }
 
-void goToRoute(const QWidget *context, const QString &route, QVariantMap params, GoToRouteOptions options)
+void goToRoute(const QWidget *context, const QString &route, QVariantMap params,
+               GoToRouteOptions options)
 {
     if (!context || !contextMounted(context))
         return;

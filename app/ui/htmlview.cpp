@@ -6,14 +6,14 @@
 #include <vector>
 
 #include <QAbstractTextDocumentLayout>
+#include <QFontInfo>
 #include <QPainter>
 #include <QPointer>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
-#include <QTextFrame>
-#include <QFontInfo>
 #include <QTextDocument>
+#include <QTextFrame>
 
 #include "app/content/state/htmlprepass.h"
 #include "app/content/state/imageloader.h"
@@ -73,8 +73,12 @@ QCoro::Task<void> htmlViewOpenLink(QString link)
 
 } // namespace
 
-HtmlView::HtmlView(QString html, HtmlStyleTable styleOverrides, bool shrinkToContent, QWidget *parent)
-    : QTextBrowser(parent), m_html(std::move(html)), m_overrides(std::move(styleOverrides)), m_shrink(shrinkToContent)
+HtmlView::HtmlView(QString html, HtmlStyleTable styleOverrides, bool shrinkToContent,
+                   QWidget *parent)
+    : QTextBrowser(parent)
+    , m_html(std::move(html))
+    , m_overrides(std::move(styleOverrides))
+    , m_shrink(shrinkToContent)
 {
     setOpenLinks(false);
     setOpenExternalLinks(false);
@@ -107,8 +111,9 @@ void HtmlView::rebuild()
     auto side = [](std::optional<int> margin, std::optional<int> padding) {
         return qreal(margin.value_or(kHtmlViewDefaultMargin) + padding.value_or(0));
     };
-    m_bodyBox = QMarginsF(side(body.margin.left, body.padding.left), side(body.margin.top, body.padding.top),
-                          side(body.margin.right, body.padding.right), side(body.margin.bottom, body.padding.bottom));
+    m_bodyBox = QMarginsF(
+        side(body.margin.left, body.padding.left), side(body.margin.top, body.padding.top),
+        side(body.margin.right, body.padding.right), side(body.margin.bottom, body.padding.bottom));
     // Lists: Qt indents by levels, so the lists' inline-start padding is the level's width.
     m_indent = 40;
     for (const auto &[selector, style] : table)
@@ -118,9 +123,11 @@ void HtmlView::rebuild()
     const QColor ink = body.color.value_or(QColor(Qt::black));
     // The app's sheet styles text fields; this is text on the page, not a field. Its colour
     // is also what list bullets are drawn in.
-    setStyleSheet(QStringLiteral("QTextEdit, QTextEdit:focus { background: %1; border: none; padding: 0px;"
-                                 " margin: 0px; color: %2; }")
-                      .arg(body.background ? body.background->name() : QStringLiteral("transparent"), ink.name()));
+    setStyleSheet(
+        QStringLiteral("QTextEdit, QTextEdit:focus { background: %1; border: none; padding: 0px;"
+                       " margin: 0px; color: %2; }")
+            .arg(body.background ? body.background->name() : QStringLiteral("transparent"),
+                 ink.name()));
     QPalette pal = palette();
     pal.setColor(QPalette::Link, colors.primary);
     pal.setColor(QPalette::LinkVisited, colors.primary);
@@ -177,8 +184,9 @@ void HtmlView::fill(QTextDocument *doc)
     };
     // Qt scales a proportional line height by the font's own line spacing (1.5 em for the
     // app's font), CSS by the font size: a block of text in one size gets its height (its
-    // own, else the body's) in pixels. Qt puts a fixed line's baseline at four fifths of its height, which would lift
-    // a picture or a larger size out of its line: such blocks keep the font's own spacing.
+    // own, else the body's) in pixels. Qt puts a fixed line's baseline at four fifths of its
+    // height, which would lift a picture or a larger size out of its line: such blocks keep the
+    // font's own spacing.
     QTextCursor cursor(doc);
     cursor.beginEditBlock();
     for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
@@ -205,7 +213,8 @@ void HtmlView::fill(QTextDocument *doc)
         }
         if (px == 0)
             px = pixelSize(block.charFormat().font());
-        const bool mixed = picture || (smallest != std::numeric_limits<int>::max() && smallest != px);
+        const bool mixed =
+            picture || (smallest != std::numeric_limits<int>::max() && smallest != px);
         if (mixed)
             format.setLineHeight(0, QTextBlockFormat::SingleHeight);
         else
@@ -254,7 +263,8 @@ QVariant HtmlView::loadResource(int type, const QUrl &name)
 {
     // Nothing but network pictures: a null answer would let the document read local files.
     if (type != QTextDocument::ImageResource)
-        return type == QTextDocument::StyleSheetResource ? QVariant(QStringLiteral("")) : QVariant(QByteArray(""));
+        return type == QTextDocument::StyleSheetResource ? QVariant(QStringLiteral(""))
+                                                         : QVariant(QByteArray(""));
     if (name.scheme().compare(QLatin1String("data"), Qt::CaseInsensitive) == 0)
         return {};
     if (!isNetworkImageUrl(name))
@@ -294,14 +304,16 @@ QCoro::Task<void> HtmlView::loadImage(QUrl url)
     const QImage image = co_await NetworkImageLoader::shared().load(url, progress);
     // A load may end before the layout that asked for it has; the picture goes in after.
     if (self)
-        QMetaObject::invokeMethod(this, [this, url, image]() { imageLoaded(url, image); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, url, image]() { imageLoaded(url, image); }, Qt::QueuedConnection);
 }
 
 void HtmlView::imageProgressed(const QUrl &url, qint64 received, qint64 total)
 {
     if (!m_loading.contains(url) || m_backgrounds.contains(url))
         return;
-    content()->addResource(QTextDocument::ImageResource, url, htmlViewIndicator(palette().color(QPalette::Link), received, total));
+    content()->addResource(QTextDocument::ImageResource, url,
+                           htmlViewIndicator(palette().color(QPalette::Link), received, total));
     viewport()->update();
 }
 

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include <QCoro/QCoroTask>
 #include <QHash>
 #include <QImage>
 #include <QMarginsF>
@@ -9,8 +10,6 @@
 #include <QSet>
 #include <QTextBrowser>
 #include <QUrl>
-
-#include <QCoro/QCoroTask>
 
 #include "app/content/state/htmlstyle.h"
 
@@ -27,8 +26,8 @@ class HtmlView final : public QTextBrowser {
     Q_DISABLE_COPY_MOVE(HtmlView)
 
 public:
-    explicit HtmlView(QString html = {}, HtmlStyleTable styleOverrides = {}, bool shrinkToContent = false,
-                      QWidget *parent = nullptr);
+    explicit HtmlView(QString html = {}, HtmlStyleTable styleOverrides = {},
+                      bool shrinkToContent = false, QWidget *parent = nullptr);
     ~HtmlView() override;
 
     // Rebuilds with the current brand's table.

@@ -2,10 +2,9 @@
 
 #include <optional>
 
+#include <QCoro/QCoroTask>
 #include <QString>
 #include <QVariantMap>
-
-#include <QCoro/QCoroTask>
 
 #include "app/ui/externallinks.h"
 

@@ -10,7 +10,8 @@
 
 namespace corvalen::app {
 
-LoadFailureView::LoadFailureView(QWidget *parent) : QWidget(parent)
+LoadFailureView::LoadFailureView(QWidget *parent)
+    : QWidget(parent)
 {
     setObjectName(QStringLiteral("load_failure"));
     const auto brand = brandTheme();

@@ -33,7 +33,8 @@ QCoro::Task<QVariant> showLoadingPopup(LoadingPopup &popup, const QWidget *conte
     d.name = QStringLiteral("loadingPopup");
     d.barrierDismissible = false;
     d.maxWidth = isLargeScreen() ? kLargeScreenDialogWidth : 0;
-    QVariant value = co_await toolkit::showDialog(context, new LoadingPopupView(popup, message, buttonText), d);
+    QVariant value =
+        co_await toolkit::showDialog(context, new LoadingPopupView(popup, message, buttonText), d);
     co_return value;
 }
 
@@ -49,10 +50,11 @@ void dismissLoadingPopup(LoadingPopup &popup)
     }
 }
 
-LoadingPopupView::LoadingPopupView(LoadingPopup &popup, QString message, QString buttonText, QWidget *parent)
-    : AlertDialogBox(loadingOptions(message, buttonText), parent), m_popup(&popup)
-{
-}
+LoadingPopupView::LoadingPopupView(LoadingPopup &popup, QString message, QString buttonText,
+                                   QWidget *parent)
+    : AlertDialogBox(loadingOptions(message, buttonText), parent)
+    , m_popup(&popup)
+{}
 
 void LoadingPopupView::setUp()
 {

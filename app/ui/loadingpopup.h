@@ -1,11 +1,10 @@
 #pragma once
 
+#include <QCoro/QCoroTask>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QVariant>
-
-#include <QCoro/QCoroTask>
 
 #include "app/ui/alertdialogbox.h"
 
@@ -16,7 +15,9 @@ namespace corvalen::app {
 class LoadingPopup final : public QObject {
     Q_OBJECT
 public:
-    explicit LoadingPopup(QObject *parent = nullptr) : QObject(parent) {}
+    explicit LoadingPopup(QObject *parent = nullptr)
+        : QObject(parent)
+    {}
     Q_DISABLE_COPY_MOVE(LoadingPopup)
 
     bool pending() const { return m_pending; }
@@ -27,7 +28,8 @@ Q_SIGNALS:
     void doneChanged(bool done);
 
 private:
-    friend QCoro::Task<QVariant> showLoadingPopup(LoadingPopup &, const QWidget *, QString, QString);
+    friend QCoro::Task<QVariant> showLoadingPopup(LoadingPopup &, const QWidget *, QString,
+                                                  QString);
     friend void dismissLoadingPopup(LoadingPopup &);
     friend class LoadingPopupView;
     bool m_pending = true;
@@ -38,8 +40,8 @@ private:
 // Shows the busy popup over `context` (not closed by the barrier, back or escape) unless
 // it was shown or dismissed already; then the task completes at once with no value.
 // Otherwise it completes when the popup closes: true when its button was pressed.
-QCoro::Task<QVariant> showLoadingPopup(LoadingPopup &popup, const QWidget *context, QString message = {},
-                                       QString buttonText = {});
+QCoro::Task<QVariant> showLoadingPopup(LoadingPopup &popup, const QWidget *context,
+                                       QString message = {}, QString buttonText = {});
 // Ends the busy state; safe before, after and more than once.
 void dismissLoadingPopup(LoadingPopup &popup);
 
@@ -48,7 +50,8 @@ void dismissLoadingPopup(LoadingPopup &popup);
 class LoadingPopupView final : public AlertDialogBox {
     Q_OBJECT
 public:
-    LoadingPopupView(LoadingPopup &popup, QString message, QString buttonText, QWidget *parent = nullptr);
+    LoadingPopupView(LoadingPopup &popup, QString message, QString buttonText,
+                     QWidget *parent = nullptr);
     Q_DISABLE_COPY_MOVE(LoadingPopupView)
 
     bool allowPop() override { return false; }

@@ -5,8 +5,8 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPointer>
 #include <QPainter>
+#include <QPointer>
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -41,7 +41,11 @@ const QString kBrandIcon = QStringLiteral("assets/images/alias/{{source}}/icon.p
 class AppBar final : public QWidget {
 public:
     AppBar(QWidget *leading, int leadingWidth, QWidget *title, QWidget *actions, QWidget *parent)
-        : QWidget(parent), m_leading(leading), m_leadingWidth(leadingWidth), m_title(title), m_actions(actions)
+        : QWidget(parent)
+        , m_leading(leading)
+        , m_leadingWidth(leadingWidth)
+        , m_title(title)
+        , m_actions(actions)
     {
         setFixedHeight(kAppBarHeight);
         for (QWidget *w : {leading, title, actions})
@@ -60,7 +64,8 @@ protected:
         case QEvent::LayoutRequest:
         case QEvent::ShowToParent:
         case QEvent::HideToParent:
-            if (watched == m_actions && event->type() == QEvent::LayoutRequest && m_actions->layout())
+            if (watched == m_actions && event->type() == QEvent::LayoutRequest &&
+                m_actions->layout())
                 m_actions->layout()->activate();
             place();
             break;
@@ -78,7 +83,9 @@ private:
         m_placing = true;
         int left = 0;
         if (m_leading && !m_leading->isHidden()) {
-            const int w = m_leadingWidth >= 0 ? m_leadingWidth : std::max(kAppBarHeight, m_leading->sizeHint().width());
+            const int w = m_leadingWidth >= 0
+                              ? m_leadingWidth
+                              : std::max(kAppBarHeight, m_leading->sizeHint().width());
             m_leading->setGeometry(0, 0, w, height());
             left = w;
         }
@@ -175,7 +182,10 @@ PageScaffold *PageScaffold::fill(QWidget *page, QWidget *body, PageScaffoldOptio
 }
 
 PageScaffold::PageScaffold(QWidget *body, PageScaffoldOptions options, QWidget *parent)
-    : QWidget(parent), m_options(std::move(options)), m_body(body), m_fade(new QVariantAnimation(this))
+    : QWidget(parent)
+    , m_options(std::move(options))
+    , m_body(body)
+    , m_fade(new QVariantAnimation(this))
 {
     const auto brand = brandTheme();
     m_background = m_options.background ? *m_options.background : pageBackgroundOf(*brand);
@@ -208,7 +218,8 @@ PageScaffold::PageScaffold(QWidget *body, PageScaffoldOptions options, QWidget *
     trackScrolling();
     clearScrollBackgrounds();
     if (!m_options.appBar) {
-        connect(&HostStatus::shared(), &HostStatus::changed, this, &PageScaffold::updateHostActions);
+        connect(&HostStatus::shared(), &HostStatus::changed, this,
+                &PageScaffold::updateHostActions);
         // The bar is laid out when first shown; only later changes lay it out again.
         showHostActions();
     }
@@ -229,8 +240,8 @@ QWidget *PageScaffold::buildAppBar()
             f.setBold(true);
             label->setFont(f);
             QPalette pal = label->palette();
-            pal.setColor(QPalette::WindowText,
-                         readableOn(QColor::fromRgba(brand->accent()), barSurface(m_background, *brand)));
+            pal.setColor(QPalette::WindowText, readableOn(QColor::fromRgba(brand->accent()),
+                                                          barSurface(m_background, *brand)));
             label->setPalette(pal);
             label->setText(*m_options.title);
         } else {

@@ -22,7 +22,8 @@ class QScrollArea;
 namespace corvalen::app {
 
 // A round icon button of the app bar: the icon at 24 in `color`, 40 across at least.
-toolkit::StyledButton *appBarIconButton(char32_t codePoint, QColor color, QWidget *parent = nullptr);
+toolkit::StyledButton *appBarIconButton(char32_t codePoint, QColor color,
+                                        QWidget *parent = nullptr);
 
 struct PageScaffoldOptions {
     // Replaces the whole default app bar (no title, no host-status actions).
@@ -52,7 +53,8 @@ inline constexpr QRgb kScrolledHairline = 0x809E9E9E;
 class PageScaffold final : public QWidget {
     Q_OBJECT
 public:
-    explicit PageScaffold(QWidget *body, PageScaffoldOptions options = {}, QWidget *parent = nullptr);
+    explicit PageScaffold(QWidget *body, PageScaffoldOptions options = {},
+                          QWidget *parent = nullptr);
     Q_DISABLE_COPY_MOVE(PageScaffold)
 
     // A scaffold filling `page` edge to edge.

@@ -1,9 +1,10 @@
 #include "app/ui/pagetour.h"
 
+#include <utility>
+
 #include <QPointer>
 #include <QTimer>
 #include <QUrl>
-#include <utility>
 
 #include "app/content/state/adselection.h"
 #include "app/content/state/imageloader.h"
@@ -190,7 +191,8 @@ QCoro::Task<void> runPageTour(QString pageKey, QPointer<const toolkit::Page> pag
     // Never under a dialog, sheet, notice or ad: the tour waits for them to close, and is
     // weighed after the navigation that opened the page has settled.
     auto stillDue = [pageKey, page, hadPage]() {
-        return (!hadPage || (page && page->mounted())) && !tourState().showing && tourPageOnTop(pageKey);
+        return (!hadPage || (page && page->mounted())) && !tourState().showing &&
+               tourPageOnTop(pageKey);
     };
     QCoro::Task<bool> waiting = navigator->waitForOverlayTurn(toolkit::OverlayKind::Tour, stillDue);
     const bool turn = co_await std::move(waiting);

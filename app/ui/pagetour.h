@@ -1,14 +1,14 @@
 #pragma once
 
-#include <QHash>
-#include <QList>
-#include <QString>
-#include <QStringList>
 #include <chrono>
 #include <optional>
 #include <vector>
 
 #include <QCoro/QCoroTask>
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
 
 #include <nlohmann/json.hpp>
 

@@ -18,7 +18,8 @@ constexpr QRgb kPlanCardButtonRed = 0xFFF44336;
 
 } // namespace
 
-PlanCardButton::PlanCardButton(QWidget *parent) : QAbstractButton(parent)
+PlanCardButton::PlanCardButton(QWidget *parent)
+    : QAbstractButton(parent)
 {
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
@@ -36,7 +37,9 @@ void PlanCardButton::setContent(Content content)
     // What assistive tools read, as the accessible name rather than the button's text: a
     // new text asks every layout above for a new geometry, and a countdown's text changes
     // every second.
-    setAccessibleName(QString(m_content.label + QLatin1Char(' ') + m_content.value + m_content.valueTail).simplified());
+    setAccessibleName(
+        QString(m_content.label + QLatin1Char(' ') + m_content.value + m_content.valueTail)
+            .simplified());
     // A countdown's next second mostly fits the room of the last one.
     if (sizeHint() != before)
         updateGeometry();
@@ -89,10 +92,11 @@ QSize PlanCardButton::sizeHint() const
     const QFont &labelFont = f.label;
     const QFont &valueFont = f.value;
     const QFont &tailFont = f.tail;
-    const int textWidth = std::max({QFontMetrics(labelFont).horizontalAdvance(m_content.label),
-                                    QFontMetrics(valueFont).horizontalAdvance(m_content.value)
-                                        + QFontMetrics(tailFont).horizontalAdvance(m_content.valueTail),
-                                    m_content.minTextWidth});
+    const int textWidth =
+        std::max({QFontMetrics(labelFont).horizontalAdvance(m_content.label),
+                  QFontMetrics(valueFont).horizontalAdvance(m_content.value) +
+                      QFontMetrics(tailFont).horizontalAdvance(m_content.valueTail),
+                  m_content.minTextWidth});
     const int textHeight = QFontMetrics(labelFont).height() + QFontMetrics(valueFont).height();
     const QMargins pad = m_style.padding.value_or(QMargins(10, 5, 10, 5));
     int w = 0;
@@ -128,8 +132,10 @@ PlanCardButton::Placement PlanCardButton::place() const
     const QFont &tailFont = f.tail;
     const QFontMetrics lm(labelFont);
     const QFontMetrics vm(valueFont);
-    const int valueWidth = vm.horizontalAdvance(m_content.value) + QFontMetrics(tailFont).horizontalAdvance(m_content.valueTail);
-    const int textWidth = std::max({lm.horizontalAdvance(m_content.label), valueWidth, m_content.minTextWidth});
+    const int valueWidth = vm.horizontalAdvance(m_content.value) +
+                           QFontMetrics(tailFont).horizontalAdvance(m_content.valueTail);
+    const int textWidth =
+        std::max({lm.horizontalAdvance(m_content.label), valueWidth, m_content.minTextWidth});
     // A card without a value centres its label alone: an empty second line pushed it up.
     const bool hasValue = !m_content.value.isEmpty() || !m_content.valueTail.isEmpty();
     const int textHeight = lm.height() + (hasValue ? vm.height() : 0);
@@ -137,25 +143,30 @@ PlanCardButton::Placement PlanCardButton::place() const
     const QRect content = rect().marginsRemoved(pad);
     Placement at;
     if (m_content.iconAbove) {
-        const int top = content.top() + std::max(0, (content.height() - m_content.iconSize - 2 - textHeight) / 2);
-        at.icon = QRectF(content.center().x() - m_content.iconSize / 2.0, top, m_content.iconSize, m_content.iconSize);
-        at.textBox = QRect(content.left(), top + m_content.iconSize + 2, content.width(), textHeight);
+        const int top = content.top() +
+                        std::max(0, (content.height() - m_content.iconSize - 2 - textHeight) / 2);
+        at.icon = QRectF(content.center().x() - m_content.iconSize / 2.0, top, m_content.iconSize,
+                         m_content.iconSize);
+        at.textBox =
+            QRect(content.left(), top + m_content.iconSize + 2, content.width(), textHeight);
     } else {
         const int total = std::min(content.width(), m_content.iconSize + 8 + textWidth);
         const int x = content.left() + std::max(0, (content.width() - total) / 2);
-        at.icon = QRectF(x, content.center().y() - m_content.iconSize / 2.0, m_content.iconSize, m_content.iconSize);
+        at.icon = QRectF(x, content.center().y() - m_content.iconSize / 2.0, m_content.iconSize,
+                         m_content.iconSize);
         // All the room to the right: a box exactly as wide as the text would elide it
         // at the rounding of its width.
         const int left = x + m_content.iconSize + 8;
-        at.textBox = QRect(left, content.center().y() - textHeight / 2, std::max(0, content.right() - left + 1),
-                           textHeight);
+        at.textBox = QRect(left, content.center().y() - textHeight / 2,
+                           std::max(0, content.right() - left + 1), textHeight);
     }
     return at;
 }
 
 QString PlanCardButton::shownLabel() const
 {
-    return QFontMetrics(fonts().label).elidedText(m_content.label, Qt::ElideRight, place().textBox.width());
+    return QFontMetrics(fonts().label)
+        .elidedText(m_content.label, Qt::ElideRight, place().textBox.width());
 }
 
 void PlanCardButton::paintEvent(QPaintEvent *)
@@ -184,7 +195,8 @@ void PlanCardButton::paintEvent(QPaintEvent *)
     const QFontMetrics lm(labelFont);
     const QFontMetrics vm(valueFont);
     const QFontMetrics tm(tailFont);
-    const int valueWidth = vm.horizontalAdvance(m_content.value) + tm.horizontalAdvance(m_content.valueTail);
+    const int valueWidth =
+        vm.horizontalAdvance(m_content.value) + tm.horizontalAdvance(m_content.valueTail);
     const QColor text = shownTextColor();
     const Placement at = place();
     const QRect textBox = at.textBox;
@@ -192,8 +204,8 @@ void PlanCardButton::paintEvent(QPaintEvent *)
     const Qt::Alignment align = m_content.iconAbove ? Qt::AlignHCenter : Qt::AlignLeft;
     p.setPen(text);
     p.setFont(labelFont);
-    p.drawText(QRect(textBox.left(), textBox.top(), textBox.width(), lm.height()), align | Qt::AlignVCenter,
-               shownLabel());
+    p.drawText(QRect(textBox.left(), textBox.top(), textBox.width(), lm.height()),
+               align | Qt::AlignVCenter, shownLabel());
     const QRect valueRow(textBox.left(), textBox.top() + lm.height(), textBox.width(), vm.height());
     int vx = valueRow.left();
     if (m_content.iconAbove)
@@ -201,8 +213,8 @@ void PlanCardButton::paintEvent(QPaintEvent *)
     p.setPen(shownValueColor());
     p.setFont(valueFont);
     const QString value = vm.elidedText(m_content.value, Qt::ElideRight, valueRow.width());
-    p.drawText(QRect(vx, valueRow.top(), valueRow.right() - vx + 1, vm.height()), Qt::AlignLeft | Qt::AlignVCenter,
-               value);
+    p.drawText(QRect(vx, valueRow.top(), valueRow.right() - vx + 1, vm.height()),
+               Qt::AlignLeft | Qt::AlignVCenter, value);
     if (!m_content.valueTail.isEmpty()) {
         p.setFont(tailFont);
         const int tx = vx + vm.horizontalAdvance(value);

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include <QFont>
-#include <QPainter>
 #include <QPaintEvent>
+#include <QPainter>
 
 #include "platform/modules/qrencoding.h"
 #include "toolkit/ui/accessibility.h"
@@ -81,7 +81,8 @@ void QrCodeView::paintEvent(QPaintEvent *)
     const int side = std::min(area.width(), area.height());
     const int scale = std::max(1, side / m_modules);
     const int drawn = scale * m_modules;
-    const QRect target(area.x() + (area.width() - drawn) / 2, area.y() + (area.height() - drawn) / 2, drawn, drawn);
+    const QRect target(area.x() + (area.width() - drawn) / 2,
+                       area.y() + (area.height() - drawn) / 2, drawn, drawn);
     p.setRenderHint(QPainter::SmoothPixmapTransform, false);
     p.drawImage(target, m_bits);
 }

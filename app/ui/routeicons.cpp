@@ -64,8 +64,8 @@ QHash<QString, int> routeIconIndexNames()
 {
     QHash<QString, int> index;
     for (int row = 0; row < int(std::size(kMenusIconRows)); ++row)
-        for (const QString &name :
-             QString::fromLatin1(kMenusIconRows[row].names).split(QLatin1Char(' '), Qt::SkipEmptyParts))
+        for (const QString &name : QString::fromLatin1(kMenusIconRows[row].names)
+                                       .split(QLatin1Char(' '), Qt::SkipEmptyParts))
             if (!index.contains(name))
                 index.insert(name, row);
     return index;
@@ -125,7 +125,8 @@ std::optional<toolkit::Icon> iconForRoute(const QString &name)
     // A code point the icon set cannot draw counts as none, so that the route's own icon
     // (or none) takes its place rather than an empty ring.
     const std::optional<qint64> codePoint = detail::parseMenuInteger(name);
-    if (codePoint && *codePoint > 0 && *codePoint <= 0x10FFFF && toolkit::materialIconAvailable(char32_t(*codePoint)))
+    if (codePoint && *codePoint > 0 && *codePoint <= 0x10FFFF &&
+        toolkit::materialIconAvailable(char32_t(*codePoint)))
         return Icon{char32_t(*codePoint), false};
     return std::nullopt;
 }

@@ -11,8 +11,9 @@
 namespace corvalen::app {
 
 // Callbacks that routes take in their extra map.
-using DeviceLoginCallback = std::function<QCoro::Task<void>(std::optional<QString>)>; // "unbind" login
-using RecoveredCredentialCallback = std::function<void(QString)>;                     // "recoverUsername"
+using DeviceLoginCallback =
+    std::function<QCoro::Task<void>(std::optional<QString>)>;     // "unbind" login
+using RecoveredCredentialCallback = std::function<void(QString)>; // "recoverUsername"
 
 // The child routes of "/", in order ("init" and "home" make 31 names with them).
 const QStringList &childRouteNames();

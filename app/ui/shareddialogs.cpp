@@ -43,7 +43,8 @@ AlertDialogBox *repairNetworkDialog()
 {
     AlertDialogOptions o;
     o.showClose = true;
-    o.title = translateFirst({QStringLiteral("repair_network_title"), QStringLiteral("repair_network")});
+    o.title =
+        translateFirst({QStringLiteral("repair_network_title"), QStringLiteral("repair_network")});
     o.buttonText = translate(QStringLiteral("repair_network"));
     TranslateOptions t;
     t.defaultText = QString();
@@ -54,7 +55,8 @@ AlertDialogBox *repairNetworkDialog()
 AlertDialogBox *repairNetworkSuccessDialog()
 {
     AlertDialogOptions o;
-    o.header = new toolkit::IconView(kRedeemSuccessIcon, 60, QColor::fromRgba(brandTheme()->accent()));
+    o.header =
+        new toolkit::IconView(kRedeemSuccessIcon, 60, QColor::fromRgba(brandTheme()->accent()));
     o.title = translate(QStringLiteral("repair_network_success_title"));
     TranslateOptions t;
     t.defaultText = QString();
@@ -65,7 +67,8 @@ AlertDialogBox *repairNetworkSuccessDialog()
 AlertDialogBox *redeemSuccessDialog()
 {
     AlertDialogOptions o;
-    o.header = new toolkit::IconView(kRedeemSuccessIcon, 60, QColor::fromRgba(brandTheme()->accent()));
+    o.header =
+        new toolkit::IconView(kRedeemSuccessIcon, 60, QColor::fromRgba(brandTheme()->accent()));
     o.title = translate(QStringLiteral("redeem_success"));
     return new AlertDialogBox(std::move(o));
 }

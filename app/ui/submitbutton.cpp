@@ -22,10 +22,12 @@ double submitButtonWidth(double controllerValue)
     return kSubmitFullWidth + (kSubmitBusyWidth - kSubmitFullWidth) * t;
 }
 
-SubmitButton::SubmitButton(QString label, std::function<void()> onPressed, toolkit::AnimationController *controller,
-                           QWidget *parent)
-    : QAbstractButton(parent), m_controller(controller), m_onPressed(std::move(onPressed)),
-      m_spinner(new toolkit::CircularProgress(1, Qt::white, this))
+SubmitButton::SubmitButton(QString label, std::function<void()> onPressed,
+                           toolkit::AnimationController *controller, QWidget *parent)
+    : QAbstractButton(parent)
+    , m_controller(controller)
+    , m_onPressed(std::move(onPressed))
+    , m_spinner(new toolkit::CircularProgress(1, Qt::white, this))
 {
     setText(label);
     setFocusPolicy(Qt::StrongFocus);
@@ -36,7 +38,8 @@ SubmitButton::SubmitButton(QString label, std::function<void()> onPressed, toolk
             m_onPressed();
     });
     if (m_controller)
-        connect(m_controller, &toolkit::AnimationController::valueChanged, this, &SubmitButton::follow);
+        connect(m_controller, &toolkit::AnimationController::valueChanged, this,
+                &SubmitButton::follow);
     follow(m_controller ? m_controller->value() : 0.0);
 }
 
@@ -136,7 +139,8 @@ void SubmitButton::paintEvent(QPaintEvent *)
     }
     // On the accent fill the brand's own text colour only where it reads (white on the
     // product green is 2.6:1).
-    const QColor onFill = m_decoration ? (second ? QColor(Qt::black) : QColor(Qt::white)) : textOnAccent(*brand);
+    const QColor onFill =
+        m_decoration ? (second ? QColor(Qt::black) : QColor(Qt::white)) : textOnAccent(*brand);
     m_spinner->setColor(focused ? accent : onFill);
     if (!showsLabel())
         return;

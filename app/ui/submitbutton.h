@@ -34,8 +34,8 @@ struct SubmitDecoration {
 class SubmitButton final : public QAbstractButton {
     Q_OBJECT
 public:
-    SubmitButton(QString label, std::function<void()> onPressed, toolkit::AnimationController *controller,
-                 QWidget *parent = nullptr);
+    SubmitButton(QString label, std::function<void()> onPressed,
+                 toolkit::AnimationController *controller, QWidget *parent = nullptr);
     Q_DISABLE_COPY_MOVE(SubmitButton)
 
     void setFontSize(int size);

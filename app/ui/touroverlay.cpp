@@ -1,11 +1,12 @@
 #include "app/ui/touroverlay.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPointer>
-#include <algorithm>
-#include <cmath>
 
 #include "app/content/state/imageloader.h"
 #include "app/foundation/brandtheme.h"

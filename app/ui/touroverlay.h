@@ -1,14 +1,14 @@
 #pragma once
 
+#include <optional>
+#include <vector>
+
+#include <QCoro/QCoroTask>
 #include <QImage>
 #include <QRectF>
 #include <QString>
 #include <QUrl>
 #include <QWidget>
-#include <optional>
-#include <vector>
-
-#include <QCoro/QCoroTask>
 
 #include <nlohmann/json.hpp>
 

@@ -5,8 +5,6 @@
 //   first frame painted after <ms> ms of CPU time (monotonic clock <ms> ms)
 #include <cstdio>
 
-#include <time.h>
-
 #include <QApplication>
 #include <QEvent>
 #include <QLabel>
@@ -14,6 +12,8 @@
 #include <QVBoxLayout>
 #include <QWidget>
 #include <QWindow>
+
+#include <time.h>
 
 namespace {
 

@@ -20,9 +20,10 @@ public:
     virtual void getVersion(std::function<void(QString version, QString build)> reply) = 0;
     virtual void access(const QString &dylib,
                         std::function<void(bool ok, QString code, QString symbol)> reply) = 0;
-    virtual void tunnelInit(const QString &dylib, const QString &deviceApp, const QString &deviceName,
-                            const QString &deviceBrand, const QString &deviceModel,
-                            const QString &deviceOsVersion, Done reply) = 0;
+    virtual void tunnelInit(const QString &dylib, const QString &deviceApp,
+                            const QString &deviceName, const QString &deviceBrand,
+                            const QString &deviceModel, const QString &deviceOsVersion,
+                            Done reply) = 0;
     virtual void getTunnelVersion(const QString &text, std::function<void(QString)> reply) = 0;
     virtual void iosOn(const QString &dylib, const QString &tlsMode, const QString &dnsMode,
                        bool useProxy, Done reply) = 0;

@@ -55,19 +55,20 @@ void checkHelperVersion(std::shared_ptr<CRVHelperProtocol> proxy, const CRVXPC &
         return;
     }
     auto answered = std::make_shared<std::atomic_bool>(false);
-    proxy->getVersion([answered, bld = xpc.bld, setup, report](const QString &, const QString &build) {
-        answered->store(true);
-        if (compareHelperVersions(bld, build) != VersionOrder::Ascending) {
-            report(0);
-            return;
-        }
-        if (auto error = installHelper(setup)) {
-            writeHostLine(error->description());
-            report(2);
-            return;
-        }
-        report(1);
-    });
+    proxy->getVersion(
+        [answered, bld = xpc.bld, setup, report](const QString &, const QString &build) {
+            answered->store(true);
+            if (compareHelperVersions(bld, build) != VersionOrder::Ascending) {
+                report(0);
+                return;
+            }
+            if (auto error = installHelper(setup)) {
+                writeHostLine(error->description());
+                report(2);
+                return;
+            }
+            report(1);
+        });
     runOnMainQueue(timeout, [answered, report]() {
         if (!answered->load())
             report(2);
@@ -129,7 +130,9 @@ VersionOrder compareHelperVersions(const QString &a, const QString &b)
         joinedB = partsB.join(QLatin1Char('.'));
     }
     const int order = numericCompare(joinedB, joinedA);
-    return order < 0 ? VersionOrder::Ascending : order == 0 ? VersionOrder::Same : VersionOrder::Descending;
+    return order < 0    ? VersionOrder::Ascending
+           : order == 0 ? VersionOrder::Same
+                        : VersionOrder::Descending;
 }
 
 } // namespace corvalen::host

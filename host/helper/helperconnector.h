@@ -36,7 +36,8 @@ struct HelperConnection {
 // accepts but never answers still gives a proxy. Blocks the caller for the handshake and,
 // when installing, for the authorisation prompt: off the main thread (HelperLink) unless
 // `mayInstall` is false.
-HelperConnection connectHelper(const HelperSetup &setup, HelperEvents events, bool mayInstall = true,
+HelperConnection connectHelper(const HelperSetup &setup, HelperEvents events,
+                               bool mayInstall = true,
                                std::chrono::milliseconds handshakeWait = kHelperHandshakeWait);
 
 // Reports 0 (current), 1 (replaced by the bundled helper) or 2 (unknown) through

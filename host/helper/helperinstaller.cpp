@@ -26,16 +26,16 @@ std::optional<XPCError> runInstallation(const HelperSetup &setup)
     case Outcome::Installed:
         return std::nullopt;
     case Outcome::NoAuthorization:
-        return XPCError::helperInstallation(
-            QStringLiteral("Unable to get a valid empty authorization reference to load Helper daemon"));
+        return XPCError::helperInstallation(QStringLiteral(
+            "Unable to get a valid empty authorization reference to load Helper daemon"));
     case Outcome::NotAuthorized:
-        return XPCError::helperInstallation(
-            QStringLiteral("Unable to get a valid loading authorization reference to load Helper daemon"));
+        return XPCError::helperInstallation(QStringLiteral(
+            "Unable to get a valid loading authorization reference to load Helper daemon"));
     case Outcome::Failed:
         break;
     }
-    return XPCError::helperInstallation(QStringLiteral("Error while installing the Helper: ")
-                                        + result.detail);
+    return XPCError::helperInstallation(QStringLiteral("Error while installing the Helper: ") +
+                                        result.detail);
 }
 
 std::mutex g_lock;

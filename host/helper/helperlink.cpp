@@ -6,7 +6,8 @@
 
 namespace corvalen::host {
 
-std::shared_ptr<HelperLink> HelperLink::create(HelperSetup setup, std::chrono::milliseconds handshake)
+std::shared_ptr<HelperLink> HelperLink::create(HelperSetup setup,
+                                               std::chrono::milliseconds handshake)
 {
     return std::shared_ptr<HelperLink>(new HelperLink(std::move(setup), handshake));
 }
@@ -14,8 +15,7 @@ std::shared_ptr<HelperLink> HelperLink::create(HelperSetup setup, std::chrono::m
 HelperLink::HelperLink(HelperSetup setup, std::chrono::milliseconds handshake)
     : m_setup(std::move(setup))
     , m_handshake(handshake)
-{
-}
+{}
 
 void HelperLink::obtain(Ready ready, Failed failed)
 {

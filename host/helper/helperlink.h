@@ -23,7 +23,8 @@ public:
     using Ready = std::function<void(const Proxy &proxy)>;
     using Failed = std::function<void(const XPCError &error)>;
 
-    static std::shared_ptr<HelperLink> create(HelperSetup setup, std::chrono::milliseconds handshake);
+    static std::shared_ptr<HelperLink> create(HelperSetup setup,
+                                              std::chrono::milliseconds handshake);
     HelperLink(const HelperLink &) = delete;
     HelperLink &operator=(const HelperLink &) = delete;
 

@@ -25,8 +25,7 @@ nlohmann::json texts(std::initializer_list<QString> values)
 
 HelperProxy::HelperProxy(std::shared_ptr<platform::PrivilegedConnection> connection)
     : m_connection(std::move(connection))
-{
-}
+{}
 
 HelperProxy::~HelperProxy() = default;
 
@@ -46,10 +45,9 @@ void HelperProxy::exitHelper()
 
 void HelperProxy::getVersion(std::function<void(QString, QString)> reply)
 {
-    m_connection->send(QStringLiteral("getVersion"), nlohmann::json::array(),
-                       [reply = std::move(reply)](const nlohmann::json &r) {
-                           reply(textAt(r, 0), textAt(r, 1));
-                       });
+    m_connection->send(
+        QStringLiteral("getVersion"), nlohmann::json::array(),
+        [reply = std::move(reply)](const nlohmann::json &r) { reply(textAt(r, 0), textAt(r, 1)); });
 }
 
 void HelperProxy::access(const QString &dylib, std::function<void(bool, QString, QString)> reply)
@@ -61,9 +59,9 @@ void HelperProxy::access(const QString &dylib, std::function<void(bool, QString,
                        });
 }
 
-void HelperProxy::tunnelInit(const QString &dylib, const QString &deviceApp, const QString &deviceName,
-                             const QString &deviceBrand, const QString &deviceModel,
-                             const QString &deviceOsVersion, Done reply)
+void HelperProxy::tunnelInit(const QString &dylib, const QString &deviceApp,
+                             const QString &deviceName, const QString &deviceBrand,
+                             const QString &deviceModel, const QString &deviceOsVersion, Done reply)
 {
     call("tunnelInit", {dylib, deviceApp, deviceName, deviceBrand, deviceModel, deviceOsVersion},
          std::move(reply));
@@ -71,8 +69,9 @@ void HelperProxy::tunnelInit(const QString &dylib, const QString &deviceApp, con
 
 void HelperProxy::getTunnelVersion(const QString &text, std::function<void(QString)> reply)
 {
-    m_connection->send(QStringLiteral("getTunnelVersion"), texts({text}),
-                       [reply = std::move(reply)](const nlohmann::json &r) { reply(textAt(r, 0)); });
+    m_connection->send(
+        QStringLiteral("getTunnelVersion"), texts({text}),
+        [reply = std::move(reply)](const nlohmann::json &r) { reply(textAt(r, 0)); });
 }
 
 void HelperProxy::iosOn(const QString &dylib, const QString &tlsMode, const QString &dnsMode,
@@ -121,16 +120,17 @@ void HelperProxy::inAppUpdate(const QString &installerPath, int package, qint32 
 {
     nlohmann::json args = texts({installerPath});
     args.push_back(processId);
-    m_connection->send(QStringLiteral("inAppUpdate"), std::move(args),
-                       [reply = std::move(reply)](const nlohmann::json &r) {
-                           if (r.empty() || r[0].is_null()) {
-                               reply(std::nullopt);
-                               return;
-                           }
-                           const QString error = textAt(r, 0);
-                           reply(error.isEmpty() ? QStringLiteral("Unknown error") : error);
-                       },
-                       package);
+    m_connection->send(
+        QStringLiteral("inAppUpdate"), std::move(args),
+        [reply = std::move(reply)](const nlohmann::json &r) {
+            if (r.empty() || r[0].is_null()) {
+                reply(std::nullopt);
+                return;
+            }
+            const QString error = textAt(r, 0);
+            reply(error.isEmpty() ? QStringLiteral("Unknown error") : error);
+        },
+        package);
 }
 
 } // namespace corvalen::host

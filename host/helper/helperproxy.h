@@ -32,8 +32,9 @@ public:
     void setHive(const QString &dylib, const QString &ip, const QString &port, const QString &hive,
                  const QString &dnsProtocol, const QString &uploadSpeedLimit,
                  const QString &downloadSpeedLimit, const QString &ipv6Enable, Done reply) override;
-    void setToken(const QString &dylib, const QString &app, const QString &uid, const QString &token,
-                  const QString &device, const QString &version, Done reply) override;
+    void setToken(const QString &dylib, const QString &app, const QString &uid,
+                  const QString &token, const QString &device, const QString &version,
+                  Done reply) override;
     void setForce(const QString &dylib, const QString &state, Done reply) override;
     void setRule(const QString &dylib, const QString &rules, Done reply) override;
     void inAppUpdate(const QString &installerPath, int package, qint32 processId,

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <QString>
+
+#include <sys/types.h>
 
 namespace corvalen::host {
 
@@ -21,7 +21,10 @@ struct HelperSetup {
     QString toolPath() const { return toolsDir + QLatin1Char('/') + kLabel; }
     // The root side's own copy of the core library, installed beside the tool: the helper
     // is given this path, never one inside the user's bundle.
-    QString corePath() const { return toolsDir + QLatin1Char('/') + kLabel + QStringLiteral("-libcore.so"); }
+    QString corePath() const
+    {
+        return toolsDir + QLatin1Char('/') + kLabel + QStringLiteral("-libcore.so");
+    }
 
     // Main thread.
     static HelperSetup fromSettings();

@@ -9,8 +9,14 @@ class XPCError {
 public:
     enum class Kind { helperInstallation, helperConnection, unknown };
 
-    static XPCError helperInstallation(QString payload) { return {Kind::helperInstallation, std::move(payload)}; }
-    static XPCError helperConnection(QString payload) { return {Kind::helperConnection, std::move(payload)}; }
+    static XPCError helperInstallation(QString payload)
+    {
+        return {Kind::helperInstallation, std::move(payload)};
+    }
+    static XPCError helperConnection(QString payload)
+    {
+        return {Kind::helperConnection, std::move(payload)};
+    }
     static XPCError unknown() { return {Kind::unknown, {}}; }
 
     Kind kind() const { return m_kind; }
@@ -21,8 +27,7 @@ private:
     XPCError(Kind kind, QString payload)
         : m_kind(kind)
         , m_payload(std::move(payload))
-    {
-    }
+    {}
 
     Kind m_kind;
     QString m_payload;

@@ -23,7 +23,8 @@
 
 namespace corvalen::host {
 
-platform::AppLinksPlugin *registerPlugins(toolkit::PluginRegistry &registry, const platform::PluginHost &host)
+platform::AppLinksPlugin *registerPlugins(toolkit::PluginRegistry &registry,
+                                          const platform::PluginHost &host)
 {
     using namespace corvalen::platform;
     AppLinksPlugin *appLinks = AppLinksPlugin::registerWith(registry, host);

@@ -17,6 +17,7 @@ namespace corvalen::host {
 // folders, screen information, crash reporting, share sheet, preferences, local database,
 // tray, URL launcher, window manager, web view. Returns the app-links plugin (owned by its
 // registrar), to which the delegate hands later links. Main thread only; call once.
-platform::AppLinksPlugin *registerPlugins(toolkit::PluginRegistry &registry, const platform::PluginHost &host);
+platform::AppLinksPlugin *registerPlugins(toolkit::PluginRegistry &registry,
+                                          const platform::PluginHost &host);
 
 } // namespace corvalen::host

@@ -1,9 +1,5 @@
 #include "host/update/inappupdate.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
 
 #include <QFile>
@@ -14,6 +10,10 @@
 #include "host/helper/mainqueue.h"
 #include "host/vpn/pendingreply.h"
 #include "platform/privileged/downloadfolder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace corvalen::host {
 
@@ -49,8 +49,9 @@ InAppUpdateConfig InAppUpdateConfig::fromBundle()
 
 void InAppUpdate::registerWithRegistrar(toolkit::PluginRegistrar *registrar)
 {
-    registrar->addMethodCallDelegate(create(InAppUpdateConfig::fromBundle()),
-                                     std::make_unique<toolkit::MethodChannel>(registrar->messenger(), kChannel));
+    registrar->addMethodCallDelegate(
+        create(InAppUpdateConfig::fromBundle()),
+        std::make_unique<toolkit::MethodChannel>(registrar->messenger(), kChannel));
 }
 
 std::shared_ptr<InAppUpdate> InAppUpdate::create(InAppUpdateConfig config)
@@ -61,8 +62,7 @@ std::shared_ptr<InAppUpdate> InAppUpdate::create(InAppUpdateConfig config)
 InAppUpdate::InAppUpdate(InAppUpdateConfig config)
     : m_config(std::move(config))
     , m_link(HelperLink::create(m_config.helper, kHelperHandshakeWait))
-{
-}
+{}
 
 InAppUpdate::~InAppUpdate() = default;
 
@@ -79,15 +79,18 @@ void InAppUpdate::handleMethodCall(const toolkit::MethodCall &call, toolkit::Met
     }
     const auto requested = installerPathOf(call.arguments);
     // Only a package the app itself downloaded may reach the privileged installer.
-    const auto path = requested ? platform::canonicalInstallerPath(*requested, m_config.downloadFolder)
-                                : std::nullopt;
+    const auto path = requested
+                          ? platform::canonicalInstallerPath(*requested, m_config.downloadFolder)
+                          : std::nullopt;
     if (!path) {
         result->error(QStringLiteral("INVALID_ARGUMENT"), QStringLiteral("Invalid arguments"));
         return;
     }
 
     m_link->obtain(
-        [this, path = *path, result](const std::shared_ptr<CRVHelperProtocol> &helper) { send(helper, path, result); },
+        [this, path = *path, result](const std::shared_ptr<CRVHelperProtocol> &helper) {
+            send(helper, path, result);
+        },
         [result](const XPCError &error) {
             result->error(QStringLiteral("XPC_CONNECTION_ERROR"), error.description());
         });
@@ -98,7 +101,8 @@ void InAppUpdate::send(const std::shared_ptr<CRVHelperProtocol> &helper, const Q
 {
     // The helper gets the package as this open file: a path checked here and opened again
     // there could be swapped in between.
-    const int package = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int package =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     struct stat st {};
     if (package < 0 || ::fstat(package, &st) != 0 || !S_ISREG(st.st_mode)) {
         if (package >= 0)

@@ -40,7 +40,8 @@ public:
     ~InAppUpdate() override;
     Q_DISABLE_COPY_MOVE(InAppUpdate)
 
-    void handleMethodCall(const toolkit::MethodCall &call, toolkit::MethodResultPtr result) override;
+    void handleMethodCall(const toolkit::MethodCall &call,
+                          toolkit::MethodResultPtr result) override;
 
     bool hasHelperProxy() const;
 

@@ -6,8 +6,7 @@ namespace corvalen::host {
 
 CoreLibrary::CoreLibrary(QString path)
     : m_path(std::move(path))
-{
-}
+{}
 
 // The core stays loaded for the process: the tunnel code may keep threads of its own.
 CoreLibrary::~CoreLibrary() = default;
@@ -42,7 +41,9 @@ void CoreLibrary::tunnelInit(const std::optional<QString> &deviceApp,
     };
     const auto app = utf8(deviceApp), name = utf8(deviceName), brand = utf8(deviceBrand),
                model = utf8(deviceModel), os = utf8(deviceOsVersion);
-    const auto ptr = [](const std::optional<QByteArray> &b) { return b ? b->constData() : nullptr; };
+    const auto ptr = [](const std::optional<QByteArray> &b) {
+        return b ? b->constData() : nullptr;
+    };
     m_init(ptr(app), ptr(name), ptr(brand), ptr(model), ptr(os));
 }
 

@@ -20,7 +20,8 @@ public:
     const QString &path() const { return m_path; }
 
     // An absent text is passed as a null pointer.
-    void tunnelInit(const std::optional<QString> &deviceApp, const std::optional<QString> &deviceName,
+    void tunnelInit(const std::optional<QString> &deviceApp,
+                    const std::optional<QString> &deviceName,
                     const std::optional<QString> &deviceBrand,
                     const std::optional<QString> &deviceModel,
                     const std::optional<QString> &deviceOsVersion);

@@ -82,8 +82,8 @@ void VPNManager::statusChangeObserverInit()
 {
     std::call_once(m_observerOnce, [this]() {
         // Never removed: the announcements keep this manager's flag for the process.
-        QObject::connect(m_preferences->statusCenter(), &platform::TunnelStatusCenter::statusDidChange,
-                         &m_observerContext,
+        QObject::connect(m_preferences->statusCenter(),
+                         &platform::TunnelStatusCenter::statusDidChange, &m_observerContext,
                          [this](const TunnelManagerPtr &manager) { onStatusChange(manager); });
         m_observerInstalled = true;
     });
@@ -177,15 +177,16 @@ void VPNManager::createProfile(const QString &command, Handler handler)
 
 void VPNManager::access(Completion completion)
 {
-    reload(kAccess, [this, completion](const TunnelManagerPtr &manager, std::optional<QString> error) {
-        if (error) {
-            completion(error);
-            return;
-        }
-        statusChangeObserverInit();
-        m_connected = manager->connection()->status() == TunnelStatus::Connected;
-        completion(std::nullopt);
-    });
+    reload(kAccess,
+           [this, completion](const TunnelManagerPtr &manager, std::optional<QString> error) {
+               if (error) {
+                   completion(error);
+                   return;
+               }
+               statusChangeObserverInit();
+               m_connected = manager->connection()->status() == TunnelStatus::Connected;
+               completion(std::nullopt);
+           });
 }
 
 QByteArray VPNManager::providerMessage(const QString &command,
@@ -203,8 +204,8 @@ void VPNManager::sendProviderMessage(const QString &command,
                                      std::vector<std::pair<QString, Text>> members,
                                      Completion completion)
 {
-    reload(command, [this, command, members = std::move(members), completion](
-                        const TunnelManagerPtr &manager, std::optional<QString> error) {
+    reload(command, [this, command, members = std::move(members),
+                     completion](const TunnelManagerPtr &manager, std::optional<QString> error) {
         if (error) {
             completion(error);
             return;

@@ -53,7 +53,8 @@ public:
     static constexpr int kFieldCount = 20;
     using Text = std::optional<QString>;
     using Completion = std::function<void(std::optional<QString> error)>;
-    using Handler = std::function<void(platform::TunnelManagerPtr profile, std::optional<QString> error)>;
+    using Handler =
+        std::function<void(platform::TunnelManagerPtr profile, std::optional<QString> error)>;
 
     // The server address that marks the product's configuration.
     static inline const QString kServerAddress = QStringLiteral("Corvalen");
@@ -93,8 +94,8 @@ public:
                                       const std::vector<std::pair<QString, Text>> &members);
 
 private:
-    void sendProviderMessage(const QString &command,
-                             std::vector<std::pair<QString, Text>> members, Completion completion);
+    void sendProviderMessage(const QString &command, std::vector<std::pair<QString, Text>> members,
+                             Completion completion);
     void onStatusChange(const platform::TunnelManagerPtr &manager);
     void createProfile(const QString &command, Handler handler);
 

@@ -1,7 +1,5 @@
 #include "host/vpn/vpnplugin.h"
 
-#include <dlfcn.h>
-
 #include "host/helper/crvhelperprotocol.h"
 #include "host/helper/helperlink.h"
 #include "host/helper/mainqueue.h"
@@ -10,6 +8,8 @@
 #include "host/vpn/vpnmanager.h"
 #include "platform/bundle/appbundle.h"
 #include "platform/tunnel/tunnelpreferences.h"
+
+#include <dlfcn.h>
 
 namespace corvalen::host {
 
@@ -62,9 +62,9 @@ VPNPluginConfig VPNPluginConfig::fromBundle()
     config.helper = HelperSetup::fromSettings();
     // The root side loads only its own installed copy; the host loads the bundle's.
     config.dylib = config.helper.corePath();
-    config.vpn = std::make_shared<VPNManager>(platform::systemTunnelPreferences(),
-                                              std::make_shared<CoreLibrary>(bundle.coreLibraryPath()),
-                                              bundle.bundleIdentifier());
+    config.vpn = std::make_shared<VPNManager>(
+        platform::systemTunnelPreferences(),
+        std::make_shared<CoreLibrary>(bundle.coreLibraryPath()), bundle.bundleIdentifier());
     return config;
 }
 
@@ -79,7 +79,8 @@ void VPNPlugin::registerWithRegistrar(toolkit::PluginRegistrar *registrar)
 {
     // The shared instance outlives every registrar: the registrar must not own it.
     registrar->addMethodCallDelegate(
-        std::shared_ptr<toolkit::MethodCallDelegate>(shared(), [](toolkit::MethodCallDelegate *) {}),
+        std::shared_ptr<toolkit::MethodCallDelegate>(shared(),
+                                                     [](toolkit::MethodCallDelegate *) {}),
         std::make_unique<toolkit::MethodChannel>(registrar->messenger(), kChannel));
 }
 
@@ -93,8 +94,7 @@ std::shared_ptr<VPNPlugin> VPNPlugin::create(VPNPluginConfig config)
 VPNPlugin::VPNPlugin(VPNPluginConfig config)
     : m_config(std::move(config))
     , m_link(HelperLink::create(m_config.helper, m_config.timings.handshake))
-{
-}
+{}
 
 VPNPlugin::~VPNPlugin() = default;
 
@@ -146,7 +146,8 @@ void VPNPlugin::handleMethodCall(const MethodCall &call, MethodResultPtr result)
         result->notImplemented();
 }
 
-void VPNPlugin::store(const MethodCall &call, std::initializer_list<std::pair<const char *, Field>> keys)
+void VPNPlugin::store(const MethodCall &call,
+                      std::initializer_list<std::pair<const char *, Field>> keys)
 {
     const auto map = textMap(call.arguments);
     std::lock_guard guard(m_lock);
@@ -181,7 +182,8 @@ void VPNPlugin::access(const MethodResultPtr &result)
 {
     const Pending reply = pending(result);
     if (m_config.hasPacketTunnel) {
-        m_config.vpn->access([reply](std::optional<QString>) { reply->answer(MethodResponse::success()); });
+        m_config.vpn->access(
+            [reply](std::optional<QString>) { reply->answer(MethodResponse::success()); });
         answerAfter(reply, m_config.timings.call, MethodResponse::success());
         return;
     }
@@ -204,18 +206,20 @@ void VPNPlugin::access(const MethodResultPtr &result)
                 },
                 m_config.timings.versionCheck);
         }
-        helper->access(m_config.dylib, [reply](bool ok, const QString &code, const QString &symbol) {
+        helper->access(m_config.dylib, [reply](bool ok, const QString &code,
+                                               const QString &symbol) {
             if (ok) {
                 reply->answer(MethodResponse::success());
                 return;
             }
             // The loader's own pending error, when this process has one, says more.
             const char *loaderError = ::dlerror();
-            reply->answer(MethodResponse::error(
-                code, loaderError ? QString::fromLocal8Bit(loaderError)
-                                  : QStringLiteral("Failed to lookup '") + symbol + QLatin1Char('\'')));
-    });
-    answerAfter(reply, m_config.timings.call, MethodResponse::success());
+            reply->answer(MethodResponse::error(code, loaderError
+                                                          ? QString::fromLocal8Bit(loaderError)
+                                                          : QStringLiteral("Failed to lookup '") +
+                                                                symbol + QLatin1Char('\'')));
+        });
+        answerAfter(reply, m_config.timings.call, MethodResponse::success());
     });
 }
 
@@ -228,8 +232,8 @@ void VPNPlugin::init(const MethodCall &call, const MethodResultPtr &result)
                  {"device_os_version", deviceOsVersion}});
     const Fields f = fields();
     const auto text = [&f](Field field) { return f[field].value_or(QString()); };
-    m_config.vpn->tunnelInit(text(deviceApp), text(deviceName), text(deviceBrand), text(deviceModel),
-                             text(deviceOsVersion));
+    m_config.vpn->tunnelInit(text(deviceApp), text(deviceName), text(deviceBrand),
+                             text(deviceModel), text(deviceOsVersion));
     if (m_config.hasPacketTunnel) {
         result->success();
         return;
@@ -256,14 +260,16 @@ void VPNPlugin::getStatus(const MethodResultPtr &result)
         return;
     }
     const Pending reply = pending(result);
-    m_config.vpn->status([reply](bool connected) { reply->answer(MethodResponse::success(connected)); });
+    m_config.vpn->status(
+        [reply](bool connected) { reply->answer(MethodResponse::success(connected)); });
     answerAfter(reply, m_config.timings.status, MethodResponse::success(false));
 }
 
 void VPNPlugin::on(const MethodCall &call, const MethodResultPtr &result)
 {
     store(call, {{"tlsMode", tlsMode}, {"dnsMode", dnsMode}});
-    const bool proxyFlag = !textOf(textMap(call.arguments), "useProxy").value_or(QString()).isEmpty();
+    const bool proxyFlag =
+        !textOf(textMap(call.arguments), "useProxy").value_or(QString()).isEmpty();
     {
         std::lock_guard guard(m_lock);
         m_useProxy = proxyFlag;
@@ -279,8 +285,8 @@ void VPNPlugin::on(const MethodCall &call, const MethodResultPtr &result)
     }
     withHelper(result, [this, reply, f, proxyFlag](const Proxy &helper) {
         std::weak_ptr<VPNPlugin> weak = weak_from_this();
-        helper->iosOn(m_config.dylib, f[tlsMode].value_or(QStringLiteral("0")), f[dnsMode].value_or(QString()),
-                      proxyFlag, [reply, weak]() {
+        helper->iosOn(m_config.dylib, f[tlsMode].value_or(QStringLiteral("0")),
+                      f[dnsMode].value_or(QString()), proxyFlag, [reply, weak]() {
                           // Only the answer that wins may record that the tunnel is on.
                           reply->answer(MethodResponse::success(), [weak]() {
                               if (auto self = weak.lock()) {
@@ -301,7 +307,8 @@ void VPNPlugin::off(const MethodResultPtr &result)
     }
     const Pending reply = pending(result);
     if (m_config.hasPacketTunnel) {
-        m_config.vpn->stop([reply](std::optional<QString>) { reply->answer(MethodResponse::success()); });
+        m_config.vpn->stop(
+            [reply](std::optional<QString>) { reply->answer(MethodResponse::success()); });
         answerAfter(reply, m_config.timings.call, MethodResponse::success());
         return;
     }
@@ -351,7 +358,8 @@ void VPNPlugin::setHive(const MethodCall &call, const MethodResultPtr &result)
 
 void VPNPlugin::setToken(const MethodCall &call, const MethodResultPtr &result)
 {
-    store(call, {{"app", app}, {"uid", uid}, {"token", token}, {"device", device}, {"version", version}});
+    store(call,
+          {{"app", app}, {"uid", uid}, {"token", token}, {"device", device}, {"version", version}});
     const Fields f = fields();
     if (!f[app] || !f[uid] || !f[token] || !f[device] || !f[version]) {
         result->success();
@@ -365,7 +373,8 @@ void VPNPlugin::setToken(const MethodCall &call, const MethodResultPtr &result)
         return;
     }
     withHelper(result, [this, reply, f, done](const Proxy &helper) {
-        helper->setToken(m_config.dylib, *f[app], *f[uid], *f[token], *f[device], *f[version], done);
+        helper->setToken(m_config.dylib, *f[app], *f[uid], *f[token], *f[device], *f[version],
+                         done);
         answerAfter(reply, m_config.timings.call, MethodResponse::success());
     });
 }

@@ -1,8 +1,8 @@
 #pragma once
 
 #include <array>
-#include <functional>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,8 +30,8 @@ inline constexpr std::chrono::milliseconds kReconnectAfterUpdate{2000};
 inline constexpr std::chrono::milliseconds kQuitStopTimeout{5000};
 
 struct VPNPluginTimings {
-    std::chrono::milliseconds status = kStatusTimeout;          // "get_status"
-    std::chrono::milliseconds call = kCallTimeout;              // the other waiting calls
+    std::chrono::milliseconds status = kStatusTimeout;           // "get_status"
+    std::chrono::milliseconds call = kCallTimeout;               // the other waiting calls
     std::chrono::milliseconds reconnect = kReconnectAfterUpdate; // after a helper update
     std::chrono::milliseconds versionCheck = kVersionCheckTimeout;
     std::chrono::milliseconds quitStop = kQuitStopTimeout;
@@ -69,7 +69,8 @@ public:
     ~VPNPlugin() override;
     Q_DISABLE_COPY_MOVE(VPNPlugin)
 
-    void handleMethodCall(const toolkit::MethodCall &call, toolkit::MethodResultPtr result) override;
+    void handleMethodCall(const toolkit::MethodCall &call,
+                          toolkit::MethodResultPtr result) override;
 
     // True when the bundle holds the packet-tunnel extension; fixed for the process.
     bool hasPacketTunnel() const { return m_config.hasPacketTunnel; }
@@ -90,9 +91,28 @@ public:
 
 private:
     enum Field {
-        tlsMode, dnsMode, ip, port, hive, dnsProtocol, uploadSpeedLimit, downloadSpeedLimit,
-        ipv6Enable, app, uid, token, device, version, state, rules, deviceApp, deviceName,
-        deviceBrand, deviceModel, deviceOsVersion, property,
+        tlsMode,
+        dnsMode,
+        ip,
+        port,
+        hive,
+        dnsProtocol,
+        uploadSpeedLimit,
+        downloadSpeedLimit,
+        ipv6Enable,
+        app,
+        uid,
+        token,
+        device,
+        version,
+        state,
+        rules,
+        deviceApp,
+        deviceName,
+        deviceBrand,
+        deviceModel,
+        deviceOsVersion,
+        property,
         kFieldCount
     };
     using Text = std::optional<QString>;
@@ -102,7 +122,8 @@ private:
 
     explicit VPNPlugin(VPNPluginConfig config);
 
-    void store(const toolkit::MethodCall &call, std::initializer_list<std::pair<const char *, Field>> keys);
+    void store(const toolkit::MethodCall &call,
+               std::initializer_list<std::pair<const char *, Field>> keys);
     Fields fields() const;
     Pending pending(const toolkit::MethodResultPtr &result) const;
     void answerAfter(const Pending &reply, std::chrono::milliseconds timeout,
@@ -110,7 +131,8 @@ private:
     // Runs `send` with the helper proxy, at once when one is held, else once connected
     // (off the main thread, sharing one installation); when no helper is reached the call
     // is answered with the connection error instead.
-    void withHelper(const toolkit::MethodResultPtr &result, std::function<void(const Proxy &helper)> send);
+    void withHelper(const toolkit::MethodResultPtr &result,
+                    std::function<void(const Proxy &helper)> send);
     HelperEvents helperEvents();
     void helperInterrupted();
     void reconnectHelperAfterUpdate(bool reconnect);

@@ -20,7 +20,8 @@ HelperEvents VPNPlugin::helperEvents()
     };
 }
 
-void VPNPlugin::withHelper(const toolkit::MethodResultPtr &result, std::function<void(const Proxy &)> send)
+void VPNPlugin::withHelper(const toolkit::MethodResultPtr &result,
+                           std::function<void(const Proxy &)> send)
 {
     m_link->obtain(std::move(send), [result](const XPCError &error) {
         result->error(QStringLiteral("xpc_connection_error"), error.description());
@@ -75,8 +76,8 @@ void VPNPlugin::reconnectHelperAfterUpdate(bool reconnect)
     // Connecting may install, and so wait for a prompt: never on the main thread.
     m_link->obtain([this](const Proxy &remote) { accessThenReplay(remote); },
                    [](const XPCError &error) {
-                       writeHostLine(QStringLiteral("New XPC connection after update error. ")
-                                     + error.description());
+                       writeHostLine(QStringLiteral("New XPC connection after update error. ") +
+                                     error.description());
                    });
 }
 
@@ -96,8 +97,8 @@ void VPNPlugin::replayHelperState(const Proxy &proxy)
         return f[field].value_or(QString::fromLatin1(fallback));
     };
     const auto ignore = []() {};
-    proxy->tunnelInit(dylib, text(deviceApp), text(deviceName), text(deviceBrand), text(deviceModel),
-                      text(deviceOsVersion), ignore);
+    proxy->tunnelInit(dylib, text(deviceApp), text(deviceName), text(deviceBrand),
+                      text(deviceModel), text(deviceOsVersion), ignore);
     if (f[app] && f[uid] && f[token] && f[device] && f[version])
         proxy->setToken(dylib, *f[app], *f[uid], *f[token], *f[device], *f[version], ignore);
     if (f[ip] && f[port] && f[hive])

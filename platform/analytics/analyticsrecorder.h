@@ -50,7 +50,8 @@ public:
 
 // The one place the implementation is chosen: the file recorder writing into `directory`,
 // unless a test installed another factory.
-using AnalyticsRecorderFactory = std::function<std::shared_ptr<AnalyticsRecorder>(const QString &directory)>;
+using AnalyticsRecorderFactory =
+    std::function<std::shared_ptr<AnalyticsRecorder>(const QString &directory)>;
 std::shared_ptr<AnalyticsRecorder> makeAnalyticsRecorder(const QString &directory);
 // Tests: an empty factory restores the file recorder.
 void setAnalyticsRecorderFactory(AnalyticsRecorderFactory factory);

@@ -3,23 +3,22 @@
 #include <cerrno>
 #include <cstring>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QFile>
 
 #include "platform/analytics/variantjson.h"
 #include "platform/appframework/privatedir.h"
 #include "platform/appframework/privatestream.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace corvalen::platform {
 
 FileAnalyticsRecorder::FileAnalyticsRecorder(QString directory, qint64 rotateAt)
     : m_directory(std::move(directory))
     , m_rotateAt(rotateAt)
-{
-}
+{}
 
 QString FileAnalyticsRecorder::filePath() const
 {
@@ -49,8 +48,8 @@ bool FileAnalyticsRecorder::appendLine(const QByteArray &bytes)
     struct stat st {};
     // lstat: a link in the file's place is neither measured nor moved as if it were ours;
     // the open below refuses it.
-    if (::lstat(path.constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0
-        && st.st_size + bytes.size() > m_rotateAt) {
+    if (::lstat(path.constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+        st.st_size + bytes.size() > m_rotateAt) {
         // rename replaces the old file (or a link planted there) without following it.
         if (::rename(path.constData(), QFile::encodeName(oldFilePath()).constData()) != 0)
             qWarning("analytics: cannot rotate %s: %s", path.constData(), std::strerror(errno));

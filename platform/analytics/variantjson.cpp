@@ -127,8 +127,7 @@ void appendJsonText(std::string &out, const QString &text)
     out += '"';
 }
 
-template<typename Map>
-void appendJsonObject(std::string &out, const Map &map)
+template <typename Map> void appendJsonObject(std::string &out, const Map &map)
 {
     out += '{';
     bool first = true;

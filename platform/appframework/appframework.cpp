@@ -9,7 +9,8 @@ AppFramework::~AppFramework() = default;
 
 std::unique_ptr<AppFramework> createAppFramework(QObject *parent)
 {
-    auto framework = std::make_unique<LinuxAppFramework>(SingleInstance::defaultSocketPath(), parent);
+    auto framework =
+        std::make_unique<LinuxAppFramework>(SingleInstance::defaultSocketPath(), parent);
     installDesktopAppLifecycle();
     // A reopen resumes the app's screens as well as showing its windows.
     QObject::connect(framework.get(), &AppFramework::reopenRequested, framework.get(),

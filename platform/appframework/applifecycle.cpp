@@ -59,12 +59,14 @@ AppLifecycle::~AppLifecycle() = default;
 
 QtAppLifecycle::QtAppLifecycle(QObject *parent)
     : AppLifecycle(parent)
-    , m_state(qGuiApp ? lifecycleFromQtState(QGuiApplication::applicationState()) : AppLifecycleState::Detached)
+    , m_state(qGuiApp ? lifecycleFromQtState(QGuiApplication::applicationState())
+                      : AppLifecycleState::Detached)
     , m_reopenWindow(new QTimer(this))
 {
     m_reopenWindow->setSingleShot(true);
     if (qGuiApp)
-        connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, &QtAppLifecycle::onApplicationStateChanged);
+        connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
+                &QtAppLifecycle::onApplicationStateChanged);
 }
 
 QtAppLifecycle::~QtAppLifecycle() = default;

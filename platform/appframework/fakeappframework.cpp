@@ -4,8 +4,7 @@ namespace corvalen::platform {
 
 FakeAppFramework::FakeAppFramework(QObject *parent)
     : AppFramework(parent)
-{
-}
+{}
 
 FakeAppFramework::~FakeAppFramework() = default;
 

@@ -9,7 +9,8 @@ namespace corvalen::platform {
 class FakeAppLifecycle final : public AppLifecycle {
     Q_OBJECT
 public:
-    explicit FakeAppLifecycle(AppLifecycleState initial = AppLifecycleState::Resumed, QObject *parent = nullptr);
+    explicit FakeAppLifecycle(AppLifecycleState initial = AppLifecycleState::Resumed,
+                              QObject *parent = nullptr);
     ~FakeAppLifecycle() override;
     Q_DISABLE_COPY_MOVE(FakeAppLifecycle)
 

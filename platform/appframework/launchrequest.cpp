@@ -18,7 +18,8 @@ bool isAppLink(const QString &text)
             return false;
     }
     const QUrl url(text, QUrl::StrictMode);
-    return url.isValid() && url.scheme().compare(QLatin1String(kAppLinkScheme), Qt::CaseInsensitive) == 0;
+    return url.isValid() &&
+           url.scheme().compare(QLatin1String(kAppLinkScheme), Qt::CaseInsensitive) == 0;
 }
 
 LaunchRequest LaunchRequest::fromArguments(const QStringList &arguments)

@@ -1,24 +1,24 @@
 #include "platform/appframework/privatedir.h"
 
 #include <cerrno>
-#include <cstring>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdlib>
+#include <cstring>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace corvalen::platform::detail {
 
 namespace {
 QString systemError(const QString &what, const QString &path)
 {
-    return QStringLiteral("%1 %2: %3").arg(what, path, QString::fromLocal8Bit(std::strerror(errno)));
+    return QStringLiteral("%1 %2: %3")
+        .arg(what, path, QString::fromLocal8Bit(std::strerror(errno)));
 }
 } // namespace
 
@@ -59,7 +59,8 @@ QString makePrivateTempDir(const QString &prefix, QString *error)
     QByteArray name = QFile::encodeName(QDir::tempPath() + QLatin1Char('/') + prefix) + "-XXXXXX";
     if (!::mkdtemp(name.data())) {
         if (error)
-            *error = systemError(QStringLiteral("cannot create a private folder in"), QDir::tempPath());
+            *error =
+                systemError(QStringLiteral("cannot create a private folder in"), QDir::tempPath());
         return QString();
     }
     return QFile::decodeName(name);

@@ -3,11 +3,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include <QFile>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <QFile>
 
 namespace corvalen::platform::detail {
 
@@ -26,7 +26,8 @@ int openPrivateStream(const QString &path, PrivateStreamMode mode, QString *erro
     const QByteArray native = QFile::encodeName(path);
     const int append = mode == PrivateStreamMode::Append ? O_APPEND : 0;
     // O_EXCL refuses any existing name, a link included, so a new file is always ours.
-    int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | append, 0600);
+    int fd = ::open(native.constData(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | append, 0600);
     if (fd >= 0) {
         // The umask may only have narrowed the mode; make it exact.
         ::fchmod(fd, 0600);

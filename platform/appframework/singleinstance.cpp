@@ -5,11 +5,6 @@
 #include <memory>
 #include <optional>
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -22,6 +17,11 @@
 #include "platform/appframework/privatedir.h"
 #include "platform/privatefiles/privatefile.h"
 #include "platform/settings/settings.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace corvalen::platform {
 
@@ -37,8 +37,8 @@ std::optional<uid_t> peerUid(qintptr descriptor)
 {
     struct ucred credentials {};
     socklen_t length = sizeof(credentials);
-    if (descriptor < 0
-        || ::getsockopt(int(descriptor), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
+    if (descriptor < 0 ||
+        ::getsockopt(int(descriptor), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
         return std::nullopt;
     return credentials.uid;
 }
@@ -58,8 +58,7 @@ int remainingMs(const QDeadlineTimer &deadline)
 SingleInstance::SingleInstance(QString socketPath, QObject *parent)
     : QObject(parent)
     , m_socketPath(std::move(socketPath))
-{
-}
+{}
 
 SingleInstance::~SingleInstance()
 {
@@ -114,7 +113,8 @@ AppFramework::ClaimResult SingleInstance::claimThroughCache(const LaunchRequest 
     return claimAt(m_rendezvous + QStringLiteral("/instance.lock"), request);
 }
 
-AppFramework::ClaimResult SingleInstance::claimAt(const QString &lockPath, const LaunchRequest &request)
+AppFramework::ClaimResult SingleInstance::claimAt(const QString &lockPath,
+                                                  const LaunchRequest &request)
 {
     const QByteArray lockName = QFile::encodeName(lockPath);
     const int fd = ::open(lockName.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -131,8 +131,9 @@ AppFramework::ClaimResult SingleInstance::claimAt(const QString &lockPath, const
             if (m_ownFolder.isEmpty())
                 return failure(error);
             m_socketPath = m_ownFolder + QStringLiteral("/instance");
-            if (QString written = detail::writePrivateFile(m_rendezvous + QStringLiteral("/instance.folder"),
-                                                           QFile::encodeName(m_ownFolder));
+            if (QString written =
+                    detail::writePrivateFile(m_rendezvous + QStringLiteral("/instance.folder"),
+                                             QFile::encodeName(m_ownFolder));
                 !written.isEmpty())
                 return failure(written);
         }
@@ -149,15 +150,17 @@ AppFramework::ClaimResult SingleInstance::claimAt(const QString &lockPath, const
         // folder of ours counts.
         const QDeadlineTimer deadline(m_handOverTimeout);
         for (;;) {
-            const auto read = detail::readPrivateFile(m_rendezvous + QStringLiteral("/instance.folder"), 4096);
+            const auto read =
+                detail::readPrivateFile(m_rendezvous + QStringLiteral("/instance.folder"), 4096);
             const QString folder = QFile::decodeName(read.bytes);
-            if (read.status == detail::PrivateFileRead::Status::Ok && QFileInfo(folder).isAbsolute()
-                && detail::isOwnPrivateDir(folder)) {
+            if (read.status == detail::PrivateFileRead::Status::Ok &&
+                QFileInfo(folder).isAbsolute() && detail::isOwnPrivateDir(folder)) {
                 m_socketPath = folder + QStringLiteral("/instance");
                 break;
             }
             if (deadline.hasExpired())
-                return failure(QStringLiteral("Corvalen is already running but cannot be reached (no private folder)"));
+                return failure(QStringLiteral(
+                    "Corvalen is already running but cannot be reached (no private folder)"));
             QThread::msleep(qMin<qint64>(kConnectRetryInterval.count(), deadline.remainingTime()));
         }
     }
@@ -199,7 +202,8 @@ AppFramework::ClaimResult SingleInstance::handOver(const LaunchRequest &request)
     const auto uid = peerUid(socket.socketDescriptor());
     if (!uid || *uid != ::getuid()) {
         socket.abort();
-        return failure(QStringLiteral("the instance socket %1 is not served by this user").arg(m_socketPath));
+        return failure(
+            QStringLiteral("the instance socket %1 is not served by this user").arg(m_socketPath));
     }
     socket.write(request.encode());
     QByteArray answer;

@@ -47,7 +47,8 @@ public:
     // Blocks at most kHandOverTimeout (hand-over) and returns the outcome.
     AppFramework::ClaimResult claim(const LaunchRequest &request);
 
-    void setTimeoutsForTesting(std::chrono::milliseconds handOver, std::chrono::milliseconds requestRead);
+    void setTimeoutsForTesting(std::chrono::milliseconds handOver,
+                               std::chrono::milliseconds requestRead);
 
 Q_SIGNALS:
     // A later launch's request, after it has been acknowledged.

@@ -4,10 +4,10 @@
 #include <csignal>
 #include <cstring>
 
+#include <QSocketNotifier>
+
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <QSocketNotifier>
 
 namespace corvalen::platform {
 

@@ -16,11 +16,11 @@ public:
     QString executableDir() const { return m_root; }
     QString frameworksDir() const;
     QString pluginsDir() const;
-    QString appLibraryPath() const;     // Frameworks/libApp.so
-    QString coreLibraryPath() const;    // Frameworks/libcore.so
-    QString packetTunnelPath() const;   // PlugIns/PacketTunnel.appex
-    bool hasPacketTunnel() const;       // decides packet-tunnel mode versus helper mode
-    QString iconPath() const;           // assets/images/icon.png, the desktop entry's icon
+    QString appLibraryPath() const;   // Frameworks/libApp.so
+    QString coreLibraryPath() const;  // Frameworks/libcore.so
+    QString packetTunnelPath() const; // PlugIns/PacketTunnel.appex
+    bool hasPacketTunnel() const;     // decides packet-tunnel mode versus helper mode
+    QString iconPath() const;         // assets/images/icon.png, the desktop entry's icon
 
     // A value of Info.json (empty text when absent).
     QString info(const QString &key) const;

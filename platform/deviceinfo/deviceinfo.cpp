@@ -26,7 +26,8 @@ std::shared_ptr<DeviceInfoSource> createDeviceInfoSource()
     return std::make_shared<LinuxDeviceInfoSource>(
         settings.string("machine_id_file", QStringLiteral("/etc/machine-id")),
         settings.string("os_release_file", QStringLiteral("/etc/os-release")),
-        settings.string("device_id_file", dataDir.isEmpty() ? QString() : dataDir + QStringLiteral("/device-id")));
+        settings.string("device_id_file",
+                        dataDir.isEmpty() ? QString() : dataDir + QStringLiteral("/device-id")));
 }
 
 void setDeviceInfoSourceFactory(DeviceInfoSourceFactory factory)

@@ -10,7 +10,8 @@ namespace corvalen::platform {
 
 // What the operating system says about this machine.
 struct DeviceInfo {
-    QString machineId;    // stable identifier of the installation (/etc/machine-id, else one kept by the app)
+    QString machineId; // stable identifier of the installation (/etc/machine-id, else one kept by
+                       // the app)
     QString computerName; // the host name
     QString model;        // hardware model name, empty when the firmware gives none
     QString osName;       // e.g. "Debian GNU/Linux 12 (bookworm)"
@@ -21,7 +22,7 @@ struct DeviceInfo {
 
 struct DeviceInfoResult {
     std::optional<DeviceInfo> info; // nullopt on failure
-    QString error; // why it failed, or what was used in place of a missing value
+    QString error;                  // why it failed, or what was used in place of a missing value
 };
 
 // The source of the device information. Reads a few small local files and blocks that

@@ -18,8 +18,7 @@ public:
 
     explicit FakeDeviceInfoSource(std::shared_ptr<Script> script)
         : m_script(std::move(script))
-    {
-    }
+    {}
     static DeviceInfoSourceFactory factory(std::shared_ptr<Script> script);
 
     DeviceInfoResult read() override;

@@ -4,10 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -17,6 +13,10 @@
 
 #include "platform/appframework/privatedir.h"
 #include "platform/privatefiles/privatefile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace corvalen::platform {
 
@@ -45,7 +45,8 @@ bool isGeneratedId(const QString &text)
 // The stored id, or the empty text when there is none fit to use. Never through a link.
 QString readStoredId(const QString &path)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return QString();
     struct stat st {};
@@ -78,7 +79,8 @@ QHash<QString, QString> parseOsRelease(const QByteArray &text)
         if (line.startsWith(u'#') || eq <= 0)
             continue;
         QString value = line.mid(eq + 1).trimmed();
-        if (value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'') && value.back() == value.front())
+        if (value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'') &&
+            value.back() == value.front())
             value = value.mid(1, value.size() - 2);
         value.replace(QStringLiteral("\\\""), QStringLiteral("\""));
         values.insert(line.left(eq).trimmed(), value);
@@ -86,12 +88,12 @@ QHash<QString, QString> parseOsRelease(const QByteArray &text)
     return values;
 }
 
-LinuxDeviceInfoSource::LinuxDeviceInfoSource(QString machineIdFile, QString osReleaseFile, QString generatedIdFile)
+LinuxDeviceInfoSource::LinuxDeviceInfoSource(QString machineIdFile, QString osReleaseFile,
+                                             QString generatedIdFile)
     : m_machineIdFile(std::move(machineIdFile))
     , m_osReleaseFile(std::move(osReleaseFile))
     , m_generatedIdFile(std::move(generatedIdFile))
-{
-}
+{}
 
 QString LinuxDeviceInfoSource::generatedId(QString *error) const
 {
@@ -101,7 +103,8 @@ QString LinuxDeviceInfoSource::generatedId(QString *error) const
         return stored;
     quint32 words[4];
     QRandomGenerator::system()->fillRange(words);
-    const QString id = QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(words), sizeof words).toHex());
+    const QString id = QString::fromLatin1(
+        QByteArray(reinterpret_cast<const char *>(words), sizeof words).toHex());
     if (QString stored = storeId(m_generatedIdFile, id); !stored.isEmpty()) {
         if (error)
             *error += QStringLiteral("; the generated id is not kept: ") + stored;
@@ -118,8 +121,9 @@ DeviceInfoResult LinuxDeviceInfoSource::read()
     info.kernelVersion = QSysInfo::kernelVersion();
     info.arch = QSysInfo::currentCpuArchitecture();
     QFile release(m_osReleaseFile);
-    const QHash<QString, QString> os =
-        release.open(QIODevice::ReadOnly) ? parseOsRelease(release.read(kMaxSystemFile)) : QHash<QString, QString>{};
+    const QHash<QString, QString> os = release.open(QIODevice::ReadOnly)
+                                           ? parseOsRelease(release.read(kMaxSystemFile))
+                                           : QHash<QString, QString>{};
     info.osName = os.value(QStringLiteral("PRETTY_NAME"), os.value(QStringLiteral("NAME")));
     if (info.osName.isEmpty())
         info.osName = QSysInfo::prettyProductName();

@@ -18,7 +18,8 @@ namespace corvalen::platform {
 // neither id can be had and no generated-id file is given.
 class LinuxDeviceInfoSource final : public DeviceInfoSource {
 public:
-    explicit LinuxDeviceInfoSource(QString machineIdFile, QString osReleaseFile = QStringLiteral("/etc/os-release"),
+    explicit LinuxDeviceInfoSource(QString machineIdFile,
+                                   QString osReleaseFile = QStringLiteral("/etc/os-release"),
                                    QString generatedIdFile = {});
     DeviceInfoResult read() override;
 

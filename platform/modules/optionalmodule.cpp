@@ -1,7 +1,5 @@
 #include "platform/modules/optionalmodule.h"
 
-#include <dlfcn.h>
-
 #include <map>
 #include <memory>
 #include <mutex>
@@ -10,6 +8,8 @@
 #include <QDebug>
 #include <QFileInfo>
 #include <QLibrary>
+
+#include <dlfcn.h>
 
 namespace corvalen::platform {
 
@@ -32,8 +32,8 @@ QString besidePlatform(const char *fileName)
     Dl_info info{};
     if (dladdr(reinterpret_cast<const void *>(&besidePlatform), &info) == 0 || !info.dli_fname)
         return QString::fromLatin1(fileName);
-    return QFileInfo(QString::fromLocal8Bit(info.dli_fname)).absolutePath() + QLatin1Char('/')
-           + QLatin1String(fileName);
+    return QFileInfo(QString::fromLocal8Bit(info.dli_fname)).absolutePath() + QLatin1Char('/') +
+           QLatin1String(fileName);
 }
 
 } // namespace
@@ -46,7 +46,8 @@ QFunctionPointer resolveModuleSymbol(const char *fileName, const char *symbol)
     if (it == table.loaded.end()) {
         auto library = std::make_unique<QLibrary>(besidePlatform(fileName));
         if (!library->load()) {
-            qWarning().noquote() << "module" << fileName << "cannot be loaded:" << library->errorString();
+            qWarning().noquote() << "module" << fileName
+                                 << "cannot be loaded:" << library->errorString();
             library.reset();
         }
         it = table.loaded.emplace(fileName, std::move(library)).first;

@@ -11,12 +11,13 @@ QrModules encodeQrModules(const QByteArray &bytes)
 {
     if (bytes.isEmpty())
         return {};
-    const auto entry = reinterpret_cast<QrEncodeEntry>(resolveModuleSymbol(kQrEncodeModule, kQrEncodeEntry));
+    const auto entry =
+        reinterpret_cast<QrEncodeEntry>(resolveModuleSymbol(kQrEncodeModule, kQrEncodeEntry));
     if (!entry)
         return {};
     std::vector<unsigned char> grid(kQrMaxModules);
-    const int width = entry(reinterpret_cast<const unsigned char *>(bytes.constData()), int(bytes.size()),
-                            grid.data(), int(grid.size()));
+    const int width = entry(reinterpret_cast<const unsigned char *>(bytes.constData()),
+                            int(bytes.size()), grid.data(), int(grid.size()));
     QrModules out;
     if (width <= 0)
         return out;

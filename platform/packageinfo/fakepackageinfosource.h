@@ -20,8 +20,7 @@ public:
 
     explicit FakePackageInfoSource(std::shared_ptr<Script> script)
         : m_script(std::move(script))
-    {
-    }
+    {}
     static PackageInfoSourceFactory factory(std::shared_ptr<Script> script);
 
     QCoro::Task<PackageInfoResult> load() override;

@@ -4,9 +4,8 @@
 #include <memory>
 #include <optional>
 
-#include <QString>
-
 #include <QCoro/QCoroTask>
+#include <QString>
 
 namespace corvalen::platform {
 

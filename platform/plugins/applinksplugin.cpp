@@ -25,10 +25,10 @@ QString linkForLog(const QString &link)
 AppLinksPlugin::AppLinksPlugin(QString initialLink)
     : ChannelPlugin(QLatin1String(kPluginName), QLatin1String(kChannelName))
     , m_initialLink(std::move(initialLink))
-{
-}
+{}
 
-AppLinksPlugin *AppLinksPlugin::registerWith(toolkit::PluginRegistry &registry, const PluginHost &host)
+AppLinksPlugin *AppLinksPlugin::registerWith(toolkit::PluginRegistry &registry,
+                                             const PluginHost &host)
 {
     const QString initial = isAppLink(host.initialLink) ? host.initialLink : QString();
     return install(registry, std::make_shared<AppLinksPlugin>(initial));
@@ -59,7 +59,8 @@ void AppLinksPlugin::deliverLink(const QString &link)
     m_pending.append(link);
 }
 
-void AppLinksPlugin::handleMethodCall(const toolkit::MethodCall &call, toolkit::MethodResultPtr result)
+void AppLinksPlugin::handleMethodCall(const toolkit::MethodCall &call,
+                                      toolkit::MethodResultPtr result)
 {
     if (call.method == QLatin1String(kGetInitialLink)) {
         result->success(m_initialLink.isEmpty() ? QVariant() : QVariant(m_initialLink));

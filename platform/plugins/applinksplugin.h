@@ -44,7 +44,8 @@ public:
     // Hands a later link to the app (or keeps it until the app listens).
     void deliverLink(const QString &link);
 
-    void handleMethodCall(const toolkit::MethodCall &call, toolkit::MethodResultPtr result) override;
+    void handleMethodCall(const toolkit::MethodCall &call,
+                          toolkit::MethodResultPtr result) override;
 
 private:
     void startListening();

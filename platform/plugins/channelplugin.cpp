@@ -5,8 +5,7 @@ namespace corvalen::platform {
 ChannelPlugin::ChannelPlugin(QString pluginName, QString channelName)
     : m_pluginName(std::move(pluginName))
     , m_channelName(std::move(channelName))
-{
-}
+{}
 
 ChannelPlugin::~ChannelPlugin() = default;
 
@@ -19,7 +18,8 @@ void ChannelPlugin::bind(toolkit::PluginRegistry &registry, std::shared_ptr<Chan
 {
     toolkit::PluginRegistrar *registrar = registry.registrarForPlugin(plugin->pluginName());
     plugin->m_messenger = registrar->messenger();
-    auto channel = std::make_unique<toolkit::MethodChannel>(registrar->messenger(), plugin->channelName());
+    auto channel =
+        std::make_unique<toolkit::MethodChannel>(registrar->messenger(), plugin->channelName());
     registrar->addMethodCallDelegate(std::move(plugin), std::move(channel));
 }
 

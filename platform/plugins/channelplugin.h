@@ -25,14 +25,15 @@ public:
     const QString &pluginName() const { return m_pluginName; }
     const QString &channelName() const { return m_channelName; }
 
-    void handleMethodCall(const toolkit::MethodCall &call, toolkit::MethodResultPtr result) override;
+    void handleMethodCall(const toolkit::MethodCall &call,
+                          toolkit::MethodResultPtr result) override;
 
 protected:
     ChannelPlugin(QString pluginName, QString channelName);
 
     // Asks `registry` for the registrar under the plugin's name and registers the plugin on
     // it. Returns the plugin, which the registrar keeps alive.
-    template<typename Plugin>
+    template <typename Plugin>
     static Plugin *install(toolkit::PluginRegistry &registry, std::shared_ptr<Plugin> plugin)
     {
         Plugin *raw = plugin.get();

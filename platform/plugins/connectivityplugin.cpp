@@ -39,10 +39,10 @@ QStringList QtConnectivitySource::connectionTypes()
 ConnectivityPlugin::ConnectivityPlugin(std::shared_ptr<ConnectivitySource> source)
     : ChannelPlugin(QLatin1String(kPluginName), QLatin1String(kChannelName))
     , m_source(std::move(source))
-{
-}
+{}
 
-ConnectivityPlugin *ConnectivityPlugin::registerWith(toolkit::PluginRegistry &registry, const PluginHost &)
+ConnectivityPlugin *ConnectivityPlugin::registerWith(toolkit::PluginRegistry &registry,
+                                                     const PluginHost &)
 {
     return registerWith(registry, std::make_shared<QtConnectivitySource>());
 }
@@ -53,7 +53,8 @@ ConnectivityPlugin *ConnectivityPlugin::registerWith(toolkit::PluginRegistry &re
     return install(registry, std::make_shared<ConnectivityPlugin>(std::move(source)));
 }
 
-void ConnectivityPlugin::handleMethodCall(const toolkit::MethodCall &call, toolkit::MethodResultPtr result)
+void ConnectivityPlugin::handleMethodCall(const toolkit::MethodCall &call,
+                                          toolkit::MethodResultPtr result)
 {
     if (call.method == QLatin1String("check")) {
         result->success(m_source->connectionTypes());

@@ -35,14 +35,16 @@ public:
     static constexpr char kChannelName[] = "corvalen/connectivity";
 
     // Over a QtConnectivitySource.
-    static ConnectivityPlugin *registerWith(toolkit::PluginRegistry &registry, const PluginHost &host);
+    static ConnectivityPlugin *registerWith(toolkit::PluginRegistry &registry,
+                                            const PluginHost &host);
     // Over `source` (tests pass a FakeConnectivitySource).
     static ConnectivityPlugin *registerWith(toolkit::PluginRegistry &registry,
                                             std::shared_ptr<ConnectivitySource> source);
 
     explicit ConnectivityPlugin(std::shared_ptr<ConnectivitySource> source);
 
-    void handleMethodCall(const toolkit::MethodCall &call, toolkit::MethodResultPtr result) override;
+    void handleMethodCall(const toolkit::MethodCall &call,
+                          toolkit::MethodResultPtr result) override;
 
 private:
     std::shared_ptr<ConnectivitySource> m_source;

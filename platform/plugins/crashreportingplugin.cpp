@@ -4,10 +4,10 @@ namespace corvalen::platform {
 
 CrashReportingPlugin::CrashReportingPlugin()
     : ChannelPlugin(QLatin1String(kPluginName), QLatin1String(kChannelName))
-{
-}
+{}
 
-CrashReportingPlugin *CrashReportingPlugin::registerWith(toolkit::PluginRegistry &registry, const PluginHost &)
+CrashReportingPlugin *CrashReportingPlugin::registerWith(toolkit::PluginRegistry &registry,
+                                                         const PluginHost &)
 {
     return install(registry, std::make_shared<CrashReportingPlugin>());
 }

@@ -13,7 +13,8 @@ public:
     static constexpr char kPluginName[] = "CrashReportingPlugin";
     static constexpr char kChannelName[] = "corvalen/crash_reporting";
 
-    static CrashReportingPlugin *registerWith(toolkit::PluginRegistry &registry, const PluginHost &host);
+    static CrashReportingPlugin *registerWith(toolkit::PluginRegistry &registry,
+                                              const PluginHost &host);
 
     CrashReportingPlugin();
 };

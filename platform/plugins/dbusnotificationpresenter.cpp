@@ -68,25 +68,28 @@ void DBusNotificationPresenter::askCapabilities()
     if (m_capabilities != Capabilities::Unknown)
         return;
     m_capabilities = Capabilities::Asking;
-    const QDBusMessage call =
-        QDBusMessage::createMethodCall(QLatin1String(kService), QLatin1String(kPath),
-                                       QLatin1String(kInterface), QStringLiteral("GetCapabilities"));
-    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call, kCapabilitiesTimeoutMs), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *done) {
-        done->deleteLater();
-        const QDBusPendingReply<QStringList> reply = *done;
-        // Without an answer the body goes as plain text, which every service shows.
-        m_bodyMarkup = !reply.isError() && reply.value().contains(QLatin1String(kDBusNotificationsBodyMarkup));
-        m_capabilities = Capabilities::Known;
-        const QList<Waiting> waiting = std::exchange(m_waiting, {});
-        for (const Waiting &w : waiting) {
-            if (m_closeWhenShown.remove(w.id)) {
-                m_pendingShows.remove(w.id);
-                continue;
-            }
-            notify(w.id, w.title, w.body);
-        }
-    });
+    const QDBusMessage call = QDBusMessage::createMethodCall(
+        QLatin1String(kService), QLatin1String(kPath), QLatin1String(kInterface),
+        QStringLiteral("GetCapabilities"));
+    auto *watcher =
+        new QDBusPendingCallWatcher(m_bus.asyncCall(call, kCapabilitiesTimeoutMs), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this](QDBusPendingCallWatcher *done) {
+                done->deleteLater();
+                const QDBusPendingReply<QStringList> reply = *done;
+                // Without an answer the body goes as plain text, which every service shows.
+                m_bodyMarkup = !reply.isError() &&
+                               reply.value().contains(QLatin1String(kDBusNotificationsBodyMarkup));
+                m_capabilities = Capabilities::Known;
+                const QList<Waiting> waiting = std::exchange(m_waiting, {});
+                for (const Waiting &w : waiting) {
+                    if (m_closeWhenShown.remove(w.id)) {
+                        m_pendingShows.remove(w.id);
+                        continue;
+                    }
+                    notify(w.id, w.title, w.body);
+                }
+            });
 }
 
 void DBusNotificationPresenter::notify(qint64 id, const QString &title, const QString &body)

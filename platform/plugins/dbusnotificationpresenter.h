@@ -30,7 +30,8 @@ public:
     // `appIcon`: a file:// address or a theme icon's name; by default the bundle's icon
     // (none when it has no icon file).
     explicit DBusNotificationPresenter(QDBusConnection bus = QDBusConnection::sessionBus(),
-                                       QObject *parent = nullptr, std::optional<QString> appIcon = std::nullopt);
+                                       QObject *parent = nullptr,
+                                       std::optional<QString> appIcon = std::nullopt);
     ~DBusNotificationPresenter() override;
     Q_DISABLE_COPY_MOVE(DBusNotificationPresenter)
 
@@ -58,7 +59,7 @@ private:
     QString m_appIcon;
     enum class Capabilities { Unknown, Asking, Known } m_capabilities = Capabilities::Unknown;
     bool m_bodyMarkup = false;
-    QList<Waiting> m_waiting; // shown before the capabilities were known, in order
+    QList<Waiting> m_waiting;        // shown before the capabilities were known, in order
     QHash<qint64, uint> m_serverIds; // our id -> the service's
     QHash<uint, qint64> m_ids;       // the service's id -> ours
     QSet<qint64> m_pendingShows;     // Notify under way

@@ -13,7 +13,8 @@ public:
     static constexpr char kPluginName[] = "DeviceInfoPlugin";
     static constexpr char kChannelName[] = "corvalen/device_info";
 
-    static DeviceInfoPlugin *registerWith(toolkit::PluginRegistry &registry, const PluginHost &host);
+    static DeviceInfoPlugin *registerWith(toolkit::PluginRegistry &registry,
+                                          const PluginHost &host);
 
     DeviceInfoPlugin();
 };

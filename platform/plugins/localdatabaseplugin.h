@@ -13,7 +13,8 @@ public:
     static constexpr char kPluginName[] = "LocalDatabasePlugin";
     static constexpr char kChannelName[] = "corvalen/local_database";
 
-    static LocalDatabasePlugin *registerWith(toolkit::PluginRegistry &registry, const PluginHost &host);
+    static LocalDatabasePlugin *registerWith(toolkit::PluginRegistry &registry,
+                                             const PluginHost &host);
 
     LocalDatabasePlugin();
 };

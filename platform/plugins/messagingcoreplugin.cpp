@@ -4,10 +4,10 @@ namespace corvalen::platform {
 
 MessagingCorePlugin::MessagingCorePlugin()
     : ChannelPlugin(QLatin1String(kPluginName), QLatin1String(kChannelName))
-{
-}
+{}
 
-MessagingCorePlugin *MessagingCorePlugin::registerWith(toolkit::PluginRegistry &registry, const PluginHost &)
+MessagingCorePlugin *MessagingCorePlugin::registerWith(toolkit::PluginRegistry &registry,
+                                                       const PluginHost &)
 {
     return install(registry, std::make_shared<MessagingCorePlugin>());
 }

@@ -14,7 +14,8 @@ public:
     static constexpr char kPluginName[] = "MessagingCorePlugin";
     static constexpr char kChannelName[] = "corvalen/messaging_core";
 
-    static MessagingCorePlugin *registerWith(toolkit::PluginRegistry &registry, const PluginHost &host);
+    static MessagingCorePlugin *registerWith(toolkit::PluginRegistry &registry,
+                                             const PluginHost &host);
 
     MessagingCorePlugin();
 };

@@ -13,7 +13,8 @@ public:
     static constexpr char kPluginName[] = "PackageInfoPlugin";
     static constexpr char kChannelName[] = "corvalen/package_info";
 
-    static PackageInfoPlugin *registerWith(toolkit::PluginRegistry &registry, const PluginHost &host);
+    static PackageInfoPlugin *registerWith(toolkit::PluginRegistry &registry,
+                                           const PluginHost &host);
 
     PackageInfoPlugin();
 };

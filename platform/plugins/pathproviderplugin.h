@@ -13,7 +13,8 @@ public:
     static constexpr char kPluginName[] = "PathProviderPlugin";
     static constexpr char kChannelName[] = "corvalen/path_provider";
 
-    static PathProviderPlugin *registerWith(toolkit::PluginRegistry &registry, const PluginHost &host);
+    static PathProviderPlugin *registerWith(toolkit::PluginRegistry &registry,
+                                            const PluginHost &host);
 
     PathProviderPlugin();
 };

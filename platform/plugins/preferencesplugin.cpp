@@ -4,10 +4,10 @@ namespace corvalen::platform {
 
 PreferencesPlugin::PreferencesPlugin()
     : ChannelPlugin(QLatin1String(kPluginName), QLatin1String(kChannelName))
-{
-}
+{}
 
-PreferencesPlugin *PreferencesPlugin::registerWith(toolkit::PluginRegistry &registry, const PluginHost &)
+PreferencesPlugin *PreferencesPlugin::registerWith(toolkit::PluginRegistry &registry,
+                                                   const PluginHost &)
 {
     return install(registry, std::make_shared<PreferencesPlugin>());
 }

@@ -13,7 +13,8 @@ public:
     static constexpr char kPluginName[] = "PreferencesPlugin";
     static constexpr char kChannelName[] = "corvalen/preferences";
 
-    static PreferencesPlugin *registerWith(toolkit::PluginRegistry &registry, const PluginHost &host);
+    static PreferencesPlugin *registerWith(toolkit::PluginRegistry &registry,
+                                           const PluginHost &host);
 
     PreferencesPlugin();
 };

@@ -13,7 +13,8 @@ public:
     static constexpr char kPluginName[] = "PushMessagingPlugin";
     static constexpr char kChannelName[] = "corvalen/push_messaging";
 
-    static PushMessagingPlugin *registerWith(toolkit::PluginRegistry &registry, const PluginHost &host);
+    static PushMessagingPlugin *registerWith(toolkit::PluginRegistry &registry,
+                                             const PluginHost &host);
 
     PushMessagingPlugin();
 };

@@ -4,10 +4,10 @@ namespace corvalen::platform {
 
 ScreenInfoPlugin::ScreenInfoPlugin()
     : ChannelPlugin(QLatin1String(kPluginName), QLatin1String(kChannelName))
-{
-}
+{}
 
-ScreenInfoPlugin *ScreenInfoPlugin::registerWith(toolkit::PluginRegistry &registry, const PluginHost &)
+ScreenInfoPlugin *ScreenInfoPlugin::registerWith(toolkit::PluginRegistry &registry,
+                                                 const PluginHost &)
 {
     return install(registry, std::make_shared<ScreenInfoPlugin>());
 }

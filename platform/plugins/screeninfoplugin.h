@@ -13,7 +13,8 @@ public:
     static constexpr char kPluginName[] = "ScreenInfoPlugin";
     static constexpr char kChannelName[] = "corvalen/screen_info";
 
-    static ScreenInfoPlugin *registerWith(toolkit::PluginRegistry &registry, const PluginHost &host);
+    static ScreenInfoPlugin *registerWith(toolkit::PluginRegistry &registry,
+                                          const PluginHost &host);
 
     ScreenInfoPlugin();
 };

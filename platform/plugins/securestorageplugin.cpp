@@ -4,10 +4,10 @@ namespace corvalen::platform {
 
 SecureStoragePlugin::SecureStoragePlugin()
     : ChannelPlugin(QLatin1String(kPluginName), QLatin1String(kChannelName))
-{
-}
+{}
 
-SecureStoragePlugin *SecureStoragePlugin::registerWith(toolkit::PluginRegistry &registry, const PluginHost &)
+SecureStoragePlugin *SecureStoragePlugin::registerWith(toolkit::PluginRegistry &registry,
+                                                       const PluginHost &)
 {
     return install(registry, std::make_shared<SecureStoragePlugin>());
 }

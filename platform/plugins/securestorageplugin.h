@@ -13,7 +13,8 @@ public:
     static constexpr char kPluginName[] = "SecureStoragePlugin";
     static constexpr char kChannelName[] = "corvalen/secure_storage";
 
-    static SecureStoragePlugin *registerWith(toolkit::PluginRegistry &registry, const PluginHost &host);
+    static SecureStoragePlugin *registerWith(toolkit::PluginRegistry &registry,
+                                             const PluginHost &host);
 
     SecureStoragePlugin();
 };

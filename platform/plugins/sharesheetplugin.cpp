@@ -17,8 +17,8 @@ QString shareRecordFilePath()
     const QString configured = Settings::instance().string("share_sheet_record_file", QString());
     if (!configured.isEmpty())
         return configured;
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
-           + QStringLiteral("/Corvalen/share-sheet.jsonl");
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+           QStringLiteral("/Corvalen/share-sheet.jsonl");
 }
 
 // A list of texts, or none when `value` is anything else.
@@ -40,15 +40,16 @@ std::optional<nlohmann::ordered_json> shareTextList(const QVariant &value)
 ShareSheetPlugin::ShareSheetPlugin(QString recordFile)
     : ChannelPlugin(QLatin1String(kPluginName), QLatin1String(kChannelName))
     , m_recordFile(recordFile.isEmpty() ? shareRecordFilePath() : std::move(recordFile))
-{
-}
+{}
 
-ShareSheetPlugin *ShareSheetPlugin::registerWith(toolkit::PluginRegistry &registry, const PluginHost &)
+ShareSheetPlugin *ShareSheetPlugin::registerWith(toolkit::PluginRegistry &registry,
+                                                 const PluginHost &)
 {
     return install(registry, std::make_shared<ShareSheetPlugin>());
 }
 
-void ShareSheetPlugin::handleMethodCall(const toolkit::MethodCall &call, toolkit::MethodResultPtr result)
+void ShareSheetPlugin::handleMethodCall(const toolkit::MethodCall &call,
+                                        toolkit::MethodResultPtr result)
 {
     const bool files = call.method == QLatin1String("shareFiles");
     if (!files && call.method != QLatin1String("share")) {
@@ -66,7 +67,8 @@ void ShareSheetPlugin::handleMethodCall(const toolkit::MethodCall &call, toolkit
     if (files) {
         const auto paths = shareTextList(arguments.value(QStringLiteral("paths")));
         if (!paths || paths->empty()) {
-            result->error(QStringLiteral("argument_error"), QStringLiteral("\"paths\" must be a list of texts"));
+            result->error(QStringLiteral("argument_error"),
+                          QStringLiteral("\"paths\" must be a list of texts"));
             return;
         }
         line["paths"] = *paths;
@@ -74,7 +76,8 @@ void ShareSheetPlugin::handleMethodCall(const toolkit::MethodCall &call, toolkit
         if (types.isValid()) {
             const auto list = shareTextList(types);
             if (!list) {
-                result->error(QStringLiteral("argument_error"), QStringLiteral("\"mimeTypes\" must be a list of texts"));
+                result->error(QStringLiteral("argument_error"),
+                              QStringLiteral("\"mimeTypes\" must be a list of texts"));
                 return;
             }
             line["mimeTypes"] = *list;
@@ -83,7 +86,8 @@ void ShareSheetPlugin::handleMethodCall(const toolkit::MethodCall &call, toolkit
             line["text"] = text.toString().toStdString();
     } else {
         if (!hasText) {
-            result->error(QStringLiteral("argument_error"), QStringLiteral("\"text\" must be a text"));
+            result->error(QStringLiteral("argument_error"),
+                          QStringLiteral("\"text\" must be a text"));
             return;
         }
         line["text"] = text.toString().toStdString();
@@ -103,15 +107,18 @@ QString ShareSheetPlugin::record(const nlohmann::ordered_json &line)
 {
     if (!m_told) {
         m_told = true;
-        qInfo().noquote() << "share sheet: this desktop has none; shares are recorded in" << m_recordFile;
+        qInfo().noquote() << "share sheet: this desktop has none; shares are recorded in"
+                          << m_recordFile;
     }
     if (QString error = detail::preparePrivateFolder(m_recordFile); !error.isEmpty())
         return error;
-    const detail::PrivateFileRead read = detail::readPrivateFile(m_recordFile, kShareRecordFileLimit);
+    const detail::PrivateFileRead read =
+        detail::readPrivateFile(m_recordFile, kShareRecordFileLimit);
     QByteArray bytes;
     if (read.status == detail::PrivateFileRead::Status::Ok)
         bytes = read.bytes;
-    else if (read.status != detail::PrivateFileRead::Status::Missing && read.status != detail::PrivateFileRead::Status::Refused)
+    else if (read.status != detail::PrivateFileRead::Status::Missing &&
+             read.status != detail::PrivateFileRead::Status::Refused)
         return read.error;
     const QByteArray added = QByteArray::fromStdString(line.dump()) + '\n';
     if (bytes.size() + added.size() > kShareRecordFileLimit)

@@ -30,14 +30,16 @@ public:
     static constexpr char kPluginName[] = "ShareSheetPlugin";
     static constexpr char kChannelName[] = "corvalen/share_sheet";
 
-    static ShareSheetPlugin *registerWith(toolkit::PluginRegistry &registry, const PluginHost &host);
+    static ShareSheetPlugin *registerWith(toolkit::PluginRegistry &registry,
+                                          const PluginHost &host);
 
     // Records into `recordFile`; empty: the setting's file.
     explicit ShareSheetPlugin(QString recordFile = {});
 
     const QString &recordFile() const { return m_recordFile; }
 
-    void handleMethodCall(const toolkit::MethodCall &call, toolkit::MethodResultPtr result) override;
+    void handleMethodCall(const toolkit::MethodCall &call,
+                          toolkit::MethodResultPtr result) override;
 
 private:
     QString record(const nlohmann::ordered_json &line);

@@ -11,8 +11,8 @@
 #include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
-#include <QGuiApplication>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QMenu>
 #include <QPixmap>
@@ -21,12 +21,12 @@
 #include <QVariantList>
 #include <QVariantMap>
 
-#include <xcb/xcb.h>
-
 #include "platform/plugins/trayplugin_p.h"
 #include "toolkit/channel/binarymessenger.h"
 #include "toolkit/codec/standardcodec.h"
 #include "toolkit/image/imagefile.h"
+
+#include <xcb/xcb.h>
 
 namespace corvalen::platform {
 
@@ -42,7 +42,8 @@ const QString kWatcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
 // an owner. False off X.
 bool xembedTrayPresent()
 {
-    const auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    const auto *x11 =
+        qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     xcb_connection_t *connection = x11 ? x11->connection() : nullptr;
     if (!connection)
         return false;
@@ -53,15 +54,16 @@ bool xembedTrayPresent()
     const QByteArray screen = dot > colon ? display.mid(dot + 1) : QByteArray("0");
     const QByteArray name = "_NET_SYSTEM_TRAY_S" + screen;
     xcb_intern_atom_reply_t *atom = xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, 1, quint16(name.size()), name.constData()), nullptr);
+        connection, xcb_intern_atom(connection, 1, quint16(name.size()), name.constData()),
+        nullptr);
     if (!atom)
         return false;
     const xcb_atom_t selection = atom->atom;
     std::free(atom);
     if (selection == XCB_ATOM_NONE)
         return false;
-    xcb_get_selection_owner_reply_t *owner =
-        xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, selection), nullptr);
+    xcb_get_selection_owner_reply_t *owner = xcb_get_selection_owner_reply(
+        connection, xcb_get_selection_owner(connection, selection), nullptr);
     if (!owner)
         return false;
     const bool owned = owner->owner != XCB_NONE;
@@ -78,7 +80,8 @@ public:
             return;
         // A panel that starts after the app registers the watcher then; its host may follow
         // a moment later.
-        m_watcher = std::make_unique<QDBusServiceWatcher>(kWatcherService, bus, QDBusServiceWatcher::WatchForRegistration);
+        m_watcher = std::make_unique<QDBusServiceWatcher>(
+            kWatcherService, bus, QDBusServiceWatcher::WatchForRegistration);
         QObject::connect(m_watcher.get(), &QDBusServiceWatcher::serviceRegistered, &m_hostSignal,
                          [this](const QString &) { askForTheHost(); });
         bus.connect(kWatcherService, QStringLiteral("/StatusNotifierWatcher"), kWatcherService,
@@ -125,14 +128,16 @@ public:
         QStringList keys;
         int separators = 0;
         for (const TrayMenuEntry &entry : entries)
-            keys.append(entry.separator ? QStringLiteral("-%1").arg(++separators) : QString::number(entry.id));
+            keys.append(entry.separator ? QStringLiteral("-%1").arg(++separators)
+                                        : QString::number(entry.id));
         const bool inPlace = !keys.isEmpty() && isInOrder(keys);
         if (!inPlace) {
             m_menu->clear();
             m_keys.clear();
             m_actions.clear();
             for (const TrayMenuEntry &entry : entries) {
-                QAction *action = entry.separator ? m_menu->addSeparator() : m_menu->addAction(entry.label);
+                QAction *action =
+                    entry.separator ? m_menu->addSeparator() : m_menu->addAction(entry.label);
                 if (!entry.separator) {
                     const int id = entry.id;
                     QObject::connect(action, &QAction::triggered, m_menu.get(), [this, id]() {
@@ -178,18 +183,21 @@ private:
     {
         if (m_decided)
             return;
-        QDBusMessage get = QDBusMessage::createMethodCall(kWatcherService, QStringLiteral("/StatusNotifierWatcher"),
-                                                          QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                          QStringLiteral("Get"));
+        QDBusMessage get = QDBusMessage::createMethodCall(
+            kWatcherService, QStringLiteral("/StatusNotifierWatcher"),
+            QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
         get << kWatcherService << QStringLiteral("IsStatusNotifierHostRegistered");
-        auto *pending = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(get, kHostAskLimitMs), &m_hostSignal);
-        QObject::connect(pending, &QDBusPendingCallWatcher::finished, &m_hostSignal, [this](QDBusPendingCallWatcher *call) {
-            const QDBusPendingReply<QDBusVariant> reply = *call;
-            call->deleteLater();
-            // Without a host yet, its "StatusNotifierHostRegistered" brings the tray.
-            if (!reply.isError() && reply.value().variant().toBool())
-                trayArrived();
-        });
+        auto *pending = new QDBusPendingCallWatcher(
+            QDBusConnection::sessionBus().asyncCall(get, kHostAskLimitMs), &m_hostSignal);
+        QObject::connect(pending, &QDBusPendingCallWatcher::finished, &m_hostSignal,
+                         [this](QDBusPendingCallWatcher *call) {
+                             const QDBusPendingReply<QDBusVariant> reply = *call;
+                             call->deleteLater();
+                             // Without a host yet, its "StatusNotifierHostRegistered" brings the
+                             // tray.
+                             if (!reply.isError() && reply.value().variant().toBool())
+                                 trayArrived();
+                         });
     }
 
     void trayArrived()
@@ -247,8 +255,8 @@ private:
     std::unique_ptr<QDBusServiceWatcher> m_watcher;
     std::unique_ptr<QMenu> m_menu;
     std::unique_ptr<QSystemTrayIcon> m_icon;
-    QStringList m_keys;          // of the menu's actions: the app's id, or "-<n>" for a separator
-    QList<QAction *> m_actions;  // owned by the menu
+    QStringList m_keys;         // of the menu's actions: the app's id, or "-<n>" for a separator
+    QList<QAction *> m_actions; // owned by the menu
 };
 
 std::optional<QList<TrayMenuEntry>> trayMenuEntries(const QVariant &arguments, QString &error)
@@ -263,13 +271,15 @@ std::optional<QList<TrayMenuEntry>> trayMenuEntries(const QVariant &arguments, Q
         const QVariantMap map = item.toMap();
         const QVariant id = map.value(QStringLiteral("id"));
         const QString type = map.value(QStringLiteral("type")).toString();
-        if (item.typeId() != QMetaType::QVariantMap
-            || (id.typeId() != QMetaType::Int && id.typeId() != QMetaType::LongLong)
-            || (type != u"normal" && type != u"separator")) {
-            error = QStringLiteral("each item needs an integer \"id\" and a \"type\" of normal or separator");
+        if (item.typeId() != QMetaType::QVariantMap ||
+            (id.typeId() != QMetaType::Int && id.typeId() != QMetaType::LongLong) ||
+            (type != u"normal" && type != u"separator")) {
+            error = QStringLiteral(
+                "each item needs an integer \"id\" and a \"type\" of normal or separator");
             return std::nullopt;
         }
-        entries.append({id.toInt(), type == u"separator", map.value(QStringLiteral("label")).toString(),
+        entries.append({id.toInt(), type == u"separator",
+                        map.value(QStringLiteral("label")).toString(),
                         map.value(QStringLiteral("disabled")).toBool()});
     }
     return entries;
@@ -312,7 +322,8 @@ TrayPlugin *TrayPlugin::registerWith(toolkit::PluginRegistry &registry, const Pl
     return registerWith(registry, makeSystemTrayBackend());
 }
 
-TrayPlugin *TrayPlugin::registerWith(toolkit::PluginRegistry &registry, std::shared_ptr<TrayBackend> backend)
+TrayPlugin *TrayPlugin::registerWith(toolkit::PluginRegistry &registry,
+                                     std::shared_ptr<TrayBackend> backend)
 {
     return install(registry, std::make_shared<TrayPlugin>(std::move(backend)));
 }
@@ -320,8 +331,8 @@ TrayPlugin *TrayPlugin::registerWith(toolkit::PluginRegistry &registry, std::sha
 void TrayPlugin::handleMethodCall(const toolkit::MethodCall &call, toolkit::MethodResultPtr result)
 {
     const QString &method = call.method;
-    if (method != u"setContextMenu" && method != u"setToolTip" && method != u"setIcon"
-        && method != u"popUpContextMenu") {
+    if (method != u"setContextMenu" && method != u"setToolTip" && method != u"setIcon" &&
+        method != u"popUpContextMenu") {
         result->notImplemented();
         return;
     }
@@ -333,7 +344,8 @@ void TrayPlugin::handleMethodCall(const toolkit::MethodCall &call, toolkit::Meth
         result->error(QLatin1String(kTrayInvalidArgument), why);
     };
     const auto unavailable = [&result]() {
-        result->error(QStringLiteral("TRAY_UNAVAILABLE"), QStringLiteral("the desktop has no system tray"));
+        result->error(QStringLiteral("TRAY_UNAVAILABLE"),
+                      QStringLiteral("the desktop has no system tray"));
     };
     if (method == u"setContextMenu") {
         QString error;
@@ -368,8 +380,8 @@ void TrayPlugin::handleMethodCall(const toolkit::MethodCall &call, toolkit::Meth
         if (!available)
             return unavailable();
         // The desktop opened the menu for the press the app answers with this call.
-        const bool desktopOpened = m_secondaryPress.isValid()
-            && m_secondaryPress.elapsed() < kDesktopMenuWindow.count();
+        const bool desktopOpened =
+            m_secondaryPress.isValid() && m_secondaryPress.elapsed() < kDesktopMenuWindow.count();
         m_secondaryPress.invalidate();
         if (!desktopOpened)
             m_backend->popUpMenu();

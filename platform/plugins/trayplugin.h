@@ -80,11 +80,13 @@ public:
     static constexpr std::chrono::milliseconds kDesktopMenuWindow{2000};
 
     static TrayPlugin *registerWith(toolkit::PluginRegistry &registry, const PluginHost &host);
-    static TrayPlugin *registerWith(toolkit::PluginRegistry &registry, std::shared_ptr<TrayBackend> backend);
+    static TrayPlugin *registerWith(toolkit::PluginRegistry &registry,
+                                    std::shared_ptr<TrayBackend> backend);
 
     explicit TrayPlugin(std::shared_ptr<TrayBackend> backend);
 
-    void handleMethodCall(const toolkit::MethodCall &call, toolkit::MethodResultPtr result) override;
+    void handleMethodCall(const toolkit::MethodCall &call,
+                          toolkit::MethodResultPtr result) override;
 
 private:
     void sendEvent(const QString &method, const QVariant &arguments = {});

@@ -17,14 +17,14 @@ bool isOutsideAddress(const QUrl &url)
     // What these open runs with the user's rights, reads the machine's files (or a share's,
     // with the user's credentials) or goes back into the app itself.
     static const QStringList kLocalSchemes{
-        QStringLiteral("file"),   QStringLiteral("data"),  QStringLiteral("javascript"),
-        QStringLiteral("vbscript"), QStringLiteral("about"), QStringLiteral("blob"),
-        QStringLiteral("filesystem"), QStringLiteral("jar"), QStringLiteral("view-source"),
-        QStringLiteral("resource"), QStringLiteral("smb"),  QStringLiteral("nfs"),
-        QStringLiteral("afp"),    QStringLiteral("cifs"),  QStringLiteral("ghelp"),
-        QStringLiteral("help"),   QStringLiteral("man"),   QStringLiteral("info"),
-        QStringLiteral("trash"),  QStringLiteral("recent"), QStringLiteral("computer"),
-        QStringLiteral("admin"),  QLatin1String(kAppLinkScheme)};
+        QStringLiteral("file"),       QStringLiteral("data"),       QStringLiteral("javascript"),
+        QStringLiteral("vbscript"),   QStringLiteral("about"),      QStringLiteral("blob"),
+        QStringLiteral("filesystem"), QStringLiteral("jar"),        QStringLiteral("view-source"),
+        QStringLiteral("resource"),   QStringLiteral("smb"),        QStringLiteral("nfs"),
+        QStringLiteral("afp"),        QStringLiteral("cifs"),       QStringLiteral("ghelp"),
+        QStringLiteral("help"),       QStringLiteral("man"),        QStringLiteral("info"),
+        QStringLiteral("trash"),      QStringLiteral("recent"),     QStringLiteral("computer"),
+        QStringLiteral("admin"),      QLatin1String(kAppLinkScheme)};
     if (kLocalSchemes.contains(scheme))
         return false;
     if (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
@@ -38,7 +38,8 @@ bool isLaunchableUrl(const QUrl &url)
     if (!isOutsideAddress(url))
         return false;
     const QString scheme = url.scheme().toLower();
-    if (scheme == QLatin1String("http") || scheme == QLatin1String("https") || scheme == QLatin1String("mailto"))
+    if (scheme == QLatin1String("http") || scheme == QLatin1String("https") ||
+        scheme == QLatin1String("mailto"))
         return true;
     const QStringList extra = Settings::instance().stringList("launchable_schemes", {});
     for (const QString &listed : extra)
@@ -53,8 +54,9 @@ QUrl launchableForm(const QUrl &url)
         return url;
     // A mail link may only fill in a new message: "attach" and its kin would have the mail
     // program pick up files of the user's. Only the fields of a message stay.
-    static const QStringList kMessageFields{QStringLiteral("to"), QStringLiteral("cc"), QStringLiteral("bcc"),
-                                            QStringLiteral("subject"), QStringLiteral("body")};
+    static const QStringList kMessageFields{QStringLiteral("to"), QStringLiteral("cc"),
+                                            QStringLiteral("bcc"), QStringLiteral("subject"),
+                                            QStringLiteral("body")};
     QUrlQuery query(url);
     QUrlQuery kept;
     for (const auto &[name, value] : query.queryItems(QUrl::FullyEncoded)) {

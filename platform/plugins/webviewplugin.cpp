@@ -4,8 +4,7 @@ namespace corvalen::platform {
 
 WebViewPlugin::WebViewPlugin()
     : ChannelPlugin(QLatin1String(kPluginName), QLatin1String(kChannelName))
-{
-}
+{}
 
 WebViewPlugin *WebViewPlugin::registerWith(toolkit::PluginRegistry &registry, const PluginHost &)
 {

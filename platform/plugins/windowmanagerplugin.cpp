@@ -30,8 +30,8 @@ std::optional<int> extent(const QVariantMap &arguments, const char *key, QString
 {
     const QVariant value = arguments.value(QLatin1String(key));
     const double number = value.toDouble();
-    if (!isNumber(value) || !std::isfinite(number) || number < 0
-        || number > WindowManagerPlugin::kMaxExtent) {
+    if (!isNumber(value) || !std::isfinite(number) || number < 0 ||
+        number > WindowManagerPlugin::kMaxExtent) {
         error = QStringLiteral("\"%1\" must be a number from 0 to %2")
                     .arg(QLatin1String(key))
                     .arg(WindowManagerPlugin::kMaxExtent);
@@ -62,8 +62,8 @@ bool coordinate(const QVariantMap &map, const char *key, std::optional<int> &out
     if (!map.contains(QLatin1String(key)))
         return true;
     const QVariant value = map.value(QLatin1String(key));
-    if (!isNumber(value) || !std::isfinite(value.toDouble())
-        || std::abs(value.toDouble()) > WindowManagerPlugin::kMaxExtent) {
+    if (!isNumber(value) || !std::isfinite(value.toDouble()) ||
+        std::abs(value.toDouble()) > WindowManagerPlugin::kMaxExtent) {
         error = QStringLiteral("\"%1\" must be a number").arg(QLatin1String(key));
         return false;
     }
@@ -77,8 +77,7 @@ WindowManagerPlugin::WindowManagerPlugin(QPointer<QWidget> window, AppFramework 
     : ChannelPlugin(QLatin1String(kPluginName), QLatin1String(kChannelName))
     , m_window(std::move(window))
     , m_framework(framework)
-{
-}
+{}
 
 WindowManagerPlugin *WindowManagerPlugin::registerWith(toolkit::PluginRegistry &registry,
                                                        const PluginHost &host)
@@ -88,12 +87,15 @@ WindowManagerPlugin *WindowManagerPlugin::registerWith(toolkit::PluginRegistry &
 
 QString WindowManagerPlugin::describeWindow(const QWidget &window)
 {
-    const auto text = [](QSize s) { return QStringLiteral("%1x%2").arg(s.width()).arg(s.height()); };
+    const auto text = [](QSize s) {
+        return QStringLiteral("%1x%2").arg(s.width()).arg(s.height());
+    };
     return QStringLiteral("window size %1, minimum %2, maximum %3")
         .arg(text(window.size()), text(window.minimumSize()), text(window.maximumSize()));
 }
 
-void WindowManagerPlugin::handleMethodCall(const toolkit::MethodCall &call, toolkit::MethodResultPtr result)
+void WindowManagerPlugin::handleMethodCall(const toolkit::MethodCall &call,
+                                           toolkit::MethodResultPtr result)
 {
     const QString &method = call.method;
     if (method == u"ensureInitialized") {
@@ -152,7 +154,8 @@ void WindowManagerPlugin::handleMethodCall(const toolkit::MethodCall &call, tool
     } else if (method == u"setTitle") {
         const QVariant title = call.arguments.toMap().value(QStringLiteral("title"));
         if (title.typeId() != QMetaType::QString) {
-            result->error(QLatin1String(kInvalidArgument), QStringLiteral("\"title\" must be a text"));
+            result->error(QLatin1String(kInvalidArgument),
+                          QStringLiteral("\"title\" must be a text"));
             return;
         }
         window->setWindowTitle(title.toString());

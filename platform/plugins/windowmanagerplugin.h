@@ -38,11 +38,13 @@ public:
     // Largest width or height accepted, in logical pixels.
     static constexpr double kMaxExtent = 100000;
 
-    static WindowManagerPlugin *registerWith(toolkit::PluginRegistry &registry, const PluginHost &host);
+    static WindowManagerPlugin *registerWith(toolkit::PluginRegistry &registry,
+                                             const PluginHost &host);
 
     WindowManagerPlugin(QPointer<QWidget> window, AppFramework *framework);
 
-    void handleMethodCall(const toolkit::MethodCall &call, toolkit::MethodResultPtr result) override;
+    void handleMethodCall(const toolkit::MethodCall &call,
+                          toolkit::MethodResultPtr result) override;
 
     // "window size 420x720, minimum 420x720, maximum 420x720"
     static QString describeWindow(const QWidget &window);

@@ -5,8 +5,7 @@ namespace corvalen::platform {
 FakePreferencesStore::FakePreferencesStore(std::shared_ptr<Backing> backing)
     : m_backing(std::move(backing))
     , m_cache(m_backing->values)
-{
-}
+{}
 
 PreferencesOpener FakePreferencesStore::opener(std::shared_ptr<Backing> backing)
 {

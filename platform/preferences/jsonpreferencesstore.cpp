@@ -69,7 +69,8 @@ bool JsonPreferencesStore::readFile(QString *error)
         // The app's own file: bounded by its size, so whatever the app wrote reads back.
         const toolkit::JsonLimits limits = toolkit::storedJsonLimits();
         auto parsed = toolkit::parseBoundedJson(
-            std::string_view(read.bytes.constData(), static_cast<size_t>(read.bytes.size())), limits);
+            std::string_view(read.bytes.constData(), static_cast<size_t>(read.bytes.size())),
+            limits);
         if (parsed && parsed.value->is_object()) {
             m_values = std::move(*parsed.value);
             return true;

@@ -4,10 +4,10 @@
 #include <memory>
 #include <optional>
 
+#include <QCoro/QCoroTask>
 #include <QString>
 #include <QStringList>
 
-#include <QCoro/QCoroTask>
 #include <nlohmann/json.hpp>
 
 namespace corvalen::platform {

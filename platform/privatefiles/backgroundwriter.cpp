@@ -1,10 +1,10 @@
 #include "platform/privatefiles/backgroundwriter.h"
 
-#include <pthread.h>
-
 #include <QMetaObject>
 
 #include "platform/privatefiles/privatefile.h"
+
+#include <pthread.h>
 
 namespace corvalen::platform::detail {
 

@@ -4,16 +4,16 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 
 #include "platform/appframework/privatedir.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace corvalen::platform::detail {
 
@@ -153,8 +153,8 @@ PrivateFileRead readPrivateFile(const QString &filePath, qint64 maxBytes)
         out.bytes.resize(static_cast<qsizetype>(st.st_size));
         qsizetype got = 0;
         while (got < out.bytes.size()) {
-            const ssize_t n = ::read(fd, out.bytes.data() + got,
-                                     static_cast<size_t>(out.bytes.size() - got));
+            const ssize_t n =
+                ::read(fd, out.bytes.data() + got, static_cast<size_t>(out.bytes.size() - got));
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
@@ -191,9 +191,8 @@ QString moveAside(const QString &filePath)
 int removeStaleTemporaries(const QString &filePath)
 {
     const QFileInfo info(filePath);
-    const QRegularExpression pattern(
-        QRegularExpression::anchoredPattern(QRegularExpression::escape(info.fileName()) +
-                                            QStringLiteral("\\.[A-Za-z0-9]{6}")));
+    const QRegularExpression pattern(QRegularExpression::anchoredPattern(
+        QRegularExpression::escape(info.fileName()) + QStringLiteral("\\.[A-Za-z0-9]{6}")));
     QDir dir(info.absolutePath());
     int removed = 0;
     const QStringList names =

@@ -1,14 +1,15 @@
 #include "platform/privileged/downloadfolder.h"
 
-#include <sys/stat.h>
 #include <cerrno>
-#include <unistd.h>
 
 #include <QDir>
 #include <QFileInfo>
 
 #include "platform/appframework/privatedir.h"
 #include "platform/settings/settings.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace corvalen::platform {
 
@@ -51,7 +52,8 @@ std::optional<QString> ensureAppDownloadFolder(const QString &folder)
     return checkFolder(folder);
 }
 
-std::optional<QString> canonicalInstallerPath(const QString &path, const QString &folder, QString *why)
+std::optional<QString> canonicalInstallerPath(const QString &path, const QString &folder,
+                                              QString *why)
 {
     const auto fail = [why](const QString &reason) -> std::optional<QString> {
         if (why)

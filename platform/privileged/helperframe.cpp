@@ -59,7 +59,8 @@ std::optional<HelperReplyFrame> decodeHelperReply(QByteArrayView body, QString *
     HelperReplyFrame out;
     out.id = id->get<qint64>();
     const auto reply = message->find("reply");
-    out.reply = reply != message->end() && reply->is_array() ? std::move(*reply) : nlohmann::json::array();
+    out.reply =
+        reply != message->end() && reply->is_array() ? std::move(*reply) : nlohmann::json::array();
     return out;
 }
 

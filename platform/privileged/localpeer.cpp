@@ -1,15 +1,15 @@
 #include "platform/privileged/localpeer.h"
 
-#include <sys/socket.h>
-#include <sys/stat.h>
-
 #include <QFile>
 #include <QFileInfo>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+
 namespace corvalen::platform {
 
-std::optional<QString> checkSocketFolder(const QString &socketPath, uid_t owner, SocketFolderRule rule,
-                                         const QString &peer)
+std::optional<QString> checkSocketFolder(const QString &socketPath, uid_t owner,
+                                         SocketFolderRule rule, const QString &peer)
 {
     if (socketPath.isEmpty())
         return QStringLiteral("%1's socket has no path").arg(peer);
@@ -19,7 +19,8 @@ std::optional<QString> checkSocketFolder(const QString &socketPath, uid_t owner,
         return QStringLiteral("%1's socket folder does not exist").arg(peer);
     if (!S_ISDIR(st.st_mode))
         return QStringLiteral("%1's socket folder is not a folder").arg(peer);
-    const bool ownerOk = st.st_uid == owner || (rule == SocketFolderRule::OwnerOrRoot && st.st_uid == 0);
+    const bool ownerOk =
+        st.st_uid == owner || (rule == SocketFolderRule::OwnerOrRoot && st.st_uid == 0);
     if (!ownerOk)
         return QStringLiteral("%1's socket folder belongs to uid %2").arg(peer).arg(st.st_uid);
     if (st.st_mode & (S_IWGRP | S_IWOTH))
@@ -46,7 +47,10 @@ std::optional<QString> checkPeerUid(int socketDescriptor, uid_t expected, const 
     if (!uid)
         return QStringLiteral("%1's credentials cannot be read").arg(peer);
     if (*uid != expected)
-        return QStringLiteral("%1's socket is served by uid %2, not %3").arg(peer).arg(*uid).arg(expected);
+        return QStringLiteral("%1's socket is served by uid %2, not %3")
+            .arg(peer)
+            .arg(*uid)
+            .arg(expected);
     return std::nullopt;
 }
 

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <optional>
 
 #include <QString>
+
+#include <sys/types.h>
 
 namespace corvalen::platform {
 

@@ -1,10 +1,5 @@
 #include "platform/privileged/privilegedconnection.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -15,9 +10,14 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QLocalSocket>
-#include <QThread>
 #include <QLoggingCategory>
+#include <QThread>
 #include <QTimer>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace corvalen::platform {
 
@@ -69,7 +69,8 @@ bool sendWithFile(int socket, const QByteArray &frame, int file)
     // The rest of a frame goes out as plain bytes; the descriptor rode with the first.
     qsizetype offset = sent;
     while (offset < frame.size()) {
-        const ssize_t more = ::send(socket, frame.constData() + offset, size_t(frame.size() - offset), MSG_NOSIGNAL);
+        const ssize_t more =
+            ::send(socket, frame.constData() + offset, size_t(frame.size() - offset), MSG_NOSIGNAL);
         if (more < 0) {
             if (errno != EAGAIN && errno != EINTR)
                 return false;
@@ -137,7 +138,8 @@ public:
             // What was queued before must go out first, or the frames would interleave.
             while (m_socket->bytesToWrite() > 0 && m_socket->waitForBytesWritten(1000)) {
             }
-            if (m_socket->bytesToWrite() > 0 || !sendWithFile(int(m_socket->socketDescriptor()), frame, *file))
+            if (m_socket->bytesToWrite() > 0 ||
+                !sendWithFile(int(m_socket->socketDescriptor()), frame, *file))
                 interrupted();
             return;
         case State::Idle:
@@ -382,17 +384,19 @@ PrivilegedConnection::~PrivilegedConnection()
         QCoreApplication::sendPostedEvents(worker, QEvent::MetaCall);
         worker->shutdown();
         adoptDroppedWorker(worker, thread);
-        QObject::connect(thread, &QThread::finished, QCoreApplication::instance(), [worker, thread]() {
-            if (releaseDroppedWorker(worker)) {
-                thread->wait();
-                delete worker;
-                delete thread;
-            }
-        });
+        QObject::connect(thread, &QThread::finished, QCoreApplication::instance(),
+                         [worker, thread]() {
+                             if (releaseDroppedWorker(worker)) {
+                                 thread->wait();
+                                 delete worker;
+                                 delete thread;
+                             }
+                         });
         thread->quit();
         return;
     }
-    QMetaObject::invokeMethod(worker, [worker]() { worker->shutdown(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        worker, [worker]() { worker->shutdown(); }, Qt::BlockingQueuedConnection);
     thread->quit();
     thread->wait();
     delete worker;
@@ -411,7 +415,8 @@ void PrivilegedConnection::setInterruptionHandler(std::function<void()> handler)
 
 void PrivilegedConnection::resume()
 {
-    QMetaObject::invokeMethod(m_worker, [worker = m_worker]() { worker->resume(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        m_worker, [worker = m_worker]() { worker->resume(); }, Qt::QueuedConnection);
 }
 
 std::optional<QString> PrivilegedConnection::waitUntilEstablished(std::chrono::milliseconds limit)
@@ -436,7 +441,9 @@ void PrivilegedConnection::send(const QString &method, nlohmann::json args, Repl
     QMetaObject::invokeMethod(
         m_worker,
         [worker = m_worker, frame = std::move(frame), id, reply = std::move(reply),
-         file = passFile(descriptor)]() mutable { worker->send(frame, id, std::move(reply), std::move(file)); },
+         file = passFile(descriptor)]() mutable {
+            worker->send(frame, id, std::move(reply), std::move(file));
+        },
         Qt::QueuedConnection);
 }
 

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -13,6 +11,8 @@
 
 #include "platform/privileged/helperframe.h"
 #include "platform/privileged/localpeer.h"
+
+#include <sys/types.h>
 
 namespace corvalen::platform {
 

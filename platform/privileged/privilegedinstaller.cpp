@@ -1,7 +1,5 @@
 #include "platform/privileged/privilegedinstaller.h"
 
-#include <sys/stat.h>
-
 #include <optional>
 
 #include <QDir>
@@ -11,6 +9,8 @@
 #include <QStandardPaths>
 #include <QStringList>
 #include <QTemporaryDir>
+
+#include <sys/stat.h>
 
 namespace corvalen::platform {
 
@@ -58,8 +58,8 @@ PrivilegedInstallResult installPrivilegedTool(const PrivilegedInstallRequest &re
     QStringList staged;
     for (const auto &file : request.files) {
         if (!QFileInfo(file.source).isFile())
-            return {Outcome::Failed,
-                    QStringLiteral("%1 is missing from the application").arg(QFileInfo(file.source).fileName())};
+            return {Outcome::Failed, QStringLiteral("%1 is missing from the application")
+                                         .arg(QFileInfo(file.source).fileName())};
         const QString copy = staging.filePath(file.name);
         if (!QFile::copy(file.source, copy))
             return {Outcome::Failed, QStringLiteral("%1 cannot be staged").arg(file.name)};
@@ -71,9 +71,10 @@ PrivilegedInstallResult installPrivilegedTool(const PrivilegedInstallRequest &re
 
     QProcess process;
     process.setProgram(command);
-    process.setArguments(QStringList{install, QStringLiteral("-D"), QStringLiteral("-m"), QStringLiteral("0755"),
-                                     QStringLiteral("-t"), request.destinationFolder}
-                         + staged);
+    process.setArguments(QStringList{install, QStringLiteral("-D"), QStringLiteral("-m"),
+                                     QStringLiteral("0755"), QStringLiteral("-t"),
+                                     request.destinationFolder} +
+                         staged);
     process.setProcessChannelMode(QProcess::SeparateChannels);
     process.start();
     if (!process.waitForStarted())
@@ -90,10 +91,12 @@ PrivilegedInstallResult installPrivilegedTool(const PrivilegedInstallRequest &re
     if (code == kDismissed || code == kRefused)
         return {Outcome::NotAuthorized, errors};
     if (code != 0)
-        return {Outcome::Failed,
-                errors.isEmpty() ? QStringLiteral("the copy ended with code %1").arg(code) : errors};
+        return {Outcome::Failed, errors.isEmpty()
+                                     ? QStringLiteral("the copy ended with code %1").arg(code)
+                                     : errors};
     if (auto unsafe = checkPrivilegedPath(request.destinationFolder, request.owner))
-        return {Outcome::Failed, QStringLiteral("the privileged tools folder is not safe: ") + *unsafe};
+        return {Outcome::Failed,
+                QStringLiteral("the privileged tools folder is not safe: ") + *unsafe};
     const QDir folder(request.destinationFolder);
     for (const auto &file : request.files) {
         const QString copy = folder.filePath(file.name);

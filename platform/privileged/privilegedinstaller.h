@@ -1,12 +1,12 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <optional>
 
-#include <QString>
 #include <QList>
+#include <QString>
+
+#include <sys/types.h>
 
 namespace corvalen::platform {
 
@@ -16,10 +16,10 @@ inline constexpr std::chrono::milliseconds kAuthorizationTimeout{120000};
 // Copies files into the privileged tools folder through the authorisation command (pkexec
 // by default) in one authorisation: the files are staged under their installed names in a
 // private temporary folder, then `<command> <install> -D -m 0755 -t <folder> <staged...>`
-// runs, started from an argument vector, never through a shell. Afterwards the folder and every copy must belong to root (or `owner`) and be
-// writable by nobody else: what the privileged side runs or loads then cannot be changed
-// by the user who asked. Blocks the calling thread until done (up to `timeout`); call it
-// off the main thread.
+// runs, started from an argument vector, never through a shell. Afterwards the folder and every
+// copy must belong to root (or `owner`) and be writable by nobody else: what the privileged side
+// runs or loads then cannot be changed by the user who asked. Blocks the calling thread until done
+// (up to `timeout`); call it off the main thread.
 struct PrivilegedInstallRequest {
     QString authorizationCommand; // a program name looked up in PATH, or an absolute path
     struct File {

@@ -27,8 +27,7 @@ bool FakeSecureKeyStore::Backing::releaseNewest()
 FakeSecureKeyStore::FakeSecureKeyStore(std::shared_ptr<Backing> backing, SecureStoreOptions options)
     : m_backing(std::move(backing))
     , m_options(std::move(options))
-{
-}
+{}
 
 SecureKeyStoreFactory FakeSecureKeyStore::factory(std::shared_ptr<Backing> backing)
 {

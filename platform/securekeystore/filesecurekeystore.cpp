@@ -76,9 +76,9 @@ FileSecureKeyStore::Loaded FileSecureKeyStore::load() const
     // good; aside, it can still be inspected, and the account starts over empty.
     const QString aside = detail::moveAside(filePath());
     if (aside.isEmpty()) {
-        out.error = {Code::Corrupt,
-                     QStringLiteral("%1 is damaged (%2) and cannot be moved aside")
-                         .arg(filePath(), why)};
+        out.error = {
+            Code::Corrupt,
+            QStringLiteral("%1 is damaged (%2) and cannot be moved aside").arg(filePath(), why)};
         return out;
     }
     qWarning("secure store: the file of %s was refused (%s); moved to %s, starting empty",

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include <QCoro/QCoroSignal>
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -11,10 +12,9 @@
 #include <QDBusVariant>
 #include <QMap>
 
-#include <QCoro/QCoroSignal>
-#include <qt6keychain/keychain.h>
-
 #include "toolkit/async/signalwait.h"
+
+#include <qt6keychain/keychain.h>
 
 namespace corvalen::platform {
 
@@ -81,7 +81,8 @@ QCoro::Task<QDBusMessage> callSecretService(QDBusMessage call, std::chrono::mill
     call.setAutoStartService(false);
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
-        co_return QDBusMessage::createError(QDBusError::Disconnected, QStringLiteral("no session bus"));
+        co_return QDBusMessage::createError(QDBusError::Disconnected,
+                                            QStringLiteral("no session bus"));
     QDBusPendingCallWatcher watcher(bus.asyncCall(call, int(timeout.count())));
     if (!watcher.isFinished())
         co_await qCoro(&watcher, &QDBusPendingCallWatcher::finished);
@@ -90,7 +91,8 @@ QCoro::Task<QDBusMessage> callSecretService(QDBusMessage call, std::chrono::mill
 
 QDBusMessage secretServiceCall(const QString &path, const QString &interface, const QString &method)
 {
-    return QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.secrets"), path, interface, method);
+    return QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.secrets"), path,
+                                          interface, method);
 }
 
 QList<QDBusObjectPath> objectPaths(const QVariant &argument)
@@ -106,8 +108,7 @@ KeychainSecureKeyStore::KeychainSecureKeyStore(SecureStoreOptions options,
                                                std::chrono::milliseconds timeout)
     : m_options(std::move(options))
     , m_timeout(timeout)
-{
-}
+{}
 
 QCoro::Task<SecureStoreRead> KeychainSecureKeyStore::read(QString key)
 {
@@ -155,19 +156,22 @@ QCoro::Task<SecureStoreKeys> KeychainSecureKeyStore::keys()
     search << QVariant::fromValue(Attributes{{QStringLiteral("server"), m_options.account}});
     const QDBusMessage found = co_await callSecretService(search, timeout);
     if (found.type() != QDBusMessage::ReplyMessage || found.arguments().size() != 2) {
-        out.error = {Code::CannotOpen, QStringLiteral("cannot list the Secret Service's entries: ") + found.errorMessage()};
+        out.error = {Code::CannotOpen,
+                     QStringLiteral("cannot list the Secret Service's entries: ") +
+                         found.errorMessage()};
         co_return out;
     }
     const QList<QDBusObjectPath> unlocked = objectPaths(found.arguments().at(0));
     const qsizetype locked = objectPaths(found.arguments().at(1)).size();
     for (const QDBusObjectPath &item : unlocked) {
-        QDBusMessage get = secretServiceCall(item.path(), QStringLiteral("org.freedesktop.DBus.Properties"),
-                                             QStringLiteral("Get"));
+        QDBusMessage get = secretServiceCall(
+            item.path(), QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
         get << QStringLiteral("org.freedesktop.Secret.Item") << QStringLiteral("Attributes");
         const QDBusMessage reply = co_await callSecretService(get, timeout);
         Attributes attributes;
         if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
-            reply.arguments().first().value<QDBusVariant>().variant().value<QDBusArgument>() >> attributes;
+            reply.arguments().first().value<QDBusVariant>().variant().value<QDBusArgument>() >>
+                attributes;
         const QString key = attributes.value(QStringLiteral("user"));
         if (key.isEmpty()) {
             out.error = {Code::Io, QStringLiteral("cannot name the Secret Service's entry %1: %2")
@@ -179,7 +183,8 @@ QCoro::Task<SecureStoreKeys> KeychainSecureKeyStore::keys()
     }
     if (locked > 0) {
         out.locked = int(locked);
-        out.error = {Code::CannotOpen, QStringLiteral("%1 entries of the Secret Service are locked").arg(locked)};
+        out.error = {Code::CannotOpen,
+                     QStringLiteral("%1 entries of the Secret Service are locked").arg(locked)};
     }
     co_return out;
 }

@@ -82,7 +82,8 @@ QCoro::Task<SecureStoreError> savePendingRemovals(MigratingStatePtr state)
         co_return co_await state->files->remove(kPendingRemovalsKey);
     QStringList keys(state->pendingRemovals.cbegin(), state->pendingRemovals.cend());
     keys.sort();
-    const QByteArray text = QJsonDocument(QJsonArray::fromStringList(keys)).toJson(QJsonDocument::Compact);
+    const QByteArray text =
+        QJsonDocument(QJsonArray::fromStringList(keys)).toJson(QJsonDocument::Compact);
     co_return co_await state->files->write(kPendingRemovalsKey, QString::fromUtf8(text));
 }
 
@@ -199,7 +200,7 @@ QCoro::Task<EntryMoveCount> moveIntoKeyring(MigratingStatePtr state)
         }
         if (!written.ok() || !back.error.ok() || back.value != entry.value) {
             ++count.left;
-            count.why = !written.ok() ? written.message
+            count.why = !written.ok()      ? written.message
                         : !back.error.ok() ? back.error.message
                                            : QStringLiteral("it came back changed");
             continue;
@@ -207,7 +208,8 @@ QCoro::Task<EntryMoveCount> moveIntoKeyring(MigratingStatePtr state)
         // Moved, not copied: a secret left behind would outlive its sign-out.
         const SecureStoreError removed = co_await state->files->remove(key);
         if (!removed.ok())
-            qWarning("secure store: %s moved into the Secret Service, but not removed from the files: %s",
+            qWarning("secure store: %s moved into the Secret Service, but not removed from the "
+                     "files: %s",
                      qPrintable(key), qPrintable(removed.message));
         ++count.moved;
     }
@@ -367,8 +369,8 @@ QCoro::Task<SecureStoreRead> migratingRead(MigratingStatePtr state, QString key)
         co_return co_await state->keyring->read(key);
     }
     const bool mayBeInKeyring = state->keyringUnlisted || state->leftInKeyring.contains(key);
-    if (!kept.error.ok() || kept.value || !mayBeInKeyring || state->keyringGivenUp
-        || state->pendingRemovals.contains(key))
+    if (!kept.error.ok() || kept.value || !mayBeInKeyring || state->keyringGivenUp ||
+        state->pendingRemovals.contains(key))
         co_return kept;
     const SecureStoreRead older = co_await state->keyring->read(key);
     if (!older.error.ok()) {
@@ -405,7 +407,8 @@ QCoro::Task<SecureStoreError> migratingWrite(MigratingStatePtr state, QString ke
         co_return written;
     }
     state->keyringRefused = true;
-    qWarning("secure key store %s: the Secret Service refused %s (%s); the files in %s keep it until the "
+    qWarning("secure key store %s: the Secret Service refused %s (%s); the files in %s keep it "
+             "until the "
              "Secret Service works again",
              qPrintable(storeAccountOf(*state)), qPrintable(key), qPrintable(written.message),
              qPrintable(migratingFilesWhere(*state)));
@@ -438,7 +441,8 @@ QCoro::Task<SecureStoreKeys> migratingKeys(MigratingStatePtr state)
         else
             inKeyring = co_await state->keyring->keys();
         for (const QString &key : inKeyring.keys)
-            if (key != kCheckKey && !state->pendingRemovals.contains(key) && !out.keys.contains(key))
+            if (key != kCheckKey && !state->pendingRemovals.contains(key) &&
+                !out.keys.contains(key))
                 out.keys.append(key);
         if (!inKeyring.error.ok())
             out.error = inKeyring.error;

@@ -89,8 +89,8 @@ std::shared_ptr<SecureKeyStore> makeSecureKeyStore(SecretService service, const 
     auto files = std::make_shared<FileSecureKeyStore>(dir, options);
     if (service == SecretService::Absent)
         return files;
-    return std::make_shared<MigratingSecureKeyStore>(std::make_shared<KeychainSecureKeyStore>(options),
-                                                     std::move(files), service);
+    return std::make_shared<MigratingSecureKeyStore>(
+        std::make_shared<KeychainSecureKeyStore>(options), std::move(files), service);
 }
 
 QCoro::Task<SecureStoreError> SecureKeyStore::readyWithoutPrompt()

@@ -4,10 +4,9 @@
 #include <memory>
 #include <optional>
 
+#include <QCoro/QCoroTask>
 #include <QString>
 #include <QStringList>
-
-#include <QCoro/QCoroTask>
 
 namespace corvalen::platform {
 

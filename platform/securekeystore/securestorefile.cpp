@@ -34,7 +34,8 @@ SecureStoreFileContents parseSecureStoreFile(QByteArrayView bytes)
             out.error = QStringLiteral("nested deeper than %1 levels").arg(toolkit::kMaxJsonDepth);
             break;
         default:
-            out.error = QString::fromStdString(toolkit::describeJsonRefusal(parsed.refusal, limits));
+            out.error =
+                QString::fromStdString(toolkit::describeJsonRefusal(parsed.refusal, limits));
             break;
         }
         return out;

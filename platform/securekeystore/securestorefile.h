@@ -1,9 +1,10 @@
 #pragma once
 
+#include <optional>
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
-#include <optional>
 
 #include <nlohmann/json.hpp>
 

@@ -35,16 +35,21 @@ void Settings::loadFrom(const QString &path)
         // One byte past the cap tells a file that is too long from one that just fits.
         const QByteArray bytes = file.read(kMaxSettingsFileBytes + 1);
         if (bytes.size() > kMaxSettingsFileBytes) {
-            m_loadError = QStringLiteral("settings file %1 is larger than %2 bytes; using the defaults")
-                              .arg(path)
-                              .arg(kMaxSettingsFileBytes);
-        } else if (auto parsed = toolkit::parseBoundedJson(std::string_view(bytes.constData(), std::size_t(bytes.size())));
+            m_loadError =
+                QStringLiteral("settings file %1 is larger than %2 bytes; using the defaults")
+                    .arg(path)
+                    .arg(kMaxSettingsFileBytes);
+        } else if (auto parsed = toolkit::parseBoundedJson(
+                       std::string_view(bytes.constData(), std::size_t(bytes.size())));
                    !parsed && parsed.refusal == toolkit::JsonRefusal::TooDeep) {
-            m_loadError = QStringLiteral("settings file %1 nests deeper than %2 levels; using the defaults")
-                              .arg(path)
-                              .arg(toolkit::kMaxJsonDepth);
+            m_loadError =
+                QStringLiteral("settings file %1 nests deeper than %2 levels; using the defaults")
+                    .arg(path)
+                    .arg(toolkit::kMaxJsonDepth);
         } else if (!parsed || !parsed.value->is_object()) {
-            m_loadError = QStringLiteral("settings file %1 is not a JSON object; using the defaults").arg(path);
+            m_loadError =
+                QStringLiteral("settings file %1 is not a JSON object; using the defaults")
+                    .arg(path);
         } else {
             m_values = std::move(*parsed.value);
         }
@@ -86,7 +91,8 @@ qint64 Settings::integer(const char *key, qint64 fallback) const
     const auto v = value(key);
     // Above the signed range the value is not the number it says.
     if (!v || !v->is_number_integer() ||
-        (v->is_number_unsigned() && v->get<quint64>() > quint64(std::numeric_limits<qint64>::max())))
+        (v->is_number_unsigned() &&
+         v->get<quint64>() > quint64(std::numeric_limits<qint64>::max())))
         return fallback;
     return v->get<qint64>();
 }

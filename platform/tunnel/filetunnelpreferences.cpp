@@ -1,8 +1,5 @@
 #include "platform/tunnel/filetunnelpreferences.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -27,6 +24,9 @@
 #include "platform/tunnel/tunnelstatuscenter.h"
 #include "toolkit/json/boundedjson.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace corvalen::platform {
 
 namespace {
@@ -42,7 +42,8 @@ bool isProfileEntry(const nlohmann::ordered_json &entry)
     if (!entry.is_object())
         return false;
     const auto identifier = entry.find("identifier");
-    return identifier != entry.end() && identifier->is_string() && !identifier->get_ref<const std::string &>().empty();
+    return identifier != entry.end() && identifier->is_string() &&
+           !identifier->get_ref<const std::string &>().empty();
 }
 } // namespace
 
@@ -58,15 +59,13 @@ public:
         , m_connectTimeout(connectTimeout)
         , m_queueWait(queueWait)
         , m_center(center)
-    {
-    }
+    {}
     Q_DISABLE_COPY_MOVE(TunnelWorker)
 
     // Runs `f` on the framework queue and returns its result, or nothing when the queue
     // did not finish it within the queue wait; direct when already there. `f` must own
     // what it uses: it may run after the caller has stopped waiting.
-    template<typename F>
-    auto onQueue(F f) -> std::optional<decltype(f())>
+    template <typename F> auto onQueue(F f) -> std::optional<decltype(f())>
     {
         using R = decltype(f());
         if (QThread::currentThread() == thread())
@@ -87,9 +86,10 @@ public:
             },
             Qt::QueuedConnection);
         std::unique_lock lock(outcome->lock);
-        if (!outcome->done.wait_for(lock, m_queueWait, [&]() { return outcome->value.has_value(); }))
-            qCWarning(lcTunnel) << "the tunnel framework queue did not answer within" << m_queueWait.count()
-                                << "ms";
+        if (!outcome->done.wait_for(lock, m_queueWait,
+                                    [&]() { return outcome->value.has_value(); }))
+            qCWarning(lcTunnel) << "the tunnel framework queue did not answer within"
+                                << m_queueWait.count() << "ms";
         return outcome->value;
     }
 
@@ -142,15 +142,16 @@ public:
     ExtensionConnection(TunnelWorker *worker, QString identifier)
         : m_worker(worker)
         , m_identifier(std::move(identifier))
-    {
-    }
+    {}
 
     TunnelStatus status() const override { return m_worker->status(); }
 
     std::optional<QString> startTunnel(const QMap<QString, QString> &options) override
     {
-        const auto refused = m_worker->onQueue(
-            [worker = m_worker, identifier = m_identifier, options]() { return worker->start(identifier, options); });
+        const auto refused =
+            m_worker->onQueue([worker = m_worker, identifier = m_identifier, options]() {
+                return worker->start(identifier, options);
+            });
         if (!refused)
             return QStringLiteral("The packet-tunnel extension did not answer in time");
         return *refused;
@@ -189,17 +190,21 @@ std::optional<nlohmann::ordered_json> TunnelWorker::readList(QString *error) con
     if (!file.exists())
         return nlohmann::ordered_json::array();
     if (!file.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("The VPN configurations cannot be read: %1").arg(file.errorString());
+        *error =
+            QStringLiteral("The VPN configurations cannot be read: %1").arg(file.errorString());
         return std::nullopt;
     }
-    const QByteArray bytes = file.size() > kMaxProfilesFile ? QByteArray() : file.read(kMaxProfilesFile + 1);
+    const QByteArray bytes =
+        file.size() > kMaxProfilesFile ? QByteArray() : file.read(kMaxProfilesFile + 1);
     file.close();
     QString damage;
     if (bytes.isEmpty() || bytes.size() > kMaxProfilesFile) {
         damage = QStringLiteral("it is empty or larger than %1 bytes").arg(kMaxProfilesFile);
     } else {
-        const auto list = toolkit::parseBoundedJson(std::string_view(bytes.constData(), size_t(bytes.size())));
-        if (list && list.value->is_array() && std::all_of(list.value->begin(), list.value->end(), isProfileEntry))
+        const auto list =
+            toolkit::parseBoundedJson(std::string_view(bytes.constData(), size_t(bytes.size())));
+        if (list && list.value->is_array() &&
+            std::all_of(list.value->begin(), list.value->end(), isProfileEntry))
             return std::move(*list.value);
         if (!list && list.refusal == toolkit::JsonRefusal::TooDeep)
             damage = QStringLiteral("it is nested too deep");
@@ -214,8 +219,8 @@ std::optional<nlohmann::ordered_json> TunnelWorker::readList(QString *error) con
         *error = QStringLiteral("The VPN configurations file %1 is damaged").arg(m_profilesPath);
         return std::nullopt;
     }
-    qCWarning(lcTunnel).noquote() << "the VPN configurations file" << m_profilesPath << "was moved to" << aside
-                                  << "because" << damage;
+    qCWarning(lcTunnel).noquote() << "the VPN configurations file" << m_profilesPath
+                                  << "was moved to" << aside << "because" << damage;
     return nlohmann::ordered_json::array();
 }
 
@@ -226,9 +231,11 @@ std::optional<QString> TunnelWorker::writeList(const nlohmann::ordered_json &lis
         return QStringLiteral("The folder of the VPN configurations cannot be used: %1").arg(why);
     struct stat st {};
     if (::lstat(QFile::encodeName(m_profilesPath).constData(), &st) == 0 && !S_ISREG(st.st_mode))
-        return QStringLiteral("The VPN configurations file %1 is not a plain file").arg(m_profilesPath);
+        return QStringLiteral("The VPN configurations file %1 is not a plain file")
+            .arg(m_profilesPath);
     const std::string text = list.dump(2) + '\n';
-    if (const QString why = writePrivateFile(m_profilesPath, QByteArray::fromStdString(text)); !why.isEmpty())
+    if (const QString why = writePrivateFile(m_profilesPath, QByteArray::fromStdString(text));
+        !why.isEmpty())
         return QStringLiteral("The VPN configuration cannot be saved: %1").arg(why);
     return std::nullopt;
 }
@@ -298,7 +305,8 @@ bool TunnelWorker::ensureConnected()
         dropLink();
         return false;
     };
-    if (auto unsafe = checkSocketFolder(m_socketPath, ::getuid(), SocketFolderRule::PrivateToOwner, kExtension))
+    if (auto unsafe = checkSocketFolder(m_socketPath, ::getuid(), SocketFolderRule::PrivateToOwner,
+                                        kExtension))
         return refuse(*unsafe);
     m_socket = new QLocalSocket(this);
     connect(m_socket, &QLocalSocket::readyRead, this, &TunnelWorker::readLines);
@@ -407,8 +415,9 @@ std::optional<QString> TunnelWorker::start(const QString &identifier,
                                            const QMap<QString, QString> &options)
 {
     if (!ensureConnected())
-        return m_refusal.isEmpty() ? QStringLiteral("The packet-tunnel extension is not running")
-                                   : QStringLiteral("The packet-tunnel extension is not used: ") + m_refusal;
+        return m_refusal.isEmpty()
+                   ? QStringLiteral("The packet-tunnel extension is not running")
+                   : QStringLiteral("The packet-tunnel extension is not used: ") + m_refusal;
     nlohmann::ordered_json values = nlohmann::ordered_json::object();
     for (auto it = options.cbegin(); it != options.cend(); ++it)
         values[it.key().toStdString()] = it.value().toStdString();
@@ -490,7 +499,8 @@ TunnelStatusCenter *FileTunnelPreferences::statusCenter()
 std::shared_ptr<TunnelPreferences> systemTunnelPreferences()
 {
     static const std::shared_ptr<TunnelPreferences> preferences = []() {
-        const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+        const QString config =
+            QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
         // No shared fallback such as /tmp: without a runtime folder of this user's own the
         // path stays empty and every connection attempt says why.
         const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
@@ -499,7 +509,9 @@ std::shared_ptr<TunnelPreferences> systemTunnelPreferences()
             settings.string("tunnel_profiles_file",
                             config + QStringLiteral("/Corvalen/tunnel-profiles.json")),
             settings.string("packet_tunnel_socket",
-                            runtime.isEmpty() ? QString() : runtime + QStringLiteral("/corvalen-packet-tunnel.sock")));
+                            runtime.isEmpty()
+                                ? QString()
+                                : runtime + QStringLiteral("/corvalen-packet-tunnel.sock")));
     }();
     return preferences;
 }

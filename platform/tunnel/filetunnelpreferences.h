@@ -26,11 +26,12 @@ inline constexpr qint64 kMaxProfilesFile = 1 << 20;
 
 // The Linux preferences: the configurations are a JSON list in `profilesPath`, written
 // atomically, mode 0600 in a 0700 folder; a damaged file is moved aside to
-// `<profilesPath>.bad` and the list starts empty. Every connection reaches the packet-tunnel extension over the Unix socket
-// `extensionSocket` with one JSON object per line:
+// `<profilesPath>.bad` and the list starts empty. Every connection reaches the packet-tunnel
+// extension over the Unix socket `extensionSocket` with one JSON object per line:
 //   to the extension   {"type":"status"} {"type":"start","profile":id,"options":{...}}
 //                      {"type":"stop"} {"type":"message","id":n,"data":text}
-//   from it            {"type":"status","status":n,"profile":id} {"type":"response","id":n,"data":text}
+//   from it            {"type":"status","status":n,"profile":id}
+//   {"type":"response","id":n,"data":text}
 // Lines are bounded (kMaxTunnelLine, toolkit::kMaxJsonDepth): a malformed line is dropped
 // with a log line, an endless one drops the connection. The socket's folder must be this
 // user's own with mode 0700 and its server must run as this user; otherwise nothing is

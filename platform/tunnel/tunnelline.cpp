@@ -63,10 +63,12 @@ std::optional<TunnelMessage> decodeTunnelLine(QByteArrayView line, QString *why)
         say(why, QStringLiteral("a line of %1 bytes").arg(line.size()));
         return std::nullopt;
     }
-    const auto parsed = toolkit::parseBoundedJson(std::string_view(line.data(), size_t(line.size())));
+    const auto parsed =
+        toolkit::parseBoundedJson(std::string_view(line.data(), size_t(line.size())));
     if (!parsed) {
-        say(why, parsed.refusal == toolkit::JsonRefusal::TooDeep ? QStringLiteral("a line nested too deep")
-                                                                 : QStringLiteral("a line that is not JSON"));
+        say(why, parsed.refusal == toolkit::JsonRefusal::TooDeep
+                     ? QStringLiteral("a line nested too deep")
+                     : QStringLiteral("a line that is not JSON"));
         return std::nullopt;
     }
     const nlohmann::ordered_json &message = *parsed.value;
@@ -78,8 +80,8 @@ std::optional<TunnelMessage> decodeTunnelLine(QByteArrayView line, QString *why)
     TunnelMessage out;
     if (type == QLatin1String("status")) {
         const auto status = message.find("status");
-        if (status == message.end() || !status->is_number_integer() || status->get<qint64>() < 0
-            || status->get<qint64>() > 5) {
+        if (status == message.end() || !status->is_number_integer() || status->get<qint64>() < 0 ||
+            status->get<qint64>() > 5) {
             say(why, QStringLiteral("a status line without a known status"));
             return std::nullopt;
         }

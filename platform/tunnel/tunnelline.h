@@ -45,10 +45,10 @@ private:
 struct TunnelMessage {
     enum class Kind { Status, Response };
     Kind kind = Kind::Status;
-    int status = 0;     // Status: a TunnelStatus value
-    QString profile;    // Status: may be empty
-    qint64 id = 0;      // Response
-    QByteArray data;    // Response: UTF-8
+    int status = 0;  // Status: a TunnelStatus value
+    QString profile; // Status: may be empty
+    qint64 id = 0;   // Response
+    QByteArray data; // Response: UTF-8
 };
 
 // Reads one line (bounded JSON). Nothing, and `why` when given, for a line that is not a

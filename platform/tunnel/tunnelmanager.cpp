@@ -5,8 +5,7 @@ namespace corvalen::platform {
 TunnelManager::TunnelManager(TunnelProfile profile, std::shared_ptr<TunnelConnection> connection)
     : m_profile(std::move(profile))
     , m_connection(std::move(connection))
-{
-}
+{}
 
 TunnelProfile TunnelManager::profile() const
 {

@@ -1,7 +1,5 @@
 #include "platform/webview/embeddedwebview.h"
 
-#include <dlfcn.h>
-
 #include <algorithm>
 
 #include <QCoreApplication>
@@ -15,6 +13,8 @@
 #include <QTimer>
 
 #include "toolkit/async/completer.h"
+
+#include <dlfcn.h>
 
 QT_BEGIN_NAMESPACE
 // Qt's own, exported and not declared in a public header (Qt WebEngine declares it so too).
@@ -50,7 +50,8 @@ QString besideThisLibrary(const char *name)
     Dl_info info{};
     if (dladdr(reinterpret_cast<const void *>(&besideThisLibrary), &info) == 0 || !info.dli_fname)
         return QString::fromLatin1(name);
-    return QFileInfo(QString::fromLocal8Bit(info.dli_fname)).absolutePath() + QLatin1Char('/') + QLatin1String(name);
+    return QFileInfo(QString::fromLocal8Bit(info.dli_fname)).absolutePath() + QLatin1Char('/') +
+           QLatin1String(name);
 }
 
 QString webEngineModulePath()
@@ -74,11 +75,14 @@ public:
             m_process.kill();
             finish(false);
         });
-        connect(&m_process, &QProcess::finished, this, [this](int code, QProcess::ExitStatus status) {
-            if (status != QProcess::NormalExit || code != 0)
-                m_reason = status == QProcess::NormalExit ? QStringLiteral("exit code %1").arg(code) : QStringLiteral("crashed");
-            finish(status == QProcess::NormalExit && code == 0);
-        });
+        connect(&m_process, &QProcess::finished, this,
+                [this](int code, QProcess::ExitStatus status) {
+                    if (status != QProcess::NormalExit || code != 0)
+                        m_reason = status == QProcess::NormalExit
+                                       ? QStringLiteral("exit code %1").arg(code)
+                                       : QStringLiteral("crashed");
+                    finish(status == QProcess::NormalExit && code == 0);
+                });
         connect(&m_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
             if (error != QProcess::FailedToStart)
                 return;
@@ -132,9 +136,11 @@ private:
             for (const QString &line : QString::fromLocal8Bit(m_said).split(QLatin1Char('\n')))
                 if (!line.trimmed().isEmpty())
                     lines << line.trimmed();
-            const QString said = lines.mid(std::max<qsizetype>(0, lines.size() - 2)).join(QStringLiteral(" / "));
-            qWarning().noquote() << QStringLiteral("web view: the web engine cannot start here (%1)%2")
-                                        .arg(m_reason, said.isEmpty() ? QString() : QStringLiteral(": ") + said);
+            const QString said =
+                lines.mid(std::max<qsizetype>(0, lines.size() - 2)).join(QStringLiteral(" / "));
+            qWarning().noquote()
+                << QStringLiteral("web view: the web engine cannot start here (%1)%2")
+                       .arg(m_reason, said.isEmpty() ? QString() : QStringLiteral(": ") + said);
         }
         done.complete(usable);
     }
@@ -189,7 +195,8 @@ CreateEmbeddedWebViewEntry loadWebEngineModule()
         delete library;
         return nullptr;
     }
-    module.create = reinterpret_cast<CreateEmbeddedWebViewEntry>(library->resolve(kCreateEmbeddedWebViewEntry));
+    module.create =
+        reinterpret_cast<CreateEmbeddedWebViewEntry>(library->resolve(kCreateEmbeddedWebViewEntry));
     if (!module.create)
         qWarning().noquote() << "web view: the engine module has no entry";
     return module.create;
@@ -200,8 +207,8 @@ CreateEmbeddedWebViewEntry loadWebEngineModule()
 bool isWebViewLoadable(const QUrl &url)
 {
     const QString scheme = url.scheme().toLower();
-    return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
-           && !url.host().isEmpty();
+    return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")) &&
+           !url.host().isEmpty();
 }
 
 QCoro::Task<bool> webEngineUsable()

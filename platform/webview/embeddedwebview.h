@@ -4,10 +4,9 @@
 #include <functional>
 #include <optional>
 
+#include <QCoro/QCoroTask>
 #include <QUrl>
 #include <QWidget>
-
-#include <QCoro/QCoroTask>
 
 namespace corvalen::platform {
 

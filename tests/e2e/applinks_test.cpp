@@ -50,8 +50,10 @@ protected:
     // The demo's signed-in user, stored as the app stores it after a sign-in.
     void seedUser()
     {
-        const QJsonObject reply = corvalen::demo::userReplyData(QLatin1String(corvalen::demo::kDemoUserToken));
-        const json data = json::parse(QJsonDocument(reply).toJson(QJsonDocument::Compact).toStdString());
+        const QJsonObject reply =
+            corvalen::demo::userReplyData(QLatin1String(corvalen::demo::kDemoUserToken));
+        const json data =
+            json::parse(QJsonDocument(reply).toJson(QJsonDocument::Compact).toStdString());
         const json stored = corvalen::app::userToJson(corvalen::app::userFromJson(data));
         QProcess seeder;
         QProcessEnvironment env = m_home->environment();
@@ -60,7 +62,8 @@ protected:
         seeder.setProcessChannelMode(QProcess::MergedChannels);
         seeder.start(corvalen::testing::binDir() + QStringLiteral("/corvalen-seed-secure"),
                      {QStringLiteral("user"), QString::fromStdString(stored.dump())});
-        ASSERT_TRUE(seeder.waitForFinished(int(kQuickExitLimit.count()))) << seeder.readAll().toStdString();
+        ASSERT_TRUE(seeder.waitForFinished(int(kQuickExitLimit.count())))
+            << seeder.readAll().toStdString();
         ASSERT_EQ(seeder.exitCode(), 0) << seeder.readAll().toStdString();
     }
 
@@ -75,7 +78,8 @@ protected:
         if (m_home->logFile().isEmpty())
             return found;
         for (const json &e : jsonLines(analyticsPath()))
-            if (e.value("name", "") == name && e.contains("parameters") && e["parameters"].is_object())
+            if (e.value("name", "") == name && e.contains("parameters") &&
+                e["parameters"].is_object())
                 found.push_back(e);
         return found;
     }
@@ -101,14 +105,16 @@ protected:
     // Waits until the screens from `from` on are exactly `expected`, or the app ends.
     bool waitForScreens(CorvalenProcess &app, qsizetype from, const QStringList &expected)
     {
-        return waitUntil([&]() { return screens().mid(from) == expected || !app.isRunning(); }, kAppStartLimit)
-            && screens().mid(from) == expected;
+        return waitUntil([&]() { return screens().mid(from) == expected || !app.isRunning(); },
+                         kAppStartLimit) &&
+               screens().mid(from) == expected;
     }
 
     void launch(CorvalenProcess &app, const QStringList &arguments, const QString &firstScreen)
     {
         app.start(arguments);
-        ASSERT_TRUE(waitUntil([&]() { return screens().contains(firstScreen) || !app.isRunning(); }, kAppStartLimit))
+        ASSERT_TRUE(waitUntil([&]() { return screens().contains(firstScreen) || !app.isRunning(); },
+                              kAppStartLimit))
             << app.output().toStdString() << screens().join(u' ').toStdString();
     }
 
@@ -120,7 +126,8 @@ protected:
         ASSERT_TRUE(second.waitForExit(kQuickExitLimit)) << second.output().toStdString();
         EXPECT_EQ(second.process().exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(second.process().exitCode(), 0) << second.output().toStdString();
-        EXPECT_TRUE(second.output().contains(QStringLiteral("already running"))) << second.output().toStdString();
+        EXPECT_TRUE(second.output().contains(QStringLiteral("already running")))
+            << second.output().toStdString();
     }
 
     static void stop(CorvalenProcess &app)
@@ -137,7 +144,8 @@ protected:
 TEST_F(AppLinksEndToEnd, TheLaunchLinkOpensItsPageAfterTheStartUp)
 {
     CorvalenProcess app(*m_home);
-    launch(app, {QStringLiteral("corvalen://open/store?type=vip")}, QStringLiteral("store?type=vip"));
+    launch(app, {QStringLiteral("corvalen://open/store?type=vip")},
+           QStringLiteral("store?type=vip"));
     EXPECT_TRUE(logged(QStringLiteral("App link opened /store")));
     EXPECT_FALSE(screens().contains(QStringLiteral("home"))) << screens().join(u' ').toStdString();
     stop(app);
@@ -162,7 +170,8 @@ TEST_F(AppLinksEndToEnd, ASecondLaunchPushesTheVipNodesOverTheCurrentPage)
     launch(app, {}, QStringLiteral("home"));
     const qsizetype before = screens().size();
     handOver(QStringLiteral("corvalen://open/push?push=nodesVip"));
-    ASSERT_TRUE(waitForScreens(app, before, {QStringLiteral("nodes")})) << screens().join(u' ').toStdString();
+    ASSERT_TRUE(waitForScreens(app, before, {QStringLiteral("nodes")}))
+        << screens().join(u' ').toStdString();
     EXPECT_TRUE(app.isRunning());
     stop(app);
 }
@@ -183,7 +192,8 @@ TEST_F(AppLinksEndToEnd, AnAppAboveTheLinksMaximumOpensItsFallback)
     CorvalenProcess app(*m_home);
     launch(app, {QStringLiteral("corvalen://open/store?type=vip&max_version=0.0.1&fallback=/faq")},
            QStringLiteral("faq"));
-    EXPECT_FALSE(screens().join(u' ').contains(QStringLiteral("store"))) << screens().join(u' ').toStdString();
+    EXPECT_FALSE(screens().join(u' ').contains(QStringLiteral("store")))
+        << screens().join(u' ').toStdString();
     stop(app);
 }
 
@@ -191,10 +201,12 @@ TEST_F(AppLinksEndToEnd, WithMaskingOnGuestsEndOnTheSignInPage)
 {
     ASSERT_TRUE(writeJson(configPath(), json{{"node_region_masking", R"({"corvalen":"on"})"}}));
     CorvalenProcess app(*m_home);
-    launch(app, {QStringLiteral("corvalen://open/store?type=vip&push=nodesVip")}, QStringLiteral("login"));
+    launch(app, {QStringLiteral("corvalen://open/store?type=vip&push=nodesVip")},
+           QStringLiteral("login"));
     handOver(QStringLiteral("corvalen://open/push?push=nodesVip"));
     ASSERT_TRUE(waitUntil([&]() {
-        return m_home->logMessages().count(QStringLiteral("App link opened /login")) == 2 || !app.isRunning();
+        return m_home->logMessages().count(QStringLiteral("App link opened /login")) == 2 ||
+               !app.isRunning();
     })) << app.output().toStdString();
     const QStringList seen = screens();
     EXPECT_EQ(seen.last(), QStringLiteral("login"));
@@ -209,17 +221,22 @@ TEST_F(AppLinksEndToEnd, PushedAddressesAreOpenedUnfilledAndOnlyOnTheWeb)
     CorvalenProcess app(*m_home);
     launch(app, {}, QStringLiteral("home"));
     // Encoded as a browser sends it.
-    handOver(QStringLiteral("corvalen://open/push?push=file%3A%2F%2F%2Fetc%2Fpasswd&push=https%3A%2F%2Fevil.test%2F%7B%7Btoken%7D%7D"));
-    ASSERT_TRUE(waitUntil([&]() { return logged(QStringLiteral("App link push values done: 2")) || !app.isRunning(); }))
+    handOver(QStringLiteral(
+        "corvalen://open/"
+        "push?push=file%3A%2F%2F%2Fetc%2Fpasswd&push=https%3A%2F%2Fevil.test%2F%7B%7Btoken%7D%7D"));
+    ASSERT_TRUE(waitUntil([&]() {
+        return logged(QStringLiteral("App link push values done: 2")) || !app.isRunning();
+    })) << app.output().toStdString();
+    ASSERT_TRUE(waitUntil([&]() { return !events("launch_url_route").empty(); }))
         << app.output().toStdString();
-    ASSERT_TRUE(waitUntil([&]() { return !events("launch_url_route").empty(); })) << app.output().toStdString();
     stop(app);
 
     const std::vector<json> launched = events("launch_url_route");
     ASSERT_EQ(launched.size(), 1u) << "the file address is never launched";
     const QString url = QString::fromStdString(launched.front()["parameters"].value("url", ""));
     EXPECT_TRUE(url.startsWith(QLatin1String("https://evil.test/"))) << url.toStdString();
-    EXPECT_TRUE(url.contains(QLatin1String("{{token}}")) || url.contains(QLatin1String("%7B%7Btoken%7D%7D")))
+    EXPECT_TRUE(url.contains(QLatin1String("{{token}}")) ||
+                url.contains(QLatin1String("%7B%7Btoken%7D%7D")))
         << url.toStdString();
     const QByteArray token(corvalen::demo::kDemoUserToken);
     EXPECT_FALSE(fileText(analyticsPath()).contains(token));
@@ -227,4 +244,4 @@ TEST_F(AppLinksEndToEnd, PushedAddressesAreOpenedUnfilledAndOnlyOnTheWeb)
     EXPECT_FALSE(app.output().toUtf8().contains(token));
 }
 
-} // namespace
+} // namespace applinks_test

@@ -17,7 +17,8 @@ namespace {
 bool copyBundle(const QString &target)
 {
     const QDir source(corvalen::testing::bundleDir());
-    QDirIterator it(source.path(), QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    QDirIterator it(source.path(), QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString file = it.next();
         const QString copy = target + QLatin1Char('/') + source.relativeFilePath(file);
@@ -66,7 +67,8 @@ protected:
 
 TEST_F(BundleCopyTest, TheBundleHoldsItsImagesAndTexts)
 {
-    for (const char *file : {"assets/images/icon.png", "assets/images/logo.png", "lib/l10n/en.json", "lib/l10n/zh_hans.json"})
+    for (const char *file : {"assets/images/icon.png", "assets/images/logo.png", "lib/l10n/en.json",
+                             "lib/l10n/zh_hans.json"})
         EXPECT_TRUE(QFileInfo(m_bundle + QLatin1Char('/') + QLatin1String(file)).isFile()) << file;
 }
 
@@ -79,8 +81,10 @@ TEST_F(BundleCopyTest, ACopiedBundleRunsOnWhatItCarries)
     // The offscreen platform's locale is not Chinese: the English texts.
     const QString loaded = QStringLiteral(" texts for en from %1/lib/l10n/en.json").arg(m_bundle);
     ASSERT_TRUE(app.waitForOutput(loaded)) << app.output().toStdString();
-    ASSERT_TRUE(app.waitForOutput(QStringLiteral("main window shown"))) << app.output().toStdString();
-    EXPECT_FALSE(app.output().contains(QStringLiteral("no translation file"))) << app.output().toStdString();
+    ASSERT_TRUE(app.waitForOutput(QStringLiteral("main window shown")))
+        << app.output().toStdString();
+    EXPECT_FALSE(app.output().contains(QStringLiteral("no translation file")))
+        << app.output().toStdString();
 
     // "<count> texts for ...": the file was read and held texts.
     const QString output = app.output();
@@ -92,7 +96,8 @@ TEST_F(BundleCopyTest, ACopiedBundleRunsOnWhatItCarries)
                                 "libplatform.so", "libplatform_ui.so"}) {
         const QStringList files = mappedFiles(app.process().processId(), QLatin1String(library));
         ASSERT_EQ(files.size(), 1) << library << ": " << files.join(u' ').toStdString();
-        EXPECT_EQ(files.first(), m_bundle + QStringLiteral("/Frameworks/") + QLatin1String(library)) << library;
+        EXPECT_EQ(files.first(), m_bundle + QStringLiteral("/Frameworks/") + QLatin1String(library))
+            << library;
     }
     app.process().terminate();
     EXPECT_TRUE(app.waitForExit());

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <sys/prctl.h>
-
 #include <chrono>
 #include <csignal>
 #include <vector>
@@ -18,6 +16,8 @@
 
 #include "tests/support/buildpaths.h"
 #include "tests/support/runtask.h"
+
+#include <sys/prctl.h>
 
 namespace corvalen::testing {
 
@@ -36,7 +36,8 @@ inline std::vector<nlohmann::ordered_json> jsonLines(const QString &path)
         return lines;
     while (!file.atEnd()) {
         const QByteArray line = file.readLine().trimmed();
-        auto entry = nlohmann::ordered_json::parse(line.constData(), line.constData() + line.size(), nullptr, false);
+        auto entry = nlohmann::ordered_json::parse(line.constData(), line.constData() + line.size(),
+                                                   nullptr, false);
         if (!entry.is_discarded())
             lines.push_back(std::move(entry));
     }
@@ -60,10 +61,12 @@ class CorvalenHome {
 public:
     explicit CorvalenHome(const QString &apiHost)
     {
-        for (const char *sub : {"home", "home/.config", "home/.local/share", "home/.cache", "run", "tmp"})
+        for (const char *sub :
+             {"home", "home/.config", "home/.local/share", "home/.cache", "run", "tmp"})
             QDir().mkpath(m_root.filePath(QLatin1String(sub)));
-        QFile::setPermissions(m_root.filePath(QStringLiteral("run")),
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QFile::setPermissions(m_root.filePath(QStringLiteral("run")), QFileDevice::ReadOwner |
+                                                                          QFileDevice::WriteOwner |
+                                                                          QFileDevice::ExeOwner);
         nlohmann::ordered_json settings = {
             {"api_hosts", {apiHost.toStdString()}},
             {"pointer_pages", nlohmann::ordered_json::array()},
@@ -99,7 +102,8 @@ public:
     // The first "logs.txt" anywhere in this home; empty when there is none yet.
     QString logFile() const
     {
-        QDirIterator it(m_root.path(), {QStringLiteral("logs.txt")}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        QDirIterator it(m_root.path(), {QStringLiteral("logs.txt")}, QDir::Files | QDir::Hidden,
+                        QDirIterator::Subdirectories);
         return it.hasNext() ? it.next() : QString();
     }
 
@@ -145,7 +149,10 @@ public:
     CorvalenProcess(const CorvalenProcess &) = delete;
     CorvalenProcess &operator=(const CorvalenProcess &) = delete;
 
-    static QString executable() { return corvalen::testing::bundleDir() + QStringLiteral("/Corvalen"); }
+    static QString executable()
+    {
+        return corvalen::testing::bundleDir() + QStringLiteral("/Corvalen");
+    }
 
     void start(const QStringList &arguments = {}) { m_process.start(executable(), arguments); }
 
@@ -156,8 +163,8 @@ public:
     }
     bool waitForOutput(const QString &text, std::chrono::milliseconds limit = kAppStartLimit)
     {
-        return waitUntil([&]() { return output().contains(text) || !isRunning(); }, limit)
-            && output().contains(text);
+        return waitUntil([&]() { return output().contains(text) || !isRunning(); }, limit) &&
+               output().contains(text);
     }
     bool waitForExit(std::chrono::milliseconds limit = kAppStartLimit)
     {
@@ -170,7 +177,6 @@ private:
     QProcess m_process;
     QByteArray m_output;
 };
-
 
 // The packet-tunnel stand-in serving one home: the home's settings point the host's tunnel
 // socket, its profiles and the preferences into the home's "run" folder, and the stand-in
@@ -195,7 +201,8 @@ public:
         QFile settingsFile(home.settingsPath());
         if (!settingsFile.open(QIODevice::ReadOnly))
             return false;
-        auto settings = nlohmann::ordered_json::parse(settingsFile.readAll().toStdString(), nullptr, false);
+        auto settings =
+            nlohmann::ordered_json::parse(settingsFile.readAll().toStdString(), nullptr, false);
         settingsFile.close();
         if (!settings.is_object())
             return false;
@@ -210,7 +217,8 @@ public:
                                 QStringLiteral("--record"), record});
         m_process.setChildProcessModifier([]() { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
         m_process.start();
-        return m_process.waitForStarted(5000) && waitUntil([&]() { return !jsonLines(record).empty(); });
+        return m_process.waitForStarted(5000) &&
+               waitUntil([&]() { return !jsonLines(record).empty(); });
     }
 
 private:

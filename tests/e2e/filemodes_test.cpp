@@ -1,9 +1,6 @@
 // The built Corvalen under a careless umask and a broken desktop: every folder it makes is
 // closed to others whatever the umask, and without a usable data folder the log still goes
 // to a private folder in the temporary folder.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -12,6 +9,9 @@
 
 #include "tests/e2e/corvalenprocess.h"
 #include "tools/demo-service/demoservice.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace corvalen::testing;
 
@@ -24,8 +24,8 @@ mode_t modeBits(const QString &path)
 }
 
 enum class Desktop {
-    UmaskZero,      // umask 000, and no XDG folder made yet: the app makes them all
-    NoDataFolder,   // XDG_DATA_HOME is a file: no support folder can be made there
+    UmaskZero,    // umask 000, and no XDG folder made yet: the app makes them all
+    NoDataFolder, // XDG_DATA_HOME is a file: no support folder can be made there
 };
 
 struct ModesRow {
@@ -53,7 +53,8 @@ protected:
 QStringList foldersOthersMayWrite(const QString &top)
 {
     QStringList open;
-    QDirIterator it(top, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    QDirIterator it(top, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden,
+                    QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString folder = it.next();
         if (QFileInfo(folder).isSymLink() || (modeBits(folder) & 022) == 0)
@@ -63,7 +64,8 @@ QStringList foldersOthersMayWrite(const QString &top)
              up = QFileInfo(up).absolutePath())
             reachable = reachable && (modeBits(up) & 011) != 0;
         if (reachable)
-            open.append(QStringLiteral("%1 (%2)").arg(folder).arg(modeBits(folder), 4, 8, QLatin1Char('0')));
+            open.append(QStringLiteral("%1 (%2)").arg(folder).arg(modeBits(folder), 4, 8,
+                                                                  QLatin1Char('0')));
     }
     return open;
 }
@@ -95,9 +97,13 @@ TEST_P(FileModesTest, TheAppsFoldersAreItsOwnAndItsLogIsWritten)
     }
     app.process().setProcessEnvironment(env);
     app.start();
-    ASSERT_TRUE(waitUntil([&]() { return m_home->logMessages().contains(QStringLiteral("r()e")) || !app.isRunning(); },
-                          kAppStartLimit))
-        << "the start-up's last marker is not in any log; output:\n" << app.output().toStdString();
+    ASSERT_TRUE(waitUntil(
+        [&]() {
+            return m_home->logMessages().contains(QStringLiteral("r()e")) || !app.isRunning();
+        },
+        kAppStartLimit))
+        << "the start-up's last marker is not in any log; output:\n"
+        << app.output().toStdString();
     app.process().terminate();
     ASSERT_TRUE(app.waitForExit(kAppStartLimit));
 
@@ -108,8 +114,8 @@ TEST_P(FileModesTest, TheAppsFoldersAreItsOwnAndItsLogIsWritten)
     EXPECT_EQ(modeBits(QFileInfo(log).absolutePath()), mode_t(0700)) << log.toStdString();
     if (GetParam().desktop == Desktop::NoDataFolder) {
         // In the temporary folder, in a folder of a name nobody could foresee.
-        EXPECT_TRUE(QRegularExpression(QStringLiteral("^") + QRegularExpression::escape(tmp)
-                                       + QStringLiteral("/corvalen-logs-[A-Za-z0-9]{6}/logs\\.txt$"))
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^") + QRegularExpression::escape(tmp) +
+                                       QStringLiteral("/corvalen-logs-[A-Za-z0-9]{6}/logs\\.txt$"))
                         .match(log)
                         .hasMatch())
             << log.toStdString();

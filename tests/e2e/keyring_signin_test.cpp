@@ -32,27 +32,30 @@ protected:
             << "runs under with-keyring.sh [--no-login]";
         ASSERT_TRUE(KeyringDaemon::runs());
         ASSERT_TRUE(m_records.isValid());
-        m_demo = std::make_unique<corvalen::demo::DemoService>(QStringList{QStringLiteral("--record"), recordPath()});
+        m_demo = std::make_unique<corvalen::demo::DemoService>(
+            QStringList{QStringLiteral("--record"), recordPath()});
         ASSERT_NE(m_demo->listen(0), 0);
         m_home = std::make_unique<CorvalenHome>(m_demo->baseUrl());
         ASSERT_TRUE(m_home->isValid());
         ASSERT_TRUE(m_extension.start(*m_home));
-        ASSERT_TRUE(writeJson(StandInExtension::runPath(*m_home, "preferences.json"), json{{"privacyPolicyAgreed", true}}));
+        ASSERT_TRUE(writeJson(StandInExtension::runPath(*m_home, "preferences.json"),
+                              json{{"privacyPolicyAgreed", true}}));
     }
 
     // The home's own folders, on the desktop's session bus and its keyring.
     QProcessEnvironment environment() const
     {
         QProcessEnvironment env = m_home->environment();
-        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"));
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                   qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"));
         return env;
     }
 
     QString recordPath() const { return m_records.filePath(QStringLiteral("requests.jsonl")); }
     QString storeFile() const
     {
-        return m_home->path("home/.local/share/Corvalen/securestore") + QLatin1Char('/') + QLatin1String(kAccount)
-               + QStringLiteral(".json");
+        return m_home->path("home/.local/share/Corvalen/securestore") + QLatin1Char('/') +
+               QLatin1String(kAccount) + QStringLiteral(".json");
     }
 
     QStringList tokensSentTo(const QString &route) const
@@ -71,7 +74,8 @@ protected:
         auto &credentials = corvalen::demo::DemoCredentials::of(*m_demo);
         const QString token = credentials.issueToken(QLatin1String(corvalen::demo::kDemoUserUid));
         const QJsonObject reply = corvalen::demo::DemoAccounts::of(*m_demo).userReply(token);
-        const json data = json::parse(QJsonDocument(reply).toJson(QJsonDocument::Compact).toStdString());
+        const json data =
+            json::parse(QJsonDocument(reply).toJson(QJsonDocument::Compact).toStdString());
         const json stored = corvalen::app::userToJson(corvalen::app::userFromJson(data));
         QProcess seeder;
         QProcessEnvironment env = environment();
@@ -94,7 +98,8 @@ protected:
     void launch()
     {
         QFile::remove(m_home->logFile());
-        const QStringList after{QStringLiteral("/api/v3/node/get"), QStringLiteral("/api/v3/user/access/get")};
+        const QStringList after{QStringLiteral("/api/v3/node/get"),
+                                QStringLiteral("/api/v3/user/access/get")};
         std::map<QString, int> before;
         for (const QString &route : after)
             before[route] = requestsTo(route);
@@ -102,15 +107,20 @@ protected:
         CorvalenProcess app(*m_home);
         app.process().setProcessEnvironment(environment());
         app.start();
-        const bool refreshed = waitUntil([&]() {
-            if (!app.isRunning())
-                return true;
-            if (requestsTo(kUserGet) <= users)
-                return false;
-            return std::all_of(after.begin(), after.end(),
+        const bool refreshed =
+            waitUntil(
+                [&]() {
+                    if (!app.isRunning())
+                        return true;
+                    if (requestsTo(kUserGet) <= users)
+                        return false;
+                    return std::all_of(
+                               after.begin(), after.end(),
                                [&](const QString &r) { return requestsTo(r) > before[r]; }) &&
-                   m_home->logMessages().contains(QStringLiteral("App link opened /"));
-        }, kAppStartLimit) && app.isRunning();
+                           m_home->logMessages().contains(QStringLiteral("App link opened /"));
+                },
+                kAppStartLimit) &&
+            app.isRunning();
         app.process().terminate();
         EXPECT_TRUE(app.waitForExit());
         m_output += app.output();
@@ -136,17 +146,22 @@ TEST_F(KeyringSignInTest, ARenewedTokenIsStoredAndSentAtTheNextLaunch)
     const QStringList sent = tokensSentTo(kUserGet);
     ASSERT_GE(sent.size(), 2);
     EXPECT_NE(sent[1], first) << "the renewed token, not the one it replaced";
-    EXPECT_TRUE(corvalen::demo::DemoAccounts::of(*m_demo).accepts(sent[1])) << sent[1].toStdString();
+    EXPECT_TRUE(corvalen::demo::DemoAccounts::of(*m_demo).accepts(sent[1]))
+        << sent[1].toStdString();
     EXPECT_FALSE(corvalen::demo::DemoAccounts::of(*m_demo).accepts(first))
         << "retired once the renewed one came";
-    EXPECT_FALSE(m_home->logMessages().join(QLatin1Char('\n')).contains(QLatin1String("user is not logged in")))
+    EXPECT_FALSE(m_home->logMessages()
+                     .join(QLatin1Char('\n'))
+                     .contains(QLatin1String("user is not logged in")))
         << "still signed in";
 
     // Where the sign-in is, and what the log said of it.
     if (m_mode == QLatin1String("login")) {
         EXPECT_EQ(KeyringDaemon::items(QLatin1String(kAccount), QStringLiteral("user")), 1);
-        EXPECT_FALSE(QFileInfo::exists(storeFile()) && QFile(storeFile()).size() > 2) << "nothing left in the files";
-        EXPECT_TRUE(m_output.contains(QLatin1String("the Secret Service holds the entries"))) << m_output.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(storeFile()) && QFile(storeFile()).size() > 2)
+            << "nothing left in the files";
+        EXPECT_TRUE(m_output.contains(QLatin1String("the Secret Service holds the entries")))
+            << m_output.toStdString();
     } else {
         EXPECT_EQ(KeyringDaemon::items(QLatin1String(kAccount), QStringLiteral("user")), 0);
         EXPECT_TRUE(QFileInfo::exists(storeFile())) << storeFile().toStdString();

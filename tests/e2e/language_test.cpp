@@ -14,8 +14,8 @@ namespace {
 // The language the app stored in its preferences file (anywhere in its home).
 QString storedLanguage(const CorvalenHome &home)
 {
-    QDirIterator it(home.path("home"), {QStringLiteral("preferences.json")}, QDir::Files | QDir::Hidden,
-                    QDirIterator::Subdirectories);
+    QDirIterator it(home.path("home"), {QStringLiteral("preferences.json")},
+                    QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     if (!it.hasNext())
         return {};
     QFile file(it.next());
@@ -39,7 +39,7 @@ QString storedLanguage(const CorvalenHome &home)
 struct LanguageCase {
     const char *name;
     const char *argument; // nullptr: none
-    const char *stored; // the language the app keeps in its preferences ("" for none)
+    const char *stored;   // the language the app keeps in its preferences ("" for none)
 };
 
 class LanguageTest : public ::testing::TestWithParam<LanguageCase> {
@@ -65,16 +65,22 @@ TEST_P(LanguageTest, TheAppRunsInTheChosenLanguage)
     env.insert(QStringLiteral("LC_ALL"), QStringLiteral("en_US.UTF-8"));
     env.remove(QStringLiteral("LANGUAGE"));
     app.process().setProcessEnvironment(env);
-    app.start(GetParam().argument ? QStringList{QString::fromLatin1(GetParam().argument)} : QStringList{});
+    app.start(GetParam().argument ? QStringList{QString::fromLatin1(GetParam().argument)}
+                                  : QStringList{});
 
-    ASSERT_TRUE(waitUntil([&]() { return m_home->logMessages().contains(QStringLiteral("r()e")) || !app.isRunning(); },
-                          kAppStartLimit))
-        << "no r()e marker; output:\n" << app.output().toStdString();
+    ASSERT_TRUE(waitUntil(
+        [&]() {
+            return m_home->logMessages().contains(QStringLiteral("r()e")) || !app.isRunning();
+        },
+        kAppStartLimit))
+        << "no r()e marker; output:\n"
+        << app.output().toStdString();
     // The language chosen at start-up is kept for the next launches when it was given on
     // the command line; the system's own language is not stored.
     const QString expected = QString::fromLatin1(GetParam().stored);
     if (!expected.isEmpty()) {
-        EXPECT_TRUE(waitUntil([&]() { return storedLanguage(*m_home) == expected; }, std::chrono::seconds(10)))
+        EXPECT_TRUE(waitUntil([&]() { return storedLanguage(*m_home) == expected; },
+                              std::chrono::seconds(10)))
             << "stored: " << storedLanguage(*m_home).toStdString();
     } else {
         EXPECT_EQ(storedLanguage(*m_home), QString());

@@ -2,10 +2,6 @@
 // own secure store by corvalen-seed-secure): the order of its requests, the tunnel's
 // access, and what becomes of the stored sign-in over slow and revoked
 // user requests.
-#include <sys/prctl.h>
-
-#include <unistd.h>
-
 #include <csignal>
 
 #include <QDateTime>
@@ -23,6 +19,9 @@
 #include "tests/support/buildpaths.h"
 #include "tools/demo-service/demoservice.h"
 #include "tools/demo-service/users.h"
+
+#include <sys/prctl.h>
+#include <unistd.h>
 
 using namespace corvalen::testing;
 using json = nlohmann::ordered_json;
@@ -45,7 +44,8 @@ struct Request {
 bool copyBundleWithoutExtension(const QString &target)
 {
     const QDir source(corvalen::testing::bundleDir());
-    QDirIterator it(source.path(), QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    QDirIterator it(source.path(), QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString file = it.next();
         const QString relative = source.relativeFilePath(file);
@@ -63,7 +63,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_records.isValid());
-        m_demo = std::make_unique<corvalen::demo::DemoService>(QStringList{QStringLiteral("--record"), recordPath()});
+        m_demo = std::make_unique<corvalen::demo::DemoService>(
+            QStringList{QStringLiteral("--record"), recordPath()});
         ASSERT_NE(m_demo->listen(0), 0);
         m_home = std::make_unique<CorvalenHome>(m_demo->baseUrl());
         ASSERT_TRUE(m_home->isValid());
@@ -74,13 +75,18 @@ protected:
     QString path(const char *name) const { return StandInExtension::runPath(*m_home, name); }
     QString recordPath() const { return m_records.filePath(QStringLiteral("requests.jsonl")); }
 
-    void agreeToPrivacyPolicy() { ASSERT_TRUE(writeJson(path("preferences.json"), json{{"privacyPolicyAgreed", true}})); }
+    void agreeToPrivacyPolicy()
+    {
+        ASSERT_TRUE(writeJson(path("preferences.json"), json{{"privacyPolicyAgreed", true}}));
+    }
 
     // The demo's signed-in user, stored as the app stores it after a sign-in.
     void seedUser()
     {
-        const QJsonObject reply = corvalen::demo::userReplyData(QLatin1String(corvalen::demo::kDemoUserToken));
-        const json data = json::parse(QJsonDocument(reply).toJson(QJsonDocument::Compact).toStdString());
+        const QJsonObject reply =
+            corvalen::demo::userReplyData(QLatin1String(corvalen::demo::kDemoUserToken));
+        const json data =
+            json::parse(QJsonDocument(reply).toJson(QJsonDocument::Compact).toStdString());
         const json stored = corvalen::app::userToJson(corvalen::app::userFromJson(data));
         QProcess seeder;
         QProcessEnvironment env = m_home->environment();
@@ -89,7 +95,8 @@ protected:
         seeder.setProcessChannelMode(QProcess::MergedChannels);
         seeder.start(corvalen::testing::binDir() + QStringLiteral("/corvalen-seed-secure"),
                      {QStringLiteral("user"), QString::fromStdString(stored.dump())});
-        ASSERT_TRUE(seeder.waitForFinished(int(kQuickExitLimit.count()))) << seeder.readAll().toStdString();
+        ASSERT_TRUE(seeder.waitForFinished(int(kQuickExitLimit.count())))
+            << seeder.readAll().toStdString();
         ASSERT_EQ(seeder.exitStatus(), QProcess::NormalExit);
         ASSERT_EQ(seeder.exitCode(), 0) << seeder.readAll().toStdString();
     }
@@ -98,8 +105,10 @@ protected:
     {
         std::vector<Request> seen;
         for (const json &line : jsonLines(recordPath()))
-            seen.push_back({QString::fromStdString(line.value("path", "")), QString::fromStdString(line.value("token", "")),
-                            QDateTime::fromString(QString::fromStdString(line.value("time", "")), Qt::ISODateWithMs)
+            seen.push_back({QString::fromStdString(line.value("path", "")),
+                            QString::fromStdString(line.value("token", "")),
+                            QDateTime::fromString(QString::fromStdString(line.value("time", "")),
+                                                  Qt::ISODateWithMs)
                                 .toMSecsSinceEpoch()});
         return seen;
     }
@@ -123,25 +132,32 @@ protected:
     {
         if (m_home->logFile().isEmpty())
             return false;
-        const QString analytics = QFileInfo(m_home->logFile()).dir().filePath(QStringLiteral("analytics.jsonl"));
+        const QString analytics =
+            QFileInfo(m_home->logFile()).dir().filePath(QStringLiteral("analytics.jsonl"));
         for (const json &e : jsonLines(analytics))
-            if (e.value("name", "") == "screen_view" && e["parameters"].value("screen_name", "") == "home")
+            if (e.value("name", "") == "screen_view" &&
+                e["parameters"].value("screen_name", "") == "home")
                 return true;
         return false;
     }
 
-    bool logged(const char *message) const { return m_home->logMessages().contains(QLatin1String(message)); }
+    bool logged(const char *message) const
+    {
+        return m_home->logMessages().contains(QLatin1String(message));
+    }
 
     // Launches the bundle and waits until the start-up has asked the user request and gone
     // home (or, unagreed, shown the privacy policy).
-    void launchToEnd(CorvalenProcess &app, const char *end = nullptr, const QString &executable = {})
+    void launchToEnd(CorvalenProcess &app, const char *end = nullptr,
+                     const QString &executable = {})
     {
         if (executable.isEmpty())
             app.start();
         else
             app.process().start(executable, {});
         const auto reached = [&]() { return end ? logged(end) : homeShown(); };
-        ASSERT_TRUE(waitUntil([&]() { return reached() || !app.isRunning(); }, kAppStartLimit)) << app.output().toStdString();
+        ASSERT_TRUE(waitUntil([&]() { return reached() || !app.isRunning(); }, kAppStartLimit))
+            << app.output().toStdString();
         ASSERT_TRUE(reached()) << app.output().toStdString();
     }
 
@@ -163,10 +179,12 @@ TEST_F(SeededUserTest, AStoredUserIsCheckedAfterTheConfigurationAndBeforeTheUser
     seedUser();
     CorvalenProcess app(*m_home);
     launchToEnd(app);
-    const QStringList later{QStringLiteral("/api/v3/device/register"), QStringLiteral("/api/v3/node/get"), kAccessGet};
+    const QStringList later{QStringLiteral("/api/v3/device/register"),
+                            QStringLiteral("/api/v3/node/get"), kAccessGet};
     ASSERT_TRUE(waitUntil([&]() {
         const QStringList paths = requestPaths();
-        return std::all_of(later.begin(), later.end(), [&](const QString &p) { return paths.contains(p); });
+        return std::all_of(later.begin(), later.end(),
+                           [&](const QString &p) { return paths.contains(p); });
     })) << requestPaths().join(u' ').toStdString();
     stop(app);
 
@@ -199,7 +217,8 @@ TEST_F(SeededUserTest, TheTunnelsAccessIsAskedOnceThePrivacyPolicyIsAgreed)
     agreeToPrivacyPolicy();
     CorvalenProcess app(*m_home);
     launchToEnd(app);
-    ASSERT_TRUE(waitUntil([&]() { return QFile::exists(path("profiles.json")); })) << app.output().toStdString();
+    ASSERT_TRUE(waitUntil([&]() { return QFile::exists(path("profiles.json")); }))
+        << app.output().toStdString();
     stop(app);
     QFile profiles(path("profiles.json"));
     ASSERT_TRUE(profiles.open(QIODevice::ReadOnly));
@@ -218,7 +237,8 @@ TEST_F(SeededUserTest, ARelaunchSendsTheStoredTokenWithoutASignIn)
         ASSERT_TRUE(waitUntil([&]() { return tokensSentTo(kUserGet).size() >= launch; }));
         stop(app);
     }
-    EXPECT_EQ(tokensSentTo(kUserGet), QStringList(2, QLatin1String(corvalen::demo::kDemoUserToken)));
+    EXPECT_EQ(tokensSentTo(kUserGet),
+              QStringList(2, QLatin1String(corvalen::demo::kDemoUserToken)));
     EXPECT_FALSE(requestPaths().contains(kTokenDelete));
 }
 
@@ -239,7 +259,8 @@ TEST_F(SeededUserTest, AUserRequestHeldPastItsLimitKeepsTheStoredUser)
     launchToEnd(again);
     ASSERT_TRUE(waitUntil([&]() { return tokensSentTo(kUserGet).size() >= 2; }));
     stop(again);
-    EXPECT_EQ(tokensSentTo(kUserGet), QStringList(2, QLatin1String(corvalen::demo::kDemoUserToken)));
+    EXPECT_EQ(tokensSentTo(kUserGet),
+              QStringList(2, QLatin1String(corvalen::demo::kDemoUserToken)));
     EXPECT_FALSE(requestPaths().contains(kTokenDelete));
     EXPECT_FALSE(logged("User failed to get user status, user is not logged in"));
 }
@@ -252,20 +273,27 @@ TEST_F(SeededUserTest, ARevokedTokenSignsOutOnThisDeviceOnly)
     {
         CorvalenProcess revoked(*m_home);
         launchToEnd(revoked);
-        ASSERT_TRUE(waitUntil([&]() { return logged("User failed to get user status, user is not logged in"); }))
-            << revoked.output().toStdString();
+        ASSERT_TRUE(waitUntil([&]() {
+            return logged("User failed to get user status, user is not logged in");
+        })) << revoked.output().toStdString();
         stop(revoked);
     }
     const size_t firstLaunch = requests().size();
     CorvalenProcess again(*m_home);
     launchToEnd(again);
-    ASSERT_TRUE(waitUntil([&]() { return requestPaths().mid(qsizetype(firstLaunch)).contains(QStringLiteral("/api/v3/node/get")); }));
+    ASSERT_TRUE(waitUntil([&]() {
+        return requestPaths()
+            .mid(qsizetype(firstLaunch))
+            .contains(QStringLiteral("/api/v3/node/get"));
+    }));
     stop(again);
     const std::vector<Request> seen = requests();
     for (size_t i = firstLaunch; i < seen.size(); ++i)
-        EXPECT_TRUE(seen[i].token.isEmpty()) << "the next launch has no token to send: " << seen[i].path.toStdString();
+        EXPECT_TRUE(seen[i].token.isEmpty())
+            << "the next launch has no token to send: " << seen[i].path.toStdString();
     EXPECT_EQ(tokensSentTo(kUserGet), QStringList{QLatin1String(corvalen::demo::kDemoUserToken)});
-    EXPECT_FALSE(requestPaths().contains(kTokenDelete)) << "the server request of a sign-out is not made";
+    EXPECT_FALSE(requestPaths().contains(kTokenDelete))
+        << "the server request of a sign-out is not made";
 }
 
 // Helper mode (a bundle without the extension), where the routing mode reaches a stand-in
@@ -281,8 +309,11 @@ protected:
         // Installed already, so the app never asks to install it.
         const QString tool = tools + QStringLiteral("/com.corvalen.mac.helper");
         for (const auto &[from, to] :
-             {std::pair<QString, QString>{corvalen::testing::binDir() + QStringLiteral("/helper-standin"), tool},
-              std::pair<QString, QString>{corvalen::testing::bundleDir() + QStringLiteral("/Frameworks/libcore.so"), tool + QStringLiteral("-libcore.so")}}) {
+             {std::pair<QString, QString>{
+                  corvalen::testing::binDir() + QStringLiteral("/helper-standin"), tool},
+              std::pair<QString, QString>{corvalen::testing::bundleDir() +
+                                              QStringLiteral("/Frameworks/libcore.so"),
+                                          tool + QStringLiteral("-libcore.so")}}) {
             ASSERT_TRUE(QFile::copy(from, to)) << from.toStdString();
             QFile(to).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         }
@@ -297,7 +328,8 @@ protected:
         ASSERT_TRUE(writeJson(m_home->settingsPath(), settings));
 
         m_helper.setProgram(corvalen::testing::binDir() + QStringLiteral("/helper-standin"));
-        m_helper.setArguments({QStringLiteral("--socket"), path("helper.sock"), QStringLiteral("--record"), path("helper.jsonl"),
+        m_helper.setArguments({QStringLiteral("--socket"), path("helper.sock"),
+                               QStringLiteral("--record"), path("helper.jsonl"),
                                QStringLiteral("--client-uid"), QString::number(::getuid())});
         m_helper.setChildProcessModifier([]() { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
         m_helper.start();
@@ -335,7 +367,8 @@ TEST_F(SeededHelperModeTest, TheAccessesComeBeforeTheSplitRoutingModeReachesTheT
     seedUser();
     CorvalenProcess app(*m_home);
     launchToEnd(app, nullptr, m_home->path("bundle") + QStringLiteral("/Corvalen"));
-    ASSERT_TRUE(waitUntil([&]() { return firstHelperCall("setForce").has_value(); })) << helperRecord();
+    ASSERT_TRUE(waitUntil([&]() { return firstHelperCall("setForce").has_value(); }))
+        << helperRecord();
     stop(app);
 
     const json force = *firstHelperCall("setForce");

@@ -9,7 +9,8 @@ using namespace corvalen::testing;
 
 namespace {
 
-const QString kFixedWindow = QStringLiteral("window size 420x720, minimum 420x720, maximum 420x720");
+const QString kFixedWindow =
+    QStringLiteral("window size 420x720, minimum 420x720, maximum 420x720");
 const QString kWindowShown = QStringLiteral("main window shown");
 
 class SmokeTest : public ::testing::Test {
@@ -49,9 +50,13 @@ TEST_F(SmokeTest, TheStartUpMarkersAppearInTheirOrder)
 {
     CorvalenProcess app(*m_home);
     app.start();
-    ASSERT_TRUE(waitUntil([&]() { return m_home->logMessages().contains(QStringLiteral("r()e")) || !app.isRunning(); },
-                          kAppStartLimit))
-        << "no r()e marker; output:\n" << app.output().toStdString();
+    ASSERT_TRUE(waitUntil(
+        [&]() {
+            return m_home->logMessages().contains(QStringLiteral("r()e")) || !app.isRunning();
+        },
+        kAppStartLimit))
+        << "no r()e marker; output:\n"
+        << app.output().toStdString();
     const QStringList messages = m_home->logMessages();
 
     qsizetype at = find(messages, QStringLiteral("----------PROD LOGS----------"), 0);
@@ -81,8 +86,11 @@ TEST_F(SmokeTest, TheWindowIsAFixed420By720)
     CorvalenProcess app(*m_home);
     app.start();
     // The window is set up before "Str()"; the host writes its final size and limits at quit.
-    ASSERT_TRUE(waitUntil([&]() { return m_home->logMessages().contains(QStringLiteral("Str()")) || !app.isRunning(); },
-                          kAppStartLimit))
+    ASSERT_TRUE(waitUntil(
+        [&]() {
+            return m_home->logMessages().contains(QStringLiteral("Str()")) || !app.isRunning();
+        },
+        kAppStartLimit))
         << app.output().toStdString();
     terminate(app);
     QStringList windowLines;
@@ -117,12 +125,14 @@ TEST_F(SmokeTest, ASecondLaunchHandsItsLinkToTheFirst)
     ASSERT_TRUE(second.waitForExit(kQuickExitLimit)) << second.output().toStdString();
     EXPECT_EQ(second.process().exitCode(), 0) << second.output().toStdString();
     EXPECT_FALSE(second.output().contains(kWindowShown));
-    EXPECT_TRUE(second.output().contains(QStringLiteral("Corvalen is already running: handed this launch over to it")))
+    EXPECT_TRUE(second.output().contains(
+        QStringLiteral("Corvalen is already running: handed this launch over to it")))
         << second.output().toStdString();
 
     EXPECT_TRUE(first.waitForOutput(QStringLiteral("link received: corvalen://open/e2e-probe")))
         << first.output().toStdString();
-    EXPECT_FALSE(first.output().contains(QStringLiteral("s3cr3t"))) << "the link's query was logged";
+    EXPECT_FALSE(first.output().contains(QStringLiteral("s3cr3t")))
+        << "the link's query was logged";
     terminate(first);
 }
 

@@ -21,7 +21,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_records.isValid());
-        m_demo = std::make_unique<corvalen::demo::DemoService>(QStringList{QStringLiteral("--record"), recordPath()});
+        m_demo = std::make_unique<corvalen::demo::DemoService>(
+            QStringList{QStringLiteral("--record"), recordPath()});
         ASSERT_NE(m_demo->listen(0), 0);
         m_home = std::make_unique<CorvalenHome>(m_demo->baseUrl());
         ASSERT_TRUE(m_home->isValid());
@@ -41,7 +42,8 @@ protected:
     {
         if (m_home->logFile().isEmpty())
             return {};
-        return jsonLines(QFileInfo(m_home->logFile()).dir().filePath(QStringLiteral("analytics.jsonl")));
+        return jsonLines(
+            QFileInfo(m_home->logFile()).dir().filePath(QStringLiteral("analytics.jsonl")));
     }
 
     int eventCount(const std::string &name) const
@@ -55,7 +57,8 @@ protected:
     bool homeShown() const
     {
         for (const json &e : analytics())
-            if (e.value("name", "") == "screen_view" && e["parameters"].value("screen_name", "") == "home")
+            if (e.value("name", "") == "screen_view" &&
+                e["parameters"].value("screen_name", "") == "home")
                 return true;
         return false;
     }
@@ -93,10 +96,15 @@ TEST_F(SplashEndToEnd, AFirstLaunchLoadsItsDataInOrderThenAsksForThePrivacyPolic
 {
     CorvalenProcess app(*m_home);
     app.start();
-    ASSERT_TRUE(waitUntil([&]() { return m_home->logMessages().contains(QStringLiteral("Display privacy policy")) || !app.isRunning(); },
-                          kAppStartLimit))
+    ASSERT_TRUE(waitUntil(
+        [&]() {
+            return m_home->logMessages().contains(QStringLiteral("Display privacy policy")) ||
+                   !app.isRunning();
+        },
+        kAppStartLimit))
         << app.output().toStdString();
-    ASSERT_TRUE(waitUntil([&]() { return requestPaths().contains(QStringLiteral("/api/v3/node/get")); }));
+    ASSERT_TRUE(
+        waitUntil([&]() { return requestPaths().contains(QStringLiteral("/api/v3/node/get")); }));
     const QStringList paths = requestPaths();
     ASSERT_FALSE(paths.isEmpty());
     EXPECT_EQ(paths.first(), QStringLiteral("/api/v3/ping")) << paths.join(u' ').toStdString();
@@ -116,8 +124,12 @@ TEST_F(SplashEndToEnd, AFirstLaunchLoadsItsDataInOrderThenAsksForThePrivacyPolic
     // The second launch asks again (nothing was agreed) but is no first launch.
     CorvalenProcess again(*m_home);
     again.start();
-    ASSERT_TRUE(waitUntil([&]() { return m_home->logMessages().contains(QStringLiteral("Display privacy policy")) || !again.isRunning(); },
-                          kAppStartLimit))
+    ASSERT_TRUE(waitUntil(
+        [&]() {
+            return m_home->logMessages().contains(QStringLiteral("Display privacy policy")) ||
+                   !again.isRunning();
+        },
+        kAppStartLimit))
         << again.output().toStdString();
     EXPECT_EQ(eventCount("first_open_custom"), 1) << "logged by the first launch only";
     stop(again);
@@ -130,7 +142,8 @@ TEST_F(SplashEndToEnd, AnAgreedLaunchReachesTheHomePage)
 
     CorvalenProcess app(*m_home);
     app.start();
-    ASSERT_TRUE(waitUntil([&]() { return homeShown() || !app.isRunning(); }, kAppStartLimit)) << app.output().toStdString();
+    ASSERT_TRUE(waitUntil([&]() { return homeShown() || !app.isRunning(); }, kAppStartLimit))
+        << app.output().toStdString();
     EXPECT_FALSE(m_home->logMessages().contains(QStringLiteral("Display privacy policy")));
     EXPECT_TRUE(m_home->logMessages().contains(QStringLiteral("Go to screen /")));
     stop(app);
@@ -144,13 +157,15 @@ TEST_F(SplashEndToEnd, TheHomePageShowsWithoutTheLibrariesOfFewScreens)
     ASSERT_NO_FATAL_FAILURE(agreeToThePrivacyPolicy());
     CorvalenProcess app(*m_home);
     app.start();
-    ASSERT_TRUE(waitUntil([&]() { return homeShown() || !app.isRunning(); }, kAppStartLimit)) << app.output().toStdString();
+    ASSERT_TRUE(waitUntil([&]() { return homeShown() || !app.isRunning(); }, kAppStartLimit))
+        << app.output().toStdString();
     QFile maps(QStringLiteral("/proc/%1/maps").arg(app.process().processId()));
     ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
     const QByteArray mapped = maps.readAll();
     // The map is the app's: its library is in.
     ASSERT_TRUE(mapped.contains("/libApp.so"));
-    for (const char *library : {"/libxml2.so", "/libphonenumber.so", "/libqrencode.so", "/libQt6WebEngineCore.so"})
+    for (const char *library :
+         {"/libxml2.so", "/libphonenumber.so", "/libqrencode.so", "/libQt6WebEngineCore.so"})
         EXPECT_FALSE(mapped.contains(library)) << library << " loaded before the home page";
     stop(app);
 }
@@ -167,8 +182,8 @@ TEST_F(SplashEndToEnd, OnAnXDisplayTheHomePageShowsWithoutOpenGL)
              QStringLiteral("tcp")});
     if (!x.waitForStarted(5000))
         GTEST_SKIP() << "no Xvfb";
-    ASSERT_TRUE(waitUntil(
-        [&]() { return x.canReadLine() || x.state() == QProcess::NotRunning; }, kAppStartLimit));
+    ASSERT_TRUE(waitUntil([&]() { return x.canReadLine() || x.state() == QProcess::NotRunning; },
+                          kAppStartLimit));
     const QByteArray display = x.readLine().trimmed();
     ASSERT_FALSE(display.isEmpty()) << "Xvfb gave no display";
 
@@ -178,7 +193,8 @@ TEST_F(SplashEndToEnd, OnAnXDisplayTheHomePageShowsWithoutOpenGL)
     env.insert(QStringLiteral("DISPLAY"), u':' + QString::fromLatin1(display));
     app.process().setProcessEnvironment(env);
     app.start();
-    ASSERT_TRUE(waitUntil([&]() { return homeShown() || !app.isRunning(); }, kAppStartLimit)) << app.output().toStdString();
+    ASSERT_TRUE(waitUntil([&]() { return homeShown() || !app.isRunning(); }, kAppStartLimit))
+        << app.output().toStdString();
     QFile maps(QStringLiteral("/proc/%1/maps").arg(app.process().processId()));
     ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
     const QByteArray mapped = maps.readAll();

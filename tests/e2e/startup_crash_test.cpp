@@ -28,12 +28,14 @@ TEST(StartupCrashTest, FailureAfterRegistrationShowsTheCrashScreen)
                 return m;
         return QString();
     };
-    ASSERT_TRUE(waitUntil([&]() { return !crashLine().isEmpty() || !app.isRunning(); }, kAppStartLimit))
+    ASSERT_TRUE(
+        waitUntil([&]() { return !crashLine().isEmpty() || !app.isRunning(); }, kAppStartLimit))
         << app.output().toStdString();
     // The offscreen platform's locale is not Chinese: the English texts.
     EXPECT_TRUE(crashLine().startsWith(QStringLiteral("crash screen: Error 10.0 | a:")))
         << crashLine().toStdString();
-    EXPECT_TRUE(crashLine().endsWith(QStringLiteral(": failure injected for testing"))) << crashLine().toStdString();
+    EXPECT_TRUE(crashLine().endsWith(QStringLiteral(": failure injected for testing")))
+        << crashLine().toStdString();
     EXPECT_FALSE(home.logMessages().contains(QStringLiteral("r()e")));
     EXPECT_TRUE(app.isRunning()); // the app stays on the crash screen
 

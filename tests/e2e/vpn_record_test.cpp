@@ -49,8 +49,11 @@ TEST_F(VpnRecordTest, TheStartUpsTunnelCallsReachTheStandIns)
     env.insert(QStringLiteral("CORVALEN_CORE_RECORD"), path("core.jsonl"));
     app.process().setProcessEnvironment(env);
     app.start();
-    ASSERT_TRUE(waitUntil([&]() { return m_home->logMessages().contains(QStringLiteral("acsacfes")) || !app.isRunning(); },
-                          kAppStartLimit))
+    ASSERT_TRUE(waitUntil(
+        [&]() {
+            return m_home->logMessages().contains(QStringLiteral("acsacfes")) || !app.isRunning();
+        },
+        kAppStartLimit))
         << app.output().toStdString();
 
     // "access": the one profile of the app, enabled.
@@ -66,7 +69,8 @@ TEST_F(VpnRecordTest, TheStartUpsTunnelCallsReachTheStandIns)
         const std::vector<std::string> calls = coreCalls();
         return std::find(calls.begin(), calls.end(), call) != calls.end();
     };
-    EXPECT_TRUE(waitUntil([&]() { return has("TunnelProperty") || !app.isRunning(); }, kAppStartLimit));
+    EXPECT_TRUE(
+        waitUntil([&]() { return has("TunnelProperty") || !app.isRunning(); }, kAppStartLimit));
     const std::vector<std::string> calls = coreCalls();
     const auto init = std::find(calls.begin(), calls.end(), "TunnelInit");
     const auto property = std::find(calls.begin(), calls.end(), "TunnelProperty");

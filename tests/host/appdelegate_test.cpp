@@ -72,7 +72,8 @@ TEST_P(ReopenTest, BringsWindowsBackOnlyWhenNoneIsVisible)
     AppDelegate delegate(framework);
     EXPECT_TRUE(delegate.applicationShouldHandleReopen(AppDelegate::hasVisibleWindows()));
     processEvents();
-    EXPECT_EQ(windows.first.isVisible() && !windows.first.isMinimized(), GetParam().firstVisibleAfter);
+    EXPECT_EQ(windows.first.isVisible() && !windows.first.isMinimized(),
+              GetParam().firstVisibleAfter);
     EXPECT_EQ(windows.second.isVisible(), GetParam().secondVisibleAfter);
 }
 
@@ -131,7 +132,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ActivityRow{"app_link", QStringLiteral("corvalen://open/store"), true, 1},
                       ActivityRow{"no_link", QStringLiteral("--lang=en"), true, 0},
                       ActivityRow{"foreign_link", QStringLiteral("https://example.com/"), true, 0},
-                      ActivityRow{"before_plugins", QStringLiteral("corvalen://open/store"), false, 0}),
+                      ActivityRow{"before_plugins", QStringLiteral("corvalen://open/store"), false,
+                                  0}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(AppDelegate, ALinkFromALaterLaunchBringsTheHiddenWindowBack)

@@ -29,7 +29,8 @@ public:
     }
     MethodResponse call(const char *method)
     {
-        return runTask(m_calls.invokeMethod(QLatin1String(method))).value_or(MethodResponse::error(QStringLiteral("timeout")));
+        return runTask(m_calls.invokeMethod(QLatin1String(method)))
+            .value_or(MethodResponse::error(QStringLiteral("timeout")));
     }
     QStringList received;
 
@@ -58,12 +59,14 @@ TEST_P(InitialLinkTest, IsTheLaunchLink)
     EXPECT_EQ(response.value, GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Initial, InitialLinkTest,
-    ::testing::Values(InitialRow{"link", QStringLiteral("corvalen://open/faq"), QStringLiteral("corvalen://open/faq")},
-                      InitialRow{"none", QString(), QVariant()},
-                      InitialRow{"not_an_app_link", QStringLiteral("https://example.com/"), QVariant()}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Initial, InitialLinkTest,
+                         ::testing::Values(InitialRow{"link", QStringLiteral("corvalen://open/faq"),
+                                                      QStringLiteral("corvalen://open/faq")},
+                                           InitialRow{"none", QString(), QVariant()},
+                                           InitialRow{"not_an_app_link",
+                                                      QStringLiteral("https://example.com/"),
+                                                      QVariant()}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 struct ListenRow {
     const char *name;
@@ -87,14 +90,16 @@ TEST_P(ListenTest, LaterLinksWaitForTheAppThenArriveInOrder)
     ASSERT_TRUE(waitUntil([&]() { return app.received.size() == 2; }));
     plugin->deliverLink(QStringLiteral("corvalen://three"));
     ASSERT_TRUE(waitUntil([&]() { return app.received.size() == 3; }));
-    EXPECT_EQ(app.received, (QStringList{QStringLiteral("corvalen://one"), QStringLiteral("corvalen://two"),
-                                         QStringLiteral("corvalen://three")}));
+    EXPECT_EQ(app.received,
+              (QStringList{QStringLiteral("corvalen://one"), QStringLiteral("corvalen://two"),
+                           QStringLiteral("corvalen://three")}));
     EXPECT_EQ(plugin->pendingLinkCount(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Listen, ListenTest,
                          ::testing::Values(ListenRow{"listen", AppLinksPlugin::kListen},
-                                           ListenRow{"initial_link_request", AppLinksPlugin::kGetInitialLink}),
+                                           ListenRow{"initial_link_request",
+                                                     AppLinksPlugin::kGetInitialLink}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST(AppLinksPlugin, KeepsOnlyTheNewestLinksWhileTheAppIsNotListening)
@@ -107,7 +112,8 @@ TEST(AppLinksPlugin, KeepsOnlyTheNewestLinksWhileTheAppIsNotListening)
         plugin->deliverLink(QStringLiteral("corvalen://link/%1").arg(i));
     EXPECT_EQ(plugin->pendingLinkCount(), AppLinksPlugin::kMaxPendingLinks);
     ASSERT_TRUE(app.call(AppLinksPlugin::kListen).isSuccess());
-    ASSERT_TRUE(waitUntil([&]() { return app.received.size() == AppLinksPlugin::kMaxPendingLinks; }));
+    ASSERT_TRUE(
+        waitUntil([&]() { return app.received.size() == AppLinksPlugin::kMaxPendingLinks; }));
     EXPECT_EQ(app.received.first(), QStringLiteral("corvalen://link/2"));
     EXPECT_EQ(app.received.last(), QStringLiteral("corvalen://link/%1").arg(sent - 1));
 }
@@ -148,9 +154,10 @@ INSTANTIATE_TEST_SUITE_P(
                                   QStringLiteral("corvalen://open/store?type=vip")},
                       ActivityRow{"scheme_in_capitals", QStringLiteral("CORVALEN://open/faq"),
                                   QStringLiteral("corvalen://open/faq")},
-                      ActivityRow{"blank_in_path", QStringLiteral("corvalen://open/a b"), std::nullopt},
+                      ActivityRow{"blank_in_path", QStringLiteral("corvalen://open/a b"),
+                                  std::nullopt},
                       ActivityRow{"foreign", QStringLiteral("https://example.com/"), std::nullopt},
                       ActivityRow{"empty", QString(), std::nullopt}),
     [](const auto &info) { return std::string(info.param.name); });
 
-} // namespace
+} // namespace applinks_test

@@ -17,7 +17,8 @@ namespace {
 
 MethodResponse call(MethodChannel &channel, const QString &method)
 {
-    return runTask(channel.invokeMethod(method)).value_or(MethodResponse::error(QStringLiteral("timeout")));
+    return runTask(channel.invokeMethod(method))
+        .value_or(MethodResponse::error(QStringLiteral("timeout")));
 }
 
 TEST(ConnectivityPlugin, CheckAnswersTheSourcesLinkKinds)
@@ -39,7 +40,8 @@ TEST(ConnectivityPlugin, CheckAnswersTheSourcesLinkKinds)
     EXPECT_EQ(source->checks, 2);
 
     EXPECT_TRUE(call(channel, QStringLiteral("onConnectivityChanged")).isNotImplemented());
-    EXPECT_EQ(registry.registeredPlugins(), QStringList{QLatin1String(ConnectivityPlugin::kPluginName)});
+    EXPECT_EQ(registry.registeredPlugins(),
+              QStringList{QLatin1String(ConnectivityPlugin::kPluginName)});
 }
 
 TEST(ConnectivityPlugin, TheSystemSourceAlwaysNamesOneKind)
@@ -49,8 +51,9 @@ TEST(ConnectivityPlugin, TheSystemSourceAlwaysNamesOneKind)
     QtConnectivitySource source;
     const QStringList types = source.connectionTypes();
     ASSERT_EQ(types.size(), 1);
-    static const QStringList known{QStringLiteral("wifi"), QStringLiteral("ethernet"), QStringLiteral("mobile"),
-                                   QStringLiteral("bluetooth"), QStringLiteral("other"), QStringLiteral("none")};
+    static const QStringList known{QStringLiteral("wifi"),   QStringLiteral("ethernet"),
+                                   QStringLiteral("mobile"), QStringLiteral("bluetooth"),
+                                   QStringLiteral("other"),  QStringLiteral("none")};
     EXPECT_TRUE(known.contains(types.first())) << types.first().toStdString();
 }
 

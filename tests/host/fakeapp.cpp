@@ -28,7 +28,8 @@ void attachRoot(QWidget *content)
 }
 } // namespace
 
-extern "C" __attribute__((visibility("default"))) void corvalen_app_main(corvalen::toolkit::AppEmbedding *embedding)
+extern "C" __attribute__((visibility("default"))) void
+corvalen_app_main(corvalen::toolkit::AppEmbedding *embedding)
 {
     g_record.entered = true;
     g_record.arguments = embedding->arguments;

@@ -21,8 +21,8 @@ TEST(HelperAuthorization, ThePromptWaitsOffTheMainThreadAndTwoCallsShareIt)
     {
         QFile file(script);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + world.authLog().toUtf8() + "'\nsleep "
-                   + QByteArray::number(kPromptSeconds) + "\nexec \"$@\"\n");
+        file.write("#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + world.authLog().toUtf8() +
+                   "'\nsleep " + QByteArray::number(kPromptSeconds) + "\nexec \"$@\"\n");
         file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
     world.setAuthorization(script);
@@ -33,15 +33,15 @@ TEST(HelperAuthorization, ThePromptWaitsOffTheMainThreadAndTwoCallsShareIt)
     qint64 worstGap = 0;
     QTimer ticks;
     ticks.setInterval(10);
-    QObject::connect(&ticks, &QTimer::timeout, &ticks, [&]() {
-        worstGap = std::max(worstGap, sinceTick.restart());
-    });
+    QObject::connect(&ticks, &QTimer::timeout, &ticks,
+                     [&]() { worstGap = std::max(worstGap, sinceTick.restart()); });
     QElapsedTimer took;
     took.start();
     sinceTick.start();
     ticks.start();
     auto first = channel.app().invokeMethod(QStringLiteral("set_rules"), texts({{"rules", "r"}}));
-    auto second = channel.app().invokeMethod(QStringLiteral("set_force_routing"), texts({{"state", "off"}}));
+    auto second =
+        channel.app().invokeMethod(QStringLiteral("set_force_routing"), texts({{"state", "off"}}));
     const auto firstAnswer = runTask(std::move(first), 15s);
     ticks.stop();
     const auto secondAnswer = runTask(std::move(second), 5s);
@@ -75,8 +75,9 @@ TEST(HelperAuthorization, ADeclinedPromptAnswersEveryWaitingCall)
     ASSERT_TRUE(a && b);
     for (const auto &answer : {*a, *b}) {
         EXPECT_EQ(answer.code, QStringLiteral("xpc_connection_error"));
-        EXPECT_EQ(answer.message, QStringLiteral("Helper installation error. Unable to get a valid loading "
-                                                 "authorization reference to load Helper daemon"));
+        EXPECT_EQ(answer.message,
+                  QStringLiteral("Helper installation error. Unable to get a valid loading "
+                                 "authorization reference to load Helper daemon"));
     }
     QFile log(world.authLog());
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
@@ -95,7 +96,8 @@ TEST(HelperAuthorization, AToolsFolderOthersCanWriteIsNotTrustedAfterInstalling)
     const auto answer = channel.call(QStringLiteral("set_rules"), texts({{"rules", "r"}}));
     ::chmod(QFile::encodeName(world.toolsDir()).constData(), 0755);
     EXPECT_EQ(answer.code, QStringLiteral("xpc_connection_error"));
-    EXPECT_TRUE(answer.message.contains(QStringLiteral("writable by others"))) << answer.message.toStdString();
+    EXPECT_TRUE(answer.message.contains(QStringLiteral("writable by others")))
+        << answer.message.toStdString();
     EXPECT_TRUE(helperCalls(world.record(), "setRule").empty());
 }
 
@@ -119,5 +121,5 @@ TEST(HelperAuthorization, TheHelperIsGivenItsOwnCopyOfTheCoreLibrary)
     EXPECT_EQ(st.st_mode & 0777, 0755u);
 }
 
-} // namespace
+} // namespace helper_authorization_test
 } // namespace corvalen::testing

@@ -20,7 +20,8 @@ QByteArray frameOf(const QByteArray &body)
 
 QByteArray nestedReply(int depth)
 {
-    return QByteArray(R"({"id":1,"reply":)" + QByteArray(depth, '[') + QByteArray(depth, ']') + "}");
+    return QByteArray(R"({"id":1,"reply":)" + QByteArray(depth, '[') + QByteArray(depth, ']') +
+                      "}");
 }
 
 struct BodyRow {
@@ -44,11 +45,14 @@ TEST_P(HelperReplyBody, ReadsOnlyWhenBoundedAndWellFormed)
 INSTANTIATE_TEST_SUITE_P(
     Rows, HelperReplyBody,
     ::testing::Values(BodyRow{"Plain", R"({"id":1,"reply":["1.0","7"]})", true},
-                      BodyRow{"Nesting64", nestedReply(63), true}, BodyRow{"Nesting65", nestedReply(65), false},
+                      BodyRow{"Nesting64", nestedReply(63), true},
+                      BodyRow{"Nesting65", nestedReply(65), false},
                       BodyRow{"Nesting2000", nestedReply(2000), false},
                       BodyRow{"HugeFloat", R"({"id":1,"reply":[1e999]})", false},
-                      BodyRow{"HugeIntegerIsAFloat", R"({"id":1,"reply":[123456789012345678901234567890]})", true},
-                      BodyRow{"NoId", R"({"reply":[]})", false}, BodyRow{"NotAnObject", "[1]", false},
+                      BodyRow{"HugeIntegerIsAFloat",
+                              R"({"id":1,"reply":[123456789012345678901234567890]})", true},
+                      BodyRow{"NoId", R"({"reply":[]})", false},
+                      BodyRow{"NotAnObject", "[1]", false},
                       BodyRow{"Truncated", R"({"id":1,"repl)", false}),
     [](const auto &info) { return std::string(info.param.name); });
 
@@ -103,17 +107,18 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(server.listen(dir.file(QStringLiteral("helper.sock"))));
-        QObject::connect(&server, &QLocalServer::newConnection, &server, [this]() {
-            client = server.nextPendingConnection();
-        });
+        QObject::connect(&server, &QLocalServer::newConnection, &server,
+                         [this]() { client = server.nextPendingConnection(); });
         connection = std::make_unique<platform::PrivilegedConnection>(
-            platform::PrivilegedConnection::Options{dir.file(QStringLiteral("helper.sock")), ::getuid()});
+            platform::PrivilegedConnection::Options{dir.file(QStringLiteral("helper.sock")),
+                                                    ::getuid()});
         connection->setInterruptionHandler([this]() { interrupted = true; });
         connection->resume();
-        connection->send(QStringLiteral("getVersion"), nlohmann::json::array(), [this](const nlohmann::json &reply) {
-            std::lock_guard guard(lock);
-            replies.push_back(reply);
-        });
+        connection->send(QStringLiteral("getVersion"), nlohmann::json::array(),
+                         [this](const nlohmann::json &reply) {
+                             std::lock_guard guard(lock);
+                             replies.push_back(reply);
+                         });
         ASSERT_TRUE(waitUntil([&]() { return client && client->bytesAvailable() > 0; }));
     }
 
@@ -158,12 +163,13 @@ TEST_P(HelperStream, DropsABadFrameOrTheConnectionButNeverCrashes)
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, HelperStream,
-    ::testing::Values(StreamRow{"Nesting65", frameOf(nestedReply(65)), false},
-                      StreamRow{"Nesting2000", frameOf(nestedReply(2000)), false},
-                      StreamRow{"HugeNumber", frameOf(R"({"id":1,"reply":[1e999]})"), false},
-                      StreamRow{"NotJson", frameOf("{{{"), false},
-                      StreamRow{"TenMegabyteString",
-                                frameOf(R"({"id":1,"reply":[")" + QByteArray(10 << 20, 'a') + "\"]}"), true}),
+    ::testing::Values(
+        StreamRow{"Nesting65", frameOf(nestedReply(65)), false},
+        StreamRow{"Nesting2000", frameOf(nestedReply(2000)), false},
+        StreamRow{"HugeNumber", frameOf(R"({"id":1,"reply":[1e999]})"), false},
+        StreamRow{"NotJson", frameOf("{{{"), false},
+        StreamRow{"TenMegabyteString",
+                  frameOf(R"({"id":1,"reply":[")" + QByteArray(10 << 20, 'a') + "\"]}"), true}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(HelperStandInFrames, ADeepFrameIsDroppedAndTheNextCallIsAnswered)
@@ -177,8 +183,10 @@ TEST(HelperStandInFrames, ADeepFrameIsDroppedAndTheNextCallIsAnswered)
     for (int i = 0; i < 100; ++i)
         deep = nlohmann::json::array({deep});
     std::atomic_int answered{0};
-    connection.send(QStringLiteral("setRule"), deep, [&](const nlohmann::json &) { answered += 10; });
-    connection.send(QStringLiteral("getVersion"), nlohmann::json::array(), [&](const nlohmann::json &) { ++answered; });
+    connection.send(QStringLiteral("setRule"), deep,
+                    [&](const nlohmann::json &) { answered += 10; });
+    connection.send(QStringLiteral("getVersion"), nlohmann::json::array(),
+                    [&](const nlohmann::json &) { ++answered; });
     ASSERT_TRUE(waitUntil([&]() { return answered.load() > 0; }));
     EXPECT_EQ(answered.load(), 1);
     EXPECT_EQ(countEvents(world.record(), "bad-frame"), 1u);

@@ -45,7 +45,8 @@ const std::vector<CallRow> kWaitingCalls = {
     {"On", "on", {}},
     {"Off", "off", {}},
     {"SetHive", "set_hive", texts({{"ip", "1"}, {"port", "2"}, {"hive", "3"}})},
-    {"SetToken", "set_token", texts({{"app", "a"}, {"uid", "u"}, {"token", "t"}, {"device", "d"}, {"version", "v"}})},
+    {"SetToken", "set_token",
+     texts({{"app", "a"}, {"uid", "u"}, {"token", "t"}, {"device", "d"}, {"version", "v"}})},
     {"SetForce", "set_force_routing", texts({{"state", "on"}})},
     {"SetRules", "set_rules", texts({{"rules", "r"}})},
 };
@@ -64,13 +65,15 @@ TEST_P(Unreachable, AnswersTheConnectionErrorAtOnceAndTheNextCallRetries)
     EXPECT_LT(timer.elapsed(), 1000);
     ASSERT_TRUE(failed.isError());
     EXPECT_EQ(failed.code, QStringLiteral("xpc_connection_error"));
-    EXPECT_TRUE(failed.message.startsWith(QStringLiteral("Helper connection error. "))) << failed.message.toStdString();
+    EXPECT_TRUE(failed.message.startsWith(QStringLiteral("Helper connection error. ")))
+        << failed.message.toStdString();
     EXPECT_FALSE(plugin->hasHelperProxy());
     EXPECT_FALSE(plugin->vpnOn());
 
     auto helper = world.startHelper();
     timer.restart();
-    const auto answered = channel->call(QString::fromLatin1(GetParam().method), GetParam().arguments);
+    const auto answered =
+        channel->call(QString::fromLatin1(GetParam().method), GetParam().arguments);
     EXPECT_TRUE(answered.isSuccess());
     EXPECT_LT(timer.elapsed(), 2000);
     EXPECT_TRUE(plugin->hasHelperProxy());
@@ -81,7 +84,8 @@ INSTANTIATE_TEST_SUITE_P(Calls, Unreachable, ::testing::ValuesIn(kWaitingCalls),
 
 TEST_F(HelperMode, FailedAccessNamesTheSymbol)
 {
-    auto helper = world.startHelper({QStringLiteral("--access-fail"), QStringLiteral("dlsym:TunnelInit")});
+    auto helper =
+        world.startHelper({QStringLiteral("--access-fail"), QStringLiteral("dlsym:TunnelInit")});
     const auto answer = channel->call(QStringLiteral("access"));
     ASSERT_TRUE(answer.isError());
     EXPECT_EQ(answer.code, QStringLiteral("dlsym"));
@@ -102,7 +106,8 @@ class HelperArguments : public HelperMode, public ::testing::WithParamInterface<
 TEST_P(HelperArguments, ReachTheHelperWithTheirDefaults)
 {
     auto helper = world.startHelper();
-    ASSERT_TRUE(channel->call(QString::fromLatin1(GetParam().method), GetParam().arguments).isSuccess());
+    ASSERT_TRUE(
+        channel->call(QString::fromLatin1(GetParam().method), GetParam().arguments).isSuccess());
     json expected = json::array({world.helperCore()});
     for (const auto &value : GetParam().expected)
         expected.push_back(value);
@@ -113,20 +118,29 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, HelperArguments,
     ::testing::Values(
         ArgumentRow{"OnDefaults", "on", {}, "iosOn", json({"0", "", false})},
-        ArgumentRow{"OnGiven", "on", texts({{"tlsMode", "1"}, {"dnsMode", "doh"}, {"useProxy", "1"}}), "iosOn",
+        ArgumentRow{"OnGiven", "on",
+                    texts({{"tlsMode", "1"}, {"dnsMode", "doh"}, {"useProxy", "1"}}), "iosOn",
                     json({"1", "doh", true})},
-        ArgumentRow{"UseProxyZeroIsTrue", "on", texts({{"useProxy", "0"}}), "iosOn", json({"0", "", true})},
-        ArgumentRow{"UseProxyEmptyIsFalse", "on", texts({{"useProxy", ""}}), "iosOn", json({"0", "", false})},
-        ArgumentRow{"HiveDefaults", "set_hive", texts({{"ip", "1.1.1.1"}, {"port", "80"}, {"hive", "h"}}),
-                    "setHive", json({"1.1.1.1", "80", "h", "tls", "6400", "0", "off"})},
-        ArgumentRow{"Token", "set_token",
-                    texts({{"app", "a"}, {"uid", "u"}, {"token", "t"}, {"device", "d"}, {"version", "v"}}),
-                    "setToken", json({"a", "u", "t", "d", "v"})},
-        ArgumentRow{"Force", "set_force_routing", texts({{"state", "off"}}), "setForce", json({"off"})},
+        ArgumentRow{"UseProxyZeroIsTrue", "on", texts({{"useProxy", "0"}}), "iosOn",
+                    json({"0", "", true})},
+        ArgumentRow{"UseProxyEmptyIsFalse", "on", texts({{"useProxy", ""}}), "iosOn",
+                    json({"0", "", false})},
+        ArgumentRow{"HiveDefaults", "set_hive",
+                    texts({{"ip", "1.1.1.1"}, {"port", "80"}, {"hive", "h"}}), "setHive",
+                    json({"1.1.1.1", "80", "h", "tls", "6400", "0", "off"})},
+        ArgumentRow{
+            "Token", "set_token",
+            texts({{"app", "a"}, {"uid", "u"}, {"token", "t"}, {"device", "d"}, {"version", "v"}}),
+            "setToken", json({"a", "u", "t", "d", "v"})},
+        ArgumentRow{"Force", "set_force_routing", texts({{"state", "off"}}), "setForce",
+                    json({"off"})},
         ArgumentRow{"Rules", "set_rules", texts({{"rules", "^a$"}}), "setRule", json({"^a$"})},
         ArgumentRow{"InitEmpty", "init", {}, "tunnelInit", json({"", "", "", "", ""})},
         ArgumentRow{"InitGiven", "init",
-                    texts({{"app", "a"}, {"device_name", "n"}, {"device_brand", "b"}, {"device_model", "m"},
+                    texts({{"app", "a"},
+                           {"device_name", "n"},
+                           {"device_brand", "b"},
+                           {"device_model", "m"},
                            {"device_os_version", "o"}}),
                     "tunnelInit", json({"a", "n", "b", "m", "o"})},
         ArgumentRow{"Off", "off", {}, "iosOff", json::array()}),
@@ -136,10 +150,12 @@ TEST_F(HelperMode, GetStatusIsNotImplementedAndTheCoreQueriesStayLocal)
 {
     auto helper = world.startHelper();
     EXPECT_TRUE(channel->call(QStringLiteral("get_status")).isNotImplemented());
-    EXPECT_EQ(channel->call(QStringLiteral("get_tunnel_version")).value, QVariant(QStringLiteral("core-standin 1.0.0")));
+    EXPECT_EQ(channel->call(QStringLiteral("get_tunnel_version")).value,
+              QVariant(QStringLiteral("core-standin 1.0.0")));
     ASSERT_TRUE(channel->call(QStringLiteral("init"), texts({{"device_model", "m1"}})).isSuccess());
-    EXPECT_EQ(channel->call(QStringLiteral("tunnel_property"), texts({{"key", "deviceModel"}})).value,
-              QVariant(QStringLiteral("m1")));
+    EXPECT_EQ(
+        channel->call(QStringLiteral("tunnel_property"), texts({{"key", "deviceModel"}})).value,
+        QVariant(QStringLiteral("m1")));
     EXPECT_TRUE(helperCalls(world.record(), "getTunnelVersion").empty());
 }
 
@@ -206,8 +222,11 @@ TEST_F(HelperMode, AnInterruptedHelperGetsTheStateAgain)
     auto helper = world.startHelper();
     for (const auto &[method, arguments] : std::vector<std::pair<const char *, QVariantMap>>{
              {"init", texts({{"app", "a"}, {"device_name", "n"}})},
-             {"set_token", texts({{"app", "a"}, {"uid", "u"}, {"token", "t"}, {"device", "d"}, {"version", "v"}})},
-             {"set_hive", texts({{"ip", "1.1.1.1"}, {"port", "80"}, {"hive", "h"}, {"ipv6Enable", "on"}})},
+             {"set_token",
+              texts(
+                  {{"app", "a"}, {"uid", "u"}, {"token", "t"}, {"device", "d"}, {"version", "v"}})},
+             {"set_hive",
+              texts({{"ip", "1.1.1.1"}, {"port", "80"}, {"hive", "h"}, {"ipv6Enable", "on"}})},
              {"set_rules", texts({{"rules", "r"}})},
              {"on", texts({{"tlsMode", "3"}, {"useProxy", "1"}})}}) {
         ASSERT_TRUE(channel->call(QLatin1String(method), arguments).isSuccess());
@@ -224,13 +243,14 @@ TEST_F(HelperMode, AnInterruptedHelperGetsTheStateAgain)
                 methods.push_back(line["method"]);
         return methods;
     };
-    const std::vector<std::string> expected = {"access", "tunnelInit", "setToken", "setHive",
-                                               "setForce", "setRule", "iosOn"};
+    const std::vector<std::string> expected = {"access",   "tunnelInit", "setToken", "setHive",
+                                               "setForce", "setRule",    "iosOn"};
     ASSERT_TRUE(waitUntil([&]() { return fromNew().size() >= expected.size(); }, 12s));
     EXPECT_NE(oldPid, newPid);
     EXPECT_EQ(fromNew(), expected);
     EXPECT_EQ(lastCall("setForce"), json({world.helperCore(), "on"}));
-    EXPECT_EQ(lastCall("setHive"), json({world.helperCore(), "1.1.1.1", "80", "h", "tls", "6400", "0", "on"}));
+    EXPECT_EQ(lastCall("setHive"),
+              json({world.helperCore(), "1.1.1.1", "80", "h", "tls", "6400", "0", "on"}));
     EXPECT_EQ(lastCall("iosOn"), json({world.helperCore(), "3", "", true}));
 }
 
@@ -253,13 +273,15 @@ TEST_F(HelperMode, ASocketFolderOthersCanWriteIsRefused)
     const auto answer = channel->call(QStringLiteral("set_rules"), texts({{"rules", "x"}}));
     ::chmod(QFile::encodeName(world.socketDir()).constData(), 0700);
     EXPECT_EQ(answer.code, QStringLiteral("xpc_connection_error"));
-    EXPECT_TRUE(answer.message.contains(QStringLiteral("writable by others"))) << answer.message.toStdString();
+    EXPECT_TRUE(answer.message.contains(QStringLiteral("writable by others")))
+        << answer.message.toStdString();
     EXPECT_TRUE(helperCalls(world.record(), "setRule").empty());
 }
 
 TEST_F(HelperMode, TheHelperRefusesACallerWithAnotherUid)
 {
-    auto helper = world.startHelper({QStringLiteral("--client-uid"), QString::number(::getuid() + 1)});
+    auto helper =
+        world.startHelper({QStringLiteral("--client-uid"), QString::number(::getuid() + 1)});
     QElapsedTimer timer;
     timer.start();
     EXPECT_TRUE(channel->call(QStringLiteral("set_rules"), texts({{"rules", "x"}})).isSuccess());
@@ -277,5 +299,5 @@ TEST_F(HelperMode, TheVersionCheckRunsOnTheFirstAccessOnly)
     EXPECT_EQ(plugin->hasUpdate(), 0);
 }
 
-} // namespace
+} // namespace helper_mode_test
 } // namespace corvalen::testing

@@ -74,7 +74,8 @@ TEST_F(HelperQuit, TheStopTimerAndALateReplySignalOnce)
     // With the main loop running, the stop timeout (400 ms) signals first; the reply at
     // 700 ms must not signal again.
     ASSERT_TRUE(waitUntil([&]() { return signal->available() == 1; }, 2s));
-    ASSERT_TRUE(channel->call(QStringLiteral("set_rules"), texts({{"rules", "after"}})).isSuccess());
+    ASSERT_TRUE(
+        channel->call(QStringLiteral("set_rules"), texts({{"rules", "after"}})).isSuccess());
     EXPECT_EQ(signal->available(), 1);
 }
 
@@ -99,8 +100,9 @@ TEST_P(QuitWithoutHelper, EndsAtOnceAndInstallsNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, QuitWithoutHelper,
-                         ::testing::Values(GoneRow{"NotRunning", true}, GoneRow{"NotInstalled", false}),
+                         ::testing::Values(GoneRow{"NotRunning", true},
+                                           GoneRow{"NotInstalled", false}),
                          [](const auto &info) { return std::string(info.param.name); });
 
-} // namespace
+} // namespace helper_quit_test
 } // namespace corvalen::testing

@@ -68,8 +68,9 @@ protected:
     {
         auto supervisor = std::make_unique<StandIn>(
             binPath("helper-supervisor"),
-            QStringList{QStringLiteral("--restart-delay-ms"), QStringLiteral("50"), QStringLiteral("--")}
-                + QStringList{world.setup().toolPath()} + world.helperArguments(extra),
+            QStringList{QStringLiteral("--restart-delay-ms"), QStringLiteral("50"),
+                        QStringLiteral("--")} +
+                QStringList{world.setup().toolPath()} + world.helperArguments(extra),
             world.record());
         EXPECT_TRUE(supervisor->start());
         return supervisor;
@@ -110,10 +111,15 @@ TEST_P(ReplayAfterUpdate, AnOlderHelperIsReplacedAndTheNewOneGetsTheState)
     make(std::move(config));
     auto supervisor = superviseHelper({QStringLiteral("--build"), QStringLiteral("1")});
 
-    call("init", texts({{"app", "a"}, {"device_name", "n"}, {"device_brand", "b"}, {"device_model", "m"},
+    call("init", texts({{"app", "a"},
+                        {"device_name", "n"},
+                        {"device_brand", "b"},
+                        {"device_model", "m"},
                         {"device_os_version", "o"}}));
-    call("set_token", texts({{"app", "a"}, {"uid", "u"}, {"token", "t"}, {"device", "d"}, {"version", "v"}}));
-    call("set_hive", texts({{"ip", "1.2.3.4"}, {"port", "443"}, {"hive", "h"}, {"dnsProtocol", "doh"}}));
+    call("set_token",
+         texts({{"app", "a"}, {"uid", "u"}, {"token", "t"}, {"device", "d"}, {"version", "v"}}));
+    call("set_hive",
+         texts({{"ip", "1.2.3.4"}, {"port", "443"}, {"hive", "h"}, {"dnsProtocol", "doh"}}));
     call("set_force_routing", texts({{"state", "off"}}));
     call("set_rules", texts({{"rules", "r"}}));
     call("on", texts({{"tlsMode", "1"}, {"dnsMode", "dm"}}));
@@ -122,7 +128,8 @@ TEST_P(ReplayAfterUpdate, AnOlderHelperIsReplacedAndTheNewOneGetsTheState)
     call("access");
 
     // The old helper is told to exit; the supervisor starts the new one.
-    ASSERT_TRUE(waitUntil([&]() { return !helperCalls(world.record(), "exitHelper").empty(); }, 10s));
+    ASSERT_TRUE(
+        waitUntil([&]() { return !helperCalls(world.record(), "exitHelper").empty(); }, 10s));
     const json exitLine = helperCalls(world.record(), "exitHelper").front();
     const qint64 oldPid = exitLine["pid"];
     ASSERT_TRUE(waitUntil([&]() { return countEvents(world.record(), "started") >= 2; }, 10s));
@@ -131,7 +138,8 @@ TEST_P(ReplayAfterUpdate, AnOlderHelperIsReplacedAndTheNewOneGetsTheState)
         if (line.value("event", "") == "started")
             newPid = line["pid"];
     ASSERT_NE(newPid, oldPid);
-    ASSERT_TRUE(waitUntil([&]() { return linesOf(newPid).size() >= GetParam().expected.size(); }, 10s));
+    ASSERT_TRUE(
+        waitUntil([&]() { return linesOf(newPid).size() >= GetParam().expected.size(); }, 10s));
 
     std::vector<std::string> methods;
     for (const auto &line : linesOf(newPid))
@@ -148,7 +156,8 @@ TEST_P(ReplayAfterUpdate, AnOlderHelperIsReplacedAndTheNewOneGetsTheState)
     QFile log(world.authLog());
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     const QString installed = QString::fromUtf8(log.readAll());
-    EXPECT_TRUE(installed.contains(QStringLiteral("-t ") + world.setup().toolsDir)) << installed.toStdString();
+    EXPECT_TRUE(installed.contains(QStringLiteral("-t ") + world.setup().toolsDir))
+        << installed.toStdString();
     EXPECT_EQ(contentsOf(world.setup().toolPath()), contentsOf(world.setup().bundledTool));
     EXPECT_EQ(contentsOf(world.setup().corePath()), contentsOf(world.setup().bundledCore));
 
@@ -159,13 +168,16 @@ TEST_P(ReplayAfterUpdate, AnOlderHelperIsReplacedAndTheNewOneGetsTheState)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, ReplayAfterUpdate,
-    ::testing::Values(ReplayRow{"TunnelOn", true,
-                                {"access", "tunnelInit", "setToken", "setHive", "setForce", "setRule", "iosOn"}},
-                      ReplayRow{"TunnelOff", false,
-                                {"access", "tunnelInit", "setToken", "setHive", "setForce", "setRule"}}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, ReplayAfterUpdate,
+                         ::testing::Values(ReplayRow{"TunnelOn",
+                                                     true,
+                                                     {"access", "tunnelInit", "setToken", "setHive",
+                                                      "setForce", "setRule", "iosOn"}},
+                                           ReplayRow{"TunnelOff",
+                                                     false,
+                                                     {"access", "tunnelInit", "setToken", "setHive",
+                                                      "setForce", "setRule"}}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(HelperUpdate, ReplayUsesDefaultsAndSkipsIncompleteGroups)
 {
@@ -175,7 +187,9 @@ TEST_F(HelperUpdate, ReplayUsesDefaultsAndSkipsIncompleteGroups)
     make(std::move(config));
     auto supervisor = superviseHelper();
     // A token without its version, no node settings, no routing state, no rules.
-    EXPECT_TRUE(channel->call(QStringLiteral("set_token"), texts({{"app", "a"}, {"uid", "u"}, {"token", "t"}, {"device", "d"}}))
+    EXPECT_TRUE(channel
+                    ->call(QStringLiteral("set_token"),
+                           texts({{"app", "a"}, {"uid", "u"}, {"token", "t"}, {"device", "d"}}))
                     .isSuccess());
     call("access");
     ASSERT_TRUE(waitUntil([&]() { return countEvents(world.record(), "started") >= 2; }, 10s));
@@ -199,8 +213,11 @@ TEST_F(HelperUpdate, ACurrentHelperIsKept)
     make(world.pluginConfig(QStringLiteral("1.10")));
     auto helper = world.startHelper({QStringLiteral("--build"), QStringLiteral("1.10.0")});
     call("access");
-    ASSERT_TRUE(waitUntil([&]() { return plugin->hasUpdate() == 0 && !helperCalls(world.record(), "getVersion").empty(); }));
-    EXPECT_FALSE(waitUntil([&]() { return !helperCalls(world.record(), "exitHelper").empty(); }, 300ms));
+    ASSERT_TRUE(waitUntil([&]() {
+        return plugin->hasUpdate() == 0 && !helperCalls(world.record(), "getVersion").empty();
+    }));
+    EXPECT_FALSE(
+        waitUntil([&]() { return !helperCalls(world.record(), "exitHelper").empty(); }, 300ms));
     EXPECT_FALSE(QFile::exists(world.authLog()));
 }
 
@@ -287,14 +304,16 @@ TEST_P(Installation, AMissingToolIsInstalledBeforeConnecting)
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, Installation,
-    ::testing::Values(
-        InstallRow{"Allowed", 1, true, ""},
-        InstallRow{"Declined", 2, true,
-                   "Helper installation error. Unable to get a valid loading authorization reference to load Helper daemon"},
-        InstallRow{"NoAuthorizationCommand", 0, true,
-                   "Helper installation error. Unable to get a valid empty authorization reference to load Helper daemon"},
-        InstallRow{"NoToolInTheBundle", 1, false, "Helper installation error. Error while installing the Helper: "}),
+    ::testing::Values(InstallRow{"Allowed", 1, true, ""},
+                      InstallRow{"Declined", 2, true,
+                                 "Helper installation error. Unable to get a valid loading "
+                                 "authorization reference to load Helper daemon"},
+                      InstallRow{"NoAuthorizationCommand", 0, true,
+                                 "Helper installation error. Unable to get a valid empty "
+                                 "authorization reference to load Helper daemon"},
+                      InstallRow{"NoToolInTheBundle", 1, false,
+                                 "Helper installation error. Error while installing the Helper: "}),
     [](const auto &info) { return std::string(info.param.name); });
 
-} // namespace
+} // namespace helper_version_test
 } // namespace corvalen::testing

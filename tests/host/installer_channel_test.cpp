@@ -1,9 +1,9 @@
 // The installer channel, through the privileged connection to the helper stand-in.
-#include <unistd.h>
-
 #include "host/update/inappupdate.h"
 #include "platform/privileged/downloadfolder.h"
 #include "tests/host/vpn_support.h"
+
+#include <unistd.h>
 
 namespace corvalen::testing {
 namespace installer_channel_test {
@@ -39,7 +39,8 @@ protected:
 
     toolkit::MethodResponse install(const QString &path)
     {
-        return channel->call(QStringLiteral("inAppUpdate"), QVariantMap{{QStringLiteral("installerPath"), path}});
+        return channel->call(QStringLiteral("inAppUpdate"),
+                             QVariantMap{{QStringLiteral("installerPath"), path}});
     }
 
     HelperWorld world;
@@ -56,12 +57,14 @@ TEST_F(InstallerChannel, HandsThePackageAndTheHostsProcessToTheHelper)
     EXPECT_FALSE(answer.value.isValid());
     const auto calls = helperCalls(world.record(), "inAppUpdate");
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0]["args"], json({QFileInfo(package).canonicalFilePath().toStdString(), ::getpid()}));
+    EXPECT_EQ(calls[0]["args"],
+              json({QFileInfo(package).canonicalFilePath().toStdString(), ::getpid()}));
 }
 
 TEST_F(InstallerChannel, TheHelperInstallsTheFileTheHostOpenedEvenWhenThePathIsSwappedAfter)
 {
-    auto helper = world.startHelper({QStringLiteral("--delay"), QStringLiteral("inAppUpdate=1500")});
+    auto helper =
+        world.startHelper({QStringLiteral("--delay"), QStringLiteral("inAppUpdate=1500")});
     const QString forged = writeFile(downloads() + QStringLiteral("/forged"));
     {
         QFile file(forged);
@@ -74,7 +77,8 @@ TEST_F(InstallerChannel, TheHelperInstallsTheFileTheHostOpenedEvenWhenThePathIsS
     watch.setInterval(20);
     QObject::connect(&watch, &QTimer::timeout, &watch, [&]() {
         if (!swapped && !helperCalls(world.record(), "inAppUpdate").empty())
-            swapped = ::rename(QFile::encodeName(forged).constData(), QFile::encodeName(package).constData()) == 0;
+            swapped = ::rename(QFile::encodeName(forged).constData(),
+                               QFile::encodeName(package).constData()) == 0;
     });
     watch.start();
     const auto answer = install(package);
@@ -92,7 +96,8 @@ TEST_F(InstallerChannel, TheHelperInstallsTheFileTheHostOpenedEvenWhenThePathIsS
 
 TEST_F(InstallerChannel, AHelperErrorIsInstallFailedWithItsDescription)
 {
-    auto helper = world.startHelper({QStringLiteral("--install-error"), QStringLiteral("The package is damaged")});
+    auto helper = world.startHelper(
+        {QStringLiteral("--install-error"), QStringLiteral("The package is damaged")});
     const auto answer = install(package);
     ASSERT_TRUE(answer.isError());
     EXPECT_EQ(answer.code, QStringLiteral("INSTALL_FAILED"));
@@ -132,10 +137,10 @@ TEST_F(InstallerChannel, TwoCallsAtOnceAreEachAnsweredOnce)
 {
     AnswerWarnings warnings;
     auto helper = world.startHelper({QStringLiteral("--delay-ms"), QStringLiteral("100")});
-    auto first = channel->app().invokeMethod(QStringLiteral("inAppUpdate"),
-                                             QVariantMap{{QStringLiteral("installerPath"), package}});
-    auto second = channel->app().invokeMethod(QStringLiteral("inAppUpdate"),
-                                              QVariantMap{{QStringLiteral("installerPath"), package}});
+    auto first = channel->app().invokeMethod(
+        QStringLiteral("inAppUpdate"), QVariantMap{{QStringLiteral("installerPath"), package}});
+    auto second = channel->app().invokeMethod(
+        QStringLiteral("inAppUpdate"), QVariantMap{{QStringLiteral("installerPath"), package}});
     EXPECT_TRUE(runTask(std::move(first))->isSuccess());
     EXPECT_TRUE(runTask(std::move(second))->isSuccess());
     EXPECT_EQ(helperCalls(world.record(), "inAppUpdate").size(), 2u);
@@ -145,7 +150,9 @@ TEST_F(InstallerChannel, TwoCallsAtOnceAreEachAnsweredOnce)
 TEST_F(InstallerChannel, AnotherMethodIsNotImplementedAndSendsNothing)
 {
     auto helper = world.startHelper();
-    EXPECT_TRUE(channel->call(QStringLiteral("install"), QVariantMap{{QStringLiteral("installerPath"), package}})
+    EXPECT_TRUE(channel
+                    ->call(QStringLiteral("install"),
+                           QVariantMap{{QStringLiteral("installerPath"), package}})
                     .isNotImplemented());
     EXPECT_FALSE(updater->hasHelperProxy());
 }
@@ -194,8 +201,9 @@ TEST_F(InstallerChannel, ADeclinedInstallationSendsNothing)
     auto helper = world.startHelper();
     const auto answer = install(package);
     EXPECT_EQ(answer.code, QStringLiteral("XPC_CONNECTION_ERROR"));
-    EXPECT_EQ(answer.message, QStringLiteral("Helper installation error. Unable to get a valid loading "
-                                             "authorization reference to load Helper daemon"));
+    EXPECT_EQ(answer.message,
+              QStringLiteral("Helper installation error. Unable to get a valid loading "
+                             "authorization reference to load Helper daemon"));
     EXPECT_TRUE(helperCalls(world.record(), "inAppUpdate").empty());
 }
 
@@ -204,7 +212,8 @@ struct InvalidRow {
     int kind;
 };
 
-class InvalidArguments : public InstallerChannel, public ::testing::WithParamInterface<InvalidRow> {};
+class InvalidArguments : public InstallerChannel,
+                         public ::testing::WithParamInterface<InvalidRow> {};
 
 TEST_P(InvalidArguments, AreRefusedAndSendNothing)
 {
@@ -212,23 +221,44 @@ TEST_P(InvalidArguments, AreRefusedAndSendNothing)
     QVariant arguments;
     const QString outside = writeFile(world.path(QStringLiteral("elsewhere.pkg")));
     switch (GetParam().kind) {
-    case 0: break; // none
-    case 1: arguments = QVariantList{package}; break;
-    case 2: arguments = QVariantMap{{QStringLiteral("installerPath"), package}, {QStringLiteral("n"), 1}}; break;
-    case 3: arguments = QVariantMap{{QStringLiteral("path"), package}}; break;
-    case 4: arguments = QVariantMap{{QStringLiteral("installerPath"), outside}}; break;
-    case 5: arguments = QVariantMap{{QStringLiteral("installerPath"), QStringLiteral("Corvalen-2.0.pkg")}}; break;
+    case 0:
+        break; // none
+    case 1:
+        arguments = QVariantList{package};
+        break;
+    case 2:
+        arguments =
+            QVariantMap{{QStringLiteral("installerPath"), package}, {QStringLiteral("n"), 1}};
+        break;
+    case 3:
+        arguments = QVariantMap{{QStringLiteral("path"), package}};
+        break;
+    case 4:
+        arguments = QVariantMap{{QStringLiteral("installerPath"), outside}};
+        break;
+    case 5:
+        arguments =
+            QVariantMap{{QStringLiteral("installerPath"), QStringLiteral("Corvalen-2.0.pkg")}};
+        break;
     case 6:
         QFile::link(outside, downloads() + QStringLiteral("/link.pkg"));
-        arguments = QVariantMap{{QStringLiteral("installerPath"), QString(downloads() + QStringLiteral("/link.pkg"))}};
+        arguments = QVariantMap{
+            {QStringLiteral("installerPath"), QString(downloads() + QStringLiteral("/link.pkg"))}};
         break;
-    case 7: arguments = QVariantMap{{QStringLiteral("installerPath"), QString(downloads() + QStringLiteral("/none.pkg"))}}; break;
+    case 7:
+        arguments = QVariantMap{
+            {QStringLiteral("installerPath"), QString(downloads() + QStringLiteral("/none.pkg"))}};
+        break;
     case 8:
         ::chmod(QFile::encodeName(downloads()).constData(), 0755);
         arguments = QVariantMap{{QStringLiteral("installerPath"), package}};
         break;
-    case 9: arguments = QVariantMap{{QStringLiteral("installerPath"), downloads()}}; break;
-    case 10: arguments = QVariantMap{{QStringLiteral("installerPath"), QVariant()}}; break;
+    case 9:
+        arguments = QVariantMap{{QStringLiteral("installerPath"), downloads()}};
+        break;
+    case 10:
+        arguments = QVariantMap{{QStringLiteral("installerPath"), QVariant()}};
+        break;
     }
     const auto answer = channel->call(QStringLiteral("inAppUpdate"), arguments);
     ASSERT_TRUE(answer.isError());
@@ -239,14 +269,15 @@ TEST_P(InvalidArguments, AreRefusedAndSendNothing)
     EXPECT_TRUE(helperCalls(world.record(), "inAppUpdate").empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, InvalidArguments,
-                         ::testing::Values(InvalidRow{"Missing", 0}, InvalidRow{"NotAMap", 1},
-                                           InvalidRow{"ANumberAmongTheValues", 2}, InvalidRow{"NoInstallerPath", 3},
-                                           InvalidRow{"OutsideTheDownloadFolder", 4}, InvalidRow{"Relative", 5},
-                                           InvalidRow{"LinkLeadingOutside", 6}, InvalidRow{"NoSuchFile", 7},
-                                           InvalidRow{"FolderOpenToOthers", 8}, InvalidRow{"TheFolderItself", 9},
-                                           InvalidRow{"NullPath", 10}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Rows, InvalidArguments,
+    ::testing::Values(InvalidRow{"Missing", 0}, InvalidRow{"NotAMap", 1},
+                      InvalidRow{"ANumberAmongTheValues", 2}, InvalidRow{"NoInstallerPath", 3},
+                      InvalidRow{"OutsideTheDownloadFolder", 4}, InvalidRow{"Relative", 5},
+                      InvalidRow{"LinkLeadingOutside", 6}, InvalidRow{"NoSuchFile", 7},
+                      InvalidRow{"FolderOpenToOthers", 8}, InvalidRow{"TheFolderItself", 9},
+                      InvalidRow{"NullPath", 10}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST(InstallerDownloadFolder, IsCreatedPrivateAndRefusedWhenOpenToOthers)
 {
@@ -262,5 +293,5 @@ TEST(InstallerDownloadFolder, IsCreatedPrivateAndRefusedWhenOpenToOthers)
     EXPECT_NE(platform::ensureAppDownloadFolder(dir.file(QStringLiteral("linked"))), std::nullopt);
 }
 
-} // namespace
+} // namespace installer_channel_test
 } // namespace corvalen::testing

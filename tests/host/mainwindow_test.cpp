@@ -20,29 +20,48 @@ namespace {
 
 // The fixed registration order: the 19 plugin kinds, then the VPN and installer channels.
 const QStringList kExpectedOrder{
-    QStringLiteral("AppLinksPlugin"),         QStringLiteral("ConnectivityPlugin"),
-    QStringLiteral("DeviceInfoPlugin"),       QStringLiteral("AnalyticsPlugin"),
-    QStringLiteral("MessagingCorePlugin"),    QStringLiteral("PushMessagingPlugin"),
-    QStringLiteral("LocalNotificationsPlugin"), QStringLiteral("SecureStoragePlugin"),
-    QStringLiteral("PackageInfoPlugin"),      QStringLiteral("PathProviderPlugin"),
-    QStringLiteral("ScreenInfoPlugin"),       QStringLiteral("CrashReportingPlugin"),
-    QStringLiteral("ShareSheetPlugin"),       QStringLiteral("PreferencesPlugin"),
-    QStringLiteral("LocalDatabasePlugin"),    QStringLiteral("TrayPlugin"),
-    QStringLiteral("UrlLauncherPlugin"),      QStringLiteral("WindowManagerPlugin"),
-    QStringLiteral("WebViewPlugin"),          QStringLiteral("com.corvalen.app/vpn"),
+    QStringLiteral("AppLinksPlugin"),
+    QStringLiteral("ConnectivityPlugin"),
+    QStringLiteral("DeviceInfoPlugin"),
+    QStringLiteral("AnalyticsPlugin"),
+    QStringLiteral("MessagingCorePlugin"),
+    QStringLiteral("PushMessagingPlugin"),
+    QStringLiteral("LocalNotificationsPlugin"),
+    QStringLiteral("SecureStoragePlugin"),
+    QStringLiteral("PackageInfoPlugin"),
+    QStringLiteral("PathProviderPlugin"),
+    QStringLiteral("ScreenInfoPlugin"),
+    QStringLiteral("CrashReportingPlugin"),
+    QStringLiteral("ShareSheetPlugin"),
+    QStringLiteral("PreferencesPlugin"),
+    QStringLiteral("LocalDatabasePlugin"),
+    QStringLiteral("TrayPlugin"),
+    QStringLiteral("UrlLauncherPlugin"),
+    QStringLiteral("WindowManagerPlugin"),
+    QStringLiteral("WebViewPlugin"),
+    QStringLiteral("com.corvalen.app/vpn"),
     QStringLiteral("com.corvalen.app/inAppUpdate"),
 };
 
 const QStringList kPluginChannels{
-    QStringLiteral("corvalen/app_links"),       QStringLiteral("corvalen/connectivity"),
-    QStringLiteral("corvalen/device_info"),     QStringLiteral("corvalen/analytics"),
-    QStringLiteral("corvalen/messaging_core"),  QStringLiteral("corvalen/push_messaging"),
-    QStringLiteral("corvalen/local_notifications"), QStringLiteral("corvalen/secure_storage"),
-    QStringLiteral("corvalen/package_info"),    QStringLiteral("corvalen/path_provider"),
-    QStringLiteral("corvalen/screen_info"),     QStringLiteral("corvalen/crash_reporting"),
-    QStringLiteral("corvalen/share_sheet"),     QStringLiteral("corvalen/preferences"),
-    QStringLiteral("corvalen/local_database"),  QStringLiteral("corvalen/tray"),
-    QStringLiteral("corvalen/url_launcher"),    QStringLiteral("corvalen/window_manager"),
+    QStringLiteral("corvalen/app_links"),
+    QStringLiteral("corvalen/connectivity"),
+    QStringLiteral("corvalen/device_info"),
+    QStringLiteral("corvalen/analytics"),
+    QStringLiteral("corvalen/messaging_core"),
+    QStringLiteral("corvalen/push_messaging"),
+    QStringLiteral("corvalen/local_notifications"),
+    QStringLiteral("corvalen/secure_storage"),
+    QStringLiteral("corvalen/package_info"),
+    QStringLiteral("corvalen/path_provider"),
+    QStringLiteral("corvalen/screen_info"),
+    QStringLiteral("corvalen/crash_reporting"),
+    QStringLiteral("corvalen/share_sheet"),
+    QStringLiteral("corvalen/preferences"),
+    QStringLiteral("corvalen/local_database"),
+    QStringLiteral("corvalen/tray"),
+    QStringLiteral("corvalen/url_launcher"),
+    QStringLiteral("corvalen/window_manager"),
     QStringLiteral("corvalen/web_view"),
 };
 
@@ -70,10 +89,12 @@ TEST(MainWindowStartUp, PluginsThenVpnThenInstallerInTheirOrder)
     window.awakeFromNib(startUp(&framework, QStringLiteral("/nonexistent/libApp.so")));
     EXPECT_EQ(window.appView()->registeredPlugins(), kExpectedOrder);
 
-    auto *messenger = dynamic_cast<corvalen::toolkit::LocalBinaryMessenger *>(window.appView()->messenger());
+    auto *messenger =
+        dynamic_cast<corvalen::toolkit::LocalBinaryMessenger *>(window.appView()->messenger());
     ASSERT_NE(messenger, nullptr);
-    for (const QString &channel : kPluginChannels + QStringList{QLatin1String(MainWindow::kVpnChannel),
-                                                                 QLatin1String(MainWindow::kInstallerChannel)})
+    for (const QString &channel :
+         kPluginChannels + QStringList{QLatin1String(MainWindow::kVpnChannel),
+                                       QLatin1String(MainWindow::kInstallerChannel)})
         EXPECT_TRUE(messenger->hasHandler(channel)) << channel.toStdString();
     ASSERT_NE(window.appLinks(), nullptr);
     EXPECT_EQ(window.appLinks()->initialLink(), QStringLiteral("corvalen://open/faq"));
@@ -195,19 +216,23 @@ TEST(MainWindowReport, TellsTheLogItsSizeWhenShownAndWhenResized)
     {
         MainWindow window;
         window.show();
-        ASSERT_TRUE(waitUntil([]() { return g_windowLines.contains(QStringLiteral("main window shown")); }));
+        ASSERT_TRUE(waitUntil(
+            []() { return g_windowLines.contains(QStringLiteral("main window shown")); }));
         ASSERT_TRUE(waitUntil([]() {
-            return g_windowLines.contains(QStringLiteral("window size 420x720, minimum 0x0, maximum 16777215x16777215"));
+            return g_windowLines.contains(
+                QStringLiteral("window size 420x720, minimum 0x0, maximum 16777215x16777215"));
         })) << g_windowLines.join(u'\n').toStdString();
         // Changed from outside the host, as the app does through its own widgets.
         window.resize(400, 700);
         ASSERT_TRUE(waitUntil([]() {
-            return g_windowLines.contains(QStringLiteral("window size 400x700, minimum 0x0, maximum 16777215x16777215"));
+            return g_windowLines.contains(
+                QStringLiteral("window size 400x700, minimum 0x0, maximum 16777215x16777215"));
         })) << g_windowLines.join(u'\n').toStdString();
         window.setMinimumSize(400, 700);
         window.setMaximumSize(400, 700);
         window.reportGeometry();
-        EXPECT_EQ(g_windowLines.last(), QStringLiteral("window size 400x700, minimum 400x700, maximum 400x700"));
+        EXPECT_EQ(g_windowLines.last(),
+                  QStringLiteral("window size 400x700, minimum 400x700, maximum 400x700"));
     }
     qInstallMessageHandler(previous);
 }

@@ -72,13 +72,17 @@ TEST_P(QuitTest, WaitsForTheHelperAtMostTheLimit)
     EXPECT_LT(elapsed, GetParam().below);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Quit, QuitTest,
-    ::testing::Values(QuitRow{"packet_tunnel_returns_at_once", Helper::PacketTunnel, false, 0ms, kShortLimit},
-                      QuitRow{"helper_answers_at_once", Helper::AnswersAtOnce, true, 0ms, kShortLimit},
-                      QuitRow{"helper_answers_from_its_thread", Helper::AnswersFromItsThread, true, 50ms, kShortLimit},
-                      QuitRow{"helper_never_answers", Helper::NeverAnswers, true, kShortLimit, kShortLimit + kSlack}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Quit, QuitTest,
+                         ::testing::Values(QuitRow{"packet_tunnel_returns_at_once",
+                                                   Helper::PacketTunnel, false, 0ms, kShortLimit},
+                                           QuitRow{"helper_answers_at_once", Helper::AnswersAtOnce,
+                                                   true, 0ms, kShortLimit},
+                                           QuitRow{"helper_answers_from_its_thread",
+                                                   Helper::AnswersFromItsThread, true, 50ms,
+                                                   kShortLimit},
+                                           QuitRow{"helper_never_answers", Helper::NeverAnswers,
+                                                   true, kShortLimit, kShortLimit + kSlack}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // The real chain in a process of its own: SIGTERM, the framework's quit, aboutToQuit, the
 // delegate's quit step and the tunnel stop.
@@ -103,7 +107,8 @@ TEST_P(TerminationTest, SigtermRunsTheQuitStep)
         return output.contains("ready\n");
     })) << probe.readAllStandardError().toStdString();
     probe.terminate(); // SIGTERM
-    ASSERT_TRUE(corvalen::testing::waitUntil([&]() { return probe.state() == QProcess::NotRunning; }));
+    ASSERT_TRUE(
+        corvalen::testing::waitUntil([&]() { return probe.state() == QProcess::NotRunning; }));
     output += probe.readAllStandardOutput();
     EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(probe.exitCode(), 0);
@@ -112,13 +117,14 @@ TEST_P(TerminationTest, SigtermRunsTheQuitStep)
 
 INSTANTIATE_TEST_SUITE_P(
     Signals, TerminationTest,
-    ::testing::Values(
-        SignalRow{"helper_answers", "answers",
-                  {QStringLiteral("ready"), QStringLiteral("stopOnQuit"), QStringLiteral("quit step done"),
-                   QStringLiteral("exited")}},
-        SignalRow{"helper_silent", "silent",
-                  {QStringLiteral("ready"), QStringLiteral("stopOnQuit"), QStringLiteral("quit step done"),
-                   QStringLiteral("exited")}}),
+    ::testing::Values(SignalRow{"helper_answers",
+                                "answers",
+                                {QStringLiteral("ready"), QStringLiteral("stopOnQuit"),
+                                 QStringLiteral("quit step done"), QStringLiteral("exited")}},
+                      SignalRow{"helper_silent",
+                                "silent",
+                                {QStringLiteral("ready"), QStringLiteral("stopOnQuit"),
+                                 QStringLiteral("quit step done"), QStringLiteral("exited")}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -26,7 +26,8 @@ int main(int argc, char *argv[])
         return 2;
     const bool answers = arguments.at(2) == u"answers";
     platform::LinuxAppFramework framework(arguments.at(1));
-    if (framework.claimInstance(platform::LaunchRequest::reopen()).claim != platform::AppFramework::Claim::Primary)
+    if (framework.claimInstance(platform::LaunchRequest::reopen()).claim !=
+        platform::AppFramework::Claim::Primary)
         return 3;
     framework.watchTerminationSignals();
     host::AppDelegate delegate(framework);

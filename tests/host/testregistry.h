@@ -17,7 +17,9 @@ public:
     {
         auto it = m_registrars.find(name);
         if (it == m_registrars.end()) {
-            it = m_registrars.emplace(name, std::make_unique<toolkit::PluginRegistrar>(name, &m_messenger)).first;
+            it = m_registrars
+                     .emplace(name, std::make_unique<toolkit::PluginRegistrar>(name, &m_messenger))
+                     .first;
             m_order.append(name);
         }
         return it->second.get();

@@ -1,8 +1,5 @@
 // The packet-tunnel extension's socket: who may receive the start message, and how the
 // lines that come back are bounded.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QElapsedTimer>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -10,6 +7,9 @@
 
 #include "platform/tunnel/tunnelline.h"
 #include "tests/host/vpn_support.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace corvalen::testing {
 namespace {
@@ -46,14 +46,16 @@ TEST(TunnelExtensionSocket, AFolderOwnedByAnotherUserIsRefusedAndGetsNothing)
     const QString socket = theirs.file(QStringLiteral("extension.sock"));
     const QString record = theirs.file(QStringLiteral("extension.jsonl"));
     StandIn extension(binPath("packettunnel-standin"),
-                      {QStringLiteral("--socket"), socket, QStringLiteral("--record"), record}, record);
+                      {QStringLiteral("--socket"), socket, QStringLiteral("--record"), record},
+                      record);
     ASSERT_TRUE(extension.start());
 
     PrivateDir mine;
     platform::FileTunnelPreferences prefs(mine.file(QStringLiteral("profiles.json")), socket);
     const auto refused = startThrough(prefs);
     ASSERT_TRUE(refused);
-    EXPECT_TRUE(refused->contains(QStringLiteral("belongs to uid %1").arg(kNobody))) << refused->toStdString();
+    EXPECT_TRUE(refused->contains(QStringLiteral("belongs to uid %1").arg(kNobody)))
+        << refused->toStdString();
     for (const auto &line : readRecord(record))
         EXPECT_FALSE(line.contains("received")) << line.dump();
 }
@@ -78,9 +80,11 @@ TEST(TunnelExtensionSocket, AListenerOfAnotherUserIsRefusedAndGetsNothing)
     ForeignDir theirs;
     const QString record = theirs.file(QStringLiteral("extension.jsonl"));
     StandIn extension(QStringLiteral("/usr/bin/setpriv"),
-                      {QStringLiteral("--reuid=%1").arg(kNobody), QStringLiteral("--regid=%1").arg(kNobody),
-                       QStringLiteral("--clear-groups"), binPath("packettunnel-standin"), QStringLiteral("--socket"),
-                       theirs.file(QStringLiteral("extension.sock")), QStringLiteral("--record"), record},
+                      {QStringLiteral("--reuid=%1").arg(kNobody),
+                       QStringLiteral("--regid=%1").arg(kNobody), QStringLiteral("--clear-groups"),
+                       binPath("packettunnel-standin"), QStringLiteral("--socket"),
+                       theirs.file(QStringLiteral("extension.sock")), QStringLiteral("--record"),
+                       record},
                       record);
     ASSERT_TRUE(extension.start());
     // Their socket, moved into a folder of ours: only the peer's uid can tell.
@@ -93,7 +97,8 @@ TEST(TunnelExtensionSocket, AListenerOfAnotherUserIsRefusedAndGetsNothing)
     platform::FileTunnelPreferences prefs(mine.file(QStringLiteral("profiles.json")), socket);
     const auto refused = startThrough(prefs);
     ASSERT_TRUE(refused);
-    EXPECT_TRUE(refused->contains(QStringLiteral("served by uid %1").arg(kNobody))) << refused->toStdString();
+    EXPECT_TRUE(refused->contains(QStringLiteral("served by uid %1").arg(kNobody)))
+        << refused->toStdString();
     for (const auto &line : readRecord(record))
         EXPECT_FALSE(line.contains("received")) << line.dump();
 }
@@ -119,7 +124,8 @@ TEST(TunnelExtensionSocket, ACallerOnAnotherThreadWaitsNoLongerThanTheQueueWait)
     const auto refused = startThrough(prefs);
     EXPECT_LT(took.elapsed(), 1200);
     ASSERT_TRUE(refused);
-    EXPECT_TRUE(refused->contains(QStringLiteral("did not answer in time"))) << refused->toStdString();
+    EXPECT_TRUE(refused->contains(QStringLiteral("did not answer in time")))
+        << refused->toStdString();
 }
 
 TEST(TunnelExtensionSocket, NoSocketPathSaysSo)
@@ -138,13 +144,13 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(server.listen(dir.file(QStringLiteral("extension.sock"))));
-        QObject::connect(&server, &QLocalServer::newConnection, &server, [this]() {
-            client = server.nextPendingConnection();
-        });
+        QObject::connect(&server, &QLocalServer::newConnection, &server,
+                         [this]() { client = server.nextPendingConnection(); });
         prefs->loadAll([](QList<platform::TunnelManagerPtr>, std::optional<QString>) {});
         ASSERT_TRUE(waitUntil([&]() { return client && client->canReadLine(); }));
         client->readLine();
-        client->write(R"({"type":"status","status":3,"profile":"p"})" "\n");
+        client->write(R"({"type":"status","status":3,"profile":"p"})"
+                      "\n");
         client->flush();
         ASSERT_TRUE(waitUntil([&]() { return status() == platform::TunnelStatus::Connected; }));
         ASSERT_TRUE(manager->connection()->sendProviderMessage("m", [this](const QByteArray &data) {
@@ -166,8 +172,9 @@ protected:
     PrivateDir dir;
     QLocalServer server;
     QPointer<QLocalSocket> client;
-    std::shared_ptr<platform::FileTunnelPreferences> prefs = std::make_shared<platform::FileTunnelPreferences>(
-        dir.file(QStringLiteral("profiles.json")), dir.file(QStringLiteral("extension.sock")));
+    std::shared_ptr<platform::FileTunnelPreferences> prefs =
+        std::make_shared<platform::FileTunnelPreferences>(
+            dir.file(QStringLiteral("profiles.json")), dir.file(QStringLiteral("extension.sock")));
     platform::TunnelManagerPtr manager = prefs->createManager();
     QByteArray messageId;
     std::mutex lock;
@@ -182,8 +189,8 @@ struct LineRow {
 
 QByteArray nested(int depth)
 {
-    return R"({"type":"response","id":ID,"data":"bad","x":)" + QByteArray(depth, '[') + QByteArray(depth, ']')
-           + "}\n";
+    return R"({"type":"response","id":ID,"data":"bad","x":)" + QByteArray(depth, '[') +
+           QByteArray(depth, ']') + "}\n";
 }
 
 class BadLine : public ScriptedExtension, public ::testing::WithParamInterface<LineRow> {};
@@ -191,7 +198,9 @@ class BadLine : public ScriptedExtension, public ::testing::WithParamInterface<L
 TEST_P(BadLine, IsDroppedAndTheLinkGoesOnOrEndsAtOnce)
 {
     client->write(QByteArray(GetParam().line).replace("ID", messageId));
-    client->write(R"({"type":"response","id":)" + messageId + R"(,"data":"good"})" "\n");
+    client->write(R"({"type":"response","id":)" + messageId +
+                  R"(,"data":"good"})"
+                  "\n");
     client->flush();
     if (!GetParam().dropsConnection) {
         ASSERT_TRUE(waitUntil([&]() { return !answered().empty(); }));
@@ -199,21 +208,32 @@ TEST_P(BadLine, IsDroppedAndTheLinkGoesOnOrEndsAtOnce)
         EXPECT_EQ(client->state(), QLocalSocket::ConnectedState);
         return;
     }
-    ASSERT_TRUE(waitUntil([&]() { return !client || client->state() != QLocalSocket::ConnectedState; }, 5s));
+    ASSERT_TRUE(waitUntil(
+        [&]() { return !client || client->state() != QLocalSocket::ConnectedState; }, 5s));
     EXPECT_EQ(status(), platform::TunnelStatus::Disconnected);
     EXPECT_TRUE(answered().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, BadLine,
-    ::testing::Values(LineRow{"Nesting65", nested(65), false}, LineRow{"Nesting2000", nested(2000), false},
-                      LineRow{"HugeFloat", R"({"type":"response","id":ID,"data":"bad","x":1e999})" "\n", false},
-                      LineRow{"HugeIntegerId",
-                              R"({"type":"response","id":123456789012345678901234567890,"data":"bad"})" "\n", false},
-                      LineRow{"NotJson", R"({"type":"response","id":ID,"data":"bad")" "\n", false},
-                      LineRow{"TenMegabyteString",
-                              R"({"type":"response","id":ID,"data":")" + QByteArray(10 << 20, 'a') + "\"}\n", true},
-                      LineRow{"NoNewlineAtAll", QByteArray(platform::kMaxTunnelLine + 2, ' '), true}),
+    ::testing::Values(
+        LineRow{"Nesting65", nested(65), false}, LineRow{"Nesting2000", nested(2000), false},
+        LineRow{"HugeFloat",
+                R"({"type":"response","id":ID,"data":"bad","x":1e999})"
+                "\n",
+                false},
+        LineRow{"HugeIntegerId",
+                R"({"type":"response","id":123456789012345678901234567890,"data":"bad"})"
+                "\n",
+                false},
+        LineRow{"NotJson",
+                R"({"type":"response","id":ID,"data":"bad")"
+                "\n",
+                false},
+        LineRow{"TenMegabyteString",
+                R"({"type":"response","id":ID,"data":")" + QByteArray(10 << 20, 'a') + "\"}\n",
+                true},
+        LineRow{"NoNewlineAtAll", QByteArray(platform::kMaxTunnelLine + 2, ' '), true}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // The pure line reading, one byte at a time or all at once.
@@ -263,7 +283,8 @@ TEST(TunnelLineBuffer, CutsLinesAndRefusesAnEndlessOne)
 
     // A good line, then an overlong one in the same read: the good one is read, the rest
     // never, not even the part after the overlong one's newline.
-    EXPECT_TRUE(buffer.append(QByteArray(QByteArray("ok\n") + QByteArray(platform::kMaxTunnelLine + 1, 'x'))));
+    EXPECT_TRUE(buffer.append(
+        QByteArray(QByteArray("ok\n") + QByteArray(platform::kMaxTunnelLine + 1, 'x'))));
     EXPECT_EQ(buffer.takeLine(), QByteArray("ok"));
     EXPECT_FALSE(buffer.takeLine());
     EXPECT_TRUE(buffer.overflowed());

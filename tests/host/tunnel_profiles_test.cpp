@@ -1,13 +1,13 @@
 // The profiles file: damaged files are moved aside, saved ones are private whatever the
 // umask.
-#include <sys/stat.h>
-
 #include <mutex>
 
 #include <QStringList>
 
 #include "tests/host/vpn_support.h"
 #include "tests/support/files.h"
+
+#include <sys/stat.h>
 
 namespace corvalen::testing {
 namespace {
@@ -30,7 +30,8 @@ Loaded load(platform::TunnelPreferences &prefs)
 std::optional<QString> save(platform::TunnelPreferences &prefs, platform::TunnelManagerPtr manager)
 {
     auto out = std::make_shared<std::optional<std::optional<QString>>>();
-    prefs.save(std::move(manager), [out](std::optional<QString> error) { *out = std::move(error); });
+    prefs.save(std::move(manager),
+               [out](std::optional<QString> error) { *out = std::move(error); });
     EXPECT_TRUE(waitUntil([&]() { return out->has_value(); }));
     return out->value_or(QStringLiteral("no answer"));
 }
@@ -111,28 +112,32 @@ QByteArray nestedList(int depth)
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, DamagedProfiles,
-    ::testing::Values(FileRow{"Nesting65", nestedList(65)}, FileRow{"Nesting2000", nestedList(2000)},
+    ::testing::Values(FileRow{"Nesting65", nestedList(65)},
+                      FileRow{"Nesting2000", nestedList(2000)},
                       FileRow{"TenMegabyteString", "[\"" + QByteArray(10 << 20, 'a') + "\"]"},
                       FileRow{"HugeNumber", R"([{"identifier":"a","enabled":1e999}])"},
-                      FileRow{"NotAList", R"({"identifier":"a"})"}, FileRow{"Truncated", R"([{"identifier":)"},
-                      FileRow{"Empty", ""},
+                      FileRow{"NotAList", R"({"identifier":"a"})"},
+                      FileRow{"Truncated", R"([{"identifier":)"}, FileRow{"Empty", ""},
                       // Garbage that parses: a list of things that are no configurations, and
                       // a good list cut off by NUL bytes, as a crash can leave a file.
                       FileRow{"ListOfNumbers", "[1,2,3]"}, FileRow{"ListOfTexts", R"(["tunnel"])"},
                       FileRow{"EntryWithoutIdentifier", R"([{"localizedDescription":"Corvalen"}])"},
                       FileRow{"EntryWithANumberForItsIdentifier", R"([{"identifier":7}])"},
-                      FileRow{"GoodEntryAndAnEmptyIdentifier", R"([{"identifier":"a"},{"identifier":""}])"},
+                      FileRow{"GoodEntryAndAnEmptyIdentifier",
+                              R"([{"identifier":"a"},{"identifier":""}])"},
                       FileRow{"ListThenNulBytes", QByteArray("[]\0\0\0garbage", 13)}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Profiles, ANestingWithinTheLimitLoads)
 {
     TunnelWorld world;
-    write(world.profiles(), R"([{"identifier":"a","protocol":{"serverAddress":"Corvalen"},"x":)" + nestedList(60) + "}]");
+    write(world.profiles(), R"([{"identifier":"a","protocol":{"serverAddress":"Corvalen"},"x":)" +
+                                nestedList(60) + "}]");
     auto prefs = world.preferences();
     const Loaded loaded = load(*prefs);
     ASSERT_EQ(loaded.managers.size(), 1);
-    EXPECT_EQ(loaded.managers.front()->protocolConfiguration()->serverAddress, QStringLiteral("Corvalen"));
+    EXPECT_EQ(loaded.managers.front()->protocolConfiguration()->serverAddress,
+              QStringLiteral("Corvalen"));
     EXPECT_FALSE(QFile::exists(world.profiles() + QStringLiteral(".bad")));
 }
 

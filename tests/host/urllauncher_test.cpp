@@ -96,7 +96,8 @@ struct AnySchemeCase {
     bool launched;
 };
 
-class UrlLauncherAnyScheme : public UrlLauncher, public ::testing::WithParamInterface<AnySchemeCase> {};
+class UrlLauncherAnyScheme : public UrlLauncher,
+                             public ::testing::WithParamInterface<AnySchemeCase> {};
 
 // A launch asked for "anyScheme" hands on every outside address, listed or not, and still
 // refuses what runs or reads the machine's own things; canLaunch keeps the table.
@@ -122,7 +123,8 @@ INSTANTIATE_TEST_SUITE_P(
     Table, UrlLauncherAnyScheme,
     ::testing::Values(AnySchemeCase{"https", "https://pay.test/o/1", true},
                       AnySchemeCase{"unlistedApp", "alipays://platformapi/startapp?saId=1", true},
-                      AnySchemeCase{"opaqueWallet", "bitcoin:bc1qar0srrr7xfkvy5l643lydnw9re59gtzzwf5mdq", true},
+                      AnySchemeCase{"opaqueWallet",
+                                    "bitcoin:bc1qar0srrr7xfkvy5l643lydnw9re59gtzzwf5mdq", true},
                       AnySchemeCase{"ftp", "ftp://pay.test/o/1", true},
                       AnySchemeCase{"httpsWithoutHost", "https:/o/1", false},
                       AnySchemeCase{"relativeName", "store", false},
@@ -148,18 +150,21 @@ class UrlLauncherMail : public UrlLauncher, public ::testing::WithParamInterface
 // would send the user's files to whoever wrote the link.
 TEST_P(UrlLauncherMail, OnlyTheMessageFieldsReachTheMailProgram)
 {
-    const MethodResponse launched = call(QStringLiteral("launch"), urlArgument(QString::fromUtf8(GetParam().url)));
+    const MethodResponse launched =
+        call(QStringLiteral("launch"), urlArgument(QString::fromUtf8(GetParam().url)));
     ASSERT_TRUE(launched.isSuccess());
     EXPECT_EQ(launched.value, QVariant(true));
     ASSERT_EQ(source->launched.size(), 1);
-    EXPECT_EQ(source->launched.first().toString(QUrl::FullyEncoded), QString::fromUtf8(GetParam().handedOver));
+    EXPECT_EQ(source->launched.first().toString(QUrl::FullyEncoded),
+              QString::fromUtf8(GetParam().handedOver));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, UrlLauncherMail,
     ::testing::Values(
         MailCase{"plain", "mailto:help@h.test", "mailto:help@h.test"},
-        MailCase{"fieldsKept", "mailto:help@h.test?subject=Hi%20there&body=a%26b&cc=x@h.test&bcc=y@h.test",
+        MailCase{"fieldsKept",
+                 "mailto:help@h.test?subject=Hi%20there&body=a%26b&cc=x@h.test&bcc=y@h.test",
                  "mailto:help@h.test?subject=Hi%20there&body=a%26b&cc=x@h.test&bcc=y@h.test"},
         MailCase{"attachDropped", "mailto:help@h.test?subject=Hi&attach=/home/u/.ssh/id_rsa&body=x",
                  "mailto:help@h.test?subject=Hi&body=x"},
@@ -197,4 +202,4 @@ TEST_F(UrlLauncher, BadArgumentsAreErrorsAndOtherMethodsAreNotImplemented)
               QStringList{QLatin1String(UrlLauncherPlugin::kPluginName)});
 }
 
-} // namespace
+} // namespace urllauncher_test

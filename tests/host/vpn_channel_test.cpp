@@ -1,11 +1,11 @@
 // The VPN channel in packet-tunnel mode, from the app's end of the channel through the
 // host to the packet-tunnel and core stand-ins.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdlib>
 
 #include "tests/host/vpn_support.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace corvalen::testing {
 namespace {
@@ -102,13 +102,26 @@ TEST_F(PacketTunnelChannel, OnStartsWithTheNineteenOptionsAndTlsModeOnlyWhenDisc
 
     const json first = world.received("start")[0]["options"];
     const json expected = {
-        {"app", "corvalen"},         {"device", "dev-1"},      {"deviceApp", "corvalen"},
-        {"deviceBrand", "apple"},    {"deviceModel", "pc"},    {"deviceName", "desk"},
-        {"deviceOsVersion", "14"},   {"dnsProtocol", "doh"},   {"downloadSpeedLimit", "200"},
-        {"force", "off"},            {"hive", "h1"},           {"ip", "10.0.0.1"},
-        {"ipv6Enable", "on"},        {"port", "443"},          {"rules", ".*"},
-        {"tlsMode", "2"},            {"token", "t0k"},         {"uid", "42"},
-        {"uploadSpeedLimit", "100"}, {"version", "3.1"},
+        {"app", "corvalen"},
+        {"device", "dev-1"},
+        {"deviceApp", "corvalen"},
+        {"deviceBrand", "apple"},
+        {"deviceModel", "pc"},
+        {"deviceName", "desk"},
+        {"deviceOsVersion", "14"},
+        {"dnsProtocol", "doh"},
+        {"downloadSpeedLimit", "200"},
+        {"force", "off"},
+        {"hive", "h1"},
+        {"ip", "10.0.0.1"},
+        {"ipv6Enable", "on"},
+        {"port", "443"},
+        {"rules", ".*"},
+        {"tlsMode", "2"},
+        {"token", "t0k"},
+        {"uid", "42"},
+        {"uploadSpeedLimit", "100"},
+        {"version", "3.1"},
     };
     EXPECT_EQ(first, expected);
 
@@ -125,10 +138,12 @@ TEST_F(PacketTunnelChannel, StartCarriesTheStoredRulesAndDefaults)
 {
     configure();
     // Only the three required node values: the extension's defaults fill the rest.
-    ASSERT_TRUE(channel->call(QStringLiteral("set_hive"),
-                              texts({{"ip", "10.0.0.2"}, {"port", "80"}, {"hive", "h2"}}))
+    ASSERT_TRUE(channel
+                    ->call(QStringLiteral("set_hive"),
+                           texts({{"ip", "10.0.0.2"}, {"port", "80"}, {"hive", "h2"}}))
                     .isSuccess());
-    ASSERT_TRUE(channel->call(QStringLiteral("set_rules"), texts({{"rules", "(a|b)\\.com"}})).isSuccess());
+    ASSERT_TRUE(
+        channel->call(QStringLiteral("set_rules"), texts({{"rules", "(a|b)\\.com"}})).isSuccess());
     ASSERT_TRUE(channel->call(QStringLiteral("on")).isSuccess());
     ASSERT_TRUE(waitUntil([&]() { return world.received("start").size() == 1; }));
     const json options = world.received("start")[0]["options"];
@@ -146,7 +161,8 @@ struct MissingRow {
     QVariantMap arguments;
 };
 
-class MissingValue : public PacketTunnelChannel, public ::testing::WithParamInterface<MissingRow> {};
+class MissingValue : public PacketTunnelChannel,
+                     public ::testing::WithParamInterface<MissingRow> {};
 
 TEST_P(MissingValue, AnswersSuccessAtOnceAndStartsNothing)
 {
@@ -172,10 +188,12 @@ INSTANTIATE_TEST_SUITE_P(
                    texts({{"app", "a"}, {"uid", "1"}, {"token", "t"}, {"device", "d"}})},
         MissingRow{"HiveWithoutIp", "set_hive", texts({{"port", "1"}, {"hive", "h"}})},
         MissingRow{"HiveWithNumber", "set_hive",
-                   QVariantMap{{QStringLiteral("ip"), 1}, {QStringLiteral("port"), QStringLiteral("1")},
+                   QVariantMap{{QStringLiteral("ip"), 1},
+                               {QStringLiteral("port"), QStringLiteral("1")},
                                {QStringLiteral("hive"), QStringLiteral("h")}}},
         MissingRow{"ForceWithoutState", "set_force_routing", QVariantMap{}},
-        MissingRow{"ForceWithNullState", "set_force_routing", QVariantMap{{QStringLiteral("state"), QVariant()}}}),
+        MissingRow{"ForceWithNullState", "set_force_routing",
+                   QVariantMap{{QStringLiteral("state"), QVariant()}}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 struct MessageRow {
@@ -185,7 +203,8 @@ struct MessageRow {
     const char *text;
 };
 
-class ProviderMessage : public PacketTunnelChannel, public ::testing::WithParamInterface<MessageRow> {};
+class ProviderMessage : public PacketTunnelChannel,
+                        public ::testing::WithParamInterface<MessageRow> {};
 
 TEST_P(ProviderMessage, WhileConnectedSendsTheExactText)
 {
@@ -195,7 +214,8 @@ TEST_P(ProviderMessage, WhileConnectedSendsTheExactText)
     ASSERT_TRUE(waitConnected());
     const size_t before = world.received("message").size();
 
-    ASSERT_TRUE(channel->call(QString::fromLatin1(GetParam().method), GetParam().arguments).isSuccess());
+    ASSERT_TRUE(
+        channel->call(QString::fromLatin1(GetParam().method), GetParam().arguments).isSuccess());
     // The answer came from the extension's response, so the message has been received.
     ASSERT_TRUE(waitUntil([&]() { return world.received("message").size() == before + 1; }));
     const auto messages = world.received("message");
@@ -205,14 +225,25 @@ TEST_P(ProviderMessage, WhileConnectedSendsTheExactText)
 INSTANTIATE_TEST_SUITE_P(
     Rows, ProviderMessage,
     ::testing::Values(
-        MessageRow{"SetHive", "set_hive",
-                   texts({{"ip", "1.2.3.4"}, {"port", "443"}, {"hive", "hv"}, {"dnsProtocol", "tls"},
-                          {"uploadSpeedLimit", "6400"}, {"downloadSpeedLimit", "0"}, {"ipv6Enable", "off"}}),
-                   R"({"cmd": "sethive", "ip":"1.2.3.4", "port":"443", "hive":"hv", "dnsProtocol":"tls", )"
-                   R"("uploadSpeedLimit":"6400", "downloadSpeedLimit":"0", "ipv6Enable":"off"})"},
-        MessageRow{"SetToken", "set_token",
-                   texts({{"app", "corvalen"}, {"uid", "7"}, {"token", "a\"b"}, {"device", "d"}, {"version", "1"}}),
-                   R"({"cmd": "settoken", "app":"corvalen", "uid":"7", "token":"a\"b", "device":"d", "version":"1"})"},
+        MessageRow{
+            "SetHive", "set_hive",
+            texts({{"ip", "1.2.3.4"},
+                   {"port", "443"},
+                   {"hive", "hv"},
+                   {"dnsProtocol", "tls"},
+                   {"uploadSpeedLimit", "6400"},
+                   {"downloadSpeedLimit", "0"},
+                   {"ipv6Enable", "off"}}),
+            R"({"cmd": "sethive", "ip":"1.2.3.4", "port":"443", "hive":"hv", "dnsProtocol":"tls", )"
+            R"("uploadSpeedLimit":"6400", "downloadSpeedLimit":"0", "ipv6Enable":"off"})"},
+        MessageRow{
+            "SetToken", "set_token",
+            texts({{"app", "corvalen"},
+                   {"uid", "7"},
+                   {"token", "a\"b"},
+                   {"device", "d"},
+                   {"version", "1"}}),
+            R"({"cmd": "settoken", "app":"corvalen", "uid":"7", "token":"a\"b", "device":"d", "version":"1"})"},
         MessageRow{"SetForce", "set_force_routing", texts({{"state", "on"}}),
                    R"({"cmd": "setforce", "state":"on"})"},
         MessageRow{"SetRuleEscaped", "set_rules", texts({{"rules", "a\\b\n\"ü\""}}),
@@ -221,7 +252,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Before the first "access" (the privacy policy not yet agreed) there is no profile: the
 // calls that may not create one are answered at once, not at the channel's timeout.
-class WithoutAProfile : public PacketTunnelChannel, public ::testing::WithParamInterface<MessageRow> {};
+class WithoutAProfile : public PacketTunnelChannel,
+                        public ::testing::WithParamInterface<MessageRow> {};
 
 TEST_P(WithoutAProfile, IsAnsweredAtOnce)
 {
@@ -239,12 +271,16 @@ TEST_P(WithoutAProfile, IsAnsweredAtOnce)
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, WithoutAProfile,
-    ::testing::Values(MessageRow{"SetForce", "set_force_routing", texts({{"state", "on"}}), ""},
-                      MessageRow{"SetRules", "set_rules", texts({{"rules", "x"}}), ""},
-                      MessageRow{"SetHive", "set_hive", texts({{"ip", "1.2.3.4"}, {"port", "443"}, {"hive", "hv"}}), ""},
-                      MessageRow{"SetToken", "set_token",
-                                 texts({{"app", "a"}, {"uid", "7"}, {"token", "t"}, {"device", "d"}, {"version", "1"}}), ""},
-                      MessageRow{"Off", "off", {}, ""}),
+    ::testing::Values(
+        MessageRow{"SetForce", "set_force_routing", texts({{"state", "on"}}), ""},
+        MessageRow{"SetRules", "set_rules", texts({{"rules", "x"}}), ""},
+        MessageRow{"SetHive", "set_hive",
+                   texts({{"ip", "1.2.3.4"}, {"port", "443"}, {"hive", "hv"}}), ""},
+        MessageRow{
+            "SetToken", "set_token",
+            texts({{"app", "a"}, {"uid", "7"}, {"token", "t"}, {"device", "d"}, {"version", "1"}}),
+            ""},
+        MessageRow{"Off", "off", {}, ""}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(PacketTunnelChannel, SetMethodsWhileDisconnectedSendNoMessage)
@@ -285,11 +321,15 @@ TEST_F(PacketTunnelChannel, InitAnswersAtOnceAndPassesEmptyTextsToTheCore)
 
 TEST_F(PacketTunnelChannel, CoreQueriesAnswerAtOnce)
 {
-    EXPECT_EQ(channel->call(QStringLiteral("get_tunnel_version")).value, QVariant(QStringLiteral("core-standin 1.0.0")));
-    ASSERT_TRUE(channel->call(QStringLiteral("init"), texts({{"device_name", "bench"}})).isSuccess());
-    EXPECT_EQ(channel->call(QStringLiteral("tunnel_property"), texts({{"key", "deviceName"}})).value,
-              QVariant(QStringLiteral("bench")));
-    const auto unknown = channel->call(QStringLiteral("tunnel_property"), texts({{"key", "nothing"}}));
+    EXPECT_EQ(channel->call(QStringLiteral("get_tunnel_version")).value,
+              QVariant(QStringLiteral("core-standin 1.0.0")));
+    ASSERT_TRUE(
+        channel->call(QStringLiteral("init"), texts({{"device_name", "bench"}})).isSuccess());
+    EXPECT_EQ(
+        channel->call(QStringLiteral("tunnel_property"), texts({{"key", "deviceName"}})).value,
+        QVariant(QStringLiteral("bench")));
+    const auto unknown =
+        channel->call(QStringLiteral("tunnel_property"), texts({{"key", "nothing"}}));
     EXPECT_TRUE(unknown.isSuccess());
     EXPECT_FALSE(unknown.value.isValid());
     ::setenv("CORVALEN_CORE_VERSION", "", 1);
@@ -305,10 +345,12 @@ TEST_F(PacketTunnelChannel, PrintWritesTheMessageAsOneLine)
     const QString caught = world.path(QStringLiteral("stdout.txt"));
     std::fflush(stdout);
     const int saved = ::dup(STDOUT_FILENO);
-    const int file = ::open(QFile::encodeName(caught).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int file =
+        ::open(QFile::encodeName(caught).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(file, STDOUT_FILENO);
     const auto printed = channel->call(QStringLiteral("print"), texts({{"message", "on: boom"}}));
-    const auto empty = channel->call(QStringLiteral("print"), QVariantMap{{QStringLiteral("message"), 5}});
+    const auto empty =
+        channel->call(QStringLiteral("print"), QVariantMap{{QStringLiteral("message"), 5}});
     std::fflush(stdout);
     ::dup2(saved, STDOUT_FILENO);
     ::close(saved);
@@ -321,7 +363,8 @@ TEST_F(PacketTunnelChannel, PrintWritesTheMessageAsOneLine)
     EXPECT_EQ(out.readAll(), QByteArray("on: boom\n\n"));
 }
 
-class UnknownMethod : public PacketTunnelChannel, public ::testing::WithParamInterface<const char *> {};
+class UnknownMethod : public PacketTunnelChannel,
+                      public ::testing::WithParamInterface<const char *> {};
 
 TEST_P(UnknownMethod, IsNotImplemented)
 {
@@ -329,7 +372,8 @@ TEST_P(UnknownMethod, IsNotImplemented)
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, UnknownMethod,
-                         ::testing::Values("On", "ACCESS", "Get_status", "set_rule", "", "inAppUpdate"));
+                         ::testing::Values("On", "ACCESS", "Get_status", "set_rule", "",
+                                           "inAppUpdate"));
 
 } // namespace
 } // namespace corvalen::testing

@@ -17,7 +17,8 @@ using toolkit::MethodResponse;
 TEST(PendingReply, OnlyTheFirstAnswerAndItsEffectHappen)
 {
     std::vector<QVariant> delivered;
-    PendingReply reply([&](const MethodResponse &response) { delivered.push_back(response.value); });
+    PendingReply reply(
+        [&](const MethodResponse &response) { delivered.push_back(response.value); });
     int effects = 0;
     EXPECT_TRUE(reply.answer(MethodResponse::success(1), [&]() { ++effects; }));
     EXPECT_FALSE(reply.answer(MethodResponse::success(2), [&]() { ++effects; }));

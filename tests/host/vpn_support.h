@@ -3,14 +3,9 @@
 // Shared pieces of the VPN, helper and installer tests: stand-in processes, their
 // records, a channel pair over one messenger, and plugin set-ups in both modes.
 
-#include <sys/prctl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <csignal>
-
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <memory>
 
@@ -31,6 +26,10 @@
 #include "tests/support/runtask.h"
 #include "toolkit/channel/binarymessenger.h"
 #include "toolkit/channel/methodchannel.h"
+
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace corvalen::testing {
 
@@ -122,8 +121,7 @@ public:
         : m_program(std::move(program))
         , m_arguments(std::move(arguments))
         , m_record(std::move(record))
-    {
-    }
+    {}
     ~StandIn() { stop(); }
 
     bool start()
@@ -206,14 +204,17 @@ public:
     CapturedStdout &operator=(const CapturedStdout &) = delete;
 
     // Waits until `line` was written, then ends the capture.
-    ::testing::AssertionResult waitFor(const std::string &line, std::chrono::milliseconds limit = 8s)
+    ::testing::AssertionResult waitFor(const std::string &line,
+                                       std::chrono::milliseconds limit = 8s)
     {
         // The capture sends standard output to a file of its own, readable as it grows.
         const auto written = []() {
             std::ifstream file("/proc/self/fd/1");
-            return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+            return std::string(std::istreambuf_iterator<char>(file),
+                               std::istreambuf_iterator<char>());
         };
-        const bool seen = waitUntil([&]() { return written().find(line) != std::string::npos; }, limit);
+        const bool seen =
+            waitUntil([&]() { return written().find(line) != std::string::npos; }, limit);
         m_ended = true;
         const std::string out = ::testing::internal::GetCapturedStdout();
         if (seen)
@@ -271,10 +272,12 @@ public:
     // An authorisation command that records its arguments and then runs them, or declines.
     QString fakeAuthorization(bool allow)
     {
-        const QString script = m_dir.file(allow ? QStringLiteral("auth-allow") : QStringLiteral("auth-deny"));
+        const QString script =
+            m_dir.file(allow ? QStringLiteral("auth-allow") : QStringLiteral("auth-deny"));
         QFile file(script);
         file.open(QIODevice::WriteOnly);
-        const QByteArray body = allow ? QByteArrayLiteral("exec \"$@\"\n") : QByteArrayLiteral("exit 126\n");
+        const QByteArray body =
+            allow ? QByteArrayLiteral("exec \"$@\"\n") : QByteArrayLiteral("exit 126\n");
         file.write("#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + authLog().toUtf8() + "'\n" + body);
         file.close();
         file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -296,14 +299,16 @@ public:
 
     QStringList helperArguments(const QStringList &extra = {}) const
     {
-        return QStringList{QStringLiteral("--socket"), socket(), QStringLiteral("--record"), record(),
-                           QStringLiteral("--client-uid"), QString::number(::getuid())}
-               + extra;
+        return QStringList{QStringLiteral("--socket"),     socket(),
+                           QStringLiteral("--record"),     record(),
+                           QStringLiteral("--client-uid"), QString::number(::getuid())} +
+               extra;
     }
 
     std::unique_ptr<StandIn> startHelper(const QStringList &extra = {})
     {
-        auto helper = std::make_unique<StandIn>(binPath("helper-standin"), helperArguments(extra), record());
+        auto helper =
+            std::make_unique<StandIn>(binPath("helper-standin"), helperArguments(extra), record());
         EXPECT_TRUE(helper->start());
         return helper;
     }
@@ -316,8 +321,9 @@ public:
         config.xpcService = {QStringLiteral("1.0.0"), bld};
         config.helper = setup();
         config.vpn = std::make_shared<host::VPNManager>(
-            std::make_shared<platform::FileTunnelPreferences>(m_dir.file(QStringLiteral("profiles.json")),
-                                                              m_dir.file(QStringLiteral("none.sock"))),
+            std::make_shared<platform::FileTunnelPreferences>(
+                m_dir.file(QStringLiteral("profiles.json")),
+                m_dir.file(QStringLiteral("none.sock"))),
             std::make_shared<host::CoreLibrary>(coreLibrary()), QStringLiteral("com.corvalen.mac"));
         config.timings = shortTimings();
         return config;
@@ -337,10 +343,12 @@ public:
 
     std::unique_ptr<StandIn> startExtension(const QStringList &extra = {})
     {
-        auto extension = std::make_unique<StandIn>(
-            binPath("packettunnel-standin"),
-            QStringList{QStringLiteral("--socket"), socket(), QStringLiteral("--record"), record()} + extra,
-            record());
+        auto extension =
+            std::make_unique<StandIn>(binPath("packettunnel-standin"),
+                                      QStringList{QStringLiteral("--socket"), socket(),
+                                                  QStringLiteral("--record"), record()} +
+                                          extra,
+                                      record());
         EXPECT_TRUE(extension->start());
         return extension;
     }
@@ -350,14 +358,15 @@ public:
         return std::make_shared<platform::FileTunnelPreferences>(profiles(), socket());
     }
 
-    host::VPNPluginConfig pluginConfig(std::shared_ptr<platform::TunnelPreferences> prefs = {}) const
+    host::VPNPluginConfig
+    pluginConfig(std::shared_ptr<platform::TunnelPreferences> prefs = {}) const
     {
         host::VPNPluginConfig config;
         config.hasPacketTunnel = true;
         config.dylib = coreLibrary();
-        config.vpn = std::make_shared<host::VPNManager>(prefs ? prefs : preferences(),
-                                                        std::make_shared<host::CoreLibrary>(coreLibrary()),
-                                                        QStringLiteral("com.corvalen.mac"));
+        config.vpn = std::make_shared<host::VPNManager>(
+            prefs ? prefs : preferences(), std::make_shared<host::CoreLibrary>(coreLibrary()),
+            QStringLiteral("com.corvalen.mac"));
         config.timings = shortTimings();
         return config;
     }
@@ -393,7 +402,8 @@ public:
 private:
     static void handle(QtMsgType, const QMessageLogContext &, const QString &message)
     {
-        if (message.contains(QLatin1String("second answer")) || message.contains(QLatin1String("never answered")))
+        if (message.contains(QLatin1String("second answer")) ||
+            message.contains(QLatin1String("never answered")))
             ++s_count;
     }
     static inline std::atomic_int s_count{0};

@@ -36,8 +36,9 @@ TEST(VpnTimeouts, GetStatusAnswersFalseAfterOneSecond)
 {
     TunnelWorld world;
     auto config = world.pluginConfig();
-    config.vpn = std::make_shared<StalledManager>(world.preferences(), std::make_shared<host::CoreLibrary>(coreLibrary()),
-                                                  QStringLiteral("com.corvalen.mac"));
+    config.vpn = std::make_shared<StalledManager>(
+        world.preferences(), std::make_shared<host::CoreLibrary>(coreLibrary()),
+        QStringLiteral("com.corvalen.mac"));
     config.timings = {};
     auto plugin = host::VPNPlugin::create(std::move(config));
     ChannelPair channel(kChannel, plugin.get());
@@ -79,7 +80,8 @@ const std::vector<CallRow> kWaitingCalls = {
     {"On", "on", {}},
     {"Off", "off", {}},
     {"SetHive", "set_hive", texts({{"ip", "1"}, {"port", "2"}, {"hive", "3"}})},
-    {"SetToken", "set_token", texts({{"app", "a"}, {"uid", "u"}, {"token", "t"}, {"device", "d"}, {"version", "v"}})},
+    {"SetToken", "set_token",
+     texts({{"app", "a"}, {"uid", "u"}, {"token", "t"}, {"device", "d"}, {"version", "v"}})},
     {"SetForce", "set_force_routing", texts({{"state", "on"}})},
     {"SetRules", "set_rules", texts({{"rules", "r"}})},
 };
@@ -113,14 +115,26 @@ TEST(VpnTimeouts, APacketTunnelCallWhoseBackEndNeverCompletesAnswersAtTheTimeout
     auto plugin = host::VPNPlugin::create(world.pluginConfig());
     ChannelPair channel(kChannel, plugin.get());
     ASSERT_TRUE(channel.call(QStringLiteral("access")).isSuccess());
-    ASSERT_TRUE(channel.call(QStringLiteral("init"), texts({{"app", "corvalen"}, {"device_name", "d"},
-                                                            {"device_brand", "apple"}, {"device_model", "m"},
-                                                            {"device_os_version", "14"}})).isSuccess());
-    ASSERT_TRUE(channel.call(QStringLiteral("set_token"), texts({{"app", "corvalen"}, {"uid", "1"}, {"token", "t"},
-                                                                 {"device", "d"}, {"version", "1"}})).isSuccess());
-    ASSERT_TRUE(channel.call(QStringLiteral("set_hive"), texts({{"ip", "10.0.0.1"}, {"port", "443"}, {"hive", "h"}}))
+    ASSERT_TRUE(channel
+                    .call(QStringLiteral("init"), texts({{"app", "corvalen"},
+                                                         {"device_name", "d"},
+                                                         {"device_brand", "apple"},
+                                                         {"device_model", "m"},
+                                                         {"device_os_version", "14"}}))
                     .isSuccess());
-    ASSERT_TRUE(channel.call(QStringLiteral("set_force_routing"), texts({{"state", "on"}})).isSuccess());
+    ASSERT_TRUE(channel
+                    .call(QStringLiteral("set_token"), texts({{"app", "corvalen"},
+                                                              {"uid", "1"},
+                                                              {"token", "t"},
+                                                              {"device", "d"},
+                                                              {"version", "1"}}))
+                    .isSuccess());
+    ASSERT_TRUE(channel
+                    .call(QStringLiteral("set_hive"),
+                          texts({{"ip", "10.0.0.1"}, {"port", "443"}, {"hive", "h"}}))
+                    .isSuccess());
+    ASSERT_TRUE(
+        channel.call(QStringLiteral("set_force_routing"), texts({{"state", "on"}})).isSuccess());
     ASSERT_TRUE(channel.call(QStringLiteral("on")).isSuccess());
     ASSERT_TRUE(waitUntil([&]() { return plugin->vpn().connected(); }, 5s));
     QElapsedTimer timer;
@@ -162,8 +176,9 @@ RaceResult race(const CallRow &row, int calls, std::chrono::milliseconds delay)
     std::vector<QCoro::Task<void>> tasks;
     tasks.reserve(size_t(calls));
     for (int i = 0; i < calls; ++i)
-        tasks.push_back(countAnswer(channel.app().invokeMethod(QString::fromLatin1(row.method), row.arguments),
-                                    &answers, &successes));
+        tasks.push_back(
+            countAnswer(channel.app().invokeMethod(QString::fromLatin1(row.method), row.arguments),
+                        &answers, &successes));
     EXPECT_TRUE(waitUntil([&]() { return answers == calls; }, 120s));
     // Whatever is still in flight (late replies, timers) must answer nothing more.
     waitUntil([]() { return false; }, delay + 200ms);
@@ -191,5 +206,5 @@ TEST(VpnStress, TenThousandRacingCallsGiveTenThousandAnswers)
     EXPECT_EQ(result.warnings, 0);
 }
 
-} // namespace
+} // namespace vpn_timeout_test
 } // namespace corvalen::testing

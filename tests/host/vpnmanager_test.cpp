@@ -16,8 +16,7 @@ class CountingPreferences final : public platform::TunnelPreferences {
 public:
     explicit CountingPreferences(std::shared_ptr<platform::TunnelPreferences> inner)
         : m_inner(std::move(inner))
-    {
-    }
+    {}
     void loadAll(LoadHandler handler) override
     {
         ++loads;
@@ -64,8 +63,9 @@ protected:
     void SetUp() override
     {
         prefs = std::make_shared<CountingPreferences>(world.preferences());
-        manager = std::make_shared<host::VPNManager>(prefs, std::make_shared<host::CoreLibrary>(coreLibrary()),
-                                                     QStringLiteral("com.corvalen.mac"));
+        manager = std::make_shared<host::VPNManager>(
+            prefs, std::make_shared<host::CoreLibrary>(coreLibrary()),
+            QStringLiteral("com.corvalen.mac"));
     }
 
     void writeProfiles(const json &list)
@@ -88,7 +88,8 @@ protected:
     {
         const auto t = [](const char *s) { return std::optional<QString>(QString::fromLatin1(s)); };
         manager->tunnelInit(t("corvalen"), t("n"), t("apple"), t("m"), t("14"));
-        manager->setToken(t("corvalen"), t("1"), t("tok"), t("dev"), t("2.0"), setDone[0].completion());
+        manager->setToken(t("corvalen"), t("1"), t("tok"), t("dev"), t("2.0"),
+                          setDone[0].completion());
         manager->setHive(t("10.1.1.1"), t("443"), t("h"), {}, {}, {}, {}, setDone[1].completion());
         manager->setForce(t("on"), setDone[2].completion());
     }
@@ -103,8 +104,8 @@ protected:
 
 TEST_F(ManagerTest, AccessEnablesADisabledProfileAndOnlyTheFirstMatchingOne)
 {
-    writeProfiles({profile("none", nullptr, true), profile("empty", "", true), profile("first", "Corvalen", false),
-                   profile("second", "Corvalen", false)});
+    writeProfiles({profile("none", nullptr, true), profile("empty", "", true),
+                   profile("first", "Corvalen", false), profile("second", "Corvalen", false)});
     Done done;
     manager->access(done.completion());
     ASSERT_TRUE(waitUntil([&]() { return done.calls == 1; }));
@@ -177,7 +178,8 @@ TEST_F(ManagerTest, DamagedFileIsKeptAsideAndAccessCreatesTheProfileAfresh)
     manager->access(done.completion());
     ASSERT_TRUE(waitUntil([&]() { return done.calls == 1; }));
     EXPECT_FALSE(done.failed);
-    EXPECT_EQ(contentsOf(world.profiles() + QStringLiteral(".bad")), QByteArray("[{\"identifier\":"));
+    EXPECT_EQ(contentsOf(world.profiles() + QStringLiteral(".bad")),
+              QByteArray("[{\"identifier\":"));
     EXPECT_TRUE(contentsOf(world.profiles()).contains("\"serverAddress\": \"Corvalen\""));
 }
 
@@ -188,8 +190,8 @@ TEST_F(ManagerTest, SaveErrorReachesTheCompletion)
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     auto blocked = std::make_shared<host::VPNManager>(
-        std::make_shared<platform::FileTunnelPreferences>(world.path(QStringLiteral("blocker/profiles.json")),
-                                                          world.socket()),
+        std::make_shared<platform::FileTunnelPreferences>(
+            world.path(QStringLiteral("blocker/profiles.json")), world.socket()),
         std::make_shared<host::CoreLibrary>(coreLibrary()), QStringLiteral("com.corvalen.mac"));
     Done done;
     blocked->access(done.completion());
@@ -257,10 +259,11 @@ TEST_F(ManagerTest, StatusOfAnotherServerAddressChangesNothing)
     ASSERT_TRUE(waitUntil([&]() { return access.calls == 1; }));
 
     std::atomic_int changes{0};
-    QObject::connect(prefs->statusCenter(), &platform::TunnelStatusCenter::statusDidChange, prefs->statusCenter(),
-                     [&](const platform::TunnelManagerPtr &changed) {
+    QObject::connect(prefs->statusCenter(), &platform::TunnelStatusCenter::statusDidChange,
+                     prefs->statusCenter(), [&](const platform::TunnelManagerPtr &changed) {
                          EXPECT_EQ(changed->identifier(), QStringLiteral("other"));
-                         EXPECT_EQ(QThread::currentThread(), QCoreApplication::instance()->thread());
+                         EXPECT_EQ(QThread::currentThread(),
+                                   QCoreApplication::instance()->thread());
                          ++changes;
                      });
     // Another configuration of the app starts the tunnel, through a second client.

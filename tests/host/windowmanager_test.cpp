@@ -30,8 +30,8 @@ protected:
         host.window = m_window.get();
         host.framework = &m_framework;
         WindowManagerPlugin::registerWith(m_registry, host);
-        m_channel = std::make_unique<MethodChannel>(&m_registry.messenger(),
-                                                    QLatin1String(WindowManagerPlugin::kChannelName));
+        m_channel = std::make_unique<MethodChannel>(
+            &m_registry.messenger(), QLatin1String(WindowManagerPlugin::kChannelName));
     }
 
     MethodResponse call(const QString &method, const QVariant &arguments = {})
@@ -103,24 +103,27 @@ TEST_P(BadArgumentsTest, AreRefusedWithAReasonAndChangeNothing)
 }
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
-const QVariantMap kWithTextX{{QStringLiteral("width"), 420}, {QStringLiteral("height"), 720},
+const QVariantMap kWithTextX{{QStringLiteral("width"), 420},
+                             {QStringLiteral("height"), 720},
                              {QStringLiteral("x"), QStringLiteral("left")}};
 
 INSTANTIATE_TEST_SUITE_P(
     Bad, BadArgumentsTest,
-    ::testing::Values(BadRow{"no_arguments", "setBounds", QVariant()},
-                      BadRow{"list", "setMinimumSize", QVariantList{420, 720}},
-                      BadRow{"missing_height", "setBounds", QVariantMap{{QStringLiteral("width"), 420}}},
-                      BadRow{"text_width", "setMinimumSize",
-                             QVariantMap{{QStringLiteral("width"), QStringLiteral("420")}, {QStringLiteral("height"), 720}}},
-                      BadRow{"negative", "setMaximumSize",
-                             QVariantMap{{QStringLiteral("width"), -1}, {QStringLiteral("height"), 720}}},
-                      BadRow{"not_a_number", "setBounds",
-                             QVariantMap{{QStringLiteral("width"), kNaN}, {QStringLiteral("height"), 720}}},
-                      BadRow{"too_large", "setBounds",
-                             QVariantMap{{QStringLiteral("width"), 1e9}, {QStringLiteral("height"), 720}}},
-                      BadRow{"text_position", "setBounds", kWithTextX},
-                      BadRow{"title_not_text", "setTitle", QVariantMap{{QStringLiteral("title"), 5}}}),
+    ::testing::Values(
+        BadRow{"no_arguments", "setBounds", QVariant()},
+        BadRow{"list", "setMinimumSize", QVariantList{420, 720}},
+        BadRow{"missing_height", "setBounds", QVariantMap{{QStringLiteral("width"), 420}}},
+        BadRow{"text_width", "setMinimumSize",
+               QVariantMap{{QStringLiteral("width"), QStringLiteral("420")},
+                           {QStringLiteral("height"), 720}}},
+        BadRow{"negative", "setMaximumSize",
+               QVariantMap{{QStringLiteral("width"), -1}, {QStringLiteral("height"), 720}}},
+        BadRow{"not_a_number", "setBounds",
+               QVariantMap{{QStringLiteral("width"), kNaN}, {QStringLiteral("height"), 720}}},
+        BadRow{"too_large", "setBounds",
+               QVariantMap{{QStringLiteral("width"), 1e9}, {QStringLiteral("height"), 720}}},
+        BadRow{"text_position", "setBounds", kWithTextX},
+        BadRow{"title_not_text", "setTitle", QVariantMap{{QStringLiteral("title"), 5}}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(WindowManagerTest, ShowHideAndVisibility)
@@ -140,7 +143,8 @@ TEST_F(WindowManagerTest, ShowHideAndVisibility)
 
 TEST_F(WindowManagerTest, SetTitle)
 {
-    ASSERT_TRUE(call(QStringLiteral("setTitle"), QVariantMap{{QStringLiteral("title"), QStringLiteral("Corvalen")}})
+    ASSERT_TRUE(call(QStringLiteral("setTitle"),
+                     QVariantMap{{QStringLiteral("title"), QStringLiteral("Corvalen")}})
                     .isSuccess());
     EXPECT_EQ(m_window->windowTitle(), QStringLiteral("Corvalen"));
 }

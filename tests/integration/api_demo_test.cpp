@@ -24,7 +24,8 @@ protected:
 
 TEST_F(ApiDemoTest, ASignedPostIsAnswered)
 {
-    const Json result = request(QStringLiteral("/api/v3/configurations"), {.params = Json{{"token", ""}}});
+    const Json result =
+        request(QStringLiteral("/api/v3/configurations"), {.params = Json{{"token", ""}}});
     ASSERT_FALSE(result.contains("error")) << result.dump();
     EXPECT_EQ(result["data"]["status"], "ok");
     EXPECT_EQ(result["data"]["config"]["api_version"], "3");
@@ -32,8 +33,9 @@ TEST_F(ApiDemoTest, ASignedPostIsAnswered)
 
 TEST_F(ApiDemoTest, ASignedGetIsAnswered)
 {
-    const Json result = request(QStringLiteral("/api/v3/translations"),
-                                {.mode = QStringLiteral("get"), .language = QStringLiteral("zh_hans")});
+    const Json result =
+        request(QStringLiteral("/api/v3/translations"),
+                {.mode = QStringLiteral("get"), .language = QStringLiteral("zh_hans")});
     ASSERT_FALSE(result.contains("error")) << result.dump();
     EXPECT_TRUE(jsonString(result["data"], "demo_welcome").contains(QStringLiteral("欢迎")));
 }
@@ -49,15 +51,17 @@ class ApiDemoBadSign : public ApiDemoTest, public ::testing::WithParamInterface<
 TEST_P(ApiDemoBadSign, GetsAnErrorReply)
 {
     if (!GetParam().unsigned_) {
-        corvalen::platform::Settings::instance().setForTesting("signing_salt", "ffffffffffffffffffffffffffffffffffffffff");
+        corvalen::platform::Settings::instance().setForTesting(
+            "signing_salt", "ffffffffffffffffffffffffffffffffffffffff");
         Json table = Json::array();
         for (int i = 0; i < 11; ++i)
             table.push_back(Json::array({std::string(1, char('k' + i)), "z"}));
         corvalen::platform::Settings::instance().setForTesting("query_substitutions", table);
         reloadSigningSettings();
     }
-    const Json result = request(QStringLiteral("/api/v3/configurations"),
-                                {.sign = !GetParam().unsigned_, .mode = QString::fromLatin1(GetParam().mode)});
+    const Json result =
+        request(QStringLiteral("/api/v3/configurations"),
+                {.sign = !GetParam().unsigned_, .mode = QString::fromLatin1(GetParam().mode)});
     ASSERT_TRUE(result.contains("error")) << result.dump();
     EXPECT_EQ(result["error"]["message"], "Invalid signature");
     EXPECT_EQ(result["rawResponse"]["status"], 403);
@@ -72,15 +76,18 @@ INSTANTIATE_TEST_SUITE_P(Requests, ApiDemoBadSign,
 
 TEST_F(ApiDemoTest, TheCustomProtocolListenerAnswersTheSameRoutes)
 {
-    const QString custom = QStringLiteral("tcp://127.0.0.1:%1").arg(corvalen::demo::customProtocolPort(m_demo));
+    const QString custom =
+        QStringLiteral("tcp://127.0.0.1:%1").arg(corvalen::demo::customProtocolPort(m_demo));
     useHost(custom);
-    const Json result = request(QStringLiteral("/api/v3/configurations"),
-                                {.params = Json{{"token", ""}}, .timeout = std::chrono::milliseconds(5000)});
+    const Json result =
+        request(QStringLiteral("/api/v3/configurations"),
+                {.params = Json{{"token", ""}}, .timeout = std::chrono::milliseconds(5000)});
     ASSERT_FALSE(result.contains("error")) << result.dump();
     EXPECT_EQ(result["data"]["status"], "ok");
 
     EXPECT_EQ(runTask(refreshRemoteConfig()).value_or(QStringLiteral("hung")), std::nullopt);
-    EXPECT_EQ(remoteConfig().value(QStringLiteral("official_web_domain")), QStringLiteral("corvalen.example"));
+    EXPECT_EQ(remoteConfig().value(QStringLiteral("official_web_domain")),
+              QStringLiteral("corvalen.example"));
 }
 
 } // namespace

@@ -27,7 +27,8 @@ class HomeConnect : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        qputenv("CORVALEN_CORE_RECORD", QFile::encodeName(world.path(QStringLiteral("core.jsonl"))));
+        qputenv("CORVALEN_CORE_RECORD",
+                QFile::encodeName(world.path(QStringLiteral("core.jsonl"))));
         app::setHelperModeForTesting(false);
         app::DeviceIdentity device;
         device.deviceName = QStringLiteral("Desk-01");
@@ -36,12 +37,14 @@ protected:
 
         extension = world.startExtension();
         plugin = host::VPNPlugin::create(world.pluginConfig());
-        hostEnd = std::make_unique<toolkit::MethodChannel>(&messenger, QLatin1String(app::kVpnChannelName));
+        hostEnd = std::make_unique<toolkit::MethodChannel>(&messenger,
+                                                           QLatin1String(app::kVpnChannelName));
         // Every call the app sends, in order, before the plugin answers it.
-        hostEnd->setMethodCallHandler([this](const toolkit::MethodCall &call, toolkit::MethodResultPtr result) {
-            methods << call.method;
-            plugin->handleMethodCall(call, std::move(result));
-        });
+        hostEnd->setMethodCallHandler(
+            [this](const toolkit::MethodCall &call, toolkit::MethodResultPtr result) {
+                methods << call.method;
+                plugin->handleMethodCall(call, std::move(result));
+            });
 
         auto &locator = toolkit::ServiceLocator::instance();
         locator.reset();
@@ -109,7 +112,8 @@ TEST_F(HomeConnect, AClickPushesTokenAndNodeThenStartsAndTheLabelTurnsConnected)
     EXPECT_EQ(page->statusLabel()->text(), app::translate(QStringLiteral("disconnected")));
     methods.clear();
 
-    QTest::mouseClick(page->connectButton(), Qt::LeftButton, {}, page->connectButton()->circleRect().center());
+    QTest::mouseClick(page->connectButton(), Qt::LeftButton, {},
+                      page->connectButton()->circleRect().center());
     EXPECT_EQ(page->statusKey(), QStringLiteral("connecting"));
     ASSERT_TRUE(waitUntil([&]() { return page->statusKey() == QLatin1String("connected"); }, 10s))
         << methods.join(QLatin1Char(' ')).toStdString();
@@ -146,7 +150,8 @@ TEST_P(EarlierTunnel, IsShownUpAndAVisitorsTapStopsIt)
         QLocalSocket earlier;
         earlier.connectToServer(world.socket());
         ASSERT_TRUE(earlier.waitForConnected(5000));
-        earlier.write(R"({"type":"start","profile":"earlier","options":{}})" "\n");
+        earlier.write(R"({"type":"start","profile":"earlier","options":{}})"
+                      "\n");
         ASSERT_TRUE(earlier.waitForBytesWritten(5000));
         ASSERT_TRUE(waitUntil([&]() { return world.received("start").size() == 1; }, 5s));
     }
@@ -162,18 +167,23 @@ TEST_P(EarlierTunnel, IsShownUpAndAVisitorsTapStopsIt)
     processEvents();
     const QString dir = artefactsDir(QStringLiteral("integration"));
     QDir().mkpath(dir);
-    ui->window.grab().save(dir + QStringLiteral("/earlier_tunnel_up_%1.png").arg(QLatin1String(GetParam())));
+    ui->window.grab().save(
+        dir + QStringLiteral("/earlier_tunnel_up_%1.png").arg(QLatin1String(GetParam())));
 
-    QTest::mouseClick(page->connectButton(), Qt::LeftButton, {}, page->connectButton()->circleRect().center());
-    EXPECT_EQ(page->statusKey(), QStringLiteral("disconnecting")) << "a visitor's tap stops, it asks for no account";
+    QTest::mouseClick(page->connectButton(), Qt::LeftButton, {},
+                      page->connectButton()->circleRect().center());
+    EXPECT_EQ(page->statusKey(), QStringLiteral("disconnecting"))
+        << "a visitor's tap stops, it asks for no account";
     ASSERT_TRUE(waitUntil([&]() { return world.received("stop").size() == 1; }, 5s));
     ASSERT_TRUE(waitUntil([&]() { return !page->toggle()->toggling(); }, 20s));
     EXPECT_EQ(page->statusKey(), QStringLiteral("disconnected"));
     EXPECT_FALSE(vpn->isTunnelUp());
-    EXPECT_FALSE(plugin->vpn().connected()) << "the earlier profile's status reached the current one";
+    EXPECT_FALSE(plugin->vpn().connected())
+        << "the earlier profile's status reached the current one";
     EXPECT_EQ(ui->topPage(), page) << "no account prompt over the page";
     processEvents();
-    ui->window.grab().save(dir + QStringLiteral("/earlier_tunnel_stopped_%1.png").arg(QLatin1String(GetParam())));
+    ui->window.grab().save(
+        dir + QStringLiteral("/earlier_tunnel_stopped_%1.png").arg(QLatin1String(GetParam())));
 }
 
 INSTANTIATE_TEST_SUITE_P(Brands, EarlierTunnel, ::testing::Values("corvalen", "ruvo"));

@@ -133,21 +133,24 @@ void PrintTo(const MarkupRow &row, std::ostream *out)
     *out << row.name;
 }
 
-class NotificationsMarkup : public NotificationsBus, public ::testing::WithParamInterface<MarkupRow> {};
+class NotificationsMarkup : public NotificationsBus,
+                            public ::testing::WithParamInterface<MarkupRow> {};
 
 // A server's text shows as written: where the desktop reads markup in the body, "<" and "&"
 // go escaped. The notification carries the bundle's icon.
 TEST_P(NotificationsMarkup, TheBodyShowsAsWrittenWithTheAppsIcon)
 {
     const MarkupRow &row = GetParam();
-    startStandin(row.serviceReadsMarkup ? QStringList{QStringLiteral("--body-markup")} : QStringList{});
+    startStandin(row.serviceReadsMarkup ? QStringList{QStringLiteral("--body-markup")}
+                                        : QStringList{});
     const QString bundle = corvalen::testing::bundleDir();
     ASSERT_TRUE(QFile::exists(bundle + QStringLiteral("/assets/images/icon.png")));
     const QString savedRoot = corvalen::platform::AppBundle::instance().executableDir();
     corvalen::platform::AppBundle::instance().setRoot(bundle);
     DBusNotificationPresenter presenter;
     corvalen::platform::AppBundle::instance().setRoot(savedRoot);
-    presenter.show(4, QStringLiteral("Fish & <chips>"), QStringLiteral("Fish & <b>chips</b> for 1 < 2"));
+    presenter.show(4, QStringLiteral("Fish & <chips>"),
+                   QStringLiteral("Fish & <b>chips</b> for 1 < 2"));
     presenter.show(5, QStringLiteral("Second"), QStringLiteral("a&b"));
     ASSERT_TRUE(waitForRecords("Notify", 2));
     const auto shown = records("Notify");
@@ -155,14 +158,17 @@ TEST_P(NotificationsMarkup, TheBodyShowsAsWrittenWithTheAppsIcon)
     EXPECT_EQ(shown[0]["summary"], "Fish & <chips>") << "the summary is plain text in any case";
     EXPECT_EQ(shown[0]["body"], row.sentBody);
     EXPECT_EQ(shown[1]["body"], row.serviceReadsMarkup ? "a&amp;b" : "a&b");
-    const std::string icon = QUrl::fromLocalFile(bundle + QStringLiteral("/assets/images/icon.png")).toString().toStdString();
+    const std::string icon = QUrl::fromLocalFile(bundle + QStringLiteral("/assets/images/icon.png"))
+                                 .toString()
+                                 .toStdString();
     EXPECT_EQ(shown[0]["app_icon"], icon);
     EXPECT_EQ(shown[1]["app_icon"], icon);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Services, NotificationsMarkup,
-    ::testing::Values(MarkupRow{"ReadsMarkup", true, "Fish &amp; &lt;b&gt;chips&lt;/b&gt; for 1 &lt; 2"},
+    ::testing::Values(MarkupRow{"ReadsMarkup", true,
+                                "Fish &amp; &lt;b&gt;chips&lt;/b&gt; for 1 &lt; 2"},
                       MarkupRow{"PlainText", false, "Fish & <b>chips</b> for 1 < 2"}),
     [](const auto &info) { return std::string(info.param.name); });
 

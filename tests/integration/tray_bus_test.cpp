@@ -8,12 +8,11 @@
 #include <QDBusPendingCall>
 #include <QDBusPendingReply>
 #include <QDBusVariant>
+#include <QJsonDocument>
 #include <QLocalSocket>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-
-#include <QJsonDocument>
 
 #include "app/foundation/userrecord.h"
 #include "tests/e2e/corvalenprocess.h"
@@ -52,10 +51,12 @@ void readMenuItem(const QDBusArgument &arg, QList<MenuEntry> &out)
     arg.beginStructure();
     arg >> id >> properties;
     if (id != 0) {
-        const bool separator = properties.value(QStringLiteral("type")).toString() == QStringLiteral("separator");
+        const bool separator =
+            properties.value(QStringLiteral("type")).toString() == QStringLiteral("separator");
         const bool visible = properties.value(QStringLiteral("visible"), true).toBool();
         if (visible)
-            out.append({id, separator ? QStringLiteral("-") : properties.value(QStringLiteral("label")).toString()});
+            out.append({id, separator ? QStringLiteral("-")
+                                      : properties.value(QStringLiteral("label")).toString()});
     }
     arg.beginArray();
     while (!arg.atEnd()) {
@@ -86,10 +87,12 @@ protected:
     void startWatcher()
     {
         m_watcher.setChildProcessModifier([]() { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-        m_watcher.start(corvalen::testing::binDir() + QStringLiteral("/statusnotifier-standin"), {path("watcher.jsonl")});
+        m_watcher.start(corvalen::testing::binDir() + QStringLiteral("/statusnotifier-standin"),
+                        {path("watcher.jsonl")});
         ASSERT_TRUE(m_watcher.waitForStarted(5000));
         ASSERT_TRUE(waitUntil([]() {
-            return QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("org.kde.StatusNotifierWatcher"));
+            return QDBusConnection::sessionBus().interface()->isServiceRegistered(
+                QStringLiteral("org.kde.StatusNotifierWatcher"));
         }));
     }
 
@@ -105,8 +108,10 @@ protected:
     // the start-up then keeps a tunnel that is up.
     bool seedUser()
     {
-        const QJsonObject reply = corvalen::demo::userReplyData(QLatin1String(corvalen::demo::kDemoUserToken));
-        const json data = json::parse(QJsonDocument(reply).toJson(QJsonDocument::Compact).toStdString());
+        const QJsonObject reply =
+            corvalen::demo::userReplyData(QLatin1String(corvalen::demo::kDemoUserToken));
+        const json data =
+            json::parse(QJsonDocument(reply).toJson(QJsonDocument::Compact).toStdString());
         const json stored = corvalen::app::userToJson(corvalen::app::userFromJson(data));
         QProcess seeder;
         QProcessEnvironment env = m_home->environment();
@@ -115,8 +120,8 @@ protected:
         seeder.setProcessChannelMode(QProcess::MergedChannels);
         seeder.start(corvalen::testing::binDir() + QStringLiteral("/corvalen-seed-secure"),
                      {QStringLiteral("user"), QString::fromStdString(stored.dump())});
-        const bool done = seeder.waitForFinished(int(kQuickExitLimit.count()))
-            && seeder.exitStatus() == QProcess::NormalExit && seeder.exitCode() == 0;
+        const bool done = seeder.waitForFinished(int(kQuickExitLimit.count())) &&
+                          seeder.exitStatus() == QProcess::NormalExit && seeder.exitCode() == 0;
         if (!done)
             ADD_FAILURE() << "seeding the user failed: " << seeder.readAll().toStdString();
         return done;
@@ -129,15 +134,17 @@ protected:
         CorvalenProcess first(*m_home);
         first.start();
         std::string identifier;
-        waitUntil([&]() {
-            QFile file(path("profiles.json"));
-            if (file.open(QIODevice::ReadOnly)) {
-                const json list = json::parse(file.readAll().toStdString(), nullptr, false);
-                if (list.is_array() && !list.empty() && list[0].is_object())
-                    identifier = list[0].value("identifier", "");
-            }
-            return !identifier.empty() || !first.isRunning();
-        }, kAppStartLimit);
+        waitUntil(
+            [&]() {
+                QFile file(path("profiles.json"));
+                if (file.open(QIODevice::ReadOnly)) {
+                    const json list = json::parse(file.readAll().toStdString(), nullptr, false);
+                    if (list.is_array() && !list.empty() && list[0].is_object())
+                        identifier = list[0].value("identifier", "");
+                }
+                return !identifier.empty() || !first.isRunning();
+            },
+            kAppStartLimit);
         first.process().terminate();
         first.waitForExit(kQuickExitLimit);
         return QString::fromStdString(identifier);
@@ -155,7 +162,8 @@ protected:
         socket.flush();
         socket.waitForBytesWritten(5000);
         return waitUntil([&socket]() {
-            socket.write(R"({"type":"status"})" "\n");
+            socket.write(R"({"type":"status"})"
+                         "\n");
             socket.waitForReadyRead(200);
             return socket.readAll().contains(R"("status":3)");
         });
@@ -168,7 +176,8 @@ protected:
         // The tray needs no OpenGL. Mesa's GLX driver keeps a block from its one-time set-up,
         // and is unloaded before the leak check, which then reports it under no name at all.
         env.insert(QStringLiteral("QT_XCB_GL_INTEGRATION"), QStringLiteral("none"));
-        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"));
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                   qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"));
         app.process().setProcessEnvironment(env);
         app.start();
     }
@@ -177,24 +186,28 @@ protected:
     QString itemService(CorvalenProcess &app)
     {
         QString service;
-        waitUntil([&]() {
-            const auto lines = jsonLines(path("watcher.jsonl"));
-            if (!lines.empty())
-                service = QString::fromStdString(lines.back().value("service", ""));
-            return !service.isEmpty() || !app.isRunning();
-        }, kAppStartLimit);
+        waitUntil(
+            [&]() {
+                const auto lines = jsonLines(path("watcher.jsonl"));
+                if (!lines.empty())
+                    service = QString::fromStdString(lines.back().value("service", ""));
+                return !service.isEmpty() || !app.isRunning();
+            },
+            kAppStartLimit);
         return service;
     }
 
     QString toolTip(const QString &service)
     {
-        QDBusMessage get = QDBusMessage::createMethodCall(service, QStringLiteral("/StatusNotifierItem"),
-                                                          QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+        QDBusMessage get = QDBusMessage::createMethodCall(
+            service, QStringLiteral("/StatusNotifierItem"),
+            QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
         get << QLatin1String(kItemInterface) << QStringLiteral("ToolTip");
         const auto reply = busCall(get);
         if (!reply || reply->arguments().isEmpty())
             return {};
-        const QDBusArgument arg = reply->arguments().first().value<QDBusVariant>().variant().value<QDBusArgument>();
+        const QDBusArgument arg =
+            reply->arguments().first().value<QDBusVariant>().variant().value<QDBusArgument>();
         QString iconName;
         QString title;
         QString description;
@@ -218,7 +231,8 @@ protected:
     QList<MenuEntry> menu(const QString &service)
     {
         QDBusMessage layout = QDBusMessage::createMethodCall(service, QStringLiteral("/MenuBar"),
-                                                             QLatin1String(kMenuInterface), QStringLiteral("GetLayout"));
+                                                             QLatin1String(kMenuInterface),
+                                                             QStringLiteral("GetLayout"));
         layout << 0 << -1 << QStringList();
         const auto reply = busCall(layout);
         QList<MenuEntry> entries;
@@ -241,8 +255,10 @@ protected:
             if (entry.label != label)
                 continue;
             QDBusMessage event = QDBusMessage::createMethodCall(service, QStringLiteral("/MenuBar"),
-                                                                QLatin1String(kMenuInterface), QStringLiteral("Event"));
-            event << entry.id << QStringLiteral("clicked") << QVariant::fromValue(QDBusVariant(0)) << 0u;
+                                                                QLatin1String(kMenuInterface),
+                                                                QStringLiteral("Event"));
+            event << entry.id << QStringLiteral("clicked") << QVariant::fromValue(QDBusVariant(0))
+                  << 0u;
             return busCall(event).has_value();
         }
         return false;
@@ -250,8 +266,9 @@ protected:
 
     bool activate(const QString &service)
     {
-        QDBusMessage call = QDBusMessage::createMethodCall(service, QStringLiteral("/StatusNotifierItem"),
-                                                           QLatin1String(kItemInterface), QStringLiteral("Activate"));
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            service, QStringLiteral("/StatusNotifierItem"), QLatin1String(kItemInterface),
+            QStringLiteral("Activate"));
         call << 0 << 0;
         return busCall(call).has_value();
     }
@@ -293,13 +310,16 @@ TEST_F(TrayBus, TheIconsMenuShowsHidesAndQuitsWithTheTunnelStoppedFirst)
     ASSERT_FALSE(service.isEmpty()) << app.output().toStdString();
 
     // The first refresh (the service's texts) brings the status line and the tooltip.
-    ASSERT_TRUE(waitUntil([&]() { return toolTip(service).startsWith(QStringLiteral("Corvalen ( Connected")); }, kAppStartLimit))
+    ASSERT_TRUE(waitUntil(
+        [&]() { return toolTip(service).startsWith(QStringLiteral("Corvalen ( Connected")); },
+        kAppStartLimit))
         << toolTip(service).toStdString() << app.output().toStdString();
     const QStringList shown = labels(service);
     ASSERT_EQ(shown.size(), 6) << shown.join(u'|').toStdString();
     EXPECT_TRUE(shown.at(0).startsWith(QStringLiteral("Connected"))) << shown.at(0).toStdString();
-    EXPECT_EQ(shown.mid(1), (QStringList{QStringLiteral("-"), QStringLiteral("Show"), QStringLiteral("Hide"),
-                                         QStringLiteral("-"), QStringLiteral("Quit")}));
+    EXPECT_EQ(shown.mid(1),
+              (QStringList{QStringLiteral("-"), QStringLiteral("Show"), QStringLiteral("Hide"),
+                           QStringLiteral("-"), QStringLiteral("Quit")}));
 
     ASSERT_TRUE(click(service, QStringLiteral("Hide")));
     EXPECT_TRUE(waitUntil([&]() { return !labels(service).contains(QStringLiteral("Hide")); }));
@@ -315,7 +335,8 @@ TEST_F(TrayBus, TheIconsMenuShowsHidesAndQuitsWithTheTunnelStoppedFirst)
     // Neither the stop nor the destroy failed; nothing went wrong before the quit either
     // (the last refresh may meet the channel closing as the app ends).
     const QStringList trayErrors = m_home->logMessages().filter(QStringLiteral("Tray error"));
-    const QStringList beforeTheEnd = QStringList(trayErrors).filter(QRegularExpression(QStringLiteral("^(?!.*channel_closed)")));
+    const QStringList beforeTheEnd =
+        QStringList(trayErrors).filter(QRegularExpression(QStringLiteral("^(?!.*channel_closed)")));
     EXPECT_TRUE(beforeTheEnd.isEmpty()) << trayErrors.join(u'\n').toStdString();
 }
 
@@ -325,17 +346,24 @@ TEST_F(TrayBusLatePanel, TheIconAppearsWhenThePanelStartsAfterTheApp)
     CorvalenProcess app(*m_home);
     startApp(app);
     // Running, the tray set up in vain: no panel yet.
-    ASSERT_TRUE(waitUntil([&]() { return m_home->logMessages().contains(QStringLiteral("r()e")) || !app.isRunning(); },
-                          kAppStartLimit))
+    ASSERT_TRUE(waitUntil(
+        [&]() {
+            return m_home->logMessages().contains(QStringLiteral("r()e")) || !app.isRunning();
+        },
+        kAppStartLimit))
         << app.output().toStdString();
     ASSERT_TRUE(app.isRunning());
     startWatcher();
     const QString service = itemService(app);
-    ASSERT_FALSE(service.isEmpty()) << "the item registers once the panel is there\n" << app.output().toStdString();
-    ASSERT_TRUE(waitUntil([&]() { return labels(service).contains(QStringLiteral("Quit")); }, kAppStartLimit))
+    ASSERT_FALSE(service.isEmpty()) << "the item registers once the panel is there\n"
+                                    << app.output().toStdString();
+    ASSERT_TRUE(waitUntil([&]() { return labels(service).contains(QStringLiteral("Quit")); },
+                          kAppStartLimit))
         << labels(service).join(u'|').toStdString();
     EXPECT_TRUE(labels(service).contains(QStringLiteral("Show")));
-    EXPECT_TRUE(waitUntil([&]() { return toolTip(service).startsWith(QStringLiteral("Corvalen ( ")); }, kAppStartLimit))
+    EXPECT_TRUE(
+        waitUntil([&]() { return toolTip(service).startsWith(QStringLiteral("Corvalen ( ")); },
+                  kAppStartLimit))
         << toolTip(service).toStdString();
     app.process().terminate();
     EXPECT_TRUE(app.waitForExit(kAppStartLimit));

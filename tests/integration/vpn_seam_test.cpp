@@ -49,7 +49,8 @@ public:
 
     void handleMethodCall(const toolkit::MethodCall &call, toolkit::MethodResultPtr result) override
     {
-        seen.push_back({call.method, call.arguments.toMap(), m_clock.elapsed(), m_plugin->vpn().connected()});
+        seen.push_back(
+            {call.method, call.arguments.toMap(), m_clock.elapsed(), m_plugin->vpn().connected()});
         m_plugin->handleMethodCall(call, std::move(result));
     }
 
@@ -127,7 +128,8 @@ protected:
         app::setHelperModeForTesting(helper);
         plugin = host::VPNPlugin::create(std::move(config));
         recorder = std::make_unique<RecordingHost>(plugin.get());
-        hostEnd = std::make_unique<toolkit::MethodChannel>(&messenger, QLatin1String(app::kVpnChannelName));
+        hostEnd = std::make_unique<toolkit::MethodChannel>(&messenger,
+                                                           QLatin1String(app::kVpnChannelName));
         hostEnd->setMethodCallDelegate(recorder.get());
         vpn = std::make_shared<app::VpnService>(&messenger);
         app::registerVpnService(vpn);
@@ -195,14 +197,16 @@ TEST_F(VpnSeam, TheStartUpCallsReachTheProfileAndTheCore)
     EXPECT_EQ(init[0], json::array({"corvalen", "desk-01", "apple", "macbook pro", "macos 14.2"}));
 
     // The guest values are read after "init" without being waited for.
-    ASSERT_TRUE(waitUntil([&]() { return !vpn->guestSign().isEmpty() && !vpn->guestSecurityVersion().isEmpty(); }));
+    ASSERT_TRUE(waitUntil(
+        [&]() { return !vpn->guestSign().isEmpty() && !vpn->guestSecurityVersion().isEmpty(); }));
     const auto property = coreCalls(coreRecord(), "TunnelProperty");
     ASSERT_EQ(property.size(), 2u);
     // The stand-in records a call's only argument on its own.
     EXPECT_EQ(property[0], json(app::kGuestSecurityVersionKey));
     EXPECT_EQ(property[1], json(app::kGuestSignKey));
     const QRegularExpression hex32(QStringLiteral("^[0-9a-f]{32}$"));
-    EXPECT_TRUE(hex32.match(vpn->guestSecurityVersion()).hasMatch()) << vpn->guestSecurityVersion().toStdString();
+    EXPECT_TRUE(hex32.match(vpn->guestSecurityVersion()).hasMatch())
+        << vpn->guestSecurityVersion().toStdString();
     EXPECT_TRUE(hex32.match(vpn->guestSign()).hasMatch()) << vpn->guestSign().toStdString();
     EXPECT_NE(vpn->guestSecurityVersion(), vpn->guestSign());
 
@@ -239,7 +243,8 @@ TEST_F(VpnSeam, StartPollsHalfASecondApartUntilTheHostReportsTheTunnel)
 
     const auto on = recorder->calls(QStringLiteral("on"));
     ASSERT_EQ(on.size(), 1u);
-    EXPECT_EQ(on[0].arguments, texts({{"tlsMode", "0"}, {"dnsMode", "hide"}})) << "no \"useProxy\" without the proxy";
+    EXPECT_EQ(on[0].arguments, texts({{"tlsMode", "0"}, {"dnsMode", "hide"}}))
+        << "no \"useProxy\" without the proxy";
 
     const auto reads = recorder->calls(QStringLiteral("get_status"));
     ASSERT_GE(reads.size(), 4u);
@@ -288,8 +293,9 @@ TEST_F(VpnSeam, TheHelperLayoutNeverAsksForTheStatus)
     EXPECT_EQ(helperCalls(helperWorld.record(), "iosOff").size(), 1u);
 
     EXPECT_TRUE(recorder->calls(QStringLiteral("get_status")).empty());
-    EXPECT_EQ(recorder->tunnelMethods(), (QStringList{QStringLiteral("access"), QStringLiteral("set_hive"),
-                                                      QStringLiteral("on"), QStringLiteral("off")}));
+    EXPECT_EQ(recorder->tunnelMethods(),
+              (QStringList{QStringLiteral("access"), QStringLiteral("set_hive"),
+                           QStringLiteral("on"), QStringLiteral("off")}));
 }
 
 TEST_F(VpnSeam, AHostErrorIsPrintedToTheHostAndTheCallerGoesOn)
@@ -367,17 +373,21 @@ TEST_P(SettingsReachTheTunnel, TheStartCarriesTheUserTheNodeAndTheRouting)
     const auto rules = recorder->calls(QStringLiteral("set_rules"));
     EXPECT_EQ(rules.empty(), row.global) << "split routing sends its domain rules";
     const std::string sentRules =
-        rules.empty() ? std::string(".*") : rules.back().arguments.value(QStringLiteral("rules")).toString().toStdString();
+        rules.empty()
+            ? std::string(".*")
+            : rules.back().arguments.value(QStringLiteral("rules")).toString().toStdString();
     EXPECT_EQ(options["rules"], sentRules);
     EXPECT_EQ(options["deviceName"], "desk-01");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, SettingsReachTheTunnel,
-    ::testing::Values(SettingsRow{"GlobalWithAbsentLimits", true, nullptr, nullptr, "6400", "0", "on", "on"},
-                      SettingsRow{"SplitWithUnreadableLimits", false, "abc", "abc", "6400", "0", "off", "off"},
-                      SettingsRow{"GlobalWithOwnLimits", true, " 800 ", "12.5", "800", "12.5", "on", "on"}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, SettingsReachTheTunnel,
+                         ::testing::Values(SettingsRow{"GlobalWithAbsentLimits", true, nullptr,
+                                                       nullptr, "6400", "0", "on", "on"},
+                                           SettingsRow{"SplitWithUnreadableLimits", false, "abc",
+                                                       "abc", "6400", "0", "off", "off"},
+                                           SettingsRow{"GlobalWithOwnLimits", true, " 800 ", "12.5",
+                                                       "800", "12.5", "on", "on"}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(VpnSeam, NewSettingsRestartOnlyARunningTunnel)
 {
@@ -392,7 +402,9 @@ TEST_F(VpnSeam, NewSettingsRestartOnlyARunningTunnel)
     recorder->seen.clear();
     select(nodeNamed("h2", "10.0.0.2", "8443"));
     ASSERT_TRUE(runTask(vpn->applyTunnelSettings()));
-    EXPECT_EQ(recorder->tunnelMethods(), (QStringList{QStringLiteral("off"), QStringLiteral("set_hive"), QStringLiteral("on")}));
+    EXPECT_EQ(
+        recorder->tunnelMethods(),
+        (QStringList{QStringLiteral("off"), QStringLiteral("set_hive"), QStringLiteral("on")}));
     EXPECT_TRUE(vpn->tunneled());
     EXPECT_EQ(vpn->internetState(), 1) << "a restart counts the internet as verified";
     ASSERT_EQ(tunnelWorld.received("start").size(), 2u);
@@ -422,7 +434,8 @@ TEST_F(VpnSeam, ChangesStartedTogetherArriveAsWholeGroups)
         changes.push_back(vpn->applyTunnelSettings());
     ASSERT_TRUE(runTask(toolkit::waitAll(std::move(changes))));
 
-    const QStringList group{QStringLiteral("off"), QStringLiteral("set_hive"), QStringLiteral("on")};
+    const QStringList group{QStringLiteral("off"), QStringLiteral("set_hive"),
+                            QStringLiteral("on")};
     EXPECT_EQ(recorder->tunnelMethods(), group + group + group);
     EXPECT_TRUE(vpn->tunneled());
     EXPECT_EQ(tunnelWorld.received("start").size(), 4u);
@@ -444,8 +457,10 @@ TEST_F(VpnSeam, AnOverrideNodeGoesOutBeforeTheSelectedOne)
     const auto hives = helperCalls(helperWorld.record(), "setHive");
     ASSERT_EQ(hives.size(), 2u);
     const std::string core = helperWorld.helperCore();
-    EXPECT_EQ(hives[0]["args"], json({core, "10.0.0.9", "9443", "other.example", "tls", "100", "0", "off"}));
-    EXPECT_EQ(hives[1]["args"], json({core, "10.0.0.1", "443", "selected.example", "tls", "6400", "0", "off"}));
+    EXPECT_EQ(hives[0]["args"],
+              json({core, "10.0.0.9", "9443", "other.example", "tls", "100", "0", "off"}));
+    EXPECT_EQ(hives[1]["args"],
+              json({core, "10.0.0.1", "443", "selected.example", "tls", "6400", "0", "off"}));
     // The override is sent, not kept.
     EXPECT_EQ(vpn->tunnelNodeKey(), QStringLiteral("10.0.0.1|selected.example|443"));
     EXPECT_EQ(vpn->tlsMode(), QStringLiteral("0"));

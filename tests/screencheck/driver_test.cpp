@@ -3,14 +3,15 @@
 // again after a live switch of language and brand; each screen grabbed once it settled
 // and checked on the grab. One brand and language per CTest entry.
 #include <ctime>
-#include <sys/resource.h>
 
+#include <QAbstractButton>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLineEdit>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -51,8 +52,7 @@
 #include "toolkit/ui/page.h"
 #include "toolkit/ui/router.h"
 
-#include <QAbstractButton>
-#include <QLineEdit>
+#include <sys/resource.h>
 
 using namespace corvalen::app;
 using namespace corvalen::testing;
@@ -120,23 +120,26 @@ protected:
             else if (request.path.startsWith(QLatin1String("/api/v3/configurations")))
                 reply.body = R"({"status":"ok","data":{"status":"ok"}})";
             else if (request.path.startsWith(QLatin1String("/api/v3/user/get"))) {
-                reply.body = R"({"status":"ok","data":{"status":"ok","token":{"token":"tok-2"},"user":{"uid":"42","name":"rui"}}})";
+                reply.body =
+                    R"({"status":"ok","data":{"status":"ok","token":{"token":"tok-2"},"user":{"uid":"42","name":"rui"}}})";
                 // The brain change's last step that must come through: the ones before it
                 // had the product's limits, however loaded the machine; the waits still to
                 // come are short, so that the accesses (never answered) fail the change soon.
                 if (brainSwitchRunning())
                     appSwitchTimings().reloadLimit = 600ms * kBuildSlowdown;
-            }
-            else if (request.path.startsWith(QLatin1String("/api/v3/user/access/get")))
+            } else if (request.path.startsWith(QLatin1String("/api/v3/user/access/get")))
                 reply.never = true;
             return reply;
         });
         // A store made again for another app key (a brain change) keeps to the fake's backing.
-        corvalen::platform::setSecureKeyStoreFactory(corvalen::platform::FakeSecureKeyStore::factory(m_secure));
+        corvalen::platform::setSecureKeyStoreFactory(
+            corvalen::platform::FakeSecureKeyStore::factory(m_secure));
         // The page around the web view is checked; what a site draws is no screen of ours.
         corvalen::platform::setEmbeddedWebViewFactoryForTesting(
             [](QWidget *parent) { return new corvalen::platform::FakeEmbeddedWebView(parent); });
-        ASSERT_FALSE(expectationsFrom(assetsRoot() + QStringLiteral("/lib/l10n"), QStringLiteral("en")).translationKeys.isEmpty());
+        ASSERT_FALSE(
+            expectationsFrom(assetsRoot() + QStringLiteral("/lib/l10n"), QStringLiteral("en"))
+                .translationKeys.isEmpty());
     }
 
     void TearDown() override
@@ -179,7 +182,8 @@ protected:
             o.reapplyWhenNotDue = true;
             const auto failure = runTask(refreshRemoteConfig(o));
             if (!failure || *failure) {
-                ADD_FAILURE() << "configuration not fetched: " << (failure ? (*failure)->toStdString() : "no answer in time");
+                ADD_FAILURE() << "configuration not fetched: "
+                              << (failure ? (*failure)->toStdString() : "no answer in time");
                 return false;
             }
             if (locale)
@@ -192,8 +196,10 @@ protected:
     // under that app key before.
     void storeUserFor(const QString &key)
     {
-        const std::optional<QString> user = runTask(readSecure(QStringLiteral("user"))).value_or(std::nullopt);
-        auto store = std::make_shared<corvalen::platform::FakeSecureKeyStore>(m_secure, appSecureStoreOptions(key));
+        const std::optional<QString> user =
+            runTask(readSecure(QStringLiteral("user"))).value_or(std::nullopt);
+        auto store = std::make_shared<corvalen::platform::FakeSecureKeyStore>(
+            m_secure, appSecureStoreOptions(key));
         runTask(writeSecure(QStringLiteral("user"), user, kSecureRetries, store));
     }
 
@@ -203,11 +209,13 @@ protected:
     {
         goToRoute(navigatorKey().currentContext(), QStringLiteral("about"));
         DiagnosticsPage *panel = nullptr;
-        if (!waitUntil([&]() {
-                auto *top = ui->topPage();
-                panel = top ? top->findChild<DiagnosticsPage *>() : nullptr;
-                return panel && panel->isVisible();
-            }, 10s)) {
+        if (!waitUntil(
+                [&]() {
+                    auto *top = ui->topPage();
+                    panel = top ? top->findChild<DiagnosticsPage *>() : nullptr;
+                    return panel && panel->isVisible();
+                },
+                10s)) {
             ADD_FAILURE() << "no diagnostics panel on the about page";
             return false;
         }
@@ -215,11 +223,14 @@ protected:
         panel->brainChangeButton()->click();
         const QString title = translate(QStringLiteral("brain_change_success_title"));
         AlertDialogBox *box = nullptr;
-        if (!waitUntil([&]() {
-                auto *route = ui->root->rootNavigator()->currentRoute();
-                box = route ? qobject_cast<AlertDialogBox *>(route->page()) : nullptr;
-                return box && box->options().title == title && box->isVisible() && !brainSwitchRunning();
-            }, 30s)) {
+        if (!waitUntil(
+                [&]() {
+                    auto *route = ui->root->rootNavigator()->currentRoute();
+                    box = route ? qobject_cast<AlertDialogBox *>(route->page()) : nullptr;
+                    return box && box->options().title == title && box->isVisible() &&
+                           !brainSwitchRunning();
+                },
+                30s)) {
             ADD_FAILURE() << "the switch to " << key.toStdString() << " told no success";
             return false;
         }
@@ -229,9 +240,12 @@ protected:
             return false;
         }
         ok->click();
-        return waitUntil([&]() {
-            return qobject_cast<HomePage *>(ui->topPage()) != nullptr && ui->root->rootNavigator()->depth() == 1;
-        }, 10s);
+        return waitUntil(
+            [&]() {
+                return qobject_cast<HomePage *>(ui->topPage()) != nullptr &&
+                       ui->root->rootNavigator()->depth() == 1;
+            },
+            10s);
     }
 
     // Back to home alone: dialogs, sheets, overlays and messages gone.
@@ -260,7 +274,8 @@ protected:
         int n = NetworkImageLoader::shared().downloadsRunning();
         const QUrl service(m_demo.baseUrl());
         for (const HttpConnection *hop : HttpConnection::all())
-            if (!hop->isOver() && hop->url().host() == service.host() && hop->url().port() == service.port())
+            if (!hop->isOver() && hop->url().host() == service.host() &&
+                hop->url().port() == service.port())
                 ++n;
         return n;
     }
@@ -272,13 +287,17 @@ protected:
         QElapsedTimer t;
         t.start();
         int quiet = 0;
-        const bool done = waitUntil([&]() {
-            quiet = screenRepliesPending() == 0 && (!row.ready || row.ready(run)) ? quiet + 1 : 0;
-            return quiet >= 3;
-        }, 3s);
+        const bool done = waitUntil(
+            [&]() {
+                quiet =
+                    screenRepliesPending() == 0 && (!row.ready || row.ready(run)) ? quiet + 1 : 0;
+                return quiet >= 3;
+            },
+            3s);
         if (trace())
-            std::fprintf(stderr, "  settled in %lld ms (%s), %d replies pending, ready %d\n", t.elapsed(),
-                         done ? "quiet" : "limit", screenRepliesPending(), !row.ready || row.ready(run));
+            std::fprintf(stderr, "  settled in %lld ms (%s), %d replies pending, ready %d\n",
+                         t.elapsed(), done ? "quiet" : "limit", screenRepliesPending(),
+                         !row.ready || row.ready(run));
         processEvents();
         processEvents();
     }
@@ -295,9 +314,11 @@ protected:
         run.serviceBase = m_demo.baseUrl();
         run.failingBrainHost = m_brainHost->baseUrl();
         run.storeUserFor = [this](const QString &appKey) { storeUserFor(appKey); };
-        Expectations expect = expectationsFrom(assetsRoot() + QStringLiteral("/lib/l10n"), language);
+        Expectations expect =
+            expectationsFrom(assetsRoot() + QStringLiteral("/lib/l10n"), language);
         // The greetings show the name the user signed up with, underscores and all.
-        if (const UserModel *users = ui->root->models()->lookup<UserModel>(); users && users->user())
+        if (const UserModel *users = ui->root->models()->lookup<UserModel>();
+            users && users->user())
             if (const QString name = users->user()->name.value_or(QString()); !name.isEmpty())
                 expect.names.insert(name);
         const bool secondBrand = brandTheme()->isSecondBrand();
@@ -306,7 +327,8 @@ protected:
         for (const ScreenRow &row : screenTable()) {
             if (!(row.states & unsigned(state)) || !only.match(row.name).hasMatch())
                 continue;
-            if (awaitingFixes().contains(row.name) && !qEnvironmentVariableIsSet("SCREEN_CHECK_ROWS")) {
+            if (awaitingFixes().contains(row.name) &&
+                !qEnvironmentVariableIsSet("SCREEN_CHECK_ROWS")) {
                 m_skipped.insert(row.name);
                 continue;
             }
@@ -321,8 +343,10 @@ protected:
             if (!row.open(run)) {
                 auto *top = ui->root->rootNavigator()->currentRoute();
                 auto *box = top ? qobject_cast<AlertDialogBox *>(top->page()) : nullptr;
-                m_failures.append(where + QStringLiteral(": never shown")
-                                  + (box ? QStringLiteral(" (on top: \"%1\")").arg(box->options().title) : QString()));
+                m_failures.append(
+                    where + QStringLiteral(": never shown") +
+                    (box ? QStringLiteral(" (on top: \"%1\")").arg(box->options().title)
+                         : QString()));
                 if (trace())
                     std::fprintf(stderr, "  never shown (%s) (root depth %d, top %s visible %d)\n",
                                  box ? qPrintable(box->paragraphTexts().join(u' ')) : "",
@@ -333,7 +357,8 @@ protected:
             }
             settle(run, row);
             if (trace())
-                std::fprintf(stderr, "  key %s second %d bars %d\n", qPrintable(appKey()), int(brandTheme()->isSecondBrand()),
+                std::fprintf(stderr, "  key %s second %d bars %d\n", qPrintable(appKey()),
+                             int(brandTheme()->isSecondBrand()),
                              int(ui->window.findChildren<SideNavigation *>().size()));
             const double cpu0 = threadCpuMs();
             QElapsedTimer wall;
@@ -347,7 +372,8 @@ protected:
             if (under && qobject_cast<ShellFrame *>(under->page())) {
                 auto *nav = ui->root->rootNavigator();
                 const bool covered = nav->currentRoute() != under || !nav->overlays().isEmpty();
-                faults += checkBrandFrame(&ui->window, grab, secondBrand, covered, ui->root->router()->location());
+                faults += checkBrandFrame(&ui->window, grab, secondBrand, covered,
+                                          ui->root->router()->location());
             }
             faults += checkTourBrand(appKey(), language);
             m_timings.append({where, threadCpuMs() - cpu0, double(wall.nsecsElapsed()) / 1e6});
@@ -397,8 +423,11 @@ TEST_P(ScreenCheck, EveryScreenReadsWholeInEveryStateAndAfterALiveSwitch)
     // Opened in the other brand and language, then switched to this look's at run time as
     // the user does: the language on the language page, the brand by an administrator on the
     // about page.
-    const QString otherBrand = look.brandKey() == QLatin1String("ruvo") ? QStringLiteral("corvalen") : QStringLiteral("ruvo");
-    const QString otherLanguage = look.languageCode() == QLatin1String("en") ? QStringLiteral("zh_hans") : QStringLiteral("en");
+    const QString otherBrand = look.brandKey() == QLatin1String("ruvo") ? QStringLiteral("corvalen")
+                                                                        : QStringLiteral("ruvo");
+    const QString otherLanguage = look.languageCode() == QLatin1String("en")
+                                      ? QStringLiteral("zh_hans")
+                                      : QStringLiteral("en");
     const StateAccount &admin = kStates[3];
     ASSERT_TRUE(openFor(admin, otherBrand, otherLanguage));
     switchLanguageLive(*ui, look.languageCode());
@@ -409,12 +438,15 @@ TEST_P(ScreenCheck, EveryScreenReadsWholeInEveryStateAndAfterALiveSwitch)
     ASSERT_EQ(appKey(), look.brandKey());
     runRows(admin.state, look.languageCode(), QStringLiteral(" · after live switch"));
 
-    const QString sheetPath = artefactsDir(QStringLiteral("screencheck")) + QLatin1Char('/') + QString::fromStdString(look.name()) + QStringLiteral(".png");
+    const QString sheetPath = artefactsDir(QStringLiteral("screencheck")) + QLatin1Char('/') +
+                              QString::fromStdString(look.name()) + QStringLiteral(".png");
     QDir().mkpath(artefactsDir(QStringLiteral("screencheck")));
     EXPECT_TRUE(m_sheet.save(sheetPath)) << sheetPath.toStdString();
-    const QString focusPath = artefactsDir(QStringLiteral("screencheck")) + QLatin1Char('/') + QString::fromStdString(look.name()) + QStringLiteral("-focus.txt");
+    const QString focusPath = artefactsDir(QStringLiteral("screencheck")) + QLatin1Char('/') +
+                              QString::fromStdString(look.name()) + QStringLiteral("-focus.txt");
     EXPECT_TRUE(m_focus.save(focusPath)) << focusPath.toStdString();
-    std::printf("focus walk %s: %s (%s)\n", look.name().c_str(), qPrintable(m_focus.summary()), qPrintable(focusPath));
+    std::printf("focus walk %s: %s (%s)\n", look.name().c_str(), qPrintable(m_focus.summary()),
+                qPrintable(focusPath));
 
     ScreenTiming slowest;
     double cpuTotal = 0;
@@ -426,26 +458,31 @@ TEST_P(ScreenCheck, EveryScreenReadsWholeInEveryStateAndAfterALiveSwitch)
             slowest = t;
     }
     std::sort(cpu.begin(), cpu.end());
-    const double p95 = cpu.isEmpty() ? 0 : cpu.at(std::min<qsizetype>(cpu.size() - 1, cpu.size() * 95 / 100));
+    const double p95 =
+        cpu.isEmpty() ? 0 : cpu.at(std::min<qsizetype>(cpu.size() - 1, cpu.size() * 95 / 100));
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     const double processCpuS = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                                double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    std::printf("screen check %s: %d screens, grab and checks %.0f ms of CPU in all, 95th percentile %.1f ms, "
+    std::printf("screen check %s: %d screens, grab and checks %.0f ms of CPU in all, 95th "
+                "percentile %.1f ms, "
                 "slowest %.1f ms (%s); the process %.1f s of CPU\n",
-                look.name().c_str(), int(m_timings.size()), cpuTotal, p95, slowest.cpuMs, qPrintable(slowest.screen),
-                processCpuS);
+                look.name().c_str(), int(m_timings.size()), cpuTotal, p95, slowest.cpuMs,
+                qPrintable(slowest.screen), processCpuS);
     QList<double> scaleCpu;
     for (const ScreenTiming &t : std::as_const(m_scaleTimings))
         scaleCpu.append(t.cpuMs);
     std::sort(scaleCpu.begin(), scaleCpu.end());
     if (!scaleCpu.isEmpty())
-        std::printf("the second drawing at 1.5x: 95th percentile %.1f ms of CPU, slowest %.1f ms\n",
-                    scaleCpu.at(std::min<qsizetype>(scaleCpu.size() - 1, scaleCpu.size() * 95 / 100)), scaleCpu.last());
+        std::printf(
+            "the second drawing at 1.5x: 95th percentile %.1f ms of CPU, slowest %.1f ms\n",
+            scaleCpu.at(std::min<qsizetype>(scaleCpu.size() - 1, scaleCpu.size() * 95 / 100)),
+            scaleCpu.last());
     if (!m_skipped.isEmpty()) {
         QStringList names(m_skipped.cbegin(), m_skipped.cend());
         names.sort();
-        std::printf("not checked yet (faults found, fixes pending): %s\n", qPrintable(names.join(QStringLiteral(", "))));
+        std::printf("not checked yet (faults found, fixes pending): %s\n",
+                    qPrintable(names.join(QStringLiteral(", "))));
     }
     // A screen's grab and checks within 50 ms of processor time (wall time on a loaded
     // machine says little); the odd screen over it while the whole suite shares the

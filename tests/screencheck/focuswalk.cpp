@@ -1,5 +1,8 @@
 #include "tests/screencheck/focuswalk.h"
 
+#include <array>
+#include <cmath>
+
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QAbstractSlider>
@@ -21,8 +24,6 @@
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QWindow>
-#include <array>
-#include <cmath>
 
 namespace corvalen::testing::screencheck {
 
@@ -218,8 +219,9 @@ QWidget *coverOf(const QWidget *w, const QWidget *window)
     if (!middle)
         return nullptr;
     const int dx = std::max(1, g.width() / 8), dy = std::max(1, g.height() / 8);
-    for (const QPoint corner : {g.topLeft() + QPoint(dx, dy), g.topRight() + QPoint(-dx, dy),
-                                g.bottomLeft() + QPoint(dx, -dy), g.bottomRight() + QPoint(-dx, -dy)})
+    for (const QPoint corner :
+         {g.topLeft() + QPoint(dx, dy), g.topRight() + QPoint(-dx, dy),
+          g.bottomLeft() + QPoint(dx, -dy), g.bottomRight() + QPoint(-dx, -dy)})
         if (!coverAt(w, window, corner))
             return nullptr;
     return middle;
@@ -233,7 +235,8 @@ int uncoveredOutline(const QWidget *w, const QWidget *window, const QRect &box)
     if (!parent || box.isEmpty())
         return 0;
     const QRect g = w->geometry();
-    const QPoint probes[] = {g.center(), g.topLeft(), g.topRight(), g.bottomLeft(), g.bottomRight()};
+    const QPoint probes[] = {g.center(), g.topLeft(), g.topRight(), g.bottomLeft(),
+                             g.bottomRight()};
     if (std::none_of(std::begin(probes), std::end(probes),
                      [&](QPoint at) { return coverAt(w, window, at) != nullptr; }))
         return 2 * (box.width() + box.height());
@@ -417,7 +420,8 @@ public:
             // when Shift+Tab comes from the other side.
             for (const auto &w : forward)
                 if (w && !m_wentHidden.contains(w) && stillUsable(w) &&
-                    std::none_of(backward.begin(), backward.end(), [&](const auto &b) { return b == w; }))
+                    std::none_of(backward.begin(), backward.end(),
+                                 [&](const auto &b) { return b == w; }))
                     missed << pathOf(w, m_window);
             if (!missed.isEmpty())
                 fault(QStringLiteral("focus-trap"), m_window,

@@ -2,14 +2,15 @@
 // that a keyboard user can go round: each planted fault yields exactly its check, the clean
 // screen none.
 
+#include <functional>
+#include <memory>
+
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QSet>
 #include <QVBoxLayout>
-#include <functional>
-#include <memory>
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,10 @@
 #include "tests/screencheck/layoutchecks.h"
 
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <vector>
+
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QAbstractSpinBox>
@@ -9,10 +14,6 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QWidget>
-#include <algorithm>
-#include <cmath>
-#include <map>
-#include <vector>
 
 #include "toolkit/ui/materialicons.h"
 #include "toolkit/ui/page.h"

@@ -5,11 +5,12 @@
 // whether the screen draws the same at another scale. Read from the grab and the widgets'
 // places, as checkScreen is.
 
+#include <optional>
+
 #include <QColor>
 #include <QImage>
 #include <QList>
 #include <QRect>
-#include <optional>
 
 #include "tests/screencheck/screenchecks.h"
 

@@ -1,6 +1,9 @@
 // The layout checks against small screens with one planted fault each, and screens laid out
 // the way they should be: each planted fault yields exactly its check, a clean screen none.
 
+#include <functional>
+#include <memory>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -9,8 +12,6 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
-#include <functional>
-#include <memory>
 
 #include <gtest/gtest.h>
 

@@ -2,11 +2,16 @@
 // look the way they should: each planted fault yields exactly its check, a clean screen
 // none.
 
+#include <ctime>
+#include <functional>
+#include <iostream>
+#include <limits>
+#include <memory>
+
+#include <QAbstractItemDelegate>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
-#include <QTabBar>
-#include <QTextBrowser>
 #include <QFile>
 #include <QFontMetrics>
 #include <QGridLayout>
@@ -14,18 +19,14 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
-#include <QAbstractItemDelegate>
 #include <QListWidget>
 #include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTabBar>
 #include <QTemporaryDir>
+#include <QTextBrowser>
 #include <QVBoxLayout>
-#include <ctime>
-#include <functional>
-#include <iostream>
-#include <limits>
-#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -54,17 +55,18 @@ const QString kPlanted = QStringLiteral("planted");
 // The translation tables the app ships, read once.
 const Expectations &tables(const QString &language)
 {
-    static const Expectations en = expectationsFrom(corvalen::testing::sourceDir() + QStringLiteral("/lib/l10n"),
-                                                    QStringLiteral("en"));
-    static const Expectations zh = expectationsFrom(corvalen::testing::sourceDir() + QStringLiteral("/lib/l10n"),
-                                                    QStringLiteral("zh_hans"));
+    static const Expectations en = expectationsFrom(
+        corvalen::testing::sourceDir() + QStringLiteral("/lib/l10n"), QStringLiteral("en"));
+    static const Expectations zh = expectationsFrom(
+        corvalen::testing::sourceDir() + QStringLiteral("/lib/l10n"), QStringLiteral("zh_hans"));
     return language == QLatin1String("en") ? en : zh;
 }
 
 // The text of one key in one of the app's tables, as the app would show it.
 QString tableText(const QString &language, const QString &key)
 {
-    QFile f(corvalen::testing::sourceDir() + QStringLiteral("/lib/l10n/") + language + QStringLiteral(".json"));
+    QFile f(corvalen::testing::sourceDir() + QStringLiteral("/lib/l10n/") + language +
+            QStringLiteral(".json"));
     if (!f.open(QIODevice::ReadOnly))
         return {};
     return QJsonDocument::fromJson(f.readAll()).object().value(key).toString();
@@ -123,19 +125,29 @@ QColor greyAt(qreal ratio)
 // 70 px in.
 class InsetRowDelegate final : public QAbstractItemDelegate {
 public:
-    InsetRowDelegate(QColor ink, bool square, QObject *parent) : QAbstractItemDelegate(parent), m_ink(ink), m_square(square) {}
+    InsetRowDelegate(QColor ink, bool square, QObject *parent)
+        : QAbstractItemDelegate(parent)
+        , m_ink(ink)
+        , m_square(square)
+    {}
 
-    void paint(QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    void paint(QPainter *p, const QStyleOptionViewItem &option,
+               const QModelIndex &index) const override
     {
         if (m_square)
-            p->fillRect(QRect(option.rect.left() + 28, option.rect.top() + 14, 30, 20), QColor(0xD3, 0x2F, 0x2F));
+            p->fillRect(QRect(option.rect.left() + 28, option.rect.top() + 14, 30, 20),
+                        QColor(0xD3, 0x2F, 0x2F));
         QFont f = option.font;
         f.setPixelSize(14);
         p->setFont(f);
         p->setPen(m_ink);
-        p->drawText(option.rect.adjusted(70, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, index.data().toString());
+        p->drawText(option.rect.adjusted(70, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
+                    index.data().toString());
     }
-    QSize sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const override { return {0, 48}; }
+    QSize sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const override
+    {
+        return {0, 48};
+    }
 
 private:
     QColor m_ink;
@@ -160,7 +172,10 @@ QWidget *insetList(QColor ink, bool square, std::initializer_list<const char *> 
 // painted controls are.
 class PaintedCell final : public QWidget {
 public:
-    PaintedCell(char32_t icon, QString text, QWidget *parent) : QWidget(parent), m_icon(icon), m_text(std::move(text))
+    PaintedCell(char32_t icon, QString text, QWidget *parent)
+        : QWidget(parent)
+        , m_icon(icon)
+        , m_text(std::move(text))
     {
         toolkit::setAccessibleText(this, QAccessible::Button, [this]() { return m_text; });
         resize(160, 48);
@@ -181,7 +196,8 @@ protected:
         f.setPixelSize(15);
         p.setFont(f);
         p.setPen(Qt::black);
-        p.drawText(rect().adjusted(m_icon ? 40 : 8, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, m_text);
+        p.drawText(rect().adjusted(m_icon ? 40 : 8, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
+                   m_text);
     }
 
 private:
@@ -193,7 +209,9 @@ private:
 // close control: Qt's text and icon are empty, the name is its accessible text.
 class PaintedPushButton final : public QPushButton {
 public:
-    PaintedPushButton(QString text, QWidget *parent) : QPushButton(parent), m_text(std::move(text))
+    PaintedPushButton(QString text, QWidget *parent)
+        : QPushButton(parent)
+        , m_text(std::move(text))
     {
         toolkit::setAccessibleText(this, QAccessible::Button, [this]() { return m_text; });
         resize(56, 28);
@@ -232,9 +250,11 @@ public:
 class RelativePictureCard final : public QWidget {
 public:
     explicit RelativePictureCard(QWidget *parent)
-        : QWidget(parent), m_picture(QStringLiteral("assets/images/themes/default/no_such_badge.png"))
+        : QWidget(parent)
+        , m_picture(QStringLiteral("assets/images/themes/default/no_such_badge.png"))
     {
-        toolkit::setAccessibleText(this, QAccessible::Button, []() { return QStringLiteral("Premium"); });
+        toolkit::setAccessibleText(this, QAccessible::Button,
+                                   []() { return QStringLiteral("Premium"); });
         resize(160, 48);
     }
 
@@ -248,7 +268,8 @@ protected:
         f.setPixelSize(15);
         p.setFont(f);
         p.setPen(Qt::black);
-        p.drawText(rect().adjusted(48, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Premium"));
+        p.drawText(rect().adjusted(48, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
+                   QStringLiteral("Premium"));
     }
 
 private:
@@ -265,7 +286,8 @@ QCoro::Task<std::optional<QString>> noImagePath()
 QWidget *radioRow(QWidget *parent)
 {
     auto *row = new QWidget(parent);
-    toolkit::setAccessibleText(row, QAccessible::RadioButton, []() { return QStringLiteral("Global"); });
+    toolkit::setAccessibleText(row, QAccessible::RadioButton,
+                               []() { return QStringLiteral("Global"); });
     row->setGeometry(0, 0, 200, 40);
     auto *mark = new PaintedCell(0, QString(), row);
     mark->setGeometry(8, 8, 24, 24);
@@ -276,7 +298,7 @@ struct Row {
     const char *name;
     QString language;
     std::function<QWidget *()> build;
-    QString expected; // the one check it must fail, empty: none
+    QString expected;       // the one check it must fail, empty: none
     QStringList names = {}; // names the screen shows as they are (the signed-in user's)
 };
 
@@ -290,14 +312,17 @@ const Row kRows[] = {
     {"white_on_white", QStringLiteral("en"),
      [] {
          QWidget *root = screen(Qt::white);
-         planted(label(root, tableText(QStringLiteral("en"), QStringLiteral("check_in")), Qt::white))->move(20, 20);
+         planted(
+             label(root, tableText(QStringLiteral("en"), QStringLiteral("check_in")), Qt::white))
+             ->move(20, 20);
          return root;
      },
      QStringLiteral("contrast")},
     {"yellow_on_white", QStringLiteral("en"),
      [] {
          QWidget *root = screen(Qt::white);
-         planted(label(root, tableText(QStringLiteral("en"), QStringLiteral("checked_in_title")), QColor(0xFB, 0xC0, 0x2D), 18))
+         planted(label(root, tableText(QStringLiteral("en"), QStringLiteral("checked_in_title")),
+                       QColor(0xFB, 0xC0, 0x2D), 18))
              ->move(20, 20);
          return root;
      },
@@ -322,8 +347,11 @@ const Row kRows[] = {
      [] {
          // Ink enough to read its own colour: the palette's black is not what was drawn.
          QWidget *root = screen(Qt::white);
-         planted(label(root, QStringLiteral("<span style=\"color: %1\">Search or type a web address</span>").arg(greyAt(4.0).name()),
-                       Qt::black, 14))
+         planted(
+             label(root,
+                   QStringLiteral("<span style=\"color: %1\">Search or type a web address</span>")
+                       .arg(greyAt(4.0).name()),
+                   Qt::black, 14))
              ->move(20, 20);
          return root;
      },
@@ -370,7 +398,8 @@ const Row kRows[] = {
          tabs->setObjectName(kPlanted);
          tabs->setDrawBase(false);
          tabs->addTab(QStringLiteral("Featured"));
-         tabs->setStyleSheet(QStringLiteral("QTabBar::tab { color: #F8B500; background: white; border: none; padding: 8px 16px; }"));
+         tabs->setStyleSheet(QStringLiteral("QTabBar::tab { color: #F8B500; background: white; "
+                                            "border: none; padding: 8px 16px; }"));
          tabs->setGeometry(20, 20, 200, 40);
          return root;
      },
@@ -379,7 +408,8 @@ const Row kRows[] = {
      [] {
          // Partly covered, from the side and from below: most of every glyph row still shows.
          QWidget *root = screen(Qt::white);
-         QLabel *l = planted(label(root, QStringLiteral("No location selected"), QColor(0xCD, 0xCD, 0xCE), 24));
+         QLabel *l = planted(
+             label(root, QStringLiteral("No location selected"), QColor(0xCD, 0xCD, 0xCE), 24));
          l->move(10, 100);
          auto *sheet = new QWidget(root);
          sheet->setAutoFillBackground(true);
@@ -392,14 +422,16 @@ const Row kRows[] = {
      QStringLiteral("contrast")},
     // The cell of a delegate of its own is read whole: a text 70 px in is no text box of
     // the style's, and a short one leaves the style's box blank.
-    {"own_delegate_pale_text", QStringLiteral("en"), [] { return insetList(QColor(0xC8, 0xC8, 0xC8), false, {"United States"}); },
+    {"own_delegate_pale_text", QStringLiteral("en"),
+     [] { return insetList(QColor(0xC8, 0xC8, 0xC8), false, {"United States"}); },
      QStringLiteral("contrast")},
     {"table_black_on_navy", QStringLiteral("en"),
      [] {
          QWidget *root = screen(Qt::white);
          auto *list = new QListWidget(root);
          list->setObjectName(kPlanted);
-         list->setStyleSheet(QStringLiteral("QListWidget { background: #000080; color: black; border: none; }"));
+         list->setStyleSheet(
+             QStringLiteral("QListWidget { background: #000080; color: black; border: none; }"));
          list->addItem(QStringLiteral("Points earned"));
          list->setGeometry(20, 20, 280, 100);
          return root;
@@ -418,8 +450,11 @@ const Row kRows[] = {
     {"wrapped_cut_in_height", QStringLiteral("en"),
      [] {
          QWidget *root = screen(Qt::white);
-         QLabel *l = planted(label(root, QStringLiteral("Native Device UUID / md5 of the device the app runs on, as the service knows it"),
-                                   Qt::black, 14));
+         QLabel *l = planted(label(
+             root,
+             QStringLiteral(
+                 "Native Device UUID / md5 of the device the app runs on, as the service knows it"),
+             Qt::black, 14));
          l->setWordWrap(true);
          l->setGeometry(20, 20, 160, 40);
          return root;
@@ -479,7 +514,8 @@ const Row kRows[] = {
              auto *row = new QWidget;
              auto *line = new QHBoxLayout(row);
              line->setContentsMargins(shift, shift, 0, 0);
-             line->addWidget(label(nullptr, QString::fromLatin1(text), Qt::black), 0, Qt::AlignTop | Qt::AlignLeft);
+             line->addWidget(label(nullptr, QString::fromLatin1(text), Qt::black), 0,
+                             Qt::AlignTop | Qt::AlignLeft);
              grid->addWidget(row, 0, 0);
              shift += 8;
          }
@@ -516,14 +552,16 @@ const Row kRows[] = {
          return root;
      },
      QStringLiteral("key")},
-    {"key_shaped_word_beside_the_user_name", QStringLiteral("en"),
+    {"key_shaped_word_beside_the_user_name",
+     QStringLiteral("en"),
      [] {
          QWidget *root = screen(Qt::white);
          label(root, QStringLiteral("Hello, vip_tester"), Qt::black)->move(20, 20);
          planted(label(root, QStringLiteral("Plan: plan_level_unknown"), Qt::black))->move(20, 60);
          return root;
      },
-     QStringLiteral("key"), {QStringLiteral("vip_tester")}},
+     QStringLiteral("key"),
+     {QStringLiteral("vip_tester")}},
     {"format_placeholder", QStringLiteral("en"),
      [] {
          QWidget *root = screen(Qt::white);
@@ -574,8 +612,12 @@ const Row kRows[] = {
      [] {
          QWidget *root = screen(Qt::white);
          const QString copied = tableText(QStringLiteral("en"), QStringLiteral("clipboard_copied"));
-         planted(label(root, QString(copied).replace(QStringLiteral("{{text}}"), QString()), Qt::black))->move(20, 20);
-         label(root, QString(copied).replace(QStringLiteral("{{text}}"), QStringLiteral("AB12CD")), Qt::black)->move(20, 60);
+         planted(
+             label(root, QString(copied).replace(QStringLiteral("{{text}}"), QString()), Qt::black))
+             ->move(20, 20);
+         label(root, QString(copied).replace(QStringLiteral("{{text}}"), QStringLiteral("AB12CD")),
+               Qt::black)
+             ->move(20, 60);
          return root;
      },
      QStringLiteral("empty")},
@@ -587,7 +629,8 @@ const Row kRows[] = {
          nav->setObjectName(QStringLiteral("navigator"));
          nav->snackBars()->setObjectName(kPlanted);
          const QString copied = tableText(QStringLiteral("en"), QStringLiteral("clipboard_copied"));
-         nav->snackBars()->showMessage(QString(copied).replace(QStringLiteral("{{text}}"), QString()));
+         nav->snackBars()->showMessage(
+             QString(copied).replace(QStringLiteral("{{text}}"), QString()));
          return root;
      },
      QStringLiteral("empty")},
@@ -597,8 +640,8 @@ const Row kRows[] = {
          auto *nav = new toolkit::Navigator(root);
          nav->setGeometry(root->rect());
          const QString copied = tableText(QStringLiteral("en"), QStringLiteral("clipboard_copied"));
-         nav->snackBars()->showMessage(
-             QString(copied).replace(QStringLiteral("{{text}}"), QStringLiteral("https://corvalen.example/download")));
+         nav->snackBars()->showMessage(QString(copied).replace(
+             QStringLiteral("{{text}}"), QStringLiteral("https://corvalen.example/download")));
          return root;
      },
      QString()},
@@ -677,15 +720,20 @@ const Row kRows[] = {
     {"english_on_chinese_screen", QStringLiteral("zh_hans"),
      [] {
          QWidget *root = screen(Qt::white);
-         label(root, tableText(QStringLiteral("zh_hans"), QStringLiteral("time_left")), Qt::black)->move(20, 20);
-         planted(label(root, tableText(QStringLiteral("en"), QStringLiteral("check_in")), Qt::black))->move(20, 60);
+         label(root, tableText(QStringLiteral("zh_hans"), QStringLiteral("time_left")), Qt::black)
+             ->move(20, 20);
+         planted(
+             label(root, tableText(QStringLiteral("en"), QStringLiteral("check_in")), Qt::black))
+             ->move(20, 60);
          return root;
      },
      QStringLiteral("language")},
     {"chinese_on_english_screen", QStringLiteral("en"),
      [] {
          QWidget *root = screen(Qt::white);
-         planted(label(root, tableText(QStringLiteral("zh_hans"), QStringLiteral("check_in")), Qt::black))->move(20, 20);
+         planted(label(root, tableText(QStringLiteral("zh_hans"), QStringLiteral("check_in")),
+                       Qt::black))
+             ->move(20, 20);
          return root;
      },
      QStringLiteral("language")},
@@ -700,22 +748,28 @@ const Row kRows[] = {
     {"caption_in_an_8_px_font", QStringLiteral("en"),
      [] {
          QWidget *root = screen(Qt::white);
-         label(root, tableText(QStringLiteral("en"), QStringLiteral("share")), Qt::black, 16)->move(20, 20);
-         planted(label(root, tableText(QStringLiteral("en"), QStringLiteral("time_left")), Qt::black, 8))->move(20, 60);
+         label(root, tableText(QStringLiteral("en"), QStringLiteral("share")), Qt::black, 16)
+             ->move(20, 20);
+         planted(label(root, tableText(QStringLiteral("en"), QStringLiteral("time_left")),
+                       Qt::black, 8))
+             ->move(20, 60);
          return root;
      },
      QStringLiteral("small")},
     {"painted_badge_left_in_chinese", QStringLiteral("en"),
      [] {
          QWidget *root = screen(Qt::white);
-         (new PaintedCell(0, tableText(QStringLiteral("zh_hans"), QStringLiteral("ad_label")), root))->move(20, 20);
+         (new PaintedCell(0, tableText(QStringLiteral("zh_hans"), QStringLiteral("ad_label")),
+                          root))
+             ->move(20, 20);
          return root;
      },
      QStringLiteral("language")},
     {"painted_badge_left_in_english", QStringLiteral("zh_hans"),
      [] {
          QWidget *root = screen(Qt::white);
-         (new PaintedPushButton(tableText(QStringLiteral("en"), QStringLiteral("ad_label")), root))->move(20, 20);
+         (new PaintedPushButton(tableText(QStringLiteral("en"), QStringLiteral("ad_label")), root))
+             ->move(20, 20);
          return root;
      },
      QStringLiteral("language")},
@@ -731,7 +785,8 @@ const Row kRows[] = {
          l->setAccessibleName(whole);
          l->setGeometry(20, 20, 100, l->sizeHint().height());
          // A table text that ends in an ellipsis of its own.
-         label(root, tableText(QStringLiteral("en"), QStringLiteral("connecting")), Qt::black)->move(20, 60);
+         label(root, tableText(QStringLiteral("en"), QStringLiteral("connecting")), Qt::black)
+             ->move(20, 60);
          return root;
      },
      QString()},
@@ -739,7 +794,8 @@ const Row kRows[] = {
      [] {
          QWidget *root = screen(Qt::white);
          label(root, QStringLiteral("Plan expired"), greyAt(3.2), 24)->move(20, 20);
-         label(root, QStringLiteral("You have the latest version"), greyAt(3.2), 19, true)->move(20, 70);
+         label(root, QStringLiteral("You have the latest version"), greyAt(3.2), 19, true)
+             ->move(20, 70);
          return root;
      },
      QString()},
@@ -758,9 +814,15 @@ const Row kRows[] = {
     {"chinese_screen_with_brand_in_latin", QStringLiteral("zh_hans"),
      [] {
          QWidget *root = screen(Qt::white);
-         label(root, tableText(QStringLiteral("en"), QStringLiteral("app_name_ruvo")), Qt::black, 20, true)->move(20, 20);
-         label(root, tableText(QStringLiteral("zh_hans"), QStringLiteral("check_in")), Qt::black)->move(20, 60);
-         label(root, QStringLiteral("VPN ") + tableText(QStringLiteral("zh_hans"), QStringLiteral("time_left")), Qt::black)
+         label(root, tableText(QStringLiteral("en"), QStringLiteral("app_name_ruvo")), Qt::black,
+               20, true)
+             ->move(20, 20);
+         label(root, tableText(QStringLiteral("zh_hans"), QStringLiteral("check_in")), Qt::black)
+             ->move(20, 60);
+         label(root,
+               QStringLiteral("VPN ") +
+                   tableText(QStringLiteral("zh_hans"), QStringLiteral("time_left")),
+               Qt::black)
              ->move(20, 100);
          return root;
      },
@@ -782,7 +844,8 @@ const Row kRows[] = {
          auto *b = new toolkit::StyledButton(QStringLiteral("Next"), root);
          toolkit::ButtonStyle st;
          st.foreground = [](toolkit::ButtonStates s) {
-             return s.testFlag(toolkit::ButtonState::Disabled) ? QColor(0x7C, 0x8A, 0x9B) : QColor(Qt::black);
+             return s.testFlag(toolkit::ButtonState::Disabled) ? QColor(0x7C, 0x8A, 0x9B)
+                                                               : QColor(Qt::black);
          };
          b->setButtonStyle(st);
          b->setEnabled(false);
@@ -800,19 +863,23 @@ const Row kRows[] = {
          return root;
      },
      QString()},
-    {"user_name_in_a_greeting", QStringLiteral("en"),
+    {"user_name_in_a_greeting",
+     QStringLiteral("en"),
      [] {
          QWidget *root = screen(Qt::white);
          label(root, QStringLiteral("Hello, vip_tester"), Qt::black)->move(20, 20);
          label(root, QStringLiteral("vip_tester"), Qt::black)->move(20, 60);
          return root;
      },
-     QString(), {QStringLiteral("vip_tester")}},
+     QString(),
+     {QStringLiteral("vip_tester")}},
     {"language_named_in_its_own_words", QStringLiteral("en"),
      [] {
          QWidget *root = screen(Qt::white);
-         label(root, tableText(QStringLiteral("en"), QStringLiteral("en")), Qt::black)->move(20, 20);
-         label(root, tableText(QStringLiteral("zh_hans"), QStringLiteral("zh_hans")), Qt::black)->move(20, 60);
+         label(root, tableText(QStringLiteral("en"), QStringLiteral("en")), Qt::black)
+             ->move(20, 20);
+         label(root, tableText(QStringLiteral("zh_hans"), QStringLiteral("zh_hans")), Qt::black)
+             ->move(20, 60);
          return root;
      },
      QString()},
@@ -826,7 +893,8 @@ const Row kRows[] = {
     {"text_mostly_under_a_bar", QStringLiteral("en"),
      [] {
          QWidget *root = screen(Qt::white);
-         label(root, QStringLiteral("No location selected"), QColor(0xCD, 0xCD, 0xCE), 30)->move(20, 180);
+         label(root, QStringLiteral("No location selected"), QColor(0xCD, 0xCD, 0xCE), 30)
+             ->move(20, 180);
          auto *bar = new QWidget(root);
          bar->setAutoFillBackground(true);
          bar->setGeometry(0, 186, 320, 54);
@@ -849,7 +917,8 @@ const Row kRows[] = {
     {"app_image_showing_its_fallback", QStringLiteral("en"),
      [] {
          QWidget *root = screen(Qt::white);
-         QWidget *image = corvalen::app::futureAssetImage(noImagePath(), corvalen::app::errorBadge());
+         QWidget *image =
+             corvalen::app::futureAssetImage(noImagePath(), corvalen::app::errorBadge());
          image->setParent(root);
          image->move(20, 20);
          return root;
@@ -866,12 +935,17 @@ const Row kRows[] = {
          return root;
      },
      QString()},
-    {"own_delegate_text_after_a_flag", QStringLiteral("en"), [] { return insetList(Qt::black, true, {"jp", "United States"}); }, QString()},
+    {"own_delegate_text_after_a_flag", QStringLiteral("en"),
+     [] {
+         return insetList(Qt::black, true, {"jp", "United States"});
+     },
+     QString()},
     {"painted_push_button_without_meta_object", QStringLiteral("zh_hans"),
      [] {
          QWidget *root = screen(Qt::white);
          (new PaintedPushButton(QStringLiteral("3秒"), root))->move(20, 20);
-         (new PaintedPushButton(tableText(QStringLiteral("zh_hans"), QStringLiteral("accessible_close")), root))
+         (new PaintedPushButton(
+              tableText(QStringLiteral("zh_hans"), QStringLiteral("accessible_close")), root))
              ->move(20, 60);
          return root;
      },
@@ -886,7 +960,8 @@ const Row kRows[] = {
          navy.setColor(QPalette::Window, QColor(0x0D, 0x47, 0xA1));
          bar->setPalette(navy);
          bar->setGeometry(0, 160, 320, 80);
-         QLabel *home = label(bar, tableText(QStringLiteral("en"), QStringLiteral("home")), Qt::white, 14);
+         QLabel *home =
+             label(bar, tableText(QStringLiteral("en"), QStringLiteral("home")), Qt::white, 14);
          home->setGeometry(20, 40, 84, 30);
          home->setAlignment(Qt::AlignTop | Qt::AlignLeft);
          auto *snack = new QWidget(root);
@@ -906,7 +981,8 @@ const Row kRows[] = {
          QFont f = list->font();
          f.setPixelSize(16);
          list->setFont(f);
-         for (const char *name : {"American Samoa", "Andorra", "Angola", "Anguilla", "Antarctica", "Argentina"}) {
+         for (const char *name :
+              {"American Samoa", "Andorra", "Angola", "Anguilla", "Antarctica", "Argentina"}) {
              auto *item = new QListWidgetItem(QString::fromLatin1(name), list);
              item->setSizeHint(QSize(200, 30));
          }
@@ -918,7 +994,8 @@ const Row kRows[] = {
      [] {
          // A snack bar over the navigation's painted entries but for their last rows.
          QWidget *root = screen(Qt::white);
-         (new PaintedCell(0, tableText(QStringLiteral("en"), QStringLiteral("home")), root))->move(0, 192);
+         (new PaintedCell(0, tableText(QStringLiteral("en"), QStringLiteral("home")), root))
+             ->move(0, 192);
          auto *snack = new QWidget(root);
          snack->setAutoFillBackground(true);
          snack->setGeometry(0, 150, 320, 82);
@@ -938,8 +1015,10 @@ const Row kRows[] = {
          hint.setColor(QPalette::PlaceholderText, QColor(0x61, 0x61, 0x61));
          edit->setPalette(hint);
          column->addWidget(edit);
-         auto *wrapped = label(nullptr, QStringLiteral("We send a code to this address. It stays valid for ten minutes."),
-                               Qt::black, 14);
+         auto *wrapped = label(
+             nullptr,
+             QStringLiteral("We send a code to this address. It stays valid for ten minutes."),
+             Qt::black, 14);
          wrapped->setWordWrap(true);
          column->addWidget(wrapped);
          auto *icon = new toolkit::IconView(0xE16A, 24, Qt::black);
@@ -964,7 +1043,8 @@ const Row kRows[] = {
          tabs->addTab(QStringLiteral("News"));
          column->addWidget(tabs);
          auto *page = new QTextBrowser;
-         page->setHtml(QStringLiteral("<h2>Getting started</h2><p>Pick a location and press Connect.</p>"));
+         page->setHtml(
+             QStringLiteral("<h2>Getting started</h2><p>Pick a location and press Connect.</p>"));
          column->addWidget(page);
          column->addStretch();
          return root;
@@ -1015,8 +1095,10 @@ TEST(ScreenCheckNumbers, ContrastNamesRatioAndNeed)
     const QList<Fault> faults = checked(root.get(), QStringLiteral("en"));
     ASSERT_EQ(faults.size(), 1);
     const qreal ratio = toolkit::contrastRatio(QColor(0xFB, 0xC0, 0x2D), Qt::white);
-    EXPECT_TRUE(faults[0].detail.contains(QString::number(ratio, 'f', 2))) << faults[0].detail.toStdString();
-    EXPECT_TRUE(faults[0].detail.contains(QStringLiteral("needs 4.5"))) << faults[0].detail.toStdString();
+    EXPECT_TRUE(faults[0].detail.contains(QString::number(ratio, 'f', 2)))
+        << faults[0].detail.toStdString();
+    EXPECT_TRUE(faults[0].detail.contains(QStringLiteral("needs 4.5")))
+        << faults[0].detail.toStdString();
 }
 
 // A screen of the app's size with a few dozen texts is judged well within the time a
@@ -1106,7 +1188,8 @@ TEST(ContactSheetTest, KeepsEachGrabAtFullSizeBesideTheSheet)
     }
     ContactSheet sheet;
     const QList<QColor> colours{QColor(200, 30, 30), QColor(30, 160, 30)};
-    const QStringList captions{QStringLiteral("route:home · VIP"), QStringLiteral("dialog:a/b · signed out")};
+    const QStringList captions{QStringLiteral("route:home · VIP"),
+                               QStringLiteral("dialog:a/b · signed out")};
     for (int i = 0; i < colours.size(); ++i) {
         // A grab at 1.5x: 630 x 1080 device pixels.
         QImage grab(630, 1080, QImage::Format_RGB32);
@@ -1115,7 +1198,8 @@ TEST(ContactSheetTest, KeepsEachGrabAtFullSizeBesideTheSheet)
         sheet.add(grab, captions[i]);
     }
     ASSERT_TRUE(sheet.save(dir.path() + QStringLiteral("/corvalen_en.png")));
-    const QStringList files = QDir(folder).entryList({QStringLiteral("*.png")}, QDir::Files, QDir::Name);
+    const QStringList files =
+        QDir(folder).entryList({QStringLiteral("*.png")}, QDir::Files, QDir::Name);
     ASSERT_EQ(files.size(), 2) << files.join(u',').toStdString();
     EXPECT_EQ(files[0], QStringLiteral("001 route_home · VIP.png"));
     EXPECT_EQ(files[1], QStringLiteral("002 dialog_a_b · signed out.png"));

@@ -1,6 +1,17 @@
 #include "tests/screencheck/screenchecks.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdarg>
 #include <memory>
+#include <mutex>
+#include <numbers>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include <QAbstractItemView>
 #include <QAbstractTextDocumentLayout>
@@ -10,8 +21,9 @@
 #include <QCommandLinkButton>
 #include <QDir>
 #include <QFile>
-#include <QFontMetrics>
+#include <QFileInfo>
 #include <QFontInfo>
+#include <QFontMetrics>
 #include <QFontMetricsF>
 #include <QHeaderView>
 #include <QItemDelegate>
@@ -19,8 +31,6 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLayout>
-#include <QStackedLayout>
-#include <QStyledItemDelegate>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
@@ -29,10 +39,12 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QScrollBar>
+#include <QStackedLayout>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QStyleOptionComboBox>
 #include <QStyleOptionFrame>
+#include <QStyledItemDelegate>
 #include <QTabBar>
 #include <QTextBlock>
 #include <QTextBrowser>
@@ -41,27 +53,16 @@
 #include <QTextLayout>
 #include <QToolButton>
 #include <QTreeView>
-#include <QFileInfo>
-#include <algorithm>
-#include <cctype>
-#include <cerrno>
-#include <cstdarg>
-#include <dlfcn.h>
-#include <fcntl.h>
-#include <mutex>
-#include <string>
-#include <string_view>
-#include <sys/stat.h>
-#include <cmath>
-#include <numbers>
-#include <optional>
-#include <vector>
 
 #include "tests/support/drawnpixels.h"
 #include "toolkit/ui/accessibility.h"
 #include "toolkit/ui/materialicons.h"
 #include "toolkit/ui/navigator.h"
 #include "toolkit/ui/styledbutton.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 // --- pictures asked for relative to the working directory ----------------------------------
 //
@@ -93,8 +94,9 @@ bool isRelativePicture(const char *path)
     const std::string_view p(path);
     for (const std::string_view suffix : {".png", ".jpg", ".jpeg", ".webp", ".gif", ".svg", ".bmp"})
         if (p.size() > suffix.size() &&
-            std::equal(suffix.rbegin(), suffix.rend(), p.rbegin(),
-                       [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); }))
+            std::equal(suffix.rbegin(), suffix.rend(), p.rbegin(), [](char a, char b) {
+                return a == std::tolower(static_cast<unsigned char>(b));
+            }))
             return true;
     return false;
 }
@@ -112,8 +114,7 @@ void noteFileCall(int dirfd, const char *path, int result)
     errno = saved;
 }
 
-template <typename F>
-F nextSymbol(const char *name)
+template <typename F> F nextSymbol(const char *name)
 {
     return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
@@ -193,7 +194,7 @@ struct Item {
     QWidget *widget = nullptr;
     Kind kind = Kind::Text;
     QString text;
-    QRect box;   // where it is drawn, in root coordinates
+    QRect box;    // where it is drawn, in root coordinates
     QRegion seen; // the part of the widget not cut away nor covered
     QFont font;
     bool enabled = true;
@@ -353,7 +354,8 @@ const LanguageTables &languageTables(const Expectations &expect)
     static const QRegularExpression placeholder(QStringLiteral(R"(\{\{[^}]*\}\}|<[^>]*>)"));
     for (const QString &value : expect.englishTexts) {
         // The literal pieces between placeholders: "Time left" of "Time left: {{time}}".
-        for (const QString &piece : QString(value).replace(placeholder, QStringLiteral("\n")).split(QLatin1Char('\n'))) {
+        for (const QString &piece :
+             QString(value).replace(placeholder, QStringLiteral("\n")).split(QLatin1Char('\n'))) {
             for (const QStringList &words : latinRuns(piece)) {
                 const QString phrase = words.join(QLatin1Char(' '));
                 // A single letter or a word the language's own texts use ("VPN") is no sign.
@@ -366,7 +368,6 @@ const LanguageTables &languageTables(const Expectations &expect)
     t.filled = filledTexts(expect.languageTexts);
     return *cache.insert(key, t);
 }
-
 
 // Whether the pixels of `box` are the ring the icon painter draws for a code point it lacks,
 // at some size and a sub-pixel place: the ring drawn again over the background, compared.
@@ -382,14 +383,17 @@ bool matchesRing(const QImage &image, const QRect &box, const QColor &background
     QImage drawn(patch.size(), QImage::Format_RGB32);
     // The outer diameter is three quarters of the icon box: a circle of two thirds and a
     // pen of a twelfth; the ring's pixels span it give or take their anti-aliased edge.
-    for (qreal side = std::floor((d - 1.5) / 0.75); side <= std::ceil((d + 1.5) / 0.75); side += 0.5)
+    for (qreal side = std::floor((d - 1.5) / 0.75); side <= std::ceil((d + 1.5) / 0.75);
+         side += 0.5)
         for (const qreal dx : {-0.5, 0.0, 0.5})
             for (const qreal dy : {-0.5, 0.0, 0.5}) {
                 drawn.fill(background);
                 {
                     QPainter p(&drawn);
                     toolkit::paintMaterialIcon(
-                        p, QRectF(centre.x() + dx - side / 2, centre.y() + dy - side / 2, side, side), 0, ink.ink);
+                        p,
+                        QRectF(centre.x() + dx - side / 2, centre.y() + dy - side / 2, side, side),
+                        0, ink.ink);
                 }
                 // One pixel in fifty may differ; a candidate is dropped at the first one more.
                 const int allowed = drawn.width() * drawn.height() / 50;
@@ -398,7 +402,8 @@ bool matchesRing(const QImage &image, const QRect &box, const QColor &background
                     const auto *a = reinterpret_cast<const QRgb *>(drawn.constScanLine(y));
                     const auto *b = reinterpret_cast<const QRgb *>(seen.constScanLine(y));
                     for (int x = 0; x < drawn.width(); ++x)
-                        if (std::max({std::abs(qRed(a[x]) - qRed(b[x])), std::abs(qGreen(a[x]) - qGreen(b[x])),
+                        if (std::max({std::abs(qRed(a[x]) - qRed(b[x])),
+                                      std::abs(qGreen(a[x]) - qGreen(b[x])),
                                       std::abs(qBlue(a[x]) - qBlue(b[x]))}) > 64)
                             ++off;
                 }
@@ -421,11 +426,14 @@ std::optional<QRect> findEmptyRing(const QImage &image, const QRect &area)
     const int w = r.width();
     const int h = r.height();
     auto far = [back](QRgb c) {
-        return std::abs(qRed(c) - qRed(back)) + std::abs(qGreen(c) - qGreen(back)) + std::abs(qBlue(c) - qBlue(back)) > 90;
+        return std::abs(qRed(c) - qRed(back)) + std::abs(qGreen(c) - qGreen(back)) +
+                   std::abs(qBlue(c) - qBlue(back)) >
+               90;
     };
     std::vector<int> label(size_t(w) * size_t(h), 0);
     for (int y = 0; y < h; ++y) {
-        const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(r.top() + y)) + r.left();
+        const auto *line =
+            reinterpret_cast<const QRgb *>(image.constScanLine(r.top() + y)) + r.left();
         for (int x = 0; x < w; ++x)
             label[size_t(y) * w + x] = far(line[x]) ? -1 : 0;
     }
@@ -473,7 +481,9 @@ std::optional<QRect> findEmptyRing(const QImage &image, const QRect &area)
                     onRing = false;
                     break;
                 }
-                const int sector = int((std::atan2(v.y(), v.x()) + std::numbers::pi) / (2 * std::numbers::pi) * 16) & 15;
+                const int sector = int((std::atan2(v.y(), v.x()) + std::numbers::pi) /
+                                       (2 * std::numbers::pi) * 16) &
+                                   15;
                 sectors |= 1 << sector;
             }
             if (!onRing || sectors != 0xFFFF)
@@ -483,7 +493,6 @@ std::optional<QRect> findEmptyRing(const QImage &image, const QRect &area)
             // Drawn as the icon painter draws its ring: a letter "O" is no such circle.
             if (matchesRing(image, box.translated(r.topLeft()), bg.background))
                 return box.translated(r.topLeft());
-
         }
     return std::nullopt;
 }
@@ -491,9 +500,11 @@ std::optional<QRect> findEmptyRing(const QImage &image, const QRect &area)
 class Walk {
 public:
     Walk(QWidget *root, const QImage &image, const Expectations &expect)
-        : m_root(root), m_image(image), m_expect(expect), m_tables(languageTables(expect))
-    {
-    }
+        : m_root(root)
+        , m_image(image)
+        , m_expect(expect)
+        , m_tables(languageTables(expect))
+    {}
 
     QList<Fault> run()
     {
@@ -559,8 +570,9 @@ private:
         // where they do, their texts overlap.
         if (w->parentWidget() && inLayout(w->parentWidget()->layout(), w))
             return false;
-        const bool content = qobject_cast<const QLabel *>(w) || qobject_cast<const QAbstractButton *>(w) ||
-                             qobject_cast<const QLineEdit *>(w) || qobject_cast<const toolkit::IconView *>(w);
+        const bool content =
+            qobject_cast<const QLabel *>(w) || qobject_cast<const QAbstractButton *>(w) ||
+            qobject_cast<const QLineEdit *>(w) || qobject_cast<const toolkit::IconView *>(w);
         if (!content)
             return true;
         return w->autoFillBackground() || w->testAttribute(Qt::WA_OpaquePaintEvent);
@@ -622,7 +634,8 @@ private:
         m_items << std::move(item);
     }
 
-    Item itemFor(QWidget *w, const QRegion &seen, Kind kind, const QString &text, const QRect &box) const
+    Item itemFor(QWidget *w, const QRegion &seen, Kind kind, const QString &text,
+                 const QRect &box) const
     {
         Item it;
         it.widget = w;
@@ -652,9 +665,10 @@ private:
             if (p == m_root)
                 break;
         }
-        fault(QStringLiteral("clipped"), w,
-              QStringLiteral("text %1 drawn in %2 cut by %3 to %4")
-                  .arg(quoted(textOfWidget(w)), rectText(textBox), pathOf(cutter), rectText(shown)));
+        fault(
+            QStringLiteral("clipped"), w,
+            QStringLiteral("text %1 drawn in %2 cut by %3 to %4")
+                .arg(quoted(textOfWidget(w)), rectText(textBox), pathOf(cutter), rectText(shown)));
     }
 
     QString textOfWidget(QWidget *w) const
@@ -669,7 +683,8 @@ private:
         return toolkit::accessibleTextOf(w);
     }
 
-    void inspect(QWidget *w, const QRect &mine, const QRect &clip, const QRegion &seen, bool scrolled)
+    void inspect(QWidget *w, const QRect &mine, const QRect &clip, const QRegion &seen,
+                 bool scrolled)
     {
         if (auto *label = qobject_cast<QLabel *>(w))
             return inspectLabel(label, mine, clip, seen, scrolled);
@@ -694,7 +709,8 @@ private:
         if (auto *view = qobject_cast<QAbstractItemView *>(w->parentWidget());
             view && view->viewport() == w)
             return inspectItems(view, seen);
-        if (auto *text = qobject_cast<QTextEdit *>(w->parentWidget()); text && text->viewport() == w)
+        if (auto *text = qobject_cast<QTextEdit *>(w->parentWidget());
+            text && text->viewport() == w)
             return inspectDocument(text, seen);
         inspectOther(w, mine, clip, seen, scrolled);
     }
@@ -714,12 +730,13 @@ private:
 
     static bool looksLikeImage(const QWidget *w)
     {
-        static const QRegularExpression re(
-            QStringLiteral("(?i)(image|picture|logo|icon|badge|avatar|crown|flag|banner|photo|qr)"));
+        static const QRegularExpression re(QStringLiteral(
+            "(?i)(image|picture|logo|icon|badge|avatar|crown|flag|banner|photo|qr)"));
         return namedLike(w, re);
     }
 
-    void inspectLabel(QLabel *label, const QRect &mine, const QRect &clip, const QRegion &seen, bool scrolled)
+    void inspectLabel(QLabel *label, const QRect &mine, const QRect &clip, const QRegion &seen,
+                      bool scrolled)
     {
         if (label->movie())
             return;
@@ -730,16 +747,19 @@ private:
             if (!pixmap.isNull())
                 return inspectPicture(label, pixmap, cr, seen);
             if (looksLikeTitle(label)) {
-                fault(QStringLiteral("empty"), label, QStringLiteral("title shows no text (%1)").arg(sizeText(label->size())));
-            } else if (looksLikeImage(label) || (label->minimumSize() == label->maximumSize() && label->width() >= 8 &&
-                                                  label->height() >= 8)) {
+                fault(QStringLiteral("empty"), label,
+                      QStringLiteral("title shows no text (%1)").arg(sizeText(label->size())));
+            } else if (looksLikeImage(label) || (label->minimumSize() == label->maximumSize() &&
+                                                 label->width() >= 8 && label->height() >= 8)) {
                 fault(QStringLiteral("image"), label,
-                      QStringLiteral("no picture: null pixmap and no text in %1").arg(sizeText(label->size())));
+                      QStringLiteral("no picture: null pixmap and no text in %1")
+                          .arg(sizeText(label->size())));
             }
             return;
         }
-        const bool rich = label->textFormat() == Qt::RichText ||
-                          (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text()));
+        const bool rich =
+            label->textFormat() == Qt::RichText ||
+            (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text()));
         const QFontMetricsF fm(label->font());
         QString shown;
         QRectF need; // the text's lines, placed in the label
@@ -750,14 +770,18 @@ private:
             doc.setHtml(label->text());
             if (label->wordWrap())
                 doc.setTextWidth(cr.width());
-            const QSizeF size(label->wordWrap() ? doc.idealWidth() : doc.idealWidth(), doc.size().height());
-            need = QStyle::alignedRect(label->layoutDirection(), label->alignment(), size.toSize(), cr);
+            const QSizeF size(label->wordWrap() ? doc.idealWidth() : doc.idealWidth(),
+                              doc.size().height());
+            need = QStyle::alignedRect(label->layoutDirection(), label->alignment(), size.toSize(),
+                                       cr);
             shown = doc.toPlainText();
         } else {
             shown = label->text();
-            const int flags = int(label->alignment()) | (label->wordWrap() ? Qt::TextWordWrap : 0) | Qt::TextExpandTabs;
-            const QRectF br = fm.boundingRect(label->wordWrap() ? QRectF(cr.x(), cr.y(), cr.width(), 1e6) : QRectF(cr),
-                                              flags & ~(label->wordWrap() ? Qt::AlignVertical_Mask : 0), shown);
+            const int flags = int(label->alignment()) | (label->wordWrap() ? Qt::TextWordWrap : 0) |
+                              Qt::TextExpandTabs;
+            const QRectF br = fm.boundingRect(
+                label->wordWrap() ? QRectF(cr.x(), cr.y(), cr.width(), 1e6) : QRectF(cr),
+                flags & ~(label->wordWrap() ? Qt::AlignVertical_Mask : 0), shown);
             need = QStyle::alignedRect(label->layoutDirection(), label->alignment(),
                                        QSizeF(br.width(), br.height()).toSize(), cr);
             need.moveLeft(br.left());
@@ -769,22 +793,28 @@ private:
         const QRectF tight = fm.tightBoundingRect(rich ? shown : shown.simplified());
         const qreal top = need.top() + fm.ascent() + tight.top();
         const qreal bottom = need.bottom() - fm.descent() + std::max<qreal>(0, tight.bottom());
-        QRect ink = QRectF(need.left(), std::min(top, need.bottom()), need.width(), std::max<qreal>(1, bottom - top))
+        QRect ink = QRectF(need.left(), std::min(top, need.bottom()), need.width(),
+                           std::max<qreal>(1, bottom - top))
                         .toAlignedRect();
 
         // Elided without the whole text anywhere: cut, however well the rest fits. ("…" that
         // ends a table text, "Connecting…", is no cut.)
-        if ((shown.endsWith(QChar(0x2026)) || shown.endsWith(QLatin1String("..."))) && label->toolTip().isEmpty() &&
-            !fromTable(shown.simplified()))
+        if ((shown.endsWith(QChar(0x2026)) || shown.endsWith(QLatin1String("..."))) &&
+            label->toolTip().isEmpty() && !fromTable(shown.simplified()))
             fault(QStringLiteral("clipped"), label,
-                  QStringLiteral("elided to %1 without the whole text as tool tip and accessible name").arg(quoted(shown)));
+                  QStringLiteral(
+                      "elided to %1 without the whole text as tool tip and accessible name")
+                      .arg(quoted(shown)));
         // Elided on purpose: the whole text as tool tip and accessible name.
-        const bool elided = (shown.endsWith(QChar(0x2026)) || shown.endsWith(QLatin1String("..."))) &&
-                            !label->toolTip().isEmpty() && label->toolTip().simplified() != shown.simplified();
+        const bool elided =
+            (shown.endsWith(QChar(0x2026)) || shown.endsWith(QLatin1String("..."))) &&
+            !label->toolTip().isEmpty() && label->toolTip().simplified() != shown.simplified();
         if (elided && label->accessibleName().simplified() != label->toolTip().simplified()) {
-            fault(QStringLiteral("clipped"), label,
-                  QStringLiteral("elided %1 without the whole text as accessible name (tool tip %2, name %3)")
-                      .arg(quoted(shown), quoted(label->toolTip()), quoted(label->accessibleName())));
+            fault(
+                QStringLiteral("clipped"), label,
+                QStringLiteral(
+                    "elided %1 without the whole text as accessible name (tool tip %2, name %3)")
+                    .arg(quoted(shown), quoted(label->toolTip()), quoted(label->accessibleName())));
         }
         const QRect lr = label->rect();
         if (need.width() > cr.width() + kSlack) {
@@ -816,7 +846,8 @@ private:
         QRect at = cr;
         if (!label || !label->hasScaledContents()) {
             const QSize size = (pixmap.deviceIndependentSize().toSize()).boundedTo(cr.size());
-            at = QStyle::alignedRect(w->layoutDirection(), label ? label->alignment() : Qt::AlignCenter, size, cr);
+            at = QStyle::alignedRect(w->layoutDirection(),
+                                     label ? label->alignment() : Qt::AlignCenter, size, cr);
         }
         const QRect drawn = largestRect(QRegion(inRoot(w, at)) & seen);
         if (drawn.width() < 4 || drawn.height() < 4)
@@ -831,12 +862,15 @@ private:
 
     // --- buttons -------------------------------------------------------------------------
 
-    void inspectStyledButton(toolkit::StyledButton *b, const QRect &clip, const QRegion &seen, bool scrolled)
+    void inspectStyledButton(toolkit::StyledButton *b, const QRect &clip, const QRegion &seen,
+                             bool scrolled)
     {
         const QString text = b->text();
         const char32_t icon = b->iconCodePoint();
         if (text.trimmed().isEmpty() && !icon && !hasShownChildren(b)) {
-            fault(QStringLiteral("empty"), b, QStringLiteral("button shows neither text nor icon (%1)").arg(sizeText(b->size())));
+            fault(
+                QStringLiteral("empty"), b,
+                QStringLiteral("button shows neither text nor icon (%1)").arg(sizeText(b->size())));
             return;
         }
         const QMargins pad = b->buttonStyle().padding.value_or(QMargins(16, 8, 16, 8));
@@ -845,7 +879,8 @@ private:
         const int labelWidth = text.isEmpty() ? 0 : int(std::ceil(fm.horizontalAdvance(text)));
         // The icon's size is not exposed; the glyph box is square in the content's height.
         if (icon) {
-            const int side = std::min(content.height(), std::max(16, b->sizeHint().height() - pad.top() - pad.bottom()));
+            const int side = std::min(
+                content.height(), std::max(16, b->sizeHint().height() - pad.top() - pad.bottom()));
             const int textWidth = std::min(labelWidth, content.width());
             const int total = side + (textWidth ? 8 + textWidth : 0);
             const int x = content.left() + std::max(0, (content.width() - total) / 2);
@@ -864,7 +899,8 @@ private:
         QRect area = content;
         if (labelWidth > content.width())
             area = QRect(b->rect().left(), content.top(), b->rect().width(), content.height());
-        const QRect textBox = fm.boundingRect(QRectF(area), Qt::AlignCenter, shown).toAlignedRect() & b->rect();
+        const QRect textBox =
+            fm.boundingRect(QRectF(area), Qt::AlignCenter, shown).toAlignedRect() & b->rect();
         if (shown != text && b->toolTip().simplified() != text.simplified())
             fault(QStringLiteral("clipped"), b,
                   QStringLiteral("%1 elided to %2: needs %3 px wide, has %4")
@@ -915,18 +951,21 @@ private:
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpmf-conversions"
 #pragma GCC diagnostic ignored "-Wpedantic"
-        return reinterpret_cast<void (*)(QWidget *, QPaintEvent *)>(const_cast<QWidget *>(w)->*(Peek::handler()));
+        return reinterpret_cast<void (*)(QWidget *, QPaintEvent *)>(
+            const_cast<QWidget *>(w)->*(Peek::handler()));
 #pragma GCC diagnostic pop
     }
 
-    void inspectButton(QAbstractButton *b, const QRect &mine, const QRect &clip, const QRegion &seen, bool scrolled)
+    void inspectButton(QAbstractButton *b, const QRect &mine, const QRect &clip,
+                       const QRegion &seen, bool scrolled)
     {
         const QString text = stripMnemonic(b->text());
         if (!isQtButton(b)) {
             // A painted button: its children are judged on their own; a leaf must draw something.
             if (hasShownChildren(b)) {
                 if (toolkit::accessibleTextOf(b).isEmpty() && b->icon().isNull() && !hasPicture(b))
-                    fault(QStringLiteral("empty"), b, QStringLiteral("tile shows no text (%1)").arg(sizeText(b->size())));
+                    fault(QStringLiteral("empty"), b,
+                          QStringLiteral("tile shows no text (%1)").arg(sizeText(b->size())));
                 return;
             }
             return inspectPainted(b, mine, clip, seen, scrolled);
@@ -935,7 +974,9 @@ private:
         auto *tool = qobject_cast<QToolButton *>(b);
         if (text.trimmed().isEmpty()) {
             if (!check && b->icon().isNull() && !(tool && tool->arrowType() != Qt::NoArrow))
-                fault(QStringLiteral("empty"), b, QStringLiteral("button shows neither text nor icon (%1)").arg(sizeText(b->size())));
+                fault(QStringLiteral("empty"), b,
+                      QStringLiteral("button shows neither text nor icon (%1)")
+                          .arg(sizeText(b->size())));
             if (!b->icon().isNull())
                 add(itemFor(b, seen, Kind::Icon, QString(), mine));
             return;
@@ -947,8 +988,9 @@ private:
             QStyleOptionButton opt;
             opt.initFrom(b);
             opt.text = b->text();
-            area = b->style()->subElementRect(qobject_cast<QCheckBox *>(b) ? QStyle::SE_CheckBoxContents
-                                                                           : QStyle::SE_RadioButtonContents,
+            area = b->style()->subElementRect(qobject_cast<QCheckBox *>(b)
+                                                  ? QStyle::SE_CheckBoxContents
+                                                  : QStyle::SE_RadioButtonContents,
                                               &opt, b);
             flags = Qt::AlignLeft | Qt::AlignVCenter;
         } else if (!b->icon().isNull()) {
@@ -962,7 +1004,8 @@ private:
                       .arg(std::ceil(advance))
                       .arg(area.width())
                       .arg(sizeText(b->size())));
-        const QRect textBox = fm.boundingRect(QRectF(area), flags, text).toAlignedRect() & b->rect();
+        const QRect textBox =
+            fm.boundingRect(QRectF(area), flags, text).toAlignedRect() & b->rect();
         const QRect box = inRoot(b, textBox);
         checkWhole(b, box, clip, scrolled);
         add(itemFor(b, seen, Kind::Text, text, box));
@@ -989,7 +1032,9 @@ private:
             return;
         QStyleOptionFrame opt;
         opt.initFrom(edit);
-        opt.lineWidth = edit->hasFrame() ? edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &opt, edit) : 0;
+        opt.lineWidth = edit->hasFrame()
+                            ? edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &opt, edit)
+                            : 0;
         const QRect cr = edit->style()
                              ->subElementRect(QStyle::SE_LineEditContents, &opt, edit)
                              .marginsRemoved(edit->textMargins())
@@ -1002,12 +1047,15 @@ private:
                       .arg(quoted(text))
                       .arg(std::ceil(advance))
                       .arg(cr.width()));
-        const QSize size(int(std::ceil(std::min<qreal>(advance, cr.width()))), int(std::ceil(fm.height())));
-        QRect textBox = QStyle::alignedRect(edit->layoutDirection(), edit->alignment(), size, cr) & edit->rect();
+        const QSize size(int(std::ceil(std::min<qreal>(advance, cr.width()))),
+                         int(std::ceil(fm.height())));
+        QRect textBox = QStyle::alignedRect(edit->layoutDirection(), edit->alignment(), size, cr) &
+                        edit->rect();
         // The text cursor of a focused field is no text.
         if (edit->hasFocus())
             textBox.adjust(edit->cursorPosition() == 0 ? 3 : 0, 0, -3, 0);
-        Item it = itemFor(edit, seen, Kind::Text, edit->echoMode() == QLineEdit::Normal || placeholder ? text : QString(),
+        Item it = itemFor(edit, seen, Kind::Text,
+                          edit->echoMode() == QLineEdit::Normal || placeholder ? text : QString(),
                           inRoot(edit, textBox));
         it.placeholder = placeholder;
         add(it);
@@ -1027,11 +1075,12 @@ private:
         opt.initFrom(combo);
         opt.editable = false;
         opt.currentText = text;
-        const QRect field =
-            combo->style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, combo);
+        const QRect field = combo->style()->subControlRect(QStyle::CC_ComboBox, &opt,
+                                                           QStyle::SC_ComboBoxEditField, combo);
         const QFontMetricsF fm(combo->font());
-        const qreal advance = fm.horizontalAdvance(text) +
-                              (combo->itemIcon(combo->currentIndex()).isNull() ? 0 : combo->iconSize().width() + 4);
+        const qreal advance =
+            fm.horizontalAdvance(text) +
+            (combo->itemIcon(combo->currentIndex()).isNull() ? 0 : combo->iconSize().width() + 4);
         if (advance > field.width() + kSlack)
             fault(QStringLiteral("clipped"), combo,
                   QStringLiteral("%1 needs %2 px wide, has %3")
@@ -1039,7 +1088,8 @@ private:
                       .arg(std::ceil(advance))
                       .arg(field.width()));
         const QRect textBox =
-            fm.boundingRect(QRectF(field), Qt::AlignLeft | Qt::AlignVCenter, text).toAlignedRect() & field;
+            fm.boundingRect(QRectF(field), Qt::AlignLeft | Qt::AlignVCenter, text).toAlignedRect() &
+            field;
         const QRect box = inRoot(combo, textBox);
         checkWhole(combo, box, clip, scrolled);
         add(itemFor(combo, seen, Kind::Text, text, box));
@@ -1055,14 +1105,16 @@ private:
             const QString text = stripMnemonic(tabs->tabText(i));
             if (text.isEmpty() || !tabs->rect().intersects(r))
                 continue;
-            const qreal advance = fm.horizontalAdvance(text) + (tabs->tabIcon(i).isNull() ? 0 : tabs->iconSize().width() + 4);
+            const qreal advance = fm.horizontalAdvance(text) +
+                                  (tabs->tabIcon(i).isNull() ? 0 : tabs->iconSize().width() + 4);
             if (advance > r.width() - 2 + kSlack)
                 fault(QStringLiteral("clipped"), tabs,
                       QStringLiteral("tab %1 needs %2 px wide, has %3")
                           .arg(quoted(text))
                           .arg(std::ceil(advance))
                           .arg(r.width()));
-            const QRect textBox = fm.boundingRect(QRectF(r), Qt::AlignCenter, text).toAlignedRect() & r;
+            const QRect textBox =
+                fm.boundingRect(QRectF(r), Qt::AlignCenter, text).toAlignedRect() & r;
             Item it = itemFor(tabs, seen, Kind::Text, text, inRoot(tabs, textBox));
             add(it);
         }
@@ -1088,7 +1140,10 @@ private:
             const QString text = model->headerData(logical, header->orientation()).toString();
             if (text.isEmpty())
                 continue;
-            const QRect textBox = fm.boundingRect(QRectF(r.adjusted(4, 0, -4, 0)), Qt::AlignCenter, text).toAlignedRect() & r;
+            const QRect textBox =
+                fm.boundingRect(QRectF(r.adjusted(4, 0, -4, 0)), Qt::AlignCenter, text)
+                    .toAlignedRect() &
+                r;
             add(itemFor(header, seen, Kind::Text, text, inRoot(header->viewport(), textBox)));
         }
     }
@@ -1098,7 +1153,8 @@ private:
     static bool paintsOwnCells(QAbstractItemView *view, const QModelIndex &index)
     {
         QAbstractItemDelegate *delegate = view->itemDelegateForIndex(index);
-        return delegate && !qobject_cast<QStyledItemDelegate *>(delegate) && !qobject_cast<QItemDelegate *>(delegate);
+        return delegate && !qobject_cast<QStyledItemDelegate *>(delegate) &&
+               !qobject_cast<QItemDelegate *>(delegate);
     }
 
     void inspectItems(QAbstractItemView *view, const QRegion &seen)
@@ -1146,15 +1202,18 @@ private:
                 if (!index.data(Qt::DecorationRole).isNull())
                     textArea.setLeft(textArea.left() + view->iconSize().width() + 4);
                 const qreal advance = fm.horizontalAdvance(text.split(QLatin1Char('\n')).value(0));
-                if (!tree && view->textElideMode() != Qt::ElideNone && advance > textArea.width() + kSlack)
+                if (!tree && view->textElideMode() != Qt::ElideNone &&
+                    advance > textArea.width() + kSlack)
                     fault(QStringLiteral("clipped"), view,
                           QStringLiteral("item %1 needs %2 px wide, has %3")
                               .arg(quoted(text))
                               .arg(std::ceil(advance))
                               .arg(textArea.width()));
                 const QVariant align = index.data(Qt::TextAlignmentRole);
-                const int flags = align.isValid() ? align.toInt() : int(Qt::AlignLeft | Qt::AlignVCenter);
-                const QRect textBox = fm.boundingRect(QRectF(textArea), flags, text).toAlignedRect() & r;
+                const int flags =
+                    align.isValid() ? align.toInt() : int(Qt::AlignLeft | Qt::AlignVCenter);
+                const QRect textBox =
+                    fm.boundingRect(QRectF(textArea), flags, text).toAlignedRect() & r;
                 Item it = itemFor(view, seen, Kind::Text, text, inRoot(port, textBox));
                 it.font = font;
                 add(it);
@@ -1168,10 +1227,12 @@ private:
     {
         QTextDocument *doc = edit->document();
         QWidget *port = edit->viewport();
-        const QPoint scroll(edit->horizontalScrollBar()->value(), edit->verticalScrollBar()->value());
+        const QPoint scroll(edit->horizontalScrollBar()->value(),
+                            edit->verticalScrollBar()->value());
         QAbstractTextDocumentLayout *layout = doc->documentLayout();
         int blocks = 0;
-        for (QTextBlock block = doc->begin(); block.isValid() && blocks < 200; block = block.next()) {
+        for (QTextBlock block = doc->begin(); block.isValid() && blocks < 200;
+             block = block.next()) {
             const QString text = block.text().trimmed();
             if (text.isEmpty() || !block.isVisible())
                 continue;
@@ -1213,14 +1274,17 @@ private:
             return;
         // Laid out as the bar paints it: 16 px in from either side, centred in its height.
         const QRect area = snack->rect().adjusted(16, 0, -16, 0);
-        const QRect textBox = QFontMetricsF(snack->font())
-                                  .boundingRect(QRectF(area), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextWordWrap, text)
-                                  .toAlignedRect() &
-                              snack->rect();
+        const QRect textBox =
+            QFontMetricsF(snack->font())
+                .boundingRect(QRectF(area), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextWordWrap,
+                              text)
+                .toAlignedRect() &
+            snack->rect();
         add(itemFor(snack, seen, Kind::Text, text.simplified(), inRoot(snack, textBox)));
     }
 
-    void inspectPainted(QWidget *w, const QRect &mine, const QRect &clip, const QRegion &seen, bool scrolled)
+    void inspectPainted(QWidget *w, const QRect &mine, const QRect &clip, const QRegion &seen,
+                        bool scrolled)
     {
         QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(w);
         checkRing(w, iface, seen);
@@ -1242,7 +1306,8 @@ private:
         if (any)
             return;
         const QString name = iface->text(QAccessible::Name).simplified();
-        if (name.isEmpty() && (looksLikeImage(w) || className(w).endsWith(QLatin1String("Image")))) {
+        if (name.isEmpty() &&
+            (looksLikeImage(w) || className(w).endsWith(QLatin1String("Image")))) {
             const QRect drawn = largestRect(seen);
             if (drawn.width() >= 4 && drawn.height() >= 4 && distinctColours(m_image, drawn, 2) < 2)
                 fault(QStringLiteral("image"), w,
@@ -1251,8 +1316,10 @@ private:
             return;
         }
         if (name.isEmpty()) {
-            if (qobject_cast<QAbstractButton *>(w) && distinctColours(m_image, largestRect(seen), 2) < 2)
-                fault(QStringLiteral("empty"), w, QStringLiteral("button draws nothing (%1)").arg(sizeText(w->size())));
+            if (qobject_cast<QAbstractButton *>(w) &&
+                distinctColours(m_image, largestRect(seen), 2) < 2)
+                fault(QStringLiteral("empty"), w,
+                      QStringLiteral("button draws nothing (%1)").arg(sizeText(w->size())));
             return;
         }
         checkWhole(w, mine, clip, scrolled);
@@ -1270,25 +1337,31 @@ private:
             QAccessibleInterface *a = p == w ? iface : QAccessible::queryAccessibleInterface(p);
             if (a) {
                 const QAccessible::Role role = a->role();
-                if (role == QAccessible::RadioButton || role == QAccessible::CheckBox || a->state().checkable)
+                if (role == QAccessible::RadioButton || role == QAccessible::CheckBox ||
+                    a->state().checkable)
                     return;
             }
             if (p == m_root)
                 break;
         }
         {
-            fault(QStringLiteral("image"), w,
-                  QStringLiteral("an empty ring %1 where an icon should be: a code point outside the icon table")
-                      .arg(rectText(*ring)));
+            fault(
+                QStringLiteral("image"), w,
+                QStringLiteral(
+                    "an empty ring %1 where an icon should be: a code point outside the icon table")
+                    .arg(rectText(*ring)));
         }
     }
 
-    void inspectOther(QWidget *w, const QRect &mine, const QRect &clip, const QRegion &seen, bool scrolled)
+    void inspectOther(QWidget *w, const QRect &mine, const QRect &clip, const QRegion &seen,
+                      bool scrolled)
     {
         static const QRegularExpression tile(QStringLiteral("(^|_)tile(_|$)|[a-z]Tile$"));
         if (hasShownChildren(w)) {
-            if (tile.match(w->objectName()).hasMatch() && toolkit::accessibleTextOf(w).isEmpty() && !hasPicture(w))
-                fault(QStringLiteral("empty"), w, QStringLiteral("tile shows no text (%1)").arg(sizeText(w->size())));
+            if (tile.match(w->objectName()).hasMatch() && toolkit::accessibleTextOf(w).isEmpty() &&
+                !hasPicture(w))
+                fault(QStringLiteral("empty"), w,
+                      QStringLiteral("tile shows no text (%1)").arg(sizeText(w->size())));
             return;
         }
         // Qt's own leaves that draw no text of ours.
@@ -1353,14 +1426,17 @@ private:
         // core, or one that shows none of its glyphs says nothing of how the text reads (the
         // cut is the clip check's to report).
         if (area != item.box) {
-            const qreal rows = item.kind == Kind::Icon ? item.box.height() : QFontMetricsF(item.font).ascent();
-            if (2 * qint64(area.width()) * area.height() < qint64(item.box.width()) * item.box.height() ||
+            const qreal rows =
+                item.kind == Kind::Icon ? item.box.height() : QFontMetricsF(item.font).ascent();
+            if (2 * qint64(area.width()) * area.height() <
+                    qint64(item.box.width()) * item.box.height() ||
                 2 * area.height() < rows || !holdsGlyphInk(area, r.background))
                 return;
         }
         qreal need = item.kind == Kind::Text ? requiredContrast(item.font) : kGraphicContrast;
         if (!item.enabled)
-            need = std::min(need, item.kind == Kind::Icon ? kDisabledGraphicContrast : kGraphicContrast);
+            need = std::min(need,
+                            item.kind == Kind::Icon ? kDisabledGraphicContrast : kGraphicContrast);
         // No ink at all: the text is drawn in its background's colour.
         const qreal ratio = r.ink.isValid() ? r.ratio() : 1.0;
         if (ratio + 0.005 >= need)
@@ -1389,7 +1465,8 @@ private:
         for (int y = a.top(); y <= a.bottom(); ++y) {
             const auto *line = reinterpret_cast<const QRgb *>(m_image.constScanLine(y));
             for (int x = a.left(); x <= a.right(); ++x)
-                if (line[x] != background.rgb() && toolkit::contrastRatio(QColor::fromRgb(line[x]), background) >= 1.2 &&
+                if (line[x] != background.rgb() &&
+                    toolkit::contrastRatio(QColor::fromRgb(line[x]), background) >= 1.2 &&
                     ++n >= kMinInkPixels)
                     return true;
         }
@@ -1404,7 +1481,10 @@ private:
         const int px = QFontInfo(item.font).pixelSize();
         if (px < kReadablePixels)
             fault(QStringLiteral("small"), item.widget,
-                  QStringLiteral("%1 in a %2 px font, needs %3 px").arg(quoted(item.text)).arg(px).arg(kReadablePixels));
+                  QStringLiteral("%1 in a %2 px font, needs %3 px")
+                      .arg(quoted(item.text))
+                      .arg(px)
+                      .arg(kReadablePixels));
     }
 
     // A thin glyph or two ("0") may have no pixel of their full colour: what is read is the
@@ -1418,7 +1498,9 @@ private:
         const QColor own = item.widget->palette().color(item.widget->foregroundRole());
         if (toolkit::contrastRatio(own, r.background) < need)
             return false;
-        auto between = [](int ink, int a, int b) { return ink >= std::min(a, b) - 6 && ink <= std::max(a, b) + 6; };
+        auto between = [](int ink, int a, int b) {
+            return ink >= std::min(a, b) - 6 && ink <= std::max(a, b) + 6;
+        };
         return between(r.ink.red(), own.red(), r.background.red()) &&
                between(r.ink.green(), own.green(), r.background.green()) &&
                between(r.ink.blue(), own.blue(), r.background.blue());
@@ -1428,11 +1510,12 @@ private:
     {
         const QString text = item.text.simplified();
         if (m_expect.translationKeys.contains(text)) {
-            fault(QStringLiteral("key"), item.widget, QStringLiteral("shows the translation key %1").arg(quoted(text)));
+            fault(QStringLiteral("key"), item.widget,
+                  QStringLiteral("shows the translation key %1").arg(quoted(text)));
             return;
         }
-        static const QSet<QString> unset{QStringLiteral("null"), QStringLiteral("undefined"), QStringLiteral("NaN"),
-                                         QStringLiteral("[object Object]")};
+        static const QSet<QString> unset{QStringLiteral("null"), QStringLiteral("undefined"),
+                                         QStringLiteral("NaN"), QStringLiteral("[object Object]")};
         if (unset.contains(text)) {
             fault(QStringLiteral("key"), item.widget, QStringLiteral("shows %1").arg(quoted(text)));
             return;
@@ -1441,21 +1524,26 @@ private:
             R"(%[0-9]|%[sd]\b|\{\{?\s*[A-Za-z_][A-Za-z0-9_.]*\s*\}\}?|\b(?:HH|hh|MM|mm|SS|ss|YYYY|yyyy|YY|DD|dd)(?:[:/.\-](?:HH|hh|MM|mm|SS|ss|YYYY|yyyy|YY|DD|dd))+\b)"));
         if (const auto m = placeholder.match(text); m.hasMatch()) {
             fault(QStringLiteral("key"), item.widget,
-                  QStringLiteral("shows the placeholder %1 in %2").arg(quoted(m.captured()), quoted(text)));
+                  QStringLiteral("shows the placeholder %1 in %2")
+                      .arg(quoted(m.captured()), quoted(text)));
             return;
         }
-        static const QRegularExpression snake(QStringLiteral("^[a-z]{2,}[a-z0-9]*(?:_[a-z0-9]+)+$"));
-        static const QRegularExpression screaming(QStringLiteral("^[A-Z]{2,}[A-Z0-9]*(?:_[A-Z0-9]+)+$"));
-        static const QRegularExpression edge(QStringLiteral(R"(^[\s"'“”‘’(\[<:;,.!?…]+|[\s"'“”‘’)\]>:;,.!?…]+$)"));
+        static const QRegularExpression snake(
+            QStringLiteral("^[a-z]{2,}[a-z0-9]*(?:_[a-z0-9]+)+$"));
+        static const QRegularExpression screaming(
+            QStringLiteral("^[A-Z]{2,}[A-Z0-9]*(?:_[A-Z0-9]+)+$"));
+        static const QRegularExpression edge(
+            QStringLiteral(R"(^[\s"'“”‘’(\[<:;,.!?…]+|[\s"'“”‘’)\]>:;,.!?…]+$)"));
         for (QString token : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
             token.remove(edge);
             // Addresses and paths hold underscores of their own.
-            if (token.contains(QLatin1Char('@')) || token.contains(QLatin1Char('/')) || token.contains(QLatin1Char('.')) ||
-                token.contains(QLatin1Char('=')))
+            if (token.contains(QLatin1Char('@')) || token.contains(QLatin1Char('/')) ||
+                token.contains(QLatin1Char('.')) || token.contains(QLatin1Char('=')))
                 continue;
             if (token.contains(QLatin1Char('_')) && m_expect.translationKeys.contains(token)) {
                 fault(QStringLiteral("key"), item.widget,
-                      QStringLiteral("shows the translation key %1 in %2").arg(quoted(token), quoted(text)));
+                      QStringLiteral("shows the translation key %1 in %2")
+                          .arg(quoted(token), quoted(text)));
                 return;
             }
             // The user's own name may have underscores ("Hello, vip_tester").
@@ -1463,7 +1551,8 @@ private:
                 continue;
             if (snake.match(token).hasMatch() || screaming.match(token).hasMatch()) {
                 fault(QStringLiteral("key"), item.widget,
-                      QStringLiteral("shows the key-shaped word %1 in %2").arg(quoted(token), quoted(text)));
+                      QStringLiteral("shows the key-shaped word %1 in %2")
+                          .arg(quoted(token), quoted(text)));
                 return;
             }
         }
@@ -1476,7 +1565,8 @@ private:
             return;
         if (m_expect.language.startsWith(QLatin1String("en"))) {
             if (hasCjk(text) && !m_expect.names.contains(text))
-                fault(QStringLiteral("language"), item.widget, QStringLiteral("Chinese text on an English screen: %1").arg(quoted(text)));
+                fault(QStringLiteral("language"), item.widget,
+                      QStringLiteral("Chinese text on an English screen: %1").arg(quoted(text)));
             return;
         }
         if (m_expect.englishTexts.isEmpty())
@@ -1490,7 +1580,8 @@ private:
             if (words.size() == 1) {
                 if (runs.size() == 1 && !hasCjk(text) && tables.phrases.contains(whole)) {
                     fault(QStringLiteral("language"), item.widget,
-                          QStringLiteral("English %1 on a %2 screen").arg(quoted(text), m_expect.language));
+                          QStringLiteral("English %1 on a %2 screen")
+                              .arg(quoted(text), m_expect.language));
                     return;
                 }
                 continue;
@@ -1530,11 +1621,14 @@ private:
                 const TextReading r = readText(m_image, shown);
                 if (r.inkPixels < 3 || !r.ink.isValid() || r.ratio() < 1.5)
                     continue;
-                const QString an = a.kind == Kind::Icon ? QStringLiteral("an icon") : quoted(a.text);
-                const QString bn = b.kind == Kind::Icon ? QStringLiteral("an icon") : quoted(b.text);
+                const QString an =
+                    a.kind == Kind::Icon ? QStringLiteral("an icon") : quoted(a.text);
+                const QString bn =
+                    b.kind == Kind::Icon ? QStringLiteral("an icon") : quoted(b.text);
                 fault(QStringLiteral("overlap"), b.widget,
                       QStringLiteral("%1 (%2) drawn over %3 of %4 (%5): %6 shared")
-                          .arg(bn, rectText(b.box), an, pathOf(a.widget), rectText(a.box), sizeText(shown.size())));
+                          .arg(bn, rectText(b.box), an, pathOf(a.widget), rectText(a.box),
+                               sizeText(shown.size())));
             }
         }
     }
@@ -1564,7 +1658,8 @@ Expectations expectationsFrom(const QString &folder, const QString &language)
     Expectations e;
     e.language = language;
     const QJsonObject en = readTable(folder + QStringLiteral("/en.json"));
-    const QJsonObject own = readTable(folder + QLatin1Char('/') + language + QStringLiteral(".json"));
+    const QJsonObject own =
+        readTable(folder + QLatin1Char('/') + language + QStringLiteral(".json"));
     for (auto it = en.begin(); it != en.end(); ++it) {
         e.translationKeys.insert(it.key());
         if (it.key().startsWith(QLatin1String("app_name")))
@@ -1576,7 +1671,8 @@ Expectations expectationsFrom(const QString &folder, const QString &language)
     }
     // Each language is offered in its own words ("简体中文" on an English screen).
     const QString l10n = folder;
-    for (const QFileInfo &table : QDir(l10n).entryInfoList({QStringLiteral("*.json")}, QDir::Files)) {
+    for (const QFileInfo &table :
+         QDir(l10n).entryInfoList({QStringLiteral("*.json")}, QDir::Files)) {
         const QString code = table.completeBaseName();
         if (const QString own = readTable(table.filePath()).value(code).toString(); !own.isEmpty())
             e.names.insert(own.simplified());
@@ -1615,19 +1711,23 @@ QList<Fault> checkScreen(QWidget *root, const QImage &grab, const Expectations &
         if (said.contains(name))
             continue;
         said.insert(name);
-        const QString why = QStringLiteral("picture %1 asked for relative to the working directory (%2): not there")
-                                .arg(quoted(name), QDir::currentPath());
+        const QString why =
+            QStringLiteral("picture %1 asked for relative to the working directory (%2): not there")
+                .arg(quoted(name), QDir::currentPath());
         // A null picture the walk found is this same fault: said once, with its cause.
         auto null = std::find_if(faults.begin(), faults.end(), [](const Fault &f) {
-            return f.check == QLatin1String("image") && f.detail.contains(QLatin1String("null pixmap")) &&
+            return f.check == QLatin1String("image") &&
+                   f.detail.contains(QLatin1String("null pixmap")) &&
                    !f.detail.contains(QLatin1String("working directory"));
         });
         if (null != faults.end()) {
             null->detail += QStringLiteral("; ") + why;
             continue;
         }
-        faults << Fault{QStringLiteral("image"), root->objectName().isEmpty() ? className(root) : root->objectName(),
-                        QStringLiteral("picture %1 asked for relative to the working directory (%2): not there, drawn without it")
+        faults << Fault{QStringLiteral("image"),
+                        root->objectName().isEmpty() ? className(root) : root->objectName(),
+                        QStringLiteral("picture %1 asked for relative to the working directory "
+                                       "(%2): not there, drawn without it")
                             .arg(quoted(name), QDir::currentPath())};
     }
     return faults;
@@ -1648,7 +1748,9 @@ QString grabFileName(int index, QString caption)
     // A caption is free text; a file name keeps to what every file system takes.
     static const QRegularExpression unsafe(QStringLiteral("[/\\\\:*?\"<>|\\x00-\\x1f]"));
     caption.replace(unsafe, QStringLiteral("_"));
-    return QStringLiteral("%1 %2.png").arg(index + 1, 3, 10, QLatin1Char('0')).arg(caption.left(120));
+    return QStringLiteral("%1 %2.png")
+        .arg(index + 1, 3, 10, QLatin1Char('0'))
+        .arg(caption.left(120));
 }
 
 bool saveImageAtomically(const QImage &image, const QString &path)
@@ -1676,7 +1778,8 @@ bool ContactSheet::save(const QString &path) const
     int thumbHeight = 1;
     for (const auto &[image, caption] : m_items)
         if (!image.isNull())
-            thumbHeight = std::max(thumbHeight, image.height() * kThumbWidth / std::max(1, image.width()));
+            thumbHeight =
+                std::max(thumbHeight, image.height() * kThumbWidth / std::max(1, image.width()));
     const int count = std::max<int>(1, int(m_items.size()));
     const int columns = std::min(kColumns, count);
     const int rows = (count + columns - 1) / columns;
@@ -1698,7 +1801,8 @@ bool ContactSheet::save(const QString &path) const
             const QRect captionBox(at.x(), at.y() + thumbHeight + 2, kThumbWidth, captionHeight);
             p.fillRect(captionBox, Qt::white);
             p.setPen(Qt::black);
-            p.drawText(captionBox.adjusted(2, 1, -2, -1), Qt::AlignLeft | Qt::AlignTop | Qt::TextWrapAnywhere,
+            p.drawText(captionBox.adjusted(2, 1, -2, -1),
+                       Qt::AlignLeft | Qt::AlignTop | Qt::TextWrapAnywhere,
                        QStringLiteral("%1 ").arg(i + 1, 3, 10, QLatin1Char('0')) + caption);
         }
     }
@@ -1712,7 +1816,9 @@ bool ContactSheet::save(const QString &path) const
     for (const QString &old : grabs.entryList({QStringLiteral("*.png")}, QDir::Files))
         grabs.remove(old);
     for (int i = 0; i < int(m_items.size()); ++i)
-        if (!m_items[i].first.isNull() && !saveImageAtomically(m_items[i].first, grabs.filePath(grabFileName(i, m_items[i].second))))
+        if (!m_items[i].first.isNull() &&
+            !saveImageAtomically(m_items[i].first,
+                                 grabs.filePath(grabFileName(i, m_items[i].second))))
             return false;
     return saveImageAtomically(sheet, path);
 }

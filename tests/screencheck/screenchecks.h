@@ -14,7 +14,7 @@ class QWidget;
 namespace corvalen::testing::screencheck {
 
 struct Fault {
-    QString check;  // "contrast", "clipped", "overlap", "key", "empty", "image", "language", "small"
+    QString check; // "contrast", "clipped", "overlap", "key", "empty", "image", "language", "small"
     QString widget; // the widget's object name (else its class), with its parents' names
     QString detail; // the numbers: ratio and need, sizes, the text in question
 };

@@ -1,5 +1,7 @@
 #include "tests/screencheck/screentable.h"
 
+#include <QAbstractButton>
+#include <QLineEdit>
 #include <QPointer>
 
 #include "app/account/accountdeletion.h"
@@ -55,9 +57,6 @@
 #include "tools/demo-service/demoservice.h"
 #include "tools/demo-service/users.h"
 
-#include <QAbstractButton>
-#include <QLineEdit>
-
 namespace corvalen::testing::screencheck {
 
 using namespace std::chrono_literals;
@@ -101,10 +100,12 @@ bool pushRoute(ScreenRun &run, const QString &name, QVariantMap params = {})
 {
     QPointer<toolkit::Page> before = shellTop(run);
     app::goToRoute(context(run), name, std::move(params));
-    return waitUntil([&]() {
-        toolkit::Page *top = shellTop(run);
-        return top && top != before.data() && top->isVisible();
-    }, 5s);
+    return waitUntil(
+        [&]() {
+            toolkit::Page *top = shellTop(run);
+            return top && top != before.data() && top->isVisible();
+        },
+        5s);
 }
 
 int rootDepth(ScreenRun &run)
@@ -115,13 +116,17 @@ int rootDepth(ScreenRun &run)
 // Waits for a route more on the root navigator (a dialog or sheet).
 bool dialogShown(ScreenRun &run, int depthBefore)
 {
-    return waitUntil([&]() {
-        auto *nav = run.root->rootNavigator();
-        return nav->depth() > depthBefore && nav->currentRoute()->page() && nav->currentRoute()->page()->isVisible();
-    }, 5s);
+    return waitUntil(
+        [&]() {
+            auto *nav = run.root->rootNavigator();
+            return nav->depth() > depthBefore && nav->currentRoute()->page() &&
+                   nav->currentRoute()->page()->isVisible();
+        },
+        5s);
 }
 
-bool showBuilt(ScreenRun &run, toolkit::Page *dialog, toolkit::RouteKind kind = toolkit::RouteKind::Dialog)
+bool showBuilt(ScreenRun &run, toolkit::Page *dialog,
+               toolkit::RouteKind kind = toolkit::RouteKind::Dialog)
 {
     const int before = rootDepth(run);
     toolkit::DialogOptions o;
@@ -138,35 +143,40 @@ bool spawnAndWait(ScreenRun &run, const std::function<QCoro::Task<void>()> &star
     return dialogShown(run, before);
 }
 
-template<typename T>
-QCoro::Task<void> dropValue(QCoro::Task<T> task)
+template <typename T> QCoro::Task<void> dropValue(QCoro::Task<T> task)
 {
     co_await std::move(task);
 }
 
 bool overlayShown(ScreenRun &run, int overlaysBefore)
 {
-    return waitUntil([&]() { return int(run.root->rootNavigator()->overlays().size()) > overlaysBefore; }, 5s);
+    return waitUntil(
+        [&]() { return int(run.root->rootNavigator()->overlays().size()) > overlaysBefore; }, 5s);
 }
 
 bool snackShown(ScreenRun &run)
 {
-    return waitUntil([&]() {
-        for (toolkit::Navigator *nav : run.window->findChildren<toolkit::Navigator *>())
-            if (!nav->snackBars()->currentText().isEmpty() && nav->snackBars()->isVisible())
-                return true;
-        return false;
-    }, 5s);
+    return waitUntil(
+        [&]() {
+            for (toolkit::Navigator *nav : run.window->findChildren<toolkit::Navigator *>())
+                if (!nav->snackBars()->currentText().isEmpty() && nav->snackBars()->isVisible())
+                    return true;
+            return false;
+        },
+        5s);
 }
 
 ScreenRow route(const char *name, unsigned states = kEveryState, QVariantMap params = {})
 {
     const QString n = QString::fromLatin1(name);
-    return {QStringLiteral("route:") + n, states,
-            [n, params](ScreenRun &run) { return n == QLatin1String("home") ? shellTop(run) != nullptr : pushRoute(run, n, params); }};
+    return {QStringLiteral("route:") + n, states, [n, params](ScreenRun &run) {
+                return n == QLatin1String("home") ? shellTop(run) != nullptr
+                                                  : pushRoute(run, n, params);
+            }};
 }
 
-ScreenRow dialog(const char *name, unsigned states, std::function<toolkit::Page *(ScreenRun &)> build,
+ScreenRow dialog(const char *name, unsigned states,
+                 std::function<toolkit::Page *(ScreenRun &)> build,
                  toolkit::RouteKind kind = toolkit::RouteKind::Dialog)
 {
     return {QStringLiteral("dialog:") + QString::fromLatin1(name), states,
@@ -175,31 +185,39 @@ ScreenRow dialog(const char *name, unsigned states, std::function<toolkit::Page 
 
 std::vector<ScreenRow> buildTable()
 {
-    const QVariantMap pending{{QStringLiteral("oid"), QString::fromLatin1(demo::kDemoUpgradeOid)},
-                              {QStringLiteral("method"), QStringLiteral("alipay")},
-                              {QStringLiteral("amount"), QStringLiteral("3000")},
-                              {QStringLiteral("expire"), QStringLiteral("30")},
-                              {QStringLiteral("payurl"), QStringLiteral("https://pay.example.com/order")},
-                              {QStringLiteral("mode"), QStringLiteral("qrcode")}};
+    const QVariantMap pending{
+        {QStringLiteral("oid"), QString::fromLatin1(demo::kDemoUpgradeOid)},
+        {QStringLiteral("method"), QStringLiteral("alipay")},
+        {QStringLiteral("amount"), QStringLiteral("3000")},
+        {QStringLiteral("expire"), QStringLiteral("30")},
+        {QStringLiteral("payurl"), QStringLiteral("https://pay.example.com/order")},
+        {QStringLiteral("mode"), QStringLiteral("qrcode")}};
     std::vector<ScreenRow> t;
     // Every route of the route table. The start-up's splash ("init") over the finished
     // start-up, at the start and half way.
     for (int steps : {0, 3}) {
-        t.push_back({steps == 0 ? QStringLiteral("route:init") : QStringLiteral("route:init half way"), kEveryState,
-                     [steps](ScreenRun &run) {
-                         auto *splash = new app::SplashPage;
-                         run.root->rootNavigator()->pushRoute(splash);
-                         for (int i = 0; i < steps; ++i)
-                             splash->stepDone();
-                         return waitUntil([splash]() { return splash->isVisible(); }, 5s);
-                     },
-                     [](ScreenRun &) { return app::SplashPage::current() && !app::SplashPage::current()->logoImageSize().isEmpty(); }});
+        t.push_back(
+            {steps == 0 ? QStringLiteral("route:init") : QStringLiteral("route:init half way"),
+             kEveryState,
+             [steps](ScreenRun &run) {
+                 auto *splash = new app::SplashPage;
+                 run.root->rootNavigator()->pushRoute(splash);
+                 for (int i = 0; i < steps; ++i)
+                     splash->stepDone();
+                 return waitUntil([splash]() { return splash->isVisible(); }, 5s);
+             },
+             [](ScreenRun &) {
+                 return app::SplashPage::current() &&
+                        !app::SplashPage::current()->logoImageSize().isEmpty();
+             }});
     }
     t.push_back(route("home"));
     t.push_back(route("login", unsigned(UserState::SignedOut)));
-    t.push_back(route("code", unsigned(UserState::SignedOut), {{QStringLiteral("type"), QStringLiteral("register")}}));
+    t.push_back(route("code", unsigned(UserState::SignedOut),
+                      {{QStringLiteral("type"), QStringLiteral("register")}}));
     t.push_back(route("register", unsigned(UserState::SignedOut),
-                      {{QStringLiteral("accType"), QStringLiteral("email")}, {QStringLiteral("name"), QStringLiteral("new@example.com")}}));
+                      {{QStringLiteral("accType"), QStringLiteral("email")},
+                       {QStringLiteral("name"), QStringLiteral("new@example.com")}}));
     t.push_back(route("nodes"));
     t.push_back(route("menu"));
     t.push_back(route("account"));
@@ -208,7 +226,8 @@ std::vector<ScreenRow> buildTable()
     t.push_back(route("store"));
     t.push_back(route("paymentPending", kSignedIn, pending));
     t.push_back(route("paymentStatus", kSignedIn,
-                      {{QStringLiteral("status"), QStringLiteral("success")}, {QStringLiteral("success"), true}}));
+                      {{QStringLiteral("status"), QStringLiteral("success")},
+                       {QStringLiteral("success"), true}}));
     t.push_back(route("redeem", kSignedIn));
     t.push_back(route("share"));
     t.push_back(route("shareHistory", kSignedIn));
@@ -222,7 +241,8 @@ std::vector<ScreenRow> buildTable()
     t.push_back(route("country"));
     t.push_back(route("unbind", kSignedIn));
     t.push_back(route("about"));
-    t.push_back(route("webPage", kEveryState, {{QStringLiteral("initUrl"), QStringLiteral("https://example.com/")}}));
+    t.push_back(route("webPage", kEveryState,
+                      {{QStringLiteral("initUrl"), QStringLiteral("https://example.com/")}}));
     t.push_back(route("myPlans", kSignedIn));
     t.push_back(route("accountMenu"));
     t.push_back(route("helpMenu"));
@@ -230,151 +250,223 @@ std::vector<ScreenRow> buildTable()
 
     // The dialogs, as their features build them.
     const auto err = [](const char *key) { return translate(QString::fromLatin1(key)); };
-    t.push_back(dialog("plan_expired", kEveryState,
-                       [](ScreenRun &run) -> toolkit::Page * { return app::buildPlanExpiredDialog(run.state != UserState::SignedOut); }));
-    t.push_back(dialog("redeem_success", kSignedIn, [](ScreenRun &) -> toolkit::Page * {
-        return app::redeemSuccessDialog();
+    t.push_back(dialog("plan_expired", kEveryState, [](ScreenRun &run) -> toolkit::Page * {
+        return app::buildPlanExpiredDialog(run.state != UserState::SignedOut);
     }));
-    t.push_back(dialog("redeem_invalid_character", kSignedIn, [](ScreenRun &) -> toolkit::Page * { return app::redeemInvalidCharacterDialog(); }));
+    t.push_back(dialog("redeem_success", kSignedIn,
+                       [](ScreenRun &) -> toolkit::Page * { return app::redeemSuccessDialog(); }));
+    t.push_back(dialog("redeem_invalid_character", kSignedIn, [](ScreenRun &) -> toolkit::Page * {
+        return app::redeemInvalidCharacterDialog();
+    }));
     t.push_back(dialog("unbind_error", kSignedIn, [err](ScreenRun &) -> toolkit::Page * {
         return app::buildUnbindErrorDialog(err("unbind_error_title"), err("unexpected_error"));
     }));
-    t.push_back(dialog("account_deletion", kSignedIn, [](ScreenRun &) -> toolkit::Page * { return app::buildAccountDeletionDialog(); }));
-    t.push_back(dialog("account_required", unsigned(UserState::SignedOut), [](ScreenRun &) -> toolkit::Page * { return app::buildAccountRequiredDialog(); }));
-    t.push_back(dialog("device_logged_out", kEveryState, [](ScreenRun &) -> toolkit::Page * { return app::buildDeviceLoggedOutDialog(); }));
-    t.push_back(dialog("guest_trial", unsigned(UserState::SignedOut), [](ScreenRun &) -> toolkit::Page * { return app::buildGuestTrialDialog(); }));
-    t.push_back(dialog("guest_status", unsigned(UserState::SignedOut), [](ScreenRun &) -> toolkit::Page * { return app::buildGuestStatusDialog(); }));
-    t.push_back(dialog("guest_failed", unsigned(UserState::SignedOut), [err](ScreenRun &) -> toolkit::Page * { return app::buildGuestFailedDialog(err("unexpected_error")); }));
-    t.push_back(dialog("guest_off", unsigned(UserState::SignedOut), [](ScreenRun &) -> toolkit::Page * { return app::buildGuestOffDialog(); }));
-    t.push_back(dialog("guest_success", unsigned(UserState::SignedOut), [](ScreenRun &) -> toolkit::Page * { return app::buildGuestSuccessDialog(); }));
-    t.push_back(dialog("points_redeem_confirm", kSignedIn, [](ScreenRun &) -> toolkit::Page * { return app::pointsRedeemConfirmDialog(QStringLiteral("vip")); }));
-    t.push_back(dialog("checkin_off", kSignedIn, [](ScreenRun &) -> toolkit::Page * { return app::checkInOffDialog(); }));
-    t.push_back(dialog("privacy_policy", kEveryState, [](ScreenRun &) -> toolkit::Page * { return app::buildPrivacyPolicyDialog(); }));
-    t.push_back(dialog("privacy_policy_again", kEveryState, [](ScreenRun &) -> toolkit::Page * { return app::buildPrivacyPolicyDialog(true); }));
-    t.push_back(dialog("repair_network", kEveryState, [](ScreenRun &) -> toolkit::Page * { return app::repairNetworkDialog(); }));
-    t.push_back(dialog("repair_network_success", kEveryState, [](ScreenRun &) -> toolkit::Page * { return app::repairNetworkSuccessDialog(); }));
+    t.push_back(dialog("account_deletion", kSignedIn, [](ScreenRun &) -> toolkit::Page * {
+        return app::buildAccountDeletionDialog();
+    }));
+    t.push_back(
+        dialog("account_required", unsigned(UserState::SignedOut),
+               [](ScreenRun &) -> toolkit::Page * { return app::buildAccountRequiredDialog(); }));
+    t.push_back(dialog("device_logged_out", kEveryState, [](ScreenRun &) -> toolkit::Page * {
+        return app::buildDeviceLoggedOutDialog();
+    }));
+    t.push_back(
+        dialog("guest_trial", unsigned(UserState::SignedOut),
+               [](ScreenRun &) -> toolkit::Page * { return app::buildGuestTrialDialog(); }));
+    t.push_back(
+        dialog("guest_status", unsigned(UserState::SignedOut),
+               [](ScreenRun &) -> toolkit::Page * { return app::buildGuestStatusDialog(); }));
+    t.push_back(dialog("guest_failed", unsigned(UserState::SignedOut),
+                       [err](ScreenRun &) -> toolkit::Page * {
+                           return app::buildGuestFailedDialog(err("unexpected_error"));
+                       }));
+    t.push_back(dialog("guest_off", unsigned(UserState::SignedOut),
+                       [](ScreenRun &) -> toolkit::Page * { return app::buildGuestOffDialog(); }));
+    t.push_back(
+        dialog("guest_success", unsigned(UserState::SignedOut),
+               [](ScreenRun &) -> toolkit::Page * { return app::buildGuestSuccessDialog(); }));
+    t.push_back(dialog("points_redeem_confirm", kSignedIn, [](ScreenRun &) -> toolkit::Page * {
+        return app::pointsRedeemConfirmDialog(QStringLiteral("vip"));
+    }));
+    t.push_back(dialog("checkin_off", kSignedIn,
+                       [](ScreenRun &) -> toolkit::Page * { return app::checkInOffDialog(); }));
+    t.push_back(dialog("privacy_policy", kEveryState, [](ScreenRun &) -> toolkit::Page * {
+        return app::buildPrivacyPolicyDialog();
+    }));
+    t.push_back(dialog("privacy_policy_again", kEveryState, [](ScreenRun &) -> toolkit::Page * {
+        return app::buildPrivacyPolicyDialog(true);
+    }));
+    t.push_back(dialog("repair_network", kEveryState,
+                       [](ScreenRun &) -> toolkit::Page * { return app::repairNetworkDialog(); }));
+    t.push_back(dialog("repair_network_success", kEveryState, [](ScreenRun &) -> toolkit::Page * {
+        return app::repairNetworkSuccessDialog();
+    }));
     t.push_back(dialog("home_notice", kEveryState, [](ScreenRun &) -> toolkit::Page * {
         return app::homeNoticeDialog(translate(QStringLiteral("host_get_failed_msg")), true);
     }));
-    t.push_back(dialog("diagnostics_error", unsigned(UserState::Admin), [](ScreenRun &) -> toolkit::Page * {
-        return app::diagnosticsErrorDialog(QStringLiteral("brain_app_invalid"), {});
-    }));
+    t.push_back(
+        dialog("diagnostics_error", unsigned(UserState::Admin), [](ScreenRun &) -> toolkit::Page * {
+            return app::diagnosticsErrorDialog(QStringLiteral("brain_app_invalid"), {});
+        }));
     t.push_back(dialog("host_failure", kEveryState, [err](ScreenRun &) -> toolkit::Page * {
         return app::hostFailureDialog({err("host_get_failed_msg")}, true);
     }));
-    t.push_back(dialog("host_reset_failed", kEveryState, [](ScreenRun &) -> toolkit::Page * { return app::hostResetFailedDialog(QStringLiteral("brain_reset")); }));
-    t.push_back(dialog("host_reset_success", kEveryState, [](ScreenRun &) -> toolkit::Page * { return app::hostResetSuccessDialog(QStringLiteral("host_get")); }));
-    t.push_back(dialog("host_reset_privacy", kEveryState, [](ScreenRun &) -> toolkit::Page * { return app::hostResetPrivacyDialog(app::privacyPolicyText()); }));
-    t.push_back(dialog("reset_channel_source", kEveryState, [](ScreenRun &) -> toolkit::Page * { return app::resetChannelSourceDialog(false); }));
-    t.push_back(dialog("code_send_failed", unsigned(UserState::SignedOut), [err](ScreenRun &) -> toolkit::Page * {
-        return app::codeSendFailedDialog(err("unexpected_error"), QStringLiteral("register"), QStringLiteral("email"));
+    t.push_back(dialog("host_reset_failed", kEveryState, [](ScreenRun &) -> toolkit::Page * {
+        return app::hostResetFailedDialog(QStringLiteral("brain_reset"));
     }));
+    t.push_back(dialog("host_reset_success", kEveryState, [](ScreenRun &) -> toolkit::Page * {
+        return app::hostResetSuccessDialog(QStringLiteral("host_get"));
+    }));
+    t.push_back(dialog("host_reset_privacy", kEveryState, [](ScreenRun &) -> toolkit::Page * {
+        return app::hostResetPrivacyDialog(app::privacyPolicyText());
+    }));
+    t.push_back(dialog("reset_channel_source", kEveryState, [](ScreenRun &) -> toolkit::Page * {
+        return app::resetChannelSourceDialog(false);
+    }));
+    t.push_back(dialog(
+        "code_send_failed", unsigned(UserState::SignedOut), [err](ScreenRun &) -> toolkit::Page * {
+            return app::codeSendFailedDialog(err("unexpected_error"), QStringLiteral("register"),
+                                             QStringLiteral("email"));
+        }));
     t.push_back({QStringLiteral("dialog:no_update"), kEveryState, [](ScreenRun &run) {
-        app::UpdateCheckOptions o;
-        o.refreshConfig = false;
-        return spawnAndWait(run, [&]() { return app::checkForUpdate(o, context(run)); });
-    }});
-    t.push_back({QStringLiteral("dialog:region_no_server"), kEveryState,
-                 [](ScreenRun &run) { return spawnAndWait(run, [&]() { return app::regionNoServerDialog(context(run)); }); }});
-    t.push_back({QStringLiteral("dialog:no_location"), kEveryState,
-                 [](ScreenRun &run) { return spawnAndWait(run, [&]() { return dropValue(app::noLocationDialog(context(run))); }); }});
+                     app::UpdateCheckOptions o;
+                     o.refreshConfig = false;
+                     return spawnAndWait(run,
+                                         [&]() { return app::checkForUpdate(o, context(run)); });
+                 }});
+    t.push_back({QStringLiteral("dialog:region_no_server"), kEveryState, [](ScreenRun &run) {
+                     return spawnAndWait(run,
+                                         [&]() { return app::regionNoServerDialog(context(run)); });
+                 }});
+    t.push_back({QStringLiteral("dialog:no_location"), kEveryState, [](ScreenRun &run) {
+                     return spawnAndWait(
+                         run, [&]() { return dropValue(app::noLocationDialog(context(run))); });
+                 }});
     t.push_back({QStringLiteral("dialog:checkout_failed"), kSignedIn, [err](ScreenRun &run) {
-        return spawnAndWait(run, [&]() { return app::showCheckoutFailedDialog(context(run), err("payment_gateway_error")); });
-    }});
+                     return spawnAndWait(run, [&]() {
+                         return app::showCheckoutFailedDialog(context(run),
+                                                              err("payment_gateway_error"));
+                     });
+                 }});
     // Sheets.
-    t.push_back({QStringLiteral("sheet:payment_method"), kSignedIn,
-                 [](ScreenRun &run) { return spawnAndWait(run, [&]() { return dropValue(app::PaymentMethodSheet::choose(context(run))); }); }});
+    t.push_back({QStringLiteral("sheet:payment_method"), kSignedIn, [](ScreenRun &run) {
+                     return spawnAndWait(run, [&]() {
+                         return dropValue(app::PaymentMethodSheet::choose(context(run)));
+                     });
+                 }});
     t.push_back(dialog("share_sheet", kEveryState, [](ScreenRun &) -> toolkit::Page * {
-        return new app::ShareSheet(QStringLiteral("CRV123"), QStringLiteral("https://www.example.com/r/CRV123"),
+        return new app::ShareSheet(QStringLiteral("CRV123"),
+                                   QStringLiteral("https://www.example.com/r/CRV123"),
                                    QStringLiteral("https://www.example.com/r/CRV123"), nullptr);
     }));
-    t.push_back(dialog("country_picker", kEveryState,
-                       [](ScreenRun &run) -> toolkit::Page * { return new app::CountryPickerSheet(run.language); },
-                       toolkit::RouteKind::BottomSheet));
+    t.push_back(dialog(
+        "country_picker", kEveryState,
+        [](ScreenRun &run) -> toolkit::Page * { return new app::CountryPickerSheet(run.language); },
+        toolkit::RouteKind::BottomSheet));
     // Popups.
     t.push_back({QStringLiteral("popup:loading"), kEveryState, [](ScreenRun &run) {
-        // The root owns it: the popup's task outlives the row.
-        auto *popup = new app::LoadingPopup(run.root);
-        return spawnAndWait(run, [&]() { return dropValue(app::showLoadingPopup(*popup, context(run))); });
-    }});
+                     // The root owns it: the popup's task outlives the row.
+                     auto *popup = new app::LoadingPopup(run.root);
+                     return spawnAndWait(run, [&]() {
+                         return dropValue(app::showLoadingPopup(*popup, context(run)));
+                     });
+                 }});
     t.push_back({QStringLiteral("popup:ad_connect"), kEveryState, [](ScreenRun &run) {
-        // The ads come with a language's configuration, which an app opened in its language
-        // has not fetched.
-        runTask(app::loadAds(run.language, std::nullopt));
-        const int before = int(run.root->rootNavigator()->overlays().size());
-        toolkit::spawn(app::showActionContentTask(QStringLiteral("connect")));
-        return overlayShown(run, before);
-    }});
+                     // The ads come with a language's configuration, which an app opened in its
+                     // language has not fetched.
+                     runTask(app::loadAds(run.language, std::nullopt));
+                     const int before = int(run.root->rootNavigator()->overlays().size());
+                     toolkit::spawn(app::showActionContentTask(QStringLiteral("connect")));
+                     return overlayShown(run, before);
+                 }});
     // Snack bars.
     t.push_back({QStringLiteral("snack:language_set"), kEveryState, [](ScreenRun &run) {
-        app::showLanguageSetMessage(run.language, context(run));
-        return snackShown(run);
-    }});
+                     app::showLanguageSetMessage(run.language, context(run));
+                     return snackShown(run);
+                 }});
     t.push_back({QStringLiteral("snack:clipboard_copied"), kEveryState, [](ScreenRun &run) {
-        if (!pushRoute(run, QStringLiteral("refer")))
-            return false;
-        auto *page = qobject_cast<app::ReferAppPage *>(shellTop(run));
-        // Pressed as the user does: the page offers the button only with a link to copy.
-        auto *copy = page ? page->findChild<QAbstractButton *>(QStringLiteral("refer_app_copy")) : nullptr;
-        if (!copy || !copy->isVisible())
-            return false;
-        copy->click();
-        return snackShown(run);
-    }});
+                     if (!pushRoute(run, QStringLiteral("refer")))
+                         return false;
+                     auto *page = qobject_cast<app::ReferAppPage *>(shellTop(run));
+                     // Pressed as the user does: the page offers the button only with a link to
+                     // copy.
+                     auto *copy =
+                         page ? page->findChild<QAbstractButton *>(QStringLiteral("refer_app_copy"))
+                              : nullptr;
+                     if (!copy || !copy->isVisible())
+                         return false;
+                     copy->click();
+                     return snackShown(run);
+                 }});
     // Due only with a week or less left.
-    t.push_back({QStringLiteral("snack:expiry_notice"), unsigned(UserState::NoTime), [](ScreenRun &run) {
-        auto *users = run.root->models()->lookup<app::UserModel>();
-        app::showExpiryNotice(shellTop(run), *users);
-        return snackShown(run);
-    }});
+    t.push_back(
+        {QStringLiteral("snack:expiry_notice"), unsigned(UserState::NoTime), [](ScreenRun &run) {
+             auto *users = run.root->models()->lookup<app::UserModel>();
+             app::showExpiryNotice(shellTop(run), *users);
+             return snackShown(run);
+         }});
     // Tours.
-    t.push_back({QStringLiteral("tour:home"), kEveryState, [](ScreenRun &run) {
-        // Loaded as the start does, unless the app holds the page's tour for the brand in
-        // force already (after a live switch: what the app kept of the brand before).
-        if (!app::pageHasTour(QStringLiteral("home")))
-            runTask(app::loadPageTours(run.language));
-        // The home page asks for its tour itself when it opens: the one it shows is this screen.
-        if (app::currentTourOverlay() && app::currentTourOverlay()->isVisible())
-            return true;
-        const int before = int(run.root->rootNavigator()->overlays().size());
-        app::showPageTour(shellTop(run), QStringLiteral("home"));
-        return overlayShown(run, before);
-    }, [](ScreenRun &) { return app::currentTourOverlay() && app::currentTourOverlay()->hasPicture(); }});
+    t.push_back({QStringLiteral("tour:home"), kEveryState,
+                 [](ScreenRun &run) {
+                     // Loaded as the start does, unless the app holds the page's tour for the brand
+                     // in force already (after a live switch: what the app kept of the brand
+                     // before).
+                     if (!app::pageHasTour(QStringLiteral("home")))
+                         runTask(app::loadPageTours(run.language));
+                     // The home page asks for its tour itself when it opens: the one it shows is
+                     // this screen.
+                     if (app::currentTourOverlay() && app::currentTourOverlay()->isVisible())
+                         return true;
+                     const int before = int(run.root->rootNavigator()->overlays().size());
+                     app::showPageTour(shellTop(run), QStringLiteral("home"));
+                     return overlayShown(run, before);
+                 },
+                 [](ScreenRun &) {
+                     return app::currentTourOverlay() && app::currentTourOverlay()->hasPicture();
+                 }});
     // A brain change to the other brand's key that fails late (the accesses never answer
     // in time; the brain host shortens the change's limits once it has the user) and so
     // switches back: its screen is checked in the brand it came back to.
     // Last, so that a switch still under way when it is given up reaches no other row.
-    t.push_back({QStringLiteral("dialog:brain_app_invalid"), unsigned(UserState::Admin), [](ScreenRun &run) {
-        if (!pushRoute(run, QStringLiteral("about")))
-            return false;
-        auto *panel = shellTop(run)->findChild<app::DiagnosticsPage *>();
-        if (!panel)
-            return false;
-        const QString other = app::appKey() == QLatin1String("ruvo") ? QStringLiteral("corvalen") : QStringLiteral("ruvo");
-        // Signed in under the other key as well, so that the switch comes as far as that
-        // user's accesses (after the other brand's texts built the pages), which never
-        // answer in time.
-        run.storeUserFor(other);
-        // As long after the start as in a user's run: the loads the switch makes are due.
-        if (auto api = app::ApiClient::shared())
-            api->clearFetchThrottles();
-        panel->state().brainUrlField()->setText(run.failingBrainHost);
-        panel->state().brainAppField()->setText(other);
-        panel->brainChangeButton()->click();
-        const QString title = translate(QStringLiteral("brain_change_failed_title"));
-        const bool shown = waitUntil([&]() {
-            auto *route = run.root->rootNavigator()->currentRoute();
-            auto *box = route ? qobject_cast<app::AlertDialogBox *>(route->page()) : nullptr;
-            return box && box->options().title == title && box->isVisible() && !app::brainSwitchRunning();
-        }, 30s);
-        app::detail::resetAppSwitchForTesting();
-        // Back on the demo service for the screens after it.
-        if (auto api = app::ApiClient::shared()) {
-            api->setCurrentHost(run.serviceBase);
-            api->setHostReady(true);
-        }
-        return shown;
-    }});
+    t.push_back({QStringLiteral("dialog:brain_app_invalid"), unsigned(UserState::Admin),
+                 [](ScreenRun &run) {
+                     if (!pushRoute(run, QStringLiteral("about")))
+                         return false;
+                     auto *panel = shellTop(run)->findChild<app::DiagnosticsPage *>();
+                     if (!panel)
+                         return false;
+                     const QString other = app::appKey() == QLatin1String("ruvo")
+                                               ? QStringLiteral("corvalen")
+                                               : QStringLiteral("ruvo");
+                     // Signed in under the other key as well, so that the switch comes as far as
+                     // that user's accesses (after the other brand's texts built the pages), which
+                     // never answer in time.
+                     run.storeUserFor(other);
+                     // As long after the start as in a user's run: the loads the switch makes are
+                     // due.
+                     if (auto api = app::ApiClient::shared())
+                         api->clearFetchThrottles();
+                     panel->state().brainUrlField()->setText(run.failingBrainHost);
+                     panel->state().brainAppField()->setText(other);
+                     panel->brainChangeButton()->click();
+                     const QString title = translate(QStringLiteral("brain_change_failed_title"));
+                     const bool shown = waitUntil(
+                         [&]() {
+                             auto *route = run.root->rootNavigator()->currentRoute();
+                             auto *box = route ? qobject_cast<app::AlertDialogBox *>(route->page())
+                                               : nullptr;
+                             return box && box->options().title == title && box->isVisible() &&
+                                    !app::brainSwitchRunning();
+                         },
+                         30s);
+                     app::detail::resetAppSwitchForTesting();
+                     // Back on the demo service for the screens after it.
+                     if (auto api = app::ApiClient::shared()) {
+                         api->setCurrentHost(run.serviceBase);
+                         api->setHostReady(true);
+                     }
+                     return shown;
+                 }});
     return t;
 }
 
@@ -384,8 +476,7 @@ std::vector<ScreenRow> buildTable()
 // of the run (and named in its output) until their fixes land.
 const QStringList &awaitingFixes()
 {
-    static const QStringList rows = {
-    };
+    static const QStringList rows = {};
     return rows;
 }
 

@@ -40,8 +40,9 @@ struct ScreenRun {
 };
 
 struct ScreenRow {
-    QString name;       // "route:<name>", "dialog:<name>", "sheet:...", "snack:...", "popup:...", "tour:..."
-    unsigned states;    // UserState bits the row runs in
+    QString
+        name; // "route:<name>", "dialog:<name>", "sheet:...", "snack:...", "popup:...", "tour:..."
+    unsigned states; // UserState bits the row runs in
     // Opens the screen over home and returns once it is shown (or false when it never was).
     std::function<bool(ScreenRun &)> open;
     // The screen is fully there (its picture or reply in); none: nothing beyond the settling.

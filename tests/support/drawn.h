@@ -4,6 +4,8 @@
 // a picture was drawn, whether a text fits its box. Tests judge screens by these, not by
 // the widgets' properties, which a style sheet or a late layout can make lie.
 
+#include <algorithm>
+
 #include <QAbstractScrollArea>
 #include <QDir>
 #include <QFontInfo>
@@ -14,7 +16,6 @@
 #include <QPainter>
 #include <QString>
 #include <QWidget>
-#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -73,7 +74,8 @@ inline bool shownWhole(QWidget *window, QWidget *w)
 inline void expectLabelsReadable(QWidget *window, QWidget *root, const QImage &shot)
 {
     for (QLabel *label : root->findChildren<QLabel *>()) {
-        if (label->text().isEmpty() || !label->isVisibleTo(window) || label->textFormat() == Qt::RichText)
+        if (label->text().isEmpty() || !label->isVisibleTo(window) ||
+            label->textFormat() == Qt::RichText)
             continue;
         // A label scrolled partly out of its view is cut on purpose; one outside is not seen.
         if (!shownWhole(window, label)) {
@@ -111,8 +113,9 @@ inline void expectGlyphDrawn(QWidget *window, toolkit::StyledButton *button)
     {
         QPainter p(&ring);
         const int side = 24;
-        toolkit::paintMaterialIcon(p, QRectF((area.width() - side) / 2.0, (area.height() - side) / 2.0, side, side), 0,
-                                             r.ink);
+        toolkit::paintMaterialIcon(
+            p, QRectF((area.width() - side) / 2.0, (area.height() - side) / 2.0, side, side), 0,
+            r.ink);
     }
     EXPECT_NE(shot.copy(area).convertToFormat(ring.format()), ring);
 }

@@ -4,13 +4,14 @@
 // colour against the pixels actually behind it, the colours a box holds. The drawn tests
 // (drawn.h) and the screen check share these, so that both judge a screen the same way.
 
+#include <algorithm>
+
 #include <QColor>
 #include <QFont>
 #include <QHash>
 #include <QImage>
 #include <QRect>
 #include <QWidget>
-#include <algorithm>
 
 #include "toolkit/ui/theme.h"
 
@@ -48,7 +49,8 @@ inline QHash<QRgb, int> colourCounts(const QImage &image, const QRect &area)
     const bool direct = image.format() == QImage::Format_RGB32 ||
                         image.format() == QImage::Format_ARGB32 ||
                         image.format() == QImage::Format_ARGB32_Premultiplied;
-    const QImage converted = direct ? QImage() : image.copy(r).convertToFormat(QImage::Format_RGB32);
+    const QImage converted =
+        direct ? QImage() : image.copy(r).convertToFormat(QImage::Format_RGB32);
     const QImage &src = direct ? image : converted;
     const QRect at = direct ? r : QRect(QPoint(0, 0), r.size());
     counts.reserve(256);

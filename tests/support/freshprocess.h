@@ -23,7 +23,8 @@ inline constexpr char kFreshProcessVariable[] = "CORVALEN_FRESH_PROCESS_TEST";
 inline bool inFreshProcess()
 {
     const ::testing::TestInfo &test = *::testing::UnitTest::GetInstance()->current_test_info();
-    const QString name = QString::fromStdString(std::string(test.test_suite_name()) + '.' + test.name());
+    const QString name =
+        QString::fromStdString(std::string(test.test_suite_name()) + '.' + test.name());
     if (qEnvironmentVariable(kFreshProcessVariable) == name)
         return true;
 

@@ -4,10 +4,10 @@
 #include <optional>
 
 #include <QCoreApplication>
+#include <QCoro/QCoroTask>
 #include <QEventLoop>
 #include <QTimer>
 
-#include <QCoro/QCoroTask>
 #include <gtest/gtest.h>
 
 #include "tests/support/qtprinters.h"
@@ -15,7 +15,7 @@
 namespace corvalen::testing {
 
 namespace detail {
-template<typename T>
+template <typename T>
 QCoro::Task<void> drive(QCoro::Task<T> task, std::optional<T> &out, std::exception_ptr &error,
                         bool &done, QEventLoop &loop)
 {
@@ -43,7 +43,7 @@ inline QCoro::Task<void> driveVoid(QCoro::Task<void> task, std::exception_ptr &e
 
 // Runs a task on an event loop until it ends; fails the test (and returns nullopt) when
 // the watchdog fires first. An exception of the task is rethrown.
-template<typename T>
+template <typename T>
 std::optional<T> runTask(QCoro::Task<T> task,
                          std::chrono::milliseconds watchdog = std::chrono::seconds(20))
 {
@@ -87,7 +87,7 @@ inline bool runTask(QCoro::Task<void> task,
 }
 
 // Spins the event loop until `pred` holds or the time runs out; returns pred().
-template<typename Pred>
+template <typename Pred>
 bool waitUntil(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(10))
 {
     QEventLoop loop;

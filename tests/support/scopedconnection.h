@@ -10,8 +10,7 @@ class ScopedConnection final {
 public:
     explicit ScopedConnection(QMetaObject::Connection connection)
         : m_connection(std::move(connection))
-    {
-    }
+    {}
     ~ScopedConnection() { QObject::disconnect(m_connection); }
     Q_DISABLE_COPY_MOVE(ScopedConnection)
 

@@ -4,9 +4,9 @@
 #include <vector>
 
 #include <QApplication>
+#include <QCoro/QCoroTask>
 #include <QStandardPaths>
 
-#include <QCoro/QCoroTask>
 #include <gtest/gtest.h>
 
 #include "toolkit/async/pendingwork.h"
@@ -17,8 +17,7 @@
 // so that entries running side by side keep apart their data folders and settings.
 namespace {
 
-struct TestMainSelection
-{
+struct TestMainSelection {
     std::string entry;
     std::vector<std::string> sources;
 };
@@ -94,7 +93,8 @@ bool testMainFilterAccepts(std::string_view filter, std::string_view name)
     const std::string_view positive = filter.substr(0, dash);
     if (!testMainAnyPatternMatches(positive.empty() ? std::string_view("*") : positive, name))
         return false;
-    return dash == std::string_view::npos || !testMainAnyPatternMatches(filter.substr(dash + 1), name);
+    return dash == std::string_view::npos ||
+           !testMainAnyPatternMatches(filter.substr(dash + 1), name);
 }
 
 // Narrows the filter to the selected files' tests (and whatever filter was given besides).

@@ -1,6 +1,6 @@
+#include <QCoro/QCoroTimer>
 #include <QElapsedTimer>
 
-#include <QCoro/QCoroTimer>
 #include <gtest/gtest.h>
 
 #include "tests/support/runtask.h"
@@ -58,7 +58,11 @@ TEST(Completer, ErrorReachesWaiters)
 
 // Counts the live frames of the coroutines below: a frame left suspended for good is a leak.
 struct LiveFrame {
-    explicit LiveFrame(int &alive) : m_alive(alive) { ++m_alive; }
+    explicit LiveFrame(int &alive)
+        : m_alive(alive)
+    {
+        ++m_alive;
+    }
     ~LiveFrame() { --m_alive; }
     int &m_alive;
 };
@@ -117,7 +121,9 @@ TEST(Completer, CompletedOrUnawaitedCopiesGoQuietly)
     c.reset();
     EXPECT_EQ(runTask(std::move(task)), 3);
     EXPECT_FALSE(broken);
-    { Completer<void> unawaited; }
+    {
+        Completer<void> unawaited;
+    }
     EXPECT_EQ(alive, 0);
 }
 
@@ -254,7 +260,8 @@ TEST(AsyncLock, AGuardOutlivingItsLockTouchesNothingOfIt)
 }
 
 // Waits for the lock and reports, once it has the guard, whether the lock still stood.
-QCoro::Task<void> waitForLock(AsyncLock *lock, const bool &lockGone, bool &resumed, bool &goneWhenResumed)
+QCoro::Task<void> waitForLock(AsyncLock *lock, const bool &lockGone, bool &resumed,
+                              bool &goneWhenResumed)
 {
     auto guard = co_await lock->lock();
     resumed = true;

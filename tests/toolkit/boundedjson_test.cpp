@@ -52,13 +52,14 @@ INSTANTIATE_TEST_SUITE_P(
         DepthCase{"VeryDeep", nestedArrays(200000), false, JsonRefusal::TooDeep},
         DepthCase{"DeepObjects", std::string(2000, '{'), false, JsonRefusal::TooDeep},
         // Brackets inside strings, escaped quotes included, do not count.
-        DepthCase{"BracketsInStrings", "{\"a\":\"" + std::string(500, '[') + "\\\"" +
-                                           std::string(500, '{') + "\"}",
+        DepthCase{"BracketsInStrings",
+                  "{\"a\":\"" + std::string(500, '[') + "\\\"" + std::string(500, '{') + "\"}",
                   true, JsonRefusal::Malformed},
         // An even run of backslashes leaves the closing quote unescaped.
         DepthCase{"EscapedBackslashEndsTheString", "[\"a\\\\\"," + nestedArrays(64) + "]", false,
                   JsonRefusal::TooDeep},
-        DepthCase{"UnterminatedString", "[\"" + std::string(100, '['), false, JsonRefusal::Malformed},
+        DepthCase{"UnterminatedString", "[\"" + std::string(100, '['), false,
+                  JsonRefusal::Malformed},
         // Stray closers must not lend depth to what follows.
         DepthCase{"StrayClosers", std::string(100, ']') + nestedArrays(65), false,
                   JsonRefusal::TooDeep},
@@ -133,18 +134,24 @@ INSTANTIATE_TEST_SUITE_P(
         LimitCase{"OneMemberTooMany", objectOf(10001), false, JsonRefusal::TooManyMembers},
         LimitCase{"EightyThousandMembers", objectOf(80000), false, JsonRefusal::TooManyMembers},
         // Members are counted per object: many small ones are fine.
-        LimitCase{"ManySmallObjects", "[" + objectOf(5000) + "," + objectOf(5000) + "]", true, JsonRefusal::Malformed},
+        LimitCase{"ManySmallObjects", "[" + objectOf(5000) + "," + objectOf(5000) + "]", true,
+                  JsonRefusal::Malformed},
         LimitCase{"FiftyThousandElements", arrayOf(50000), true, JsonRefusal::Malformed},
         LimitCase{"OneElementTooMany", arrayOf(50001), false, JsonRefusal::TooManyElements},
-        LimitCase{"AHundredThousandValues", manyValues(33332, 33332, 33332), true, JsonRefusal::Malformed},
-        LimitCase{"OneValueTooMany", manyValues(33332, 33332, 33333), false, JsonRefusal::TooManyValues},
-        LimitCase{"SixteenMegabytes", "\"" + std::string(16 * 1024 * 1024 - 2, 'a') + "\"", true, JsonRefusal::Malformed},
-        LimitCase{"OneByteTooLarge", "\"" + std::string(16 * 1024 * 1024 - 1, 'a') + "\"", false, JsonRefusal::TooLarge}),
+        LimitCase{"AHundredThousandValues", manyValues(33332, 33332, 33332), true,
+                  JsonRefusal::Malformed},
+        LimitCase{"OneValueTooMany", manyValues(33332, 33332, 33333), false,
+                  JsonRefusal::TooManyValues},
+        LimitCase{"SixteenMegabytes", "\"" + std::string(16 * 1024 * 1024 - 2, 'a') + "\"", true,
+                  JsonRefusal::Malformed},
+        LimitCase{"OneByteTooLarge", "\"" + std::string(16 * 1024 * 1024 - 1, 'a') + "\"", false,
+                  JsonRefusal::TooLarge}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(BoundedJson, TheRefusalSaysWhichLimit)
 {
-    EXPECT_EQ(describeJsonRefusal(JsonRefusal::TooManyMembers), "an object in it has more than 10000 members");
+    EXPECT_EQ(describeJsonRefusal(JsonRefusal::TooManyMembers),
+              "an object in it has more than 10000 members");
     EXPECT_EQ(describeJsonRefusal(JsonRefusal::TooDeep), "it nests deeper than 64 levels");
 }
 
@@ -155,10 +162,16 @@ TEST(BoundedJson, ReadsAsNlohmannDoes)
     std::string big = "{";
     for (int i = 0; i < 200; ++i)
         big += "\"m" + std::to_string(i % 70) + "\":" + std::to_string(i) + ",";
-    big += "\"nested\":{\"z\":[1,2.5,-3,1e300,\"\\u00e9\\ud83d\\ude00\",true,false,null,{}],\"a\":{}}}";
+    big += "\"nested\":{\"z\":[1,2.5,-3,1e300,\"\\u00e9\\ud83d\\ude00\",true,false,null,{}],\"a\":{"
+           "}}}";
     const std::string texts[] = {
-        R"({"b":1,"a":2,"b":3})", R"([1,{"x":[{"y":null}]},"s"])", R"("just a text")", "18446744073709551615",
-        "-9223372036854775808", "0.1", big,
+        R"({"b":1,"a":2,"b":3})",
+        R"([1,{"x":[{"y":null}]},"s"])",
+        R"("just a text")",
+        "18446744073709551615",
+        "-9223372036854775808",
+        "0.1",
+        big,
     };
     for (const std::string &text : texts) {
         const auto parsed = parseBoundedJson(text);
@@ -172,7 +185,8 @@ TEST(BoundedJson, ReadsAsNlohmannDoes)
 
 TEST(BoundedJson, RefusesWhatNlohmannRefuses)
 {
-    for (const char *text : {"{\"a\":1,}", "[1 2]", "{\"a\" 1}", "1e999", "\"\xff\"", "[1] x", "nul", "{\"a\":"}) {
+    for (const char *text :
+         {"{\"a\":1,}", "[1 2]", "{\"a\" 1}", "1e999", "\"\xff\"", "[1] x", "nul", "{\"a\":"}) {
         EXPECT_FALSE(parseBoundedJson(text)) << text;
         EXPECT_FALSE(parseBoundedPlainJson(text)) << text;
     }
@@ -183,7 +197,8 @@ TEST(BoundedJson, RefusesWhatNlohmannRefuses)
 TEST(BoundedJson, ANulByteAnywhereIsMalformed)
 {
     using namespace std::string_view_literals;
-    for (const std::string_view text : {"[]\0garbage"sv, "{\"a\":1}\0"sv, "[\"a\0b\"]"sv, "\0"sv, "[1,\0 2]"sv}) {
+    for (const std::string_view text :
+         {"[]\0garbage"sv, "{\"a\":1}\0"sv, "[\"a\0b\"]"sv, "\0"sv, "[1,\0 2]"sv}) {
         const auto parsed = parseBoundedJson(text);
         EXPECT_FALSE(parsed) << parsed.value->dump();
         EXPECT_EQ(parsed.refusal, JsonRefusal::Malformed);
@@ -220,7 +235,8 @@ TEST(BoundedJson, ParseTimeGrowsInProportionToTheMembers)
         smallTime = std::min(smallTime, seconds(small));
         largeTime = std::min(largeTime, seconds(large));
     }
-    std::printf("20,000 members: %.1f ms, 80,000 members: %.1f ms\n", smallTime * 1000, largeTime * 1000);
+    std::printf("20,000 members: %.1f ms, 80,000 members: %.1f ms\n", smallTime * 1000,
+                largeTime * 1000);
     EXPECT_LT(largeTime, 10 * smallTime);
     EXPECT_LT(largeTime, 1.0 * corvalen::testing::kBuildSlowdown);
     const auto parsed = parseBoundedJson(large, unlimited);
@@ -239,7 +255,6 @@ TEST(BoundedJson, AnAppendedMemberGoesLastWithoutASearch)
     EXPECT_EQ(object["a"], 2);
 }
 
-
 // A node list as the app stores it: 20,000 records of nine values each, 2.7 MB. Past the
 // counts an outside reply may have, it is still what the app itself wrote.
 std::string storedNodes(std::size_t count)
@@ -248,10 +263,10 @@ std::string storedNodes(std::size_t count)
     for (std::size_t i = 0; i < count; ++i) {
         if (i)
             text += ',';
-        text += R"({"id":)" + std::to_string(i) +
-                R"(,"name":"Node )" + std::to_string(i) +
-                R"(","region":"de","host":"n)" + std::to_string(i) +
-                R"(.example.net","port":443,"load":12,"online":true,"vip":false,"weight":1.5,"tag":"standard-tier"})";
+        text +=
+            R"({"id":)" + std::to_string(i) + R"(,"name":"Node )" + std::to_string(i) +
+            R"(","region":"de","host":"n)" + std::to_string(i) +
+            R"(.example.net","port":443,"load":12,"online":true,"vip":false,"weight":1.5,"tag":"standard-tier"})";
     }
     return text + "]";
 }
@@ -311,7 +326,8 @@ TEST_P(BoundedJsonRefusalLog, SaysWhyAndHowLarge)
     ASSERT_EQ(jsonLog().size(), 2) << jsonLog().join(QLatin1Char('\n')).toStdString();
     for (const QString &line : jsonLog()) {
         EXPECT_TRUE(line.contains(QString::fromLatin1(c.reason))) << line.toStdString();
-        EXPECT_TRUE(line.contains(QStringLiteral("%1 bytes").arg(c.text.size()))) << line.toStdString();
+        EXPECT_TRUE(line.contains(QStringLiteral("%1 bytes").arg(c.text.size())))
+            << line.toStdString();
     }
 }
 

@@ -83,7 +83,11 @@ QCoro::Task<void> callAndKeep(MethodChannel &channel, std::optional<MethodRespon
 {
     struct LiveFrame {
         int &n;
-        explicit LiveFrame(int &n) : n(n) { ++n; }
+        explicit LiveFrame(int &n)
+            : n(n)
+        {
+            ++n;
+        }
         ~LiveFrame() { --n; }
     } frame(alive);
     out = co_await channel.invokeMethod(QStringLiteral("x"));
@@ -95,9 +99,8 @@ TEST_P(CallWhenTheMessengerGoes, EndsWithChannelClosedAndFreesTheCaller)
     auto messenger = std::make_unique<LocalBinaryMessenger>();
     std::vector<MethodResultPtr> held;
     MethodChannel host(messenger.get(), QStringLiteral("test/gone"));
-    host.setMethodCallHandler([&held](const MethodCall &, MethodResultPtr result) {
-        held.push_back(std::move(result));
-    });
+    host.setMethodCallHandler(
+        [&held](const MethodCall &, MethodResultPtr result) { held.push_back(std::move(result)); });
     MethodChannel app(messenger.get(), QStringLiteral("test/gone"));
     std::optional<MethodResponse> response;
     int alive = 0;
@@ -172,7 +175,8 @@ TEST(MethodChannel, AnswerOnceUnderARaceFromTwoThreads)
         const auto response = runTask(app.invokeMethod(QStringLiteral("x")));
         ASSERT_TRUE(response);
         ASSERT_TRUE(response->isSuccess());
-        EXPECT_TRUE(response->value == QStringLiteral("reply") || response->value == QStringLiteral("timeout"));
+        EXPECT_TRUE(response->value == QStringLiteral("reply") ||
+                    response->value == QStringLiteral("timeout"));
         EXPECT_EQ(QThread::currentThreadId(), mainThread);
     }
     EXPECT_EQ(wins.load(), 200);
@@ -181,13 +185,17 @@ TEST(MethodChannel, AnswerOnceUnderARaceFromTwoThreads)
 TEST(PluginRegistrar, KeepsDelegateAndChannelAlive)
 {
     struct Echo : MethodCallDelegate {
-        void handleMethodCall(const MethodCall &call, MethodResultPtr r) override { r->success(call.method); }
+        void handleMethodCall(const MethodCall &call, MethodResultPtr r) override
+        {
+            r->success(call.method);
+        }
     };
     LocalBinaryMessenger messenger;
     {
         PluginRegistrar registrar(QStringLiteral("echo"), &messenger);
-        registrar.addMethodCallDelegate(std::make_shared<Echo>(),
-                                        std::make_unique<MethodChannel>(&messenger, QStringLiteral("test/echo")));
+        registrar.addMethodCallDelegate(
+            std::make_shared<Echo>(),
+            std::make_unique<MethodChannel>(&messenger, QStringLiteral("test/echo")));
         MethodChannel app(&messenger, QStringLiteral("test/echo"));
         const auto r = runTask(app.invokeMethod(QStringLiteral("hello")));
         ASSERT_TRUE(r);

@@ -39,10 +39,12 @@ QVariantMap nested()
 
 INSTANTIATE_TEST_SUITE_P(
     Values, CodecRoundTrip,
-    ::testing::Values(RoundTrip{"null", QVariant()}, RoundTrip{"true", true}, RoundTrip{"false", false},
-                      RoundTrip{"int32", -7}, RoundTrip{"int32max", std::numeric_limits<int>::max()},
+    ::testing::Values(RoundTrip{"null", QVariant()}, RoundTrip{"true", true},
+                      RoundTrip{"false", false}, RoundTrip{"int32", -7},
+                      RoundTrip{"int32max", std::numeric_limits<int>::max()},
                       RoundTrip{"int64", qlonglong(-(qlonglong(1) << 50))},
-                      RoundTrip{"double", 3.25}, RoundTrip{"emptyString", QString(QLatin1String(""))},
+                      RoundTrip{"double", 3.25},
+                      RoundTrip{"emptyString", QString(QLatin1String(""))},
                       RoundTrip{"unicode", QStringLiteral("连接 ✓")},
                       RoundTrip{"longString", QString(70000, QLatin1Char('a'))},
                       RoundTrip{"bytes", QByteArray(300, '\x01')},
@@ -110,9 +112,12 @@ TEST_P(CodecMalformed, IsRefusedWithAClearError)
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, CodecMalformed,
-    ::testing::Values(Malformed{"empty", QByteArray()}, Malformed{"unknownTag", QByteArray("\x63", 1)},
+    ::testing::Values(Malformed{"empty", QByteArray()},
+                      Malformed{"unknownTag", QByteArray("\x63", 1)},
                       Malformed{"truncatedInt", QByteArray("\x03\x01\x02", 3)},
-                      Malformed{"stringPastEnd", QByteArray("\x07\x10" "ab", 4)},
+                      Malformed{"stringPastEnd", QByteArray("\x07\x10"
+                                                            "ab",
+                                                            4)},
                       Malformed{"hugeListCount", QByteArray("\x0c\xff\xff\xff\xff\x7f", 6)},
                       Malformed{"mapWithIntKey", QByteArray("\x0d\x01\x03\x01\x00\x00\x00\x00", 8)},
                       Malformed{"trailing", QByteArray("\x00\x00", 2)},
@@ -171,7 +176,8 @@ protected:
         RecordProperty("seed", std::to_string(testSeed()));
     }
     QRandomGenerator m_rng{testSeed()};
-    ::testing::ScopedTrace m_trace{__FILE__, __LINE__, "CORVALEN_TEST_SEED=" + std::to_string(testSeed())};
+    ::testing::ScopedTrace m_trace{__FILE__, __LINE__,
+                                   "CORVALEN_TEST_SEED=" + std::to_string(testSeed())};
 };
 
 QString randomText(QRandomGenerator &rng)
@@ -180,7 +186,8 @@ QString randomText(QRandomGenerator &rng)
     const int length = int(rng.bounded(0, 12));
     for (int i = 0; i < length; ++i) {
         // Mostly ASCII, some beyond the Basic Multilingual Plane.
-        const char32_t c = rng.bounded(4) == 0 ? char32_t(rng.bounded(0x80, 0x10FFFF)) : char32_t(rng.bounded(0x20, 0x7F));
+        const char32_t c = rng.bounded(4) == 0 ? char32_t(rng.bounded(0x80, 0x10FFFF))
+                                               : char32_t(rng.bounded(0x20, 0x7F));
         if ((c >= 0xD800 && c <= 0xDFFF))
             continue;
         text += QString::fromUcs4(&c, 1);
@@ -257,7 +264,8 @@ TEST_F(SeededRandom, RandomBytesAreRefusedOrDecodeToAValueThatEncodesBack)
         }
         ++accepted;
         const QByteArray again = StandardCodec::encodeValue(value);
-        ASSERT_TRUE(sameValue(StandardCodec::decodeValue(again), value)) << "input " << bytes.toHex().toStdString();
+        ASSERT_TRUE(sameValue(StandardCodec::decodeValue(again), value))
+            << "input " << bytes.toHex().toStdString();
         try {
             StandardCodec::decodeResponse(bytes);
         } catch (const CodecError &) {
@@ -297,13 +305,15 @@ TEST_P(CodecEdgeText, EncodesAsTagSizeAndUtf8)
         expected += QByteArray(reinterpret_cast<const char *>(&n), 2);
     }
     expected += utf8;
-    EXPECT_EQ(StandardCodec::encodeValue(text()).toHex().toStdString(), expected.toHex().toStdString());
+    EXPECT_EQ(StandardCodec::encodeValue(text()).toHex().toStdString(),
+              expected.toHex().toStdString());
 }
 
 TEST_P(CodecEdgeText, RoundTripsAsValueAndAsKey)
 {
     const QString t = text();
-    const QVariantMap map{{t, t}, {t + QLatin1Char('z'), 1}, {t.left(GetParam().asciiLength - 1), 2}};
+    const QVariantMap map{
+        {t, t}, {t + QLatin1Char('z'), 1}, {t.left(GetParam().asciiLength - 1), 2}};
     const QByteArray bytes = StandardCodec::encodeValue(map);
     // The second decode meets the keys the first one saw.
     for (int round = 0; round < 2; ++round) {
@@ -315,12 +325,14 @@ TEST_P(CodecEdgeText, RoundTripsAsValueAndAsKey)
 
 INSTANTIATE_TEST_SUITE_P(
     Lengths, CodecEdgeText,
-    ::testing::Values(EdgeText{"ascii31", 31, u""}, EdgeText{"ascii32", 32, u""}, EdgeText{"ascii33", 33, u""},
-                      EdgeText{"accentAt32Bytes", 30, u"\u00e9"}, EdgeText{"ascii64", 64, u""},
-                      EdgeText{"ascii65", 65, u""}, EdgeText{"accentAfter64", 64, u"\u00e9"},
+    ::testing::Values(EdgeText{"ascii31", 31, u""}, EdgeText{"ascii32", 32, u""},
+                      EdgeText{"ascii33", 33, u""}, EdgeText{"accentAt32Bytes", 30, u"\u00e9"},
+                      EdgeText{"ascii64", 64, u""}, EdgeText{"ascii65", 65, u""},
+                      EdgeText{"accentAfter64", 64, u"\u00e9"},
                       EdgeText{"accentAt85Bytes", 83, u"\u00e9"}, EdgeText{"ascii253", 253, u""},
                       EdgeText{"ascii254", 254, u""}, EdgeText{"accentAt254Bytes", 252, u"\u00e9"},
-                      EdgeText{"cjkAfter250", 250, u"\u8fde"}, EdgeText{"emojiAfter252", 252, u"\U0001F600"}),
+                      EdgeText{"cjkAfter250", 250, u"\u8fde"},
+                      EdgeText{"emojiAfter252", 252, u"\U0001F600"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // Maps as another encoder may send them: keys in any order, a key more than once.
@@ -359,11 +371,12 @@ TEST_P(CodecSentMap, HoldsEachKeyOnceWithItsLastValue)
 
 INSTANTIATE_TEST_SUITE_P(
     Orders, CodecSentMap,
-    ::testing::Values(SentMap{"ascending", {{"a", 1}, {"b", 2}}, {{"a", 1}, {"b", 2}}},
-                      SentMap{"descending", {{"c", 1}, {"b", 2}, {"a", 3}}, {{"a", 3}, {"b", 2}, {"c", 1}}},
-                      SentMap{"repeatedLast", {{"a", 1}, {"a", 2}}, {{"a", 2}}},
-                      SentMap{"repeatedEarlier", {{"a", 1}, {"b", 2}, {"a", 3}}, {{"a", 3}, {"b", 2}}},
-                      SentMap{"prefixAfterLonger", {{"ab", 1}, {"a", 2}}, {{"a", 2}, {"ab", 1}}}),
+    ::testing::Values(
+        SentMap{"ascending", {{"a", 1}, {"b", 2}}, {{"a", 1}, {"b", 2}}},
+        SentMap{"descending", {{"c", 1}, {"b", 2}, {"a", 3}}, {{"a", 3}, {"b", 2}, {"c", 1}}},
+        SentMap{"repeatedLast", {{"a", 1}, {"a", 2}}, {{"a", 2}}},
+        SentMap{"repeatedEarlier", {{"a", 1}, {"b", 2}, {"a", 3}}, {{"a", 3}, {"b", 2}}},
+        SentMap{"prefixAfterLonger", {{"ab", 1}, {"a", 2}}, {{"a", 2}, {"ab", 1}}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Codec, UnsupportedTypesAreRefusedWhenEncoding)

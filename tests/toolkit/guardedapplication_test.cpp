@@ -78,7 +78,8 @@ TEST_P(Guard, ReportsTheErrorAndKeepsTheLoopRunning)
         QCoreApplication::postEvent(&thrower, new QEvent(Thrower::kThrowEvent));
         break;
     case Source::QueuedCall:
-        QMetaObject::invokeMethod(&thrower, []() { throw std::logic_error("from a queued call"); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &thrower, []() { throw std::logic_error("from a queued call"); }, Qt::QueuedConnection);
         break;
     }
     // Queued after the throwing one: it runs only if the loop survived.
@@ -88,12 +89,13 @@ TEST_P(Guard, ReportsTheErrorAndKeepsTheLoopRunning)
     EXPECT_EQ(reported(), QStringList{QString::fromUtf8(GetParam().reported)});
 }
 
-INSTANTIATE_TEST_SUITE_P(Sources, Guard,
-                         ::testing::Values(GuardCase{"TimerSlot", Source::TimerSlot, "from a slot"},
-                                           GuardCase{"Unknown", Source::UnknownFromTimerSlot, "unknown"},
-                                           GuardCase{"EventHandler", Source::EventHandler, "from an event handler"},
-                                           GuardCase{"QueuedCall", Source::QueuedCall, "from a queued call"}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Sources, Guard,
+    ::testing::Values(GuardCase{"TimerSlot", Source::TimerSlot, "from a slot"},
+                      GuardCase{"Unknown", Source::UnknownFromTimerSlot, "unknown"},
+                      GuardCase{"EventHandler", Source::EventHandler, "from an event handler"},
+                      GuardCase{"QueuedCall", Source::QueuedCall, "from a queued call"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST(GuardWithoutHandler, StillKeepsTheLoopRunning)
 {

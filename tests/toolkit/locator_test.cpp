@@ -1,4 +1,5 @@
 #include <QCoro/QCoroTimer>
+
 #include <gtest/gtest.h>
 
 #include "tests/support/runtask.h"
@@ -12,12 +13,16 @@ using corvalen::testing::waitUntil;
 
 namespace {
 
-struct Store { int id = 0; };
-struct Info { };
-struct Analytics { };
-struct Secure { QString account; };
-struct Log { };
-struct Plain { };
+struct Store {
+    int id = 0;
+};
+struct Info {};
+struct Analytics {};
+struct Secure {
+    QString account;
+};
+struct Log {};
+struct Plain {};
 
 std::vector<QString> g_events;
 
@@ -133,7 +138,11 @@ QCoro::Task<void> waitAndNote(QCoro::Task<void> ready, int &alive, int &abandone
 {
     struct LiveFrame {
         int &n;
-        explicit LiveFrame(int &n) : n(n) { ++n; }
+        explicit LiveFrame(int &n)
+            : n(n)
+        {
+            ++n;
+        }
         ~LiveFrame() { --n; }
     } frame(alive);
     try {
@@ -266,7 +275,8 @@ INSTANTIATE_TEST_SUITE_P(
     Lazy, LazyEnd,
     ::testing::Values(
         LazyEndCase{"Reset", [](ServiceLocator &l, LazyCount &) { l.reset(); }, false, nullptr},
-        LazyEndCase{"Unregistered", [](ServiceLocator &l, LazyCount &) { l.unregister<Secure>(); }, false, nullptr},
+        LazyEndCase{"Unregistered", [](ServiceLocator &l, LazyCount &) { l.unregister<Secure>(); },
+                    false, nullptr},
         LazyEndCase{"ReplacedByALazyOne",
                     [](ServiceLocator &l, LazyCount &c) {
                         l.setAllowReassignment(true);
@@ -276,7 +286,8 @@ INSTANTIATE_TEST_SUITE_P(
         LazyEndCase{"ReplacedByAnInstance",
                     [](ServiceLocator &l, LazyCount &) {
                         l.setAllowReassignment(true);
-                        l.registerSingleton(std::make_shared<Secure>(Secure{QStringLiteral("given")}));
+                        l.registerSingleton(
+                            std::make_shared<Secure>(Secure{QStringLiteral("given")}));
                     },
                     true, "given"}),
     [](const auto &info) { return std::string(info.param.name); });
@@ -285,7 +296,8 @@ TEST_F(Locator, ALazyEntryIsNotReplacedWhenReassignmentIsRefused)
 {
     LazyCount count;
     l.registerLazySingleton<Secure>(count.factory(QStringLiteral("a")));
-    EXPECT_THROW(l.registerLazySingleton<Secure>(count.factory(QStringLiteral("b"))), ServiceLocatorError);
+    EXPECT_THROW(l.registerLazySingleton<Secure>(count.factory(QStringLiteral("b"))),
+                 ServiceLocatorError);
     EXPECT_EQ(l.get<Secure>()->account, QStringLiteral("a"));
     EXPECT_EQ(count.made, 1);
 }

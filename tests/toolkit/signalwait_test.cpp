@@ -35,8 +35,7 @@ void emitSignal(Sender &sender)
 
 // Runs `work` from a posted event: what it emits is queued behind the event loop's current
 // round, while the timers that expired meanwhile still run in this one.
-template<typename F>
-void postToLoop(QObject &context, F work)
+template <typename F> void postToLoop(QObject &context, F work)
 {
     QMetaObject::invokeMethod(&context, std::move(work), Qt::QueuedConnection);
 }
@@ -83,9 +82,9 @@ TEST(SignalWait, NoSenderIsNoSignal)
 // the second run of this file without GLib. An awaiter freed by the timer would then be
 // reached from the queued call.
 enum class Emit {
-    BeforeTheStall,        // emits, then blocks past the deadline
-    AtTheEndOfTheStall,    // blocks past the deadline, then emits
-    RightAfterTheStall,    // blocks past the deadline; the next event emits
+    BeforeTheStall,     // emits, then blocks past the deadline
+    AtTheEndOfTheStall, // blocks past the deadline, then emits
+    RightAfterTheStall, // blocks past the deadline; the next event emits
 };
 
 struct StallCase {
@@ -149,10 +148,13 @@ INSTANTIATE_TEST_SUITE_P(
         // Sent before the timer could run: the signal wins.
         StallCase{"EmittedThenLoopBlockedPastTheDeadline", Emit::BeforeTheStall, false, true},
         StallCase{"EmittedAtTheEndOfAStallPastTheDeadline", Emit::AtTheEndOfTheStall, false, true},
-        StallCase{"EmittedJustAfterAStallPastTheDeadline", Emit::RightAfterTheStall, false, std::nullopt},
+        StallCase{"EmittedJustAfterAStallPastTheDeadline", Emit::RightAfterTheStall, false,
+                  std::nullopt},
         // The queued call goes with its sender; the wait ends on the destruction.
-        StallCase{"SenderFreedRightAfterItsSignalAtTheEndOfAStall", Emit::AtTheEndOfTheStall, true, false},
-        StallCase{"SenderFreedRightAfterItsSignalJustAfterAStall", Emit::RightAfterTheStall, true, false}),
+        StallCase{"SenderFreedRightAfterItsSignalAtTheEndOfAStall", Emit::AtTheEndOfTheStall, true,
+                  false},
+        StallCase{"SenderFreedRightAfterItsSignalJustAfterAStall", Emit::RightAfterTheStall, true,
+                  false}),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

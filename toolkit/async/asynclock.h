@@ -26,7 +26,9 @@ public:
     class Guard {
     public:
         Guard() = default;
-        Guard(Guard &&o) noexcept : m_lock(std::exchange(o.m_lock, nullptr)) {}
+        Guard(Guard &&o) noexcept
+            : m_lock(std::exchange(o.m_lock, nullptr))
+        {}
         Guard &operator=(Guard &&o) noexcept
         {
             if (this != &o) {
@@ -47,7 +49,9 @@ public:
 
     private:
         friend class AsyncLock;
-        explicit Guard(std::shared_ptr<AsyncLock *> lock) : m_lock(std::move(lock)) {}
+        explicit Guard(std::shared_ptr<AsyncLock *> lock)
+            : m_lock(std::move(lock))
+        {}
 
         std::shared_ptr<AsyncLock *> m_lock;
     };

@@ -7,9 +7,8 @@
 #include <type_traits>
 #include <utility>
 
-#include <QThreadPool>
-
 #include <QCoro/QCoroTask>
+#include <QThreadPool>
 
 #include "toolkit/async/completer.h"
 #include "toolkit/async/pendingwork.h"
@@ -27,8 +26,7 @@ void postToMainThread(std::function<void()> deliver);
 // loop up: `work` must touch nothing the main thread uses. An exception it throws is
 // rethrown to the waiter. Called on the main thread; the result moves, never copied. Pass
 // a named closure: GCC 12 may destroy a temporary of a co_await expression twice.
-template<typename F>
-QCoro::Task<std::invoke_result_t<F>> runInBackground(F work)
+template <typename F> QCoro::Task<std::invoke_result_t<F>> runInBackground(F work)
 {
     using Result = std::invoke_result_t<F>;
     static_assert(!std::is_void_v<Result>, "background work gives a value");

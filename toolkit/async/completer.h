@@ -15,15 +15,16 @@ namespace corvalen::toolkit {
 // wait for can no longer happen, and a waiter left suspended would never be freed.
 class BrokenPromise : public std::runtime_error {
 public:
-    BrokenPromise() : std::runtime_error("the awaited result was abandoned") {}
+    BrokenPromise()
+        : std::runtime_error("the awaited result was abandoned")
+    {}
 };
 
 namespace detail {
 
 // Held by the copies of one completer (not by its waiters): the last copy to go fails the
 // waiters still suspended.
-template<typename State>
-struct CompleterOwner {
+template <typename State> struct CompleterOwner {
     std::shared_ptr<State> state = std::make_shared<State>();
 
     CompleterOwner() = default;
@@ -45,8 +46,7 @@ struct CompleterOwner {
 // (isCompleted() tells). When the last copy goes away uncompleted, its waiters resume at
 // once with BrokenPromise; a waiter that keeps a copy itself keeps the promise alive.
 // Main-thread only; copies share one state.
-template<typename T = void>
-class Completer {
+template <typename T = void> class Completer {
     struct State {
         std::optional<T> value;
         std::exception_ptr error;
@@ -68,8 +68,7 @@ public:
     Completer()
         : m_owner(std::make_shared<detail::CompleterOwner<State>>())
         , m_state(m_owner->state)
-    {
-    }
+    {}
 
     bool isCompleted() const { return m_state->done; }
 
@@ -114,7 +113,10 @@ public:
     QCoro::Task<T> future() const { return wait(m_state); }
 
 private:
-    static QCoro::Task<T> wait(std::shared_ptr<State> state) { co_return co_await Awaiter{state.get()}; }
+    static QCoro::Task<T> wait(std::shared_ptr<State> state)
+    {
+        co_return co_await Awaiter{state.get()};
+    }
 
     void finish() { State::finish(m_state); }
 
@@ -122,8 +124,7 @@ private:
     std::shared_ptr<State> m_state;
 };
 
-template<>
-class Completer<void> {
+template <> class Completer<void> {
     struct State {
         std::exception_ptr error;
         bool done = false;
@@ -144,8 +145,7 @@ public:
     Completer()
         : m_owner(std::make_shared<detail::CompleterOwner<State>>())
         , m_state(m_owner->state)
-    {
-    }
+    {}
 
     bool isCompleted() const { return m_state->done; }
 

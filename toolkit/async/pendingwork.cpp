@@ -110,7 +110,8 @@ QCoro::Task<void> sleepFor(std::chrono::milliseconds duration)
     });
     timer->setSingleShot(true);
     QObject::connect(timer.get(), &QTimer::timeout, [&done]() { done.complete(); });
-    const PendingWork pending([&done]() { done.completeWithError(std::make_exception_ptr(BrokenPromise())); });
+    const PendingWork pending(
+        [&done]() { done.completeWithError(std::make_exception_ptr(BrokenPromise())); });
     timer->start(duration);
     co_await done;
 }

@@ -3,9 +3,8 @@
 #include <chrono>
 #include <functional>
 
-#include <QtGlobal>
-
 #include <QCoro/QCoroTask>
+#include <QtGlobal>
 
 namespace corvalen::toolkit {
 

@@ -13,8 +13,9 @@ void startForTheRest(QTimer &timer, const QDeadlineTimer &deadline)
 
 } // namespace
 
-QCoro::Task<bool> awaitSignalWait(QPointer<QObject> sender, QMetaObject::Connection signalConnection,
-                                  Completer<bool> done, QDeadlineTimer deadline)
+QCoro::Task<bool> awaitSignalWait(QPointer<QObject> sender,
+                                  QMetaObject::Connection signalConnection, Completer<bool> done,
+                                  QDeadlineTimer deadline)
 {
     if (!sender)
         co_return false;
@@ -30,7 +31,8 @@ QCoro::Task<bool> awaitSignalWait(QPointer<QObject> sender, QMetaObject::Connect
         }
         // Posted behind whatever the stall left queued, the sender's signal among it: a
         // signal sent in time is taken before the deadline is.
-        QMetaObject::invokeMethod(timer, [done]() mutable { done.complete(false); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            timer, [done]() mutable { done.complete(false); }, Qt::QueuedConnection);
     });
     const QMetaObject::Connection gone = QObject::connect(
         sender.data(), &QObject::destroyed, timer, [done]() mutable { done.complete(false); },

@@ -2,11 +2,10 @@
 
 #include <chrono>
 
+#include <QCoro/QCoroTask>
 #include <QDeadlineTimer>
 #include <QObject>
 #include <QPointer>
-
-#include <QCoro/QCoroTask>
 
 #include "toolkit/async/completer.h"
 
@@ -28,15 +27,16 @@ namespace detail {
 
 // Completes `done` with false when the deadline passes or the sender goes, and stops
 // listening once the wait is over; `signalConnection` completes it with true.
-QCoro::Task<bool> awaitSignalWait(QPointer<QObject> sender, QMetaObject::Connection signalConnection,
-                                  Completer<bool> done, QDeadlineTimer deadline);
+QCoro::Task<bool> awaitSignalWait(QPointer<QObject> sender,
+                                  QMetaObject::Connection signalConnection, Completer<bool> done,
+                                  QDeadlineTimer deadline);
 
 } // namespace detail
 
 // True when `sender` emitted `signal` before `deadline`; false when the deadline passed
 // first or the sender was destroyed (or was none). Listens from the call on, so a signal
 // that comes before the result is awaited counts. A duration converts to a deadline from now.
-template<typename Sender, typename Signal>
+template <typename Sender, typename Signal>
 QCoro::Task<bool> waitForSignal(Sender *sender, Signal signal, QDeadlineTimer deadline)
 {
     Completer<bool> done;
@@ -45,16 +45,17 @@ QCoro::Task<bool> waitForSignal(Sender *sender, Signal signal, QDeadlineTimer de
         // Queued, so that the waiter never runs inside the emission; the lambda holds the
         // state itself, never a pointer into a frame.
         connection = QObject::connect(
-            sender, signal, sender, [done]() mutable { done.complete(true); }, Qt::QueuedConnection);
+            sender, signal, sender, [done]() mutable { done.complete(true); },
+            Qt::QueuedConnection);
     }
-    return detail::awaitSignalWait(QPointer<QObject>(sender), connection, std::move(done), deadline);
+    return detail::awaitSignalWait(QPointer<QObject>(sender), connection, std::move(done),
+                                   deadline);
 }
 
 // A reply or job with isFinished() and a finished() signal: true at once when it has
 // finished, else as waitForSignal on finished, and true as well when it turns out to have
 // finished by the time the wait ends.
-template<typename Reply>
-QCoro::Task<bool> waitForFinished(Reply *reply, QDeadlineTimer deadline)
+template <typename Reply> QCoro::Task<bool> waitForFinished(Reply *reply, QDeadlineTimer deadline)
 {
     QPointer<Reply> guard(reply);
     if (!reply)

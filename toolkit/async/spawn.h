@@ -21,15 +21,13 @@ void reportUncaught(std::exception_ptr error);
 void spawn(QCoro::Task<void> task);
 
 namespace detail {
-template<typename T>
-QCoro::Task<void> discardResult(QCoro::Task<T> task)
+template <typename T> QCoro::Task<void> discardResult(QCoro::Task<T> task)
 {
     co_await std::move(task);
 }
 } // namespace detail
 
-template<typename T>
-void spawn(QCoro::Task<T> task)
+template <typename T> void spawn(QCoro::Task<T> task)
 {
     spawn(detail::discardResult(std::move(task)));
 }

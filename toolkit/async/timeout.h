@@ -3,10 +3,9 @@
 #include <chrono>
 #include <optional>
 
+#include <QCoro/QCoroTask>
 #include <QDebug>
 #include <QTimer>
-
-#include <QCoro/QCoroTask>
 
 #include "toolkit/async/completer.h"
 
@@ -18,7 +17,7 @@ namespace corvalen::toolkit {
 
 namespace detail {
 
-template<typename T>
+template <typename T>
 QCoro::Task<void> relayResult(QCoro::Task<T> task, Completer<std::optional<T>> done)
 {
     try {
@@ -36,11 +35,12 @@ QTimer *startTimeoutTimer(std::chrono::milliseconds limit, std::function<void()>
 } // namespace detail
 
 // std::nullopt when the time ran out.
-template<typename T>
+template <typename T>
 QCoro::Task<std::optional<T>> withTimeout(QCoro::Task<T> task, std::chrono::milliseconds limit)
 {
     Completer<std::optional<T>> done;
-    QTimer *timer = detail::startTimeoutTimer(limit, [done]() mutable { done.complete(std::nullopt); });
+    QTimer *timer =
+        detail::startTimeoutTimer(limit, [done]() mutable { done.complete(std::nullopt); });
     detail::relayResult(std::move(task), done);
     std::optional<T> result;
     try {

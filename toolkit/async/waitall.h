@@ -9,8 +9,7 @@ namespace corvalen::toolkit {
 // Waits for every one of a set of started tasks. Tasks are eager, so they already run side
 // by side; this only collects them. The first error (in list order) is rethrown after all
 // have ended.
-template<typename T>
-QCoro::Task<std::vector<T>> waitAll(std::vector<QCoro::Task<T>> tasks)
+template <typename T> QCoro::Task<std::vector<T>> waitAll(std::vector<QCoro::Task<T>> tasks)
 {
     std::vector<T> results;
     results.reserve(tasks.size());

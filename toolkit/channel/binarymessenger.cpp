@@ -37,8 +37,7 @@ BinaryReply makeOnceReply(QObject *context, BinaryReply deliver, QString channel
 
 LocalBinaryMessenger::LocalBinaryMessenger(QObject *parent)
     : QObject(parent)
-{
-}
+{}
 
 LocalBinaryMessenger::~LocalBinaryMessenger()
 {
@@ -56,7 +55,8 @@ void LocalBinaryMessenger::send(const QString &channel, const QByteArray &messag
     if (m_closed)
         return;
     QMetaObject::invokeMethod(
-        this, [this, channel, message, onReply = std::move(onReply)]() mutable {
+        this,
+        [this, channel, message, onReply = std::move(onReply)]() mutable {
             deliver(channel, message, std::move(onReply));
         },
         Qt::QueuedConnection);

@@ -9,13 +9,13 @@ namespace corvalen::toolkit {
 MethodResult::MethodResult(BinaryReply reply, QString method)
     : m_reply(std::move(reply))
     , m_method(std::move(method))
-{
-}
+{}
 
 MethodResult::~MethodResult()
 {
     if (!m_answered.load()) {
-        qWarning().noquote() << "call" << m_method << "was never answered; answering not implemented";
+        qWarning().noquote() << "call" << m_method
+                             << "was never answered; answering not implemented";
         respond(MethodResponse::notImplemented());
     }
 }
@@ -55,8 +55,7 @@ bool MethodResult::notImplemented()
 MethodChannel::MethodChannel(BinaryMessenger *messenger, QString name)
     : m_messenger(messenger)
     , m_name(std::move(name))
-{
-}
+{}
 
 MethodChannel::~MethodChannel() = default;
 
@@ -66,21 +65,20 @@ void MethodChannel::setMethodCallHandler(MethodCallHandler handler)
         m_messenger->setMessageHandler(m_name, {});
         return;
     }
-    m_messenger->setMessageHandler(
-        m_name, [handler = std::move(handler), name = m_name](const QByteArray &message,
-                                                               BinaryReply reply) {
-            MethodCall call;
-            try {
-                call = StandardCodec::decodeMethodCall(message);
-            } catch (const CodecError &e) {
-                qWarning().noquote() << "malformed call on" << name << ":" << e.what();
-                reply(StandardCodec::encodeResponse(MethodResponse::error(
-                    QStringLiteral("malformed_call"), QString::fromUtf8(e.what()))));
-                return;
-            }
-            auto result = std::make_shared<MethodResult>(std::move(reply), call.method);
-            handler(call, std::move(result));
-        });
+    m_messenger->setMessageHandler(m_name, [handler = std::move(handler), name = m_name](
+                                               const QByteArray &message, BinaryReply reply) {
+        MethodCall call;
+        try {
+            call = StandardCodec::decodeMethodCall(message);
+        } catch (const CodecError &e) {
+            qWarning().noquote() << "malformed call on" << name << ":" << e.what();
+            reply(StandardCodec::encodeResponse(MethodResponse::error(
+                QStringLiteral("malformed_call"), QString::fromUtf8(e.what()))));
+            return;
+        }
+        auto result = std::make_shared<MethodResult>(std::move(reply), call.method);
+        handler(call, std::move(result));
+    });
 }
 
 void MethodChannel::setMethodCallDelegate(MethodCallDelegate *delegate)
@@ -122,9 +120,8 @@ QCoro::Task<MethodResponse> MethodChannel::invokeMethod(const QString &method,
 {
     const QByteArray message = StandardCodec::encodeMethodCall({method, arguments});
     Completer<QByteArray> done;
-    m_messenger->send(m_name, message, [done](const QByteArray &reply) mutable {
-        done.complete(reply);
-    });
+    m_messenger->send(m_name, message,
+                      [done](const QByteArray &reply) mutable { done.complete(reply); });
     return awaitResponse(done.future());
 }
 

@@ -4,10 +4,9 @@
 #include <functional>
 #include <memory>
 
+#include <QCoro/QCoroTask>
 #include <QString>
 #include <QVariant>
-
-#include <QCoro/QCoroTask>
 
 #include "toolkit/channel/binarymessenger.h"
 #include "toolkit/codec/standardcodec.h"

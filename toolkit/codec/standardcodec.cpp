@@ -51,8 +51,7 @@ enum Tag : quint8 {
 constexpr int kMaxDepth = 64;
 
 // The value a variant of exactly type T holds, read in place rather than copied out.
-template<typename T>
-const T &held(const QVariant &v)
+template <typename T> const T &held(const QVariant &v)
 {
     Q_ASSERT(v.typeId() == qMetaTypeId<T>());
     return *static_cast<const T *>(v.constData());
@@ -60,8 +59,7 @@ const T &held(const QVariant &v)
 
 // A decoded value put into a variant by a move: the copying constructors cost two atomic
 // reference count changes per value.
-template<typename T>
-QVariant movedIntoVariant(T &&value)
+template <typename T> QVariant movedIntoVariant(T &&value)
 {
     QVariant v(QMetaType::fromType<std::remove_cvref_t<T>>());
     *static_cast<std::remove_cvref_t<T> *>(v.data()) = std::forward<T>(value);
@@ -70,7 +68,9 @@ QVariant movedIntoVariant(T &&value)
 
 class Writer {
 public:
-    explicit Writer(QByteArray &out) : m_out(out) {}
+    explicit Writer(QByteArray &out)
+        : m_out(out)
+    {}
 
     void byte(quint8 b) { m_out.append(char(b)); }
     void raw(const void *p, qsizetype n) { m_out.append(static_cast<const char *>(p), n); }
@@ -171,8 +171,8 @@ public:
         case QMetaType::ULong:
         case QMetaType::ULongLong: {
             const qint64 i = v.toLongLong();
-            if (i >= std::numeric_limits<qint32>::min() && i <= std::numeric_limits<qint32>::max()
-                && v.typeId() != QMetaType::LongLong) {
+            if (i >= std::numeric_limits<qint32>::min() &&
+                i <= std::numeric_limits<qint32>::max() && v.typeId() != QMetaType::LongLong) {
                 byte(TagInt32);
                 const qint32 j = qint32(i);
                 raw(&j, 4);
@@ -268,16 +268,17 @@ struct KeyCache {
 class Reader {
 public:
     explicit Reader(const QByteArray &in)
-        : m_data(in.constData()), m_size(in.size()), m_keys(&KeyCache::forThisThread())
-    {
-    }
+        : m_data(in.constData())
+        , m_size(in.size())
+        , m_keys(&KeyCache::forThisThread())
+    {}
 
     bool atEnd() const { return m_pos >= m_size; }
 
     [[noreturn]] void fail(const char *what) const
     {
-        throw CodecError(QByteArray("malformed message: ") + what + " at offset "
-                         + QByteArray::number(m_pos));
+        throw CodecError(QByteArray("malformed message: ") + what + " at offset " +
+                         QByteArray::number(m_pos));
     }
 
     void need(qsizetype n) const
@@ -292,8 +293,7 @@ public:
         return quint8(m_data[m_pos++]);
     }
 
-    template<typename T>
-    T scalar()
+    template <typename T> T scalar()
     {
         need(sizeof(T));
         T v;

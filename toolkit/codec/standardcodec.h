@@ -43,7 +43,9 @@ struct MethodResponse {
 // Thrown by the decoding functions for malformed input; what() names the fault and offset.
 class CodecError : public std::exception {
 public:
-    explicit CodecError(QByteArray what) : m_what(std::move(what)) {}
+    explicit CodecError(QByteArray what)
+        : m_what(std::move(what))
+    {}
     const char *what() const noexcept override { return m_what.constData(); }
 
 private:

@@ -1,9 +1,9 @@
 #include "toolkit/json/boundedjson.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <type_traits>
-#include <algorithm>
 #include <vector>
 
 #include <QLoggingCategory>
@@ -40,7 +40,8 @@ bool exceedsJsonDepth(std::string_view text, int maxDepth)
             // Most of a reply is text: skip string contents at memchr speed. A quote ends
             // the string unless an odd run of backslashes stands before it.
             for (;;) {
-                const auto *quote = static_cast<const char *>(std::memchr(p, '"', std::size_t(end - p)));
+                const auto *quote =
+                    static_cast<const char *>(std::memchr(p, '"', std::size_t(end - p)));
                 if (!quote)
                     return false;
                 const char *run = quote;
@@ -93,8 +94,7 @@ namespace {
 // Builds the value as nlohmann's SAX parser reports it, counting as it goes. Objects of
 // ordered_json get their members appended in place; past a few members a hash index of
 // the names finds a repeated one, where ordered_json's own insertion compares every name.
-template<typename JsonT>
-class BoundedBuilder {
+template <typename JsonT> class BoundedBuilder {
 public:
     using number_integer_t = typename JsonT::number_integer_t;
     using number_unsigned_t = typename JsonT::number_unsigned_t;
@@ -103,7 +103,9 @@ public:
     using binary_t = typename JsonT::binary_t;
     static constexpr bool ordered = !std::is_same_v<JsonT, nlohmann::json>;
 
-    explicit BoundedBuilder(const JsonLimits &limits) : m_limits(limits) {}
+    explicit BoundedBuilder(const JsonLimits &limits)
+        : m_limits(limits)
+    {}
 
     JsonT root;
     std::optional<JsonRefusal> refusal;
@@ -143,7 +145,10 @@ public:
         return true;
     }
 
-    bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &) { return false; }
+    bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &)
+    {
+        return false;
+    }
 
 private:
     // Objects up to this size are searched member by member: cheaper than an index.
@@ -155,8 +160,7 @@ private:
     public:
         bool empty() const { return m_slots.empty(); }
 
-        template<typename List>
-        void add(const List &list, std::size_t position)
+        template <typename List> void add(const List &list, std::size_t position)
         {
             if (2 * (m_used + 1) > m_slots.size())
                 grow(list);
@@ -164,7 +168,7 @@ private:
             ++m_used;
         }
 
-        template<typename List>
+        template <typename List>
         typename List::value_type *find(List &list, const string_t &name) const
         {
             const std::size_t mask = m_slots.size() - 1;
@@ -177,8 +181,7 @@ private:
         }
 
     private:
-        template<typename List>
-        void grow(const List &list)
+        template <typename List> void grow(const List &list)
         {
             m_slots.assign(std::max<std::size_t>(64, 2 * m_slots.size()), 0);
             for (std::size_t i = 0; i < m_used; ++i)
@@ -208,8 +211,7 @@ private:
 
     static std::size_t hashOf(std::string_view name) { return std::hash<std::string_view>{}(name); }
 
-    template<typename List>
-    void indexMember(Frame &frame, const List &list, std::size_t position)
+    template <typename List> void indexMember(Frame &frame, const List &list, std::size_t position)
     {
         if (frame.index.empty()) {
             // Members 0 .. position - 1 went in unindexed.
@@ -219,7 +221,7 @@ private:
         frame.index.add(list, position);
     }
 
-    template<typename Members>
+    template <typename Members>
     JsonT *findMember(Frame &frame, Members &members, const string_t &name)
     {
         auto &list = static_cast<typename JsonT::object_t::Container &>(members);
@@ -240,8 +242,7 @@ private:
     }
 
     // Where a new value goes: the root, the end of the open array or the member named last.
-    template<typename V>
-    JsonT *put(V &&value)
+    template <typename V> JsonT *put(V &&value)
     {
         if (++m_values > m_limits.maxValues) {
             refuse(JsonRefusal::TooManyValues);
@@ -288,7 +289,7 @@ private:
     std::size_t m_values = 0;
 };
 
-template<typename JsonT>
+template <typename JsonT>
 BoundedJson<JsonT> parseUnlogged(std::string_view text, const JsonLimits &limits)
 {
     BoundedJson<JsonT> result;
@@ -316,7 +317,7 @@ BoundedJson<JsonT> parseUnlogged(std::string_view text, const JsonLimits &limits
     return result;
 }
 
-template<typename JsonT>
+template <typename JsonT>
 BoundedJson<JsonT> parseBounded(std::string_view text, const JsonLimits &limits)
 {
     BoundedJson<JsonT> result = parseUnlogged<JsonT>(text, limits);
@@ -328,7 +329,8 @@ BoundedJson<JsonT> parseBounded(std::string_view text, const JsonLimits &limits)
 
 } // namespace
 
-BoundedJson<nlohmann::ordered_json> parseBoundedJson(std::string_view text, const JsonLimits &limits)
+BoundedJson<nlohmann::ordered_json> parseBoundedJson(std::string_view text,
+                                                     const JsonLimits &limits)
 {
     return parseBounded<nlohmann::ordered_json>(text, limits);
 }
@@ -347,7 +349,8 @@ void appendMember(nlohmann::ordered_json &object, std::string key, nlohmann::ord
         return;
     }
     auto &members = *object.get_ptr<nlohmann::ordered_json::object_t *>();
-    static_cast<nlohmann::ordered_json::object_t::Container &>(members).emplace_back(std::move(key), std::move(value));
+    static_cast<nlohmann::ordered_json::object_t::Container &>(members).emplace_back(
+        std::move(key), std::move(value));
 }
 
 } // namespace corvalen::toolkit

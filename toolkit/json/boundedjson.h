@@ -15,9 +15,9 @@ inline constexpr int kMaxJsonDepth = 64;
 // Counts past these are refused. No reply, page or file of ours comes near them, and what
 // is read is looked up, copied and freed on the main thread afterwards: these keep that
 // well within one frame.
-inline constexpr std::size_t kMaxJsonMembers = 10'000;   // in any one object
-inline constexpr std::size_t kMaxJsonElements = 50'000;  // in any one array
-inline constexpr std::size_t kMaxJsonValues = 100'000;   // in the whole text
+inline constexpr std::size_t kMaxJsonMembers = 10'000;  // in any one object
+inline constexpr std::size_t kMaxJsonElements = 50'000; // in any one array
+inline constexpr std::size_t kMaxJsonValues = 100'000;  // in the whole text
 // The largest text parsed at all, the largest reply's size.
 inline constexpr std::size_t kMaxJsonBytes = 16 * 1024 * 1024;
 
@@ -49,8 +49,7 @@ enum class JsonRefusal {
 std::string describeJsonRefusal(JsonRefusal refusal, const JsonLimits &limits = {});
 
 // The outcome of a bounded parse: the value, or why there is none.
-template<typename JsonT>
-struct BoundedJson {
+template <typename JsonT> struct BoundedJson {
     std::optional<JsonT> value;
     JsonRefusal refusal = JsonRefusal::Malformed;
 
@@ -69,17 +68,20 @@ bool exceedsJsonDepth(std::string_view text, int maxDepth = kMaxJsonDepth);
 // members before it and so takes time growing with the square of their count.
 // A refusal goes to the log ("corvalen.json") with its reason and the text's size.
 // Thread-safe, never blocks: a worker thread may run it for a large text.
-BoundedJson<nlohmann::ordered_json> parseBoundedJson(std::string_view text, const JsonLimits &limits);
+BoundedJson<nlohmann::ordered_json> parseBoundedJson(std::string_view text,
+                                                     const JsonLimits &limits);
 BoundedJson<nlohmann::json> parseBoundedPlainJson(std::string_view text, const JsonLimits &limits);
 
-inline BoundedJson<nlohmann::ordered_json> parseBoundedJson(std::string_view text, int maxDepth = kMaxJsonDepth)
+inline BoundedJson<nlohmann::ordered_json> parseBoundedJson(std::string_view text,
+                                                            int maxDepth = kMaxJsonDepth)
 {
     JsonLimits limits;
     limits.maxDepth = maxDepth;
     return parseBoundedJson(text, limits);
 }
 
-inline BoundedJson<nlohmann::json> parseBoundedPlainJson(std::string_view text, int maxDepth = kMaxJsonDepth)
+inline BoundedJson<nlohmann::json> parseBoundedPlainJson(std::string_view text,
+                                                         int maxDepth = kMaxJsonDepth)
 {
     JsonLimits limits;
     limits.maxDepth = maxDepth;

@@ -37,7 +37,8 @@ const ServiceLocator::Entry *ServiceLocator::find(std::type_index type) const
 
 void ServiceLocator::add(std::type_index type, Entry::Kind kind, Deps deps, bool signalsReady,
                          std::function<QCoro::Task<std::shared_ptr<void>>()> factory,
-                         std::shared_ptr<void> instance, std::function<std::shared_ptr<void>()> lazyFactory)
+                         std::shared_ptr<void> instance,
+                         std::function<std::shared_ptr<void>()> lazyFactory)
 {
     auto entry = std::make_unique<Entry>(type, kind);
     entry->deps = std::move(deps);
@@ -138,9 +139,11 @@ void ServiceLocator::markSignalled(std::type_index type)
 {
     Entry *e = find(type);
     if (!e)
-        throw ServiceLocatorError(std::string("signalReady for an unknown service: ") + type.name());
+        throw ServiceLocatorError(std::string("signalReady for an unknown service: ") +
+                                  type.name());
     if (!e->signalsReady)
-        throw ServiceLocatorError(std::string("service does not signal its readiness: ") + type.name());
+        throw ServiceLocatorError(std::string("service does not signal its readiness: ") +
+                                  type.name());
     setReady(*e);
 }
 
@@ -175,8 +178,9 @@ std::shared_ptr<void> ServiceLocator::instanceOf(std::type_index type) const
 std::shared_ptr<void> ServiceLocator::createLazy(Entry &entry)
 {
     if (entry.creating)
-        throw ServiceLocatorError(std::string("a lazy service looks itself up while it is created: ")
-                                  + entry.type.name());
+        throw ServiceLocatorError(
+            std::string("a lazy service looks itself up while it is created: ") +
+            entry.type.name());
     const std::type_index type = entry.type;
     const quint64 generation = entry.generation;
     const auto factory = entry.lazyFactory;

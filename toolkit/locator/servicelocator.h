@@ -40,8 +40,7 @@ public:
 // Main thread only.
 class ServiceLocator final {
 public:
-    template<typename T>
-    using AsyncFactory = QCoro::Task<std::shared_ptr<T>> (*)();
+    template <typename T> using AsyncFactory = QCoro::Task<std::shared_ptr<T>> (*)();
     using Deps = std::vector<std::type_index>;
 
     static ServiceLocator &instance();
@@ -49,13 +48,12 @@ public:
     void setAllowReassignment(bool allow) { m_allowReassignment = allow; }
     bool allowReassignment() const { return m_allowReassignment; }
 
-    template<typename T>
-    void registerSingleton(std::shared_ptr<T> instance)
+    template <typename T> void registerSingleton(std::shared_ptr<T> instance)
     {
         add(typeid(T), Entry::Kind::Plain, {}, false, {}, std::static_pointer_cast<void>(instance));
     }
 
-    template<typename T>
+    template <typename T>
     void registerSingletonAsync(QCoro::Task<std::shared_ptr<T>> (*factory)(), Deps dependsOn = {},
                                 bool signalsReady = false)
     {
@@ -63,28 +61,28 @@ public:
             [factory]() { return erase<T>(factory()); }, {});
     }
 
-    template<typename T>
-    void registerSingletonWithDependencies(std::function<std::shared_ptr<T>()> factory, Deps dependsOn)
+    template <typename T>
+    void registerSingletonWithDependencies(std::function<std::shared_ptr<T>()> factory,
+                                           Deps dependsOn)
     {
         add(typeid(T), Entry::Kind::WithDependencies, std::move(dependsOn), false,
-            [factory = std::move(factory)]() { return wrapSync(std::static_pointer_cast<void>(factory())); },
+            [factory = std::move(factory)]() {
+                return wrapSync(std::static_pointer_cast<void>(factory()));
+            },
             {});
     }
 
-    template<typename T>
-    void registerLazySingleton(std::function<std::shared_ptr<T>()> factory)
+    template <typename T> void registerLazySingleton(std::function<std::shared_ptr<T>()> factory)
     {
         add(typeid(T), Entry::Kind::Lazy, {}, false, {}, {},
             [factory = std::move(factory)]() { return std::static_pointer_cast<void>(factory()); });
     }
 
-    template<typename T>
-    bool isRegistered() const { return find(typeid(T)) != nullptr; }
+    template <typename T> bool isRegistered() const { return find(typeid(T)) != nullptr; }
 
     // Whether the instance exists: a lazy one once it was first asked for, an asynchronous
     // one once its factory completed.
-    template<typename T>
-    bool isCreated() const
+    template <typename T> bool isCreated() const
     {
         const Entry *e = find(typeid(T));
         return e && e->created;
@@ -92,16 +90,14 @@ public:
 
     // The instance (a lazy one is created now), or nullptr when it is not registered or not
     // created yet.
-    template<typename T>
-    std::shared_ptr<T> maybeGet() const
+    template <typename T> std::shared_ptr<T> maybeGet() const
     {
         return std::static_pointer_cast<T>(instanceOf(typeid(T)));
     }
 
     // The instance (a lazy one is created now); throws ServiceLocatorError when it is not
     // registered or not created.
-    template<typename T>
-    std::shared_ptr<T> get() const
+    template <typename T> std::shared_ptr<T> get() const
     {
         auto p = maybeGet<T>();
         if (!p)
@@ -110,26 +106,22 @@ public:
     }
 
     // Whether the service is ready now (false for an unknown type).
-    template<typename T>
-    bool isReadySync() const { return readyNow(typeid(T)); }
+    template <typename T> bool isReadySync() const { return readyNow(typeid(T)); }
 
     // Completes when the service is ready. Throws ServiceLocatorError for an unknown type
     // or a plain singleton; throws BrokenPromise when the service is unregistered (or the
     // locator reset) before it is ready.
-    template<typename T>
-    QCoro::Task<void> isReady() { return waitReady(typeid(T)); }
+    template <typename T> QCoro::Task<void> isReady() { return waitReady(typeid(T)); }
 
     // For a service registered with `signalsReady`.
-    template<typename T>
-    void signalReady() { markSignalled(typeid(T)); }
+    template <typename T> void signalReady() { markSignalled(typeid(T)); }
 
     // Completes once every registration is ready; throws BrokenPromise when the locator is
     // reset first.
     QCoro::Task<void> allReady();
     bool allReadySync() const;
 
-    template<typename T>
-    void unregister() { remove(typeid(T)); }
+    template <typename T> void unregister() { remove(typeid(T)); }
 
     // Drops every registration (tests); pending waits end with BrokenPromise.
     void reset();
@@ -137,7 +129,10 @@ public:
 private:
     struct Entry {
         enum class Kind { Plain, Async, WithDependencies, Lazy };
-        Entry(std::type_index t, Kind k) : type(t), kind(k) {}
+        Entry(std::type_index t, Kind k)
+            : type(t)
+            , kind(k)
+        {}
         std::type_index type;
         Kind kind;
         Deps deps;
@@ -153,7 +148,7 @@ private:
         quint64 generation = 0;
     };
 
-    template<typename T>
+    template <typename T>
     static QCoro::Task<std::shared_ptr<void>> erase(QCoro::Task<std::shared_ptr<T>> task)
     {
         std::shared_ptr<T> p = co_await std::move(task);
@@ -162,7 +157,8 @@ private:
     static QCoro::Task<std::shared_ptr<void>> wrapSync(std::shared_ptr<void> p);
 
     void add(std::type_index type, Entry::Kind kind, Deps deps, bool signalsReady,
-             std::function<QCoro::Task<std::shared_ptr<void>>()> factory, std::shared_ptr<void> instance,
+             std::function<QCoro::Task<std::shared_ptr<void>>()> factory,
+             std::shared_ptr<void> instance,
              std::function<std::shared_ptr<void>()> lazyFactory = {});
     Entry *find(std::type_index type);
     const Entry *find(std::type_index type) const;

@@ -10,7 +10,9 @@ namespace corvalen::toolkit {
 class Model : public QObject {
     Q_OBJECT
 public:
-    explicit Model(QObject *parent = nullptr) : QObject(parent) {}
+    explicit Model(QObject *parent = nullptr)
+        : QObject(parent)
+    {}
     ~Model() override = default;
     Q_DISABLE_COPY_MOVE(Model)
 

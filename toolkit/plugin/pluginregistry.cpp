@@ -7,8 +7,7 @@ namespace corvalen::toolkit {
 PluginRegistrar::PluginRegistrar(QString name, BinaryMessenger *messenger)
     : m_name(std::move(name))
     , m_messenger(messenger)
-{
-}
+{}
 
 PluginRegistrar::~PluginRegistrar()
 {

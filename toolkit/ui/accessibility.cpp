@@ -1,5 +1,8 @@
 #include "toolkit/ui/accessibility.h"
 
+#include <algorithm>
+#include <optional>
+
 #include <QAbstractButton>
 #include <QAccessibleWidget>
 #include <QButtonGroup>
@@ -14,8 +17,6 @@
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
-#include <algorithm>
-#include <optional>
 
 namespace corvalen::toolkit {
 
@@ -275,8 +276,9 @@ int cursorOf(const QWidget *widget)
 
 bool isTappableRole(QAccessible::Role r)
 {
-    return r == QAccessible::Button || r == QAccessible::CheckBox || r == QAccessible::RadioButton ||
-           r == QAccessible::ListItem || r == QAccessible::PageTab || r == QAccessible::Link;
+    return r == QAccessible::Button || r == QAccessible::CheckBox ||
+           r == QAccessible::RadioButton || r == QAccessible::ListItem ||
+           r == QAccessible::PageTab || r == QAccessible::Link;
 }
 
 // A painted control is a control: it takes the focus as a button does, unless its maker
@@ -625,7 +627,8 @@ void moveCellCursor(QWidget *widget, int to)
 QRect cellCursorRect(const QWidget *widget)
 {
     const detail::AccessibleEntry *entry = detail::AccessibleEntry::of(widget);
-    if (!entry || !entry->cells || !entry->cells->rect || entry->cursor < 0 || entry->cursor >= entry->cellCount())
+    if (!entry || !entry->cells || !entry->cells->rect || entry->cursor < 0 ||
+        entry->cursor >= entry->cellCount())
         return {};
     return entry->cells->rect(entry->cursor);
 }

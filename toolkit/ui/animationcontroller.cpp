@@ -8,7 +8,9 @@
 namespace corvalen::toolkit {
 
 AnimationController::AnimationController(std::chrono::milliseconds duration, QObject *parent)
-    : QObject(parent), m_duration(duration), m_animation(new QVariantAnimation(this))
+    : QObject(parent)
+    , m_duration(duration)
+    , m_animation(new QVariantAnimation(this))
 {
     connect(m_animation, &QVariantAnimation::valueChanged, this,
             [this](const QVariant &v) { setValue(v.toDouble()); });

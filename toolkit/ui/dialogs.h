@@ -1,10 +1,9 @@
 #pragma once
 
 #include <QColor>
+#include <QCoro/QCoroTask>
 #include <QString>
 #include <QVariant>
-
-#include <QCoro/QCoroTask>
 
 #include "toolkit/ui/route.h"
 

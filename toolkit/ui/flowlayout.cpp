@@ -19,7 +19,9 @@ bool flowItemTakesPlace(const QLayoutItem *item)
 } // namespace
 
 FlowLayout::FlowLayout(QWidget *parent, int horizontalSpacing, int verticalSpacing)
-    : QLayout(parent), m_hSpace(horizontalSpacing), m_vSpace(verticalSpacing)
+    : QLayout(parent)
+    , m_hSpace(horizontalSpacing)
+    , m_vSpace(verticalSpacing)
 {
     setContentsMargins(0, 0, 0, 0);
 }
@@ -152,7 +154,8 @@ int FlowLayout::arrange(const QRect &rect, bool apply) const
         firstRun = false;
         if (apply) {
             const qreal free = std::max(0, width - runWidth);
-            const qreal gap = m_alignment == RunAlignment::SpaceEvenly ? free / qreal(run.size() + 1) : 0.0;
+            const qreal gap =
+                m_alignment == RunAlignment::SpaceEvenly ? free / qreal(run.size() + 1) : 0.0;
             const qreal lead = m_alignment == RunAlignment::Center ? free / 2 : gap;
             qreal x = area.x() + lead;
             for (const Placed &p : run) {
@@ -168,7 +171,8 @@ int FlowLayout::arrange(const QRect &rect, bool apply) const
     for (QLayoutItem *item : m_items) {
         if (!flowItemTakesPlace(item))
             continue;
-        QSize size = item->sizeHint().boundedTo(item->maximumSize()).expandedTo(item->minimumSize());
+        QSize size =
+            item->sizeHint().boundedTo(item->maximumSize()).expandedTo(item->minimumSize());
         size.setWidth(std::min(size.width(), width));
         const int needed = run.isEmpty() ? size.width() : runWidth + m_hSpace + size.width();
         if (!run.isEmpty() && needed > width)

@@ -13,14 +13,15 @@ namespace corvalen::toolkit {
 // equal gaps before, between and after its items, so rows with as many items as the first
 // line up in columns; an invisible spacer of a tile's width keeps a short last row in
 // those columns. With RunAlignment::Center each row's items keep their spacing and the
-// row sits in the middle of the width. Items of a row share its top edge; the tallest sets the row's height.
-// Main thread only.
+// row sits in the middle of the width. Items of a row share its top edge; the tallest sets the
+// row's height. Main thread only.
 class FlowLayout final : public QLayout {
     Q_OBJECT
 public:
     enum class RunAlignment { Start, SpaceEvenly, Center };
 
-    explicit FlowLayout(QWidget *parent = nullptr, int horizontalSpacing = 0, int verticalSpacing = 0);
+    explicit FlowLayout(QWidget *parent = nullptr, int horizontalSpacing = 0,
+                        int verticalSpacing = 0);
     ~FlowLayout() override;
     Q_DISABLE_COPY_MOVE(FlowLayout)
 

@@ -11,7 +11,8 @@ namespace {
 // Where QFocusFrame places the ring: above its widget, both bands outside it.
 class RingStyle final : public QProxyStyle {
 public:
-    int pixelMetric(PixelMetric metric, const QStyleOption *option, const QWidget *widget) const override
+    int pixelMetric(PixelMetric metric, const QStyleOption *option,
+                    const QWidget *widget) const override
     {
         if (metric == PM_FocusFrameHMargin || metric == PM_FocusFrameVMargin)
             return 2 * FocusRing::kBand;
@@ -30,7 +31,8 @@ public:
 
 } // namespace
 
-FocusRing::FocusRing(QWidget *parent) : QFocusFrame(parent)
+FocusRing::FocusRing(QWidget *parent)
+    : QFocusFrame(parent)
 {
     auto *style = new RingStyle;
     style->setParent(this);
@@ -61,8 +63,9 @@ bool FocusRing::event(QEvent *event)
     const bool handled = QFocusFrame::event(event);
     // QFocusFrame hides a ring whose widget lies out of sight when it is given it, and only
     // moves it after: a control Tab scrolls into view gets its ring back here.
-    if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) && isHidden() && widget() &&
-        widget()->isVisible() && parentWidget() && parentWidget()->rect().intersects(geometry()))
+    if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) && isHidden() &&
+        widget() && widget()->isVisible() && parentWidget() &&
+        parentWidget()->rect().intersects(geometry()))
         show();
     return handled;
 }

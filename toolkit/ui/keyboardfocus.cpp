@@ -27,8 +27,8 @@ bool inSight(const QWidget *widget, const QWidget *layer)
 
 bool isTabStop(const QWidget *widget)
 {
-    return widget && (widget->focusPolicy() & Qt::TabFocus) && !widget->focusProxy() && widget->isVisible() &&
-           widget->isEnabled() && !widget->isWindow();
+    return widget && (widget->focusPolicy() & Qt::TabFocus) && !widget->focusProxy() &&
+           widget->isVisible() && widget->isEnabled() && !widget->isWindow();
 }
 
 bool isTextInput(const QWidget *widget)
@@ -67,8 +67,8 @@ QWidget *nextTabStop(const QWidget *layer, const QWidget *from, bool forward)
     if (!layer)
         return nullptr;
     auto *start = const_cast<QWidget *>(inside(layer, from) ? from : layer);
-    for (QWidget *w = forward ? start->nextInFocusChain() : start->previousInFocusChain(); w && w != start;
-         w = forward ? w->nextInFocusChain() : w->previousInFocusChain()) {
+    for (QWidget *w = forward ? start->nextInFocusChain() : start->previousInFocusChain();
+         w && w != start; w = forward ? w->nextInFocusChain() : w->previousInFocusChain()) {
         if (inside(layer, w) && w != layer && isTabStop(w))
             return w;
     }

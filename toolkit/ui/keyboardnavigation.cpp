@@ -1,11 +1,12 @@
 #include "toolkit/ui/keyboardnavigation.h"
 
+#include <limits>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QScrollArea>
 #include <QTimer>
-#include <limits>
 
 #include "toolkit/ui/accessibility.h"
 #include "toolkit/ui/focusring.h"
@@ -22,8 +23,9 @@ constexpr char kOwnFocus[] = "corvalen_draws_own_focus";
 
 bool isModifier(int key)
 {
-    return key == Qt::Key_Shift || key == Qt::Key_Control || key == Qt::Key_Alt || key == Qt::Key_Meta ||
-           key == Qt::Key_AltGr || key == Qt::Key_CapsLock || key == Qt::Key_NumLock || key == Qt::Key_unknown;
+    return key == Qt::Key_Shift || key == Qt::Key_Control || key == Qt::Key_Alt ||
+           key == Qt::Key_Meta || key == Qt::Key_AltGr || key == Qt::Key_CapsLock ||
+           key == Qt::Key_NumLock || key == Qt::Key_unknown;
 }
 
 bool isReturn(const QKeyEvent *key)
@@ -35,7 +37,8 @@ bool isReturn(const QKeyEvent *key)
 bool isBack(const QKeyEvent *key)
 {
     return key->key() == Qt::Key_Back ||
-           (key->key() == Qt::Key_Left && (key->modifiers() & ~Qt::KeypadModifier) == Qt::AltModifier);
+           (key->key() == Qt::Key_Left &&
+            (key->modifiers() & ~Qt::KeypadModifier) == Qt::AltModifier);
 }
 
 bool usable(const QWidget *widget)
@@ -83,7 +86,9 @@ bool isBackButton(const QWidget *widget)
     return widget && widget->property(kBackButton).toBool();
 }
 
-KeyboardNavigation::KeyboardNavigation(Navigator *root) : QObject(root), m_root(root)
+KeyboardNavigation::KeyboardNavigation(Navigator *root)
+    : QObject(root)
+    , m_root(root)
 {
     QCoreApplication::instance()->installEventFilter(this);
     connect(qApp, &QApplication::focusChanged, this, &KeyboardNavigation::focusChanged);
@@ -277,7 +282,8 @@ void KeyboardNavigation::refocusIfLost()
     // Rebuilt content (rows made anew in another language): the control made in its place.
     if (!m_lastFocus && !m_lastFocusName.isEmpty()) {
         for (QWidget *same : layer->findChildren<QWidget *>(m_lastFocusName)) {
-            if (isTabStop(same) && qstrcmp(same->metaObject()->className(), m_lastFocusClass) == 0) {
+            if (isTabStop(same) &&
+                qstrcmp(same->metaObject()->className(), m_lastFocusClass) == 0) {
                 same->setFocus(Qt::OtherFocusReason);
                 return;
             }

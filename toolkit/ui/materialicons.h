@@ -32,7 +32,8 @@ QString materialIconFontFamily();
 bool materialIconAvailable(char32_t codePoint);
 // Draws the icon centred in `box`. A code point missing from the table or the font is drawn
 // as an outlined circle, so that a layout never loses its place.
-void paintMaterialIcon(QPainter &painter, const QRectF &box, char32_t codePoint, const QColor &color);
+void paintMaterialIcon(QPainter &painter, const QRectF &box, char32_t codePoint,
+                       const QColor &color);
 
 // A square view of one icon.
 class IconView final : public QWidget {

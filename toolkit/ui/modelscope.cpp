@@ -10,7 +10,8 @@ namespace {
 constexpr char kScopeProperty[] = "_corvalen_model_scope";
 }
 
-ModelScope::ModelScope(QWidget *host) : QObject(host)
+ModelScope::ModelScope(QWidget *host)
+    : QObject(host)
 {
     host->setProperty(kScopeProperty, QVariant::fromValue(static_cast<QObject *>(this)));
 }
@@ -39,7 +40,8 @@ QObject *ModelScope::lookupObject(std::type_index type)
         if (p.instance)
             return p.instance;
         if (p.creating)
-            throw std::logic_error("a model looks itself up while it is created: " + p.name.toStdString());
+            throw std::logic_error("a model looks itself up while it is created: " +
+                                   p.name.toStdString());
         p.creating = true;
         QObject *made = nullptr;
         try {

@@ -32,29 +32,23 @@ public:
     ~ModelScope() override;
     Q_DISABLE_COPY_MOVE(ModelScope)
 
-    template<typename T>
-    void provide(std::function<T *(QObject *owner)> factory)
+    template <typename T> void provide(std::function<T *(QObject *owner)> factory)
     {
-        addProvider(typeid(T), QString::fromLatin1(typeid(T).name()),
-                    [factory = std::move(factory)](QObject *owner) -> QObject * { return factory(owner); });
+        addProvider(
+            typeid(T), QString::fromLatin1(typeid(T).name()),
+            [factory = std::move(factory)](QObject *owner) -> QObject * { return factory(owner); });
     }
 
     // The model, created at this first lookup; nullptr when no provider gives T.
-    template<typename T>
-    T *lookup()
-    {
-        return static_cast<T *>(lookupObject(typeid(T)));
-    }
+    template <typename T> T *lookup() { return static_cast<T *>(lookupObject(typeid(T))); }
 
-    template<typename T>
-    bool isCreated() const
+    template <typename T> bool isCreated() const
     {
         const Provider *p = findProvider(typeid(T));
         return p && p->instance;
     }
 
-    template<typename T>
-    bool provides() const { return findProvider(typeid(T)) != nullptr; }
+    template <typename T> bool provides() const { return findProvider(typeid(T)) != nullptr; }
 
     std::vector<std::type_index> order() const;
     // How many models have been created so far.
@@ -75,7 +69,8 @@ private:
         bool creating = false;
     };
 
-    void addProvider(std::type_index type, QString name, std::function<QObject *(QObject *)> factory);
+    void addProvider(std::type_index type, QString name,
+                     std::function<QObject *(QObject *)> factory);
     QObject *lookupObject(std::type_index type);
     const Provider *findProvider(std::type_index type) const;
 
@@ -83,8 +78,7 @@ private:
 };
 
 // Reads a model from the context's scope without subscribing; nullptr when none provides T.
-template<typename T>
-T *readModel(const QWidget *context)
+template <typename T> T *readModel(const QWidget *context)
 {
     ModelScope *scope = ModelScope::of(context);
     return scope ? scope->template lookup<T>() : nullptr;

@@ -1,10 +1,11 @@
 #include "toolkit/ui/navigator.h"
 
+#include <algorithm>
+#include <limits>
+
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QTimer>
-#include <algorithm>
-#include <limits>
 
 #include "toolkit/async/pendingwork.h"
 #include "toolkit/ui/keyboardfocus.h"
@@ -19,7 +20,9 @@ namespace {
 // out once, after the stack is in its final state, so that nobody sees a half-done move.
 class Batch {
 public:
-    explicit Batch(int &depth, std::function<void()> flush) : m_depth(depth), m_flush(std::move(flush))
+    explicit Batch(int &depth, std::function<void()> flush)
+        : m_depth(depth)
+        , m_flush(std::move(flush))
     {
         ++m_depth;
     }
@@ -37,8 +40,7 @@ private:
 };
 
 // Completes `completer` with `value` on a later turn of the event loop.
-template<typename T>
-void answerLater(Completer<T> completer, T value)
+template <typename T> void answerLater(Completer<T> completer, T value)
 {
     if (QCoreApplication *app = QCoreApplication::instance()) {
         QMetaObject::invokeMethod(
@@ -52,7 +54,9 @@ void answerLater(Completer<T> completer, T value)
 
 #define CORVALEN_NAV_BATCH() Batch batch_(m_batchDepth, [this]() { flushBatch(); })
 
-Navigator::Navigator(QWidget *parent) : QWidget(parent), m_turnTimer(new QTimer(this))
+Navigator::Navigator(QWidget *parent)
+    : QWidget(parent)
+    , m_turnTimer(new QTimer(this))
 {
     m_turnTimer->setSingleShot(true);
     connect(m_turnTimer, &QTimer::timeout, this, &Navigator::weighOverlayTurns);
@@ -150,8 +154,7 @@ void Navigator::flushBatch()
         completer.complete(value);
 }
 
-template<typename F>
-void Navigator::notify(F &&f)
+template <typename F> void Navigator::notify(F &&f)
 {
     const auto observers = m_observers;
     for (auto *o : observers)
@@ -269,7 +272,8 @@ int Navigator::popUntil(const std::function<bool(Route *)> &keep)
     return closed;
 }
 
-QCoro::Task<QVariant> Navigator::pushReplacement(Page *page, RouteOptions options, const QVariant &oldResult)
+QCoro::Task<QVariant> Navigator::pushReplacement(Page *page, RouteOptions options,
+                                                 const QVariant &oldResult)
 {
     QPointer<Navigator> self(this);
     QCoro::Task<QVariant> done = replaceTop(page, std::move(options), oldResult)->waitForResult();
@@ -448,7 +452,7 @@ QCoro::Task<bool> Navigator::waitForOverlayTurn(OverlayKind kind, std::function<
     } catch (const BrokenPromise &) {
         granted = false;
     }
-    co_return granted && self;
+    co_return granted &&self;
 }
 
 int Navigator::waitingOverlays() const
@@ -484,7 +488,8 @@ void Navigator::weighOverlayTurns()
             continue;
         }
         const OverlayTurn turn = overlayTurn(request.kind, openOverlayKinds());
-        const bool due = !request.deadline.hasExpired() && (!request.stillDue || request.stillDue());
+        const bool due =
+            !request.deadline.hasExpired() && (!request.stillDue || request.stillDue());
         if (!self)
             return;
         if (turn == OverlayTurn::Wait && due)
@@ -567,7 +572,8 @@ void Navigator::refreshAll()
 Navigator *Navigator::of(const QWidget *context, bool root)
 {
     Navigator *found = nullptr;
-    for (QWidget *w = context ? const_cast<QWidget *>(context) : nullptr; w; w = w->parentWidget()) {
+    for (QWidget *w = context ? const_cast<QWidget *>(context) : nullptr; w;
+         w = w->parentWidget()) {
         if (auto *nav = qobject_cast<Navigator *>(w)) {
             found = nav;
             if (!root)
@@ -648,9 +654,12 @@ void Navigator::arrange()
 }
 
 OverlayEntry::OverlayEntry(QWidget *widget, Navigator *navigator, OverlayKind kind, quint64 arrival)
-    : QObject(navigator), m_widget(widget), m_navigator(navigator), m_kind(kind), m_arrival(arrival)
-{
-}
+    : QObject(navigator)
+    , m_widget(widget)
+    , m_navigator(navigator)
+    , m_kind(kind)
+    , m_arrival(arrival)
+{}
 
 void OverlayEntry::remove()
 {

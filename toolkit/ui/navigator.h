@@ -5,14 +5,13 @@
 #include <vector>
 
 #include <QColor>
+#include <QCoro/QCoroTask>
 #include <QDeadlineTimer>
 #include <QHash>
 #include <QList>
 #include <QPointer>
 #include <QVariant>
 #include <QWidget>
-
-#include <QCoro/QCoroTask>
 
 #include "toolkit/async/completer.h"
 #include "toolkit/ui/overlayorder.h"
@@ -168,8 +167,7 @@ private:
     void scheduleOverlayTurns(std::chrono::milliseconds delay = std::chrono::milliseconds(0));
     void weighOverlayTurns();
     void flushBatch();
-    template<typename F>
-    void notify(F &&f);
+    template <typename F> void notify(F &&f);
     // The keyboard focus as layers come and go (navigatorfocus.cpp).
     QWidget *topLayer() const;
     bool isModal(const QWidget *layer) const;
@@ -276,8 +274,8 @@ public:
     void showMessage(const QString &text, std::chrono::milliseconds duration = kSnackBarDuration,
                      const QColor &background = {});
     // The same on the level of `page`'s route in this navigator (none: the top page's).
-    void showNotice(const QString &text, std::chrono::milliseconds duration, const QColor &background,
-                    Route *page = nullptr);
+    void showNotice(const QString &text, std::chrono::milliseconds duration,
+                    const QColor &background, Route *page = nullptr);
     void hideMessage();
     // The text while a message or notice is up (also a notice out of sight).
     QString currentText() const { return m_active ? m_text : QString(); }
@@ -311,6 +309,7 @@ void showNotice(const QWidget *context, const QString &text, std::chrono::millis
 
 // Shows a message on the snack-bar strip of the navigator that holds `context`.
 void showSnackBar(const QWidget *context, const QString &text,
-                  std::chrono::milliseconds duration = kSnackBarDuration, const QColor &background = {});
+                  std::chrono::milliseconds duration = kSnackBarDuration,
+                  const QColor &background = {});
 
 } // namespace corvalen::toolkit

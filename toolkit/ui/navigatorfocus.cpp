@@ -135,7 +135,8 @@ bool Navigator::focusNextPrevChild(bool next)
         return !box.isEmpty() && QRegion(box).subtracted(covered).isEmpty();
     };
     QWidget *from = window()->focusWidget();
-    for (QWidget *w = nextTabStop(window(), from, next); w && w != from; w = nextTabStop(window(), w, next)) {
+    for (QWidget *w = nextTabStop(window(), from, next); w && w != from;
+         w = nextTabStop(window(), w, next)) {
         if (!hidden(w)) {
             w->setFocus(reason);
             return true;
@@ -189,7 +190,8 @@ void Navigator::focusArrived(QWidget *layer, OverlayKind kind)
     if (!page)
         page = layer->findChild<Page *>(QString(), Qt::FindDirectChildrenOnly);
     if (page)
-        connect(page, &Page::refreshed, layer, [layer, retry]() { QTimer::singleShot(0, layer, retry); });
+        connect(page, &Page::refreshed, layer,
+                [layer, retry]() { QTimer::singleShot(0, layer, retry); });
 }
 
 void Navigator::focusReturned()

@@ -9,7 +9,9 @@
 
 namespace corvalen::toolkit {
 
-Page::Page(QWidget *parent) : QWidget(parent) {}
+Page::Page(QWidget *parent)
+    : QWidget(parent)
+{}
 
 Page::~Page()
 {
@@ -95,7 +97,8 @@ void Page::subscribeRoute(RouteObserver &observer)
     if (!m_route)
         return;
     observer.subscribe(this, m_route);
-    if (std::find(m_routeObservers.begin(), m_routeObservers.end(), &observer) == m_routeObservers.end())
+    if (std::find(m_routeObservers.begin(), m_routeObservers.end(), &observer) ==
+        m_routeObservers.end())
         m_routeObservers.push_back(&observer);
 }
 

@@ -52,8 +52,7 @@ public:
 
     // The model from the nearest scope, subscribed: a notification makes the page call
     // dependenciesChanged() and refresh() on the next turn. nullptr when none gives T.
-    template<typename T>
-    T *watch()
+    template <typename T> T *watch()
     {
         static_assert(std::is_base_of_v<Model, T>, "only models can be watched");
         T *model = readModel<T>(this);
@@ -63,11 +62,7 @@ public:
     }
 
     // The model without subscribing.
-    template<typename T>
-    T *read() const
-    {
-        return readModel<T>(this);
-    }
+    template <typename T> T *read() const { return readModel<T>(this); }
 
     void watchModel(Model *model);
     bool isWatching(const Model *model) const;

@@ -4,12 +4,12 @@
 #include <cmath>
 
 #include <QHash>
-#include <QPainter>
 #include <QPaintEvent>
+#include <QPainter>
 #include <QPainterPath>
-#include <QtMath>
 #include <QPixmap>
 #include <QTimer>
+#include <QtMath>
 
 namespace corvalen::toolkit {
 
@@ -38,7 +38,8 @@ struct ArcLook {
 
 size_t qHash(const ArcLook &look, size_t seed = 0)
 {
-    return qHashMulti(seed, look.size.width(), look.size.height(), look.stroke, look.color, look.dpr);
+    return qHashMulti(seed, look.size.width(), look.size.height(), look.stroke, look.color,
+                      look.dpr);
 }
 
 QRectF arcBox(QSize size, qreal stroke)
@@ -92,7 +93,8 @@ QRect changedByTurn(QSize size, qreal stroke, int from, int to)
             const qreal rad = qDegreesToRadians(deg);
             for (qreal r : {inner, outer}) {
                 const QPointF p(c.x() + r * std::cos(rad), c.y() - r * std::sin(rad));
-                sector = sector.isNull() ? QRectF(p, QSizeF(0.01, 0.01)) : sector.united(QRectF(p, QSizeF(0.01, 0.01)));
+                sector = sector.isNull() ? QRectF(p, QSizeF(0.01, 0.01))
+                                         : sector.united(QRectF(p, QSizeF(0.01, 0.01)));
             }
         }
         changed = changed.isNull() ? sector : changed.united(sector);
@@ -102,7 +104,10 @@ QRect changedByTurn(QSize size, qreal stroke, int from, int to)
 } // namespace
 
 CircularProgress::CircularProgress(qreal strokeWidth, QColor color, QWidget *parent)
-    : QWidget(parent), m_stroke(strokeWidth), m_color(color), m_timer(new QTimer(this))
+    : QWidget(parent)
+    , m_stroke(strokeWidth)
+    , m_color(color)
+    , m_timer(new QTimer(this))
 {
     m_timer->setInterval(kTickMs);
     connect(m_timer, &QTimer::timeout, this, [this]() {
@@ -140,10 +145,12 @@ void CircularProgress::paintEvent(QPaintEvent *event)
         return;
     }
     // A blit of the cached frame, clipped to what changed.
-    const QList<QPixmap> &frames = arcFrames({size(), m_stroke, m_color.rgba(), devicePixelRatio()});
+    const QList<QPixmap> &frames =
+        arcFrames({size(), m_stroke, m_color.rgba(), devicePixelRatio()});
     const QRect dirty = event->rect();
-    p.drawPixmap(dirty, frames.at(m_angle / kDegreesPerTick), QRectF(dirty.topLeft() * devicePixelRatio(),
-                                                                     dirty.size() * devicePixelRatio()).toRect());
+    p.drawPixmap(
+        dirty, frames.at(m_angle / kDegreesPerTick),
+        QRectF(dirty.topLeft() * devicePixelRatio(), dirty.size() * devicePixelRatio()).toRect());
 }
 
 void CircularProgress::showEvent(QShowEvent *event)
@@ -158,7 +165,9 @@ void CircularProgress::hideEvent(QHideEvent *event)
     QWidget::hideEvent(event);
 }
 
-ProgressBar::ProgressBar(QWidget *parent) : QWidget(parent) {}
+ProgressBar::ProgressBar(QWidget *parent)
+    : QWidget(parent)
+{}
 
 void ProgressBar::setValue(qreal value)
 {

@@ -11,7 +11,8 @@ namespace corvalen::toolkit {
 class CircularProgress final : public QWidget {
     Q_OBJECT
 public:
-    explicit CircularProgress(qreal strokeWidth = 4, QColor color = Qt::white, QWidget *parent = nullptr);
+    explicit CircularProgress(qreal strokeWidth = 4, QColor color = Qt::white,
+                              QWidget *parent = nullptr);
     Q_DISABLE_COPY_MOVE(CircularProgress)
 
     qreal strokeWidth() const { return m_stroke; }
@@ -53,7 +54,11 @@ public:
     void setColors(QColor fill, QColor track, QColor text);
     // The text's colour where it lies over the track (what shows through a clear one).
     void setTextOnTrack(QColor text);
-    void setRadius(qreal radius) { m_radius = radius; update(); }
+    void setRadius(qreal radius)
+    {
+        m_radius = radius;
+        update();
+    }
 
 protected:
     void paintEvent(QPaintEvent *event) override;

@@ -5,9 +5,9 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include "toolkit/ui/accessibility.h"
 #include "toolkit/ui/navigator.h"
 #include "toolkit/ui/page.h"
-#include "toolkit/ui/accessibility.h"
 
 namespace corvalen::toolkit {
 
@@ -17,7 +17,9 @@ namespace detail {
 // outside the content, when the route allows it.
 class ModalBarrier final : public QWidget {
 public:
-    ModalBarrier(Route *route, QWidget *parent) : QWidget(parent), m_route(route)
+    ModalBarrier(Route *route, QWidget *parent)
+        : QWidget(parent)
+        , m_route(route)
     {
         setAttribute(Qt::WA_NoSystemBackground);
     }
@@ -50,7 +52,10 @@ private:
 } // namespace detail
 
 Route::Route(Page *page, RouteOptions options, Navigator *navigator)
-    : QObject(navigator), m_options(std::move(options)), m_page(page), m_navigator(navigator)
+    : QObject(navigator)
+    , m_options(std::move(options))
+    , m_page(page)
+    , m_navigator(navigator)
 {
     // A navigator being taken down may be inside a widget under destruction, where no
     // widget may join the tree: the route is made closed (see Navigator::takeDown), its
@@ -119,7 +124,8 @@ void Route::layoutIn(const QRect &area)
         width = std::min(width, m_options.maxWidth);
     width = std::max(width, 0);
     const int maxHeight = std::max(inner.height() - 2 * kDialogVerticalInset, 0);
-    int height = m_page->hasHeightForWidth() ? m_page->heightForWidth(width) : m_page->sizeHint().height();
+    int height =
+        m_page->hasHeightForWidth() ? m_page->heightForWidth(width) : m_page->sizeHint().height();
     height = std::clamp(height, std::min(m_page->minimumHeight(), maxHeight), maxHeight);
     m_page->setGeometry((inner.width() - width) / 2, (inner.height() - height) / 2, width, height);
 }

@@ -54,7 +54,10 @@ public:
     const QString &name() const { return m_options.name; }
     const QVariant &arguments() const { return m_options.arguments; }
     RouteKind kind() const { return m_options.kind; }
-    bool isPopup() const { return m_options.kind == RouteKind::Dialog || m_options.kind == RouteKind::BottomSheet; }
+    bool isPopup() const
+    {
+        return m_options.kind == RouteKind::Dialog || m_options.kind == RouteKind::BottomSheet;
+    }
     bool isOpaque() const { return m_options.kind == RouteKind::Page; }
     const RouteOptions &options() const { return m_options; }
     const QString &location() const { return m_options.location; }

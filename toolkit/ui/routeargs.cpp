@@ -19,7 +19,10 @@ RouteArgs::RouteArgs(const NavigationState &state)
     m_fromExtra = state.queryParameters.isEmpty();
 }
 
-RouteArgs::RouteArgs(QVariantMap values, bool fromExtra) : m_values(std::move(values)), m_fromExtra(fromExtra) {}
+RouteArgs::RouteArgs(QVariantMap values, bool fromExtra)
+    : m_values(std::move(values))
+    , m_fromExtra(fromExtra)
+{}
 
 bool RouteArgs::has(const QString &name) const
 {
@@ -32,8 +35,8 @@ QString textForm(const QVariant &value)
     if (!value.isValid() || value.isNull())
         return QString();
     const int id = value.metaType().id();
-    if (id == QMetaType::QVariantMap || id == QMetaType::QVariantList || id == QMetaType::QStringList
-        || id == QMetaType::QVariantHash) {
+    if (id == QMetaType::QVariantMap || id == QMetaType::QVariantList ||
+        id == QMetaType::QStringList || id == QMetaType::QVariantHash) {
         return QString::fromUtf8(QJsonDocument::fromVariant(value).toJson(QJsonDocument::Compact));
     }
     if (id == QMetaType::Bool)
@@ -66,7 +69,8 @@ std::optional<QVariantMap> RouteArgs::map(const QString &name) const
         return std::nullopt;
     const QVariant v = raw(name);
     if (v.metaType() != QMetaType::fromType<QVariantMap>())
-        throw RouteArgumentError(QStringLiteral("argument %1 is not a map").arg(name).toStdString());
+        throw RouteArgumentError(
+            QStringLiteral("argument %1 is not a map").arg(name).toStdString());
     return v.toMap();
 }
 
@@ -76,11 +80,14 @@ std::optional<QVariantList> RouteArgs::listOfMaps(const QString &name) const
         return std::nullopt;
     const QVariant v = raw(name);
     if (v.metaType() != QMetaType::fromType<QVariantList>())
-        throw RouteArgumentError(QStringLiteral("argument %1 is not a list").arg(name).toStdString());
+        throw RouteArgumentError(
+            QStringLiteral("argument %1 is not a list").arg(name).toStdString());
     const QVariantList list = v.toList();
     for (const QVariant &item : list)
         if (item.metaType() != QMetaType::fromType<QVariantMap>())
-            throw RouteArgumentError(QStringLiteral("argument %1 holds something other than maps").arg(name).toStdString());
+            throw RouteArgumentError(QStringLiteral("argument %1 holds something other than maps")
+                                         .arg(name)
+                                         .toStdString());
     return list;
 }
 

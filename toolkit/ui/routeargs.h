@@ -42,14 +42,14 @@ public:
     std::optional<QVariantMap> map(const QString &name) const;
     std::optional<QVariantList> listOfMaps(const QString &name) const;
     // A value of a registered type (callbacks, records); throws when another type is given.
-    template<typename T>
-    std::optional<T> value(const QString &name) const
+    template <typename T> std::optional<T> value(const QString &name) const
     {
         if (!has(name))
             return std::nullopt;
         const QVariant v = raw(name);
         if (v.metaType() != QMetaType::fromType<T>())
-            throw RouteArgumentError(QStringLiteral("argument %1 has the wrong type").arg(name).toStdString());
+            throw RouteArgumentError(
+                QStringLiteral("argument %1 has the wrong type").arg(name).toStdString());
         return v.value<T>();
     }
 

@@ -24,8 +24,8 @@ QString joinPath(const QString &parent, const QString &path)
 
 using Chain = std::vector<std::pair<const RouteNode *, QString>>;
 
-bool matchNodes(const std::vector<RouteNode> &nodes, const QString &parentPath, const QString &target,
-                Chain &chain)
+bool matchNodes(const std::vector<RouteNode> &nodes, const QString &parentPath,
+                const QString &target, Chain &chain)
 {
     for (const RouteNode &node : nodes) {
         if (node.kind == RouteNode::Kind::Shell) {
@@ -51,11 +51,12 @@ bool matchNodes(const std::vector<RouteNode> &nodes, const QString &parentPath, 
     return false;
 }
 
-const RouteNode *findNamed(const std::vector<RouteNode> &nodes, const QString &parentPath, const QString &name,
-                           QString *path)
+const RouteNode *findNamed(const std::vector<RouteNode> &nodes, const QString &parentPath,
+                           const QString &name, QString *path)
 {
     for (const RouteNode &node : nodes) {
-        const QString full = node.kind == RouteNode::Kind::Shell ? parentPath : joinPath(parentPath, node.path);
+        const QString full =
+            node.kind == RouteNode::Kind::Shell ? parentPath : joinPath(parentPath, node.path);
         if (node.kind == RouteNode::Kind::Path && !node.name.isEmpty() && node.name == name) {
             *path = full;
             return &node;
@@ -83,7 +84,11 @@ NavigationState stateFor(const QString &location, const QVariant &extra)
 // Holds location updates back while one navigation moves the stacks in several steps.
 class Applying {
 public:
-    explicit Applying(int &depth) : m_depth(depth) { ++m_depth; }
+    explicit Applying(int &depth)
+        : m_depth(depth)
+    {
+        ++m_depth;
+    }
     ~Applying() { --m_depth; }
     Applying(const Applying &) = delete;
     Applying &operator=(const Applying &) = delete;
@@ -118,8 +123,8 @@ RouteNode RouteNode::route(QString path, QString name, PageBuilder builder, Rout
     return n;
 }
 
-RouteNode RouteNode::shell(ShellFrameBuilder frame, NavigatorKey *key, QList<NavigatorObserver *> observers,
-                           std::vector<RouteNode> children)
+RouteNode RouteNode::shell(ShellFrameBuilder frame, NavigatorKey *key,
+                           QList<NavigatorObserver *> observers, std::vector<RouteNode> children)
 {
     RouteNode n;
     n.kind = Kind::Shell;
@@ -144,7 +149,10 @@ struct Router::Planned {
     QString routeLocation;
 };
 
-Router::Router(RouterConfig config, QObject *parent) : QObject(parent), m_config(std::move(config)) {}
+Router::Router(RouterConfig config, QObject *parent)
+    : QObject(parent)
+    , m_config(std::move(config))
+{}
 
 Router::~Router()
 {
@@ -200,7 +208,8 @@ Router::Resolved Router::resolve(const QString &location, const QVariant &extra)
         }
         seen.append(r.state.location);
         if (m_config.redirect) {
-            if (auto to = m_config.redirect(r.state); to && stateFor(*to, extra).location != r.state.location) {
+            if (auto to = m_config.redirect(r.state);
+                to && stateFor(*to, extra).location != r.state.location) {
                 current = *to;
                 continue;
             }
@@ -217,7 +226,8 @@ Router::Resolved Router::resolve(const QString &location, const QVariant &extra)
             NavigationState st = r.state;
             st.name = node->name;
             st.matchedLocation = full;
-            if (auto to = node->redirect(st); to && stateFor(*to, extra).location != r.state.location) {
+            if (auto to = node->redirect(st);
+                to && stateFor(*to, extra).location != r.state.location) {
                 current = *to;
                 redirected = true;
                 break;
@@ -245,8 +255,8 @@ std::vector<Router::Planned> Router::plan(const Resolved &r) const
         p.state.name = node->name;
         p.state.matchedLocation = full;
         p.inShell = inShell;
-        p.tag = QString::number(m_generation) + QLatin1Char('|') + QString::number(quintptr(node), 16)
-                + QLatin1Char('|') + full;
+        p.tag = QString::number(m_generation) + QLatin1Char('|') +
+                QString::number(quintptr(node), 16) + QLatin1Char('|') + full;
         p.routeLocation = leaf ? r.state.location : full;
         if (node->kind == RouteNode::Kind::Shell) {
             inShell = true;
@@ -315,65 +325,67 @@ void Router::go(const QString &location, const QVariant &extra)
         return;
     const Resolved r = resolve(location, extra);
     {
-    const Applying applying(m_applying);
-    if (r.error) {
-        RouteOptions o;
-        o.location = r.state.location;
-        m_shellNavigator = nullptr;
-        m_root->resetStack(0, {{buildErrorPage(r.state), o}});
-    } else {
-        std::vector<Planned> rootPlan, shellPlan;
-        for (auto &p : plan(r))
-            (p.inShell ? shellPlan : rootPlan).push_back(p);
-
-        const QList<Route *> rootRoutes = m_root->routes();
-        int keep = 0;
-        while (keep < int(rootPlan.size()) && keep < rootRoutes.size()
-               && tagOf(rootRoutes[keep]) == rootPlan[keep].tag
-               && (keep + 1 < int(rootPlan.size()) || rootPlan[keep].node->kind == RouteNode::Kind::Shell))
-            ++keep;
-        const bool keepsShell = keep > 0 && rootPlan[keep - 1].node->kind == RouteNode::Kind::Shell;
-        if (!keepsShell)
-            m_shellNavigator = nullptr;
-        std::vector<std::pair<Page *, RouteOptions>> built;
-        std::vector<QString> tags;
-        for (int i = keep; i < int(rootPlan.size()); ++i) {
-            const Planned &p = rootPlan[i];
+        const Applying applying(m_applying);
+        if (r.error) {
             RouteOptions o;
-            o.name = p.node->name;
-            o.arguments = p.state.extra;
-            o.location = p.routeLocation;
-            Page *page = p.node->kind == RouteNode::Kind::Shell ? buildShell(p) : buildPage(p);
-            built.emplace_back(page, o);
-            tags.push_back(p.tag);
-        }
-        m_root->resetStack(keep, std::move(built));
-        const QList<Route *> after = m_root->routes();
-        for (int i = 0; i < int(tags.size()); ++i)
-            after[keep + i]->setProperty(kTagProperty, tags[i]);
+            o.location = r.state.location;
+            m_shellNavigator = nullptr;
+            m_root->resetStack(0, {{buildErrorPage(r.state), o}});
+        } else {
+            std::vector<Planned> rootPlan, shellPlan;
+            for (auto &p : plan(r))
+                (p.inShell ? shellPlan : rootPlan).push_back(p);
 
-        if (m_shellNavigator) {
-            const QList<Route *> shellRoutes = m_shellNavigator->routes();
-            int keepShell = 0;
-            while (keepShell + 1 < int(shellPlan.size()) && keepShell < shellRoutes.size()
-                   && tagOf(shellRoutes[keepShell]) == shellPlan[keepShell].tag)
-                ++keepShell;
-            std::vector<std::pair<Page *, RouteOptions>> pages;
-            std::vector<QString> shellTags;
-            for (int i = keepShell; i < int(shellPlan.size()); ++i) {
+            const QList<Route *> rootRoutes = m_root->routes();
+            int keep = 0;
+            while (keep < int(rootPlan.size()) && keep < rootRoutes.size() &&
+                   tagOf(rootRoutes[keep]) == rootPlan[keep].tag &&
+                   (keep + 1 < int(rootPlan.size()) ||
+                    rootPlan[keep].node->kind == RouteNode::Kind::Shell))
+                ++keep;
+            const bool keepsShell =
+                keep > 0 && rootPlan[keep - 1].node->kind == RouteNode::Kind::Shell;
+            if (!keepsShell)
+                m_shellNavigator = nullptr;
+            std::vector<std::pair<Page *, RouteOptions>> built;
+            std::vector<QString> tags;
+            for (int i = keep; i < int(rootPlan.size()); ++i) {
+                const Planned &p = rootPlan[i];
                 RouteOptions o;
-                o.name = shellPlan[i].node->name;
-                o.arguments = shellPlan[i].state.extra;
-                o.location = shellPlan[i].routeLocation;
-                pages.emplace_back(buildPage(shellPlan[i]), o);
-                shellTags.push_back(shellPlan[i].tag);
+                o.name = p.node->name;
+                o.arguments = p.state.extra;
+                o.location = p.routeLocation;
+                Page *page = p.node->kind == RouteNode::Kind::Shell ? buildShell(p) : buildPage(p);
+                built.emplace_back(page, o);
+                tags.push_back(p.tag);
             }
-            m_shellNavigator->resetStack(keepShell, std::move(pages));
-            const QList<Route *> now = m_shellNavigator->routes();
-            for (int i = 0; i < int(shellTags.size()); ++i)
-                now[keepShell + i]->setProperty(kTagProperty, shellTags[i]);
+            m_root->resetStack(keep, std::move(built));
+            const QList<Route *> after = m_root->routes();
+            for (int i = 0; i < int(tags.size()); ++i)
+                after[keep + i]->setProperty(kTagProperty, tags[i]);
+
+            if (m_shellNavigator) {
+                const QList<Route *> shellRoutes = m_shellNavigator->routes();
+                int keepShell = 0;
+                while (keepShell + 1 < int(shellPlan.size()) && keepShell < shellRoutes.size() &&
+                       tagOf(shellRoutes[keepShell]) == shellPlan[keepShell].tag)
+                    ++keepShell;
+                std::vector<std::pair<Page *, RouteOptions>> pages;
+                std::vector<QString> shellTags;
+                for (int i = keepShell; i < int(shellPlan.size()); ++i) {
+                    RouteOptions o;
+                    o.name = shellPlan[i].node->name;
+                    o.arguments = shellPlan[i].state.extra;
+                    o.location = shellPlan[i].routeLocation;
+                    pages.emplace_back(buildPage(shellPlan[i]), o);
+                    shellTags.push_back(shellPlan[i].tag);
+                }
+                m_shellNavigator->resetStack(keepShell, std::move(pages));
+                const QList<Route *> now = m_shellNavigator->routes();
+                for (int i = 0; i < int(shellTags.size()); ++i)
+                    now[keepShell + i]->setProperty(kTagProperty, shellTags[i]);
+            }
         }
-    }
     }
     updateLocation();
 }
@@ -468,8 +480,9 @@ bool Router::shellShown() const
     if (!m_root || !m_shellNavigator || !m_shellNode)
         return false;
     Route *top = m_root->currentPageRoute();
-    return top && top->page() && m_shellNavigator->parentWidget()
-           && (top->page() == m_shellNavigator->parentWidget() || top->page()->isAncestorOf(m_shellNavigator));
+    return top && top->page() && m_shellNavigator->parentWidget() &&
+           (top->page() == m_shellNavigator->parentWidget() ||
+            top->page()->isAncestorOf(m_shellNavigator));
 }
 
 bool Router::canPop() const
@@ -509,7 +522,8 @@ void Router::updateLocation()
     Q_EMIT locationChanged(m_location);
 }
 
-std::optional<QString> Router::namedLocation(const QString &name, const QMap<QString, QString> &query) const
+std::optional<QString> Router::namedLocation(const QString &name,
+                                             const QMap<QString, QString> &query) const
 {
     QString path;
     if (!findNamed(m_config.routes, QString(), name, &path))

@@ -4,14 +4,13 @@
 #include <optional>
 #include <vector>
 
+#include <QCoro/QCoroTask>
 #include <QList>
 #include <QMap>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QVariant>
-
-#include <QCoro/QCoroTask>
 
 namespace corvalen::toolkit {
 
@@ -23,13 +22,13 @@ struct RouteOptions;
 
 // What one navigation asks for, as redirects and page builders see it.
 struct NavigationState {
-    QString location;                      // path and query, as navigated to
-    QString path;                          // the path alone, normalised
+    QString location; // path and query, as navigated to
+    QString path;     // the path alone, normalised
     QMap<QString, QString> queryParameters;
-    QVariant extra;                        // the value passed along with the navigation
-    QString name;                          // the route's name (empty: unnamed)
-    QString matchedLocation;               // the route's own path
-    QString error;                         // why the error page is shown
+    QVariant extra;          // the value passed along with the navigation
+    QString name;            // the route's name (empty: unnamed)
+    QString matchedLocation; // the route's own path
+    QString error;           // why the error page is shown
 };
 
 using RouteRedirect = std::function<std::optional<QString>(const NavigationState &)>;
@@ -52,10 +51,10 @@ struct RouteNode {
     QList<NavigatorObserver *> observers;
     std::vector<RouteNode> children;
 
-    static RouteNode route(QString path, QString name, PageBuilder builder, RouteRedirect redirect = {},
-                           std::vector<RouteNode> children = {});
-    static RouteNode shell(ShellFrameBuilder frame, NavigatorKey *key, QList<NavigatorObserver *> observers,
-                           std::vector<RouteNode> children);
+    static RouteNode route(QString path, QString name, PageBuilder builder,
+                           RouteRedirect redirect = {}, std::vector<RouteNode> children = {});
+    static RouteNode shell(ShellFrameBuilder frame, NavigatorKey *key,
+                           QList<NavigatorObserver *> observers, std::vector<RouteNode> children);
 };
 
 struct RouterConfig {
@@ -108,7 +107,8 @@ public:
 
     QString location() const { return m_location; }
     // The location of a named route (no path parameters), with the query added.
-    std::optional<QString> namedLocation(const QString &name, const QMap<QString, QString> &query = {}) const;
+    std::optional<QString> namedLocation(const QString &name,
+                                         const QMap<QString, QString> &query = {}) const;
 
     static Router *of(const QWidget *context);
 

@@ -16,7 +16,9 @@ namespace corvalen::toolkit {
 class ScreenViewObserver final : public NavigatorObserver {
 public:
     using Report = std::function<void(const QString &screenName)>;
-    explicit ScreenViewObserver(Report report) : m_report(std::move(report)) {}
+    explicit ScreenViewObserver(Report report)
+        : m_report(std::move(report))
+    {}
     ~ScreenViewObserver() override = default;
     Q_DISABLE_COPY_MOVE(ScreenViewObserver)
 

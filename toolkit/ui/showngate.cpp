@@ -6,7 +6,9 @@
 namespace corvalen::toolkit {
 
 ShownGate::ShownGate(QWidget *widget, std::function<void()> start, std::function<void()> stop)
-    : m_widget(widget), m_start(std::move(start)), m_stop(std::move(stop))
+    : m_widget(widget)
+    , m_start(std::move(start))
+    , m_stop(std::move(stop))
 {
     m_shown = widget->isVisible() && !widget->window()->isMinimized();
     widget->installEventFilter(this);

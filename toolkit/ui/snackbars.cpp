@@ -1,14 +1,15 @@
 // The snack-bar strip of a navigator, declared with the navigator that places it.
-#include "toolkit/ui/navigator.h"
-
 #include <QPainter>
 #include <QTimer>
 
+#include "toolkit/ui/navigator.h"
 #include "toolkit/ui/page.h"
 
 namespace corvalen::toolkit {
 
-SnackBarHost::SnackBarHost(Navigator *navigator) : QWidget(navigator), m_timer(new QTimer(this))
+SnackBarHost::SnackBarHost(Navigator *navigator)
+    : QWidget(navigator)
+    , m_timer(new QTimer(this))
 {
     m_timer->setSingleShot(true);
     connect(m_timer, &QTimer::timeout, this, &SnackBarHost::hideMessage);
@@ -16,7 +17,8 @@ SnackBarHost::SnackBarHost(Navigator *navigator) : QWidget(navigator), m_timer(n
     hide();
 }
 
-void SnackBarHost::showMessage(const QString &text, std::chrono::milliseconds duration, const QColor &background)
+void SnackBarHost::showMessage(const QString &text, std::chrono::milliseconds duration,
+                               const QColor &background)
 {
     m_text = text;
     m_background = background.isValid() ? background : QColor::fromRgba(0xFF323232);
@@ -30,8 +32,8 @@ void SnackBarHost::showMessage(const QString &text, std::chrono::milliseconds du
     m_timer->start(duration);
 }
 
-void SnackBarHost::showNotice(const QString &text, std::chrono::milliseconds duration, const QColor &background,
-                              Route *page)
+void SnackBarHost::showNotice(const QString &text, std::chrono::milliseconds duration,
+                              const QColor &background, Route *page)
 {
     m_text = text;
     m_background = background.isValid() ? background : QColor::fromRgba(0xFF323232);
@@ -90,9 +92,14 @@ void SnackBarHost::place()
         return;
     const QRect area = parentWidget()->rect();
     const int margin = 8;
-    const int height = std::max(48, fontMetrics().boundingRect(QRect(0, 0, area.width() - 4 * margin, 1000),
-                                                               Qt::TextWordWrap, m_text).height() + 28);
-    setGeometry(margin, snackBarFloor(parentWidget()) - height - margin, area.width() - 2 * margin, height);
+    const int height =
+        std::max(48, fontMetrics()
+                             .boundingRect(QRect(0, 0, area.width() - 4 * margin, 1000),
+                                           Qt::TextWordWrap, m_text)
+                             .height() +
+                         28);
+    setGeometry(margin, snackBarFloor(parentWidget()) - height - margin, area.width() - 2 * margin,
+                height);
 }
 
 void SnackBarHost::paintEvent(QPaintEvent *)
@@ -103,7 +110,8 @@ void SnackBarHost::paintEvent(QPaintEvent *)
     p.setBrush(m_background);
     p.drawRoundedRect(rect(), 4, 4);
     p.setPen(Qt::white);
-    p.drawText(rect().adjusted(16, 0, -16, 0), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextWordWrap, m_text);
+    p.drawText(rect().adjusted(16, 0, -16, 0), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextWordWrap,
+               m_text);
 }
 
 void showNotice(const QWidget *context, const QString &text, std::chrono::milliseconds duration,
@@ -114,8 +122,8 @@ void showNotice(const QWidget *context, const QString &text, std::chrono::millis
         return;
     Route *route = nullptr;
     for (const QWidget *w = context; w && !route; w = w->parentWidget())
-        if (const auto *page = qobject_cast<const Page *>(w); page && page->route()
-                                                              && page->route()->navigator() == nav)
+        if (const auto *page = qobject_cast<const Page *>(w);
+            page && page->route() && page->route()->navigator() == nav)
             route = page->route();
     nav->snackBars()->showNotice(text, duration, background, route);
 }

@@ -1,10 +1,11 @@
 #include "toolkit/ui/styledbutton.h"
 
+#include <cmath>
+
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextLayout>
-#include <cmath>
 
 #include "toolkit/ui/materialicons.h"
 

@@ -1,12 +1,13 @@
 #pragma once
 
+#include <functional>
+#include <optional>
+
 #include <QAbstractButton>
 #include <QColor>
 #include <QFlags>
 #include <QMargins>
 #include <QSize>
-#include <functional>
-#include <optional>
 
 #include "toolkit/ui/theme.h"
 

@@ -1,5 +1,8 @@
 #include "toolkit/ui/theme.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include <QApplication>
 #include <QImage>
 #include <QLineEdit>
@@ -11,8 +14,6 @@
 #include <QStyle>
 #include <QTextEdit>
 #include <QWidget>
-#include <algorithm>
-#include <cmath>
 
 #include "toolkit/image/imagefile.h"
 
@@ -284,7 +285,8 @@ namespace {
 QColor over(const QColor &top, const QColor &under)
 {
     const qreal a = top.alphaF();
-    return QColor::fromRgbF(top.redF() * a + under.redF() * (1 - a), top.greenF() * a + under.greenF() * (1 - a),
+    return QColor::fromRgbF(top.redF() * a + under.redF() * (1 - a),
+                            top.greenF() * a + under.greenF() * (1 - a),
                             top.blueF() * a + under.blueF() * (1 - a));
 }
 
@@ -301,7 +303,8 @@ QColor fieldBackground(const QWidget *field, QPalette::ColorGroup group, const Q
         if (window.alpha() == 255 && contrastRatio(text, window) >= 4.5)
             return over(base, window);
     }
-    const QColor extreme = contrastRatio(text, Qt::white) >= contrastRatio(text, Qt::black) ? Qt::white : Qt::black;
+    const QColor extreme =
+        contrastRatio(text, Qt::white) >= contrastRatio(text, Qt::black) ? Qt::white : Qt::black;
     return over(base, extreme);
 }
 

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <chrono>
+#include <memory>
+
 #include <QColor>
 #include <QFont>
 #include <QGradientStops>
@@ -7,8 +10,6 @@
 #include <QPointF>
 #include <QString>
 #include <QStringList>
-#include <chrono>
-#include <memory>
 
 class QImage;
 class QPainter;

@@ -53,7 +53,8 @@ PluginRegistrar *AppView::registrarForPlugin(const QString &pluginName)
     auto it = m_registrars.find(pluginName);
     if (it == m_registrars.end()) {
         it = m_registrars
-                 .emplace(pluginName, std::make_unique<PluginRegistrar>(pluginName, m_messenger.get()))
+                 .emplace(pluginName,
+                          std::make_unique<PluginRegistrar>(pluginName, m_messenger.get()))
                  .first;
         m_order.append(pluginName);
     }

@@ -6,8 +6,7 @@ namespace corvalen::toolkit {
 
 GuardedApplication::GuardedApplication(int &argc, char **argv)
     : QApplication(argc, argv)
-{
-}
+{}
 
 GuardedApplication::~GuardedApplication() = default;
 

@@ -5,6 +5,10 @@
 // (fonts-materialdesignicons-webfont). Country flags are not drawn here: the app shows the
 // system's ISO flag set (iso-flags-svg).
 
+#include <cmath>
+#include <cstdio>
+#include <functional>
+
 #include <QColor>
 #include <QDir>
 #include <QFileInfo>
@@ -17,9 +21,6 @@
 #include <QPainterPath>
 #include <QRadialGradient>
 #include <QRawFont>
-#include <cmath>
-#include <cstdio>
-#include <functional>
 
 namespace {
 
@@ -369,7 +370,8 @@ void methodPictures(const QString &root)
              p.setPen(Qt::NoPen);
              p.setBrush(Qt::white);
              p.drawRect(QRectF(box.left() + w * 0.12, box.top() + w * 0.12, w * 0.76, w * 0.16));
-             p.drawRect(QRectF(box.center().x() - w * 0.09, box.top() + w * 0.12, w * 0.18, w * 0.76));
+             p.drawRect(
+                 QRectF(box.center().x() - w * 0.09, box.top() + w * 0.12, w * 0.18, w * 0.76));
              p.setBrush(Qt::NoBrush);
              p.setPen(QPen(Qt::white, w * 0.07));
              p.drawEllipse(QRectF(box.left() + w * 0.06, box.top() + w * 0.36, w * 0.88, w * 0.2));

@@ -2,13 +2,13 @@
 
 // What every stand-in writes of what it receives: one JSON object a line, stamped with the
 // time and the process id, appended to the file named on its command line.
-#include <unistd.h>
-
 #include <QDateTime>
 #include <QFile>
 #include <QString>
 
 #include <nlohmann/json.hpp>
+
+#include <unistd.h>
 
 namespace corvalen::tools {
 

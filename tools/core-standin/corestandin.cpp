@@ -1,8 +1,6 @@
 // A stand-in for the tunnel core library: the three C functions the host calls. It
 // records every call as one JSON line in the file named by CORVALEN_CORE_RECORD, can be
 // told to answer late (CORVALEN_CORE_DELAY_MS) and touches nothing of the network.
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -12,6 +10,8 @@
 #include <thread>
 
 #include <nlohmann/json.hpp>
+
+#include <unistd.h>
 
 namespace {
 
@@ -46,14 +46,16 @@ nlohmann::json text(const char *value)
 
 extern "C" {
 
-__attribute__((visibility("default"))) void TunnelInit(const char *deviceApp, const char *deviceName,
-                                                       const char *deviceBrand, const char *deviceModel,
-                                                       const char *deviceOsVersion)
+__attribute__((visibility("default"))) void
+TunnelInit(const char *deviceApp, const char *deviceName, const char *deviceBrand,
+           const char *deviceModel, const char *deviceOsVersion)
 {
     std::lock_guard guard(g_lock);
     record("TunnelInit", {text(deviceApp), text(deviceName), text(deviceBrand), text(deviceModel),
                           text(deviceOsVersion)});
-    const auto keep = [](const char *key, const char *value) { g_device[key] = value ? value : ""; };
+    const auto keep = [](const char *key, const char *value) {
+        g_device[key] = value ? value : "";
+    };
     keep("deviceApp", deviceApp);
     keep("deviceName", deviceName);
     keep("deviceBrand", deviceBrand);

@@ -46,15 +46,16 @@ QHttpServerResponse checkinReply(const QJsonObject &data)
     return QHttpServerResponse(QJsonObject{{QStringLiteral("data"), data}});
 }
 
-QHttpServerResponse answerCheckin(DemoAccounts &accounts, DemoCheckins &checkins, const QHttpServerRequest &request)
+QHttpServerResponse answerCheckin(DemoAccounts &accounts, DemoCheckins &checkins,
+                                  const QHttpServerRequest &request)
 {
     accounts.addRequest(checkinRequestEntry(request));
     if (auto rejected = rejectUnsigned(request))
         return std::move(*rejected);
     const QString token = requestParameter(request, "token");
     if (!accounts.accepts(token))
-        return checkinReply(
-            {{QStringLiteral("status"), QStringLiteral("fail")}, {QStringLiteral("reason"), QStringLiteral("invalid token")}});
+        return checkinReply({{QStringLiteral("status"), QStringLiteral("fail")},
+                             {QStringLiteral("reason"), QStringLiteral("invalid token")}});
     const QString skip = requestParameter(request, "skip_checkin");
     const bool statusOnly = skip == QLatin1String("true") || skip == QLatin1String("1");
     DemoCheckins::Counts &counts = checkins.countsOf(accounts.uidOf(token));
@@ -64,7 +65,8 @@ QHttpServerResponse answerCheckin(DemoAccounts &accounts, DemoCheckins &checkins
         data.insert(QStringLiteral("status_refetch_time"), next);
         return checkinReply(data);
     }
-    if (accounts.userReply(token).value(QStringLiteral("reason")).toString() == QLatin1String("not time")) {
+    if (accounts.userReply(token).value(QStringLiteral("reason")).toString() ==
+        QLatin1String("not time")) {
         QJsonObject data = checkinCountsData(counts, QStringLiteral("fail"));
         data.insert(QStringLiteral("reason"), QStringLiteral("not access"));
         return checkinReply(data);
@@ -122,10 +124,12 @@ CORVALEN_DEMO_ROUTES(checkin)
 {
     DemoAccounts *accounts = &DemoAccounts::of(service);
     DemoCheckins *checkins = &DemoCheckins::of(service);
-    service.http().route(QStringLiteral("/api/v3/user/checkin"), [accounts, checkins](const QHttpServerRequest &r) {
-        return answerCheckin(*accounts, *checkins, r);
-    });
-    service.addDispatchCommand(QStringLiteral("checkin"), [accounts, checkins](const QHttpServerRequest &r) {
-        return answerCheckin(*accounts, *checkins, r);
-    });
+    service.http().route(QStringLiteral("/api/v3/user/checkin"),
+                         [accounts, checkins](const QHttpServerRequest &r) {
+                             return answerCheckin(*accounts, *checkins, r);
+                         });
+    service.addDispatchCommand(QStringLiteral("checkin"),
+                               [accounts, checkins](const QHttpServerRequest &r) {
+                                   return answerCheckin(*accounts, *checkins, r);
+                               });
 }

@@ -18,7 +18,9 @@ inline constexpr int kDemoCheckinLimit = 7;
 class DemoCheckins final : public QObject {
     Q_OBJECT
 public:
-    explicit DemoCheckins(QObject *parent = nullptr) : QObject(parent) {}
+    explicit DemoCheckins(QObject *parent = nullptr)
+        : QObject(parent)
+    {}
     Q_DISABLE_COPY_MOVE(DemoCheckins)
 
     static DemoCheckins &of(DemoService &service);

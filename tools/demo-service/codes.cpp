@@ -34,7 +34,7 @@ constexpr std::array<std::array<quint8, 7>, 10> kCodesDigitRows{{
     {0x0E, 0x11, 0x11, 0x0E, 0x11, 0x11, 0x0E},
     {0x0E, 0x11, 0x11, 0x0F, 0x01, 0x02, 0x0C},
 }};
-constexpr int kCodesPixel = 4;  // one font pixel, in picture pixels
+constexpr int kCodesPixel = 4; // one font pixel, in picture pixels
 constexpr int kCodesMargin = 8;
 
 quint32 codesCrc32(const QByteArray &bytes)
@@ -107,8 +107,8 @@ CodesAccount codesAccountOf(DemoService &service, const QString &name, const QSt
     return account->spec.active ? CodesAccount::Active : CodesAccount::Inactive;
 }
 
-QHttpServerResponse codesSend(DemoService &service, DemoCodes &codes, const QHttpServerRequest &request,
-                              bool passwordReset)
+QHttpServerResponse codesSend(DemoService &service, DemoCodes &codes,
+                              const QHttpServerRequest &request, bool passwordReset)
 {
     codes.addRequest(codesRequestEntry(request));
     if (auto rejected = rejectUnsigned(request))
@@ -120,10 +120,11 @@ QHttpServerResponse codesSend(DemoService &service, DemoCodes &codes, const QHtt
         refusal = codes.takeRefusal(QString());
     if (refusal)
         return codesRefusal(*refusal);
-    if (type != QLatin1String("email") && type != QLatin1String("phone") && type != QLatin1String("username"))
+    if (type != QLatin1String("email") && type != QLatin1String("phone") &&
+        type != QLatin1String("username"))
         return codesRefusal(QStringLiteral("invalid type"));
-    if (name.isEmpty() || (type == QLatin1String("email") && !name.contains(QLatin1Char('@')))
-        || (type == QLatin1String("phone") && !codesAllDigits(name)))
+    if (name.isEmpty() || (type == QLatin1String("email") && !name.contains(QLatin1Char('@'))) ||
+        (type == QLatin1String("phone") && !codesAllDigits(name)))
         return codesRefusal(QStringLiteral("invalid ") + type);
     const CodesAccount account = codesAccountOf(service, name, type);
     if (!passwordReset && account != CodesAccount::None)
@@ -145,7 +146,8 @@ QHttpServerResponse codesSend(DemoService &service, DemoCodes &codes, const QHtt
     return QHttpServerResponse(QJsonObject{{QStringLiteral("data"), data}});
 }
 
-QHttpServerResponse codesSuggest(DemoService &service, DemoCodes &codes, const QHttpServerRequest &request)
+QHttpServerResponse codesSuggest(DemoService &service, DemoCodes &codes,
+                                 const QHttpServerRequest &request)
 {
     codes.addRequest(codesRequestEntry(request));
     if (auto rejected = rejectUnsigned(request))
@@ -174,9 +176,10 @@ DemoCodes &DemoCodes::of(DemoService &service)
 
 QString DemoCodes::issue(const QString &name)
 {
-    const QString code = m_generator
-        ? m_generator()
-        : QStringLiteral("%1").arg(QRandomGenerator::global()->bounded(1000000), 6, 10, QLatin1Char('0'));
+    const QString code =
+        m_generator ? m_generator()
+                    : QStringLiteral("%1").arg(QRandomGenerator::global()->bounded(1000000), 6, 10,
+                                               QLatin1Char('0'));
     m_issued[name].append({code, QDateTime::currentDateTimeUtc(), false});
     m_order.removeAll(name);
     m_order.append(name);
@@ -224,7 +227,8 @@ std::optional<QString> DemoCodes::takeRefusal(const QString &name)
 int DemoCodes::recentCount(const QString &name, const QDateTime &now) const
 {
     int count = 0;
-    const QDateTime since = now.addSecs(-std::chrono::duration_cast<std::chrono::seconds>(kDemoCodeWindow).count());
+    const QDateTime since =
+        now.addSecs(-std::chrono::duration_cast<std::chrono::seconds>(kDemoCodeWindow).count());
     for (const Issued &issued : m_issued.value(name))
         if (issued.at > since)
             ++count;
@@ -265,8 +269,8 @@ QByteArray demoCodePicture(const QString &digits)
     header.append(3, '\0'); // deflate, adaptive filters, no interlace
     // qCompress puts the length in front of a zlib stream: the stream is what PNG keeps.
     const QByteArray stream = qCompress(raw).mid(4);
-    return QByteArray("\x89PNG\r\n\x1a\n", 8) + codesPngChunk("IHDR", header) + codesPngChunk("IDAT", stream)
-           + codesPngChunk("IEND", {});
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + codesPngChunk("IHDR", header) +
+           codesPngChunk("IDAT", stream) + codesPngChunk("IEND", {});
 }
 
 } // namespace corvalen::demo
@@ -286,12 +290,14 @@ CORVALEN_DEMO_ROUTES(codes)
     service.http().route(QStringLiteral("/api/v3/send_verification/password_reset"), reset);
     service.http().route(QStringLiteral("/light/email/verifywithapp/v2"), signUp);
     service.http().route(QStringLiteral("/light/email/verifywithappchange/v2"), reset);
-    service.http().route(QString::fromLatin1(kCodesSuggestionPath), [demo, codes](const QHttpServerRequest &request) {
-        return codesSuggest(*demo, *codes, request);
-    });
-    service.http().route(QStringLiteral("/demo/control/codes"), [codes](const QHttpServerRequest &request) {
-        if (!request.remoteAddress().isLoopback())
-            return QHttpServerResponse(QHttpServerResponder::StatusCode::Forbidden);
-        return QHttpServerResponse(codes->lastCodes());
-    });
+    service.http().route(QString::fromLatin1(kCodesSuggestionPath),
+                         [demo, codes](const QHttpServerRequest &request) {
+                             return codesSuggest(*demo, *codes, request);
+                         });
+    service.http().route(
+        QStringLiteral("/demo/control/codes"), [codes](const QHttpServerRequest &request) {
+            if (!request.remoteAddress().isLoopback())
+                return QHttpServerResponse(QHttpServerResponder::StatusCode::Forbidden);
+            return QHttpServerResponse(codes->lastCodes());
+        });
 }

@@ -33,7 +33,9 @@ inline constexpr std::chrono::minutes kDemoCodeWindow{10};
 class DemoCodes final : public QObject {
     Q_OBJECT
 public:
-    explicit DemoCodes(QObject *parent = nullptr) : QObject(parent) {}
+    explicit DemoCodes(QObject *parent = nullptr)
+        : QObject(parent)
+    {}
     Q_DISABLE_COPY_MOVE(DemoCodes)
 
     // The state of `service` (its route group creates it).

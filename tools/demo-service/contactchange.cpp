@@ -30,19 +30,22 @@ QHttpServerResponse contactChangeAccepted()
 }
 
 // The checks all three routes share; the account when they pass.
-std::optional<QHttpServerResponse> contactChangeRefused(DemoService &service, const QHttpServerRequest &request,
-                                                        DemoAccount *&account)
+std::optional<QHttpServerResponse>
+contactChangeRefused(DemoService &service, const QHttpServerRequest &request, DemoAccount *&account)
 {
     DemoContactChanges &changes = DemoContactChanges::of(service);
     changes.addRequest({request.url().path(), request.body()});
     DemoAccounts::of(service).addRequest(
-        {{QStringLiteral("path"), request.url().path()}, {QStringLiteral("type"), requestParameter(request, "type")}});
+        {{QStringLiteral("path"), request.url().path()},
+         {QStringLiteral("type"), requestParameter(request, "type")}});
     if (auto rejected = rejectUnsigned(request))
         return std::move(*rejected);
     if (std::optional<QString> reason = changes.takeRefusal())
         return contactChangeRefusal(*reason);
     const QString token = requestParameter(request, "token");
-    account = DemoAccounts::of(service).accepts(token) ? DemoCredentials::of(service).accountByToken(token) : nullptr;
+    account = DemoAccounts::of(service).accepts(token)
+                  ? DemoCredentials::of(service).accountByToken(token)
+                  : nullptr;
     if (!account)
         return contactChangeRefusal(QStringLiteral("invalid token"));
     if (requestParameter(request, "password") != account->spec.password)
@@ -50,7 +53,8 @@ std::optional<QHttpServerResponse> contactChangeRefused(DemoService &service, co
     return std::nullopt;
 }
 
-bool contactChangeTaken(DemoService &service, const DemoAccount &account, const QString &contact, const QString &type)
+bool contactChangeTaken(DemoService &service, const DemoAccount &account, const QString &contact,
+                        const QString &type)
 {
     const DemoAccount *holder = DemoCredentials::of(service).findAccount(contact, type);
     return holder && holder->uid != account.uid;
@@ -130,10 +134,14 @@ CORVALEN_DEMO_ROUTES(contactchange)
 {
     using namespace corvalen::demo;
     DemoService *demo = &service;
-    service.http().route(QStringLiteral("/api/v3/users/contact/verify/send"),
-                         [demo](const QHttpServerRequest &request) { return contactChangeSend(*demo, request); });
-    service.http().route(QStringLiteral("/api/v3/users/contact/verify/confirm"),
-                         [demo](const QHttpServerRequest &request) { return contactChangeConfirm(*demo, request); });
+    service.http().route(
+        QStringLiteral("/api/v3/users/contact/verify/send"),
+        [demo](const QHttpServerRequest &request) { return contactChangeSend(*demo, request); });
+    service.http().route(
+        QStringLiteral("/api/v3/users/contact/verify/confirm"),
+        [demo](const QHttpServerRequest &request) { return contactChangeConfirm(*demo, request); });
     service.http().route(QStringLiteral("/api/v3/users/password/reset"),
-                         [demo](const QHttpServerRequest &request) { return contactChangePassword(*demo, request); });
+                         [demo](const QHttpServerRequest &request) {
+                             return contactChangePassword(*demo, request);
+                         });
 }

@@ -30,7 +30,9 @@ inline constexpr std::chrono::minutes kDemoContactCodeWindow{1};
 class DemoContactChanges final : public QObject {
     Q_OBJECT
 public:
-    explicit DemoContactChanges(QObject *parent = nullptr) : QObject(parent) {}
+    explicit DemoContactChanges(QObject *parent = nullptr)
+        : QObject(parent)
+    {}
     Q_DISABLE_COPY_MOVE(DemoContactChanges)
 
     static DemoContactChanges &of(DemoService &service);

@@ -37,14 +37,16 @@ QHttpServerResponse couponRefusal(const QString &reason, QJsonObject extra = {})
 
 QStringList couponCodesOf(const QHttpServerRequest &request)
 {
-    const QJsonValue list = QJsonDocument::fromJson(request.body()).object().value(QStringLiteral("coupons"));
+    const QJsonValue list =
+        QJsonDocument::fromJson(request.body()).object().value(QStringLiteral("coupons"));
     if (list.isArray()) {
         QStringList codes;
         for (const QJsonValue &code : list.toArray())
             codes.append(code.toString());
         return codes;
     }
-    const QString joined = QUrlQuery(request.url()).queryItemValue(QStringLiteral("coupons"), QUrl::FullyDecoded);
+    const QString joined =
+        QUrlQuery(request.url()).queryItemValue(QStringLiteral("coupons"), QUrl::FullyDecoded);
     return joined.isEmpty() ? QStringList() : joined.split(QLatin1Char(','));
 }
 
@@ -89,9 +91,10 @@ QHttpServerResponse answerCouponCheck(DemoAccounts &accounts, const QHttpServerR
         bonus = kCouponBonusMinutes;
     } else if (code == QLatin1String("BIG100")) {
         if (order < kCouponBigMinimumYuan * 100) {
-            const QJsonObject invalid{{QStringLiteral("code"), code},
-                                      {QStringLiteral("minimum_order_amount"),
-                                       QJsonObject{{QStringLiteral("rmb"), kCouponBigMinimumYuan}}}};
+            const QJsonObject invalid{
+                {QStringLiteral("code"), code},
+                {QStringLiteral("minimum_order_amount"),
+                 QJsonObject{{QStringLiteral("rmb"), kCouponBigMinimumYuan}}}};
             return couponRefusal(QStringLiteral("below minimum order amount"),
                                  {{QStringLiteral("invalid_coupons"), QJsonArray{invalid}}});
         }
@@ -101,12 +104,13 @@ QHttpServerResponse answerCouponCheck(DemoAccounts &accounts, const QHttpServerR
     } else {
         return couponRefusal(QStringLiteral("invalid coupon"));
     }
-    const QJsonObject data{{QStringLiteral("status"), QStringLiteral("ok")},
-                           {QStringLiteral("invalid_coupons"), QJsonValue::Null},
-                           {QStringLiteral("extra_time"), bonus},
-                           {QStringLiteral("final_time"), plan->minutes + bonus},
-                           {QStringLiteral("discount_amounts"), QJsonObject{{QStringLiteral("rmb"), discount}}},
-                           {QStringLiteral("final_prices"), QJsonObject{{QStringLiteral("rmb"), order - discount}}}};
+    const QJsonObject data{
+        {QStringLiteral("status"), QStringLiteral("ok")},
+        {QStringLiteral("invalid_coupons"), QJsonValue::Null},
+        {QStringLiteral("extra_time"), bonus},
+        {QStringLiteral("final_time"), plan->minutes + bonus},
+        {QStringLiteral("discount_amounts"), QJsonObject{{QStringLiteral("rmb"), discount}}},
+        {QStringLiteral("final_prices"), QJsonObject{{QStringLiteral("rmb"), order - discount}}}};
     return QHttpServerResponse(QJsonObject{{QStringLiteral("data"), data}});
 }
 
@@ -116,7 +120,8 @@ CORVALEN_DEMO_ROUTES(coupons)
 {
     DemoAccounts *accounts = &DemoAccounts::of(service);
     for (const char *path : {"/api/v3/coupons/validate", "/api/v2/coupons/validate"})
-        service.http().route(QString::fromLatin1(path), [accounts](const QHttpServerRequest &request) {
-            return answerCouponCheck(*accounts, request);
-        });
+        service.http().route(QString::fromLatin1(path),
+                             [accounts](const QHttpServerRequest &request) {
+                                 return answerCouponCheck(*accounts, request);
+                             });
 }

@@ -35,7 +35,8 @@ constexpr char kTokenSealKey[] = "corvalen-demo-token-seal";
 
 QString tokenSeal(const QString &body)
 {
-    return QString::fromLatin1(QMessageAuthenticationCode::hash(body.toUtf8(), QByteArray(kTokenSealKey),
+    return QString::fromLatin1(QMessageAuthenticationCode::hash(body.toUtf8(),
+                                                                QByteArray(kTokenSealKey),
                                                                 QCryptographicHash::Sha256)
                                    .toHex()
                                    .left(12));
@@ -43,14 +44,16 @@ QString tokenSeal(const QString &body)
 
 const QString &processPart()
 {
-    static const QString part = QStringLiteral("%1").arg(QRandomGenerator::global()->bounded(0x1000000), 6, 16, QLatin1Char('0'));
+    static const QString part = QStringLiteral("%1").arg(
+        QRandomGenerator::global()->bounded(0x1000000), 6, 16, QLatin1Char('0'));
     return part;
 }
 
 // The uid a sealed token names; empty for any other text.
 QString sealedTokenUid(const QString &token)
 {
-    static const QRegularExpression shape(QStringLiteral("^(demo-token-([0-9]+)-[0-9]+-[0-9a-f]{6})-([0-9a-f]{12})$"));
+    static const QRegularExpression shape(
+        QStringLiteral("^(demo-token-([0-9]+)-[0-9]+-[0-9a-f]{6})-([0-9a-f]{12})$"));
     const QRegularExpressionMatch match = shape.match(token);
     if (!match.hasMatch() || tokenSeal(match.captured(1)) != match.captured(3))
         return {};
@@ -79,16 +82,18 @@ QJsonArray seededDevices(const QString &uid, const QString &token)
     const QDateTime now = QDateTime::currentDateTimeUtc();
     const QString prefix = QStringLiteral("demo-token-%1-").arg(uid);
     return {
-        seededDevice(kDemoOwnTokenId, token, QStringLiteral("5f0c3a9e1b7d4c2a8e6f1d3b9a7c5e21"), QStringLiteral("Demo laptop"),
-                     QStringLiteral("MacBookPro18,3"), QStringLiteral("macos"), QStringLiteral("14.5"), credentialsTime(now)),
+        seededDevice(kDemoOwnTokenId, token, QStringLiteral("5f0c3a9e1b7d4c2a8e6f1d3b9a7c5e21"),
+                     QStringLiteral("Demo laptop"), QStringLiteral("MacBookPro18,3"),
+                     QStringLiteral("macos"), QStringLiteral("14.5"), credentialsTime(now)),
         seededDevice(kDemoPhoneTokenId, prefix + QString::number(kDemoPhoneTokenId),
-                     QStringLiteral("a41d8cd98f00b204e9800998ecf8427e"), QStringLiteral("Demo phone"),
-                     QStringLiteral("iPhone15,2"), QStringLiteral("ios"), QStringLiteral("17.4"),
+                     QStringLiteral("a41d8cd98f00b204e9800998ecf8427e"),
+                     QStringLiteral("Demo phone"), QStringLiteral("iPhone15,2"),
+                     QStringLiteral("ios"), QStringLiteral("17.4"),
                      credentialsTime(now.addDays(-3))),
         seededDevice(kDemoTabletTokenId, prefix + QString::number(kDemoTabletTokenId),
-                     QStringLiteral("0c2e7d9b6a5f4e3d2c1b0a9f8e7d6c5b"), QStringLiteral("Old tablet"),
-                     QStringLiteral("iPad7,5"), QStringLiteral("ios"), QStringLiteral("12.5"),
-                     QStringLiteral("1999-12-31 10:00:00")),
+                     QStringLiteral("0c2e7d9b6a5f4e3d2c1b0a9f8e7d6c5b"),
+                     QStringLiteral("Old tablet"), QStringLiteral("iPad7,5"), QStringLiteral("ios"),
+                     QStringLiteral("12.5"), QStringLiteral("1999-12-31 10:00:00")),
     };
 }
 
@@ -109,24 +114,26 @@ struct SeededAccount {
 };
 
 const SeededAccount kSeededAccounts[] = {
-    {kDemoUserUid, kDemoUserToken, kDemoUserName, kDemoUserPassword, kDemoPlanOid, "vip", "Tester", nullptr, 30, false,
-     false, false},
-    {kDemoExpiredUid, kDemoExpiredToken, kDemoExpiredName, kDemoExpiredPassword, "ord-10002", "regular", "", "not time",
-     -2, true, false, false},
-    {kDemoNoFlowUid, kDemoNoFlowToken, kDemoNoFlowName, kDemoNoFlowPassword, "ord-10003", "regular", "", "not flow", 12,
-     false, true, false},
-    {kDemoAdminUid, kDemoAdminToken, kDemoAdminName, kDemoAdminPassword, "ord-10004", "vip", "Admin, Tester", nullptr,
-     365, true, false, true},
+    {kDemoUserUid, kDemoUserToken, kDemoUserName, kDemoUserPassword, kDemoPlanOid, "vip", "Tester",
+     nullptr, 30, false, false, false},
+    {kDemoExpiredUid, kDemoExpiredToken, kDemoExpiredName, kDemoExpiredPassword, "ord-10002",
+     "regular", "", "not time", -2, true, false, false},
+    {kDemoNoFlowUid, kDemoNoFlowToken, kDemoNoFlowName, kDemoNoFlowPassword, "ord-10003", "regular",
+     "", "not flow", 12, false, true, false},
+    {kDemoAdminUid, kDemoAdminToken, kDemoAdminName, kDemoAdminPassword, "ord-10004", "vip",
+     "Admin, Tester", nullptr, 365, true, false, true},
 };
 
 } // namespace
 
-DemoCredentials::DemoCredentials(QObject *parent) : QObject(parent)
+DemoCredentials::DemoCredentials(QObject *parent)
+    : QObject(parent)
 {
     for (const SeededAccount &seeded : kSeededAccounts) {
         const QString name = QLatin1String(seeded.name);
-        DemoAccountSpec spec{name, name + QStringLiteral("@corvalen.example"), QString(),
-                             QLatin1String(seeded.password), true, 5};
+        DemoAccountSpec spec{name,      name + QStringLiteral("@corvalen.example"),
+                             QString(), QLatin1String(seeded.password),
+                             true,      5};
         spec.plan.oid = QLatin1String(seeded.oid);
         spec.plan.type = QLatin1String(seeded.type);
         spec.plan.roles = QLatin1String(seeded.roles);
@@ -142,21 +149,25 @@ DemoCredentials::DemoCredentials(QObject *parent) : QObject(parent)
     }
     addAccount({QLatin1String(kDemoAliceName), QLatin1String(kDemoAliceEmail), QString(),
                 QLatin1String(kDemoAlicePassword), true, 3});
-    const DemoIssued carol = addAccount({QLatin1String(kDemoCarolName), QStringLiteral("carol@example.com"), QString(),
-                                         QLatin1String(kDemoCarolPassword), true, 2});
+    const DemoIssued carol =
+        addAccount({QLatin1String(kDemoCarolName), QStringLiteral("carol@example.com"), QString(),
+                    QLatin1String(kDemoCarolPassword), true, 2});
     // Carol's two devices are both others: this one finds her at her limit.
     DemoAccount *carolAccount = accountByUid(carol.uid);
     carolAccount->devices = QJsonArray();
     issueToken(carol.uid, credentialsDevice(QStringLiteral("c0ffee00c0ffee00c0ffee00c0ffee01"),
-                                            QStringLiteral("Carol's phone"), QStringLiteral("iPhone15,2"),
-                                            QStringLiteral("17.4")));
-    issueToken(carol.uid, credentialsDevice(QStringLiteral("c0ffee00c0ffee00c0ffee00c0ffee02"),
-                                            QStringLiteral("Carol's laptop"), QStringLiteral("MacBookAir10,1"),
-                                            QStringLiteral("14.2")));
-    addAccount({QString(), QString(), QLatin1String(kDemoPhoneAccount), QLatin1String(kDemoPhonePassword), true, 3});
+                                            QStringLiteral("Carol's phone"),
+                                            QStringLiteral("iPhone15,2"), QStringLiteral("17.4")));
+    issueToken(carol.uid,
+               credentialsDevice(QStringLiteral("c0ffee00c0ffee00c0ffee00c0ffee02"),
+                                 QStringLiteral("Carol's laptop"), QStringLiteral("MacBookAir10,1"),
+                                 QStringLiteral("14.2")));
+    addAccount({QString(), QString(), QLatin1String(kDemoPhoneAccount),
+                QLatin1String(kDemoPhonePassword), true, 3});
     addAccount({QLatin1String(kDemoInactiveName), QStringLiteral("dormant@example.com"), QString(),
                 QLatin1String(kDemoInactivePassword), false, 3});
-    addAccount({QLatin1String(kDemoSamName), QString(), QString(), QLatin1String(kDemoSamPassword), true, 3});
+    addAccount({QLatin1String(kDemoSamName), QString(), QString(), QLatin1String(kDemoSamPassword),
+                true, 3});
 }
 
 DemoAccount &DemoCredentials::addSeeded(const QString &uid, DemoAccountSpec spec)
@@ -181,10 +192,11 @@ DemoIssued DemoCredentials::guest()
         spec.plan.allFlow = 1073741824.0;
         spec.plan.score = 0;
         DemoAccount &account = addSeeded(QLatin1String(kDemoGuestUid), std::move(spec));
-        account.devices.append(QJsonObject{{QStringLiteral("id"), m_nextTokenId++},
-                                           {QStringLiteral("token"), QLatin1String(kDemoGuestToken)},
-                                           {QStringLiteral("platform"), QStringLiteral("macos")},
-                                           {QStringLiteral("last_used"), credentialsTime(QDateTime::currentDateTimeUtc())}});
+        account.devices.append(QJsonObject{
+            {QStringLiteral("id"), m_nextTokenId++},
+            {QStringLiteral("token"), QLatin1String(kDemoGuestToken)},
+            {QStringLiteral("platform"), QStringLiteral("macos")},
+            {QStringLiteral("last_used"), credentialsTime(QDateTime::currentDateTimeUtc())}});
     }
     return {QLatin1String(kDemoGuestUid), QLatin1String(kDemoGuestToken)};
 }
@@ -203,10 +215,10 @@ DemoIssued DemoCredentials::addAccount(DemoAccountSpec spec)
     account.uid = QString::number(m_nextUid++);
     account.spec = std::move(spec);
     m_accounts.append(account);
-    const QString token = issueToken(account.uid, credentialsDevice(QStringLiteral("demo-device"),
-                                                                    QStringLiteral("Demo desktop"),
-                                                                    QStringLiteral("Macmini9,1"),
-                                                                    QStringLiteral("14.0")));
+    const QString token =
+        issueToken(account.uid,
+                   credentialsDevice(QStringLiteral("demo-device"), QStringLiteral("Demo desktop"),
+                                     QStringLiteral("Macmini9,1"), QStringLiteral("14.0")));
     return {account.uid, token};
 }
 
@@ -214,10 +226,11 @@ DemoAccount *DemoCredentials::findAccount(const QString &name, const QString &ty
 {
     if (name.isEmpty())
         return nullptr;
-    const bool any = type != QLatin1String("email") && type != QLatin1String("phone")
-                     && type != QLatin1String("username");
+    const bool any = type != QLatin1String("email") && type != QLatin1String("phone") &&
+                     type != QLatin1String("username");
     for (DemoAccount &account : m_accounts) {
-        if ((any || type == QLatin1String("email")) && account.spec.email.compare(name, Qt::CaseInsensitive) == 0)
+        if ((any || type == QLatin1String("email")) &&
+            account.spec.email.compare(name, Qt::CaseInsensitive) == 0)
             return &account;
         if ((any || type == QLatin1String("phone")) && account.spec.phone == name)
             return &account;
@@ -249,10 +262,11 @@ DemoAccount *DemoCredentials::accountByToken(const QString &token)
     DemoAccount *account = accountByUid(sealedTokenUid(token));
     if (!account)
         return nullptr;
-    account->devices.append(QJsonObject{{QStringLiteral("id"), m_nextTokenId++},
-                                        {QStringLiteral("token"), token},
-                                        {QStringLiteral("platform"), QStringLiteral("macos")},
-                                        {QStringLiteral("last_used"), credentialsTime(QDateTime::currentDateTimeUtc())}});
+    account->devices.append(QJsonObject{
+        {QStringLiteral("id"), m_nextTokenId++},
+        {QStringLiteral("token"), token},
+        {QStringLiteral("platform"), QStringLiteral("macos")},
+        {QStringLiteral("last_used"), credentialsTime(QDateTime::currentDateTimeUtc())}});
     return account;
 }
 
@@ -294,7 +308,8 @@ void DemoCredentials::setPassword(const QString &uid, const QString &password)
         account->spec.password = password;
 }
 
-QJsonArray DemoCredentials::publicDevices(const DemoAccount &account, const QString &askingDevice) const
+QJsonArray DemoCredentials::publicDevices(const DemoAccount &account,
+                                          const QString &askingDevice) const
 {
     Q_UNUSED(askingDevice)
     QJsonArray out;
@@ -306,7 +321,8 @@ QJsonArray DemoCredentials::publicDevices(const DemoAccount &account, const QStr
     return out;
 }
 
-QJsonObject DemoCredentials::userReply(const QString &token, bool devices, const QString &askingDevice)
+QJsonObject DemoCredentials::userReply(const QString &token, bool devices,
+                                       const QString &askingDevice)
 {
     const DemoAccount *account = accountByToken(token);
     if (!account)
@@ -317,36 +333,41 @@ QJsonObject DemoCredentials::userReply(const QString &token, bool devices, const
             tokenId = device.toObject().value(QStringLiteral("id")).toInteger();
     const QDateTime now = QDateTime::currentDateTimeUtc();
     const DemoPlanProfile &plan = account->spec.plan;
-    const QString name = !account->spec.name.isEmpty() ? account->spec.name
+    const QString name = !account->spec.name.isEmpty()    ? account->spec.name
                          : !account->spec.email.isEmpty() ? account->spec.email
                                                           : account->spec.phone;
-    const auto orNull = [](const QString &text) { return text.isEmpty() ? QJsonValue() : QJsonValue(text); };
+    const auto orNull = [](const QString &text) {
+        return text.isEmpty() ? QJsonValue() : QJsonValue(text);
+    };
     const bool switched = !account->switchedOid.isEmpty();
-    const QString oid = switched ? account->switchedOid
+    const QString oid = switched             ? account->switchedOid
                         : plan.oid.isEmpty() ? QString(QStringLiteral("ord-") + account->uid)
                                              : plan.oid;
     const QString reason = account->planEnded ? QStringLiteral("not time") : plan.reason;
-    const QJsonObject user{{QStringLiteral("app"), QStringLiteral("corvalen")},
-                           {QStringLiteral("uid"), account->uid},
-                           {QStringLiteral("oid"), oid},
-                           {QStringLiteral("name"), name},
-                           {QStringLiteral("email"), orNull(account->spec.email)},
-                           {QStringLiteral("phone"), orNull(account->spec.phone)},
-                           {QStringLiteral("access"),
-                            QJsonObject{{QStringLiteral("type"), switched ? account->switchedType : plan.type}}},
-                           {QStringLiteral("roles"), plan.roles},
-                           {QStringLiteral("score"), plan.score},
-                           {QStringLiteral("endtime"),
-                            credentialsTime(account->planEnded ? now.addSecs(-60) : now.addDays(plan.endDays))},
-                           {QStringLiteral("flow_infinite"), plan.unlimited},
-                           {QStringLiteral("allflow"), plan.allFlow},
-                           {QStringLiteral("initime"), plan.since}};
-    QJsonObject data{{QStringLiteral("status"), reason.isEmpty() ? QStringLiteral("ok") : QStringLiteral("fail")},
-                     {QStringLiteral("timestamp"), qint64(now.toSecsSinceEpoch())},
-                     {QStringLiteral("token"),
-                      QJsonObject{{QStringLiteral("id"), tokenId},
-                                  {QStringLiteral("token"), plan.tokenTextHidden ? QString() : token}}},
-                     {QStringLiteral("user"), user}};
+    const QJsonObject user{
+        {QStringLiteral("app"), QStringLiteral("corvalen")},
+        {QStringLiteral("uid"), account->uid},
+        {QStringLiteral("oid"), oid},
+        {QStringLiteral("name"), name},
+        {QStringLiteral("email"), orNull(account->spec.email)},
+        {QStringLiteral("phone"), orNull(account->spec.phone)},
+        {QStringLiteral("access"),
+         QJsonObject{{QStringLiteral("type"), switched ? account->switchedType : plan.type}}},
+        {QStringLiteral("roles"), plan.roles},
+        {QStringLiteral("score"), plan.score},
+        {QStringLiteral("endtime"),
+         credentialsTime(account->planEnded ? now.addSecs(-60) : now.addDays(plan.endDays))},
+        {QStringLiteral("flow_infinite"), plan.unlimited},
+        {QStringLiteral("allflow"), plan.allFlow},
+        {QStringLiteral("initime"), plan.since}};
+    QJsonObject data{
+        {QStringLiteral("status"),
+         reason.isEmpty() ? QStringLiteral("ok") : QStringLiteral("fail")},
+        {QStringLiteral("timestamp"), qint64(now.toSecsSinceEpoch())},
+        {QStringLiteral("token"),
+         QJsonObject{{QStringLiteral("id"), tokenId},
+                     {QStringLiteral("token"), plan.tokenTextHidden ? QString() : token}}},
+        {QStringLiteral("user"), user}};
     if (!reason.isEmpty())
         data.insert(QStringLiteral("reason"), reason);
     if (devices) {
@@ -354,7 +375,8 @@ QJsonObject DemoCredentials::userReply(const QString &token, bool devices, const
         // This device's own token carries the asking device's id, as the service sees it.
         for (qsizetype i = 0; i < list.size(); ++i) {
             QJsonObject entry = list[i].toObject();
-            if (entry.value(QStringLiteral("id")).toInteger() == tokenId && !askingDevice.isEmpty()) {
+            if (entry.value(QStringLiteral("id")).toInteger() == tokenId &&
+                !askingDevice.isEmpty()) {
                 entry.insert(QStringLiteral("device"), askingDevice);
                 list[i] = entry;
             }
@@ -373,7 +395,8 @@ QStringList DemoCredentials::recoveryUsernames(const QString &device) const
         if (account.spec.name.isEmpty())
             continue;
         for (const QJsonValue &entry : account.devices)
-            if (!device.isEmpty() && entry.toObject().value(QStringLiteral("device")).toString() == device) {
+            if (!device.isEmpty() &&
+                entry.toObject().value(QStringLiteral("device")).toString() == device) {
                 names.append(account.spec.name);
                 break;
             }

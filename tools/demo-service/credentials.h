@@ -15,12 +15,12 @@ class DemoService;
 
 // What the user reply says of an account's plan.
 struct DemoPlanProfile {
-    QString oid;                  // the order in use; empty: "ord-<uid>"
+    QString oid; // the order in use; empty: "ord-<uid>"
     QString type = QStringLiteral("vip");
     QString roles;
-    QString reason;               // empty: status "ok"; else status "fail" with this reason
-    int endDays = 30;             // the plan ends this many days from now
-    bool unlimited = true;        // "flow_infinite"
+    QString reason;        // empty: status "ok"; else status "fail" with this reason
+    int endDays = 30;      // the plan ends this many days from now
+    bool unlimited = true; // "flow_infinite"
     double allFlow = 53687091200.0;
     int score = 100;
     QString since = QStringLiteral("2026-01-05 08:00:00"); // "initime"
@@ -30,7 +30,7 @@ struct DemoPlanProfile {
 
 // What an account is made of.
 struct DemoAccountSpec {
-    QString name;  // the username; may be empty for an e-mail or phone account
+    QString name; // the username; may be empty for an e-mail or phone account
     QString email;
     QString phone; // as the service keeps it: country code and digits, "8613800138000"
     QString password;

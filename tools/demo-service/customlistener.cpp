@@ -38,7 +38,8 @@ quint16 portOption(const QStringList &arguments)
 void answer(QTcpSocket *socket, const QByteArray &httpBody)
 {
     Json reply = Json::parse(httpBody.toStdString(), nullptr, false);
-    if (reply.is_object() && reply.contains("data") && reply["data"].is_object() && !reply.contains("error"))
+    if (reply.is_object() && reply.contains("data") && reply["data"].is_object() &&
+        !reply.contains("error"))
         reply = reply["data"];
     if (!reply.is_object())
         reply = Json{{"error", {{"message", "The service answered nothing readable"}}}};
@@ -52,7 +53,8 @@ void forward(DemoService &service, QTcpSocket *socket, const Json &message)
     const QString path = QString::fromStdString(message.value("path", std::string("/")));
     auto *manager = new QNetworkAccessManager(socket);
     QNetworkRequest request(QUrl::fromEncoded((service.baseUrl() + path).toUtf8()));
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json; charset=utf-8"));
+    request.setHeader(QNetworkRequest::ContentTypeHeader,
+                      QByteArrayLiteral("application/json; charset=utf-8"));
     const Json data = message.value("data", Json::object());
     QNetworkReply *reply = manager->post(request, QByteArray::fromStdString(data.dump()));
     QObject::connect(reply, &QNetworkReply::finished, socket, [socket, reply]() {
@@ -72,7 +74,8 @@ void accept(DemoService &service, QTcpSocket *socket)
         if (*handled)
             return;
         // No length prefix: the frame is complete once it unscrambles to one object.
-        const Json message = Json::parse(unscrambleRequestFrame(*buffer).toStdString(), nullptr, false);
+        const Json message =
+            Json::parse(unscrambleRequestFrame(*buffer).toStdString(), nullptr, false);
         if (message.is_discarded() || !message.is_object())
             return;
         *handled = true;
@@ -119,7 +122,8 @@ CORVALEN_DEMO_ROUTES(customprotocol)
         while (QTcpSocket *socket = listener->nextPendingConnection())
             corvalen::demo::accept(service, socket);
     });
-    if (listener->listen(QHostAddress::LocalHost, corvalen::demo::portOption(service.arguments()))) {
+    if (listener->listen(QHostAddress::LocalHost,
+                         corvalen::demo::portOption(service.arguments()))) {
         std::printf("custom protocol listening on %u\n", unsigned(listener->serverPort()));
         std::fflush(stdout);
     } else {

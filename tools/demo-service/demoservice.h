@@ -58,8 +58,8 @@ private:
 
 // Defines and registers a route group; the body installs its routes on `service`:
 //   CORVALEN_DEMO_ROUTES(ping) { service.http().route(...); }
-#define CORVALEN_DEMO_ROUTES(name)                                                          \
-    static void corvalenDemoRoutes_##name(::corvalen::demo::DemoService &service);          \
-    [[maybe_unused]] static const bool corvalenDemoRoutesAdded_##name =                     \
-        ::corvalen::demo::DemoService::addRouteGroup(#name, &corvalenDemoRoutes_##name);    \
+#define CORVALEN_DEMO_ROUTES(name)                                                                 \
+    static void corvalenDemoRoutes_##name(::corvalen::demo::DemoService &service);                 \
+    [[maybe_unused]] static const bool corvalenDemoRoutesAdded_##name =                            \
+        ::corvalen::demo::DemoService::addRouteGroup(#name, &corvalenDemoRoutes_##name);           \
     static void corvalenDemoRoutes_##name(::corvalen::demo::DemoService &service)

@@ -30,9 +30,12 @@ QString guestOption(const QStringList &arguments)
 QJsonObject guestRecordData(corvalen::demo::DemoCredentials &credentials)
 {
     const corvalen::demo::DemoIssued guest = credentials.guest();
-    const QJsonObject user = credentials.userReply(guest.token, false).value(QStringLiteral("user")).toObject();
+    const QJsonObject user =
+        credentials.userReply(guest.token, false).value(QStringLiteral("user")).toObject();
     const QDateTime now = QDateTime::currentDateTimeUtc();
-    const auto time = [](const QDateTime &t) { return t.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")); };
+    const auto time = [](const QDateTime &t) {
+        return t.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    };
     const QJsonObject token{{QStringLiteral("token"), guest.token},
                             {QStringLiteral("app"), QStringLiteral("corvalen")},
                             {QStringLiteral("uid"), guest.uid},
@@ -43,7 +46,8 @@ QJsonObject guestRecordData(corvalen::demo::DemoCredentials &credentials)
                              {QStringLiteral("end"), user.value(QStringLiteral("endtime"))},
                              {QStringLiteral("flow"), user.value(QStringLiteral("allflow"))}};
     return {{QStringLiteral("status"), QStringLiteral("ok")},
-            {QStringLiteral("guest"), QJsonObject{{QStringLiteral("token"), token}, {QStringLiteral("access"), access}}}};
+            {QStringLiteral("guest"),
+             QJsonObject{{QStringLiteral("token"), token}, {QStringLiteral("access"), access}}}};
 }
 
 } // namespace
@@ -55,7 +59,8 @@ CORVALEN_DEMO_ROUTES(guest)
     DemoCredentials *credentials = &DemoCredentials::of(service);
     auto reply = std::make_shared<QString>(guestOption(service.arguments()));
 
-    service.http().route(QLatin1String(kGuestPath), [accounts, credentials, reply](const QHttpServerRequest &request) {
+    service.http().route(QLatin1String(kGuestPath), [accounts, credentials,
+                                                     reply](const QHttpServerRequest &request) {
         QJsonObject entry = QJsonDocument::fromJson(request.body()).object();
         entry.insert(QStringLiteral("path"), QLatin1String(kGuestPath));
         accounts->addRequest(entry);
@@ -65,17 +70,21 @@ CORVALEN_DEMO_ROUTES(guest)
             return QHttpServerResponse(QJsonObject{{QStringLiteral("data"), data}});
         }
         return QHttpServerResponse(QJsonObject{
-            {QStringLiteral("data"),
-             QJsonObject{{QStringLiteral("status"), QStringLiteral("fail")}, {QStringLiteral("reason"), *reply}}}});
+            {QStringLiteral("data"), QJsonObject{{QStringLiteral("status"), QStringLiteral("fail")},
+                                                 {QStringLiteral("reason"), *reply}}}});
     });
 
-    service.http().route(QStringLiteral("/demo/control/guest"), [reply](const QHttpServerRequest &request) {
-        if (!request.remoteAddress().isLoopback())
-            return QHttpServerResponse(QHttpServerResponse::StatusCode::Forbidden);
-        const QString wanted = QJsonDocument::fromJson(request.body()).object().value(QStringLiteral("reply")).toString();
-        if (wanted.isEmpty())
-            return QHttpServerResponse(QHttpServerResponse::StatusCode::BadRequest);
-        *reply = wanted;
-        return DemoService::ok({{QStringLiteral("reply"), wanted}});
-    });
+    service.http().route(
+        QStringLiteral("/demo/control/guest"), [reply](const QHttpServerRequest &request) {
+            if (!request.remoteAddress().isLoopback())
+                return QHttpServerResponse(QHttpServerResponse::StatusCode::Forbidden);
+            const QString wanted = QJsonDocument::fromJson(request.body())
+                                       .object()
+                                       .value(QStringLiteral("reply"))
+                                       .toString();
+            if (wanted.isEmpty())
+                return QHttpServerResponse(QHttpServerResponse::StatusCode::BadRequest);
+            *reply = wanted;
+            return DemoService::ok({{QStringLiteral("reply"), wanted}});
+        });
 }

@@ -11,14 +11,16 @@ CORVALEN_DEMO_ROUTES(hubreport)
     auto *self = &service;
     const auto answer = [self](const QHttpServerRequest &request) {
         if (request.method() != QHttpServerRequest::Method::Post)
-            return QHttpServerResponse(QJsonObject{{QStringLiteral("status"), QStringLiteral("fail")},
-                                                   {QStringLiteral("reason"), QStringLiteral("POST only")}},
-                                       QHttpServerResponder::StatusCode::MethodNotAllowed);
+            return QHttpServerResponse(
+                QJsonObject{{QStringLiteral("status"), QStringLiteral("fail")},
+                            {QStringLiteral("reason"), QStringLiteral("POST only")}},
+                QHttpServerResponder::StatusCode::MethodNotAllowed);
         return corvalen::demo::DemoService::ok(
             {{QStringLiteral("status"), QStringLiteral("ok")},
              {QStringLiteral("hub"), QJsonArray{QJsonValue(self->baseUrl())}},
              {QStringLiteral("needle"),
-              QJsonArray{QJsonValue(QString(self->baseUrl() + corvalen::demo::kDemoPointerPagePath))}}});
+              QJsonArray{
+                  QJsonValue(QString(self->baseUrl() + corvalen::demo::kDemoPointerPagePath))}}});
     };
     service.http().route(QStringLiteral("/api/v3/hub/report"), answer);
     service.http().route(QStringLiteral("/api/v2/domain/report"), answer);

@@ -23,17 +23,20 @@ CORVALEN_DEMO_ROUTES(ipservices)
     service.http().route(QStringLiteral("/ipinfo/json"), [country, infoFails]() {
         if (infoFails)
             return QHttpServerResponse(QHttpServerResponder::StatusCode::InternalServerError);
-        return QHttpServerResponse(QJsonObject{{QStringLiteral("ip"), kDemoPublicIp},
-                                               {QStringLiteral("city"), QStringLiteral("Demo City")},
-                                               {QStringLiteral("country"), country},
-                                               {QStringLiteral("org"), QStringLiteral("Corvalen demo")}});
+        return QHttpServerResponse(
+            QJsonObject{{QStringLiteral("ip"), kDemoPublicIp},
+                        {QStringLiteral("city"), QStringLiteral("Demo City")},
+                        {QStringLiteral("country"), country},
+                        {QStringLiteral("org"), QStringLiteral("Corvalen demo")}});
     });
     service.http().route(QStringLiteral("/publicip"), []() {
         return QHttpServerResponse("text/plain", kDemoPublicIp.toLatin1());
     });
-    service.http().route(QStringLiteral("/ipcountry/v1/ip/country/<arg>"), [country](const QString &ip) {
-        return QHttpServerResponse("text/plain", ip == kDemoPublicIp ? country.toLatin1() : QByteArray());
-    });
+    service.http().route(
+        QStringLiteral("/ipcountry/v1/ip/country/<arg>"), [country](const QString &ip) {
+            return QHttpServerResponse("text/plain",
+                                       ip == kDemoPublicIp ? country.toLatin1() : QByteArray());
+        });
     service.http().route(QStringLiteral("/check"), []() {
         return QHttpServerResponse(QHttpServerResponder::StatusCode::NoContent);
     });

@@ -10,7 +10,8 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("demo-service"));
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("The local demo service of Corvalen (127.0.0.1 only)."));
+    parser.setApplicationDescription(
+        QStringLiteral("The local demo service of Corvalen (127.0.0.1 only)."));
     parser.addHelpOption();
     const QCommandLineOption portOption(QStringLiteral("port"),
                                         QStringLiteral("Port to listen on (0: any free port)."),

@@ -39,7 +39,8 @@ QJsonObject demoNodeObject(const corvalen::nodefarm::DemoFarmEntry &entry, quint
     QJsonObject node{
         {QStringLiteral("id"), QStringLiteral("%1-%2-%3").arg(type, region).arg(entry.number)},
         {QStringLiteral("mode"), type},
-        {QStringLiteral("name"), QStringLiteral("%1 %2").arg(region.toUpper()).arg(entry.number, 2, 10, QLatin1Char('0'))},
+        {QStringLiteral("name"),
+         QStringLiteral("%1 %2").arg(region.toUpper()).arg(entry.number, 2, 10, QLatin1Char('0'))},
         {QStringLiteral("host"), demoFarmHost(entry.number)},
         {QStringLiteral("ip"), demoFarmIp(entry.number)},
         {QStringLiteral("port"), int(demoFarmPort(entry.number, basePort))},
@@ -48,10 +49,12 @@ QJsonObject demoNodeObject(const corvalen::nodefarm::DemoFarmEntry &entry, quint
         {QStringLiteral("max_online"), type == QLatin1String("vip") ? 200 : 500},
         {QStringLiteral("tls_mode"), QStringLiteral("1")},
         {QStringLiteral("dns_protocol"), QStringLiteral("tls")},
-        {QStringLiteral("linkup_limit"), type == QLatin1String("vip") ? QStringLiteral("0") : QStringLiteral("6400")},
+        {QStringLiteral("linkup_limit"),
+         type == QLatin1String("vip") ? QStringLiteral("0") : QStringLiteral("6400")},
         {QStringLiteral("linkdown_limit"), QStringLiteral("0")},
         {QStringLiteral("ipv6_enable"), false},
-        {QStringLiteral("status"), entry.offline ? QStringLiteral("offline") : QStringLiteral("online")},
+        {QStringLiteral("status"),
+         entry.offline ? QStringLiteral("offline") : QStringLiteral("online")},
     };
     if (entry.disabled)
         node.insert(QStringLiteral("disable"), QStringLiteral("true"));
@@ -60,7 +63,8 @@ QJsonObject demoNodeObject(const corvalen::nodefarm::DemoFarmEntry &entry, quint
 
 // The nodes a user type sees from a country: the free nodes of the user's own country are
 // left out; "free_signup" nodes only for new users; disabled ones only for administrators.
-QList<QJsonObject> demoNodesFor(const QString &userType, const QString &country, const corvalen::demo::DemoNodes &nodes)
+QList<QJsonObject> demoNodesFor(const QString &userType, const QString &country,
+                                const corvalen::demo::DemoNodes &nodes)
 {
     const QSet<QString> &withheld = nodes.withheldRegions;
     const bool admin = userType.endsWith(QLatin1String("-admin"));
@@ -118,58 +122,70 @@ CORVALEN_DEMO_ROUTES(nodes)
     const QString basePrefix = QStringLiteral("--node-base-port=");
     for (const QString &argument : service.arguments()) {
         bool valid = false;
-        const uint base = argument.startsWith(basePrefix) ? argument.mid(basePrefix.size()).toUInt(&valid) : 0;
+        const uint base =
+            argument.startsWith(basePrefix) ? argument.mid(basePrefix.size()).toUInt(&valid) : 0;
         if (valid && base > 0 && base <= 65000)
             nodes->farmBasePort = quint16(base);
     }
-    service.http().route(QStringLiteral("/api/v3/node/get"), [nodes](const QHttpServerRequest &request) {
-        if (auto rejected = corvalen::demo::rejectUnsigned(request))
-            return std::move(*rejected);
-        const QJsonObject seen = demoNodeRequest(*nodes, request);
-        QJsonArray list;
-        for (const QJsonObject &node : demoNodesFor(seen.value(QStringLiteral("utype")).toString(),
-                                                    seen.value(QStringLiteral("country_code")).toString(), *nodes))
-            list.append(node);
-        return corvalen::demo::DemoService::ok(
-            QJsonObject{{QStringLiteral("status"), QStringLiteral("ok")}, {QStringLiteral("node_list"), list}});
-    });
+    service.http().route(
+        QStringLiteral("/api/v3/node/get"), [nodes](const QHttpServerRequest &request) {
+            if (auto rejected = corvalen::demo::rejectUnsigned(request))
+                return std::move(*rejected);
+            const QJsonObject seen = demoNodeRequest(*nodes, request);
+            QJsonArray list;
+            for (const QJsonObject &node :
+                 demoNodesFor(seen.value(QStringLiteral("utype")).toString(),
+                              seen.value(QStringLiteral("country_code")).toString(), *nodes))
+                list.append(node);
+            return corvalen::demo::DemoService::ok(
+                QJsonObject{{QStringLiteral("status"), QStringLiteral("ok")},
+                            {QStringLiteral("node_list"), list}});
+        });
     // The mode "1" form: the lists by node type in one map, beside values that are no list.
-    service.addDispatchCommand(QStringLiteral("nodev2"), [nodes](const QHttpServerRequest &request) {
+    service.addDispatchCommand(QStringLiteral("nodev2"), [nodes](
+                                                             const QHttpServerRequest &request) {
         if (auto rejected = corvalen::demo::rejectUnsigned(request))
             return std::move(*rejected);
         const QJsonObject seen = demoNodeRequest(*nodes, request);
         QJsonObject byType{{QStringLiteral("count"), 0}};
-        for (const QJsonObject &node : demoNodesFor(seen.value(QStringLiteral("utype")).toString(),
-                                                    seen.value(QStringLiteral("country_code")).toString(), *nodes)) {
+        for (const QJsonObject &node :
+             demoNodesFor(seen.value(QStringLiteral("utype")).toString(),
+                          seen.value(QStringLiteral("country_code")).toString(), *nodes)) {
             const QString type = node.value(QStringLiteral("mode")).toString();
             QJsonArray list = byType.value(type).toArray();
             list.append(node);
             byType.insert(type, list);
         }
         byType.insert(QStringLiteral("count"), int(byType.size() - 1));
-        return corvalen::demo::DemoService::ok(
-            QJsonObject{{QStringLiteral("status"), QStringLiteral("ok")}, {QStringLiteral("node"), byType}});
+        return corvalen::demo::DemoService::ok(QJsonObject{
+            {QStringLiteral("status"), QStringLiteral("ok")}, {QStringLiteral("node"), byType}});
     });
-    service.http().route(QStringLiteral("/api/v3/node/region"), [](const QHttpServerRequest &request) {
-        if (auto rejected = corvalen::demo::rejectUnsigned(request))
-            return std::move(*rejected);
-        const bool chinese = corvalen::demo::requestParameter(request, "lang") == QLatin1String("zh_hans");
-        QJsonObject names;
-        for (const DemoRegion &region : kRegions)
-            names.insert(QString::fromLatin1(region.code),
-                         chinese ? QString::fromUtf8(region.chinese) : QString::fromLatin1(region.english));
-        return corvalen::demo::DemoService::ok(names);
-    });
-    service.http().route(QStringLiteral("/api/v3/node/region/miscellaneous"), [](const QHttpServerRequest &request) {
-        if (auto rejected = corvalen::demo::rejectUnsigned(request))
-            return std::move(*rejected);
-        QJsonObject extras;
-        for (const DemoRegion &region : kRegions) {
-            QJsonObject entry{{QStringLiteral("group"), QString::fromLatin1(region.code).section(QLatin1Char('_'), 0, 0)}};
-            if (region.weight)
-                entry.insert(QStringLiteral("weight"), QString::fromLatin1(region.weight));
-            extras.insert(QString::fromLatin1(region.code), entry);
-        }
-        return corvalen::demo::DemoService::ok(extras);
-    });
+    service.http().route(
+        QStringLiteral("/api/v3/node/region"), [](const QHttpServerRequest &request) {
+            if (auto rejected = corvalen::demo::rejectUnsigned(request))
+                return std::move(*rejected);
+            const bool chinese =
+                corvalen::demo::requestParameter(request, "lang") == QLatin1String("zh_hans");
+            QJsonObject names;
+            for (const DemoRegion &region : kRegions)
+                names.insert(QString::fromLatin1(region.code),
+                             chinese ? QString::fromUtf8(region.chinese)
+                                     : QString::fromLatin1(region.english));
+            return corvalen::demo::DemoService::ok(names);
+        });
+    service.http().route(
+        QStringLiteral("/api/v3/node/region/miscellaneous"), [](const QHttpServerRequest &request) {
+            if (auto rejected = corvalen::demo::rejectUnsigned(request))
+                return std::move(*rejected);
+            QJsonObject extras;
+            for (const DemoRegion &region : kRegions) {
+                QJsonObject entry{
+                    {QStringLiteral("group"),
+                     QString::fromLatin1(region.code).section(QLatin1Char('_'), 0, 0)}};
+                if (region.weight)
+                    entry.insert(QStringLiteral("weight"), QString::fromLatin1(region.weight));
+                extras.insert(QString::fromLatin1(region.code), entry);
+            }
+            return corvalen::demo::DemoService::ok(extras);
+        });
 }

@@ -28,7 +28,9 @@ public:
     quint16 farmBasePort = 0;
 
 private:
-    explicit DemoNodes(QObject *parent) : QObject(parent) {}
+    explicit DemoNodes(QObject *parent)
+        : QObject(parent)
+    {}
 };
 
 } // namespace corvalen::demo

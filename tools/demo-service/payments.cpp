@@ -27,8 +27,8 @@ constexpr char kDemoUsdtAddress[] = "TQn9Y2khEsLJW1ChVWFMSMeRDow5KcbLSE";
 QHttpServerResponse paymentRefusal(const QString &reason)
 {
     return QHttpServerResponse(QJsonObject{
-        {QStringLiteral("data"),
-         QJsonObject{{QStringLiteral("status"), QStringLiteral("fail")}, {QStringLiteral("reason"), reason}}}});
+        {QStringLiteral("data"), QJsonObject{{QStringLiteral("status"), QStringLiteral("fail")},
+                                             {QStringLiteral("reason"), reason}}}});
 }
 
 QString paymentParameter(const QHttpServerRequest &request, const char *name)
@@ -56,8 +56,9 @@ QJsonObject paymentRequestEntry(const QHttpServerRequest &request)
 {
     QJsonObject entry;
     entry.insert(QStringLiteral("path"), request.url().path());
-    entry.insert(QStringLiteral("method"), request.method() == QHttpServerRequest::Method::Post ? QStringLiteral("POST")
-                                                                                                : QStringLiteral("GET"));
+    entry.insert(QStringLiteral("method"), request.method() == QHttpServerRequest::Method::Post
+                                               ? QStringLiteral("POST")
+                                               : QStringLiteral("GET"));
     entry.insert(QStringLiteral("query"), request.url().query(QUrl::FullyDecoded));
     entry.insert(QStringLiteral("body"), QString::fromUtf8(request.body()));
     return entry;
@@ -113,7 +114,8 @@ QHttpServerResponse answerPay(DemoService &service, const QHttpServerRequest &re
     return QHttpServerResponse(QJsonObject{{QStringLiteral("data"), data}});
 }
 
-QHttpServerResponse answerDemoPayPage(DemoService &service, const QString &oid, const QHttpServerRequest &request)
+QHttpServerResponse answerDemoPayPage(DemoService &service, const QString &oid,
+                                      const QHttpServerRequest &request)
 {
     if (!request.remoteAddress().isLoopback())
         return QHttpServerResponse(QHttpServerResponse::StatusCode::Forbidden);
@@ -123,7 +125,8 @@ QHttpServerResponse answerDemoPayPage(DemoService &service, const QString &oid, 
         state = QStringLiteral("enable");
     if (!payments.setState(oid, state))
         return QHttpServerResponse(QHttpServerResponse::StatusCode::NotFound);
-    if (DemoPaymentOrder *paid = payments.order(oid); paid && state == QLatin1String("enable") && !paid->paidAt.isValid())
+    if (DemoPaymentOrder *paid = payments.order(oid);
+        paid && state == QLatin1String("enable") && !paid->paidAt.isValid())
         paid->paidAt = QDateTime::currentDateTimeUtc();
     const QString page = QStringLiteral("<html><body><h1>Order %1</h1><p>%2</p></body></html>")
                              .arg(oid.toHtmlEscaped(), state.toHtmlEscaped());
@@ -191,12 +194,14 @@ QJsonObject paymentAccess(const DemoPaymentOrder &order)
                        {QStringLiteral("state"), order.state},
                        {QStringLiteral("link"), devices},
                        {QStringLiteral("payamount"),
-                        QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("rmb"), cents}}).toJson(QJsonDocument::Compact))}};
+                        QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("rmb"), cents}})
+                                              .toJson(QJsonDocument::Compact))}};
     if (plan)
         access.insert(QStringLiteral("name"), plan->name);
     if (order.paidAt.isValid()) {
         const qint64 seconds = plan ? qint64(plan->minutes) * 60 : 30LL * 86400;
-        access.insert(QStringLiteral("payno"), QString(QStringLiteral("PAY-") + order.oid.section(QLatin1Char('-'), -1)));
+        access.insert(QStringLiteral("payno"),
+                      QString(QStringLiteral("PAY-") + order.oid.section(QLatin1Char('-'), -1)));
         access.insert(QStringLiteral("paytime"), paymentServerTime(order.paidAt));
         access.insert(QStringLiteral("time"), seconds);
         access.insert(QStringLiteral("end"), paymentServerTime(order.paidAt.addSecs(seconds)));
@@ -224,10 +229,12 @@ QJsonArray DemoPayments::paidAccesses(const QString &uid) const
     return paid;
 }
 
-std::optional<DemoPaymentOrder> DemoPayments::payingUpgradeOf(const QString &uid, const QString &fromOid) const
+std::optional<DemoPaymentOrder> DemoPayments::payingUpgradeOf(const QString &uid,
+                                                              const QString &fromOid) const
 {
     for (const DemoPaymentOrder &order : m_orders)
-        if (order.uid == uid && order.upgradingFromOid == fromOid && order.state == QLatin1String("paying"))
+        if (order.uid == uid && order.upgradingFromOid == fromOid &&
+            order.state == QLatin1String("paying"))
             return order;
     return std::nullopt;
 }
@@ -235,7 +242,8 @@ std::optional<DemoPaymentOrder> DemoPayments::payingUpgradeOf(const QString &uid
 bool DemoPayments::cancelUpgrade(const QString &uid, const QString &fromOid)
 {
     for (DemoPaymentOrder &order : m_orders) {
-        if (order.uid != uid || order.upgradingFromOid != fromOid || order.state != QLatin1String("paying"))
+        if (order.uid != uid || order.upgradingFromOid != fromOid ||
+            order.state != QLatin1String("paying"))
             continue;
         order.state = QStringLiteral("disable");
         m_cancelledUpgrades.append(uid);
@@ -274,7 +282,8 @@ QJsonObject demoPaymentAccess(DemoService &service, const QString &token, const 
     return access;
 }
 
-QFuture<QHttpServerResponse> answerPaymentQueryLater(DemoService &service, QHttpServerResponse response)
+QFuture<QHttpServerResponse> answerPaymentQueryLater(DemoService &service,
+                                                     QHttpServerResponse response)
 {
     const qint64 delay = DemoPayments::of(service).queryDelay().count();
     auto kept = std::make_shared<QHttpServerResponse>(std::move(response));
@@ -302,16 +311,20 @@ CORVALEN_DEMO_ROUTES(payments)
     upgrade.upgradingFromOid = QLatin1String(kDemoPlanOid);
     DemoPayments::of(service).addOrder(std::move(upgrade));
     for (const char *path : {"/api/v3/pay", "/light/spy/pay/v2"})
-        service.http().route(QString::fromLatin1(path),
-                             [owner](const QHttpServerRequest &request) { return answerPay(*owner, request); });
-    service.http().route(QStringLiteral("/demo/pay/inquiry"), [](const QHttpServerRequest &request) {
-        const QString oid = QUrlQuery(request.url()).queryItemValue(QStringLiteral("oid"));
-        return QHttpServerResponse(QByteArrayLiteral("text/html"),
-                                   QStringLiteral("<html><body><p>Order %1: ask us anything.</p></body></html>")
-                                       .arg(oid.toHtmlEscaped())
-                                       .toUtf8());
-    });
-    service.http().route(QStringLiteral("/demo/pay/<arg>"), [owner](const QString &oid, const QHttpServerRequest &request) {
-        return answerDemoPayPage(*owner, oid, request);
-    });
+        service.http().route(QString::fromLatin1(path), [owner](const QHttpServerRequest &request) {
+            return answerPay(*owner, request);
+        });
+    service.http().route(
+        QStringLiteral("/demo/pay/inquiry"), [](const QHttpServerRequest &request) {
+            const QString oid = QUrlQuery(request.url()).queryItemValue(QStringLiteral("oid"));
+            return QHttpServerResponse(
+                QByteArrayLiteral("text/html"),
+                QStringLiteral("<html><body><p>Order %1: ask us anything.</p></body></html>")
+                    .arg(oid.toHtmlEscaped())
+                    .toUtf8());
+        });
+    service.http().route(QStringLiteral("/demo/pay/<arg>"),
+                         [owner](const QString &oid, const QHttpServerRequest &request) {
+                             return answerDemoPayPage(*owner, oid, request);
+                         });
 }

@@ -3,8 +3,8 @@
 #include <chrono>
 #include <optional>
 
-#include <QFuture>
 #include <QDateTime>
+#include <QFuture>
 #include <QHash>
 #include <QHttpServerResponse>
 #include <QJsonArray>
@@ -22,18 +22,18 @@ class DemoService;
 struct DemoPaymentOrder {
     QString oid;
     QString token;
-    QString uid;                // the account the token belongs to
+    QString uid; // the account the token belongs to
     QString pid;
     QString method;
-    QString link;               // extra devices, decimal text
+    QString link; // extra devices, decimal text
     QStringList coupons;
-    QString upgradingFromOid;   // empty: not an upgrade
+    QString upgradingFromOid;                 // empty: not an upgrade
     QString state = QStringLiteral("paying"); // "paying", "enable", "disable", "timeout"
     QString payUrl;
-    QString mode;               // "qrcode" for QR-mode orders, else empty
-    qint64 amount = 0;          // USDT orders: millionths of a USDT
+    QString mode;      // "qrcode" for QR-mode orders, else empty
+    qint64 amount = 0; // USDT orders: millionths of a USDT
     int expireMinutes = 30;
-    QDateTime paidAt;           // when it became "enable"
+    QDateTime paidAt; // when it became "enable"
 };
 
 // The demo's payment orders. "/api/v3/pay" (POST) and "/light/spy/pay/v2" make one order
@@ -50,7 +50,9 @@ struct DemoPaymentOrder {
 class DemoPayments final : public QObject {
     Q_OBJECT
 public:
-    explicit DemoPayments(QObject *parent = nullptr) : QObject(parent) {}
+    explicit DemoPayments(QObject *parent = nullptr)
+        : QObject(parent)
+    {}
     Q_DISABLE_COPY_MOVE(DemoPayments)
 
     static DemoPayments &of(DemoService &service);
@@ -69,7 +71,8 @@ public:
     QJsonArray paidAccesses(const QString &uid) const;
 
     // The paying upgrade order of `fromOid` for account `uid`, when there is one.
-    std::optional<DemoPaymentOrder> payingUpgradeOf(const QString &uid, const QString &fromOid) const;
+    std::optional<DemoPaymentOrder> payingUpgradeOf(const QString &uid,
+                                                    const QString &fromOid) const;
     // Cancels it; false when none was paying.
     bool cancelUpgrade(const QString &uid, const QString &fromOid);
     bool upgradeCancelled(const QString &uid) const { return m_cancelledUpgrades.contains(uid); }
@@ -103,6 +106,7 @@ private:
 // plans group; empty when the payments group has none such.
 QJsonObject demoPaymentAccess(DemoService &service, const QString &token, const QString &oid);
 // An order query's reply, held for the query delay on a pool thread (at once without one).
-QFuture<QHttpServerResponse> answerPaymentQueryLater(DemoService &service, QHttpServerResponse response);
+QFuture<QHttpServerResponse> answerPaymentQueryLater(DemoService &service,
+                                                     QHttpServerResponse response);
 
 } // namespace corvalen::demo

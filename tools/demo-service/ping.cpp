@@ -6,8 +6,9 @@ CORVALEN_DEMO_ROUTES(ping)
 {
     const QString country = service.country();
     const auto answer = [country]() {
-        return corvalen::demo::DemoService::ok({{QStringLiteral("mark"), QStringLiteral("corvalen-demo")},
-                                                {QStringLiteral("country_code"), country}});
+        return corvalen::demo::DemoService::ok(
+            {{QStringLiteral("mark"), QStringLiteral("corvalen-demo")},
+             {QStringLiteral("country_code"), country}});
     };
     service.http().route(QStringLiteral("/api/v3/ping"), answer);
     service.http().route(QStringLiteral("/light/link"), answer);

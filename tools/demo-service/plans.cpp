@@ -4,13 +4,13 @@
 // kDemoUserToken user's plan), and the plan switch between a user's enabled orders. The
 // catalogue is open to visitors; a revoked token is answered "invalid user", and so is any
 // token the service did not issue at the order query.
+#include "tools/demo-service/plans.h"
+
 #include <QHttpServerRequest>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QUrlQuery>
-
-#include "tools/demo-service/plans.h"
 
 #include "tools/demo-service/demoservice.h"
 #include "tools/demo-service/payments.h"
@@ -30,9 +30,9 @@ struct DemoPlan {
     const char *method;
     const char *english;
     const char *chinese;
-    int days;      // before bonus
+    int days; // before bonus
     int bonusDays;
-    qint64 flow;   // bytes; -1: unlimited
+    qint64 flow; // bytes; -1: unlimited
     int link;
     const char *price; // the price map's JSON text
 };
@@ -52,10 +52,10 @@ const DemoPlan kDemoPlans[] = {
      R"({"rmb":9900,"rmb_display":14970,"time_display":129600,"show_discount_rate":"true","show_unit_price":"true","popular":"true"})"},
     {"6", "203", "vip", "buy", "VIP · 1 year", "VIP · 1 年", 365, 60, -1, 3,
      R"({"rmb":29900,"rmb_display":59880,"time_display":525600,"show_discount_rate":"true","show_unit_price":"true","recommended":"true"})"},
-    {"7", "301", "regular", "point", "Regular · 7 days for points", "标准版 · 7 天（积分）", 7, 0, 20 * kGiB, 1,
-     R"({"points":500,"time_display":10080})"},
-    {"8", "302", "vip", "point", "VIP · 30 days for points", "VIP · 30 天（积分）", 30, 1, 100 * kGiB, 1,
-     R"({"points":1800,"time_display":43200})"},
+    {"7", "301", "regular", "point", "Regular · 7 days for points", "标准版 · 7 天（积分）", 7, 0,
+     20 * kGiB, 1, R"({"points":500,"time_display":10080})"},
+    {"8", "302", "vip", "point", "VIP · 30 days for points", "VIP · 30 天（积分）", 30, 1,
+     100 * kGiB, 1, R"({"points":1800,"time_display":43200})"},
 };
 
 QJsonObject demoPlanObject(const DemoPlan &plan)
@@ -68,7 +68,8 @@ QJsonObject demoPlanObject(const DemoPlan &plan)
             {QStringLiteral("type"), QLatin1String(plan.type)},
             {QStringLiteral("method"), QLatin1String(plan.method)},
             {QStringLiteral("weight"), 100},
-            {QStringLiteral("name"), QString::fromUtf8(QJsonDocument(name).toJson(QJsonDocument::Compact))},
+            {QStringLiteral("name"),
+             QString::fromUtf8(QJsonDocument(name).toJson(QJsonDocument::Compact))},
             {QStringLiteral("price"), QLatin1String(plan.price)},
             {QStringLiteral("time"), (plan.days + plan.bonusDays) * kPlanMinutesPerDay},
             {QStringLiteral("flow"), plan.flow},
@@ -78,8 +79,8 @@ QJsonObject demoPlanObject(const DemoPlan &plan)
 QHttpServerResponse planRefusal(const QString &reason)
 {
     return QHttpServerResponse(QJsonObject{
-        {QStringLiteral("data"),
-         QJsonObject{{QStringLiteral("status"), QStringLiteral("fail")}, {QStringLiteral("reason"), reason}}}});
+        {QStringLiteral("data"), QJsonObject{{QStringLiteral("status"), QStringLiteral("fail")},
+                                             {QStringLiteral("reason"), reason}}}});
 }
 
 QHttpServerResponse planData(QJsonObject data)
@@ -96,7 +97,8 @@ QJsonObject planRequestEntry(const QHttpServerRequest &request)
     for (const auto &[key, value] : query.queryItems(QUrl::FullyDecoded))
         entry.insert(key, value);
     entry.insert(QStringLiteral("path"), request.url().path());
-    entry.insert(QStringLiteral("target"), QString::fromUtf8(request.url().toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority)));
+    entry.insert(QStringLiteral("target"), QString::fromUtf8(request.url().toEncoded(
+                                               QUrl::RemoveScheme | QUrl::RemoveAuthority)));
     return entry;
 }
 
@@ -123,7 +125,8 @@ QHttpServerResponse answerPlans(DemoAccounts &accounts, const QHttpServerRequest
     return planData({{QStringLiteral("prices"), prices}});
 }
 
-QHttpServerResponse answerOrder(DemoService &service, DemoAccounts &accounts, const QHttpServerRequest &request)
+QHttpServerResponse answerOrder(DemoService &service, DemoAccounts &accounts,
+                                const QHttpServerRequest &request)
 {
     accounts.addRequest(planRequestEntry(request));
     if (auto rejected = rejectUnsigned(request))
@@ -138,9 +141,10 @@ QHttpServerResponse answerOrder(DemoService &service, DemoAccounts &accounts, co
     if (order.isEmpty())
         return planRefusal(QStringLiteral("no such order"));
     QJsonObject data{{QStringLiteral("access"), order}};
-    if (requestParameter(request, "include_upgrade_access") == QLatin1String("true")
-        && oid == QLatin1String(kDemoPlanOid))
-        data.insert(QStringLiteral("upgrade_access"), accounts.accessOf(token, QLatin1String(kDemoUpgradeOid)));
+    if (requestParameter(request, "include_upgrade_access") == QLatin1String("true") &&
+        oid == QLatin1String(kDemoPlanOid))
+        data.insert(QStringLiteral("upgrade_access"),
+                    accounts.accessOf(token, QLatin1String(kDemoUpgradeOid)));
     return planData(data);
 }
 
@@ -169,7 +173,8 @@ std::optional<corvalen::demo::DemoPlanTerms> corvalen::demo::demoPlanTerms(const
             continue;
         const QJsonObject price = QJsonDocument::fromJson(QByteArray(plan.price)).object();
         return DemoPlanTerms{qint64(price.value(QStringLiteral("rmb")).toDouble()), plan.link,
-                             (plan.days + plan.bonusDays) * kPlanMinutesPerDay, QLatin1String(plan.type),
+                             (plan.days + plan.bonusDays) * kPlanMinutesPerDay,
+                             QLatin1String(plan.type),
                              demoPlanObject(plan).value(QStringLiteral("name")).toString()};
     }
     return std::nullopt;
@@ -189,16 +194,20 @@ std::optional<qint64> corvalen::demo::demoPointPlanCost(const QString &pid)
 CORVALEN_DEMO_ROUTES(plans)
 {
     DemoAccounts *accounts = &DemoAccounts::of(service);
-    service.http().route(QStringLiteral("/api/v3/plan/get"),
-                         [accounts](const QHttpServerRequest &request) { return answerPlans(*accounts, request); });
-    service.addDispatchCommand(QStringLiteral("price"),
-                               [accounts](const QHttpServerRequest &request) { return answerPlans(*accounts, request); });
+    service.http().route(
+        QStringLiteral("/api/v3/plan/get"),
+        [accounts](const QHttpServerRequest &request) { return answerPlans(*accounts, request); });
+    service.addDispatchCommand(
+        QStringLiteral("price"),
+        [accounts](const QHttpServerRequest &request) { return answerPlans(*accounts, request); });
     for (const char *path : {"/api/v3/access/get", "/api/app/access"})
-        service.http().route(QString::fromLatin1(path), [accounts, &service](const QHttpServerRequest &request) {
-            return answerPaymentQueryLater(service, answerOrder(service, *accounts, request));
-        });
+        service.http().route(
+            QString::fromLatin1(path), [accounts, &service](const QHttpServerRequest &request) {
+                return answerPaymentQueryLater(service, answerOrder(service, *accounts, request));
+            });
     for (const char *path : {"/api/v3/user/plan/switch", "/api/app/user_plan/switch"})
-        service.http().route(QString::fromLatin1(path), [accounts](const QHttpServerRequest &request) {
-            return answerPlanSwitch(*accounts, request);
-        });
+        service.http().route(QString::fromLatin1(path),
+                             [accounts](const QHttpServerRequest &request) {
+                                 return answerPlanSwitch(*accounts, request);
+                             });
 }

@@ -24,8 +24,8 @@ using namespace corvalen::demo;
 QHttpServerResponse pointsRefusal(const QString &reason)
 {
     return QHttpServerResponse(QJsonObject{
-        {QStringLiteral("data"),
-         QJsonObject{{QStringLiteral("status"), QStringLiteral("fail")}, {QStringLiteral("reason"), reason}}}});
+        {QStringLiteral("data"), QJsonObject{{QStringLiteral("status"), QStringLiteral("fail")},
+                                             {QStringLiteral("reason"), reason}}}});
 }
 
 QJsonObject pointsRequestEntry(const QHttpServerRequest &request)
@@ -40,7 +40,8 @@ QJsonObject pointsRequestEntry(const QHttpServerRequest &request)
 qint64 pointsScoreOf(DemoAccounts &accounts, DemoPoints &points, const QString &token)
 {
     const QJsonObject user = accounts.userReply(token).value(QStringLiteral("user")).toObject();
-    return qint64(user.value(QStringLiteral("score")).toDouble()) - points.spent(accounts.uidOf(token));
+    return qint64(user.value(QStringLiteral("score")).toDouble()) -
+           points.spent(accounts.uidOf(token));
 }
 
 QString pointsDescText(const QJsonObject &desc)
@@ -48,7 +49,8 @@ QString pointsDescText(const QJsonObject &desc)
     return QString::fromUtf8(QJsonDocument(desc).toJson(QJsonDocument::Compact));
 }
 
-QHttpServerResponse answerPointsRedeem(DemoAccounts &accounts, DemoPoints &points, const QHttpServerRequest &request)
+QHttpServerResponse answerPointsRedeem(DemoAccounts &accounts, DemoPoints &points,
+                                       const QHttpServerRequest &request)
 {
     accounts.addRequest(pointsRequestEntry(request));
     if (auto rejected = rejectUnsigned(request))
@@ -66,21 +68,24 @@ QHttpServerResponse answerPointsRedeem(DemoAccounts &accounts, DemoPoints &point
     const QString uid = accounts.uidOf(token);
     points.spend(uid, *cost);
     points.noteRedeemed();
-    points.addHistory(uid, {{QStringLiteral("created"),
-                               QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))},
-                              {QStringLiteral("type"), QStringLiteral("redeem")},
-                              {QStringLiteral("desc"), pointsDescText({{QStringLiteral("pid"), pid},
-                                                                       {QStringLiteral("name"),
-                                                                        QJsonObject{{QStringLiteral("en"), pid},
-                                                                                    {QStringLiteral("cn"), pid}}}})},
-                              {QStringLiteral("points"), -*cost}});
+    points.addHistory(
+        uid,
+        {{QStringLiteral("created"),
+          QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))},
+         {QStringLiteral("type"), QStringLiteral("redeem")},
+         {QStringLiteral("desc"),
+          pointsDescText({{QStringLiteral("pid"), pid},
+                          {QStringLiteral("name"), QJsonObject{{QStringLiteral("en"), pid},
+                                                               {QStringLiteral("cn"), pid}}}})},
+         {QStringLiteral("points"), -*cost}});
     return QHttpServerResponse(QJsonObject{
         {QStringLiteral("data"), QJsonObject{{QStringLiteral("status"), QStringLiteral("ok")},
                                              {QStringLiteral("pid"), pid},
                                              {QStringLiteral("score"), score - *cost}}}});
 }
 
-QHttpServerResponse answerPointsHistory(DemoAccounts &accounts, DemoPoints &points, const QHttpServerRequest &request)
+QHttpServerResponse answerPointsHistory(DemoAccounts &accounts, DemoPoints &points,
+                                        const QHttpServerRequest &request)
 {
     accounts.addRequest(pointsRequestEntry(request));
     if (auto rejected = rejectUnsigned(request))
@@ -92,11 +97,13 @@ QHttpServerResponse answerPointsHistory(DemoAccounts &accounts, DemoPoints &poin
         return QHttpServerResponse(QHttpServerResponder::StatusCode::ServiceUnavailable);
     return QHttpServerResponse(QJsonObject{
         {QStringLiteral("data"), QJsonObject{{QStringLiteral("status"), QStringLiteral("ok")},
-                                             {QStringLiteral("points_histories"), points.history(accounts.uidOf(token))}}}});
+                                             {QStringLiteral("points_histories"),
+                                              points.history(accounts.uidOf(token))}}}});
 }
 
 // A user reply after a redemption: its "score" less what the account has spent.
-QHttpServerResponse pointsAdjustedUserReply(DemoAccounts &accounts, DemoPoints &points, QHttpServerResponse &&response,
+QHttpServerResponse pointsAdjustedUserReply(DemoAccounts &accounts, DemoPoints &points,
+                                            QHttpServerResponse &&response,
                                             const QHttpServerRequest &request)
 {
     const QString uid = accounts.uidOf(requestParameter(request, "token"));
@@ -107,7 +114,8 @@ QHttpServerResponse pointsAdjustedUserReply(DemoAccounts &accounts, DemoPoints &
     QJsonObject user = data.value(QStringLiteral("user")).toObject();
     if (!user.contains(QStringLiteral("score")))
         return std::move(response);
-    user.insert(QStringLiteral("score"), qint64(user.value(QStringLiteral("score")).toDouble()) - points.spent(uid));
+    user.insert(QStringLiteral("score"),
+                qint64(user.value(QStringLiteral("score")).toDouble()) - points.spent(uid));
     data.insert(QStringLiteral("user"), user);
     body.insert(QStringLiteral("data"), data);
     return QHttpServerResponse(body);
@@ -127,23 +135,28 @@ DemoPoints &DemoPoints::of(DemoService &service)
 
 QJsonArray DemoPoints::defaultHistory()
 {
-    const QJsonObject planName{{QStringLiteral("en"), QStringLiteral("Regular · 7 days for points")},
-                               {QStringLiteral("zh_hans"), QStringLiteral("标准版 · 7 天（积分）")},
-                               {QStringLiteral("cn"), QStringLiteral("标准版 · 7 天（积分）")}};
+    const QJsonObject planName{
+        {QStringLiteral("en"), QStringLiteral("Regular · 7 days for points")},
+        {QStringLiteral("zh_hans"), QStringLiteral("标准版 · 7 天（积分）")},
+        {QStringLiteral("cn"), QStringLiteral("标准版 · 7 天（积分）")}};
     return {
-        QJsonObject{{QStringLiteral("created"), QStringLiteral("2024-01-02 08:00:00")},
-                    {QStringLiteral("type"), QStringLiteral("referral")},
-                    {QStringLiteral("desc"), pointsDescText({{QStringLiteral("name"), QStringLiteral("amy@corvalen.example")}})},
-                    {QStringLiteral("points"), 1000}},
+        QJsonObject{
+            {QStringLiteral("created"), QStringLiteral("2024-01-02 08:00:00")},
+            {QStringLiteral("type"), QStringLiteral("referral")},
+            {QStringLiteral("desc"),
+             pointsDescText({{QStringLiteral("name"), QStringLiteral("amy@corvalen.example")}})},
+            {QStringLiteral("points"), 1000}},
         QJsonObject{{QStringLiteral("created"), QStringLiteral("2024-02-10 12:30:00")},
                     {QStringLiteral("type"), QStringLiteral("referee_buy")},
-                    {QStringLiteral("desc"), pointsDescText({{QStringLiteral("oid"), QStringLiteral("ord-30001")}})},
+                    {QStringLiteral("desc"),
+                     pointsDescText({{QStringLiteral("oid"), QStringLiteral("ord-30001")}})},
                     {QStringLiteral("points"), 300}},
-        QJsonObject{{QStringLiteral("created"), QStringLiteral("2024-03-04 09:15:00")},
-                    {QStringLiteral("type"), QStringLiteral("redeem")},
-                    {QStringLiteral("desc"), pointsDescText({{QStringLiteral("pid"), QStringLiteral("301")},
-                                                             {QStringLiteral("name"), planName}})},
-                    {QStringLiteral("points"), -500}},
+        QJsonObject{
+            {QStringLiteral("created"), QStringLiteral("2024-03-04 09:15:00")},
+            {QStringLiteral("type"), QStringLiteral("redeem")},
+            {QStringLiteral("desc"), pointsDescText({{QStringLiteral("pid"), QStringLiteral("301")},
+                                                     {QStringLiteral("name"), planName}})},
+            {QStringLiteral("points"), -500}},
         QJsonObject{{QStringLiteral("created"), QStringLiteral("2024-04-01 00:00:00")},
                     {QStringLiteral("type"), QStringLiteral("adjustment")},
                     {QStringLiteral("desc"), QStringLiteral("Service credit")},
@@ -168,27 +181,34 @@ CORVALEN_DEMO_ROUTES(points)
 {
     DemoAccounts *accounts = &DemoAccounts::of(service);
     DemoPoints *points = &DemoPoints::of(service);
-    const auto redeem = [accounts, points](const QHttpServerRequest &r) { return answerPointsRedeem(*accounts, *points, r); };
+    const auto redeem = [accounts, points](const QHttpServerRequest &r) {
+        return answerPointsRedeem(*accounts, *points, r);
+    };
     const auto history = [accounts, points](const QHttpServerRequest &r) {
         return accounts->heldOrNow(r, answerPointsHistory(*accounts, *points, r));
     };
     service.http().route(QStringLiteral("/api/v3/points/redeem"),
-                         [accounts, redeem](const QHttpServerRequest &r) { return accounts->heldOrNow(r, redeem(r)); });
+                         [accounts, redeem](const QHttpServerRequest &r) {
+                             return accounts->heldOrNow(r, redeem(r));
+                         });
     service.addDispatchCommand(QStringLiteral("exchange"), redeem);
     service.http().route(QStringLiteral("/api/v3/user/points_history"), history);
     service.http().route(QStringLiteral("/api/app/user/points_history"), history);
-    service.http().afterRequest([accounts, points](QHttpServerResponse &&response, const QHttpServerRequest &request) {
-        if (request.url().path() != QLatin1String("/api/v3/user/get"))
-            return std::move(response);
-        // The refresh after a redemption fails once when a test asks for it.
-        if (points->refreshFailing()) {
-            points->refreshFailed();
-            return QHttpServerResponse(QJsonObject{
-                {QStringLiteral("data"),
-                 QJsonObject{{QStringLiteral("status"), QStringLiteral("fail")},
-                             {QStringLiteral("reason"), QStringLiteral("system busy")},
-                             {QStringLiteral("user"), QJsonObject{{QStringLiteral("uid"), QLatin1String(kDemoUserUid)}}}}}});
-        }
-        return pointsAdjustedUserReply(*accounts, *points, std::move(response), request);
-    });
+    service.http().afterRequest(
+        [accounts, points](QHttpServerResponse &&response, const QHttpServerRequest &request) {
+            if (request.url().path() != QLatin1String("/api/v3/user/get"))
+                return std::move(response);
+            // The refresh after a redemption fails once when a test asks for it.
+            if (points->refreshFailing()) {
+                points->refreshFailed();
+                return QHttpServerResponse(QJsonObject{
+                    {QStringLiteral("data"),
+                     QJsonObject{
+                         {QStringLiteral("status"), QStringLiteral("fail")},
+                         {QStringLiteral("reason"), QStringLiteral("system busy")},
+                         {QStringLiteral("user"),
+                          QJsonObject{{QStringLiteral("uid"), QLatin1String(kDemoUserUid)}}}}}});
+            }
+            return pointsAdjustedUserReply(*accounts, *points, std::move(response), request);
+        });
 }

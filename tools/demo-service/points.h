@@ -16,7 +16,9 @@ class DemoService;
 class DemoPoints final : public QObject {
     Q_OBJECT
 public:
-    explicit DemoPoints(QObject *parent = nullptr) : QObject(parent) {}
+    explicit DemoPoints(QObject *parent = nullptr)
+        : QObject(parent)
+    {}
     Q_DISABLE_COPY_MOVE(DemoPoints)
 
     static DemoPoints &of(DemoService &service);
@@ -28,7 +30,10 @@ public:
     void spend(const QString &uid, qint64 score) { m_spent[uid] += score; }
 
     QJsonArray history(const QString &uid) const { return m_history.value(uid, defaultHistory()); }
-    void setHistory(const QString &uid, QJsonArray entries) { m_history.insert(uid, std::move(entries)); }
+    void setHistory(const QString &uid, QJsonArray entries)
+    {
+        m_history.insert(uid, std::move(entries));
+    }
     void addHistory(const QString &uid, const QJsonObject &entry);
 
     // While set, history requests are answered 503.

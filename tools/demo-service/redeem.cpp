@@ -19,8 +19,8 @@ using namespace corvalen::demo;
 QHttpServerResponse creditRefusal(const QString &reason)
 {
     return QHttpServerResponse(QJsonObject{
-        {QStringLiteral("data"),
-         QJsonObject{{QStringLiteral("status"), QStringLiteral("fail")}, {QStringLiteral("reason"), reason}}}});
+        {QStringLiteral("data"), QJsonObject{{QStringLiteral("status"), QStringLiteral("fail")},
+                                             {QStringLiteral("reason"), reason}}}});
 }
 
 QJsonObject creditRequestEntry(const QHttpServerRequest &request)
@@ -32,7 +32,8 @@ QJsonObject creditRequestEntry(const QHttpServerRequest &request)
     return entry;
 }
 
-QHttpServerResponse answerRedeem(DemoAccounts &accounts, DemoCredits &credits, const QHttpServerRequest &request)
+QHttpServerResponse answerRedeem(DemoAccounts &accounts, DemoCredits &credits,
+                                 const QHttpServerRequest &request)
 {
     accounts.addRequest(creditRequestEntry(request));
     if (auto rejected = rejectUnsigned(request))
@@ -71,14 +72,17 @@ CORVALEN_DEMO_ROUTES(redeem)
 {
     DemoAccounts *accounts = &DemoAccounts::of(service);
     DemoCredits *credits = &DemoCredits::of(service);
-    service.http().route(QStringLiteral("/api/v3/store_credit/redeem"), [accounts, credits](const QHttpServerRequest &r) {
-        return answerRedeem(*accounts, *credits, r);
-    });
-    service.addDispatchCommand(QStringLiteral("card"), [accounts, credits](const QHttpServerRequest &r) {
-        return answerRedeem(*accounts, *credits, r);
-    });
+    service.http().route(QStringLiteral("/api/v3/store_credit/redeem"),
+                         [accounts, credits](const QHttpServerRequest &r) {
+                             return answerRedeem(*accounts, *credits, r);
+                         });
+    service.addDispatchCommand(QStringLiteral("card"),
+                               [accounts, credits](const QHttpServerRequest &r) {
+                                   return answerRedeem(*accounts, *credits, r);
+                               });
     // The refresh that follows a redemption fails once when a test asks for it.
-    service.http().afterRequest([credits](QHttpServerResponse &&response, const QHttpServerRequest &request) {
+    service.http().afterRequest([credits](QHttpServerResponse &&response,
+                                          const QHttpServerRequest &request) {
         if (request.url().path() != QLatin1String("/api/v3/user/get") || !credits->refreshFailing())
             return std::move(response);
         credits->refreshFailed();
@@ -87,6 +91,7 @@ CORVALEN_DEMO_ROUTES(redeem)
             {QStringLiteral("data"),
              QJsonObject{{QStringLiteral("status"), QStringLiteral("fail")},
                          {QStringLiteral("reason"), QStringLiteral("system busy")},
-                         {QStringLiteral("user"), QJsonObject{{QStringLiteral("uid"), QLatin1String(kDemoUserUid)}}}}}});
+                         {QStringLiteral("user"),
+                          QJsonObject{{QStringLiteral("uid"), QLatin1String(kDemoUserUid)}}}}}});
     });
 }

@@ -19,7 +19,9 @@ inline constexpr char kDemoCreditUsedReason[] = "card already used";
 class DemoCredits final : public QObject {
     Q_OBJECT
 public:
-    explicit DemoCredits(QObject *parent = nullptr) : QObject(parent) {}
+    explicit DemoCredits(QObject *parent = nullptr)
+        : QObject(parent)
+    {}
     Q_DISABLE_COPY_MOVE(DemoCredits)
 
     static DemoCredits &of(DemoService &service);

@@ -42,8 +42,9 @@ const SigningValues &signingValues()
         if (table != settings.end() && table->is_array() && table->size() == 11) {
             std::vector<std::pair<char, char>> pairs;
             for (const auto &pair : *table) {
-                if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string()
-                    || pair[0].get<std::string>().size() != 1 || pair[1].get<std::string>().size() != 1)
+                if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() ||
+                    !pair[1].is_string() || pair[0].get<std::string>().size() != 1 ||
+                    pair[1].get<std::string>().size() != 1)
                     return v;
                 pairs.emplace_back(pair[0].get<std::string>()[0], pair[1].get<std::string>()[0]);
             }
@@ -82,7 +83,8 @@ std::optional<QString> bodyProblem(const QByteArray &bodyBytes)
     Json sorted = Json::object();
     for (const auto &key : keys)
         sorted[key] = body.at(key);
-    QByteArray text = QByteArray::fromStdString(sorted.dump(-1, ' ', false, Json::error_handler_t::replace));
+    QByteArray text =
+        QByteArray::fromStdString(sorted.dump(-1, ' ', false, Json::error_handler_t::replace));
     text += signingValues().salt;
     if (md5(text) != QString::fromStdString(sign->get<std::string>()))
         return QStringLiteral("the sign does not match the body");
@@ -122,7 +124,8 @@ std::optional<QHttpServerResponse> rejectUnsigned(const QHttpServerRequest &requ
     return QHttpServerResponse(
         QJsonObject{{QStringLiteral("error"), QJsonObject{{QStringLiteral("code"), 403},
                                                           {QStringLiteral("reason"), *problem},
-                                                          {QStringLiteral("message"), QStringLiteral("Invalid signature")}}}},
+                                                          {QStringLiteral("message"),
+                                                           QStringLiteral("Invalid signature")}}}},
         QHttpServerResponse::StatusCode::Forbidden);
 }
 
@@ -132,7 +135,8 @@ namespace corvalen::demo {
 
 QString requestParameter(const QHttpServerRequest &request, const char *name)
 {
-    const nlohmann::ordered_json body = nlohmann::ordered_json::parse(request.body().toStdString(), nullptr, false);
+    const nlohmann::ordered_json body =
+        nlohmann::ordered_json::parse(request.body().toStdString(), nullptr, false);
     if (body.is_object() && body.contains(name)) {
         const auto &value = body[name];
         return QString::fromStdString(value.is_string() ? value.get<std::string>() : value.dump());

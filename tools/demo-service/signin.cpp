@@ -41,14 +41,16 @@ QJsonObject signinRefusal(const QString &reason)
 }
 
 // The account the request names with its password, or the refusal that says why not.
-DemoAccount *signinCheckAccount(DemoCredentials &credentials, const QHttpServerRequest &request, QJsonObject &refusal)
+DemoAccount *signinCheckAccount(DemoCredentials &credentials, const QHttpServerRequest &request,
+                                QJsonObject &refusal)
 {
     const QString type = requestParameter(request, "type");
     DemoAccount *account = credentials.findAccount(requestParameter(request, "name"), type);
     if (!account) {
-        const bool known = type == QLatin1String("email") || type == QLatin1String("phone")
-                           || type == QLatin1String("username");
-        refusal = signinRefusal(known ? QStringLiteral("not found ") + type : QStringLiteral("not found"));
+        const bool known = type == QLatin1String("email") || type == QLatin1String("phone") ||
+                           type == QLatin1String("username");
+        refusal = signinRefusal(known ? QStringLiteral("not found ") + type
+                                      : QStringLiteral("not found"));
         return nullptr;
     }
     if (account->spec.password != requestParameter(request, "password")) {
@@ -87,10 +89,11 @@ QJsonObject signinData(DemoCredentials &credentials, const QHttpServerRequest &r
         return signinRefusal(QStringLiteral("invalid tid"));
     if (account->devices.size() >= account->spec.maxDevices)
         return signinRefusal(QStringLiteral("invalid link"));
-    const QJsonObject device{{QStringLiteral("device"), requestParameter(request, "device")},
-                             {QStringLiteral("device_name"), requestParameter(request, "device_name")},
-                             {QStringLiteral("device_model"), requestParameter(request, "device_model")},
-                             {QStringLiteral("device_os_version"), requestParameter(request, "device_os_version")}};
+    const QJsonObject device{
+        {QStringLiteral("device"), requestParameter(request, "device")},
+        {QStringLiteral("device_name"), requestParameter(request, "device_name")},
+        {QStringLiteral("device_model"), requestParameter(request, "device_model")},
+        {QStringLiteral("device_os_version"), requestParameter(request, "device_os_version")}};
     const QString token = credentials.issueToken(account->uid, device);
     // The sign-in itself succeeded whatever the plan's state ("not time" and "not flow" come
     // with the user request), and it hands over the new token, staff's included.
@@ -129,17 +132,20 @@ CORVALEN_DEMO_ROUTES(signin)
     service.http().route(QStringLiteral("/api/v3/user/signin"), signIn);
     service.addDispatchCommand(QStringLiteral("signin"), signIn);
 
-    service.http().route(QStringLiteral("/api/v3/users/contact/get"), [accounts, credentials](const QHttpServerRequest &request) {
-        accounts->addRequest(signinRequestEntry(request));
-        if (auto rejected = rejectUnsigned(request))
-            return std::move(*rejected);
-        if (credentials->contactRefusal())
-            return signinReply(signinRefusal(*credentials->contactRefusal()));
-        QJsonObject data{{QStringLiteral("status"), QStringLiteral("ok")}};
-        const QStringList names = credentials->recoveryUsernames(requestParameter(request, "device"));
-        // The service leaves the list out when it knows no username.
-        if (!names.isEmpty())
-            data.insert(QStringLiteral("usernames"), QJsonArray::fromStringList(names));
-        return signinReply(data);
-    });
+    service.http().route(
+        QStringLiteral("/api/v3/users/contact/get"),
+        [accounts, credentials](const QHttpServerRequest &request) {
+            accounts->addRequest(signinRequestEntry(request));
+            if (auto rejected = rejectUnsigned(request))
+                return std::move(*rejected);
+            if (credentials->contactRefusal())
+                return signinReply(signinRefusal(*credentials->contactRefusal()));
+            QJsonObject data{{QStringLiteral("status"), QStringLiteral("ok")}};
+            const QStringList names =
+                credentials->recoveryUsernames(requestParameter(request, "device"));
+            // The service leaves the list out when it knows no username.
+            if (!names.isEmpty())
+                data.insert(QStringLiteral("usernames"), QJsonArray::fromStringList(names));
+            return signinReply(data);
+        });
 }

@@ -51,9 +51,11 @@ QHttpServerResponse signUpAnswer(DemoService &service, const QHttpServerRequest 
     const QString name = requestParameter(request, "name");
     const QString type = requestParameter(request, "type");
     if (const DemoAccount *existing = credentials.findAccount(name, type))
-        return signUpRefusal(existing->spec.active ? QStringLiteral("already exsited") : QStringLiteral("not active user"));
+        return signUpRefusal(existing->spec.active ? QStringLiteral("already exsited")
+                                                   : QStringLiteral("not active user"));
     const QString invitation = requestParameter(request, "invitation_code");
-    if (!invitation.isEmpty() && !credentials.findAccount(invitation, QString()) && !credentials.accountByUid(invitation))
+    if (!invitation.isEmpty() && !credentials.findAccount(invitation, QString()) &&
+        !credentials.accountByUid(invitation))
         return signUpRefusal(QStringLiteral("not found source"));
     if (!DemoCodes::of(service).take(name, requestParameter(request, "code")))
         return signUpRefusal(QStringLiteral("invalid code"));
@@ -83,7 +85,8 @@ QHttpServerResponse passwordChangeAnswer(DemoService &service, const QHttpServer
     const QString type = requestParameter(request, "type");
     DemoAccount *account = DemoCredentials::of(service).findAccount(name, type);
     if (!account)
-        return signUpRefusal(type.isEmpty() ? QStringLiteral("not found") : QStringLiteral("not found ") + type);
+        return signUpRefusal(type.isEmpty() ? QStringLiteral("not found")
+                                            : QStringLiteral("not found ") + type);
     if (!account->spec.active)
         return signUpRefusal(QStringLiteral("not active user"));
     if (!DemoCodes::of(service).take(name, requestParameter(request, "code")))
@@ -108,12 +111,16 @@ CORVALEN_DEMO_ROUTES(signup)
 {
     using namespace corvalen::demo;
     DemoService *demo = &service;
-    service.http().route(QStringLiteral("/api/v3/user/signup"),
-                         [demo](const QHttpServerRequest &request) { return signUpAnswer(*demo, request); });
-    service.http().route(QStringLiteral("/api/v3/user/change"),
-                         [demo](const QHttpServerRequest &request) { return passwordChangeAnswer(*demo, request); });
-    service.addDispatchCommand(QStringLiteral("signup_verify"),
-                               [demo](const QHttpServerRequest &request) { return signUpAnswer(*demo, request); });
-    service.addDispatchCommand(QStringLiteral("change"),
-                               [demo](const QHttpServerRequest &request) { return passwordChangeAnswer(*demo, request); });
+    service.http().route(
+        QStringLiteral("/api/v3/user/signup"),
+        [demo](const QHttpServerRequest &request) { return signUpAnswer(*demo, request); });
+    service.http().route(
+        QStringLiteral("/api/v3/user/change"),
+        [demo](const QHttpServerRequest &request) { return passwordChangeAnswer(*demo, request); });
+    service.addDispatchCommand(
+        QStringLiteral("signup_verify"),
+        [demo](const QHttpServerRequest &request) { return signUpAnswer(*demo, request); });
+    service.addDispatchCommand(QStringLiteral("change"), [demo](const QHttpServerRequest &request) {
+        return passwordChangeAnswer(*demo, request);
+    });
 }

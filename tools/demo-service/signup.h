@@ -20,7 +20,9 @@ class DemoService;
 class DemoSignUps final : public QObject {
     Q_OBJECT
 public:
-    explicit DemoSignUps(QObject *parent = nullptr) : QObject(parent) {}
+    explicit DemoSignUps(QObject *parent = nullptr)
+        : QObject(parent)
+    {}
     Q_DISABLE_COPY_MOVE(DemoSignUps)
 
     static DemoSignUps &of(DemoService &service);
@@ -33,7 +35,11 @@ public:
     void addRequest(Request request) { m_requests.append(std::move(request)); }
 
     // The next sign-up or password set is refused with `reason` (empty: without a reason).
-    void refuseNext(QString reason) { m_refusal = std::move(reason); m_refuse = true; }
+    void refuseNext(QString reason)
+    {
+        m_refusal = std::move(reason);
+        m_refuse = true;
+    }
     bool takeRefusal(QString &reason)
     {
         if (!m_refuse)

@@ -56,33 +56,38 @@ QByteArray corvalen::demo::demoUpdateSignDigest(const QByteArray &digest)
 {
     const QByteArray seed = QByteArray::fromBase64(kDemoUpdateSeed);
     std::unique_ptr<EVP_PKEY, DemoUpdateKeyFree> key(EVP_PKEY_new_raw_private_key(
-        EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char *>(seed.constData()), size_t(seed.size())));
+        EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char *>(seed.constData()),
+        size_t(seed.size())));
     std::unique_ptr<EVP_MD_CTX, DemoUpdateCtxFree> ctx(EVP_MD_CTX_new());
     unsigned char signature[64];
     size_t length = sizeof signature;
-    if (!key || !ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1
-        || EVP_DigestSign(ctx.get(), signature, &length, reinterpret_cast<const unsigned char *>(digest.constData()),
-                          size_t(digest.size()))
-               != 1)
+    if (!key || !ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
+        EVP_DigestSign(ctx.get(), signature, &length,
+                       reinterpret_cast<const unsigned char *>(digest.constData()),
+                       size_t(digest.size())) != 1)
         return {};
     return QByteArray(reinterpret_cast<const char *>(signature), qsizetype(length)).toBase64();
 }
 
 QJsonObject corvalen::demo::demoUpdateDescription(const QString &base, const QStringList &arguments)
 {
-    return {{QStringLiteral("version"), demoUpdateOption(arguments, QStringLiteral("update-version"), QStringLiteral("1.0.0"))},
-            {QStringLiteral("url"), QString(base + QLatin1String(kDemoUpdatePath))},
-            {QStringLiteral("message"), QStringLiteral("A demo update.")}};
+    return {
+        {QStringLiteral("version"),
+         demoUpdateOption(arguments, QStringLiteral("update-version"), QStringLiteral("1.0.0"))},
+        {QStringLiteral("url"), QString(base + QLatin1String(kDemoUpdatePath))},
+        {QStringLiteral("message"), QStringLiteral("A demo update.")}};
 }
 
 CORVALEN_DEMO_ROUTES(updatepackage)
 {
     const QString path = QLatin1String(corvalen::demo::kDemoUpdatePath);
     service.http().route(path + QStringLiteral(".sig"), []() {
-        return QHttpServerResponse(QByteArrayLiteral("text/plain"),
-                                   corvalen::demo::demoUpdateSignature(corvalen::demo::demoUpdatePackage()));
+        return QHttpServerResponse(
+            QByteArrayLiteral("text/plain"),
+            corvalen::demo::demoUpdateSignature(corvalen::demo::demoUpdatePackage()));
     });
     service.http().route(path, []() {
-        return QHttpServerResponse(QByteArrayLiteral("application/octet-stream"), corvalen::demo::demoUpdatePackage());
+        return QHttpServerResponse(QByteArrayLiteral("application/octet-stream"),
+                                   corvalen::demo::demoUpdatePackage());
     });
 }

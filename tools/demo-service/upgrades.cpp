@@ -29,14 +29,15 @@ struct UpgradeTarget {
 };
 
 const UpgradeTarget kUpgradeTargets[] = {
-    {"101", 1990, 1}, {"102", 4990, 2}, {"103", 15900, 3}, {"201", 3990, 1}, {"202", 9900, 2}, {"203", 29900, 3},
+    {"101", 1990, 1}, {"102", 4990, 2}, {"103", 15900, 3},
+    {"201", 3990, 1}, {"202", 9900, 2}, {"203", 29900, 3},
 };
 
 QHttpServerResponse upgradeRefusal(const QString &reason)
 {
     return QHttpServerResponse(QJsonObject{
-        {QStringLiteral("data"),
-         QJsonObject{{QStringLiteral("status"), QStringLiteral("fail")}, {QStringLiteral("reason"), reason}}}});
+        {QStringLiteral("data"), QJsonObject{{QStringLiteral("status"), QStringLiteral("fail")},
+                                             {QStringLiteral("reason"), reason}}}});
 }
 
 QHttpServerResponse upgradeData(QJsonObject data)
@@ -57,7 +58,9 @@ QJsonObject upgradeRequestEntry(const QHttpServerRequest &request)
 // What is left of the order, in cents: its payment times the share of its time not used.
 qint64 upgradeTradeInCents(const QJsonObject &order)
 {
-    const QJsonObject paid = QJsonDocument::fromJson(order.value(QStringLiteral("payamount")).toString().toUtf8()).object();
+    const QJsonObject paid =
+        QJsonDocument::fromJson(order.value(QStringLiteral("payamount")).toString().toUtf8())
+            .object();
     const double cents = paid.value(QStringLiteral("rmb")).toDouble();
     const double time = order.value(QStringLiteral("time")).toDouble();
     const QDateTime end = QDateTime::fromString(order.value(QStringLiteral("end")).toString(),
@@ -70,7 +73,8 @@ qint64 upgradeTradeInCents(const QJsonObject &order)
     return qint64(std::llround(cents * std::min(1.0, left / time)));
 }
 
-QHttpServerResponse answerQuote(DemoAccounts &accounts, DemoUpgrades &upgrades, const QHttpServerRequest &request)
+QHttpServerResponse answerQuote(DemoAccounts &accounts, DemoUpgrades &upgrades,
+                                const QHttpServerRequest &request)
 {
     accounts.addRequest(upgradeRequestEntry(request));
     if (auto rejected = rejectUnsigned(request))
@@ -78,7 +82,8 @@ QHttpServerResponse answerQuote(DemoAccounts &accounts, DemoUpgrades &upgrades, 
     const QString token = requestParameter(request, "token");
     if (!accounts.accepts(token))
         return upgradeRefusal(QStringLiteral("invalid token"));
-    const QJsonObject order = accounts.accessOf(token, requestParameter(request, "upgrading_from_oid"));
+    const QJsonObject order =
+        accounts.accessOf(token, requestParameter(request, "upgrading_from_oid"));
     if (order.value(QStringLiteral("state")).toString().toLower() != QLatin1String("enable"))
         return upgradeRefusal(QStringLiteral("order not upgradeable"));
     if (!upgrades.quoteRefusal().isEmpty())
@@ -101,7 +106,8 @@ QHttpServerResponse answerQuote(DemoAccounts &accounts, DemoUpgrades &upgrades, 
     const int devices = requestParameter(request, "link").toInt(&counted);
     const int link = counted && devices > 0 ? devices : target->link;
     const qint64 total = target->cents * link / target->link;
-    data.insert(QStringLiteral("price"), QJsonObject{{QStringLiteral("rmb"), std::max<qint64>(0, total - tradeIn)}});
+    data.insert(QStringLiteral("price"),
+                QJsonObject{{QStringLiteral("rmb"), std::max<qint64>(0, total - tradeIn)}});
     if (upgrades.quoteKind() == DemoQuoteKind::Dynamic)
         data.insert(QStringLiteral("dynamic"), QStringLiteral("true"));
     else if (upgrades.quoteKind() == DemoQuoteKind::Fixed)
@@ -109,8 +115,8 @@ QHttpServerResponse answerQuote(DemoAccounts &accounts, DemoUpgrades &upgrades, 
     return upgradeData(data);
 }
 
-QHttpServerResponse answerCancel(DemoAccounts &accounts, DemoUpgrades &upgrades, DemoPayments &payments,
-                                 const QHttpServerRequest &request)
+QHttpServerResponse answerCancel(DemoAccounts &accounts, DemoUpgrades &upgrades,
+                                 DemoPayments &payments, const QHttpServerRequest &request)
 {
     accounts.addRequest(upgradeRequestEntry(request));
     if (auto rejected = rejectUnsigned(request))
@@ -125,7 +131,8 @@ QHttpServerResponse answerCancel(DemoAccounts &accounts, DemoUpgrades &upgrades,
         upgrades.markCancelled(fromOid);
         return upgradeData({});
     }
-    const bool seeded = uid == QLatin1String(kDemoUserUid) && fromOid == QLatin1String(kDemoPlanOid);
+    const bool seeded =
+        uid == QLatin1String(kDemoUserUid) && fromOid == QLatin1String(kDemoPlanOid);
     if (!seeded || upgrades.cancelled(fromOid) || payments.upgradeCancelled(uid))
         return upgradeRefusal(QStringLiteral("no upgrade order"));
     upgrades.markCancelled(fromOid);
@@ -168,11 +175,13 @@ CORVALEN_DEMO_ROUTES(upgrades)
     DemoPayments *payments = &DemoPayments::of(service);
     upgrades->setQuoteKind(upgradeQuoteKindOf(service.arguments()));
     for (const char *path : {"/api/v3/pay/discount", "/api/app/upgrade/discount"})
-        service.http().route(QString::fromLatin1(path), [accounts, upgrades](const QHttpServerRequest &request) {
-            return answerQuote(*accounts, *upgrades, request);
-        });
+        service.http().route(QString::fromLatin1(path),
+                             [accounts, upgrades](const QHttpServerRequest &request) {
+                                 return answerQuote(*accounts, *upgrades, request);
+                             });
     for (const char *path : {"/api/v3/pay/cancel", "/api/app/upgrade/cancel"})
-        service.http().route(QString::fromLatin1(path), [accounts, upgrades, payments](const QHttpServerRequest &request) {
-            return answerCancel(*accounts, *upgrades, *payments, request);
-        });
+        service.http().route(QString::fromLatin1(path),
+                             [accounts, upgrades, payments](const QHttpServerRequest &request) {
+                                 return answerCancel(*accounts, *upgrades, *payments, request);
+                             });
 }

@@ -19,7 +19,9 @@ enum class DemoQuoteKind { TradeIn, Priced, Dynamic, Fixed };
 class DemoUpgrades final : public QObject {
     Q_OBJECT
 public:
-    explicit DemoUpgrades(QObject *parent = nullptr) : QObject(parent) {}
+    explicit DemoUpgrades(QObject *parent = nullptr)
+        : QObject(parent)
+    {}
     Q_DISABLE_COPY_MOVE(DemoUpgrades)
 
     static DemoUpgrades &of(DemoService &service);

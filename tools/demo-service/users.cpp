@@ -8,14 +8,14 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QFuture>
 #include <QHttpServerRequest>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QFuture>
 #include <QSemaphore>
-#include <QtConcurrent/QtConcurrentRun>
 #include <QThread>
 #include <QUrlQuery>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include "tools/demo-service/credentials.h"
 #include "tools/demo-service/demoservice.h"
@@ -56,18 +56,20 @@ QJsonObject requestEntry(const QHttpServerRequest &request)
 QHttpServerResponse refusal(const QString &reason)
 {
     return QHttpServerResponse(QJsonObject{
-        {QStringLiteral("data"),
-         QJsonObject{{QStringLiteral("status"), QStringLiteral("fail")}, {QStringLiteral("reason"), reason}}}});
+        {QStringLiteral("data"), QJsonObject{{QStringLiteral("status"), QStringLiteral("fail")},
+                                             {QStringLiteral("reason"), reason}}}});
 }
 
 // The token deletion: without "tid" (or with its own id) the token signs itself out and
 // stops working; another id removes that device of the account.
-QHttpServerResponse tokenDelete(DemoAccounts &accounts, DemoCredentials &credentials, const QHttpServerRequest &request)
+QHttpServerResponse tokenDelete(DemoAccounts &accounts, DemoCredentials &credentials,
+                                const QHttpServerRequest &request)
 {
     const QString token = requestParameter(request, "token");
     const QString device = requestParameter(request, "device");
     const QJsonObject before = accounts.userReply(token, true, device);
-    const qint64 own = before.value(QStringLiteral("token")).toObject().value(QStringLiteral("id")).toInteger();
+    const qint64 own =
+        before.value(QStringLiteral("token")).toObject().value(QStringLiteral("id")).toInteger();
     const QString tid = requestParameter(request, "tid");
     const qint64 target = tid.isEmpty() ? own : tid.toLongLong();
     if (!credentials.removeToken(accounts.uidOf(token), target))
@@ -76,7 +78,8 @@ QHttpServerResponse tokenDelete(DemoAccounts &accounts, DemoCredentials &credent
         accounts.revoke(token);
         return QHttpServerResponse(QJsonObject{{QStringLiteral("data"), before}});
     }
-    return QHttpServerResponse(QJsonObject{{QStringLiteral("data"), accounts.userReply(token, true, device)}});
+    return QHttpServerResponse(
+        QJsonObject{{QStringLiteral("data"), accounts.userReply(token, true, device)}});
 }
 
 bool isControlRequest(const QHttpServerRequest &request)
@@ -91,55 +94,64 @@ QJsonArray seededAccesses()
     constexpr qint64 kAccessGiB = 1024LL * 1024 * 1024;
     const QDateTime now = QDateTime::currentDateTimeUtc();
     return {
-        QJsonObject{{QStringLiteral("app"), QStringLiteral("corvalen")},
-                    {QStringLiteral("oid"), QLatin1String(kDemoOldOid)},
-                    {QStringLiteral("pid"), QStringLiteral("101")},
-                    {QStringLiteral("name"), QStringLiteral(R"({"en":"Regular, 30 days","zh_hans":"标准版 30 天","cn":"标准版 30 天"})")},
-                    {QStringLiteral("type"), QStringLiteral("regular")},
-                    {QStringLiteral("state"), QStringLiteral("Disable")},
-                    {QStringLiteral("payno"), QStringLiteral("PAY-10001")},
-                    {QStringLiteral("paytime"), serverTime(now.addDays(-70))},
-                    {QStringLiteral("payamount"), QStringLiteral(R"({"rmb":1500})")},
-                    {QStringLiteral("time"), 2592000},
-                    {QStringLiteral("end"), serverTime(now.addDays(-40))},
-                    {QStringLiteral("flow"), 100 * kAccessGiB},
-                    {QStringLiteral("link"), 2}},
-        QJsonObject{{QStringLiteral("app"), QStringLiteral("corvalen")},
-                    {QStringLiteral("oid"), QLatin1String(kDemoPlanOid)},
-                    {QStringLiteral("pid"), QStringLiteral("202")},
-                    {QStringLiteral("name"), QStringLiteral(R"({"en":"VIP, 90 days","zh_hans":"VIP 90 天","cn":"VIP 90 天"})")},
-                    {QStringLiteral("type"), QStringLiteral("vip")},
-                    {QStringLiteral("state"), QStringLiteral("enable")},
-                    {QStringLiteral("payno"), QStringLiteral("PAY-20001")},
-                    {QStringLiteral("paytime"), serverTime(now.addDays(-60))},
-                    {QStringLiteral("payamount"), QStringLiteral(R"({"rmb":9900})")},
-                    {QStringLiteral("time"), 7776000},
-                    {QStringLiteral("end"), serverTime(now.addDays(30))},
-                    {QStringLiteral("flow"), 600 * kAccessGiB},
-                    {QStringLiteral("link"), 3}},
-        QJsonObject{{QStringLiteral("app"), QStringLiteral("corvalen")},
-                    {QStringLiteral("oid"), QLatin1String(kDemoUpgradeOid)},
-                    {QStringLiteral("pid"), QStringLiteral("203")},
-                    {QStringLiteral("name"), QStringLiteral(R"({"en":"VIP, 1 year","cn":"VIP 1 年"})")},
-                    {QStringLiteral("type"), QStringLiteral("vip")},
-                    {QStringLiteral("state"), QStringLiteral("paying")},
-                    {QStringLiteral("payamount"), QStringLiteral(R"({"rmb":29900})")},
-                    {QStringLiteral("time"), 31536000},
-                    {QStringLiteral("flow"), -1},
-                    {QStringLiteral("link"), 5}},
-        QJsonObject{{QStringLiteral("app"), QStringLiteral("corvalen")},
-                    {QStringLiteral("oid"), QLatin1String(kDemoSecondOid)},
-                    {QStringLiteral("pid"), QStringLiteral("101")},
-                    {QStringLiteral("name"), QStringLiteral(R"({"en":"Regular, 30 days","zh_hans":"标准版 30 天","cn":"标准版 30 天"})")},
-                    {QStringLiteral("type"), QStringLiteral("regular")},
-                    {QStringLiteral("state"), QStringLiteral("enable")},
-                    {QStringLiteral("payno"), QStringLiteral("PAY-20003")},
-                    {QStringLiteral("paytime"), serverTime(now.addDays(-10))},
-                    {QStringLiteral("payamount"), QStringLiteral(R"({"rmb":1990})")},
-                    {QStringLiteral("time"), 2592000},
-                    {QStringLiteral("end"), serverTime(now.addDays(20))},
-                    {QStringLiteral("flow"), 100 * kAccessGiB},
-                    {QStringLiteral("link"), 1}},
+        QJsonObject{
+            {QStringLiteral("app"), QStringLiteral("corvalen")},
+            {QStringLiteral("oid"), QLatin1String(kDemoOldOid)},
+            {QStringLiteral("pid"), QStringLiteral("101")},
+            {QStringLiteral("name"),
+             QStringLiteral(
+                 R"({"en":"Regular, 30 days","zh_hans":"标准版 30 天","cn":"标准版 30 天"})")},
+            {QStringLiteral("type"), QStringLiteral("regular")},
+            {QStringLiteral("state"), QStringLiteral("Disable")},
+            {QStringLiteral("payno"), QStringLiteral("PAY-10001")},
+            {QStringLiteral("paytime"), serverTime(now.addDays(-70))},
+            {QStringLiteral("payamount"), QStringLiteral(R"({"rmb":1500})")},
+            {QStringLiteral("time"), 2592000},
+            {QStringLiteral("end"), serverTime(now.addDays(-40))},
+            {QStringLiteral("flow"), 100 * kAccessGiB},
+            {QStringLiteral("link"), 2}},
+        QJsonObject{
+            {QStringLiteral("app"), QStringLiteral("corvalen")},
+            {QStringLiteral("oid"), QLatin1String(kDemoPlanOid)},
+            {QStringLiteral("pid"), QStringLiteral("202")},
+            {QStringLiteral("name"),
+             QStringLiteral(R"({"en":"VIP, 90 days","zh_hans":"VIP 90 天","cn":"VIP 90 天"})")},
+            {QStringLiteral("type"), QStringLiteral("vip")},
+            {QStringLiteral("state"), QStringLiteral("enable")},
+            {QStringLiteral("payno"), QStringLiteral("PAY-20001")},
+            {QStringLiteral("paytime"), serverTime(now.addDays(-60))},
+            {QStringLiteral("payamount"), QStringLiteral(R"({"rmb":9900})")},
+            {QStringLiteral("time"), 7776000},
+            {QStringLiteral("end"), serverTime(now.addDays(30))},
+            {QStringLiteral("flow"), 600 * kAccessGiB},
+            {QStringLiteral("link"), 3}},
+        QJsonObject{
+            {QStringLiteral("app"), QStringLiteral("corvalen")},
+            {QStringLiteral("oid"), QLatin1String(kDemoUpgradeOid)},
+            {QStringLiteral("pid"), QStringLiteral("203")},
+            {QStringLiteral("name"), QStringLiteral(R"({"en":"VIP, 1 year","cn":"VIP 1 年"})")},
+            {QStringLiteral("type"), QStringLiteral("vip")},
+            {QStringLiteral("state"), QStringLiteral("paying")},
+            {QStringLiteral("payamount"), QStringLiteral(R"({"rmb":29900})")},
+            {QStringLiteral("time"), 31536000},
+            {QStringLiteral("flow"), -1},
+            {QStringLiteral("link"), 5}},
+        QJsonObject{
+            {QStringLiteral("app"), QStringLiteral("corvalen")},
+            {QStringLiteral("oid"), QLatin1String(kDemoSecondOid)},
+            {QStringLiteral("pid"), QStringLiteral("101")},
+            {QStringLiteral("name"),
+             QStringLiteral(
+                 R"({"en":"Regular, 30 days","zh_hans":"标准版 30 天","cn":"标准版 30 天"})")},
+            {QStringLiteral("type"), QStringLiteral("regular")},
+            {QStringLiteral("state"), QStringLiteral("enable")},
+            {QStringLiteral("payno"), QStringLiteral("PAY-20003")},
+            {QStringLiteral("paytime"), serverTime(now.addDays(-10))},
+            {QStringLiteral("payamount"), QStringLiteral(R"({"rmb":1990})")},
+            {QStringLiteral("time"), 2592000},
+            {QStringLiteral("end"), serverTime(now.addDays(20))},
+            {QStringLiteral("flow"), 100 * kAccessGiB},
+            {QStringLiteral("link"), 1}},
     };
 }
 
@@ -148,9 +160,10 @@ void recordTo(const QString &file, const QHttpServerRequest &request)
     QFile out(file);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Append))
         return;
-    const QJsonObject line{{QStringLiteral("path"), request.url().path()},
-                           {QStringLiteral("time"), QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)},
-                           {QStringLiteral("token"), requestParameter(request, "token")}};
+    const QJsonObject line{
+        {QStringLiteral("path"), request.url().path()},
+        {QStringLiteral("time"), QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)},
+        {QStringLiteral("token"), requestParameter(request, "token")}};
     out.write(QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n');
 }
 
@@ -166,8 +179,7 @@ DemoAccounts::DemoAccounts(DemoService &service)
     : QObject(&service)
     , m_service(service)
     , m_credentials(DemoCredentials::of(service))
-{
-}
+{}
 
 bool DemoAccounts::accepts(const QString &token) const
 {
@@ -286,7 +298,8 @@ void DemoAccounts::release()
         send();
 }
 
-QFuture<QHttpServerResponse> DemoAccounts::heldOrNow(const QHttpServerRequest &request, QHttpServerResponse response)
+QFuture<QHttpServerResponse> DemoAccounts::heldOrNow(const QHttpServerRequest &request,
+                                                     QHttpServerResponse response)
 {
     // A reply with nothing to wait for goes out in the request's own turn: a pending one
     // costs a pool thread and outlives the request it answers.
@@ -329,10 +342,11 @@ CORVALEN_DEMO_ROUTES(users)
         accounts->setUserReplyDelay(std::chrono::milliseconds(delay.toLongLong()));
     const QString record = optionValue(service.arguments(), QStringLiteral("--record"));
     if (!record.isEmpty()) {
-        service.http().afterRequest([record](QHttpServerResponse &&response, const QHttpServerRequest &request) {
-            recordTo(record, request);
-            return std::move(response);
-        });
+        service.http().afterRequest(
+            [record](QHttpServerResponse &&response, const QHttpServerRequest &request) {
+                recordTo(record, request);
+                return std::move(response);
+            });
     }
 
     DemoCredentials *credentials = &DemoCredentials::of(service);
@@ -352,71 +366,80 @@ CORVALEN_DEMO_ROUTES(users)
             const QString token = accounts->renewIfAsked(sent);
             const bool devices = requestParameter(request, "devices") == QLatin1String("true");
             return QHttpServerResponse(QJsonObject{
-                {QStringLiteral("data"), accounts->userReply(token, devices, requestParameter(request, "device"))}});
+                {QStringLiteral("data"),
+                 accounts->userReply(token, devices, requestParameter(request, "device"))}});
         }();
         return accounts->heldOrNow(request, std::move(response));
     };
     service.http().route(QStringLiteral("/api/v3/user/get"), userGet);
 
-    service.http().route(QStringLiteral("/api/v3/user/token/delete"), [accounts, credentials](const QHttpServerRequest &request) {
-        accounts->addRequest(requestEntry(request));
-        QHttpServerResponse response = [&]() {
+    service.http().route(QStringLiteral("/api/v3/user/token/delete"),
+                         [accounts, credentials](const QHttpServerRequest &request) {
+                             accounts->addRequest(requestEntry(request));
+                             QHttpServerResponse response = [&]() {
+                                 if (auto rejected = rejectUnsigned(request))
+                                     return std::move(*rejected);
+                                 if (!accounts->accepts(requestParameter(request, "token")))
+                                     return refusal(QStringLiteral("invalid token"));
+                                 return tokenDelete(*accounts, *credentials, request);
+                             }();
+                             return accounts->heldOrNow(request, std::move(response));
+                         });
+
+    service.http().route(
+        QStringLiteral("/demo/control/end-plan"), [accounts](const QHttpServerRequest &request) {
+            if (!isControlRequest(request))
+                return QHttpServerResponse(QHttpServerResponder::StatusCode::Forbidden);
+            accounts->endPlan(requestParameter(request, "token"));
+            return DemoService::ok({{QStringLiteral("status"), QStringLiteral("ok")}});
+        });
+    service.http().route(
+        QStringLiteral("/demo/control/renew-token"), [accounts](const QHttpServerRequest &request) {
+            if (!isControlRequest(request))
+                return QHttpServerResponse(QHttpServerResponder::StatusCode::Forbidden);
+            accounts->renewAtNextUserRequest(requestParameter(request, "token"));
+            return DemoService::ok({{QStringLiteral("status"), QStringLiteral("ok")}});
+        });
+    service.http().route(
+        QStringLiteral("/demo/control/hold"), [accounts](const QHttpServerRequest &request) {
+            if (!isControlRequest(request))
+                return QHttpServerResponse(QHttpServerResponder::StatusCode::Forbidden);
+            accounts->hold(requestParameter(request, "path"));
+            return DemoService::ok({{QStringLiteral("status"), QStringLiteral("ok")}});
+        });
+    service.http().route(
+        QStringLiteral("/demo/control/release"), [accounts](const QHttpServerRequest &request) {
+            if (!isControlRequest(request))
+                return QHttpServerResponse(QHttpServerResponder::StatusCode::Forbidden);
+            accounts->release();
+            return DemoService::ok({{QStringLiteral("status"), QStringLiteral("ok")}});
+        });
+
+    service.http().route(
+        QStringLiteral("/api/v3/device/register"), [accounts](const QHttpServerRequest &request) {
+            accounts->addRequest(requestEntry(request));
             if (auto rejected = rejectUnsigned(request))
                 return std::move(*rejected);
-            if (!accounts->accepts(requestParameter(request, "token")))
+            if (requestParameter(request, "uuid").isEmpty())
+                return refusal(QStringLiteral("missing uuid"));
+            // A first open is "new", a later version or build "update"; a repeated open sends none.
+            const QString type = requestParameter(request, "type");
+            if (!type.isEmpty() && type != QLatin1String("new") && type != QLatin1String("update"))
+                return refusal(QStringLiteral("invalid type"));
+            return DemoService::ok({{QStringLiteral("status"), QStringLiteral("ok")}});
+        });
+
+    service.http().route(
+        QStringLiteral("/api/v3/user/access/get"), [accounts](const QHttpServerRequest &request) {
+            accounts->addRequest(requestEntry(request));
+            if (auto rejected = rejectUnsigned(request))
+                return std::move(*rejected);
+            const QString token = requestParameter(request, "token");
+            if (!accounts->accepts(token))
                 return refusal(QStringLiteral("invalid token"));
-            return tokenDelete(*accounts, *credentials, request);
-        }();
-        return accounts->heldOrNow(request, std::move(response));
-    });
-
-    service.http().route(QStringLiteral("/demo/control/end-plan"), [accounts](const QHttpServerRequest &request) {
-        if (!isControlRequest(request))
-            return QHttpServerResponse(QHttpServerResponder::StatusCode::Forbidden);
-        accounts->endPlan(requestParameter(request, "token"));
-        return DemoService::ok({{QStringLiteral("status"), QStringLiteral("ok")}});
-    });
-    service.http().route(QStringLiteral("/demo/control/renew-token"), [accounts](const QHttpServerRequest &request) {
-        if (!isControlRequest(request))
-            return QHttpServerResponse(QHttpServerResponder::StatusCode::Forbidden);
-        accounts->renewAtNextUserRequest(requestParameter(request, "token"));
-        return DemoService::ok({{QStringLiteral("status"), QStringLiteral("ok")}});
-    });
-    service.http().route(QStringLiteral("/demo/control/hold"), [accounts](const QHttpServerRequest &request) {
-        if (!isControlRequest(request))
-            return QHttpServerResponse(QHttpServerResponder::StatusCode::Forbidden);
-        accounts->hold(requestParameter(request, "path"));
-        return DemoService::ok({{QStringLiteral("status"), QStringLiteral("ok")}});
-    });
-    service.http().route(QStringLiteral("/demo/control/release"), [accounts](const QHttpServerRequest &request) {
-        if (!isControlRequest(request))
-            return QHttpServerResponse(QHttpServerResponder::StatusCode::Forbidden);
-        accounts->release();
-        return DemoService::ok({{QStringLiteral("status"), QStringLiteral("ok")}});
-    });
-
-    service.http().route(QStringLiteral("/api/v3/device/register"), [accounts](const QHttpServerRequest &request) {
-        accounts->addRequest(requestEntry(request));
-        if (auto rejected = rejectUnsigned(request))
-            return std::move(*rejected);
-        if (requestParameter(request, "uuid").isEmpty())
-            return refusal(QStringLiteral("missing uuid"));
-        // A first open is "new", a later version or build "update"; a repeated open sends none.
-        const QString type = requestParameter(request, "type");
-        if (!type.isEmpty() && type != QLatin1String("new") && type != QLatin1String("update"))
-            return refusal(QStringLiteral("invalid type"));
-        return DemoService::ok({{QStringLiteral("status"), QStringLiteral("ok")}});
-    });
-
-    service.http().route(QStringLiteral("/api/v3/user/access/get"), [accounts](const QHttpServerRequest &request) {
-        accounts->addRequest(requestEntry(request));
-        if (auto rejected = rejectUnsigned(request))
-            return std::move(*rejected);
-        const QString token = requestParameter(request, "token");
-        if (!accounts->accepts(token))
-            return refusal(QStringLiteral("invalid token"));
-        return QHttpServerResponse(QJsonObject{
-            {QStringLiteral("data"),
-             QJsonObject{{QStringLiteral("status"), QStringLiteral("ok")}, {QStringLiteral("accesses"), accounts->accessesOf(token)}}}});
-    });
+            return QHttpServerResponse(QJsonObject{
+                {QStringLiteral("data"),
+                 QJsonObject{{QStringLiteral("status"), QStringLiteral("ok")},
+                             {QStringLiteral("accesses"), accounts->accessesOf(token)}}}});
+        });
 }

@@ -103,7 +103,8 @@ public:
     QStringList planInUse(const QString &token) const;
     // The "data" of the user reply for `token` with this state (revoked or not); empty for
     // a token the service never issued.
-    QJsonObject userReply(const QString &token, bool devices = false, const QString &askingDevice = {});
+    QJsonObject userReply(const QString &token, bool devices = false,
+                          const QString &askingDevice = {});
     // The accesses of the token's user, as the accesses reply lists them: the orders the
     // account starts with, then those paid in the demo ("/demo/pay/<oid>").
     QJsonArray accessesOf(const QString &token) const;
@@ -120,7 +121,8 @@ public:
     void release();
     // `response` now, or, while `request`'s path is held, once released (10 s at most; a
     // pool thread waits so that the service keeps answering everything else).
-    QFuture<QHttpServerResponse> heldOrNow(const QHttpServerRequest &request, QHttpServerResponse response);
+    QFuture<QHttpServerResponse> heldOrNow(const QHttpServerRequest &request,
+                                           QHttpServerResponse response);
 
     // One entry per account request: "path" and the request's parameters.
     const QList<QJsonObject> &requests() const { return m_requests; }

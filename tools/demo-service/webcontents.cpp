@@ -22,12 +22,14 @@ bool demoWebContentsIsName(const QString &text)
     return name.match(text).hasMatch();
 }
 
-QByteArray demoWebContentsRecords(const QString &folder, const QString &type, const QString &language)
+QByteArray demoWebContentsRecords(const QString &folder, const QString &type,
+                                  const QString &language)
 {
     if (!demoWebContentsIsName(type) || !demoWebContentsIsName(language))
         return QByteArrayLiteral("[]");
     const QString code = QString(language).replace(QLatin1Char('-'), QLatin1Char('_'));
-    QFile file(folder + QLatin1Char('/') + type + QLatin1Char('.') + code + QStringLiteral(".json"));
+    QFile file(folder + QLatin1Char('/') + type + QLatin1Char('.') + code +
+               QStringLiteral(".json"));
     if (!file.open(QIODevice::ReadOnly) || file.size() > kDemoWebContentsMaxFile)
         return QByteArrayLiteral("[]");
     const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
@@ -58,7 +60,8 @@ QString demoWebContentsPicture(const QString &folder, const QString &path)
 {
     QStringList parts = path.split(QLatin1Char('/'));
     for (const QString &part : parts) {
-        static const QRegularExpression segment(QStringLiteral("^[A-Za-z0-9_][A-Za-z0-9._-]{0,127}$"));
+        static const QRegularExpression segment(
+            QStringLiteral("^[A-Za-z0-9_][A-Za-z0-9._-]{0,127}$"));
         if (!segment.match(part).hasMatch())
             return {};
     }
@@ -101,7 +104,8 @@ QStringList &corvalen::demo::webContentPictureRequests()
 qint64 corvalen::demo::webContentsLastModified(const QString &folder, const QString &contentType)
 {
     qint64 newest = 0;
-    const QFileInfoList files = QDir(folder).entryInfoList({contentType + QStringLiteral(".*.json")}, QDir::Files);
+    const QFileInfoList files =
+        QDir(folder).entryInfoList({contentType + QStringLiteral(".*.json")}, QDir::Files);
     for (const QFileInfo &file : files)
         newest = qMax(newest, file.lastModified().toMSecsSinceEpoch());
     return newest;
@@ -110,15 +114,17 @@ qint64 corvalen::demo::webContentsLastModified(const QString &folder, const QStr
 CORVALEN_DEMO_ROUTES(webcontents)
 {
     const QString folder = corvalen::demo::webContentsFolder(service.arguments());
-    service.http().route(QStringLiteral("/api/v3/web-contents"), [folder](const QHttpServerRequest &request) {
-        if (auto rejected = corvalen::demo::rejectUnsigned(request))
-            return std::move(*rejected);
-        const QString type = corvalen::demo::requestParameter(request, "content_type");
-        const QString language = corvalen::demo::requestParameter(request, "content_language");
-        corvalen::demo::webContentsRequests().append(type + QLatin1Char('|') + language);
-        // The service answers a bare array, not the usual envelope.
-        return QHttpServerResponse(QByteArrayLiteral("application/json"), demoWebContentsRecords(folder, type, language));
-    });
+    service.http().route(
+        QStringLiteral("/api/v3/web-contents"), [folder](const QHttpServerRequest &request) {
+            if (auto rejected = corvalen::demo::rejectUnsigned(request))
+                return std::move(*rejected);
+            const QString type = corvalen::demo::requestParameter(request, "content_type");
+            const QString language = corvalen::demo::requestParameter(request, "content_language");
+            corvalen::demo::webContentsRequests().append(type + QLatin1Char('|') + language);
+            // The service answers a bare array, not the usual envelope.
+            return QHttpServerResponse(QByteArrayLiteral("application/json"),
+                                       demoWebContentsRecords(folder, type, language));
+        });
     service.http().route(QStringLiteral("/proxy/web-content/<arg>"), [folder](const QUrl &rest) {
         const QString path = rest.path();
         corvalen::demo::webContentPictureRequests().append(path);

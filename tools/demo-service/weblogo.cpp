@@ -2,6 +2,8 @@
 // {"url": address} with the Base64 PNG of a known site (the address's host or any domain
 // it ends in), and "no logo" for anything else. The slow site answers only after
 // kDemoSlowLogoDelayMs, past the app's wait for a logo.
+#include "tools/demo-service/weblogo.h"
+
 #include <memory>
 
 #include <QFuture>
@@ -14,7 +16,6 @@
 
 #include "tools/demo-service/demoservice.h"
 #include "tools/demo-service/signature.h"
-#include "tools/demo-service/weblogo.h"
 
 namespace {
 
@@ -27,19 +28,33 @@ struct DemoWebLogo {
 // 32 x 32 PNGs drawn for the demo; nothing here comes from the sites themselves.
 const DemoWebLogo kDemoWebLogos[] = {
     {"google.com",
-     "iVBORw0KGgoAAAANSUhEUgAAACAAAAAgCAYAAABzenr0AAAAdElEQVR42u3XMQ4AEAwFUGdzNze2MxuUaquftImN/BcDbUqvVS61Ucsl1BRzGi5GSINFEO1wFsIqfBvhCrAOJxG3wqeI1YGTegewc2XagAHBBWjsC0AAAsB+C/5+CSEA7t9xdEQwTSlEWw4xmMCMZhDDqWV1V1Y3oezq+UQAAAAASUVORK5CYII="},
-    {"youtube.com",
-     "iVBORw0KGgoAAAANSUhEUgAAACAAAAAgCAYAAABzenr0AAAAf0lEQVR42u3XsQ3AIAwEQLZIzf57ZY1EdDRBsf2PnwRLlOivQNguZbU663GNTkooFeMNDyOiwSEIOtyEYIW/RqQC2OFDxKzwR8QygFZwgOViXzCEFxCFwABeCBxghXwP8L9HmPIXUD6i3Qsk2vGeiGSGUomxXGIxkVnNJJZTZt1zWkcF3wrTTAAAAABJRU5ErkJggg=="},
+     "iVBORw0KGgoAAAANSUhEUgAAACAAAAAgCAYAAABzenr0AAAAdElEQVR42u3XMQ4AEAwFUGdzNze2MxuUaquftImN/"
+     "BcDbUqvVS61Ucsl1BRzGi5GSINFEO1wFsIqfBvhCrAOJxG3wqeI1YGTegewc2XagAHBBWjsC0AAAsB+C/"
+     "5+CSEA7t9xdEQwTSlEWw4xmMCMZhDDqWV1V1Y3oezq+UQAAAAASUVORK5CYII="},
+    {"youtube.com", "iVBORw0KGgoAAAANSUhEUgAAACAAAAAgCAYAAABzenr0AAAAf0lEQVR42u3XsQ3AIAwEQLZIzf57ZY"
+                    "1EdDRBsf2PnwRLlOivQNguZbU663GNTkooFeMNDyOiwSEIOtyEYIW/"
+                    "RqQC2OFDxKzwR8QygFZwgOViXzCEFxCFwABeCBxghXwP8L9HmPIXUD6i3Qsk2vGeiGSGUomxXGIxkV"
+                    "nNJJZTZt1zWkcF3wrTTAAAAABJRU5ErkJggg=="},
     {"facebook.com",
-     "iVBORw0KGgoAAAANSUhEUgAAACAAAAAgCAYAAABzenr0AAAAfUlEQVR42u3X0Q2AIAwEUMZwU/d2Af3WGMLdtbZFmvDLPRJSaGvVatuPs7dCQl0xbLiMUIMliHU4hPAKH0aEAtDNniUhmNOwgFfEvwHshVIAN0QpAFILMOcdmBOwOmEKQPhzbNETPv8RuQAQBN35rBAIoN5gkmY0SzGcetYF29GUVtrRuaQAAAAASUVORK5CYII="},
+     "iVBORw0KGgoAAAANSUhEUgAAACAAAAAgCAYAAABzenr0AAAAfUlEQVR42u3X0Q2AIAwEUMZwU/"
+     "d2Af3WGMLdtbZFmvDLPRJSaGvVatuPs7dCQl0xbLiMUIMliHU4hPAKH0aEAtDNniUhmNOwgFfEvwHshVIAN0QpAFILMOc"
+     "dmBOwOmEKQPhzbNETPv8RuQAQBN35rBAIoN5gkmY0SzGcetYF29GUVtrRuaQAAAAASUVORK5CYII="},
     {"example.com",
-     "iVBORw0KGgoAAAANSUhEUgAAACAAAAAgCAYAAABzenr0AAAAcUlEQVR42u2XUQoAIAhDO6f3v0fdwFo6XOSgz9yDxNwYr8nMpndKTKkwt+ZhiKhxCCTbHIJgmR9DlAKwzV2I3SVUMMTfACfvhhSHe6EBUICMHngboHuAMpJ7FJcDlH/HvRHJLKUSa7lEMJGJZhLhlKkFNzaZJcIiD5gAAAAASUVORK5CYII="},
-    {"wikipedia.org",
-     "iVBORw0KGgoAAAANSUhEUgAAACAAAAAgCAYAAABzenr0AAAAlElEQVR42u2XSw6AIAxEOQ73v6Cu3ChpplPrDIlN2AHvhW87xm4x5zyiJoG2yrDwskQVXBJ5G56S6ILDElKBbngoEQ24AgUg/SkBRALtm15+ZOKMKLX3ESADf0hkDtAKxMBpgTuQhZcEVhKl67idgHQLpIew7RrKHyL7p/iTz0j+Hf8ZkU1SapGWWxQmNqWZRXHaGSc4wdiNXRRLNwAAAABJRU5ErkJggg=="},
+     "iVBORw0KGgoAAAANSUhEUgAAACAAAAAgCAYAAABzenr0AAAAcUlEQVR42u2XUQoAIAhDO6f3v0fdwFo6XOSgz9yDxNwYr"
+     "8nMpndKTKkwt+ZhiKhxCCTbHIJgmR9DlAKwzV2I3SVUMMTfACfvhhSHe6EBUICMHngboHuAMpJ7FJcDlH/"
+     "HvRHJLKUSa7lEMJGJZhLhlKkFNzaZJcIiD5gAAAAASUVORK5CYII="},
+    {"wikipedia.org", "iVBORw0KGgoAAAANSUhEUgAAACAAAAAgCAYAAABzenr0AAAAlElEQVR42u2XSw6AIAxEOQ73v6Cu"
+                      "3ChpplPrDIlN2AHvhW87xm4x5zyiJoG2yrDwskQVXBJ5G56S6ILDElKBbngoEQ24AgUg/"
+                      "SkBRALtm15+ZOKMKLX3ESADf0hkDtAKxMBpgTuQhZcEVhKl67idgHQLpIew7RrKHyL7p/"
+                      "iTz0j+Hf8ZkU1SapGWWxQmNqWZRXHaGSc4wdiNXRRLNwAAAABJRU5ErkJggg=="},
     {"github.com",
-     "iVBORw0KGgoAAAANSUhEUgAAACAAAAAgCAYAAABzenr0AAAAhElEQVR42u2Xyw3AIAxDGaaXXrr/du0ERbGdELfCEjeEH4L8xviajvO6Z6vFtBSGNZchVGMJJNscgqgyD0O0AkQPeZMEoRgzIDAAqlSAiAEKQd8+cy91e/SpUgGYKNkA/wJo+YRLwrA9Edmn4iXFqL0c747Ipim1aMstBhOb0cxiOK3UA4ZlYoTZ99t4AAAAAElFTkSuQmCC"},
+     "iVBORw0KGgoAAAANSUhEUgAAACAAAAAgCAYAAABzenr0AAAAhElEQVR42u2Xyw3AIAxDGaaXXrr/"
+     "du0ERbGdELfCEjeEH4L8xviajvO6Z6vFtBSGNZchVGMJJNscgqgyD0O0AkQPeZMEoRgzIDAAqlSAiAEKQd8+cy91e/"
+     "SpUgGYKNkA/wJo+YRLwrA9Edmn4iXFqL0c747Ipim1aMstBhOb0cxiOK3UA4ZlYoTZ99t4AAAAAElFTkSuQmCC"},
     {"slow.example.net",
-     "iVBORw0KGgoAAAANSUhEUgAAACAAAAAgCAYAAABzenr0AAAAcUlEQVR42u2XUQoAIAhDO6f3v0fdwFo6XOSgz9yDxNwYr8nMpndKTKkwt+ZhiKhxCCTbHIJgmR9DlAKwzV2I3SVUMMTfACfvhhSHe6EBUICMHngboHuAMpJ7FJcDlH/HvRHJLKUSa7lEMJGJZhLhlKkFNzaZJcIiD5gAAAAASUVORK5CYII=",
+     "iVBORw0KGgoAAAANSUhEUgAAACAAAAAgCAYAAABzenr0AAAAcUlEQVR42u2XUQoAIAhDO6f3v0fdwFo6XOSgz9yDxNwYr"
+     "8nMpndKTKkwt+ZhiKhxCCTbHIJgmR9DlAKwzV2I3SVUMMTfACfvhhSHe6EBUICMHngboHuAMpJ7FJcDlH/"
+     "HvRHJLKUSa7lEMJGJZhLhlKkFNzaZJcIiD5gAAAAASUVORK5CYII=",
      true},
 };
 
@@ -85,7 +100,8 @@ const DemoWebLogo *demoWebLogoFor(const QString &address)
     return nullptr;
 }
 
-QFuture<QHttpServerResponse> demoWebLogoReply(QHttpServerResponse response, std::shared_ptr<QSemaphore> gate)
+QFuture<QHttpServerResponse> demoWebLogoReply(QHttpServerResponse response,
+                                              std::shared_ptr<QSemaphore> gate)
 {
     // Only a slow logo waits in a pool thread; the rest go out in the request's own turn.
     if (!gate)
@@ -108,16 +124,21 @@ QStringList &corvalen::demo::webLogoRequests()
 CORVALEN_DEMO_ROUTES(weblogo)
 {
     auto *gates = new DemoSlowLogoGates(&service);
-    service.http().route(QStringLiteral("/api/v3/web-logo"), [gates](const QHttpServerRequest &request) {
-        if (auto rejected = corvalen::demo::rejectUnsigned(request))
-            return demoWebLogoReply(std::move(*rejected), nullptr);
-        const QString address = corvalen::demo::requestParameter(request, "url");
-        corvalen::demo::webLogoRequests().append(address);
-        QJsonObject data{{QStringLiteral("status"), QStringLiteral("fail")}, {QStringLiteral("reason"), QStringLiteral("no logo")}};
-        const DemoWebLogo *logo = demoWebLogoFor(address);
-        if (logo)
-            data = {{QStringLiteral("status"), QStringLiteral("ok")}, {QStringLiteral("base64_logo"), QString::fromLatin1(logo->png)}};
-        QHttpServerResponse response(QJsonObject{{QStringLiteral("status"), QStringLiteral("ok")}, {QStringLiteral("data"), data}});
-        return demoWebLogoReply(std::move(response), logo && logo->slow ? gates->add() : nullptr);
-    });
+    service.http().route(
+        QStringLiteral("/api/v3/web-logo"), [gates](const QHttpServerRequest &request) {
+            if (auto rejected = corvalen::demo::rejectUnsigned(request))
+                return demoWebLogoReply(std::move(*rejected), nullptr);
+            const QString address = corvalen::demo::requestParameter(request, "url");
+            corvalen::demo::webLogoRequests().append(address);
+            QJsonObject data{{QStringLiteral("status"), QStringLiteral("fail")},
+                             {QStringLiteral("reason"), QStringLiteral("no logo")}};
+            const DemoWebLogo *logo = demoWebLogoFor(address);
+            if (logo)
+                data = {{QStringLiteral("status"), QStringLiteral("ok")},
+                        {QStringLiteral("base64_logo"), QString::fromLatin1(logo->png)}};
+            QHttpServerResponse response(QJsonObject{
+                {QStringLiteral("status"), QStringLiteral("ok")}, {QStringLiteral("data"), data}});
+            return demoWebLogoReply(std::move(response),
+                                    logo && logo->slow ? gates->add() : nullptr);
+        });
 }

@@ -14,24 +14,17 @@
 // the package only from the descriptor that came with its frame: when its reply is due
 // it copies what it reads there into the package folder (--package-dir, else beside the
 // record) and records the copy's size, first bytes and SHA-256.
-#include <memory>
-
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
-#include <QFile>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QLocalServer>
@@ -44,6 +37,12 @@
 
 #include "platform/privileged/helperframe.h"
 #include "tools/common/recordfile.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -87,8 +86,8 @@ public:
         const QString folder = QFileInfo(path).absolutePath();
         QDir().mkpath(folder);
         struct stat st {};
-        if (::lstat(QFile::encodeName(folder).constData(), &st) != 0 || !S_ISDIR(st.st_mode)
-            || st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH))) {
+        if (::lstat(QFile::encodeName(folder).constData(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+            st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH))) {
             std::fprintf(stderr, "the socket folder %s is not safe\n", qPrintable(folder));
             return false;
         }
@@ -98,7 +97,9 @@ public:
             return false;
         m_path = path;
         m_server.accepted = [this](int descriptor) { accept(descriptor); };
-        record({{"event", "started"}, {"version", version.toStdString()}, {"build", build.toStdString()}});
+        record({{"event", "started"},
+                {"version", version.toStdString()},
+                {"build", build.toStdString()}});
         return true;
     }
 
@@ -109,7 +110,8 @@ private:
     {
         struct ucred peer {};
         socklen_t length = sizeof peer;
-        if (::getsockopt(descriptor, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != clientUid) {
+        if (::getsockopt(descriptor, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
+            peer.uid != clientUid) {
             record({{"event", "refused"}, {"uid", peer.uid}});
             ::close(descriptor);
             return;
@@ -118,7 +120,8 @@ private:
         auto client = std::make_shared<Client>();
         client->fd = descriptor;
         client->notifier = std::make_unique<QSocketNotifier>(descriptor, QSocketNotifier::Read);
-        connect(client->notifier.get(), &QSocketNotifier::activated, this, [this, client]() { read(client); });
+        connect(client->notifier.get(), &QSocketNotifier::activated, this,
+                [this, client]() { read(client); });
     }
 
     struct Reply {
@@ -157,7 +160,8 @@ private:
         {
             qsizetype offset = 0;
             while (offset < frame.size()) {
-                const ssize_t n = ::send(fd, frame.constData() + offset, size_t(frame.size() - offset), MSG_NOSIGNAL);
+                const ssize_t n = ::send(fd, frame.constData() + offset,
+                                         size_t(frame.size() - offset), MSG_NOSIGNAL);
                 if (n < 0) {
                     if (errno != EAGAIN && errno != EINTR)
                         return false;
@@ -174,7 +178,8 @@ private:
     void pump(const std::shared_ptr<Client> &client)
     {
         const qint64 now = m_clock.elapsed();
-        while (!client->gone && !client->replies.isEmpty() && client->replies.front().ready <= now) {
+        while (!client->gone && !client->replies.isEmpty() &&
+               client->replies.front().ready <= now) {
             Reply due = client->replies.takeFirst();
             const json reply = {{"id", due.id}, {"reply", answerFor(due.method, due.package)}};
             if (due.package >= 0)
@@ -188,10 +193,11 @@ private:
         if (client->gone || client->replies.isEmpty())
             return;
         client->timerRunning = true;
-        QTimer::singleShot(int(client->replies.front().ready - now), Qt::PreciseTimer, this, [this, client]() {
-            client->timerRunning = false;
-            pump(client);
-        });
+        QTimer::singleShot(int(client->replies.front().ready - now), Qt::PreciseTimer, this,
+                           [this, client]() {
+                               client->timerRunning = false;
+                               pump(client);
+                           });
     }
 
     void read(const std::shared_ptr<Client> &client)
@@ -207,7 +213,8 @@ private:
         const ssize_t n = ::recvmsg(client->fd, &message, MSG_CMSG_CLOEXEC);
         if (n < 0 && (errno == EAGAIN || errno == EINTR))
             return;
-        for (cmsghdr *header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
+        for (cmsghdr *header = CMSG_FIRSTHDR(&message); header;
+             header = CMSG_NXTHDR(&message, header)) {
             if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS)
                 continue;
             const size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
@@ -253,12 +260,14 @@ private:
         struct stat st {};
         if (::fstat(package, &st) != 0 || !S_ISREG(st.st_mode))
             return "the package is not a regular file";
-        const QString folder = packageDir.isEmpty() ? QFileInfo(recordPath).absolutePath() : packageDir;
+        const QString folder =
+            packageDir.isEmpty() ? QFileInfo(recordPath).absolutePath() : packageDir;
         QFile copy(folder + QStringLiteral("/received-package"));
         if (!copy.open(QIODevice::WriteOnly | QIODevice::Truncate))
             return "the package cannot be copied";
         QFile source;
-        if (::lseek(package, 0, SEEK_SET) < 0 || !source.open(package, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+        if (::lseek(package, 0, SEEK_SET) < 0 ||
+            !source.open(package, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
             return "the package cannot be read";
         // In pieces: a real package runs to many megabytes.
         QCryptographicHash sha256(QCryptographicHash::Sha256);
@@ -275,7 +284,9 @@ private:
             size += piece.size();
         }
         copy.close();
-        record({{"event", "package"}, {"size", size}, {"bytes", QString::fromUtf8(head).toStdString()},
+        record({{"event", "package"},
+                {"size", size},
+                {"bytes", QString::fromUtf8(head).toStdString()},
                 {"sha256", sha256.result().toHex().toStdString()}});
         if (!installError.isEmpty())
             return installError.toStdString();
@@ -301,7 +312,8 @@ private:
     void handle(const std::shared_ptr<Client> &client, const json &message)
     {
         const auto named = message.find("method");
-        const std::string method = named != message.end() && named->is_string() ? named->get<std::string>() : "";
+        const std::string method =
+            named != message.end() && named->is_string() ? named->get<std::string>() : "";
         record({{"method", method}, {"args", message.value("args", json::array())}});
         if (method == "exitHelper") {
             // As the real tool does: leave, and let the service manager start the new one.
@@ -320,7 +332,8 @@ private:
                 ::close(package);
             return;
         }
-        qint64 ready = m_clock.elapsed() + methodDelays.value(QString::fromStdString(method), delay);
+        qint64 ready =
+            m_clock.elapsed() + methodDelays.value(QString::fromStdString(method), delay);
         if (!client->replies.isEmpty())
             ready = std::max(ready, client->replies.back().ready);
         client->replies.append({ready, message["id"], method, package});
@@ -343,18 +356,29 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addOptions({
-        {QStringLiteral("socket"), QStringLiteral("Unix socket to listen on."), QStringLiteral("path")},
-        {QStringLiteral("record"), QStringLiteral("File that receives every message."), QStringLiteral("file")},
-        {QStringLiteral("client-uid"), QStringLiteral("The only uid allowed to call."), QStringLiteral("uid")},
-        {QStringLiteral("version"), QStringLiteral("Version to report."), QStringLiteral("text"), QStringLiteral("1.0.0")},
-        {QStringLiteral("build"), QStringLiteral("Build to report."), QStringLiteral("text"), QStringLiteral("1")},
-        {QStringLiteral("delay-ms"), QStringLiteral("Before every reply."), QStringLiteral("ms"), QStringLiteral("0")},
-        {QStringLiteral("delay"), QStringLiteral("Before replies to one method."), QStringLiteral("method=ms")},
+        {QStringLiteral("socket"), QStringLiteral("Unix socket to listen on."),
+         QStringLiteral("path")},
+        {QStringLiteral("record"), QStringLiteral("File that receives every message."),
+         QStringLiteral("file")},
+        {QStringLiteral("client-uid"), QStringLiteral("The only uid allowed to call."),
+         QStringLiteral("uid")},
+        {QStringLiteral("version"), QStringLiteral("Version to report."), QStringLiteral("text"),
+         QStringLiteral("1.0.0")},
+        {QStringLiteral("build"), QStringLiteral("Build to report."), QStringLiteral("text"),
+         QStringLiteral("1")},
+        {QStringLiteral("delay-ms"), QStringLiteral("Before every reply."), QStringLiteral("ms"),
+         QStringLiteral("0")},
+        {QStringLiteral("delay"), QStringLiteral("Before replies to one method."),
+         QStringLiteral("method=ms")},
         {QStringLiteral("never"), QStringLiteral("Never reply.")},
-        {QStringLiteral("silent"), QStringLiteral("Never reply to this method."), QStringLiteral("method")},
-        {QStringLiteral("access-fail"), QStringLiteral("Fail access with code:symbol."), QStringLiteral("code:symbol")},
-        {QStringLiteral("install-error"), QStringLiteral("Fail inAppUpdate with this text."), QStringLiteral("text")},
-        {QStringLiteral("package-dir"), QStringLiteral("Where received packages are copied."), QStringLiteral("dir")},
+        {QStringLiteral("silent"), QStringLiteral("Never reply to this method."),
+         QStringLiteral("method")},
+        {QStringLiteral("access-fail"), QStringLiteral("Fail access with code:symbol."),
+         QStringLiteral("code:symbol")},
+        {QStringLiteral("install-error"), QStringLiteral("Fail inAppUpdate with this text."),
+         QStringLiteral("text")},
+        {QStringLiteral("package-dir"), QStringLiteral("Where received packages are copied."),
+         QStringLiteral("dir")},
     });
     parser.process(app);
     if (!parser.isSet(QStringLiteral("socket"))) {
@@ -370,7 +394,8 @@ int main(int argc, char *argv[])
     helper.build = parser.value(QStringLiteral("build"));
     helper.delay = parser.value(QStringLiteral("delay-ms")).toInt();
     for (const QString &entry : parser.values(QStringLiteral("delay")))
-        helper.methodDelays.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1).toInt());
+        helper.methodDelays.insert(entry.section(QLatin1Char('='), 0, 0),
+                                   entry.section(QLatin1Char('='), 1).toInt());
     helper.never = parser.isSet(QStringLiteral("never"));
     helper.silent = parser.values(QStringLiteral("silent"));
     const QString fail = parser.value(QStringLiteral("access-fail"));
@@ -381,7 +406,8 @@ int main(int argc, char *argv[])
     helper.installError = parser.value(QStringLiteral("install-error"));
     helper.packageDir = parser.value(QStringLiteral("package-dir"));
     if (!helper.listen(parser.value(QStringLiteral("socket")))) {
-        std::fprintf(stderr, "cannot listen on %s\n", qPrintable(parser.value(QStringLiteral("socket"))));
+        std::fprintf(stderr, "cannot listen on %s\n",
+                     qPrintable(parser.value(QStringLiteral("socket"))));
         return 1;
     }
     return app.exec();

@@ -3,9 +3,6 @@
 //
 //   helper-supervisor [--restart-delay-ms N] -- PROGRAM [ARGS...]
 // SIGTERM or SIGINT stops the tool and the supervisor.
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -13,6 +10,9 @@
 #include <cstring>
 #include <ctime>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -45,7 +45,8 @@ int main(int argc, char *argv[])
             delay = std::atoi(argv[++first]);
     }
     if (first >= argc) {
-        std::fprintf(stderr, "usage: helper-supervisor [--restart-delay-ms N] -- PROGRAM [ARGS...]\n");
+        std::fprintf(stderr,
+                     "usage: helper-supervisor [--restart-delay-ms N] -- PROGRAM [ARGS...]\n");
         return 2;
     }
     std::vector<char *> command(argv + first, argv + argc);

@@ -19,10 +19,10 @@ struct DemoFarmEntry {
     const char *region; // region code
     int number;         // n<number>.test
     FarmNode::Behaviour behaviour;
-    int delayMs;        // how long the node takes to answer
-    int askedDelay;     // the "delay" it answers with
-    bool disabled;      // listed with "disable" "true" (administrators only)
-    bool offline;       // listed with "status" "offline"
+    int delayMs;    // how long the node takes to answer
+    int askedDelay; // the "delay" it answers with
+    bool disabled;  // listed with "disable" "true" (administrators only)
+    bool offline;   // listed with "status" "offline"
 };
 
 inline constexpr DemoFarmEntry kDemoFarm[] = {

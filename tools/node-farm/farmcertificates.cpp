@@ -67,7 +67,8 @@ CertPtr farmNewCertificate(EVP_PKEY *key, const QByteArray &commonName)
     X509_set_pubkey(cert.get(), key);
     X509_NAME *name = X509_get_subject_name(cert.get());
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
-                               reinterpret_cast<const unsigned char *>(commonName.constData()), -1, -1, 0);
+                               reinterpret_cast<const unsigned char *>(commonName.constData()), -1,
+                               -1, 0);
     return cert;
 }
 
@@ -83,7 +84,8 @@ QByteArray farmPem(X509 *cert)
 QByteArray farmPem(EVP_PKEY *key)
 {
     BioPtr bio(BIO_new(BIO_s_mem()));
-    farmCheck(PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) == 1, "key PEM");
+    farmCheck(PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) == 1,
+              "key PEM");
     char *data = nullptr;
     const long size = BIO_get_mem_data(bio.get(), &data);
     return QByteArray(data, int(size));
@@ -96,7 +98,8 @@ struct FarmAuthority::State {
     CertPtr cert;
 };
 
-FarmAuthority::FarmAuthority() : m_state(new State)
+FarmAuthority::FarmAuthority()
+    : m_state(new State)
 {
     m_state->key = farmNewKey();
     m_state->cert = farmNewCertificate(m_state->key.get(), "Node Farm Test CA");

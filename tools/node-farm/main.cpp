@@ -1,17 +1,17 @@
 // The run command's node farm: plays the demo service's nodes until stopped.
 //   node-farm --ca-out=<file>   writes the farm's CA certificate there (0600) and serves.
 //            --base-port=<n>    node n<k> listens at n + k (default kDemoFarmBasePort).
+#include <csignal>
 #include <cstdio>
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QSocketNotifier>
 
-#include <csignal>
+#include "tools/node-farm/demofarm.h"
+
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include "tools/node-farm/demofarm.h"
 
 namespace {
 
@@ -50,9 +50,9 @@ int main(int argc, char **argv)
     if (!caOut.isEmpty()) {
         QFile::remove(caOut);
         QFile out(caOut);
-        if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly)
-            || !out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
-            || out.write(farm.caPem()) != farm.caPem().size()) {
+        if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly) ||
+            !out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
+            out.write(farm.caPem()) != farm.caPem().size()) {
             std::fprintf(stderr, "node-farm: cannot write %s\n", qPrintable(caOut));
             return 1;
         }

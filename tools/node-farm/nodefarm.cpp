@@ -34,11 +34,13 @@ quint16 farmRefusingPort(const QHostAddress &ip)
 
 QByteArray farmReply(const FarmNode &node)
 {
-    QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n";
+    QByteArray head =
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n";
     if (node.behaviour == FarmNode::NoBody)
         return "HTTP/1.1 200 OK\r\nConnection: close\r\n";
     QJsonObject body;
-    body.insert(QStringLiteral("t"), node.behaviour == FarmNode::WrongT ? QStringLiteral("other.test") : node.name);
+    body.insert(QStringLiteral("t"),
+                node.behaviour == FarmNode::WrongT ? QStringLiteral("other.test") : node.name);
     if (node.behaviour == FarmNode::Answer) {
         body.insert(QStringLiteral("delay"), node.askedDelay);
         for (auto it = node.extra.constBegin(); it != node.extra.constEnd(); ++it)
@@ -54,7 +56,9 @@ struct NodeFarm::Listener {
     std::unique_ptr<QSslServer> server;
 };
 
-NodeFarm::NodeFarm(QObject *parent) : QObject(parent) {}
+NodeFarm::NodeFarm(QObject *parent)
+    : QObject(parent)
+{}
 
 NodeFarm::~NodeFarm()
 {
@@ -83,7 +87,8 @@ bool NodeFarm::start(QList<FarmNode> plan)
         const FarmAuthority authority;
         m_caPem = authority.certificatePem();
         QFile ca(caFile());
-        if (!ca.open(QIODevice::WriteOnly | QIODevice::Truncate) || ca.write(m_caPem) != m_caPem.size())
+        if (!ca.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+            ca.write(m_caPem) != m_caPem.size())
             return false;
         ca.close();
         QHash<QString, FarmIdentity> identities;
@@ -95,7 +100,8 @@ bool NodeFarm::start(QList<FarmNode> plan)
                     return false;
                 continue;
             }
-            const QString certName = node.certificateName.isEmpty() ? node.name : node.certificateName;
+            const QString certName =
+                node.certificateName.isEmpty() ? node.name : node.certificateName;
             if (!identities.contains(certName))
                 identities.insert(certName, authority.issue(certName));
             const FarmIdentity &identity = identities[certName];

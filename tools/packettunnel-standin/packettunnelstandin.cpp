@@ -6,8 +6,6 @@
 //
 //   packettunnel-standin --socket PATH [--record FILE] [--connect-delay-ms N]
 //                        [--response-delay-ms N] [--never-respond] [--no-status]
-#include <unistd.h>
-
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDateTime>
@@ -23,6 +21,8 @@
 #include "platform/tunnel/tunnelline.h"
 #include "toolkit/json/boundedjson.h"
 #include "tools/common/recordfile.h"
+
+#include <unistd.h>
 
 namespace {
 
@@ -71,7 +71,10 @@ private:
         socket->flush();
     }
 
-    json statusMessage() const { return {{"type", "status"}, {"status", m_status}, {"profile", m_profile}}; }
+    json statusMessage() const
+    {
+        return {{"type", "status"}, {"status", m_status}, {"profile", m_profile}};
+    }
 
     void setStatus(int status)
     {
@@ -92,7 +95,8 @@ private:
                 record({{"event", "line-too-long"}});
                 continue;
             }
-            const auto parsed = corvalen::toolkit::parseBoundedJson(std::string_view(line.constData(), size_t(line.size())));
+            const auto parsed = corvalen::toolkit::parseBoundedJson(
+                std::string_view(line.constData(), size_t(line.size())));
             if (!parsed || !parsed.value->is_object()) {
                 record({{"event", "bad-line"}});
                 continue;
@@ -132,9 +136,10 @@ private:
             if (neverRespond)
                 return;
             const auto id = message.find("id");
-            const json response = {{"type", "response"},
-                                   {"id", id != message.end() && id->is_number_integer() ? *id : json(0)},
-                                   {"data", "ok"}};
+            const json response = {
+                {"type", "response"},
+                {"id", id != message.end() && id->is_number_integer() ? *id : json(0)},
+                {"data", "ok"}};
             QPointer<QLocalSocket> target(socket);
             QTimer::singleShot(responseDelay, this, [target, response]() {
                 if (target)
@@ -157,10 +162,15 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addOptions({
-        {QStringLiteral("socket"), QStringLiteral("Unix socket to listen on."), QStringLiteral("path")},
-        {QStringLiteral("record"), QStringLiteral("File that receives every message."), QStringLiteral("file")},
-        {QStringLiteral("connect-delay-ms"), QStringLiteral("From start to connected."), QStringLiteral("ms"), QStringLiteral("0")},
-        {QStringLiteral("response-delay-ms"), QStringLiteral("Before answering a provider message."), QStringLiteral("ms"), QStringLiteral("0")},
+        {QStringLiteral("socket"), QStringLiteral("Unix socket to listen on."),
+         QStringLiteral("path")},
+        {QStringLiteral("record"), QStringLiteral("File that receives every message."),
+         QStringLiteral("file")},
+        {QStringLiteral("connect-delay-ms"), QStringLiteral("From start to connected."),
+         QStringLiteral("ms"), QStringLiteral("0")},
+        {QStringLiteral("response-delay-ms"),
+         QStringLiteral("Before answering a provider message."), QStringLiteral("ms"),
+         QStringLiteral("0")},
         {QStringLiteral("never-respond"), QStringLiteral("Never answer provider messages.")},
         {QStringLiteral("no-status"), QStringLiteral("Never answer status requests.")},
     });
@@ -176,7 +186,8 @@ int main(int argc, char *argv[])
     extension.neverRespond = parser.isSet(QStringLiteral("never-respond"));
     extension.silentStatus = parser.isSet(QStringLiteral("no-status"));
     if (!extension.listen(parser.value(QStringLiteral("socket")))) {
-        std::fprintf(stderr, "cannot listen on %s\n", qPrintable(parser.value(QStringLiteral("socket"))));
+        std::fprintf(stderr, "cannot listen on %s\n",
+                     qPrintable(parser.value(QStringLiteral("socket"))));
         return 1;
     }
     return app.exec();

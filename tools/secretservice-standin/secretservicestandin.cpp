@@ -21,8 +21,7 @@ class SilentService final : public QDBusVirtualObject {
 public:
     explicit SilentService(QString record)
         : m_record(std::move(record))
-    {
-    }
+    {}
 
     QString introspect(const QString &) const override { return {}; }
 
@@ -52,8 +51,8 @@ int main(int argc, char *argv[])
     corvalen::tools::appendRecord(arguments[0], {{"started", true}});
     QDBusConnection bus = QDBusConnection::sessionBus();
     SilentService service(arguments[0]);
-    if (!bus.registerVirtualObject(QStringLiteral("/"), &service, QDBusConnection::SubPath)
-        || !bus.registerService(QStringLiteral("org.freedesktop.secrets"))) {
+    if (!bus.registerVirtualObject(QStringLiteral("/"), &service, QDBusConnection::SubPath) ||
+        !bus.registerService(QStringLiteral("org.freedesktop.secrets"))) {
         std::fprintf(stderr, "secretservice-standin: cannot own org.freedesktop.secrets: %s\n",
                      qPrintable(bus.lastError().message()));
         return 1;

@@ -29,9 +29,11 @@ constexpr int kSeedLimitMs = 10000;
 QCoro::Task<void> seed(QString key, QString value)
 {
     auto &locator = toolkit::ServiceLocator::instance();
-    locator.registerSingletonAsync<app::KeyValueStore>(&app::keyValueStoreFactory, {}, /*signalsReady=*/true);
+    locator.registerSingletonAsync<app::KeyValueStore>(&app::keyValueStoreFactory, {},
+                                                       /*signalsReady=*/true);
     co_await locator.isReady<app::KeyValueStore>();
-    const bool written = co_await app::writeSecure(key, value, app::kSecureRetries, app::createAppSecureKeyStore());
+    const bool written =
+        co_await app::writeSecure(key, value, app::kSecureRetries, app::createAppSecureKeyStore());
     if (!written)
         std::fprintf(stderr, "corvalen-seed-secure: %s not written\n", qPrintable(key));
     QCoreApplication::exit(written ? 0 : 1);

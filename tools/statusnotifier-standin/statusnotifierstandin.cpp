@@ -28,15 +28,17 @@ public:
     explicit StandinWatcher(QDBusConnection bus)
         : m_watcher(QString(), bus, QDBusServiceWatcher::WatchForUnregistration)
     {
-        connect(&m_watcher, &QDBusServiceWatcher::serviceUnregistered, this, [this](const QString &service) {
-            for (qsizetype i = m_items.size() - 1; i >= 0; --i) {
-                if (m_items.at(i).startsWith(service + QLatin1Char('/')) || m_items.at(i) == service) {
-                    Q_EMIT StatusNotifierItemUnregistered(m_items.at(i));
-                    m_items.removeAt(i);
-                }
-            }
-            m_watcher.removeWatchedService(service);
-        });
+        connect(&m_watcher, &QDBusServiceWatcher::serviceUnregistered, this,
+                [this](const QString &service) {
+                    for (qsizetype i = m_items.size() - 1; i >= 0; --i) {
+                        if (m_items.at(i).startsWith(service + QLatin1Char('/')) ||
+                            m_items.at(i) == service) {
+                            Q_EMIT StatusNotifierItemUnregistered(m_items.at(i));
+                            m_items.removeAt(i);
+                        }
+                    }
+                    m_watcher.removeWatchedService(service);
+                });
     }
 
     QStringList items() const { return m_items; }
@@ -93,7 +95,8 @@ int main(int argc, char **argv)
         return 1;
     }
     if (!bus.registerService(QStringLiteral("org.kde.StatusNotifierWatcher"))) {
-        std::fprintf(stderr, "statusnotifier-standin: the name is taken or there is no session bus\n");
+        std::fprintf(stderr,
+                     "statusnotifier-standin: the name is taken or there is no session bus\n");
         return 1;
     }
     return app.exec();

@@ -19,7 +19,8 @@ RevokedSignInDialog &revokedSignInDialog()
     return show;
 }
 
-void tellOrdinaryError(UserModel &model, std::exception_ptr error, const UserModelErrorHandler &onError, bool notify)
+void tellOrdinaryError(UserModel &model, std::exception_ptr error,
+                       const UserModelErrorHandler &onError, bool notify)
 {
     if (onError)
         onError(error);
@@ -43,8 +44,8 @@ bool contextUsable(const QWidget *context)
     return true;
 }
 
-void handleUserModelError(UserModel &model, std::exception_ptr error, const UserModelErrorHandler &onError,
-                          bool notify, bool checkRevoked)
+void handleUserModelError(UserModel &model, std::exception_ptr error,
+                          const UserModelErrorHandler &onError, bool notify, bool checkRevoked)
 {
     // A missing message is replaced whatever checkRevoked says: with it off the caller still
     // gets a text it can show.
@@ -63,8 +64,9 @@ void handleUserModelError(UserModel &model, std::exception_ptr error, const User
         handleRevokedSignIn(model, context, error, onError, notify);
 }
 
-void handleRevokedSignIn(UserModel &model, QPointer<const QWidget> context, std::exception_ptr error,
-                         const UserModelErrorHandler &onError, bool notify)
+void handleRevokedSignIn(UserModel &model, QPointer<const QWidget> context,
+                         std::exception_ptr error, const UserModelErrorHandler &onError,
+                         bool notify)
 {
     if (!isSignedIn(model)) {
         tellOrdinaryError(model, error, onError, notify);

@@ -18,8 +18,9 @@ class UserModel;
 // "invalid user" go to handleRevokedSignIn on the root navigator's current context (nothing
 // happens without a mounted one); everything else goes to `onError`, then the model's
 // listeners are told when `notify` is set. Main thread only.
-void handleUserModelError(UserModel &model, std::exception_ptr error, const UserModelErrorHandler &onError = {},
-                          bool notify = true, bool checkRevoked = true);
+void handleUserModelError(UserModel &model, std::exception_ptr error,
+                          const UserModelErrorHandler &onError = {}, bool notify = true,
+                          bool checkRevoked = true);
 
 // A sign-in the service has revoked. While nobody is signed in the error is an ordinary
 // one (`onError`, then listeners told when `notify`). Otherwise, once until the sign-out is
@@ -27,13 +28,15 @@ void handleUserModelError(UserModel &model, std::exception_ptr error, const User
 // local sign-out and the home page as the whole stack. Further revoked errors meanwhile are
 // dropped. A context gone by the time the dialog is due drops the whole handling, so a
 // later revoked sign-in is handled again.
-void handleRevokedSignIn(UserModel &model, QPointer<const QWidget> context, std::exception_ptr error,
-                         const UserModelErrorHandler &onError = {}, bool notify = true);
+void handleRevokedSignIn(UserModel &model, QPointer<const QWidget> context,
+                         std::exception_ptr error, const UserModelErrorHandler &onError = {},
+                         bool notify = true);
 
 // The screens' end of handleRevokedSignIn, installed at start-up: the dialog over `context`
 // (else over whatever is on top), then the sign-out and the way home; it clears the model's
 // revoked-dialog mark however it ends. Without one the mark is cleared at once.
-using RevokedSignInDialog = std::function<void(QPointer<UserModel> model, QPointer<const QWidget> context)>;
+using RevokedSignInDialog =
+    std::function<void(QPointer<UserModel> model, QPointer<const QWidget> context)>;
 void setRevokedSignInDialog(RevokedSignInDialog show);
 
 // True for a widget that can still show things: a mounted page, or any other live widget.

@@ -39,13 +39,14 @@ void contactChangeCheckContact(const QString &type, const QString &contact,
                                const std::optional<QString> &currentContact)
 {
     if (!hasValidCredentialLength(contact))
-        contactChangeRefuse(translateFirst({contactChangeKey(type, "_invalid_length"),
-                                            QStringLiteral("account_invalid_length")}));
+        contactChangeRefuse(translateFirst(
+            {contactChangeKey(type, "_invalid_length"), QStringLiteral("account_invalid_length")}));
     if (currentContact && contact == *currentContact)
         contactChangeRefuse(translate(contactChangeKey(type, "_new_same_msg")));
 }
 
-QString contactChangeReasonMessage(ContactChangeRequest request, const QString &reason, const QString &type)
+QString contactChangeReasonMessage(ContactChangeRequest request, const QString &reason,
+                                   const QString &type)
 {
     if (reason == QLatin1String("invalid password"))
         return translate(QStringLiteral("password_invalid"));
@@ -57,25 +58,29 @@ QString contactChangeReasonMessage(ContactChangeRequest request, const QString &
     if (request == ContactChangeRequest::Password)
         return reason;
     if (reason == QLatin1String("invalid code"))
-        return request == ContactChangeRequest::Confirm ? translate(QStringLiteral("verification_code_invalid"))
-                                                        : reason;
-    if (reason == QLatin1String("not found") || reason == QLatin1String("not found email")
-        || reason == QLatin1String("not found phone") || reason == QLatin1String("not found username"))
-        return translateFirst({contactChangeKey(type, "_not_found"), QStringLiteral("account_not_found")});
-    if (reason == QLatin1String("invalid email") || reason == QLatin1String("invalid phone")
-        || reason == QLatin1String("invalid username"))
-        return translateFirst({contactChangeKey(type, "_not_accepted"), QStringLiteral("account_not_accepted")});
-    if (request == ContactChangeRequest::Send
-        && (reason == QLatin1String("email server timeout") || reason == QLatin1String("phone server timeout")
-            || reason == QLatin1String("sms server timeout") || reason == QLatin1String("server timeout")
-            || reason == QLatin1String("timeout")))
+        return request == ContactChangeRequest::Confirm
+                   ? translate(QStringLiteral("verification_code_invalid"))
+                   : reason;
+    if (reason == QLatin1String("not found") || reason == QLatin1String("not found email") ||
+        reason == QLatin1String("not found phone") || reason == QLatin1String("not found username"))
+        return translateFirst(
+            {contactChangeKey(type, "_not_found"), QStringLiteral("account_not_found")});
+    if (reason == QLatin1String("invalid email") || reason == QLatin1String("invalid phone") ||
+        reason == QLatin1String("invalid username"))
+        return translateFirst(
+            {contactChangeKey(type, "_not_accepted"), QStringLiteral("account_not_accepted")});
+    if (request == ContactChangeRequest::Send &&
+        (reason == QLatin1String("email server timeout") ||
+         reason == QLatin1String("phone server timeout") ||
+         reason == QLatin1String("sms server timeout") ||
+         reason == QLatin1String("server timeout") || reason == QLatin1String("timeout")))
         return translateFirst({contactChangeKey(type, "_verification_server_timeout"),
                                QStringLiteral("verification_server_timeout")});
     return reason;
 }
 
-QCoro::Task<void> contactChangePost(ApiClient &api, Endpoint endpoint, Json params, ContactChangeRequest request,
-                                    QString type)
+QCoro::Task<void> contactChangePost(ApiClient &api, Endpoint endpoint, Json params,
+                                    ContactChangeRequest request, QString type)
 {
     ApiRequestOptions options;
     options.params = std::move(params);
@@ -85,8 +90,8 @@ QCoro::Task<void> contactChangePost(ApiClient &api, Endpoint endpoint, Json para
     const auto reason = data.is_object() ? data.find("reason") : data.end();
     if (!data.is_object() || reason == data.end() || !reason->is_string())
         throw UserModelError();
-    contactChangeRefuse(
-        contactChangeReasonMessage(request, QString::fromStdString(reason->get<std::string>()), type));
+    contactChangeRefuse(contactChangeReasonMessage(
+        request, QString::fromStdString(reason->get<std::string>()), type));
 }
 
 QString contactChangeTokenOf(const UserModel &model)
@@ -96,9 +101,11 @@ QString contactChangeTokenOf(const UserModel &model)
 
 } // namespace
 
-QCoro::Task<void> requestContactChangeCode(ApiClient &api, QString type, std::optional<QString> contact,
+QCoro::Task<void> requestContactChangeCode(ApiClient &api, QString type,
+                                           std::optional<QString> contact,
                                            std::optional<QString> confirmation,
-                                           std::optional<QString> currentContact, QString password, QString token)
+                                           std::optional<QString> currentContact, QString password,
+                                           QString token)
 {
     if (!contact || contact->isEmpty() || password.isEmpty())
         contactChangeRefuse(translateFirst({contactChangeKey(type, "_update_code_required_fields"),
@@ -120,17 +127,18 @@ QCoro::Task<void> requestContactChangeCode(ApiClient &api, QString type, std::op
     params["contact"] = contact->toStdString();
     params["password"] = password.toStdString();
     params["token"] = token.toStdString();
-    co_await contactChangePost(api, endpoints::kContactVerifySend, std::move(params), ContactChangeRequest::Send,
-                               type);
+    co_await contactChangePost(api, endpoints::kContactVerifySend, std::move(params),
+                               ContactChangeRequest::Send, type);
 }
 
-QCoro::Task<void> requestContactChangeConfirm(ApiClient &api, QString type, std::optional<QString> contact,
-                                              QString code, std::optional<QString> currentContact,
+QCoro::Task<void> requestContactChangeConfirm(ApiClient &api, QString type,
+                                              std::optional<QString> contact, QString code,
+                                              std::optional<QString> currentContact,
                                               QString password, QString token)
 {
     if (!contact || contact->isEmpty() || code.isEmpty() || password.isEmpty())
-        contactChangeRefuse(translateFirst(
-            {contactChangeKey(type, "_update_required_fields"), QStringLiteral("update_required_fields")}));
+        contactChangeRefuse(translateFirst({contactChangeKey(type, "_update_required_fields"),
+                                            QStringLiteral("update_required_fields")}));
     if (isInvalidInput(*contact) || isInvalidInput(password) || isInvalidInput(code))
         contactChangeRefuse(translate(QStringLiteral("invalid_character")));
     if (type == QLatin1String(kAccountTypeEmail) && !isValidEmail(*contact))
@@ -149,11 +157,12 @@ QCoro::Task<void> requestContactChangeConfirm(ApiClient &api, QString type, std:
                                ContactChangeRequest::Confirm, type);
 }
 
-QCoro::Task<void> requestPasswordChange(ApiClient &api, QString currentPassword, QString newPassword, QString token)
+QCoro::Task<void> requestPasswordChange(ApiClient &api, QString currentPassword,
+                                        QString newPassword, QString token)
 {
     if (currentPassword.isEmpty() || newPassword.isEmpty())
-        contactChangeRefuse(
-            translateFirst({QStringLiteral("pass_update_required_fields"), QStringLiteral("update_required_fields")}));
+        contactChangeRefuse(translateFirst({QStringLiteral("pass_update_required_fields"),
+                                            QStringLiteral("update_required_fields")}));
     if (isInvalidInput(currentPassword) || isInvalidInput(newPassword))
         contactChangeRefuse(translate(QStringLiteral("invalid_character")));
     if (!hasValidCredentialLength(newPassword))
@@ -165,8 +174,8 @@ QCoro::Task<void> requestPasswordChange(ApiClient &api, QString currentPassword,
     params["password"] = currentPassword.toStdString();
     params["new_password"] = newPassword.toStdString();
     params["token"] = token.toStdString();
-    co_await contactChangePost(api, endpoints::kPasswordReset, std::move(params), ContactChangeRequest::Password,
-                               QString());
+    co_await contactChangePost(api, endpoints::kPasswordReset, std::move(params),
+                               ContactChangeRequest::Password, QString());
 }
 
 std::optional<QString> currentContactOf(const UserModel &model, const QString &type)
@@ -176,8 +185,9 @@ std::optional<QString> currentContactOf(const UserModel &model, const QString &t
     return type == QLatin1String(kAccountTypePhone) ? model.user()->phone : model.user()->email;
 }
 
-QCoro::Task<void> sendContactChangeCode(UserModel &model, QString type, std::optional<QString> contact,
-                                        QString password, std::optional<QString> confirmation,
+QCoro::Task<void> sendContactChangeCode(UserModel &model, QString type,
+                                        std::optional<QString> contact, QString password,
+                                        std::optional<QString> confirmation,
                                         std::function<void()> onSent, UserModelErrorHandler onError)
 {
     QPointer<UserModel> self(&model);
@@ -188,9 +198,9 @@ QCoro::Task<void> sendContactChangeCode(UserModel &model, QString type, std::opt
             throw UserModelError();
         const std::optional<QString> current = currentContactOf(model, type);
         const QString token = contactChangeTokenOf(model);
-        QCoro::Task<void> request = requestContactChangeCode(*api, std::move(type), std::move(contact),
-                                                             std::move(confirmation), current, std::move(password),
-                                                             token);
+        QCoro::Task<void> request =
+            requestContactChangeCode(*api, std::move(type), std::move(contact),
+                                     std::move(confirmation), current, std::move(password), token);
         co_await std::move(request);
     } catch (...) {
         failure = std::current_exception();
@@ -204,8 +214,10 @@ QCoro::Task<void> sendContactChangeCode(UserModel &model, QString type, std::opt
         onSent();
 }
 
-QCoro::Task<void> confirmContactChange(UserModel &model, QString type, std::optional<QString> contact, QString code,
-                                       QString password, std::function<void(const UserRecord &)> onDone,
+QCoro::Task<void> confirmContactChange(UserModel &model, QString type,
+                                       std::optional<QString> contact, QString code,
+                                       QString password,
+                                       std::function<void(const UserRecord &)> onDone,
                                        UserModelErrorHandler onError)
 {
     if (model.busy())
@@ -219,8 +231,9 @@ QCoro::Task<void> confirmContactChange(UserModel &model, QString type, std::opti
             throw UserModelError();
         const std::optional<QString> current = currentContactOf(model, type);
         const QString token = contactChangeTokenOf(model);
-        QCoro::Task<void> request = requestContactChangeConfirm(*api, std::move(type), std::move(contact),
-                                                                std::move(code), current, std::move(password), token);
+        QCoro::Task<void> request =
+            requestContactChangeConfirm(*api, std::move(type), std::move(contact), std::move(code),
+                                        current, std::move(password), token);
         co_await std::move(request);
     } catch (...) {
         failure = std::current_exception();
@@ -256,8 +269,8 @@ QCoro::Task<void> changePassword(UserModel &model, QString currentPassword, QStr
         if (!api)
             throw UserModelError();
         const QString token = contactChangeTokenOf(model);
-        QCoro::Task<void> request
-            = requestPasswordChange(*api, std::move(currentPassword), std::move(newPassword), token);
+        QCoro::Task<void> request =
+            requestPasswordChange(*api, std::move(currentPassword), std::move(newPassword), token);
         co_await std::move(request);
     } catch (...) {
         failure = std::current_exception();

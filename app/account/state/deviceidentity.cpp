@@ -4,7 +4,6 @@
 #include <QLoggingCategory>
 #include <QRandomGenerator>
 
-#include "app/service/countrystate.h"
 #include "app/foundation/analyticsservice.h"
 #include "app/foundation/buildvalues.h"
 #include "app/foundation/keyvaluestore.h"
@@ -12,6 +11,7 @@
 #include "app/foundation/securestore.h"
 #include "app/foundation/tunnelcontrol.h"
 #include "app/service/apiclient.h"
+#include "app/service/countrystate.h"
 #include "app/service/requestsigner.h"
 #include "platform/deviceinfo/deviceinfo.h"
 #include "toolkit/locator/servicelocator.h"
@@ -25,7 +25,8 @@ namespace {
 QString randomDeviceSeed()
 {
     QByteArray bytes(32, Qt::Uninitialized);
-    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(bytes.data()), bytes.size() / 4);
+    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(bytes.data()),
+                                          bytes.size() / 4);
     return QString::fromLatin1(bytes.toBase64());
 }
 
@@ -66,9 +67,12 @@ void initDeviceIdentityFromPlatform()
     // The platform names no product apart from its model.
     device.deviceModelName = info.model;
     device.deviceInfoData = {
-        {QStringLiteral("machine_id"), info.machineId},     {QStringLiteral("computer_name"), info.computerName},
-        {QStringLiteral("model"), info.model},              {QStringLiteral("os_name"), info.osName},
-        {QStringLiteral("os_version"), info.osVersion},     {QStringLiteral("kernel_version"), info.kernelVersion},
+        {QStringLiteral("machine_id"), info.machineId},
+        {QStringLiteral("computer_name"), info.computerName},
+        {QStringLiteral("model"), info.model},
+        {QStringLiteral("os_name"), info.osName},
+        {QStringLiteral("os_version"), info.osVersion},
+        {QStringLiteral("kernel_version"), info.kernelVersion},
         {QStringLiteral("arch"), info.arch},
     };
     setDeviceIdentity(device);
@@ -94,7 +98,8 @@ void initDeviceIdentityFromPlatform()
         {QStringLiteral("device_model"), device.deviceModelName},
         {QStringLiteral("os_version"), osVersion()},
         {QStringLiteral("global_mode"), identityGlobalMode()},
-        {QStringLiteral("clipboard_source"), source == QLatin1String("corvalen") ? QVariant() : QVariant(source)},
+        {QStringLiteral("clipboard_source"),
+         source == QLatin1String("corvalen") ? QVariant() : QVariant(source)},
         {QStringLiteral("is_physical_device"), QVariant()},
         {QStringLiteral("country"), detectedCountry},
     };

@@ -29,8 +29,8 @@ std::optional<qlonglong> registrationBuild(const QString &text)
 
 } // namespace
 
-std::optional<QString> registrationType(const std::optional<QString> &stored, const QString &appVersion,
-                                        const QString &buildNumber)
+std::optional<QString> registrationType(const std::optional<QString> &stored,
+                                        const QString &appVersion, const QString &buildNumber)
 {
     if (!stored)
         return QStringLiteral("new");
@@ -52,14 +52,16 @@ QCoro::Task<void> registerDevice(ApiClient &api)
 {
     try {
         const auto store = toolkit::ServiceLocator::instance().maybeGet<KeyValueStore>();
-        const std::optional<QString> stored = store ? store->getString(kRegisteredVersionKey) : std::nullopt;
+        const std::optional<QString> stored =
+            store ? store->getString(kRegisteredVersionKey) : std::nullopt;
         const QString version = appVersion();
         const QString build = buildNumber();
         const std::optional<QString> type = registrationType(stored, version, build);
 
         const QString machine = deviceIdentity().nativeDeviceId;
-        nlohmann::ordered_json params = {{"bundleId", bundleId().toStdString()},
-                                         {"uuid", (machine.isEmpty() ? QString() : md5Hex(machine)).toStdString()}};
+        nlohmann::ordered_json params = {
+            {"bundleId", bundleId().toStdString()},
+            {"uuid", (machine.isEmpty() ? QString() : md5Hex(machine)).toStdString()}};
         if (type)
             params["type"] = type->toStdString();
         ApiRequestOptions options;
@@ -75,7 +77,8 @@ QCoro::Task<void> registerDevice(ApiClient &api)
         const auto after = toolkit::ServiceLocator::instance().maybeGet<KeyValueStore>();
         if (after)
             co_await after->setString(kRegisteredVersionKey, current);
-        logEvent(QStringLiteral("first_open_hub_connected_") + type.value_or(QStringLiteral("null")));
+        logEvent(QStringLiteral("first_open_hub_connected_") +
+                 type.value_or(QStringLiteral("null")));
     } catch (const std::exception &e) {
         qCInfo(lcDeviceRegistration, "device not registered: %s", e.what());
     } catch (...) {

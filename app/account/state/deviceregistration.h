@@ -2,9 +2,8 @@
 
 #include <optional>
 
-#include <QString>
-
 #include <QCoro/QCoroTask>
+#include <QString>
 
 namespace corvalen::app {
 
@@ -14,8 +13,8 @@ class ApiClient;
 // last registration: "new" without one; "update" when `appVersion` is newer than the
 // stored version, or when the stored build and `buildNumber` are both integers and the
 // stored one is smaller; otherwise none.
-std::optional<QString> registrationType(const std::optional<QString> &stored, const QString &appVersion,
-                                        const QString &buildNumber);
+std::optional<QString> registrationType(const std::optional<QString> &stored,
+                                        const QString &appVersion, const QString &buildNumber);
 
 // Registers this install with the service ("/api/v3/device/register", a JSON post): the
 // bundle id, the MD5 of the machine identifier ("uuid"; empty without one) and the type when

@@ -154,13 +154,15 @@ QString javaScriptPatternDialect(const QString &pattern)
 
 QStringList defaultEmailDomainSuggestions()
 {
-    return {QStringLiteral("@gmail.com"), QStringLiteral("@outlook.com"), QStringLiteral("@yahoo.com"),
-            QStringLiteral("@icloud.com"), QStringLiteral("@hotmail.com")};
+    return {QStringLiteral("@gmail.com"), QStringLiteral("@outlook.com"),
+            QStringLiteral("@yahoo.com"), QStringLiteral("@icloud.com"),
+            QStringLiteral("@hotmail.com")};
 }
 
 bool isInvalidInput(const QString &text)
 {
-    return inputRuleMatches(QStringLiteral("invalid_input_regex"), kDefaultInvalidInputPattern, text);
+    return inputRuleMatches(QStringLiteral("invalid_input_regex"), kDefaultInvalidInputPattern,
+                            text);
 }
 
 bool isValidEmail(const QString &text)
@@ -178,8 +180,8 @@ QString normalizePhone(const QString &text)
     if (text.isEmpty())
         return text;
     bool off = false;
-    const QRegularExpression re =
-        inputRulePattern(QStringLiteral("phone_formatting_regex"), kDefaultPhoneFormattingPattern, &off);
+    const QRegularExpression re = inputRulePattern(QStringLiteral("phone_formatting_regex"),
+                                                   kDefaultPhoneFormattingPattern, &off);
     if (off)
         return text;
     QString out = text;

@@ -32,7 +32,8 @@ inline constexpr int kMaxCredentialLength = 32;
 // The built-in values of "invalid_input_regex", "email_regex", "phone_regex",
 // "phone_formatting_regex" and "phone_prepend".
 inline constexpr auto kDefaultInvalidInputPattern = "[#&;]";
-inline constexpr auto kDefaultEmailPattern = R"(^\w+(?:[-+.]\w+)*@\w+(?:[-.]\w+)*\.\w+(?:[-.]\w+)*$)";
+inline constexpr auto kDefaultEmailPattern =
+    R"(^\w+(?:[-+.]\w+)*@\w+(?:[-.]\w+)*\.\w+(?:[-.]\w+)*$)";
 inline constexpr auto kDefaultPhonePattern = R"(^(?:\+\s*)?(?:\d\s*){1,16}$)";
 // A leading country code 86 (non-digits before or between its digits allowed), or any
 // single non-digit.

@@ -17,7 +17,8 @@ bool phoneValueIsPlusDigits(const QString &text, int maxDigits)
 }
 
 // Absent, null or empty: none; a text of the form: the text; anything else: a fault.
-std::optional<std::optional<QString>> phoneValuePart(const QVariantMap &map, const QString &key, int maxDigits)
+std::optional<std::optional<QString>> phoneValuePart(const QVariantMap &map, const QString &key,
+                                                     int maxDigits)
 {
     const QVariant v = map.value(key);
     if (!v.isValid() || v.isNull())

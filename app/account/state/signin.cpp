@@ -36,7 +36,8 @@ QString signinText(const SignInJson &object, const char *key)
 
 // The parameters both sign-in requests share: the account as sent, the password, the
 // type and, for an account that was rewritten, the typed text.
-SignInJson signinAccountParams(const AccountClassification &account, const QString &typed, const QString &password)
+SignInJson signinAccountParams(const AccountClassification &account, const QString &typed,
+                               const QString &password)
 {
     SignInJson params = SignInJson::object();
     params["name"] = account.account.toStdString();
@@ -72,13 +73,17 @@ QVariantList signinTokenList(const SignInJson &tokens)
     for (const SignInJson &entry : tokens) {
         if (!entry.is_object())
             continue;
-        list.append(QJsonDocument::fromJson(QByteArray::fromStdString(entry.dump())).object().toVariantMap());
+        list.append(QJsonDocument::fromJson(QByteArray::fromStdString(entry.dump()))
+                        .object()
+                        .toVariantMap());
     }
     return list;
 }
 
-QCoro::Task<void> signinDeviceLimitDrive(UserModel *model, UserModelErrorHandler onError, QString password,
-                                         std::function<void(const QVariantList &)> onResult, QString account)
+QCoro::Task<void> signinDeviceLimitDrive(UserModel *model, UserModelErrorHandler onError,
+                                         QString password,
+                                         std::function<void(const QVariantList &)> onResult,
+                                         QString account)
 {
     QPointer<UserModel> guard(model);
     std::exception_ptr failure;
@@ -104,15 +109,19 @@ QString loginRequiredFieldsMessage(const QString &type)
     return translateFirst({QStringLiteral("user_account_login_required_fields"),
                            QStringLiteral("username_login_required_fields"),
                            QStringLiteral("email_or_phone_login_required_fields"),
-                           type + QStringLiteral("_login_required_fields"), QStringLiteral("login_required_fields")});
+                           type + QStringLiteral("_login_required_fields"),
+                           QStringLiteral("login_required_fields")});
 }
 
 QString signInReasonMessage(const QString &reason, const QString &type)
 {
     static const QStringList credentialReasons = {
-        QStringLiteral("not found"),          QStringLiteral("not found email"),
-        QStringLiteral("not found phone"),    QStringLiteral("not found username"),
-        QStringLiteral("invalid user or password"), QStringLiteral("not active user"),
+        QStringLiteral("not found"),
+        QStringLiteral("not found email"),
+        QStringLiteral("not found phone"),
+        QStringLiteral("not found username"),
+        QStringLiteral("invalid user or password"),
+        QStringLiteral("not active user"),
     };
     if (!credentialReasons.contains(reason))
         return reason;
@@ -120,7 +129,8 @@ QString signInReasonMessage(const QString &reason, const QString &type)
     if (reason == QLatin1String("not active user"))
         keys << QStringLiteral("login_account_inactive") << type + QStringLiteral("_inactive")
              << QStringLiteral("account_inactive");
-    keys << QStringLiteral("user_account_login_credential_invalid") << type + QStringLiteral("_login_credential_invalid")
+    keys << QStringLiteral("user_account_login_credential_invalid")
+         << type + QStringLiteral("_login_credential_invalid")
          << QStringLiteral("login_credential_invalid");
     return translateFirst(keys);
 }
@@ -148,7 +158,8 @@ QCoro::Task<QVariantList> requestDeviceLimitCheck(ApiClient &api, QString passwo
         throw UserModelError(translate(QStringLiteral("invalid_character")));
     ApiRequestOptions request;
     request.params = signinAccountParams(sent, account, password);
-    const SignInJson data = co_await callEndpoint(api, endpoints::kUserCheckDeviceLimit, std::move(request));
+    const SignInJson data =
+        co_await callEndpoint(api, endpoints::kUserCheckDeviceLimit, std::move(request));
     if (signinText(data, "status") == QLatin1String("ok"))
         co_return QVariantList();
     if (signinReason(data) == QStringLiteral("invalid link")) {
@@ -160,14 +171,17 @@ QCoro::Task<QVariantList> requestDeviceLimitCheck(ApiClient &api, QString passwo
     signinRefuse(data, sent.type);
 }
 
-QCoro::Task<void> checkDeviceLimit(UserModel &model, UserModelErrorHandler onError, QString password,
-                                   std::function<void(const QVariantList &)> onResult, QString account)
+QCoro::Task<void> checkDeviceLimit(UserModel &model, UserModelErrorHandler onError,
+                                   QString password,
+                                   std::function<void(const QVariantList &)> onResult,
+                                   QString account)
 {
-    return signinDeviceLimitDrive(&model, std::move(onError), std::move(password), std::move(onResult),
-                                  std::move(account));
+    return signinDeviceLimitDrive(&model, std::move(onError), std::move(password),
+                                  std::move(onResult), std::move(account));
 }
 
-QCoro::Task<UserRecord> requestSignIn(ApiClient &api, QString password, QString account, std::optional<QString> tid)
+QCoro::Task<UserRecord> requestSignIn(ApiClient &api, QString password, QString account,
+                                      std::optional<QString> tid)
 {
     const AccountClassification sent = classifyAccount(account);
     if (sent.account.isEmpty() || password.isEmpty())
@@ -190,8 +204,8 @@ QCoro::Task<UserRecord> requestSignIn(ApiClient &api, QString password, QString 
 }
 
 QCoro::Task<void> signIn(UserModel &model, UserModelErrorHandler onError, QString password,
-                         std::function<void(const UserRecord &)> onSuccess, std::optional<QString> tid,
-                         QString account)
+                         std::function<void(const UserRecord &)> onSuccess,
+                         std::optional<QString> tid, QString account)
 {
     if (model.busy())
         co_return;

@@ -3,10 +3,9 @@
 #include <functional>
 #include <optional>
 
+#include <QCoro/QCoroTask>
 #include <QString>
 #include <QVariantList>
-
-#include <QCoro/QCoroTask>
 
 #include "app/account/state/accounterrors.h"
 #include "app/foundation/userrecord.h"
@@ -31,11 +30,14 @@ QString storedAccountName(const QString &account);
 // The device-limit check: the account's signed-in devices (maps) when the limit is
 // reached, empty when this device may sign in. Fails with UserModelError (the message
 // for the user) or ApiException.
-QCoro::Task<QVariantList> requestDeviceLimitCheck(ApiClient &api, QString password, QString account);
+QCoro::Task<QVariantList> requestDeviceLimitCheck(ApiClient &api, QString password,
+                                                  QString account);
 // requestDeviceLimitCheck with the model's client; the list goes to `onResult`, a failure
 // through handleUserModelError to `onError`.
-QCoro::Task<void> checkDeviceLimit(UserModel &model, UserModelErrorHandler onError, QString password,
-                                   std::function<void(const QVariantList &)> onResult, QString account);
+QCoro::Task<void> checkDeviceLimit(UserModel &model, UserModelErrorHandler onError,
+                                   QString password,
+                                   std::function<void(const QVariantList &)> onResult,
+                                   QString account);
 
 // The sign-in request ("tid" names the device whose sign-in this one replaces; an empty
 // one is not sent). The record of the reply, or a failure as above.
@@ -45,8 +47,8 @@ QCoro::Task<UserRecord> requestSignIn(ApiClient &api, QString password, QString 
 // refreshUserStatus with its token and the devices, which makes the user current and calls
 // `onSuccess`. Failures through handleUserModelError to `onError`.
 QCoro::Task<void> signIn(UserModel &model, UserModelErrorHandler onError, QString password,
-                         std::function<void(const UserRecord &)> onSuccess, std::optional<QString> tid,
-                         QString account);
+                         std::function<void(const UserRecord &)> onSuccess,
+                         std::optional<QString> tid, QString account);
 // The credential write every successful sign-in path makes: secure "username"
 // (storedAccountName of the trimmed account) and "password" (as typed). Never fails.
 QCoro::Task<void> storeSignInCredentials(QString account, QString password);

@@ -6,9 +6,9 @@
 #include "app/account/state/inputrules.h"
 #include "app/account/state/signin.h"
 #include "app/account/state/usermodel.h"
-#include "app/service/countrystate.h"
 #include "app/foundation/buildvalues.h"
 #include "app/foundation/localization.h"
+#include "app/service/countrystate.h"
 #include "app/service/endpoints.h"
 
 namespace corvalen::app {
@@ -62,9 +62,10 @@ QString signUpMessageFor(const QString &reason, const QString &type)
     if (reason == QLatin1String("already exsited"))
         return translateFirst(exist);
     if (reason == QLatin1String("not active user"))
-        return translateFirst(QStringList{QStringLiteral("register_account_inactive"), signUpKey(type, "_inactive"),
-                                          QStringLiteral("account_inactive")}
-                              + exist);
+        return translateFirst(QStringList{QStringLiteral("register_account_inactive"),
+                                          signUpKey(type, "_inactive"),
+                                          QStringLiteral("account_inactive")} +
+                              exist);
     if (reason == QLatin1String("expired code"))
         return translate(QStringLiteral("verification_code_expired"));
     if (reason == QLatin1String("over limit users"))
@@ -76,15 +77,16 @@ QString passwordSetMessageFor(const QString &reason, const QString &type)
 {
     if (reason == QLatin1String("invalid code"))
         return translate(QStringLiteral("verification_code_invalid"));
-    const QStringList notFound{QStringLiteral("pass_set_account_not_found"), signUpKey(type, "_not_found"),
-                               QStringLiteral("account_not_found")};
-    if (reason == QLatin1String("not found") || reason == QLatin1String("not found email")
-        || reason == QLatin1String("not found phone") || reason == QLatin1String("not found username"))
+    const QStringList notFound{QStringLiteral("pass_set_account_not_found"),
+                               signUpKey(type, "_not_found"), QStringLiteral("account_not_found")};
+    if (reason == QLatin1String("not found") || reason == QLatin1String("not found email") ||
+        reason == QLatin1String("not found phone") || reason == QLatin1String("not found username"))
         return translateFirst(notFound);
     if (reason == QLatin1String("not active user"))
-        return translateFirst(QStringList{QStringLiteral("pass_set_account_inactive"), signUpKey(type, "_inactive"),
-                                          QStringLiteral("account_inactive")}
-                              + notFound);
+        return translateFirst(QStringList{QStringLiteral("pass_set_account_inactive"),
+                                          signUpKey(type, "_inactive"),
+                                          QStringLiteral("account_inactive")} +
+                              notFound);
     return reason;
 }
 
@@ -115,7 +117,8 @@ UserModelErrorHandler signUpAcceptedErrorHandler(UserModelErrorHandler onError)
 
 // The common model step of both flows: the request, then the user refresh with its token.
 QCoro::Task<void> signUpRunModelStep(QPointer<UserModel> self, QCoro::Task<UserRecord> request,
-                                     UserModelErrorHandler onError, std::function<void(const UserRecord &)> onSuccess,
+                                     UserModelErrorHandler onError,
+                                     std::function<void(const UserRecord &)> onSuccess,
                                      bool newUser)
 {
     std::exception_ptr failure;
@@ -156,17 +159,21 @@ bool isAcceptedSignInFailure(std::exception_ptr error)
     return false;
 }
 
-QCoro::Task<UserRecord> requestSignUp(ApiClient &api, QString accountType, std::optional<QString> channel,
-                                      QString code, QString referralCode, bool newsletter, QString password,
+QCoro::Task<UserRecord> requestSignUp(ApiClient &api, QString accountType,
+                                      std::optional<QString> channel, QString code,
+                                      QString referralCode, bool newsletter, QString password,
                                       std::optional<QString> name)
 {
     const QString &type = accountType;
     if (!name || name->isEmpty() || code.isEmpty() || password.isEmpty())
-        signUpRefuseFirst({signUpKey(type, "_register_required_fields"), QStringLiteral("register_required_fields")});
-    if (isInvalidInput(*name) || isInvalidInput(password) || isInvalidInput(code) || isInvalidInput(referralCode))
+        signUpRefuseFirst({signUpKey(type, "_register_required_fields"),
+                           QStringLiteral("register_required_fields")});
+    if (isInvalidInput(*name) || isInvalidInput(password) || isInvalidInput(code) ||
+        isInvalidInput(referralCode))
         signUpRefuse(translate(QStringLiteral("invalid_character")));
     if (!hasValidCredentialLength(*name))
-        signUpRefuseFirst({QStringLiteral("register_account_invalid_length"), signUpKey(type, "_invalid_length"),
+        signUpRefuseFirst({QStringLiteral("register_account_invalid_length"),
+                           signUpKey(type, "_invalid_length"),
                            QStringLiteral("account_invalid_length")});
     if (!hasValidCredentialLength(password))
         signUpRefuse(translate(QStringLiteral("pass_invalid_length")));
@@ -196,9 +203,11 @@ QCoro::Task<UserRecord> requestSignUp(ApiClient &api, QString accountType, std::
     signUpRefuse(signUpMessageFor(*reason, type));
 }
 
-QCoro::Task<void> signUp(UserModel &model, QString accountType, std::optional<QString> channel, QString code,
-                         UserModelErrorHandler onError, QString referralCode, bool newsletter, QString password,
-                         std::function<void(const UserRecord &)> onSuccess, std::optional<QString> name)
+QCoro::Task<void> signUp(UserModel &model, QString accountType, std::optional<QString> channel,
+                         QString code, UserModelErrorHandler onError, QString referralCode,
+                         bool newsletter, QString password,
+                         std::function<void(const UserRecord &)> onSuccess,
+                         std::optional<QString> name)
 {
     if (model.busy())
         co_return;
@@ -210,29 +219,33 @@ QCoro::Task<void> signUp(UserModel &model, QString accountType, std::optional<QS
         handleUserModelError(model, std::make_exception_ptr(UserModelError()), onError);
         co_return;
     }
-    QCoro::Task<UserRecord> request = requestSignUp(*api, std::move(accountType), std::move(channel), std::move(code),
-                                                    std::move(referralCode), newsletter, std::move(password),
-                                                    std::move(name));
-    co_await signUpRunModelStep(self, std::move(request), std::move(onError), std::move(onSuccess), true);
+    QCoro::Task<UserRecord> request =
+        requestSignUp(*api, std::move(accountType), std::move(channel), std::move(code),
+                      std::move(referralCode), newsletter, std::move(password), std::move(name));
+    co_await signUpRunModelStep(self, std::move(request), std::move(onError), std::move(onSuccess),
+                                true);
 }
 
-QCoro::Task<UserRecord> requestPasswordSet(ApiClient &api, QString code, QString password, QString contact)
+QCoro::Task<UserRecord> requestPasswordSet(ApiClient &api, QString code, QString password,
+                                           QString contact)
 {
     const bool phone = isValidPhone(contact);
     const QString name = phone ? prependPhoneCode(contact) : contact;
-    const QString type = phone ? QString::fromLatin1(kAccountTypePhone)
-                               : isValidEmail(name) ? QString::fromLatin1(kAccountTypeEmail)
-                                                    : QString::fromLatin1(kAccountTypeUsername);
+    const QString type = phone                ? QString::fromLatin1(kAccountTypePhone)
+                         : isValidEmail(name) ? QString::fromLatin1(kAccountTypeEmail)
+                                              : QString::fromLatin1(kAccountTypeUsername);
     if (name.isEmpty() || code.isEmpty() || password.isEmpty())
         signUpRefuseFirst({QStringLiteral("user_account_pass_set_required_fields"),
                            QStringLiteral("username_pass_set_required_fields"),
                            QStringLiteral("email_or_phone_pass_set_required_fields"),
-                           signUpKey(type, "_pass_set_required_fields"), QStringLiteral("pass_set_required_fields"),
+                           signUpKey(type, "_pass_set_required_fields"),
+                           QStringLiteral("pass_set_required_fields"),
                            QStringLiteral("register_required_fields")});
     if (isInvalidInput(name) || isInvalidInput(password) || isInvalidInput(code))
         signUpRefuse(translate(QStringLiteral("invalid_character")));
     if (!hasValidCredentialLength(name))
-        signUpRefuseFirst({QStringLiteral("pass_set_account_invalid_length"), signUpKey(type, "_invalid_length"),
+        signUpRefuseFirst({QStringLiteral("pass_set_account_invalid_length"),
+                           signUpKey(type, "_invalid_length"),
                            QStringLiteral("account_invalid_length")});
     if (!hasValidCredentialLength(password))
         signUpRefuse(translate(QStringLiteral("pass_invalid_length")));
@@ -257,8 +270,9 @@ QCoro::Task<UserRecord> requestPasswordSet(ApiClient &api, QString code, QString
     signUpRefuse(passwordSetMessageFor(*reason, type));
 }
 
-QCoro::Task<void> setPassword(UserModel &model, QString code, UserModelErrorHandler onError, QString password,
-                              std::function<void(const UserRecord &)> onSuccess, QString contact)
+QCoro::Task<void> setPassword(UserModel &model, QString code, UserModelErrorHandler onError,
+                              QString password, std::function<void(const UserRecord &)> onSuccess,
+                              QString contact)
 {
     if (model.busy())
         co_return;
@@ -270,9 +284,10 @@ QCoro::Task<void> setPassword(UserModel &model, QString code, UserModelErrorHand
         handleUserModelError(model, std::make_exception_ptr(UserModelError()), onError);
         co_return;
     }
-    QCoro::Task<UserRecord> request
-        = requestPasswordSet(*api, std::move(code), std::move(password), std::move(contact));
-    co_await signUpRunModelStep(self, std::move(request), std::move(onError), std::move(onSuccess), false);
+    QCoro::Task<UserRecord> request =
+        requestPasswordSet(*api, std::move(code), std::move(password), std::move(contact));
+    co_await signUpRunModelStep(self, std::move(request), std::move(onError), std::move(onSuccess),
+                                false);
 }
 
 } // namespace corvalen::app

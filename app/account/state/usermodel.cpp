@@ -36,7 +36,8 @@ const QString kUserKey = QStringLiteral("user");
 constexpr char kIsNewUserKey[] = "isNewUser";
 constexpr char kNeverPurchasedKey[] = "userNeverPurchased";
 
-void handleRevokedSignInOfAccount(const QString &message, const std::function<void(const QString &)> &onError);
+void handleRevokedSignInOfAccount(const QString &message,
+                                  const std::function<void(const QString &)> &onError);
 
 std::function<void(const QString &)> &revokedSignInAction()
 {
@@ -156,7 +157,8 @@ QCoro::Task<void> usermodelReleaseSignedOutToken(QString token, QString tokenId)
             co_return;
         co_await requestTokenDelete(*api, token, tokenId);
     } catch (...) {
-        debugLog(QStringLiteral("Releasing the signed-out token failed; nobody is signed in with it"));
+        debugLog(
+            QStringLiteral("Releasing the signed-out token failed; nobody is signed in with it"));
     }
 }
 
@@ -168,7 +170,8 @@ QCoro::Task<void> finishRestore(UserModel *model, toolkit::Completer<> done)
 
 } // namespace
 
-UserModel::UserModel(QObject *parent) : toolkit::Model(parent)
+UserModel::UserModel(QObject *parent)
+    : toolkit::Model(parent)
 {
     setRevokedSignInHandler(&handleRevokedSignInOfAccount);
     // A turn later: the restore makes a stored user current, and what a new user type sets
@@ -236,8 +239,8 @@ void UserModel::makeCurrent(std::optional<UserRecord> record)
 
     if (record && m_user && !record->deviceCount)
         record->deviceCount = m_user->deviceCount;
-    const bool planChanged = !m_user || !m_user->planAccess || !record || !record->oid
-                             || record->oid != m_user->planAccess->oid;
+    const bool planChanged = !m_user || !m_user->planAccess || !record || !record->oid ||
+                             record->oid != m_user->planAccess->oid;
     bool accessLookedUp = false;
     if (!planChanged) {
         record->planAccess = m_user->planAccess;
@@ -264,7 +267,8 @@ void UserModel::makeCurrent(std::optional<UserRecord> record)
     const QString typeAfter = userTypeOf(*this);
     if (uidChanged || analyticsLacks(QStringLiteral("uid"))) {
         setUserId(uidAfter.value_or(QString()));
-        addLogContext({{QStringLiteral("name"), m_user && m_user->name ? QVariant(*m_user->name) : QVariant()},
+        addLogContext({{QStringLiteral("name"),
+                        m_user && m_user->name ? QVariant(*m_user->name) : QVariant()},
                        {QStringLiteral("uid"), uidAfter ? QVariant(*uidAfter) : QVariant()}});
     }
     if (typeAfter != typeBefore || analyticsLacks(QStringLiteral("user_type")))
@@ -398,7 +402,8 @@ QCoro::Task<void> UserModel::refreshUserStatus(RefreshUserOptions options)
 {
     QPointer self(this);
     const QDateTime start = now();
-    if (options.maxAge && m_lastStatusRefresh && m_lastStatusRefresh->addMSecs(options.maxAge->count()) > start)
+    if (options.maxAge && m_lastStatusRefresh &&
+        m_lastStatusRefresh->addMSecs(options.maxAge->count()) > start)
         co_return;
     const QString token = options.token.value_or(m_user ? m_user->token : QString());
     const quint64 clearsBefore = m_clearCount;
@@ -413,8 +418,8 @@ QCoro::Task<void> UserModel::refreshUserStatus(RefreshUserOptions options)
         const auto api = ApiClient::shared();
         if (!api)
             throw UserModelError();
-        UserRecord record
-            = co_await fetchUser(*api, token, options.withDevices, options.node, options.timeout, options.reportUse);
+        UserRecord record = co_await fetchUser(*api, token, options.withDevices, options.node,
+                                               options.timeout, options.reportUse);
         if (!self)
             co_return;
         if (overtaken()) {
@@ -637,7 +642,8 @@ void setReselectNodeHook(std::function<void()> hook)
     reselectNodeHook() = std::move(hook);
 }
 
-QCoro::Task<UserRecord> fetchUser(ApiClient &api, QString token, bool withDevices, std::optional<QString> node,
+QCoro::Task<UserRecord> fetchUser(ApiClient &api, QString token, bool withDevices,
+                                  std::optional<QString> node,
                                   std::optional<std::chrono::milliseconds> timeout, bool reportUse)
 {
     Json params = {{"token", token.toStdString()}};
@@ -664,7 +670,8 @@ QCoro::Task<UserRecord> requestTokenDelete(ApiClient &api, QString token, QStrin
 
 namespace {
 
-void handleRevokedSignInOfAccount(const QString &message, const std::function<void(const QString &)> &onError)
+void handleRevokedSignInOfAccount(const QString &message,
+                                  const std::function<void(const QString &)> &onError)
 {
     if (!isSignedIn(currentUser())) {
         if (onError)

@@ -6,14 +6,13 @@
 #include <optional>
 #include <variant>
 
+#include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QVariant>
 #include <QVariantList>
-
-#include <QCoro/QCoroTask>
 
 #include "app/account/state/accounterrors.h"
 #include "app/foundation/currentuser.h"
@@ -130,7 +129,10 @@ public:
     // Start times of the last successful refresh and of the last one that asked for devices.
     const std::optional<QDateTime> &lastStatusRefresh() const { return m_lastStatusRefresh; }
     const std::optional<QDateTime> &lastDevicesRefresh() const { return m_lastDevicesRefresh; }
-    void setLastStatusRefresh(std::optional<QDateTime> time) { m_lastStatusRefresh = std::move(time); }
+    void setLastStatusRefresh(std::optional<QDateTime> time)
+    {
+        m_lastStatusRefresh = std::move(time);
+    }
     // The clock the refresh stamps and maxAge read; the system clock unless replaced.
     void setClock(std::function<QDateTime()> now) { m_now = std::move(now); }
     QDateTime now() const;

@@ -1,10 +1,10 @@
 #include "app/connection/state/driveruninstall.h"
 
-#include <dlfcn.h>
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include <dlfcn.h>
 
 namespace corvalen::app {
 

@@ -3,13 +3,12 @@
 #include <memory>
 #include <vector>
 
+#include <QCoro/QCoroTimer>
 #include <QDateTime>
 #include <QDebug>
 #include <QNetworkProxy>
 #include <QPointer>
 #include <QTimer>
-
-#include <QCoro/QCoroTimer>
 
 #include "app/connection/state/splitrules.h"
 #include "app/connection/state/vpnservice.h"
@@ -38,7 +37,8 @@ std::shared_ptr<VpnService> checkRegisteredVpn()
 
 QNetworkProxy checkTunnelProxy()
 {
-    const qint64 port = platform::Settings::instance().integer("tunnel_proxy_port", kDefaultTunnelProxyPort);
+    const qint64 port =
+        platform::Settings::instance().integer("tunnel_proxy_port", kDefaultTunnelProxyPort);
     return QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), quint16(port));
 }
 
@@ -62,7 +62,8 @@ QVariantMap checkFastest(QVariantMap current, const std::vector<QVariantMap> &re
     for (const QVariantMap &result : results) {
         if (result.isEmpty())
             continue;
-        const std::optional<qint64> duration = checkDuration(result.value(QStringLiteral("duration")));
+        const std::optional<qint64> duration =
+            checkDuration(result.value(QStringLiteral("duration")));
         if (!duration)
             continue;
         const QString host = current.value(QStringLiteral("host")).toString();
@@ -112,9 +113,11 @@ void applyInternetTestConfig()
                     domains.append(QString::fromStdString(domain.get<std::string>()));
         }
         config.domains = domains;
-        config.enabled = status.contains("status") && isSwitchOn(status["status"]) && !domains.isEmpty();
-        config.disconnectOnFailure = status.contains("on_fail_action") && status["on_fail_action"].is_string()
-                                     && status["on_fail_action"].get<std::string>() == "disconnect";
+        config.enabled =
+            status.contains("status") && isSwitchOn(status["status"]) && !domains.isEmpty();
+        config.disconnectOnFailure = status.contains("on_fail_action") &&
+                                     status["on_fail_action"].is_string() &&
+                                     status["on_fail_action"].get<std::string>() == "disconnect";
     }
     if (const auto vpn = checkRegisteredVpn()) {
         vpn->setDisconnectOnCheckFailure(config.disconnectOnFailure);
@@ -149,7 +152,8 @@ QCoro::Task<nlohmann::ordered_json> requestCheckHost(ApiClient &api, QString add
         const QNetworkProxy tunnelProxy = checkTunnelProxy();
         getOptions.findProxy = [tunnelProxy](const QUrl &) { return tunnelProxy; };
     }
-    nlohmann::ordered_json reply = co_await api.apiGet(std::move(address), std::move(options), std::move(getOptions));
+    nlohmann::ordered_json reply =
+        co_await api.apiGet(std::move(address), std::move(options), std::move(getOptions));
     // An error status still came from the address: only a reply without one is no answer.
     if (reply.contains("data"))
         co_return reply["data"];
@@ -163,9 +167,11 @@ QCoro::Task<nlohmann::ordered_json> requestCheckHost(ApiClient &api, QString add
 QVariantMap recordCheckResult(const QString &address, qint64 startMs,
                               const std::function<void(QVariantMap)> &onSuccess)
 {
-    const QVariantMap result{{QStringLiteral("host"), address},
-                             {QStringLiteral("duration"), QDateTime::currentMSecsSinceEpoch() - startMs}};
-    if (const auto vpn = checkRegisteredVpn(); vpn && vpn->isTunnelUp() && vpn->internetState() < 1) {
+    const QVariantMap result{
+        {QStringLiteral("host"), address},
+        {QStringLiteral("duration"), QDateTime::currentMSecsSinceEpoch() - startMs}};
+    if (const auto vpn = checkRegisteredVpn();
+        vpn && vpn->isTunnelUp() && vpn->internetState() < 1) {
         vpn->setInternetState(1);
         Q_EMIT vpn->changed();
         setBestCheckHost(*vpn, vpn->tunnelNodeKey(), result);
@@ -209,8 +215,10 @@ QCoro::Task<void> checkAddresses(QPointer<VpnService> vpn)
         const QVariantMap bestResult = best.toMap();
         const QString host = bestResult.value(QStringLiteral("host")).toString();
         if (domains.contains(host)) {
-            const std::optional<qint64> known = checkDuration(bestResult.value(QStringLiteral("duration")));
-            const auto wait = (known ? std::chrono::milliseconds(*known) : timings.bestDefault) + timings.bestGrace;
+            const std::optional<qint64> known =
+                checkDuration(bestResult.value(QStringLiteral("duration")));
+            const auto wait = (known ? std::chrono::milliseconds(*known) : timings.bestDefault) +
+                              timings.bestGrace;
             // Named: GCC 12 frees a temporary std::function in an awaited call's arguments twice.
             std::function<void(QVariantMap)> markAnswered = [bestAnswered](const QVariantMap &) {
                 *bestAnswered = true;

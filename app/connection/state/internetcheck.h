@@ -3,11 +3,11 @@
 #include <chrono>
 #include <functional>
 
+#include <QCoro/QCoroTask>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
 
-#include <QCoro/QCoroTask>
 #include <nlohmann/json.hpp>
 
 namespace corvalen::app {
@@ -57,7 +57,8 @@ QCoro::Task<void> checkInternet(VpnService &vpn, bool forceCheck = false);
 // One request to a check address through the app's ApiClient (proxy transport when the
 // registered VpnService uses the proxy). The result of recordCheckResult on an answer,
 // an empty map on any failure; `onSuccess` runs on an answer only.
-QCoro::Task<QVariantMap> probeCheckHost(QString address, std::function<void(QVariantMap)> onSuccess = {});
+QCoro::Task<QVariantMap> probeCheckHost(QString address,
+                                        std::function<void(QVariantMap)> onSuccess = {});
 
 // A plain GET of `address` as it is: no common parameters, no signature, no retries,
 // through 127.0.0.1:<tunnel_proxy_port> when `proxy`. The reply's "data" (or the

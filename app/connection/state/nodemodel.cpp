@@ -5,7 +5,6 @@
 #include <QPointer>
 
 #include "app/account/state/usermodel.h"
-#include "app/service/countrystate.h"
 #include "app/connection/state/nodeprobe.h"
 #include "app/connection/state/vpnservice.h"
 #include "app/foundation/analyticsservice.h"
@@ -17,6 +16,7 @@
 #include "app/foundation/securestore.h"
 #include "app/service/apiclient.h"
 #include "app/service/apiexception.h"
+#include "app/service/countrystate.h"
 #include "toolkit/async/completer.h"
 #include "toolkit/async/spawn.h"
 #include "toolkit/image/imagefile.h"
@@ -62,8 +62,9 @@ void copyProbeFields(const NodeRecord &from, NodeRecord &to)
 
 bool probeFieldsDiffer(const NodeRecord &a, const NodeRecord &b)
 {
-    return a.tls_mode != b.tls_mode || a.dns_protocol != b.dns_protocol || a.linkup_limit != b.linkup_limit
-           || a.linkdown_limit != b.linkdown_limit || a.ipv6_enable != b.ipv6_enable;
+    return a.tls_mode != b.tls_mode || a.dns_protocol != b.dns_protocol ||
+           a.linkup_limit != b.linkup_limit || a.linkdown_limit != b.linkdown_limit ||
+           a.ipv6_enable != b.ipv6_enable;
 }
 
 bool connectionValuesDiffer(const std::optional<NodeRecord> &a, const std::optional<NodeRecord> &b)
@@ -71,9 +72,9 @@ bool connectionValuesDiffer(const std::optional<NodeRecord> &a, const std::optio
     const NodeRecord none;
     const NodeRecord &x = a ? *a : none;
     const NodeRecord &y = b ? *b : none;
-    return x.ip != y.ip || x.port != y.port || x.host != y.host || x.ipv6_enable != y.ipv6_enable
-           || x.tls_mode != y.tls_mode || x.dns_protocol != y.dns_protocol || x.linkup_limit != y.linkup_limit
-           || x.linkdown_limit != y.linkdown_limit;
+    return x.ip != y.ip || x.port != y.port || x.host != y.host || x.ipv6_enable != y.ipv6_enable ||
+           x.tls_mode != y.tls_mode || x.dns_protocol != y.dns_protocol ||
+           x.linkup_limit != y.linkup_limit || x.linkdown_limit != y.linkdown_limit;
 }
 
 // The user model of the screen tree; nullptr without one.
@@ -141,7 +142,8 @@ bool regionLess(const QString &a, const QString &b, const QHash<QString, int> &w
 }
 
 // The configuration apply reloads the region names of the screen tree's model.
-static void loadRegionsOfTheApp(const QString &language, std::optional<std::chrono::milliseconds> timeLimit)
+static void loadRegionsOfTheApp(const QString &language,
+                                std::optional<std::chrono::milliseconds> timeLimit)
 {
     toolkit::ModelScope *models = appModels();
     if (!models || !models->isCreated<NodeModel>())
@@ -155,7 +157,8 @@ void setRegionReselect(RegionReselect reselect)
     regionReselect() = reselect;
 }
 
-NodeModel::NodeModel(QObject *parent) : toolkit::Model(parent)
+NodeModel::NodeModel(QObject *parent)
+    : toolkit::Model(parent)
 {
     RemoteConfig::shared().hooks().loadRegions = &loadRegionsOfTheApp;
     // A user with plan time left re-matches the kept node (setUser, once per sign-in).
@@ -208,8 +211,10 @@ void NodeModel::setNodeSelection(std::optional<NodeSelection> selection)
     const std::optional<NodeRecord> previous = selectedNode();
     m_selection = std::move(selection);
     const std::optional<NodeRecord> current = selectedNode();
-    setDefaultEventParameters({{QStringLiteral("node_name"), current && current->name ? QVariant(*current->name) : QVariant()},
-                               {QStringLiteral("node_type"), current && current->type ? QVariant(*current->type) : QVariant()}});
+    setDefaultEventParameters({{QStringLiteral("node_name"),
+                                current && current->name ? QVariant(*current->name) : QVariant()},
+                               {QStringLiteral("node_type"),
+                                current && current->type ? QVariant(*current->type) : QVariant()}});
     const auto vpn = vpnService();
     if (vpn && helperMode() && !vpn->isTunnelUp() && connectionValuesDiffer(previous, current))
         toolkit::spawn(vpn->applyNodeSettings(current));
@@ -231,7 +236,9 @@ QCoro::Task<bool> NodeModel::selectNode(QString type, QString region, NodeRecord
         co_return true;
     // Once the tunnel has the node, the choice stands even when it cannot be stored.
     try {
-        const Json stored{{"type", type.toStdString()}, {"region", region.toStdString()}, {"selected", nodeToJson(record)}};
+        const Json stored{{"type", type.toStdString()},
+                          {"region", region.toStdString()},
+                          {"selected", nodeToJson(record)}};
         co_await writeSecure(QStringLiteral("node"), QString::fromStdString(stored.dump()));
     } catch (const std::exception &e) {
         qDebug("nodes: the selection was not stored: %s", e.what());
@@ -319,7 +326,8 @@ QCoro::Task<void> NodeModel::reselectNode(bool reprobe, bool clearWhenMissing)
     const QString type = m_selection->type;
     NodesByRegion candidates = m_enabledNodes.value(type);
     // Administrators may pick disabled nodes too.
-    if (UserModel *users = screenUserModel(); users && userHasRole(*users, QStringLiteral("admin"))) {
+    if (UserModel *users = screenUserModel();
+        users && userHasRole(*users, QStringLiteral("admin"))) {
         const NodesByRegion disabled = m_disabledNodes.value(type);
         for (auto it = disabled.constBegin(); it != disabled.constEnd(); ++it)
             candidates[it.key()].append(it.value());
@@ -364,20 +372,23 @@ QCoro::Task<void> NodeModel::reselectNode(bool reprobe, bool clearWhenMissing)
     const NodeRecord probed = m_selection->selected;
     QPointer<NodeModel> model(this);
     std::function<void(const NodeRecord &, std::chrono::milliseconds)> onResult =
-        [model, type, region, nodes, probed](const NodeRecord &record, std::chrono::milliseconds delay) {
+        [model, type, region, nodes, probed](const NodeRecord &record,
+                                             std::chrono::milliseconds delay) {
             if (model)
                 toolkit::spawn(model->reselectProbed(type, region, nodes, probed, record, delay));
         };
     const quint64 attempt = ++m_reselectAttempt;
-    std::function<void(std::exception_ptr)> onFailure = [model, type, region, nodes, probed, attempt](std::exception_ptr) {
+    std::function<void(std::exception_ptr)> onFailure = [model, type, region, nodes, probed,
+                                                         attempt](std::exception_ptr) {
         if (model)
             toolkit::spawn(model->reselectFailed(type, region, nodes, probed, attempt));
     };
     toolkit::spawn(probeNode(probed, std::move(onResult), std::move(onFailure)));
 }
 
-QCoro::Task<void> NodeModel::reselectProbed(QString type, QString region, QList<NodeRecord> nodes, NodeRecord before,
-                                            NodeRecord record, std::chrono::milliseconds delay)
+QCoro::Task<void> NodeModel::reselectProbed(QString type, QString region, QList<NodeRecord> nodes,
+                                            NodeRecord before, NodeRecord record,
+                                            std::chrono::milliseconds delay)
 {
     if (!m_selection || !sameNode(m_selection->selected, record))
         co_return;
@@ -391,8 +402,8 @@ QCoro::Task<void> NodeModel::reselectProbed(QString type, QString region, QList<
         co_await selectNode(type, region, record);
 }
 
-QCoro::Task<void> NodeModel::reselectFailed(QString type, QString region, QList<NodeRecord> nodes, NodeRecord probed,
-                                            quint64 attempt)
+QCoro::Task<void> NodeModel::reselectFailed(QString type, QString region, QList<NodeRecord> nodes,
+                                            NodeRecord probed, quint64 attempt)
 {
     // A later re-match probes the node again (its probe supersedes this one, which then fails
     // with "Speed test cancelled"), or the selection moved on: neither says the kept node is
@@ -442,16 +453,19 @@ void NodeModel::noteNewRegions(const QSet<QString> &codes)
     }
 }
 
-QCoro::Task<void> NodeModel::loadNodeList(bool reprobe, std::optional<std::chrono::milliseconds> timeLimit,
-                                          bool force, std::optional<std::chrono::milliseconds> maxAge)
+QCoro::Task<void> NodeModel::loadNodeList(bool reprobe,
+                                          std::optional<std::chrono::milliseconds> timeLimit,
+                                          bool force,
+                                          std::optional<std::chrono::milliseconds> maxAge)
 {
     QPointer self(this);
     const QString language = TranslationStore::shared().currentLanguage();
     const auto api = ApiClient::shared();
     bool forceRegions = false;
-    const bool due = api && api->isFetchDue(kNodeListKey, {.useServerStamp = !force,
-                                                            .notDueWithoutStamp = false,
-                                                            .maxAge = maxAge});
+    const bool due =
+        api &&
+        api->isFetchDue(kNodeListKey,
+                        {.useServerStamp = !force, .notDueWithoutStamp = false, .maxAge = maxAge});
     if (!due) {
         co_await reselectNode(reprobe, true);
     } else {
@@ -471,7 +485,8 @@ QCoro::Task<void> NodeModel::loadNodeList(bool reprobe, std::optional<std::chron
             if (!self)
                 co_return;
             m_rawNodes = list;
-            toolkit::spawn(writeSecure(QStringLiteral("nodes"), QString::fromStdString(list.dump())));
+            toolkit::spawn(
+                writeSecure(QStringLiteral("nodes"), QString::fromStdString(list.dump())));
             api->markFetched(kNodeListKey);
             QSet<QString> codes;
             splitNodes(list, codes);
@@ -504,8 +519,8 @@ QCoro::Task<void> NodeModel::loadNodeList(bool reprobe, std::optional<std::chron
     toolkit::spawn(loadRegionMisc());
 }
 
-QCoro::Task<Json> NodeModel::fetchNodes(std::optional<std::chrono::milliseconds> timeLimit, QString token,
-                                        QString userType)
+QCoro::Task<Json> NodeModel::fetchNodes(std::optional<std::chrono::milliseconds> timeLimit,
+                                        QString token, QString userType)
 {
     QPointer self(this);
     const auto api = ApiClient::shared();
@@ -517,10 +532,12 @@ QCoro::Task<Json> NodeModel::fetchNodes(std::optional<std::chrono::milliseconds>
     const QString hidden = RemoteConfig::shared().value(QStringLiteral("country_setting_hidden"));
     if (!detected.isEmpty() && detected != code && !hidden.isNull()) {
         const QStringList parts = hidden.toUpper().split(QLatin1Char('|'));
-        if (parts.contains(QLatin1String("ALL")) || parts.contains(code.toUpper()) || isSwitchOn(hidden))
+        if (parts.contains(QLatin1String("ALL")) || parts.contains(code.toUpper()) ||
+            isSwitchOn(hidden))
             code = detected;
     }
-    const QString path = api->pickApiPath(QStringLiteral("/api/v3/node/get"), QStringLiteral("/light/dispatch/v2?cmd=nodev2"));
+    const QString path = api->pickApiPath(QStringLiteral("/api/v3/node/get"),
+                                          QStringLiteral("/light/dispatch/v2?cmd=nodev2"));
     ApiRequestOptions options;
     options.params = Json{{"token", token.toStdString()},
                           {"utype", userType.toStdString()},
@@ -556,13 +573,15 @@ QCoro::Task<Json> NodeModel::fetchNodes(std::optional<std::chrono::milliseconds>
     throw ApiException(reply["error"]);
 }
 
-QCoro::Task<void> NodeModel::loadRegions(QString language, std::optional<std::chrono::milliseconds> timeLimit,
+QCoro::Task<void> NodeModel::loadRegions(QString language,
+                                         std::optional<std::chrono::milliseconds> timeLimit,
                                          bool force)
 {
     co_await loadRegionsWith(std::move(language), timeLimit, force, nullptr);
 }
 
-QCoro::Task<void> NodeModel::loadRegionsWith(QString language, std::optional<std::chrono::milliseconds> timeLimit,
+QCoro::Task<void> NodeModel::loadRegionsWith(QString language,
+                                             std::optional<std::chrono::milliseconds> timeLimit,
                                              bool force, Json *stored)
 {
     QPointer self(this);
@@ -571,7 +590,8 @@ QCoro::Task<void> NodeModel::loadRegionsWith(QString language, std::optional<std
         co_return;
     if (language.isEmpty())
         language = TranslationStore::shared().currentLanguage();
-    const bool due = api->isFetchDue(kRegionsKey, {.language = language, .notDueWithoutStamp = !force});
+    const bool due =
+        api->isFetchDue(kRegionsKey, {.language = language, .notDueWithoutStamp = !force});
     if (!due)
         co_return;
     try {
@@ -621,7 +641,8 @@ QCoro::Task<void> NodeModel::loadRegionsWith(QString language, std::optional<std
             *stored = all;
         }
         if (outermost)
-            co_await writeSecure(QStringLiteral("remoteRegions"), QString::fromStdString(stored->dump()));
+            co_await writeSecure(QStringLiteral("remoteRegions"),
+                                 QString::fromStdString(stored->dump()));
     } catch (const std::exception &e) {
         qDebug("nodes: region names not loaded: %s", e.what());
         if (self)
@@ -629,13 +650,14 @@ QCoro::Task<void> NodeModel::loadRegionsWith(QString language, std::optional<std
     }
 }
 
-QCoro::Task<QHash<QString, QString>> NodeModel::fetchRegions(QString language,
-                                                             std::optional<std::chrono::milliseconds> timeLimit)
+QCoro::Task<QHash<QString, QString>>
+NodeModel::fetchRegions(QString language, std::optional<std::chrono::milliseconds> timeLimit)
 {
     const auto api = ApiClient::shared();
     if (!api)
         throw std::runtime_error("no API client");
-    const QString path = api->pickApiPath(QStringLiteral("/api/v3/node/region"), QStringLiteral("/api/all/node_region"));
+    const QString path = api->pickApiPath(QStringLiteral("/api/v3/node/region"),
+                                          QStringLiteral("/api/all/node_region"));
     ApiRequestOptions options;
     options.language = language;
     options.timeout = timeLimit;
@@ -646,7 +668,8 @@ QCoro::Task<QHash<QString, QString>> NodeModel::fetchRegions(QString language,
     } else {
         if (api->hostReady())
             throw ApiException(reply["error"]);
-        const Json stored = (co_await readSecureJson(QStringLiteral("remoteRegions"))).value_or(Json());
+        const Json stored =
+            (co_await readSecureJson(QStringLiteral("remoteRegions"))).value_or(Json());
         if (stored.is_object())
             data = stored.value(language.toStdString(), Json::object());
     }
@@ -665,8 +688,8 @@ QCoro::Task<void> NodeModel::loadRegionMisc()
     if (!api)
         co_return;
     const QString key = kRegionsKey + kMiscSuffix;
-    if (api->isFetchInProgress(key)
-        || !api->isFetchDue(kRegionsKey, {.keySuffix = kMiscSuffix, .notDueWithoutStamp = true}))
+    if (api->isFetchInProgress(key) ||
+        !api->isFetchDue(kRegionsKey, {.keySuffix = kMiscSuffix, .notDueWithoutStamp = true}))
         co_return;
     api->setFetchInProgress(key, true);
     try {
@@ -680,7 +703,8 @@ QCoro::Task<void> NodeModel::loadRegionMisc()
         api->setFetchInProgress(key, false);
         QHash<QString, int> weights;
         for (auto it = extras.begin(); it != extras.end(); ++it) {
-            const Json weight = it.value().is_object() ? it.value().value("weight", Json("0")) : Json("0");
+            const Json weight =
+                it.value().is_object() ? it.value().value("weight", Json("0")) : Json("0");
             bool ok = false;
             const int value = jsonText(weight).trimmed().toInt(&ok);
             weights.insert(QString::fromStdString(it.key()), ok ? value : 0);
@@ -708,7 +732,8 @@ QCoro::Task<Json> NodeModel::fetchRegionMisc()
     } else {
         if (api->hostReady())
             throw ApiException(reply["error"]);
-        const Json stored = (co_await readSecureJson(QStringLiteral("regionData"))).value_or(Json());
+        const Json stored =
+            (co_await readSecureJson(QStringLiteral("regionData"))).value_or(Json());
         if (stored.is_object())
             data = stored;
     }

@@ -3,13 +3,13 @@
 #include <chrono>
 #include <optional>
 
+#include <QCoro/QCoroTask>
 #include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
 #include <QVariantMap>
 
-#include <QCoro/QCoroTask>
 #include <nlohmann/json.hpp>
 
 #include "app/foundation/records.h"
@@ -118,24 +118,26 @@ public:
     static QHash<QString, QHash<QString, QString>> &maskedRegionNames();
 
     // One node list request; the list of node objects, or throws.
-    QCoro::Task<nlohmann::ordered_json> fetchNodes(std::optional<std::chrono::milliseconds> timeLimit,
-                                                   QString token, QString userType);
+    QCoro::Task<nlohmann::ordered_json>
+    fetchNodes(std::optional<std::chrono::milliseconds> timeLimit, QString token, QString userType);
     // One region-names request; region code -> name, or throws.
-    QCoro::Task<QHash<QString, QString>> fetchRegions(QString language,
-                                                      std::optional<std::chrono::milliseconds> timeLimit);
+    QCoro::Task<QHash<QString, QString>>
+    fetchRegions(QString language, std::optional<std::chrono::milliseconds> timeLimit);
 
 private:
     QCoro::Task<void> restoreNodeSelection();
-    QCoro::Task<void> loadRegionsWith(QString language, std::optional<std::chrono::milliseconds> timeLimit,
+    QCoro::Task<void> loadRegionsWith(QString language,
+                                      std::optional<std::chrono::milliseconds> timeLimit,
                                       bool force, nlohmann::ordered_json *stored);
     void splitNodes(const nlohmann::ordered_json &list, QSet<QString> &codes);
     void noteNewRegions(const QSet<QString> &codes);
     QCoro::Task<void> resolveAliasFlag();
     // The re-match probe's outcomes.
-    QCoro::Task<void> reselectProbed(QString type, QString region, QList<NodeRecord> nodes, NodeRecord before,
-                                     NodeRecord record, std::chrono::milliseconds delay);
-    QCoro::Task<void> reselectFailed(QString type, QString region, QList<NodeRecord> nodes, NodeRecord probed,
-                                     quint64 attempt);
+    QCoro::Task<void> reselectProbed(QString type, QString region, QList<NodeRecord> nodes,
+                                     NodeRecord before, NodeRecord record,
+                                     std::chrono::milliseconds delay);
+    QCoro::Task<void> reselectFailed(QString type, QString region, QList<NodeRecord> nodes,
+                                     NodeRecord probed, quint64 attempt);
 
     std::optional<NodeSelection> m_selection;
     nlohmann::ordered_json m_rawNodes = nlohmann::ordered_json::array();

@@ -32,11 +32,13 @@ using ProbeClock = std::chrono::steady_clock;
 // can read them.
 class NodeProbeError : public std::runtime_error {
 public:
-    NodeProbeError(const std::string &message, QAbstractSocket::SocketError socketError = QAbstractSocket::UnknownSocketError,
+    NodeProbeError(const std::string &message,
+                   QAbstractSocket::SocketError socketError = QAbstractSocket::UnknownSocketError,
                    QString socketText = {})
-        : std::runtime_error(message), socketError(socketError), socketText(std::move(socketText))
-    {
-    }
+        : std::runtime_error(message)
+        , socketError(socketError)
+        , socketText(std::move(socketText))
+    {}
     QAbstractSocket::SocketError socketError;
     QString socketText;
 };
@@ -60,8 +62,9 @@ void releaseProbeStamp(const QString &key, qint64 stamp)
 
 QString probeNodeKey(const NodeRecord &node)
 {
-    return node.id.value_or(QString()) + QLatin1Char('\n') + node.host.value_or(QString()) + QLatin1Char('\n')
-           + node.ip.value_or(QString()) + QLatin1Char('\n') + node.port.value_or(QString());
+    return node.id.value_or(QString()) + QLatin1Char('\n') + node.host.value_or(QString()) +
+           QLatin1Char('\n') + node.ip.value_or(QString()) + QLatin1Char('\n') +
+           node.port.value_or(QString());
 }
 
 qint64 nextProbeStamp()
@@ -113,19 +116,21 @@ QCoro::Task<QHostAddress> probeResolve(QString address, std::chrono::millisecond
         co_return QHostAddress();
     toolkit::Completer<QHostAddress> done;
     QObject context;
-    const int lookup = QHostInfo::lookupHost(address, &context, [done](const QHostInfo &info) mutable {
-        QHostAddress chosen;
-        for (const QHostAddress &candidate : info.addresses()) {
-            if (chosen.isNull())
-                chosen = candidate;
-            if (candidate.protocol() == QAbstractSocket::IPv4Protocol) {
-                chosen = candidate;
-                break;
+    const int lookup =
+        QHostInfo::lookupHost(address, &context, [done](const QHostInfo &info) mutable {
+            QHostAddress chosen;
+            for (const QHostAddress &candidate : info.addresses()) {
+                if (chosen.isNull())
+                    chosen = candidate;
+                if (candidate.protocol() == QAbstractSocket::IPv4Protocol) {
+                    chosen = candidate;
+                    break;
+                }
             }
-        }
-        done.complete(info.error() == QHostInfo::NoError ? chosen : QHostAddress());
-    });
-    const std::optional<QHostAddress> resolved = co_await toolkit::withTimeout(done.future(), limit);
+            done.complete(info.error() == QHostInfo::NoError ? chosen : QHostAddress());
+        });
+    const std::optional<QHostAddress> resolved =
+        co_await toolkit::withTimeout(done.future(), limit);
     if (!resolved)
         QHostInfo::abortHostLookup(lookup);
     co_return resolved.value_or(QHostAddress());
@@ -133,8 +138,9 @@ QCoro::Task<QHostAddress> probeResolve(QString address, std::chrono::millisecond
 
 // One attempt, run on a probe thread: connection, handshake, request and the whole reply.
 // Throws on failure; none when the node answered but counts as down.
-QCoro::Task<std::optional<NodeProbeReply>> probeOnce(NodeRecord record, QString address, quint16 port,
-                                                 std::shared_ptr<const std::atomic<qint64>> latestStamp, qint64 stamp)
+QCoro::Task<std::optional<NodeProbeReply>>
+probeOnce(NodeRecord record, QString address, quint16 port,
+          std::shared_ptr<const std::atomic<qint64>> latestStamp, qint64 stamp)
 {
     const QByteArray request = nodeProbeRequest(record.host.value_or(QString()));
     if (request.isEmpty())
@@ -188,10 +194,12 @@ QByteArray nodeProbeRequest(const QString &host)
     if (host.isEmpty())
         return {};
     for (const QChar c : host)
-        if (c.isSpace() || c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
+        if (c.isSpace() || c.category() == QChar::Other_Control ||
+            c.category() == QChar::Other_Format)
             return {};
     const QByteArray name = host.toUtf8();
-    return "GET /system/state?t=" + name + " HTTP/1.1\r\nHost: " + name + "\r\nConnection: close\r\n\r\n";
+    return "GET /system/state?t=" + name + " HTTP/1.1\r\nHost: " + name +
+           "\r\nConnection: close\r\n\r\n";
 }
 
 bool isAddressUnavailable(QAbstractSocket::SocketError error, const QString &errorText)
@@ -200,14 +208,17 @@ bool isAddressUnavailable(QAbstractSocket::SocketError error, const QString &err
     // text (translated when a Qt translation is loaded).
     static const char *const kText = "The address is not available";
     static const char *const kTextContext = "QNativeSocketEngine";
-    if (error == QAbstractSocket::ConnectionRefusedError || error == QAbstractSocket::SocketTimeoutError)
+    if (error == QAbstractSocket::ConnectionRefusedError ||
+        error == QAbstractSocket::SocketTimeoutError)
         return false;
-    return errorText == QLatin1String(kText) || errorText == QCoreApplication::translate(kTextContext, kText);
+    return errorText == QLatin1String(kText) ||
+           errorText == QCoreApplication::translate(kTextContext, kText);
 }
 
-QCoro::Task<bool> probeNode(NodeRecord record,
-                            std::function<void(const NodeRecord &, std::chrono::milliseconds)> onResult,
-                            std::function<void(std::exception_ptr)> onFailure, bool firstAttempt)
+QCoro::Task<bool>
+probeNode(NodeRecord record,
+          std::function<void(const NodeRecord &, std::chrono::milliseconds)> onResult,
+          std::function<void(std::exception_ptr)> onFailure, bool firstAttempt)
 {
     const qint64 stamp = nextProbeStamp();
     const QString stampKey = probeNodeKey(record);
@@ -218,7 +229,8 @@ QCoro::Task<bool> probeNode(NodeRecord record,
     latest->store(stamp);
     const ProbeStamp latestStamp = latest;
     const bool tunneled = probeTunneled();
-    const QString address = (tunneled && firstAttempt ? record.status_ip : record.ip).value_or(QString());
+    const QString address =
+        (tunneled && firstAttempt ? record.status_ip : record.ip).value_or(QString());
     bool portOk = false;
     const uint portNumber = record.port.value_or(QString()).trimmed().toUInt(&portOk);
     const quint16 port = portOk && portNumber <= 65535 ? quint16(portNumber) : 0;
@@ -227,7 +239,8 @@ QCoro::Task<bool> probeNode(NodeRecord record,
     bool retry = false;
     bool reapply = false;
     try {
-        const std::optional<NodeProbeReply> reply = co_await probeOnce(record, address, port, latestStamp, stamp);
+        const std::optional<NodeProbeReply> reply =
+            co_await probeOnce(record, address, port, latestStamp, stamp);
         if (reply) {
             releaseProbeStamp(stampKey, stamp);
             if (onResult)

@@ -6,9 +6,8 @@
 
 #include <QAbstractSocket>
 #include <QByteArray>
-#include <QString>
-
 #include <QCoro/QCoroTask>
+#include <QString>
 
 #include "app/foundation/records.h"
 
@@ -16,11 +15,13 @@ namespace corvalen::app {
 
 // The waits of a region choice; tests shorten them.
 struct RegionSelectionTimings {
-    std::chrono::milliseconds tick{1000};          // the choosing timer's period
-    std::chrono::milliseconds delayedGrace{500};   // a delayed node stays pending this long after its delay
-    std::chrono::milliseconds applyingWait{500};   // a tick that finds another applying waits this long
-    int countdown = 6;                             // ticks waited for after every probe ended
-    std::chrono::milliseconds probeLimit{5000};    // one probe's connection, handshake and reply
+    std::chrono::milliseconds tick{1000}; // the choosing timer's period
+    std::chrono::milliseconds delayedGrace{
+        500}; // a delayed node stays pending this long after its delay
+    std::chrono::milliseconds applyingWait{
+        500};          // a tick that finds another applying waits this long
+    int countdown = 6; // ticks waited for after every probe ended
+    std::chrono::milliseconds probeLimit{5000}; // one probe's connection, handshake and reply
 };
 RegionSelectionTimings &regionSelectionTimings();
 
@@ -33,9 +34,10 @@ inline constexpr qsizetype kNodeProbeReplyCap = 64 * 1024;
 // word once pending work was cancelled (the process quits). Never throws. Each probe is
 // bounded by regionSelectionTimings().probeLimit and kNodeProbeReplyCap; its socket work runs
 // on the probe threads (probeworker.h), its callbacks on the main thread.
-QCoro::Task<bool> probeNode(NodeRecord record,
-                            std::function<void(const NodeRecord &, std::chrono::milliseconds)> onResult,
-                            std::function<void(std::exception_ptr)> onFailure = {}, bool firstAttempt = true);
+QCoro::Task<bool>
+probeNode(NodeRecord record,
+          std::function<void(const NodeRecord &, std::chrono::milliseconds)> onResult,
+          std::function<void(std::exception_ptr)> onFailure = {}, bool firstAttempt = true);
 
 // The request a probe sends to a node whose host is `host`, the host as UTF-8; empty (the
 // node is not probed) for an empty host or one holding a blank, a line break or another

@@ -41,7 +41,8 @@ std::optional<QString> probeWorkerText(const ProbeWorkerJson &object, const char
     if (!object.contains(key) || object[key].is_null())
         return std::nullopt;
     const ProbeWorkerJson &value = object[key];
-    return value.is_string() ? QString::fromStdString(value.get<std::string>()) : QString::fromStdString(value.dump());
+    return value.is_string() ? QString::fromStdString(value.get<std::string>())
+                             : QString::fromStdString(value.dump());
 }
 
 // The reply's body read as the node's state.
@@ -84,8 +85,10 @@ NodeProbeOutcome probeWorkerReadReply(const QByteArray &reply, const NodeRecord 
     return out;
 }
 
-NodeProbeOutcome probeWorkerFailure(QString message, QAbstractSocket::SocketError error = QAbstractSocket::UnknownSocketError,
-                                    QString text = {})
+NodeProbeOutcome
+probeWorkerFailure(QString message,
+                   QAbstractSocket::SocketError error = QAbstractSocket::UnknownSocketError,
+                   QString text = {})
 {
     NodeProbeOutcome out;
     out.message = std::move(message);
@@ -126,7 +129,10 @@ private:
     void onClosed();
     void onError(QAbstractSocket::SocketError error);
     void onDeadline();
-    bool superseded() const { return !m_job.latestStamp || m_job.latestStamp->load() != m_job.stamp; }
+    bool superseded() const
+    {
+        return !m_job.latestStamp || m_job.latestStamp->load() != m_job.stamp;
+    }
     void failSocket(const char *step);
     void finishReading();
     void finish(NodeProbeOutcome outcome);
@@ -143,7 +149,9 @@ private:
 // A probe thread's side: its attempts by id. Lives on, and is used only from, that thread.
 class ProbeWorkerBack final : public QObject {
 public:
-    explicit ProbeWorkerBack(QObject *front) : m_front(front) {}
+    explicit ProbeWorkerBack(QObject *front)
+        : m_front(front)
+    {}
     Q_DISABLE_COPY_MOVE(ProbeWorkerBack)
 
     void start(quint64 id, NodeProbeJob job)
@@ -181,7 +189,8 @@ ProbeWorkerConnection::ProbeWorkerConnection(ProbeWorkerBack *back, quint64 id, 
     connect(m_socket, &QAbstractSocket::errorOccurred, this, &ProbeWorkerConnection::onError);
     m_deadline.setSingleShot(true);
     connect(&m_deadline, &QTimer::timeout, this, &ProbeWorkerConnection::onDeadline);
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_job.deadline - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        m_job.deadline - std::chrono::steady_clock::now());
     m_deadline.start(std::max(left, std::chrono::milliseconds(0)));
 }
 
@@ -251,11 +260,14 @@ void ProbeWorkerConnection::onDeadline()
 {
     switch (m_step) {
     case Step::Connecting:
-        return finish(probeWorkerFailure(QStringLiteral("Connection timed out"), QAbstractSocket::SocketTimeoutError));
+        return finish(probeWorkerFailure(QStringLiteral("Connection timed out"),
+                                         QAbstractSocket::SocketTimeoutError));
     case Step::Handshake:
-        return finish(probeWorkerFailure(QStringLiteral("TLS handshake timed out"), QAbstractSocket::SocketTimeoutError));
+        return finish(probeWorkerFailure(QStringLiteral("TLS handshake timed out"),
+                                         QAbstractSocket::SocketTimeoutError));
     case Step::Reading:
-        return finish(probeWorkerFailure(QStringLiteral("the reply did not end in time"), QAbstractSocket::SocketTimeoutError));
+        return finish(probeWorkerFailure(QStringLiteral("the reply did not end in time"),
+                                         QAbstractSocket::SocketTimeoutError));
     case Step::Done:
         return;
     }
@@ -264,7 +276,8 @@ void ProbeWorkerConnection::onDeadline()
 void ProbeWorkerConnection::failSocket(const char *step)
 {
     const QString text = m_socket->errorString();
-    finish(probeWorkerFailure(QString::fromLatin1(step) + QStringLiteral(": ") + text, m_socket->error(), text));
+    finish(probeWorkerFailure(QString::fromLatin1(step) + QStringLiteral(": ") + text,
+                              m_socket->error(), text));
 }
 
 void ProbeWorkerConnection::finishReading()
@@ -295,14 +308,19 @@ public:
             // Before the application's objects go: no probe outlives the event loop. Where
             // no event loop quits (a test program), at the application's end, while it still
             // stands.
-            connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, front, &ProbeWorkerFront::stop);
+            connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, front,
+                    &ProbeWorkerFront::stop);
             qAddPostRoutine(&stopNodeProbeThreads);
         }
         return instancePointer();
     }
     static ProbeWorkerFront *existing() { return instancePointer(); }
 
-    explicit ProbeWorkerFront(QObject *parent) : QObject(parent) { instancePointer() = this; }
+    explicit ProbeWorkerFront(QObject *parent)
+        : QObject(parent)
+    {
+        instancePointer() = this;
+    }
     ~ProbeWorkerFront() override
     {
         stop();
@@ -344,8 +362,8 @@ public:
             if (queued != lane.outbox.end()) {
                 lane.outbox.erase(queued);
             } else {
-                QMetaObject::invokeMethod(lane.back, [back = lane.back, id]() { back->abort(id); },
-                                          Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    lane.back, [back = lane.back, id]() { back->abort(id); }, Qt::QueuedConnection);
             }
         }
         toolkit::Completer<NodeProbeOutcome> waiter = waiting.done;
@@ -441,7 +459,10 @@ void ProbeWorkerBack::finished(quint64 id, NodeProbeOutcome outcome)
         connection->deleteLater();
     auto *front = static_cast<ProbeWorkerFront *>(m_front);
     QMetaObject::invokeMethod(
-        front, [front, id, outcome = std::move(outcome)]() mutable { front->complete(id, std::move(outcome), true); },
+        front,
+        [front, id, outcome = std::move(outcome)]() mutable {
+            front->complete(id, std::move(outcome), true);
+        },
         Qt::QueuedConnection);
 }
 
@@ -461,16 +482,19 @@ QCoro::Task<NodeProbeOutcome> runNodeProbe(NodeProbeJob job)
         co_return probeWorkerCancelled();
     ProbeWorkerFront *front = ProbeWorkerFront::instance();
     toolkit::Completer<NodeProbeOutcome> done;
-    const auto backstop = std::chrono::duration_cast<std::chrono::milliseconds>(job.deadline - std::chrono::steady_clock::now())
-                          + kProbeWorkerBackstop;
+    const auto backstop = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              job.deadline - std::chrono::steady_clock::now()) +
+                          kProbeWorkerBackstop;
     const quint64 id = front->submit(std::move(job), done);
     // The waiter resumes inside the timer's signal: the timer is deleted on a later turn.
     std::unique_ptr<QTimer, ProbeWorkerTimerDeleter> timer(new QTimer);
     timer->setSingleShot(true);
     QObject::connect(timer.get(), &QTimer::timeout, front, [front, id]() {
-        front->complete(id, probeWorkerFailure(QStringLiteral("the probe thread did not answer in time"),
-                                               QAbstractSocket::SocketTimeoutError),
-                        false);
+        front->complete(
+            id,
+            probeWorkerFailure(QStringLiteral("the probe thread did not answer in time"),
+                               QAbstractSocket::SocketTimeoutError),
+            false);
     });
     timer->start(std::max(backstop, kProbeWorkerBackstop));
     const toolkit::PendingWork pending([id]() {

@@ -6,11 +6,10 @@
 
 #include <QAbstractSocket>
 #include <QByteArray>
+#include <QCoro/QCoroTask>
 #include <QHostAddress>
 #include <QSslConfiguration>
 #include <QString>
-
-#include <QCoro/QCoroTask>
 
 #include "app/foundation/records.h"
 
@@ -49,8 +48,8 @@ struct NodeProbeOutcome {
 
 // Runs `job` on one of the probe threads (a small pool, started by the first call; they hold
 // every probe's socket, so that handshakes never hold up the event loop) and completes on the
-// main thread with its outcome. The attempt is pending work: cancelling pending work ends it at once as
-// Cancelled and closes its socket. Should the probe threads fall behind, a backstop on the
+// main thread with its outcome. The attempt is pending work: cancelling pending work ends it at
+// once as Cancelled and closes its socket. Should the probe threads fall behind, a backstop on the
 // main thread fails it shortly after its deadline. Never throws. Main thread only.
 QCoro::Task<NodeProbeOutcome> runNodeProbe(NodeProbeJob job);
 

@@ -1,8 +1,7 @@
-#include "app/connection/state/vpnservice.h"
-
 #include <QPointer>
 
 #include "app/connection/state/splitrules.h"
+#include "app/connection/state/vpnservice.h"
 #include "app/foundation/analyticsservice.h"
 #include "app/foundation/featureswitch.h"
 #include "app/foundation/keyvaluestore.h"
@@ -39,7 +38,8 @@ void applySplitModeConfig()
     if (modes.is_object()) {
         if (modes.contains("split_domain")) {
             const auto &d = modes["split_domain"];
-            domain = d.is_string() ? QString::fromStdString(d.get<std::string>()) : QString::fromStdString(d.dump());
+            domain = d.is_string() ? QString::fromStdString(d.get<std::string>())
+                                   : QString::fromStdString(d.dump());
         }
         if (modes.contains("split_app"))
             app = modes["split_app"];
@@ -125,7 +125,8 @@ QString VpnService::firstOfferedSplitFilter() const
     for (const auto &entry : table) {
         if (!entry.contains("filter") || !entry["filter"].is_string())
             continue;
-        if (entry.contains("available") && entry["available"].is_boolean() && !entry["available"].get<bool>())
+        if (entry.contains("available") && entry["available"].is_boolean() &&
+            !entry["available"].get<bool>())
             continue;
         return QString::fromStdString(entry["filter"].get<std::string>());
     }
@@ -202,7 +203,8 @@ QString VpnService::currentSplitFilter() const
 
 QString VpnService::routingScope() const
 {
-    return !isGlobalMode() || !currentSplitFilter().isEmpty() ? QStringLiteral("split") : QStringLiteral("global");
+    return !isGlobalMode() || !currentSplitFilter().isEmpty() ? QStringLiteral("split")
+                                                              : QStringLiteral("global");
 }
 
 QString VpnService::routingModeKey() const
@@ -227,8 +229,12 @@ nlohmann::ordered_json VpnService::routeMethodTable() const
     const SplitModeFlags &flags = splitModeFlags();
     const bool helper = helperMode();
     Json table = Json::object();
-    const auto split = [&](const char *method, const QString &filter, bool available, const char *label) {
-        Json entry{{"global", false}, {"method", method}, {"filter", filter.toStdString()}, {"available", available}};
+    const auto split = [&](const char *method, const QString &filter, bool available,
+                           const char *label) {
+        Json entry{{"global", false},
+                   {"method", method},
+                   {"filter", filter.toStdString()},
+                   {"available", available}};
         if (label && flags.modeDefault)
             entry["default_translation_key"] = label;
         return entry;
@@ -264,8 +270,8 @@ QCoro::Task<void> VpnService::applyRoutingState(bool restart)
             toolkit::spawn(stopVpn(false));
     }
     const QString state = global ? QStringLiteral("on") : QStringLiteral("off");
-    if (!m_forceRoutingSettings.contains(QStringLiteral("state"))
-        || m_forceRoutingSettings.value(QStringLiteral("state")).toString() != state) {
+    if (!m_forceRoutingSettings.contains(QStringLiteral("state")) ||
+        m_forceRoutingSettings.value(QStringLiteral("state")).toString() != state) {
         co_await pushForceRouting(global);
         if (!self)
             co_return;
@@ -294,7 +300,8 @@ QCoro::Task<void> VpnService::pushForceRouting(bool global)
     if (!self)
         co_return;
     // Updated before the call: a failed call is not repeated until the scope changes.
-    m_forceRoutingSettings.insert(QStringLiteral("state"), global ? QStringLiteral("on") : QStringLiteral("off"));
+    m_forceRoutingSettings.insert(QStringLiteral("state"),
+                                  global ? QStringLiteral("on") : QStringLiteral("off"));
     const QString method = QStringLiteral("set_force_routing");
     co_await invokeVpn(method, m_forceRoutingSettings);
 }

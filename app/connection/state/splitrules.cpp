@@ -25,9 +25,12 @@ const QString kSplitRulesKey = QStringLiteral("splitRouteRules");
 constexpr char kRuleSettingsProperty[] = "corvalenRuleSettings";
 
 const QStringList kSplitRulesModeKeys = {
-    QStringLiteral("split_tun_domain_included"),  QStringLiteral("split_proxy_domain_included"),
-    QStringLiteral("split_net_ext_domain_included"), QStringLiteral("split_tun_domain_excluded"),
-    QStringLiteral("split_proxy_domain_excluded"), QStringLiteral("split_net_ext_domain_excluded"),
+    QStringLiteral("split_tun_domain_included"),
+    QStringLiteral("split_proxy_domain_included"),
+    QStringLiteral("split_net_ext_domain_included"),
+    QStringLiteral("split_tun_domain_excluded"),
+    QStringLiteral("split_proxy_domain_excluded"),
+    QStringLiteral("split_net_ext_domain_excluded"),
 };
 
 std::optional<QVariantMap> &splitRulesSlot()
@@ -52,7 +55,8 @@ QString splitRulesText(const QVariantMap &rules, const QStringList &order)
     // A rule takes some 100 bytes: one allocation for most lists, not one per doubling.
     std::size_t entries = 0;
     for (const QVariant &value : rules)
-        entries += value.typeId() == QMetaType::QVariantList ? std::size_t(value.toList().size()) : 1;
+        entries +=
+            value.typeId() == QMetaType::QVariantList ? std::size_t(value.toList().size()) : 1;
     out.reserve(128 * entries + 64);
     QSet<QString> written;
     const auto member = [&](const QString &key, const QVariant &value) {
@@ -95,7 +99,8 @@ std::shared_ptr<KeyValueStore> splitRulesStore()
 
 QVariantMap defaultSplitRouteRules()
 {
-    const QVariantList onlyDefault{QVariantMap{{QStringLiteral("name"), QStringLiteral("default")}}};
+    const QVariantList onlyDefault{
+        QVariantMap{{QStringLiteral("name"), QStringLiteral("default")}}};
     QVariantMap rules;
     for (const QString &key : kSplitRulesModeKeys)
         rules.insert(key, onlyDefault);
@@ -141,9 +146,9 @@ QString escapeRulePattern(const QString &text)
 QString configuredRuleText(const QString &modeKey)
 {
     const QString kind = modeKey.contains(QLatin1String("excluded")) ? QStringLiteral("excluded")
-                                                                      : QStringLiteral("included");
-    const QString text = RemoteConfig::shared().value(QStringLiteral("split_routing_domain_") + kind
-                                                      + QStringLiteral("_rules"));
+                                                                     : QStringLiteral("included");
+    const QString text = RemoteConfig::shared().value(QStringLiteral("split_routing_domain_") +
+                                                      kind + QStringLiteral("_rules"));
     return text.isNull() ? QString() : text;
 }
 
@@ -180,14 +185,16 @@ QString dynamicRulesText(const VpnService &vpn, bool &send)
             if (item.typeId() != QMetaType::QVariantMap)
                 continue;
             const QVariantMap rule = item.toMap();
-            if (rule.value(QStringLiteral("name")).toString().toLower() == QLatin1String("default")) {
+            if (rule.value(QStringLiteral("name")).toString().toLower() ==
+                QLatin1String("default")) {
                 hasDefault = true;
                 continue;
             }
             const QVariant type = rule.value(QStringLiteral("matchType"));
             const QString matchType = type.isValid() ? type.toString() : QStringLiteral("contains");
             const QVariant aliases = rule.value(QStringLiteral("aliasURL"));
-            if (aliases.typeId() != QMetaType::QVariantList && aliases.typeId() != QMetaType::QStringList)
+            if (aliases.typeId() != QMetaType::QVariantList &&
+                aliases.typeId() != QMetaType::QStringList)
                 continue;
             for (const QVariant &alias : aliases.toList()) {
                 if (alias.typeId() == QMetaType::QString)
@@ -209,7 +216,8 @@ QVariantMap loadSplitRouteRules()
         QVariantMap rules = defaultSplitRouteRules();
         splitRulesOrder() = kSplitRulesModeKeys;
         if (store)
-            toolkit::spawn(store->setString(kSplitRulesKey, splitRulesText(rules, kSplitRulesModeKeys)));
+            toolkit::spawn(
+                store->setString(kSplitRulesKey, splitRulesText(rules, kSplitRulesModeKeys)));
         return rules;
     }
     // The app's own text: bounded by size, so as many rules as it wrote read back.
@@ -300,8 +308,10 @@ QString domainRulePattern(const QString &alias, const QString &matchType)
 
 QString buildDomainRuleRegex(bool hasDefault, const QStringList &patterns, const QString &modeKey)
 {
-    const QString group = patterns.isEmpty() ? QStringLiteral("(?:-^-^-)")
-                                             : QStringLiteral("(?:") + patterns.join(QLatin1Char('|')) + QLatin1Char(')');
+    const QString group =
+        patterns.isEmpty()
+            ? QStringLiteral("(?:-^-^-)")
+            : QStringLiteral("(?:") + patterns.join(QLatin1Char('|')) + QLatin1Char(')');
     const QString configured = hasDefault ? configuredRuleText(modeKey) : QString();
     if (modeKey.contains(QLatin1String("excluded"))) {
         QString text = QStringLiteral("^(?!.*") + group + QLatin1Char(')');

@@ -1,10 +1,9 @@
 #pragma once
 
+#include <QCoro/QCoroTask>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
-
-#include <QCoro/QCoroTask>
 
 namespace corvalen::app {
 

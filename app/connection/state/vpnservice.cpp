@@ -1,17 +1,15 @@
 #include "app/connection/state/vpnservice.h"
 
 #include <QCoreApplication>
+#include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTimer>
 #include <QDebug>
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QPointer>
 #include <QTimer>
 
-#include <QCoro/QCoroSignal>
-#include <QCoro/QCoroTimer>
-
 #include "app/account/state/usermodel.h"
-#include "app/service/countrystate.h"
 #include "app/connection/state/driveruninstall.h"
 #include "app/connection/state/internetcheck.h"
 #include "app/connection/state/nodemodel.h"
@@ -24,6 +22,7 @@
 #include "app/foundation/logservice.h"
 #include "app/foundation/remoteconfig.h"
 #include "app/foundation/startupprogress.h"
+#include "app/service/countrystate.h"
 #include "app/service/discovery/hostsearch.h"
 #include "platform/bundle/appbundle.h"
 #include "toolkit/async/completer.h"
@@ -57,7 +56,8 @@ bool logContextHas(const QString &key)
 
 // The "set_hive" speed limits: the chosen text as an integer, else as a decimal number,
 // else the default.
-QString speedLimit(const std::optional<QString> &own, const QString &configKey, const QString &fallback)
+QString speedLimit(const std::optional<QString> &own, const QString &configKey,
+                   const QString &fallback)
 {
     QString text = own.value_or(RemoteConfig::shared().value(configKey, fallback));
     if (text.isNull())
@@ -79,12 +79,13 @@ QCoro::Task<QString> resolveAddress(QString host, QObject *context)
     if (QHostAddress literal; literal.setAddress(host))
         co_return host;
     toolkit::Completer<QString> done;
-    const int lookup = QHostInfo::lookupHost(host, context, [done, host](const QHostInfo &info) mutable {
-        if (info.error() == QHostInfo::NoError && !info.addresses().isEmpty())
-            done.complete(info.addresses().first().toString());
-        else
-            done.complete(host);
-    });
+    const int lookup =
+        QHostInfo::lookupHost(host, context, [done, host](const QHostInfo &info) mutable {
+            if (info.error() == QHostInfo::NoError && !info.addresses().isEmpty())
+                done.complete(info.addresses().first().toString());
+            else
+                done.complete(host);
+        });
     const auto resolved = co_await toolkit::withTimeout(done.future(), kResolveLimit);
     if (!resolved)
         QHostInfo::abortHostLookup(lookup);
@@ -136,14 +137,15 @@ QVariantMap nodeTunnelSettings(const std::optional<NodeRecord> &node, bool globa
     map.insert(QStringLiteral("hive"), node ? text(node->host) : QString());
     map.insert(QStringLiteral("dnsProtocol"),
                node && node->dns_protocol ? *node->dns_protocol : QStringLiteral("tls"));
-    map.insert(QStringLiteral("ipv6Enable"),
-               node && node->ipv6_enable && globalMode ? QStringLiteral("on") : QStringLiteral("off"));
+    map.insert(QStringLiteral("ipv6Enable"), node && node->ipv6_enable && globalMode
+                                                 ? QStringLiteral("on")
+                                                 : QStringLiteral("off"));
     map.insert(QStringLiteral("uploadSpeedLimit"),
-               speedLimit(node ? node->linkup_limit : std::nullopt, QStringLiteral("core_upload_limit"),
-                          QStringLiteral("6400")));
+               speedLimit(node ? node->linkup_limit : std::nullopt,
+                          QStringLiteral("core_upload_limit"), QStringLiteral("6400")));
     map.insert(QStringLiteral("downloadSpeedLimit"),
-               speedLimit(node ? node->linkdown_limit : std::nullopt, QStringLiteral("core_download_limit"),
-                          QStringLiteral("0")));
+               speedLimit(node ? node->linkdown_limit : std::nullopt,
+                          QStringLiteral("core_download_limit"), QStringLiteral("0")));
     return map;
 }
 
@@ -151,7 +153,8 @@ VpnService::VpnService(toolkit::BinaryMessenger *messenger, QObject *parent)
     : QObject(parent)
 {
     if (messenger)
-        m_channel = std::make_unique<toolkit::MethodChannel>(messenger, QLatin1String(kVpnChannelName));
+        m_channel =
+            std::make_unique<toolkit::MethodChannel>(messenger, QLatin1String(kVpnChannelName));
     // The configuration apply reaches the registered service through these.
     auto &hooks = RemoteConfig::shared().hooks();
     hooks.applySplitModeConfig = &app::applySplitModeConfig;
@@ -159,22 +162,25 @@ VpnService::VpnService(toolkit::BinaryMessenger *messenger, QObject *parent)
     // The host search asks the registered service too; country replies while the tunnel is
     // up are about the tunnel, not the user.
     HostSearch::setSharedHooks({
-        .tunnelUp = []() {
-            const auto vpn = toolkit::ServiceLocator::instance().maybeGet<VpnService>();
-            return vpn && vpn->isTunnelUp();
-        },
-        .countryDetected = [](const QString &code) {
-            CountryState &country = countryState();
-            country.setDetectedCountry(code);
-            if (country.isAutomatic())
-                country.setCountry(code);
-        },
+        .tunnelUp =
+            []() {
+                const auto vpn = toolkit::ServiceLocator::instance().maybeGet<VpnService>();
+                return vpn && vpn->isTunnelUp();
+            },
+        .countryDetected =
+            [](const QString &code) {
+                CountryState &country = countryState();
+                country.setDetectedCountry(code);
+                if (country.isAutomatic())
+                    country.setCountry(code);
+            },
     });
 }
 
 VpnService::~VpnService() = default;
 
-QCoro::Task<QVariant> VpnService::invokeVpn(const QString &method, std::optional<QVariantMap> arguments)
+QCoro::Task<QVariant> VpnService::invokeVpn(const QString &method,
+                                            std::optional<QVariantMap> arguments)
 {
     QPointer self(this);
     const QString name = method; // the caller's text may not outlive the first suspension
@@ -337,7 +343,8 @@ QCoro::Task<void> VpnService::refreshVpnStatus(StatusOptions options)
 void VpnService::setTunneled(bool up)
 {
     const auto analytics = toolkit::ServiceLocator::instance().maybeGet<AnalyticsService>();
-    const bool known = analytics && analytics->defaultParameters().contains(QStringLiteral("tunneled"));
+    const bool known =
+        analytics && analytics->defaultParameters().contains(QStringLiteral("tunneled"));
     if (m_tunnelUp == up && known)
         return;
     m_tunnelUp = up;
@@ -349,8 +356,9 @@ void VpnService::setTunneled(bool up)
 void VpnService::setInternetState(int state)
 {
     const auto analytics = toolkit::ServiceLocator::instance().maybeGet<AnalyticsService>();
-    const bool known = analytics && analytics->defaultParameters().contains(QStringLiteral("connected"))
-                       && logContextHas(QStringLiteral("connected"));
+    const bool known = analytics &&
+                       analytics->defaultParameters().contains(QStringLiteral("connected")) &&
+                       logContextHas(QStringLiteral("connected"));
     if (m_internetState == state && known)
         return;
     m_internetState = state;
@@ -359,13 +367,16 @@ void VpnService::setInternetState(int state)
 
 QString VpnService::tunnelNodeKey() const
 {
-    const auto part = [this](const char *key) { return m_tunnelSettings.value(QLatin1String(key)).toString(); };
+    const auto part = [this](const char *key) {
+        return m_tunnelSettings.value(QLatin1String(key)).toString();
+    };
     return part("ip") + QLatin1Char('|') + part("hive") + QLatin1Char('|') + part("port");
 }
 
 DriverUninstall VpnService::callUninstallDriver(const QString &executableDir)
 {
-    return uninstallDriver(executableDir.isEmpty() ? QCoreApplication::applicationDirPath() : executableDir);
+    return uninstallDriver(executableDir.isEmpty() ? QCoreApplication::applicationDirPath()
+                                                   : executableDir);
 }
 
 bool VpnService::isConnected() const
@@ -386,7 +397,8 @@ QCoro::Task<std::optional<QString>> VpnService::startVpnWithReply(bool markVerif
     auto guard = co_await m_callLock.lock();
     if (!self || m_tunnelUp)
         co_return std::nullopt;
-    QVariantMap arguments{{QStringLiteral("tlsMode"), m_tlsMode}, {QStringLiteral("dnsMode"), dnsMode()}};
+    QVariantMap arguments{{QStringLiteral("tlsMode"), m_tlsMode},
+                          {QStringLiteral("dnsMode"), dnsMode()}};
     if (useProxy())
         arguments.insert(QStringLiteral("useProxy"), QStringLiteral("1"));
     const QString on = QStringLiteral("on");
@@ -483,7 +495,8 @@ QCoro::Task<void> VpnService::pushToken(std::optional<QString> token)
             models ? models->lookup<UserModel>()->user() : currentUser();
         QString uid;
         if (user)
-            uid = user->name && !user->name->isEmpty() ? *user->name : user->uid.value_or(QString());
+            uid =
+                user->name && !user->name->isEmpty() ? *user->name : user->uid.value_or(QString());
         const QString userToken = user ? user->token : QString();
         m_tokenSettings = QVariantMap{
             {QStringLiteral("app"), appKey()},

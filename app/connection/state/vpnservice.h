@@ -4,12 +4,12 @@
 #include <memory>
 #include <optional>
 
+#include <QCoro/QCoroTask>
 #include <QObject>
 #include <QString>
 #include <QVariant>
 #include <QVariantMap>
 
-#include <QCoro/QCoroTask>
 #include <nlohmann/json.hpp>
 
 #include "app/foundation/records.h"
@@ -19,7 +19,7 @@
 namespace corvalen::toolkit {
 class BinaryMessenger;
 class MethodChannel;
-}
+} // namespace corvalen::toolkit
 
 namespace corvalen::app {
 
@@ -56,12 +56,12 @@ public:
 // The split-mode switches the remote configuration sets (applySplitModeConfig); one set
 // per process, with these values until the first configuration is applied.
 struct SplitModeFlags {
-    bool available = true;        // split routing exists at all
-    bool appModeEnabled = true;   // the application filters may be used
-    bool modeDefault = false;     // the included domain mode carries its short label
+    bool available = true;         // split routing exists at all
+    bool appModeEnabled = true;    // the application filters may be used
+    bool modeDefault = false;      // the included domain mode carries its short label
     bool domainModeEnabled = true; // the included domain modes are offered
     bool domainModeDynamic = true; // the excluded domain modes are offered, user rules
-    bool modeConfigurable = true; // the filter follows the stored "splitModeFilter"
+    bool modeConfigurable = true;  // the filter follows the stored "splitModeFilter"
 };
 SplitModeFlags &splitModeFlags();
 
@@ -119,16 +119,23 @@ public:
     bool isConnected() const;
 
     void setCallLimit(std::chrono::milliseconds limit) { m_callLimit = limit; }
-    void setPollIntervalForTesting(std::chrono::milliseconds interval) { m_pollInterval = interval; }
+    void setPollIntervalForTesting(std::chrono::milliseconds interval)
+    {
+        m_pollInterval = interval;
+    }
     // The preferences the routing settings are read from and written to; by default the
     // registered key-value store.
-    void setPreferencesForTesting(std::shared_ptr<KeyValueStore> store) { m_preferences = std::move(store); }
+    void setPreferencesForTesting(std::shared_ptr<KeyValueStore> store)
+    {
+        m_preferences = std::move(store);
+    }
 
     // Every VPN call goes through here. The answer's value, or a null QVariant when the
     // host answered nothing or the call failed: an error answer is sent back with "print"
     // {"message": "<method>: <error>"}; for "get_status" every failure is thrown instead
     // (VpnCallError). "get_status" is never sent in helper mode.
-    QCoro::Task<QVariant> invokeVpn(const QString &method, std::optional<QVariantMap> arguments = std::nullopt);
+    QCoro::Task<QVariant> invokeVpn(const QString &method,
+                                    std::optional<QVariantMap> arguments = std::nullopt);
 
     // "print" {"message"} straight on the channel; every failure is ignored, so a failing
     // print never prints again.

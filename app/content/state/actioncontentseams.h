@@ -2,10 +2,9 @@
 
 #include <functional>
 
+#include <QCoro/QCoroTask>
 #include <QString>
 #include <QStringList>
-
-#include <QCoro/QCoroTask>
 
 namespace corvalen::app {
 

@@ -1,9 +1,10 @@
 #include "app/content/state/adselection.h"
 
-#include <QUrl>
 #include <algorithm>
 #include <limits>
 #include <tuple>
+
+#include <QUrl>
 
 #include "app/content/state/imageloader.h"
 #include "app/content/state/webcontents.h"

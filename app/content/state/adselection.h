@@ -1,14 +1,15 @@
 #pragma once
 
-#include <QHash>
-#include <QObject>
-#include <QList>
-#include <QString>
-#include <QStringList>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
 
 #include <nlohmann/json.hpp>
 

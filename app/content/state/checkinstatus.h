@@ -2,10 +2,10 @@
 
 #include <optional>
 
+#include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QString>
 
-#include <QCoro/QCoroTask>
 #include <nlohmann/json.hpp>
 
 #include "app/account/state/accounterrors.h"
@@ -26,7 +26,8 @@ bool isCheckinStatusDue(const QDateTime &now = QDateTime::currentDateTime());
 // method. Answers the reply's "data" when its "status" is "ok" or when only the status was
 // asked for; raises ApiException with the data of a refusal, or with the error map of a
 // failed request.
-QCoro::Task<nlohmann::ordered_json> requestCheckin(ApiClient &api, QString token, bool statusOnly = false);
+QCoro::Task<nlohmann::ordered_json> requestCheckin(ApiClient &api, QString token,
+                                                   bool statusOnly = false);
 
 // Writes the counts of `data` into the current record when "current_device_checkin_count",
 // "current_user_checkin_count" and "total_checkin_limit" are all integers (the count is the
@@ -43,8 +44,9 @@ QCoro::Task<void> refreshCheckinStatus(UserModel *users);
 // check-in's data once the refresh has succeeded. Every failure goes through
 // handleUserModelError to `onFailure` (a revoked sign-in to its own handling, which calls
 // neither). Never throws.
-QCoro::Task<void> checkInAndRefresh(UserModel &users, UserModelErrorHandler onFailure,
-                                    std::function<void(const nlohmann::ordered_json &data)> onSuccess);
+QCoro::Task<void>
+checkInAndRefresh(UserModel &users, UserModelErrorHandler onFailure,
+                  std::function<void(const nlohmann::ordered_json &data)> onSuccess);
 
 // A text member of a check-in reply; empty when missing or not a text.
 QString checkinText(const nlohmann::ordered_json &data, const char *key);

@@ -37,7 +37,8 @@ const Json *configObjectAt(const Json &parent, const char *key)
     return it != parent.end() && it->is_object() ? &*it : nullptr;
 }
 
-QCoro::Task<void> loadAdsAndNotify(QString language, std::optional<std::chrono::milliseconds> timeLimit)
+QCoro::Task<void> loadAdsAndNotify(QString language,
+                                   std::optional<std::chrono::milliseconds> timeLimit)
 {
     // Awaited outside the condition: GCC 12 never frees a task awaited in an if's condition.
     const bool loaded = co_await loadAds(std::move(language), timeLimit);
@@ -75,14 +76,15 @@ QCoro::Task<std::optional<QString>> refreshRemoteConfig(RefreshConfigOptions opt
     std::optional<QString> failure;
     try {
         const QString token = currentUserToken();
-        Json response = co_await fetchConfigurations(*client, options.host, options.cachedFallback, options.state,
-                                                     options.timeLimit, token);
+        Json response = co_await fetchConfigurations(*client, options.host, options.cachedFallback,
+                                                     options.state, options.timeLimit, token);
         toolkit::spawn(writeSecure(kServerConfigKey, QString::fromStdString(response.dump())));
         client->markFetched(kConfigKey, {.language = language});
         // Only a fetched configuration can be made stale by a reply's newer stamp.
         setStaleConfigHandler(&refreshStaleConfig);
         config.storeFetchedConfig(language, response);
-        co_await applyRemoteConfig(response, language, options.waitForNotifications, options.timeLimit);
+        co_await applyRemoteConfig(response, language, options.waitForNotifications,
+                                   options.timeLimit);
         client->setFetchInProgress(kConfigKey, false);
         if (currentLanguage() != language) {
             RefreshConfigOptions again;
@@ -105,7 +107,7 @@ QCoro::Task<std::optional<QString>> refreshRemoteConfig(RefreshConfigOptions opt
 }
 
 QCoro::Task<void> applyRemoteConfig(Json response, QString language, bool waitForNotifications,
-                                   std::optional<std::chrono::milliseconds> timeLimit)
+                                    std::optional<std::chrono::milliseconds> timeLimit)
 {
     RemoteConfig &config = RemoteConfig::shared();
     const RemoteConfigHooks &hooks = config.hooks();

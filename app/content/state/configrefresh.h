@@ -3,9 +3,9 @@
 #include <chrono>
 #include <optional>
 
+#include <QCoro/QCoroTask>
 #include <QString>
 
-#include <QCoro/QCoroTask>
 #include <nlohmann/json.hpp>
 
 namespace corvalen::app {
@@ -13,7 +13,7 @@ namespace corvalen::app {
 struct RefreshConfigOptions {
     std::optional<std::chrono::milliseconds> maxAge{};
     bool useServerStamp = false;
-    QString host{}; // base address instead of the current host
+    QString host{};                       // base address instead of the current host
     std::optional<bool> cachedFallback{}; // none: when no API host has answered yet
     bool reapplyWhenNotDue = false;
     QString state{};
@@ -31,9 +31,10 @@ QCoro::Task<std::optional<QString>> refreshRemoteConfig(RefreshConfigOptions opt
 // a host exist, the host lists, the session time-out, the next refresh and the configured
 // notifications, awaited with `waitForNotifications`). `changed` fires before the
 // notifications are awaited.
-QCoro::Task<void> applyRemoteConfig(nlohmann::ordered_json response, QString language = {},
-                                    bool waitForNotifications = false,
-                                    std::optional<std::chrono::milliseconds> timeLimit = std::nullopt);
+QCoro::Task<void>
+applyRemoteConfig(nlohmann::ordered_json response, QString language = {},
+                  bool waitForNotifications = false,
+                  std::optional<std::chrono::milliseconds> timeLimit = std::nullopt);
 // Takes the refresh interval from "config_update_interval" (default 15 minutes), restarts
 // the refresh timer when it changed and stores the next refresh time as "nextConfig".
 void scheduleConfigRefresh();

@@ -1,12 +1,12 @@
 #pragma once
 
-#include <QString>
-#include <QVariantMap>
 #include <chrono>
 #include <functional>
 #include <optional>
 
 #include <QCoro/QCoroTask>
+#include <QString>
+#include <QVariantMap>
 
 #include "app/foundation/adunitfailures.h"
 
@@ -27,7 +27,8 @@ void setContentLoaders(ContentLoaders loaders);
 
 // The built-in tours loader: the page tours' own (loadPageTours), installed with the
 // screens at start-up. Without one loadTours loads nothing.
-using TourLoader = QCoro::Task<bool> (*)(QString language, std::optional<std::chrono::milliseconds> timeLimit);
+using TourLoader = QCoro::Task<bool> (*)(QString language,
+                                         std::optional<std::chrono::milliseconds> timeLimit);
 void setBuiltInTourLoader(TourLoader load);
 
 // Fetches the "ads" records of `language` (empty: the current one) and files them per

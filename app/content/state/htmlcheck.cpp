@@ -15,7 +15,8 @@ bool isHtml(const QString &text)
 {
     if (text.isEmpty())
         return false;
-    const QString pattern = RemoteConfig::shared().value(QStringLiteral("html_check_regex"), kHtmlCheck);
+    const QString pattern =
+        RemoteConfig::shared().value(QStringLiteral("html_check_regex"), kHtmlCheck);
     if (pattern.isEmpty())
         return false;
     const QRegularExpression re(pattern);

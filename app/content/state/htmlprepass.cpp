@@ -10,12 +10,11 @@
 #include <QHash>
 #include <QStringList>
 
-#include <dlfcn.h>
+#include "app/content/state/htmlprepass_p.h"
 
+#include <dlfcn.h>
 #include <libxml/HTMLparser.h>
 #include <libxml/tree.h>
-
-#include "app/content/state/htmlprepass_p.h"
 
 namespace corvalen::app {
 
@@ -50,11 +49,11 @@ const LibXml2 *libXml2()
             slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(dlsym(library, name));
             return slot != nullptr;
         };
-        if (bind(api.readMemory, "htmlReadMemory") && bind(api.freeDoc, "xmlFreeDoc")
-            && bind(api.rootElement, "xmlDocGetRootElement") && bind(api.nodeContent, "xmlNodeGetContent")
-            && bind(api.getProp, "xmlGetProp") && bind(api.length, "xmlStrlen")
-            && bind(api.compareNoCase, "xmlStrcasecmp") && bind(api.isBlank, "xmlIsBlankNode")
-            && bind(api.release, "xmlFree"))
+        if (bind(api.readMemory, "htmlReadMemory") && bind(api.freeDoc, "xmlFreeDoc") &&
+            bind(api.rootElement, "xmlDocGetRootElement") &&
+            bind(api.nodeContent, "xmlNodeGetContent") && bind(api.getProp, "xmlGetProp") &&
+            bind(api.length, "xmlStrlen") && bind(api.compareNoCase, "xmlStrcasecmp") &&
+            bind(api.isBlank, "xmlIsBlankNode") && bind(api.release, "xmlFree"))
             return &api;
         qWarning("HTML shows as text: libxml2 lacks a function the view needs");
         return nullptr;
@@ -77,7 +76,6 @@ void libXmlFree(void *memory)
 struct LibXmlDocFree {
     void operator()(xmlDoc *doc) const { libXml().freeDoc(doc); }
 };
-
 
 // Deeper markup is shown as its text: the walk is recursive, and so is Qt's layout.
 constexpr int kPrepassMaxDepth = 96;
@@ -104,19 +102,23 @@ constexpr int kPrepassMaxTextBreaks = 300;
 // Qt makes a column for each one a cell spans, however many (100,000 took 1.3 s).
 constexpr int kPrepassMaxSpan = 64;
 
-const char *const kPrepassDropped[] = {"script", "style", "iframe", "object", "embed", "form", "link",
-                                       "base", "frame", "frameset", "applet", "template", "meta", "noembed"};
+const char *const kPrepassDropped[] = {"script", "style",    "iframe", "object", "embed",
+                                       "form",   "link",     "base",   "frame",  "frameset",
+                                       "applet", "template", "meta",   "noembed"};
 // Void in HTML, but libxml2's older table gives them what follows as content: that content
 // is written after them (or in their place when they are dropped).
-const char *const kPrepassEmptyInHtml[] = {"br",   "img",  "hr",    "input", "area",  "col",   "wbr",   "source",
-                                           "param", "track", "keygen", "embed", "link", "meta", "base"};
+const char *const kPrepassEmptyInHtml[] = {"br",     "img",   "hr",     "input", "area",
+                                           "col",    "wbr",   "source", "param", "track",
+                                           "keygen", "embed", "link",   "meta",  "base"};
 // A table drawn flat: its parts become plain blocks.
 const char *const kPrepassTableParts[] = {"tr", "td", "th", "thead", "tbody", "tfoot", "caption"};
 const char *const kPrepassTableColumns[] = {"col", "colgroup"};
-const char *const kPrepassBlocks[] = {"p", "div", "li", "ul", "ol", "td", "th", "blockquote", "pre", "dt", "dd",
-                                      "center", "section", "article", "header", "footer", "nav", "main", "aside",
-                                      "figure", "figcaption", "address", "dl"};
-const char *const kPrepassUrlAttributes[] = {"href", "src", "background", "action", "formaction", "poster", "cite", "longdesc"};
+const char *const kPrepassBlocks[] = {
+    "p",   "div",  "li",    "ul",     "ol",         "td",      "th",     "blockquote",
+    "pre", "dt",   "dd",    "center", "section",    "article", "header", "footer",
+    "nav", "main", "aside", "figure", "figcaption", "address", "dl"};
+const char *const kPrepassUrlAttributes[] = {"href",       "src",    "background", "action",
+                                             "formaction", "poster", "cite",       "longdesc"};
 
 struct PrepassSimple {
     QString tag; // empty: any
@@ -143,7 +145,8 @@ PrepassSimple prepassParseSimple(QStringView text)
 {
     PrepassSimple simple;
     text = text.trimmed();
-    if (text.isEmpty() || text.contains(QLatin1Char(' ')) || text.contains(QLatin1Char('[')) || text.contains(QLatin1Char(':'))) {
+    if (text.isEmpty() || text.contains(QLatin1Char(' ')) || text.contains(QLatin1Char('[')) ||
+        text.contains(QLatin1Char(':'))) {
         simple.valid = false;
         return simple;
     }
@@ -182,7 +185,8 @@ std::vector<PrepassRule> prepassRules(const HtmlStyleTable &table)
 
 bool prepassMatchesSimple(const PrepassSimple &simple, const PrepassElement &element)
 {
-    return (simple.tag.isEmpty() || simple.tag == element.tag) && (simple.cls.isEmpty() || element.classes.contains(simple.cls));
+    return (simple.tag.isEmpty() || simple.tag == element.tag) &&
+           (simple.cls.isEmpty() || element.classes.contains(simple.cls));
 }
 
 void prepassMergeBox(HtmlBox &into, const HtmlBox &from)
@@ -264,14 +268,21 @@ void prepassAppendEscaped(QString &out, QStringView text, bool attribute)
     for (qsizetype i = 0; i < text.size(); ++i) {
         QLatin1String entity;
         switch (text[i].unicode()) {
-        case '&': entity = QLatin1String("&amp;"); break;
-        case '<': entity = QLatin1String("&lt;"); break;
-        case '>': entity = QLatin1String("&gt;"); break;
+        case '&':
+            entity = QLatin1String("&amp;");
+            break;
+        case '<':
+            entity = QLatin1String("&lt;");
+            break;
+        case '>':
+            entity = QLatin1String("&gt;");
+            break;
         case '"':
             if (attribute)
                 entity = QLatin1String("&quot;");
             break;
-        default: break;
+        default:
+            break;
         }
         if (entity.isEmpty())
             continue;
@@ -293,8 +304,8 @@ QString prepassEscape(const QString &text, bool attribute)
 bool prepassHoldsText(const xmlNode *node)
 {
     for (const xmlNode *child = node->children; child; child = child->next)
-        if ((child->type == XML_TEXT_NODE || child->type == XML_CDATA_SECTION_NODE) && child->content
-            && !libXml().isBlank(child))
+        if ((child->type == XML_TEXT_NODE || child->type == XML_CDATA_SECTION_NODE) &&
+            child->content && !libXml().isBlank(child))
             return true;
     return false;
 }
@@ -320,7 +331,8 @@ bool prepassIsScriptUrl(const QString &value)
     for (QChar c : value)
         if (c.unicode() > 0x20)
             compact += c.toLower();
-    return compact.startsWith(QLatin1String("javascript:")) || compact.startsWith(QLatin1String("vbscript:"));
+    return compact.startsWith(QLatin1String("javascript:")) ||
+           compact.startsWith(QLatin1String("vbscript:"));
 }
 
 QString prepassAlign(Qt::Alignment align)
@@ -371,11 +383,14 @@ struct PrepassWeight {
 
 class PrepassWriter {
 public:
-    PrepassWriter(const HtmlStyleTable &table, int basePx) : m_rules(prepassRules(table)), m_basePx(basePx)
+    PrepassWriter(const HtmlStyleTable &table, int basePx)
+        : m_rules(prepassRules(table))
+        , m_basePx(basePx)
     {
         for (const PrepassRule &rule : m_rules)
             for (const PrepassSelector &selector : rule.selectors)
-                m_hidesByName = m_hidesByName || (rule.style->displayNone && selector.self.cls.isEmpty());
+                m_hidesByName =
+                    m_hidesByName || (rule.style->displayNone && selector.self.cls.isEmpty());
     }
 
     QString run(xmlNode *body)
@@ -392,7 +407,9 @@ public:
             HtmlStyle wrapperStyle = bodyStyle;
             wrapperStyle.margin = {};
             wrapperStyle.padding = {};
-            m_out += QStringLiteral("<div style=\"") + prepassEscape(declarations(wrapperStyle, inherited, true, true), true) + QStringLiteral("\">");
+            m_out += QStringLiteral("<div style=\"") +
+                     prepassEscape(declarations(wrapperStyle, inherited, true, true), true) +
+                     QStringLiteral("\">");
             children(body, &bodyElement, inherited, Context{1, 0, false, false});
             m_out += QStringLiteral("</div>");
         }
@@ -407,7 +424,8 @@ public:
             for (const PrepassSelector &selector : rule.selectors) {
                 if (!prepassMatchesSimple(selector.self, element))
                     continue;
-                if (selector.parent && (!parent || !prepassMatchesSimple(*selector.parent, *parent)))
+                if (selector.parent &&
+                    (!parent || !prepassMatchesSimple(*selector.parent, *parent)))
                     continue;
                 prepassMerge(style, *rule.style);
                 break;
@@ -440,7 +458,8 @@ private:
     }
 
     // `boxed`: margins, padding, border and background are drawn by the wrapping table.
-    QString declarations(const HtmlStyle &style, const Inherited &inherited, bool boxed, bool block) const
+    QString declarations(const HtmlStyle &style, const Inherited &inherited, bool boxed,
+                         bool block) const
     {
         QStringList out;
         if (!boxed) {
@@ -488,9 +507,12 @@ private:
                 }
                 PrepassWeight inner = weigh(child, depth + 1);
                 const QString tag = prepassName(child->name);
-                inner.weight += (prepassTagFlags(tag) & kPrepassTagBlock) && prepassHoldsText(child) ? kPrepassBlockWeight : kPrepassElementWeight;
+                inner.weight += (prepassTagFlags(tag) & kPrepassTagBlock) && prepassHoldsText(child)
+                                    ? kPrepassBlockWeight
+                                    : kPrepassElementWeight;
                 if (tag == QLatin1String("td") || tag == QLatin1String("th"))
-                    inner.cells += qint64(prepassSpanOf(child, "colspan")) * prepassSpanOf(child, "rowspan");
+                    inner.cells +=
+                        qint64(prepassSpanOf(child, "colspan")) * prepassSpanOf(child, "rowspan");
                 m_weights.emplace(child, inner);
                 total.weight += inner.weight;
                 // A nested table's cells are its own cost.
@@ -518,7 +540,8 @@ private:
         return true;
     }
 
-    void children(xmlNode *node, const PrepassElement *self, const Inherited &inherited, const Context &context)
+    void children(xmlNode *node, const PrepassElement *self, const Inherited &inherited,
+                  const Context &context)
     {
         for (xmlNode *child = node->children; child; child = child->next)
             writeNode(child, self, inherited, context);
@@ -529,17 +552,20 @@ private:
         // A text node's own content is its text; an element's is gathered from beneath it.
         if (node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE) {
             if (node->content)
-                prepassAppendEscaped(m_out, QString::fromUtf8(reinterpret_cast<const char *>(node->content)), false);
+                prepassAppendEscaped(
+                    m_out, QString::fromUtf8(reinterpret_cast<const char *>(node->content)), false);
             return;
         }
         xmlChar *content = libXml().nodeContent(node);
         if (!content)
             return;
-        prepassAppendEscaped(m_out, QString::fromUtf8(reinterpret_cast<const char *>(content)), false);
+        prepassAppendEscaped(m_out, QString::fromUtf8(reinterpret_cast<const char *>(content)),
+                             false);
         libXmlFree(content);
     }
 
-    void writeNode(xmlNode *node, const PrepassElement *parent, const Inherited &inherited, const Context &context)
+    void writeNode(xmlNode *node, const PrepassElement *parent, const Inherited &inherited,
+                   const Context &context)
     {
         if (node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE) {
             text(node);
@@ -550,7 +576,8 @@ private:
         const QString tag = prepassName(node->name);
         const unsigned flags = prepassTagFlags(tag);
         const bool empty = flags & kPrepassTagEmptyInHtml;
-        if ((flags & kPrepassTagDropped) || (context.flatTable && (flags & kPrepassTagTableColumn))) {
+        if ((flags & kPrepassTagDropped) ||
+            (context.flatTable && (flags & kPrepassTagTableColumn))) {
             if (empty)
                 children(node, parent, inherited, context);
             return;
@@ -566,11 +593,13 @@ private:
         // Past the element budget only the classes matter (what is hidden stays hidden).
         const bool asText = context.asText || m_written >= kPrepassMaxElements;
         for (xmlAttr *attr = node->properties; attr; attr = attr->next) {
-            if (asText && libXml().compareNoCase(attr->name, reinterpret_cast<const xmlChar *>("class")) != 0)
+            if (asText &&
+                libXml().compareNoCase(attr->name, reinterpret_cast<const xmlChar *>("class")) != 0)
                 continue;
             const QString name = prepassName(attr->name);
             xmlChar *raw = libXml().getProp(node, attr->name);
-            const QString value = raw ? QString::fromUtf8(reinterpret_cast<const char *>(raw)) : QString();
+            const QString value =
+                raw ? QString::fromUtf8(reinterpret_cast<const char *>(raw)) : QString();
             libXmlFree(raw);
             if (name.startsWith(QLatin1String("on")) || name.isEmpty())
                 continue;
@@ -595,9 +624,13 @@ private:
         // table hides an element by its name.
         if (asText && element.classes.isEmpty() && !m_hidesByName) {
             const Context inner{context.depth + 1, context.boxDepth, context.flatTable, true};
-            if ((flags & kPrepassTagBlock) || tag == QLatin1String("br") || tag == QLatin1String("tr")
-                || (tag.size() == 2 && tag[0] == QLatin1Char('h') && tag[1] >= QLatin1Char('1') && tag[1] <= QLatin1Char('6')))
-                m_out += m_written++ < kPrepassMaxElements + kPrepassMaxTextBreaks ? QStringLiteral("<br>") : QStringLiteral(" ");
+            if ((flags & kPrepassTagBlock) || tag == QLatin1String("br") ||
+                tag == QLatin1String("tr") ||
+                (tag.size() == 2 && tag[0] == QLatin1Char('h') && tag[1] >= QLatin1Char('1') &&
+                 tag[1] <= QLatin1Char('6')))
+                m_out += m_written++ < kPrepassMaxElements + kPrepassMaxTextBreaks
+                             ? QStringLiteral("<br>")
+                             : QStringLiteral(" ");
             children(node, &element, inherited, inner);
             return;
         }
@@ -612,21 +645,26 @@ private:
         // Qt's headings keep their own size steps whatever the sheet says; as paragraphs
         // they take the table's sizes, with Bootstrap's weight and spacing.
         QString shownTag = tag;
-        if (tag.size() == 2 && tag[0] == QLatin1Char('h') && tag[1] >= QLatin1Char('1') && tag[1] <= QLatin1Char('6')) {
+        if (tag.size() == 2 && tag[0] == QLatin1Char('h') && tag[1] >= QLatin1Char('1') &&
+            tag[1] <= QLatin1Char('6')) {
             shownTag = QStringLiteral("p");
             if (!style.margin.top)
                 style.margin.top = 0;
             if (!style.margin.bottom)
                 style.margin.bottom = 8;
-            inlineStyle = QStringLiteral("font-weight: 600") + (inlineStyle.isEmpty() ? QString() : QStringLiteral("; ") + inlineStyle);
+            inlineStyle = QStringLiteral("font-weight: 600") +
+                          (inlineStyle.isEmpty() ? QString() : QStringLiteral("; ") + inlineStyle);
         }
 
         Context inner{context.depth + 1, context.boxDepth, context.flatTable, context.asText};
         if (asText) {
             inner.asText = true;
             // Line breaks cost Qt about as much as elements: a few more, then spaces.
-            if ((flags & kPrepassTagBlock) || shownTag != tag || tag == QLatin1String("br") || tag == QLatin1String("tr"))
-                m_out += m_written++ < kPrepassMaxElements + kPrepassMaxTextBreaks ? QStringLiteral("<br>") : QStringLiteral(" ");
+            if ((flags & kPrepassTagBlock) || shownTag != tag || tag == QLatin1String("br") ||
+                tag == QLatin1String("tr"))
+                m_out += m_written++ < kPrepassMaxElements + kPrepassMaxTextBreaks
+                             ? QStringLiteral("<br>")
+                             : QStringLiteral(" ");
             children(node, &element, own, inner);
             return;
         }
@@ -689,10 +727,11 @@ private:
     // Qt draws borders and backgrounds with padding only around table cells.
     void openBox(const HtmlStyle &style)
     {
-        const QString border = style.borderWidth ? QStringLiteral("border: %1px solid %2")
-                                                       .arg(*style.borderWidth)
-                                                       .arg(style.borderColor.value_or(QColor(Qt::black)).name())
-                                                 : QString();
+        const QString border = style.borderWidth
+                                   ? QStringLiteral("border: %1px solid %2")
+                                         .arg(*style.borderWidth)
+                                         .arg(style.borderColor.value_or(QColor(Qt::black)).name())
+                                   : QString();
         QStringList table;
         prepassBox(table, "margin", style.margin);
         if (!border.isEmpty())
@@ -704,9 +743,11 @@ private:
         prepassBox(cell, "padding", style.padding);
         if (style.background)
             cell << QStringLiteral("background-color: ") + style.background->name();
-        m_out += QStringLiteral("<table width=\"100%\" cellspacing=\"0\" cellpadding=\"0\" border=\"%1\" style=\"%2\"><tr><td style=\"%3\">")
+        m_out += QStringLiteral("<table width=\"100%\" cellspacing=\"0\" cellpadding=\"0\" "
+                                "border=\"%1\" style=\"%2\"><tr><td style=\"%3\">")
                      .arg(style.borderWidth.value_or(0))
-                     .arg(prepassEscape(table.join(QStringLiteral("; ")), true), prepassEscape(cell.join(QStringLiteral("; ")), true));
+                     .arg(prepassEscape(table.join(QStringLiteral("; ")), true),
+                          prepassEscape(cell.join(QStringLiteral("; ")), true));
     }
 
     std::vector<PrepassRule> m_rules;
@@ -738,7 +779,8 @@ std::unique_ptr<xmlDoc, LibXmlDocFree> prepassParse(const QString &html)
     const LibXml2 *xml = utf8.isEmpty() ? nullptr : libXml2();
     if (!xml)
         return nullptr;
-    const int options = HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET;
+    const int options =
+        HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET;
     return std::unique_ptr<xmlDoc, LibXmlDocFree>(
         xml->readMemory(utf8.constData(), int(utf8.size()), nullptr, "UTF-8", options));
 }
@@ -784,8 +826,8 @@ HtmlStyleTable htmlStylesLeftToRenderer(const HtmlStyleTable &table)
         bool applied = true;
         for (const QString &part : entry.first.split(QLatin1Char(','))) {
             const QStringList chain = part.split(QLatin1Char('>'));
-            applied = applied && chain.size() <= 2 && prepassParseSimple(chain.last()).valid
-                      && (chain.size() == 1 || prepassParseSimple(chain.first()).valid);
+            applied = applied && chain.size() <= 2 && prepassParseSimple(chain.last()).valid &&
+                      (chain.size() == 1 || prepassParseSimple(chain.first()).valid);
         }
         if (!applied)
             left.push_back(entry);

@@ -1,8 +1,8 @@
-#include "app/content/state/htmlprepass_p.h"
-
 #include <algorithm>
 
 #include <QByteArrayView>
+
+#include "app/content/state/htmlprepass_p.h"
 
 namespace corvalen::app::detail {
 

@@ -52,7 +52,9 @@ void htmlStyleBox(QStringList &out, const char *property, const HtmlBox &box)
         {"top", box.top}, {"right", box.right}, {"bottom", box.bottom}, {"left", box.left}};
     for (const auto &[side, value] : sides)
         if (value)
-            out << QStringLiteral("%1-%2: %3px").arg(QLatin1String(property), QLatin1String(side)).arg(*value);
+            out << QStringLiteral("%1-%2: %3px")
+                       .arg(QLatin1String(property), QLatin1String(side))
+                       .arg(*value);
 }
 
 QString htmlStyleAlignName(Qt::Alignment align)
@@ -78,7 +80,9 @@ QString HtmlStyle::toCss() const
     if (background)
         out << QStringLiteral("background-color: ") + background->name();
     if (borderWidth)
-        out << QStringLiteral("border: %1px solid %2").arg(*borderWidth).arg(borderColor.value_or(QColor(Qt::black)).name());
+        out << QStringLiteral("border: %1px solid %2")
+                   .arg(*borderWidth)
+                   .arg(borderColor.value_or(QColor(Qt::black)).name());
     if (fontSizePx)
         out << QStringLiteral("font-size: %1px").arg(*fontSizePx);
     else if (fontSizeEm)
@@ -137,10 +141,18 @@ HtmlStyleTable builtinHtmlStyles(const HtmlThemeColors &theme)
     alert.padding = htmlStyleAll(16);
     alert.margin = {0, 0, 16, 0};
     table.emplace_back(QStringLiteral(".alert"), alert);
-    table.emplace_back(QStringLiteral(".alert-success"), htmlStyleAlert(QColor(0x00, 0x53, 0x00), QColor(0xCC, 0xE8, 0xCC), QColor(0xB3, 0xDC, 0xB3)));
-    table.emplace_back(QStringLiteral(".alert-info"), htmlStyleAlert(QColor(0x05, 0x51, 0x60), QColor(0xCF, 0xF4, 0xFC), QColor(0xB6, 0xEF, 0xFB)));
-    table.emplace_back(QStringLiteral(".alert-warning"), htmlStyleAlert(QColor(0x66, 0x4D, 0x03), QColor(0xFF, 0xF3, 0xCD), QColor(0xFF, 0xEC, 0xB5)));
-    table.emplace_back(QStringLiteral(".alert-danger"), htmlStyleAlert(QColor(0x84, 0x20, 0x29), QColor(0xF8, 0xD7, 0xDA), QColor(0xF5, 0xC2, 0xC7)));
+    table.emplace_back(QStringLiteral(".alert-success"),
+                       htmlStyleAlert(QColor(0x00, 0x53, 0x00), QColor(0xCC, 0xE8, 0xCC),
+                                      QColor(0xB3, 0xDC, 0xB3)));
+    table.emplace_back(QStringLiteral(".alert-info"),
+                       htmlStyleAlert(QColor(0x05, 0x51, 0x60), QColor(0xCF, 0xF4, 0xFC),
+                                      QColor(0xB6, 0xEF, 0xFB)));
+    table.emplace_back(QStringLiteral(".alert-warning"),
+                       htmlStyleAlert(QColor(0x66, 0x4D, 0x03), QColor(0xFF, 0xF3, 0xCD),
+                                      QColor(0xFF, 0xEC, 0xB5)));
+    table.emplace_back(QStringLiteral(".alert-danger"),
+                       htmlStyleAlert(QColor(0x84, 0x20, 0x29), QColor(0xF8, 0xD7, 0xDA),
+                                      QColor(0xF5, 0xC2, 0xC7)));
     table.emplace_back(QStringLiteral(".text-primary"), htmlStyleText(theme.primary));
     table.emplace_back(QStringLiteral(".text-success"), htmlStyleText(QColor(0x19, 0x87, 0x54)));
     table.emplace_back(QStringLiteral(".text-info"), htmlStyleText(QColor(0x0D, 0xCA, 0xF0)));
@@ -154,7 +166,8 @@ HtmlStyleTable mergedHtmlStyles(const HtmlThemeColors &theme, const HtmlStyleTab
     HtmlStyleTable table = builtinHtmlStyles(theme);
     for (const auto &entry : overrides) {
         const QString &selector = entry.first;
-        auto it = std::find_if(table.begin(), table.end(), [&selector](const auto &known) { return known.first == selector; });
+        auto it = std::find_if(table.begin(), table.end(),
+                               [&selector](const auto &known) { return known.first == selector; });
         if (it != table.end())
             it->second = entry.second;
         else

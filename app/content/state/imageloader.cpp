@@ -29,8 +29,8 @@ int imageLoaderCost(const QImage &image)
 bool isNetworkImageUrl(const QUrl &url)
 {
     const QString scheme = url.scheme().toLower();
-    return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
-           && !url.host().isEmpty();
+    return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")) &&
+           !url.host().isEmpty();
 }
 
 NetworkImageLoader &NetworkImageLoader::shared()
@@ -41,7 +41,8 @@ NetworkImageLoader &NetworkImageLoader::shared()
 }
 
 NetworkImageLoader::NetworkImageLoader(QString cacheDir, QObject *parent)
-    : QObject(parent), m_cacheDir(std::move(cacheDir))
+    : QObject(parent)
+    , m_cacheDir(std::move(cacheDir))
 {
     if (m_cacheDir.isEmpty()) {
         const QString root = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);

@@ -5,13 +5,12 @@
 #include <memory>
 
 #include <QCache>
+#include <QCoro/QCoroTask>
 #include <QHash>
 #include <QImage>
 #include <QObject>
 #include <QString>
 #include <QUrl>
-
-#include <QCoro/QCoroTask>
 
 class QNetworkDiskCache;
 

@@ -9,7 +9,9 @@
 
 namespace corvalen::app {
 
-LocaleModel::LocaleModel(QObject *parent) : toolkit::Model(parent), m_store(&TranslationStore::shared())
+LocaleModel::LocaleModel(QObject *parent)
+    : toolkit::Model(parent)
+    , m_store(&TranslationStore::shared())
 {
     connect(m_store, &TranslationStore::changed, this, &LocaleModel::notifyListeners);
     // The pages that show the country watch this model.
@@ -56,7 +58,8 @@ QCoro::Task<void> LocaleModel::loadFaq(bool force)
     if (!error.isEmpty()) {
         handleLocaleModelError(error);
         // The page tells the user what failed (a revoked sign-in has its own dialog).
-        if (self && error != QLatin1String("invalid token") && error != QLatin1String("invalid user")) {
+        if (self && error != QLatin1String("invalid token") &&
+            error != QLatin1String("invalid user")) {
             self->m_faqErrors.insert(language, error);
             self->notifyListeners();
         }

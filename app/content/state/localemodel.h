@@ -2,15 +2,13 @@
 
 #include <optional>
 
+#include <QCoro/QCoroTask>
 #include <QHash>
 #include <QLocale>
 #include <QString>
 #include <QStringList>
 
-#include <QCoro/QCoroTask>
-
 #include "app/content/state/faq.h"
-
 #include "app/foundation/localization.h"
 #include "toolkit/model/model.h"
 
@@ -46,7 +44,10 @@ public:
     QCoro::Task<void> loadFaq(bool force = false);
     // Why the last loadFaq of `language` failed, in the app's words; none after one that
     // filed the FAQ (or before any).
-    std::optional<QString> faqLoadError(const QString &language) const { return m_faqErrors.value(language); }
+    std::optional<QString> faqLoadError(const QString &language) const
+    {
+        return m_faqErrors.value(language);
+    }
 
 private:
     TranslationStore *m_store;

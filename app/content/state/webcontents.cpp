@@ -44,14 +44,17 @@ std::optional<QString> webContentsProxyHost()
 // holds no host.
 std::optional<QString> webContentsOfficialBase()
 {
-    const QString setting = RemoteConfig::shared().value(QStringLiteral("official_web_domain")).trimmed();
+    const QString setting =
+        RemoteConfig::shared().value(QStringLiteral("official_web_domain")).trimmed();
     if (setting.isEmpty())
         return std::nullopt;
-    const QString text = setting.contains(QLatin1String("://")) ? setting : QStringLiteral("https://") + setting;
+    const QString text =
+        setting.contains(QLatin1String("://")) ? setting : QStringLiteral("https://") + setting;
     const QUrl url(text, QUrl::StrictMode);
     if (!url.isValid() || url.host().isEmpty())
         return std::nullopt;
-    QString base = (url.scheme().isEmpty() ? QStringLiteral("https") : url.scheme()) + QStringLiteral("://") + url.host();
+    QString base = (url.scheme().isEmpty() ? QStringLiteral("https") : url.scheme()) +
+                   QStringLiteral("://") + url.host();
     if (url.port() >= 0)
         base += QLatin1Char(':') + QString::number(url.port());
     return base + QLatin1Char('/');
@@ -78,7 +81,8 @@ std::optional<WebContentsBases> webContentsBases(bool mayUseOfficialBase)
     bases.proxy = proxyHost ? *proxyHost + QStringLiteral("/proxy/web-content/") : *official;
     bases.proxyLanguage = bases.proxy + language + QLatin1Char('/');
     bases.relative = official ? *official : bases.proxy;
-    bases.internal = official ? QString(*official).replace(QLatin1String("{{lang}}"), language) : bases.proxyLanguage;
+    bases.internal = official ? QString(*official).replace(QLatin1String("{{lang}}"), language)
+                              : bases.proxyLanguage;
     return bases;
 }
 
@@ -90,7 +94,8 @@ bool webContentsIsRootRelative(QStringView value)
 
 QString webContentsRewriteHtml(const QString &html, const WebContentsBases &bases)
 {
-    static const QRegularExpression attribute(QStringLiteral(R"((?<=\s)(href|src)="(internal:|/(?!/)))"));
+    static const QRegularExpression attribute(
+        QStringLiteral(R"((?<=\s)(href|src)="(internal:|/(?!/)))"));
     QString out;
     out.reserve(html.size() + 64);
     qsizetype last = 0;
@@ -112,7 +117,8 @@ QString webContentsRewriteHtml(const QString &html, const WebContentsBases &base
 
 } // namespace
 
-QCoro::Task<std::vector<ContentRecord>> fetchWebContents(QString type, QString language, WebContentsFetchOptions options)
+QCoro::Task<std::vector<ContentRecord>> fetchWebContents(QString type, QString language,
+                                                         WebContentsFetchOptions options)
 {
     std::shared_ptr<ApiClient> owner;
     ApiClient *api = options.api;
@@ -123,9 +129,12 @@ QCoro::Task<std::vector<ContentRecord>> fetchWebContents(QString type, QString l
     if (!api)
         throw ApiException(Json{{"message", "No API client"}});
 
-    const QString sentLanguage = options.hyphenateLanguage ? QString(language).replace(QLatin1Char('_'), QLatin1Char('-')) : language;
+    const QString sentLanguage = options.hyphenateLanguage
+                                     ? QString(language).replace(QLatin1Char('_'), QLatin1Char('-'))
+                                     : language;
     ApiRequestOptions request;
-    request.params = Json{{"content_type", type.toStdString()}, {"content_language", sentLanguage.toStdString()}};
+    request.params = Json{{"content_type", type.toStdString()},
+                          {"content_language", sentLanguage.toStdString()}};
     request.mode = QStringLiteral("post");
     request.timeout = options.timeout;
     const QString path = QString::fromLatin1(kWebContentsPath);
@@ -136,26 +145,30 @@ QCoro::Task<std::vector<ContentRecord>> fetchWebContents(QString type, QString l
         co_return webContentRecordsOf(reply, api->apiMode() == QLatin1String("crv"));
 
     const bool hyphenated = sentLanguage != language;
-    const bool notFound = error->is_object() && error->contains("code") && (*error)["code"].is_number_integer()
-                          && (*error)["code"].get<long long>() == 404;
+    const bool notFound = error->is_object() && error->contains("code") &&
+                          (*error)["code"].is_number_integer() &&
+                          (*error)["code"].get<long long>() == 404;
     if (hyphenated && notFound) {
         WebContentsFetchOptions raw;
         raw.hyphenateLanguage = false;
         raw.api = api;
-        std::vector<ContentRecord> records = co_await fetchWebContents(std::move(type), std::move(language), raw);
+        std::vector<ContentRecord> records =
+            co_await fetchWebContents(std::move(type), std::move(language), raw);
         co_return records;
     }
     throw ApiException(*error);
 }
 
-QCoro::Task<std::vector<Json>> fetchThrottledWebContents(QString throttleKey, QString type, QString language,
+QCoro::Task<std::vector<Json>> fetchThrottledWebContents(QString throttleKey, QString type,
+                                                         QString language,
                                                          WebContentsFetchOptions options)
 {
     ApiClient *client = options.api;
     client->setFetchInProgress(throttleKey, true);
     std::vector<ContentRecord> records;
     try {
-        QCoro::Task<std::vector<ContentRecord>> fetching = fetchWebContents(std::move(type), language, options);
+        QCoro::Task<std::vector<ContentRecord>> fetching =
+            fetchWebContents(std::move(type), language, options);
         records = co_await std::move(fetching);
     } catch (...) {
         client->setFetchInProgress(throttleKey, false);
@@ -174,12 +187,14 @@ QCoro::Task<std::vector<Json>> fetchThrottledWebContents(QString throttleKey, QS
 
 bool passesVersionRange(const ContentRecord &record)
 {
-    return !isOutsideVersionRange(record.text("field_max_version"), record.text("field_min_version"));
+    return !isOutsideVersionRange(record.text("field_max_version"),
+                                  record.text("field_min_version"));
 }
 
 bool passesAppKey(const ContentRecord &record)
 {
-    QStringList apps = record.text("field_apps").toLower().split(QLatin1Char('|'), Qt::SkipEmptyParts);
+    QStringList apps =
+        record.text("field_apps").toLower().split(QLatin1Char('|'), Qt::SkipEmptyParts);
     return apps.isEmpty() || apps.contains(appKey().toLower());
 }
 
@@ -191,7 +206,8 @@ bool isExcludedChannel(const QString &item)
 
 bool passesExcludedChannels(const ContentRecord &record)
 {
-    const QStringList items = record.text("field_exclude_channels").toLower().split(QLatin1Char('|'));
+    const QStringList items =
+        record.text("field_exclude_channels").toLower().split(QLatin1Char('|'));
     for (const QString &item : items)
         if (isExcludedChannel(item))
             return false;
@@ -265,13 +281,15 @@ QString rewriteWebContentLinks(const QString &value, bool isHtmlBody, bool mayUs
     return out;
 }
 
-std::optional<QString> rewriteWebContentLinks(const Json &value, bool isHtmlBody, bool mayUseOfficialBase)
+std::optional<QString> rewriteWebContentLinks(const Json &value, bool isHtmlBody,
+                                              bool mayUseOfficialBase)
 {
     if (value.is_null())
         return std::nullopt;
     if (!value.is_string())
         return QString::fromStdString(value.dump());
-    return rewriteWebContentLinks(QString::fromStdString(value.get<std::string>()), isHtmlBody, mayUseOfficialBase);
+    return rewriteWebContentLinks(QString::fromStdString(value.get<std::string>()), isHtmlBody,
+                                  mayUseOfficialBase);
 }
 
 } // namespace corvalen::app

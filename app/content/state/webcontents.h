@@ -4,10 +4,10 @@
 #include <optional>
 #include <vector>
 
+#include <QCoro/QCoroTask>
 #include <QString>
 #include <QStringList>
 
-#include <QCoro/QCoroTask>
 #include <nlohmann/json.hpp>
 
 #include "app/content/state/htmlcheck.h"
@@ -54,13 +54,14 @@ QCoro::Task<std::vector<ContentRecord>> fetchWebContents(QString type, QString l
 // A content loader's fetch under its throttle key (`api` must be set): marked in progress
 // while it runs and fetched for `language` once it succeeded. Answers the records' data;
 // throws what fetchWebContents throws.
-QCoro::Task<std::vector<nlohmann::ordered_json>> fetchThrottledWebContents(QString throttleKey, QString type,
-                                                                          QString language,
-                                                                          WebContentsFetchOptions options);
+QCoro::Task<std::vector<nlohmann::ordered_json>>
+fetchThrottledWebContents(QString throttleKey, QString type, QString language,
+                          WebContentsFetchOptions options);
 
 // The records of a successful reply (no "error" member). `customProtocol`: the reply came
 // over the "crv" transport, where a bare array is never handed over as text.
-std::vector<ContentRecord> webContentRecordsOf(const nlohmann::ordered_json &reply, bool customProtocol);
+std::vector<ContentRecord> webContentRecordsOf(const nlohmann::ordered_json &reply,
+                                               bool customProtocol);
 
 // Filters every loader applies; each answers whether the record may stay.
 // "field_min_version"/"field_max_version" against the app's version.
@@ -100,8 +101,10 @@ bool isRecordTargeted(const ContentRecord &record, const ContentAudience &audien
 // Points "/" and "internal:" links of server content at the web-content proxy or the
 // official web site. A null value stays none; other non-texts become their JSON text.
 // Without `isHtmlBody` the value is first made plain text and only its start is rewritten.
-std::optional<QString> rewriteWebContentLinks(const nlohmann::ordered_json &value, bool isHtmlBody = false,
+std::optional<QString> rewriteWebContentLinks(const nlohmann::ordered_json &value,
+                                              bool isHtmlBody = false,
                                               bool mayUseOfficialBase = true);
-QString rewriteWebContentLinks(const QString &value, bool isHtmlBody = false, bool mayUseOfficialBase = true);
+QString rewriteWebContentLinks(const QString &value, bool isHtmlBody = false,
+                               bool mayUseOfficialBase = true);
 
 } // namespace corvalen::app

@@ -1,7 +1,6 @@
-#include "app/content/state/webcontents.h"
-
 #include <QRegularExpression>
 
+#include "app/content/state/webcontents.h"
 #include "toolkit/json/boundedjson.h"
 
 namespace corvalen::app {
@@ -57,11 +56,13 @@ std::vector<ContentRecord> webContentRecordsOf(const Json &reply, bool customPro
         return {};
     if (!customProtocol && data->is_string()) {
         // The request layer hands a bare array body over as text.
-        static const QRegularExpression oneLineArray(QRegularExpression::anchoredPattern(QStringLiteral(R"(\[.*\])")));
+        static const QRegularExpression oneLineArray(
+            QRegularExpression::anchoredPattern(QStringLiteral(R"(\[.*\])")));
         const std::string &raw = data->get_ref<const std::string &>();
         if (oneLineArray.match(QString::fromStdString(raw)).hasMatch()) {
             auto parsed = toolkit::parseBoundedJson(raw);
-            return parsed ? webContentsRecordsFromArray(*parsed.value) : std::vector<ContentRecord>();
+            return parsed ? webContentsRecordsFromArray(*parsed.value)
+                          : std::vector<ContentRecord>();
         }
     }
     if (data->is_object()) {

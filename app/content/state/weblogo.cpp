@@ -46,12 +46,14 @@ QCoro::Task<QString> requestWebLogo(ApiClient &api, QString address)
     ApiRequestOptions options;
     options.params = Json{{"url", address.toStdString()}};
     options.mode = QStringLiteral("post");
-    const Json reply = co_await api.apiRequest(QStringLiteral("/api/v3/web-logo"), std::move(options));
+    const Json reply =
+        co_await api.apiRequest(QStringLiteral("/api/v3/web-logo"), std::move(options));
     if (reply.contains("error"))
         throw ApiException(reply["error"]);
     const Json data = reply.value("data", Json::object());
     if (!data.is_object() || webLogoText(data.value("status", Json())) != QLatin1String("ok"))
-        throw std::runtime_error(webLogoText(data.is_object() ? data.value("reason", Json()) : Json()).toStdString());
+        throw std::runtime_error(
+            webLogoText(data.is_object() ? data.value("reason", Json()) : Json()).toStdString());
     co_return webLogoText(data.value("base64_logo", Json()));
 }
 

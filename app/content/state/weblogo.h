@@ -3,9 +3,8 @@
 #include <chrono>
 #include <functional>
 
-#include <QString>
-
 #include <QCoro/QCoroTask>
+#include <QString>
 
 namespace corvalen::app {
 

@@ -21,7 +21,10 @@ using Json = nlohmann::ordered_json;
 
 } // namespace
 
-AccessModel::AccessModel(QObject *parent) : toolkit::Model(parent), m_api(ApiClient::shared()) {}
+AccessModel::AccessModel(QObject *parent)
+    : toolkit::Model(parent)
+    , m_api(ApiClient::shared())
+{}
 
 void handleAccessModelError(AccessModel &model, std::exception_ptr error, bool notify,
                             const UserModelErrorHandler &onError)
@@ -40,12 +43,14 @@ int sortAccessesByPayTime(const AccessRecord &a, const AccessRecord &b)
     return *b.payTime < *a.payTime ? -1 : 1;
 }
 
-QCoro::Task<Json> fetchUserAccesses(ApiClient &api, QString token, std::optional<std::chrono::milliseconds> timeout)
+QCoro::Task<Json> fetchUserAccesses(ApiClient &api, QString token,
+                                    std::optional<std::chrono::milliseconds> timeout)
 {
     ApiRequestOptions options;
     options.params = Json{{"token", token.toStdString()}};
     options.timeout = timeout;
-    co_return co_await callEndpoint(api, endpoints::kUserAccessGet, std::move(options), EndpointReply::Status);
+    co_return co_await callEndpoint(api, endpoints::kUserAccessGet, std::move(options),
+                                    EndpointReply::Status);
 }
 
 QCoro::Task<Json> fetchOrderAccess(ApiClient &api, QString oid, bool includeUpgrade, QString token)
@@ -55,10 +60,12 @@ QCoro::Task<Json> fetchOrderAccess(ApiClient &api, QString oid, bool includeUpgr
         params["include_upgrade_access"] = "true";
     ApiRequestOptions options;
     options.params = std::move(params);
-    co_return co_await callEndpoint(api, endpoints::kAccessGet, std::move(options), EndpointReply::Status);
+    co_return co_await callEndpoint(api, endpoints::kAccessGet, std::move(options),
+                                    EndpointReply::Status);
 }
 
-QCoro::Task<void> AccessModel::loadAccesses(QString token, std::optional<std::chrono::milliseconds> timeLimit)
+QCoro::Task<void> AccessModel::loadAccesses(QString token,
+                                            std::optional<std::chrono::milliseconds> timeLimit)
 {
     if (m_busy)
         co_return;
@@ -109,9 +116,9 @@ QCoro::Task<void> AccessModel::loadAccesses(QString token, std::optional<std::ch
                 (enabled ? m_enabled : m_disabled).append(access);
                 const auto &user = users->user();
                 if (user && access.oid && access.oid == user->oid) {
-                    const std::optional<qint64> kept = user->planAccess
-                                                           ? std::optional<qint64>(user->planAccess->link)
-                                                           : std::nullopt;
+                    const std::optional<qint64> kept =
+                        user->planAccess ? std::optional<qint64>(user->planAccess->link)
+                                         : std::nullopt;
                     users->setPlanAccess(access);
                     // The account menu shows the devices against this allowance.
                     if (kept != access.link)
@@ -145,7 +152,8 @@ QCoro::Task<void> AccessModel::loadAccesses(QString token, std::optional<std::ch
     notifyListeners();
 }
 
-QCoro::Task<QHash<QString, AccessRecord>> AccessModel::queryOrder(QString oid, QString token, bool includeUpgrade)
+QCoro::Task<QHash<QString, AccessRecord>> AccessModel::queryOrder(QString oid, QString token,
+                                                                  bool includeUpgrade)
 {
     QPointer self(this);
     QHash<QString, AccessRecord> found;

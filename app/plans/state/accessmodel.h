@@ -5,16 +5,16 @@
 #include <memory>
 #include <optional>
 
+#include <QCoro/QCoroTask>
 #include <QHash>
 #include <QList>
 #include <QPointer>
 #include <QString>
 
-#include <QCoro/QCoroTask>
 #include <nlohmann/json.hpp>
 
-#include "app/service/usermodelerror.h"
 #include "app/foundation/records.h"
+#include "app/service/usermodelerror.h"
 #include "toolkit/model/model.h"
 
 namespace corvalen::app {
@@ -44,11 +44,13 @@ public:
     // Requests the accesses of `token`; a call while one runs returns at once. Failures go
     // to handleAccessModelError (listeners told); they never reach the caller. A load that
     // finds no user model fails before it touches the lists.
-    QCoro::Task<void> loadAccesses(QString token, std::optional<std::chrono::milliseconds> timeLimit = {});
+    QCoro::Task<void> loadAccesses(QString token,
+                                   std::optional<std::chrono::milliseconds> timeLimit = {});
     // The order `oid` under "order" and, when asked and the service has one, its upgrade
     // order under "upgrade"; an empty map after a failure (handled without notifying).
     // Neither reads nor sets busy.
-    QCoro::Task<QHash<QString, AccessRecord>> queryOrder(QString oid, QString token, bool includeUpgrade = false);
+    QCoro::Task<QHash<QString, AccessRecord>> queryOrder(QString oid, QString token,
+                                                         bool includeUpgrade = false);
     // Empties the last response, both lists and the derived flags; no notification; busy
     // keeps its value.
     void clear();
@@ -87,9 +89,11 @@ void handleAccessModelError(AccessModel &model, std::exception_ptr error, bool n
 int sortAccessesByPayTime(const AccessRecord &a, const AccessRecord &b);
 
 // The accesses request: the reply's "data" when its "status" is "ok".
-QCoro::Task<nlohmann::ordered_json> fetchUserAccesses(ApiClient &api, QString token,
-                                                      std::optional<std::chrono::milliseconds> timeout = {});
+QCoro::Task<nlohmann::ordered_json>
+fetchUserAccesses(ApiClient &api, QString token,
+                  std::optional<std::chrono::milliseconds> timeout = {});
 // The order request: "oid", "token", and "include_upgrade_access" "true" when asked.
-QCoro::Task<nlohmann::ordered_json> fetchOrderAccess(ApiClient &api, QString oid, bool includeUpgrade, QString token);
+QCoro::Task<nlohmann::ordered_json> fetchOrderAccess(ApiClient &api, QString oid,
+                                                     bool includeUpgrade, QString token);
 
 } // namespace corvalen::app

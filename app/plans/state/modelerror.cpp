@@ -1,8 +1,7 @@
-#include "app/plans/state/modelerror_p.h"
-
 #include "app/foundation/currentuser.h"
 #include "app/foundation/localization.h"
 #include "app/foundation/remoteconfig.h"
+#include "app/plans/state/modelerror_p.h"
 
 namespace corvalen::app {
 
@@ -18,8 +17,8 @@ bool accessesScreenTreeExists()
 
 namespace detail {
 
-void handlePlansModelError(toolkit::Model &model, std::exception_ptr error, const UserModelErrorHandler &onError,
-                           bool notify)
+void handlePlansModelError(toolkit::Model &model, std::exception_ptr error,
+                           const UserModelErrorHandler &onError, bool notify)
 {
     std::optional<QString> message = userModelErrorMessage(error);
     if (!message || message->isEmpty()) {

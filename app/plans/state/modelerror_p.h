@@ -8,7 +8,7 @@
 namespace corvalen::app::detail {
 
 // The error handler the access and store models share (see handleAccessModelError).
-void handlePlansModelError(toolkit::Model &model, std::exception_ptr error, const UserModelErrorHandler &onError,
-                           bool notify);
+void handlePlansModelError(toolkit::Model &model, std::exception_ptr error,
+                           const UserModelErrorHandler &onError, bool notify);
 
 } // namespace corvalen::app::detail

@@ -23,8 +23,8 @@ const Json *priceEntry(const Json &map, const QString &currency)
     if (!map.is_object())
         return nullptr;
     const QString key = currency.compare(QLatin1String("cny"), Qt::CaseInsensitive) == 0
-        ? QString::fromLatin1(kRmbCurrency)
-        : currency;
+                            ? QString::fromLatin1(kRmbCurrency)
+                            : currency;
     const auto it = map.find(key.toStdString());
     return it == map.end() ? nullptr : &*it;
 }
@@ -135,14 +135,15 @@ QString lookUpCurrencySymbol(const QString &code)
         const QString own = symbolFromLocale(QLocale(QLocale::AnyLanguage, territory), code);
         if (!own.isEmpty())
             return own;
-        for (const QLocale &locale : QLocale::matchingLocales(QLocale::AnyLanguage, QLocale::AnyScript, territory)) {
+        for (const QLocale &locale :
+             QLocale::matchingLocales(QLocale::AnyLanguage, QLocale::AnyScript, territory)) {
             const QString symbol = symbolFromLocale(locale, code);
             if (!symbol.isEmpty())
                 return symbol;
         }
     }
-    for (const QLocale &locale :
-         QLocale::matchingLocales(QLocale::AnyLanguage, QLocale::AnyScript, QLocale::AnyTerritory)) {
+    for (const QLocale &locale : QLocale::matchingLocales(QLocale::AnyLanguage, QLocale::AnyScript,
+                                                          QLocale::AnyTerritory)) {
         const QString symbol = symbolFromLocale(locale, code);
         if (!symbol.isEmpty())
             return symbol;
@@ -182,7 +183,8 @@ std::optional<qint64> currencyUnitsToCents(const Json &amount)
     if (amount.is_number_integer()) {
         const PriceWide cents = amount.is_number_unsigned() ? PriceWide(amount.get<quint64>()) * 100
                                                             : PriceWide(amount.get<qint64>()) * 100;
-        if (cents > std::numeric_limits<qint64>::max() || cents < std::numeric_limits<qint64>::min())
+        if (cents > std::numeric_limits<qint64>::max() ||
+            cents < std::numeric_limits<qint64>::min())
             return std::nullopt;
         return qint64(cents);
     }
@@ -248,7 +250,8 @@ QString centsDecimalText(qint64 cents)
     QString fraction = QStringLiteral("%1").arg(int(magnitude % 100), 2, 10, QLatin1Char('0'));
     if (fraction.endsWith(QLatin1Char('0')))
         fraction.chop(1);
-    return (cents < 0 ? QStringLiteral("-") : QString()) + QString::number(quint64(magnitude / 100)) + u'.' + fraction;
+    return (cents < 0 ? QStringLiteral("-") : QString()) +
+           QString::number(quint64(magnitude / 100)) + u'.' + fraction;
 }
 
 std::optional<qint64> orderTotalCents(const PlanPrice &plan, int deviceCount)
@@ -283,7 +286,8 @@ bool shownPriceDiffers(const PlanPrice &plan)
 QString shownPriceText(const PlanPrice &plan)
 {
     const std::optional<qint64> shown = shownPriceCents(plan);
-    return formatCurrencyCents(QString::fromLatin1(kRmbCurrency), shown ? *shown : planCentsIn(plan));
+    return formatCurrencyCents(QString::fromLatin1(kRmbCurrency),
+                               shown ? *shown : planCentsIn(plan));
 }
 
 qint64 planDays(const PlanPrice &plan)
@@ -305,7 +309,8 @@ std::optional<QString> unitPriceText(const PlanPrice &plan, qint64 days)
 {
     if (days < 1)
         return std::nullopt;
-    return formatCurrencyCents(QString::fromLatin1(kRmbCurrency), divideRounded(planCentsIn(plan), days));
+    return formatCurrencyCents(QString::fromLatin1(kRmbCurrency),
+                               divideRounded(planCentsIn(plan), days));
 }
 
 qint64 discountPercent(const PlanPrice &plan)

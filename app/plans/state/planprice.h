@@ -29,7 +29,8 @@ std::optional<qint64> priceMapCents(const nlohmann::ordered_json &map,
 bool priceMapHas(const nlohmann::ordered_json &map,
                  const QString &currency = QString::fromLatin1(kRmbCurrency));
 // The plan's price in `currency`: whole cents, or 0 when its price map has none.
-qint64 planCentsIn(const PlanPrice &plan, const QString &currency = QString::fromLatin1(kRmbCurrency));
+qint64 planCentsIn(const PlanPrice &plan,
+                   const QString &currency = QString::fromLatin1(kRmbCurrency));
 // An amount in currency units (as the service writes order minimums: a JSON number or a
 // text of one) in whole cents. Its decimals are read as written, not through a binary
 // fraction; a third decimal and beyond round once, halves away from zero. None when it is

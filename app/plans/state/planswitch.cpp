@@ -20,7 +20,8 @@ QString switchReplyText(const Json &object, const char *key)
     const auto it = object.find(key);
     if (it == object.end() || it->is_null())
         return {};
-    return it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString::fromStdString(it->dump());
+    return it->is_string() ? QString::fromStdString(it->get<std::string>())
+                           : QString::fromStdString(it->dump());
 }
 
 bool switchPlanUsedUp(const QString &reason)
@@ -42,7 +43,8 @@ QCoro::Task<UserRecord> fetchPlanSwitch(ApiClient &api, QString token, QString o
         throw UserModelError(reason);
     // The switched user keeps this device's sign-in when the reply leaves the token out.
     const auto tokenMap = data.find("token");
-    if (tokenMap != data.end() && tokenMap->is_object() && switchReplyText(*tokenMap, "token").isEmpty())
+    if (tokenMap != data.end() && tokenMap->is_object() &&
+        switchReplyText(*tokenMap, "token").isEmpty())
         (*tokenMap)["token"] = token.toStdString();
     co_return userFromJson(data);
 }

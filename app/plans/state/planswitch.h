@@ -2,9 +2,8 @@
 
 #include <functional>
 
-#include <QString>
-
 #include <QCoro/QCoroTask>
+#include <QString>
 
 #include "app/account/state/accounterrors.h"
 #include "app/foundation/userrecord.h"
@@ -25,7 +24,8 @@ QCoro::Task<UserRecord> fetchPlanSwitch(ApiClient &api, QString token, QString o
 // data is used up; then onSuccess with the current record and the model's listeners are
 // told. Failures go through handleUserModelError with onError (a revoked sign-in to its
 // own handling). Nothing when `model` is gone. Never throws.
-QCoro::Task<void> requestPlanSwitch(UserModel *model, QString oid, UserModelErrorHandler onError = {},
+QCoro::Task<void> requestPlanSwitch(UserModel *model, QString oid,
+                                    UserModelErrorHandler onError = {},
                                     std::function<void(const UserRecord &)> onSuccess = {});
 
 } // namespace corvalen::app

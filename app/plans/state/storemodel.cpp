@@ -42,7 +42,10 @@ void sortStorePlans(QList<PlanPrice> &plans)
 
 } // namespace
 
-StoreModel::StoreModel(QObject *parent) : toolkit::Model(parent), m_api(ApiClient::shared()) {}
+StoreModel::StoreModel(QObject *parent)
+    : toolkit::Model(parent)
+    , m_api(ApiClient::shared())
+{}
 
 int comparePlans(const PlanPrice &a, const PlanPrice &b)
 {
@@ -61,11 +64,13 @@ QCoro::Task<Json> fetchPlans(ApiClient &api, QString kind, QString token)
 {
     ApiRequestOptions options;
     options.params = Json{{"method", kind.toStdString()}, {"token", token.toStdString()}};
-    co_return co_await callEndpoint(api, endpoints::kPlanGet, std::move(options), EndpointReply::Status);
+    co_return co_await callEndpoint(api, endpoints::kPlanGet, std::move(options),
+                                    EndpointReply::Status);
 }
 
 QCoro::Task<void> StoreModel::loadPlans(QString kind, QString token, PlansLoadedHandler onLoaded,
-                                        UserModelErrorHandler onError, std::optional<std::chrono::milliseconds> maxAge)
+                                        UserModelErrorHandler onError,
+                                        std::optional<std::chrono::milliseconds> maxAge)
 {
     QPointer self(this);
     const QString language = currentLanguage();
@@ -110,10 +115,11 @@ QCoro::Task<void> StoreModel::loadPlans(QString kind, QString token, PlansLoaded
                 if (plan.method == QLatin1String("point")) {
                     // A "buy" load keeps the point list; the same plan again replaces itself.
                     if (kind == QLatin1String("buy"))
-                        m_points.removeIf([&plan](const PlanPrice &p) { return p.id == plan.id && p.pid == plan.pid; });
+                        m_points.removeIf([&plan](const PlanPrice &p) {
+                            return p.id == plan.id && p.pid == plan.pid;
+                        });
                     m_points.append(std::move(plan));
-                }
-                else if (plan.type == QLatin1String("vip"))
+                } else if (plan.type == QLatin1String("vip"))
                     m_vip.append(std::move(plan));
                 else
                     m_regular.append(std::move(plan));
@@ -176,8 +182,8 @@ void resetStoreModel(StoreModel &model)
     }
 }
 
-void handleStoreModelError(StoreModel &model, std::exception_ptr failure, const UserModelErrorHandler &onError,
-                           bool notify)
+void handleStoreModelError(StoreModel &model, std::exception_ptr failure,
+                           const UserModelErrorHandler &onError, bool notify)
 {
     detail::handlePlansModelError(model, std::move(failure), onError, notify);
 }

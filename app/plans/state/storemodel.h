@@ -6,16 +6,16 @@
 #include <memory>
 #include <optional>
 
+#include <QCoro/QCoroTask>
 #include <QHash>
 #include <QList>
 #include <QString>
 #include <QVariantMap>
 
-#include <QCoro/QCoroTask>
 #include <nlohmann/json.hpp>
 
-#include "app/service/usermodelerror.h"
 #include "app/foundation/records.h"
+#include "app/service/usermodelerror.h"
 #include "toolkit/model/model.h"
 
 namespace corvalen::app {
@@ -83,8 +83,8 @@ void resetStoreModel(StoreModel &model);
 // with the "unexpected_error" text. "invalid token" and "invalid user" go, while a screen
 // tree exists, to the revoked sign-in handling, else nowhere; anything else goes to onError,
 // then the listeners are told when `notify` is set.
-void handleStoreModelError(StoreModel &model, std::exception_ptr failure, const UserModelErrorHandler &onError = {},
-                           bool notify = true);
+void handleStoreModelError(StoreModel &model, std::exception_ptr failure,
+                           const UserModelErrorHandler &onError = {}, bool notify = true);
 
 // The order within a plan list: weight ascending, then the dearer "rmb" price, then the
 // larger pid (one that is not a whole number counts as 0). Negative when a comes first,

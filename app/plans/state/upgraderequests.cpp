@@ -12,8 +12,8 @@ namespace corvalen::app {
 
 using Json = nlohmann::ordered_json;
 
-QCoro::Task<Json> fetchUpgradeQuote(ApiClient &api, QString fromOid, QString token, std::optional<QString> pid,
-                                    int link)
+QCoro::Task<Json> fetchUpgradeQuote(ApiClient &api, QString fromOid, QString token,
+                                    std::optional<QString> pid, int link)
 {
     Json params{{"upgrading_from_oid", fromOid.toStdString()}, {"token", token.toStdString()}};
     if (pid)
@@ -23,19 +23,22 @@ QCoro::Task<Json> fetchUpgradeQuote(ApiClient &api, QString fromOid, QString tok
         params["link"] = std::to_string(link);
     ApiRequestOptions options;
     options.params = std::move(params);
-    co_return co_await callEndpoint(api, endpoints::kPayDiscount, std::move(options), EndpointReply::Status);
+    co_return co_await callEndpoint(api, endpoints::kPayDiscount, std::move(options),
+                                    EndpointReply::Status);
 }
 
 QCoro::Task<bool> fetchCancelUpgrade(ApiClient &api, QString fromOid, QString token)
 {
     ApiRequestOptions options;
-    options.params = Json{{"upgrading_from_oid", fromOid.toStdString()}, {"token", token.toStdString()}};
+    options.params =
+        Json{{"upgrading_from_oid", fromOid.toStdString()}, {"token", token.toStdString()}};
     co_await callEndpoint(api, endpoints::kPayCancel, std::move(options), EndpointReply::Status);
     co_return true;
 }
 
-QCoro::Task<void> quoteUpgrade(AccessModel &model, QString fromOid, int devices, std::optional<QString> pid,
-                               std::optional<QString> token, std::function<void(const Json &data)> onDone,
+QCoro::Task<void> quoteUpgrade(AccessModel &model, QString fromOid, int devices,
+                               std::optional<QString> pid, std::optional<QString> token,
+                               std::function<void(const Json &data)> onDone,
                                UserModelErrorHandler onError)
 {
     QPointer<AccessModel> self(&model);

@@ -3,9 +3,9 @@
 #include <functional>
 #include <optional>
 
+#include <QCoro/QCoroTask>
 #include <QString>
 
-#include <QCoro/QCoroTask>
 #include <nlohmann/json.hpp>
 
 #include "app/service/usermodelerror.h"
@@ -19,8 +19,9 @@ class ApiClient;
 // "link" (the total device count as text) only when above 0. The reply's "data" when its
 // "status" is "ok"; an error reply raises ApiException, a refusal EndpointRefusal with the
 // service's reason (untranslated).
-QCoro::Task<nlohmann::ordered_json> fetchUpgradeQuote(ApiClient &api, QString fromOid, QString token,
-                                                      std::optional<QString> pid, int link);
+QCoro::Task<nlohmann::ordered_json> fetchUpgradeQuote(ApiClient &api, QString fromOid,
+                                                      QString token, std::optional<QString> pid,
+                                                      int link);
 // Cancels the upgrade order waiting on `fromOid`: "upgrading_from_oid", "token". True on
 // "ok"; raises as fetchUpgradeQuote does.
 QCoro::Task<bool> fetchCancelUpgrade(ApiClient &api, QString fromOid, QString token);
@@ -29,8 +30,8 @@ QCoro::Task<bool> fetchCancelUpgrade(ApiClient &api, QString fromOid, QString to
 // onDone with the reply's "data", or the failure through handleAccessModelError without
 // notifying (a revoked sign-in to its own handling, which may call neither callback).
 // Nothing when the model is gone. Never throws.
-QCoro::Task<void> quoteUpgrade(AccessModel &model, QString fromOid, int devices, std::optional<QString> pid,
-                               std::optional<QString> token,
+QCoro::Task<void> quoteUpgrade(AccessModel &model, QString fromOid, int devices,
+                               std::optional<QString> pid, std::optional<QString> token,
                                std::function<void(const nlohmann::ordered_json &data)> onDone,
                                UserModelErrorHandler onError);
 // True when the service cancelled the upgrade of `fromOid`; false after any failure, which

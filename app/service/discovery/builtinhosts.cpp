@@ -9,11 +9,16 @@ namespace {
 const QStringList &defaultHosts()
 {
     static const QStringList hosts{
-        QStringLiteral("https://api.corvalen.com"),       QStringLiteral("https://api.corvalen.net"),
-        QStringLiteral("https://api.corvalen.org"),       QStringLiteral("https://api.corvalenapp.com"),
-        QStringLiteral("https://api.corvalenvpn.com"),    QStringLiteral("https://api.getcorvalen.com"),
-        QStringLiteral("https://edge.corvalen.com:8443"), QStringLiteral("https://edge.corvalen.net:8443"),
-        QStringLiteral("https://edge.corvalen.org:8443"), QStringLiteral("tcp://link.corvalen.com:637"),
+        QStringLiteral("https://api.corvalen.com"),
+        QStringLiteral("https://api.corvalen.net"),
+        QStringLiteral("https://api.corvalen.org"),
+        QStringLiteral("https://api.corvalenapp.com"),
+        QStringLiteral("https://api.corvalenvpn.com"),
+        QStringLiteral("https://api.getcorvalen.com"),
+        QStringLiteral("https://edge.corvalen.com:8443"),
+        QStringLiteral("https://edge.corvalen.net:8443"),
+        QStringLiteral("https://edge.corvalen.org:8443"),
+        QStringLiteral("tcp://link.corvalen.com:637"),
     };
     return hosts;
 }
@@ -32,9 +37,10 @@ const QStringList &defaultNeedles()
 
 QHash<QString, QStringList> defaultChannelHosts()
 {
-    return {{QStringLiteral("seo"),
-             {QStringLiteral("https://seo.corvalen.com"), QStringLiteral("https://seo.corvalen.net"),
-              QStringLiteral("https://seo.corvalen.org")}}};
+    return {
+        {QStringLiteral("seo"),
+         {QStringLiteral("https://seo.corvalen.com"), QStringLiteral("https://seo.corvalen.net"),
+          QStringLiteral("https://seo.corvalen.org")}}};
 }
 
 } // namespace

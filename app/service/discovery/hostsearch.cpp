@@ -256,8 +256,8 @@ ProbeTask HostSearch::probeHost(QString host, ProbeReplyCallback onReply,
         entry.start = QDateTime::currentDateTime();
         entry.duration = 0;
         entry.status = 0;
-        entry.protocol =
-            m_api->apiModeFor(host) == kCustomProtocolMode ? kCustomProtocolMode : QStringLiteral("http");
+        entry.protocol = m_api->apiModeFor(host) == kCustomProtocolMode ? kCustomProtocolMode
+                                                                        : QStringLiteral("http");
     }
     QElapsedTimer clock;
     clock.start();
@@ -268,7 +268,8 @@ ProbeTask HostSearch::probeHost(QString host, ProbeReplyCallback onReply,
     try {
         // The request has its own limit; the watchdog only keeps a probe whose transport
         // overstays it from holding up the whole group.
-        auto data = co_await toolkit::withTimeout(pingHost(host, limit), limit + m_timings.probeGrace);
+        auto data =
+            co_await toolkit::withTimeout(pingHost(host, limit), limit + m_timings.probeGrace);
         if (data) {
             reply = std::move(*data);
             answered = true;
@@ -285,7 +286,8 @@ ProbeTask HostSearch::probeHost(QString host, ProbeReplyCallback onReply,
     try {
         if (answered && reply.is_object()) {
             const bool tunnelUp = m_hooks.tunnelUp && m_hooks.tunnelUp();
-            const QString country = reply.contains("country_code") ? text(reply["country_code"]) : QString();
+            const QString country =
+                reply.contains("country_code") ? text(reply["country_code"]) : QString();
             if (!tunnelUp && !country.isEmpty() && m_hooks.countryDetected)
                 m_hooks.countryDetected(country);
         }
@@ -344,18 +346,21 @@ std::vector<ProbeTask> HostSearch::probeHosts(HostChosenCallback onChosen, bool 
         const bool acceptAfterReady = options.acceptAfterReady;
         probes.push_back(probeHost(
             host,
-            [self, host, i, count, choice, onChosen, keepHost, acceptAfterReady](const ProbeReply &reply) {
+            [self, host, i, count, choice, onChosen, keepHost,
+             acceptAfterReady](const ProbeReply &reply) {
                 if (self)
-                    self->onProbeReply(reply, host, i, count, choice, onChosen, keepHost, acceptAfterReady);
+                    self->onProbeReply(reply, host, i, count, choice, onChosen, keepHost,
+                                       acceptAfterReady);
             },
             options.timeout));
     }
     return probes;
 }
 
-void HostSearch::onProbeReply(const ProbeReply &reply, const QString &host, qsizetype index, qsizetype count,
-                              const std::shared_ptr<Choice> &choice, const HostChosenCallback &onChosen,
-                              bool keepHost, bool acceptAfterReady)
+void HostSearch::onProbeReply(const ProbeReply &reply, const QString &host, qsizetype index,
+                              qsizetype count, const std::shared_ptr<Choice> &choice,
+                              const HostChosenCallback &onChosen, bool keepHost,
+                              bool acceptAfterReady)
 {
     auto &st = state();
     if (!choice->chosen.isEmpty() || !hasMark(reply) || (!acceptAfterReady && st.hostReady))
@@ -389,7 +394,8 @@ void HostSearch::onProbeReply(const ProbeReply &reply, const QString &host, qsiz
         onChosen();
 }
 
-QCoro::Task<std::vector<ProbeTask>> HostSearch::resolveNeedles(QStringList pages, HostChosenCallback onChosen,
+QCoro::Task<std::vector<ProbeTask>> HostSearch::resolveNeedles(QStringList pages,
+                                                               HostChosenCallback onChosen,
                                                                bool keepHost, QStringList skip,
                                                                std::chrono::milliseconds timeout)
 {
@@ -419,15 +425,15 @@ QCoro::Task<void> HostSearch::resolveNeedlePage(QString page, std::shared_ptr<Ne
         co_return;
     round->skip.append(fresh);
     appendNew(state().hubHosts, fresh);
-    auto probes = probeHosts(round->onChosen, round->keepHost,
-                             {.hosts = fresh,
-                              .acceptAfterReady = false,
-                              .timeout = round->timeout});
+    auto probes =
+        probeHosts(round->onChosen, round->keepHost,
+                   {.hosts = fresh, .acceptAfterReady = false, .timeout = round->timeout});
     for (auto &p : probes)
         round->probes.push_back(std::move(p));
 }
 
-QCoro::Task<void> HostSearch::runHostHeartbeat(HostChosenCallback onChosen, HostHeartbeatOptions options)
+QCoro::Task<void> HostSearch::runHostHeartbeat(HostChosenCallback onChosen,
+                                               HostHeartbeatOptions options)
 {
     QPointer self(this);
     auto &st = state();
@@ -441,10 +447,10 @@ QCoro::Task<void> HostSearch::runHostHeartbeat(HostChosenCallback onChosen, Host
 
     const bool keepHost = options.keepHost;
     std::vector<Json> failures;
-    static const QStringList groupNames{QStringLiteral("hub domains"), QStringLiteral("hub needles"),
-                                        QStringLiteral("channel default app hub domains"),
-                                        QStringLiteral("default app hub domains"),
-                                        QStringLiteral("default app needles")};
+    static const QStringList groupNames{
+        QStringLiteral("hub domains"), QStringLiteral("hub needles"),
+        QStringLiteral("channel default app hub domains"),
+        QStringLiteral("default app hub domains"), QStringLiteral("default app needles")};
 
     for (int group = 0; group < groupNames.size(); ++group) {
         const bool last = group == groupNames.size() - 1;
@@ -455,10 +461,9 @@ QCoro::Task<void> HostSearch::runHostHeartbeat(HostChosenCallback onChosen, Host
         case 0:
             if (failures.empty()) {
                 candidates = st.hubHosts;
-                probes = probeHosts(onChosen, keepHost,
-                                    {.hosts = candidates,
-                                     .acceptAfterReady = true,
-                                     .timeout = limit});
+                probes =
+                    probeHosts(onChosen, keepHost,
+                               {.hosts = candidates, .acceptAfterReady = true, .timeout = limit});
             }
             break;
         case 1:
@@ -467,10 +472,11 @@ QCoro::Task<void> HostSearch::runHostHeartbeat(HostChosenCallback onChosen, Host
             if (group == 1)
                 candidates = st.hubNeedles;
             else
-                candidates = st.hubNeedles.isEmpty() ? builtIn : withoutHosts(builtIn, st.hubNeedles);
+                candidates =
+                    st.hubNeedles.isEmpty() ? builtIn : withoutHosts(builtIn, st.hubNeedles);
             if (!candidates.isEmpty())
-                probes =
-                    co_await resolveNeedles(candidates, onChosen, keepHost, failureHosts(failures), limit);
+                probes = co_await resolveNeedles(candidates, onChosen, keepHost,
+                                                 failureHosts(failures), limit);
             if (!self)
                 co_return;
             break;
@@ -482,10 +488,9 @@ QCoro::Task<void> HostSearch::runHostHeartbeat(HostChosenCallback onChosen, Host
             candidates = withoutHosts(groupHosts, failureHosts(failures));
             if (!candidates.isEmpty()) {
                 appendNew(st.hubHosts, candidates);
-                probes = probeHosts(onChosen, keepHost,
-                                    {.hosts = candidates,
-                                     .acceptAfterReady = false,
-                                     .timeout = limit});
+                probes =
+                    probeHosts(onChosen, keepHost,
+                               {.hosts = candidates, .acceptAfterReady = false, .timeout = limit});
             }
             break;
         }
@@ -513,7 +518,8 @@ QCoro::Task<void> HostSearch::runHostHeartbeat(HostChosenCallback onChosen, Host
             details["group"] = groupNames.at(group).toStdString();
             details["list"] = toJsonList(candidates);
             reportToLogService(QStringLiteral("domain_error_group"),
-                               QStringLiteral("Group domains failed: ") + groupNames.at(group), details);
+                               QStringLiteral("Group domains failed: ") + groupNames.at(group),
+                               details);
         }
     }
 
@@ -545,10 +551,12 @@ QCoro::Task<void> HostSearch::reportAndApply(std::vector<Json> failures, bool ke
     }
 }
 
-void HostSearch::applyHubResult(const Json &result, bool keepHost, const std::vector<Json> &failures)
+void HostSearch::applyHubResult(const Json &result, bool keepHost,
+                                const std::vector<Json> &failures)
 {
     auto &st = state();
-    const QStringList hub = result.is_object() ? cleanTextList(result.value("hub", Json())) : QStringList();
+    const QStringList hub =
+        result.is_object() ? cleanTextList(result.value("hub", Json())) : QStringList();
     const QStringList needle =
         result.is_object() ? cleanTextList(result.value("needle", Json())) : QStringList();
 
@@ -565,7 +573,8 @@ void HostSearch::applyHubResult(const Json &result, bool keepHost, const std::ve
                 m_api->setCurrentHost(*fastest);
                 updateTestHubParameter();
             }
-            if (st.preferCustomProtocol && m_api->apiModeFor(st.currentHost) != kCustomProtocolMode) {
+            if (st.preferCustomProtocol &&
+                m_api->apiModeFor(st.currentHost) != kCustomProtocolMode) {
                 if (const auto custom = m_api->fastestCustomProtocolHost()) {
                     m_api->setCurrentHost(*custom);
                     updateTestHubParameter();
@@ -582,15 +591,18 @@ void HostSearch::applyHubResult(const Json &result, bool keepHost, const std::ve
     st.hubHosts.append(st.currentHost);
     st.savedHosts = st.hubHosts;
     saveHostList();
-    toolkit::spawn(probeHubListInBackground(withoutHosts(hub, failureHosts(failures)), hub, keepHost));
+    toolkit::spawn(
+        probeHubListInBackground(withoutHosts(hub, failureHosts(failures)), hub, keepHost));
 }
 
-QCoro::Task<void> HostSearch::probeHubListInBackground(QStringList hosts, QStringList hubList, bool keepHost)
+QCoro::Task<void> HostSearch::probeHubListInBackground(QStringList hosts, QStringList hubList,
+                                                       bool keepHost)
 {
     QPointer self(this);
     if (hosts.isEmpty())
         co_return;
-    auto probes = probeHosts([]() {}, keepHost, {.hosts = hosts, .acceptAfterReady = true, .timeout = {}});
+    auto probes =
+        probeHosts([]() {}, keepHost, {.hosts = hosts, .acceptAfterReady = true, .timeout = {}});
     co_await toolkit::waitAll(std::move(probes));
     if (!self)
         co_return;
@@ -695,7 +707,8 @@ void HostSearch::mergeConfigHostLists()
     const auto sameSet = [](const QStringList &a, const QStringList &b) {
         return QSet<QString>(a.begin(), a.end()) == QSet<QString>(b.begin(), b.end());
     };
-    const QStringList domains = configList(RemoteConfig::shared().value(QStringLiteral("hub_domains")));
+    const QStringList domains =
+        configList(RemoteConfig::shared().value(QStringLiteral("hub_domains")));
     if (!domains.isEmpty()) {
         const QStringList merged = merge(domains, st.savedHosts);
         if (!sameSet(merged, st.savedHosts)) {
@@ -703,7 +716,8 @@ void HostSearch::mergeConfigHostLists()
             saveHostList();
         }
     }
-    const QStringList needles = configList(RemoteConfig::shared().value(QStringLiteral("hub_needles")));
+    const QStringList needles =
+        configList(RemoteConfig::shared().value(QStringLiteral("hub_needles")));
     if (!needles.isEmpty()) {
         const QStringList merged = merge(needles, st.savedNeedles);
         if (!sameSet(merged, st.savedNeedles)) {

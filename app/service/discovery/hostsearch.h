@@ -1,9 +1,5 @@
 #pragma once
 
-#include <QHash>
-#include <QObject>
-#include <QString>
-#include <QStringList>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -11,6 +7,10 @@
 #include <vector>
 
 #include <QCoro/QCoroTask>
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QStringList>
 
 #include <nlohmann/json.hpp>
 
@@ -101,7 +101,8 @@ public:
                                       ProbeHostsOptions options = {});
     // One search; completes when it has ended (background probes after a hub report may
     // still run).
-    QCoro::Task<void> runHostHeartbeat(HostChosenCallback onChosen, HostHeartbeatOptions options = {});
+    QCoro::Task<void> runHostHeartbeat(HostChosenCallback onChosen,
+                                       HostHeartbeatOptions options = {});
 
     // Whether `host` (default the current host) is a hub host; sets "test_hub".
     void updateTestHubParameter(std::optional<QString> host = std::nullopt);
@@ -124,18 +125,20 @@ private:
 
     ApiHostState &state() const;
     void useHubLists();
-    void onProbeReply(const ProbeReply &reply, const QString &host, qsizetype index, qsizetype count,
-                      const std::shared_ptr<Choice> &choice, const HostChosenCallback &onChosen,
-                      bool keepHost, bool acceptAfterReady);
+    void onProbeReply(const ProbeReply &reply, const QString &host, qsizetype index,
+                      qsizetype count, const std::shared_ptr<Choice> &choice,
+                      const HostChosenCallback &onChosen, bool keepHost, bool acceptAfterReady);
     ProbeReply failureReply(const QString &host, const nlohmann::ordered_json &reply) const;
-    QCoro::Task<std::vector<ProbeTask>> resolveNeedles(QStringList pages, HostChosenCallback onChosen,
-                                                       bool keepHost, QStringList skip,
+    QCoro::Task<std::vector<ProbeTask>> resolveNeedles(QStringList pages,
+                                                       HostChosenCallback onChosen, bool keepHost,
+                                                       QStringList skip,
                                                        std::chrono::milliseconds timeout);
     QCoro::Task<void> resolveNeedlePage(QString page, std::shared_ptr<NeedleRound> round);
     QCoro::Task<void> reportAndApply(std::vector<nlohmann::ordered_json> failures, bool keepHost);
     void applyHubResult(const nlohmann::ordered_json &result, bool keepHost,
                         const std::vector<nlohmann::ordered_json> &failures);
-    QCoro::Task<void> probeHubListInBackground(QStringList hosts, QStringList hubList, bool keepHost);
+    QCoro::Task<void> probeHubListInBackground(QStringList hosts, QStringList hubList,
+                                               bool keepHost);
     QCoro::Task<void> probeManualHost(QString host);
     void onManualHostReply(const ProbeReply &reply, const QString &host);
     void saveHostList();

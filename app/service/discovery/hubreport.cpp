@@ -92,7 +92,8 @@ QCoro::Task<Json> reportHubStatus(ApiClient &api, Json params)
 
     ApiRequestOptions options;
     options.params = std::move(params);
-    co_return co_await callEndpoint(api, endpoints::kHubReport, std::move(options), EndpointReply::Status);
+    co_return co_await callEndpoint(api, endpoints::kHubReport, std::move(options),
+                                    EndpointReply::Status);
 }
 
 } // namespace corvalen::app

@@ -1,9 +1,9 @@
 #pragma once
 
-#include <QString>
 #include <vector>
 
 #include <QCoro/QCoroTask>
+#include <QString>
 
 #include <nlohmann/json.hpp>
 

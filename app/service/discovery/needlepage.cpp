@@ -7,7 +7,8 @@
 
 namespace corvalen::app {
 
-QCoro::Task<QStringList> readNeedlePage(ApiClient &api, QString pageUrl, std::chrono::milliseconds timeout)
+QCoro::Task<QStringList> readNeedlePage(ApiClient &api, QString pageUrl,
+                                        std::chrono::milliseconds timeout)
 {
     QPointer guard(&api);
     ApiRequestOptions options;

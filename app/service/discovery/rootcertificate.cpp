@@ -1,9 +1,10 @@
 #include "app/service/discovery/rootcertificate.h"
 
+#include <stdexcept>
+
 #include <QFile>
 #include <QSslCertificate>
 #include <QSslConfiguration>
-#include <stdexcept>
 
 #include "app/foundation/applog.h"
 

@@ -9,7 +9,8 @@ namespace corvalen::app {
 
 void wireFoundationServices()
 {
-    RemoteConfig::shared().hooks().scheduleConfiguredNotifications = &scheduleConfiguredNotifications;
+    RemoteConfig::shared().hooks().scheduleConfiguredNotifications =
+        &scheduleConfiguredNotifications;
 }
 
 void wireFoundation(QObject &)

@@ -2,8 +2,6 @@
 
 namespace corvalen::app {
 
-void wirePlans(QObject &)
-{
-}
+void wirePlans(QObject &) {}
 
 } // namespace corvalen::app

@@ -16,13 +16,14 @@ const i18n::phonenumbers::PhoneNumberUtil &phoneUtil()
 
 } // namespace
 
-extern "C" __attribute__((visibility("default"))) int corvalen_phone_country_code_for_region(const char *region)
+extern "C" __attribute__((visibility("default"))) int
+corvalen_phone_country_code_for_region(const char *region)
 {
     return region ? phoneUtil().GetCountryCodeForRegion(region) : 0;
 }
 
-extern "C" __attribute__((visibility("default"))) void corvalen_phone_region_for_country_code(int countryCode,
-                                                                                               char *out, int size)
+extern "C" __attribute__((visibility("default"))) void
+corvalen_phone_region_for_country_code(int countryCode, char *out, int size)
 {
     if (!out || size <= 0)
         return;

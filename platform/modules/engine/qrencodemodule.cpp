@@ -3,8 +3,8 @@
 
 #include <qrencode.h>
 
-extern "C" __attribute__((visibility("default"))) int corvalen_qr_encode(const unsigned char *data, int size,
-                                                                          unsigned char *modules, int capacity)
+extern "C" __attribute__((visibility("default"))) int
+corvalen_qr_encode(const unsigned char *data, int size, unsigned char *modules, int capacity)
 {
     if (!data || size <= 0 || !modules)
         return 0;

@@ -11,6 +11,7 @@ inline constexpr int kQrMaxModules = 177 * 177;
 // Encodes `size` bytes at error-correction level L into `modules` (row-major, 1 for a dark
 // module; `capacity` bytes); returns the symbol's width in modules, 0 when the data does not
 // fit a symbol or the buffer.
-using QrEncodeEntry = int (*)(const unsigned char *data, int size, unsigned char *modules, int capacity);
+using QrEncodeEntry = int (*)(const unsigned char *data, int size, unsigned char *modules,
+                              int capacity);
 
 } // namespace corvalen::platform

@@ -36,11 +36,13 @@ int main(int argc, char **argv)
     view.setAttribute(Qt::WA_DontShowOnScreen);
     view.resize(64, 64);
     view.show();
-    QObject::connect(page, &QWebEnginePage::loadFinished, &app,
-                     [](bool ok) { QCoreApplication::exit(ok ? kWebEngineCheckLoaded : kWebEngineCheckNotLoaded); });
+    QObject::connect(page, &QWebEnginePage::loadFinished, &app, [](bool ok) {
+        QCoreApplication::exit(ok ? kWebEngineCheckLoaded : kWebEngineCheckNotLoaded);
+    });
     QObject::connect(page, &QWebEnginePage::renderProcessTerminated, &app,
                      [] { QCoreApplication::exit(kWebEngineCheckPageEnded); });
-    QTimer::singleShot(kWebEngineCheckOwnLimitMs, &app, [] { QCoreApplication::exit(kWebEngineCheckTooSlow); });
+    QTimer::singleShot(kWebEngineCheckOwnLimitMs, &app,
+                       [] { QCoreApplication::exit(kWebEngineCheckTooSlow); });
     page->setHtml(QStringLiteral("<!DOCTYPE html><p>ok</p>"));
     return app.exec();
 }

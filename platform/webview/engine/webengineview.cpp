@@ -21,8 +21,9 @@ namespace {
 bool webEngineSubresourceAllowed(const QUrl &url)
 {
     const QString scheme = url.scheme().toLower();
-    return isWebViewLoadable(url) || scheme == QLatin1String("ws") || scheme == QLatin1String("wss")
-           || scheme == QLatin1String("data") || scheme == QLatin1String("blob");
+    return isWebViewLoadable(url) || scheme == QLatin1String("ws") ||
+           scheme == QLatin1String("wss") || scheme == QLatin1String("data") ||
+           scheme == QLatin1String("blob");
 }
 
 class WebEngineRequestGate final : public QWebEngineUrlRequestInterceptor {
@@ -33,8 +34,9 @@ public:
     void interceptRequest(QWebEngineUrlRequestInfo &info) override
     {
         const QUrl url = info.requestUrl();
-        const bool mainFrame = info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeMainFrame
-                               || info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeSubFrame;
+        const bool mainFrame =
+            info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeMainFrame ||
+            info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeSubFrame;
         const bool allowed = mainFrame ? isWebViewLoadable(url) : webEngineSubresourceAllowed(url);
         if (!allowed)
             info.block(true);
@@ -94,7 +96,8 @@ public:
         m_view->setPage(m_page);
         layout->addWidget(m_view);
         connect(m_gate, &WebEngineRequestGate::seen, this, &EmbeddedWebView::requestSeen);
-        connect(m_page, &WebEngineGatedPage::refused, this, [this](const QUrl &url) { Q_EMIT requestSeen(url, false); });
+        connect(m_page, &WebEngineGatedPage::refused, this,
+                [this](const QUrl &url) { Q_EMIT requestSeen(url, false); });
         for (QWebEnginePage::WebAction a : {QWebEnginePage::Back, QWebEnginePage::Forward})
             connect(m_page->action(a), &QAction::changed, this, &EmbeddedWebView::historyChanged);
         connect(m_page, &QWebEnginePage::loadFinished, this, [this](bool ok) {
@@ -104,7 +107,10 @@ public:
     }
 
     bool canGoBack() const override { return m_page->action(QWebEnginePage::Back)->isEnabled(); }
-    bool canGoForward() const override { return m_page->action(QWebEnginePage::Forward)->isEnabled(); }
+    bool canGoForward() const override
+    {
+        return m_page->action(QWebEnginePage::Forward)->isEnabled();
+    }
     void goBack() override { m_page->triggerAction(QWebEnginePage::Back); }
     void goForward() override { m_page->triggerAction(QWebEnginePage::Forward); }
     void reload() override { m_page->triggerAction(QWebEnginePage::Reload); }
@@ -129,7 +135,8 @@ private:
 
 } // namespace corvalen::platform
 
-extern "C" Q_DECL_EXPORT corvalen::platform::EmbeddedWebView *corvalenCreateEmbeddedWebView(QWidget *parent)
+extern "C" Q_DECL_EXPORT corvalen::platform::EmbeddedWebView *
+corvalenCreateEmbeddedWebView(QWidget *parent)
 {
     return new corvalen::platform::EngineWebView(parent);
 }

@@ -39,15 +39,18 @@ protected:
 
     // The stored form of a signed-in demo user, as the app would have written it after a
     // refresh.
-    void storeDemoUser(const char *token, const char *uid = demo::kDemoUserUid, QSet<QString> roles = {})
+    void storeDemoUser(const char *token, const char *uid = demo::kDemoUserUid,
+                       QSet<QString> roles = {})
     {
         const QString text = QString::fromLatin1(token);
-        app::UserRecord user = userRecord(QString::fromLatin1(uid), QStringLiteral("demo"), text,
-                                          {{"status", "ok"}, {"token", {{"id", demo::kDemoOwnTokenId}, {"token", token}}}});
+        app::UserRecord user = userRecord(
+            QString::fromLatin1(uid), QStringLiteral("demo"), text,
+            {{"status", "ok"}, {"token", {{"id", demo::kDemoOwnTokenId}, {"token", token}}}});
         user.type = QStringLiteral("vip");
         user.roles = std::move(roles);
         user.endTime = QDateTime::currentDateTime().addDays(30);
-        ASSERT_TRUE(runTask(app::writeSecure(QStringLiteral("user"), QString::fromStdString(userToJson(user).dump())))
+        ASSERT_TRUE(runTask(app::writeSecure(QStringLiteral("user"),
+                                             QString::fromStdString(userToJson(user).dump())))
                         .value_or(false));
     }
 
@@ -90,13 +93,15 @@ protected:
     {
         QStringList recorded;
         for (const auto &e : m_analytics->events)
-            recorded << e.name << QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(e.parameters)).toJson());
+            recorded << e.name
+                     << QString::fromUtf8(
+                            QJsonDocument(QJsonObject::fromVariantMap(e.parameters)).toJson());
         for (const auto &[name, value] : m_analytics->userPropertyCalls)
             recorded << name << value.toString();
         recorded << m_analytics->userIds;
         const QString all = recorded.join(QLatin1Char('\n'));
-        for (const char *token : {demo::kDemoUserToken, demo::kDemoExpiredToken, demo::kDemoNoFlowToken,
-                                  demo::kDemoAdminToken})
+        for (const char *token : {demo::kDemoUserToken, demo::kDemoExpiredToken,
+                                  demo::kDemoNoFlowToken, demo::kDemoAdminToken})
             EXPECT_FALSE(all.contains(QLatin1String(token))) << token;
     }
 

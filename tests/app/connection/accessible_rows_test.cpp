@@ -32,7 +32,8 @@ class RoutingTile : public ::testing::TestWithParam<TileRow> {};
 TEST_P(RoutingTile, IsARadioButtonNamedByItsTitleWithItsMark)
 {
     QWidget root;
-    auto *tile = new RoutingModeTile(QStringLiteral("global"), QStringLiteral("global"), GetParam().checked, &root);
+    auto *tile = new RoutingModeTile(QStringLiteral("global"), QStringLiteral("global"),
+                                     GetParam().checked, &root);
     (new QVBoxLayout(&root))->addWidget(tile);
     root.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&root));

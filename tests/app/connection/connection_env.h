@@ -10,8 +10,8 @@
 #include <QTimer>
 #include <QVariantMap>
 
-#include "app/service/countrystate.h"
 #include "app/connection/state/vpnservice.h"
+#include "app/service/countrystate.h"
 #include "tests/app/service/api_env.h"
 #include "toolkit/channel/binarymessenger.h"
 #include "toolkit/channel/methodchannel.h"
@@ -31,9 +31,10 @@ public:
     explicit ScriptedTunnelHost(toolkit::BinaryMessenger *messenger)
         : m_channel(messenger, QString::fromLatin1(app::kVpnChannelName))
     {
-        m_channel.setMethodCallHandler([this](const toolkit::MethodCall &call, toolkit::MethodResultPtr result) {
-            answer(call, std::move(result));
-        });
+        m_channel.setMethodCallHandler(
+            [this](const toolkit::MethodCall &call, toolkit::MethodResultPtr result) {
+                answer(call, std::move(result));
+            });
     }
 
     QStringList methods() const
@@ -63,10 +64,10 @@ public:
 
     std::vector<TunnelCall> calls;
     QStringList failing;
-    QVariant onReply;           // what "on" answers (null: nothing)
-    int statusReadsToUp = 0;    // status reads after "on" until the tunnel shows up; -1 never
-    int statusReadsToDown = 0;  // the same after "off"
-    QVariant statusReply;       // when valid, what "get_status" answers instead of the state
+    QVariant onReply;          // what "on" answers (null: nothing)
+    int statusReadsToUp = 0;   // status reads after "on" until the tunnel shows up; -1 never
+    int statusReadsToDown = 0; // the same after "off"
+    QVariant statusReply;      // when valid, what "get_status" answers instead of the state
     bool statusAnswersNothing = false;
     bool up = false;
     // What "tunnel_property" answers for each key (none: nothing).
@@ -87,7 +88,8 @@ private:
             if (accepted && !up)
                 m_readsLeft = statusReadsToUp, m_goingUp = true;
             if (answerDelay.count() > 0) {
-                QTimer::singleShot(answerDelay, &m_context, [result, reply = onReply]() { result->success(reply); });
+                QTimer::singleShot(answerDelay, &m_context,
+                                   [result, reply = onReply]() { result->success(reply); });
                 return;
             }
             result->success(onReply);
@@ -111,7 +113,8 @@ private:
             return;
         }
         if (call.method == QLatin1String("tunnel_property")) {
-            result->success(tunnelProperties.value(call.arguments.toMap().value(QStringLiteral("key")).toString()));
+            result->success(tunnelProperties.value(
+                call.arguments.toMap().value(QStringLiteral("key")).toString()));
             return;
         }
         result->success();

@@ -143,8 +143,8 @@ struct PlanRow {
     const char *name;
     QStringList codes;
     QHash<QString, int> weights;
-    QStringList order;          // regions, flattened group by group
-    QStringList prefixes;       // groups in order
+    QStringList order;    // regions, flattened group by group
+    QStringList prefixes; // groups in order
     QHash<QString, QString> masked;
 };
 
@@ -171,38 +171,49 @@ INSTANTIATE_TEST_SUITE_P(
     Table, RegionListPlanTest,
     ::testing::Values(
         PlanRow{"weightsThenCodes",
-                {QStringLiteral("us"), QStringLiteral("de"), QStringLiteral("jp"), QStringLiteral("hk")},
+                {QStringLiteral("us"), QStringLiteral("de"), QStringLiteral("jp"),
+                 QStringLiteral("hk")},
                 {{QStringLiteral("us"), 10}, {QStringLiteral("jp"), 5}, {QStringLiteral("hk"), 5}},
-                {QStringLiteral("hk"), QStringLiteral("jp"), QStringLiteral("us"), QStringLiteral("de")},
-                {QStringLiteral("hk"), QStringLiteral("jp"), QStringLiteral("us"), QStringLiteral("de")},
-                {{QStringLiteral("hk"), QStringLiteral("1")}, {QStringLiteral("de"), QStringLiteral("4")}}},
+                {QStringLiteral("hk"), QStringLiteral("jp"), QStringLiteral("us"),
+                 QStringLiteral("de")},
+                {QStringLiteral("hk"), QStringLiteral("jp"), QStringLiteral("us"),
+                 QStringLiteral("de")},
+                {{QStringLiteral("hk"), QStringLiteral("1")},
+                 {QStringLiteral("de"), QStringLiteral("4")}}},
         PlanRow{"thirdGroupMasked",
-                {QStringLiteral("us_3"), QStringLiteral("jp"), QStringLiteral("us"), QStringLiteral("sg"),
-                 QStringLiteral("us_2")},
-                {{QStringLiteral("jp"), 1}, {QStringLiteral("sg"), 2}, {QStringLiteral("us"), 3},
-                 {QStringLiteral("us_2"), 3}, {QStringLiteral("us_3"), 3}},
-                {QStringLiteral("jp"), QStringLiteral("sg"), QStringLiteral("us"), QStringLiteral("us_2"),
-                 QStringLiteral("us_3")},
+                {QStringLiteral("us_3"), QStringLiteral("jp"), QStringLiteral("us"),
+                 QStringLiteral("sg"), QStringLiteral("us_2")},
+                {{QStringLiteral("jp"), 1},
+                 {QStringLiteral("sg"), 2},
+                 {QStringLiteral("us"), 3},
+                 {QStringLiteral("us_2"), 3},
+                 {QStringLiteral("us_3"), 3}},
+                {QStringLiteral("jp"), QStringLiteral("sg"), QStringLiteral("us"),
+                 QStringLiteral("us_2"), QStringLiteral("us_3")},
                 {QStringLiteral("jp"), QStringLiteral("sg"), QStringLiteral("us")},
                 {{QStringLiteral("us"), QStringLiteral("3")},
                  {QStringLiteral("us_2"), QStringLiteral("3 - 2")},
                  {QStringLiteral("us_3"), QStringLiteral("3 - 3")}}},
-        PlanRow{"prefixWithoutItsOwnRegion",
-                {QStringLiteral("hk_2"), QStringLiteral("hk_1"), QStringLiteral("de")},
-                {{QStringLiteral("hk_1"), 4}, {QStringLiteral("hk_2"), 4}, {QStringLiteral("de"), 9}},
-                {QStringLiteral("hk_1"), QStringLiteral("hk_2"), QStringLiteral("de")},
-                {QStringLiteral("hk"), QStringLiteral("de")},
-                {{QStringLiteral("hk"), QStringLiteral("1")},
-                 {QStringLiteral("hk_1"), QStringLiteral("1 - 1")},
-                 {QStringLiteral("hk_2"), QStringLiteral("1 - 2")},
-                 {QStringLiteral("de"), QStringLiteral("2")}}},
+        PlanRow{
+            "prefixWithoutItsOwnRegion",
+            {QStringLiteral("hk_2"), QStringLiteral("hk_1"), QStringLiteral("de")},
+            {{QStringLiteral("hk_1"), 4}, {QStringLiteral("hk_2"), 4}, {QStringLiteral("de"), 9}},
+            {QStringLiteral("hk_1"), QStringLiteral("hk_2"), QStringLiteral("de")},
+            {QStringLiteral("hk"), QStringLiteral("de")},
+            {{QStringLiteral("hk"), QStringLiteral("1")},
+             {QStringLiteral("hk_1"), QStringLiteral("1 - 1")},
+             {QStringLiteral("hk_2"), QStringLiteral("1 - 2")},
+             {QStringLiteral("de"), QStringLiteral("2")}}},
         // A heavier region of a group pulls the group forward only to its first member.
         PlanRow{"groupOrderByFirstAppearance",
-                {QStringLiteral("JP_b"), QStringLiteral("at"), QStringLiteral("jp_a"), QStringLiteral("De")},
+                {QStringLiteral("JP_b"), QStringLiteral("at"), QStringLiteral("jp_a"),
+                 QStringLiteral("De")},
                 {{QStringLiteral("jp_a"), 1}},
-                {QStringLiteral("jp_a"), QStringLiteral("JP_b"), QStringLiteral("at"), QStringLiteral("De")},
+                {QStringLiteral("jp_a"), QStringLiteral("JP_b"), QStringLiteral("at"),
+                 QStringLiteral("De")},
                 {QStringLiteral("jp"), QStringLiteral("at"), QStringLiteral("de")},
-                {{QStringLiteral("JP_b"), QStringLiteral("1 - 2")}, {QStringLiteral("De"), QStringLiteral("3 - 1")}}},
+                {{QStringLiteral("JP_b"), QStringLiteral("1 - 2")},
+                 {QStringLiteral("De"), QStringLiteral("3 - 1")}}},
         // A region with enabled and disabled nodes comes from both maps: it is planned once.
         PlanRow{"aCodeGivenTwiceIsPlannedOnce",
                 {QStringLiteral("us"), QStringLiteral("de"), QStringLiteral("us")},
@@ -211,18 +222,21 @@ INSTANTIATE_TEST_SUITE_P(
                 {QStringLiteral("de"), QStringLiteral("us")},
                 {{QStringLiteral("us"), QStringLiteral("2")}}},
         PlanRow{"aCopyAfterAnotherCaseIsDroppedToo",
-                {QStringLiteral("US"), QStringLiteral("us"), QStringLiteral("US"), QStringLiteral("de")},
+                {QStringLiteral("US"), QStringLiteral("us"), QStringLiteral("US"),
+                 QStringLiteral("de")},
                 {},
                 {QStringLiteral("de"), QStringLiteral("US"), QStringLiteral("us")},
                 {QStringLiteral("de"), QStringLiteral("us")},
-                {{QStringLiteral("US"), QStringLiteral("2 - 1")}, {QStringLiteral("us"), QStringLiteral("2")}}},
+                {{QStringLiteral("US"), QStringLiteral("2 - 1")},
+                 {QStringLiteral("us"), QStringLiteral("2")}}},
         // "us-x" sorts between "us" and "us_2" but is a group of its own.
         PlanRow{"aGroupsRegionsNeedNotFollowEachOther",
                 {QStringLiteral("us_2"), QStringLiteral("us-x"), QStringLiteral("us")},
                 {},
                 {QStringLiteral("us"), QStringLiteral("us_2"), QStringLiteral("us-x")},
                 {QStringLiteral("us"), QStringLiteral("us-x")},
-                {{QStringLiteral("us_2"), QStringLiteral("1 - 2")}, {QStringLiteral("us-x"), QStringLiteral("2")}}}),
+                {{QStringLiteral("us_2"), QStringLiteral("1 - 2")},
+                 {QStringLiteral("us-x"), QStringLiteral("2")}}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // Two unweighted regions, or two of equal weight, compare by their lower-case codes: the
@@ -230,8 +244,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(RegionOrder, IsAStrictWeakOrder)
 {
     const QHash<QString, int> weights{{QStringLiteral("us"), 3}, {QStringLiteral("jp"), 3}};
-    const QStringList codes{QStringLiteral("de"), QStringLiteral("at"), QStringLiteral("us_2"), QStringLiteral("us"),
-                            QStringLiteral("jp")};
+    const QStringList codes{QStringLiteral("de"), QStringLiteral("at"), QStringLiteral("us_2"),
+                            QStringLiteral("us"), QStringLiteral("jp")};
     for (const QString &a : codes) {
         EXPECT_FALSE(regionLess(a, a, weights)) << a.toStdString();
         for (const QString &b : codes)

@@ -1,8 +1,6 @@
 // The in-app web page: the address rules over a recording view, then the real engine
 // under an X display of its own (offscreen draws nothing for it).
 #include <QApplication>
-#include <unistd.h>
-
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -26,6 +24,8 @@
 #include "toolkit/ui/modelscope.h"
 #include "toolkit/ui/styledbutton.h"
 
+#include <unistd.h>
+
 namespace inappwebpage_test {
 
 using namespace corvalen::app;
@@ -43,7 +43,8 @@ protected:
     void SetUp() override
     {
         ContentFixture::SetUp();
-        corvalen::platform::Settings::instance().setForTesting("web_search_url", kSearch.toStdString());
+        corvalen::platform::Settings::instance().setForTesting("web_search_url",
+                                                               kSearch.toStdString());
         corvalen::platform::resetWebEngineCheckForTesting();
     }
 
@@ -105,8 +106,9 @@ TEST_P(WebPageTyped, OpensWhatWasTypedInsideOutsideOrNowhere)
     FakeEmbeddedWebView *view = fakeOf(page);
     ASSERT_NE(view, nullptr);
     // Signed in: a placeholder the user types would have a token to be filled with.
-    corvalen::toolkit::readModel<UserModel>(app().root)->setUser(
-        userRecord(QStringLiteral("7"), QStringLiteral("ann"), QStringLiteral("tok-9"), {{"status", "ok"}}));
+    corvalen::toolkit::readModel<UserModel>(app().root)
+        ->setUser(userRecord(QStringLiteral("7"), QStringLiteral("ann"), QStringLiteral("tok-9"),
+                             {{"status", "ok"}}));
     type(page, QString::fromUtf8(GetParam().typed));
     processEvents();
     const QList<QUrl> loaded =
@@ -131,10 +133,14 @@ INSTANTIATE_TEST_SUITE_P(
         TypedRow{"bareHost", "wiki.example.org/a", "https://wiki.example.org/a", nullptr},
         TypedRow{"ipWithPort", "127.0.0.1:8443/a?b=1", "https://127.0.0.1:8443/a?b=1", nullptr},
         TypedRow{"withScheme", "http://plain.example/", "http://plain.example/", nullptr},
-        TypedRow{"searchAsTyped", "how to connect", "https://search.test/?q=how%20to%20connect", nullptr},
-        TypedRow{"searchIsOneEncodedQuery", "c++ & rust #1", "https://search.test/?q=c%2B%2B%20%26%20rust%20%231", nullptr},
-        TypedRow{"searchKeepsBracesAsTyped", "{{token}}", "https://search.test/?q=%7B%7Btoken%7D%7D", nullptr},
-        TypedRow{"outsideAsTyped", "mailto:help@x.test?subject={{token}}", nullptr, "mailto:help@x.test?subject={{token}}"},
+        TypedRow{"searchAsTyped", "how to connect", "https://search.test/?q=how%20to%20connect",
+                 nullptr},
+        TypedRow{"searchIsOneEncodedQuery", "c++ & rust #1",
+                 "https://search.test/?q=c%2B%2B%20%26%20rust%20%231", nullptr},
+        TypedRow{"searchKeepsBracesAsTyped", "{{token}}",
+                 "https://search.test/?q=%7B%7Btoken%7D%7D", nullptr},
+        TypedRow{"outsideAsTyped", "mailto:help@x.test?subject={{token}}", nullptr,
+                 "mailto:help@x.test?subject={{token}}"},
         TypedRow{"mailGoesOutside", "mailto:a@b", nullptr, "mailto:a@b"},
         TypedRow{"fileNowhere", "file:///etc/hostname", nullptr, nullptr},
         TypedRow{"javascriptNowhere", "javascript:alert(1)", nullptr, nullptr},
@@ -165,7 +171,8 @@ TEST_P(WebPageInit, LoadsOnlyAnHttpFirstAddress)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, WebPageInit,
-    ::testing::Values(InitRow{"https", "/webPage?initUrl=https%3A%2F%2Fa.example%2Fp", "https://a.example/p"},
+    ::testing::Values(InitRow{"https", "/webPage?initUrl=https%3A%2F%2Fa.example%2Fp",
+                              "https://a.example/p"},
                       InitRow{"absent", "/webPage", nullptr},
                       InitRow{"file", "/webPage?initUrl=file:///etc/hostname", nullptr},
                       InitRow{"javascript", "/webPage?initUrl=javascript:alert(1)", nullptr},
@@ -221,7 +228,8 @@ TEST_F(WebPage, TabGoesFromTheAddressThroughItsButtonsToTheHistoryButtons)
         processEvents();
         visited << QApplication::focusWidget();
     }
-    EXPECT_EQ(visited, (QList<QWidget *>{page->clearButton(), page->goButton(), page->reloadButton()}))
+    EXPECT_EQ(visited,
+              (QList<QWidget *>{page->clearButton(), page->goButton(), page->reloadButton()}))
         << "Refresh shows as the address is left, and Tab stops there";
     EXPECT_FALSE(page->goButton()->isVisible());
 }
@@ -245,14 +253,16 @@ TEST_P(WebPageBar, GreyedHistoryIconsShowAndStayFainterThanPressableOnes)
         const QRect area(button->mapTo(&app().window, QPoint(0, 0)), button->size());
         return readText(app().window.grab().toImage(), area.adjusted(6, 6, -6, -6));
     };
-    for (QWidget *button : {static_cast<QWidget *>(page->backButton()), static_cast<QWidget *>(page->forwardButton())}) {
+    for (QWidget *button : {static_cast<QWidget *>(page->backButton()),
+                            static_cast<QWidget *>(page->forwardButton())}) {
         SCOPED_TRACE(button->objectName().toStdString());
         view->setHistory(false, false);
         processEvents();
         ASSERT_FALSE(button->isEnabled());
         const TextReading off = reading(button);
         EXPECT_GE(off.inkPixels, kMinInkPixels);
-        EXPECT_GE(off.ratio(), 3.0) << off.ink.name().toStdString() << " on " << off.background.name().toStdString();
+        EXPECT_GE(off.ratio(), 3.0)
+            << off.ink.name().toStdString() << " on " << off.background.name().toStdString();
         view->setHistory(true, true);
         processEvents();
         ASSERT_TRUE(button->isEnabled());
@@ -273,7 +283,8 @@ protected:
     {
         WebPage::SetUp();
         // The demo's help pages, under the test's own content folder.
-        const QString from = corvalen::testing::sourceDir() + QStringLiteral("/tools/demo-service/webcontents/pictures/help/");
+        const QString from = corvalen::testing::sourceDir() +
+                             QStringLiteral("/tools/demo-service/webcontents/pictures/help/");
         const QString to = m_folder.path() + QStringLiteral("/pictures/help/");
         QDir().mkpath(to);
         for (const char *name : {"connect.html", "pay.html"})
@@ -284,7 +295,8 @@ protected:
     {
         InAppWebPage *page = openAt(location);
         if (page) {
-            EXPECT_TRUE(waitUntil([&] { return page->webView() || page->unavailableLabel(); }, corvalen::platform::kWebEngineCheckTimeout));
+            EXPECT_TRUE(waitUntil([&] { return page->webView() || page->unavailableLabel(); },
+                                  corvalen::platform::kWebEngineCheckTimeout));
         }
         if (page && !page->webView())
             ADD_FAILURE() << "no web engine (run under xvfb-run, and not as root)";
@@ -336,8 +348,9 @@ TEST_F(WebEngine, AFileFirstAddressLoadsNothingAndHistoryFollowsTheLoads)
     EXPECT_FALSE(page->forwardButton()->isEnabled());
     QTest::mouseClick(page->backButton(), Qt::LeftButton);
     const QString first = base + QStringLiteral("connect.html");
-    EXPECT_TRUE(waitUntil([&] { return page->forwardButton()->isEnabled() && view->url().toString() == first; }))
-        << view->url().toString().toStdString();
+    EXPECT_TRUE(waitUntil([&] {
+        return page->forwardButton()->isEnabled() && view->url().toString() == first;
+    })) << view->url().toString().toStdString();
     // Only the refused load named the file, and it never went through.
     int files = 0;
     for (const QList<QVariant> &args : seen) {
@@ -357,8 +370,8 @@ struct NoEngineRow {
     const char *name;
     const char *variable; // set for the check; nullptr: none
     const char *value;
-    bool asRoot;          // only as root: Chromium refuses it with the sandbox on
-    int checkTimeoutMs;   // 0: the real limit
+    bool asRoot;        // only as root: Chromium refuses it with the sandbox on
+    int checkTimeoutMs; // 0: the real limit
 };
 
 void PrintTo(const NoEngineRow &row, std::ostream *out)
@@ -374,7 +387,8 @@ protected:
         if (GetParam().asRoot && geteuid() != 0)
             GTEST_SKIP() << "run as root only (CI is)";
         if (GetParam().checkTimeoutMs)
-            corvalen::platform::resetWebEngineCheckForTesting(std::chrono::milliseconds(GetParam().checkTimeoutMs));
+            corvalen::platform::resetWebEngineCheckForTesting(
+                std::chrono::milliseconds(GetParam().checkTimeoutMs));
         if (GetParam().variable)
             qputenv(GetParam().variable, GetParam().value);
     }
@@ -391,9 +405,11 @@ TEST_P(NoWebEngine, LeavesTheAppRunningSaysSoAndOffersTheBrowser)
     const QString address = QStringLiteral("https://help.corvalen.example/connect?from={{token}}");
     // An earlier test of this process may have loaded it; this page must not.
     const bool loadedBefore = corvalen::platform::isWebEngineLoaded();
-    InAppWebPage *page = openAt(QStringLiteral("/webPage?initUrl=") + QString::fromLatin1(QUrl::toPercentEncoding(address)));
+    InAppWebPage *page = openAt(QStringLiteral("/webPage?initUrl=") +
+                                QString::fromLatin1(QUrl::toPercentEncoding(address)));
     ASSERT_NE(page, nullptr);
-    ASSERT_TRUE(waitUntil([&] { return page->unavailableLabel() != nullptr; }, corvalen::platform::kWebEngineCheckTimeout));
+    ASSERT_TRUE(waitUntil([&] { return page->unavailableLabel() != nullptr; },
+                          corvalen::platform::kWebEngineCheckTimeout));
     processEvents();
     EXPECT_EQ(corvalen::platform::webEngineVerdict(), false);
     EXPECT_EQ(page->webView(), nullptr);
@@ -401,7 +417,8 @@ TEST_P(NoWebEngine, LeavesTheAppRunningSaysSoAndOffersTheBrowser)
     EXPECT_TRUE(page->unavailableLabel()->isVisible());
     EXPECT_EQ(page->unavailableLabel()->text(), translate(QStringLiteral("web_view_unavailable")));
     ASSERT_TRUE(page->openOutsideButton()->isVisible());
-    EXPECT_EQ(page->openOutsideButton()->text(), translate(QStringLiteral("web_view_open_in_browser")));
+    EXPECT_EQ(page->openOutsideButton()->text(),
+              translate(QStringLiteral("web_view_open_in_browser")));
     QTest::mouseClick(page->openOutsideButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return !m_launcher->launched.isEmpty(); }));
     // The address as the route gave it.
@@ -413,7 +430,8 @@ TEST_P(NoWebEngine, LeavesTheAppRunningSaysSoAndOffersTheBrowser)
     m_launcher->launched.clear();
     QTest::mouseClick(page->openOutsideButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return !m_launcher->launched.isEmpty(); }));
-    EXPECT_EQ(m_launcher->launched, QList<QUrl>{QUrl(QStringLiteral("https://wiki.example.org/a"))});
+    EXPECT_EQ(m_launcher->launched,
+              QList<QUrl>{QUrl(QStringLiteral("https://wiki.example.org/a"))});
     EXPECT_TRUE(page->reloadButton()->isVisible());
     EXPECT_FALSE(page->backButton()->isEnabled());
 }
@@ -421,8 +439,10 @@ TEST_P(NoWebEngine, LeavesTheAppRunningSaysSoAndOffersTheBrowser)
 INSTANTIATE_TEST_SUITE_P(
     Failures, NoWebEngine,
     ::testing::Values(NoEngineRow{"RunAsRoot", nullptr, nullptr, true, 0},
-                      NoEngineRow{"EngineProcessMissing", "QTWEBENGINEPROCESS_PATH", "/nonexistent/QtWebEngineProcess", false, 0},
-                      NoEngineRow{"ResourcesMissing", "QTWEBENGINE_RESOURCES_PATH", "/nonexistent", false, 0},
+                      NoEngineRow{"EngineProcessMissing", "QTWEBENGINEPROCESS_PATH",
+                                  "/nonexistent/QtWebEngineProcess", false, 0},
+                      NoEngineRow{"ResourcesMissing", "QTWEBENGINE_RESOURCES_PATH", "/nonexistent",
+                                  false, 0},
                       NoEngineRow{"NoAnswerInTime", nullptr, nullptr, false, 1}),
     [](const auto &i) { return std::string(i.param.name); });
 
@@ -446,30 +466,38 @@ TEST_P(NoWebEngineScreens, SayItAndOfferTheBrowser)
     app();
     TranslationStore::shared().loadAssetTranslations(QString::fromLatin1(GetParam().language));
     TranslationStore::shared().setLanguage(QString::fromLatin1(GetParam().language));
-    InAppWebPage *page = openAt(QStringLiteral("/webPage?initUrl=https%3A%2F%2Fhelp.corvalen.example%2F"));
+    InAppWebPage *page =
+        openAt(QStringLiteral("/webPage?initUrl=https%3A%2F%2Fhelp.corvalen.example%2F"));
     ASSERT_NE(page, nullptr);
-    ASSERT_TRUE(waitUntil([&] { return page->unavailableLabel() != nullptr; }, corvalen::platform::kWebEngineCheckTimeout));
+    ASSERT_TRUE(waitUntil([&] { return page->unavailableLabel() != nullptr; },
+                          corvalen::platform::kWebEngineCheckTimeout));
     processEvents();
     qunsetenv("QTWEBENGINEPROCESS_PATH");
     const QImage shot = app().window.grab().toImage();
     const QString dir = corvalen::testing::artefactsDir(QStringLiteral("content"));
     QDir().mkpath(dir);
-    EXPECT_TRUE(shot.save(dir + QStringLiteral("/web_page_no_engine_") + m_appKey + QLatin1Char('_') + QLatin1String(GetParam().language) +
+    EXPECT_TRUE(shot.save(dir + QStringLiteral("/web_page_no_engine_") + m_appKey +
+                          QLatin1Char('_') + QLatin1String(GetParam().language) +
                           QStringLiteral(".png")));
     // The message and the button are drawn whole, inside the window.
-    for (const QWidget *shown : {static_cast<const QWidget *>(page->unavailableLabel()), static_cast<const QWidget *>(page->openOutsideButton())}) {
+    for (const QWidget *shown : {static_cast<const QWidget *>(page->unavailableLabel()),
+                                 static_cast<const QWidget *>(page->openOutsideButton())}) {
         const QRect area(shown->mapTo(&app().window, QPoint(0, 0)), shown->size());
         EXPECT_TRUE(QRect(QPoint(0, 0), app().window.size()).contains(area));
     }
-    EXPECT_GE(page->unavailableLabel()->height(), page->unavailableLabel()->heightForWidth(page->unavailableLabel()->width()));
+    EXPECT_GE(page->unavailableLabel()->height(),
+              page->unavailableLabel()->heightForWidth(page->unavailableLabel()->width()));
     EXPECT_GE(page->openOutsideButton()->width(), page->openOutsideButton()->sizeHint().width());
     EXPECT_GE(page->openOutsideButton()->height(), page->openOutsideButton()->sizeHint().height());
     TranslationStore::shared().setLanguage(QStringLiteral("en"));
 }
 
 INSTANTIATE_TEST_SUITE_P(BrandsAndLanguages, NoWebEngineScreens,
-                         ::testing::Values(NoEngineShotRow{"product", "corvalen", "en"}, NoEngineShotRow{"productChinese", "corvalen", "zh_hans"},
-                                           NoEngineShotRow{"secondBrand", "ruvo", "en"}, NoEngineShotRow{"secondBrandChinese", "ruvo", "zh_hans"}),
+                         ::testing::Values(NoEngineShotRow{"product", "corvalen", "en"},
+                                           NoEngineShotRow{"productChinese", "corvalen", "zh_hans"},
+                                           NoEngineShotRow{"secondBrand", "ruvo", "en"},
+                                           NoEngineShotRow{"secondBrandChinese", "ruvo",
+                                                           "zh_hans"}),
                          [](const auto &i) { return std::string(i.param.name); });
 
 struct WebShotRow {
@@ -482,8 +510,10 @@ class WebEngineScreens : public WebEngine, public ::testing::WithParamInterface<
 TEST_P(WebEngineScreens, ADemoPage)
 {
     m_appKey = QString::fromLatin1(GetParam().appKey);
-    const QString address = m_demo->baseUrl() + QStringLiteral("/proxy/web-content/help/connect.html");
-    InAppWebPage *page = openEngineAt(QStringLiteral("/webPage?initUrl=") + QString::fromLatin1(QUrl::toPercentEncoding(address)));
+    const QString address =
+        m_demo->baseUrl() + QStringLiteral("/proxy/web-content/help/connect.html");
+    InAppWebPage *page = openEngineAt(QStringLiteral("/webPage?initUrl=") +
+                                      QString::fromLatin1(QUrl::toPercentEncoding(address)));
     ASSERT_NE(page, nullptr);
     QSignalSpy finished(page->webView(), &EmbeddedWebView::loadFinished);
     ASSERT_TRUE(finished.wait(10000));
@@ -511,7 +541,8 @@ TEST_P(WebEngineScreens, ADemoPage)
 }
 
 INSTANTIATE_TEST_SUITE_P(Brands, WebEngineScreens,
-                         ::testing::Values(WebShotRow{"product", "corvalen"}, WebShotRow{"secondBrand", "ruvo"}),
+                         ::testing::Values(WebShotRow{"product", "corvalen"},
+                                           WebShotRow{"secondBrand", "ruvo"}),
                          [](const auto &i) { return std::string(i.param.name); });
 
 } // namespace inappwebpage_test

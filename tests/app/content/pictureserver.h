@@ -35,7 +35,10 @@ public:
         });
         m_port = m_http.listen(QHostAddress::LocalHost, 0);
     }
-    QString url(const QString &name) const { return QStringLiteral("http://127.0.0.1:%1/pic/%2").arg(m_port).arg(name); }
+    QString url(const QString &name) const
+    {
+        return QStringLiteral("http://127.0.0.1:%1/pic/%2").arg(m_port).arg(name);
+    }
     quint16 port() const { return m_port; }
 
     QHash<QString, QByteArray> pictures;

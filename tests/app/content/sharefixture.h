@@ -35,15 +35,17 @@ protected:
         m_oldHome = qgetenv("HOME");
         m_oldRuntime = qgetenv("XDG_RUNTIME_DIR");
         qputenv("HOME", QFile::encodeName(m_home.path()));
-        QFile::setPermissions(m_runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QFile::setPermissions(m_runtime.path(),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_runtime.path()));
         ASSERT_TRUE(QDir(m_home.path()).mkpath(QStringLiteral("Downloads")));
         AccountFixture::SetUp();
-        m_plugin = std::make_unique<platform::ShareSheetPlugin>(m_home.filePath(QStringLiteral("share-record.jsonl")));
-        m_channel.setMethodCallHandler(
-            [plugin = m_plugin.get()](const toolkit::MethodCall &call, toolkit::MethodResultPtr result) {
-                plugin->handleMethodCall(call, std::move(result));
-            });
+        m_plugin = std::make_unique<platform::ShareSheetPlugin>(
+            m_home.filePath(QStringLiteral("share-record.jsonl")));
+        m_channel.setMethodCallHandler([plugin = m_plugin.get()](const toolkit::MethodCall &call,
+                                                                 toolkit::MethodResultPtr result) {
+            plugin->handleMethodCall(call, std::move(result));
+        });
         app::setAppMessenger(&messenger);
     }
 
@@ -58,14 +60,15 @@ protected:
 
     void applyConfig(const Json &config)
     {
-        ASSERT_TRUE(runTask(app::applyRemoteConfig(Json{{"config", config}},
-                                                                         QStringLiteral("en"))));
+        ASSERT_TRUE(
+            runTask(app::applyRemoteConfig(Json{{"config", config}}, QStringLiteral("en"))));
         processEvents();
     }
 
     // The app with a user of `uid` signed in and `config` applied, the share page on top.
     // `beforeOpen` runs once the app root stands.
-    app::SharePage *openShare(const char *uid, const Json &config, const QString &appKey = QStringLiteral("corvalen"),
+    app::SharePage *openShare(const char *uid, const Json &config,
+                              const QString &appKey = QStringLiteral("corvalen"),
                               const std::function<void()> &beforeOpen = {})
     {
         storeDemoUser(demo::kDemoUserToken, uid);
@@ -75,7 +78,8 @@ protected:
             beforeOpen();
         app::goToRoute(app::navigatorKey().currentContext(), QStringLiteral("share"));
         app::SharePage *page = nullptr;
-        waitUntil([&]() { return (page = qobject_cast<app::SharePage *>(ui->topPage())) != nullptr; });
+        waitUntil(
+            [&]() { return (page = qobject_cast<app::SharePage *>(ui->topPage())) != nullptr; });
         processEvents();
         return page;
     }
@@ -92,8 +96,7 @@ protected:
     }
 
     // The top route of the root navigator, as T.
-    template<typename T>
-    T *rootTop() const
+    template <typename T> T *rootTop() const
     {
         auto *route = app::navigatorKey().navigator()->currentRoute();
         return route ? qobject_cast<T *>(route->page()) : nullptr;
@@ -121,7 +124,10 @@ protected:
         return out;
     }
 
-    QString downloads(const QString &name) const { return m_home.filePath(QStringLiteral("Downloads/") + name); }
+    QString downloads(const QString &name) const
+    {
+        return m_home.filePath(QStringLiteral("Downloads/") + name);
+    }
     QString runtimePath() const { return m_runtime.path(); }
     QString homePath() const { return m_home.path(); }
 
@@ -140,7 +146,8 @@ private:
     QTemporaryDir m_runtime;
     QByteArray m_oldHome;
     QByteArray m_oldRuntime;
-    toolkit::MethodChannel m_channel{&messenger, QLatin1String(platform::ShareSheetPlugin::kChannelName)};
+    toolkit::MethodChannel m_channel{&messenger,
+                                     QLatin1String(platform::ShareSheetPlugin::kChannelName)};
     std::unique_ptr<platform::ShareSheetPlugin> m_plugin;
 };
 

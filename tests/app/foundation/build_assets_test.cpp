@@ -343,7 +343,8 @@ class DeliveredAssets : public ::testing::TestWithParam<const char *> {};
 TEST_P(DeliveredAssets, ExistAndLoad)
 {
     setAssetProbeForTesting({});
-    corvalen::platform::Settings::instance().setForTesting("assets_root", corvalen::testing::sourceDir().toStdString());
+    corvalen::platform::Settings::instance().setForTesting(
+        "assets_root", corvalen::testing::sourceDir().toStdString());
     const QString file = assetFile(QString::fromLatin1(GetParam()));
     ASSERT_FALSE(file.isEmpty()) << GetParam();
     QImage image(file);
@@ -380,7 +381,8 @@ TEST(DeliveredAssetFiles, PathsCannotClimbOut)
 TEST(DeliveredAssetFiles, RealProbeResolvesTheSecondBrandsLogo)
 {
     clearAssetCacheForTesting();
-    corvalen::platform::Settings::instance().setForTesting("assets_root", corvalen::testing::sourceDir().toStdString());
+    corvalen::platform::Settings::instance().setForTesting(
+        "assets_root", corvalen::testing::sourceDir().toStdString());
     EXPECT_EQ(*runTask(resolveAssetPath(
                   QStringLiteral("assets/images/alias/{{source}}/logo{{lang}}.png"),
                   QStringLiteral("ruvo"), QStringLiteral("ruvo"), QStringLiteral("en"))),

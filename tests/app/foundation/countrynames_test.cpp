@@ -26,7 +26,9 @@ QByteArray moCatalogue(QList<std::pair<QByteArray, QByteArray>> entries)
     QByteArray head(28, '\0');
     QByteArray tables(int(count) * 16, '\0');
     QByteArray pool;
-    auto put = [](QByteArray &to, int at, quint32 v) { qToLittleEndian<quint32>(v, to.data() + at); };
+    auto put = [](QByteArray &to, int at, quint32 v) {
+        qToLittleEndian<quint32>(v, to.data() + at);
+    };
     put(head, 0, 0x950412de);
     put(head, 8, count);
     put(head, 12, originals);
@@ -90,13 +92,15 @@ TEST_P(MoCatalogueCorrupt, GivesNothing)
 INSTANTIATE_TEST_SUITE_P(
     Damage, MoCatalogueCorrupt,
     ::testing::Values(CorruptRow{"empty", -1, 0, 0}, CorruptRow{"shortHeader", -1, 0, 20},
-                      CorruptRow{"badMagic", 0, 0x12345678, -1}, CorruptRow{"newMajorRevision", 4, 0x20000, -1},
+                      CorruptRow{"badMagic", 0, 0x12345678, -1},
+                      CorruptRow{"newMajorRevision", 4, 0x20000, -1},
                       CorruptRow{"countPastTheData", 8, 1000, -1},
                       CorruptRow{"countAboveTheLimit", 8, 0xFFFFFFFF, -1},
                       CorruptRow{"tablePastTheData", 12, 0xFFFFFFF0, -1},
                       CorruptRow{"stringLengthPastTheData", 36, 0x7FFFFFFF, -1},
                       CorruptRow{"stringOffsetPastTheData", 68, 0xFFFFFFF0, -1},
-                      CorruptRow{"stringNotClosed", 36, 8, -1}, CorruptRow{"truncatedStrings", -1, 0, 100}),
+                      CorruptRow{"stringNotClosed", 36, 8, -1},
+                      CorruptRow{"truncatedStrings", -1, 0, 100}),
     [](const auto &info) { return std::string(info.param.label); });
 
 // ---- the table ----
@@ -131,24 +135,28 @@ TEST_P(CountryTableNames, NameOfTheCode)
               QString::fromUtf8(row.name));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Codes, CountryTableNames,
-    ::testing::Values(NameRow{"englishGermany", "en", "DE", "Germany"}, NameRow{"chineseGermany", "zh_hans", "DE", "德国"},
-                      NameRow{"chineseFrance", "zh_hans", "FR", "法国"}, NameRow{"lowerCase", "en", "fr", "France"},
-                      NameRow{"commonNameWins", "en", "TW", "Taiwan"},
-                      NameRow{"englishBolivia", "en", "BO", "Bolivia"},
-                      NameRow{"unknownCode", "en", "XX", ""}, NameRow{"emptyCode", "en", "", ""},
-                      NameRow{"otherLanguage", "fr", "DE", ""}),
-    [](const auto &info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Codes, CountryTableNames,
+                         ::testing::Values(NameRow{"englishGermany", "en", "DE", "Germany"},
+                                           NameRow{"chineseGermany", "zh_hans", "DE", "德国"},
+                                           NameRow{"chineseFrance", "zh_hans", "FR", "法国"},
+                                           NameRow{"lowerCase", "en", "fr", "France"},
+                                           NameRow{"commonNameWins", "en", "TW", "Taiwan"},
+                                           NameRow{"englishBolivia", "en", "BO", "Bolivia"},
+                                           NameRow{"unknownCode", "en", "XX", ""},
+                                           NameRow{"emptyCode", "en", "", ""},
+                                           NameRow{"otherLanguage", "fr", "DE", ""}),
+                         [](const auto &info) { return std::string(info.param.label); });
 
-class CountryTableOrder : public CountryTable, public ::testing::WithParamInterface<const char *> {};
+class CountryTableOrder : public CountryTable,
+                          public ::testing::WithParamInterface<const char *> {};
 
 TEST_P(CountryTableOrder, EveryCountryOnceInCollationOrder)
 {
     const QString language = QString::fromLatin1(GetParam());
     const QList<CountryName> &list = countryNames(language);
     ASSERT_GT(list.size(), 240);
-    QCollator collator(language == QLatin1String("en") ? QLocale(QLocale::English) : QLocale(QLocale::Chinese, QLocale::China));
+    QCollator collator(language == QLatin1String("en") ? QLocale(QLocale::English)
+                                                       : QLocale(QLocale::Chinese, QLocale::China));
     QSet<QString> codes;
     for (qsizetype i = 0; i < list.size(); ++i) {
         EXPECT_EQ(list[i].code.size(), 2);
@@ -174,14 +182,17 @@ TEST_F(CountryTable, ACorruptCatalogueLeavesTheNamesEnglish)
     qToLittleEndian<quint32>(0x7FFFFFFF, data.data() + 36);
     bad.write(data);
     bad.close();
-    corvalen::platform::Settings::instance().setForTesting("iso_3166_zh_catalogue", bad.fileName().toStdString());
-    EXPECT_EQ(countryNameOf(QStringLiteral("DE"), QStringLiteral("zh_hans")), QStringLiteral("Germany"));
+    corvalen::platform::Settings::instance().setForTesting("iso_3166_zh_catalogue",
+                                                           bad.fileName().toStdString());
+    EXPECT_EQ(countryNameOf(QStringLiteral("DE"), QStringLiteral("zh_hans")),
+              QStringLiteral("Germany"));
     EXPECT_GT(countryNames(QStringLiteral("zh_hans")).size(), 240);
 }
 
 TEST_F(CountryTable, AMissingTableGivesNoCountries)
 {
-    corvalen::platform::Settings::instance().setForTesting("iso_3166_table", "/nonexistent/iso_3166-1.json");
+    corvalen::platform::Settings::instance().setForTesting("iso_3166_table",
+                                                           "/nonexistent/iso_3166-1.json");
     EXPECT_TRUE(countryNames(QStringLiteral("en")).isEmpty());
     EXPECT_TRUE(countryNameOf(QStringLiteral("DE"), QStringLiteral("en")).isEmpty());
 }

@@ -10,10 +10,10 @@
 
 using namespace corvalen::app;
 using corvalen::testing::json;
-using corvalen::testing::ScopedTimeZone;
-using corvalen::testing::utcTime;
 using corvalen::testing::rowName;
+using corvalen::testing::ScopedTimeZone;
 using corvalen::testing::text;
+using corvalen::testing::utcTime;
 using Json = nlohmann::ordered_json;
 
 namespace {
@@ -56,7 +56,8 @@ TEST_P(AccessReaderTest, ReadsTwoGuardedBlocks)
     EXPECT_EQ(accessFromJson(json(row.object)), expected);
 }
 
-const char *const kFullAccess = R"({"app": "corvalen", "oid": "o1", "pid": 3, "type": "vip", "state": "ENABLE",
+const char *const kFullAccess =
+    R"({"app": "corvalen", "oid": "o1", "pid": 3, "type": "vip", "state": "ENABLE",
     "payno": "P-9", "paytime": "2024-02-01 10:00:00", "time": "43200.9", "end": "2024-03-01 10:00:00",
     "flow": -3.7, "link": "2e1", "name": "{\"en\": \"Month\", \"cn\": \"月\"}",
     "payamount": "{\"rmb\": 1990, \"cur\": \"CNY\"}"})";
@@ -93,7 +94,8 @@ INSTANTIATE_TEST_SUITE_P(
                       a.type = std::nullopt;
                       a.name = text("Month pass");
                   }},
-        AccessRow{"PayAmountNotJson", R"({"oid": "o1", "type": "vip", "link": 2, "payamount": "rmb=1990"})",
+        AccessRow{"PayAmountNotJson",
+                  R"({"oid": "o1", "type": "vip", "link": 2, "payamount": "rmb=1990"})",
                   [](AccessRecord &a) {
                       a.oid = text("o1");
                       a.type = text("vip");
@@ -126,16 +128,20 @@ INSTANTIATE_TEST_SUITE_P(
                       a.payAmount = json(R"({"rmb": 10})");
                       a.rmb = 10;
                   }},
-        AccessRow{"TimeNaNStops", R"({"time": "NaN", "link": 4})", [](AccessRecord &a) { a.type = std::nullopt; }},
-        AccessRow{"NameObjectStops", R"({"oid": "o1", "link": 4, "name": {"en": "Month"}, "payamount": "{\"rmb\": 1}"})",
-                  [](AccessRecord &a) {
-                      a.oid = text("o1");
-                      a.type = std::nullopt;
-                      a.link = 4;
-                      a.payAmount = json(R"({"rmb": 1})");
-                      a.rmb = 1;
-                  }},
-        AccessRow{"NameBadJsonLeavesItEmpty", R"({"link": 4, "name": "{en: Month", "payamount": "{\"rmb\": 1}"})",
+        AccessRow{"TimeNaNStops", R"({"time": "NaN", "link": 4})",
+                  [](AccessRecord &a) { a.type = std::nullopt; }},
+        AccessRow{
+            "NameObjectStops",
+            R"({"oid": "o1", "link": 4, "name": {"en": "Month"}, "payamount": "{\"rmb\": 1}"})",
+            [](AccessRecord &a) {
+                a.oid = text("o1");
+                a.type = std::nullopt;
+                a.link = 4;
+                a.payAmount = json(R"({"rmb": 1})");
+                a.rmb = 1;
+            }},
+        AccessRow{"NameBadJsonLeavesItEmpty",
+                  R"({"link": 4, "name": "{en: Month", "payamount": "{\"rmb\": 1}"})",
                   [](AccessRecord &a) {
                       a.type = std::nullopt;
                       a.link = 4;
@@ -150,15 +156,15 @@ INSTANTIATE_TEST_SUITE_P(
                       a.end = utcTime("2001-01-01 00:00:00.000");
                   }},
         AccessRow{"NotAnObject", R"("o1")", [](AccessRecord &) {}},
-        AccessRow{"Null", "null",
-                  [](AccessRecord &a) { a.type = std::nullopt; }}),
+        AccessRow{"Null", "null", [](AccessRecord &a) { a.type = std::nullopt; }}),
     rowName<AccessRow>);
 
 TEST(AccessRecordTest, SecondsLeftUntilAZonelessEnd)
 {
     ScopedTimeZone zone("EST5EDT,M3.2.0,M11.1.0");
     const QDateTime end = QDateTime::currentDateTimeUtc().addSecs(3600);
-    const Json object = {{"end", end.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString()}};
+    const Json object = {
+        {"end", end.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString()}};
     const AccessRecord access = accessFromJson(object);
     ASSERT_TRUE(access.end.has_value());
     EXPECT_EQ(access.end->timeSpec(), Qt::LocalTime);
@@ -172,9 +178,9 @@ TEST(AccessRecordTest, JsonAndTextForms)
     ScopedTimeZone zone("IST-5:30");
     const AccessRecord access = accessFromJson(json(kFullAccess));
     const Json object = accessToJson(access);
-    EXPECT_EQ(keysOf(object), (std::vector<std::string>{"app", "oid", "pid", "name", "type", "state", "payNum",
-                                                        "payTime", "payAmount", "rmb", "time", "end", "flow",
-                                                        "link"}));
+    EXPECT_EQ(keysOf(object), (std::vector<std::string>{"app", "oid", "pid", "name", "type",
+                                                        "state", "payNum", "payTime", "payAmount",
+                                                        "rmb", "time", "end", "flow", "link"}));
     EXPECT_EQ(object["payTime"], Json("2024-02-01 10:00:00.000Z"));
     EXPECT_EQ(object["payAmount"], json(R"({"rmb": 1990, "cur": "CNY"})"));
     EXPECT_EQ(object["time"], Json(43200));
@@ -213,17 +219,18 @@ TEST_P(LocalizedNameTest, PlansAndAccessesShowTheSameName)
 
 INSTANTIATE_TEST_SUITE_P(
     Records, LocalizedNameTest,
-    ::testing::Values(NameRow{"OwnLanguage", "en", R"("{\"en\": \"Month\", \"cn\": \"月卡\"}")", "Month"},
-                      NameRow{"ChineseFallback", "ja", R"("{\"en\": \"Month\", \"cn\": \"月卡\"}")", "月卡"},
-                      NameRow{"SecondLanguage", "zh_hans", R"("{\"zh_hans\": \"包月\", \"cn\": \"月卡\"}")", "包月"},
-                      NameRow{"NoEntry", "ja", R"("{\"en\": \"Month\"}")", ""},
-                      NameRow{"NullEntryFallsBack", "en", R"("{\"en\": null, \"cn\": \"月卡\"}")", "月卡"},
-                      NameRow{"NumberEntry", "en", R"("{\"en\": 30}")", "30"},
-                      NameRow{"PlainName", "en", R"("Month pass")", "Month pass"},
-                      NameRow{"BraceLater", "en", R"(" {\"en\": \"x\"}")", R"( {"en": "x"})"},
-                      NameRow{"NumberName", "en", "12", "12"},
-                      NameRow{"EmptyName", "en", R"("")", ""},
-                      NameRow{"NotJson", "en", R"("{Month")", ""}),
+    ::testing::Values(
+        NameRow{"OwnLanguage", "en", R"("{\"en\": \"Month\", \"cn\": \"月卡\"}")", "Month"},
+        NameRow{"ChineseFallback", "ja", R"("{\"en\": \"Month\", \"cn\": \"月卡\"}")", "月卡"},
+        NameRow{"SecondLanguage", "zh_hans", R"("{\"zh_hans\": \"包月\", \"cn\": \"月卡\"}")",
+                "包月"},
+        NameRow{"NoEntry", "ja", R"("{\"en\": \"Month\"}")", ""},
+        NameRow{"NullEntryFallsBack", "en", R"("{\"en\": null, \"cn\": \"月卡\"}")", "月卡"},
+        NameRow{"NumberEntry", "en", R"("{\"en\": 30}")", "30"},
+        NameRow{"PlainName", "en", R"("Month pass")", "Month pass"},
+        NameRow{"BraceLater", "en", R"(" {\"en\": \"x\"}")", R"( {"en": "x"})"},
+        NameRow{"NumberName", "en", "12", "12"}, NameRow{"EmptyName", "en", R"("")", ""},
+        NameRow{"NotJson", "en", R"("{Month")", ""}),
     rowName<NameRow>);
 
 // ---- plans -------------------------------------------------------------------------
@@ -249,7 +256,8 @@ TEST_P(PlanReaderTest, ReadsInOrder)
     EXPECT_EQ(planFromJson(json(row.object)), expected);
 }
 
-const char *const kFullPlan = R"({"id": 11, "pid": "p1", "type": "vip", "method": "point", "weight": "5.5",
+const char *const kFullPlan =
+    R"({"id": 11, "pid": "p1", "type": "vip", "method": "point", "weight": "5.5",
     "price": "{\"rmb\": 1990, \"rmb_display\": \"2990\", \"time_display\": 43200, \"popular\": \"1\", \"recommended\": \"on\", \"show_unit_price\": true, \"show_discount_rate\": \"yes\"}",
     "time": 50000.5, "flow": "1e3", "link": 3, "name": "{\"en\": \"Month\"}"})";
 
@@ -285,8 +293,7 @@ void missingTexts(PlanPrice &p)
 INSTANTIATE_TEST_SUITE_P(
     Records, PlanReaderTest,
     ::testing::Values(
-        PlanRow{"Full", kFullPlan, fullPlan},
-        PlanRow{"EmptyObject", "{}", missingTexts},
+        PlanRow{"Full", kFullPlan, fullPlan}, PlanRow{"EmptyObject", "{}", missingTexts},
         PlanRow{"UpperCaseId", R"({"ID": "X1"})",
                 [](PlanPrice &p) {
                     missingTexts(p);
@@ -306,19 +313,22 @@ INSTANTIATE_TEST_SUITE_P(
                     p.time_display = 43200;
                     p.price = json(R"({"time_display": 43200})");
                 }},
-        PlanRow{"SwitchTextTrue", R"({"price": "{\"popular\": \"TRUE\", \"show_discount_rate\": \"true\"}"})",
+        PlanRow{"SwitchTextTrue",
+                R"({"price": "{\"popular\": \"TRUE\", \"show_discount_rate\": \"true\"}"})",
                 [](PlanPrice &p) {
                     missingTexts(p);
                     p.price = json(R"({"popular": "TRUE", "show_discount_rate": "true"})");
                     p.popular = true;
                     p.show_discount_rate = true;
                 }},
-        PlanRow{"OtherSwitchTextsAreOff", R"({"price": "{\"popular\": \"yes\", \"recommended\": 2}"})",
+        PlanRow{"OtherSwitchTextsAreOff",
+                R"({"price": "{\"popular\": \"yes\", \"recommended\": 2}"})",
                 [](PlanPrice &p) {
                     missingTexts(p);
                     p.price = json(R"({"popular": "yes", "recommended": 2})");
                 }},
-        PlanRow{"PriceObjectStops", R"({"id": "a", "type": "vip", "weight": 3, "price": {"rmb": 1}, "time": 5})",
+        PlanRow{"PriceObjectStops",
+                R"({"id": "a", "type": "vip", "weight": 3, "price": {"rmb": 1}, "time": 5})",
                 [](PlanPrice &p) {
                     p.id = text("a");
                     p.type = text("vip");
@@ -350,10 +360,11 @@ TEST(PlanRecordTest, JsonAndTextForms)
 {
     const PlanPrice plan = planFromJson(json(kFullPlan));
     const Json object = planToJson(plan);
-    EXPECT_EQ(keysOf(object), (std::vector<std::string>{"id", "pid", "name", "weight", "price", "method", "rmb",
-                                                        "rmb_display", "time_display", "show_discount_rate",
-                                                        "show_unit_price", "popular", "recommended", "time",
-                                                        "bonusTime", "flow", "link"}));
+    EXPECT_EQ(keysOf(object),
+              (std::vector<std::string>{"id", "pid", "name", "weight", "price", "method", "rmb",
+                                        "rmb_display", "time_display", "show_discount_rate",
+                                        "show_unit_price", "popular", "recommended", "time",
+                                        "bonusTime", "flow", "link"}));
     EXPECT_EQ(object["name"], Json(R"({"en": "Month"})"));
     EXPECT_EQ(object["bonusTime"], Json(6800));
     EXPECT_EQ(object["popular"], Json(true));
@@ -385,7 +396,8 @@ TEST_P(NodeReaderTest, ReadsAndRoundTrips)
     EXPECT_EQ(nodeFromJson(nodeToJson(node)), node) << nodeToJson(node).dump();
 }
 
-const char *const kFullNode = R"({"mode": "hive", "type": "plain", "id": 42, "name": "Tokyo 1", "host": "t1.example",
+const char *const kFullNode =
+    R"({"mode": "hive", "type": "plain", "id": 42, "name": "Tokyo 1", "host": "t1.example",
     "ip": "192.0.2.1", "status_ip": "192.0.2.9", "port": 443, "region": "JP", "provider": "p",
     "max_online": "120.7", "tls_mode": "strict", "dns_protocol": "doh", "linkup_limit": 100,
     "linkdown_limit": "2048k", "ipv6_enable": true, "disable": "false", "status": "online", "ms": "1712345678901"})";
@@ -415,7 +427,8 @@ INSTANTIATE_TEST_SUITE_P(
     Records, NodeReaderTest,
     ::testing::Values(
         NodeRow{"Full", kFullNode, fullNode},
-        NodeRow{"TypeWithoutMode", R"({"type": "plain"})", [](NodeRecord &n) { n.type = text("plain"); }},
+        NodeRow{"TypeWithoutMode", R"({"type": "plain"})",
+                [](NodeRecord &n) { n.type = text("plain"); }},
         NodeRow{"EmptyStatusIpUsesIp", R"({"ip": "192.0.2.1", "status_ip": ""})",
                 [](NodeRecord &n) {
                     n.ip = text("192.0.2.1");
@@ -440,7 +453,8 @@ INSTANTIATE_TEST_SUITE_P(
         NodeRow{"OnlyExactTrue", R"({"disable": "TRUE", "ipv6_enable": 1})", [](NodeRecord &) {}},
         NodeRow{"MsNotWhole", R"({"ms": "12.5"})", [](NodeRecord &) {}},
         NodeRow{"MsNumber", R"({"ms": -7})", [](NodeRecord &n) { n.ms = -7; }},
-        NodeRow{"MaxOnlineInfiniteStops", R"({"port": 80, "max_online": "Infinity", "tls_mode": "strict", "ms": 1})",
+        NodeRow{"MaxOnlineInfiniteStops",
+                R"({"port": 80, "max_online": "Infinity", "tls_mode": "strict", "ms": 1})",
                 [](NodeRecord &n) { n.port = text("80"); }},
         NodeRow{"MaxOnlineNotANumber", R"({"max_online": "many", "tls_mode": "strict"})",
                 [](NodeRecord &n) { n.tls_mode = text("strict"); }},
@@ -451,10 +465,11 @@ TEST(NodeRecordTest, JsonAndTextForms)
 {
     const NodeRecord node = nodeFromJson(json(kFullNode));
     const Json object = nodeToJson(node);
-    EXPECT_EQ(keysOf(object), (std::vector<std::string>{"type", "id", "name", "host", "ip", "status_ip", "port",
-                                                        "region", "provider", "max_online", "tls_mode",
-                                                        "dns_protocol", "linkup_limit", "linkdown_limit",
-                                                        "ipv6_enable", "disable", "ms", "status"}));
+    EXPECT_EQ(keysOf(object),
+              (std::vector<std::string>{"type", "id", "name", "host", "ip", "status_ip", "port",
+                                        "region", "provider", "max_online", "tls_mode",
+                                        "dns_protocol", "linkup_limit", "linkdown_limit",
+                                        "ipv6_enable", "disable", "ms", "status"}));
     EXPECT_EQ(object["ipv6_enable"], Json(true));
     EXPECT_EQ(object["disable"], Json(false));
     EXPECT_EQ(object["ms"], Json(1712345678901));

@@ -29,7 +29,8 @@ inline void PrintTo(const AccessRecord &access, std::ostream *os)
 
 inline void PrintTo(const PlanPrice &plan, std::ostream *os)
 {
-    *os << planText(plan).toStdString() << " type " << plan.type.value_or(QStringLiteral("<none>")).toStdString();
+    *os << planText(plan).toStdString() << " type "
+        << plan.type.value_or(QStringLiteral("<none>")).toStdString();
 }
 
 inline void PrintTo(const NodeRecord &node, std::ostream *os)
@@ -69,7 +70,8 @@ private:
 // The local time of a UTC "yyyy-MM-dd HH:mm:ss.zzz" text.
 inline QDateTime utcTime(const char *text)
 {
-    QDateTime time = QDateTime::fromString(QString::fromLatin1(text), QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+    QDateTime time =
+        QDateTime::fromString(QString::fromLatin1(text), QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
     time.setTimeSpec(Qt::UTC);
     return time.toLocalTime();
 }
@@ -86,8 +88,7 @@ inline QString text(const char *s)
 }
 
 // The name of a table row for the generated test names.
-template<typename Row>
-std::string rowName(const ::testing::TestParamInfo<Row> &info)
+template <typename Row> std::string rowName(const ::testing::TestParamInfo<Row> &info)
 {
     return info.param.name;
 }

@@ -74,8 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
         DateRow{"EastOffset", "2025-03-01T08:30:00+05:30", "2025-03-01 03:00:00.000", true},
         DateRow{"WestOffsetNoColon", "2025-03-01T22:30:00-0200", "2025-03-02 00:30:00.000", true},
         DateRow{"OffsetHoursOnly", "2025-03-01T08:30:00+01", "2025-03-01 07:30:00.000", true},
-        DateRow{"Empty", "", nullptr},
-        DateRow{"Word", "tomorrow", nullptr},
+        DateRow{"Empty", "", nullptr}, DateRow{"Word", "tomorrow", nullptr},
         DateRow{"MonthThirteen", "2025-13-01", nullptr},
         DateRow{"FebruaryThirtieth", "2025-02-30", nullptr},
         DateRow{"HourTwentyFive", "2025-03-01 25:00:00", nullptr},
@@ -112,23 +111,29 @@ TEST_P(ParseServerTimeTest, ReadsZonelessTimesAsUtcAndGivesLocalTime)
     }
     ASSERT_TRUE(time.has_value());
     EXPECT_EQ(time->timeSpec(), Qt::LocalTime);
-    EXPECT_EQ(time->toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")), QString::fromLatin1(row.utc));
+    EXPECT_EQ(time->toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")),
+              QString::fromLatin1(row.utc));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Records, ParseServerTimeTest,
-    ::testing::Values(
-        ServerTimeRow{"ZonelessEast", kEastZone, R"("2025-03-01 08:30:00")", "2025-03-01 08:30:00.000"},
-        ServerTimeRow{"ZonelessSummerTime", kSummerTimeZone, R"("2025-07-01 12:00:00")", "2025-07-01 12:00:00.000"},
-        ServerTimeRow{"ZonelessWinterTime", kSummerTimeZone, R"("2025-01-15T23:59:59")", "2025-01-15 23:59:59.000"},
-        ServerTimeRow{"ZonelessInLocalGap", kSummerTimeZone, R"("2025-03-09 02:30:00")", "2025-03-09 02:30:00.000"},
-        ServerTimeRow{"Zulu", kSummerTimeZone, R"("2025-03-01T08:30:00Z")", "2025-03-01 08:30:00.000"},
-        ServerTimeRow{"Offset", kEastZone, R"("2025-03-01T08:30:00-01:00")", "2025-03-01 09:30:00.000"},
-        ServerTimeRow{"NumberDate", kEastZone, "20250301", "2025-03-01 00:00:00.000"},
-        ServerTimeRow{"Null", kEastZone, "null", nullptr},
-        ServerTimeRow{"Word", kEastZone, R"("never")", nullptr},
-        ServerTimeRow{"Object", kEastZone, R"({"t": "2025-03-01"})", nullptr},
-        ServerTimeRow{"Boolean", kEastZone, "true", nullptr}),
+    ::testing::Values(ServerTimeRow{"ZonelessEast", kEastZone, R"("2025-03-01 08:30:00")",
+                                    "2025-03-01 08:30:00.000"},
+                      ServerTimeRow{"ZonelessSummerTime", kSummerTimeZone,
+                                    R"("2025-07-01 12:00:00")", "2025-07-01 12:00:00.000"},
+                      ServerTimeRow{"ZonelessWinterTime", kSummerTimeZone,
+                                    R"("2025-01-15T23:59:59")", "2025-01-15 23:59:59.000"},
+                      ServerTimeRow{"ZonelessInLocalGap", kSummerTimeZone,
+                                    R"("2025-03-09 02:30:00")", "2025-03-09 02:30:00.000"},
+                      ServerTimeRow{"Zulu", kSummerTimeZone, R"("2025-03-01T08:30:00Z")",
+                                    "2025-03-01 08:30:00.000"},
+                      ServerTimeRow{"Offset", kEastZone, R"("2025-03-01T08:30:00-01:00")",
+                                    "2025-03-01 09:30:00.000"},
+                      ServerTimeRow{"NumberDate", kEastZone, "20250301", "2025-03-01 00:00:00.000"},
+                      ServerTimeRow{"Null", kEastZone, "null", nullptr},
+                      ServerTimeRow{"Word", kEastZone, R"("never")", nullptr},
+                      ServerTimeRow{"Object", kEastZone, R"({"t": "2025-03-01"})", nullptr},
+                      ServerTimeRow{"Boolean", kEastZone, "true", nullptr}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(ServerTimeTest, LocalTimeReadsTheSameInEveryZone)

@@ -9,10 +9,10 @@
 
 using namespace corvalen::app;
 using corvalen::testing::json;
-using corvalen::testing::ScopedTimeZone;
-using corvalen::testing::utcTime;
 using corvalen::testing::rowName;
+using corvalen::testing::ScopedTimeZone;
 using corvalen::testing::text;
+using corvalen::testing::utcTime;
 using Json = nlohmann::ordered_json;
 
 namespace {
@@ -82,25 +82,28 @@ INSTANTIATE_TEST_SUITE_P(
     Records, UserReplyTest,
     ::testing::Values(
         ReplyRow{"FullReply", kFullUser, fullUser},
-        ReplyRow{"NumbersAsTexts",
-                 R"({"user": {"uid": 125, "phone": 8613800000000, "score": "125", "allflow": " 1.5e3 ",
+        ReplyRow{
+            "NumbersAsTexts",
+            R"({"user": {"uid": 125, "phone": 8613800000000, "score": "125", "allflow": " 1.5e3 ",
                               "access": {"type": 7}}})",
-                 [](UserRecord &u) {
-                     u.uid = text("125");
-                     u.phone = text("8613800000000");
-                     u.type = text("7");
-                     u.point = 12;
-                     u.flow = 1500.0;
-                 }},
+            [](UserRecord &u) {
+                u.uid = text("125");
+                u.phone = text("8613800000000");
+                u.type = text("7");
+                u.point = 12;
+                u.flow = 1500.0;
+            }},
         ReplyRow{"RealNumberKeepsItsFraction", R"({"user": {"uid": 1.5, "name": 125.0}})",
                  [](UserRecord &u) {
                      u.uid = text("1.5");
                      u.name = text("125.0");
                  }},
-        ReplyRow{"NoUser", R"({"status": "ok", "token": {"token": "tk"}})", [](UserRecord &u) { u.token = text("tk"); }},
-        ReplyRow{"NullMembersAreMissing",
-                 R"({"token": null, "user": {"email": null, "access": null, "score": null, "allflow": null}})",
-                 [](UserRecord &) {}},
+        ReplyRow{"NoUser", R"({"status": "ok", "token": {"token": "tk"}})",
+                 [](UserRecord &u) { u.token = text("tk"); }},
+        ReplyRow{
+            "NullMembersAreMissing",
+            R"({"token": null, "user": {"email": null, "access": null, "score": null, "allflow": null}})",
+            [](UserRecord &) {}},
         ReplyRow{"MissingEmail", R"({"user": {"uid": "u1", "name": "Ann"}})",
                  [](UserRecord &u) {
                      u.uid = text("u1");
@@ -115,36 +118,50 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyRow{"FlowInfiniteCapitalised", R"({"user": {"flow_infinite": "True", "allflow": 50}})",
                  [](UserRecord &u) { u.flow = 50.0; }},
         ReplyRow{"AllflowNotANumber", R"({"user": {"allflow": "plenty"}})", [](UserRecord &) {}},
-        ReplyRow{"AllflowInfiniteIsNoAmount", R"({"user": {"allflow": "1e400"}})", [](UserRecord &) {}},
+        ReplyRow{"AllflowInfiniteIsNoAmount", R"({"user": {"allflow": "1e400"}})",
+                 [](UserRecord &) {}},
         ReplyRow{"ScoreNine", R"({"user": {"score": 9}})", [](UserRecord &) {}},
-        ReplyRow{"ScoreNegative", R"({"user": {"score": -15}})", [](UserRecord &u) { u.point = -1; }},
-        ReplyRow{"ScoreExponentText", R"({"user": {"score": "1.259e3"}})", [](UserRecord &u) { u.point = 125; }},
-        ReplyRow{"ScoreWord", R"({"user": {"score": "lots", "allflow": 3}})", [](UserRecord &u) { u.flow = 3.0; }},
-        ReplyRow{"ScoreInfiniteStops",
-                 R"({"token": {"token": "tk"}, "user": {"uid": "u1", "roles": "admin", "score": "Infinity",
+        ReplyRow{"ScoreNegative", R"({"user": {"score": -15}})",
+                 [](UserRecord &u) { u.point = -1; }},
+        ReplyRow{"ScoreExponentText", R"({"user": {"score": "1.259e3"}})",
+                 [](UserRecord &u) { u.point = 125; }},
+        ReplyRow{"ScoreWord", R"({"user": {"score": "lots", "allflow": 3}})",
+                 [](UserRecord &u) { u.flow = 3.0; }},
+        ReplyRow{
+            "ScoreInfiniteStops",
+            R"({"token": {"token": "tk"}, "user": {"uid": "u1", "roles": "admin", "score": "Infinity",
                      "endtime": "2025-03-01 08:30:00", "allflow": 3}, "tokens": [{"id": "t"}]})",
-                 [](UserRecord &u) {
-                     u.token = text("tk");
-                     u.uid = text("u1");
-                     u.roles = {text("admin")};
-                 }},
+            [](UserRecord &u) {
+                u.token = text("tk");
+                u.uid = text("u1");
+                u.roles = {text("admin")};
+            }},
         ReplyRow{"ScoreNaNStops", R"({"user": {"uid": "u1", "score": "NaN", "allflow": 3}})",
                  [](UserRecord &u) { u.uid = text("u1"); }},
-        ReplyRow{"ScoreTooLargeStops", R"({"user": {"score": 1e300, "allflow": 3}})", [](UserRecord &) {}},
-        ReplyRow{"TokenNotAnObjectStops", R"({"token": "tk", "user": {"uid": "u1"}})", [](UserRecord &) {}},
-        ReplyRow{"UserNotAnObjectStops", R"({"token": {"token": "tk"}, "user": "u1", "tokens": [{"id": "t"}]})",
+        ReplyRow{"ScoreTooLargeStops", R"({"user": {"score": 1e300, "allflow": 3}})",
+                 [](UserRecord &) {}},
+        ReplyRow{"TokenNotAnObjectStops", R"({"token": "tk", "user": {"uid": "u1"}})",
+                 [](UserRecord &) {}},
+        ReplyRow{"UserNotAnObjectStops",
+                 R"({"token": {"token": "tk"}, "user": "u1", "tokens": [{"id": "t"}]})",
                  [](UserRecord &u) { u.token = text("tk"); }},
-        ReplyRow{"AccessNotAnObjectStops", R"({"user": {"uid": "u1", "access": [1], "roles": "admin"}})",
+        ReplyRow{"AccessNotAnObjectStops",
+                 R"({"user": {"uid": "u1", "access": [1], "roles": "admin"}})",
                  [](UserRecord &u) { u.uid = text("u1"); }},
         ReplyRow{"RolesWithBlanksAndEmptyParts", R"({"user": {"roles": "Admin, VIP,, tester ,"}})",
-                 [](UserRecord &u) { u.roles = {text("admin"), text("vip"), text("tester")}; }},
-        ReplyRow{"BadTimesAreAbsent", R"({"user": {"endtime": "soon", "initime": 12, "allflow": 2}})",
+                 [](UserRecord &u) {
+                     u.roles = {text("admin"), text("vip"), text("tester")};
+                 }},
+        ReplyRow{"BadTimesAreAbsent",
+                 R"({"user": {"endtime": "soon", "initime": 12, "allflow": 2}})",
                  [](UserRecord &u) { u.flow = 2.0; }},
         ReplyRow{"EmptyTokens", R"({"tokens": []})", [](UserRecord &) {}},
         ReplyRow{"TokensNotAListStops", R"({"tokens": {"id": "t"}})", [](UserRecord &) {}},
-        ReplyRow{"TokenEntryNotAnObjectStops", R"({"tokens": [{"id": "t"}, "x"]})", [](UserRecord &) {}},
+        ReplyRow{"TokenEntryNotAnObjectStops", R"({"tokens": [{"id": "t"}, "x"]})",
+                 [](UserRecord &) {}},
         ReplyRow{"EmptyData", "{}", [](UserRecord &) {}},
-        ReplyRow{"DataNotAnObjectGivesDefaults", R"([{"token": {"token": "tk"}}])", [](UserRecord &) {}}),
+        ReplyRow{"DataNotAnObjectGivesDefaults", R"([{"token": {"token": "tk"}}])",
+                 [](UserRecord &) {}}),
     rowName<ReplyRow>);
 
 class GuestReplyTest : public UserReplyTest {};
@@ -183,17 +200,19 @@ INSTANTIATE_TEST_SUITE_P(
                  }},
         ReplyRow{"NoGuest", R"({"status": "ok"})", [](UserRecord &) {}},
         ReplyRow{"GuestNotAnObjectStops", R"({"guest": 5})", [](UserRecord &) {}},
-        ReplyRow{"TokenNotAnObjectStops", R"({"guest": {"token": "g1", "access": {"type": "trial"}}})",
-                 [](UserRecord &) {}},
-        ReplyRow{"AccessNotAnObjectStops",
-                 R"({"guest": {"token": {"token": "g1", "uid": "u", "roles": "admin"}, "access": "trial"}})",
-                 [](UserRecord &u) {
-                     u.token = text("g1");
-                     u.uid = text("u");
-                 }},
+        ReplyRow{"TokenNotAnObjectStops",
+                 R"({"guest": {"token": "g1", "access": {"type": "trial"}}})", [](UserRecord &) {}},
+        ReplyRow{
+            "AccessNotAnObjectStops",
+            R"({"guest": {"token": {"token": "g1", "uid": "u", "roles": "admin"}, "access": "trial"}})",
+            [](UserRecord &u) {
+                u.token = text("g1");
+                u.uid = text("u");
+            }},
         ReplyRow{"FlowNotANumber", R"({"guest": {"access": {"flow": "a lot", "type": "trial"}}})",
                  [](UserRecord &u) { u.type = text("trial"); }},
-        ReplyRow{"FlowInfiniteIsIgnored", R"({"guest": {"access": {"flow_infinite": "true", "flow": 5}}})",
+        ReplyRow{"FlowInfiniteIsIgnored",
+                 R"({"guest": {"access": {"flow_infinite": "true", "flow": 5}}})",
                  [](UserRecord &u) { u.flow = 5.0; }}),
     rowName<ReplyRow>);
 
@@ -226,7 +245,8 @@ TEST_P(StoredUserTest, ReadsTheStoredForm)
 INSTANTIATE_TEST_SUITE_P(
     Records, StoredUserTest,
     ::testing::Values(
-        StoredRow{"TokenNumberStops", R"({"data": {"status": "ok"}, "token": 5, "uid": "u1", "type": "vip"})",
+        StoredRow{"TokenNumberStops",
+                  R"({"data": {"status": "ok"}, "token": 5, "uid": "u1", "type": "vip"})",
                   [](UserRecord &u) { u.data = json(R"({"status": "ok"})"); }},
         StoredRow{"MissingData", R"({"token": "tk"})",
                   [](UserRecord &u) {
@@ -241,7 +261,8 @@ INSTANTIATE_TEST_SUITE_P(
                       u.flow = std::nullopt;
                       u.roles = {text("admin"), text("vip")};
                   }},
-        StoredRow{"NumbersAsTexts", R"({"data": {}, "point": "12", "flow": "1.5", "deviceCount": " 3 ", "uid": 9})",
+        StoredRow{"NumbersAsTexts",
+                  R"({"data": {}, "point": "12", "flow": "1.5", "deviceCount": " 3 ", "uid": 9})",
                   [](UserRecord &u) {
                       u.data = Json::object();
                       u.point = 12;
@@ -254,29 +275,33 @@ INSTANTIATE_TEST_SUITE_P(
                       u.data = Json::object();
                       u.flow = std::nullopt;
                   }},
-        StoredRow{"NullsAreAbsent",
-                  R"({"data": {}, "app": null, "type": null, "flow": null, "endTime": null, "deviceCount": null})",
-                  [](UserRecord &u) {
-                      u.data = Json::object();
-                      u.flow = std::nullopt;
-                  }},
+        StoredRow{
+            "NullsAreAbsent",
+            R"({"data": {}, "app": null, "type": null, "flow": null, "endTime": null, "deviceCount": null})",
+            [](UserRecord &u) {
+                u.data = Json::object();
+                u.flow = std::nullopt;
+            }},
         StoredRow{"MissingFlowIsUnlimited", R"({"data": {}})",
                   [](UserRecord &u) {
                       u.data = Json::object();
                       u.flow = std::nullopt;
                   }},
-        StoredRow{"TimesInAnyIsoForm", R"({"data": {}, "endTime": "2025-07-01T08:30:00Z", "init": "soon"})",
+        StoredRow{"TimesInAnyIsoForm",
+                  R"({"data": {}, "endTime": "2025-07-01T08:30:00Z", "init": "soon"})",
                   [](UserRecord &u) {
                       u.data = Json::object();
                       u.flow = std::nullopt;
                       u.endTime = utcTime("2025-07-01 08:30:00.000");
                   }},
-        StoredRow{"TokensNotAListStops", R"({"data": {}, "tokens": "none", "deviceCount": 2, "roles": ["admin"]})",
+        StoredRow{"TokensNotAListStops",
+                  R"({"data": {}, "tokens": "none", "deviceCount": 2, "roles": ["admin"]})",
                   [](UserRecord &u) {
                       u.data = Json::object();
                       u.flow = std::nullopt;
                   }},
-        StoredRow{"RolesNotAListStops", R"({"data": {}, "deviceCount": 2, "roles": {"admin": true}})",
+        StoredRow{"RolesNotAListStops",
+                  R"({"data": {}, "deviceCount": 2, "roles": {"admin": true}})",
                   [](UserRecord &u) {
                       u.data = Json::object();
                       u.flow = std::nullopt;
@@ -322,9 +347,10 @@ TEST(UserRecordTest, StoredFormMembersAndTimes)
     std::vector<std::string> keys;
     for (auto it = stored.begin(); it != stored.end(); ++it)
         keys.push_back(it.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"data", "token", "tokens", "app", "uid", "oid", "name", "email",
-                                              "phone", "type", "roles", "point", "endTime", "flow", "init",
-                                              "deviceCount", "checkedInCount", "checkInLimit"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"data", "token", "tokens", "app", "uid", "oid",
+                                              "name", "email", "phone", "type", "roles", "point",
+                                              "endTime", "flow", "init", "deviceCount",
+                                              "checkedInCount", "checkInLimit"}));
     EXPECT_EQ(stored["data"], json(kFullUser));
     EXPECT_EQ(stored["roles"], json(R"(["admin", "vip"])"));
     EXPECT_EQ(stored["point"], Json(12));
@@ -359,18 +385,21 @@ class UserTextRedactionTest : public ::testing::TestWithParam<RedactRow> {};
 TEST_P(UserTextRedactionTest, LoggedTextFormIsRedactedWhole)
 {
     UserRecord user = userFromJson(json(GetParam().data));
-    const QString logged = redactSecrets(QStringLiteral("restored ") + userRecordText(user) + QStringLiteral(" ok"));
+    const QString logged =
+        redactSecrets(QStringLiteral("restored ") + userRecordText(user) + QStringLiteral(" ok"));
     EXPECT_EQ(logged, QStringLiteral("restored User {***} ok"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Records, UserTextRedactionTest,
-    ::testing::Values(RedactRow{"Plain", kFullUser},
-                      RedactRow{"BracesInTexts", R"({"token": {"token": "}}}"}, "user": {"name": "{{["}})"},
-                      RedactRow{"QuotesAndBackslashes",
-                                R"({"user": {"name": "O'Brien \"}\" \\", "email": "'}'"}, "token": {"token": "x"}})"},
-                      RedactRow{"DeepNesting", R"({"a": [[[{"b": [{"c": "}"}]}]]], "token": {"token": "t"}})"},
-                      RedactRow{"Empty", "{}"}),
+    ::testing::Values(
+        RedactRow{"Plain", kFullUser},
+        RedactRow{"BracesInTexts", R"({"token": {"token": "}}}"}, "user": {"name": "{{["}})"},
+        RedactRow{
+            "QuotesAndBackslashes",
+            R"({"user": {"name": "O'Brien \"}\" \\", "email": "'}'"}, "token": {"token": "x"}})"},
+        RedactRow{"DeepNesting", R"({"a": [[[{"b": [{"c": "}"}]}]]], "token": {"token": "t"}})"},
+        RedactRow{"Empty", "{}"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

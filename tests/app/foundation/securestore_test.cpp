@@ -91,12 +91,17 @@ TEST_F(SecureStoreTest, ALargeStoredNodeListReadsBack)
 {
     nlohmann::ordered_json nodes = nlohmann::ordered_json::array();
     for (int i = 0; i < 20000; ++i)
-        nodes.push_back({{"id", i}, {"name", "Node " + std::to_string(i)}, {"country", "de"},
-                         {"host", "n" + std::to_string(i) + ".example.net"}, {"port", 443},
-                         {"load", i % 100}, {"online", true}, {"vip", false},
+        nodes.push_back({{"id", i},
+                         {"name", "Node " + std::to_string(i)},
+                         {"country", "de"},
+                         {"host", "n" + std::to_string(i) + ".example.net"},
+                         {"port", 443},
+                         {"load", i % 100},
+                         {"online", true},
+                         {"vip", false},
                          {"group", "standard"}});
-    ASSERT_TRUE(*runTask(writeSecure(QStringLiteral("nodes"), QString::fromStdString(nodes.dump()),
-                                     5, m_store)));
+    ASSERT_TRUE(*runTask(
+        writeSecure(QStringLiteral("nodes"), QString::fromStdString(nodes.dump()), 5, m_store)));
     const auto read = *runTask(readSecureJson(QStringLiteral("nodes"), m_store));
     ASSERT_TRUE(read) << "the stored list is refused";
     EXPECT_EQ(read->size(), 20000u);
@@ -119,26 +124,24 @@ TEST_P(ReadSecureJson, DecodesOrGivesNone)
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, ReadSecureJson,
-    ::testing::Values(JsonRow{"Object", QStringLiteral(R"({"b":1,"a":[true]})"),
-                              nlohmann::ordered_json::parse(R"({"b":1,"a":[true]})")},
-                      JsonRow{"Text", QStringLiteral(R"("plain")"),
-                              nlohmann::ordered_json("plain")},
-                      JsonRow{"NotJson", QStringLiteral("hello world"), std::nullopt},
-                      JsonRow{"Truncated", QStringLiteral(R"({"a":)"), std::nullopt},
-                      JsonRow{"Empty", QString(), std::nullopt},
-                      JsonRow{"NestedAtTheLimit",
-                              QString(63, QLatin1Char('[')) + QStringLiteral("{}") +
-                                  QString(63, QLatin1Char(']')),
-                              nlohmann::ordered_json::parse(std::string(63, '[') + "{}" +
-                                                            std::string(63, ']'))},
-                      JsonRow{"NestedOneTooDeep",
-                              QString(64, QLatin1Char('[')) + QStringLiteral("{}") +
-                                  QString(64, QLatin1Char(']')),
-                              std::nullopt},
-                      JsonRow{"NestedTwoThousandDeep",
-                              QString(2000, QLatin1Char('[')) + QString(2000, QLatin1Char(']')),
-                              std::nullopt},
-                      JsonRow{"NumberBeyondDouble", QStringLiteral("[1e999]"), std::nullopt}),
+    ::testing::Values(
+        JsonRow{"Object", QStringLiteral(R"({"b":1,"a":[true]})"),
+                nlohmann::ordered_json::parse(R"({"b":1,"a":[true]})")},
+        JsonRow{"Text", QStringLiteral(R"("plain")"), nlohmann::ordered_json("plain")},
+        JsonRow{"NotJson", QStringLiteral("hello world"), std::nullopt},
+        JsonRow{"Truncated", QStringLiteral(R"({"a":)"), std::nullopt},
+        JsonRow{"Empty", QString(), std::nullopt},
+        JsonRow{"NestedAtTheLimit",
+                QString(63, QLatin1Char('[')) + QStringLiteral("{}") +
+                    QString(63, QLatin1Char(']')),
+                nlohmann::ordered_json::parse(std::string(63, '[') + "{}" + std::string(63, ']'))},
+        JsonRow{"NestedOneTooDeep",
+                QString(64, QLatin1Char('[')) + QStringLiteral("{}") +
+                    QString(64, QLatin1Char(']')),
+                std::nullopt},
+        JsonRow{"NestedTwoThousandDeep",
+                QString(2000, QLatin1Char('[')) + QString(2000, QLatin1Char(']')), std::nullopt},
+        JsonRow{"NumberBeyondDouble", QStringLiteral("[1e999]"), std::nullopt}),
     [](const auto &info) { return std::string(info.param.name); });
 
 enum class Op { Write, Read };
@@ -355,11 +358,12 @@ TEST_F(SecureStoreTest, NoRetriesLeftMeansOneAttempt)
 
 struct QuitWaitRow {
     const char *name;
-    bool released;    // the store finishes the write while the quit waits
-    bool settled;     // the quit's wait ends with nothing pending
+    bool released; // the store finishes the write while the quit waits
+    bool settled;  // the quit's wait ends with nothing pending
 };
 
-class SecureWriteAtQuit : public SecureStoreTest, public ::testing::WithParamInterface<QuitWaitRow> {
+class SecureWriteAtQuit : public SecureStoreTest,
+                          public ::testing::WithParamInterface<QuitWaitRow> {
 protected:
     void TearDown() override
     {
@@ -376,8 +380,9 @@ TEST_P(SecureWriteAtQuit, IsWaitedForWithinTheQuitsLimit)
     const QuitWaitRow &row = GetParam();
     m_backing->holdOperations = true;
     auto written = std::make_shared<std::optional<bool>>();
-    QCoro::connect(writeSecure(QStringLiteral("user"), QStringLiteral("renewed"), kSecureRetries, m_store),
-                   qApp, [written](bool ok) { *written = ok; });
+    QCoro::connect(
+        writeSecure(QStringLiteral("user"), QStringLiteral("renewed"), kSecureRetries, m_store),
+        qApp, [written](bool ok) { *written = ok; });
     ASSERT_EQ(m_backing->held.size(), 1u);
     corvalen::toolkit::cancelPendingWork();
     if (row.released)
@@ -393,7 +398,8 @@ TEST_P(SecureWriteAtQuit, IsWaitedForWithinTheQuitsLimit)
     m_backing->holdOperations = false;
     if (row.released) {
         EXPECT_EQ(*written, std::optional<bool>(true));
-        EXPECT_EQ(runTask(readSecure(QStringLiteral("user"), kSecureRetries, m_store)).value_or(std::nullopt),
+        EXPECT_EQ(runTask(readSecure(QStringLiteral("user"), kSecureRetries, m_store))
+                      .value_or(std::nullopt),
                   std::optional<QString>(QStringLiteral("renewed")));
     }
     while (m_backing->releaseOldest()) {
@@ -452,11 +458,12 @@ TEST_F(SecureStoreTest, ValuesSurviveARestartOfTheFileStore)
         R"({"id":9007199254740993,"vip":true,"ratio":0.25,"tags":["a","b"],"none":null})");
     {
         auto store = std::make_shared<corvalen::platform::FileSecureKeyStore>(dir.path(), options);
-        ASSERT_TRUE(*runTask(writeSecure(QStringLiteral("user"), QString::fromStdString(user.dump()),
-                                         5, store)));
-        ASSERT_TRUE(*runTask(writeSecure(QStringLiteral("password"), QStringLiteral("pä55 ✓"), 5,
-                                         store)));
-        ASSERT_TRUE(*runTask(writeSecure(QStringLiteral("lastOid"), QStringLiteral("o-1"), 5, store)));
+        ASSERT_TRUE(*runTask(
+            writeSecure(QStringLiteral("user"), QString::fromStdString(user.dump()), 5, store)));
+        ASSERT_TRUE(
+            *runTask(writeSecure(QStringLiteral("password"), QStringLiteral("pä55 ✓"), 5, store)));
+        ASSERT_TRUE(
+            *runTask(writeSecure(QStringLiteral("lastOid"), QStringLiteral("o-1"), 5, store)));
         ASSERT_TRUE(*runTask(writeSecure(QStringLiteral("lastOid"), std::nullopt, 5, store)));
     }
     auto reopened = std::make_shared<corvalen::platform::FileSecureKeyStore>(dir.path(), options);

@@ -35,8 +35,7 @@ public:
     Installation()
         : m_prefs(std::make_shared<FakePreferencesStore::Backing>())
         , m_secure(std::make_shared<FakeSecureKeyStore::Backing>())
-    {
-    }
+    {}
 
     std::shared_ptr<KeyValueStore> launch(Mode mode)
     {
@@ -196,24 +195,42 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Written out here, not taken from the code: the table the clean-up must keep, in order.
 const QStringList kKeepListAsDocumented = {
-    QStringLiteral("version"),           QStringLiteral("privacyPolicyAgreed"),
-    QStringLiteral("batteryOptimisationShown"), QStringLiteral("tours"),
-    QStringLiteral("appLaunchTime"),     QStringLiteral("nextConfig"),
-    QStringLiteral("storedNotifications"), QStringLiteral("foregroundLastRun"),
-    QStringLiteral("backgroundLastRun"), QStringLiteral("fcmLastRun"),
-    QStringLiteral("langCode"),          QStringLiteral("countryCode"),
-    QStringLiteral("lastCCC"),           QStringLiteral("globalMode"),
-    QStringLiteral("proxyPreferred"),    QStringLiteral("dnsMode"),
-    QStringLiteral("guest"),             QStringLiteral("isNewUser"),
-    QStringLiteral("userNeverPurchased"), QStringLiteral("showSitesOnConnect"),
-    QStringLiteral("sitesStayOpen"),     QStringLiteral("host"),
-    QStringLiteral("app"),               QStringLiteral("homeNoticePopupCount"),
-    QStringLiteral("planDiffPopupCount"), QStringLiteral("nodeDiffPopupCount"),
-    QStringLiteral("tunUnavailablePopupCount"), QStringLiteral("dnsModePopupCount"),
-    QStringLiteral("routeModePopupCount"), QStringLiteral("autoStartEnabled"),
-    QStringLiteral("lastInterstitialAdOpened"), QStringLiteral("appInstallTime"),
-    QStringLiteral("bookmarks"),         QStringLiteral("splitModeFilter"),
-    QStringLiteral("splitRouteRules"),   QStringLiteral("resetChannel"),
+    QStringLiteral("version"),
+    QStringLiteral("privacyPolicyAgreed"),
+    QStringLiteral("batteryOptimisationShown"),
+    QStringLiteral("tours"),
+    QStringLiteral("appLaunchTime"),
+    QStringLiteral("nextConfig"),
+    QStringLiteral("storedNotifications"),
+    QStringLiteral("foregroundLastRun"),
+    QStringLiteral("backgroundLastRun"),
+    QStringLiteral("fcmLastRun"),
+    QStringLiteral("langCode"),
+    QStringLiteral("countryCode"),
+    QStringLiteral("lastCCC"),
+    QStringLiteral("globalMode"),
+    QStringLiteral("proxyPreferred"),
+    QStringLiteral("dnsMode"),
+    QStringLiteral("guest"),
+    QStringLiteral("isNewUser"),
+    QStringLiteral("userNeverPurchased"),
+    QStringLiteral("showSitesOnConnect"),
+    QStringLiteral("sitesStayOpen"),
+    QStringLiteral("host"),
+    QStringLiteral("app"),
+    QStringLiteral("homeNoticePopupCount"),
+    QStringLiteral("planDiffPopupCount"),
+    QStringLiteral("nodeDiffPopupCount"),
+    QStringLiteral("tunUnavailablePopupCount"),
+    QStringLiteral("dnsModePopupCount"),
+    QStringLiteral("routeModePopupCount"),
+    QStringLiteral("autoStartEnabled"),
+    QStringLiteral("lastInterstitialAdOpened"),
+    QStringLiteral("appInstallTime"),
+    QStringLiteral("bookmarks"),
+    QStringLiteral("splitModeFilter"),
+    QStringLiteral("splitRouteRules"),
+    QStringLiteral("resetChannel"),
     QStringLiteral("resetSource"),
 };
 
@@ -459,7 +476,8 @@ TEST(JsonFileRestart, EveryTypeComesBackFromTheRealFile)
     {
         KeyValueStore store(JsonPreferencesStore::open(file, nullptr));
         ASSERT_FALSE(store.isFallback());
-        ASSERT_TRUE(*runTask(store.setString(QStringLiteral("langCode"), QStringLiteral("zh_hans"))));
+        ASSERT_TRUE(
+            *runTask(store.setString(QStringLiteral("langCode"), QStringLiteral("zh_hans"))));
         ASSERT_TRUE(*runTask(store.setString(QStringLiteral("version"), QStringLiteral("10"))));
         ASSERT_TRUE(*runTask(store.setBool(QStringLiteral("guest"), false)));
         ASSERT_TRUE(*runTask(store.setInt(QStringLiteral("lastCCC"), 1765843200123LL)));

@@ -19,8 +19,14 @@ struct PollTimings {
 
 class AppTimings : public ::testing::Test {
 protected:
-    void SetUp() override { corvalen::toolkit::ServiceLocator::instance().unregister<PollTimings>(); }
-    void TearDown() override { corvalen::toolkit::ServiceLocator::instance().unregister<PollTimings>(); }
+    void SetUp() override
+    {
+        corvalen::toolkit::ServiceLocator::instance().unregister<PollTimings>();
+    }
+    void TearDown() override
+    {
+        corvalen::toolkit::ServiceLocator::instance().unregister<PollTimings>();
+    }
 };
 
 TEST_F(AppTimings, AreTheDefaultsWhileNoneIsRegistered)
@@ -42,10 +48,12 @@ TEST_F(AppTimings, ScopedChangesNestAndEachEndRestoresTheOneBefore)
     {
         ScopedTimings<PollTimings> outer([](PollTimings &t) { t.poll = 10ms; });
         EXPECT_EQ(appTimings<PollTimings>().poll, 10ms);
-        EXPECT_EQ(appTimings<PollTimings>().limit, 3000ms) << "a member the change left was not the default";
+        EXPECT_EQ(appTimings<PollTimings>().limit, 3000ms)
+            << "a member the change left was not the default";
         {
             ScopedTimings<PollTimings> inner([](PollTimings &t) { t.limit = 20ms; });
-            EXPECT_EQ(appTimings<PollTimings>().poll, 10ms) << "the inner change did not start from the outer";
+            EXPECT_EQ(appTimings<PollTimings>().poll, 10ms)
+                << "the inner change did not start from the outer";
             EXPECT_EQ(appTimings<PollTimings>().limit, 20ms);
         }
         EXPECT_EQ(appTimings<PollTimings>().poll, 10ms);

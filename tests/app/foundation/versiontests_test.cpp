@@ -122,4 +122,4 @@ INSTANTIATE_TEST_SUITE_P(
         RangeCase{"listIsNoBound", QVariant(QVariantList{1}), QVariant(QVariantList{9}), false}),
     [](const ::testing::TestParamInfo<RangeCase> &i) { return std::string(i.param.label); });
 
-} // namespace
+} // namespace versiontests_test

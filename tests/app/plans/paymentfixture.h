@@ -26,7 +26,8 @@ protected:
         AccountFixture::SetUp();
         m_plugin = std::make_unique<platform::UrlLauncherPlugin>(launcher);
         m_launcherChannel.setMethodCallHandler(
-            [plugin = m_plugin.get()](const toolkit::MethodCall &call, toolkit::MethodResultPtr result) {
+            [plugin = m_plugin.get()](const toolkit::MethodCall &call,
+                                      toolkit::MethodResultPtr result) {
                 plugin->handleMethodCall(call, std::move(result));
             });
         app::setAppMessenger(&messenger);
@@ -54,8 +55,7 @@ protected:
     app::StoreModel *store() const { return ui->root->models()->lookup<app::StoreModel>(); }
     app::AccessModel *accessModel() const { return ui->root->models()->lookup<app::AccessModel>(); }
 
-    template<typename T>
-    T *waitForTop()
+    template <typename T> T *waitForTop()
     {
         T *page = nullptr;
         waitUntil([&]() { return (page = qobject_cast<T *>(ui->topPage())) != nullptr; });
@@ -82,11 +82,13 @@ protected:
         widget->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
     }
 
-    std::shared_ptr<platform::FakeUrlLauncherSource> launcher = std::make_shared<platform::FakeUrlLauncherSource>();
+    std::shared_ptr<platform::FakeUrlLauncherSource> launcher =
+        std::make_shared<platform::FakeUrlLauncherSource>();
     app::UserModel *users = nullptr;
 
 private:
-    toolkit::MethodChannel m_launcherChannel{&messenger, QLatin1String(platform::UrlLauncherPlugin::kChannelName)};
+    toolkit::MethodChannel m_launcherChannel{
+        &messenger, QLatin1String(platform::UrlLauncherPlugin::kChannelName)};
     std::unique_ptr<platform::UrlLauncherPlugin> m_plugin;
 };
 

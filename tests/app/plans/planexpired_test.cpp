@@ -34,9 +34,12 @@ TEST_P(PlanExpiredDialog, TakesTheGuestTextsWhileNobodyIsSignedIn)
     std::unique_ptr<AlertDialogBox> box(buildPlanExpiredDialog(c.signedIn));
     const QString prefix = QString::fromLatin1(c.prefix);
     EXPECT_EQ(box->options().title, translate(prefix + QStringLiteral("plan_expired_title")));
-    EXPECT_EQ(box->paragraphTexts(), QStringList{translate(prefix + QStringLiteral("plan_expired_msg"))});
-    EXPECT_EQ(box->options().buttonText, std::optional<QString>(translate(prefix + QStringLiteral("plan_expired_button"))));
-    EXPECT_NE(translate(QStringLiteral("guest_plan_expired_title")), translate(QStringLiteral("plan_expired_title")));
+    EXPECT_EQ(box->paragraphTexts(),
+              QStringList{translate(prefix + QStringLiteral("plan_expired_msg"))});
+    EXPECT_EQ(box->options().buttonText,
+              std::optional<QString>(translate(prefix + QStringLiteral("plan_expired_button"))));
+    EXPECT_NE(translate(QStringLiteral("guest_plan_expired_title")),
+              translate(QStringLiteral("plan_expired_title")));
     auto *icon = box->findChild<corvalen::toolkit::IconView *>(QStringLiteral("plan_expired_icon"));
     ASSERT_NE(icon, nullptr);
     EXPECT_EQ(icon->codePoint(), 0xE33Cu);
@@ -47,7 +50,8 @@ TEST_P(PlanExpiredDialog, TakesTheGuestTextsWhileNobodyIsSignedIn)
 }
 
 INSTANTIATE_TEST_SUITE_P(Users, PlanExpiredDialog,
-                         ::testing::Values(ExpiredCase{"SignedIn", true, ""}, ExpiredCase{"Guest", false, "guest_"}),
+                         ::testing::Values(ExpiredCase{"SignedIn", true, ""},
+                                           ExpiredCase{"Guest", false, "guest_"}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 struct BothCausesRow {
@@ -80,10 +84,10 @@ TEST_P(PlanExpiredWording, IsTrueForTimeAndDataAlike)
     TranslationStore::shared().setLanguage(QStringLiteral("en"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, PlanExpiredWording,
-                         ::testing::Values(BothCausesRow{"SignedInEnglish", "en", true, "time", "data"},
-                                           BothCausesRow{"GuestEnglish", "en", false, "time", "data"},
-                                           BothCausesRow{"SignedInChinese", "zh_hans", true, "时长", "流量"},
-                                           BothCausesRow{"GuestChinese", "zh_hans", false, "时长", "流量"}),
-                         [](const auto &info) { return std::string(info.param.name); });
-
+INSTANTIATE_TEST_SUITE_P(
+    Rows, PlanExpiredWording,
+    ::testing::Values(BothCausesRow{"SignedInEnglish", "en", true, "time", "data"},
+                      BothCausesRow{"GuestEnglish", "en", false, "time", "data"},
+                      BothCausesRow{"SignedInChinese", "zh_hans", true, "时长", "流量"},
+                      BothCausesRow{"GuestChinese", "zh_hans", false, "时长", "流量"}),
+    [](const auto &info) { return std::string(info.param.name); });

@@ -31,14 +31,17 @@ TEST_P(DataSizes, UseTheLargestFittingUnitWithoutDecimals)
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, DataSizes,
-    ::testing::Values(SizeRow{"Zero", 0, "0 B"}, SizeRow{"OneByte", 1, "1 B"}, SizeRow{"JustUnderAKilobyte", 1023, "1023 B"},
+    ::testing::Values(SizeRow{"Zero", 0, "0 B"}, SizeRow{"OneByte", 1, "1 B"},
+                      SizeRow{"JustUnderAKilobyte", 1023, "1023 B"},
                       SizeRow{"Kilobyte", 1024, "1 KB"}, SizeRow{"HalfRoundsUp", 1536, "2 KB"},
-                      SizeRow{"JustUnderAMegabyte", 1048575, "1024 KB"}, SizeRow{"Megabyte", 1048576, "1 MB"},
-                      SizeRow{"Billion", 1e9, "954 MB"}, SizeRow{"FiveGigabytes", 5 * std::pow(2.0, 30), "5 GB"},
-                      SizeRow{"Terabyte", std::pow(2.0, 40), "1 TB"}, SizeRow{"Yottabytes", 3 * std::pow(2.0, 80), "3 YB"},
+                      SizeRow{"JustUnderAMegabyte", 1048575, "1024 KB"},
+                      SizeRow{"Megabyte", 1048576, "1 MB"}, SizeRow{"Billion", 1e9, "954 MB"},
+                      SizeRow{"FiveGigabytes", 5 * std::pow(2.0, 30), "5 GB"},
+                      SizeRow{"Terabyte", std::pow(2.0, 40), "1 TB"},
+                      SizeRow{"Yottabytes", 3 * std::pow(2.0, 80), "3 YB"},
                       SizeRow{"HalfAByte", 0.5, nullptr}, SizeRow{"Negative", -1, nullptr},
-                      SizeRow{"BeyondTheUnits", std::pow(2.0, 90), nullptr}, SizeRow{"NotANumber", NAN, nullptr},
-                      SizeRow{"Infinite", INFINITY, nullptr}),
+                      SizeRow{"BeyondTheUnits", std::pow(2.0, 90), nullptr},
+                      SizeRow{"NotANumber", NAN, nullptr}, SizeRow{"Infinite", INFINITY, nullptr}),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace planstatus_test

@@ -52,13 +52,16 @@ protected:
         ASSERT_TRUE(m_dir.isValid());
         m_configFile = m_dir.filePath(QStringLiteral("config.json"));
         setShopConfig({});
-        m_shop = std::make_unique<demo::DemoService>(QStringList{QStringLiteral("--config"), m_configFile});
+        m_shop = std::make_unique<demo::DemoService>(
+            QStringList{QStringLiteral("--config"), m_configFile});
         auto pays = m_payBodies;
-        m_shop->http().afterRequest([pays](QHttpServerResponse &&response, const QHttpServerRequest &request) {
-            if (request.url().path() == QLatin1String("/api/v3/pay"))
-                pays->append(nlohmann::ordered_json::parse(request.body().toStdString(), nullptr, false));
-            return std::move(response);
-        });
+        m_shop->http().afterRequest(
+            [pays](QHttpServerResponse &&response, const QHttpServerRequest &request) {
+                if (request.url().path() == QLatin1String("/api/v3/pay"))
+                    pays->append(nlohmann::ordered_json::parse(request.body().toStdString(),
+                                                               nullptr, false));
+                return std::move(response);
+            });
         ASSERT_NE(m_shop->listen(0), 0);
         useHost(m_shop->baseUrl());
         app::setContentLoaders({.loadAds = &storeFixtureNoAds, .loadTours = &storeFixtureNoTours});
@@ -82,11 +85,15 @@ protected:
     }
 
     demo::DemoAccounts &shop() { return demo::DemoAccounts::of(*m_shop); }
-    QList<QJsonObject> couponRequests() { return shop().requestsTo(QStringLiteral("/api/v3/coupons/validate")); }
+    QList<QJsonObject> couponRequests()
+    {
+        return shop().requestsTo(QStringLiteral("/api/v3/coupons/validate"));
+    }
 
     // The app with the demo user signed in (or nobody), at the store's `location`, once
     // the page has its plans and the configuration refresh has run.
-    app::StorePage *openStore(const QString &location, const QString &brand = QStringLiteral("corvalen"),
+    app::StorePage *openStore(const QString &location,
+                              const QString &brand = QStringLiteral("corvalen"),
                               bool signedIn = true)
     {
         if (signedIn)
@@ -99,13 +106,16 @@ protected:
     {
         ui->router().go(location);
         app::StorePage *page = nullptr;
-        EXPECT_TRUE(waitUntil([&]() { return (page = qobject_cast<app::StorePage *>(ui->topPage())) != nullptr; }));
+        EXPECT_TRUE(waitUntil(
+            [&]() { return (page = qobject_cast<app::StorePage *>(ui->topPage())) != nullptr; }));
         if (!page)
             return nullptr;
         app::StoreModel *store = storeModel();
-        EXPECT_TRUE(waitUntil([&]() { return !store->loadingPlans() && !store->vipPlans().isEmpty(); }));
+        EXPECT_TRUE(
+            waitUntil([&]() { return !store->loadingPlans() && !store->vipPlans().isEmpty(); }));
         // The page's configuration refresh has applied the service's values.
-        EXPECT_TRUE(waitUntil([]() { return app::RemoteConfig::shared().contains(QStringLiteral("api_version")); }));
+        EXPECT_TRUE(waitUntil(
+            []() { return app::RemoteConfig::shared().contains(QStringLiteral("api_version")); }));
         processEvents();
         processEvents();
         return page;
@@ -146,13 +156,14 @@ protected:
 
     QTemporaryDir m_dir;
     QString m_configFile;
-    std::shared_ptr<QList<nlohmann::ordered_json>> m_payBodies = std::make_shared<QList<nlohmann::ordered_json>>();
+    std::shared_ptr<QList<nlohmann::ordered_json>> m_payBodies =
+        std::make_shared<QList<nlohmann::ordered_json>>();
     std::unique_ptr<demo::DemoService> m_shop;
 };
 
 // A plan as the catalogue would give it.
-inline app::PlanPrice storePlan(const char *id, const char *type, qint64 cents, int link, bool recommended = false,
-                                int days = 30)
+inline app::PlanPrice storePlan(const char *id, const char *type, qint64 cents, int link,
+                                bool recommended = false, int days = 30)
 {
     app::PlanPrice p;
     p.id = QString::fromLatin1(id);

@@ -19,7 +19,8 @@ class PickApiPath : public ApiEnv, public ::testing::WithParamInterface<PathCase
 
 TEST_P(PickApiPath, ChoosesByMode)
 {
-    EXPECT_EQ(m_client->pickApiPath(GetParam().v3, GetParam().legacy, GetParam().mode), GetParam().expected);
+    EXPECT_EQ(m_client->pickApiPath(GetParam().v3, GetParam().legacy, GetParam().mode),
+              GetParam().expected);
 }
 
 const QString kV3 = QStringLiteral("/api/v3/user/get");
@@ -31,7 +32,8 @@ INSTANTIATE_TEST_SUITE_P(
                       PathCase{"LegacyModeWithOnlyV3", kV3, QString(), QStringLiteral("1"), kV3},
                       PathCase{"PostModeTakesV3", kV3, kLegacy, QStringLiteral("3"), kV3},
                       PathCase{"CustomModeTakesV3", kV3, kLegacy, QStringLiteral("crv"), kV3},
-                      PathCase{"OnlyLegacyInEveryMode", QString(), kLegacy, QStringLiteral("3"), kLegacy},
+                      PathCase{"OnlyLegacyInEveryMode", QString(), kLegacy, QStringLiteral("3"),
+                               kLegacy},
                       PathCase{"EmptyModeIsTheCurrentOne", kV3, kLegacy, QString(), kV3}),
     [](const auto &info) { return std::string(info.param.name); });
 
@@ -46,7 +48,8 @@ TEST_F(ApiEnv, TheApiModeFollowsTheHostAndTheConfiguredVersion)
     EXPECT_EQ(m_client->apiMode(), QStringLiteral("1"));
     const auto chosen = eventsNamed(QStringLiteral("chosen_domain"));
     ASSERT_EQ(chosen.size(), 1u);
-    EXPECT_EQ(chosen.front().parameters.value(QStringLiteral("host")).toString(), QStringLiteral("https://h.test"));
+    EXPECT_EQ(chosen.front().parameters.value(QStringLiteral("host")).toString(),
+              QStringLiteral("https://h.test"));
 }
 
 TEST(QueryText, SeparatorsAndPairs)
@@ -92,13 +95,15 @@ TEST(Signing, MemberOrderDoesNotMatterButNestedOrderDoes)
     EXPECT_EQ(signRequest(one, 1000, salt), signRequest(two, 1000, salt));
     EXPECT_NE(signRequest(one, 1000, salt), signRequest(three, 1000, salt));
     EXPECT_EQ(signedBodyText(one), R"({"a":{"x":1,"y":2},"b":1,"timestamp":1000})");
-    EXPECT_EQ(signRequest(one, 1000, salt), md5Hex(QStringLiteral(R"({"a":{"x":1,"y":2},"b":1,"timestamp":1000}s)")));
+    EXPECT_EQ(signRequest(one, 1000, salt),
+              md5Hex(QStringLiteral(R"({"a":{"x":1,"y":2},"b":1,"timestamp":1000}s)")));
 }
 
 TEST(Signing, ValuesAreWrittenAsTheServiceReadsThem)
 {
     Json body{{"t", "q\"\\\n\x01/é"}, {"r", 1.5}, {"w", 2.0}, {"n", nullptr}, {"f", false}};
-    EXPECT_EQ(signedBodyText(body), "{\"f\":false,\"n\":null,\"r\":1.5,\"t\":\"q\\\"\\\\\\n\\u0001/é\",\"w\":2.0}");
+    EXPECT_EQ(signedBodyText(body),
+              "{\"f\":false,\"n\":null,\"r\":1.5,\"t\":\"q\\\"\\\\\\n\\u0001/é\",\"w\":2.0}");
 }
 
 // A table of this test's own, with a chain ("t" to "T", then "T" to "7") that only table
@@ -125,10 +130,13 @@ TEST_F(QuerySigning, SeparatorSuffixAndTheSubstitutedDigest)
     ASSERT_EQ(querySubstitutions().size(), 11u);
     // "/p?timestamp=42" signed as "_q!7iMes7aMq~42".
     EXPECT_EQ(substitutedQueryText(QStringLiteral("/p"), 42), QStringLiteral("_q!7iMes7aMq~42"));
-    EXPECT_EQ(signRequest(QStringLiteral("/p"), 42), QStringLiteral("?timestamp=42&sign=3ed623c4dcd1ef25bf9bf8a708c356ef"));
+    EXPECT_EQ(signRequest(QStringLiteral("/p"), 42),
+              QStringLiteral("?timestamp=42&sign=3ed623c4dcd1ef25bf9bf8a708c356ef"));
     // "/l?cmd=x&timestamp=42" signed as "_L!CMd~y^7iMes7aMq~42".
-    EXPECT_EQ(substitutedQueryText(QStringLiteral("/l?cmd=x"), 42), QStringLiteral("_L!CMd~y^7iMes7aMq~42"));
-    EXPECT_EQ(signRequest(QStringLiteral("/l?cmd=x"), 42), QStringLiteral("&timestamp=42&sign=c17e033df7606954bf385fc2ccbafb89"));
+    EXPECT_EQ(substitutedQueryText(QStringLiteral("/l?cmd=x"), 42),
+              QStringLiteral("_L!CMd~y^7iMes7aMq~42"));
+    EXPECT_EQ(signRequest(QStringLiteral("/l?cmd=x"), 42),
+              QStringLiteral("&timestamp=42&sign=c17e033df7606954bf385fc2ccbafb89"));
 }
 
 TEST(Signing, ANonObjectGivesAnEmptySign)
@@ -172,7 +180,8 @@ TEST_F(FetchThrottle, AFetchIsDueByStampOrAge)
     EXPECT_FALSE(m_client->isFetchDue(key));
     m_client->setFetchInProgress(key, false);
 
-    EXPECT_TRUE(m_client->isFetchDue(key, {.language = QStringLiteral("zh_hans")})) << "per language";
+    EXPECT_TRUE(m_client->isFetchDue(key, {.language = QStringLiteral("zh_hans")}))
+        << "per language";
 }
 
 // Due "exactly when the last fetch is earlier than" the server's stamp: an equal stamp
@@ -207,8 +216,9 @@ TEST_P(FetchRemark, AReplyWithAnOlderOrEqualStampMarksTheConfigurationFetched)
     m_client->markFetched(key);
     const QDateTime fetched = *m_client->fetchTime(key);
     ASSERT_TRUE(waitUntil([&]() { return QDateTime::currentDateTime() > fetched; }));
-    const Json body{{"data", Json::object()},
-                    {"last_modified", {{"config", fetched.toMSecsSinceEpoch() + GetParam().stampAfterFetch}}}};
+    const Json body{
+        {"data", Json::object()},
+        {"last_modified", {{"config", fetched.toMSecsSinceEpoch() + GetParam().stampAfterFetch}}}};
     m_client->checkApiEnvelope(nullptr, body, QString(), true);
     ASSERT_TRUE(m_client->fetchTime(key).has_value());
     EXPECT_GT(*m_client->fetchTime(key), fetched);
@@ -221,14 +231,16 @@ INSTANTIATE_TEST_SUITE_P(Stamps, FetchRemark,
 
 TEST_F(FetchThrottle, StampsAreMillisecondsOrUtcTexts)
 {
-    m_client->storeLastModified(Json{{"a", 1700000000000}, {"b", "2023-11-14 22:13:20"}, {"c", "garbage"}});
+    m_client->storeLastModified(
+        Json{{"a", 1700000000000}, {"b", "2023-11-14 22:13:20"}, {"c", "garbage"}});
     ASSERT_TRUE(m_client->serverStamp(QStringLiteral("a")).has_value());
     EXPECT_EQ(m_client->serverStamp(QStringLiteral("a"))->toMSecsSinceEpoch(), 1700000000000);
     ASSERT_TRUE(m_client->serverStamp(QStringLiteral("b")).has_value());
     EXPECT_EQ(m_client->serverStamp(QStringLiteral("b"))->toMSecsSinceEpoch(), 1700000000000);
     EXPECT_FALSE(m_client->serverStamp(QStringLiteral("c")).has_value());
     m_client->storeLastModified(Json{{"a", "unreadable"}});
-    EXPECT_FALSE(m_client->serverStamp(QStringLiteral("a")).has_value()) << "an unreadable text clears the stamp";
+    EXPECT_FALSE(m_client->serverStamp(QStringLiteral("a")).has_value())
+        << "an unreadable text clears the stamp";
     m_client->storeLastModified(Json{{"z", 5}}, true);
     EXPECT_FALSE(m_client->serverStamp(QStringLiteral("b")).has_value());
     m_client->storeLastModified(Json::array());
@@ -284,15 +296,16 @@ TEST_F(ApiEnv, ExceptionTexts)
 {
     EXPECT_EQ(ApiException(Json{{"reason", "bad"}, {"message", "Oops"}}).toString(),
               QStringLiteral("ApiException: bad -> Oops"));
-    EXPECT_EQ(ApiException(Json{{"message", "Oops"}}).toString(), QStringLiteral("ApiException: Oops"));
+    EXPECT_EQ(ApiException(Json{{"message", "Oops"}}).toString(),
+              QStringLiteral("ApiException: Oops"));
     EXPECT_EQ(ApiException().message(), translate(QStringLiteral("error_503")));
     EXPECT_STREQ(ApiException(Json{{"message", "Oops"}}).what(), "ApiException: Oops");
 }
 
 TEST_F(ApiEnv, LaunchParameterExtrasFollowTheConfiguration)
 {
-    RemoteConfig::shared().setRemoteConfig(Json{{"config", {{"req_append_clipboard_data", "src|ref|none"}}}},
-                                           QStringLiteral("en"));
+    RemoteConfig::shared().setRemoteConfig(
+        Json{{"config", {{"req_append_clipboard_data", "src|ref|none"}}}}, QStringLiteral("en"));
     EXPECT_EQ(launchParameterExtras(), Json::object());
     setLaunchParametersSource([]() {
         return QHash<QString, QString>{{QStringLiteral("ref"), QStringLiteral("r1")},
@@ -318,14 +331,19 @@ class RequestErrorCodes : public ::testing::TestWithParam<CodeCase> {};
 
 TEST_P(RequestErrorCodes, FollowTheKindOfFailure)
 {
-    const QUrl address = QUrl::fromEncoded("https://api.corvalen.test:8443/light/dispatch/v2?cmd=status&token=t0k");
+    const QUrl address =
+        QUrl::fromEncoded("https://api.corvalen.test:8443/light/dispatch/v2?cmd=status&token=t0k");
     EXPECT_EQ(requestErrorCode(GetParam().failure), QString::fromLatin1(GetParam().code));
     const QVariantMap event = requestErrorEvent(GetParam().failure, address);
     EXPECT_EQ(event.value(QStringLiteral("type")).toString(), QString::fromLatin1(GetParam().type));
-    EXPECT_EQ(event.value(QStringLiteral("host")).toString(), QStringLiteral("https://api.corvalen.test:8443"));
-    EXPECT_EQ(event.value(QStringLiteral("url")).toString(), QStringLiteral("/light/dispatch/v2?cmd=status"));
+    EXPECT_EQ(event.value(QStringLiteral("host")).toString(),
+              QStringLiteral("https://api.corvalen.test:8443"));
+    EXPECT_EQ(event.value(QStringLiteral("url")).toString(),
+              QStringLiteral("/light/dispatch/v2?cmd=status"));
     EXPECT_FALSE(event.value(QStringLiteral("reason")).toString().contains(QStringLiteral("t0k")));
-    EXPECT_FALSE(event.value(QStringLiteral("reason")).toString().contains(QStringLiteral("api.corvalen.test")));
+    EXPECT_FALSE(event.value(QStringLiteral("reason"))
+                     .toString()
+                     .contains(QStringLiteral("api.corvalen.test")));
 }
 
 struct EventUrlCase {
@@ -340,7 +358,8 @@ TEST_P(RequestErrorUrl, IsTheEncodedPathAndTheCommand)
 {
     const QUrl address = QUrl::fromEncoded(GetParam().address);
     ASSERT_TRUE(address.isValid());
-    const QVariantMap event = requestErrorEvent(RequestFailure::client(QStringLiteral("ClientException: refused")), address);
+    const QVariantMap event = requestErrorEvent(
+        RequestFailure::client(QStringLiteral("ClientException: refused")), address);
     EXPECT_EQ(event.value(QStringLiteral("url")).toString(), QString::fromUtf8(GetParam().url));
 }
 
@@ -351,7 +370,8 @@ INSTANTIATE_TEST_SUITE_P(
         EventUrlCase{"Blank", "https://h.test/api/v3/a%20b", "/api/v3/a%20b"},
         EventUrlCase{"NonAscii", "https://h.test/api/v3/%E4%B8%AD", "/api/v3/%E4%B8%AD"},
         EventUrlCase{"EncodedSlash", "https://h.test/api/v3/a%2Fb", "/api/v3/a%2Fb"},
-        EventUrlCase{"Legacy", "https://h.test/light/dispatch/v2?cmd=status&token=t", "/light/dispatch/v2?cmd=status"},
+        EventUrlCase{"Legacy", "https://h.test/light/dispatch/v2?cmd=status&token=t",
+                     "/light/dispatch/v2?cmd=status"},
         EventUrlCase{"OtherQueryDropped", "https://h.test/api/v3/user?lang=en", "/api/v3/user"},
         EventUrlCase{"NoPath", "https://h.test", ""}),
     [](const auto &info) { return std::string(info.param.name); });
@@ -360,21 +380,32 @@ INSTANTIATE_TEST_SUITE_P(
     Failures, RequestErrorCodes,
     ::testing::Values(
         CodeCase{"ClientTimedOut",
-                 RequestFailure::client(QStringLiteral("ClientException with SocketException: Socket operation timed out, "
-                                                       "uri=https://api.corvalen.test:8443/light/dispatch/v2?cmd=status&token=t0k")),
+                 RequestFailure::client(QStringLiteral(
+                     "ClientException with SocketException: Socket operation timed out, "
+                     "uri=https://api.corvalen.test:8443/light/dispatch/v2?cmd=status&token=t0k")),
                  "7408", "ClientException: ClientException with SocketException"},
-        CodeCase{"ClientRefused", RequestFailure::client(QStringLiteral("ClientException: Connection refused by api.corvalen.test")),
+        CodeCase{"ClientRefused",
+                 RequestFailure::client(
+                     QStringLiteral("ClientException: Connection refused by api.corvalen.test")),
                  "7400", "ClientException"},
-        CodeCase{"Deadline", RequestFailure::timeout(QStringLiteral("TimeoutException after 30000 ms: the request did not complete")),
+        CodeCase{"Deadline",
+                 RequestFailure::timeout(QStringLiteral(
+                     "TimeoutException after 30000 ms: the request did not complete")),
                  "9408", "TimeoutException"},
-        CodeCase{"Tls", RequestFailure::tls(QStringLiteral("HandshakeException"), QStringLiteral("HandshakeException: bad")),
+        CodeCase{"Tls",
+                 RequestFailure::tls(QStringLiteral("HandshakeException"),
+                                     QStringLiteral("HandshakeException: bad")),
                  "9502", "HandshakeException"},
-        CodeCase{"CustomWithCode", RequestFailure::custom(QStringLiteral("6004"), QStringLiteral("CRVException: Connection timeout")),
+        CodeCase{"CustomWithCode",
+                 RequestFailure::custom(QStringLiteral("6004"),
+                                        QStringLiteral("CRVException: Connection timeout")),
                  "6004", "CRVException"},
-        CodeCase{"CustomWithoutCode", RequestFailure::custom(std::nullopt, QStringLiteral("CRVException: x")), "6000",
+        CodeCase{"CustomWithoutCode",
+                 RequestFailure::custom(std::nullopt, QStringLiteral("CRVException: x")), "6000",
                  "CRVException"},
-        CodeCase{"HostChanged", RequestFailure::other(QStringLiteral("Exception"), QStringLiteral("Host changed")), "9500",
-                 "Exception"}),
+        CodeCase{"HostChanged",
+                 RequestFailure::other(QStringLiteral("Exception"), QStringLiteral("Host changed")),
+                 "9500", "Exception"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -10,16 +10,16 @@
 
 #include <QElapsedTimer>
 
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include "app/service/apiexception.h"
 #include "app/service/customprotocol.h"
 #include "app/service/replybudget.h"
 #include "tests/support/freshprocess.h"
 #include "tests/support/runtask.h"
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace corvalen::app;
 using namespace corvalen::testing;
@@ -37,15 +37,20 @@ namespace api_custom_limits_test {
 // time by the accept wait, the hold's wait and the byte count.
 class FloodServer {
 public:
-    FloodServer(QByteArray payload, qint64 total, std::chrono::microseconds pause, qint64 holdAt = -1)
-        : m_payload(std::move(payload)), m_total(total), m_pause(pause), m_holdAt(holdAt)
+    FloodServer(QByteArray payload, qint64 total, std::chrono::microseconds pause,
+                qint64 holdAt = -1)
+        : m_payload(std::move(payload))
+        , m_total(total)
+        , m_pause(pause)
+        , m_holdAt(holdAt)
     {
         m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
-        if (::bind(m_listen, reinterpret_cast<sockaddr *>(&address), length) != 0 || ::listen(m_listen, 1) != 0 ||
+        if (::bind(m_listen, reinterpret_cast<sockaddr *>(&address), length) != 0 ||
+            ::listen(m_listen, 1) != 0 ||
             ::getsockname(m_listen, reinterpret_cast<sockaddr *>(&address), &length) != 0)
             return;
         m_port = ntohs(address.sin_port);
@@ -82,9 +87,10 @@ private:
                 awaitClientHolding(sent);
             const qint64 offset = sent % qint64(m_payload.size());
             const qint64 untilHold = sent < m_holdAt ? m_holdAt - sent : m_total;
-            const qint64 piece =
-                std::min({qint64(64 * 1024), qint64(m_payload.size()) - offset, m_total - sent, untilHold});
-            const ssize_t n = ::send(peer, m_payload.constData() + offset, std::size_t(piece), MSG_NOSIGNAL);
+            const qint64 piece = std::min(
+                {qint64(64 * 1024), qint64(m_payload.size()) - offset, m_total - sent, untilHold});
+            const ssize_t n =
+                ::send(peer, m_payload.constData() + offset, std::size_t(piece), MSG_NOSIGNAL);
             if (n <= 0)
                 break;
             m_sent += n;
@@ -98,7 +104,8 @@ private:
     void awaitClientHolding(qint64 bytes) const
     {
         const auto giveUp = std::chrono::steady_clock::now() + 10s;
-        while (!m_stop && ReplyBudget::shared()->held() < bytes && std::chrono::steady_clock::now() < giveUp)
+        while (!m_stop && ReplyBudget::shared()->held() < bytes &&
+               std::chrono::steady_clock::now() < giveUp)
             std::this_thread::sleep_for(1ms);
     }
 
@@ -216,7 +223,8 @@ TEST(CustomLimits, AReplyOfExactlyTheCapIsStillRead)
     const std::string head = R"({"pad":")";
     const std::string tail = "\"}";
     QByteArray frame = QByteArray::fromStdString(
-        head + std::string(std::size_t(kMaxCustomReplyBytes) - head.size() - tail.size(), 'p') + tail);
+        head + std::string(std::size_t(kMaxCustomReplyBytes) - head.size() - tail.size(), 'p') +
+        tail);
     scrambleReplyFrame(frame);
 
     std::optional<Json> result;
@@ -227,7 +235,8 @@ TEST(CustomLimits, AReplyOfExactlyTheCapIsStillRead)
         try {
             // The parse of 16 MiB takes seconds of processor time in this build: the watchdog
             // only guards against a hang, on a machine that may give the test a core in three.
-            result = runTask(exchangeCustomMessage(localAddress(server.port()), 10s, Json::object()), 90s);
+            result = runTask(
+                exchangeCustomMessage(localAddress(server.port()), 10s, Json::object()), 90s);
         } catch (const CRVException &error) {
             code = error.code().value_or(QString()).toStdString();
         }
@@ -237,4 +246,4 @@ TEST(CustomLimits, AReplyOfExactlyTheCapIsStillRead)
               std::size_t(kMaxCustomReplyBytes) - head.size() - tail.size());
 }
 
-} // namespace
+} // namespace api_custom_limits_test

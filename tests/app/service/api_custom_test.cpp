@@ -58,7 +58,8 @@ TEST(CustomFrames, ReplyScramblingRoundTripsAtEveryLength)
         QByteArray slow = wire;
         const auto k = static_cast<unsigned char>(n % 256);
         for (int i = 1; i < n; ++i)
-            slow[i] = char(static_cast<unsigned char>(slow[i]) ^ k ^ static_cast<unsigned char>(slow[i - 1]));
+            slow[i] = char(static_cast<unsigned char>(slow[i]) ^ k ^
+                           static_cast<unsigned char>(slow[i - 1]));
         unscrambleFrame(wire);
         EXPECT_EQ(wire, plain) << n;
         EXPECT_EQ(slow, plain) << n;
@@ -67,10 +68,13 @@ TEST(CustomFrames, ReplyScramblingRoundTripsAtEveryLength)
 
 TEST(CustomFrames, TheMessageHasItsFourMembersInOrder)
 {
-    CustomMessage message{.path = QStringLiteral("/api/v3/user/get"), .domain = QStringLiteral("example.test"),
+    CustomMessage message{.path = QStringLiteral("/api/v3/user/get"),
+                          .domain = QStringLiteral("example.test"),
                           .data = Json{{"b", 1}, {"a", "ü"}}};
-    EXPECT_EQ(encodeCustomMessage(message, 1700000000000),
-              QByteArray(R"({"path":"/api/v3/user/get","domain":"example.test","data":{"b":1,"a":"ü"},"timestamp":1700000000000})"));
+    EXPECT_EQ(
+        encodeCustomMessage(message, 1700000000000),
+        QByteArray(
+            R"({"path":"/api/v3/user/get","domain":"example.test","data":{"b":1,"a":"ü"},"timestamp":1700000000000})"));
 }
 
 // {"a":"<padding><bytes>..."} with `bytes` starting one byte before offset 65536.
@@ -103,19 +107,20 @@ TEST_P(CustomDecode, GivesTheObjectOrTheFailureCode)
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, CustomDecode,
-    ::testing::Values(DecodeCase{"Object", R"({"a":1})", ""},
-                      DecodeCase{"ObjectWithError", R"({"error":{"message":"x"}})", ""},
-                      DecodeCase{"InvalidUtf8", QByteArray("{\"a\":\"\xff\"}"), "6006"},
-                      DecodeCase{"Array", "[1,2]", "6007"},
-                      DecodeCase{"Number", "7", "6007"},
-                      DecodeCase{"Truncated", R"({"a":)", "6007"},
-                      // The check goes a piece of 64 KiB at a time: a character across the
-                      // seam is whole, and a broken one there is still found.
-                      DecodeCase{"FourByteCharacterAcrossThePieceSeam", textAcrossSeam("\xf0\x9f\x98\x80"), ""},
-                      DecodeCase{"TwoByteCharacterAcrossThePieceSeam", textAcrossSeam("\xc3\xbc"), ""},
-                      DecodeCase{"LeadByteWithoutItsRestAtTheSeam", textAcrossSeam("\xf0\x9f"), "6006"},
-                      DecodeCase{"StrayContinuationBytesAtTheSeam", textAcrossSeam("\x80\x80\x80\x80\x80"), "6006"},
-                      DecodeCase{"CutOffAtTheEnd", QByteArray("{\"a\":1}\xe2\x82"), "6006"}),
+    ::testing::Values(
+        DecodeCase{"Object", R"({"a":1})", ""},
+        DecodeCase{"ObjectWithError", R"({"error":{"message":"x"}})", ""},
+        DecodeCase{"InvalidUtf8", QByteArray("{\"a\":\"\xff\"}"), "6006"},
+        DecodeCase{"Array", "[1,2]", "6007"}, DecodeCase{"Number", "7", "6007"},
+        DecodeCase{"Truncated", R"({"a":)", "6007"},
+        // The check goes a piece of 64 KiB at a time: a character across the
+        // seam is whole, and a broken one there is still found.
+        DecodeCase{"FourByteCharacterAcrossThePieceSeam", textAcrossSeam("\xf0\x9f\x98\x80"), ""},
+        DecodeCase{"TwoByteCharacterAcrossThePieceSeam", textAcrossSeam("\xc3\xbc"), ""},
+        DecodeCase{"LeadByteWithoutItsRestAtTheSeam", textAcrossSeam("\xf0\x9f"), "6006"},
+        DecodeCase{"StrayContinuationBytesAtTheSeam", textAcrossSeam("\x80\x80\x80\x80\x80"),
+                   "6006"},
+        DecodeCase{"CutOffAtTheEnd", QByteArray("{\"a\":1}\xe2\x82"), "6006"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(CustomDecode, ALongFailureQuotesTheStartOfTheReplyOnly)
@@ -128,8 +133,9 @@ TEST(CustomDecode, ALongFailureQuotesTheStartOfTheReplyOnly)
     const CustomReply reply = decodeCustomReply(text);
     ASSERT_TRUE(reply.error.has_value());
     const QString message = QString::fromStdString((*reply.error)["message"].get<std::string>());
-    EXPECT_EQ(message, QString::fromUtf8(text).left(kMaxQuotedReplyChars) + QStringLiteral("... - ")
-                           + QStringLiteral("The reply is not a JSON object"));
+    EXPECT_EQ(message, QString::fromUtf8(text).left(kMaxQuotedReplyChars) +
+                           QStringLiteral("... - ") +
+                           QStringLiteral("The reply is not a JSON object"));
     const CustomReply shortOne = decodeCustomReply("[\"\xc3\xbc\"]");
     ASSERT_TRUE(shortOne.error.has_value());
     EXPECT_EQ((*shortOne.error)["message"], "[\"\xc3\xbc\"] - The reply is not a JSON object");
@@ -159,7 +165,8 @@ protected:
 TEST_F(ApiCustomTest, ACustomHostCarriesEveryRequestEvenAPost)
 {
     EXPECT_EQ(m_client->apiMode(), QStringLiteral("crv"));
-    const Json result = customRequest({.params = Json{{"who", "me"}}, .mode = QStringLiteral("post")});
+    const Json result =
+        customRequest({.params = Json{{"who", "me"}}, .mode = QStringLiteral("post")});
     EXPECT_EQ(result, Json({{"data", {{"ok", true}}}}));
     ASSERT_EQ(m_server.messages.size(), 1u);
     const Json &message = m_server.messages.front();
@@ -185,7 +192,8 @@ TEST_F(ApiCustomTest, A256ByteRequestIsSentUnscrambled)
     ASSERT_EQ(m_server.rawFrames.size(), 1u);
     const qsizetype first = m_server.rawFrames.front().size();
     ASSERT_LT(first, 256);
-    customRequest({.params = Json{{"pad", std::string(std::size_t(256 - first), 'p')}}, .withCommonParams = false});
+    customRequest({.params = Json{{"pad", std::string(std::size_t(256 - first), 'p')}},
+                   .withCommonParams = false});
     ASSERT_EQ(m_server.rawFrames.size(), 2u);
     const QByteArray &raw = m_server.rawFrames.back();
     ASSERT_EQ(raw.size(), 256);
@@ -199,7 +207,8 @@ TEST_F(ApiCustomTest, AOneByteReplyIsDecodedAsThatByte)
     m_server.reply = "7";
     const Json result = customRequest();
     EXPECT_EQ(result["error"]["error_code"], "6007") << result.dump();
-    EXPECT_TRUE(jsonString(result["error"], "reason").contains(QStringLiteral("7 - "))) << result.dump();
+    EXPECT_TRUE(jsonString(result["error"], "reason").contains(QStringLiteral("7 - ")))
+        << result.dump();
 }
 
 TEST_F(ApiCustomTest, AnErrorMemberInTheReplyStaysUnderData)
@@ -230,7 +239,8 @@ TEST_P(ApiCustomFailure, GivesItsCodeAndAnEvent)
     const auto events = eventsNamed(QStringLiteral("error_app_api"));
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events.front().parameters.value(QStringLiteral("host")).toString(), m_host);
-    EXPECT_EQ(events.front().parameters.value(QStringLiteral("url")).toString(), QStringLiteral("/api/v3/user/get"));
+    EXPECT_EQ(events.front().parameters.value(QStringLiteral("url")).toString(),
+              QStringLiteral("/api/v3/user/get"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -238,7 +248,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FailureCase{"ResetWhileReceiving", Behaviour::Reset, {}, "6003"},
                       FailureCase{"NeverAnswers", Behaviour::Silent, {}, "6004"},
                       FailureCase{"ClosesAtOnce", Behaviour::CloseAtOnce, {}, "6005"},
-                      FailureCase{"NotUtf8", Behaviour::ReplyRaw, QByteArray("\xc3\x28\xa0\xa1"), "6006"},
+                      FailureCase{"NotUtf8", Behaviour::ReplyRaw, QByteArray("\xc3\x28\xa0\xa1"),
+                                  "6006"},
                       FailureCase{"AnArray", Behaviour::Reply, "[1,2,3]", "6007"}),
     [](const auto &info) { return std::string(info.param.name); });
 

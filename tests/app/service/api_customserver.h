@@ -9,11 +9,11 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
-#include <sys/socket.h>
-
 #include <nlohmann/json.hpp>
 
 #include "app/service/customprotocol.h"
+
+#include <sys/socket.h>
 
 namespace corvalen::testing {
 
@@ -23,11 +23,11 @@ namespace corvalen::testing {
 class CustomProtocolServer {
 public:
     enum class Behaviour {
-        Reply,          // answer `reply` scrambled, then close
-        ReplyRaw,       // answer `reply` bytes as they are, then close
-        CloseAtOnce,    // close on accept without reading
-        Silent,         // read and never answer
-        Reset,          // after the request, reset the connection
+        Reply,       // answer `reply` scrambled, then close
+        ReplyRaw,    // answer `reply` bytes as they are, then close
+        CloseAtOnce, // close on accept without reading
+        Silent,      // read and never answer
+        Reset,       // after the request, reset the connection
     };
 
     CustomProtocolServer()
@@ -44,7 +44,7 @@ public:
 
     Behaviour behaviour = Behaviour::Reply;
     QByteArray reply = R"({"ok":true})";
-    std::vector<QByteArray> rawFrames;           // as received
+    std::vector<QByteArray> rawFrames;            // as received
     std::vector<nlohmann::ordered_json> messages; // unscrambled and parsed
 
 private:
@@ -85,7 +85,8 @@ private:
             break;
         case Behaviour::Reset: {
             const linger hard{1, 0};
-            ::setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+            ::setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard,
+                         sizeof hard);
             socket->abort();
             break;
         }

@@ -71,15 +71,17 @@ protected:
                                   QString::fromLatin1(kTestAppVersion), QStringLiteral("234")}));
         resetKeyValueStoreInstanceForTesting();
         m_preferences = std::make_shared<platform::FakePreferencesStore::Backing>();
-        m_store = keyValueStoreInstance(std::make_shared<platform::FakePreferencesStore>(m_preferences));
+        m_store =
+            keyValueStoreInstance(std::make_shared<platform::FakePreferencesStore>(m_preferences));
         locator.registerSingleton<KeyValueStore>(m_store);
 
         m_secure = std::make_shared<platform::FakeSecureKeyStore::Backing>();
-        locator.registerSingleton<SecureKeyStore>(
-            std::make_shared<platform::FakeSecureKeyStore>(m_secure, appSecureStoreOptions(QStringLiteral("corvalen"))));
+        locator.registerSingleton<SecureKeyStore>(std::make_shared<platform::FakeSecureKeyStore>(
+            m_secure, appSecureStoreOptions(QStringLiteral("corvalen"))));
 
         m_analytics = std::make_shared<platform::FakeAnalyticsRecorder>();
-        locator.registerSingleton<AnalyticsService>(std::make_shared<AnalyticsService>(m_analytics));
+        locator.registerSingleton<AnalyticsService>(
+            std::make_shared<AnalyticsService>(m_analytics));
         m_outsideLog = std::make_shared<platform::FakeOutsideLogService>();
         locator.registerSingleton<LogService>(std::make_shared<LogService>(m_outsideLog));
 
@@ -113,7 +115,10 @@ protected:
         m_client->hostState().hostReady = true;
     }
 
-    static QString localBase(quint16 port) { return QStringLiteral("http://127.0.0.1:%1").arg(port); }
+    static QString localBase(quint16 port)
+    {
+        return QStringLiteral("http://127.0.0.1:%1").arg(port);
+    }
 
     std::vector<platform::FakeAnalyticsRecorder::Event> eventsNamed(const QString &name) const
     {

@@ -1,11 +1,5 @@
 // The HTTP exchange under the transports: nothing carries over from one request to the
 // next, replies are held to their size, and the deadline holds while bytes stream in.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <thread>
@@ -22,6 +16,12 @@
 #include "tests/app/service/api_testcert.h"
 #include "toolkit/async/pendingwork.h"
 #include "toolkit/async/waitall.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace corvalen::app;
 using namespace corvalen::testing;
@@ -67,8 +67,9 @@ public:
 
     QUrl url(bool tls) const
     {
-        return QUrl(tls ? QStringLiteral("https://127.0.0.1:%1/api/v3/ping").arg(m_tls.serverPort())
-                        : QStringLiteral("http://127.0.0.1:%1/api/v3/ping").arg(m_plain.serverPort()));
+        return QUrl(
+            tls ? QStringLiteral("https://127.0.0.1:%1/api/v3/ping").arg(m_tls.serverPort())
+                : QStringLiteral("http://127.0.0.1:%1/api/v3/ping").arg(m_plain.serverPort()));
     }
 
     QList<Seen> seen;
@@ -82,7 +83,8 @@ private:
         auto buffer = std::make_shared<QByteArray>();
         QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, index, buffer]() {
             *buffer += socket->readAll();
-            for (qsizetype end = buffer->indexOf("\r\n\r\n"); end >= 0; end = buffer->indexOf("\r\n\r\n")) {
+            for (qsizetype end = buffer->indexOf("\r\n\r\n"); end >= 0;
+                 end = buffer->indexOf("\r\n\r\n")) {
                 QByteArray connection;
                 for (const QByteArray &line : buffer->left(end).split('\n')) {
                     const QByteArray l = line.trimmed();
@@ -91,7 +93,8 @@ private:
                 }
                 buffer->remove(0, end + 4);
                 seen.append({index, connection});
-                socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 20\r\n\r\n"
+                socket->write("HTTP/1.1 200 OK\r\nContent-Type: "
+                              "application/json\r\nContent-Length: 20\r\n\r\n"
                               R"({"data":{"mark":1}})"
                               "\n");
                 if (connection == "close") {
@@ -172,8 +175,9 @@ TEST(ExchangeCookies, ACookieOfOneReplyIsNotSentWithTheNext)
         while (QTcpSocket *socket = server.nextPendingConnection()) {
             QObject::connect(socket, &QTcpSocket::readyRead, socket, [&heads, socket]() {
                 heads.append(socket->readAll());
-                socket->write("HTTP/1.1 200 OK\r\nSet-Cookie: session=abc; Path=/\r\nContent-Length: 2\r\n"
-                              "Connection: close\r\n\r\n{}");
+                socket->write(
+                    "HTTP/1.1 200 OK\r\nSet-Cookie: session=abc; Path=/\r\nContent-Length: 2\r\n"
+                    "Connection: close\r\n\r\n{}");
                 socket->disconnectFromHost();
             });
             QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
@@ -189,7 +193,7 @@ TEST(ExchangeCookies, ACookieOfOneReplyIsNotSentWithTheNext)
 
 struct CutShortRow {
     const char *name;
-    bool quit;  // the app quits while the body is awaited; else the server hangs up
+    bool quit; // the app quits while the body is awaited; else the server hangs up
     RequestFailure::Kind kind;
     const char *typeName;
 };
@@ -213,8 +217,8 @@ TEST_P(ExchangeCutShortTest, AReplyCutShortAfterItsHeadIsAFailure)
     server.reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 372\r\n"
                    "Connection: close\r\n\r\n{\"data\":{\"";
     server.keepOpen = row.quit;
-    auto exchange =
-        httpExchange(getRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/api/v3/user/get").arg(server.port()))));
+    auto exchange = httpExchange(
+        getRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/api/v3/user/get").arg(server.port()))));
     if (row.quit) {
         ASSERT_TRUE(waitUntil([&]() { return !server.heads.empty(); }));
         // Nothing tells when the head has reached the client: give it a moment.
@@ -229,13 +233,16 @@ TEST_P(ExchangeCutShortTest, AReplyCutShortAfterItsHeadIsAFailure)
                                     << outcome->response->body.toStdString();
     ASSERT_TRUE(outcome->failure);
     EXPECT_EQ(outcome->failure->kind, row.kind) << outcome->failure->text.toStdString();
-    EXPECT_EQ(outcome->failure->typeName, QLatin1String(row.typeName)) << outcome->failure->text.toStdString();
+    EXPECT_EQ(outcome->failure->typeName, QLatin1String(row.typeName))
+        << outcome->failure->text.toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, ExchangeCutShortTest,
-                         ::testing::Values(CutShortRow{"ServerHangsUp", false, RequestFailure::Kind::Client, "ClientException"},
-                                           CutShortRow{"AppQuits", true, RequestFailure::Kind::Other, "CancelledException"}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ExchangeCutShortTest,
+    ::testing::Values(
+        CutShortRow{"ServerHangsUp", false, RequestFailure::Kind::Client, "ClientException"},
+        CutShortRow{"AppQuits", true, RequestFailure::Kind::Other, "CancelledException"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // Resident memory of this process, in bytes.
 qint64 residentBytes()
@@ -272,9 +279,9 @@ public:
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
-        if (::bind(m_listener, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0
-            && ::listen(m_listener, 4) == 0
-            && ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &length) == 0)
+        if (::bind(m_listener, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
+            ::listen(m_listener, 4) == 0 &&
+            ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &length) == 0)
             m_port = ntohs(address.sin_port);
         m_thread = std::thread([this]() { run(); });
     }
@@ -385,11 +392,12 @@ private:
         const auto started = std::chrono::steady_clock::now();
         while (body < m_total) {
             sample();
-            std::this_thread::sleep_until(started + std::chrono::microseconds(body * 1000000 / kBytesPerSecond));
+            std::this_thread::sleep_until(
+                started + std::chrono::microseconds(body * 1000000 / kBytesPerSecond));
             if (!sendPiece(fd, chunk.left(std::min<qint64>(chunk.size(), m_total - body)), body))
                 return;
         }
-        const QByteArray tail = m_framing == Framing::OneChunk ? QByteArray("\r\n0\r\n\r\n")
+        const QByteArray tail = m_framing == Framing::OneChunk  ? QByteArray("\r\n0\r\n\r\n")
                                 : m_framing == Framing::Chunked ? QByteArray("0\r\n\r\n")
                                                                 : QByteArray();
         sendAll(fd, tail.constData(), tail.size());
@@ -433,7 +441,8 @@ TEST_P(ExchangeSizeTest, A64MegabyteReplyFailsWithTheSizeErrorBeforeItsDeadline)
 
     QElapsedTimer clock;
     clock.start();
-    ApiRequestOptions options{.withCommonParams = false, .sign = false, .absoluteUrl = true, .timeout = kDeadline};
+    ApiRequestOptions options{
+        .withCommonParams = false, .sign = false, .absoluteUrl = true, .timeout = kDeadline};
     std::optional<Json> result;
     if (GetParam().post) {
         options.params = Json{{"device", "a"}};
@@ -478,7 +487,8 @@ TEST_F(ExchangeDeadlineTest, BytesThatKeepComingDoNotStretchTheDeadline)
     QElapsedTimer clock;
     clock.start();
     const auto result = runTask(m_client->apiGet(
-        server.url(), {.withCommonParams = false, .sign = false, .absoluteUrl = true, .timeout = 600ms},
+        server.url(),
+        {.withCommonParams = false, .sign = false, .absoluteUrl = true, .timeout = 600ms},
         {.retries = 0}));
     const qint64 elapsed = clock.elapsed();
     ASSERT_TRUE(result);
@@ -529,7 +539,8 @@ TEST(ExchangeStall, AReplyFinishingWhileTheLoopIsBlockedPastItsDeadline)
             ++answered;
         } else {
             ASSERT_TRUE(outcome->failure);
-            EXPECT_EQ(outcome->failure->kind, RequestFailure::Kind::Timeout) << outcome->failure->text.toStdString();
+            EXPECT_EQ(outcome->failure->kind, RequestFailure::Kind::Timeout)
+                << outcome->failure->text.toStdString();
             ++timedOut;
         }
         // What the stall left queued runs now, with the exchange over.

@@ -19,7 +19,8 @@ QString expectedSign(const QByteArray &target)
     QString signedText = QString::fromLatin1(target.left(at));
     for (const auto &[from, to] : querySubstitutions())
         signedText.replace(from, to);
-    return QString::fromLatin1(QCryptographicHash::hash(signedText.toUtf8(), QCryptographicHash::Md5).toHex());
+    return QString::fromLatin1(
+        QCryptographicHash::hash(signedText.toUtf8(), QCryptographicHash::Md5).toHex());
 }
 
 QByteArray signOf(const QByteArray &target)
@@ -40,13 +41,15 @@ protected:
 
 TEST_F(ApiGetTest, TheRequestLineIsTheSignedText)
 {
-    const Json result = request(QStringLiteral("/api/v3/node/get"),
-                                {.params = Json{{"region", "jp"}, {"count", 2}}, .mode = QStringLiteral("get")});
+    const Json result =
+        request(QStringLiteral("/api/v3/node/get"),
+                {.params = Json{{"region", "jp"}, {"count", 2}}, .mode = QStringLiteral("get")});
     EXPECT_EQ(result["data"]["ok"], true) << result.dump();
     ASSERT_EQ(m_server.heads.size(), 1u);
     const QByteArray target = m_server.target(0);
-    EXPECT_TRUE(target.startsWith("/api/v3/node/get?region=jp&count=2&app=corvalen&version=2.3.4&lang=en"
-                                  "&platform=macos&device=device-0001&channel=corvalen&timestamp="))
+    EXPECT_TRUE(
+        target.startsWith("/api/v3/node/get?region=jp&count=2&app=corvalen&version=2.3.4&lang=en"
+                          "&platform=macos&device=device-0001&channel=corvalen&timestamp="))
         << target.constData();
     EXPECT_EQ(QString::fromLatin1(signOf(target)), expectedSign(target));
     EXPECT_EQ(m_server.requestLine(0), "GET " + target + " HTTP/1.1");
@@ -61,13 +64,15 @@ TEST_F(ApiGetTest, ALegacyCommandPathGetsAnAmpersandBeforeTheTimestamp)
     request(path, {.withCommonParams = false});
     ASSERT_EQ(m_server.heads.size(), 1u);
     const QByteArray target = m_server.target(0);
-    EXPECT_TRUE(target.startsWith("/light/dispatch/v2?cmd=status&timestamp=")) << target.constData();
+    EXPECT_TRUE(target.startsWith("/light/dispatch/v2?cmd=status&timestamp="))
+        << target.constData();
     EXPECT_EQ(QString::fromLatin1(signOf(target)), expectedSign(target));
 }
 
 TEST_F(ApiGetTest, AnEmptyParameterMapLeavesAQuestionMarkBeforeTheCommonParameters)
 {
-    request(QStringLiteral("/api/v3/plan/get"), {.params = Json::object(), .mode = QStringLiteral("get")});
+    request(QStringLiteral("/api/v3/plan/get"),
+            {.params = Json::object(), .mode = QStringLiteral("get")});
     ASSERT_EQ(m_server.heads.size(), 1u);
     const QByteArray target = m_server.target(0);
     EXPECT_TRUE(target.startsWith("/api/v3/plan/get?&app=corvalen")) << target.constData();
@@ -77,8 +82,10 @@ TEST_F(ApiGetTest, AnEmptyParameterMapLeavesAQuestionMarkBeforeTheCommonParamete
 TEST_F(ApiGetTest, ValuesWithQueryCharactersArriveIntactAndSigned)
 {
     const QString tricky = QStringLiteral("a&b=c+d#e%f g/ü");
-    request(QStringLiteral("/api/v3/node/get"), {.params = Json{{"q", tricky.toStdString()}, {"n", "1"}},
-                                                 .withCommonParams = false, .mode = QStringLiteral("get")});
+    request(QStringLiteral("/api/v3/node/get"),
+            {.params = Json{{"q", tricky.toStdString()}, {"n", "1"}},
+             .withCommonParams = false,
+             .mode = QStringLiteral("get")});
     ASSERT_EQ(m_server.heads.size(), 1u);
     const QByteArray target = m_server.target(0);
     EXPECT_EQ(QString::fromLatin1(signOf(target)), expectedSign(target));
@@ -91,8 +98,9 @@ TEST_F(ApiGetTest, ValuesWithQueryCharactersArriveIntactAndSigned)
 // A service reads "+" in a query as a space: a plus in a value goes as "%2B".
 TEST_F(ApiGetTest, APlusInAValueIsSentEscaped)
 {
-    request(QStringLiteral("/api/v3/node/get"), {.params = Json{{"q", "c+d"}}, .withCommonParams = false,
-                                                 .mode = QStringLiteral("get")});
+    request(
+        QStringLiteral("/api/v3/node/get"),
+        {.params = Json{{"q", "c+d"}}, .withCommonParams = false, .mode = QStringLiteral("get")});
     ASSERT_EQ(m_server.heads.size(), 1u);
     const QByteArray target = m_server.target(0);
     EXPECT_TRUE(target.startsWith("/api/v3/node/get?q=c%2Bd&timestamp=")) << target.constData();
@@ -103,26 +111,28 @@ TEST_F(ApiGetTest, APlusInAValueIsSentEscaped)
 // The configured launch parameters follow the common ones, inside what is signed.
 TEST_F(ApiGetTest, LaunchExtrasAreInTheSignedQuery)
 {
-    RemoteConfig::shared().setRemoteConfig(Json{{"config", {{"req_append_clipboard_data", "src|ref"}}}},
-                                           QStringLiteral("en"));
+    RemoteConfig::shared().setRemoteConfig(
+        Json{{"config", {{"req_append_clipboard_data", "src|ref"}}}}, QStringLiteral("en"));
     setLaunchParametersSource([]() {
         return QHash<QString, QString>{{QStringLiteral("ref"), QStringLiteral("r&1")},
                                        {QStringLiteral("src"), QStringLiteral("s1")}};
     });
     const auto restore = qScopeGuard([]() { setLaunchParametersSource({}); });
-    request(QStringLiteral("/api/v3/node/get"), {.params = Json{{"region", "jp"}}, .mode = QStringLiteral("get")});
+    request(QStringLiteral("/api/v3/node/get"),
+            {.params = Json{{"region", "jp"}}, .mode = QStringLiteral("get")});
     ASSERT_EQ(m_server.heads.size(), 1u);
     const QByteArray target = m_server.target(0);
-    EXPECT_TRUE(target.startsWith("/api/v3/node/get?region=jp&app=corvalen&version=2.3.4&lang=en"
-                                  "&platform=macos&device=device-0001&channel=corvalen&src=s1&ref=r%261&timestamp="))
+    EXPECT_TRUE(target.startsWith(
+        "/api/v3/node/get?region=jp&app=corvalen&version=2.3.4&lang=en"
+        "&platform=macos&device=device-0001&channel=corvalen&src=s1&ref=r%261&timestamp="))
         << target.constData();
     EXPECT_EQ(QString::fromLatin1(signOf(target)), expectedSign(target));
 }
 
 TEST_F(ApiGetTest, NonAsciiPathCharactersAreSentAsUpperCaseEscapes)
 {
-    request(QStringLiteral("/api/v3/web-logo/ä b"), {.withCommonParams = false, .sign = false,
-                                                      .mode = QStringLiteral("get")});
+    request(QStringLiteral("/api/v3/web-logo/ä b"),
+            {.withCommonParams = false, .sign = false, .mode = QStringLiteral("get")});
     ASSERT_EQ(m_server.heads.size(), 1u);
     EXPECT_EQ(m_server.target(0), QByteArray("/api/v3/web-logo/%C3%A4%20b"));
 }
@@ -141,10 +151,12 @@ TEST_F(ApiGetTest, TheSubstitutionTableComesFromTheSettings)
     ASSERT_EQ(m_server.heads.size(), 1u);
     EXPECT_EQ(QString::fromLatin1(signOf(m_server.target(0))), expectedSign(m_server.target(0)));
 
-    corvalen::platform::Settings::instance().setForTesting("query_substitutions", Json::array({Json::array({"a", "bc"})}));
+    corvalen::platform::Settings::instance().setForTesting("query_substitutions",
+                                                           Json::array({Json::array({"a", "bc"})}));
     reloadSigningSettings();
     EXPECT_EQ(querySubstitutions().front().first, QLatin1Char('a'));
-    EXPECT_EQ(querySubstitutions().front().second, QLatin1Char('4')) << "a malformed table falls back whole";
+    EXPECT_EQ(querySubstitutions().front().second, QLatin1Char('4'))
+        << "a malformed table falls back whole";
 }
 
 } // namespace

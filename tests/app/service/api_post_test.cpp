@@ -1,10 +1,10 @@
 // The JSON POST transport: body order and signature, 503 retries, the single deadline.
 #include <QCryptographicHash>
-#include <QScopeGuard>
 #include <QElapsedTimer>
 #include <QHttpServer>
 #include <QHttpServerRequest>
 #include <QHttpServerResponse>
+#include <QScopeGuard>
 
 #include "app/service/httpexchange.h"
 #include "tests/app/service/api_env.h"
@@ -27,7 +27,8 @@ QString recomputeSign(const Json &received, const QByteArray &salt)
     for (std::size_t i = 0; i < keys.size(); ++i) {
         if (i)
             text += ',';
-        text += '"' + QByteArray::fromStdString(keys[i]) + "\":" + QByteArray::fromStdString(received.at(keys[i]).dump());
+        text += '"' + QByteArray::fromStdString(keys[i]) +
+                "\":" + QByteArray::fromStdString(received.at(keys[i]).dump());
     }
     text += '}';
     text += salt;
@@ -79,26 +80,30 @@ protected:
 
 TEST_F(ApiPostTest, BodyMembersArriveInOrderAndTheSignatureVerifies)
 {
-    const Json result = request(QStringLiteral("api/v3/echo"),
-                                {.params = Json{{"zeta", "z"}, {"alpha", 1}, {"nested", Json{{"b", 1}, {"a", 2}}}}});
+    const Json result = request(
+        QStringLiteral("api/v3/echo"),
+        {.params = Json{{"zeta", "z"}, {"alpha", 1}, {"nested", Json{{"b", 1}, {"a", 2}}}}});
     EXPECT_EQ(result["data"]["ok"], true) << result.dump();
     ASSERT_EQ(m_bodies.size(), 1u);
     EXPECT_EQ(m_contentTypes.front(), QByteArray("application/json; charset=utf-8"));
     const Json body = Json::parse(m_bodies.front().toStdString());
-    EXPECT_EQ(memberNames(body), (std::vector<std::string>{"zeta", "alpha", "nested", "app", "version", "lang",
-                                                           "platform", "device", "channel", "timestamp", "sign"}));
+    EXPECT_EQ(memberNames(body),
+              (std::vector<std::string>{"zeta", "alpha", "nested", "app", "version", "lang",
+                                        "platform", "device", "channel", "timestamp", "sign"}));
     EXPECT_EQ(body["app"], "corvalen");
     EXPECT_EQ(body["version"], kTestAppVersion);
     EXPECT_EQ(body["platform"], "macos");
     EXPECT_EQ(body["device"], kTestDeviceId);
     EXPECT_TRUE(body["timestamp"].is_number_integer());
-    EXPECT_NEAR(double(body["timestamp"].get<qint64>()), double(QDateTime::currentMSecsSinceEpoch()), 60'000.0);
+    EXPECT_NEAR(double(body["timestamp"].get<qint64>()),
+                double(QDateTime::currentMSecsSinceEpoch()), 60'000.0);
     EXPECT_EQ(jsonString(body, "sign"), recomputeSign(body, signingSalt().toUtf8()));
 }
 
 TEST_F(ApiPostTest, AnExistingTimestampKeepsItsPlaceAndTakesTheNewValue)
 {
-    request(QStringLiteral("/api/v3/echo"), {.params = Json{{"first", 1}, {"timestamp", 5}, {"last", 2}}});
+    request(QStringLiteral("/api/v3/echo"),
+            {.params = Json{{"first", 1}, {"timestamp", 5}, {"last", 2}}});
     ASSERT_EQ(m_bodies.size(), 1u);
     const Json body = Json::parse(m_bodies.front().toStdString());
     const auto names = memberNames(body);
@@ -112,12 +117,14 @@ TEST_F(ApiPostTest, AnExistingTimestampKeepsItsPlaceAndTakesTheNewValue)
 
 TEST_F(ApiPostTest, TheSaltComesFromTheSettings)
 {
-    corvalen::platform::Settings::instance().setForTesting("signing_salt", "0123456789abcdef0123456789abcdef01234567");
+    corvalen::platform::Settings::instance().setForTesting(
+        "signing_salt", "0123456789abcdef0123456789abcdef01234567");
     reloadSigningSettings();
     request(QStringLiteral("/api/v3/echo"), {.params = Json{{"x", 1}}});
     ASSERT_EQ(m_bodies.size(), 1u);
     const Json body = Json::parse(m_bodies.front().toStdString());
-    EXPECT_EQ(jsonString(body, "sign"), recomputeSign(body, "0123456789abcdef0123456789abcdef01234567"));
+    EXPECT_EQ(jsonString(body, "sign"),
+              recomputeSign(body, "0123456789abcdef0123456789abcdef01234567"));
 }
 
 TEST_F(ApiPostTest, UnsignedWithoutCommonParametersSendsNoBody)
@@ -160,7 +167,8 @@ TEST_F(ApiPostTest, AlwaysBusyGivesUpAfterThreeRetriesWithTheStatusAsCode)
     EXPECT_EQ(result["error"]["code"], 503);
     EXPECT_EQ(result["error"]["reason"], "Service Unavailable");
     EXPECT_EQ(result["rawResponse"]["status"], 503);
-    EXPECT_TRUE(eventsNamed(QStringLiteral("error_app_api")).empty()) << "server errors are not reported";
+    EXPECT_TRUE(eventsNamed(QStringLiteral("error_app_api")).empty())
+        << "server errors are not reported";
 }
 
 class ApiPostServerErrors : public ApiPostTest, public ::testing::WithParamInterface<int> {};
@@ -183,8 +191,8 @@ INSTANTIATE_TEST_SUITE_P(Statuses, ApiPostServerErrors, ::testing::Values(500, 5
 // "sign", so that the signature covers them.
 TEST_F(ApiPostTest, LaunchExtrasComeBeforeTheSignatureAndAreSigned)
 {
-    RemoteConfig::shared().setRemoteConfig(Json{{"config", {{"req_append_clipboard_data", "src|ref"}}}},
-                                           QStringLiteral("en"));
+    RemoteConfig::shared().setRemoteConfig(
+        Json{{"config", {{"req_append_clipboard_data", "src|ref"}}}}, QStringLiteral("en"));
     setLaunchParametersSource([]() {
         return QHash<QString, QString>{{QStringLiteral("ref"), QStringLiteral("r 1")},
                                        {QStringLiteral("src"), QStringLiteral("s1")},
@@ -194,8 +202,9 @@ TEST_F(ApiPostTest, LaunchExtrasComeBeforeTheSignatureAndAreSigned)
     request(QStringLiteral("/api/v3/echo"), {.params = Json{{"x", 1}}});
     ASSERT_EQ(m_bodies.size(), 1u);
     const Json body = Json::parse(m_bodies.front().toStdString());
-    EXPECT_EQ(memberNames(body), (std::vector<std::string>{"x", "app", "version", "lang", "platform", "device",
-                                                           "channel", "src", "ref", "timestamp", "sign"}));
+    EXPECT_EQ(memberNames(body),
+              (std::vector<std::string>{"x", "app", "version", "lang", "platform", "device",
+                                        "channel", "src", "ref", "timestamp", "sign"}));
     EXPECT_EQ(body["src"], "s1");
     EXPECT_EQ(body["ref"], "r 1");
     EXPECT_EQ(jsonString(body, "sign"), recomputeSign(body, signingSalt().toUtf8()));
@@ -205,7 +214,8 @@ TEST_F(ApiPostTest, TheDeadlineCoversTheRetryWaits)
 {
     QElapsedTimer elapsed;
     elapsed.start();
-    const Json result = request(QStringLiteral("/api/v3/busy"), {.timeout = std::chrono::milliseconds(900)});
+    const Json result =
+        request(QStringLiteral("/api/v3/busy"), {.timeout = std::chrono::milliseconds(900)});
     EXPECT_LT(elapsed.elapsed(), 1300);
     EXPECT_LE(m_hits.size(), 2u);
     EXPECT_EQ(result["error"]["error_code"], "9408") << result.dump();

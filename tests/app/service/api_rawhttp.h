@@ -37,7 +37,10 @@ public:
 
     quint16 port() const { return m_server.serverPort(); }
     // The request line of request `i` ("GET /path?query HTTP/1.1").
-    QByteArray requestLine(std::size_t i) const { return heads.at(i).left(heads.at(i).indexOf("\r\n")); }
+    QByteArray requestLine(std::size_t i) const
+    {
+        return heads.at(i).left(heads.at(i).indexOf("\r\n"));
+    }
     // The request target of request `i`, byte for byte.
     QByteArray target(std::size_t i) const
     {
@@ -52,7 +55,8 @@ public:
         QByteArray out = "HTTP/1.1 " + status + "\r\n";
         if (!contentType.isEmpty())
             out += "Content-Type: " + contentType + "\r\n";
-        out += "Content-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+        out += "Content-Length: " + QByteArray::number(body.size()) +
+               "\r\nConnection: close\r\n\r\n" + body;
         return out;
     }
 

@@ -31,7 +31,8 @@ namespace api_redirect_test {
 // every connection made to it, whether or not a request arrives on it.
 class ReplyServer {
 public:
-    explicit ReplyServer(QSslServer *tls = nullptr) : m_tls(tls)
+    explicit ReplyServer(QSslServer *tls = nullptr)
+        : m_tls(tls)
     {
         QTcpServer &server = tls ? *tls : m_plain;
         const auto takeAll = [this, &server]() {
@@ -49,23 +50,25 @@ public:
     QString origin() const
     {
         const QTcpServer &server = m_tls ? *m_tls : m_plain;
-        return QStringLiteral("%1://127.0.0.1:%2").arg(m_tls ? QStringLiteral("https") : QStringLiteral("http"))
+        return QStringLiteral("%1://127.0.0.1:%2")
+            .arg(m_tls ? QStringLiteral("https") : QStringLiteral("http"))
             .arg(server.serverPort());
     }
 
     static QByteArray redirect(int status, const QString &location)
     {
-        return "HTTP/1.1 " + QByteArray::number(status) + " Moved\r\nLocation: " + location.toUtf8()
-               + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        return "HTTP/1.1 " + QByteArray::number(status) +
+               " Moved\r\nLocation: " + location.toUtf8() +
+               "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
     }
     static QByteArray ok(const QByteArray &body = R"({"data":{"status":"ok"}})")
     {
-        return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size())
-               + "\r\nConnection: close\r\n\r\n" + body;
+        return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+               QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
     }
 
     QList<QByteArray> replies{ok()};
-    QList<QByteArray> requests;  // head and body of each
+    QList<QByteArray> requests; // head and body of each
     int connections = 0;
     qint64 bytesReceived = 0;
 
@@ -168,7 +171,8 @@ QCoro::Task<Json> signedRequest(ApiClient &client, QString mode)
     ApiRequestOptions options;
     options.params = Json{{"token", "user-token-1"}, {"device_name", "desk"}};
     options.mode = std::move(mode);
-    co_return co_await errorOf(client.apiRequest(QStringLiteral("/api/v3/device/register"), std::move(options)));
+    co_return co_await errorOf(
+        client.apiRequest(QStringLiteral("/api/v3/device/register"), std::move(options)));
 }
 
 QCoro::Task<Json> configurationFetch(ApiClient &client)
@@ -209,7 +213,8 @@ class RefusedRedirect : public RedirectEnv, public ::testing::WithParamInterface
 
 TEST_P(RefusedRedirect, TheOtherOriginSeesNothingAndTheRequestFailsAsAnUnexpectedReply)
 {
-    m_host.replies = {ReplyServer::redirect(GetParam().status, m_elsewhere.origin() + QStringLiteral("/collect"))};
+    m_host.replies = {ReplyServer::redirect(GetParam().status,
+                                            m_elsewhere.origin() + QStringLiteral("/collect"))};
     const auto error = runTask(GetParam().call(*m_client));
     ASSERT_TRUE(error);
     ASSERT_FALSE(error->empty()) << "the redirect was followed";
@@ -225,11 +230,16 @@ TEST_P(RefusedRedirect, TheOtherOriginSeesNothingAndTheRequestFailsAsAnUnexpecte
 INSTANTIATE_TEST_SUITE_P(
     Rows, RefusedRedirect,
     ::testing::Values(
-        RefusedRow{"SignedPost307", 307, [](ApiClient &c) { return signedRequest(c, QStringLiteral("post")); }},
-        RefusedRow{"SignedPost308", 308, [](ApiClient &c) { return signedRequest(c, QStringLiteral("post")); }},
-        RefusedRow{"SignedPost303", 303, [](ApiClient &c) { return signedRequest(c, QStringLiteral("post")); }},
-        RefusedRow{"SignedGet302", 302, [](ApiClient &c) { return signedRequest(c, QStringLiteral("get")); }},
-        RefusedRow{"SignedGet301", 301, [](ApiClient &c) { return signedRequest(c, QStringLiteral("get")); }},
+        RefusedRow{"SignedPost307", 307,
+                   [](ApiClient &c) { return signedRequest(c, QStringLiteral("post")); }},
+        RefusedRow{"SignedPost308", 308,
+                   [](ApiClient &c) { return signedRequest(c, QStringLiteral("post")); }},
+        RefusedRow{"SignedPost303", 303,
+                   [](ApiClient &c) { return signedRequest(c, QStringLiteral("post")); }},
+        RefusedRow{"SignedGet302", 302,
+                   [](ApiClient &c) { return signedRequest(c, QStringLiteral("get")); }},
+        RefusedRow{"SignedGet301", 301,
+                   [](ApiClient &c) { return signedRequest(c, QStringLiteral("get")); }},
         RefusedRow{"ConfigurationFetch", 307, configurationFetch},
         RefusedRow{"TranslationFetch", 307, translationFetch},
         RefusedRow{"HubReport", 307, hubReport}),
@@ -237,26 +247,30 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(RedirectEnv, WithinItsOriginARequestFollowsWithItsBody)
 {
-    m_host.replies = {ReplyServer::redirect(307, QStringLiteral("/api/v3/device/register/again")), ReplyServer::ok()};
+    m_host.replies = {ReplyServer::redirect(307, QStringLiteral("/api/v3/device/register/again")),
+                      ReplyServer::ok()};
     const auto error = runTask(signedRequest(*m_client, QStringLiteral("post")));
     ASSERT_TRUE(error);
     EXPECT_TRUE(error->empty()) << error->dump();
     ASSERT_EQ(m_host.requests.size(), 2);
     EXPECT_TRUE(m_host.requests[1].startsWith("POST /api/v3/device/register/again "));
-    EXPECT_TRUE(m_host.requests[1].contains("\"token\":\"user-token-1\"")) << "a 307 keeps the body";
+    EXPECT_TRUE(m_host.requests[1].contains("\"token\":\"user-token-1\""))
+        << "a 307 keeps the body";
     EXPECT_TRUE(loggedRefusals().isEmpty());
 }
 
 TEST_F(RedirectEnv, ARequestCarryingNothingOfTheUserMayFollowElsewhere)
 {
     // A pointer page, say: unsigned, without common parameters or parameters of its own.
-    m_host.replies = {ReplyServer::redirect(302, m_elsewhere.origin() + QStringLiteral("/page.txt"))};
+    m_host.replies = {
+        ReplyServer::redirect(302, m_elsewhere.origin() + QStringLiteral("/page.txt"))};
     m_elsewhere.replies = {ReplyServer::ok("plain text")};
     ApiRequestOptions options;
     options.withCommonParams = false;
     options.sign = false;
     options.absoluteUrl = true;
-    const auto result = runTask(m_client->apiGet(m_host.origin() + QStringLiteral("/page.txt"), options, {.retries = 0}));
+    const auto result = runTask(
+        m_client->apiGet(m_host.origin() + QStringLiteral("/page.txt"), options, {.retries = 0}));
     ASSERT_TRUE(result);
     EXPECT_EQ((*result)["data"], "plain text") << result->dump();
     EXPECT_EQ(m_elsewhere.requests.size(), 1);
@@ -275,8 +289,8 @@ TEST_F(RedirectEnv, RedirectsWithinTheOriginEndAfterTheLimit)
 // addresses only and never from HTTPS down to plain HTTP.
 struct DownloadRow {
     const char *name;
-    bool tls;                 // the first server speaks HTTPS
-    const char *location;     // "<elsewhere>" stands for the second server's origin
+    bool tls;             // the first server speaks HTTPS
+    const char *location; // "<elsewhere>" stands for the second server's origin
     bool followed;
 };
 void PrintTo(const DownloadRow &row, std::ostream *os)
@@ -300,7 +314,8 @@ TEST_P(DownloadRedirect, GoesOnlyToWebAddresses)
     ReplyServer elsewhere;
     elsewhere.replies = {ReplyServer::ok("picture")};
     first.replies = {ReplyServer::redirect(
-        302, QString::fromLatin1(row.location).replace(QStringLiteral("<elsewhere>"), elsewhere.origin()))};
+        302, QString::fromLatin1(row.location)
+                 .replace(QStringLiteral("<elsewhere>"), elsewhere.origin()))};
 
     HttpRequest request;
     request.url = QUrl(first.origin() + QStringLiteral("/picture.png"));
@@ -317,7 +332,8 @@ TEST_P(DownloadRedirect, GoesOnlyToWebAddresses)
         EXPECT_EQ(elsewhere.requests.size(), 1);
     } else {
         ASSERT_TRUE(outcome->failure);
-        EXPECT_EQ(outcome->failure->typeName, QStringLiteral("RedirectException")) << outcome->failure->text.toStdString();
+        EXPECT_EQ(outcome->failure->typeName, QStringLiteral("RedirectException"))
+            << outcome->failure->text.toStdString();
         EXPECT_EQ(elsewhere.connections, 0);
     }
 }

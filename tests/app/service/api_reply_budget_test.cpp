@@ -7,20 +7,19 @@
 #include <chrono>
 #include <thread>
 
-#include <QTimer>
-
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <QCoro/QCoroTimer>
+#include <QTimer>
 
 #include "app/service/apiexception.h"
 #include "app/service/customprotocol.h"
 #include "app/service/httpexchange.h"
 #include "app/service/replybudget.h"
 #include "tests/support/runtask.h"
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace corvalen::app;
 using namespace corvalen::testing;
@@ -37,15 +36,19 @@ constexpr qint64 kMiB = 1024 * 1024;
 class HoldServer {
 public:
     HoldServer(QByteArray head, qint64 held, qint64 rest, bool waitForRelease)
-        : m_head(std::move(head)), m_held(held), m_rest(rest), m_released(!waitForRelease)
+        : m_head(std::move(head))
+        , m_held(held)
+        , m_rest(rest)
+        , m_released(!waitForRelease)
     {
         m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
-        if (::bind(m_listen, reinterpret_cast<sockaddr *>(&address), length) != 0 || ::listen(m_listen, 1) != 0
-            || ::getsockname(m_listen, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+        if (::bind(m_listen, reinterpret_cast<sockaddr *>(&address), length) != 0 ||
+            ::listen(m_listen, 1) != 0 ||
+            ::getsockname(m_listen, reinterpret_cast<sockaddr *>(&address), &length) != 0)
             return;
         m_port = ntohs(address.sin_port);
         m_thread = std::thread(&HoldServer::serve, this);
@@ -129,7 +132,8 @@ private:
 
 QByteArray httpHead(qint64 length)
 {
-    return "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(length) + "\r\nConnection: close\r\n\r\n";
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(length) +
+           "\r\nConnection: close\r\n\r\n";
 }
 
 HttpRequest httpRequestTo(quint16 port)
@@ -145,8 +149,9 @@ HttpRequest httpRequestTo(quint16 port)
 QCoro::Task<std::string> customCode(quint16 port)
 {
     try {
-        co_await exchangeCustomMessage(QUrl(QStringLiteral("tcp://127.0.0.1:%1/api/v3/node/get").arg(port)), 40s,
-                                       Json::object());
+        co_await exchangeCustomMessage(
+            QUrl(QStringLiteral("tcp://127.0.0.1:%1/api/v3/node/get").arg(port)), 40s,
+            Json::object());
     } catch (const CRVException &error) {
         co_return error.code().value_or(QString()).toStdString();
     }
@@ -171,8 +176,8 @@ struct Outcomes {
 
 // The first two start and hold 11 MiB each; then the third runs to its end; then the first
 // two are released.
-QCoro::Task<Outcomes> threeReplies(HoldServer &http, HoldServer &custom, quint16 third, bool thirdIsCustom,
-                                   qint64 heldBoth)
+QCoro::Task<Outcomes> threeReplies(HoldServer &http, HoldServer &custom, quint16 third,
+                                   bool thirdIsCustom, qint64 heldBoth)
 {
     Outcomes out;
     QCoro::Task<HttpOutcome> first = httpExchange(httpRequestTo(http.port()));
@@ -216,7 +221,9 @@ TEST_P(ReplyBudgetTest, AReplyPastTheBudgetOfAllFailsWhileTheOthersGoOn)
     ASSERT_NE(custom.port(), 0);
     ASSERT_NE(third.port(), 0);
 
-    auto out = runTask(threeReplies(http, custom, third.port(), GetParam().thirdIsCustom, 2 * (kEach - kTail)), 90s);
+    auto out = runTask(
+        threeReplies(http, custom, third.port(), GetParam().thirdIsCustom, 2 * (kEach - kTail)),
+        90s);
     ASSERT_TRUE(out);
     EXPECT_EQ(out->heldBeforeTheThird, 2 * (kEach - kTail));
     if (GetParam().thirdIsCustom) {
@@ -239,7 +246,8 @@ TEST_P(ReplyBudgetTest, AReplyPastTheBudgetOfAllFailsWhileTheOthersGoOn)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ReplyBudgetTest,
-                         ::testing::Values(BudgetRow{"ThirdOverHttp", false}, BudgetRow{"ThirdOverTheCustomProtocol", true}),
+                         ::testing::Values(BudgetRow{"ThirdOverHttp", false},
+                                           BudgetRow{"ThirdOverTheCustomProtocol", true}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace api_reply_budget_test

@@ -11,13 +11,13 @@
 
 #include <QElapsedTimer>
 
+#include "app/service/httpexchange.h"
+#include "tests/support/runtask.h"
+
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include "app/service/httpexchange.h"
-#include "tests/support/runtask.h"
 
 using namespace corvalen::app;
 using namespace corvalen::testing;
@@ -50,15 +50,17 @@ struct Script {
 // that the client's can be told from it.
 class ScriptServer {
 public:
-    explicit ScriptServer(Script script) : m_script(std::move(script))
+    explicit ScriptServer(Script script)
+        : m_script(std::move(script))
     {
         m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
-        if (::bind(m_listen, reinterpret_cast<sockaddr *>(&address), length) != 0 || ::listen(m_listen, 1) != 0
-            || ::getsockname(m_listen, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+        if (::bind(m_listen, reinterpret_cast<sockaddr *>(&address), length) != 0 ||
+            ::listen(m_listen, 1) != 0 ||
+            ::getsockname(m_listen, reinterpret_cast<sockaddr *>(&address), &length) != 0)
             return;
         m_port = ntohs(address.sin_port);
         m_thread = std::thread(&ScriptServer::serve, this);
@@ -78,7 +80,10 @@ public:
             m_thread.join();
     }
 
-    QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1/api/v3/user/get").arg(m_port)); }
+    QUrl url() const
+    {
+        return QUrl(QStringLiteral("http://127.0.0.1:%1/api/v3/user/get").arg(m_port));
+    }
     quint16 port() const { return m_port; }
     qint64 sent() const { return m_sent; }
     // The server thread's processor time, once it has ended.
@@ -169,9 +174,9 @@ constexpr qint64 kMiB = 1024 * 1024;
 
 struct HostileRow {
     const char *name;
-    QByteArray line;    // repeated to make up the head
+    QByteArray line; // repeated to make up the head
     qint64 headBytes;
-    const char *why;    // in the failure's text
+    const char *why; // in the failure's text
 };
 void PrintTo(const HostileRow &row, std::ostream *os)
 {
@@ -184,7 +189,9 @@ TEST_P(HostileHead, FailsAtOnceWithTheSizeErrorAndLittleWork)
 {
     const HostileRow row = GetParam();
     // The head never ends: were it read whole, the reply would still fail, long after.
-    ScriptServer server({.prefix = "HTTP/1.1 200 OK\r\n", .repeated = row.line, .repeatedBytes = row.headBytes,
+    ScriptServer server({.prefix = "HTTP/1.1 200 OK\r\n",
+                         .repeated = row.line,
+                         .repeatedBytes = row.headBytes,
                          .suffix = "Content-Length: 2\r\n\r\n{}"});
     ASSERT_NE(server.port(), 0);
     const qint64 cpuBefore = cpuMs(CLOCK_PROCESS_CPUTIME_ID);
@@ -198,32 +205,40 @@ TEST_P(HostileHead, FailsAtOnceWithTheSizeErrorAndLittleWork)
     const qint64 clientCpu = cpuMs(CLOCK_PROCESS_CPUTIME_ID) - cpuBefore - server.cpuMs();
     ASSERT_TRUE(outcome);
     ASSERT_TRUE(outcome->failure) << "status " << outcome->response->status;
-    EXPECT_EQ(outcome->failure->typeName, QStringLiteral("ReplySizeException")) << outcome->failure->text.toStdString();
-    EXPECT_TRUE(outcome->failure->text.contains(QLatin1String(row.why))) << outcome->failure->text.toStdString();
+    EXPECT_EQ(outcome->failure->typeName, QStringLiteral("ReplySizeException"))
+        << outcome->failure->text.toStdString();
+    EXPECT_TRUE(outcome->failure->text.contains(QLatin1String(row.why)))
+        << outcome->failure->text.toStdString();
     // A head that fits in the two sockets' buffers (some MiB on loopback) is all sent
     // whatever the client does.
     if (row.headBytes >= 16 * kMiB) {
         EXPECT_LT(sentWhenRefused, row.headBytes) << "the client stopped reading";
     }
-    std::printf("%s: refused after %lld ms, %lld ms of processor time\n", row.name, static_cast<long long>(elapsed),
-                static_cast<long long>(clientCpu));
+    std::printf("%s: refused after %lld ms, %lld ms of processor time\n", row.name,
+                static_cast<long long>(elapsed), static_cast<long long>(clientCpu));
     EXPECT_LT(clientCpu, 1000);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, HostileHead,
-    ::testing::Values(
-        HostileRow{"OneLineOf16MiB", "X-Pad: " + QByteArray(64 * 1024 - 7, 'a'), 16 * kMiB, "larger than 65536 bytes"},
-        HostileRow{"TwoHundredThousandLines", "X-P: a\r\n", 200'000 * 8, "more than 100 header fields"},
-        HostileRow{"LinesOf16MiB", "X-Pad: " + QByteArray(70, 'a') + "\r\n", 16 * kMiB, "more than 100 header fields"},
-        HostileRow{"FewLongFields", "X-Pad: " + QByteArray(4000, 'a') + "\r\n", 16 * kMiB, "larger than 65536 bytes"}),
+    ::testing::Values(HostileRow{"OneLineOf16MiB", "X-Pad: " + QByteArray(64 * 1024 - 7, 'a'),
+                                 16 * kMiB, "larger than 65536 bytes"},
+                      HostileRow{"TwoHundredThousandLines", "X-P: a\r\n", 200'000 * 8,
+                                 "more than 100 header fields"},
+                      HostileRow{"LinesOf16MiB", "X-Pad: " + QByteArray(70, 'a') + "\r\n",
+                                 16 * kMiB, "more than 100 header fields"},
+                      HostileRow{"FewLongFields", "X-Pad: " + QByteArray(4000, 'a') + "\r\n",
+                                 16 * kMiB, "larger than 65536 bytes"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(ReplyHead, AHeadThatTricklesInFailsAtItsOwnDeadline)
 {
     // One byte every 20 ms: the head would take minutes, the request has 30 s.
-    ScriptServer server({.prefix = "HTTP/1.1 200 OK\r\n", .repeated = "a", .repeatedBytes = 100'000,
-                         .pieceBytes = 1, .pacing = 20ms});
+    ScriptServer server({.prefix = "HTTP/1.1 200 OK\r\n",
+                         .repeated = "a",
+                         .repeatedBytes = 100'000,
+                         .pieceBytes = 1,
+                         .pacing = 20ms});
     ASSERT_NE(server.port(), 0);
     HttpRequest request = requestTo(server.url());
     request.headTimeout = 600ms;
@@ -234,8 +249,10 @@ TEST(ReplyHead, AHeadThatTricklesInFailsAtItsOwnDeadline)
     ASSERT_TRUE(outcome);
     ASSERT_TRUE(outcome->failure);
     // Reported as the HTTP client's own time-out ("7408"), not the request's ("9408").
-    EXPECT_EQ(outcome->failure->kind, RequestFailure::Kind::Client) << outcome->failure->text.toStdString();
-    EXPECT_TRUE(outcome->failure->text.contains(QLatin1String("timed out"))) << outcome->failure->text.toStdString();
+    EXPECT_EQ(outcome->failure->kind, RequestFailure::Kind::Client)
+        << outcome->failure->text.toStdString();
+    EXPECT_TRUE(outcome->failure->text.contains(QLatin1String("timed out")))
+        << outcome->failure->text.toStdString();
     EXPECT_GE(elapsed, 550);
     EXPECT_LT(elapsed, 10'000);
 }
@@ -243,7 +260,8 @@ TEST(ReplyHead, AHeadThatTricklesInFailsAtItsOwnDeadline)
 TEST(ReplyHead, TheHeadsDeadlineStartsWithItsFirstByte)
 {
     // The service thinks for longer than a head may take, then answers at once.
-    ScriptServer server({.prefix = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}", .firstByteDelay = 900ms});
+    ScriptServer server(
+        {.prefix = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}", .firstByteDelay = 900ms});
     ASSERT_NE(server.port(), 0);
     HttpRequest request = requestTo(server.url());
     request.headTimeout = 300ms;
@@ -259,7 +277,8 @@ TEST(ReplyHead, AHeadJustWithinItsBoundsIsRead)
     QByteArray fields;
     for (int i = 0; i < 98; ++i)
         fields += "X-Pad-" + QByteArray::number(i) + ": " + QByteArray(640, 'a') + "\r\n";
-    const QByteArray head = "HTTP/1.1 200 OK\r\n" + fields + "Connection: close\r\nContent-Length: 2\r\n\r\n";
+    const QByteArray head =
+        "HTTP/1.1 200 OK\r\n" + fields + "Connection: close\r\nContent-Length: 2\r\n\r\n";
     ASSERT_LE(head.size(), kMaxReplyHeadBytes);
     ASSERT_GT(head.size(), kMaxReplyHeadBytes - 2048);
     ScriptServer server({.prefix = head + "{}", .pieceBytes = 1000});

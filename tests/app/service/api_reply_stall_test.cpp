@@ -8,9 +8,9 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
+#include "app/service/apiexception.h"
 #include "app/service/customframe.h"
 #include "app/service/customprotocol.h"
-#include "app/service/apiexception.h"
 #include "app/service/discovery/needlepage.h"
 #include "tests/app/service/api_customserver.h"
 #include "tests/app/service/api_env.h"
@@ -71,17 +71,17 @@ QByteArray objectOf(int count)
 }
 
 enum class Source {
-    ApiHost,       // {"data": the object}
-    ApiHostError,  // status 404, the object itself: its members join the error map
-    CustomHost,    // {"data": the object}
-    PointerPage,   // the object as the page
+    ApiHost,      // {"data": the object}
+    ApiHostError, // status 404, the object itself: its members join the error map
+    CustomHost,   // {"data": the object}
+    PointerPage,  // the object as the page
 };
 
 struct StallRow {
     const char *name;
     Source source;
     int members;
-    bool read;  // within the limits: the reply is taken
+    bool read; // within the limits: the reply is taken
 };
 
 class ReplyStall : public ApiEnv, public ::testing::WithParamInterface<StallRow> {};
@@ -103,7 +103,8 @@ TEST_P(ReplyStall, NoReplyHoldsTheLoopUpFor50Milliseconds)
                                 ? objectOf(row.members)
                                 : "{\"data\":" + objectOf(row.members) + "}";
     RawHttpServer http;
-    http.reply = RawHttpServer::jsonReply(text, row.source == Source::ApiHostError ? "404 Not Found" : "200 OK");
+    http.reply = RawHttpServer::jsonReply(text, row.source == Source::ApiHostError ? "404 Not Found"
+                                                                                   : "200 OK");
     CustomProtocolServer custom;
     // Scrambled beforehand, so that the server's own work in this loop stays small.
     QByteArray frame = text;
@@ -115,8 +116,10 @@ TEST_P(ReplyStall, NoReplyHoldsTheLoopUpFor50Milliseconds)
     // pool), is no reply's doing: done before the measuring starts.
     {
         RawHttpServer small;
-        const QString smallAddress = QStringLiteral("http://127.0.0.1:%1/api/v3/small").arg(small.port());
-        runTask(m_client->apiGet(smallAddress, {.withCommonParams = false, .sign = false, .absoluteUrl = true},
+        const QString smallAddress =
+            QStringLiteral("http://127.0.0.1:%1/api/v3/small").arg(small.port());
+        runTask(m_client->apiGet(smallAddress,
+                                 {.withCommonParams = false, .sign = false, .absoluteUrl = true},
                                  {.retries = 0}));
         runTask(toolkit::runInBackground([]() { return 0; }));
     }
@@ -128,7 +131,8 @@ TEST_P(ReplyStall, NoReplyHoldsTheLoopUpFor50Milliseconds)
     case Source::ApiHost: {
         StallProbe probe;
         const auto result = runTask(m_client->apiGet(
-            httpAddress, {.withCommonParams = false, .sign = false, .absoluteUrl = true, .timeout = 10s},
+            httpAddress,
+            {.withCommonParams = false, .sign = false, .absoluteUrl = true, .timeout = 10s},
             {.retries = 0}));
         stall = probe.longestMs();
         ASSERT_TRUE(result);
@@ -138,7 +142,9 @@ TEST_P(ReplyStall, NoReplyHoldsTheLoopUpFor50Milliseconds)
         } else {
             ASSERT_TRUE(result->contains("error"));
             EXPECT_EQ((*result)["error"]["error_code"], "9500");
-            EXPECT_NE(jsonString((*result)["error"], "reason").indexOf(QStringLiteral("more than 10000 members")), -1)
+            EXPECT_NE(jsonString((*result)["error"], "reason")
+                          .indexOf(QStringLiteral("more than 10000 members")),
+                      -1)
                 << (*result)["error"].dump().substr(0, 300);
         }
         break;
@@ -146,7 +152,8 @@ TEST_P(ReplyStall, NoReplyHoldsTheLoopUpFor50Milliseconds)
     case Source::ApiHostError: {
         StallProbe probe;
         const auto result = runTask(m_client->apiGet(
-            httpAddress, {.withCommonParams = false, .sign = false, .absoluteUrl = true, .timeout = 10s},
+            httpAddress,
+            {.withCommonParams = false, .sign = false, .absoluteUrl = true, .timeout = 10s},
             {.retries = 0}));
         stall = probe.longestMs();
         ASSERT_TRUE(result);
@@ -161,7 +168,8 @@ TEST_P(ReplyStall, NoReplyHoldsTheLoopUpFor50Milliseconds)
     }
     case Source::CustomHost: {
         StallProbe probe;
-        const auto code = runTask(customFailureCode(QUrl(QStringLiteral("http://127.0.0.1:%1/api/v3/big").arg(custom.port()))));
+        const auto code = runTask(customFailureCode(
+            QUrl(QStringLiteral("http://127.0.0.1:%1/api/v3/big").arg(custom.port()))));
         stall = probe.longestMs();
         ASSERT_TRUE(code);
         if (row.read)
@@ -179,8 +187,8 @@ TEST_P(ReplyStall, NoReplyHoldsTheLoopUpFor50Milliseconds)
         break;
     }
     }
-    std::printf("%s: %lld ms in all, the loop's thread busy %lld ms at the longest between ticks\n", row.name,
-                static_cast<long long>(clock.elapsed()), static_cast<long long>(*stall));
+    std::printf("%s: %lld ms in all, the loop's thread busy %lld ms at the longest between ticks\n",
+                row.name, static_cast<long long>(clock.elapsed()), static_cast<long long>(*stall));
     EXPECT_LE(*stall, 50 * kBuildSlowdown);
 }
 

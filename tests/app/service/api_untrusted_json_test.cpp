@@ -30,11 +30,16 @@ enum class Outcome { Read, TooDeep, Malformed, TooLarge, NotRead };
 const char *readerName(Reader r)
 {
     switch (r) {
-    case Reader::HttpReply: return "HttpReply";
-    case Reader::CustomReply: return "CustomReply";
-    case Reader::SettingsFile: return "SettingsFile";
-    case Reader::StoredSwitch: return "StoredSwitch";
-    case Reader::Translations: return "Translations";
+    case Reader::HttpReply:
+        return "HttpReply";
+    case Reader::CustomReply:
+        return "CustomReply";
+    case Reader::SettingsFile:
+        return "SettingsFile";
+    case Reader::StoredSwitch:
+        return "StoredSwitch";
+    case Reader::Translations:
+        return "Translations";
     }
     return "";
 }
@@ -42,11 +47,16 @@ const char *readerName(Reader r)
 const char *payloadName(Payload p)
 {
     switch (p) {
-    case Payload::Depth65: return "Depth65";
-    case Payload::Depth2000: return "Depth2000";
-    case Payload::TenMegabyteString: return "TenMegabyteString";
-    case Payload::FloatPastRange: return "FloatPastRange";
-    case Payload::IntegerPastRange: return "IntegerPastRange";
+    case Payload::Depth65:
+        return "Depth65";
+    case Payload::Depth2000:
+        return "Depth2000";
+    case Payload::TenMegabyteString:
+        return "TenMegabyteString";
+    case Payload::FloatPastRange:
+        return "FloatPastRange";
+    case Payload::IntegerPastRange:
+        return "IntegerPastRange";
     }
     return "";
 }
@@ -74,7 +84,8 @@ QByteArray hostileText(Payload p)
         value = "123456789012345678901234567890123456789";
         break;
     }
-    return QByteArray::fromStdString(R"({"status":"on","macos":"all","io_probe":"yes","x":)" + value + "}");
+    return QByteArray::fromStdString(R"({"status":"on","macos":"all","io_probe":"yes","x":)" +
+                                     value + "}");
 }
 
 Outcome expected(Reader r, Payload p)
@@ -107,12 +118,15 @@ protected:
         const QString host = QStringLiteral("https://api.corvalen.test");
         useHost(host);
         HttpOutcome outcome;
-        outcome.response = HttpResponse{.status = 200, .reasonPhrase = "OK", .body = text,
+        outcome.response = HttpResponse{.status = 200,
+                                        .reasonPhrase = "OK",
+                                        .body = text,
                                         .contentType = "application/json; charset=utf-8"};
-        const Json result = runTask(m_client->readApiResponse(
-                                        outcome, QUrl::fromEncoded("https://api.corvalen.test/api/v3/user/get"),
-                                        host, false, false))
-                                .value_or(Json());
+        const Json result =
+            runTask(m_client->readApiResponse(
+                        outcome, QUrl::fromEncoded("https://api.corvalen.test/api/v3/user/get"),
+                        host, false, false))
+                .value_or(Json());
         if (!result.contains("error"))
             return result["data"].value("io_probe", "") == "yes" ? Outcome::Read : Outcome::NotRead;
         // Both refusals take the malformed-reply path.
@@ -120,7 +134,8 @@ protected:
         const QString reason = jsonString(result["error"], "reason");
         if (reason.contains(QStringLiteral("deeper than 64 levels")))
             return Outcome::TooDeep;
-        return reason.contains(QStringLiteral("Unexpected character")) ? Outcome::Malformed : Outcome::NotRead;
+        return reason.contains(QStringLiteral("Unexpected character")) ? Outcome::Malformed
+                                                                       : Outcome::NotRead;
     }
 
     static Outcome readCustomReply(const QByteArray &text)
@@ -129,12 +144,14 @@ protected:
         if (reply.data)
             return reply.data->value("io_probe", "") == "yes" ? Outcome::Read : Outcome::NotRead;
         EXPECT_EQ((*reply.error)["code"], "6007");
-        const QString message = QString::fromStdString((*reply.error)["message"].get<std::string>());
+        const QString message =
+            QString::fromStdString((*reply.error)["message"].get<std::string>());
         // The message quotes the reply, but never all of a long one.
         EXPECT_LE(message.size(), kMaxQuotedReplyChars + 64);
         if (message.endsWith(QStringLiteral(" - Nested deeper than 64 levels")))
             return Outcome::TooDeep;
-        return message.endsWith(QStringLiteral(" - Invalid JSON")) ? Outcome::Malformed : Outcome::NotRead;
+        return message.endsWith(QStringLiteral(" - Invalid JSON")) ? Outcome::Malformed
+                                                                   : Outcome::NotRead;
     }
 
     static Outcome readSettingsFile(const QByteArray &text)
@@ -159,20 +176,22 @@ protected:
             return Outcome::TooDeep;
         if (error.contains(QStringLiteral("larger than")))
             return Outcome::TooLarge;
-        return error.contains(QStringLiteral("not a JSON object")) ? Outcome::Malformed : Outcome::NotRead;
+        return error.contains(QStringLiteral("not a JSON object")) ? Outcome::Malformed
+                                                                   : Outcome::NotRead;
     }
 
     static Outcome readStoredSwitch(const QByteArray &text)
     {
-        RemoteConfig::shared().setRemoteConfig(Json{{"config", {{"io_switch", text.toStdString()}}}},
-                                               QStringLiteral("en"));
+        RemoteConfig::shared().setRemoteConfig(
+            Json{{"config", {{"io_switch", text.toStdString()}}}}, QStringLiteral("en"));
         return isSwitchOnFor(QStringLiteral("io_switch")) ? Outcome::Read : Outcome::NotRead;
     }
 
     static Outcome readTranslations(const QByteArray &text)
     {
         TranslationStore::shared().mergeAssetTranslations(QStringLiteral("en"), text);
-        return translate(QStringLiteral("io_probe")) == QStringLiteral("yes") ? Outcome::Read : Outcome::NotRead;
+        return translate(QStringLiteral("io_probe")) == QStringLiteral("yes") ? Outcome::Read
+                                                                              : Outcome::NotRead;
     }
 };
 
@@ -181,11 +200,21 @@ TEST_P(HostileJson, IsRefusedClearlyOrReadAsItIs)
     const QByteArray text = hostileText(GetParam().payload);
     Outcome got = Outcome::NotRead;
     switch (GetParam().reader) {
-    case Reader::HttpReply: got = readHttpReply(text); break;
-    case Reader::CustomReply: got = readCustomReply(text); break;
-    case Reader::SettingsFile: got = readSettingsFile(text); break;
-    case Reader::StoredSwitch: got = readStoredSwitch(text); break;
-    case Reader::Translations: got = readTranslations(text); break;
+    case Reader::HttpReply:
+        got = readHttpReply(text);
+        break;
+    case Reader::CustomReply:
+        got = readCustomReply(text);
+        break;
+    case Reader::SettingsFile:
+        got = readSettingsFile(text);
+        break;
+    case Reader::StoredSwitch:
+        got = readStoredSwitch(text);
+        break;
+    case Reader::Translations:
+        got = readTranslations(text);
+        break;
     }
     EXPECT_EQ(int(got), int(expected(GetParam().reader, GetParam().payload)));
 }
@@ -193,24 +222,26 @@ TEST_P(HostileJson, IsRefusedClearlyOrReadAsItIs)
 std::vector<HostileCase> everyReaderAndPayload()
 {
     std::vector<HostileCase> cases;
-    for (Reader r : {Reader::HttpReply, Reader::CustomReply, Reader::SettingsFile, Reader::StoredSwitch,
-                     Reader::Translations})
-        for (Payload p : {Payload::Depth65, Payload::Depth2000, Payload::TenMegabyteString, Payload::FloatPastRange,
-                          Payload::IntegerPastRange})
+    for (Reader r : {Reader::HttpReply, Reader::CustomReply, Reader::SettingsFile,
+                     Reader::StoredSwitch, Reader::Translations})
+        for (Payload p : {Payload::Depth65, Payload::Depth2000, Payload::TenMegabyteString,
+                          Payload::FloatPastRange, Payload::IntegerPastRange})
             cases.push_back({r, p});
     return cases;
 }
 
 INSTANTIATE_TEST_SUITE_P(Readers, HostileJson, ::testing::ValuesIn(everyReaderAndPayload()),
                          [](const auto &info) {
-                             return std::string(readerName(info.param.reader)) + "_" + payloadName(info.param.payload);
+                             return std::string(readerName(info.param.reader)) + "_" +
+                                    payloadName(info.param.payload);
                          });
 
 // The limit itself: 64 levels are read, 65 are not.
 TEST_F(ApiEnv, SixtyFourLevelsAreStillRead)
 {
     const std::string inner(63, '[');
-    const QByteArray text = QByteArray::fromStdString(R"({"io_probe":"yes","x":)" + inner + std::string(63, ']') + "}");
+    const QByteArray text =
+        QByteArray::fromStdString(R"({"io_probe":"yes","x":)" + inner + std::string(63, ']') + "}");
     const CustomReply reply = decodeCustomReply(text);
     ASSERT_TRUE(reply.data.has_value());
     EXPECT_EQ((*reply.data)["io_probe"], "yes");
@@ -225,11 +256,14 @@ TEST_F(ApiEnv, ADeepCustomReplyOverTheWireFailsAsMalformed)
     ASSERT_NE(server.port(), 0);
     useHost(QStringLiteral("tcp://127.0.0.1:%1").arg(server.port()));
     server.reply = "{\"a\":" + QByteArray(70'000, '[') + QByteArray(70'000, ']') + "}";
-    const Json result = request(QStringLiteral("/api/v3/user/get"), {.timeout = std::chrono::milliseconds(5000)});
+    const Json result =
+        request(QStringLiteral("/api/v3/user/get"), {.timeout = std::chrono::milliseconds(5000)});
     ASSERT_TRUE(result.contains("error")) << result.dump().substr(0, 400);
     EXPECT_EQ(result["error"]["error_code"], "6007");
-    EXPECT_TRUE(jsonString(result["error"], "reason").endsWith(QStringLiteral(" - Nested deeper than 64 levels")));
-    EXPECT_LT(result.dump().size(), std::size_t(8 * 1024)) << "the error map must not carry the whole reply";
+    EXPECT_TRUE(jsonString(result["error"], "reason")
+                    .endsWith(QStringLiteral(" - Nested deeper than 64 levels")));
+    EXPECT_LT(result.dump().size(), std::size_t(8 * 1024))
+        << "the error map must not carry the whole reply";
 }
 
 struct IntegerCase {
@@ -258,11 +292,12 @@ TEST_P(SettingsIntegers, TakeOnlyWhatFitsASignedInteger)
 
 INSTANTIATE_TEST_SUITE_P(
     Values, SettingsIntegers,
-    ::testing::Values(IntegerCase{"Largest", "9223372036854775807", std::numeric_limits<qint64>::max()},
-                      IntegerCase{"Smallest", "-9223372036854775808", std::numeric_limits<qint64>::min()},
-                      IntegerCase{"OnePastLargest", "9223372036854775808", -7},
-                      IntegerCase{"LargestUnsigned", "18446744073709551615", -7},
-                      IntegerCase{"PastEveryInteger", "18446744073709551616", -7}),
+    ::testing::Values(
+        IntegerCase{"Largest", "9223372036854775807", std::numeric_limits<qint64>::max()},
+        IntegerCase{"Smallest", "-9223372036854775808", std::numeric_limits<qint64>::min()},
+        IntegerCase{"OnePastLargest", "9223372036854775808", -7},
+        IntegerCase{"LargestUnsigned", "18446744073709551615", -7},
+        IntegerCase{"PastEveryInteger", "18446744073709551616", -7}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // A file of exactly the cap is still read.
@@ -270,7 +305,8 @@ TEST(SettingsSize, AFileOfExactlyTheCapIsRead)
 {
     const std::string head = R"({"io_probe":"yes","pad":")";
     const std::string tail = "\"}";
-    const std::string pad(std::size_t(corvalen::platform::kMaxSettingsFileBytes) - head.size() - tail.size(), 'p');
+    const std::string pad(
+        std::size_t(corvalen::platform::kMaxSettingsFileBytes) - head.size() - tail.size(), 'p');
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("settings.json"));
     QFile file(path);
@@ -285,4 +321,4 @@ TEST(SettingsSize, AFileOfExactlyTheCapIsRead)
     settings.loadFrom(QString());
 }
 
-} // namespace
+} // namespace api_untrusted_json_test

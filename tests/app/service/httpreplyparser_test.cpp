@@ -49,7 +49,7 @@ Parsed parse(const QByteArray &bytes, qsizetype piece, bool closed, bool bodyles
 struct Row {
     const char *name;
     QByteArray bytes;
-    bool closed;         // the connection ends after the bytes
+    bool closed; // the connection ends after the bytes
     State state;
     Problem problem;
     int status;
@@ -82,60 +82,79 @@ const QByteArray kOk = "HTTP/1.1 200 OK\r\n";
 INSTANTIATE_TEST_SUITE_P(
     Rows, ReplyParser,
     ::testing::Values(
-        Row{"ByLength", kOk + "Content-Length: 5\r\n\r\nhello", false, State::Complete, Problem::None, 200, "hello"},
-        Row{"ByLengthBytesAfterTheEndIgnored", kOk + "Content-Length: 2\r\n\r\nokjunk", false, State::Complete,
-            Problem::None, 200, "ok"},
-        Row{"RepeatedEqualLengths", kOk + "Content-Length: 2, 2\r\nContent-Length: 2\r\n\r\nok", false,
+        Row{"ByLength", kOk + "Content-Length: 5\r\n\r\nhello", false, State::Complete,
+            Problem::None, 200, "hello"},
+        Row{"ByLengthBytesAfterTheEndIgnored", kOk + "Content-Length: 2\r\n\r\nokjunk", false,
             State::Complete, Problem::None, 200, "ok"},
-        Row{"Chunked",
-            kOk + "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6;name=value\r\n world\r\n0\r\nX-T: 1\r\n\r\n", false,
-            State::Complete, Problem::None, 200, "hello world"},
-        Row{"ChunkedUpperCaseSizeAndLengthIgnored",
-            kOk + "Content-Length: 3\r\nTransfer-Encoding: gzip, Chunked\r\n\r\nA\r\n0123456789\r\n0\r\n\r\n", false,
-            State::Complete, Problem::None, 200, "0123456789"},
-        Row{"UntilTheClose", kOk + "\r\nall of it", true, State::Complete, Problem::None, 200, "all of it"},
-        Row{"OtherCodingRunsToTheClose", kOk + "Transfer-Encoding: gzip\r\n\r\nzz", true, State::Complete,
-            Problem::None, 200, "zz"},
-        Row{"BareLineFeeds", "HTTP/1.0 404 Not Found\nContent-Length: 1\n\nx", false, State::Complete, Problem::None,
-            404, "x"},
-        Row{"EmptyLinesBeforeTheStatus", "\r\n\r\n" + kOk + "Content-Length: 0\r\n\r\n", false, State::Complete,
-            Problem::None, 200, ""},
-        Row{"StatusWithoutReason", "HTTP/1.1 204\r\n\r\n", false, State::Complete, Problem::None, 204, ""},
-        Row{"InterimHeadsSkipped",
-            "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: x\r\n\r\n" + kOk + "Content-Length: 2\r\n\r\nok",
+        Row{"RepeatedEqualLengths", kOk + "Content-Length: 2, 2\r\nContent-Length: 2\r\n\r\nok",
             false, State::Complete, Problem::None, 200, "ok"},
-        Row{"NoContentHasNoBody", "HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\n", false, State::Complete,
-            Problem::None, 204, ""},
-        Row{"NotModifiedHasNoBody", "HTTP/1.1 304 Not Modified\r\n\r\n", false, State::Complete, Problem::None, 304, ""},
-        Row{"AHeadRequestHasNoBody", kOk + "Content-Length: 10\r\n\r\n", false, State::Complete, Problem::None, 200, "",
-            true},
-        Row{"FoldedField", kOk + "X-A: one\r\n  two\r\nContent-Length: 0\r\n\r\n", false, State::Complete,
+        Row{"Chunked",
+            kOk + "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6;name=value\r\n "
+                  "world\r\n0\r\nX-T: 1\r\n\r\n",
+            false, State::Complete, Problem::None, 200, "hello world"},
+        Row{"ChunkedUpperCaseSizeAndLengthIgnored",
+            kOk + "Content-Length: 3\r\nTransfer-Encoding: gzip, "
+                  "Chunked\r\n\r\nA\r\n0123456789\r\n0\r\n\r\n",
+            false, State::Complete, Problem::None, 200, "0123456789"},
+        Row{"UntilTheClose", kOk + "\r\nall of it", true, State::Complete, Problem::None, 200,
+            "all of it"},
+        Row{"OtherCodingRunsToTheClose", kOk + "Transfer-Encoding: gzip\r\n\r\nzz", true,
+            State::Complete, Problem::None, 200, "zz"},
+        Row{"BareLineFeeds", "HTTP/1.0 404 Not Found\nContent-Length: 1\n\nx", false,
+            State::Complete, Problem::None, 404, "x"},
+        Row{"EmptyLinesBeforeTheStatus", "\r\n\r\n" + kOk + "Content-Length: 0\r\n\r\n", false,
+            State::Complete, Problem::None, 200, ""},
+        Row{"StatusWithoutReason", "HTTP/1.1 204\r\n\r\n", false, State::Complete, Problem::None,
+            204, ""},
+        Row{"InterimHeadsSkipped",
+            "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: x\r\n\r\n" + kOk +
+                "Content-Length: 2\r\n\r\nok",
+            false, State::Complete, Problem::None, 200, "ok"},
+        Row{"NoContentHasNoBody", "HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\n", false,
+            State::Complete, Problem::None, 204, ""},
+        Row{"NotModifiedHasNoBody", "HTTP/1.1 304 Not Modified\r\n\r\n", false, State::Complete,
+            Problem::None, 304, ""},
+        Row{"AHeadRequestHasNoBody", kOk + "Content-Length: 10\r\n\r\n", false, State::Complete,
+            Problem::None, 200, "", true},
+        Row{"FoldedField", kOk + "X-A: one\r\n  two\r\nContent-Length: 0\r\n\r\n", false,
+            State::Complete, Problem::None, 200, ""},
+        Row{"BodyStillComing", kOk + "Content-Length: 5\r\n\r\nhel", false, State::Body,
             Problem::None, 200, ""},
-        Row{"BodyStillComing", kOk + "Content-Length: 5\r\n\r\nhel", false, State::Body, Problem::None, 200, ""},
         // Refused.
-        Row{"NotHttp", "FTP/1.0 200 OK\r\n\r\n", false, State::Failed, Problem::MalformedHead, 0, ""},
-        Row{"HttpTwoStatusLine", "HTTP/2 200\r\n\r\n", false, State::Failed, Problem::MalformedHead, 0, ""},
-        Row{"StatusNotThreeDigits", "HTTP/1.1 20 OK\r\n\r\n", false, State::Failed, Problem::MalformedHead, 0, ""},
-        Row{"SwitchingProtocols", "HTTP/1.1 101 Switching\r\n\r\n", false, State::Failed, Problem::MalformedHead, 0, ""},
-        Row{"ConflictingLengths", kOk + "Content-Length: 5\r\nContent-Length: 6\r\n\r\nhello!", false, State::Failed,
-            Problem::MalformedHead, 0, ""},
-        Row{"NegativeLength", kOk + "Content-Length: -1\r\n\r\n", false, State::Failed, Problem::MalformedHead, 0, ""},
-        Row{"HugeLength", kOk + "Content-Length: 99999999999999999999\r\n\r\n", false, State::Failed,
-            Problem::MalformedHead, 0, ""},
-        Row{"LineWithoutColon", kOk + "no colon here\r\n\r\n", false, State::Failed, Problem::MalformedHead, 0, ""},
-        Row{"BlankBeforeTheColon", kOk + "Content-Length : 0\r\n\r\n", false, State::Failed, Problem::MalformedHead, 0,
+        Row{"NotHttp", "FTP/1.0 200 OK\r\n\r\n", false, State::Failed, Problem::MalformedHead, 0,
             ""},
-        Row{"FoldWithoutAField", kOk + " folded\r\n\r\n", false, State::Failed, Problem::MalformedHead, 0, ""},
+        Row{"HttpTwoStatusLine", "HTTP/2 200\r\n\r\n", false, State::Failed, Problem::MalformedHead,
+            0, ""},
+        Row{"StatusNotThreeDigits", "HTTP/1.1 20 OK\r\n\r\n", false, State::Failed,
+            Problem::MalformedHead, 0, ""},
+        Row{"SwitchingProtocols", "HTTP/1.1 101 Switching\r\n\r\n", false, State::Failed,
+            Problem::MalformedHead, 0, ""},
+        Row{"ConflictingLengths", kOk + "Content-Length: 5\r\nContent-Length: 6\r\n\r\nhello!",
+            false, State::Failed, Problem::MalformedHead, 0, ""},
+        Row{"NegativeLength", kOk + "Content-Length: -1\r\n\r\n", false, State::Failed,
+            Problem::MalformedHead, 0, ""},
+        Row{"HugeLength", kOk + "Content-Length: 99999999999999999999\r\n\r\n", false,
+            State::Failed, Problem::MalformedHead, 0, ""},
+        Row{"LineWithoutColon", kOk + "no colon here\r\n\r\n", false, State::Failed,
+            Problem::MalformedHead, 0, ""},
+        Row{"BlankBeforeTheColon", kOk + "Content-Length : 0\r\n\r\n", false, State::Failed,
+            Problem::MalformedHead, 0, ""},
+        Row{"FoldWithoutAField", kOk + " folded\r\n\r\n", false, State::Failed,
+            Problem::MalformedHead, 0, ""},
         Row{"BadChunkSize", kOk + "Transfer-Encoding: chunked\r\n\r\nzz\r\n", false, State::Failed,
             Problem::MalformedBody, 0, ""},
-        Row{"ChunkWithoutItsLineEnd", kOk + "Transfer-Encoding: chunked\r\n\r\n2\r\nokXX\r\n0\r\n\r\n", false,
+        Row{"ChunkWithoutItsLineEnd",
+            kOk + "Transfer-Encoding: chunked\r\n\r\n2\r\nokXX\r\n0\r\n\r\n", false, State::Failed,
+            Problem::MalformedBody, 0, ""},
+        Row{"EndlessChunkSizeLine",
+            kOk + "Transfer-Encoding: chunked\r\n\r\n" + QByteArray(2000, '0'), false,
             State::Failed, Problem::MalformedBody, 0, ""},
-        Row{"EndlessChunkSizeLine", kOk + "Transfer-Encoding: chunked\r\n\r\n" + QByteArray(2000, '0'), false,
-            State::Failed, Problem::MalformedBody, 0, ""},
-        Row{"CutShortInTheBody", kOk + "Content-Length: 5\r\n\r\nhel", true, State::Failed, Problem::Truncated, 0, ""},
-        Row{"CutShortInTheChunks", kOk + "Transfer-Encoding: chunked\r\n\r\n5\r\nhe", true, State::Failed,
+        Row{"CutShortInTheBody", kOk + "Content-Length: 5\r\n\r\nhel", true, State::Failed,
             Problem::Truncated, 0, ""},
-        Row{"CutShortInTheHead", kOk + "Content-Le", true, State::Failed, Problem::Truncated, 0, ""},
+        Row{"CutShortInTheChunks", kOk + "Transfer-Encoding: chunked\r\n\r\n5\r\nhe", true,
+            State::Failed, Problem::Truncated, 0, ""},
+        Row{"CutShortInTheHead", kOk + "Content-Le", true, State::Failed, Problem::Truncated, 0,
+            ""},
         Row{"NothingAtAll", "", true, State::Failed, Problem::Truncated, 0, ""}),
     [](const auto &info) { return std::string(info.param.name); });
 
@@ -158,8 +177,10 @@ TEST(ReplyParserBounds, TheHeadMayTakeItsLimitAndNotOneByteMore)
     EXPECT_EQ(whole.state, State::Complete);
     EXPECT_EQ(whole.head.headers.size(), kMaxReplyHeaderFields);
 
-    EXPECT_EQ(parse(headOf(kMaxReplyHeaderFields, kMaxReplyHeadBytes + 1), 1000, true).problem, Problem::HeadTooLarge);
-    EXPECT_EQ(parse(headOf(kMaxReplyHeaderFields + 1, 4000), 1000, true).problem, Problem::TooManyFields);
+    EXPECT_EQ(parse(headOf(kMaxReplyHeaderFields, kMaxReplyHeadBytes + 1), 1000, true).problem,
+              Problem::HeadTooLarge);
+    EXPECT_EQ(parse(headOf(kMaxReplyHeaderFields + 1, 4000), 1000, true).problem,
+              Problem::TooManyFields);
 }
 
 TEST(ReplyParserBounds, InterimHeadsCountAgainstTheSameLimit)
@@ -167,7 +188,8 @@ TEST(ReplyParserBounds, InterimHeadsCountAgainstTheSameLimit)
     QByteArray heads;
     while (heads.size() < kMaxReplyHeadBytes)
         heads += "HTTP/1.1 100 Continue\r\n\r\n";
-    EXPECT_EQ(parse(heads + kOk + "Content-Length: 0\r\n\r\n", 0, false).problem, Problem::HeadTooLarge);
+    EXPECT_EQ(parse(heads + kOk + "Content-Length: 0\r\n\r\n", 0, false).problem,
+              Problem::HeadTooLarge);
 }
 
 TEST(ReplyParserBounds, ATrailerIsBoundedToo)
@@ -177,14 +199,17 @@ TEST(ReplyParserBounds, ATrailerIsBoundedToo)
         trailer += "X-" + QByteArray::number(i) + ": t\r\n";
     const QByteArray reply = kOk + "Transfer-Encoding: chunked\r\n\r\n0\r\n" + trailer + "\r\n";
     EXPECT_EQ(parse(reply, 0, false).problem, Problem::TooManyFields);
-    const QByteArray long_ = kOk + "Transfer-Encoding: chunked\r\n\r\n0\r\nX: " + QByteArray(kMaxReplyHeadBytes, 't');
+    const QByteArray long_ =
+        kOk + "Transfer-Encoding: chunked\r\n\r\n0\r\nX: " + QByteArray(kMaxReplyHeadBytes, 't');
     EXPECT_EQ(parse(long_, 0, false).problem, Problem::HeadTooLarge);
 }
 
 TEST(ReplyParserHead, KeepsFieldsAsSentAndFindsThemWithoutCase)
 {
-    const Parsed parsed = parse(kOk + "Content-Type: text/plain\r\nX-A: one\r\n  two\r\nX-a: three\r\n"
-                                      "Content-Length: 0\r\n\r\n", 0, false);
+    const Parsed parsed =
+        parse(kOk + "Content-Type: text/plain\r\nX-A: one\r\n  two\r\nX-a: three\r\n"
+                    "Content-Length: 0\r\n\r\n",
+              0, false);
     ASSERT_EQ(parsed.state, State::Complete);
     EXPECT_EQ(parsed.head.reasonPhrase, QByteArray("OK"));
     ASSERT_EQ(parsed.head.headers.size(), 4);

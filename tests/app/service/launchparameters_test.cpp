@@ -57,18 +57,24 @@ TEST_P(LaunchRead, KeepsTheQueryPairsOfTheClipboard)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, LaunchRead,
-    ::testing::Values(
-        ReadCase{"downloadLink", "https://get.corvalen.test/dl?source=abc&channel=x", Pairs{{"source", "abc"}, {"channel", "x"}}, true},
-        ReadCase{"lastQuestionMarkBeforeEquals", "a?b?c=1&d=2", Pairs{{"c", "1"}, {"d", "2"}}, true},
-        ReadCase{"questionMarkAfterEqualsStays", "x?k=v?w&z=1", Pairs{{"k", "v?w"}, {"z", "1"}}, true},
-        ReadCase{"whitespaceRemoved", " so urce = a b \n&\tk=v", Pairs{{"source", "ab"}, {"k", "v"}}, true},
-        ReadCase{"emptyKeySkippedEmptyValueKept", "=x&key=&plain", Pairs{{"key", ""}}, true},
-        ReadCase{"laterKeyWins", "k=1&k=2", Pairs{{"k", "2"}}, true},
-        ReadCase{"plusStaysEscapesDecode", "q=a+b%20c%E4%BD%A0", Pairs{{"q", "a+bc\xE4\xBD\xA0"}}, true},
-        ReadCase{"noEqualsNoPairs", "just some text", Pairs{}, true},
-        ReadCase{"emptyClipboard", "", Pairs{}, true},
-        ReadCase{"badEscapeKeepsRawText", "k=100%&s=%zz", Pairs{{"k", "100%"}, {"s", "%zz"}}, false},
-        ReadCase{"badUtf8KeepsRawText", "k=%C3%28", Pairs{{"k", "%C3%28"}}, false}),
+    ::testing::Values(ReadCase{"downloadLink", "https://get.corvalen.test/dl?source=abc&channel=x",
+                               Pairs{{"source", "abc"}, {"channel", "x"}}, true},
+                      ReadCase{"lastQuestionMarkBeforeEquals", "a?b?c=1&d=2",
+                               Pairs{{"c", "1"}, {"d", "2"}}, true},
+                      ReadCase{"questionMarkAfterEqualsStays", "x?k=v?w&z=1",
+                               Pairs{{"k", "v?w"}, {"z", "1"}}, true},
+                      ReadCase{"whitespaceRemoved", " so urce = a b \n&\tk=v",
+                               Pairs{{"source", "ab"}, {"k", "v"}}, true},
+                      ReadCase{"emptyKeySkippedEmptyValueKept", "=x&key=&plain", Pairs{{"key", ""}},
+                               true},
+                      ReadCase{"laterKeyWins", "k=1&k=2", Pairs{{"k", "2"}}, true},
+                      ReadCase{"plusStaysEscapesDecode", "q=a+b%20c%E4%BD%A0",
+                               Pairs{{"q", "a+bc\xE4\xBD\xA0"}}, true},
+                      ReadCase{"noEqualsNoPairs", "just some text", Pairs{}, true},
+                      ReadCase{"emptyClipboard", "", Pairs{}, true},
+                      ReadCase{"badEscapeKeepsRawText", "k=100%&s=%zz",
+                               Pairs{{"k", "100%"}, {"s", "%zz"}}, false},
+                      ReadCase{"badUtf8KeepsRawText", "k=%C3%28", Pairs{{"k", "%C3%28"}}, false}),
     [](const auto &info) { return std::string(info.param.name); });
 
 struct DecodeCase {
@@ -116,15 +122,17 @@ TEST_P(LaunchSource, BecomesTheRunsSourceOnlyAsAPlainName)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, LaunchSource,
-    ::testing::Values(SourceCase{"plainName", "x?source=abc", "abc"},
-                      SourceCase{"dashAndUnderscore", "source=Ab_c-9", "Ab_c-9"},
-                      SourceCase{"pathIgnored", "source=../x", "corvalen"},
-                      SourceCase{"placeholderIgnored", "source={{lang}}", "corvalen"},
-                      SourceCase{"separatorIgnored", "source=a|b", "corvalen"},
-                      SourceCase{"emptyIgnored", "source=", "corvalen"},
-                      SourceCase{"tooLongIgnored",
-                                 "source=aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "corvalen"},
-                      SourceCase{"noSource", "channel=x", "corvalen"}),
+    ::testing::Values(
+        SourceCase{"plainName", "x?source=abc", "abc"},
+        SourceCase{"dashAndUnderscore", "source=Ab_c-9", "Ab_c-9"},
+        SourceCase{"pathIgnored", "source=../x", "corvalen"},
+        SourceCase{"placeholderIgnored", "source={{lang}}", "corvalen"},
+        SourceCase{"separatorIgnored", "source=a|b", "corvalen"},
+        SourceCase{"emptyIgnored", "source=", "corvalen"},
+        SourceCase{"tooLongIgnored",
+                   "source=aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
+                   "corvalen"},
+        SourceCase{"noSource", "channel=x", "corvalen"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(LaunchEnv, SixtyFourCharactersStillCount)
@@ -136,8 +144,9 @@ TEST_F(LaunchEnv, SixtyFourCharactersStillCount)
 
 TEST_F(LaunchEnv, RequestsCarryThePairsTheConfigurationNames)
 {
-    RemoteConfig::shared().setRemoteConfig(Json{{"config", {{"req_append_clipboard_data", "ref|source|missing"}}}},
-                                           QStringLiteral("en"));
+    RemoteConfig::shared().setRemoteConfig(
+        Json{{"config", {{"req_append_clipboard_data", "ref|source|missing"}}}},
+        QStringLiteral("en"));
     readClipboard(QStringLiteral("https://dl.test/?ref=r%201&source=abc&other=o"));
     const std::optional<Json> body = m_client->buildRequestBody(ApiRequestOptions{});
     ASSERT_TRUE(body);

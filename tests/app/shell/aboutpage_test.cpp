@@ -44,7 +44,8 @@ protected:
     {
         app();
         if (!roles.isEmpty()) {
-            UserRecord user = userRecord(QStringLiteral("u1"), QStringLiteral("staff"), QStringLiteral("t1"));
+            UserRecord user =
+                userRecord(QStringLiteral("u1"), QStringLiteral("staff"), QStringLiteral("t1"));
             user.roles = QSet<QString>(roles.begin(), roles.end());
             app().root->models()->lookup<UserModel>()->setUser(user);
         }
@@ -76,12 +77,14 @@ TEST_F(AboutPageLook, VersionPurposeAndLogo)
 TEST_F(AboutPageLook, TheReviewSwitchHidesTheUpdateButton)
 {
     ASSERT_TRUE(runTask(applyRemoteConfig(
-        Json{{"config", {{"app_review_switch", R"({"status":"on","macos":"all"})"}}}}, QStringLiteral("en"))));
+        Json{{"config", {{"app_review_switch", R"({"status":"on","macos":"all"})"}}}},
+        QStringLiteral("en"))));
     ASSERT_TRUE(RemoteConfig::shared().reviewSwitchOn());
     auto *page = openAbout();
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(page->updateButton(), nullptr);
-    EXPECT_TRUE(page->findChildren<toolkit::StyledButton *>(QStringLiteral("about_update")).isEmpty());
+    EXPECT_TRUE(
+        page->findChildren<toolkit::StyledButton *>(QStringLiteral("about_update")).isEmpty());
 }
 
 TEST_F(AboutPageLook, TwoQuickPressesLogTwiceAndCheckOnce)
@@ -90,21 +93,30 @@ TEST_F(AboutPageLook, TwoQuickPressesLogTwiceAndCheckOnce)
     ASSERT_NE(page, nullptr);
     struct Pushes final : toolkit::NavigatorObserver {
         QStringList names;
-        void didPush(toolkit::Route *route, toolkit::Route *) override { names << route->options().name; }
+        void didPush(toolkit::Route *route, toolkit::Route *) override
+        {
+            names << route->options().name;
+        }
     } pushes;
     auto *navigator = app().root->rootNavigator();
     navigator->addObserver(&pushes);
     QTest::mouseClick(page->updateButton(), Qt::LeftButton);
     QTest::mouseClick(page->updateButton(), Qt::LeftButton);
     EXPECT_EQ(eventsNamed(QStringLiteral("check_update")).size(), 2u);
-    ASSERT_TRUE(waitUntil([&]() {
-        return pushes.names.contains(QStringLiteral("updateDialog")) || pushes.names.contains(QStringLiteral("noUpdateDialog"));
-    }, 10s)) << pushes.names.join(u',').toStdString();
+    ASSERT_TRUE(waitUntil(
+        [&]() {
+            return pushes.names.contains(QStringLiteral("updateDialog")) ||
+                   pushes.names.contains(QStringLiteral("noUpdateDialog"));
+        },
+        10s))
+        << pushes.names.join(u',').toStdString();
     for (int i = 0; i < 5; ++i)
         processEvents();
     navigator->removeObserver(&pushes);
-    EXPECT_EQ(pushes.names.count(QStringLiteral("loadingPopup")), 1) << pushes.names.join(u',').toStdString();
-    EXPECT_EQ(pushes.names.count(QStringLiteral("updateDialog")) + pushes.names.count(QStringLiteral("noUpdateDialog")),
+    EXPECT_EQ(pushes.names.count(QStringLiteral("loadingPopup")), 1)
+        << pushes.names.join(u',').toStdString();
+    EXPECT_EQ(pushes.names.count(QStringLiteral("updateDialog")) +
+                  pushes.names.count(QStringLiteral("noUpdateDialog")),
               1)
         << pushes.names.join(u',').toStdString();
     for (const auto &e : eventsNamed(QStringLiteral("check_update")))
@@ -155,8 +167,10 @@ TEST_P(AboutUpdateButton, SitsInTheMiddle)
     const QRect across = areaIn(window, page->versionLabel()->parentWidget());
     const QRect button = areaIn(window, page->updateButton());
     const QRect version = areaIn(window, page->versionLabel());
-    const auto buttonMiddle = inkMiddle(shot, QRect(across.left(), button.top(), across.width(), button.height()));
-    const auto versionMiddle = inkMiddle(shot, QRect(across.left(), version.top(), across.width(), version.height()));
+    const auto buttonMiddle =
+        inkMiddle(shot, QRect(across.left(), button.top(), across.width(), button.height()));
+    const auto versionMiddle =
+        inkMiddle(shot, QRect(across.left(), version.top(), across.width(), version.height()));
     ASSERT_TRUE(buttonMiddle && versionMiddle);
     EXPECT_NEAR(*buttonMiddle, across.left() + across.width() / 2.0, 2.0);
     EXPECT_NEAR(*buttonMiddle, *versionMiddle, 2.0);
@@ -169,7 +183,9 @@ TEST_P(AboutUpdateButton, SitsInTheMiddle)
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, AboutUpdateButton, ::testing::Values(false, true),
-                         [](const auto &info) { return info.param ? "LargeScreen" : "SmallScreen"; });
+                         [](const auto &info) {
+                             return info.param ? "LargeScreen" : "SmallScreen";
+                         });
 
 struct RoleRow {
     const char *label;
@@ -191,7 +207,8 @@ TEST_P(AboutPageRoles, EachRoleGetsItsSections)
     EXPECT_EQ(page->findChildren<DnsFastTestPage *>().size(), row.dnsTest ? 1 : 0);
     if (row.diagnostics && row.dnsTest) {
         processEvents();
-        EXPECT_LT(page->diagnosticsSection()->geometry().top(), page->dnsTestSection()->geometry().top())
+        EXPECT_LT(page->diagnosticsSection()->geometry().top(),
+                  page->dnsTestSection()->geometry().top())
             << "the diagnostics first";
     }
     // A language change rebuilds the page; the sections stay the same objects.
@@ -202,14 +219,17 @@ TEST_P(AboutPageRoles, EachRoleGetsItsSections)
     ASSERT_TRUE(waitUntil([&]() { return page->refreshCount() > refreshes; }));
     EXPECT_EQ(page->diagnosticsSection(), diagnostics.data());
     EXPECT_EQ(page->dnsTestSection(), dnsTest.data());
-    saveScreenshot(&app().window, QStringLiteral("about_") + QString::fromLatin1(row.label) + QLatin1Char('_') + m_appKey);
+    saveScreenshot(&app().window, QStringLiteral("about_") + QString::fromLatin1(row.label) +
+                                      QLatin1Char('_') + m_appKey);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Roles, AboutPageRoles,
-    ::testing::Values(RoleRow{"none", {}, false, false}, RoleRow{"tester", {QStringLiteral("tester")}, false, true},
+    ::testing::Values(RoleRow{"none", {}, false, false},
+                      RoleRow{"tester", {QStringLiteral("tester")}, false, true},
                       RoleRow{"admin", {QStringLiteral("admin")}, true, true},
-                      RoleRow{"both", {QStringLiteral("tester"), QStringLiteral("admin")}, true, true},
+                      RoleRow{
+                          "both", {QStringLiteral("tester"), QStringLiteral("admin")}, true, true},
                       RoleRow{"otherRole", {QStringLiteral("vip")}, false, false}),
     [](const auto &info) { return std::string(info.param.label); });
 
@@ -218,7 +238,8 @@ TEST_F(AboutPageLook, LosingTheRoleRemovesTheSection)
     auto *page = openAbout({QStringLiteral("admin")});
     ASSERT_NE(page, nullptr);
     ASSERT_NE(page->diagnosticsSection(), nullptr);
-    UserRecord user = userRecord(QStringLiteral("u1"), QStringLiteral("staff"), QStringLiteral("t1"));
+    UserRecord user =
+        userRecord(QStringLiteral("u1"), QStringLiteral("staff"), QStringLiteral("t1"));
     user.roles = {QStringLiteral("tester")};
     app().root->models()->lookup<UserModel>()->setUser(user);
     ASSERT_TRUE(waitUntil([&]() { return page->diagnosticsSection() == nullptr; }));
@@ -261,40 +282,48 @@ TEST_P(AboutScreens, AdminScreenshot)
         if (area->widget() && area->widget()->isAncestorOf(page->dnsTestSection())) {
             area->ensureWidgetVisible(page->diagnosticsSection(), 0, 0);
             processEvents();
-            saveScreenshot(&app().window, QStringLiteral("about_admin_staff_") + QString::fromLatin1(GetParam()));
+            saveScreenshot(&app().window,
+                           QStringLiteral("about_admin_staff_") + QString::fromLatin1(GetParam()));
             // The panel's buttons (400 wide where there is room) within the view, whole.
-            const QRect view(area->viewport()->mapTo(&app().window, QPoint(0, 0)), area->viewport()->size());
-            for (SubmitButton *button : page->diagnosticsSection()->findChildren<SubmitButton *>()) {
+            const QRect view(area->viewport()->mapTo(&app().window, QPoint(0, 0)),
+                             area->viewport()->size());
+            for (SubmitButton *button :
+                 page->diagnosticsSection()->findChildren<SubmitButton *>()) {
                 area->ensureWidgetVisible(button, 0, 0);
                 processEvents();
                 const QRect drawn(button->mapTo(&app().window, QPoint(0, 0)), button->size());
                 EXPECT_TRUE(view.contains(drawn)) << button->objectName().toStdString();
-                saveScreenshot(&app().window, QStringLiteral("about_admin_") + button->objectName() + u'_'
-                                                  + QString::fromLatin1(GetParam()));
+                saveScreenshot(&app().window, QStringLiteral("about_admin_") +
+                                                  button->objectName() + u'_' +
+                                                  QString::fromLatin1(GetParam()));
             }
             // Every line of the device identity gets its height: the native id and its md5
             // wrap to a third line.
-            auto *uuid = page->diagnosticsSection()->findChild<QLabel *>(QStringLiteral("app_device_uuid"));
+            auto *uuid =
+                page->diagnosticsSection()->findChild<QLabel *>(QStringLiteral("app_device_uuid"));
             ASSERT_NE(uuid, nullptr);
             area->ensureWidgetVisible(uuid, 0, 0);
             processEvents();
             EXPECT_GE(uuid->height(), uuid->heightForWidth(uuid->width()));
             EXPECT_GE(uuid->height(), 3 * uuid->fontMetrics().lineSpacing() - 2);
-            saveScreenshot(&app().window, QStringLiteral("about_admin_uuid_") + QString::fromLatin1(GetParam()));
+            saveScreenshot(&app().window,
+                           QStringLiteral("about_admin_uuid_") + QString::fromLatin1(GetParam()));
             // The section titles in the accent, readable as large text on the page.
             for (const char *title : {"setting_brain", "needle_test"}) {
                 auto *label = page->diagnosticsSection()->findChild<QLabel *>(QLatin1String(title));
                 ASSERT_NE(label, nullptr) << title;
                 area->ensureWidgetVisible(label, 0, 0);
                 processEvents();
-                const TextReading r = readLabel(app().window.grab().toImage(), &app().window, label);
+                const TextReading r =
+                    readLabel(app().window.grab().toImage(), &app().window, label);
                 EXPECT_GE(r.inkPixels, kMinInkPixels) << title;
                 EXPECT_GE(r.ratio(), 3.0) << title << ": " << r.ink.name().toStdString() << " on "
                                           << r.background.name().toStdString();
             }
             area->ensureWidgetVisible(page->dnsTestSection(), 0, 0);
             processEvents();
-            saveScreenshot(&app().window, QStringLiteral("about_admin_dns_") + QString::fromLatin1(GetParam()));
+            saveScreenshot(&app().window,
+                           QStringLiteral("about_admin_dns_") + QString::fromLatin1(GetParam()));
         }
     }
 }

@@ -43,17 +43,20 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, SanitizeTest,
     ::testing::Values(
         SanitizeRow{"LongTextCut", SanitizeMode::Event, k150, QString(100, u'x')},
-        SanitizeRow{"ExactlyHundredKept", SanitizeMode::Event, QString(100, u'y'), QString(100, u'y')},
+        SanitizeRow{"ExactlyHundredKept", SanitizeMode::Event, QString(100, u'y'),
+                    QString(100, u'y')},
         SanitizeRow{"TrueIsOne", SanitizeMode::Event, true, 1},
         SanitizeRow{"FalseIsZero", SanitizeMode::Event, false, 0},
         SanitizeRow{"NumberKept", SanitizeMode::Event, 2.5, 2.5},
         SanitizeRow{"AbsentIsNullText", SanitizeMode::Event, QVariant(), QStringLiteral("null")},
         SanitizeRow{"ListAsText", SanitizeMode::Event, kList, QStringLiteral("[a, 1, true]")},
-        SanitizeRow{"MapAsText", SanitizeMode::Event, QVariantMap{{QStringLiteral("k"), 2}}, QStringLiteral("{k: 2}")},
+        SanitizeRow{"MapAsText", SanitizeMode::Event, QVariantMap{{QStringLiteral("k"), 2}},
+                    QStringLiteral("{k: 2}")},
         SanitizeRow{"DefaultBoolIsOne", SanitizeMode::Default, true, 1},
         SanitizeRow{"DefaultAbsentKept", SanitizeMode::Default, QVariant(), QVariant()},
         SanitizeRow{"DefaultListKept", SanitizeMode::Default, kList, kList},
-        SanitizeRow{"DefaultLongCut", SanitizeMode::Default, QString(101, u'z'), QString(100, u'z')}),
+        SanitizeRow{"DefaultLongCut", SanitizeMode::Default, QString(101, u'z'),
+                    QString(100, u'z')}),
     [](const auto &info) { return std::string(info.param.name); });
 
 class AnalyticsServiceTest : public ::testing::Test {
@@ -89,22 +92,25 @@ TEST_F(AnalyticsServiceTest, FailedStartIsRetriedByTheNextService)
     createAnalyticsService(QStringLiteral("unknown.bundle"));
     createAnalyticsService(QStringLiteral("unknown.bundle"));
     ASSERT_EQ(m_app.analytics->starts.size(), 3u); // the fixture's, the failed one, one more
-    EXPECT_EQ(m_app.analytics->starts[2].bundleId, QStringLiteral("com.corvalen.mac")); // unknown: first row
+    EXPECT_EQ(m_app.analytics->starts[2].bundleId,
+              QStringLiteral("com.corvalen.mac")); // unknown: first row
 }
 
 TEST_F(AnalyticsServiceTest, EventsAreSanitisedAndRedacted)
 {
-    logEvent(QStringLiteral("login"), {{QStringLiteral("long"), k150},
-                                       {QStringLiteral("ok"), true},
-                                       {QStringLiteral("password"), QStringLiteral("hunter2")},
-                                       {QStringLiteral("reason"), QStringLiteral("bad token=abc")}});
+    logEvent(QStringLiteral("login"),
+             {{QStringLiteral("long"), k150},
+              {QStringLiteral("ok"), true},
+              {QStringLiteral("password"), QStringLiteral("hunter2")},
+              {QStringLiteral("reason"), QStringLiteral("bad token=abc")}});
     ASSERT_EQ(m_app.analytics->events.size(), 1u);
     const auto &event = m_app.analytics->events[0];
     EXPECT_EQ(event.name, QStringLiteral("login"));
-    EXPECT_EQ(event.parameters, (QVariantMap{{QStringLiteral("long"), QString(100, u'x')},
-                                             {QStringLiteral("ok"), 1},
-                                             {QStringLiteral("password"), QStringLiteral("***")},
-                                             {QStringLiteral("reason"), QStringLiteral("bad token=***")}}));
+    EXPECT_EQ(event.parameters,
+              (QVariantMap{{QStringLiteral("long"), QString(100, u'x')},
+                           {QStringLiteral("ok"), 1},
+                           {QStringLiteral("password"), QStringLiteral("***")},
+                           {QStringLiteral("reason"), QStringLiteral("bad token=***")}}));
 }
 
 TEST_F(AnalyticsServiceTest, AbsentDefaultIsKeptAsAbsent)
@@ -142,7 +148,8 @@ TEST_F(AnalyticsServiceTest, PlatformFailuresAreSwallowed)
     setDefaultEventParameters({{QStringLiteral("lang_code"), QStringLiteral("en")}});
     setUserProperty(QStringLiteral("user_type"), QStringLiteral("guest"));
     setUserId(QStringLiteral("42"));
-    EXPECT_EQ(m_service->defaultParameters().value(QStringLiteral("lang_code")), QStringLiteral("en"));
+    EXPECT_EQ(m_service->defaultParameters().value(QStringLiteral("lang_code")),
+              QStringLiteral("en"));
     EXPECT_EQ(m_service->userProperties().value(QStringLiteral("uid")), QStringLiteral("42"));
     EXPECT_EQ(m_app.analytics->events.size(), 1u);
 }
@@ -151,8 +158,9 @@ TEST(FileAnalyticsRecorderTest, OneJsonLinePerEventWithItsDefaults)
 {
     QTemporaryDir dir;
     FileAnalyticsRecorder recorder(dir.path());
-    ASSERT_TRUE(recorder.setDefaultEventParameters({{QStringLiteral("app"), QStringLiteral("corvalen")},
-                                                    {QStringLiteral("gone"), QStringLiteral("x")}}));
+    ASSERT_TRUE(
+        recorder.setDefaultEventParameters({{QStringLiteral("app"), QStringLiteral("corvalen")},
+                                            {QStringLiteral("gone"), QStringLiteral("x")}}));
     ASSERT_TRUE(recorder.setDefaultEventParameters({{QStringLiteral("gone"), QVariant()}}));
     ASSERT_TRUE(recorder.logEvent(QStringLiteral("app_open"), {}));
     ASSERT_TRUE(recorder.logEvent(QStringLiteral("login"), {{QStringLiteral("n"), 3}}));

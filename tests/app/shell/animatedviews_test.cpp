@@ -6,8 +6,8 @@
 
 #include <QAbstractAnimation>
 #include <QEventLoop>
-#include <QPaintEvent>
 #include <QImage>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QTimer>
@@ -70,9 +70,12 @@ struct AwayRow {
 };
 
 const ViewRow kViews[] = {
-    {"BusyIndicator", [](QWidget *parent) { return new corvalen::toolkit::CircularProgress(4, Qt::blue, parent); }},
+    {"BusyIndicator",
+     [](QWidget *parent) { return new corvalen::toolkit::CircularProgress(4, Qt::blue, parent); }},
     {"ConnectRing",
-     [](QWidget *parent) { return new ConnectRing(Qt::green, 100, 4, nullptr, {}, 12, true, false, parent); }},
+     [](QWidget *parent) {
+         return new ConnectRing(Qt::green, 100, 4, nullptr, {}, 12, true, false, parent);
+     }},
 };
 
 class AnimatedViewAway : public ::testing::TestWithParam<AwayRow> {};
@@ -125,7 +128,8 @@ TEST_P(AnimatedViewAway, NoWakeUpsWhileAwayAndMovingAgainAfter)
         window.showNormal();
         break;
     }
-    ASSERT_TRUE(waitUntil([&] { return anythingTicking(view) && counter.paints >= 2; })) << "it moves on";
+    ASSERT_TRUE(waitUntil([&] { return anythingTicking(view) && counter.paints >= 2; }))
+        << "it moves on";
 }
 
 std::vector<AwayRow> awayRows()
@@ -139,9 +143,10 @@ std::vector<AwayRow> awayRows()
     return rows;
 }
 
-INSTANTIATE_TEST_SUITE_P(Views, AnimatedViewAway, ::testing::ValuesIn(awayRows()), [](const auto &info) {
-    return std::string(info.param.view.name) + "_" + info.param.name;
-});
+INSTANTIATE_TEST_SUITE_P(Views, AnimatedViewAway, ::testing::ValuesIn(awayRows()),
+                         [](const auto &info) {
+                             return std::string(info.param.view.name) + "_" + info.param.name;
+                         });
 
 TEST(ConnectRingView, NeverShownItDoesNotTurn)
 {
@@ -163,7 +168,8 @@ QImage wholeArc(QSize size, qreal stroke, QColor color, int angle)
     p.setRenderHint(QPainter::Antialiasing);
     const qreal side = std::min(size.width(), size.height()) - stroke;
     p.setPen(QPen(color, stroke, Qt::SolidLine, Qt::FlatCap));
-    p.drawArc(QRectF((size.width() - side) / 2, (size.height() - side) / 2, side, side), -angle * 16, 270 * 16);
+    p.drawArc(QRectF((size.width() - side) / 2, (size.height() - side) / 2, side, side),
+              -angle * 16, 270 * 16);
     return image;
 }
 
@@ -173,8 +179,8 @@ int differingPixels(const QImage &a, const QImage &b)
     for (int y = 0; y < a.height(); ++y)
         for (int x = 0; x < a.width(); ++x) {
             const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
-            if (std::abs(qRed(p) - qRed(q)) > 40 || std::abs(qGreen(p) - qGreen(q)) > 40
-                || std::abs(qBlue(p) - qBlue(q)) > 40)
+            if (std::abs(qRed(p) - qRed(q)) > 40 || std::abs(qGreen(p) - qGreen(q)) > 40 ||
+                std::abs(qBlue(p) - qBlue(q)) > 40)
                 ++n;
         }
     return n;
@@ -203,8 +209,11 @@ TEST(BusyIndicator, RepaintsOnlyTheEndsOfItsArcAndShowsTheWholeArc)
 
     // What the window holds after the partial repaints is the whole arc at one of its
     // angles: no end left behind, none missing.
-    const QImage shown = window.screen()->grabWindow(window.winId()).toImage().convertToFormat(
-        QImage::Format_ARGB32_Premultiplied).copy(0, 0, 60, 60);
+    const QImage shown = window.screen()
+                             ->grabWindow(window.winId())
+                             .toImage()
+                             .convertToFormat(QImage::Format_ARGB32_Premultiplied)
+                             .copy(0, 0, 60, 60);
     int best = 60 * 60;
     for (int angle = 0; angle < 360; angle += 6)
         best = std::min(best, differingPixels(shown, wholeArc({60, 60}, 4, Qt::blue, angle)));
@@ -219,7 +228,8 @@ namespace {
 // were done: a frame then costs the event loop one turn, not a tick's and an update's.
 class FramesInTick final : public QObject {
 public:
-    FramesInTick(QTimer *timer, const PaintCounter *paints) : m_paints(paints)
+    FramesInTick(QTimer *timer, const PaintCounter *paints)
+        : m_paints(paints)
     {
         timer->installEventFilter(this);
         // After the view's own handler.
@@ -272,8 +282,11 @@ TEST(BusyIndicator, OnAFlatBackdropItsFramesRepaintNothingBeneath)
     EXPECT_EQ(frames.painted, frames.ticks) << "a frame waited for another turn of the event loop";
 
     // It still shows the whole arc on the white it paints.
-    const QImage shown = window.screen()->grabWindow(window.winId()).toImage().convertToFormat(
-        QImage::Format_ARGB32_Premultiplied).copy(0, 0, 60, 60);
+    const QImage shown = window.screen()
+                             ->grabWindow(window.winId())
+                             .toImage()
+                             .convertToFormat(QImage::Format_ARGB32_Premultiplied)
+                             .copy(0, 0, 60, 60);
     int best = 60 * 60;
     for (int angle = 0; angle < 360; angle += 6)
         best = std::min(best, differingPixels(shown, wholeArc({60, 60}, 4, Qt::blue, angle)));

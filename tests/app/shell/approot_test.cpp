@@ -122,8 +122,7 @@ TEST(AppRootModels, AreProvidedInOrderAndCreatedOnceAtFirstLookup)
 
 // The locator's entry and the root's scope give one instance per model and agree on
 // whether it was made.
-template<typename T>
-void expectOneLazyInstance(AppRootFixture &f)
+template <typename T> void expectOneLazyInstance(AppRootFixture &f)
 {
     auto &locator = corvalen::toolkit::ServiceLocator::instance();
     ASSERT_TRUE(locator.isRegistered<T>());
@@ -164,7 +163,8 @@ TEST(AppRootModels, GoWithTheRootThatMadeThemAndANewerRootTakesTheEntriesOver)
             EXPECT_EQ(older->root->models()->lookup<UserModel>(), first.data());
             older.reset();
             EXPECT_FALSE(first) << "the old root's model outlived it";
-            ASSERT_TRUE(locator.isRegistered<UserModel>()) << "the old root dropped the newer one's entry";
+            ASSERT_TRUE(locator.isRegistered<UserModel>())
+                << "the old root dropped the newer one's entry";
             second = locator.get<NodeModel>().get();
             EXPECT_EQ(newer.root->models()->lookup<NodeModel>(), second.data());
         }
@@ -190,7 +190,8 @@ TEST(AppRootTitle, FollowsTheLanguageThroughTheWindowManagerWithoutARestart)
     TranslationStore::shared().notifyListeners();
     EXPECT_TRUE(waitUntil([&f]() { return f.window.windowTitle() == QStringLiteral("Corvalen"); }));
     TranslationStore::shared().setLanguage(kLanguageChinese);
-    EXPECT_TRUE(waitUntil([&f]() { return f.window.windowTitle() == QString::fromUtf8("科瓦伦"); }));
+    EXPECT_TRUE(
+        waitUntil([&f]() { return f.window.windowTitle() == QString::fromUtf8("科瓦伦"); }));
     TranslationStore::shared().setLanguage(kLanguageEnglish);
     EXPECT_TRUE(waitUntil([&f]() { return f.window.windowTitle() == QStringLiteral("Corvalen"); }));
     setAppMessenger(nullptr);
@@ -212,15 +213,17 @@ TEST_P(BrandAccent, IsWhatTheScreenShows)
     processEvents();
     const QImage shot = f.window.grab().toImage();
     corvalen::testing::saveScreenshot(&f.window, QStringLiteral("brand_") + GetParam().appKey);
-    EXPECT_GT(pixelsOf(shot, GetParam().accent), 500) << "the home button is filled with the accent";
+    EXPECT_GT(pixelsOf(shot, GetParam().accent), 500)
+        << "the home button is filled with the accent";
     const QRgb other = GetParam().accent == 0xFFF8B500 ? 0xFF0EBA6C : 0xFFF8B500;
     EXPECT_EQ(pixelsOf(shot, other), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Brands, BrandAccent,
-                         ::testing::Values(BrandCase{"secondBrand", QStringLiteral("ruvo"), 0xFFF8B500},
-                                           BrandCase{"product", QStringLiteral("corvalen"), 0xFF0EBA6C}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Brands, BrandAccent,
+    ::testing::Values(BrandCase{"secondBrand", QStringLiteral("ruvo"), 0xFFF8B500},
+                      BrandCase{"product", QStringLiteral("corvalen"), 0xFF0EBA6C}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 struct AnalyticsFixture : ::testing::Test {
     std::shared_ptr<corvalen::platform::FakeAnalyticsRecorder> recorder =
@@ -249,17 +252,19 @@ TEST_F(ShellFrameViews, LogTheFullLocationAfterTheFirstFrameAndOnEachChange)
     AppRootFixture f;
     ASSERT_TRUE(waitUntil([&] { return !screens().isEmpty(); }));
     EXPECT_EQ(screens(), QStringList{QStringLiteral("home")});
-    f.router().push(QStringLiteral("/store"), QVariantMap{{QStringLiteral("type"), QStringLiteral("vip")}});
+    f.router().push(QStringLiteral("/store"),
+                    QVariantMap{{QStringLiteral("type"), QStringLiteral("vip")}});
     f.router().pop();
     f.router().go(QStringLiteral("/store?type=vip"));
-    EXPECT_EQ(screens(), (QStringList{QStringLiteral("home"), QStringLiteral("store"), QStringLiteral("home"),
-                                      QStringLiteral("store?type=vip")}));
+    EXPECT_EQ(screens(), (QStringList{QStringLiteral("home"), QStringLiteral("store"),
+                                      QStringLiteral("home"), QStringLiteral("store?type=vip")}));
 }
 
 TEST(ScreenNames, DropTheLeadingSlash)
 {
     EXPECT_EQ(screenNameForLocation(QStringLiteral("/")), QStringLiteral("home"));
-    EXPECT_EQ(screenNameForLocation(QStringLiteral("/store?type=vip")), QStringLiteral("store?type=vip"));
+    EXPECT_EQ(screenNameForLocation(QStringLiteral("/store?type=vip")),
+              QStringLiteral("store?type=vip"));
     EXPECT_EQ(screenNameForLocation(QString()), QStringLiteral("home"));
 }
 
@@ -276,8 +281,9 @@ TEST_P(SplashProgress, CountsSixSteps)
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, SplashProgress,
-                         ::testing::Values(StepCase{0, "0%"}, StepCase{3, "50%"}, StepCase{4, "67%"},
-                                           StepCase{6, "100%"}, StepCase{9, "100%"}));
+                         ::testing::Values(StepCase{0, "0%"}, StepCase{3, "50%"},
+                                           StepCase{4, "67%"}, StepCase{6, "100%"},
+                                           StepCase{9, "100%"}));
 
 TEST(SplashScreen, ShowsFiftyPercentAfterThreeSteps)
 {

@@ -51,8 +51,10 @@ std::unique_ptr<TestHttpServer> startSwitchService(std::shared_ptr<SwitchPlan> p
             reply.delay = plan->configDelay;
             reply.body = R"({"status":"ok","data":{"status":"ok"}})";
         } else if (request.path.startsWith(QLatin1String("/api/v3/user/get"))) {
-            reply.body = R"({"status":"ok","data":{"status":"ok","token":{"token":"tok-2"},"user":{"uid":"42","name":"rui"}}})";
-        } else if (request.path.startsWith(QLatin1String("/api/v3/user/access/get")) && plan->accessesHang) {
+            reply.body =
+                R"({"status":"ok","data":{"status":"ok","token":{"token":"tok-2"},"user":{"uid":"42","name":"rui"}}})";
+        } else if (request.path.startsWith(QLatin1String("/api/v3/user/access/get")) &&
+                   plan->accessesHang) {
             reply.never = true;
         }
         return reply;
@@ -112,20 +114,27 @@ protected:
             QTest::keyClicks(field, text);
     }
 
-    void press(DiagnosticsPage *panel) { QTest::mouseClick(panel->brainChangeButton(), Qt::LeftButton); }
+    void press(DiagnosticsPage *panel)
+    {
+        QTest::mouseClick(panel->brainChangeButton(), Qt::LeftButton);
+    }
 
     bool waitForAlertTitled(const QString &title, std::chrono::milliseconds limit = 10s)
     {
-        if (waitUntil([this, &title]() { return shownAlert() && shownAlert()->options().title == title; }, limit))
+        if (waitUntil(
+                [this, &title]() { return shownAlert() && shownAlert()->options().title == title; },
+                limit))
             return true;
         QStringList paths;
         for (const auto &r : m_service->requests())
             paths.append(r.path.section(u'?', 0, 0));
         for (const QString &line : m_install->logMessages())
-            if (line.contains(QLatin1String("brain")) || line.contains(QLatin1String("configuration")))
+            if (line.contains(QLatin1String("brain")) ||
+                line.contains(QLatin1String("configuration")))
                 ADD_FAILURE() << line.toStdString();
-        ADD_FAILURE() << "requests: " << paths.join(u' ').toStdString()
-                      << "; dialog: " << (shownAlert() ? shownAlert()->options().title.toStdString() : std::string("none"));
+        ADD_FAILURE() << "requests: " << paths.join(u' ').toStdString() << "; dialog: "
+                      << (shownAlert() ? shownAlert()->options().title.toStdString()
+                                       : std::string("none"));
         return false;
     }
 
@@ -136,7 +145,10 @@ protected:
 
     QString registeredStoreAccount() const
     {
-        return corvalen::toolkit::ServiceLocator::instance().get<SecureKeyStore>()->options().account;
+        return corvalen::toolkit::ServiceLocator::instance()
+            .get<SecureKeyStore>()
+            ->options()
+            .account;
     }
 
     // A signed-in user in the secure store of `appKey`.
@@ -147,9 +159,10 @@ protected:
         record.token = QStringLiteral("tok-") + name;
         record.uid = QStringLiteral("42");
         record.name = name;
-        auto store = std::make_shared<corvalen::platform::FakeSecureKeyStore>(m_install->secure,
-                                                                             appSecureStoreOptions(appKey));
-        ASSERT_TRUE(runTask(writeSecure(QStringLiteral("user"), QString::fromStdString(userToJson(record).dump()),
+        auto store = std::make_shared<corvalen::platform::FakeSecureKeyStore>(
+            m_install->secure, appSecureStoreOptions(appKey));
+        ASSERT_TRUE(runTask(writeSecure(QStringLiteral("user"),
+                                        QString::fromStdString(userToJson(record).dump()),
                                         kSecureRetries, store)));
     }
 
@@ -190,15 +203,19 @@ TEST_F(AppSwitch, TheSecondBrandsKeyWithALiveHostTakesOverEverything)
     ASSERT_NE(box->options().header, nullptr);
     const QImage mark = box->options().header->grab().toImage();
     const auto luminance = [](const QColor &c) {
-        const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
-        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+        const auto channel = [](double v) {
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) +
+               0.0722 * channel(c.blueF());
     };
     bool amber = false;
     for (int y = 0; y < mark.height() && !amber; ++y)
         for (int x = 0; x < mark.width() && !amber; ++x) {
             const QColor c = mark.pixelColor(x, y);
-            amber = c.alpha() == 255 && std::abs(c.hslHueF() - QColor::fromRgb(0xF8B500).hslHueF()) < 0.03
-                    && 1.05 / (luminance(c) + 0.05) >= 3.0;
+            amber = c.alpha() == 255 &&
+                    std::abs(c.hslHueF() - QColor::fromRgb(0xF8B500).hslHueF()) < 0.03 &&
+                    1.05 / (luminance(c) + 0.05) >= 3.0;
         }
     EXPECT_TRUE(amber);
     EXPECT_TRUE(corvalen::toolkit::materialIconAvailable(0xE159));
@@ -212,7 +229,8 @@ TEST_F(AppSwitch, AKeyWithAnInvalidCharacterIsRefusedBeforeAnyRequest)
     enter(panel->state().brainAppField(), QStringLiteral("a#b"));
     press(panel);
     ASSERT_TRUE(waitForAlertTitled(translate(QStringLiteral("brain_app_invalid"))));
-    EXPECT_EQ(shownAlert()->paragraphTexts(), QStringList{translate(QStringLiteral("invalid_character"))});
+    EXPECT_EQ(shownAlert()->paragraphTexts(),
+              QStringList{translate(QStringLiteral("invalid_character"))});
     EXPECT_FALSE(panel->state().busy());
     processEvents();
     EXPECT_TRUE(m_service->requests().isEmpty());
@@ -222,7 +240,8 @@ TEST_F(AppSwitch, AKeyWithAnInvalidCharacterIsRefusedBeforeAnyRequest)
 
 TEST_F(AppSwitch, AnEmptyAddressSearchesShowsTheHostFoundAndForgetsTheChosenOne)
 {
-    corvalen::platform::Settings::instance().setForTesting("api_hosts", Json::array({m_service->baseUrl().toStdString()}));
+    corvalen::platform::Settings::instance().setForTesting(
+        "api_hosts", Json::array({m_service->baseUrl().toStdString()}));
     runTask(prefs()->setString(QStringLiteral("host"), QStringLiteral("http://manual.example")));
     DiagnosticsPage *panel = openPanel();
     enter(panel->state().brainUrlField(), QString());
@@ -251,7 +270,8 @@ TEST_F(AppSwitch, PressesWhileASwitchRunsStartNoSecondOne)
     press(panel);
     // Once while probing, once while the re-initialisation the probe started runs.
     press(panel);
-    ASSERT_TRUE(waitUntil([this]() { return requestsTo(*m_service, "/api/v3/configurations") > 0; }));
+    ASSERT_TRUE(
+        waitUntil([this]() { return requestsTo(*m_service, "/api/v3/configurations") > 0; }));
     EXPECT_TRUE(panel->state().busy());
     press(panel);
     ASSERT_TRUE(waitForAlertTitled(translate(QStringLiteral("brain_change_success_title"))));
@@ -276,7 +296,8 @@ TEST_F(AppSwitch, AFailureAfterTheStoreMovedPutsKeyThemeStoreAndAppBack)
     enter(panel->state().brainAppField(), QStringLiteral("ruvo"));
     press(panel);
     ASSERT_TRUE(waitForAlertTitled(translate(QStringLiteral("brain_change_failed_title"))));
-    EXPECT_EQ(shownAlert()->paragraphTexts(), QStringList{translate(QStringLiteral("brain_app_invalid"))});
+    EXPECT_EQ(shownAlert()->paragraphTexts(),
+              QStringList{translate(QStringLiteral("brain_app_invalid"))});
     // The switch had come as far as the accesses of the new key's user.
     EXPECT_GT(requestsTo(*m_service, "/api/v3/user/access/get"), 0);
 
@@ -286,7 +307,8 @@ TEST_F(AppSwitch, AFailureAfterTheStoreMovedPutsKeyThemeStoreAndAppBack)
     EXPECT_FALSE(prefs()->containsKey(QStringLiteral("app")));
     ASSERT_TRUE(users()->user());
     EXPECT_EQ(users()->user()->name, QStringLiteral("ann"));
-    EXPECT_TRUE(waitUntil([panel]() { return !brainSwitchRunning() && (!panel || !panel->state().busy()); }));
+    EXPECT_TRUE(waitUntil(
+        [panel]() { return !brainSwitchRunning() && (!panel || !panel->state().busy()); }));
     saveScreenshot(&m_root->window, QStringLiteral("brain_change_failed"));
 }
 

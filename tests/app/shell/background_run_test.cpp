@@ -39,11 +39,13 @@ protected:
 
 TEST_F(BackgroundEnv, FirstRunIsMarkedAndStored)
 {
-    ASSERT_TRUE(runTask(logScheduledRun(QStringLiteral(" Background "), QStringLiteral("headless"))));
+    ASSERT_TRUE(
+        runTask(logScheduledRun(QStringLiteral(" Background "), QStringLiteral("headless"))));
     const QVariantMap event = lastRunEvent();
     ASSERT_FALSE(event.isEmpty());
     EXPECT_EQ(event.value(QStringLiteral("value")).toInt(), 1);
-    EXPECT_EQ(event.value(QStringLiteral("type")).toString(), QStringLiteral(" Background  - headless"));
+    EXPECT_EQ(event.value(QStringLiteral("type")).toString(),
+              QStringLiteral(" Background  - headless"));
     EXPECT_EQ(event.value(QStringLiteral("duration")).toInt(), 0);
     EXPECT_EQ(event.value(QStringLiteral("last_run")).toString(), QString());
     const std::optional<QString> stored = m_store->getString(QStringLiteral("backgroundLastRun"));
@@ -64,7 +66,8 @@ TEST_F(BackgroundEnv, LaterRunTellsTheMinutesAndCutsTheLastRun)
     EXPECT_EQ(event.value(QStringLiteral("value")).toInt(), 0);
     EXPECT_EQ(event.value(QStringLiteral("type")).toString(), QStringLiteral("foreground "));
     EXPECT_NEAR(event.value(QStringLiteral("duration")).toInt(), 125, 1);
-    EXPECT_EQ(event.value(QStringLiteral("last_run")).toString(), before.toString(QStringLiteral("yyyy-MM-dd HH:mm")));
+    EXPECT_EQ(event.value(QStringLiteral("last_run")).toString(),
+              before.toString(QStringLiteral("yyyy-MM-dd HH:mm")));
     EXPECT_NE(m_store->getString(QStringLiteral("foregroundLastRun")), text);
 }
 
@@ -73,11 +76,14 @@ protected:
     void SetUp() override
     {
         BackgroundEnv::SetUp();
-        m_server.route(QStringLiteral("/api/v3/configurations"), [this](const QHttpServerRequest &request) {
-            m_requests.push_back(Json::parse(request.body().toStdString(), nullptr, false));
-            const Json reply{{"data", {{"status", "ok"}, {"config", {{"from_background", "yes"}}}}}};
-            return QHttpServerResponse("application/json", QByteArray::fromStdString(reply.dump()));
-        });
+        m_server.route(
+            QStringLiteral("/api/v3/configurations"), [this](const QHttpServerRequest &request) {
+                m_requests.push_back(Json::parse(request.body().toStdString(), nullptr, false));
+                const Json reply{
+                    {"data", {{"status", "ok"}, {"config", {{"from_background", "yes"}}}}}};
+                return QHttpServerResponse("application/json",
+                                           QByteArray::fromStdString(reply.dump()));
+            });
         m_port = m_server.listen(QHostAddress::LocalHost, 0);
         ASSERT_NE(m_port, 0);
         // The only built-in host is this server; no host has answered yet.
@@ -100,7 +106,8 @@ TEST_F(BackgroundConfig, HeadlessRunRefreshesTheConfigurationWithoutATimer)
     EXPECT_EQ(m_requests[0].value("state", std::string()), "bh");
     EXPECT_EQ(remoteConfig().value(QStringLiteral("from_background")), QStringLiteral("yes"));
     EXPECT_FALSE(RemoteConfig::shared().isRefreshTimerActive());
-    EXPECT_EQ(lastRunEvent().value(QStringLiteral("type")).toString(), QStringLiteral("background - headless"));
+    EXPECT_EQ(lastRunEvent().value(QStringLiteral("type")).toString(),
+              QStringLiteral("background - headless"));
 }
 
 TEST_F(BackgroundConfig, NothingIsFetchedWhileTheNextRefreshIsAhead)

@@ -29,9 +29,10 @@ struct EndingCase {
 };
 
 // An operation as the models write them: callbacks first, then maybe more work.
-QCoro::Task<void> scriptedOperation(Ending ending, std::function<void()> onDone, std::function<void()> onError,
-                                    corvalen::toolkit::Completer<> release, corvalen::toolkit::Completer<> more,
-                                    int *finished)
+QCoro::Task<void> scriptedOperation(Ending ending, std::function<void()> onDone,
+                                    std::function<void()> onError,
+                                    corvalen::toolkit::Completer<> release,
+                                    corvalen::toolkit::Completer<> more, int *finished)
 {
     co_await release;
     switch (ending) {
@@ -76,7 +77,8 @@ TEST_P(BusyScopeEndings, ReleasesPopupAndFlagWhicheverWayTheOperationEnds)
     corvalen::toolkit::Completer<> more;
     int finished = 0;
     CallbackOperation op = [&](std::function<void()> onDone, std::function<void()> onError) {
-        return scriptedOperation(c.ending, std::move(onDone), std::move(onError), release, more, &finished);
+        return scriptedOperation(c.ending, std::move(onDone), std::move(onError), release, more,
+                                 &finished);
     };
     QCoro::Task<bool> scope = runAlwaysCompleting(op, &popup, &busy, &owner);
     processEvents();
@@ -107,7 +109,8 @@ INSTANTIATE_TEST_SUITE_P(Endings, BusyScopeEndings,
                                            EndingCase{"Error", Ending::Error, false, false},
                                            EndingCase{"Neither", Ending::Neither, false, false},
                                            EndingCase{"Throws", Ending::Throws, false, true},
-                                           EndingCase{"DoneThenWaits", Ending::DoneThenWaits, true, false}),
+                                           EndingCase{"DoneThenWaits", Ending::DoneThenWaits, true,
+                                                      false}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST(BusyScopeOwner, LeavesTheFlagOfAnOwnerThatIsGone)
@@ -118,7 +121,8 @@ TEST(BusyScopeOwner, LeavesTheFlagOfAnOwnerThatIsGone)
     corvalen::toolkit::Completer<> more;
     int finished = 0;
     CallbackOperation op = [&](std::function<void()> onDone, std::function<void()> onError) {
-        return scriptedOperation(Ending::Done, std::move(onDone), std::move(onError), release, more, &finished);
+        return scriptedOperation(Ending::Done, std::move(onDone), std::move(onError), release, more,
+                                 &finished);
     };
     QCoro::Task<bool> scope = runAlwaysCompleting(op, nullptr, &busy, owner.get());
     owner.reset();

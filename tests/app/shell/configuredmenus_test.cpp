@@ -522,7 +522,8 @@ TEST_P(UserTypeAudience, ComparesLettersOnly)
         break;
     case Who::Guest:
         // A record without a token: the guest.
-        users.setUser(userRecord(QStringLiteral("9"), QStringLiteral("cy"), QString(), Json{{"status", "ok"}}));
+        users.setUser(userRecord(QStringLiteral("9"), QStringLiteral("cy"), QString(),
+                                 Json{{"status", "ok"}}));
         ASSERT_EQ(userTypeOf(users), QStringLiteral("guest"));
         break;
     case Who::Nobody:
@@ -538,7 +539,8 @@ TEST_P(UserTypeAudience, ComparesLettersOnly)
 
 INSTANTIATE_TEST_SUITE_P(
     Types, UserTypeAudience,
-    ::testing::Values(UserTypeCase{"typeWithHyphenAndCapitals", Who::SignedIn, "Free-Purchased", true},
+    ::testing::Values(UserTypeCase{"typeWithHyphenAndCapitals", Who::SignedIn, "Free-Purchased",
+                                   true},
                       UserTypeCase{"typeOfAnotherUser", Who::Nobody, "Free-Purchased", false},
                       UserTypeCase{"signedInIsLoggedIn", Who::SignedIn, "loggedin", true},
                       UserTypeCase{"signedInIsNotLoggedOut", Who::SignedIn, "logged-out", false},
@@ -581,4 +583,4 @@ TEST(MenuEntries, TheMenuPageAndEmptyTitlesNeverShow)
     EXPECT_EQ(buildMenuItem(faq), faq) << "preparing again changes nothing";
 }
 
-} // namespace
+} // namespace configuredmenus_test

@@ -29,7 +29,10 @@ protected:
             "ip_info_service", QString(m_demo.baseUrl() + QStringLiteral("/ipinfo")).toStdString());
     }
 
-    std::optional<QString> storedCountry() const { return m_store->getString(QStringLiteral("countryCode")); }
+    std::optional<QString> storedCountry() const
+    {
+        return m_store->getString(QStringLiteral("countryCode"));
+    }
 
     CountryPickerSheet *openPicker(CountryPage *page)
     {
@@ -54,7 +57,8 @@ protected:
         CountryPageFixture::SetUp();
         ASSERT_NE(m_germany.listen(0), 0);
         platform::Settings::instance().setForTesting(
-            "ip_info_service", QString(m_germany.baseUrl() + QStringLiteral("/ipinfo")).toStdString());
+            "ip_info_service",
+            QString(m_germany.baseUrl() + QStringLiteral("/ipinfo")).toStdString());
     }
     demo::DemoService m_germany{{QStringLiteral("--country=DE")}};
 };
@@ -76,7 +80,8 @@ TEST_P(CountryFresh, StartsAutomaticNotApplicableThenShowsTheDetectedCountry)
     ASSERT_NE(page, nullptr);
     EXPECT_TRUE(page->automaticSwitch()->isChecked());
     EXPECT_EQ(page->automaticSwitch()->trackColor(), QColor::fromRgba(brandTheme()->accent()));
-    EXPECT_EQ(page->countryRow()->subtitleLabel()->text(), translate(QStringLiteral("not_applicable")));
+    EXPECT_EQ(page->countryRow()->subtitleLabel()->text(),
+              translate(QStringLiteral("not_applicable")));
     EXPECT_FALSE(page->countryRow()->tappable());
     EXPECT_EQ(page->countryRow()->arrow(), nullptr);
     QTest::mouseClick(page->countryRow(), Qt::LeftButton);
@@ -84,9 +89,13 @@ TEST_P(CountryFresh, StartsAutomaticNotApplicableThenShowsTheDetectedCountry)
     EXPECT_EQ(rootTop<CountryPickerSheet>(), nullptr) << "no picker while automatic";
 
     runTask(countryState().detectCountry(5s));
-    ASSERT_TRUE(waitUntil([&]() {
-        return page->countryRow()->subtitleLabel()->text() == QString::fromUtf8(GetParam().germany);
-    }, 5s)) << page->countryRow()->subtitleLabel()->text().toStdString();
+    ASSERT_TRUE(waitUntil(
+        [&]() {
+            return page->countryRow()->subtitleLabel()->text() ==
+                   QString::fromUtf8(GetParam().germany);
+        },
+        5s))
+        << page->countryRow()->subtitleLabel()->text().toStdString();
     EXPECT_EQ(storedCountry(), QStringLiteral("DE_auto"));
 }
 
@@ -103,9 +112,11 @@ TEST_F(CountryDetection, SwitchingOnWithTheTunnelDownDetectsAtOnce)
     ASSERT_FALSE(page->automaticSwitch()->isChecked());
     EXPECT_EQ(page->automaticSwitch()->trackColor(), QColor::fromRgba(0xFF9E9E9E));
     QTest::mouseClick(page->automaticSwitch(), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&]() { return countryState().chosenCode() == QLatin1String("DE"); }, 5s));
+    ASSERT_TRUE(
+        waitUntil([&]() { return countryState().chosenCode() == QLatin1String("DE"); }, 5s));
     EXPECT_TRUE(countryState().isAutomatic());
-    ASSERT_TRUE(waitUntil([&]() { return page->countryRow()->subtitleLabel()->text() == QLatin1String("Germany"); }));
+    ASSERT_TRUE(waitUntil(
+        [&]() { return page->countryRow()->subtitleLabel()->text() == QLatin1String("Germany"); }));
     EXPECT_EQ(storedCountry(), QStringLiteral("DE_auto"));
 }
 
@@ -179,12 +190,15 @@ TEST_F(CountryPageFlow, PickingACountryStoresItAndTheSettingsPageShowsIt)
                       sheet->list()->visualItemRect(france).center());
     ASSERT_TRUE(waitUntil([&]() { return storedCountry() == QStringLiteral("FR_DE"); }, 3s));
     EXPECT_EQ(rootTop<CountryPickerSheet>(), nullptr);
-    EXPECT_TRUE(client->isFetchDue(QStringLiteral("node_list"), due)) << "the nodes of the new country are due";
-    ASSERT_TRUE(waitUntil([&]() { return page->countryRow()->subtitleLabel()->text() == QLatin1String("France"); }));
+    EXPECT_TRUE(client->isFetchDue(QStringLiteral("node_list"), due))
+        << "the nodes of the new country are due";
+    ASSERT_TRUE(waitUntil(
+        [&]() { return page->countryRow()->subtitleLabel()->text() == QLatin1String("France"); }));
 
     auto *settings = open<SettingsPage>(QStringLiteral("/setting"));
     ASSERT_NE(settings, nullptr);
-    EXPECT_EQ(settings->row(QStringLiteral("setting_country"))->subtitleLabel()->text(), QStringLiteral("France"));
+    EXPECT_EQ(settings->row(QStringLiteral("setting_country"))->subtitleLabel()->text(),
+              QStringLiteral("France"));
 }
 
 TEST_F(CountryPageFlow, PickingTheCurrentCountryStoresNothingAndReloadsNoNodes)
@@ -203,8 +217,10 @@ TEST_F(CountryPageFlow, PickingTheCurrentCountryStoresNothingAndReloadsNoNodes)
     sheet->choose(QStringLiteral("FR"));
     ASSERT_TRUE(waitUntil([&]() { return rootTop<CountryPickerSheet>() == nullptr; }));
     processEvents();
-    EXPECT_FALSE(m_preferences->calls.contains(QStringLiteral("set:countryCode"))) << m_preferences->calls.join(u',').toStdString();
-    EXPECT_FALSE(client->isFetchDue(QStringLiteral("node_list"), due)) << "the node list stays fresh";
+    EXPECT_FALSE(m_preferences->calls.contains(QStringLiteral("set:countryCode")))
+        << m_preferences->calls.join(u',').toStdString();
+    EXPECT_FALSE(client->isFetchDue(QStringLiteral("node_list"), due))
+        << "the node list stays fresh";
 }
 
 TEST_F(CountryPageFlow, TurningAutomaticOffKeepsTheCountryInUse)
@@ -270,10 +286,11 @@ TEST_P(CountrySearch, TheFieldFiltersTheList)
 
 INSTANTIATE_TEST_SUITE_P(
     Queries, CountrySearch,
-    ::testing::Values(SearchRow{"englishPart", "en", "land", {"FI", "IE", "NL", "IS"}, {"DE", "FR", "US"}},
-                      SearchRow{"englishAnyCase", "en", "GERM", {"DE"}, {"FR"}},
-                      SearchRow{"chinese", "zh_hans", "国", {"DE", "FR", "US"}, {"JP", "IT"}},
-                      SearchRow{"chineseWhole", "zh_hans", "法国", {"FR"}, {"DE"}}),
+    ::testing::Values(
+        SearchRow{"englishPart", "en", "land", {"FI", "IE", "NL", "IS"}, {"DE", "FR", "US"}},
+        SearchRow{"englishAnyCase", "en", "GERM", {"DE"}, {"FR"}},
+        SearchRow{"chinese", "zh_hans", "国", {"DE", "FR", "US"}, {"JP", "IT"}},
+        SearchRow{"chineseWhole", "zh_hans", "法国", {"FR"}, {"DE"}}),
     [](const auto &info) { return std::string(info.param.label); });
 
 // ---- the country name in messages ----
@@ -289,7 +306,8 @@ class CountryInsert : public ::testing::TestWithParam<InsertRow> {};
 TEST_P(CountryInsert, SplitsAtEveryPlaceholder)
 {
     const InsertRow &row = GetParam();
-    const QList<CountryTextSpan> spans = insertCountryName(QString::fromUtf8(row.message), QStringLiteral("France"));
+    const QList<CountryTextSpan> spans =
+        insertCountryName(QString::fromUtf8(row.message), QStringLiteral("France"));
     EXPECT_EQ(std::vector<CountryTextSpan>(spans.begin(), spans.end()), row.spans);
 }
 
@@ -297,22 +315,29 @@ INSTANTIATE_TEST_SUITE_P(
     Messages, CountryInsert,
     ::testing::Values(
         InsertRow{"none", "Nodes for you", {{QStringLiteral("Nodes for you"), false}}},
-        InsertRow{"one", "Nodes for {{country}} only",
-                  {{QStringLiteral("Nodes for "), false}, {QStringLiteral("France"), true},
+        InsertRow{"one",
+                  "Nodes for {{country}} only",
+                  {{QStringLiteral("Nodes for "), false},
+                   {QStringLiteral("France"), true},
                    {QStringLiteral(" only"), false}}},
-        InsertRow{"two", "{{country}} and {{country}}",
-                  {{QStringLiteral("France"), true}, {QStringLiteral(" and "), false},
+        InsertRow{"two",
+                  "{{country}} and {{country}}",
+                  {{QStringLiteral("France"), true},
+                   {QStringLiteral(" and "), false},
                    {QStringLiteral("France"), true}}},
         InsertRow{"singleBraces", "{country}", {{QStringLiteral("{country}"), false}}}),
     [](const auto &info) { return std::string(info.param.label); });
 
 TEST(CountryInsertHtml, TheNameIsBoldAndTheTextEscaped)
 {
-    const QString html = countrySpansHtml(insertCountryName(QStringLiteral("<b>{{country}}</b>"), QStringLiteral("A&B")));
-    EXPECT_EQ(html, QStringLiteral("&lt;b&gt;<span style=\"font-weight:700\">A&amp;B</span>&lt;/b&gt;"));
+    const QString html = countrySpansHtml(
+        insertCountryName(QStringLiteral("<b>{{country}}</b>"), QStringLiteral("A&B")));
+    EXPECT_EQ(html,
+              QStringLiteral("&lt;b&gt;<span style=\"font-weight:700\">A&amp;B</span>&lt;/b&gt;"));
 }
 
-class CountryScreens : public CountryPageFixture, public ::testing::WithParamInterface<const char *> {};
+class CountryScreens : public CountryPageFixture,
+                       public ::testing::WithParamInterface<const char *> {};
 
 TEST_P(CountryScreens, Screenshot)
 {
@@ -323,7 +348,8 @@ TEST_P(CountryScreens, Screenshot)
     saveScreenshot(&app().window, QStringLiteral("country_") + QString::fromLatin1(GetParam()));
     CountryPickerSheet *sheet = openPicker(page);
     ASSERT_NE(sheet, nullptr);
-    saveScreenshot(&app().window, QStringLiteral("country_picker_") + QString::fromLatin1(GetParam()));
+    saveScreenshot(&app().window,
+                   QStringLiteral("country_picker_") + QString::fromLatin1(GetParam()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Brands, CountryScreens, ::testing::Values("corvalen", "ruvo"));

@@ -43,10 +43,11 @@ void useAppVersion(const char *version)
 {
     if (corvalen::toolkit::ServiceLocator::instance().maybeGet<corvalen::platform::PackageInfo>())
         return;
-    corvalen::toolkit::ServiceLocator::instance().registerSingleton<corvalen::platform::PackageInfo>(
-        std::make_shared<corvalen::platform::PackageInfo>(corvalen::platform::PackageInfo{
-            QStringLiteral("Corvalen"), QStringLiteral("com.corvalen.macos"), QString::fromLatin1(version),
-            QStringLiteral("1")}));
+    corvalen::toolkit::ServiceLocator::instance()
+        .registerSingleton<corvalen::platform::PackageInfo>(
+            std::make_shared<corvalen::platform::PackageInfo>(corvalen::platform::PackageInfo{
+                QStringLiteral("Corvalen"), QStringLiteral("com.corvalen.macos"),
+                QString::fromLatin1(version), QStringLiteral("1")}));
     resetBuildValuesForTesting();
 }
 
@@ -81,34 +82,70 @@ const QVariantMap kNoParams;
 INSTANTIATE_TEST_SUITE_P(
     Links, DeepLinkParsing,
     ::testing::Values(
-        ParseCase{"SchemeHostIsTheFirstSegment", "corvalen://open/store?type=vip", "/store", "?type=vip", "", {}},
-        ParseCase{"EmptyHostGivesTheSame", "corvalen:///open/store?type=vip", "/store", "?type=vip", "", {}},
-        ParseCase{"FirstSegmentKeepsItsCase", "corvalen://accountManage", "/accountManage", "", "", {}},
+        ParseCase{"SchemeHostIsTheFirstSegment",
+                  "corvalen://open/store?type=vip",
+                  "/store",
+                  "?type=vip",
+                  "",
+                  {}},
+        ParseCase{"EmptyHostGivesTheSame",
+                  "corvalen:///open/store?type=vip",
+                  "/store",
+                  "?type=vip",
+                  "",
+                  {}},
+        ParseCase{
+            "FirstSegmentKeepsItsCase", "corvalen://accountManage", "/accountManage", "", "", {}},
         ParseCase{"LaunchPrefixAndFragment", "corvalen://launch/faq#top", "/faq", "", "#top", {}},
         ParseCase{"LaunchAppPrefixAlone", "corvalen://launchapp", "/", "", "", {}},
         ParseCase{"OnlyTheFirstSegmentIsDropped", "/open/open/store", "/open/store", "", "", {}},
         ParseCase{"WebAddressPath", "https://corvalen.example/open/share", "/share", "", "", {}},
-        ParseCase{"PushValuesInOrderWithTheirParams",
-                  "corvalen://open/push?push=store&store-type=vip&push=share&share-x=1&storetype=no",
-                  "/push", "?push=store&store-type=vip&push=share&share-x=1&storetype=no", "",
-                  {{QStringLiteral("store"), {{QStringLiteral("type"), QStringLiteral("vip")}}},
-                   {QStringLiteral("share"), {{QStringLiteral("x"), QStringLiteral("1")}}}}},
-        ParseCase{"EmptyPushValuesLeftOut", "/push?push=&push=nodes-vip&nodes-vip-tier=2", "/push",
-                  "?push=&push=nodes-vip&nodes-vip-tier=2", "",
+        ParseCase{
+            "PushValuesInOrderWithTheirParams",
+            "corvalen://open/push?push=store&store-type=vip&push=share&share-x=1&storetype=no",
+            "/push",
+            "?push=store&store-type=vip&push=share&share-x=1&storetype=no",
+            "",
+            {{QStringLiteral("store"), {{QStringLiteral("type"), QStringLiteral("vip")}}},
+             {QStringLiteral("share"), {{QStringLiteral("x"), QStringLiteral("1")}}}}},
+        ParseCase{"EmptyPushValuesLeftOut",
+                  "/push?push=&push=nodes-vip&nodes-vip-tier=2",
+                  "/push",
+                  "?push=&push=nodes-vip&nodes-vip-tier=2",
+                  "",
                   {{QStringLiteral("nodes-vip"), {{QStringLiteral("tier"), QStringLiteral("2")}}}}},
-        ParseCase{"PushValueDecoded", "/push?push=https%3A%2F%2Fcorvalen.example%2Fa%3Fb%3D1", "/push",
-                  "?push=https%3A%2F%2Fcorvalen.example%2Fa%3Fb%3D1", "",
+        ParseCase{"PushValueDecoded",
+                  "/push?push=https%3A%2F%2Fcorvalen.example%2Fa%3Fb%3D1",
+                  "/push",
+                  "?push=https%3A%2F%2Fcorvalen.example%2Fa%3Fb%3D1",
+                  "",
                   {{QStringLiteral("https://corvalen.example/a?b=1"), kNoParams}}},
-        ParseCase{"AboveTheMaximumTakesTheFallback", "corvalen://open/store?max_version=2.4.9&fallback=/faq&push=share",
-                  "/faq", "", "", {}},
+        ParseCase{"AboveTheMaximumTakesTheFallback",
+                  "corvalen://open/store?max_version=2.4.9&fallback=/faq&push=share",
+                  "/faq",
+                  "",
+                  "",
+                  {}},
         ParseCase{"BelowTheMinimumTakesTheFallback",
-                  "corvalen://open/store?min_version=2.5.1&fallback=corvalen%3A%2F%2Fopen%2Fpush%3Fpush%3Dshare",
-                  "/push", "?push=share", "", {{QStringLiteral("share"), kNoParams}}},
+                  "corvalen://open/"
+                  "store?min_version=2.5.1&fallback=corvalen%3A%2F%2Fopen%2Fpush%3Fpush%3Dshare",
+                  "/push",
+                  "?push=share",
+                  "",
+                  {{QStringLiteral("share"), kNoParams}}},
         ParseCase{"OutsideWithoutFallbackGoesHome", "/store?min_version=3", "/", "", "", {}},
-        ParseCase{"WithinTheRangeKeepsTheLink", "/store?min_version=2.5.0&max_version=2.5&fallback=/faq", "/store",
-                  "?min_version=2.5.0&max_version=2.5&fallback=/faq", "", {}},
-        ParseCase{"UnparsableFallbackIgnored", "/store?max_version=1&fallback=http%3A%2F%2F%5B%3A%3A1", "/store",
-                  "?max_version=1&fallback=http%3A%2F%2F%5B%3A%3A1", "", {}}),
+        ParseCase{"WithinTheRangeKeepsTheLink",
+                  "/store?min_version=2.5.0&max_version=2.5&fallback=/faq",
+                  "/store",
+                  "?min_version=2.5.0&max_version=2.5&fallback=/faq",
+                  "",
+                  {}},
+        ParseCase{"UnparsableFallbackIgnored",
+                  "/store?max_version=1&fallback=http%3A%2F%2F%5B%3A%3A1",
+                  "/store",
+                  "?max_version=1&fallback=http%3A%2F%2F%5B%3A%3A1",
+                  "",
+                  {}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // ---- navigation ----
@@ -140,17 +177,18 @@ TEST_P(DeepLinkNavigation, EndsOnTheLinkedPlace)
 
 INSTANTIATE_TEST_SUITE_P(
     Links, DeepLinkNavigation,
-    ::testing::Values(LinkCase{"OpenPrefixDropped", "/open/store?type=vip", false, "/store?type=vip"},
-                      LinkCase{"LaunchPrefixDropped", "/launchapp/faq", false, "/faq"},
-                      LinkCase{"CustomSchemeLink", "corvalen://open/share", false, "/share"},
-                      LinkCase{"LaunchLinkGoesPastTheStartUp", "/store", true, "/store"},
-                      LinkCase{"LaunchLinkToTheSplashOpensHome", "/init", true, "/"},
-                      LinkCase{"LaunchPushLinkOpensHomeFirst", "/push?push=share", true, "/?push=share"},
-                      LinkCase{"TheDefaultLaunchLinkOpensHome", "/", true, "/"},
-                      LinkCase{"ALaterPushLinkPushesOverTheCurrentPage", "/push?push=share", false, "/share"},
-                      LinkCase{"PushOverTheLinkedPage", "/open/store?push=share", false, "/share"},
-                      LinkCase{"AboveTheMaximumOpensTheFallback", "corvalen://open/store?max_version=0.0.1&fallback=/faq",
-                               false, "/faq"}),
+    ::testing::Values(
+        LinkCase{"OpenPrefixDropped", "/open/store?type=vip", false, "/store?type=vip"},
+        LinkCase{"LaunchPrefixDropped", "/launchapp/faq", false, "/faq"},
+        LinkCase{"CustomSchemeLink", "corvalen://open/share", false, "/share"},
+        LinkCase{"LaunchLinkGoesPastTheStartUp", "/store", true, "/store"},
+        LinkCase{"LaunchLinkToTheSplashOpensHome", "/init", true, "/"},
+        LinkCase{"LaunchPushLinkOpensHomeFirst", "/push?push=share", true, "/?push=share"},
+        LinkCase{"TheDefaultLaunchLinkOpensHome", "/", true, "/"},
+        LinkCase{"ALaterPushLinkPushesOverTheCurrentPage", "/push?push=share", false, "/share"},
+        LinkCase{"PushOverTheLinkedPage", "/open/store?push=share", false, "/share"},
+        LinkCase{"AboveTheMaximumOpensTheFallback",
+                 "corvalen://open/store?max_version=0.0.1&fallback=/faq", false, "/faq"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(DeepLink, WithoutTheInitialFlagTheStartUpRedirectHolds)
@@ -165,7 +203,8 @@ TEST(DeepLink, TheLaunchLinksPushValuesWaitForTheStartUp)
     AppRootFixture f(QStringLiteral("corvalen"), false);
     ASSERT_TRUE(runTask(handleDeepLink(QStringLiteral("corvalen://open/push?push=share"), true)));
     processEvents();
-    EXPECT_EQ(f.router().location(), QStringLiteral("/?push=share")) << "nothing pushed before the start-up ends";
+    EXPECT_EQ(f.router().location(), QStringLiteral("/?push=share"))
+        << "nothing pushed before the start-up ends";
     startupDone().complete();
     ASSERT_TRUE(waitUntil([&]() { return f.router().location() == QStringLiteral("/share"); }))
         << f.router().location().toStdString();
@@ -180,7 +219,8 @@ TEST(DeepLink, ALaterPushLinkDoesNotNavigateFirst)
     QStringList seen;
     QObject::connect(&f.router(), &corvalen::toolkit::Router::locationChanged, &f.window,
                      [&seen](const QString &location) { seen.append(location); });
-    ASSERT_TRUE(runTask(handleDeepLink(QStringLiteral("corvalen://open/push?push=nodesVip&push=share"), false)));
+    ASSERT_TRUE(runTask(
+        handleDeepLink(QStringLiteral("corvalen://open/push?push=nodesVip&push=share"), false)));
     EXPECT_EQ(seen, (QStringList{QStringLiteral("/nodes"), QStringLiteral("/share")}));
     ASSERT_TRUE(f.router().pop());
     const auto *nodes = qobject_cast<corvalen::app::NodeListPage *>(f.topPage());
@@ -203,9 +243,10 @@ protected:
 TEST_P(DeepLinkMasking, GuestsEndOnTheAnonymousStartPage)
 {
     AppRootFixture f;
-    ASSERT_TRUE(runTask(applyRemoteConfig(
-        {{"config", {{"node_region_masking", R"({"corvalen":"on"})"}, {"anonymous_start_page", R"({"corvalen":"faq"})"}}}},
-        QStringLiteral("en"))));
+    ASSERT_TRUE(runTask(applyRemoteConfig({{"config",
+                                            {{"node_region_masking", R"({"corvalen":"on"})"},
+                                             {"anonymous_start_page", R"({"corvalen":"faq"})"}}}},
+                                          QStringLiteral("en"))));
     ASSERT_TRUE(RemoteConfig::shared().regionMaskingOn());
     QStringList seen;
     QObject::connect(&f.router(), &corvalen::toolkit::Router::locationChanged, &f.window,
@@ -213,14 +254,16 @@ TEST_P(DeepLinkMasking, GuestsEndOnTheAnonymousStartPage)
     ASSERT_TRUE(runTask(handleDeepLink(QString::fromUtf8(GetParam().link), false)));
     processEvents();
     EXPECT_EQ(f.router().location(), QStringLiteral("/faq"));
-    EXPECT_EQ(seen, QStringList{QStringLiteral("/faq")}) << "no push value gets past the start page";
+    EXPECT_EQ(seen, QStringList{QStringLiteral("/faq")})
+        << "no push value gets past the start page";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Links, DeepLinkMasking,
-    ::testing::Values(MaskCase{"Path", "/open/store?type=vip"}, MaskCase{"PushOnly", "/push?push=nodesVip"},
-                      MaskCase{"PathAndPush", "corvalen://open/store?push=nodesVip"}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Links, DeepLinkMasking,
+                         ::testing::Values(MaskCase{"Path", "/open/store?type=vip"},
+                                           MaskCase{"PushOnly", "/push?push=nodesVip"},
+                                           MaskCase{"PathAndPush",
+                                                    "corvalen://open/store?push=nodesVip"}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(DeepLink, ALinkToTheShownPageGoesHomeFirstAndReopensIt)
 {
@@ -263,14 +306,17 @@ TEST_P(DeepLinkStoreTab, OpensTheTabTheLinkNames)
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, DeepLinkStoreTab, ::testing::Values(true, false),
-                         [](const auto &info) { return std::string(info.param ? "LaunchLink" : "LaterLink"); });
+                         [](const auto &info) {
+                             return std::string(info.param ? "LaunchLink" : "LaterLink");
+                         });
 
 // The launch marker does not make a link's values the app's own: no password is filled in.
 TEST(DeepLink, ALaunchLinksQueryIsNeverTakenAsTheAppsOwn)
 {
     corvalen::toolkit::NavigationState state;
     state.extra = QVariantMap{{QStringLiteral("initialized"), true}};
-    state.queryParameters = {{QStringLiteral("name"), QStringLiteral("ann")}, {QStringLiteral("password"), QStringLiteral("hunter2")}};
+    state.queryParameters = {{QStringLiteral("name"), QStringLiteral("ann")},
+                             {QStringLiteral("password"), QStringLiteral("hunter2")}};
     const auto args = convertRouteArguments(QStringLiteral("login"), state);
     ASSERT_TRUE(args.has_value());
     EXPECT_EQ(args->value(QStringLiteral("name")).toString(), QStringLiteral("ann"));
@@ -283,7 +329,7 @@ constexpr char kSessionToken[] = "session-token-5150";
 
 struct OutsideCase {
     const char *name;
-    const char *push; // the push value, as decoded from the link
+    const char *push;     // the push value, as decoded from the link
     const char *launched; // the address launched (encoded), or nullptr for none
 };
 
@@ -295,7 +341,8 @@ protected:
         setAppMessenger(&registry.messenger());
         // A signed-in user whose token a filled placeholder would carry.
         users()->setUser(corvalen::testing::userRecord(QStringLiteral("7"), QStringLiteral("ann"),
-                                                       QString::fromLatin1(kSessionToken), {{"status", "ok"}}));
+                                                       QString::fromLatin1(kSessionToken),
+                                                       {{"status", "ok"}}));
         ASSERT_TRUE(isSignedIn(*users()));
         f.router().go(QStringLiteral("/faq"));
     }
@@ -320,7 +367,8 @@ TEST_P(DeepLinkOutsidePushes, OpenUnfilledAndOnlyOnTheWeb)
     const OutsideCase &c = GetParam();
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("push"), QString::fromUtf8(c.push));
-    const QString link = QStringLiteral("corvalen://open/push?") + query.toString(QUrl::FullyEncoded);
+    const QString link =
+        QStringLiteral("corvalen://open/push?") + query.toString(QUrl::FullyEncoded);
     ASSERT_TRUE(runTask(handleDeepLink(link, false)));
     processEvents();
     QStringList launched;
@@ -336,9 +384,11 @@ TEST_P(DeepLinkOutsidePushes, OpenUnfilledAndOnlyOnTheWeb)
 
 INSTANTIATE_TEST_SUITE_P(
     Links, DeepLinkOutsidePushes,
-    ::testing::Values(OutsideCase{"PlaceholderStaysUnfilled", "https://evil.test/{{token}}?u={{uid}}",
+    ::testing::Values(OutsideCase{"PlaceholderStaysUnfilled",
+                                  "https://evil.test/{{token}}?u={{uid}}",
                                   "https://evil.test/%7B%7Btoken%7D%7D?u=%7B%7Buid%7D%7D"},
-                      OutsideCase{"PlainWebAddress", "http://corvalen.example/help", "http://corvalen.example/help"},
+                      OutsideCase{"PlainWebAddress", "http://corvalen.example/help",
+                                  "http://corvalen.example/help"},
                       OutsideCase{"FileAddress", "file:///etc/passwd", nullptr},
                       OutsideCase{"MailAddress", "mailto:support@corvalen.example", nullptr},
                       OutsideCase{"OwnScheme", "corvalen://open/store", nullptr},
@@ -352,11 +402,13 @@ TEST_F(DeepLinkOutsidePushesBase, AContactNameOpensItsConfiguredLink)
     // The service's own link: filled as the contact menu fills it.
     config["config"]["contact_telegram"] = "https://t.corvalen.example/group?u={{uid}}";
     RemoteConfig::shared().setRemoteConfig(config, QStringLiteral("en"));
-    ASSERT_TRUE(runTask(handleDeepLink(QStringLiteral("corvalen://open/push?push=telegram"), false)));
+    ASSERT_TRUE(
+        runTask(handleDeepLink(QStringLiteral("corvalen://open/push?push=telegram"), false)));
     processEvents();
     RemoteConfig::shared().resetForTesting();
     ASSERT_EQ(launcher->launched.size(), 1);
-    EXPECT_EQ(launcher->launched.front().toString(), QStringLiteral("https://t.corvalen.example/group?u=7"));
+    EXPECT_EQ(launcher->launched.front().toString(),
+              QStringLiteral("https://t.corvalen.example/group?u=7"));
     EXPECT_EQ(f.router().location(), QStringLiteral("/faq"));
 }
 
@@ -382,7 +434,8 @@ TEST_F(DeepLinkOutsidePushesBase, ASignOutFromALinkAsksFirst)
 TEST_F(DeepLinkOutsidePushesBase, AContactNameWithoutALinkStaysAName)
 {
     // Without a configured link the name is tried as a route; it is none, so nothing opens.
-    ASSERT_TRUE(runTask(handleDeepLink(QStringLiteral("corvalen://open/push?push=telegram"), false)));
+    ASSERT_TRUE(
+        runTask(handleDeepLink(QStringLiteral("corvalen://open/push?push=telegram"), false)));
     processEvents();
     EXPECT_TRUE(launcher->launched.isEmpty());
     EXPECT_EQ(f.router().location(), QStringLiteral("/faq"));
@@ -451,13 +504,16 @@ TEST_F(AppLinksClient, RefusesWhatIsNoAppLink)
 {
     registerPlugin(QString());
     ASSERT_TRUE(runTask(listenForDeepLinks()));
-    corvalen::toolkit::MethodChannel events(&registry.messenger(), QLatin1String(kAppLinkEventsChannel));
-    for (const QVariant &argument : {QVariant(42), QVariant(QStringLiteral("https://corvalen.example/faq"))}) {
+    corvalen::toolkit::MethodChannel events(&registry.messenger(),
+                                            QLatin1String(kAppLinkEventsChannel));
+    for (const QVariant &argument :
+         {QVariant(42), QVariant(QStringLiteral("https://corvalen.example/faq"))}) {
         const auto response = runTask(events.invokeMethod(QStringLiteral("onLink"), argument));
         ASSERT_TRUE(response);
         EXPECT_TRUE(response->isError()) << argument.toString().toStdString();
     }
-    const auto other = runTask(events.invokeMethod(QStringLiteral("offLink"), QStringLiteral("corvalen://open/faq")));
+    const auto other = runTask(
+        events.invokeMethod(QStringLiteral("offLink"), QStringLiteral("corvalen://open/faq")));
     ASSERT_TRUE(other);
     EXPECT_TRUE(other->isNotImplemented());
 }

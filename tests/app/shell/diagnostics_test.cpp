@@ -134,7 +134,8 @@ struct RoleRow {
     bool dnsTest;
 };
 
-class DiagnosticsRoles : public DiagnosticsFixture, public ::testing::WithParamInterface<RoleRow> {};
+class DiagnosticsRoles : public DiagnosticsFixture,
+                         public ::testing::WithParamInterface<RoleRow> {};
 
 TEST_P(DiagnosticsRoles, OnlyAdministratorsGetThePanelAndTestersTheDnsTest)
 {
@@ -166,7 +167,8 @@ struct TextRow {
     const char *text;
 };
 
-class DiagnosticsTexts : public DiagnosticsFixture, public ::testing::WithParamInterface<TextRow> {};
+class DiagnosticsTexts : public DiagnosticsFixture,
+                         public ::testing::WithParamInterface<TextRow> {};
 
 TEST_P(DiagnosticsTexts, WithoutTranslationsShowTheirOwnTexts)
 {
@@ -175,35 +177,34 @@ TEST_P(DiagnosticsTexts, WithoutTranslationsShowTheirOwnTexts)
     identity.nativeDeviceId = QStringLiteral("0123456789abcdef");
     setDeviceIdentityForTesting(identity);
     const PanelRoute route = openPanel();
-    EXPECT_EQ(labelText(route.panel, QString::fromLatin1(GetParam().name)), QString::fromUtf8(GetParam().text));
+    EXPECT_EQ(labelText(route.panel, QString::fromLatin1(GetParam().name)),
+              QString::fromUtf8(GetParam().text));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, DiagnosticsTexts,
-    ::testing::Values(TextRow{"app_core", "Core ==> N/A"},
-                      TextRow{"app_bundle_id", "Bundle ID ==> com.corvalen.macos"},
-                      TextRow{"app_build_number", "Build Number ==> 240"},
-                      TextRow{"app_default_app", "Default App ==> corvalen"},
-                      TextRow{"app_app", "App ==> corvalen"},
-                      TextRow{"app_channel", "Channel ==> corvalen"},
-                      TextRow{"app_source", "Source ==> corvalen"},
-                      TextRow{"app_device", "Device ==> dev-1"},
-                      TextRow{"app_device_uuid",
-                              "Native Device UUID / md5 ==> 0123456789abcdef / 4032af8d61035123906e58e067140cc5"},
-                      TextRow{"clipboard_data", "Clipboard Data"},
-                      TextRow{"clipboard_data_empty", "-- No Data --"},
-                      TextRow{"app_device_info", "Device Info Plugin"},
-                      TextRow{"domain_result", "Domain Result"},
-                      TextRow{"domain_list", "Domain List"},
-                      TextRow{"needle_list", "Needle List"},
-                      TextRow{"domain_list_default", "Default Domain List"},
-                      TextRow{"needle_list_default", "Default Needle List"},
-                      TextRow{"needle_test", "Needle Test"}),
+    ::testing::Values(
+        TextRow{"app_core", "Core ==> N/A"},
+        TextRow{"app_bundle_id", "Bundle ID ==> com.corvalen.macos"},
+        TextRow{"app_build_number", "Build Number ==> 240"},
+        TextRow{"app_default_app", "Default App ==> corvalen"},
+        TextRow{"app_app", "App ==> corvalen"}, TextRow{"app_channel", "Channel ==> corvalen"},
+        TextRow{"app_source", "Source ==> corvalen"}, TextRow{"app_device", "Device ==> dev-1"},
+        TextRow{"app_device_uuid",
+                "Native Device UUID / md5 ==> 0123456789abcdef / 4032af8d61035123906e58e067140cc5"},
+        TextRow{"clipboard_data", "Clipboard Data"},
+        TextRow{"clipboard_data_empty", "-- No Data --"},
+        TextRow{"app_device_info", "Device Info Plugin"}, TextRow{"domain_result", "Domain Result"},
+        TextRow{"domain_list", "Domain List"}, TextRow{"needle_list", "Needle List"},
+        TextRow{"domain_list_default", "Default Domain List"},
+        TextRow{"needle_list_default", "Default Needle List"},
+        TextRow{"needle_test", "Needle Test"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(DiagnosticsFixture, ATranslationReplacesTheOwnTextWithItsPlaceholdersFilled)
 {
-    TranslationStore::shared().mergeAssetTranslations(kLanguageEnglish, R"({"app_app": "Key: {{app}}"})");
+    TranslationStore::shared().mergeAssetTranslations(kLanguageEnglish,
+                                                      R"({"app_app": "Key: {{app}}"})");
     const PanelRoute route = openPanel();
     EXPECT_EQ(labelText(route.panel, QStringLiteral("app_app")), QStringLiteral("Key: corvalen"));
 }
@@ -211,14 +212,17 @@ TEST_F(DiagnosticsFixture, ATranslationReplacesTheOwnTextWithItsPlaceholdersFill
 TEST_F(DiagnosticsFixture, LaunchParametersAreListedInsteadOfNoData)
 {
     resetLaunchParametersForTesting();
-    QGuiApplication::clipboard()->setText(QStringLiteral("https://get.example/?source=web7&ch=seo"));
+    QGuiApplication::clipboard()->setText(
+        QStringLiteral("https://get.example/?source=web7&ch=seo"));
     ASSERT_TRUE(runTask(readLaunchParameters()));
     const PanelRoute route = openPanel();
     EXPECT_EQ(route.panel->findChild<QLabel *>(QStringLiteral("clipboard_data_empty")), nullptr);
     QStringList lines;
-    for (const QLabel *label : route.panel->findChildren<QLabel *>(QStringLiteral("clipboard_entry")))
+    for (const QLabel *label :
+         route.panel->findChildren<QLabel *>(QStringLiteral("clipboard_entry")))
         lines.append(label->text());
-    EXPECT_EQ(lines, (QStringList{QStringLiteral("ch ==> seo"), QStringLiteral("source ==> web7")}));
+    EXPECT_EQ(lines,
+              (QStringList{QStringLiteral("ch ==> seo"), QStringLiteral("source ==> web7")}));
 }
 
 TEST_F(DiagnosticsFixture, TheCoreVersionComesFromTheTunnel)
@@ -252,15 +256,18 @@ struct NeedleRow {
     bool readable; // the demo's page, else a port that refuses
 };
 
-class DiagnosticsNeedles : public DiagnosticsFixture, public ::testing::WithParamInterface<NeedleRow> {};
+class DiagnosticsNeedles : public DiagnosticsFixture,
+                           public ::testing::WithParamInterface<NeedleRow> {};
 
 TEST_P(DiagnosticsNeedles, APointerPageTestListsTheHostsItNames)
 {
     corvalen::demo::DemoService service({QStringLiteral("--storage-key=") + kRecheckStorageKey});
     ASSERT_NE(service.listen(0), 0);
     RefusingPort refusing;
-    const QString page = GetParam().readable ? service.baseUrl() + corvalen::demo::kDemoPointerPagePath
-                                             : QStringLiteral("http://127.0.0.1:%1/needle.html").arg(refusing.port());
+    const QString page =
+        GetParam().readable
+            ? service.baseUrl() + corvalen::demo::kDemoPointerPagePath
+            : QStringLiteral("http://127.0.0.1:%1/needle.html").arg(refusing.port());
     const PanelRoute route = openPanel();
     QTest::keyClicks(route.panel->state().needleUrlField(), page);
     QTest::mouseClick(route.panel->needleTestButton(), Qt::LeftButton);
@@ -268,7 +275,8 @@ TEST_P(DiagnosticsNeedles, APointerPageTestListsTheHostsItNames)
     ASSERT_TRUE(waitUntil([this]() { return shownAlert() != nullptr; }));
     AlertDialogBox *box = shownAlert();
     EXPECT_EQ(labelText(box, QStringLiteral("needle_result_title")), page);
-    const QStringList expected = GetParam().readable ? QStringList{service.baseUrl()} : QStringList{};
+    const QStringList expected =
+        GetParam().readable ? QStringList{service.baseUrl()} : QStringList{};
     EXPECT_EQ(rowTexts(box), expected);
     EXPECT_FALSE(route.panel->state().busy());
     if (GetParam().readable)
@@ -276,7 +284,8 @@ TEST_P(DiagnosticsNeedles, APointerPageTestListsTheHostsItNames)
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, DiagnosticsNeedles,
-                         ::testing::Values(NeedleRow{"demoPage", true}, NeedleRow{"unreadable", false}),
+                         ::testing::Values(NeedleRow{"demoPage", true},
+                                           NeedleRow{"unreadable", false}),
                          [](const auto &info) { return std::string(info.param.label); });
 
 TEST_F(DiagnosticsFixture, ASecondNeedlePressWhileTheFirstRunsDoesNothing)
@@ -291,7 +300,8 @@ TEST_F(DiagnosticsFixture, ASecondNeedlePressWhileTheFirstRunsDoesNothing)
         return reply;
     });
     const PanelRoute route = openPanel();
-    QTest::keyClicks(route.panel->state().needleUrlField(), slow.baseUrl() + QStringLiteral("/page.html"));
+    QTest::keyClicks(route.panel->state().needleUrlField(),
+                     slow.baseUrl() + QStringLiteral("/page.html"));
     QTest::mouseClick(route.panel->needleTestButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&slow]() { return !slow.requests().isEmpty(); }));
     QTest::mouseClick(route.panel->needleTestButton(), Qt::LeftButton);
@@ -347,7 +357,8 @@ TEST_F(DiagnosticsFixture, ASlowProbeRefreshesThePanelUntilItEndsThenTheTimerSto
     EXPECT_EQ(rebuilds.count(), settled);
 }
 
-class DiagnosticsLooks : public DiagnosticsFixture, public ::testing::WithParamInterface<const char *> {
+class DiagnosticsLooks : public DiagnosticsFixture,
+                         public ::testing::WithParamInterface<const char *> {
 protected:
     void SetUp() override
     {
@@ -364,15 +375,18 @@ TEST_P(DiagnosticsLooks, ScreenshotOfThePanel)
     auto api = ApiClient::shared();
     api->hostState().hubHosts = {good.url(), bad};
     api->hostState().hubNeedles = {good.url() + QStringLiteral("/needles/a.html")};
-    corvalen::platform::Settings::instance().setForTesting("api_hosts", Json::array({"https://api-1.example", "tcp://api-2.example:637"}));
-    corvalen::platform::Settings::instance().setForTesting("channel_default_hosts", Json{{"seo", {"https://seo-1.example"}}});
+    corvalen::platform::Settings::instance().setForTesting(
+        "api_hosts", Json::array({"https://api-1.example", "tcp://api-2.example:637"}));
+    corvalen::platform::Settings::instance().setForTesting(
+        "channel_default_hosts", Json{{"seo", {"https://seo-1.example"}}});
     ASSERT_TRUE(runTask(HostSearch::shared().probeHost(good.url(), {})));
     ASSERT_TRUE(runTask(HostSearch::shared().probeHost(bad, {})));
     api->setCurrentHost(good.url());
     setDeviceId(QStringLiteral("3f1c0d2e9a7b4c55"));
     const PanelRoute route = openPanel();
     EXPECT_EQ(rowTexts(route.panel).mid(0, 2), (QStringList{good.url(), bad}));
-    EXPECT_EQ(labelText(route.panel, QStringLiteral("channel_current")), QStringLiteral("Channel ==> corvalen"));
+    EXPECT_EQ(labelText(route.panel, QStringLiteral("channel_current")),
+              QStringLiteral("Channel ==> corvalen"));
     EXPECT_EQ(labelText(route.panel, QStringLiteral("channel_name")), QStringLiteral("seo"));
     EXPECT_EQ(route.panel->state().brainUrlField()->text(), good.url());
     EXPECT_EQ(route.panel->state().brainAppField()->text(), QString::fromLatin1(GetParam()));
@@ -394,7 +408,8 @@ TEST_P(DiagnosticsLooks, ScreenshotOfThePanel)
     for (const char32_t icon : {0xE139, 0xE159, 0xE190, 0xE4CB})
         EXPECT_TRUE(corvalen::toolkit::materialIconAvailable(icon)) << std::hex << quint32(icon);
     saveScreenshot(&whole, QStringLiteral("diagnostics_panel_") + QString::fromLatin1(GetParam()));
-    saveScreenshot(&m_root->window, QStringLiteral("diagnostics_window_") + QString::fromLatin1(GetParam()));
+    saveScreenshot(&m_root->window,
+                   QStringLiteral("diagnostics_window_") + QString::fromLatin1(GetParam()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Brands, DiagnosticsLooks, ::testing::Values("corvalen", "ruvo"),

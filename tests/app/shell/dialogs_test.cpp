@@ -27,8 +27,7 @@ struct DialogFixture : ::testing::Test {
     AppRootFixture app;
     QWidget *context() const { return navigatorKey().currentContext(); }
     corvalen::toolkit::Navigator *nav() const { return app.root->rootNavigator(); }
-    template<typename T>
-    T *topDialog() const
+    template <typename T> T *topDialog() const
     {
         return qobject_cast<T *>(nav()->currentRoute()->page());
     }
@@ -144,7 +143,8 @@ TEST_F(Dialogs, TheCheckBoxRowTogglesAndReportsEveryChange)
     auto shown = showAlertDialog(context(), o);
     auto *box = topDialog<AlertDialogBox>();
     ASSERT_NE(box->checkRow(), nullptr);
-    QTest::mouseClick(box->checkRow(), Qt::LeftButton, {}, QPoint(3, box->checkRow()->height() / 2));
+    QTest::mouseClick(box->checkRow(), Qt::LeftButton, {},
+                      QPoint(3, box->checkRow()->height() / 2));
     QTest::mouseClick(box->checkBox(), Qt::LeftButton);
     EXPECT_EQ(reported, (QList<bool>{true, false}));
 
@@ -166,9 +166,11 @@ TEST_F(Dialogs, ChildrenReplaceEveryOtherPartAndExtraActionsCloseWithTheirOwnVal
     EXPECT_EQ(only.findChild<QLabel *>(QStringLiteral("dialog_title")), nullptr);
 
     auto shown = corvalen::toolkit::showDialog(
-        context(), buildShareAndEarnDialog(nullptr, Qt::yellow, QStringLiteral("VIP"), QStringLiteral("msg"),
-                                           QStringLiteral("vip_location_not_allowed_button")));
-    auto *share = topDialog<AlertDialogBox>()->findChild<QWidget *>(QStringLiteral("share_and_earn_button"));
+        context(),
+        buildShareAndEarnDialog(nullptr, Qt::yellow, QStringLiteral("VIP"), QStringLiteral("msg"),
+                                QStringLiteral("vip_location_not_allowed_button")));
+    auto *share =
+        topDialog<AlertDialogBox>()->findChild<QWidget *>(QStringLiteral("share_and_earn_button"));
     ASSERT_NE(share, nullptr);
     QTest::mouseClick(share, Qt::LeftButton);
     auto value = runTask(std::move(shown));

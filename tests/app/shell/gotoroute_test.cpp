@@ -105,7 +105,8 @@ TEST_P(GoToRouteSpellings, OpenTheRouteWithItsParams)
     }
     if (qobject_cast<AccountManagePage *>(app().topPage())) {
         EXPECT_EQ(c.route, QStringLiteral("accountManage"));
-        EXPECT_EQ(shellStack(), (QStringList{QStringLiteral("home"), QStringLiteral("account_manage_page")}));
+        EXPECT_EQ(shellStack(),
+                  (QStringList{QStringLiteral("home"), QStringLiteral("account_manage_page")}));
         return;
     }
     if (auto *nodes = qobject_cast<NodeListPage *>(app().topPage())) {
@@ -124,12 +125,14 @@ TEST_P(GoToRouteSpellings, OpenTheRouteWithItsParams)
     // Nobody is signed in: the page asks for an account over itself.
     if (qobject_cast<PlanUpgradePage *>(app().router().shellNavigator()->currentRoute()->page())) {
         EXPECT_EQ(c.route, QStringLiteral("planUpgrade"));
-        EXPECT_EQ(shellStack(), (QStringList{QStringLiteral("home"), QStringLiteral("plan_upgrade_page")}));
+        EXPECT_EQ(shellStack(),
+                  (QStringList{QStringLiteral("home"), QStringLiteral("plan_upgrade_page")}));
         return;
     }
     if (qobject_cast<ShareHistoryPage *>(app().router().shellNavigator()->currentRoute()->page())) {
         EXPECT_EQ(c.route, QStringLiteral("shareHistory"));
-        EXPECT_EQ(shellStack(), (QStringList{QStringLiteral("home"), QStringLiteral("share_history_page")}));
+        EXPECT_EQ(shellStack(),
+                  (QStringList{QStringLiteral("home"), QStringLiteral("share_history_page")}));
         return;
     }
     ASSERT_NE(top(), nullptr) << "no route page for " << c.name.toStdString();
@@ -146,32 +149,78 @@ const QVariantMap kRegular{{QStringLiteral("type"), QStringLiteral("regular")}};
 INSTANTIATE_TEST_SUITE_P(
     Table, GoToRouteSpellings,
     ::testing::Values(
-        SpellingCase{"nodesDashVip", QStringLiteral("nodes-vip"), {}, QStringLiteral("nodes"),
-                     {{QStringLiteral("type"), QStringLiteral("vip")}, {QStringLiteral("tier"), 2}}},
-        SpellingCase{"nodesvip", QStringLiteral("nodesvip"), {}, QStringLiteral("nodes"), {{QStringLiteral("tier"), 2}}},
-        SpellingCase{"nodesVipKeepsCallerParams", QStringLiteral("nodesVip"), kRegular, QStringLiteral("nodes"),
-                     {{QStringLiteral("type"), QStringLiteral("regular")}, {QStringLiteral("tier"), 1}}},
-        SpellingCase{"nodesRegular", QStringLiteral("nodesRegular"), {}, QStringLiteral("nodes"),
+        SpellingCase{
+            "nodesDashVip",
+            QStringLiteral("nodes-vip"),
+            {},
+            QStringLiteral("nodes"),
+            {{QStringLiteral("type"), QStringLiteral("vip")}, {QStringLiteral("tier"), 2}}},
+        SpellingCase{"nodesvip",
+                     QStringLiteral("nodesvip"),
+                     {},
+                     QStringLiteral("nodes"),
+                     {{QStringLiteral("tier"), 2}}},
+        SpellingCase{
+            "nodesVipKeepsCallerParams",
+            QStringLiteral("nodesVip"),
+            kRegular,
+            QStringLiteral("nodes"),
+            {{QStringLiteral("type"), QStringLiteral("regular")}, {QStringLiteral("tier"), 1}}},
+        SpellingCase{"nodesRegular",
+                     QStringLiteral("nodesRegular"),
+                     {},
+                     QStringLiteral("nodes"),
                      {{QStringLiteral("tier"), 1}}},
-        SpellingCase{"nodesregular", QStringLiteral("nodesregular"), {}, QStringLiteral("nodes"),
+        SpellingCase{"nodesregular",
+                     QStringLiteral("nodesregular"),
+                     {},
+                     QStringLiteral("nodes"),
                      {{QStringLiteral("tier"), 1}}},
-        SpellingCase{"nodesDashRegular", QStringLiteral("nodes-regular"), {}, QStringLiteral("nodes"),
+        SpellingCase{"nodesDashRegular",
+                     QStringLiteral("nodes-regular"),
+                     {},
+                     QStringLiteral("nodes"),
                      {{QStringLiteral("tier"), 1}}},
         SpellingCase{"storeVip", QStringLiteral("storeVip"), {}, QStringLiteral("store"), kVip},
         SpellingCase{"storevip", QStringLiteral("storevip"), {}, QStringLiteral("store"), kVip},
-        SpellingCase{"storeDashVip", QStringLiteral("store-vip"), {}, QStringLiteral("store"), kVip},
-        SpellingCase{"storeVipKeepsCallerParams", QStringLiteral("store-vip"), {{QStringLiteral("coupon"), QStringLiteral("C1")}},
-                     QStringLiteral("store"), {{QStringLiteral("coupon"), QStringLiteral("C1")}}},
-        SpellingCase{"accountmanage", QStringLiteral("accountmanage"), {}, QStringLiteral("accountManage"), {}},
-        SpellingCase{"accountDashManage", QStringLiteral("account-manage"), {}, QStringLiteral("accountManage"), {}},
-        SpellingCase{"planupgrade", QStringLiteral("planupgrade"), {}, QStringLiteral("planUpgrade"), {}},
-        SpellingCase{"planDashUpgrade", QStringLiteral("plan-upgrade"), {}, QStringLiteral("planUpgrade"), {}},
-        SpellingCase{"sharehistory", QStringLiteral("sharehistory"), {}, QStringLiteral("shareHistory"), {}},
-        SpellingCase{"shareDashHistory", QStringLiteral("share-history"), {}, QStringLiteral("shareHistory"), {}},
+        SpellingCase{
+            "storeDashVip", QStringLiteral("store-vip"), {}, QStringLiteral("store"), kVip},
+        SpellingCase{"storeVipKeepsCallerParams",
+                     QStringLiteral("store-vip"),
+                     {{QStringLiteral("coupon"), QStringLiteral("C1")}},
+                     QStringLiteral("store"),
+                     {{QStringLiteral("coupon"), QStringLiteral("C1")}}},
+        SpellingCase{"accountmanage",
+                     QStringLiteral("accountmanage"),
+                     {},
+                     QStringLiteral("accountManage"),
+                     {}},
+        SpellingCase{"accountDashManage",
+                     QStringLiteral("account-manage"),
+                     {},
+                     QStringLiteral("accountManage"),
+                     {}},
+        SpellingCase{
+            "planupgrade", QStringLiteral("planupgrade"), {}, QStringLiteral("planUpgrade"), {}},
+        SpellingCase{"planDashUpgrade",
+                     QStringLiteral("plan-upgrade"),
+                     {},
+                     QStringLiteral("planUpgrade"),
+                     {}},
+        SpellingCase{
+            "sharehistory", QStringLiteral("sharehistory"), {}, QStringLiteral("shareHistory"), {}},
+        SpellingCase{"shareDashHistory",
+                     QStringLiteral("share-history"),
+                     {},
+                     QStringLiteral("shareHistory"),
+                     {}},
         SpellingCase{"topsites", QStringLiteral("topsites"), {}, QStringLiteral("topSites"), {}},
-        SpellingCase{"topDashSites", QStringLiteral("top-sites"), {}, QStringLiteral("topSites"), {}},
-        SpellingCase{"plainNameWithParams", QStringLiteral("faq"),
-                     {{QStringLiteral("title"), QStringLiteral("Help")}}, QStringLiteral("faq"),
+        SpellingCase{
+            "topDashSites", QStringLiteral("top-sites"), {}, QStringLiteral("topSites"), {}},
+        SpellingCase{"plainNameWithParams",
+                     QStringLiteral("faq"),
+                     {{QStringLiteral("title"), QStringLiteral("Help")}},
+                     QStringLiteral("faq"),
                      {{QStringLiteral("title"), QStringLiteral("Help")}}}),
     [](const ::testing::TestParamInfo<SpellingCase> &i) { return std::string(i.param.label); });
 
@@ -179,9 +228,11 @@ TEST_F(GoToRoute, PushReplaceAndGoShapeTheStack)
 {
     go(QStringLiteral("store"));
     go(QStringLiteral("setting"));
-    EXPECT_EQ(shellStack(), (QStringList{QStringLiteral("home"), QStringLiteral("store"), QStringLiteral("setting")}));
+    EXPECT_EQ(shellStack(), (QStringList{QStringLiteral("home"), QStringLiteral("store"),
+                                         QStringLiteral("setting")}));
     go(QStringLiteral("about"), {}, replacing());
-    EXPECT_EQ(shellStack(), (QStringList{QStringLiteral("home"), QStringLiteral("store"), QStringLiteral("about")}));
+    EXPECT_EQ(shellStack(), (QStringList{QStringLiteral("home"), QStringLiteral("store"),
+                                         QStringLiteral("about")}));
     GoToRouteOptions goTo;
     goTo.go = true;
     go(QStringLiteral("faq"), {}, goTo);
@@ -264,11 +315,15 @@ TEST_P(GoToRouteLogout, SignsOutAtTheServiceThenPopsOnlyWithReplace)
 {
     const QString token = QString::fromLatin1(demo::kDemoUserToken);
     // The record names this device's token, which the sign-out has the service delete.
-    UserRecord user = userRecord(QStringLiteral("10001"), QStringLiteral("demo"), token,
-                                 Json{{"status", "ok"}, {"token", {{"id", demo::kDemoOwnTokenId}, {"token", demo::kDemoUserToken}}}});
+    UserRecord user = userRecord(
+        QStringLiteral("10001"), QStringLiteral("demo"), token,
+        Json{{"status", "ok"},
+             {"token", {{"id", demo::kDemoOwnTokenId}, {"token", demo::kDemoUserToken}}}});
     user.type = QStringLiteral("vip");
     user.endTime = QDateTime::currentDateTime().addDays(30);
-    ASSERT_TRUE(runTask(writeSecure(QStringLiteral("user"), QString::fromStdString(userToJson(user).dump()))).value_or(false));
+    ASSERT_TRUE(runTask(writeSecure(QStringLiteral("user"),
+                                    QString::fromStdString(userToJson(user).dump())))
+                    .value_or(false));
     UserModel *users = corvalen::toolkit::readModel<UserModel>(app().root);
     ASSERT_NE(users, nullptr);
     ASSERT_TRUE(runTask(users->whenReady()));
@@ -280,8 +335,11 @@ TEST_P(GoToRouteLogout, SignsOutAtTheServiceThenPopsOnlyWithReplace)
     go(QStringLiteral("logout"), {}, o);
     auto &accounts = demo::DemoAccounts::of(m_demo);
     const QString deletePath = QStringLiteral("/api/v3/user/token/delete");
-    ASSERT_TRUE(waitUntil([&] { return !accounts.requestsTo(deletePath).isEmpty() && shellStack() == GetParam().stackAfter; }));
-    EXPECT_EQ(accounts.requestsTo(deletePath).first().value(QStringLiteral("token")).toString(), token);
+    ASSERT_TRUE(waitUntil([&] {
+        return !accounts.requestsTo(deletePath).isEmpty() && shellStack() == GetParam().stackAfter;
+    }));
+    EXPECT_EQ(accounts.requestsTo(deletePath).first().value(QStringLiteral("token")).toString(),
+              token);
     EXPECT_TRUE(accounts.isRevoked(token));
     EXPECT_FALSE(users->user());
     settle();
@@ -292,18 +350,24 @@ TEST_P(GoToRouteLogout, SignsOutAtTheServiceThenPopsOnlyWithReplace)
 INSTANTIATE_TEST_SUITE_P(
     Table, GoToRouteLogout,
     ::testing::Values(LogoutCase{"replacePops", true, {QStringLiteral("home")}},
-                      LogoutCase{"pushKeeps", false, {QStringLiteral("home"), QStringLiteral("account_manage_page")}}),
+                      LogoutCase{"pushKeeps",
+                                 false,
+                                 {QStringLiteral("home"), QStringLiteral("account_manage_page")}}),
     [](const ::testing::TestParamInfo<LogoutCase> &i) { return std::string(i.param.label); });
 
 // From an outside link the sign-out waits for the user's yes.
 TEST_F(GoToRoute, ASignOutFromAnOutsideLinkSignsOutOnlyOnAYes)
 {
     const QString token = QString::fromLatin1(demo::kDemoUserToken);
-    UserRecord user = userRecord(QStringLiteral("10001"), QStringLiteral("demo"), token,
-                                 Json{{"status", "ok"}, {"token", {{"id", demo::kDemoOwnTokenId}, {"token", demo::kDemoUserToken}}}});
+    UserRecord user = userRecord(
+        QStringLiteral("10001"), QStringLiteral("demo"), token,
+        Json{{"status", "ok"},
+             {"token", {{"id", demo::kDemoOwnTokenId}, {"token", demo::kDemoUserToken}}}});
     user.type = QStringLiteral("vip");
     user.endTime = QDateTime::currentDateTime().addDays(30);
-    ASSERT_TRUE(runTask(writeSecure(QStringLiteral("user"), QString::fromStdString(userToJson(user).dump()))).value_or(false));
+    ASSERT_TRUE(runTask(writeSecure(QStringLiteral("user"),
+                                    QString::fromStdString(userToJson(user).dump())))
+                    .value_or(false));
     UserModel *users = corvalen::toolkit::readModel<UserModel>(app().root);
     ASSERT_NE(users, nullptr);
     ASSERT_TRUE(runTask(users->whenReady()));
@@ -319,7 +383,8 @@ TEST_F(GoToRoute, ASignOutFromAnOutsideLinkSignsOutOnlyOnAYes)
     EXPECT_EQ(ask->objectName(), QStringLiteral("logout_link_dialog"));
     auto *message = ask->findChild<QLabel *>(QStringLiteral("logout_link_message"));
     ASSERT_NE(message, nullptr);
-    EXPECT_TRUE(message->text().contains(QStringLiteral("sign you out"))) << message->text().toStdString();
+    EXPECT_TRUE(message->text().contains(QStringLiteral("sign you out")))
+        << message->text().toStdString();
     QTest::mouseClick(ask->cancelButton(), Qt::LeftButton);
     settle();
     EXPECT_TRUE(users->user()) << "a no keeps the user";
@@ -328,7 +393,8 @@ TEST_F(GoToRoute, ASignOutFromAnOutsideLinkSignsOutOnlyOnAYes)
     go(QStringLiteral("logout"), {}, o);
     ASSERT_TRUE(waitUntil([&] { return rootTop<ConfirmDialog>() != nullptr; }));
     QTest::mouseClick(rootTop<ConfirmDialog>()->confirmButton(), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return !accounts.requestsTo(deletePath).isEmpty() && !users->user(); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return !accounts.requestsTo(deletePath).isEmpty() && !users->user(); }));
 }
 
 struct ToursCase {
@@ -344,7 +410,8 @@ TEST_P(GoToRouteToursReset, OnlyAConfirmationForgetsTheToursAndGoesHome)
 {
     const ToursCase &c = GetParam();
     m_appKey = QString::fromLatin1(c.brand);
-    ASSERT_TRUE(runTask(m_store->setString(QStringLiteral("tours"), QStringLiteral("[\"home\"]"))).value_or(false));
+    ASSERT_TRUE(runTask(m_store->setString(QStringLiteral("tours"), QStringLiteral("[\"home\"]")))
+                    .value_or(false));
     go(QStringLiteral("setting"));
     go(QString::fromLatin1(c.spelling));
     ASSERT_TRUE(waitUntil([&] { return rootTop<ConfirmDialog>() != nullptr; }));
@@ -373,12 +440,13 @@ TEST_P(GoToRouteToursReset, OnlyAConfirmationForgetsTheToursAndGoesHome)
     EXPECT_TRUE(m_launcher->launched.isEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, GoToRouteToursReset,
-                         ::testing::Values(ToursCase{"confirmed", "toursReset", true, "corvalen"},
-                                           ToursCase{"confirmedTourDashReset", "tour-reset", true, "corvalen"},
-                                           ToursCase{"confirmedToursreset", "toursreset", true, "corvalen"},
-                                           ToursCase{"cancelledSecondBrand", "tourReset", false, "ruvo"}),
-                         [](const ::testing::TestParamInfo<ToursCase> &i) { return std::string(i.param.label); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, GoToRouteToursReset,
+    ::testing::Values(ToursCase{"confirmed", "toursReset", true, "corvalen"},
+                      ToursCase{"confirmedTourDashReset", "tour-reset", true, "corvalen"},
+                      ToursCase{"confirmedToursreset", "toursreset", true, "corvalen"},
+                      ToursCase{"cancelledSecondBrand", "tourReset", false, "ruvo"}),
+    [](const ::testing::TestParamInfo<ToursCase> &i) { return std::string(i.param.label); });
 
 TEST_F(GoToRoute, RepairNetworkRepairsOnlyOnTrue)
 {
@@ -416,22 +484,33 @@ TEST_P(GoToRouteNotice, ShowsTheConfiguredNoticesOrSaysThereAreNone)
 {
     const NoticeCase &c = GetParam();
     m_appKey = QString::fromLatin1(c.brand);
-    RemoteConfig::shared().setRemoteConfig(Json{{"config", {{"home_popup", c.homePopup}, {"shop_popup", c.shopPopup}}}},
-                                           QStringLiteral("en"));
+    RemoteConfig::shared().setRemoteConfig(
+        Json{{"config", {{"home_popup", c.homePopup}, {"shop_popup", c.shopPopup}}}},
+        QStringLiteral("en"));
     go(QStringLiteral("notice"));
     ASSERT_TRUE(waitUntil([&] { return shownAlert() != nullptr; }));
     EXPECT_EQ(shownAlert()->options().title, QStringLiteral("Notices"));
     EXPECT_EQ(shownAlert()->paragraphTexts(), c.paragraphs);
     EXPECT_EQ(eventsNamed(QStringLiteral("show_all_notices")).size(), 1u);
-    saveScreenshot(&app().window, QStringLiteral("gotoroute_notice_") + QLatin1String(c.label) + QLatin1Char('_') + m_appKey);
+    saveScreenshot(&app().window, QStringLiteral("gotoroute_notice_") + QLatin1String(c.label) +
+                                      QLatin1Char('_') + m_appKey);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, GoToRouteNotice,
-    ::testing::Values(NoticeCase{"both", "Maintenance tonight.", "Half price on yearly plans.",
-                                 {QStringLiteral("Maintenance tonight."), QStringLiteral("Half price on yearly plans.")}, "corvalen"},
-                      NoticeCase{"shopOnly", "", "Half price on yearly plans.", {QStringLiteral("Half price on yearly plans.")}, "ruvo"},
-                      NoticeCase{"none", "", "", {QStringLiteral("There are no notices right now.")}, "ruvo"}),
+    ::testing::Values(
+        NoticeCase{
+            "both",
+            "Maintenance tonight.",
+            "Half price on yearly plans.",
+            {QStringLiteral("Maintenance tonight."), QStringLiteral("Half price on yearly plans.")},
+            "corvalen"},
+        NoticeCase{"shopOnly",
+                   "",
+                   "Half price on yearly plans.",
+                   {QStringLiteral("Half price on yearly plans.")},
+                   "ruvo"},
+        NoticeCase{"none", "", "", {QStringLiteral("There are no notices right now.")}, "ruvo"}),
     [](const ::testing::TestParamInfo<NoticeCase> &i) { return std::string(i.param.label); });
 
 TEST_F(GoToRoute, LaterFeatureActionsRunTheirHandlersAndNeverOpenAsLinks)
@@ -443,13 +522,18 @@ TEST_F(GoToRoute, LaterFeatureActionsRunTheirHandlersAndNeverOpenAsLinks)
 
     QStringList ran;
     PseudoRouteHandlers handlers;
-    handlers.backupDomain = [&ran](const QWidget *context) { ran << (context ? QStringLiteral("backup") : QString()); };
-    handlers.deleteAccount = [&ran](const QWidget *context) { ran << (context ? QStringLiteral("delete") : QString()); };
+    handlers.backupDomain = [&ran](const QWidget *context) {
+        ran << (context ? QStringLiteral("backup") : QString());
+    };
+    handlers.deleteAccount = [&ran](const QWidget *context) {
+        ran << (context ? QStringLiteral("delete") : QString());
+    };
     setPseudoRouteHandlers(std::move(handlers));
     go(QStringLiteral("backupDomain"));
     go(QStringLiteral("backupdomain"));
     go(QStringLiteral("deleteAccount"));
-    EXPECT_EQ(ran, (QStringList{QStringLiteral("backup"), QStringLiteral("backup"), QStringLiteral("delete")}));
+    EXPECT_EQ(ran, (QStringList{QStringLiteral("backup"), QStringLiteral("backup"),
+                                QStringLiteral("delete")}));
     EXPECT_EQ(shellStack(), QStringList{QStringLiteral("home")});
 }
 
@@ -459,7 +543,8 @@ struct StoreOrShareCase {
     QStringList stack;
 };
 
-class OpenStoreOrShare : public GoToRoute, public ::testing::WithParamInterface<StoreOrShareCase> {};
+class OpenStoreOrShare : public GoToRoute,
+                         public ::testing::WithParamInterface<StoreOrShareCase> {};
 
 TEST_P(OpenStoreOrShare, PushesWhatTheDialogChose)
 {
@@ -469,17 +554,21 @@ TEST_P(OpenStoreOrShare, PushesWhatTheDialogChose)
     if (GetParam().stack.size() > 1 && GetParam().stack.last() == QStringLiteral("store")) {
         auto *store = qobject_cast<StorePage *>(app().topPage());
         ASSERT_NE(store, nullptr);
-        EXPECT_EQ(store->arguments().value(QStringLiteral("type")), QVariant(QStringLiteral("vip")));
+        EXPECT_EQ(store->arguments().value(QStringLiteral("type")),
+                  QVariant(QStringLiteral("vip")));
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, OpenStoreOrShare,
-    ::testing::Values(StoreOrShareCase{"buy", QVariant(true), {QStringLiteral("home"), QStringLiteral("store")}},
-                      StoreOrShareCase{"share", QVariant(QStringLiteral("share")), {QStringLiteral("home"), QStringLiteral("share")}},
-                      StoreOrShareCase{"declined", QVariant(false), {QStringLiteral("home")}},
-                      StoreOrShareCase{"closed", QVariant(), {QStringLiteral("home")}},
-                      StoreOrShareCase{"otherText", QVariant(QStringLiteral("buy")), {QStringLiteral("home")}}),
+    ::testing::Values(
+        StoreOrShareCase{"buy", QVariant(true), {QStringLiteral("home"), QStringLiteral("store")}},
+        StoreOrShareCase{"share",
+                         QVariant(QStringLiteral("share")),
+                         {QStringLiteral("home"), QStringLiteral("share")}},
+        StoreOrShareCase{"declined", QVariant(false), {QStringLiteral("home")}},
+        StoreOrShareCase{"closed", QVariant(), {QStringLiteral("home")}},
+        StoreOrShareCase{"otherText", QVariant(QStringLiteral("buy")), {QStringLiteral("home")}}),
     [](const ::testing::TestParamInfo<StoreOrShareCase> &i) { return std::string(i.param.label); });
 
 } // namespace

@@ -24,19 +24,20 @@ public:
     explicit FakeTunnelHost(toolkit::LocalBinaryMessenger &messenger)
         : m_channel(&messenger, QLatin1String(app::kVpnChannelName))
     {
-        m_channel.setMethodCallHandler([this](const toolkit::MethodCall &call, toolkit::MethodResultPtr result) {
-            calls << call.method;
-            if (call.method == QLatin1String("get_status"))
-                result->success(up);
-            else if (call.method == QLatin1String("on")) {
-                up = true;
-                result->success(QStringLiteral("0"));
-            } else if (call.method == QLatin1String("off")) {
-                up = false;
-                result->success(QVariant());
-            } else
-                result->success(QVariant());
-        });
+        m_channel.setMethodCallHandler(
+            [this](const toolkit::MethodCall &call, toolkit::MethodResultPtr result) {
+                calls << call.method;
+                if (call.method == QLatin1String("get_status"))
+                    result->success(up);
+                else if (call.method == QLatin1String("on")) {
+                    up = true;
+                    result->success(QStringLiteral("0"));
+                } else if (call.method == QLatin1String("off")) {
+                    up = false;
+                    result->success(QVariant());
+                } else
+                    result->success(QVariant());
+            });
     }
     ~FakeTunnelHost() { m_channel.setMethodCallHandler({}); }
 

@@ -47,7 +47,8 @@ protected:
     void setConfig(Json config)
     {
         m_config = std::move(config);
-        runTask(applyRemoteConfig(Json{{"status", "ok"}, {"config", m_config}}, QStringLiteral("en")));
+        runTask(
+            applyRemoteConfig(Json{{"status", "ok"}, {"config", m_config}}, QStringLiteral("en")));
     }
 
     // A restart: a new app root and the popup's memory gone; the stores stay.
@@ -63,7 +64,8 @@ protected:
     AlertDialogBox *noticeDialog()
     {
         auto *dialog = rootTop<AlertDialogBox>();
-        return dialog && dialog->objectName() == QLatin1String("home_notice_dialog") ? dialog : nullptr;
+        return dialog && dialog->objectName() == QLatin1String("home_notice_dialog") ? dialog
+                                                                                     : nullptr;
     }
 
     // Runs the popup's decision; when one shows, `answer` closes it. Whether one showed.
@@ -77,8 +79,9 @@ protected:
             return false;
         AlertDialogBox *dialog = noticeDialog();
         EXPECT_TRUE(noticePopupShowing());
-        m_lastButton = dialog->primaryButton() ? qobject_cast<QAbstractButton *>(dialog->primaryButton())->text()
-                                               : QString();
+        m_lastButton = dialog->primaryButton()
+                           ? qobject_cast<QAbstractButton *>(dialog->primaryButton())->text()
+                           : QString();
         m_hadClose = dialog->closeButton() != nullptr;
         answer(dialog);
         EXPECT_TRUE(waitUntil([&]() { return done; }));
@@ -87,13 +90,19 @@ protected:
         return true;
     }
 
-    static void dismiss(AlertDialogBox *dialog) { QTest::mouseClick(dialog->primaryButton(), Qt::LeftButton); }
+    static void dismiss(AlertDialogBox *dialog)
+    {
+        QTest::mouseClick(dialog->primaryButton(), Qt::LeftButton);
+    }
     static void tickAndDismiss(AlertDialogBox *dialog)
     {
         QTest::mouseClick(dialog->checkBox(), Qt::LeftButton);
         QTest::mouseClick(dialog->primaryButton(), Qt::LeftButton);
     }
-    static void pressClose(AlertDialogBox *dialog) { QTest::mouseClick(dialog->closeButton(), Qt::LeftButton); }
+    static void pressClose(AlertDialogBox *dialog)
+    {
+        QTest::mouseClick(dialog->closeButton(), Qt::LeftButton);
+    }
 
     Json m_config = Json::object();
     QString m_lastButton;
@@ -159,7 +168,8 @@ TEST_F(HomeNotice, WithoutALinkItOnlyDismisses)
 
 TEST_F(HomeNotice, ALinkOpensFromTheButtonAndTheCloseButtonOnlyCounts)
 {
-    setConfig({{"home_popup", "See the new plans"}, {"home_popup_link", "https://corvalen.test/plans"}});
+    setConfig(
+        {{"home_popup", "See the new plans"}, {"home_popup_link", "https://corvalen.test/plans"}});
     EXPECT_TRUE(showOnce(&pressClose));
     EXPECT_EQ(m_lastButton, translate(QStringLiteral("popup_redirect")));
     EXPECT_TRUE(m_hadClose);
@@ -185,7 +195,8 @@ TEST_F(HomeNotice, TheHomeStartShowsItAndASecondCallAddsNone)
     ASSERT_TRUE(waitUntil([&]() { return done; }));
     int notices = 0;
     for (auto *route : app().root->rootNavigator()->routes())
-        notices += route->page() && route->page()->objectName() == QLatin1String("home_notice_dialog");
+        notices +=
+            route->page() && route->page()->objectName() == QLatin1String("home_notice_dialog");
     EXPECT_EQ(notices, 1);
     dismiss(noticeDialog());
     ASSERT_TRUE(waitUntil([&]() { return !noticePopupShowing(); }));
@@ -196,9 +207,12 @@ class HomeNoticeLooks : public HomeNotice, public ::testing::WithParamInterface<
 TEST_P(HomeNoticeLooks, PopupAndBarScreenshots)
 {
     m_appKey = QString::fromLatin1(GetParam());
-    setConfig({{"home_popup", "Scheduled maintenance tonight from 01:00 to 03:00 UTC. Connections may drop briefly."},
-               {"home_popup_link", "https://corvalen.test/status"},
-               {"home_notice_bar", "New servers in Osaka and Singapore are now available for every plan"}});
+    setConfig(
+        {{"home_popup",
+          "Scheduled maintenance tonight from 01:00 to 03:00 UTC. Connections may drop briefly."},
+         {"home_popup_link", "https://corvalen.test/status"},
+         {"home_notice_bar",
+          "New servers in Osaka and Singapore are now available for every plan"}});
     app();
     processEvents();
     auto *homePage = qobject_cast<HomePage *>(home());
@@ -255,8 +269,10 @@ TEST_F(NoticeBarTest, ScrollsLeftAtFiftyPixelsASecondAndStopsWhileCoveredOrHidde
     clock.start();
     const qreal start = bar->scrollOffset();
     const int before = bar->frames();
-    ASSERT_TRUE(waitUntil([&]() { return bar->scrollOffset() - start >= 20; }, std::chrono::seconds(5)));
-    const qreal speed = (bar->scrollOffset() - start) * 1000.0 / std::max<qint64>(1, clock.elapsed());
+    ASSERT_TRUE(
+        waitUntil([&]() { return bar->scrollOffset() - start >= 20; }, std::chrono::seconds(5)));
+    const qreal speed =
+        (bar->scrollOffset() - start) * 1000.0 / std::max<qint64>(1, clock.elapsed());
     EXPECT_NEAR(speed, NoticeBar::kSpeed, 15);
     EXPECT_GT(bar->frames(), before);
 
@@ -286,7 +302,8 @@ TEST_F(NoticeBarTest, ScrollsLeftAtFiftyPixelsASecondAndStopsWhileCoveredOrHidde
 
 TEST_F(NoticeBarTest, ATapOpensTheBarsLink)
 {
-    setConfig({{"home_notice_bar", "Read more"}, {"home_notice_bar_link", "https://corvalen.test/news"}});
+    setConfig(
+        {{"home_notice_bar", "Read more"}, {"home_notice_bar_link", "https://corvalen.test/news"}});
     app();
     processEvents();
     auto *bar = qobject_cast<HomePage *>(home())->noticeBar();

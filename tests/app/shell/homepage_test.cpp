@@ -54,14 +54,16 @@ TEST_P(HomeStates, DecideStatusLookAndWarning)
     env.setTunnel(c.tunnelUp);
     env.setInternetState(c.internetState);
 
-    EXPECT_EQ(env.vpn->routingScope(), c.global ? QStringLiteral("global") : QStringLiteral("split"));
+    EXPECT_EQ(env.vpn->routingScope(),
+              c.global ? QStringLiteral("global") : QStringLiteral("split"));
     const QString key = connectionStatusText(*env.vpn, c.toggling);
     EXPECT_EQ(key, c.statusKey);
     const ConnectLook look = connectLookFor(key, c.tunnelUp, c.global, c.secondBrand);
     EXPECT_EQ(look.stateColor, QColor::fromRgba(c.stateColor));
     EXPECT_DOUBLE_EQ(look.opacity, c.opacity);
     EXPECT_DOUBLE_EQ(look.glowBlur, c.glowBlur);
-    EXPECT_EQ(look.glowColor, c.glowBlur > 0 ? QColor::fromRgba(c.stateColor) : QColor(Qt::transparent));
+    EXPECT_EQ(look.glowColor,
+              c.glowBlur > 0 ? QColor::fromRgba(c.stateColor) : QColor(Qt::transparent));
     EXPECT_EQ(look.dashCount, c.dashes);
     EXPECT_EQ(look.spinning, c.spinning);
     EXPECT_EQ(look.reverse, c.reverse);
@@ -71,8 +73,9 @@ TEST_P(HomeStates, DecideStatusLookAndWarning)
     HomePage *home = env.home();
     ASSERT_NE(home, nullptr);
     EXPECT_EQ(home->statusKey(), c.statusKey);
-    EXPECT_EQ(home->statusLabel()->text(),
-              translateFirst(statusTextKeys(key, env.vpn->routingModeKey(), env.vpn->routingScope())));
+    EXPECT_EQ(
+        home->statusLabel()->text(),
+        translateFirst(statusTextKeys(key, env.vpn->routingModeKey(), env.vpn->routingScope())));
     EXPECT_FALSE(home->statusLabel()->text().isEmpty());
     EXPECT_EQ(home->ring()->isAnimating(), c.spinning);
     EXPECT_EQ(home->connectButton()->glowBlur(), c.glowBlur);
@@ -83,22 +86,22 @@ TEST_P(HomeStates, DecideStatusLookAndWarning)
 INSTANTIATE_TEST_SUITE_P(
     Table, HomeStates,
     ::testing::Values(
-        StateCase{"downIdle", false, 0, false, false, false, false, QStringLiteral("disconnected"), 0xFF0EBA6C, 0.5,
-                  0, 12, false, false, false},
-        StateCase{"downTogglingTurnsBack", false, 0, true, false, false, false, QStringLiteral("disconnecting"),
-                  0xFF0EBA6C, 0.5, 0, 12, true, true, false},
-        StateCase{"upWhileToggling", true, 0, true, false, false, false, QStringLiteral("connecting"), 0xFF0EBA6C,
-                  1.0, 0, 12, true, false, false},
-        StateCase{"upGlobalProduct", true, 0, false, true, false, false, QStringLiteral("connected"), 0xFFF76525, 1.0,
-                  20, 30, false, false, false},
-        StateCase{"failedCheckWarnsSecondBrand", true, -1, false, false, true, false, QStringLiteral("connected"),
-                  0xFFEB363A, 1.0, 20, 30, false, false, true},
+        StateCase{"downIdle", false, 0, false, false, false, false, QStringLiteral("disconnected"),
+                  0xFF0EBA6C, 0.5, 0, 12, false, false, false},
+        StateCase{"downTogglingTurnsBack", false, 0, true, false, false, false,
+                  QStringLiteral("disconnecting"), 0xFF0EBA6C, 0.5, 0, 12, true, true, false},
+        StateCase{"upWhileToggling", true, 0, true, false, false, false,
+                  QStringLiteral("connecting"), 0xFF0EBA6C, 1.0, 0, 12, true, false, false},
+        StateCase{"upGlobalProduct", true, 0, false, true, false, false,
+                  QStringLiteral("connected"), 0xFFF76525, 1.0, 20, 30, false, false, false},
+        StateCase{"failedCheckWarnsSecondBrand", true, -1, false, false, true, false,
+                  QStringLiteral("connected"), 0xFFEB363A, 1.0, 20, 30, false, false, true},
         StateCase{"failedCheckThatDisconnectsHidesWarning", true, -1, false, true, true, true,
                   QStringLiteral("connected"), 0xFFF8B500, 1.0, 20, 30, false, false, false},
-        StateCase{"unverifiedWhileCheckDecides", true, 0, false, false, false, true, QStringLiteral("connecting"),
-                  0xFF0EBA6C, 1.0, 0, 12, true, false, false},
-        StateCase{"verifiedTogglingSecondBrandGlobal", true, 1, true, true, true, false, QStringLiteral("connecting"),
-                  0xFFF8B500, 1.0, 0, 12, true, false, false}),
+        StateCase{"unverifiedWhileCheckDecides", true, 0, false, false, false, true,
+                  QStringLiteral("connecting"), 0xFF0EBA6C, 1.0, 0, 12, true, false, false},
+        StateCase{"verifiedTogglingSecondBrandGlobal", true, 1, true, true, true, false,
+                  QStringLiteral("connecting"), 0xFFF8B500, 1.0, 0, 12, true, false, false}),
     [](const ::testing::TestParamInfo<StateCase> &i) { return std::string(i.param.label); });
 
 struct LookCase {
@@ -114,7 +117,8 @@ class ConnectLooks : public ::testing::TestWithParam<LookCase> {};
 TEST_P(ConnectLooks, TheStateOpacityWaitsForTheTunnel)
 {
     const LookCase &c = GetParam();
-    const ConnectLook look = connectLookFor(QString::fromLatin1(c.statusKey), c.tunneled, false, false);
+    const ConnectLook look =
+        connectLookFor(QString::fromLatin1(c.statusKey), c.tunneled, false, false);
     EXPECT_DOUBLE_EQ(look.opacity, c.opacity);
     EXPECT_EQ(look.spinning, c.spinning);
 }
@@ -153,15 +157,17 @@ TEST_P(StatusTextChain, TakesTheFirstTranslatedKey)
     ASSERT_NE(env.home(), nullptr);
     EXPECT_EQ(env.vpn->routingModeKey(), QStringLiteral("global_net_ext"));
     // The plain key is the asset file's own.
-    EXPECT_EQ(env.home()->statusLabel()->text(), c.expected.isEmpty() ? translate(QStringLiteral("connected")) : c.expected);
+    EXPECT_EQ(env.home()->statusLabel()->text(),
+              c.expected.isEmpty() ? translate(QStringLiteral("connected")) : c.expected);
     EXPECT_FALSE(env.home()->statusLabel()->text().isEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, StatusTextChain,
-                         ::testing::Values(ChainCase{"modeKeyFirst", true, true, QStringLiteral("Mode")},
-                                           ChainCase{"thenScope", false, true, QStringLiteral("Scope")},
-                                           ChainCase{"thenPlain", false, false, QString()}),
-                         [](const ::testing::TestParamInfo<ChainCase> &i) { return std::string(i.param.label); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, StatusTextChain,
+    ::testing::Values(ChainCase{"modeKeyFirst", true, true, QStringLiteral("Mode")},
+                      ChainCase{"thenScope", false, true, QStringLiteral("Scope")},
+                      ChainCase{"thenPlain", false, false, QString()}),
+    [](const ::testing::TestParamInfo<ChainCase> &i) { return std::string(i.param.label); });
 
 TEST(HomePage, ScopeChangeRecoloursAndSwapsTheImageWithoutAReconnect)
 {
@@ -171,7 +177,8 @@ TEST(HomePage, ScopeChangeRecoloursAndSwapsTheImageWithoutAReconnect)
     HomePage *home = env.home();
     ASSERT_NE(home, nullptr);
     EXPECT_EQ(home->look().stateColor, QColor::fromRgba(0xFF0EBA6C));
-    QTRY_VERIFY_WITH_TIMEOUT(home->connectionImage().endsWith(QStringLiteral("/connection.png")), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(home->connectionImage().endsWith(QStringLiteral("/connection.png")),
+                             5000);
     const int callsBefore = int(env.host.calls.size());
     env.vpn->setGlobalMode(true);
     processEvents();
@@ -179,7 +186,8 @@ TEST(HomePage, ScopeChangeRecoloursAndSwapsTheImageWithoutAReconnect)
     EXPECT_TRUE(home->globalScope());
     EXPECT_EQ(home->look().stateColor, QColor::fromRgba(0xFFF76525));
     EXPECT_EQ(home->connectButton()->glowColor(), QColor::fromRgba(0xFFF76525));
-    QTRY_VERIFY_WITH_TIMEOUT(home->connectionImage().endsWith(QStringLiteral("/connection_global.png")), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        home->connectionImage().endsWith(QStringLiteral("/connection_global.png")), 5000);
     EXPECT_FALSE(env.host.calls.mid(callsBefore).contains(QStringLiteral("off")));
     EXPECT_TRUE(env.vpn->isTunnelUp());
 }
@@ -329,7 +337,8 @@ TEST_P(HomeSelection, IsClearedWhenThePlanDoesNotCoverIt)
     processEvents();
     auto *users = env.ui->root->models()->lookup<UserModel>();
     auto *nodes = env.ui->root->models()->lookup<NodeModel>();
-    UserRecord user = userRecord(QStringLiteral("7"), QStringLiteral("ann"), QStringLiteral("t"), {{"status", "ok"}});
+    UserRecord user = userRecord(QStringLiteral("7"), QStringLiteral("ann"), QStringLiteral("t"),
+                                 {{"status", "ok"}});
     user.type = c.planType;
     if (c.admin)
         user.roles.insert(QStringLiteral("admin"));
@@ -348,14 +357,18 @@ TEST_P(HomeSelection, IsClearedWhenThePlanDoesNotCoverIt)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, HomeSelection,
-    ::testing::Values(SelectionCase{"freeLosesVip", QStringLiteral("free"), false, QStringLiteral("vip"), true},
-                      SelectionCase{"freeLosesRegular", QStringLiteral("free"), false, QStringLiteral("regular"), true},
-                      SelectionCase{"regularPlanLosesVip", QStringLiteral("regular"), false, QStringLiteral("vip"), true},
-                      SelectionCase{"regularPlanKeepsRegular", QStringLiteral("regular"), false,
-                                    QStringLiteral("regular"), false},
-                      SelectionCase{"vipKeepsVip", QStringLiteral("vip"), false, QStringLiteral("vip"), false},
-                      SelectionCase{"freeKeepsFree", QStringLiteral("free"), false, QStringLiteral("free"), false},
-                      SelectionCase{"adminKeepsVip", QStringLiteral("free"), true, QStringLiteral("vip"), false}),
+    ::testing::Values(
+        SelectionCase{"freeLosesVip", QStringLiteral("free"), false, QStringLiteral("vip"), true},
+        SelectionCase{"freeLosesRegular", QStringLiteral("free"), false, QStringLiteral("regular"),
+                      true},
+        SelectionCase{"regularPlanLosesVip", QStringLiteral("regular"), false,
+                      QStringLiteral("vip"), true},
+        SelectionCase{"regularPlanKeepsRegular", QStringLiteral("regular"), false,
+                      QStringLiteral("regular"), false},
+        SelectionCase{"vipKeepsVip", QStringLiteral("vip"), false, QStringLiteral("vip"), false},
+        SelectionCase{"freeKeepsFree", QStringLiteral("free"), false, QStringLiteral("free"),
+                      false},
+        SelectionCase{"adminKeepsVip", QStringLiteral("free"), true, QStringLiteral("vip"), false}),
     [](const ::testing::TestParamInfo<SelectionCase> &i) { return std::string(i.param.label); });
 
 } // namespace
@@ -373,7 +386,8 @@ TEST_P(HomeScreens, DisconnectedAndConnectedFitTheWindow)
     QTRY_VERIFY_WITH_TIMEOUT(!home->connectionImage().isEmpty(), 5000);
     processEvents();
     const QRect window = env.ui->window.rect();
-    for (QWidget *w : {static_cast<QWidget *>(home->connectButton()), static_cast<QWidget *>(home->statusLabel()),
+    for (QWidget *w : {static_cast<QWidget *>(home->connectButton()),
+                       static_cast<QWidget *>(home->statusLabel()),
                        static_cast<QWidget *>(home->nodeSelector()), home->header()}) {
         const QRect r(w->mapTo(&env.ui->window, QPoint(0, 0)), w->size());
         EXPECT_TRUE(window.contains(r)) << w->objectName().toStdString();
@@ -442,7 +456,8 @@ TEST_P(HomeDrops, ShowNoFailedDialog)
     env.setTunnel(true);
     env.setInternetState(c.internetState);
     ASSERT_NE(env.home(), nullptr);
-    EXPECT_EQ(env.home()->internetWarning()->isVisible(), !c.disconnectOnFailure && c.internetState < 0);
+    EXPECT_EQ(env.home()->internetWarning()->isVisible(),
+              !c.disconnectOnFailure && c.internetState < 0);
     env.setTunnel(false);
     EXPECT_EQ(failedDialogs(env), 0);
     EXPECT_FALSE(env.home()->internetWarning()->isVisible());
@@ -451,7 +466,9 @@ TEST_P(HomeDrops, ShowNoFailedDialog)
 INSTANTIATE_TEST_SUITE_P(Table, HomeDrops,
                          ::testing::Values(DropCase{"warnActionAfterFailedCheck", false, -1},
                                            DropCase{"disconnectActionAfterVerifiedCheck", true, 1}),
-                         [](const ::testing::TestParamInfo<DropCase> &i) { return std::string(i.param.label); });
+                         [](const ::testing::TestParamInfo<DropCase> &i) {
+                             return std::string(i.param.label);
+                         });
 
 } // namespace
 
@@ -491,7 +508,9 @@ TEST_P(HomePanel, ShowsTheStatusTextAndTheWarningOfItsState)
     EXPECT_EQ(home->statusLabel()->text(), translate(QLatin1String(row.statusKey)));
     EXPECT_EQ(home->internetWarning()->isVisible(), row.warning);
     EXPECT_EQ(home->look().spinning, row.toggling);
-    saveScreenshot(&env.ui->window, QStringLiteral("home_panel_%1_%2").arg(QLatin1String(row.name), QLatin1String(row.appKey)));
+    saveScreenshot(
+        &env.ui->window,
+        QStringLiteral("home_panel_%1_%2").arg(QLatin1String(row.name), QLatin1String(row.appKey)));
     home->toggle()->setToggling(false);
 }
 

@@ -30,16 +30,18 @@ class ConnectionTimerText : public ::testing::TestWithParam<ElapsedCase> {};
 
 TEST_P(ConnectionTimerText, ShowsHoursMinutesSeconds)
 {
-    EXPECT_EQ(ConnectionTimer::elapsedText(std::chrono::seconds(GetParam().seconds)), GetParam().text);
+    EXPECT_EQ(ConnectionTimer::elapsedText(std::chrono::seconds(GetParam().seconds)),
+              GetParam().text);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ConnectionTimerText,
-                         ::testing::Values(ElapsedCase{"zero", 0, QStringLiteral("00:00:00")},
-                                           ElapsedCase{"minuteAndSecond", 61, QStringLiteral("00:01:01")},
-                                           ElapsedCase{"lastSecondOfDay", 86399, QStringLiteral("23:59:59")},
-                                           ElapsedCase{"pastHundredHours", 360005, QStringLiteral("100:00:05")},
-                                           ElapsedCase{"negativeIsZero", -5, QStringLiteral("00:00:00")}),
-                         [](const ::testing::TestParamInfo<ElapsedCase> &i) { return std::string(i.param.label); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, ConnectionTimerText,
+    ::testing::Values(ElapsedCase{"zero", 0, QStringLiteral("00:00:00")},
+                      ElapsedCase{"minuteAndSecond", 61, QStringLiteral("00:01:01")},
+                      ElapsedCase{"lastSecondOfDay", 86399, QStringLiteral("23:59:59")},
+                      ElapsedCase{"pastHundredHours", 360005, QStringLiteral("100:00:05")},
+                      ElapsedCase{"negativeIsZero", -5, QStringLiteral("00:00:00")}),
+    [](const ::testing::TestParamInfo<ElapsedCase> &i) { return std::string(i.param.label); });
 
 TEST(ConnectionTimerView, TicksOnlyWhileConnected)
 {
@@ -52,7 +54,8 @@ TEST(ConnectionTimerView, TicksOnlyWhileConnected)
     sinceUp.start();
     env.setTunnel(true);
     EXPECT_TRUE(timer->ticking());
-    ASSERT_TRUE(waitUntil([timer]() { return timer->text() != QStringLiteral("00:00:00"); }, std::chrono::seconds(5)));
+    ASSERT_TRUE(waitUntil([timer]() { return timer->text() != QStringLiteral("00:00:00"); },
+                          std::chrono::seconds(5)));
     // The whole seconds since the tunnel came up. A tick late on a loaded machine may pass
     // 00:00:01 by, never show more than has elapsed.
     QStringList possible;
@@ -104,7 +107,8 @@ TEST_P(NodeSelectorView, ShowsRegionAndTierAndOpensTheNodeList)
     processEvents();
     NodeSelector *selector = env.home()->nodeSelector();
     ASSERT_NE(selector, nullptr);
-    EXPECT_EQ(selector->regionText(), c.regionText.isEmpty() ? translate(QStringLiteral("not_selected")) : c.regionText);
+    EXPECT_EQ(selector->regionText(),
+              c.regionText.isEmpty() ? translate(QStringLiteral("not_selected")) : c.regionText);
     EXPECT_EQ(selector->tierText(), c.tierKey.isEmpty() ? QString() : translate(c.tierKey));
     EXPECT_EQ(selector->width(), 230);
 
@@ -113,18 +117,20 @@ TEST_P(NodeSelectorView, ShowsRegionAndTierAndOpensTheNodeList)
     EXPECT_EQ(env.ui->router().location(), QStringLiteral("/nodes"));
     auto *page = qobject_cast<NodeListPage *>(env.ui->topPage());
     ASSERT_NE(page, nullptr);
-    EXPECT_EQ(page->arguments().value(QStringLiteral("type")).toString(), c.region.isEmpty() ? QString() : c.type);
+    EXPECT_EQ(page->arguments().value(QStringLiteral("type")).toString(),
+              c.region.isEmpty() ? QString() : c.type);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, NodeSelectorView,
     ::testing::Values(SelectorCase{"nothingSelected", {}, {}, {}, {}},
-                      SelectorCase{"vipIsSvip", QStringLiteral("vip"), QStringLiteral("us_west"), QStringLiteral("us_west"),
-                                   QStringLiteral("node_svip")},
-                      SelectorCase{"regularIsVip", QStringLiteral("regular"), QStringLiteral("jp"), QStringLiteral("jp"),
-                                   QStringLiteral("node_vip")},
-                      SelectorCase{"otherIsFree", QStringLiteral("free_signup"), QStringLiteral("sg"),
-                                   QStringLiteral("sg"), QStringLiteral("node_free")}),
+                      SelectorCase{"vipIsSvip", QStringLiteral("vip"), QStringLiteral("us_west"),
+                                   QStringLiteral("us_west"), QStringLiteral("node_svip")},
+                      SelectorCase{"regularIsVip", QStringLiteral("regular"), QStringLiteral("jp"),
+                                   QStringLiteral("jp"), QStringLiteral("node_vip")},
+                      SelectorCase{"otherIsFree", QStringLiteral("free_signup"),
+                                   QStringLiteral("sg"), QStringLiteral("sg"),
+                                   QStringLiteral("node_free")}),
     [](const ::testing::TestParamInfo<SelectorCase> &i) { return std::string(i.param.label); });
 
 TEST(NodeSelectorView, RegionNamesComeFromTheTranslationsOfTheRegionOrItsCountry)
@@ -132,7 +138,8 @@ TEST(NodeSelectorView, RegionNamesComeFromTheTranslationsOfTheRegionOrItsCountry
     HomeEnv env;
     TranslationStore::shared().mergeAssetTranslations(QStringLiteral("en"), R"({"de": "Germany"})");
     auto *nodes = env.ui->root->models()->lookup<NodeModel>();
-    nodes->setNodeSelection(NodeSelection{QStringLiteral("vip"), QStringLiteral("DE_2"), NodeRecord{}});
+    nodes->setNodeSelection(
+        NodeSelection{QStringLiteral("vip"), QStringLiteral("DE_2"), NodeRecord{}});
     nodes->notifyListeners();
     processEvents();
     EXPECT_EQ(env.home()->nodeSelector()->regionText(), QStringLiteral("Germany"));
@@ -187,15 +194,17 @@ TEST_P(SecondBrandHeader, FollowsItsSwitches)
     header->rebuild();
     EXPECT_EQ(header->searchBar()->isVisible(), c.searchShown);
     EXPECT_EQ(header->bookmarks()->isVisible(), c.bookmarksShown);
-    EXPECT_EQ(header->searchBar()->field()->placeholderText(), translate(QStringLiteral("web_search_label")));
+    EXPECT_EQ(header->searchBar()->field()->placeholderText(),
+              translate(QStringLiteral("web_search_label")));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SecondBrandHeader,
-    ::testing::Values(HeaderCase{"onByDefault", QString(), QString(), true, true},
-                      HeaderCase{"searchOff", QStringLiteral("off"), QString(), false, true},
-                      HeaderCase{"bookmarksOff", QStringLiteral("1"), QStringLiteral("false"), true, false},
-                      HeaderCase{"bothOn", QStringLiteral("true"), QStringLiteral("ON"), true, true}),
+    ::testing::Values(
+        HeaderCase{"onByDefault", QString(), QString(), true, true},
+        HeaderCase{"searchOff", QStringLiteral("off"), QString(), false, true},
+        HeaderCase{"bookmarksOff", QStringLiteral("1"), QStringLiteral("false"), true, false},
+        HeaderCase{"bothOn", QStringLiteral("true"), QStringLiteral("ON"), true, true}),
     [](const ::testing::TestParamInfo<HeaderCase> &i) { return std::string(i.param.label); });
 
 class HomeFooter : public ::testing::Test {
@@ -212,13 +221,14 @@ protected:
     }
     static void fileFooterAd(const char *title, const char *behavior = "")
     {
-        fileAdRecords(currentLanguage(), {{{"nid", "1"},
-                                           {"title", title},
-                                           {"field_type", "text"},
-                                           {"body", "<p>Body</p>"},
-                                           {"field_region", "home_footer"},
-                                           {"field_behavior", behavior},
-                                           {"field_target", "anonymous|guest|new|free|free_purchased"}}});
+        fileAdRecords(currentLanguage(),
+                      {{{"nid", "1"},
+                        {"title", title},
+                        {"field_type", "text"},
+                        {"body", "<p>Body</p>"},
+                        {"field_region", "home_footer"},
+                        {"field_behavior", behavior},
+                        {"field_target", "anonymous|guest|new|free|free_purchased"}}});
     }
 };
 
@@ -232,7 +242,8 @@ TEST_F(HomeFooter, AShowingRegionWithoutAnAdIsAskedAgainUntilOneIsPicked)
     // The retry is a short timer that each refresh arms again: on a loaded machine it may have
     // fired already, its refresh still to come. Seen pending once is what counts.
     bool retryPending = false;
-    waitUntil([&]() { return retryPending = retryPending || env.home()->footerRetryPending(); }, std::chrono::seconds(3));
+    waitUntil([&]() { return retryPending = retryPending || env.home()->footerRetryPending(); },
+              std::chrono::seconds(3));
     EXPECT_TRUE(retryPending);
     EXPECT_EQ(env.home()->footer(), nullptr);
     endRegionShow(QStringLiteral("home_footer"));

@@ -27,10 +27,11 @@ namespace {
 Json failure(const char *host, const char *code, const char *message, const char *rawType)
 {
     return Json{{"host", host},
-                {"error", {{"raw", {{"type", rawType}, {"text", "boom"}}},
-                           {"reason", "r"},
-                           {"message", message},
-                           {"error_code", code}}}};
+                {"error",
+                 {{"raw", {{"type", rawType}, {"text", "boom"}}},
+                  {"reason", "r"},
+                  {"message", message},
+                  {"error_code", code}}}};
 }
 
 Json refused(const char *host)
@@ -51,7 +52,8 @@ struct FailureDialogCase {
     QString buttonText;
 };
 
-class HostFailureDialog : public HostRecheckFixture, public ::testing::WithParamInterface<FailureDialogCase> {
+class HostFailureDialog : public HostRecheckFixture,
+                          public ::testing::WithParamInterface<FailureDialogCase> {
 protected:
     void SetUp() override { setUpApp(QLatin1String(GetParam().appKey)); }
 };
@@ -91,13 +93,26 @@ TEST_P(HostFailureDialog, OffersTheRepairOnlyForClientFailures)
 
 INSTANTIATE_TEST_SUITE_P(
     Lists, HostFailureDialog,
-    ::testing::Values(
-        FailureDialogCase{"refused_product", "corvalen", {refused("http://a"), timedOut("http://b")}, true,
-                          QStringLiteral("Repair network")},
-        FailureDialogCase{"refused_second_brand", "ruvo", {refused("http://a")}, true, QStringLiteral("Repair network")},
-        FailureDialogCase{"timeouts_product", "corvalen", {timedOut("http://a"), timedOut("http://b")}, false,
-                          QStringLiteral("Keep trying")},
-        FailureDialogCase{"timeouts_second_brand", "ruvo", {timedOut("http://a")}, false, QStringLiteral("Keep trying")}),
+    ::testing::Values(FailureDialogCase{"refused_product",
+                                        "corvalen",
+                                        {refused("http://a"), timedOut("http://b")},
+                                        true,
+                                        QStringLiteral("Repair network")},
+                      FailureDialogCase{"refused_second_brand",
+                                        "ruvo",
+                                        {refused("http://a")},
+                                        true,
+                                        QStringLiteral("Repair network")},
+                      FailureDialogCase{"timeouts_product",
+                                        "corvalen",
+                                        {timedOut("http://a"), timedOut("http://b")},
+                                        false,
+                                        QStringLiteral("Keep trying")},
+                      FailureDialogCase{"timeouts_second_brand",
+                                        "ruvo",
+                                        {timedOut("http://a")},
+                                        false,
+                                        QStringLiteral("Keep trying")}),
     [](const auto &info) { return std::string(info.param.name); });
 
 struct ResultDialogCase {
@@ -109,7 +124,8 @@ struct ResultDialogCase {
     QString message;
 };
 
-class HostResultDialog : public HostRecheckFixture, public ::testing::WithParamInterface<ResultDialogCase> {
+class HostResultDialog : public HostRecheckFixture,
+                         public ::testing::WithParamInterface<ResultDialogCase> {
 protected:
     void SetUp() override { setUpApp(QLatin1String(GetParam().appKey)); }
 };
@@ -117,7 +133,8 @@ protected:
 TEST_P(HostResultDialog, ShowsTheActionsTexts)
 {
     const auto &c = GetParam();
-    AlertDialogBox *box = c.success ? hostResetSuccessDialog(c.action) : hostResetFailedDialog(c.action);
+    AlertDialogBox *box =
+        c.success ? hostResetSuccessDialog(c.action) : hostResetFailedDialog(c.action);
     auto shown = corvalen::toolkit::showDialog(navigatorKey().currentContext(), box);
     ASSERT_TRUE(waitUntil([box]() { return box->isVisible(); }));
     processEvents();
@@ -138,15 +155,18 @@ TEST_P(HostResultDialog, ShowsTheActionsTexts)
 INSTANTIATE_TEST_SUITE_P(
     Actions, HostResultDialog,
     ::testing::Values(
-        ResultDialogCase{"success_product", "corvalen", true, QStringLiteral("host_get"),
-                         QStringLiteral("Connected to the service"),
-                         QStringLiteral("A working server was found and the app is up to date again.")},
-        ResultDialogCase{"success_second_brand", "ruvo", true, QStringLiteral("host_get"),
-                         QStringLiteral("Connected to the service"),
-                         QStringLiteral("A working server was found and the app is up to date again.")},
-        ResultDialogCase{"brain_reset_failed_product", "corvalen", false, QStringLiteral("brain_reset"),
-                         QStringLiteral("Reset failed"),
-                         QStringLiteral("The app could not be reset. Check your network and try again.")}),
+        ResultDialogCase{
+            "success_product", "corvalen", true, QStringLiteral("host_get"),
+            QStringLiteral("Connected to the service"),
+            QStringLiteral("A working server was found and the app is up to date again.")},
+        ResultDialogCase{
+            "success_second_brand", "ruvo", true, QStringLiteral("host_get"),
+            QStringLiteral("Connected to the service"),
+            QStringLiteral("A working server was found and the app is up to date again.")},
+        ResultDialogCase{
+            "brain_reset_failed_product", "corvalen", false, QStringLiteral("brain_reset"),
+            QStringLiteral("Reset failed"),
+            QStringLiteral("The app could not be reset. Check your network and try again.")}),
     [](const auto &info) { return std::string(info.param.name); });
 
 using HostRecheckDialogs = HostRecheckFixture;
@@ -187,7 +207,8 @@ struct ConnectivityCase {
     bool connected;
 };
 
-class Connectivity : public HostRecheckFixture, public ::testing::WithParamInterface<ConnectivityCase> {
+class Connectivity : public HostRecheckFixture,
+                     public ::testing::WithParamInterface<ConnectivityCase> {
 protected:
     void SetUp() override { setUpApp(); }
 };
@@ -201,12 +222,13 @@ TEST_P(Connectivity, AnyLinkButNoneCounts)
     EXPECT_EQ(m_connectivity->checks, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Types, Connectivity,
-                         ::testing::Values(ConnectivityCase{"wifi", {QStringLiteral("wifi")}, true},
-                                           ConnectivityCase{"other", {QStringLiteral("other")}, true},
-                                           ConnectivityCase{"none", {QStringLiteral("none")}, false},
-                                           ConnectivityCase{"nothing", {}, false}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Types, Connectivity,
+    ::testing::Values(ConnectivityCase{"wifi", {QStringLiteral("wifi")}, true},
+                      ConnectivityCase{"other", {QStringLiteral("other")}, true},
+                      ConnectivityCase{"none", {QStringLiteral("none")}, false},
+                      ConnectivityCase{"nothing", {}, false}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(HostRecheckDialogs, WaitForInternetGivesUpAfterItsChecks)
 {
@@ -231,8 +253,8 @@ TEST_F(HostRecheckDialogs, AHostThatDoesNotAnswerTheCheckMeansNoConnection)
 {
     setUpApp();
     // The channel answers nothing: the check times out.
-    m_connectivityChannel->setMethodCallHandler([](const corvalen::toolkit::MethodCall &,
-                                                   corvalen::toolkit::MethodResultPtr) {});
+    m_connectivityChannel->setMethodCallHandler(
+        [](const corvalen::toolkit::MethodCall &, corvalen::toolkit::MethodResultPtr) {});
     hostRecheckTimings().connectivityTimeout = std::chrono::milliseconds(100);
     const auto connected = runTask(hasConnectivity(), std::chrono::seconds(5));
     ASSERT_TRUE(connected);
@@ -267,7 +289,8 @@ TEST_F(HostRecheckDialogs, AtStartUpWithoutConnectionTheDialogComesAfterTheNetwo
     EXPECT_EQ(shownAlert(), nullptr) << "not before the network was checked";
     ASSERT_TRUE(waitUntil([this]() { return shownAlert() != nullptr; }, std::chrono::seconds(10)));
     poll.stop();
-    EXPECT_EQ(checksWhenShown, hostRecheckTimings().internetChecks) << "shown before the network wait ended";
+    EXPECT_EQ(checksWhenShown, hostRecheckTimings().internetChecks)
+        << "shown before the network wait ended";
     AlertDialogBox *box = shownAlert();
     EXPECT_EQ(box->options().title, QStringLiteral("No connection to the service"));
     EXPECT_EQ(box->primaryButton()->property("text").toString(), QStringLiteral("Repair network"));

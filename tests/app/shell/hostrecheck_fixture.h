@@ -32,7 +32,8 @@
 namespace corvalen::testing {
 
 // Base64 of the bytes 0x00..0x1f.
-inline const QString kRecheckStorageKey = QStringLiteral("AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=");
+inline const QString kRecheckStorageKey =
+    QStringLiteral("AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=");
 
 class HostRecheckFixture : public ::testing::Test {
 protected:
@@ -52,7 +53,8 @@ protected:
         m_connectivity = std::make_shared<platform::FakeConnectivitySource>();
         m_connectivityPlugin = std::make_unique<platform::ConnectivityPlugin>(m_connectivity);
         m_connectivityChannel->setMethodCallHandler(
-            [plugin = m_connectivityPlugin.get()](const toolkit::MethodCall &call, toolkit::MethodResultPtr result) {
+            [plugin = m_connectivityPlugin.get()](const toolkit::MethodCall &call,
+                                                  toolkit::MethodResultPtr result) {
                 plugin->handleMethodCall(call, std::move(result));
             });
         ASSERT_TRUE(runTask(app::registerServices()));
@@ -89,8 +91,7 @@ protected:
 
     toolkit::Navigator *nav() const { return m_root->root->rootNavigator(); }
 
-    template<typename T>
-    T *topDialog() const
+    template <typename T> T *topDialog() const
     {
         auto *route = nav()->currentRoute();
         return route ? qobject_cast<T *>(route->page()) : nullptr;

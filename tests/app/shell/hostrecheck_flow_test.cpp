@@ -55,7 +55,8 @@ std::unique_ptr<TestHttpServer> startService(std::shared_ptr<ServicePlan> plan)
                 reply.body = R"({"status":"fail","reason":"broken"})";
                 return reply;
             }
-            reply.body = R"({"status":"ok","data":{"status":"ok","token":{"token":"tok-1"},"user":{"uid":"42","name":"ann"}}})";
+            reply.body =
+                R"({"status":"ok","data":{"status":"ok","token":{"token":"tok-1"},"user":{"uid":"42","name":"ann"}}})";
             return reply;
         }
         if (request.path.startsWith(QLatin1String("/api/v3/ping"))) {
@@ -126,7 +127,8 @@ protected:
         record.token = QStringLiteral("tok-1");
         record.uid = QStringLiteral("42");
         record.name = QStringLiteral("ann");
-        ASSERT_TRUE(runTask(writeSecure(QStringLiteral("user"), QString::fromStdString(userToJson(record).dump()))));
+        ASSERT_TRUE(runTask(writeSecure(QStringLiteral("user"),
+                                        QString::fromStdString(userToJson(record).dump()))));
     }
 
     QString refusingHost()
@@ -168,13 +170,15 @@ TEST_F(HostRecheck, AFoundHostReloadsEverythingInOrderAndSaysSo)
     ASSERT_GT(user, config) << seen;
     ASSERT_GT(accesses, user) << seen;
     // The node list loads once the user is known; it is started, not waited for.
-    EXPECT_TRUE(waitUntil([this]() { return pathsOf(*m_service).contains(QStringLiteral("/api/v3/node/get")); }, 8s))
+    EXPECT_TRUE(waitUntil(
+        [this]() { return pathsOf(*m_service).contains(QStringLiteral("/api/v3/node/get")); }, 8s))
         << pathsOf(*m_service).join(u' ').toStdString();
     const QStringList later = pathsOf(*m_service);
     EXPECT_GT(later.indexOf(QStringLiteral("/api/v3/node/get")), user);
     const auto accessRequest = m_service->requestsTo(QStringLiteral("/api/v3/user/access/get"));
     ASSERT_FALSE(accessRequest.isEmpty());
-    EXPECT_TRUE(accessRequest.first().body.contains("tok-1") || accessRequest.first().path.contains(QLatin1String("tok-1")))
+    EXPECT_TRUE(accessRequest.first().body.contains("tok-1") ||
+                accessRequest.first().path.contains(QLatin1String("tok-1")))
         << accessRequest.first().body.toStdString();
     QTest::mouseClick(box->primaryButton(), Qt::LeftButton);
 }
@@ -220,7 +224,9 @@ TEST_F(HostRecheck, AQuietFailureShowsNothingAndTheRetryTimerSearchesAgain)
     // Once a host answers the timer ends itself.
     m_plan->pingAnswers = true;
     EXPECT_TRUE(waitUntil([]() { return ApiClient::shared()->hostReady(); }, 8s));
-    EXPECT_TRUE(waitUntil([&]() { return owner.findChildren<QTimer *>(QStringLiteral("hostRetryTimer")).isEmpty(); }, 5s));
+    EXPECT_TRUE(waitUntil(
+        [&]() { return owner.findChildren<QTimer *>(QStringLiteral("hostRetryTimer")).isEmpty(); },
+        5s));
 }
 
 TEST_F(HostRecheck, ASearchThatMakesAHostReadyWithoutChoosingEndsTheRecheck)
@@ -232,7 +238,8 @@ TEST_F(HostRecheck, ASearchThatMakesAHostReadyWithoutChoosingEndsTheRecheck)
     api->hostState().preferCustomProtocol = true;
     QObject watch;
     bool becameReady = false;
-    QObject::connect(api.get(), &ApiClient::hostStateChanged, &watch, [&]() { becameReady |= api->hostReady(); });
+    QObject::connect(api.get(), &ApiClient::hostStateChanged, &watch,
+                     [&]() { becameReady |= api->hostReady(); });
     EXPECT_TRUE(runTask(recheckHosts()));
     EXPECT_TRUE(becameReady);
     EXPECT_FALSE(hostCheckRunning());
@@ -280,7 +287,8 @@ TEST_P(StartUpFailure, WithTheNetworkThereTheRecheckIsQuietAndNothingShows)
 }
 
 INSTANTIATE_TEST_SUITE_P(Searches, StartUpFailure,
-                         ::testing::Values(StartUpRow{"HostFound", true}, StartUpRow{"NoHost", false}),
+                         ::testing::Values(StartUpRow{"HostFound", true},
+                                           StartUpRow{"NoHost", false}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(HostRecheck, AFailedRecheckExplainsWhy)
@@ -358,7 +366,8 @@ TEST_F(HostRecheck, AFailedUserRefreshAfterTheHostChangeSignsOutLocally)
     EXPECT_FALSE(isSignedIn(*users));
     EXPECT_FALSE(currentUser().has_value());
     const QStringList paths = pathsOf(*m_service);
-    EXPECT_TRUE(paths.contains(QStringLiteral("/api/v3/user/get"))) << paths.join(u' ').toStdString();
+    EXPECT_TRUE(paths.contains(QStringLiteral("/api/v3/user/get")))
+        << paths.join(u' ').toStdString();
     // Locally only: the service is not asked to delete the token, and no accesses load.
     EXPECT_FALSE(paths.contains(QStringLiteral("/api/v3/user/token/delete")));
     EXPECT_FALSE(paths.contains(QStringLiteral("/api/v3/user/access/get")));
@@ -413,7 +422,8 @@ TEST_F(BrainReset, ReturnsToTheProductsKeyStopsTheTunnelAndGoesHome)
     const auto storeAfter = corvalen::toolkit::ServiceLocator::instance().get<SecureKeyStore>();
     EXPECT_NE(storeAfter, storeBefore);
     EXPECT_EQ(storeAfter->options().account, QStringLiteral("corvalen_app_config_service"));
-    EXPECT_TRUE(m_vpn->methods().contains(QStringLiteral("off"))) << m_vpn->methods().join(u' ').toStdString();
+    EXPECT_TRUE(m_vpn->methods().contains(QStringLiteral("off")))
+        << m_vpn->methods().join(u' ').toStdString();
     EXPECT_FALSE(vpn->isTunnelUp());
     EXPECT_EQ(m_root->router().location(), *namedLocation(QStringLiteral("home")));
     EXPECT_TRUE(pathsOf(*m_service).contains(QStringLiteral("/api/v3/configurations")));
@@ -426,7 +436,8 @@ struct ReloadFailureCase {
     std::optional<QString> dialogTitle;
 };
 
-class ReloadFailure : public HostRecheck, public ::testing::WithParamInterface<ReloadFailureCase> {};
+class ReloadFailure : public HostRecheck,
+                      public ::testing::WithParamInterface<ReloadFailureCase> {};
 
 TEST_P(ReloadFailure, EndsTheRecheckAndTellsOnlyWhenItMatters)
 {
@@ -442,7 +453,8 @@ TEST_P(ReloadFailure, EndsTheRecheckAndTellsOnlyWhenItMatters)
         ASSERT_TRUE(waitUntil([this]() { return shownAlert() != nullptr; }));
         EXPECT_EQ(shownAlert()->options().title, *GetParam().dialogTitle);
         EXPECT_EQ(shownAlert()->options().titleColor, QColor::fromRgba(0xFFF44336));
-        saveScreenshot(&m_root->window, QStringLiteral("host_recheck_%1").arg(QLatin1String(GetParam().name)));
+        saveScreenshot(&m_root->window,
+                       QStringLiteral("host_recheck_%1").arg(QLatin1String(GetParam().name)));
     } else {
         EXPECT_EQ(shownAlert(), nullptr);
     }
@@ -466,7 +478,8 @@ struct ScheduleCase {
     int expectedPings;
 };
 
-class ScheduledHostCheck : public HostRecheck, public ::testing::WithParamInterface<ScheduleCase> {};
+class ScheduledHostCheck : public HostRecheck,
+                           public ::testing::WithParamInterface<ScheduleCase> {};
 
 TEST_P(ScheduledHostCheck, KeepsTheAdministratorsHostAndHonoursThePeriod)
 {
@@ -496,13 +509,18 @@ TEST_P(ScheduledHostCheck, KeepsTheAdministratorsHostAndHonoursThePeriod)
     EXPECT_EQ(api->currentHost(), c.manualIsCurrent ? m_service->baseUrl() : other->baseUrl());
     // The search's hub report must end before its server goes.
     const QString report = QStringLiteral("/api/v3/hub/report");
-    waitUntil([&]() { return !other->requestsTo(report).isEmpty() || !m_service->requestsTo(report).isEmpty(); }, 5s);
+    waitUntil(
+        [&]() {
+            return !other->requestsTo(report).isEmpty() || !m_service->requestsTo(report).isEmpty();
+        },
+        5s);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ScheduledHostCheck,
     ::testing::Values(ScheduleCase{"manualHostStays", true, QStringLiteral("1"), false, 1},
-                      ScheduleCase{"otherwiseTheFoundHostWins", false, QStringLiteral("1"), false, 1},
+                      ScheduleCase{"otherwiseTheFoundHostWins", false, QStringLiteral("1"), false,
+                                   1},
                       ScheduleCase{"notBeforeThePeriod", false, std::nullopt, true, 0}),
     [](const auto &info) { return std::string(info.param.name); });
 
@@ -512,7 +530,8 @@ struct PeriodCase {
     int minutes;
 };
 
-class HostCheckPeriod : public HostRecheckFixture, public ::testing::WithParamInterface<PeriodCase> {
+class HostCheckPeriod : public HostRecheckFixture,
+                        public ::testing::WithParamInterface<PeriodCase> {
 protected:
     void SetUp() override { setUpApp(); }
 };

@@ -90,7 +90,8 @@ protected:
         ASSERT_TRUE(runTask(refreshRemoteConfig({}), 10s));
         setCurrentLanguage(QStringLiteral("en"));
         ASSERT_TRUE(RemoteConfig::shared().configByLanguage().contains(language));
-        RemoteConfig::shared().setRemoteConfig(Json{{"config", {{"only_here", "en"}}}}, QStringLiteral("en"));
+        RemoteConfig::shared().setRemoteConfig(Json{{"config", {{"only_here", "en"}}}},
+                                               QStringLiteral("en"));
     }
 
     toolkit::MethodChannel m_windowChannel{&m_messenger, QLatin1String(kWindowManagerChannel)};
@@ -115,34 +116,41 @@ TEST_F(LanguageSwitch, TappingChineseSwitchesTheWholeApp)
     EXPECT_TRUE(m_seen->empty());
     EXPECT_EQ(TranslationStore::shared().currentLanguage(), QStringLiteral("zh_hans"));
     EXPECT_EQ(currentLanguage(), QStringLiteral("zh_hans"));
-    EXPECT_EQ(RemoteConfig::shared().value(QStringLiteral("config_update_interval")), QStringLiteral("15"))
+    EXPECT_EQ(RemoteConfig::shared().value(QStringLiteral("config_update_interval")),
+              QStringLiteral("15"))
         << "the configuration held for Chinese is in force";
     EXPECT_FALSE(RemoteConfig::shared().contains(QStringLiteral("only_here")));
     ASSERT_FALSE(m_trayTexts->isEmpty());
     EXPECT_EQ(m_trayTexts->last(), trayStatusText(TranslationStore::shared(), {}, QString()));
-    EXPECT_EQ(m_trayTexts->last(),
-              translate(QStringLiteral("tray_status_disconnected"), {.language = QStringLiteral("zh_hans")}));
+    EXPECT_EQ(m_trayTexts->last(), translate(QStringLiteral("tray_status_disconnected"),
+                                             {.language = QStringLiteral("zh_hans")}));
     EXPECT_EQ(snackText(page), QStringLiteral("语言已设置为简体中文"));
 
-    ASSERT_TRUE(waitUntil([&]() { return m_titles.contains(QStringLiteral("科瓦伦")); }, 3s)) << m_titles.join(u',').toStdString();
+    ASSERT_TRUE(waitUntil([&]() { return m_titles.contains(QStringLiteral("科瓦伦")); }, 3s))
+        << m_titles.join(u',').toStdString();
     EXPECT_LT(clock.elapsed(), 2000);
-    ASSERT_TRUE(waitUntil([&]() { return labelTexts(page).contains(translate(QStringLiteral("languages_title"))); }));
+    ASSERT_TRUE(waitUntil(
+        [&]() { return labelTexts(page).contains(translate(QStringLiteral("languages_title"))); }));
     EXPECT_EQ(translate(QStringLiteral("languages_title")), QStringLiteral("语言"));
     saveScreenshot(&app().window, QStringLiteral("languages_switched_corvalen"));
 
-    ASSERT_TRUE(waitUntil([&]() { return !seenAt(QStringLiteral("/api/v3/translations")).empty(); }, 5s));
+    ASSERT_TRUE(
+        waitUntil([&]() { return !seenAt(QStringLiteral("/api/v3/translations")).empty(); }, 5s));
     for (const SeenRequest &r : seenAt(QStringLiteral("/api/v3/translations")))
         EXPECT_EQ(r.lang, QStringLiteral("zh_hans"));
-    ASSERT_TRUE(waitUntil([&]() { return !seenAt(QStringLiteral("/api/v3/node/region")).empty(); }, 5s));
+    ASSERT_TRUE(
+        waitUntil([&]() { return !seenAt(QStringLiteral("/api/v3/node/region")).empty(); }, 5s));
     for (const SeenRequest &r : seenAt(QStringLiteral("/api/v3/node/region")))
         EXPECT_EQ(r.lang, QStringLiteral("zh_hans"));
 
     const auto events = eventsNamed(QStringLiteral("lang_code_switch"));
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].parameters.value(QStringLiteral("type")), QVariant(QStringLiteral("zh_hans")));
+    EXPECT_EQ(events[0].parameters.value(QStringLiteral("type")),
+              QVariant(QStringLiteral("zh_hans")));
 
     // The next start.
-    ASSERT_TRUE(waitUntil([&]() { return m_store->getString(QStringLiteral("langCode")).has_value(); }));
+    ASSERT_TRUE(
+        waitUntil([&]() { return m_store->getString(QStringLiteral("langCode")).has_value(); }));
     EXPECT_EQ(m_store->getString(QStringLiteral("langCode")), QStringLiteral("zh_hans"));
     TranslationStore::shared().resetForTesting();
     TranslationStore::shared().chooseInitialLanguage({}, QStringLiteral("en_US"));
@@ -154,15 +162,18 @@ TEST_F(LanguageSwitch, TappingChineseSwitchesTheWholeApp)
 TEST_F(LanguageSwitch, TheHeldConfigurationAppliesAtOnceWhenARefreshIsDue)
 {
     fetchConfigurationOf(QStringLiteral("zh_hans"));
-    m_client->markFetched(QStringLiteral("config"), {.language = QStringLiteral("zh_hans"), .clear = true});
+    m_client->markFetched(QStringLiteral("config"),
+                          {.language = QStringLiteral("zh_hans"), .clear = true});
     auto *page = openPage();
     ASSERT_NE(page, nullptr);
     QTest::mouseClick(rowOf(page, QStringLiteral("zh_hans")), Qt::LeftButton);
     EXPECT_TRUE(m_seen->empty()) << "nothing fetched yet";
-    EXPECT_EQ(RemoteConfig::shared().value(QStringLiteral("config_update_interval")), QStringLiteral("15"))
+    EXPECT_EQ(RemoteConfig::shared().value(QStringLiteral("config_update_interval")),
+              QStringLiteral("15"))
         << "the configuration held for Chinese is in force";
     EXPECT_FALSE(RemoteConfig::shared().contains(QStringLiteral("only_here")));
-    ASSERT_TRUE(waitUntil([&]() { return !seenAt(QStringLiteral("/api/v3/configurations")).empty(); }, 5s))
+    ASSERT_TRUE(
+        waitUntil([&]() { return !seenAt(QStringLiteral("/api/v3/configurations")).empty(); }, 5s))
         << "the due refresh fetches";
 }
 
@@ -202,7 +213,8 @@ struct ColourRow {
     QRgb other;
 };
 
-class LanguageRowColours : public LanguagePageFixture, public ::testing::WithParamInterface<ColourRow> {};
+class LanguageRowColours : public LanguagePageFixture,
+                           public ::testing::WithParamInterface<ColourRow> {};
 
 TEST_P(LanguageRowColours, TheCurrentInTheAccentEachInItsOwnLanguage)
 {
@@ -218,14 +230,17 @@ TEST_P(LanguageRowColours, TheCurrentInTheAccentEachInItsOwnLanguage)
     // the text colour.
     const QColor current = en->titleLabel()->palette().color(QPalette::WindowText);
     EXPECT_NEAR(current.hslHueF(), QColor::fromRgba(brandTheme()->accent()).hslHueF(), 0.02);
-    EXPECT_EQ(zh->titleLabel()->palette().color(QPalette::WindowText), QColor::fromRgba(GetParam().other));
-    saveScreenshot(&app().window, QStringLiteral("languages_") + QString::fromLatin1(GetParam().appKey));
+    EXPECT_EQ(zh->titleLabel()->palette().color(QPalette::WindowText),
+              QColor::fromRgba(GetParam().other));
+    saveScreenshot(&app().window,
+                   QStringLiteral("languages_") + QString::fromLatin1(GetParam().appKey));
     processEvents();
     const QImage shot = app().window.grab().toImage();
     for (QLabel *label : {en->titleLabel(), zh->titleLabel()}) {
         const TextReading r = readLabel(shot, &app().window, label);
         EXPECT_GE(r.inkPixels, kMinInkPixels) << label->text().toStdString();
-        EXPECT_GE(r.ratio(), 4.5) << label->text().toStdString() << ": " << r.ink.name().toStdString() << " on "
+        EXPECT_GE(r.ratio(), 4.5) << label->text().toStdString() << ": "
+                                  << r.ink.name().toStdString() << " on "
                                   << r.background.name().toStdString();
     }
 }

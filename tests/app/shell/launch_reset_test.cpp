@@ -39,15 +39,20 @@ protected:
     }
     void configure(const char *reset)
     {
-        RemoteConfig::shared().setRemoteConfig(Json{{"config", {{"app_reset_channel_and_source", reset}}}},
-                                               QStringLiteral("en"));
+        RemoteConfig::shared().setRemoteConfig(
+            Json{{"config", {{"app_reset_channel_and_source", reset}}}}, QStringLiteral("en"));
     }
     AlertDialogBox *resetDialog()
     {
         auto *dialog = rootTop<AlertDialogBox>();
-        return dialog && dialog->objectName() == QLatin1String("reset_channel_source_dialog") ? dialog : nullptr;
+        return dialog && dialog->objectName() == QLatin1String("reset_channel_source_dialog")
+                   ? dialog
+                   : nullptr;
     }
-    std::optional<QString> stored(const char *key) { return m_store->getString(QString::fromLatin1(key)); }
+    std::optional<QString> stored(const char *key)
+    {
+        return m_store->getString(QString::fromLatin1(key));
+    }
     std::string sentChannel()
     {
         const std::optional<Json> body = m_client->buildRequestBody(ApiRequestOptions{});
@@ -85,9 +90,12 @@ INSTANTIATE_TEST_SUITE_P(
     Table, ChannelResetSilent,
     ::testing::Values(
         SilentCase{"channelOnlyAtDayZero", R"({"channel":"c2","days":0})", 0, "c2", std::nullopt},
-        SilentCase{"sameSourceNeedsNoDialog", R"({"channel":"c2","source":"corvalen","days":0})", 0, "c2", std::nullopt},
-        SilentCase{"silentNewSource", R"({"channel":"c2","source":"s2","silent":"ON"})", 8, "c2", "s2"},
-        SilentCase{"youngerThanDefaultSevenDays", R"({"channel":"c2"})", 6, std::nullopt, std::nullopt},
+        SilentCase{"sameSourceNeedsNoDialog", R"({"channel":"c2","source":"corvalen","days":0})", 0,
+                   "c2", std::nullopt},
+        SilentCase{"silentNewSource", R"({"channel":"c2","source":"s2","silent":"ON"})", 8, "c2",
+                   "s2"},
+        SilentCase{"youngerThanDefaultSevenDays", R"({"channel":"c2"})", 6, std::nullopt,
+                   std::nullopt},
         SilentCase{"onTheDayItIsOldEnough", R"({"channel":"c2","days":6})", 6, "c2", std::nullopt},
         SilentCase{"emptyObject", R"({})", 30, std::nullopt, std::nullopt},
         SilentCase{"malformed", R"({"channel":)", 30, std::nullopt, std::nullopt},
@@ -135,7 +143,8 @@ struct DismissCase {
     bool closes; // the back action closes it
 };
 
-class ChannelResetDismiss : public ChannelReset, public ::testing::WithParamInterface<DismissCase> {};
+class ChannelResetDismiss : public ChannelReset,
+                            public ::testing::WithParamInterface<DismissCase> {};
 
 TEST_P(ChannelResetDismiss, BackClosesOnlyWhenNotForcedAndChangesNothing)
 {
@@ -160,10 +169,11 @@ TEST_P(ChannelResetDismiss, BackClosesOnlyWhenNotForcedAndChangesNothing)
     EXPECT_EQ(stored("resetSource"), QStringLiteral("s4"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ChannelResetDismiss,
-                         ::testing::Values(DismissCase{"notForced", R"({"source":"s4","days":0})", true},
-                                           DismissCase{"forced", R"({"source":"s4","days":0,"force":true})", false}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, ChannelResetDismiss,
+    ::testing::Values(DismissCase{"notForced", R"({"source":"s4","days":0})", true},
+                      DismissCase{"forced", R"({"source":"s4","days":0,"force":true})", false}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(ChannelReset, TheHomeStartRunsItOnlyWhileAPreferenceIsMissing)
 {
@@ -185,7 +195,8 @@ TEST_F(ChannelReset, TheHomeStartRunsItOnlyWhileAPreferenceIsMissing)
     EXPECT_EQ(stored("resetChannel"), QStringLiteral("c5"));
 }
 
-class ChannelResetLooks : public ChannelReset, public ::testing::WithParamInterface<const char *> {};
+class ChannelResetLooks : public ChannelReset,
+                          public ::testing::WithParamInterface<const char *> {};
 
 TEST_P(ChannelResetLooks, DialogScreenshot)
 {

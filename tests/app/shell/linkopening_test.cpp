@@ -135,9 +135,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(LinkOpening, ARefusedLinkIsNeitherLaunchedNorLogged)
 {
     app();
-    for (const char *link : {"file:///etc/passwd", "data:text/html,hi", "javascript:alert(1)", "corvalen://open/store"}) {
+    for (const char *link : {"file:///etc/passwd", "data:text/html,hi", "javascript:alert(1)",
+                             "corvalen://open/store"}) {
         EXPECT_FALSE(runTask(launchUrlWithEvent(QString::fromLatin1(link))).value_or(true)) << link;
-        EXPECT_FALSE(runTask(launchUrlWithEvent(QString::fromLatin1(link), false, {}, QStringLiteral("launch_url_ad")))
+        EXPECT_FALSE(runTask(launchUrlWithEvent(QString::fromLatin1(link), false, {},
+                                                QStringLiteral("launch_url_ad")))
                          .value_or(true))
             << link;
     }
@@ -172,7 +174,8 @@ TEST_F(LinkOpening, AFailedLaunchIsToldInASnackBar)
     EXPECT_EQ(noted, QStringList{QStringLiteral("https://pay.test/order/7")});
     EXPECT_TRUE(LaunchFailures::instance().hasFailed(QStringLiteral("https://pay.test/order/7")));
     auto *bars = corvalen::toolkit::Navigator::of(app().root->rootNavigator(), true)->snackBars();
-    EXPECT_EQ(bars->currentText(), QStringLiteral("No application on this computer could open the link."));
+    EXPECT_EQ(bars->currentText(),
+              QStringLiteral("No application on this computer could open the link."));
 
     m_launcher->succeed = true;
     bars->hideMessage();
@@ -206,4 +209,4 @@ TEST_F(LinkOpening, EmptyLinksAndAMissingLauncherOpenNothing)
     EXPECT_EQ(shellStack(), QStringList{QStringLiteral("home")});
 }
 
-} // namespace
+} // namespace linkopening_test

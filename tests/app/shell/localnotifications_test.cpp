@@ -280,7 +280,8 @@ TEST_F(LocalNotifications, AWindowThatStartsOrEndsNowLetsTheEntryIn)
                                    Json{{"id", 22}, {"title", "t"}, {"end_time", now}},
                                    Json{{"id", 23}, {"title", "t"}, {"start_time", now + 1000}},
                                    Json{{"id", 24}, {"title", "t"}, {"end_time", now - 1000}}});
-    const auto entries = runTask(filterConfiguredNotifications(QString::fromStdString(list.dump())));
+    const auto entries =
+        runTask(filterConfiguredNotifications(QString::fromStdString(list.dump())));
     ASSERT_TRUE(entries);
     EXPECT_EQ(entries->size(), 2u);
     EXPECT_TRUE(stored().contains("21"));
@@ -365,7 +366,8 @@ struct LaunchCase {
     bool opens;
 };
 
-class NotificationLaunch : public LocalNotifications, public ::testing::WithParamInterface<LaunchCase> {};
+class NotificationLaunch : public LocalNotifications,
+                           public ::testing::WithParamInterface<LaunchCase> {};
 
 TEST_P(NotificationLaunch, IsHandledAsItsTap)
 {
@@ -373,18 +375,18 @@ TEST_P(NotificationLaunch, IsHandledAsItsTap)
     int asked = 0;
     corvalen::toolkit::MethodChannel service(&m_registry->messenger(),
                                              QLatin1String(LocalNotificationsPlugin::kChannelName));
-    service.setMethodCallHandler([&](const corvalen::toolkit::MethodCall &call,
-                                     corvalen::toolkit::MethodResultPtr result) {
-        if (call.method != QLatin1String("getNotificationAppLaunchDetails")) {
-            result->notImplemented();
-            return;
-        }
-        ++asked;
-        if (GetParam().details)
-            result->success(*GetParam().details);
-        else
-            result->error(QStringLiteral("unavailable"), QStringLiteral("no details"));
-    });
+    service.setMethodCallHandler(
+        [&](const corvalen::toolkit::MethodCall &call, corvalen::toolkit::MethodResultPtr result) {
+            if (call.method != QLatin1String("getNotificationAppLaunchDetails")) {
+                result->notImplemented();
+                return;
+            }
+            ++asked;
+            if (GetParam().details)
+                result->success(*GetParam().details);
+            else
+                result->error(QStringLiteral("unavailable"), QStringLiteral("no details"));
+        });
     ASSERT_TRUE(runTask(handleNotificationLaunch()));
     processEvents();
     EXPECT_EQ(asked, 1);
@@ -400,26 +402,29 @@ TEST_P(NotificationLaunch, IsHandledAsItsTap)
     }
 }
 
-const QVariantMap kTapped{{QStringLiteral("id"), 41}, {QStringLiteral("payload"), QStringLiteral("https://x.test/launch")}};
+const QVariantMap kTapped{{QStringLiteral("id"), 41},
+                          {QStringLiteral("payload"), QStringLiteral("https://x.test/launch")}};
 
 INSTANTIATE_TEST_SUITE_P(
     Launches, NotificationLaunch,
-    ::testing::Values(
-        LaunchCase{"ByANotification",
-                   QVariantMap{{QStringLiteral("didNotificationLaunchApp"), true},
-                               {QStringLiteral("notificationResponse"), kTapped}},
-                   true},
-        LaunchCase{"NotByANotification",
-                   QVariantMap{{QStringLiteral("didNotificationLaunchApp"), false},
-                               {QStringLiteral("notificationResponse"), kTapped}},
-                   false},
-        LaunchCase{"WithoutAResponse", QVariantMap{{QStringLiteral("didNotificationLaunchApp"), true}}, false},
-        LaunchCase{"WithAnEmptyPayload",
-                   QVariantMap{{QStringLiteral("didNotificationLaunchApp"), true},
-                               {QStringLiteral("notificationResponse"),
-                                QVariantMap{{QStringLiteral("id"), 41}, {QStringLiteral("payload"), QString()}}}},
-                   false},
-        LaunchCase{"ServiceFails", std::nullopt, false}),
+    ::testing::Values(LaunchCase{"ByANotification",
+                                 QVariantMap{{QStringLiteral("didNotificationLaunchApp"), true},
+                                             {QStringLiteral("notificationResponse"), kTapped}},
+                                 true},
+                      LaunchCase{"NotByANotification",
+                                 QVariantMap{{QStringLiteral("didNotificationLaunchApp"), false},
+                                             {QStringLiteral("notificationResponse"), kTapped}},
+                                 false},
+                      LaunchCase{"WithoutAResponse",
+                                 QVariantMap{{QStringLiteral("didNotificationLaunchApp"), true}},
+                                 false},
+                      LaunchCase{"WithAnEmptyPayload",
+                                 QVariantMap{{QStringLiteral("didNotificationLaunchApp"), true},
+                                             {QStringLiteral("notificationResponse"),
+                                              QVariantMap{{QStringLiteral("id"), 41},
+                                                          {QStringLiteral("payload"), QString()}}}},
+                                 false},
+                      LaunchCase{"ServiceFails", std::nullopt, false}),
     [](const auto &info) { return std::string(info.param.name); });
 
 struct NumericIdCase {
@@ -434,7 +439,8 @@ class LocalNotificationsNumericId : public ::testing::TestWithParam<NumericIdCas
 
 TEST_P(LocalNotificationsNumericId, FollowsTheDigitRuns)
 {
-    EXPECT_EQ(numericIdOf(QString::fromUtf16(GetParam().text).repeated(GetParam().repeat), GetParam().bound),
+    EXPECT_EQ(numericIdOf(QString::fromUtf16(GetParam().text).repeated(GetParam().repeat),
+                          GetParam().bound),
               GetParam().expected);
 }
 
@@ -453,7 +459,8 @@ INSTANTIATE_TEST_SUITE_P(
         NumericIdCase{"chinese", u"\u4e2d", kNotificationIdBound, 20013},
         NumericIdCase{"accent", u"\u00e9", kNotificationIdBound, 233},
         NumericIdCase{"surrogatePair", u"\U0001F600", kNotificationIdBound, 1240789536},
-        NumericIdCase{"maskedRunUnderTheIdBound", u"\uffff\uffff\uffff", kNotificationIdBound, 378770783},
+        NumericIdCase{"maskedRunUnderTheIdBound", u"\uffff\uffff\uffff", kNotificationIdBound,
+                      378770783},
         NumericIdCase{"maskedRun", u"\uffff\uffff\uffff", qint64(1) << 62, 4445669922143},
         NumericIdCase{"maskedSum", u"\uffff\uffff\uffff", qint64(1) << 62, 415602139600552, 600},
         NumericIdCase{"alphabet", u"abcdefghijklmnopqrstuvwxyz", kNotificationIdBound, 1446303412}),

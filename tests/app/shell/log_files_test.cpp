@@ -1,7 +1,5 @@
 // The files the logs and analytics write: private folders and modes, no symbolic links
 // followed, the analytics file's rotation.
-#include <sys/stat.h>
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -14,6 +12,8 @@
 #include "platform/analytics/fileanalyticsrecorder.h"
 #include "tests/app/shell/startup_fixture.h"
 #include "tests/support/files.h"
+
+#include <sys/stat.h>
 
 using namespace corvalen::app;
 using corvalen::platform::FileAnalyticsRecorder;
@@ -127,7 +127,8 @@ TEST_P(LogFileModes, AreOwnerOnlyWhateverTheUmask)
 }
 
 INSTANTIATE_TEST_SUITE_P(Masks, LogFileModes,
-                         ::testing::Values(ModeRow{"Umask022", 022, false}, ModeRow{"Umask000", 000, false},
+                         ::testing::Values(ModeRow{"Umask022", 022, false},
+                                           ModeRow{"Umask000", 000, false},
                                            ModeRow{"Umask000WideFilesBefore", 000, true},
                                            ModeRow{"Umask022WideFilesBefore", 022, true}),
                          [](const auto &info) { return std::string(info.param.name); });
@@ -146,7 +147,8 @@ TEST(LogFilePlantedLink, IsRefusedAndItsTargetLeftAlone)
     EXPECT_FALSE(file.isOpen());
     EXPECT_EQ(readAll(victim), QByteArray("precious\n"));
     EXPECT_TRUE(QFileInfo(path).isSymLink());
-    EXPECT_TRUE(WarningCatcher::saw(QStringLiteral("symbolic link"))) << WarningCatcher::all().toStdString();
+    EXPECT_TRUE(WarningCatcher::saw(QStringLiteral("symbolic link")))
+        << WarningCatcher::all().toStdString();
 }
 
 TEST(LogFilePlantedLink, ADanglingLinkCreatesNothing)
@@ -172,8 +174,10 @@ TEST(AnalyticsFilePlantedLink, IsRefusedOnceSaidAndItsTargetLeftAlone)
     EXPECT_FALSE(recorder.logEvent(QStringLiteral("app_open"), {}));
     EXPECT_FALSE(recorder.logEvent(QStringLiteral("app_open"), {}));
     EXPECT_EQ(readAll(victim), QByteArray("precious\n"));
-    EXPECT_TRUE(WarningCatcher::saw(QStringLiteral("symbolic link"))) << WarningCatcher::all().toStdString();
-    EXPECT_EQ(WarningCatcher::all().count(QStringLiteral("symbolic link")), 1) << "said once, not per event";
+    EXPECT_TRUE(WarningCatcher::saw(QStringLiteral("symbolic link")))
+        << WarningCatcher::all().toStdString();
+    EXPECT_EQ(WarningCatcher::all().count(QStringLiteral("symbolic link")), 1)
+        << "said once, not per event";
 }
 
 TEST(AnalyticsFileFolder, ASharedFolderIsNotWrittenTo)
@@ -187,7 +191,8 @@ TEST(AnalyticsFileFolder, ASharedFolderIsNotWrittenTo)
 
 QByteArray eventLine(int i)
 {
-    return QByteArray(R"({"name":"e)") + QByteArray::number(i) + R"(","parameters":{},"defaults":{}})" + '\n';
+    return QByteArray(R"({"name":"e)") + QByteArray::number(i) +
+           R"(","parameters":{},"defaults":{}})" + '\n';
 }
 
 TEST(AnalyticsFileRotation, KeepsOneOlderFileAndNoLineIsLostOrSplit)
@@ -204,7 +209,8 @@ TEST(AnalyticsFileRotation, KeepsOneOlderFileAndNoLineIsLostOrSplit)
     EXPECT_EQ(modeOf(recorder.filePath()), mode_t(0600));
     EXPECT_EQ(modeOf(recorder.oldFilePath()), mode_t(0600));
     const QStringList files = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
-    EXPECT_EQ(files, (QStringList{QLatin1String(kAnalyticsFileName), QLatin1String(kAnalyticsFileName) + u".1"}));
+    EXPECT_EQ(files, (QStringList{QLatin1String(kAnalyticsFileName),
+                                  QLatin1String(kAnalyticsFileName) + u".1"}));
 }
 
 TEST(AnalyticsFileRotation, ALineLargerThanTheLimitStillGetsWritten)
@@ -245,4 +251,4 @@ TEST(AnalyticsFileRotation, ALinkPlantedAsTheOlderFileIsReplacedNotFollowed)
     EXPECT_EQ(readAll(recorder.oldFilePath()), eventLine(0));
 }
 
-} // namespace
+} // namespace log_files_test

@@ -14,7 +14,10 @@ namespace {
 
 class LogServiceTest : public ::testing::Test {
 protected:
-    void SetUp() override { ServiceLocator::instance().registerSingleton<SecureKeyStore>(createAppSecureKeyStore()); }
+    void SetUp() override
+    {
+        ServiceLocator::instance().registerSingleton<SecureKeyStore>(createAppSecureKeyStore());
+    }
 
     AppInstallation m_app;
 };
@@ -48,7 +51,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(LogServiceTest, BadSwitchesKeepTheEarlierOnes)
 {
     LogService service(m_app.outsideLog);
-    ASSERT_TRUE(runTask(service.applyLogServiceConfig(QStringLiteral(R"({"api_error":"false"})"), QString())));
+    ASSERT_TRUE(runTask(
+        service.applyLogServiceConfig(QStringLiteral(R"({"api_error":"false"})"), QString())));
     ASSERT_TRUE(runTask(service.applyLogServiceConfig(QStringLiteral("{broken"), QString())));
     EXPECT_FALSE(service.isReportOn(QStringLiteral("api_error")));
 }
@@ -70,7 +74,8 @@ TEST_F(LogServiceTest, SameTokenOnTwoLaunchesIsAppliedOnce)
     EXPECT_EQ(m_app.outsideLog->starts.size(), 1);
 
     // A new token starts the service again.
-    ASSERT_TRUE(runTask(second.applyLogServiceConfig(QStringLiteral("{}"), QStringLiteral(R"({"x":1})"))));
+    ASSERT_TRUE(
+        runTask(second.applyLogServiceConfig(QStringLiteral("{}"), QStringLiteral(R"({"x":1})"))));
     EXPECT_EQ(m_app.outsideLog->starts, (QStringList{QStringLiteral("mac-1"), QString()}));
 }
 
@@ -89,9 +94,11 @@ TEST_F(LogServiceTest, FactoryStartsTheOutsideServiceAndSurvivesItsFailure)
 TEST(LogContext, LaterEntriesReplaceEarlierOnes)
 {
     clearLogContextForTesting();
-    addLogContext({{QStringLiteral("uid"), QStringLiteral("1")}, {QStringLiteral("name"), QStringLiteral("a")}});
+    addLogContext({{QStringLiteral("uid"), QStringLiteral("1")},
+                   {QStringLiteral("name"), QStringLiteral("a")}});
     addLogContext({{QStringLiteral("uid"), QStringLiteral("2")}});
-    EXPECT_EQ(logContext(), (QVariantMap{{QStringLiteral("uid"), QStringLiteral("2")}, {QStringLiteral("name"), QStringLiteral("a")}}));
+    EXPECT_EQ(logContext(), (QVariantMap{{QStringLiteral("uid"), QStringLiteral("2")},
+                                         {QStringLiteral("name"), QStringLiteral("a")}}));
     clearLogContextForTesting();
 }
 

@@ -1,7 +1,7 @@
 #include <QDir>
-#include <QRegularExpression>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -29,21 +29,24 @@ QString readAll(const QString &path)
 
 TEST(LogFraming, OneLineEntry)
 {
-    const QString entry = formatLogEntry(QStringLiteral("SDpgc"), QTime(9, 5, 7, 42), 3'723'004'005us);
-    EXPECT_EQ(entry, kTop + u'\n' + QStringLiteral("│ 09:05:07.042 (+1:02:03.004005)\n") + kDivider + u'\n'
-                         + QStringLiteral("│ 🐛 SDpgc\n") + kBottom + u'\n');
+    const QString entry =
+        formatLogEntry(QStringLiteral("SDpgc"), QTime(9, 5, 7, 42), 3'723'004'005us);
+    EXPECT_EQ(entry, kTop + u'\n' + QStringLiteral("│ 09:05:07.042 (+1:02:03.004005)\n") +
+                         kDivider + u'\n' + QStringLiteral("│ 🐛 SDpgc\n") + kBottom + u'\n');
 }
 
 TEST(LogFraming, EveryMessageLineGetsTheBar)
 {
     const QString entry = formatLogEntry(QStringLiteral("first\nsecond"), QTime(0, 0), 12us);
-    EXPECT_EQ(entry, kTop + u'\n' + QStringLiteral("│ 00:00:00.000 (+0:00:00.000012)\n") + kDivider + u'\n'
-                         + QStringLiteral("│ 🐛 first\n│ 🐛 second\n") + kBottom + u'\n');
+    EXPECT_EQ(entry, kTop + u'\n' + QStringLiteral("│ 00:00:00.000 (+0:00:00.000012)\n") +
+                         kDivider + u'\n' + QStringLiteral("│ 🐛 first\n│ 🐛 second\n") + kBottom +
+                         u'\n');
 }
 
 TEST(LogFraming, MapsAreIndentedJson)
 {
-    const QVariantMap message{{QStringLiteral("a"), 1}, {QStringLiteral("b"), QVariantList{true, QStringLiteral("x")}}};
+    const QVariantMap message{{QStringLiteral("a"), 1},
+                              {QStringLiteral("b"), QVariantList{true, QStringLiteral("x")}}};
     const QStringList lines = formatLogEntry(message, QTime(1, 2, 3), 0us).split(u'\n');
     const QStringList body = lines.mid(3, lines.size() - 5);
     EXPECT_EQ(body, (QStringList{QStringLiteral("│ 🐛 {"), QStringLiteral("│ 🐛   \"a\": 1,"),
@@ -66,7 +69,8 @@ TEST(LogFile, EmptiedWhenOpenedAndFramedOnDisk)
     const QStringList lines = readAll(path).split(u'\n');
     ASSERT_EQ(lines.size(), 6); // five lines and the final newline
     EXPECT_EQ(lines[0], kTop);
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^│ \\d\\d:\\d\\d:\\d\\d\\.\\d{3} \\(\\+0:00:00\\.\\d{6}\\)$"))
+    EXPECT_TRUE(QRegularExpression(
+                    QStringLiteral("^│ \\d\\d:\\d\\d:\\d\\d\\.\\d{3} \\(\\+0:00:00\\.\\d{6}\\)$"))
                     .match(lines[1])
                     .hasMatch())
         << lines[1].toStdString();
@@ -94,12 +98,13 @@ TEST_P(LogFilterTest, DebugLogKeepsEntriesOnlyInDevelopmentBuilds)
     EXPECT_EQ(readAll(file->path()).contains(QStringLiteral("│ 🐛 entry")), GetParam().written);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, LogFilterTest,
-                         ::testing::Values(FilterRow{"ProdInRelease", LogFilter::Production, false, true},
-                                           FilterRow{"ProdInDevelopment", LogFilter::Production, true, true},
-                                           FilterRow{"DebugInRelease", LogFilter::Development, false, false},
-                                           FilterRow{"DebugInDevelopment", LogFilter::Development, true, true}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Rows, LogFilterTest,
+    ::testing::Values(FilterRow{"ProdInRelease", LogFilter::Production, false, true},
+                      FilterRow{"ProdInDevelopment", LogFilter::Production, true, true},
+                      FilterRow{"DebugInRelease", LogFilter::Development, false, false},
+                      FilterRow{"DebugInDevelopment", LogFilter::Development, true, true}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST(AppLogs, BothLogsShareOneFileEmptiedOnce)
 {
@@ -113,7 +118,8 @@ TEST(AppLogs, BothLogsShareOneFileEmptiedOnce)
     QStringList expected{QStringLiteral("one")};
     if (isDevelopmentBuild())
         expected.append(QStringLiteral("two"));
-    expected += QStringList{QStringLiteral("{"), QStringLiteral("  \"token\": \"***\""), QStringLiteral("}")};
+    expected += QStringList{QStringLiteral("{"), QStringLiteral("  \"token\": \"***\""),
+                            QStringLiteral("}")};
     EXPECT_EQ(app.logMessages(), expected);
     EXPECT_FALSE(readAll(app.logPath()).contains(QStringLiteral("s3cr3t")));
 }
@@ -138,9 +144,9 @@ TEST(AppLogs, WithoutSupportFolderTheLogGoesToAPrivateTemporaryFolder)
     ASSERT_FALSE(dir.isEmpty());
     EXPECT_EQ(QFileInfo(dir).absolutePath(), QFileInfo(temp.path()).absoluteFilePath())
         << "a folder of its own inside the temporary folder, not the shared folder itself";
-    EXPECT_EQ(QFileInfo(dir).permissions() & (QFileDevice::ReadGroup | QFileDevice::WriteGroup
-                                               | QFileDevice::ExeGroup | QFileDevice::ReadOther
-                                               | QFileDevice::WriteOther | QFileDevice::ExeOther),
+    EXPECT_EQ(QFileInfo(dir).permissions() &
+                  (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+                   QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther),
               QFileDevice::Permissions{})
         << "only this user may enter it";
     EXPECT_EQ(appLogFile(), dir + QStringLiteral("/logs.txt"));
@@ -170,13 +176,14 @@ TEST_P(AppLoggersBuildKind, DebugEntriesOnlyInDevelopmentBuilds)
     debugLog(QVariantMap{{QStringLiteral("debug"), 1}});
     QStringList expected{QStringLiteral("kept")};
     if (GetParam().developmentBuild)
-        expected += QStringList{QStringLiteral("debug entry"), QStringLiteral("{"), QStringLiteral("  \"debug\": 1"),
-                                QStringLiteral("}")};
+        expected += QStringList{QStringLiteral("debug entry"), QStringLiteral("{"),
+                                QStringLiteral("  \"debug\": 1"), QStringLiteral("}")};
     EXPECT_EQ(app.logMessages(), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, AppLoggersBuildKind,
-                         ::testing::Values(BuildKindRow{"Release", false}, BuildKindRow{"Development", true}),
+                         ::testing::Values(BuildKindRow{"Release", false},
+                                           BuildKindRow{"Development", true}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST(AppLogs, TheBuildKindFollowsTheBuildSetting)
@@ -187,7 +194,8 @@ TEST(AppLogs, TheBuildKindFollowsTheBuildSetting)
     setAppSupportDir(lookUpAppSupportDir());
     createAppLoggers();
     debugLog(QStringLiteral("debug entry"));
-    EXPECT_EQ(app.logMessages().contains(QStringLiteral("debug entry")), bool(CORVALEN_EXPECT_DEVELOPMENT_BUILD));
+    EXPECT_EQ(app.logMessages().contains(QStringLiteral("debug entry")),
+              bool(CORVALEN_EXPECT_DEVELOPMENT_BUILD));
 }
 
 struct RedactRow {
@@ -206,65 +214,87 @@ TEST_P(RedactTest, HidesSecretsOnly)
 INSTANTIATE_TEST_SUITE_P(
     Rows, RedactTest,
     ::testing::Values(
-        RedactRow{"JsonToken", QStringLiteral(R"({"token":"abc","uid":"7"})"), QStringLiteral(R"({"token":"***","uid":"7"})")},
-        RedactRow{"JsonEscapes", QStringLiteral(R"({"password": "a\"b"})"), QStringLiteral(R"({"password": "***"})")},
-        RedactRow{"Query", QStringLiteral("name=bo&pass=x1&lang=en"), QStringLiteral("name=bo&pass=***&lang=en")},
-        RedactRow{"ErrorCodeStays", QStringLiteral(R"({"code": "7400"})"), QStringLiteral(R"({"code": "7400"})")},
+        RedactRow{"JsonToken", QStringLiteral(R"({"token":"abc","uid":"7"})"),
+                  QStringLiteral(R"({"token":"***","uid":"7"})")},
+        RedactRow{"JsonEscapes", QStringLiteral(R"({"password": "a\"b"})"),
+                  QStringLiteral(R"({"password": "***"})")},
+        RedactRow{"Query", QStringLiteral("name=bo&pass=x1&lang=en"),
+                  QStringLiteral("name=bo&pass=***&lang=en")},
+        RedactRow{"ErrorCodeStays", QStringLiteral(R"({"code": "7400"})"),
+                  QStringLiteral(R"({"code": "7400"})")},
         RedactRow{"QueryCode", QStringLiteral("GET /verify?email=a&code=123456&x=1"),
                   QStringLiteral("GET /verify?email=a&code=***&x=1")},
-        RedactRow{"SmsCode", QStringLiteral("sms_code: 123456, type: register"), QStringLiteral("sms_code: ***, type: register")},
+        RedactRow{"SmsCode", QStringLiteral("sms_code: 123456, type: register"),
+                  QStringLiteral("sms_code: ***, type: register")},
         RedactRow{"PrefixedToken", QStringLiteral("newRelicToken={\"macosToken\":\"k\"}"),
                   QStringLiteral("newRelicToken={***}")},
-        RedactRow{"DeviceTokens", QStringLiteral(R"("device_tokens": "x")"), QStringLiteral(R"("device_tokens": "***")")},
-        RedactRow{"Bearer", QStringLiteral("header Bearer abc.def"), QStringLiteral("header Bearer ***")},
-        RedactRow{"UserRecordText", QStringLiteral("set UserRecord(uid: 7, token: t, email: a@b.c)"),
+        RedactRow{"DeviceTokens", QStringLiteral(R"("device_tokens": "x")"),
+                  QStringLiteral(R"("device_tokens": "***")")},
+        RedactRow{"Bearer", QStringLiteral("header Bearer abc.def"),
+                  QStringLiteral("header Bearer ***")},
+        RedactRow{"UserRecordText",
+                  QStringLiteral("set UserRecord(uid: 7, token: t, email: a@b.c)"),
                   QStringLiteral("set UserRecord(***)")},
-        RedactRow{"UserRecordAlone", QStringLiteral("UserRecord{7}"), QStringLiteral("UserRecord{***}")},
-        RedactRow{"UserTextForm", QStringLiteral("user User { data: {status: ok, token: {token: abc}, email: a@b.c}} done"),
+        RedactRow{"UserRecordAlone", QStringLiteral("UserRecord{7}"),
+                  QStringLiteral("UserRecord{***}")},
+        RedactRow{"UserTextForm",
+                  QStringLiteral(
+                      "user User { data: {status: ok, token: {token: abc}, email: a@b.c}} done"),
                   QStringLiteral("user User {***} done")},
-        RedactRow{"UserTextFormUnclosed", QStringLiteral("User { data: {token: abc, uid: 7"), QStringLiteral("User {***}")},
+        RedactRow{"UserTextFormUnclosed", QStringLiteral("User { data: {token: abc, uid: 7"),
+                  QStringLiteral("User {***}")},
         RedactRow{"TwoUserForms", QStringLiteral("old User {data: {a: 1}} new User {data: {b: 2}}"),
                   QStringLiteral("old User {***} new User {***}")},
         RedactRow{"BracesInQuotes", QStringLiteral(R"(User {data: {note: "}", token: t}} after)"),
                   QStringLiteral("User {***} after")},
-        RedactRow{"NestedValueIsOneBlock", QStringLiteral("{token: {token: abc}"), QStringLiteral("{token: {***}")},
-        RedactRow{"NestedListValue", QStringLiteral("tokens: [a1, {id: b2}], uid: 7"), QStringLiteral("tokens: [***], uid: 7")},
-        RedactRow{"NestedJsonValue", QStringLiteral(R"({"token": {"token": "abc", "exp": 1}, "uid": 7})"),
+        RedactRow{"NestedValueIsOneBlock", QStringLiteral("{token: {token: abc}"),
+                  QStringLiteral("{token: {***}")},
+        RedactRow{"NestedListValue", QStringLiteral("tokens: [a1, {id: b2}], uid: 7"),
+                  QStringLiteral("tokens: [***], uid: 7")},
+        RedactRow{"NestedJsonValue",
+                  QStringLiteral(R"({"token": {"token": "abc", "exp": 1}, "uid": 7})"),
                   QStringLiteral(R"({"token": {***}, "uid": 7})")},
         RedactRow{"ValueAfterBlockStillRedacted", QStringLiteral("token: {a: 1}, password: pw"),
                   QStringLiteral("token: {***}, password: ***")},
-        RedactRow{"UsernameStays", QStringLiteral("Username {x} and Users: 3"), QStringLiteral("Username {x} and Users: 3")},
+        RedactRow{"UsernameStays", QStringLiteral("Username {x} and Users: 3"),
+                  QStringLiteral("Username {x} and Users: 3")},
         RedactRow{"BasicScheme", QStringLiteral("basic QWxh"), QStringLiteral("basic ***")},
         RedactRow{"LangCodeStays", QStringLiteral("lang_code=zh&countryCode=US_auto"),
                   QStringLiteral("lang_code=zh&countryCode=US_auto")},
         RedactRow{"WordsStay", QStringLiteral("invalid token"), QStringLiteral("invalid token")},
-        RedactRow{"NullStays", QStringLiteral(R"({"token": null})"), QStringLiteral(R"({"token": null})")},
+        RedactRow{"NullStays", QStringLiteral(R"({"token": null})"),
+                  QStringLiteral(R"({"token": null})")},
         RedactRow{"NewPassword", QStringLiteral(R"({"name":"bo","new_password":"n3w;pw"})"),
                   QStringLiteral(R"({"name":"bo","new_password":"***"})")},
-        RedactRow{"CaptchaPicture", QStringLiteral(R"({"status":"ok","base64_verification_image":"iVBORw0KGgo="})"),
+        RedactRow{"CaptchaPicture",
+                  QStringLiteral(R"({"status":"ok","base64_verification_image":"iVBORw0KGgo="})"),
                   QStringLiteral(R"({"status":"ok","base64_verification_image":"***"})")},
-        RedactRow{"AccountBodyCode", QStringLiteral(R"({"name":"bo@x.io","code":"482913","type":"email"})"),
+        RedactRow{"AccountBodyCode",
+                  QStringLiteral(R"({"name":"bo@x.io","code":"482913","type":"email"})"),
                   QStringLiteral(R"({"name":"bo@x.io","code":"***","type":"email"})")},
         RedactRow{"AccountBodyBareCode", QStringLiteral("email: bo@x.io, code: 482913"),
                   QStringLiteral("email: bo@x.io, code: ***")},
-        RedactRow{"ErrorMapCodeStays", QStringLiteral(R"({"error": {"code": "7400", "message": "Timed out"}})"),
+        RedactRow{"ErrorMapCodeStays",
+                  QStringLiteral(R"({"error": {"code": "7400", "message": "Timed out"}})"),
                   QStringLiteral(R"({"error": {"code": "7400", "message": "Timed out"}})")}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Redact, MapsAtAnyDepth)
 {
-    const QVariantMap in{{QStringLiteral("token"), QStringLiteral("t")},
-                         {QStringLiteral("user"), QVariantMap{{QStringLiteral("Password"), QStringLiteral("p")},
-                                                              {QStringLiteral("name"), QStringLiteral("bo")}}},
-                         {QStringLiteral("list"), QVariantList{QStringLiteral("verify_code=9")}},
-                         {QStringLiteral("lang_code"), QStringLiteral("en")},
-                         {QStringLiteral("code"), QStringLiteral("7400")}};
-    const QVariantMap out{{QStringLiteral("token"), QStringLiteral("***")},
-                          {QStringLiteral("user"), QVariantMap{{QStringLiteral("Password"), QStringLiteral("***")},
-                                                               {QStringLiteral("name"), QStringLiteral("bo")}}},
-                          {QStringLiteral("list"), QVariantList{QStringLiteral("verify_code=***")}},
-                          {QStringLiteral("lang_code"), QStringLiteral("en")},
-                          {QStringLiteral("code"), QStringLiteral("7400")}};
+    const QVariantMap in{
+        {QStringLiteral("token"), QStringLiteral("t")},
+        {QStringLiteral("user"), QVariantMap{{QStringLiteral("Password"), QStringLiteral("p")},
+                                             {QStringLiteral("name"), QStringLiteral("bo")}}},
+        {QStringLiteral("list"), QVariantList{QStringLiteral("verify_code=9")}},
+        {QStringLiteral("lang_code"), QStringLiteral("en")},
+        {QStringLiteral("code"), QStringLiteral("7400")}};
+    const QVariantMap out{
+        {QStringLiteral("token"), QStringLiteral("***")},
+        {QStringLiteral("user"), QVariantMap{{QStringLiteral("Password"), QStringLiteral("***")},
+                                             {QStringLiteral("name"), QStringLiteral("bo")}}},
+        {QStringLiteral("list"), QVariantList{QStringLiteral("verify_code=***")}},
+        {QStringLiteral("lang_code"), QStringLiteral("en")},
+        {QStringLiteral("code"), QStringLiteral("7400")}};
     EXPECT_EQ(redactSecrets(QVariant(in)).toMap(), out);
 }
 

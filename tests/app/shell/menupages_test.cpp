@@ -27,7 +27,8 @@ using namespace corvalen::testing;
 
 // The home fixture with the configured menus loaded from the given configuration values.
 struct MenuEnv : HomeEnv {
-    explicit MenuEnv(const QString &appKey = QStringLiteral("corvalen")) : HomeEnv(appKey)
+    explicit MenuEnv(const QString &appKey = QStringLiteral("corvalen"))
+        : HomeEnv(appKey)
     {
         configuredMenus().resetForTesting();
     }
@@ -44,8 +45,7 @@ struct MenuEnv : HomeEnv {
         processEvents();
     }
 
-    template<typename P>
-    P *open(const QString &location)
+    template <typename P> P *open(const QString &location)
     {
         ui->router().go(location);
         processEvents();
@@ -109,7 +109,8 @@ TEST_P(MenuRouteAction, EndsTheMenuAndLeavesTheMenuPageWhenTapped)
     // Under the divider, after every menu row.
     EXPECT_GT(action->mapTo(menu, QPoint()).y(), menu->divider()->mapTo(menu, QPoint()).y());
     ASSERT_FALSE(menu->rows().isEmpty());
-    EXPECT_LT(menu->rows().last()->mapTo(menu, QPoint()).y(), menu->divider()->mapTo(menu, QPoint()).y());
+    EXPECT_LT(menu->rows().last()->mapTo(menu, QPoint()).y(),
+              menu->divider()->mapTo(menu, QPoint()).y());
 
     QTest::mouseClick(action, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(env.location() != QStringLiteral("/menu"), 5000);
@@ -125,10 +126,11 @@ TEST_P(MenuRouteAction, EndsTheMenuAndLeavesTheMenuPageWhenTapped)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, MenuRouteAction,
-                         ::testing::Values(ActionCase{"signedInSignsOut", true, QStringLiteral("logout")},
-                                           ActionCase{"signedOutSignsIn", false, QStringLiteral("login")}),
-                         [](const ::testing::TestParamInfo<ActionCase> &i) { return std::string(i.param.label); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, MenuRouteAction,
+    ::testing::Values(ActionCase{"signedInSignsOut", true, QStringLiteral("logout")},
+                      ActionCase{"signedOutSignsIn", false, QStringLiteral("login")}),
+    [](const ::testing::TestParamInfo<ActionCase> &i) { return std::string(i.param.label); });
 
 struct ScaleCase {
     const char *label;
@@ -144,7 +146,8 @@ TEST_P(MenuFontScale, ScalesIconsAndTitlesButNotAGivenFontSize)
     const ScaleCase &c = GetParam();
     MenuEnv env;
     QList<std::pair<const char *, QString>> values{
-        {"menu_regions", QStringLiteral(R"([[{"route": "store"}, {"route": "about", "font_size": 12}]])")}};
+        {"menu_regions",
+         QStringLiteral(R"([[{"route": "store"}, {"route": "about", "font_size": 12}]])")}};
     if (c.scale)
         values.append({"menu_font_scale", *c.scale});
     env.configure(values);
@@ -162,11 +165,12 @@ TEST_P(MenuFontScale, ScalesIconsAndTitlesButNotAGivenFontSize)
     EXPECT_EQ(menu->routeAction()->titleLabel()->font().pixelSize(), c.titleSize);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, MenuFontScale,
-                         ::testing::Values(ScaleCase{"oneAndAHalf", QStringLiteral("1.5"), 36, 30},
-                                           ScaleCase{"missingIsOne", std::nullopt, 24, 20},
-                                           ScaleCase{"notANumberIsOne", QStringLiteral("large"), 24, 20}),
-                         [](const ::testing::TestParamInfo<ScaleCase> &i) { return std::string(i.param.label); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, MenuFontScale,
+    ::testing::Values(ScaleCase{"oneAndAHalf", QStringLiteral("1.5"), 36, 30},
+                      ScaleCase{"missingIsOne", std::nullopt, 24, 20},
+                      ScaleCase{"notANumberIsOne", QStringLiteral("large"), 24, 20}),
+    [](const ::testing::TestParamInfo<ScaleCase> &i) { return std::string(i.param.label); });
 
 struct NumberCase {
     const char *label;
@@ -186,16 +190,18 @@ TEST_P(MenuNumbers, ReadAConfigurationNumberWithItsFallback)
     if (c.text)
         config["config"]["menu_region_margin"] = c.text->toStdString();
     RemoteConfig::shared().setRemoteConfig(config, QStringLiteral("en"));
-    EXPECT_DOUBLE_EQ(menuConfigNumber(QStringLiteral("menu_region_margin"), 16, c.floorAtZero), c.expected);
+    EXPECT_DOUBLE_EQ(menuConfigNumber(QStringLiteral("menu_region_margin"), 16, c.floorAtZero),
+                     c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, MenuNumbers,
-                         ::testing::Values(NumberCase{"given", QStringLiteral("2.5"), true, 2.5},
-                                           NumberCase{"missing", std::nullopt, true, 16},
-                                           NumberCase{"notANumber", QStringLiteral("wide"), true, 16},
-                                           NumberCase{"negativeIsZero", QStringLiteral("-3"), true, 0},
-                                           NumberCase{"negativeKept", QStringLiteral("-3"), false, -3}),
-                         [](const ::testing::TestParamInfo<NumberCase> &i) { return std::string(i.param.label); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, MenuNumbers,
+    ::testing::Values(NumberCase{"given", QStringLiteral("2.5"), true, 2.5},
+                      NumberCase{"missing", std::nullopt, true, 16},
+                      NumberCase{"notANumber", QStringLiteral("wide"), true, 16},
+                      NumberCase{"negativeIsZero", QStringLiteral("-3"), true, 0},
+                      NumberCase{"negativeKept", QStringLiteral("-3"), false, -3}),
+    [](const ::testing::TestParamInfo<NumberCase> &i) { return std::string(i.param.label); });
 
 struct MarginCase {
     const char *label;
@@ -210,7 +216,8 @@ TEST_P(MenuRegionMargin, SeparatesNonEmptySections)
     const MarginCase &c = GetParam();
     MenuEnv env;
     QList<std::pair<const char *, QString>> values{
-        {"menu_regions", QStringLiteral(R"([[{"route": "store"}], [{"route": "share"}, {"route": "refer"}],
+        {"menu_regions",
+         QStringLiteral(R"([[{"route": "store"}], [{"route": "share"}, {"route": "refer"}],
                                            [{"route": "menu"}], [{"route": "about"}]])")}};
     if (c.margin)
         values.append({"menu_region_margin", *c.margin});
@@ -231,7 +238,9 @@ INSTANTIATE_TEST_SUITE_P(Table, MenuRegionMargin,
                          ::testing::Values(MarginCase{"defaultSixteen", std::nullopt, 16},
                                            MarginCase{"zeroNoGap", QStringLiteral("0"), 0},
                                            MarginCase{"negativeIsZero", QStringLiteral("-8"), 0}),
-                         [](const ::testing::TestParamInfo<MarginCase> &i) { return std::string(i.param.label); });
+                         [](const ::testing::TestParamInfo<MarginCase> &i) {
+                             return std::string(i.param.label);
+                         });
 
 TEST(MenuPage, AnEmptyMenuShowsOnlyTheSignInEntryAndEntriesGoToTheirRoute)
 {
@@ -243,7 +252,8 @@ TEST(MenuPage, AnEmptyMenuShowsOnlyTheSignInEntryAndEntriesGoToTheirRoute)
     EXPECT_EQ(menu->routeAction()->property("route").toString(), QStringLiteral("login"));
 
     // A configuration change rebuilds the open page.
-    env.configure({{"menu_regions", QStringLiteral(R"([[{"route": "faq", "color": "0xFFF44336"}]])")}});
+    env.configure(
+        {{"menu_regions", QStringLiteral(R"([[{"route": "faq", "color": "0xFFF44336"}]])")}});
     ASSERT_EQ(menu->rows().size(), 1);
     // The entry's red, shaded until it reads on the product's navy, in icon and title alike.
     const QColor shown = menu->rows()[0]->iconView()->color();
@@ -278,12 +288,14 @@ TEST_P(AccountTrailing, ShowsThePlanEndPointsAndDevices)
 {
     const AccountCase &c = GetParam();
     MenuEnv env;
-    env.configure({{"account_menus",
-                    QStringLiteral(R"([[{"route": "myPlans"}, {"route": "share"}], [{"route": "unbind"},
+    env.configure(
+        {{"account_menus",
+          QStringLiteral(R"([[{"route": "myPlans"}, {"route": "share"}], [{"route": "unbind"},
                                        {"route": "about", "trailing": "v2"}, {"route": "setting"}]])")}});
     if (c.withUser) {
         // Not signed in: the page asks for no device list.
-        UserRecord user = userRecord(QStringLiteral("u2"), QStringLiteral("bob"), QStringLiteral("t"));
+        UserRecord user =
+            userRecord(QStringLiteral("u2"), QStringLiteral("bob"), QStringLiteral("t"));
         user.deviceCount = c.devices;
         if (c.link) {
             AccessRecord access;
@@ -300,10 +312,12 @@ TEST_P(AccountTrailing, ShowsThePlanEndPointsAndDevices)
     const QList<MenuItemTile *> tiles = page->tiles();
     ASSERT_EQ(tiles.size(), 5);
     // Rows name a translation key where the text is the translation's.
-    EXPECT_EQ(trailingOf(tileNamed(tiles, QStringLiteral("account_menu_myPlans"))), translate(c.plans));
+    EXPECT_EQ(trailingOf(tileNamed(tiles, QStringLiteral("account_menu_myPlans"))),
+              translate(c.plans));
     EXPECT_EQ(trailingOf(tileNamed(tiles, QStringLiteral("account_menu_share"))), c.share);
     EXPECT_EQ(trailingOf(tileNamed(tiles, QStringLiteral("account_menu_unbind"))), c.unbind);
-    EXPECT_EQ(trailingOf(tileNamed(tiles, QStringLiteral("account_menu_about"))), QStringLiteral("v2"));
+    EXPECT_EQ(trailingOf(tileNamed(tiles, QStringLiteral("account_menu_about"))),
+              QStringLiteral("v2"));
     EXPECT_EQ(trailingOf(tileNamed(tiles, QStringLiteral("account_menu_setting"))), std::nullopt);
     EXPECT_EQ(page->findChildren<MenuSection *>().size(), 2);
 }
@@ -312,12 +326,13 @@ INSTANTIATE_TEST_SUITE_P(
     Table, AccountTrailing,
     ::testing::Values(AccountCase{"guest", false, std::nullopt, std::nullopt, false, 0,
                                   QStringLiteral("not_applicable"), QStringLiteral("0"), QString()},
-                      AccountCase{"twoOfThreeDevices", true, 2, 3, true, 120, QStringLiteral("2027/03/04"),
-                                  QStringLiteral("120"), QStringLiteral("2/3")},
+                      AccountCase{"twoOfThreeDevices", true, 2, 3, true, 120,
+                                  QStringLiteral("2027/03/04"), QStringLiteral("120"),
+                                  QStringLiteral("2/3")},
                       AccountCase{"planWithoutDeviceLimit", true, 2, 0, false, 5,
                                   QStringLiteral("not_applicable"), QStringLiteral("5"), QString()},
-                      AccountCase{"noDeviceCount", true, std::nullopt, 3, true, 0, QStringLiteral("2027/03/04"),
-                                  QStringLiteral("0"), QString()}),
+                      AccountCase{"noDeviceCount", true, std::nullopt, 3, true, 0,
+                                  QStringLiteral("2027/03/04"), QStringLiteral("0"), QString()}),
     [](const ::testing::TestParamInfo<AccountCase> &i) { return std::string(i.param.label); });
 
 struct GreetingCase {
@@ -337,9 +352,11 @@ TEST_P(AccountGreeting, NamesTheUserOrTheVisitor)
     auto *page = env.open<AccountMenuPage>(QStringLiteral("/accountMenu"));
     ASSERT_NE(page, nullptr);
     TranslateOptions o;
-    o.params.insert(QStringLiteral("username"), c.shown.isEmpty() ? translate(QStringLiteral("visitor")) : c.shown);
+    o.params.insert(QStringLiteral("username"),
+                    c.shown.isEmpty() ? translate(QStringLiteral("visitor")) : c.shown);
     EXPECT_EQ(page->greeting()->text(), translate(QStringLiteral("user_greeting"), o));
-    EXPECT_TRUE(page->greeting()->text().contains(c.shown.isEmpty() ? translate(QStringLiteral("visitor")) : c.shown));
+    EXPECT_TRUE(page->greeting()->text().contains(
+        c.shown.isEmpty() ? translate(QStringLiteral("visitor")) : c.shown));
     EXPECT_TRUE(page->badge()->objectName().endsWith(QStringLiteral("_free")));
 }
 
@@ -361,9 +378,11 @@ TEST_P(AccountDeletion, TheDeletionEntryFollowsItsSwitch)
     MenuEnv env;
     QList<std::pair<const char *, QString>> values{
         {"account_menus",
-         QStringLiteral(R"([[{"route": "about"}], [{"route": "deleteAccount", "trailing": "Permanent"}]])")}};
+         QStringLiteral(
+             R"([[{"route": "about"}], [{"route": "deleteAccount", "trailing": "Permanent"}]])")}};
     if (on)
-        values.append({"acc_deletion_status", QStringLiteral(R"({"status": "on", "macos": "all"})")});
+        values.append(
+            {"acc_deletion_status", QStringLiteral(R"({"status": "on", "macos": "all"})")});
     env.configure(values);
     auto *page = env.open<AccountMenuPage>(QStringLiteral("/accountMenu"));
     ASSERT_NE(page, nullptr);
@@ -378,14 +397,17 @@ TEST_P(AccountDeletion, TheDeletionEntryFollowsItsSwitch)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, AccountDeletion, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool> &i) { return i.param ? "on" : "off"; });
+                         [](const ::testing::TestParamInfo<bool> &i) {
+                             return i.param ? "on" : "off";
+                         });
 
 // ---- help and contact ----
 
 TEST(HelpMenuPage, TilesPushTheirRouteAboveTheHelpMenu)
 {
     MenuEnv env;
-    env.configure({{"help_menus", QStringLiteral(R"([[{"route": "faq"}, {"route": "about"}], 5, []])")}});
+    env.configure(
+        {{"help_menus", QStringLiteral(R"([[{"route": "faq"}, {"route": "about"}], 5, []])")}});
     auto *page = env.open<HelpMenuPage>(QStringLiteral("/helpMenu"));
     ASSERT_NE(page, nullptr);
     const QList<MenuItemTile *> tiles = page->tiles();
@@ -463,17 +485,22 @@ TEST_P(NavigationLocation, FindsTheEntryOfALocation)
     EXPECT_EQ(navigationIndexForLocation(c.location, entries), c.index);
 }
 
-const QStringList kBarRoutes{QStringLiteral("topSites"), QStringLiteral("store"), QStringLiteral("home"),
-                             QStringLiteral("helpMenu"), QStringLiteral("accountMenu")};
+const QStringList kBarRoutes{QStringLiteral("topSites"), QStringLiteral("store"),
+                             QStringLiteral("home"), QStringLiteral("helpMenu"),
+                             QStringLiteral("accountMenu")};
 
 INSTANTIATE_TEST_SUITE_P(
     Table, NavigationLocation,
-    ::testing::Values(LocationCase{"rootIsHome", QStringLiteral("/"), kBarRoutes, 2},
-                      LocationCase{"queryStillMatches", QStringLiteral("/store?x=1"), kBarRoutes, 1},
-                      LocationCase{"firstMatchWins", QStringLiteral("/store"), {QStringLiteral("store"), QStringLiteral("store")}, 0},
-                      LocationCase{"noMatch", QStringLiteral("/faq"), kBarRoutes, -1},
-                      LocationCase{"rootWithoutHome", QStringLiteral("/"), {QStringLiteral("store")}, -1},
-                      LocationCase{"emptyRouteMatchesNothing", QStringLiteral("/faq"), {QString()}, -1}),
+    ::testing::Values(
+        LocationCase{"rootIsHome", QStringLiteral("/"), kBarRoutes, 2},
+        LocationCase{"queryStillMatches", QStringLiteral("/store?x=1"), kBarRoutes, 1},
+        LocationCase{"firstMatchWins",
+                     QStringLiteral("/store"),
+                     {QStringLiteral("store"), QStringLiteral("store")},
+                     0},
+        LocationCase{"noMatch", QStringLiteral("/faq"), kBarRoutes, -1},
+        LocationCase{"rootWithoutHome", QStringLiteral("/"), {QStringLiteral("store")}, -1},
+        LocationCase{"emptyRouteMatchesNothing", QStringLiteral("/faq"), {QString()}, -1}),
     [](const ::testing::TestParamInfo<LocationCase> &i) { return std::string(i.param.label); });
 
 SideNavigation *sideBar(MenuEnv &env)
@@ -504,7 +531,8 @@ TEST(SideNavigation, MarksTheLocationsEntryAndIgnoresATapOnIt)
     // The selected cell is drawn in amber's hue, dark enough to read on the white bar
     // (4.5:1), the others grey.
     const QImage image = bar->grab().toImage();
-    const auto hasColour = [&image](const QRect &cell, const std::function<bool(const QColor &)> &matches) {
+    const auto hasColour = [&image](const QRect &cell,
+                                    const std::function<bool(const QColor &)> &matches) {
         for (int y = cell.top(); y <= cell.bottom(); ++y)
             for (int x = cell.left(); x <= cell.right(); ++x)
                 if (matches(image.pixelColor(x, y)))
@@ -513,8 +541,8 @@ TEST(SideNavigation, MarksTheLocationsEntryAndIgnoresATapOnIt)
     };
     const int amberHue = QColor::fromRgb(0xF8B500).hslHue();
     const auto readableAmber = [amberHue](const QColor &c) {
-        return std::abs(c.hslHue() - amberHue) <= 2 && c.hslSaturation() > 128
-               && corvalen::toolkit::contrastRatio(c, Qt::white) >= 4.5;
+        return std::abs(c.hslHue() - amberHue) <= 2 && c.hslSaturation() > 128 &&
+               corvalen::toolkit::contrastRatio(c, Qt::white) >= 4.5;
     };
     const auto grey = [](const QColor &c) { return c.rgb() == QColor::fromRgb(0x757575).rgb(); };
     EXPECT_TRUE(hasColour(bar->cellRect(1), readableAmber));
@@ -555,7 +583,8 @@ TEST(SideNavigation, TheProductHasNoBarAndAnEmptyMenuHidesIt)
     env.configure({{"bottom_navbar_menus", QStringLiteral("[]")}});
     EXPECT_TRUE(sideBar(env)->entries().isEmpty());
     EXPECT_FALSE(sideBar(env)->isVisible());
-    env.configure({{"bottom_navbar_menus", QStringLiteral(R"([[{"route": "home"}, {"route": "faq"}]])")}});
+    env.configure(
+        {{"bottom_navbar_menus", QStringLiteral(R"([[{"route": "home"}, {"route": "faq"}]])")}});
     EXPECT_TRUE(sideBar(env)->isVisible());
     EXPECT_EQ(sideBar(env)->entries().size(), 2);
 }
@@ -585,11 +614,14 @@ TEST_P(MenuScreens, DrawEveryMenuPage)
             QTRY_VERIFY_WITH_TIMEOUT(image->resolved(), 5000);
         processEvents();
         EXPECT_FALSE(page->grab().isNull());
-        saveScreenshot(&env.ui->window, QStringLiteral("menupages_%1_%2").arg(QLatin1String(route), brand));
+        saveScreenshot(&env.ui->window,
+                       QStringLiteral("menupages_%1_%2").arg(QLatin1String(route), brand));
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Brands, MenuScreens, ::testing::Values("corvalen", "ruvo"),
-                         [](const ::testing::TestParamInfo<const char *> &i) { return std::string(i.param); });
+                         [](const ::testing::TestParamInfo<const char *> &i) {
+                             return std::string(i.param);
+                         });
 
-} // namespace
+} // namespace menupages_test

@@ -62,7 +62,8 @@ constexpr auto kJourneyLimit = 15s;
 // tour) stacked above a dialog or sheet, or an ad entry and a tour entry up together.
 class OverlayWatcher {
 public:
-    explicit OverlayWatcher(corvalen::toolkit::Navigator *root) : m_root(root)
+    explicit OverlayWatcher(corvalen::toolkit::Navigator *root)
+        : m_root(root)
     {
         m_timer.setInterval(5);
         QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this]() { sample(); });
@@ -90,7 +91,8 @@ public:
                     continue;
                 if (stack.indexOf(w) > stack.indexOf(route->container()))
                     faults << QStringLiteral("%1 over the dialog %2")
-                                  .arg(QLatin1String(corvalen::toolkit::overlayKindName(entry->kind())),
+                                  .arg(QLatin1String(
+                                           corvalen::toolkit::overlayKindName(entry->kind())),
                                        route->page() ? route->page()->objectName() : QString());
             }
         }
@@ -153,7 +155,8 @@ protected:
         initialDeepLink() = QStringLiteral("/");
         setSplashSequenceEnabled(true);
         m_notificationsChannel.setMethodCallHandler(
-            [this](const corvalen::toolkit::MethodCall &call, corvalen::toolkit::MethodResultPtr result) {
+            [this](const corvalen::toolkit::MethodCall &call,
+                   corvalen::toolkit::MethodResultPtr result) {
                 m_notifications.handleMethodCall(call, std::move(result));
             });
         if (brand() != QLatin1String("corvalen"))
@@ -187,13 +190,18 @@ protected:
         record.token = QString::fromLatin1(corvalen::demo::kDemoUserToken);
         record.uid = QString::fromLatin1(corvalen::demo::kDemoUserUid);
         record.name = QString::fromLatin1(corvalen::demo::kDemoUserName);
-        co_await writeSecure(QStringLiteral("user"), QString::fromStdString(userToJson(record).dump()));
+        co_await writeSecure(QStringLiteral("user"),
+                             QString::fromStdString(userToJson(record).dump()));
     }
 
     bool waitForHome() const
     {
-        return waitUntil([&] { return startupDone().isCompleted() && m_app->router().location() == QLatin1String("/"); },
-                         kJourneyLimit);
+        return waitUntil(
+            [&] {
+                return startupDone().isCompleted() &&
+                       m_app->router().location() == QLatin1String("/");
+            },
+            kJourneyLimit);
     }
 
     corvalen::toolkit::Navigator *root() const { return m_app->root->rootNavigator(); }
@@ -231,9 +239,9 @@ protected:
         // The launch content waits for the ads; its popup closes itself.
         EXPECT_TRUE(waitUntil(
             [&] {
-                return adShows(QStringLiteral("launch")) > m_launchShowsBefore
-                       && entries(corvalen::toolkit::OverlayKind::Ad).isEmpty() && root()->waitingOverlays() == 0
-                       && !isRegionShowing(QStringLiteral("launch"));
+                return adShows(QStringLiteral("launch")) > m_launchShowsBefore &&
+                       entries(corvalen::toolkit::OverlayKind::Ad).isEmpty() &&
+                       root()->waitingOverlays() == 0 && !isRegionShowing(QStringLiteral("launch"));
             },
             kJourneyLimit))
             << "the launch ad came and went";
@@ -244,7 +252,8 @@ protected:
     // The widget drawn at the middle of the window belongs to `page`.
     bool onTop(QWidget *page) const
     {
-        for (QWidget *w = m_app->window.childAt(m_app->window.rect().center()); w; w = w->parentWidget())
+        for (QWidget *w = m_app->window.childAt(m_app->window.rect().center()); w;
+             w = w->parentWidget())
             if (w == page)
                 return true;
         return false;
@@ -254,7 +263,8 @@ protected:
     {
         int n = 0;
         for (const auto &e : m_install.analytics->events)
-            n += e.name == QLatin1String("ad_display") && e.parameters.value(QStringLiteral("region")) == region;
+            n += e.name == QLatin1String("ad_display") &&
+                 e.parameters.value(QStringLiteral("region")) == region;
         return n;
     }
 
@@ -263,10 +273,14 @@ protected:
         processEvents();
         const QString dir = corvalen::testing::artefactsDir(QStringLiteral("journeys"));
         QDir().mkpath(dir);
-        m_app->window.grab().save(dir + QLatin1Char('/') + name + QLatin1Char('_') + brand() + QStringLiteral(".png"));
+        m_app->window.grab().save(dir + QLatin1Char('/') + name + QLatin1Char('_') + brand() +
+                                  QStringLiteral(".png"));
     }
 
-    QWidget *find(const char *name) const { return m_app->window.findChild<QWidget *>(QLatin1String(name)); }
+    QWidget *find(const char *name) const
+    {
+        return m_app->window.findChild<QWidget *>(QLatin1String(name));
+    }
 
     // The process ends and a new one starts over the same stored preferences: every
     // process-wide counter starts again, what was stored stays.
@@ -292,14 +306,16 @@ protected:
         std::make_shared<corvalen::platform::FakeNotificationPresenter>(),
         std::make_shared<corvalen::platform::FakeNotificationClock>()};
     corvalen::toolkit::MethodChannel m_notificationsChannel{
-        &m_install.messenger, QLatin1String(corvalen::platform::LocalNotificationsPlugin::kChannelName)};
+        &m_install.messenger,
+        QLatin1String(corvalen::platform::LocalNotificationsPlugin::kChannelName)};
     std::unique_ptr<corvalen::demo::DemoService> m_demo;
     std::unique_ptr<AppRootFixture> m_app;
     std::unique_ptr<OverlayWatcher> m_watcher;
     bool m_signedIn = false;
     int m_launchShowsBefore = 0;
     // The application's state, moved by the test (a return to the window, a tray "Show").
-    corvalen::platform::FakeAppLifecycle m_lifecycle{corvalen::platform::AppLifecycleState::Resumed};
+    corvalen::platform::FakeAppLifecycle m_lifecycle{
+        corvalen::platform::AppLifecycleState::Resumed};
 };
 
 class OverlayJourneys : public JourneyBase, public ::testing::WithParamInterface<Journey> {
@@ -310,11 +326,15 @@ protected:
 TEST_P(OverlayJourneys, TheFirstLaunchShowsTheHomeTourOnceAfterThePrivacyDialog)
 {
     launch();
-    ASSERT_TRUE(waitUntil([&] { return qobject_cast<ConfirmDialog *>(topDialog()) != nullptr; }, kJourneyLimit));
+    ASSERT_TRUE(waitUntil([&] { return qobject_cast<ConfirmDialog *>(topDialog()) != nullptr; },
+                          kJourneyLimit));
     shot(QStringLiteral("first_launch_privacy"));
-    EXPECT_TRUE(entries(corvalen::toolkit::OverlayKind::Tour).isEmpty()) << "no tour before the policy";
+    EXPECT_TRUE(entries(corvalen::toolkit::OverlayKind::Tour).isEmpty())
+        << "no tour before the policy";
     // A person reads the policy for a while: the content has arrived by the time they agree.
-    ASSERT_TRUE(waitUntil([] { return !adsForRegion(QStringLiteral("launch")).isEmpty() && toursLoaded(); }, kJourneyLimit));
+    ASSERT_TRUE(
+        waitUntil([] { return !adsForRegion(QStringLiteral("launch")).isEmpty() && toursLoaded(); },
+                  kJourneyLimit));
     // Its launch ad lives for 8 units, here about a second.
     adTimings().second = 120ms;
     auto *policy = qobject_cast<ConfirmDialog *>(topDialog());
@@ -329,13 +349,16 @@ TEST_P(OverlayJourneys, TheFirstLaunchShowsTheHomeTourOnceAfterThePrivacyDialog)
     EXPECT_EQ(topDialog(), nullptr);
     ASSERT_EQ(tour->stepCount(), 3);
     const QColor accent = QColor::fromRgba(brandTheme()->accent());
-    const QStringList targets = brand() == QLatin1String("ruvo")
-                                    ? QStringList{QStringLiteral("connect_ring"), QStringLiteral("web_search_bar"),
-                                                  QStringLiteral("side_navigation")}
-                                    : QStringList{QStringLiteral("connect_ring"), QStringLiteral("node_selector"),
-                                                  QStringLiteral("home_menu_button")};
+    const QStringList targets =
+        brand() == QLatin1String("ruvo")
+            ? QStringList{QStringLiteral("connect_ring"), QStringLiteral("web_search_bar"),
+                          QStringLiteral("side_navigation")}
+            : QStringList{QStringLiteral("connect_ring"), QStringLiteral("node_selector"),
+                          QStringLiteral("home_menu_button")};
     for (int step = 0; step < tour->stepCount(); ++step) {
-        ASSERT_TRUE(waitUntil([&] { return tour && tour->currentStep() == step && tour->hasPicture(); }, kJourneyLimit));
+        ASSERT_TRUE(
+            waitUntil([&] { return tour && tour->currentStep() == step && tour->hasPicture(); },
+                      kJourneyLimit));
         processEvents();
         QWidget *target = find(targets[step].toLatin1().constData());
         ASSERT_NE(target, nullptr) << targets[step].toStdString();
@@ -345,8 +368,9 @@ TEST_P(OverlayJourneys, TheFirstLaunchShowsTheHomeTourOnceAfterThePrivacyDialog)
         bool ring = false;
         for (int y = std::max(0, box.top() - 14); y < box.top() + 6 && !ring; ++y) {
             const QColor c = grab.pixelColor(box.center().x(), std::max(0, y));
-            ring = std::abs(c.red() - accent.red()) + std::abs(c.green() - accent.green())
-                       + std::abs(c.blue() - accent.blue()) < 40;
+            ring = std::abs(c.red() - accent.red()) + std::abs(c.green() - accent.green()) +
+                       std::abs(c.blue() - accent.blue()) <
+                   40;
         }
         EXPECT_TRUE(ring) << "step " << step + 1 << " rings " << targets[step].toStdString();
         shot(QStringLiteral("first_launch_tour_%1").arg(step + 1));
@@ -361,14 +385,16 @@ TEST_P(OverlayJourneys, TheFirstLaunchShowsTheHomeTourOnceAfterThePrivacyDialog)
     for (int i = 0; i < 10; ++i)
         processEvents();
     EXPECT_TRUE(entries(corvalen::toolkit::OverlayKind::Tour).isEmpty());
-    EXPECT_TRUE(m_watcher->faults.isEmpty()) << m_watcher->faults.join(QStringLiteral("; ")).toStdString();
+    EXPECT_TRUE(m_watcher->faults.isEmpty())
+        << m_watcher->faults.join(QStringLiteral("; ")).toStdString();
     EXPECT_TRUE(m_watcher->kindsSeen.contains(QStringLiteral("tour")));
 }
 
 // The demo's content in a folder of its own, with no ad for the region "launch".
 QString contentWithoutLaunchAd(const QTemporaryDir &dir)
 {
-    const QString from = corvalen::testing::sourceDir() + QStringLiteral("/tools/demo-service/webcontents");
+    const QString from =
+        corvalen::testing::sourceDir() + QStringLiteral("/tools/demo-service/webcontents");
     QDirIterator it(from, QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString file = it.next();
@@ -377,14 +403,16 @@ QString contentWithoutLaunchAd(const QTemporaryDir &dir)
         QFile::copy(file, to);
     }
     for (const char *language : {"en", "zh_hans"}) {
-        const QString path = dir.filePath(QStringLiteral("ads.%1.json").arg(QLatin1String(language)));
+        const QString path =
+            dir.filePath(QStringLiteral("ads.%1.json").arg(QLatin1String(language)));
         QFile in(path);
         if (!in.open(QIODevice::ReadOnly))
             continue;
         Json ads = Json::parse(in.readAll().toStdString());
         in.close();
         for (Json &ad : ads) {
-            QStringList regions = QString::fromStdString(ad.value("field_region", "")).split(QLatin1Char('|'));
+            QStringList regions =
+                QString::fromStdString(ad.value("field_region", "")).split(QLatin1Char('|'));
             regions.removeAll(QStringLiteral("launch"));
             ad["field_region"] = regions.join(QLatin1Char('|')).toStdString();
         }
@@ -402,7 +430,8 @@ TEST_P(OverlayJourneys, TheFirstLaunchWithoutALaunchAdShowsTheHomeTourAsWell)
     QTemporaryDir content;
     ASSERT_TRUE(content.isValid());
     launch({QStringLiteral("--web-contents"), contentWithoutLaunchAd(content)});
-    ASSERT_TRUE(waitUntil([&] { return qobject_cast<ConfirmDialog *>(topDialog()) != nullptr; }, kJourneyLimit));
+    ASSERT_TRUE(waitUntil([&] { return qobject_cast<ConfirmDialog *>(topDialog()) != nullptr; },
+                          kJourneyLimit));
     ASSERT_TRUE(waitUntil([] { return toursLoaded(); }, kJourneyLimit));
     auto *policy = qobject_cast<ConfirmDialog *>(topDialog());
     QTest::mouseClick(policy->confirmButton(), Qt::LeftButton);
@@ -411,7 +440,8 @@ TEST_P(OverlayJourneys, TheFirstLaunchWithoutALaunchAdShowsTheHomeTourAsWell)
     EXPECT_EQ(adShows(QStringLiteral("launch")), 0);
     EXPECT_EQ(currentTourOverlay()->stepCount(), 3);
     shot(QStringLiteral("first_launch_without_launch_ad_tour"));
-    EXPECT_TRUE(m_watcher->faults.isEmpty()) << m_watcher->faults.join(QStringLiteral("; ")).toStdString();
+    EXPECT_TRUE(m_watcher->faults.isEmpty())
+        << m_watcher->faults.join(QStringLiteral("; ")).toStdString();
 }
 
 TEST_P(OverlayJourneys, AConnectWithNoLocationShowsOnlyTheNoLocationDialog)
@@ -443,7 +473,8 @@ TEST_P(OverlayJourneys, AConnectWithNoLocationShowsOnlyTheNoLocationDialog)
     EXPECT_EQ(adShows(QStringLiteral("connect")), 0);
     EXPECT_TRUE(entries(corvalen::toolkit::OverlayKind::Ad).isEmpty());
     EXPECT_FALSE(m_vpnHost.methods().contains(QStringLiteral("on")));
-    EXPECT_TRUE(m_watcher->faults.isEmpty()) << m_watcher->faults.join(QStringLiteral("; ")).toStdString();
+    EXPECT_TRUE(m_watcher->faults.isEmpty())
+        << m_watcher->faults.join(QStringLiteral("; ")).toStdString();
 }
 
 TEST_P(OverlayJourneys, ACheckInShowsItsResultWithNoAdOverIt)
@@ -463,7 +494,8 @@ TEST_P(OverlayJourneys, ACheckInShowsItsResultWithNoAdOverIt)
     EXPECT_TRUE(onTop(result)) << result->options().title.toStdString();
     EXPECT_EQ(result->options().title, translate(QStringLiteral("checkin_success_title")));
     shot(QStringLiteral("check_in_result"));
-    EXPECT_TRUE(m_watcher->faults.isEmpty()) << m_watcher->faults.join(QStringLiteral("; ")).toStdString();
+    EXPECT_TRUE(m_watcher->faults.isEmpty())
+        << m_watcher->faults.join(QStringLiteral("; ")).toStdString();
 }
 
 TEST_P(OverlayJourneys, AGuestRefusalShowsItsTextWithNoAdOverIt)
@@ -478,14 +510,20 @@ TEST_P(OverlayJourneys, AGuestRefusalShowsItsTextWithNoAdOverIt)
     connect->click();
     AlertDialogBox *trial = nullptr;
     ASSERT_TRUE(waitUntil(
-        [&] { return (trial = qobject_cast<AlertDialogBox *>(topDialog())) && trial->objectName() == QLatin1String("guest_trial_dialog"); },
+        [&] {
+            return (trial = qobject_cast<AlertDialogBox *>(topDialog())) &&
+                   trial->objectName() == QLatin1String("guest_trial_dialog");
+        },
         kJourneyLimit));
     auto *guest = trial->findChild<QAbstractButton *>(QStringLiteral("guest_trial"));
     ASSERT_NE(guest, nullptr);
     guest->click();
     AlertDialogBox *refused = nullptr;
     ASSERT_TRUE(waitUntil(
-        [&] { return (refused = qobject_cast<AlertDialogBox *>(topDialog())) && refused->objectName() == QLatin1String("guest_failed_dialog"); },
+        [&] {
+            return (refused = qobject_cast<AlertDialogBox *>(topDialog())) &&
+                   refused->objectName() == QLatin1String("guest_failed_dialog");
+        },
         kJourneyLimit));
     for (int i = 0; i < 20; ++i)
         processEvents();
@@ -493,25 +531,30 @@ TEST_P(OverlayJourneys, AGuestRefusalShowsItsTextWithNoAdOverIt)
     EXPECT_EQ(refused->options().message, translate(QStringLiteral("guest_mode_limit_reached")));
     shot(QStringLiteral("guest_refused"));
     // Dismissed, the refusal leaves no "thanks for trying" behind it.
-    EXPECT_TRUE(actionContentCalls().contains(QStringLiteral("guest"))) << "the guest ad was asked for";
+    EXPECT_TRUE(actionContentCalls().contains(QStringLiteral("guest")))
+        << "the guest ad was asked for";
     root()->removeRoute(root()->currentRoute());
     ASSERT_TRUE(waitUntil([&] { return root()->waitingOverlays() == 0; }, kJourneyLimit));
     for (int i = 0; i < 10; ++i)
         processEvents();
     EXPECT_EQ(adShows(QStringLiteral("guest")), 0);
     EXPECT_TRUE(entries(corvalen::toolkit::OverlayKind::Ad).isEmpty());
-    EXPECT_TRUE(m_watcher->faults.isEmpty()) << m_watcher->faults.join(QStringLiteral("; ")).toStdString();
+    EXPECT_TRUE(m_watcher->faults.isEmpty())
+        << m_watcher->faults.join(QStringLiteral("; ")).toStdString();
 }
 
 // The titles the demo's content files one region's ads under, in the file's order.
 QStringList demoTitles(const char *region)
 {
-    QFile file(corvalen::testing::sourceDir() + QStringLiteral("/tools/demo-service/webcontents/ads.en.json"));
+    QFile file(corvalen::testing::sourceDir() +
+               QStringLiteral("/tools/demo-service/webcontents/ads.en.json"));
     if (!file.open(QIODevice::ReadOnly))
         return {};
     QStringList titles;
     for (const Json &ad : Json::parse(file.readAll().toStdString()))
-        if (QString::fromStdString(ad.value("field_region", "")).split(QLatin1Char('|')).contains(QLatin1String(region)))
+        if (QString::fromStdString(ad.value("field_region", ""))
+                .split(QLatin1Char('|'))
+                .contains(QLatin1String(region)))
             titles << QString::fromStdString(ad.value("title", ""));
     return titles;
 }
@@ -536,7 +579,8 @@ void PrintTo(const CounterRow &row, std::ostream *os)
     *os << row.name;
 }
 
-class AdCountersOverRestarts : public JourneyBase, public ::testing::WithParamInterface<CounterRow> {
+class AdCountersOverRestarts : public JourneyBase,
+                               public ::testing::WithParamInterface<CounterRow> {
 protected:
     // One return to the window (or the tray's "Show" after a hide), and the wake-up ad it
     // brings, if any, has come and gone.
@@ -555,13 +599,14 @@ protected:
         }
         // The resume asks for the wake-up content, or consumes the interstitial flag, and
         // then stamps the time of the return; what an asked-for ad shows closes itself.
-        ASSERT_TRUE(waitUntil([&] { return m_install.prefs->calls.count(stamp) > stampsBefore; }, kJourneyLimit));
+        ASSERT_TRUE(waitUntil([&] { return m_install.prefs->calls.count(stamp) > stampsBefore; },
+                              kJourneyLimit));
         if (actionContentCalls().count(wakeup) > askedBefore)
             waitUntil([&] { return adShows(wakeup) > before; }, kJourneyLimit);
         ASSERT_TRUE(waitUntil(
             [&] {
-                return entries(corvalen::toolkit::OverlayKind::Ad).isEmpty() && root()->waitingOverlays() == 0
-                       && !isRegionShowing(QStringLiteral("wakeup"));
+                return entries(corvalen::toolkit::OverlayKind::Ad).isEmpty() &&
+                       root()->waitingOverlays() == 0 && !isRegionShowing(QStringLiteral("wakeup"));
             },
             kJourneyLimit));
     }
@@ -585,7 +630,8 @@ TEST_P(AdCountersOverRestarts, FollowTheirPartsCounters)
     ASSERT_TRUE(waitForHome());
     settle();
     auto store = corvalen::toolkit::ServiceLocator::instance().get<KeyValueStore>();
-    EXPECT_EQ(store->getBool(QStringLiteral("lastInterstitialAdOpened")), false) << "written false at every launch";
+    EXPECT_EQ(store->getBool(QStringLiteral("lastInterstitialAdOpened")), false)
+        << "written false at every launch";
     for (Step step : row.steps) {
         switch (step) {
         case Step::Restart:
@@ -594,9 +640,10 @@ TEST_P(AdCountersOverRestarts, FollowTheirPartsCounters)
             settle();
             break;
         case Step::InterstitialOpen:
-            ASSERT_TRUE(runTask(corvalen::toolkit::ServiceLocator::instance().get<KeyValueStore>()->setBool(
-                                    QStringLiteral("lastInterstitialAdOpened"), true))
-                            .value_or(false));
+            ASSERT_TRUE(
+                runTask(corvalen::toolkit::ServiceLocator::instance().get<KeyValueStore>()->setBool(
+                            QStringLiteral("lastInterstitialAdOpened"), true))
+                    .value_or(false));
             break;
         case Step::Return:
         case Step::TrayShow:
@@ -623,20 +670,34 @@ TEST_P(AdCountersOverRestarts, FollowTheirPartsCounters)
             EXPECT_EQ(title, wakeupTitles.first());
         }
     }
-    EXPECT_TRUE(m_watcher->faults.isEmpty()) << m_watcher->faults.join(QStringLiteral("; ")).toStdString();
+    EXPECT_TRUE(m_watcher->faults.isEmpty())
+        << m_watcher->faults.join(QStringLiteral("; ")).toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, AdCountersOverRestarts,
     ::testing::Values(
         CounterRow{"launchAdAtEveryLaunch", false, {Step::Restart, Step::Restart}, 3, 0},
-        CounterRow{"wakeupAtEveryReturnAndTrayShow", false, {Step::Return, Step::Return, Step::TrayShow}, 1, 3},
+        CounterRow{"wakeupAtEveryReturnAndTrayShow",
+                   false,
+                   {Step::Return, Step::Return, Step::TrayShow},
+                   1,
+                   3},
         CounterRow{"storedFlagClearedByTheLaunch", true, {Step::Return}, 1, 1},
-        CounterRow{"interstitialSkipsOneReturnOnly", false, {Step::InterstitialOpen, Step::Return, Step::Return}, 1, 1},
-        CounterRow{"rotationStartsAgainAfterARestart", false, {Step::Return, Step::Restart, Step::Return}, 2, 2}),
+        CounterRow{"interstitialSkipsOneReturnOnly",
+                   false,
+                   {Step::InterstitialOpen, Step::Return, Step::Return},
+                   1,
+                   1},
+        CounterRow{"rotationStartsAgainAfterARestart",
+                   false,
+                   {Step::Return, Step::Restart, Step::Return},
+                   2,
+                   2}),
     [](const auto &info) { return std::string(info.param.name); });
 
-INSTANTIATE_TEST_SUITE_P(Brands, OverlayJourneys, ::testing::Values(Journey{"corvalen"}, Journey{"ruvo"}),
+INSTANTIATE_TEST_SUITE_P(Brands, OverlayJourneys,
+                         ::testing::Values(Journey{"corvalen"}, Journey{"ruvo"}),
                          [](const auto &info) { return std::string(info.param.brand); });
 
 } // namespace

@@ -68,21 +68,25 @@ TEST_P(HostActions, FollowTheHostStateAsItChanges)
     if (frame.hubAction()) {
         EXPECT_EQ(frame.hubAction()->objectName(), QStringLiteral("test_hub_sign"));
     }
-    corvalen::testing::saveScreenshot(&frame, QStringLiteral("host_actions_") + QString::fromLatin1(GetParam().name));
+    corvalen::testing::saveScreenshot(&frame, QStringLiteral("host_actions_") +
+                                                  QString::fromLatin1(GetParam().name));
     HostStatus::shared().setSourceForTesting(nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     States, HostActions,
     ::testing::Values(HostCase{"bothShow", {false, QStringLiteral("https://a"), false}, true, true},
-                      HostCase{"notReadyOnly", {false, QStringLiteral("https://a"), true}, true, false},
+                      HostCase{
+                          "notReadyOnly", {false, QStringLiteral("https://a"), true}, true, false},
                       HostCase{"noHostYet", {false, QString(), true}, false, false},
                       HostCase{"hubOnly", {true, QStringLiteral("https://a"), false}, false, true}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(PageFrame, AnAppBarOfTheCallerHasNoHostActions)
 {
-    HostStatus::shared().setSourceForTesting([]() { return HostStatusSnapshot{false, QStringLiteral("h"), false}; });
+    HostStatus::shared().setSourceForTesting([]() {
+        return HostStatusSnapshot{false, QStringLiteral("h"), false};
+    });
     auto *bar = new QWidget;
     PageScaffold frame(tallBody(10), withBar(bar));
     EXPECT_EQ(frame.appBar(), bar);
@@ -130,7 +134,8 @@ TEST_P(SubmitWidths, ShrinkWithTheController)
 {
     corvalen::toolkit::AnimationController controller(std::chrono::milliseconds(1000));
     int presses = 0;
-    SubmitButton button(QStringLiteral("Submit"), [&presses]() { ++presses; }, &controller);
+    SubmitButton button(
+        QStringLiteral("Submit"), [&presses]() { ++presses; }, &controller);
     controller.setValue(GetParam().value);
     EXPECT_DOUBLE_EQ(button.currentWidth(), GetParam().width);
     EXPECT_EQ(button.width(), int(GetParam().width + 0.5));
@@ -138,12 +143,15 @@ TEST_P(SubmitWidths, ShrinkWithTheController)
     EXPECT_EQ(button.showsSpinner(), !GetParam().label);
     button.click();
     EXPECT_EQ(presses, 1) << "a press is passed on, busy or not";
-    corvalen::testing::saveScreenshot(&button, QStringLiteral("submit_") + QString::fromLatin1(GetParam().name));
+    corvalen::testing::saveScreenshot(&button, QStringLiteral("submit_") +
+                                                   QString::fromLatin1(GetParam().name));
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, SubmitWidths,
-                         ::testing::Values(WidthCase{"rest", 0.0, 400, true}, WidthCase{"half", 0.075, 225, true},
-                                           WidthCase{"busy", 0.15, 50, false}, WidthCase{"beyond", 0.6, 50, false}),
+                         ::testing::Values(WidthCase{"rest", 0.0, 400, true},
+                                           WidthCase{"half", 0.075, 225, true},
+                                           WidthCase{"busy", 0.15, 50, false},
+                                           WidthCase{"beyond", 0.6, 50, false}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 class SubmitLabelContrast : public ::testing::TestWithParam<const char *> {};
@@ -160,9 +168,11 @@ TEST_P(SubmitLabelContrast, TheLabelReadsOnTheAccent)
     const QImage shot = button.grab().toImage();
     setAppKey(QStringLiteral("corvalen"));
     resetBrandTheme();
-    const corvalen::testing::TextReading r = corvalen::testing::readText(shot, QRect(120, 10, 160, 30));
+    const corvalen::testing::TextReading r =
+        corvalen::testing::readText(shot, QRect(120, 10, 160, 30));
     EXPECT_GE(r.inkPixels, corvalen::testing::kMinInkPixels);
-    EXPECT_GE(r.ratio(), 3.0) << r.ink.name().toStdString() << " on " << r.background.name().toStdString();
+    EXPECT_GE(r.ratio(), 3.0) << r.ink.name().toStdString() << " on "
+                              << r.background.name().toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Brands, SubmitLabelContrast, ::testing::Values("corvalen", "ruvo"),
@@ -181,7 +191,8 @@ TEST(ButtonStyles, DangerShowsNoOutlineEvenWhileFocused)
     EXPECT_EQ(danger.fill({}), QColor::fromRgba(0xFFF76525));
     const auto primary = primaryButtonStyle(*brand);
     EXPECT_EQ(primary.side({}).color, QColor::fromRgba(0xFF0EBA6C));
-    EXPECT_EQ(primary.side(corvalen::toolkit::ButtonStates(ButtonState::Disabled)).color, QColor::fromRgba(0xFF9E9E9E));
+    EXPECT_EQ(primary.side(corvalen::toolkit::ButtonStates(ButtonState::Disabled)).color,
+              QColor::fromRgba(0xFF9E9E9E));
     EXPECT_DOUBLE_EQ(primary.side(focused).width, 1.7);
 }
 

@@ -1,8 +1,8 @@
 // The readiness lines name the service that became ready: with the package information
 // held back until the log service is ready, the five lines come in one order only.
+#include <QCoro/QCoroTimer>
 #include <QRegularExpression>
 
-#include <QCoro/QCoroTimer>
 #include <gtest/gtest.h>
 
 #include "platform/packageinfo/packageinfo.h"
@@ -21,16 +21,19 @@ constexpr auto kHoldLimit = 10s;
 // Answers only once the log holds "ir NRA" (or after kHoldLimit, which fails the test).
 class HeldPackageInfo final : public corvalen::platform::PackageInfoSource {
 public:
-    explicit HeldPackageInfo(const AppInstallation &app) : m_app(app) {}
+    explicit HeldPackageInfo(const AppInstallation &app)
+        : m_app(app)
+    {}
 
     QCoro::Task<corvalen::platform::PackageInfoResult> load() override
     {
         const auto start = std::chrono::steady_clock::now();
-        while (!m_app.logMessages().contains(QStringLiteral("ir NRA"))
-               && std::chrono::steady_clock::now() - start < kHoldLimit)
+        while (!m_app.logMessages().contains(QStringLiteral("ir NRA")) &&
+               std::chrono::steady_clock::now() - start < kHoldLimit)
             co_await QCoro::sleepFor(2ms);
         co_return corvalen::platform::PackageInfoResult{
-            corvalen::platform::PackageInfo{QStringLiteral("Corvalen"), QStringLiteral("com.corvalen.macos"),
+            corvalen::platform::PackageInfo{QStringLiteral("Corvalen"),
+                                            QStringLiteral("com.corvalen.macos"),
                                             QStringLiteral("2.4.0"), QStringLiteral("240")},
             {}};
     }
@@ -50,8 +53,9 @@ TEST(RegistryMarkers, NameTheServiceThatBecameReady)
     const QStringList ready = app.logMessages().filter(QRegularExpression(QStringLiteral("^ir ")));
     // The store, the secure store behind it and the log service behind that; then the
     // package information and the analytics service that waited for it.
-    EXPECT_EQ(ready, (QStringList{QStringLiteral("ir PS"), QStringLiteral("ir FSS"), QStringLiteral("ir NRA"),
-                                  QStringLiteral("ir PI"), QStringLiteral("ir A")}));
+    EXPECT_EQ(ready, (QStringList{QStringLiteral("ir PS"), QStringLiteral("ir FSS"),
+                                  QStringLiteral("ir NRA"), QStringLiteral("ir PI"),
+                                  QStringLiteral("ir A")}));
 }
 
 } // namespace

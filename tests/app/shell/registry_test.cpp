@@ -44,8 +44,9 @@ TEST_F(RegistryTest, MarkersInOrderAndEveryServiceReady)
     const QStringList ready = log.mid(head.size(), 5);
     QStringList sorted = ready;
     sorted.sort();
-    EXPECT_EQ(sorted, (QStringList{QStringLiteral("ir A"), QStringLiteral("ir FSS"), QStringLiteral("ir NRA"),
-                                   QStringLiteral("ir PI"), QStringLiteral("ir PS")}));
+    EXPECT_EQ(sorted, (QStringList{QStringLiteral("ir A"), QStringLiteral("ir FSS"),
+                                   QStringLiteral("ir NRA"), QStringLiteral("ir PI"),
+                                   QStringLiteral("ir PS")}));
     EXPECT_LT(at(log, "ir PI"), at(log, "ir A"));
     EXPECT_LT(at(log, "ir PS"), at(log, "ir FSS"));
     EXPECT_LT(at(log, "ir FSS"), at(log, "ir NRA"));
@@ -53,14 +54,16 @@ TEST_F(RegistryTest, MarkersInOrderAndEveryServiceReady)
     auto &locator = ServiceLocator::instance();
     EXPECT_TRUE(locator.allReadySync());
     EXPECT_NE(locator.maybeGet<KeyValueStore>(), nullptr);
-    EXPECT_EQ(locator.get<corvalen::platform::PackageInfo>()->packageName, QStringLiteral("com.corvalen.macos"));
+    EXPECT_EQ(locator.get<corvalen::platform::PackageInfo>()->packageName,
+              QStringLiteral("com.corvalen.macos"));
     EXPECT_NE(locator.maybeGet<ApiClient>(), nullptr);
     EXPECT_NE(locator.maybeGet<VpnService>(), nullptr);
     EXPECT_NE(locator.maybeGet<AnalyticsService>(), nullptr);
     EXPECT_EQ(locator.get<SecureKeyStore>()->options(), appSecureStoreOptions());
     EXPECT_NE(locator.maybeGet<LogService>(), nullptr);
     ASSERT_EQ(m_app.analytics->starts.size(), 1u);
-    EXPECT_EQ(m_app.analytics->starts[0].bundleId, QStringLiteral("com.corvalen.macos")); // after package info
+    EXPECT_EQ(m_app.analytics->starts[0].bundleId,
+              QStringLiteral("com.corvalen.macos")); // after package info
     EXPECT_EQ(appSupportDir(), std::optional<QString>(QFileInfo(m_app.logPath()).path()));
 }
 
@@ -68,7 +71,8 @@ TEST_F(RegistryTest, StoreThatCannotOpenWorksOnItsSavedFallbackMap)
 {
     m_app.prefs->cannotOpen = true;
     // What an earlier launch saved in fallback mode.
-    m_app.secure->accounts[fallbackSecureStoreOptions().account][QString::fromLatin1(kFallbackSecureKey)] =
+    m_app.secure
+        ->accounts[fallbackSecureStoreOptions().account][QString::fromLatin1(kFallbackSecureKey)] =
         encryptValue(QStringLiteral(R"({"privacyPolicyAgreed":true})"));
 
     ASSERT_TRUE(runTask(registerServices()));
@@ -111,10 +115,12 @@ TEST_F(RegistryTest, SecondRegistrationReadsTheValuesWrittenSince)
     ASSERT_TRUE(runTask(registerServices()));
     auto store = ServiceLocator::instance().get<KeyValueStore>();
     m_app.prefs->values["langCode"] = "zh_hans";
-    ASSERT_NE(store->getString(QStringLiteral("langCode")), std::optional<QString>(QStringLiteral("zh_hans")))
+    ASSERT_NE(store->getString(QStringLiteral("langCode")),
+              std::optional<QString>(QStringLiteral("zh_hans")))
         << "the store answers from what it read";
     ASSERT_TRUE(runTask(registerServices()));
-    EXPECT_EQ(store->getString(QStringLiteral("langCode")), std::optional<QString>(QStringLiteral("zh_hans")));
+    EXPECT_EQ(store->getString(QStringLiteral("langCode")),
+              std::optional<QString>(QStringLiteral("zh_hans")));
 }
 
 TEST_F(RegistryTest, SecureStoreRegisteredAgainReplacesTheFirst)
@@ -127,7 +133,8 @@ TEST_F(RegistryTest, SecureStoreRegisteredAgainReplacesTheFirst)
     setAppKey(QStringLiteral("ruvo"));
     locator.registerSingletonWithDependencies<SecureKeyStore>(
         []() { return createAppSecureKeyStore(); }, {typeid(KeyValueStore)});
-    EXPECT_EQ(locator.get<SecureKeyStore>()->options().account, appSecureStoreOptions(QStringLiteral("ruvo")).account);
+    EXPECT_EQ(locator.get<SecureKeyStore>()->options().account,
+              appSecureStoreOptions(QStringLiteral("ruvo")).account);
 }
 
 TEST_F(RegistryTest, AServiceThatNeverGetsReadyFailsTheRegistration)

@@ -42,7 +42,8 @@ protected:
         setHomeStartupChecks(&resumeTestNoChecks);
         resetHomeNoticeForTesting();
         clearActionContentCallsForTesting();
-        resumeTimings() = ResumeTimings{std::chrono::milliseconds(300), std::chrono::milliseconds(10)};
+        resumeTimings() =
+            ResumeTimings{std::chrono::milliseconds(300), std::chrono::milliseconds(10)};
         setResumeHostSearchForTesting(&resumeTestHostFound);
         for (const char *path : {"/api/v3/user/get", "/api/v3/configurations"}) {
             const QString name = QString::fromLatin1(path).section(QLatin1Char('/'), 3);
@@ -51,7 +52,8 @@ protected:
                 Json data = userData();
                 if (name == QLatin1String("configurations"))
                     data = Json{{"status", "ok"}, {"config", m_serverConfig}};
-                return QHttpServerResponse("application/json", QByteArray::fromStdString(Json{{"data", data}}.dump()));
+                return QHttpServerResponse("application/json",
+                                           QByteArray::fromStdString(Json{{"data", data}}.dump()));
             });
         }
         m_port = m_server.listen(QHostAddress::LocalHost, 0);
@@ -85,15 +87,16 @@ protected:
     {
         Json data{{"status", "ok"}, {"uid", "u1"}, {"name", "Ann"}, {"token", "tok"}};
         if (m_planOver)
-            data["end"] = QDateTime::currentDateTimeUtc().addDays(-1).toString(Qt::ISODate).toStdString();
+            data["end"] =
+                QDateTime::currentDateTimeUtc().addDays(-1).toString(Qt::ISODate).toStdString();
         return data;
     }
 
     void signIn(bool planOver)
     {
         m_planOver = planOver;
-        UserRecord user = userRecord(QStringLiteral("u1"), QStringLiteral("Ann"), QStringLiteral("tok"),
-                                     Json{{"status", "ok"}});
+        UserRecord user = userRecord(QStringLiteral("u1"), QStringLiteral("Ann"),
+                                     QStringLiteral("tok"), Json{{"status", "ok"}});
         user.endTime = QDateTime::currentDateTime().addDays(planOver ? -1 : 30);
         user.flow = 5e9; // data left: only the time decides
         users()->setUser(user);
@@ -137,8 +140,8 @@ protected:
 
 TEST_F(Resume, OnlyTheResumedStateActs)
 {
-    for (AppLifecycleState state : {AppLifecycleState::Inactive, AppLifecycleState::Hidden, AppLifecycleState::Paused,
-                                    AppLifecycleState::Detached})
+    for (AppLifecycleState state : {AppLifecycleState::Inactive, AppLifecycleState::Hidden,
+                                    AppLifecycleState::Paused, AppLifecycleState::Detached})
         m_lifecycle.moveTo(state);
     processEvents();
     EXPECT_EQ(handler()->resumes(), 0);
@@ -220,7 +223,7 @@ TEST_F(Resume, TheNoticeShowsOnTopAndNotUnderAnotherPage)
     // The resume fetches the configuration again; the server keeps the notice in it.
     m_serverConfig = Json{{"home_popup", "Hello"}};
     runTask(applyRemoteConfig(Json{{"status", "ok"}, {"config", m_serverConfig}},
-                                                     QStringLiteral("en")));
+                              QStringLiteral("en")));
     HomeResume *resume = handler();
     goToRoute(home(), QStringLiteral("store"));
     processEvents();

@@ -48,8 +48,8 @@ struct Seen {
 void note(const Watch &watch, const QPointer<toolkit::Page> &page, Seen &seen)
 {
     seen.woke = true;
-    seen.rootWhole = qobject_cast<AppRoot *>(watch.root.data())
-                     && qobject_cast<toolkit::Navigator *>(watch.navigator.data());
+    seen.rootWhole = qobject_cast<AppRoot *>(watch.root.data()) &&
+                     qobject_cast<toolkit::Navigator *>(watch.navigator.data());
     seen.pageGone = page.isNull();
     seen.pageMounted = page && page->mounted();
     seen.beforeTheRootWent = !watch.rootGone;
@@ -69,7 +69,8 @@ QCoro::Task<void> awaitRequestOf(QPointer<toolkit::Page> page, std::shared_ptr<A
 {
     ApiRequestOptions options;
     options.timeout = 60s;
-    QCoro::Task<Json> reply = client->apiRequest(QStringLiteral("/api/v3/test/pending"), std::move(options));
+    QCoro::Task<Json> reply =
+        client->apiRequest(QStringLiteral("/api/v3/test/pending"), std::move(options));
     try {
         co_await std::move(reply);
     } catch (...) {
@@ -81,7 +82,8 @@ QCoro::Task<void> awaitRequestOf(QPointer<toolkit::Page> page, std::shared_ptr<A
 bool dialogShown(const toolkit::Navigator &navigator)
 {
     for (toolkit::Route *route : navigator.routes())
-        if (auto *box = qobject_cast<AlertDialogBox *>(route->page()); box && box->options().title == kDialogTitle)
+        if (auto *box = qobject_cast<AlertDialogBox *>(route->page());
+            box && box->options().title == kDialogTitle)
             return true;
     return false;
 }
@@ -116,7 +118,8 @@ protected:
 TEST_F(RootTakeDown, ATourADialogAndARequestOfThePageEndWithoutTouchingWhatWent)
 {
     m_ui = std::make_unique<AppRootFixture>();
-    ASSERT_TRUE(waitUntil([&]() { return qobject_cast<HomePage *>(m_ui->topPage()) != nullptr; }, 10s));
+    ASSERT_TRUE(
+        waitUntil([&]() { return qobject_cast<HomePage *>(m_ui->topPage()) != nullptr; }, 10s));
     const QPointer<toolkit::Page> home = m_ui->topPage();
     Watch watch{m_ui->root, m_ui->root->rootNavigator()};
 
@@ -127,7 +130,9 @@ TEST_F(RootTakeDown, ATourADialogAndARequestOfThePageEndWithoutTouchingWhatWent)
     toolkit::spawn(awaitDialogOf(home, &watch, &dialog));
     Seen request;
     toolkit::spawn(awaitRequestOf(home, m_client, &watch, &request));
-    ASSERT_TRUE(waitUntil([&]() { return m_host->requestsTo(QStringLiteral("/api/v3/test/pending")).size() >= 1; }, 10s));
+    ASSERT_TRUE(waitUntil(
+        [&]() { return m_host->requestsTo(QStringLiteral("/api/v3/test/pending")).size() >= 1; },
+        10s));
     ASSERT_TRUE(dialogShown(*m_ui->root->rootNavigator()));
     ASSERT_FALSE(dialog.woke);
     ASSERT_FALSE(request.woke);

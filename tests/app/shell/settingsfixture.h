@@ -10,8 +10,8 @@
 #include <QHttpServerResponse>
 #include <QUrlQuery>
 
-#include "app/service/countrystate.h"
 #include "app/connection/state/vpnservice.h"
+#include "app/service/countrystate.h"
 #include "app/shell/homehooks.h"
 #include "tests/app/shell/launcherfixture.h"
 #include "tools/demo-service/signature.h"
@@ -37,10 +37,11 @@ protected:
         m_vpn = std::make_shared<app::VpnService>(nullptr);
         app::registerVpnService(m_vpn);
         auto seen = m_seen;
-        m_demo.http().afterRequest([seen](QHttpServerResponse &&response, const QHttpServerRequest &request) {
-            seen->push_back({request.url().path(), demo::requestParameter(request, "lang")});
-            return std::move(response);
-        });
+        m_demo.http().afterRequest(
+            [seen](QHttpServerResponse &&response, const QHttpServerRequest &request) {
+                seen->push_back({request.url().path(), demo::requestParameter(request, "lang")});
+                return std::move(response);
+            });
     }
 
     void TearDown() override
@@ -55,8 +56,7 @@ protected:
     }
 
     // Opens `location` and returns the top page as a T (failing the test when it is not).
-    template<typename T>
-    T *open(const QString &location)
+    template <typename T> T *open(const QString &location)
     {
         app().router().go(location);
         for (int i = 0; i < 4; ++i)

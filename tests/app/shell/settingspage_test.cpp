@@ -55,7 +55,8 @@ struct HiddenRow {
     bool countryShown;
 };
 
-class SettingsHiddenCountry : public SettingsPagesFixture, public ::testing::WithParamInterface<HiddenRow> {};
+class SettingsHiddenCountry : public SettingsPagesFixture,
+                              public ::testing::WithParamInterface<HiddenRow> {};
 
 TEST_P(SettingsHiddenCountry, TheSwitchValueDecidesTheCountryRow)
 {
@@ -71,9 +72,10 @@ TEST_P(SettingsHiddenCountry, TheSwitchValueDecidesTheCountryRow)
 
 INSTANTIATE_TEST_SUITE_P(
     Values, SettingsHiddenCountry,
-    ::testing::Values(HiddenRow{"on", "on", false}, HiddenRow{"one", "1", false}, HiddenRow{"true", "true", false},
-                      HiddenRow{"upperTrue", "TRUE", false}, HiddenRow{"off", "off", true},
-                      HiddenRow{"zero", "0", true}, HiddenRow{"yes", "yes", true}, HiddenRow{"empty", "", true},
+    ::testing::Values(HiddenRow{"on", "on", false}, HiddenRow{"one", "1", false},
+                      HiddenRow{"true", "true", false}, HiddenRow{"upperTrue", "TRUE", false},
+                      HiddenRow{"off", "off", true}, HiddenRow{"zero", "0", true},
+                      HiddenRow{"yes", "yes", true}, HiddenRow{"empty", "", true},
                       HiddenRow{"absent", nullptr, true}),
     [](const auto &info) { return std::string(info.param.label); });
 
@@ -90,7 +92,8 @@ struct RoutingRow {
     QRgb color;
 };
 
-class SettingsRoutingLine : public SettingsPagesFixture, public ::testing::WithParamInterface<RoutingRow> {};
+class SettingsRoutingLine : public SettingsPagesFixture,
+                            public ::testing::WithParamInterface<RoutingRow> {};
 
 TEST_P(SettingsRoutingLine, KeyAndColourFollowTheMode)
 {
@@ -108,11 +111,13 @@ TEST_P(SettingsRoutingLine, KeyAndColourFollowTheMode)
     ASSERT_NE(routing->subtitleLabel(), nullptr);
     EXPECT_EQ(routingSubtitle(*m_vpn).key, QString::fromLatin1(row.key));
     EXPECT_EQ(routing->subtitleLabel()->text(), translate(QString::fromLatin1(row.key)));
-    EXPECT_NE(routing->subtitleLabel()->text(), QString::fromLatin1(row.key)) << "the key has a text";
+    EXPECT_NE(routing->subtitleLabel()->text(), QString::fromLatin1(row.key))
+        << "the key has a text";
     // The mode's colour on the brand's card (white, or the product's navy): as it is where it
     // reads there (4.5:1), else a shade of the same hue that does.
     const QColor named = QColor::fromRgba(row.color);
-    const QColor card = QColor::fromRgba(QLatin1String(row.appKey) == QLatin1String("ruvo") ? 0xFFFFFFFF : 0xFF1F3044);
+    const QColor card = QColor::fromRgba(
+        QLatin1String(row.appKey) == QLatin1String("ruvo") ? 0xFFFFFFFF : 0xFF1F3044);
     const QColor shown = textColorOf(routing->subtitleLabel());
     EXPECT_NEAR(shown.hslHue(), named.hslHue(), 2);
     EXPECT_GE(corvalen::toolkit::contrastRatio(shown, card), 4.5);
@@ -124,16 +129,20 @@ TEST_P(SettingsRoutingLine, KeyAndColourFollowTheMode)
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, SettingsRoutingLine,
-    ::testing::Values(
-        RoutingRow{"productGlobalProxy", "corvalen", true, true, true, false, "global_proxy_mode", 0xFFF76525},
-        RoutingRow{"secondGlobalProxy", "ruvo", true, true, true, false, "global_proxy_mode", 0xFFF8B500},
-        RoutingRow{"productSplitDefault", "corvalen", true, false, true, true, "split_proxy_mode", 0xFF0EBA6C},
-        RoutingRow{"secondSplitDefault", "ruvo", true, false, true, true, "split_proxy_mode", 0xFFEB363A},
-        RoutingRow{"packetTunnelSplitDefault", "corvalen", false, false, false, true, "split_net_ext_mode",
-                   0xFF0EBA6C},
-        RoutingRow{"splitNotDefaultIsTheModeKey", "corvalen", true, false, true, false,
-                   "split_proxy_domain_included_mode", 0xFF0EBA6C},
-        RoutingRow{"packetTunnelGlobal", "ruvo", false, true, false, false, "global_net_ext_mode", 0xFFF8B500}),
+    ::testing::Values(RoutingRow{"productGlobalProxy", "corvalen", true, true, true, false,
+                                 "global_proxy_mode", 0xFFF76525},
+                      RoutingRow{"secondGlobalProxy", "ruvo", true, true, true, false,
+                                 "global_proxy_mode", 0xFFF8B500},
+                      RoutingRow{"productSplitDefault", "corvalen", true, false, true, true,
+                                 "split_proxy_mode", 0xFF0EBA6C},
+                      RoutingRow{"secondSplitDefault", "ruvo", true, false, true, true,
+                                 "split_proxy_mode", 0xFFEB363A},
+                      RoutingRow{"packetTunnelSplitDefault", "corvalen", false, false, false, true,
+                                 "split_net_ext_mode", 0xFF0EBA6C},
+                      RoutingRow{"splitNotDefaultIsTheModeKey", "corvalen", true, false, true,
+                                 false, "split_proxy_domain_included_mode", 0xFF0EBA6C},
+                      RoutingRow{"packetTunnelGlobal", "ruvo", false, true, false, false,
+                                 "global_net_ext_mode", 0xFFF8B500}),
     [](const auto &info) { return std::string(info.param.label); });
 
 using SettingsPageFlow = SettingsPagesFixture;
@@ -152,7 +161,8 @@ TEST_F(SettingsPageFlow, AModeChangeWhileOpenUpdatesTextAndColour)
     m_vpn->setGlobalMode(true);
     m_vpn->setSplitModeFilter(QString());
     Q_EMIT m_vpn->changed();
-    ASSERT_TRUE(waitUntil([&]() { return subtitle()->text() == translate(QStringLiteral("global_proxy_mode")); }));
+    ASSERT_TRUE(waitUntil(
+        [&]() { return subtitle()->text() == translate(QStringLiteral("global_proxy_mode")); }));
     // The product's orange, a little lighter: on the navy card it is 4.4:1.
     const QColor shown = textColorOf(subtitle());
     EXPECT_NEAR(shown.hslHue(), QColor::fromRgba(0xFFF76525).hslHue(), 2);
@@ -166,7 +176,8 @@ TEST_F(SettingsPageFlow, BackFromTheRoutingPageShowsTheModeChosenThere)
     auto *page = open<SettingsPage>(QStringLiteral("/setting"));
     ASSERT_NE(page, nullptr);
     QTest::mouseClick(page->row(QStringLiteral("setting_routing")), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&]() { return qobject_cast<RoutingModePage *>(app().topPage()) != nullptr; }));
+    ASSERT_TRUE(
+        waitUntil([&]() { return qobject_cast<RoutingModePage *>(app().topPage()) != nullptr; }));
     auto *routing = qobject_cast<RoutingModePage *>(app().topPage());
     routing->onRoutingModeSelected(QStringLiteral("split_proxy_domain_included"));
     processEvents();
@@ -177,8 +188,8 @@ TEST_F(SettingsPageFlow, BackFromTheRoutingPageShowsTheModeChosenThere)
     ASSERT_TRUE(toolkit::Navigator::of(routing)->maybePop());
     ASSERT_TRUE(waitUntil([&]() { return app().topPage() == page; }));
     ASSERT_TRUE(waitUntil([&]() {
-        return page->row(QStringLiteral("setting_routing"))->subtitleLabel()->text()
-               == translate(QStringLiteral("split_proxy_domain_included_mode"));
+        return page->row(QStringLiteral("setting_routing"))->subtitleLabel()->text() ==
+               translate(QStringLiteral("split_proxy_domain_included_mode"));
     }));
     EXPECT_EQ(textColorOf(page->row(QStringLiteral("setting_routing"))->subtitleLabel()),
               QColor::fromRgba(0xFF0EBA6C));
@@ -193,8 +204,10 @@ TEST_F(SettingsPageFlow, TheLanguageAndCountryLinesNameTheCurrentOnes)
     countryState().setCountry(QStringLiteral("FR"));
     auto *page = open<SettingsPage>(QStringLiteral("/setting"));
     ASSERT_NE(page, nullptr);
-    EXPECT_EQ(page->row(QStringLiteral("setting_language"))->subtitleLabel()->text(), QStringLiteral("简体中文"));
-    EXPECT_EQ(page->row(QStringLiteral("setting_country"))->subtitleLabel()->text(), QStringLiteral("法国"));
+    EXPECT_EQ(page->row(QStringLiteral("setting_language"))->subtitleLabel()->text(),
+              QStringLiteral("简体中文"));
+    EXPECT_EQ(page->row(QStringLiteral("setting_country"))->subtitleLabel()->text(),
+              QStringLiteral("法国"));
     QColor dim(Qt::white);
     dim.setAlpha(179);
     EXPECT_EQ(textColorOf(page->row(QStringLiteral("setting_language"))->subtitleLabel()), dim);
@@ -211,14 +224,19 @@ TEST_F(SettingsPageFlow, EachRowOpensItsPage)
         auto *page = open<SettingsPage>(QStringLiteral("/setting"));
         ASSERT_NE(page, nullptr);
         QTest::mouseClick(page->row(QString::fromLatin1(hop.row)), Qt::LeftButton);
-        EXPECT_TRUE(waitUntil([&]() {
-            return app().topPage() && app().topPage()->objectName() == QLatin1String(hop.pageName);
-        }, std::chrono::seconds(3)))
-            << hop.row << " opened " << (app().topPage() ? app().topPage()->objectName().toStdString() : "nothing");
+        EXPECT_TRUE(waitUntil(
+            [&]() {
+                return app().topPage() &&
+                       app().topPage()->objectName() == QLatin1String(hop.pageName);
+            },
+            std::chrono::seconds(3)))
+            << hop.row << " opened "
+            << (app().topPage() ? app().topPage()->objectName().toStdString() : "nothing");
     }
 }
 
-class SettingsScreens : public SettingsPagesFixture, public ::testing::WithParamInterface<const char *> {};
+class SettingsScreens : public SettingsPagesFixture,
+                        public ::testing::WithParamInterface<const char *> {};
 
 TEST_P(SettingsScreens, Screenshot)
 {

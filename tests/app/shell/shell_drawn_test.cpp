@@ -120,7 +120,8 @@ protected:
     }
     QString shotName(const char *what) const
     {
-        return QString::fromLatin1(what) + QLatin1Char('_') + QString::fromStdString(GetParam().name());
+        return QString::fromLatin1(what) + QLatin1Char('_') +
+               QString::fromStdString(GetParam().name());
     }
 };
 
@@ -134,7 +135,8 @@ TEST_P(ShellDrawn, HomeHeaderCellsAreOneShapeAndTheirTextsReadWhole)
     keepGrab(shot, QStringLiteral("shell"), shotName("drawn_home"));
     QList<QWidget *> cells;
     for (QWidget *w : home->findChildren<QWidget *>())
-        if (qobject_cast<ConnectionTimer *>(w) || qobject_cast<CheckInCard *>(w) || qobject_cast<ShareCard *>(w))
+        if (qobject_cast<ConnectionTimer *>(w) || qobject_cast<CheckInCard *>(w) ||
+            qobject_cast<ShareCard *>(w))
             cells.append(w);
     ASSERT_EQ(cells.size(), 3);
     // The plan's state card belongs to the header too.
@@ -165,9 +167,11 @@ TEST_P(ShellDrawn, HomeHeaderCellsAreOneShapeAndTheirTextsReadWhole)
         // Everything the cell draws has room: nothing is cut or elided.
         EXPECT_GE(face->width(), face->sizeHint().width());
         EXPECT_GE(face->height(), face->sizeHint().height());
-        const TextReading r = readText(shot, areaIn(&ui->window, face, face->rect().adjusted(3, 3, -3, -3)));
+        const TextReading r =
+            readText(shot, areaIn(&ui->window, face, face->rect().adjusted(3, 3, -3, -3)));
         EXPECT_GE(r.inkPixels, kMinInkPixels);
-        EXPECT_GE(r.ratio(), 4.5) << r.ink.name().toStdString() << " on " << r.background.name().toStdString();
+        EXPECT_GE(r.ratio(), 4.5) << r.ink.name().toStdString() << " on "
+                                  << r.background.name().toStdString();
         expectLabelsReadable(&ui->window, face, shot);
     }
 }
@@ -195,7 +199,8 @@ TEST_P(ShellDrawn, HomeCellCaptionsAreDrawnAtTenPixelsOrMoreAndWholeInTheirCell)
                           button->setContent(c);
                       }});
     for (ShareCard *share : home->findChildren<ShareCard *>())
-        cells.append({share, share->text(), [share](const QString &caption) { share->setText(caption); }});
+        cells.append(
+            {share, share->text(), [share](const QString &caption) { share->setText(caption); }});
     int captions = 0;
     for (const Cell &cell : std::as_const(cells)) {
         if (!cell.face->isVisibleTo(&ui->window) || cell.caption.trimmed().isEmpty())
@@ -212,9 +217,12 @@ TEST_P(ShellDrawn, HomeCellCaptionsAreDrawnAtTenPixelsOrMoreAndWholeInTheirCell)
         reference.setPixelSize(10);
         reference.setBold(false);
         const QRect least = inkOf(cell.caption, reference);
-        EXPECT_GE(ink.height(), least.height()) << "drawn " << ink.height() << " px high, 10 px text inks " << least.height();
-        EXPECT_GE(ink.width(), least.width()) << "drawn " << ink.width() << " px wide, the whole caption at 10 px " << least.width();
-        EXPECT_TRUE(cell.face->rect().adjusted(1, 1, -1, -1).contains(ink)) << "the caption reaches the cell's edge";
+        EXPECT_GE(ink.height(), least.height())
+            << "drawn " << ink.height() << " px high, 10 px text inks " << least.height();
+        EXPECT_GE(ink.width(), least.width())
+            << "drawn " << ink.width() << " px wide, the whole caption at 10 px " << least.width();
+        EXPECT_TRUE(cell.face->rect().adjusted(1, 1, -1, -1).contains(ink))
+            << "the caption reaches the cell's edge";
         EXPECT_TRUE(shownWhole(&ui->window, cell.face));
         ++captions;
     }
@@ -238,8 +246,9 @@ TEST_P(ShellDrawn, ConfiguredAppBarActionsArePlacedAndDrawn)
     // (A configuration the language switch fetched may still land and rebuild them.)
     ASSERT_TRUE(waitUntil([&]() {
         const QList<QWidget *> buttons = home->actionButtons();
-        return buttons.size() == 2
-               && std::all_of(buttons.cbegin(), buttons.cend(), [&](QWidget *b) { return b->isVisibleTo(&ui->window); });
+        return buttons.size() == 2 &&
+               std::all_of(buttons.cbegin(), buttons.cend(),
+                           [&](QWidget *b) { return b->isVisibleTo(&ui->window); });
     }));
     const QImage shot = ui->window.grab().toImage();
     keepGrab(shot, QStringLiteral("shell"), shotName("drawn_home_actions"));
@@ -255,7 +264,8 @@ TEST_P(ShellDrawn, ConfiguredAppBarActionsArePlacedAndDrawn)
         places.append(area);
         const TextReading icon = readText(shot, area.adjusted(6, 6, -6, -6));
         EXPECT_GE(icon.inkPixels, kMinInkPixels);
-        EXPECT_GE(icon.ratio(), 3.0) << icon.ink.name().toStdString() << " on " << icon.background.name().toStdString();
+        EXPECT_GE(icon.ratio(), 3.0)
+            << icon.ink.name().toStdString() << " on " << icon.background.name().toStdString();
     }
     configuredMenus().resetForTesting();
 }
@@ -293,7 +303,8 @@ TEST_P(ShellDrawn, ALiveLanguageSwitchRedrawsTheHeaderInTheNewLanguage)
     days.params = {{QStringLiteral("days"), QStringLiteral("29")},
                    {QStringLiteral("day_unit"), translate(QStringLiteral("day_unit"))},
                    {QStringLiteral("day_plus"), QStringLiteral("+")}};
-    EXPECT_EQ(plan->button()->content().value, translate(QStringLiteral("days_display_plus"), days));
+    EXPECT_EQ(plan->button()->content().value,
+              translate(QStringLiteral("days_display_plus"), days));
     // What is drawn changed with the language (and back again for English).
     if (look.languageCode() == QLatin1String("zh_hans")) {
         EXPECT_NE(plan->grab().toImage(), before);
@@ -316,12 +327,14 @@ TEST_P(ShellDrawn, ALiveBrandSwitchBringsOrRemovesTheNavigationBar)
 {
     open();
     const QString own = GetParam().brandKey();
-    const QString other = own == QLatin1String("ruvo") ? QStringLiteral("corvalen") : QStringLiteral("ruvo");
+    const QString other =
+        own == QLatin1String("ruvo") ? QStringLiteral("corvalen") : QStringLiteral("ruvo");
     for (const QString &key : {other, own}) {
         SCOPED_TRACE(key.toStdString());
         switchBrandLive(*ui, key);
         const QImage shot = ui->window.grab().toImage();
-        keepGrab(shot, QStringLiteral("shell"), shotName("drawn_brand_switch") + QStringLiteral("_to_") + key);
+        keepGrab(shot, QStringLiteral("shell"),
+                 shotName("drawn_brand_switch") + QStringLiteral("_to_") + key);
         QList<SideNavigation *> bars;
         for (SideNavigation *bar : ui->window.findChildren<SideNavigation *>())
             if (bar->isVisibleTo(&ui->window))
@@ -329,7 +342,8 @@ TEST_P(ShellDrawn, ALiveBrandSwitchBringsOrRemovesTheNavigationBar)
         if (key == QLatin1String("ruvo")) {
             ASSERT_EQ(bars.size(), 1);
             const QRect area = areaIn(&ui->window, bars.first());
-            EXPECT_EQ(area.bottom(), ui->window.height() - 1) << "under the page, at the window's foot";
+            EXPECT_EQ(area.bottom(), ui->window.height() - 1)
+                << "under the page, at the window's foot";
             EXPECT_GE(area.height(), 40);
             const TextReading r = readText(shot, area);
             EXPECT_GE(r.inkPixels, kMinInkPixels);
@@ -354,9 +368,10 @@ TEST_P(ShellDrawn, TheBrandsOwnNameAndIconInTheAppBarTitleAndPrivacyText)
     EXPECT_EQ(ui->root->title(), name);
     const QString privacy = privacyPolicyText();
     EXPECT_TRUE(privacy.contains(name)) << privacy.toStdString();
-    const QString otherName = translate(QStringLiteral("app_name_")
-                                        + (GetParam().brandKey() == QLatin1String("ruvo") ? QStringLiteral("corvalen")
-                                                                                          : QStringLiteral("ruvo")));
+    const QString otherName =
+        translate(QStringLiteral("app_name_") + (GetParam().brandKey() == QLatin1String("ruvo")
+                                                     ? QStringLiteral("corvalen")
+                                                     : QStringLiteral("ruvo")));
     EXPECT_FALSE(privacy.contains(otherName)) << privacy.toStdString();
     // The app bar's brand icon: the brand's own picture, drawn.
     auto *home = qobject_cast<HomePage *>(ui->topPage());
@@ -366,14 +381,16 @@ TEST_P(ShellDrawn, TheBrandsOwnNameAndIconInTheAppBarTitleAndPrivacyText)
         if (!l->pixmap().isNull() && l->pixmap().height() == 33)
             icon = l;
     ASSERT_NE(icon, nullptr);
-    const QImage own = QImage(assetFile(QStringLiteral("assets/images/alias/%1/icon.png").arg(GetParam().brandKey())))
-                           .scaledToHeight(33, Qt::SmoothTransformation);
-    ASSERT_TRUE(waitUntil([&]() {
-        return icon->pixmap().toImage().convertToFormat(own.format()) == own;
-    }));
+    const QImage own =
+        QImage(
+            assetFile(QStringLiteral("assets/images/alias/%1/icon.png").arg(GetParam().brandKey())))
+            .scaledToHeight(33, Qt::SmoothTransformation);
+    ASSERT_TRUE(
+        waitUntil([&]() { return icon->pixmap().toImage().convertToFormat(own.format()) == own; }));
     const QImage shot = ui->window.grab().toImage();
-    const QRect drawn = areaIn(&ui->window, icon, QStyle::alignedRect(Qt::LeftToRight, icon->alignment(),
-                                                                        icon->pixmap().size(), icon->contentsRect()));
+    const QRect drawn = areaIn(&ui->window, icon,
+                               QStyle::alignedRect(Qt::LeftToRight, icon->alignment(),
+                                                   icon->pixmap().size(), icon->contentsRect()));
     EXPECT_GT(distinctColours(shot, drawn), 3);
 }
 
@@ -390,7 +407,9 @@ TEST_P(ShellDrawn, EveryFieldsHintReadsOnTheField)
         QVariantMap params;
     } visits[] = {{"home", {}},
                   {"login", {}},
-                  {"register", {{QStringLiteral("accType"), QStringLiteral("email")}, {QStringLiteral("name"), QStringLiteral("new@example.com")}}},
+                  {"register",
+                   {{QStringLiteral("accType"), QStringLiteral("email")},
+                    {QStringLiteral("name"), QStringLiteral("new@example.com")}}},
                   {"webPage", {}}};
     for (const auto &visit : visits) {
         const QString route = QString::fromLatin1(visit.route);
@@ -398,7 +417,10 @@ TEST_P(ShellDrawn, EveryFieldsHintReadsOnTheField)
         if (route != QLatin1String("home")) {
             QPointer<corvalen::toolkit::Page> before = ui->topPage();
             goToRoute(navigatorKey().currentContext(), route, visit.params);
-            ASSERT_TRUE(waitUntil([&]() { return ui->topPage() && ui->topPage() != before.data() && ui->topPage()->isVisible(); }));
+            ASSERT_TRUE(waitUntil([&]() {
+                return ui->topPage() && ui->topPage() != before.data() &&
+                       ui->topPage()->isVisible();
+            }));
         }
         // A focused field's text cursor is no hint.
         if (QWidget *focused = QApplication::focusWidget())
@@ -408,17 +430,22 @@ TEST_P(ShellDrawn, EveryFieldsHintReadsOnTheField)
         keepGrab(shot, QStringLiteral("shell"), shotName("drawn_hints") + QLatin1Char('_') + route);
         int hints = 0;
         for (QLineEdit *edit : ui->topPage()->findChildren<QLineEdit *>()) {
-            if (!edit->isVisibleTo(&ui->window) || edit->placeholderText().isEmpty() || !edit->text().isEmpty())
+            if (!edit->isVisibleTo(&ui->window) || edit->placeholderText().isEmpty() ||
+                !edit->text().isEmpty())
                 continue;
-            SCOPED_TRACE(edit->objectName().toStdString() + ": " + edit->placeholderText().toStdString());
+            SCOPED_TRACE(edit->objectName().toStdString() + ": " +
+                         edit->placeholderText().toStdString());
             // Inside the field's outline.
-            const TextReading r = readText(shot, areaIn(&ui->window, edit, edit->rect().adjusted(4, 4, -4, -4)));
+            const TextReading r =
+                readText(shot, areaIn(&ui->window, edit, edit->rect().adjusted(4, 4, -4, -4)));
             EXPECT_GE(r.inkPixels, kMinInkPixels);
-            EXPECT_GE(r.ratio(), 4.5) << r.ink.name().toStdString() << " on " << r.background.name().toStdString();
+            EXPECT_GE(r.ratio(), 4.5)
+                << r.ink.name().toStdString() << " on " << r.background.name().toStdString();
             ++hints;
         }
         // The second brand's home has the web search box; the product's, no field.
-        const bool fields = route != QLatin1String("home") || GetParam().brandKey() == QLatin1String("ruvo");
+        const bool fields =
+            route != QLatin1String("home") || GetParam().brandKey() == QLatin1String("ruvo");
         EXPECT_EQ(hints > 0, fields) << hints;
     }
 }
@@ -433,7 +460,10 @@ TEST_P(ShellDrawn, ASnackBarSitsAboveTheNavigationBarAndThePagesBottomBar)
         if (QLatin1String(route) != QLatin1String("home")) {
             QPointer<corvalen::toolkit::Page> before = ui->topPage();
             goToRoute(navigatorKey().currentContext(), QString::fromLatin1(route));
-            ASSERT_TRUE(waitUntil([&]() { return ui->topPage() && ui->topPage() != before.data() && ui->topPage()->isVisible(); }));
+            ASSERT_TRUE(waitUntil([&]() {
+                return ui->topPage() && ui->topPage() != before.data() &&
+                       ui->topPage()->isVisible();
+            }));
         }
         QWidget *panel = ui->topPage()->findChild<QWidget *>(QStringLiteral("store_panel"));
         if (QLatin1String(route) == QLatin1String("store")) {
@@ -461,11 +491,14 @@ TEST_P(ShellDrawn, ASnackBarSitsAboveTheNavigationBarAndThePagesBottomBar)
             continue;
         const QImage before = ui->window.grab().toImage();
         TranslateOptions copied;
-        copied.params = {{QStringLiteral("text"), QStringLiteral("https://corvalen.example/download")}};
-        corvalen::toolkit::showSnackBar(ui->topPage(), translate(QStringLiteral("clipboard_copied"), copied));
+        copied.params = {
+            {QStringLiteral("text"), QStringLiteral("https://corvalen.example/download")}};
+        corvalen::toolkit::showSnackBar(ui->topPage(),
+                                        translate(QStringLiteral("clipboard_copied"), copied));
         processEvents();
         const QImage shot = ui->window.grab().toImage();
-        keepGrab(shot, QStringLiteral("shell"), shotName("drawn_snack") + QLatin1Char('_') + QLatin1String(route));
+        keepGrab(shot, QStringLiteral("shell"),
+                 shotName("drawn_snack") + QLatin1Char('_') + QLatin1String(route));
         QWidget *snack = nullptr;
         for (auto *nav : ui->window.findChildren<corvalen::toolkit::Navigator *>())
             if (nav->snackBars()->isVisible())
@@ -500,11 +533,13 @@ QCoro::Task<void> showPlanExpired(QPointer<QWidget> context)
 TEST_P(ShellDrawn, InfoDialogsTitlesAndIconsReadOnTheirWhiteBox)
 {
     open();
-    RemoteConfig::shared().setRemoteConfig(Json{{"config", Json::object()}}, GetParam().languageCode());
+    RemoteConfig::shared().setRemoteConfig(Json{{"config", Json::object()}},
+                                           GetParam().languageCode());
     for (int which = 0; which < 2; ++which) {
         SCOPED_TRACE(which == 0 ? "no update" : "plan expired");
         QPointer<QWidget> context = navigatorKey().currentContext();
-        corvalen::toolkit::spawn(which == 0 ? checkForUpdateOnce(context) : showPlanExpired(context));
+        corvalen::toolkit::spawn(which == 0 ? checkForUpdateOnce(context)
+                                            : showPlanExpired(context));
         AlertDialogBox *box = nullptr;
         ASSERT_TRUE(waitUntil([&]() {
             auto *route = ui->root->rootNavigator()->currentRoute();
@@ -512,7 +547,8 @@ TEST_P(ShellDrawn, InfoDialogsTitlesAndIconsReadOnTheirWhiteBox)
         }));
         processEvents();
         const QImage shot = ui->window.grab().toImage();
-        keepGrab(shot, QStringLiteral("shell"), shotName(which == 0 ? "drawn_no_update" : "drawn_plan_expired"));
+        keepGrab(shot, QStringLiteral("shell"),
+                 shotName(which == 0 ? "drawn_no_update" : "drawn_plan_expired"));
         auto *title = box->findChild<QLabel *>(QStringLiteral("dialog_title"));
         ASSERT_NE(title, nullptr);
         const TextReading t = readLabel(shot, &ui->window, title);
@@ -527,7 +563,8 @@ TEST_P(ShellDrawn, InfoDialogsTitlesAndIconsReadOnTheirWhiteBox)
         const TextReading i = readText(shot, areaIn(&ui->window, icon));
         // With no ink read, the ratio would compare the box with black and pass.
         EXPECT_GE(i.inkPixels, kMinInkPixels);
-        EXPECT_GE(i.ratio(), 3.0) << i.ink.name().toStdString() << " on " << i.background.name().toStdString();
+        EXPECT_GE(i.ratio(), 3.0) << i.ink.name().toStdString() << " on "
+                                  << i.background.name().toStdString();
         box->closeRoute(QVariant());
         processEvents();
     }
@@ -541,17 +578,21 @@ TEST_P(MenuIconTable, EveryNameGivesADrawableIcon)
 {
     setAppKey(QString::fromLatin1(GetParam()));
     resetBrandTheme();
-    const char *const names[] = {"storeFront", "country", "nodes", "menu", "account", "home", "accountManage",
-                                 "planUpgrade", "myPlans", "store", "storeVip", "redeem", "share", "shareHistory",
-                                 "refer", "contact", "liveChat", "faq", "topSites", "setting", "routingMode",
-                                 "languages", "unbind", "about", "logout", "login", "repairNetwork", "notice",
-                                 "toursReset", "telegram", "telegramGroup", "website", "backupDomain",
-                                 "featureRequest", "bugReport", "helpMenu", "deleteAccount", "0xe5f9", "58873"};
+    const char *const names[] = {
+        "storeFront",    "country",       "nodes",        "menu",           "account",
+        "home",          "accountManage", "planUpgrade",  "myPlans",        "store",
+        "storeVip",      "redeem",        "share",        "shareHistory",   "refer",
+        "contact",       "liveChat",      "faq",          "topSites",       "setting",
+        "routingMode",   "languages",     "unbind",       "about",          "logout",
+        "login",         "repairNetwork", "notice",       "toursReset",     "telegram",
+        "telegramGroup", "website",       "backupDomain", "featureRequest", "bugReport",
+        "helpMenu",      "deleteAccount", "0xe5f9",       "58873"};
     for (const char *name : names) {
         SCOPED_TRACE(name);
         const auto icon = iconForRoute(QString::fromLatin1(name));
         ASSERT_TRUE(icon.has_value());
-        EXPECT_TRUE(corvalen::toolkit::materialIconAvailable(icon->codePoint)) << std::hex << unsigned(icon->codePoint);
+        EXPECT_TRUE(corvalen::toolkit::materialIconAvailable(icon->codePoint))
+            << std::hex << unsigned(icon->codePoint);
     }
     setAppKey(QStringLiteral("corvalen"));
     resetBrandTheme();
@@ -580,8 +621,8 @@ TEST_P(ShellDrawn, TheShareSheetsCloseDrawsItsGlyph)
     sheet->resize(400, 400);
     sheet->show();
     processEvents();
-    expectGlyphDrawn(&ui->window,
-                     sheet->findChild<corvalen::toolkit::StyledButton *>(QStringLiteral("share_sheet_close")));
+    expectGlyphDrawn(&ui->window, sheet->findChild<corvalen::toolkit::StyledButton *>(
+                                      QStringLiteral("share_sheet_close")));
     delete sheet;
 }
 
@@ -624,8 +665,11 @@ TEST_P(ShellDrawn, MenuPageTitlesAreDrawnInTheirEntrysColour)
         int same = 0;
         for (int y = iconArea.top(); y <= iconArea.bottom(); ++y)
             for (int x = iconArea.left(); x <= iconArea.right(); ++x)
-                same += corvalen::toolkit::contrastRatio(shot.pixelColor(x, y), title.ink) < 1.1 ? 1 : 0;
-        EXPECT_GE(same, kMinInkPixels) << "title " << title.ink.name().toStdString() << " is not the icon's colour";
+                same += corvalen::toolkit::contrastRatio(shot.pixelColor(x, y), title.ink) < 1.1
+                            ? 1
+                            : 0;
+        EXPECT_GE(same, kMinInkPixels)
+            << "title " << title.ink.name().toStdString() << " is not the icon's colour";
     }
 }
 
@@ -655,22 +699,27 @@ TEST_P(SplashDrawn, ShowsTheBrandsOwnLogoInItsLanguageAndAReadablePercentage)
         processEvents();
         const QImage shot = f.window.grab().toImage();
         keepGrab(shot, QStringLiteral("shell"),
-                 QStringLiteral("drawn_splash_%1_").arg(steps) + QString::fromStdString(look.name()));
+                 QStringLiteral("drawn_splash_%1_").arg(steps) +
+                     QString::fromStdString(look.name()));
         QWidget *bar = splash->findChild<QWidget *>(QStringLiteral("splash_progress"));
         ASSERT_NE(bar, nullptr);
         const QFontMetrics fm(bar->font());
         const int w = fm.horizontalAdvance(QStringLiteral("100%")) + 4;
-        const QRect textArea = areaIn(&f.window, bar, QRect((bar->width() - w) / 2, 1, w, bar->height() - 2));
+        const QRect textArea =
+            areaIn(&f.window, bar, QRect((bar->width() - w) / 2, 1, w, bar->height() - 2));
         const TextReading r = readText(shot, textArea);
         EXPECT_GE(r.inkPixels, kMinInkPixels);
-        EXPECT_GE(r.ratio(), 4.5) << r.ink.name().toStdString() << " on " << r.background.name().toStdString();
+        EXPECT_GE(r.ratio(), 4.5) << r.ink.name().toStdString() << " on "
+                                  << r.background.name().toStdString();
     }
     // The logo is the brand's own, in the language shown: the file the brand and the
     // language name.
-    const QString expected = QStringLiteral("assets/images/alias/%1/logo_%2.png").arg(look.brandKey(), look.languageCode());
+    const QString expected = QStringLiteral("assets/images/alias/%1/logo_%2.png")
+                                 .arg(look.brandKey(), look.languageCode());
     QImage own(assetFile(expected));
     if (own.isNull())
-        own = QImage(assetFile(QStringLiteral("assets/images/alias/%1/logo.png").arg(look.brandKey())));
+        own = QImage(
+            assetFile(QStringLiteral("assets/images/alias/%1/logo.png").arg(look.brandKey())));
     ASSERT_FALSE(own.isNull());
     EXPECT_EQ(splash->logoImage(), own.convertToFormat(splash->logoImage().format()));
 }

@@ -32,7 +32,9 @@ inline void saveScreenshot(QWidget *widget, const QString &name)
 inline corvalen::app::TourOverlay *tourAwayFromHome()
 {
     if (corvalen::app::tourShowing())
-        waitUntil([]() { return corvalen::app::currentTourOverlay() != nullptr || !corvalen::app::tourShowing(); });
+        waitUntil([]() {
+            return corvalen::app::currentTourOverlay() != nullptr || !corvalen::app::tourShowing();
+        });
     return corvalen::app::currentTourOverlay();
 }
 
@@ -41,7 +43,8 @@ struct AppRootFixture {
     QWidget window;
     corvalen::app::AppRoot *root = nullptr;
 
-    explicit AppRootFixture(const QString &appKey = QStringLiteral("corvalen"), bool startupFinished = true)
+    explicit AppRootFixture(const QString &appKey = QStringLiteral("corvalen"),
+                            bool startupFinished = true)
     {
         corvalen::app::setAppKey(appKey);
         corvalen::app::resetBrandTheme();

@@ -2,12 +2,11 @@
 // and splash page, the demo service on 127.0.0.1, dialogs driven with QTest.
 #include <QDir>
 #include <QElapsedTimer>
-#include <QTemporaryDir>
 #include <QFile>
 #include <QLabel>
-#include <QTest>
-
 #include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -54,7 +53,8 @@ protected:
     {
         ASSERT_NE(m_demo.listen(0), 0);
         auto &settings = corvalen::platform::Settings::instance();
-        settings.setForTesting("api_hosts", nlohmann::ordered_json::array({m_demo.baseUrl().toStdString()}));
+        settings.setForTesting("api_hosts",
+                               nlohmann::ordered_json::array({m_demo.baseUrl().toStdString()}));
         settings.setForTesting("pointer_pages", nlohmann::ordered_json::array());
         settings.setForTesting("channel_default_hosts", nlohmann::ordered_json::object());
         setHelperModeForTesting(false);
@@ -64,7 +64,8 @@ protected:
         initialDeepLink() = QStringLiteral("/");
         setSplashSequenceEnabled(true);
         m_notificationsChannel.setMethodCallHandler(
-            [this](const corvalen::toolkit::MethodCall &call, corvalen::toolkit::MethodResultPtr result) {
+            [this](const corvalen::toolkit::MethodCall &call,
+                   corvalen::toolkit::MethodResultPtr result) {
                 m_notifications.handleMethodCall(call, std::move(result));
             });
     }
@@ -102,8 +103,12 @@ protected:
 
     bool waitForHome() const
     {
-        return waitUntil([&] { return startupDone().isCompleted() && m_app->router().location() == QLatin1String("/"); },
-                         kSequenceLimit);
+        return waitUntil(
+            [&] {
+                return startupDone().isCompleted() &&
+                       m_app->router().location() == QLatin1String("/");
+            },
+            kSequenceLimit);
     }
 
     int eventCount(const QString &name) const
@@ -121,7 +126,8 @@ protected:
         std::make_shared<corvalen::platform::FakeNotificationPresenter>(),
         std::make_shared<corvalen::platform::FakeNotificationClock>()};
     corvalen::toolkit::MethodChannel m_notificationsChannel{
-        &m_install.messenger, QLatin1String(corvalen::platform::LocalNotificationsPlugin::kChannelName)};
+        &m_install.messenger,
+        QLatin1String(corvalen::platform::LocalNotificationsPlugin::kChannelName)};
     corvalen::demo::DemoService m_demo;
     std::unique_ptr<AppRootFixture> m_app;
 };
@@ -136,7 +142,8 @@ TEST_F(SplashSequence, TheFirstLaunchAsksForThePrivacyPolicyUntilItIsAgreed)
     EXPECT_FALSE(startupDone().isCompleted());
     EXPECT_EQ(eventCount(QStringLiteral("first_open_custom")), 1);
     EXPECT_TRUE(store()->getString(QStringLiteral("appInstallTime")));
-    EXPECT_EQ(store()->getString(QStringLiteral("appInstallTime")), store()->getString(QStringLiteral("appLaunchTime")));
+    EXPECT_EQ(store()->getString(QStringLiteral("appInstallTime")),
+              store()->getString(QStringLiteral("appLaunchTime")));
 
     // Neither the back action nor a tap beside it closes it.
     ConfirmDialog *first = privacyDialog();
@@ -146,12 +153,15 @@ TEST_F(SplashSequence, TheFirstLaunchAsksForThePrivacyPolicyUntilItIsAgreed)
 
     EXPECT_EQ(first->findChild<QLabel *>(QStringLiteral("privacy_policy_required")), nullptr);
     QTest::mouseClick(first->cancelButton(), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return privacyDialog() && privacyDialog() != first; }, kSequenceLimit))
+    ASSERT_TRUE(
+        waitUntil([&] { return privacyDialog() && privacyDialog() != first; }, kSequenceLimit))
         << "a decline shows the policy again";
     // Saying why: the app is used only once the policy is agreed.
     auto *why = privacyDialog()->findChild<QLabel *>(QStringLiteral("privacy_policy_required"));
     ASSERT_NE(why, nullptr);
-    EXPECT_EQ(why->text(), QStringLiteral("You need to agree to the Privacy Policy before you can use the app."));
+    EXPECT_EQ(
+        why->text(),
+        QStringLiteral("You need to agree to the Privacy Policy before you can use the app."));
     corvalen::testing::processEvents();
     saveScreenshot(&m_app->window, QStringLiteral("privacy_after_decline_corvalen"));
     EXPECT_EQ(m_app->router().location(), QStringLiteral("/init"));
@@ -161,7 +171,8 @@ TEST_F(SplashSequence, TheFirstLaunchAsksForThePrivacyPolicyUntilItIsAgreed)
     QTest::mouseClick(privacyDialog()->confirmButton(), Qt::LeftButton);
     ASSERT_TRUE(waitForHome()) << m_app->router().location().toStdString();
     EXPECT_EQ(store()->getBool(QStringLiteral("privacyPolicyAgreed")), true);
-    EXPECT_TRUE(m_vpnHost.methods().contains(QStringLiteral("access"))) << "packet-tunnel mode asks for access";
+    EXPECT_TRUE(m_vpnHost.methods().contains(QStringLiteral("access")))
+        << "packet-tunnel mode asks for access";
     EXPECT_TRUE(notificationsReady());
     EXPECT_GE(eventCount(QStringLiteral("app_launch_custom")), 1);
 }
@@ -172,8 +183,10 @@ TEST_F(SplashSequence, AnAgreedPolicyGoesStraightHomeAndKeepsTheInstallTime)
     m_install.prefs->values["appInstallTime"] = "2024-01-31 08:05:09.123Z";
     launch();
     ASSERT_TRUE(waitForHome()) << m_app->router().location().toStdString();
-    EXPECT_EQ(store()->getString(QStringLiteral("appInstallTime")), QStringLiteral("2024-01-31 08:05:09.123Z"));
-    EXPECT_NE(store()->getString(QStringLiteral("appLaunchTime")), store()->getString(QStringLiteral("appInstallTime")));
+    EXPECT_EQ(store()->getString(QStringLiteral("appInstallTime")),
+              QStringLiteral("2024-01-31 08:05:09.123Z"));
+    EXPECT_NE(store()->getString(QStringLiteral("appLaunchTime")),
+              store()->getString(QStringLiteral("appInstallTime")));
     EXPECT_EQ(eventCount(QStringLiteral("first_open_custom")), 0);
 }
 
@@ -185,10 +198,12 @@ TEST_F(SplashSequence, AFailedDataLoadingShowsItsTextThenGoesOnHome)
     const auto restore = qScopeGuard([]() { setStartupDataFailureForTesting(std::nullopt); });
     launch();
     // Readable on the splash for the hold, then home as after a failed host search.
-    ASSERT_TRUE(waitUntil([&] {
-        SplashPage *splash = SplashPage::current();
-        return splash && splash->status() == QStringLiteral("the start-up data went wrong");
-    }, kSequenceLimit));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            SplashPage *splash = SplashPage::current();
+            return splash && splash->status() == QStringLiteral("the start-up data went wrong");
+        },
+        kSequenceLimit));
     ASSERT_TRUE(waitForHome()) << m_app->router().location().toStdString();
     EXPECT_TRUE(startupDone().isCompleted());
 }
@@ -222,8 +237,10 @@ TEST_F(SplashSequence, ARelaunchSendsTheStoredTokenAndKeepsTheUser)
     auto &accounts = corvalen::demo::DemoAccounts::of(m_demo);
     const auto userGets = accounts.requestsTo(QStringLiteral("/api/v3/user/get"));
     ASSERT_FALSE(userGets.isEmpty());
-    EXPECT_EQ(userGets.first().value(QStringLiteral("token")).toString(), QString::fromLatin1(corvalen::demo::kDemoUserToken));
-    ASSERT_TRUE(waitUntil([&] { return !accounts.requestsTo(QStringLiteral("/api/v3/user/access/get")).isEmpty(); }));
+    EXPECT_EQ(userGets.first().value(QStringLiteral("token")).toString(),
+              QString::fromLatin1(corvalen::demo::kDemoUserToken));
+    ASSERT_TRUE(waitUntil(
+        [&] { return !accounts.requestsTo(QStringLiteral("/api/v3/user/access/get")).isEmpty(); }));
     auto *users = corvalen::toolkit::readModel<UserModel>(m_app->root);
     ASSERT_NE(users, nullptr);
     EXPECT_TRUE(isSignedIn(*users));
@@ -232,7 +249,8 @@ TEST_F(SplashSequence, ARelaunchSendsTheStoredTokenAndKeepsTheUser)
 TEST_F(SplashSequence, ARevokedTokenSignsOutLocallyAndStillGoesHome)
 {
     m_install.prefs->values["privacyPolicyAgreed"] = true;
-    corvalen::demo::DemoAccounts::of(m_demo).revoke(QString::fromLatin1(corvalen::demo::kDemoUserToken));
+    corvalen::demo::DemoAccounts::of(m_demo).revoke(
+        QString::fromLatin1(corvalen::demo::kDemoUserToken));
     ASSERT_TRUE(runTask(registerServices()));
     ASSERT_TRUE(runTask(storeDemoUser()));
     m_app = std::make_unique<AppRootFixture>(QStringLiteral("corvalen"), false);
@@ -241,7 +259,8 @@ TEST_F(SplashSequence, ARevokedTokenSignsOutLocallyAndStillGoesHome)
     ASSERT_NE(users, nullptr);
     EXPECT_FALSE(isSignedIn(*users));
     auto &accounts = corvalen::demo::DemoAccounts::of(m_demo);
-    EXPECT_TRUE(accounts.requestsTo(QStringLiteral("/api/v3/user/token/delete")).isEmpty()) << "signed out locally only";
+    EXPECT_TRUE(accounts.requestsTo(QStringLiteral("/api/v3/user/token/delete")).isEmpty())
+        << "signed out locally only";
     EXPECT_TRUE(accounts.requestsTo(QStringLiteral("/api/v3/user/access/get")).isEmpty());
 }
 
@@ -255,7 +274,8 @@ TEST_F(SplashSequence, ASavedHostOfAUserWhoIsNoAdministratorIsForgotten)
     EXPECT_FALSE(store()->containsKey(QStringLiteral("host")));
     EXPECT_FALSE(store()->containsKey(QStringLiteral("app")));
     EXPECT_EQ(appKey(), QStringLiteral("corvalen"));
-    EXPECT_EQ(corvalen::toolkit::ServiceLocator::instance().get<ApiClient>()->currentHost(), m_demo.baseUrl());
+    EXPECT_EQ(corvalen::toolkit::ServiceLocator::instance().get<ApiClient>()->currentHost(),
+              m_demo.baseUrl());
 }
 
 TEST_F(SplashSequence, TheSplitDefaultRoutingModeIsStoredWhenNoneIs)
@@ -265,12 +285,14 @@ TEST_F(SplashSequence, TheSplitDefaultRoutingModeIsStoredWhenNoneIs)
     ASSERT_TRUE(waitForHome());
     auto vpn = corvalen::toolkit::ServiceLocator::instance().get<VpnService>();
     EXPECT_FALSE(vpn->globalMode()) << "the demo's default is Split";
-    ASSERT_TRUE(waitUntil([&] { return store()->getBool(QStringLiteral("globalMode")).has_value(); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return store()->getBool(QStringLiteral("globalMode")).has_value(); }));
     EXPECT_EQ(store()->getBool(QStringLiteral("globalMode")), std::optional<bool>(false));
     // The split scope names an offered mode, so its rules reach the tunnel.
     EXPECT_EQ(vpn->routingModeKey(), QStringLiteral("split_net_ext_domain_included"));
-    ASSERT_TRUE(waitUntil([&] { return m_vpnHost.methods().contains(QStringLiteral("set_rules")); }))
-        << m_vpnHost.methods().join(u' ').toStdString();
+    ASSERT_TRUE(waitUntil([&] {
+        return m_vpnHost.methods().contains(QStringLiteral("set_rules"));
+    })) << m_vpnHost.methods().join(u' ').toStdString();
     EXPECT_EQ(m_vpnHost.methods().filter(QStringLiteral("set_force_routing")).size(), 1);
 }
 
@@ -289,8 +311,9 @@ TEST_F(SplashSequence, AnUnansweredRoutingCallDoesNotHoldTheStartUp)
     ASSERT_TRUE(waitUntil([&] { return m_vpnHost.heldResults.size() == 1u; }));
     EXPECT_TRUE(startupDone().isCompleted());
     m_vpnHost.releaseHeld();
-    ASSERT_TRUE(waitUntil([&] { return m_vpnHost.methods().contains(QStringLiteral("set_rules")); }))
-        << "the queued routing run goes on once answered";
+    ASSERT_TRUE(waitUntil([&] {
+        return m_vpnHost.methods().contains(QStringLiteral("set_rules"));
+    })) << "the queued routing run goes on once answered";
 }
 
 TEST_F(SplashSequence, AStoredRoutingModeIsKept)
@@ -336,7 +359,8 @@ TEST_P(SplashLook, TheSplashAndThePrivacyPolicy)
     EXPECT_GT(dark, 500) << "the text is drawn";
     EXPECT_GT(light, dark * 4) << "on the dialog's white";
     EXPECT_GE(text->height(), text->heightForWidth(text->width()) - 1) << "the whole text fits";
-    EXPECT_EQ(privacyDialog()->findChild<QLabel *>(QStringLiteral("privacy_policy_required")), nullptr);
+    EXPECT_EQ(privacyDialog()->findChild<QLabel *>(QStringLiteral("privacy_policy_required")),
+              nullptr);
     SplashPage *splash = SplashPage::current();
     ASSERT_NE(splash, nullptr);
     splash->setStatus(QStringLiteral("Loading the start-up data"));
@@ -345,7 +369,8 @@ TEST_P(SplashLook, TheSplashAndThePrivacyPolicy)
 }
 
 INSTANTIATE_TEST_SUITE_P(Brands, SplashLook,
-                         ::testing::Values(BrandShot{"product", "corvalen"}, BrandShot{"secondBrand", "ruvo"}),
+                         ::testing::Values(BrandShot{"product", "corvalen"},
+                                           BrandShot{"secondBrand", "ruvo"}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // A search that finds no host: home comes at once, and with no network after all the
@@ -378,7 +403,9 @@ TEST_P(SplashLook, AFailedHostSearchWithoutANetworkGoesHomeThenTellsTheFailure)
     EXPECT_EQ(connectivityChecks, 2) << "the dialog comes once the network checks have all failed";
     EXPECT_EQ(shownBox()->options().title, QStringLiteral("No connection to the service"));
     corvalen::testing::processEvents();
-    saveScreenshot(&m_app->window, QStringLiteral("splash_host_failure_home_%1").arg(QLatin1String(GetParam().name)));
+    saveScreenshot(
+        &m_app->window,
+        QStringLiteral("splash_host_failure_home_%1").arg(QLatin1String(GetParam().name)));
     hostRecheckTimings() = {};
 }
 
@@ -396,23 +423,26 @@ std::exception_ptr refusedRedirectError()
     corvalen::testing::RawHttpServer elsewhere;
     elsewhere.reply = "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
     corvalen::testing::RawHttpServer host;
-    host.reply = "HTTP/1.1 307 Temporary Redirect\r\nLocation: http://127.0.0.1:"
-                 + QByteArray::number(elsewhere.port())
-                 + "/api/v3/user/get\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    host.reply = "HTTP/1.1 307 Temporary Redirect\r\nLocation: http://127.0.0.1:" +
+                 QByteArray::number(elsewhere.port()) +
+                 "/api/v3/user/get\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
     ApiRequestOptions options;
     options.params = nlohmann::ordered_json{{"token", corvalen::demo::kDemoUserToken}};
     options.absoluteUrl = true;
     options.mode = QStringLiteral("post");
     options.timeout = 5s;
     auto client = corvalen::toolkit::ServiceLocator::instance().get<ApiClient>();
-    const auto result = runTask(client->apiRequest(
-        QStringLiteral("http://127.0.0.1:%1/api/v3/user/get").arg(host.port()), std::move(options)));
+    const auto result = runTask(
+        client->apiRequest(QStringLiteral("http://127.0.0.1:%1/api/v3/user/get").arg(host.port()),
+                           std::move(options)));
     EXPECT_TRUE(result && result->contains("error"));
     EXPECT_TRUE(elsewhere.heads.empty());
-    return std::make_exception_ptr(ApiException(result ? std::optional((*result)["error"]) : std::nullopt));
+    return std::make_exception_ptr(
+        ApiException(result ? std::optional((*result)["error"]) : std::nullopt));
 }
 
-class UserStatusErrors : public SplashSequence, public ::testing::WithParamInterface<StatusErrorCase> {};
+class UserStatusErrors : public SplashSequence,
+                         public ::testing::WithParamInterface<StatusErrorCase> {};
 
 TEST_P(UserStatusErrors, OnlyTheServicesRefusalEndsTheSignIn)
 {
@@ -436,28 +466,37 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         StatusErrorCase{"TimeLimit",
                         [] {
-                            return std::make_exception_ptr(ApiException(nlohmann::ordered_json{
-                                {"error_code", "9408"}, {"message", "timed out"}, {"raw", {{"type", "TimeoutException"}}}}));
+                            return std::make_exception_ptr(ApiException(
+                                nlohmann::ordered_json{{"error_code", "9408"},
+                                                       {"message", "timed out"},
+                                                       {"raw", {{"type", "TimeoutException"}}}}));
                         },
                         false},
         StatusErrorCase{"ConnectionRefused",
                         [] {
-                            return std::make_exception_ptr(ApiException(nlohmann::ordered_json{
-                                {"error_code", "9500"}, {"message", "refused"}, {"raw", {{"type", "SocketException"}}}}));
+                            return std::make_exception_ptr(ApiException(
+                                nlohmann::ordered_json{{"error_code", "9500"},
+                                                       {"message", "refused"},
+                                                       {"raw", {{"type", "SocketException"}}}}));
                         },
                         false},
         StatusErrorCase{"ServerErrorReply",
                         [] {
-                            return std::make_exception_ptr(ApiException(nlohmann::ordered_json{
-                                {"code", 500}, {"message", "server error"}, {"rawResponse", {{"status", 500}}}}));
+                            return std::make_exception_ptr(ApiException(
+                                nlohmann::ordered_json{{"code", 500},
+                                                       {"message", "server error"},
+                                                       {"rawResponse", {{"status", 500}}}}));
                         },
                         true},
         StatusErrorCase{"InvalidTokenMessage",
-                        [] { return std::make_exception_ptr(std::runtime_error("invalid token")); }, true},
+                        [] { return std::make_exception_ptr(std::runtime_error("invalid token")); },
+                        true},
         StatusErrorCase{"InvalidUserMessage",
-                        [] { return std::make_exception_ptr(std::runtime_error("invalid user")); }, true},
+                        [] { return std::make_exception_ptr(std::runtime_error("invalid user")); },
+                        true},
         StatusErrorCase{"OtherFailure",
-                        [] { return std::make_exception_ptr(std::runtime_error("disk full")); }, false},
+                        [] { return std::make_exception_ptr(std::runtime_error("disk full")); },
+                        false},
         StatusErrorCase{"RedirectToAnotherHostRefused", refusedRedirectError, false}),
     [](const auto &info) { return std::string(info.param.name); });
 

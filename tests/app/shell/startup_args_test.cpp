@@ -1,5 +1,3 @@
-#include <dlfcn.h>
-
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -7,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "app/shell/appentry.h"
+
+#include <dlfcn.h>
 
 using namespace corvalen::app;
 
@@ -34,15 +34,24 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentsRow{"Empty", {}, false, std::nullopt},
         ArgumentsRow{"French", {QStringLiteral("--lang=fr")}, false, std::nullopt},
         ArgumentsRow{"English", {QStringLiteral("--lang=en")}, false, QStringLiteral("en")},
-        ArgumentsRow{"Chinese", {QStringLiteral("--lang=zh_hans")}, false, QStringLiteral("zh_hans")},
+        ArgumentsRow{
+            "Chinese", {QStringLiteral("--lang=zh_hans")}, false, QStringLiteral("zh_hans")},
         ArgumentsRow{"NotExact", {QStringLiteral("--lang=zh_Hans")}, false, std::nullopt},
         ArgumentsRow{"EmptyValue", {QStringLiteral("--lang=")}, false, std::nullopt},
-        ArgumentsRow{"OnlyFirstCounts", {QStringLiteral("--lang=fr"), QStringLiteral("--lang=zh_hans")}, false,
+        ArgumentsRow{"OnlyFirstCounts",
+                     {QStringLiteral("--lang=fr"), QStringLiteral("--lang=zh_hans")},
+                     false,
                      std::nullopt},
-        ArgumentsRow{"FirstWins", {QStringLiteral("--lang=zh_hans"), QStringLiteral("--lang=en")}, false,
+        ArgumentsRow{"FirstWins",
+                     {QStringLiteral("--lang=zh_hans"), QStringLiteral("--lang=en")},
+                     false,
                      QStringLiteral("zh_hans")},
-        ArgumentsRow{"Uninstall", {QStringLiteral("-x"), QStringLiteral("--uninstallDriver")}, true, std::nullopt},
-        ArgumentsRow{"UninstallNeedsExactName", {QStringLiteral("--uninstalldriver")}, false, std::nullopt},
+        ArgumentsRow{"Uninstall",
+                     {QStringLiteral("-x"), QStringLiteral("--uninstallDriver")},
+                     true,
+                     std::nullopt},
+        ArgumentsRow{
+            "UninstallNeedsExactName", {QStringLiteral("--uninstalldriver")}, false, std::nullopt},
         ArgumentsRow{"Other", {QStringLiteral("corvalen://open/home")}, false, std::nullopt}),
     [](const auto &info) { return std::string(info.param.name); });
 
@@ -62,7 +71,8 @@ TEST_F(DriverTest, AbsentLibraryIsIgnored)
 TEST_F(DriverTest, CallsTheLibraryInTheGivenFolder)
 {
     QTemporaryDir dir;
-    ASSERT_TRUE(QFile::copy(QStringLiteral(CORVALEN_DRIVER_FIXTURE), dir.filePath(QLatin1String(kDriverLibraryName))));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(CORVALEN_DRIVER_FIXTURE),
+                            dir.filePath(QLatin1String(kDriverLibraryName))));
     EXPECT_EQ(uninstallDriver(dir.path()), DriverUninstall::Called);
     EXPECT_TRUE(called());
 }

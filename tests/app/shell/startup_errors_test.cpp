@@ -40,19 +40,27 @@ TEST_P(FormatStackFrameTest, ShortensOneFrame)
 INSTANTIATE_TEST_SUITE_P(
     Rows, FormatStackFrameTest,
     ::testing::Values(
-        FrameRow{"HomePage", QStringLiteral("#0      package:corvalen/pages/home_page.cpp:120:15"), QStringLiteral("hp:120:15")},
-        FrameRow{"InParentheses", QStringLiteral("#3  run (package:corvalen/foundation/startup.cpp:8:3)"),
+        FrameRow{"HomePage", QStringLiteral("#0      package:corvalen/pages/home_page.cpp:120:15"),
+                 QStringLiteral("hp:120:15")},
+        FrameRow{"InParentheses",
+                 QStringLiteral("#3  run (package:corvalen/foundation/startup.cpp:8:3)"),
                  QStringLiteral("s:8:3")},
-        FrameRow{"Header", QStringLiteral("package:corvalen/toolkit/node_list_page.h:1:2"), QStringLiteral("nlp:1:2")},
-        FrameRow{"NoFolder", QStringLiteral("package:corvalen/api_client.cpp:77:9"), QStringLiteral("ac:77:9")},
-        FrameRow{"CaseKept", QStringLiteral("package:corvalen/x/VpnService_impl.cpp:5:6"), QStringLiteral("Vi:5:6")},
-        FrameRow{"DigitsSplitWords", QStringLiteral("package:corvalen/x/page2view.cpp:5:6"), QStringLiteral("pv:5:6")},
-        FrameRow{"OtherExtensionStays", QStringLiteral("package:corvalen/x/home_page.dart:5:6"), QStringLiteral("hpd:5:6")}),
+        FrameRow{"Header", QStringLiteral("package:corvalen/toolkit/node_list_page.h:1:2"),
+                 QStringLiteral("nlp:1:2")},
+        FrameRow{"NoFolder", QStringLiteral("package:corvalen/api_client.cpp:77:9"),
+                 QStringLiteral("ac:77:9")},
+        FrameRow{"CaseKept", QStringLiteral("package:corvalen/x/VpnService_impl.cpp:5:6"),
+                 QStringLiteral("Vi:5:6")},
+        FrameRow{"DigitsSplitWords", QStringLiteral("package:corvalen/x/page2view.cpp:5:6"),
+                 QStringLiteral("pv:5:6")},
+        FrameRow{"OtherExtensionStays", QStringLiteral("package:corvalen/x/home_page.dart:5:6"),
+                 QStringLiteral("hpd:5:6")}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(FormatStackFrame, MatchWithoutGroupGivesEmptyText)
 {
-    const auto match = QRegularExpression(QStringLiteral("package")).match(QStringLiteral("package:corvalen"));
+    const auto match =
+        QRegularExpression(QStringLiteral("package")).match(QStringLiteral("package:corvalen"));
     EXPECT_EQ(formatStackFrame(match), QString());
 }
 
@@ -73,10 +81,12 @@ TEST(AppErrorTest, CarriesWhereItWasRaised)
     const AppError error(QStringLiteral("boom"), where);
     const QString summary = errorSummary(error.frames().join(u'\n'));
     EXPECT_EQ(summary, QStringLiteral("set:%1:%2").arg(where.line()).arg(where.column()));
-    EXPECT_TRUE(error.frames().front().contains(QStringLiteral("package:corvalen/shell/startup_errors_test.cpp:")))
+    EXPECT_TRUE(error.frames().front().contains(
+        QStringLiteral("package:corvalen/shell/startup_errors_test.cpp:")))
         << error.frames().front().toStdString();
     EXPECT_EQ(errorText(std::make_exception_ptr(error)), QStringLiteral("boom"));
-    EXPECT_EQ(errorText(std::make_exception_ptr(std::runtime_error("plain"))), QStringLiteral("plain"));
+    EXPECT_EQ(errorText(std::make_exception_ptr(std::runtime_error("plain"))),
+              QStringLiteral("plain"));
     EXPECT_EQ(stackTraceText(std::make_exception_ptr(std::runtime_error("plain"))), QString());
 }
 
@@ -112,7 +122,8 @@ TEST_F(ReportErrorTest, WithReasonAndReadyAnalyticsLogsTheEvent)
     ASSERT_TRUE(runTask(reportError(failure("disk full"), QStringLiteral("error_app_init"))));
     ASSERT_EQ(m_app.analytics->events.size(), 1u);
     EXPECT_EQ(m_app.analytics->events[0].name, QStringLiteral("error_app_init"));
-    EXPECT_EQ(m_app.analytics->events[0].parameters, (QVariantMap{{QStringLiteral("reason"), QStringLiteral("disk full")}}));
+    EXPECT_EQ(m_app.analytics->events[0].parameters,
+              (QVariantMap{{QStringLiteral("reason"), QStringLiteral("disk full")}}));
     EXPECT_TRUE(m_app.logMessages().contains(QStringLiteral("disk full")));
 }
 
@@ -145,7 +156,8 @@ TEST_F(ReportErrorTest, AnalyticsRegisteredButNotReadyOnlyLogs)
 {
     g_notYet.emplace();
     ServiceLocator::instance().registerSingletonAsync<Never>(&never);
-    ServiceLocator::instance().registerSingletonAsync<AnalyticsService>(&makeAnalytics, {typeid(Never)});
+    ServiceLocator::instance().registerSingletonAsync<AnalyticsService>(&makeAnalytics,
+                                                                        {typeid(Never)});
     ASSERT_TRUE(runTask(reportError(failure("not yet"), QStringLiteral("error_app_async"))));
     EXPECT_TRUE(m_app.analytics->events.empty());
     g_notYet.reset();
@@ -154,7 +166,8 @@ TEST_F(ReportErrorTest, AnalyticsRegisteredButNotReadyOnlyLogs)
 TEST_F(ReportErrorTest, SecretsNeverReachTheEventOrTheLog)
 {
     registerAnalytics();
-    ASSERT_TRUE(runTask(reportError(failure("login failed: password=hunter2"), QStringLiteral("error_app_async"))));
+    ASSERT_TRUE(runTask(
+        reportError(failure("login failed: password=hunter2"), QStringLiteral("error_app_async"))));
     ASSERT_EQ(m_app.analytics->events.size(), 1u);
     EXPECT_EQ(m_app.analytics->events[0].parameters.value(QStringLiteral("reason")),
               QStringLiteral("login failed: password=***"));
@@ -191,16 +204,17 @@ const QString kZhMessage = QStringLiteral("请联系支持以获取更多信息"
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, CrashScreenTest,
-    ::testing::Values(
-        CrashRow{"English", QStringLiteral("en_US"), 10, QStringLiteral("hp:120:15: boom"), QStringLiteral("Error 10.0"),
-                 kEnTitle, kEnMessage},
-        CrashRow{"Chinese", QStringLiteral("zh_CN"), 10, QStringLiteral(": boom"), QStringLiteral("错误 10.0"), kZhTitle,
-                 kZhMessage},
-        CrashRow{"ChineseScript", QStringLiteral("zh_Hans_CN"), 23, QString(), QStringLiteral("错误 23.0"), kZhTitle,
-                 kZhMessage},
-        CrashRow{"NotAPart", QStringLiteral("zhx_CN"), 7.1, QString(), QStringLiteral("Error 7.1"), kEnTitle, kEnMessage},
-        CrashRow{"CLocale", QStringLiteral("C"), 7.2, QStringLiteral(": x"), QStringLiteral("Error 7.2"), kEnTitle,
-                 kEnMessage}),
+    ::testing::Values(CrashRow{"English", QStringLiteral("en_US"), 10,
+                               QStringLiteral("hp:120:15: boom"), QStringLiteral("Error 10.0"),
+                               kEnTitle, kEnMessage},
+                      CrashRow{"Chinese", QStringLiteral("zh_CN"), 10, QStringLiteral(": boom"),
+                               QStringLiteral("错误 10.0"), kZhTitle, kZhMessage},
+                      CrashRow{"ChineseScript", QStringLiteral("zh_Hans_CN"), 23, QString(),
+                               QStringLiteral("错误 23.0"), kZhTitle, kZhMessage},
+                      CrashRow{"NotAPart", QStringLiteral("zhx_CN"), 7.1, QString(),
+                               QStringLiteral("Error 7.1"), kEnTitle, kEnMessage},
+                      CrashRow{"CLocale", QStringLiteral("C"), 7.2, QStringLiteral(": x"),
+                               QStringLiteral("Error 7.2"), kEnTitle, kEnMessage}),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -48,19 +48,20 @@ public:
     explicit FakeVpnHost(toolkit::BinaryMessenger *messenger)
         : m_channel(messenger, QString::fromLatin1(app::kVpnChannelName))
     {
-        m_channel.setMethodCallHandler([this](const toolkit::MethodCall &call, toolkit::MethodResultPtr result) {
-            calls.push_back({call.method, call.arguments.toMap()});
-            if (held.contains(call.method))
-                heldResults.push_back(std::move(result));
-            else if (failing.contains(call.method))
-                result->error(QStringLiteral("BROKEN"), QStringLiteral("the tunnel is broken"));
-            else if (call.method == QLatin1String("get_status"))
-                result->success(connected);
-            else if (call.method == QLatin1String("tunnel_property"))
-                result->success(QStringLiteral("guarded"));
-            else
-                result->success();
-        });
+        m_channel.setMethodCallHandler(
+            [this](const toolkit::MethodCall &call, toolkit::MethodResultPtr result) {
+                calls.push_back({call.method, call.arguments.toMap()});
+                if (held.contains(call.method))
+                    heldResults.push_back(std::move(result));
+                else if (failing.contains(call.method))
+                    result->error(QStringLiteral("BROKEN"), QStringLiteral("the tunnel is broken"));
+                else if (call.method == QLatin1String("get_status"))
+                    result->success(connected);
+                else if (call.method == QLatin1String("tunnel_property"))
+                    result->success(QStringLiteral("guarded"));
+                else
+                    result->success();
+            });
     }
 
     QStringList methods() const
@@ -99,8 +100,8 @@ public:
         app::setAppSupportDirLookupForTesting(&supportDirLookup);
         platform::setPreferencesOpener(platform::FakePreferencesStore::opener(prefs));
         platform::setSecureKeyStoreFactory(platform::FakeSecureKeyStore::factory(secure));
-        package->info = {QStringLiteral("Corvalen"), QStringLiteral("com.corvalen.macos"), QStringLiteral("2.4.0"),
-                         QStringLiteral("240")};
+        package->info = {QStringLiteral("Corvalen"), QStringLiteral("com.corvalen.macos"),
+                         QStringLiteral("2.4.0"), QStringLiteral("240")};
         platform::setPackageInfoSourceFactory(platform::FakePackageInfoSource::factory(package));
         device->info.machineId = QStringLiteral("0123456789abcdef");
         device->info.computerName = QStringLiteral("Desk-01");
@@ -176,7 +177,8 @@ public:
         std::make_shared<platform::FakePackageInfoSource::Script>();
     std::shared_ptr<platform::FakeDeviceInfoSource::Script> device =
         std::make_shared<platform::FakeDeviceInfoSource::Script>();
-    std::shared_ptr<platform::FakeAnalyticsRecorder> analytics = std::make_shared<platform::FakeAnalyticsRecorder>();
+    std::shared_ptr<platform::FakeAnalyticsRecorder> analytics =
+        std::make_shared<platform::FakeAnalyticsRecorder>();
     std::shared_ptr<platform::FakeOutsideLogService> outsideLog =
         std::make_shared<platform::FakeOutsideLogService>();
     toolkit::LocalBinaryMessenger messenger;

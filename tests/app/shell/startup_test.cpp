@@ -1,12 +1,12 @@
+#include <memory>
+#include <optional>
+
+#include <QCoro/QCoroTimer>
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
-#include <memory>
-#include <optional>
-
-#include <QCoro/QCoroTimer>
 
 #include <gtest/gtest.h>
 
@@ -108,20 +108,23 @@ private:
 
 class StartupTest : public ::testing::Test {
 protected:
-    StartupTest() : m_host(&m_app.messenger), m_window(&m_app.messenger) {}
+    StartupTest()
+        : m_host(&m_app.messenger)
+        , m_window(&m_app.messenger)
+    {}
 
     CrashScreen *crashScreen() const { return m_content.findChild<CrashScreen *>(); }
     // The app root reports its first screen; these tests count the others.
     size_t eventsOtherThanScreenViews() const
     {
-        return size_t(std::count_if(m_app.analytics->events.begin(), m_app.analytics->events.end(),
-                                    [](const auto &e) { return e.name != QLatin1String("screen_view"); }));
+        return size_t(
+            std::count_if(m_app.analytics->events.begin(), m_app.analytics->events.end(),
+                          [](const auto &e) { return e.name != QLatin1String("screen_view"); }));
     }
     std::string eventNames() const
     {
         QStringList names;
-        for (const auto &e : m_app.analytics->events)
-        {
+        for (const auto &e : m_app.analytics->events) {
             QStringList params;
             for (auto it = e.parameters.cbegin(); it != e.parameters.cend(); ++it)
                 params << it.key() + u'=' + it.value().toString();
@@ -150,7 +153,8 @@ TEST_P(StartupModeTest, RunsEveryStepInOrder)
     const ModeRow &row = GetParam();
     setLargeScreen(false);
     // The flag is process-wide: later tests start from the default again.
-    const std::unique_ptr<void, void (*)(void *)> resetFlag(this, [](void *) { setLargeScreen(false); });
+    const std::unique_ptr<void, void (*)(void *)> resetFlag(this,
+                                                            [](void *) { setLargeScreen(false); });
     setHelperModeForTesting(row.helper);
     m_app.prefs->values["privacyPolicyAgreed"] = row.agreed;
     m_host.connected = true;
@@ -158,21 +162,23 @@ TEST_P(StartupModeTest, RunsEveryStepInOrder)
     ASSERT_TRUE(runTask(runStartup({.content = &m_content})));
 
     EXPECT_EQ(startupProgress(), 32.0);
-    EXPECT_TRUE(inOrder(m_app.logMessages(),
-                        {QStringLiteral("----------PROD LOGS----------"), QStringLiteral("SDpgc"), QStringLiteral("RSc"),
-                         QStringLiteral("Iarc"), QStringLiteral("Ssc"), QStringLiteral("GCdic"), QStringLiteral("WI"),
-                         QStringLiteral("Brc"), QStringLiteral("acsacfes"), QStringLiteral("Str()"),
-                         QStringLiteral("r()e")}));
+    EXPECT_TRUE(
+        inOrder(m_app.logMessages(),
+                {QStringLiteral("----------PROD LOGS----------"), QStringLiteral("SDpgc"),
+                 QStringLiteral("RSc"), QStringLiteral("Iarc"), QStringLiteral("Ssc"),
+                 QStringLiteral("GCdic"), QStringLiteral("WI"), QStringLiteral("Brc"),
+                 QStringLiteral("acsacfes"), QStringLiteral("Str()"), QStringLiteral("r()e")}));
     EXPECT_EQ(m_host.methods(), row.vpnCalls);
 
     const auto init = std::find_if(m_host.calls.begin(), m_host.calls.end(),
                                    [](const auto &c) { return c.method == QLatin1String("init"); });
     ASSERT_NE(init, m_host.calls.end());
-    EXPECT_EQ(init->arguments, (QVariantMap{{QStringLiteral("app"), QStringLiteral("corvalen")},
-                                            {QStringLiteral("device_name"), QStringLiteral("desk-01")},
-                                            {QStringLiteral("device_brand"), QStringLiteral("apple")},
-                                            {QStringLiteral("device_model"), QStringLiteral("thinkpad x1")},
-                                            {QStringLiteral("device_os_version"), QStringLiteral("12")}}));
+    EXPECT_EQ(init->arguments,
+              (QVariantMap{{QStringLiteral("app"), QStringLiteral("corvalen")},
+                           {QStringLiteral("device_name"), QStringLiteral("desk-01")},
+                           {QStringLiteral("device_brand"), QStringLiteral("apple")},
+                           {QStringLiteral("device_model"), QStringLiteral("thinkpad x1")},
+                           {QStringLiteral("device_os_version"), QStringLiteral("12")}}));
 
     // The status is read from the host only with the packet-tunnel extension.
     auto vpn = ServiceLocator::instance().get<VpnService>();
@@ -262,25 +268,34 @@ TEST_P(LargeDisplay, IsTheShortestSideOfAtLeast600)
     EXPECT_EQ(isLargeDisplay(GetParam().logical), GetParam().large);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, LargeDisplay,
-    ::testing::Values(DisplayRow{"desktop", {1920, 1080}, true}, DisplayRow{"square600", {600, 600}, true},
-                      DisplayRow{"portraitTablet", {800, 1280}, true}, DisplayRow{"short599", {1600, 599}, false},
-                      DisplayRow{"thePhoneSizedWindow", {420, 720}, false}, DisplayRow{"none", {0, 0}, false}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Sizes, LargeDisplay,
+                         ::testing::Values(DisplayRow{"desktop", {1920, 1080}, true},
+                                           DisplayRow{"square600", {600, 600}, true},
+                                           DisplayRow{"portraitTablet", {800, 1280}, true},
+                                           DisplayRow{"short599", {1600, 599}, false},
+                                           DisplayRow{"thePhoneSizedWindow", {420, 720}, false},
+                                           DisplayRow{"none", {0, 0}, false}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, StartupModeTest,
-    ::testing::Values(
-        ModeRow{"TunnelNotAgreed", false, false,
-                {QStringLiteral("init"), QStringLiteral("tunnel_property"), QStringLiteral("tunnel_property"),
-                 QStringLiteral("get_status")}},
-        ModeRow{"TunnelAgreed", false, true,
-                {QStringLiteral("access"), QStringLiteral("init"), QStringLiteral("tunnel_property"),
-                 QStringLiteral("tunnel_property"), QStringLiteral("get_status")}},
-        ModeRow{"HelperNotAgreed", true, false,
-                {QStringLiteral("access"), QStringLiteral("init"), QStringLiteral("tunnel_property"),
-                 QStringLiteral("tunnel_property")}}),
+    ::testing::Values(ModeRow{"TunnelNotAgreed",
+                              false,
+                              false,
+                              {QStringLiteral("init"), QStringLiteral("tunnel_property"),
+                               QStringLiteral("tunnel_property"), QStringLiteral("get_status")}},
+                      ModeRow{"TunnelAgreed",
+                              false,
+                              true,
+                              {QStringLiteral("access"), QStringLiteral("init"),
+                               QStringLiteral("tunnel_property"), QStringLiteral("tunnel_property"),
+                               QStringLiteral("get_status")}},
+                      ModeRow{"HelperNotAgreed",
+                              true,
+                              false,
+                              {QStringLiteral("access"), QStringLiteral("init"),
+                               QStringLiteral("tunnel_property"),
+                               QStringLiteral("tunnel_property")}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 struct LaunchRow {
@@ -308,7 +323,8 @@ TEST_P(LaunchParametersTest, FailureOrTimeLimitIsLoggedAndStartupGoesOn)
 
     EXPECT_EQ(startupProgress(), 32.0);
     const QStringList log = m_app.logMessages();
-    EXPECT_TRUE(inOrder(log, {QStringLiteral("Ssc"), GetParam().logged, QStringLiteral("WI"), QStringLiteral("r()e")}));
+    EXPECT_TRUE(inOrder(log, {QStringLiteral("Ssc"), GetParam().logged, QStringLiteral("WI"),
+                              QStringLiteral("r()e")}));
     EXPECT_FALSE(log.contains(QStringLiteral("GCdic")));
     // Logged only: no analytics event for it.
     EXPECT_EQ(eventsOtherThanScreenViews(), 0u) << eventNames();
@@ -317,25 +333,31 @@ TEST_P(LaunchParametersTest, FailureOrTimeLimitIsLoggedAndStartupGoesOn)
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, LaunchParametersTest,
-    ::testing::Values(LaunchRow{"Hangs", &hangForever, QStringLiteral("the launch parameters were not read within 150 ms")},
-                      LaunchRow{"Fails", &failToRead, QStringLiteral("clipboard unreadable")}),
+    ::testing::Values(
+        LaunchRow{"Hangs", &hangForever,
+                  QStringLiteral("the launch parameters were not read within 150 ms")},
+        LaunchRow{"Fails", &failToRead, QStringLiteral("clipboard unreadable")}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(StartupTest, FailureRightAfterRegistrationShowsTheCrashScreen)
 {
-    ASSERT_TRUE(runTask(runStartup({.content = &m_content, .afterRegistration = &failRightAfterRegistration})));
+    ASSERT_TRUE(runTask(
+        runStartup({.content = &m_content, .afterRegistration = &failRightAfterRegistration})));
 
     CrashScreen *screen = crashScreen();
     ASSERT_NE(screen, nullptr);
-    EXPECT_EQ(screen->errorLine(), crashTexts(QLocale::system().name()).error + QStringLiteral(" 10.0"));
-    EXPECT_EQ(screen->lastLine(),
-              QStringLiteral("st:%1:%2: injected").arg(g_injectedAt.line()).arg(g_injectedAt.column()));
+    EXPECT_EQ(screen->errorLine(),
+              crashTexts(QLocale::system().name()).error + QStringLiteral(" 10.0"));
+    EXPECT_EQ(
+        screen->lastLine(),
+        QStringLiteral("st:%1:%2: injected").arg(g_injectedAt.line()).arg(g_injectedAt.column()));
     EXPECT_EQ(m_content.findChild<QWidget *>(QStringLiteral("appRoot")), nullptr);
     EXPECT_TRUE(m_host.calls.empty());
 
     ASSERT_EQ(m_app.analytics->events.size(), 1u);
     EXPECT_EQ(m_app.analytics->events[0].name, QStringLiteral("error_app_init"));
-    EXPECT_EQ(m_app.analytics->events[0].parameters.value(QStringLiteral("reason")), QStringLiteral("injected"));
+    EXPECT_EQ(m_app.analytics->events[0].parameters.value(QStringLiteral("reason")),
+              QStringLiteral("injected"));
     EXPECT_FALSE(m_app.logMessages().contains(QStringLiteral("WI")));
 }
 
@@ -347,7 +369,8 @@ struct WindowFailureRow {
     QStringList windowCalls;
 };
 
-class WindowFailureTest : public StartupTest, public ::testing::WithParamInterface<WindowFailureRow> {};
+class WindowFailureTest : public StartupTest,
+                          public ::testing::WithParamInterface<WindowFailureRow> {};
 
 TEST_P(WindowFailureTest, OnlyTheWindowSetUpIsAllowedToFail)
 {
@@ -367,25 +390,39 @@ TEST_P(WindowFailureTest, OnlyTheWindowSetUpIsAllowedToFail)
     EXPECT_EQ(crashScreen() != nullptr, crashed);
     EXPECT_EQ(eventsOtherThanScreenViews(), crashed ? 1u : 0u)
         << "a window failure after start-up is only logged: " << eventNames();
-    EXPECT_TRUE(waitUntil([&]() { return !m_app.logMessages().filter(QStringLiteral("the main window is gone")).isEmpty(); }));
+    EXPECT_TRUE(waitUntil([&]() {
+        return !m_app.logMessages().filter(QStringLiteral("the main window is gone")).isEmpty();
+    }));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, WindowFailureTest,
-    ::testing::Values(
-        WindowFailureRow{"InitialisationEndsTheStartUp", "ensureInitialized", 15.0, QSize(300, 200),
-                         {QStringLiteral("ensureInitialized")}},
-        // The app root, built at the end, sets the window's title.
-        WindowFailureRow{"BoundsAreReportedAndSkipTheLimits", "setBounds", 32.0, QSize(300, 200),
-                         {QStringLiteral("ensureInitialized"), QStringLiteral("setBounds"), QStringLiteral("setTitle")}},
-        WindowFailureRow{"ALimitIsReported", "setMaximumSize", 32.0, kFixedWindowSize,
-                         {QStringLiteral("ensureInitialized"), QStringLiteral("setBounds"),
-                          QStringLiteral("setMinimumSize"), QStringLiteral("setMaximumSize"), QStringLiteral("setTitle")}}),
+    ::testing::Values(WindowFailureRow{"InitialisationEndsTheStartUp",
+                                       "ensureInitialized",
+                                       15.0,
+                                       QSize(300, 200),
+                                       {QStringLiteral("ensureInitialized")}},
+                      // The app root, built at the end, sets the window's title.
+                      WindowFailureRow{"BoundsAreReportedAndSkipTheLimits",
+                                       "setBounds",
+                                       32.0,
+                                       QSize(300, 200),
+                                       {QStringLiteral("ensureInitialized"),
+                                        QStringLiteral("setBounds"), QStringLiteral("setTitle")}},
+                      WindowFailureRow{
+                          "ALimitIsReported",
+                          "setMaximumSize",
+                          32.0,
+                          kFixedWindowSize,
+                          {QStringLiteral("ensureInitialized"), QStringLiteral("setBounds"),
+                           QStringLiteral("setMinimumSize"), QStringLiteral("setMaximumSize"),
+                           QStringLiteral("setTitle")}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(StartupTest, ErrorWithoutAppFramesHasAnEmptySummary)
 {
-    ASSERT_TRUE(runTask(runStartup({.content = &m_content, .afterRegistration = &failWithoutFrames})));
+    ASSERT_TRUE(
+        runTask(runStartup({.content = &m_content, .afterRegistration = &failWithoutFrames})));
     ASSERT_NE(crashScreen(), nullptr);
     EXPECT_EQ(crashScreen()->lastLine(), QStringLiteral(": plain failure"));
 }

@@ -14,7 +14,10 @@ namespace {
 
 class VpnServiceTest : public ::testing::Test {
 protected:
-    VpnServiceTest() : m_host(&m_app.messenger), m_vpn(&m_app.messenger) {}
+    VpnServiceTest()
+        : m_host(&m_app.messenger)
+        , m_vpn(&m_app.messenger)
+    {}
 
     AppInstallation m_app;
     FakeVpnHost m_host;
@@ -37,7 +40,8 @@ TEST_F(VpnServiceTest, StatusErrorIsThrownToTheCaller)
     setHelperModeForTesting(false);
     m_host.failing = {QStringLiteral("get_status")};
     EXPECT_THROW(runTask(m_vpn.invokeVpn(QStringLiteral("get_status"))), VpnCallError);
-    EXPECT_EQ(m_host.methods(), QStringList{QStringLiteral("get_status")}); // no print for the status
+    EXPECT_EQ(m_host.methods(),
+              QStringList{QStringLiteral("get_status")}); // no print for the status
 }
 
 TEST_F(VpnServiceTest, UnansweredCallGivesUpAfterItsLimit)
@@ -83,13 +87,15 @@ TEST_P(RefreshStatusTest, SetsTheTunnelFlag)
     EXPECT_EQ(changed.count(), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, RefreshStatusTest,
-                         ::testing::Values(StatusRow{"ReadsTheHost", false, false, true, false, true, true},
-                                           StatusRow{"HostSaysDown", false, false, false, true, false, true},
-                                           StatusRow{"FailureKeepsExpected", false, true, false, true, true, true},
-                                           StatusRow{"FailureWithoutExpected", false, true, true, std::nullopt, false, true},
-                                           StatusRow{"HelperTakesExpected", true, false, false, true, true, false},
-                                           StatusRow{"HelperWithoutExpected", true, false, true, std::nullopt, false, false}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Rows, RefreshStatusTest,
+    ::testing::Values(
+        StatusRow{"ReadsTheHost", false, false, true, false, true, true},
+        StatusRow{"HostSaysDown", false, false, false, true, false, true},
+        StatusRow{"FailureKeepsExpected", false, true, false, true, true, true},
+        StatusRow{"FailureWithoutExpected", false, true, true, std::nullopt, false, true},
+        StatusRow{"HelperTakesExpected", true, false, false, true, true, false},
+        StatusRow{"HelperWithoutExpected", true, false, true, std::nullopt, false, false}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -38,12 +38,14 @@ public:
         , m_window(&messenger, QLatin1String(kWindowManagerChannel))
         , m_messenger(messenger)
     {
-        m_tray.setMethodCallHandler([this](const toolkit::MethodCall &call, toolkit::MethodResultPtr result) {
-            answer(QLatin1String(kTrayChannel), call, std::move(result));
-        });
-        m_window.setMethodCallHandler([this](const toolkit::MethodCall &call, toolkit::MethodResultPtr result) {
-            answer(QLatin1String(kWindowManagerChannel), call, std::move(result));
-        });
+        m_tray.setMethodCallHandler(
+            [this](const toolkit::MethodCall &call, toolkit::MethodResultPtr result) {
+                answer(QLatin1String(kTrayChannel), call, std::move(result));
+            });
+        m_window.setMethodCallHandler(
+            [this](const toolkit::MethodCall &call, toolkit::MethodResultPtr result) {
+                answer(QLatin1String(kWindowManagerChannel), call, std::move(result));
+            });
     }
     ~FakeDesktop()
     {
@@ -59,13 +61,21 @@ public:
                 out.append(c);
         return out;
     }
-    QVariantList lastMenu() const { return of("setContextMenu").value(of("setContextMenu").size() - 1).arguments.value(QStringLiteral("items")).toList(); }
+    QVariantList lastMenu() const
+    {
+        return of("setContextMenu")
+            .value(of("setContextMenu").size() - 1)
+            .arguments.value(QStringLiteral("items"))
+            .toList();
+    }
     QStringList lastLabels() const
     {
         QStringList labels;
         for (const QVariant &item : lastMenu()) {
             const QVariantMap m = item.toMap();
-            labels << (m.value(QStringLiteral("type")) == QStringLiteral("separator") ? QStringLiteral("-") : m.value(QStringLiteral("label")).toString());
+            labels << (m.value(QStringLiteral("type")) == QStringLiteral("separator")
+                           ? QStringLiteral("-")
+                           : m.value(QStringLiteral("label")).toString());
         }
         return labels;
     }
@@ -89,13 +99,15 @@ public:
     std::function<void(const QString &method)> onCall;
 
 private:
-    void answer(const QString &channel, const toolkit::MethodCall &call, toolkit::MethodResultPtr result)
+    void answer(const QString &channel, const toolkit::MethodCall &call,
+                toolkit::MethodResultPtr result)
     {
         calls.append({channel, call.method, call.arguments.toMap()});
         if (onCall)
             onCall(call.method);
         if (failing.contains(call.method)) {
-            result->error(QStringLiteral("TRAY_UNAVAILABLE"), QStringLiteral("the desktop has no system tray"));
+            result->error(QStringLiteral("TRAY_UNAVAILABLE"),
+                          QStringLiteral("the desktop has no system tray"));
             return;
         }
         if (call.method == QLatin1String("isVisible"))
@@ -188,14 +200,35 @@ constexpr TrayTunnelState kUnchecked{true, true, -1, 0};
 INSTANTIATE_TEST_SUITE_P(
     Chains, TrayStatusKeys,
     ::testing::Values(
-        StatusRow{"disconnected", {kConnected, kValidating, kUnverified}, {false, false, 0, 0}, QStringLiteral("off")},
-        StatusRow{"verified", {kConnected, kValidating, kUnverified}, kVerified, kConnected + QStringLiteral(" R")},
-        StatusRow{"verifiedIgnoresTheOthers", {kConnected}, {true, true, 1, 2}, kConnected + QStringLiteral(" R")},
-        StatusRow{"checkingValidating", {kConnected, kValidating, kUnverified}, kChecking, kValidating + QStringLiteral(" R")},
-        StatusRow{"checkingUnverified", {kConnected, kUnverified}, kChecking, kUnverified + QStringLiteral(" R")},
+        StatusRow{"disconnected",
+                  {kConnected, kValidating, kUnverified},
+                  {false, false, 0, 0},
+                  QStringLiteral("off")},
+        StatusRow{"verified",
+                  {kConnected, kValidating, kUnverified},
+                  kVerified,
+                  kConnected + QStringLiteral(" R")},
+        StatusRow{"verifiedIgnoresTheOthers",
+                  {kConnected},
+                  {true, true, 1, 2},
+                  kConnected + QStringLiteral(" R")},
+        StatusRow{"checkingValidating",
+                  {kConnected, kValidating, kUnverified},
+                  kChecking,
+                  kValidating + QStringLiteral(" R")},
+        StatusRow{"checkingUnverified",
+                  {kConnected, kUnverified},
+                  kChecking,
+                  kUnverified + QStringLiteral(" R")},
         StatusRow{"checkingConnected", {kConnected}, kChecking, kConnected + QStringLiteral(" R")},
-        StatusRow{"uncheckedSkipsValidating", {kConnected, kValidating}, kUnchecked, kConnected + QStringLiteral(" R")},
-        StatusRow{"uncheckedUnverified", {kConnected, kValidating, kUnverified}, kUnchecked, kUnverified + QStringLiteral(" R")},
+        StatusRow{"uncheckedSkipsValidating",
+                  {kConnected, kValidating},
+                  kUnchecked,
+                  kConnected + QStringLiteral(" R")},
+        StatusRow{"uncheckedUnverified",
+                  {kConnected, kValidating, kUnverified},
+                  kUnchecked,
+                  kUnverified + QStringLiteral(" R")},
         StatusRow{"nothingTranslated", {}, kChecking, kConnected}),
     [](const auto &info) { return std::string(info.param.name); });
 
@@ -216,23 +249,40 @@ TEST_P(TrayRegionText, PrefersServerNamesThenTranslationsOfTheCodeThenOfItsPrefi
     TranslationMaps names;
     names.insert(kLanguageEnglish, row.serverNames);
     // Names of another language are never used.
-    names.insert(kLanguageChinese, {{QStringLiteral("us_west"), QStringLiteral("zh")}, {QStringLiteral("us"), QStringLiteral("zh")}});
+    names.insert(kLanguageChinese, {{QStringLiteral("us_west"), QStringLiteral("zh")},
+                                    {QStringLiteral("us"), QStringLiteral("zh")}});
     EXPECT_EQ(trayRegionText(row.region, own.store, names), row.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Chains, TrayRegionText,
     ::testing::Values(
-        RegionRow{"noSelection", std::nullopt, {{QStringLiteral("us"), QStringLiteral("USA")}}, {}, QString()},
-        RegionRow{"serverNameOfTheCode", QStringLiteral("us_west"),
-                  {{QStringLiteral("us_west"), QStringLiteral("US West")}, {QStringLiteral("us"), QStringLiteral("USA")}},
-                  {{QStringLiteral("us_west"), QStringLiteral("t-us_west")}}, QStringLiteral("US West")},
-        RegionRow{"serverNameOfThePrefix", QStringLiteral("us_west"), {{QStringLiteral("us"), QStringLiteral("USA")}},
-                  {{QStringLiteral("us_west"), QStringLiteral("t-us_west")}}, QStringLiteral("USA")},
-        RegionRow{"translationOfTheCode", QStringLiteral("us_west"), {},
-                  {{QStringLiteral("us_west"), QStringLiteral("t-us_west")}, {QStringLiteral("us"), QStringLiteral("t-us")}},
+        RegionRow{"noSelection",
+                  std::nullopt,
+                  {{QStringLiteral("us"), QStringLiteral("USA")}},
+                  {},
+                  QString()},
+        RegionRow{"serverNameOfTheCode",
+                  QStringLiteral("us_west"),
+                  {{QStringLiteral("us_west"), QStringLiteral("US West")},
+                   {QStringLiteral("us"), QStringLiteral("USA")}},
+                  {{QStringLiteral("us_west"), QStringLiteral("t-us_west")}},
+                  QStringLiteral("US West")},
+        RegionRow{"serverNameOfThePrefix",
+                  QStringLiteral("us_west"),
+                  {{QStringLiteral("us"), QStringLiteral("USA")}},
+                  {{QStringLiteral("us_west"), QStringLiteral("t-us_west")}},
+                  QStringLiteral("USA")},
+        RegionRow{"translationOfTheCode",
+                  QStringLiteral("us_west"),
+                  {},
+                  {{QStringLiteral("us_west"), QStringLiteral("t-us_west")},
+                   {QStringLiteral("us"), QStringLiteral("t-us")}},
                   QStringLiteral("t-us_west")},
-        RegionRow{"translationOfThePrefix", QStringLiteral("US_west"), {}, {{QStringLiteral("us"), QStringLiteral("t-us")}},
+        RegionRow{"translationOfThePrefix",
+                  QStringLiteral("US_west"),
+                  {},
+                  {{QStringLiteral("us"), QStringLiteral("t-us")}},
                   QStringLiteral("t-us")},
         RegionRow{"theCodeItself", QStringLiteral("us_west"), {}, {}, QStringLiteral("us_west")}),
     [](const auto &info) { return std::string(info.param.name); });
@@ -241,7 +291,8 @@ TEST(TrayToolTip, UsesItsTranslationWhenThereIsOneElseNameAndStatusInParentheses
 {
     OwnTexts plain({});
     EXPECT_EQ(trayToolTipText(plain.store, QStringLiteral("S")), QStringLiteral("Corvalen ( S )"));
-    OwnTexts own({{QStringLiteral("tray_tooltip"), QStringLiteral("{{app_name}}: {{connection_status}}")}});
+    OwnTexts own(
+        {{QStringLiteral("tray_tooltip"), QStringLiteral("{{app_name}}: {{connection_status}}")}});
     EXPECT_EQ(trayToolTipText(own.store, QStringLiteral("S")), QStringLiteral("Corvalen: S"));
 }
 
@@ -249,25 +300,30 @@ TEST(TrayMenu, StartsWithShowHideSeparatorQuitAndGainsTheStatusLineAtItsFirstRef
 {
     TrayEnv t;
     ASSERT_FALSE(t.desktop.of("setContextMenu").isEmpty());
-    EXPECT_EQ(t.desktop.lastLabels(), (QStringList{QStringLiteral("Show"), QStringLiteral("Hide"), QStringLiteral("-"), QStringLiteral("Quit")}));
+    EXPECT_EQ(t.desktop.lastLabels(), (QStringList{QStringLiteral("Show"), QStringLiteral("Hide"),
+                                                   QStringLiteral("-"), QStringLiteral("Quit")}));
     const int showId = t.desktop.idOf(QStringLiteral("Show"));
     const int quitId = t.desktop.idOf(QStringLiteral("Quit"));
 
     t.refresh();
-    EXPECT_EQ(t.desktop.lastLabels(), (QStringList{QStringLiteral("Not connected"), QStringLiteral("-"), QStringLiteral("Show"),
-                                                   QStringLiteral("Hide"), QStringLiteral("-"), QStringLiteral("Quit")}));
+    EXPECT_EQ(
+        t.desktop.lastLabels(),
+        (QStringList{QStringLiteral("Not connected"), QStringLiteral("-"), QStringLiteral("Show"),
+                     QStringLiteral("Hide"), QStringLiteral("-"), QStringLiteral("Quit")}));
     const QVariantList items = t.desktop.lastMenu();
     // The status line is disabled, the one separator appears twice, the items keep their ids.
     EXPECT_TRUE(items.at(0).toMap().value(QStringLiteral("disabled")).toBool());
-    EXPECT_EQ(items.at(1).toMap().value(QStringLiteral("id")), items.at(4).toMap().value(QStringLiteral("id")));
+    EXPECT_EQ(items.at(1).toMap().value(QStringLiteral("id")),
+              items.at(4).toMap().value(QStringLiteral("id")));
     EXPECT_EQ(t.desktop.idOf(QStringLiteral("Show")), showId);
     EXPECT_EQ(t.desktop.idOf(QStringLiteral("Quit")), quitId);
     QSet<int> ids;
     for (const QVariant &item : items)
         ids.insert(item.toMap().value(QStringLiteral("id")).toInt());
     EXPECT_EQ(ids.size(), 5);
-    EXPECT_EQ(t.desktop.of("setToolTip").last().arguments.value(QStringLiteral("toolTip")).toString(),
-              QStringLiteral("Corvalen ( Not connected )"));
+    EXPECT_EQ(
+        t.desktop.of("setToolTip").last().arguments.value(QStringLiteral("toolTip")).toString(),
+        QStringLiteral("Corvalen ( Not connected )"));
 }
 
 TEST(TrayMenu, ARefreshWithoutAScreenTreeDoesNothing)
@@ -289,12 +345,16 @@ TEST(TrayMenu, AHiddenWindowHasNoHideAndShowBringsItBack)
     const int before = t.desktop.of("setContextMenu").size();
 
     t.desktop.sendEvent(QStringLiteral("onTrayIconMouseDown"));
-    ASSERT_TRUE(waitUntil([&t, before]() { return t.desktop.of("setContextMenu").size() > before; }));
+    ASSERT_TRUE(
+        waitUntil([&t, before]() { return t.desktop.of("setContextMenu").size() > before; }));
     EXPECT_EQ(t.desktop.of("show").size(), 1);
     EXPECT_TRUE(t.desktop.lastLabels().contains(QStringLiteral("Hide")));
 
-    t.desktop.sendEvent(QStringLiteral("onTrayMenuItemClick"), QVariantMap{{QStringLiteral("id"), t.desktop.idOf(QStringLiteral("Hide"))}});
-    ASSERT_TRUE(waitUntil([&t]() { return !t.desktop.lastLabels().contains(QStringLiteral("Hide")); }));
+    t.desktop.sendEvent(
+        QStringLiteral("onTrayMenuItemClick"),
+        QVariantMap{{QStringLiteral("id"), t.desktop.idOf(QStringLiteral("Hide"))}});
+    ASSERT_TRUE(
+        waitUntil([&t]() { return !t.desktop.lastLabels().contains(QStringLiteral("Hide")); }));
     EXPECT_EQ(t.desktop.of("hide").size(), 1);
 }
 
@@ -304,8 +364,10 @@ TEST(TrayMenu, ClicksOfUnknownIdsAndOfTheStatusLineDoNothingAndASecondaryPressPo
     t.refresh();
     const int statusId = t.desktop.lastMenu().at(0).toMap().value(QStringLiteral("id")).toInt();
     const qsizetype before = t.desktop.calls.size();
-    t.desktop.sendEvent(QStringLiteral("onTrayMenuItemClick"), QVariantMap{{QStringLiteral("id"), 999999}});
-    t.desktop.sendEvent(QStringLiteral("onTrayMenuItemClick"), QVariantMap{{QStringLiteral("id"), statusId}});
+    t.desktop.sendEvent(QStringLiteral("onTrayMenuItemClick"),
+                        QVariantMap{{QStringLiteral("id"), 999999}});
+    t.desktop.sendEvent(QStringLiteral("onTrayMenuItemClick"),
+                        QVariantMap{{QStringLiteral("id"), statusId}});
     t.desktop.sendEvent(QStringLiteral("onTrayIconRightMouseDown"));
     ASSERT_TRUE(waitUntil([&t]() { return !t.desktop.of("popUpContextMenu").isEmpty(); }));
     processEvents();
@@ -317,9 +379,12 @@ TEST(TrayMenu, NewTextsRelabelTheMenu)
     TrayEnv t;
     t.refresh();
     TranslationStore::shared().setLanguage(kLanguageChinese);
-    EXPECT_TRUE(waitUntil([&t]() { return t.desktop.lastLabels().contains(QString::fromUtf8("显示")); }));
-    EXPECT_EQ(t.desktop.lastLabels(), (QStringList{QString::fromUtf8("未连接"), QStringLiteral("-"), QString::fromUtf8("显示"),
-                                                   QString::fromUtf8("隐藏"), QStringLiteral("-"), QString::fromUtf8("退出")}));
+    EXPECT_TRUE(
+        waitUntil([&t]() { return t.desktop.lastLabels().contains(QString::fromUtf8("显示")); }));
+    EXPECT_EQ(
+        t.desktop.lastLabels(),
+        (QStringList{QString::fromUtf8("未连接"), QStringLiteral("-"), QString::fromUtf8("显示"),
+                     QString::fromUtf8("隐藏"), QStringLiteral("-"), QString::fromUtf8("退出")}));
     TranslationStore::shared().setLanguage(kLanguageEnglish);
 }
 
@@ -339,10 +404,13 @@ TEST_P(TrayIcon, HasTheCheckOnlyWhenUpAndVerified)
     t.env.setTunnel(row.up);
     t.env.vpn->setInternetState(row.internet);
     runTask(tray::updateTrayIcon());
-    const QString path = t.desktop.of("setIcon").last().arguments.value(QStringLiteral("iconPath")).toString();
-    EXPECT_TRUE(path.endsWith(QStringLiteral("/alias/corvalen/") + QLatin1String(row.file))) << path.toStdString();
+    const QString path =
+        t.desktop.of("setIcon").last().arguments.value(QStringLiteral("iconPath")).toString();
+    EXPECT_TRUE(path.endsWith(QStringLiteral("/alias/corvalen/") + QLatin1String(row.file)))
+        << path.toStdString();
     EXPECT_TRUE(QFile::exists(path));
-    EXPECT_EQ(t.desktop.of("setIcon").last().arguments.value(QStringLiteral("isTemplate")), QVariant(false));
+    EXPECT_EQ(t.desktop.of("setIcon").last().arguments.value(QStringLiteral("isTemplate")),
+              QVariant(false));
 }
 
 INSTANTIATE_TEST_SUITE_P(States, TrayIcon,
@@ -365,8 +433,9 @@ TEST(TrayStatus, ConnectedNamesTheSelectedRegionAndEmptyWithoutOne)
     t.nodes()->setNodeSelection(selection);
     t.refresh();
     EXPECT_EQ(t.desktop.lastLabels().value(0), QStringLiteral("Connected: zz_2"));
-    EXPECT_EQ(t.desktop.of("setToolTip").last().arguments.value(QStringLiteral("toolTip")).toString(),
-              QStringLiteral("Corvalen ( Connected: zz_2 )"));
+    EXPECT_EQ(
+        t.desktop.of("setToolTip").last().arguments.value(QStringLiteral("toolTip")).toString(),
+        QStringLiteral("Corvalen ( Connected: zz_2 )"));
 }
 
 TEST(TrayErrors, ADesktopWithoutATrayIsLoggedAndNothingThrows)
@@ -375,8 +444,10 @@ TEST(TrayErrors, ADesktopWithoutATrayIsLoggedAndNothingThrows)
     t.desktop.failing = {QStringLiteral("setContextMenu"), QStringLiteral("setIcon")};
     t.refresh();
     runTask(tray::updateTrayIcon());
-    EXPECT_TRUE(t.log().contains(QStringLiteral("Tray error: corvalen/tray setContextMenu: TRAY_UNAVAILABLE")));
-    EXPECT_TRUE(t.log().contains(QStringLiteral("Tray error: corvalen/tray setIcon: TRAY_UNAVAILABLE")));
+    EXPECT_TRUE(t.log().contains(
+        QStringLiteral("Tray error: corvalen/tray setContextMenu: TRAY_UNAVAILABLE")));
+    EXPECT_TRUE(
+        t.log().contains(QStringLiteral("Tray error: corvalen/tray setIcon: TRAY_UNAVAILABLE")));
 }
 
 TEST(TrayQuit, StopsTheTunnelBeforeDestroyingTheWindow)
@@ -417,20 +488,25 @@ TEST_P(TrayQuitFailure, StillEndsWithZeroAndLeavesTheErrorInTheProductionLog)
     toolkit::MethodChannel vpnChannel(&t.env.messenger, QLatin1String(kVpnChannelName));
     if (row.stopFails) {
         t.env.vpn->setPollIntervalForTesting(std::chrono::milliseconds(1));
-        vpnChannel.setMethodCallHandler([](const toolkit::MethodCall &call, toolkit::MethodResultPtr result) {
-            result->success(call.method == QLatin1String("get_status") ? QVariant(true) : QVariant());
-        });
+        vpnChannel.setMethodCallHandler(
+            [](const toolkit::MethodCall &call, toolkit::MethodResultPtr result) {
+                result->success(call.method == QLatin1String("get_status") ? QVariant(true)
+                                                                           : QVariant());
+            });
     }
     if (row.destroyFails)
         t.desktop.failing = {QStringLiteral("destroy")};
     runTask(tray::quitFromTray());
     EXPECT_EQ(t.exitCode, 0);
-    EXPECT_TRUE(t.log().contains(QStringLiteral("Tray error: ") + QLatin1String(row.logged))) << t.log().toStdString();
+    EXPECT_TRUE(t.log().contains(QStringLiteral("Tray error: ") + QLatin1String(row.logged)))
+        << t.log().toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(Failures, TrayQuitFailure,
-                         ::testing::Values(QuitFailureRow{"destroy", false, true, "corvalen/window_manager destroy: TRAY_UNAVAILABLE"},
-                                           QuitFailureRow{"stop", true, false, "the tunnel is still up"}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Failures, TrayQuitFailure,
+    ::testing::Values(QuitFailureRow{"destroy", false, true,
+                                     "corvalen/window_manager destroy: TRAY_UNAVAILABLE"},
+                      QuitFailureRow{"stop", true, false, "the tunnel is still up"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace tray_test

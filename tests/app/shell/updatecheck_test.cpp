@@ -94,58 +94,85 @@ INSTANTIATE_TEST_SUITE_P(
     Table, UpdateOfferTable,
     ::testing::Values(
         OfferRow{"productChannelOffersNewer", "corvalen", true, false, nullptr,
-                 updateMapOf({{"version", QStringLiteral("2.10.0")}, {"url", kUrl}, {"message", QStringLiteral("Faster")}}),
+                 updateMapOf({{"version", QStringLiteral("2.10.0")},
+                              {"url", kUrl},
+                              {"message", QStringLiteral("Faster")}}),
                  "en", true, false, "2.10.0", "https://d.test/pkg?v=2.10.0"},
         OfferRow{"sameVersionOffersNothing", "corvalen", true, false, nullptr,
-                 updateMapOf({{"version", QStringLiteral("2.3.4")}, {"url", kUrl}}), "en", false, false, "2.3.4", ""},
+                 updateMapOf({{"version", QStringLiteral("2.3.4")}, {"url", kUrl}}), "en", false,
+                 false, "2.3.4", ""},
         OfferRow{"missingPartsCountZero", "corvalen", true, false, nullptr,
-                 updateMapOf({{"version", QStringLiteral("2.3")}, {"url", kUrl}}), "en", false, false, "2.3", ""},
+                 updateMapOf({{"version", QStringLiteral("2.3")}, {"url", kUrl}}), "en", false,
+                 false, "2.3", ""},
         OfferRow{"numberVersionIsItsText", "corvalen", true, false, nullptr,
-                 updateMapOf({{"version", qint64(3)}, {"url", kUrl}}), "en", true, false, "3", "https://d.test/pkg?v=3"},
-        OfferRow{"noVersionMeansZero", "corvalen", true, true, nullptr, updateMapOf({{"url", kUrl}}), "en", false, false,
-                 "0", ""},
+                 updateMapOf({{"version", qint64(3)}, {"url", kUrl}}), "en", true, false, "3",
+                 "https://d.test/pkg?v=3"},
+        OfferRow{"noVersionMeansZero", "corvalen", true, true, nullptr,
+                 updateMapOf({{"url", kUrl}}), "en", false, false, "0", ""},
         OfferRow{"forceVersionAboveAppForces", "corvalen", true, false, nullptr,
-                 updateMapOf({{"version", QStringLiteral("3.0.0")}, {"force_version", QStringLiteral("2.4")}, {"url", kUrl}}),
+                 updateMapOf({{"version", QStringLiteral("3.0.0")},
+                              {"force_version", QStringLiteral("2.4")},
+                              {"url", kUrl}}),
                  "en", true, true, "3.0.0", "https://d.test/pkg?v=3.0.0"},
         OfferRow{"forceVersionEqualToAppDoesNot", "corvalen", true, false, nullptr,
-                 updateMapOf({{"version", QStringLiteral("3.0.0")}, {"force_version", QStringLiteral("2.3.4")}, {"url", kUrl}}),
+                 updateMapOf({{"version", QStringLiteral("3.0.0")},
+                              {"force_version", QStringLiteral("2.3.4")},
+                              {"url", kUrl}}),
                  "en", true, false, "3.0.0", "https://d.test/pkg?v=3.0.0"},
         OfferRow{"manualTakesManualVersion", "corvalen", true, true, nullptr,
-                 updateMapOf({{"version", QStringLiteral("2.0.0")}, {"manual_check_version", QStringLiteral("3.1.0")}, {"url", kUrl}}),
+                 updateMapOf({{"version", QStringLiteral("2.0.0")},
+                              {"manual_check_version", QStringLiteral("3.1.0")},
+                              {"url", kUrl}}),
                  "en", true, false, "3.1.0", "https://d.test/pkg?v=3.1.0"},
         OfferRow{"automaticIgnoresManualVersion", "corvalen", true, false, nullptr,
-                 updateMapOf({{"version", QStringLiteral("2.0.0")}, {"manual_check_version", QStringLiteral("3.1.0")}, {"url", kUrl}}),
+                 updateMapOf({{"version", QStringLiteral("2.0.0")},
+                              {"manual_check_version", QStringLiteral("3.1.0")},
+                              {"url", kUrl}}),
                  "en", false, false, "2.0.0", ""},
         OfferRow{"emptyManualVersionFallsBack", "corvalen", true, true, nullptr,
-                 updateMapOf({{"version", QStringLiteral("2.5.0")}, {"manual_check_version", QString()}, {"url", kUrl}}),
+                 updateMapOf({{"version", QStringLiteral("2.5.0")},
+                              {"manual_check_version", QString()},
+                              {"url", kUrl}}),
                  "en", true, false, "2.5.0", "https://d.test/pkg?v=2.5.0"},
         OfferRow{"otherChannelWithoutModeOffersNothing", "seo", true, false, nullptr,
-                 updateMapOf({{"version", QStringLiteral("9.0.0")}, {"url", kUrl}}), "en", false, false, "9.0.0", ""},
+                 updateMapOf({{"version", QStringLiteral("9.0.0")}, {"url", kUrl}}), "en", false,
+                 false, "9.0.0", ""},
         OfferRow{"otherChannelEmptyModeOffersNothing", "seo", true, false, "",
-                 updateMapOf({{"version", QStringLiteral("9.0.0")}, {"url", kUrl}}), "en", false, false, "9.0.0", ""},
+                 updateMapOf({{"version", QStringLiteral("9.0.0")}, {"url", kUrl}}), "en", false,
+                 false, "9.0.0", ""},
         OfferRow{"otherChannelNotByChannelForces", "seo", false, false, nullptr,
-                 updateMapOf({{"version", QStringLiteral("9.0.0")}, {"force_version", QStringLiteral("9.0.0")}, {"url", kUrl}}),
+                 updateMapOf({{"version", QStringLiteral("9.0.0")},
+                              {"force_version", QStringLiteral("9.0.0")},
+                              {"url", kUrl}}),
                  "en", true, true, "9.0.0", "https://d.test/pkg?v=9.0.0"},
         OfferRow{"checkModeNeverForces", "seo", true, false, "check",
-                 updateMapOf({{"version", QStringLiteral("9.0.0")}, {"force_version", QStringLiteral("9.0.0")}, {"url", kUrl}}),
+                 updateMapOf({{"version", QStringLiteral("9.0.0")},
+                              {"force_version", QStringLiteral("9.0.0")},
+                              {"url", kUrl}}),
                  "en", true, false, "9.0.0", "https://d.test/pkg?v=9.0.0"},
         OfferRow{"forceModeOnOtherChannel", "seo", true, false, "force",
-                 updateMapOf({{"version", QStringLiteral("9.0.0")}, {"force_version", QStringLiteral("9.0.0")}, {"url", kUrl}}),
+                 updateMapOf({{"version", QStringLiteral("9.0.0")},
+                              {"force_version", QStringLiteral("9.0.0")},
+                              {"url", kUrl}}),
                  "en", true, true, "9.0.0", "https://d.test/pkg?v=9.0.0"},
         OfferRow{"unknownModeOffersNothing", "seo", true, false, "later",
-                 updateMapOf({{"version", QStringLiteral("9.0.0")}, {"url", kUrl}}), "en", false, false, "9.0.0", ""},
+                 updateMapOf({{"version", QStringLiteral("9.0.0")}, {"url", kUrl}}), "en", false,
+                 false, "9.0.0", ""},
         OfferRow{"urlWithQueryGetsAmpersand", "corvalen", true, false, nullptr,
-                 updateMapOf({{"version", QStringLiteral("3.1.0")}, {"url", QStringLiteral("https://d.test/p?a=1")}}),
+                 updateMapOf({{"version", QStringLiteral("3.1.0")},
+                              {"url", QStringLiteral("https://d.test/p?a=1")}}),
                  "en", true, false, "3.1.0", "https://d.test/p?a=1&v=3.1.0"},
         OfferRow{"manifestTakesTheLanguage", "corvalen", true, false, nullptr,
-                 updateMapOf({{"version", QStringLiteral("3.1.0")}, {"url", QStringLiteral("https://d.test/manifest/m.json")}}),
+                 updateMapOf({{"version", QStringLiteral("3.1.0")},
+                              {"url", QStringLiteral("https://d.test/manifest/m.json")}}),
                  "zh_hans", true, false, "3.1.0", "https://d.test/manifest_zh_hans/m.json?v=3.1.0"},
         OfferRow{"manifestInEnglishUnchanged", "corvalen", true, false, nullptr,
-                 updateMapOf({{"version", QStringLiteral("3.1.0")}, {"url", QStringLiteral("https://d.test/manifest/m.json")}}),
+                 updateMapOf({{"version", QStringLiteral("3.1.0")},
+                              {"url", QStringLiteral("https://d.test/manifest/m.json")}}),
                  "en", true, false, "3.1.0", "https://d.test/manifest/m.json?v=3.1.0"},
         OfferRow{"otherLanguageWithoutManifest", "corvalen", true, false, nullptr,
-                 updateMapOf({{"version", QStringLiteral("3.1.0")}, {"url", kUrl}}), "zh_hans", true, false, "3.1.0",
-                 "https://d.test/pkg?v=3.1.0"}),
+                 updateMapOf({{"version", QStringLiteral("3.1.0")}, {"url", kUrl}}), "zh_hans",
+                 true, false, "3.1.0", "https://d.test/pkg?v=3.1.0"}),
     [](const ::testing::TestParamInfo<OfferRow> &i) { return std::string(i.param.label); });
 
 // Checks on an app root, with the host's URL launcher answered in process.
@@ -158,8 +185,8 @@ protected:
     {
         LauncherFixture::SetUp();
         corvalen::app::setHomeStartupChecks(&updateCheckNoStartupChecks);
-        corvalen::platform::Settings::instance().setForTesting("download_dir",
-                                                               m_downloads.filePath(QStringLiteral("d")).toStdString());
+        corvalen::platform::Settings::instance().setForTesting(
+            "download_dir", m_downloads.filePath(QStringLiteral("d")).toStdString());
         m_savedTimings = updateCheckTimings();
         updateCheckTimings().contextPoll = 20ms;
         updateCheckTimings().contextPolls = 5;
@@ -227,7 +254,8 @@ TEST_F(UpdateCheck, TheHomeStartupCallShowsTheUpdateDialogWithoutAnyPopup)
     nav()->addObserver(&pushes);
     ASSERT_TRUE(check({false, false, false}));
     nav()->removeObserver(&pushes);
-    EXPECT_EQ(pushes.names, QStringList{QStringLiteral("updateDialog")}) << "no loading popup on an automatic check";
+    EXPECT_EQ(pushes.names, QStringList{QStringLiteral("updateDialog")})
+        << "no loading popup on an automatic check";
     AlertDialogBox *box = topBox();
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->options().title, translate(QStringLiteral("update_title")));
@@ -289,7 +317,8 @@ TEST_F(UpdateCheck, AManualCheckWithoutUpdateShowsThePopupThenTheNoUpdateDialog)
     nav()->addObserver(&pushes);
     ASSERT_TRUE(check({true, false, true}));
     nav()->removeObserver(&pushes);
-    EXPECT_EQ(pushes.names, (QStringList{QStringLiteral("loadingPopup"), QStringLiteral("noUpdateDialog")}));
+    EXPECT_EQ(pushes.names,
+              (QStringList{QStringLiteral("loadingPopup"), QStringLiteral("noUpdateDialog")}));
     ASSERT_TRUE(waitUntil([&]() { return routesNamed(QStringLiteral("loadingPopup")) == 0; }, 2s));
     AlertDialogBox *box = topBox();
     ASSERT_NE(box, nullptr);
@@ -325,7 +354,9 @@ TEST_F(UpdateCheck, AForcedUpdateAsksAgainUntilTaken)
     EXPECT_EQ(topRoute(), first.data()) << "nor can the barrier";
     // Closed some other way without taking it: the check runs again and asks again.
     topBox()->closeRoute(QVariant());
-    ASSERT_TRUE(waitUntil([&]() { return topName() == QStringLiteral("updateDialog") && topRoute() != first.data(); }, 3s));
+    ASSERT_TRUE(waitUntil(
+        [&]() { return topName() == QStringLiteral("updateDialog") && topRoute() != first.data(); },
+        3s));
     EXPECT_TRUE(isUpdating());
     EXPECT_EQ(routesNamed(QStringLiteral("updateDialog")), 1);
 }
@@ -358,18 +389,27 @@ TEST_F(UpdateCheck, AcceptingElsewhereOpensTheDownloadWithoutHoldingTheGuard)
     ASSERT_TRUE(waitUntil([&]() { return rootTop<UpdateDownloadView>() != nullptr; }, 3s));
     EXPECT_FALSE(isUpdating());
     EXPECT_EQ(eventsNamed(QStringLiteral("in_app_update")).size(), 1u);
-    EXPECT_EQ(rootTop<UpdateDownloadView>()->link(), QStringLiteral("http://127.0.0.1:1/pkg?v=9.9.9"));
+    EXPECT_EQ(rootTop<UpdateDownloadView>()->link(),
+              QStringLiteral("http://127.0.0.1:1/pkg?v=9.9.9"));
 }
 
 // Every way a check can end lets the guard go.
-enum class EndPath { NoContext, UnmountedContext, Cancelled, NoUpdate, DialogClosed, NoUpdateDialogClosed };
+enum class EndPath {
+    NoContext,
+    UnmountedContext,
+    Cancelled,
+    NoUpdate,
+    DialogClosed,
+    NoUpdateDialogClosed
+};
 
 struct EndRow {
     const char *label;
     EndPath path;
 };
 
-class UpdateGuardRelease : public UpdateCheckFixture, public ::testing::WithParamInterface<EndRow> {};
+class UpdateGuardRelease : public UpdateCheckFixture,
+                           public ::testing::WithParamInterface<EndRow> {};
 
 TEST_P(UpdateGuardRelease, OnEveryPath)
 {
@@ -412,14 +452,15 @@ TEST_P(UpdateGuardRelease, OnEveryPath)
     EXPECT_TRUE(updates().contains(QStringLiteral("isUpdating")));
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, UpdateGuardRelease,
-                         ::testing::Values(EndRow{"noContext", EndPath::NoContext},
-                                           EndRow{"unmountedContext", EndPath::UnmountedContext},
-                                           EndRow{"cancelledWait", EndPath::Cancelled},
-                                           EndRow{"noUpdate", EndPath::NoUpdate},
-                                           EndRow{"updateDialogClosed", EndPath::DialogClosed},
-                                           EndRow{"noUpdateDialogClosed", EndPath::NoUpdateDialogClosed}),
-                         [](const ::testing::TestParamInfo<EndRow> &i) { return std::string(i.param.label); });
+INSTANTIATE_TEST_SUITE_P(
+    Paths, UpdateGuardRelease,
+    ::testing::Values(EndRow{"noContext", EndPath::NoContext},
+                      EndRow{"unmountedContext", EndPath::UnmountedContext},
+                      EndRow{"cancelledWait", EndPath::Cancelled},
+                      EndRow{"noUpdate", EndPath::NoUpdate},
+                      EndRow{"updateDialogClosed", EndPath::DialogClosed},
+                      EndRow{"noUpdateDialogClosed", EndPath::NoUpdateDialogClosed}),
+    [](const ::testing::TestParamInfo<EndRow> &i) { return std::string(i.param.label); });
 
 TEST_F(UpdateCheck, ACheckAlreadyRunningIsLeftAlone)
 {
@@ -433,7 +474,8 @@ TEST_F(UpdateCheck, ACheckAlreadyRunningIsLeftAlone)
 }
 
 // Screenshots of both dialogs for both brands.
-class UpdateDialogLook : public UpdateCheckFixture, public ::testing::WithParamInterface<const char *> {};
+class UpdateDialogLook : public UpdateCheckFixture,
+                         public ::testing::WithParamInterface<const char *> {};
 
 TEST_P(UpdateDialogLook, BothDialogs)
 {
@@ -449,12 +491,19 @@ TEST_P(UpdateDialogLook, BothDialogs)
 
     offer(QStringLiteral("1.0.0"));
     ASSERT_TRUE(check({true, false, true}));
-    ASSERT_TRUE(waitUntil([&]() { return topName() == QStringLiteral("noUpdateDialog") && routesNamed(QStringLiteral("loadingPopup")) == 0; }, 2s));
+    ASSERT_TRUE(waitUntil(
+        [&]() {
+            return topName() == QStringLiteral("noUpdateDialog") &&
+                   routesNamed(QStringLiteral("loadingPopup")) == 0;
+        },
+        2s));
     processEvents();
     saveScreenshot(&app().window, QStringLiteral("no_update_dialog_%1").arg(m_appKey));
 }
 
 INSTANTIATE_TEST_SUITE_P(Brands, UpdateDialogLook, ::testing::Values("corvalen", "ruvo"),
-                         [](const ::testing::TestParamInfo<const char *> &i) { return std::string(i.param); });
+                         [](const ::testing::TestParamInfo<const char *> &i) {
+                             return std::string(i.param);
+                         });
 
 } // namespace updatecheck_test

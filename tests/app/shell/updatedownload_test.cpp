@@ -1,8 +1,6 @@
 // From an accepted update to the privileged helper: the app streams the package into its
 // private folder, checks its signature and hands it over the real installer channel to the
 // helper stand-in, which records the path and the SHA-256 it got.
-#include <sys/stat.h>
-
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -23,6 +21,8 @@
 #include "tests/app/shell/launcherfixture.h"
 #include "tests/host/vpn_support.h"
 #include "tools/demo-service/updatepackage.h"
+
+#include <sys/stat.h>
 
 namespace updatedownload_test {
 
@@ -61,7 +61,10 @@ public:
         });
     }
 
-    QString url() const { return QStringLiteral("http://127.0.0.1:%1/pkg").arg(m_server.serverPort()); }
+    QString url() const
+    {
+        return QStringLiteral("http://127.0.0.1:%1/pkg").arg(m_server.serverPort());
+    }
     bool holding() const { return m_held != nullptr; }
     // The rest of the body, then the end.
     void resume()
@@ -89,15 +92,18 @@ private:
         const QByteArray path = request.split(' ').value(1);
         if (path.startsWith("/pkg.sig")) {
             if (!signature) {
-                socket->write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+                socket->write(
+                    "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
             } else {
-                socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: "
-                              + QByteArray::number(signature->size()) + "\r\nConnection: close\r\n\r\n" + *signature);
+                socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
+                              QByteArray::number(signature->size()) +
+                              "\r\nConnection: close\r\n\r\n" + *signature);
             }
             finish(socket);
             return;
         }
-        QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n";
+        QByteArray head =
+            "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n";
         if (sendLength)
             head += "Content-Length: " + QByteArray::number(package.size()) + "\r\n";
         socket->write(head + "\r\n");
@@ -135,9 +141,10 @@ protected:
         LauncherFixture::SetUp();
         corvalen::app::setHomeStartupChecks(&updateDownloadNoStartupChecks);
         ::mkdir(QFile::encodeName(downloads()).constData(), 0700);
-        corvalen::platform::Settings::instance().setForTesting("download_dir", downloads().toStdString());
-        corvalen::platform::Settings::instance().setForTesting("update_public_key",
-                                                               corvalen::demo::kDemoUpdatePublicKey);
+        corvalen::platform::Settings::instance().setForTesting("download_dir",
+                                                               downloads().toStdString());
+        corvalen::platform::Settings::instance().setForTesting(
+            "update_public_key", corvalen::demo::kDemoUpdatePublicKey);
         m_world.installTool();
         m_updater = corvalen::host::InAppUpdate::create({{}, m_world.setup(), downloads(), 5s});
         m_installer.setMethodCallDelegate(m_updater.get());
@@ -162,10 +169,14 @@ protected:
                 out.push_back(line);
         return out;
     }
-    std::vector<Json> installerCalls() const { return helperCalls(m_world.record(), "inAppUpdate"); }
+    std::vector<Json> installerCalls() const
+    {
+        return helperCalls(m_world.record(), "inAppUpdate");
+    }
 
     // The home start-up check for `version` at `url`, accepted: the download view.
-    UpdateDownloadView *acceptUpdate(const QString &url, const QString &version = QStringLiteral("9.9.9"))
+    UpdateDownloadView *acceptUpdate(const QString &url,
+                                     const QString &version = QStringLiteral("9.9.9"))
     {
         RemoteConfig::shared().updateMap().insert(QStringLiteral("version"), version);
         RemoteConfig::shared().updateMap().insert(QStringLiteral("url"), url);
@@ -183,7 +194,8 @@ protected:
 
     HelperWorld m_world;
     std::shared_ptr<corvalen::host::InAppUpdate> m_updater;
-    corvalen::toolkit::MethodChannel m_installer{&m_messenger, QStringLiteral("com.corvalen.app/inAppUpdate")};
+    corvalen::toolkit::MethodChannel m_installer{&m_messenger,
+                                                 QStringLiteral("com.corvalen.app/inAppUpdate")};
     std::unique_ptr<StandIn> m_helper;
 };
 
@@ -200,7 +212,8 @@ TEST_F(UpdateDownload, TheServedPackageReachesTheHelperFromThePrivateFolder)
     const auto calls = installerCalls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0]["args"][0], canonical.toStdString());
-    EXPECT_EQ(packageRecords()[0]["sha256"], sha256Hex(corvalen::demo::demoUpdatePackage()).toStdString());
+    EXPECT_EQ(packageRecords()[0]["sha256"],
+              sha256Hex(corvalen::demo::demoUpdatePackage()).toStdString());
     struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(packagePath()).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
@@ -209,7 +222,8 @@ TEST_F(UpdateDownload, TheServedPackageReachesTheHelperFromThePrivateFolder)
     ASSERT_TRUE(waitUntil([&]() { return view->finished(); }, 5s));
     EXPECT_FALSE(view->errorKey());
     EXPECT_EQ(view->progressText(), QStringLiteral("100%"));
-    EXPECT_FALSE(view->webDownloadButton()->isVisibleTo(view)) << "the web download waits for its timer";
+    EXPECT_FALSE(view->webDownloadButton()->isVisibleTo(view))
+        << "the web download waits for its timer";
     EXPECT_TRUE(launched().isEmpty());
     EXPECT_FALSE(RemoteConfig::shared().updateMap().value(QStringLiteral("isUpdating")).toBool());
 }
@@ -217,7 +231,8 @@ TEST_F(UpdateDownload, TheServedPackageReachesTheHelperFromThePrivateFolder)
 // A hand-over changes nothing in the view: the host's installer takes over. The ring
 // stays full, no message and no dismiss button come, and the web download is offered once
 // its timer has run out, as before the hand-over. Both brands.
-class UpdateHandOver : public UpdateDownloadFixture, public ::testing::WithParamInterface<const char *> {
+class UpdateHandOver : public UpdateDownloadFixture,
+                       public ::testing::WithParamInterface<const char *> {
 protected:
     void TearDown() override
     {
@@ -255,7 +270,8 @@ INSTANTIATE_TEST_SUITE_P(Brands, UpdateHandOver, ::testing::Values("corvalen", "
                          [](const auto &info) { return std::string(info.param); });
 
 // A cut at 40 %: the error, both buttons at once and one launch of the link; both brands.
-class UpdateDownloadCut : public UpdateDownloadFixture, public ::testing::WithParamInterface<const char *> {};
+class UpdateDownloadCut : public UpdateDownloadFixture,
+                          public ::testing::WithParamInterface<const char *> {};
 
 TEST_P(UpdateDownloadCut, ShowsTheErrorAndOpensTheLinkOnce)
 {
@@ -271,8 +287,10 @@ TEST_P(UpdateDownloadCut, ShowsTheErrorAndOpensTheLinkOnce)
     saveScreenshot(&app().window, QStringLiteral("update_download_40_%1").arg(m_appKey));
     EXPECT_FALSE(view->dismissButton()->isVisibleTo(view));
     server.cut();
-    ASSERT_TRUE(waitUntil([&]() { return view->finished() && view->dismissButton()->isVisibleTo(view); }, 5s));
-    EXPECT_EQ(view->errorKey(), std::optional<QString>(QStringLiteral("update_ota_download_error")));
+    ASSERT_TRUE(waitUntil(
+        [&]() { return view->finished() && view->dismissButton()->isVisibleTo(view); }, 5s));
+    EXPECT_EQ(view->errorKey(),
+              std::optional<QString>(QStringLiteral("update_ota_download_error")));
     EXPECT_EQ(view->errorLabel()->text(), translate(QStringLiteral("update_ota_download_error")));
     EXPECT_TRUE(view->webDownloadButton()->isVisibleTo(view));
     EXPECT_TRUE(waitUntil([&]() { return !launched().isEmpty(); }, 3s));
@@ -286,7 +304,8 @@ TEST_P(UpdateDownloadCut, ShowsTheErrorAndOpensTheLinkOnce)
     saveScreenshot(&app().window, QStringLiteral("update_download_failed_%1").arg(m_appKey));
     EXPECT_TRUE(installerCalls().empty());
     EXPECT_FALSE(QFile::exists(packagePath()));
-    EXPECT_EQ(QDir(downloads()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden), QStringList());
+    EXPECT_EQ(QDir(downloads()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
+              QStringList());
 
     QTest::mouseClick(view->webDownloadButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&]() { return launched().size() == 2; }, 3s));
@@ -295,7 +314,9 @@ TEST_P(UpdateDownloadCut, ShowsTheErrorAndOpensTheLinkOnce)
 }
 
 INSTANTIATE_TEST_SUITE_P(Brands, UpdateDownloadCut, ::testing::Values("corvalen", "ruvo"),
-                         [](const ::testing::TestParamInfo<const char *> &i) { return std::string(i.param); });
+                         [](const ::testing::TestParamInfo<const char *> &i) {
+                             return std::string(i.param);
+                         });
 
 TEST_F(UpdateDownload, WithoutATotalSizeTheRingStaysAtZeroUntilTheInstallStep)
 {
@@ -349,13 +370,16 @@ TEST_P(UpdateDownloadUntrusted, NeverReachesTheInstaller)
         settings.setForTesting("update_public_key", "not base64 at all!");
         break;
     case Untrusted::OtherKey:
-        settings.setForTesting("update_public_key", QByteArray(32, '\x11').toBase64().toStdString());
+        settings.setForTesting("update_public_key",
+                               QByteArray(32, '\x11').toBase64().toStdString());
         break;
     }
     UpdateDownloadView *view = acceptUpdate(server.url());
     ASSERT_NE(view, nullptr);
-    ASSERT_TRUE(waitUntil([&]() { return view->finished() && view->webDownloadButton()->isVisibleTo(view); }, 10s));
-    EXPECT_EQ(view->errorKey(), std::optional<QString>(QStringLiteral("update_ota_download_error")));
+    ASSERT_TRUE(waitUntil(
+        [&]() { return view->finished() && view->webDownloadButton()->isVisibleTo(view); }, 10s));
+    EXPECT_EQ(view->errorKey(),
+              std::optional<QString>(QStringLiteral("update_ota_download_error")));
     EXPECT_FALSE(QFile::exists(packagePath()));
     processEvents();
     EXPECT_TRUE(installerCalls().empty());
@@ -368,12 +392,15 @@ INSTANTIATE_TEST_SUITE_P(Kinds, UpdateDownloadUntrusted,
                                            UntrustedRow{"noKey", Untrusted::NoKey},
                                            UntrustedRow{"malformedKey", Untrusted::MalformedKey},
                                            UntrustedRow{"otherKey", Untrusted::OtherKey}),
-                         [](const ::testing::TestParamInfo<UntrustedRow> &i) { return std::string(i.param.label); });
+                         [](const ::testing::TestParamInfo<UntrustedRow> &i) {
+                             return std::string(i.param.label);
+                         });
 
 TEST_F(UpdateDownload, AnInstallerFailureShowsTheInstallError)
 {
     m_helper.reset();
-    m_helper = m_world.startHelper({QStringLiteral("--install-error"), QStringLiteral("disk full")});
+    m_helper =
+        m_world.startHelper({QStringLiteral("--install-error"), QStringLiteral("disk full")});
     const QString url = m_demo.baseUrl() + QLatin1String(corvalen::demo::kDemoUpdatePath);
     UpdateDownloadView *view = acceptUpdate(url);
     ASSERT_NE(view, nullptr);
@@ -397,7 +424,8 @@ TEST_F(UpdateDownload, APackageLinkedOutOfTheFolderIsReplacedNotFollowed)
     ASSERT_TRUE(result && result->value) << (result ? result->error.toStdString() : std::string());
     EXPECT_FALSE(QFileInfo(packagePath()).isSymLink());
     EXPECT_EQ(contentsOf(outside), QByteArray("keep me"));
-    EXPECT_EQ(result->value->sha256, QCryptographicHash::hash(server.package, QCryptographicHash::Sha256));
+    EXPECT_EQ(result->value->sha256,
+              QCryptographicHash::hash(server.package, QCryptographicHash::Sha256));
     EXPECT_EQ(contentsOf(packagePath()), server.package);
 }
 
@@ -426,7 +454,10 @@ public:
             }
         });
     }
-    QString url() const { return QStringLiteral("http://127.0.0.1:%1/pkg").arg(m_server.serverPort()); }
+    QString url() const
+    {
+        return QStringLiteral("http://127.0.0.1:%1/pkg").arg(m_server.serverPort());
+    }
 
 private:
     QTcpServer m_server;
@@ -434,19 +465,20 @@ private:
 
 struct AnswerRow {
     const char *label;
-    const char *head; // "%1": the package server's link
+    const char *head;  // "%1": the package server's link
     const char *error; // empty: the package arrives
 };
 
-class UpdateDownloadAnswer : public UpdateDownloadFixture, public ::testing::WithParamInterface<AnswerRow> {};
+class UpdateDownloadAnswer : public UpdateDownloadFixture,
+                             public ::testing::WithParamInterface<AnswerRow> {};
 
 TEST_P(UpdateDownloadAnswer, OnlyThePackageReachesTheFile)
 {
     PackageServer packages;
     FirstServer first;
     const QByteArray junk(3000, 'j');
-    first.reply = QString::fromLatin1(GetParam().head).arg(packages.url()).toLatin1() + "Content-Length: "
-                  + QByteArray::number(junk.size()) + "\r\n\r\n" + junk;
+    first.reply = QString::fromLatin1(GetParam().head).arg(packages.url()).toLatin1() +
+                  "Content-Length: " + QByteArray::number(junk.size()) + "\r\n\r\n" + junk;
     const QString path = packagePath();
     const auto result = runTask(downloadUpdatePackage(QUrl(first.url()), path), 10s);
     ASSERT_TRUE(result);
@@ -454,10 +486,12 @@ TEST_P(UpdateDownloadAnswer, OnlyThePackageReachesTheFile)
     if (QByteArray(GetParam().error).isEmpty()) {
         ASSERT_TRUE(result->value) << result->error.toStdString();
         EXPECT_EQ(contentsOf(path), packages.package);
-        EXPECT_EQ(result->value->sha256, QCryptographicHash::hash(packages.package, QCryptographicHash::Sha256));
+        EXPECT_EQ(result->value->sha256,
+                  QCryptographicHash::hash(packages.package, QCryptographicHash::Sha256));
     } else {
         EXPECT_FALSE(result->value);
-        EXPECT_EQ(result->error, QStringLiteral("Failed to download installer: ") + QLatin1String(GetParam().error));
+        EXPECT_EQ(result->error, QStringLiteral("Failed to download installer: ") +
+                                     QLatin1String(GetParam().error));
         EXPECT_FALSE(QFile::exists(path));
     }
 }
@@ -466,8 +500,10 @@ INSTANTIATE_TEST_SUITE_P(
     Answers, UpdateDownloadAnswer,
     ::testing::Values(AnswerRow{"movedToAnotherHost", "HTTP/1.1 302 Found\r\nLocation: %1\r\n", ""},
                       AnswerRow{"seeOther", "HTTP/1.1 303 See Other\r\nLocation: %1\r\n", ""},
-                      AnswerRow{"notFound", "HTTP/1.1 404 Not Found\r\n", "the server answered 404"},
-                      AnswerRow{"serverError", "HTTP/1.1 500 Internal Server Error\r\n", "the server answered 500"}),
+                      AnswerRow{"notFound", "HTTP/1.1 404 Not Found\r\n",
+                                "the server answered 404"},
+                      AnswerRow{"serverError", "HTTP/1.1 500 Internal Server Error\r\n",
+                                "the server answered 500"}),
     [](const ::testing::TestParamInfo<AnswerRow> &i) { return std::string(i.param.label); });
 
 // A download that stops moving ends: after the idle time, or when its owner goes.
@@ -478,7 +514,8 @@ struct StopRow {
     Stop stop;
 };
 
-class UpdateDownloadStop : public UpdateDownloadFixture, public ::testing::WithParamInterface<StopRow> {};
+class UpdateDownloadStop : public UpdateDownloadFixture,
+                           public ::testing::WithParamInterface<StopRow> {};
 
 TEST_P(UpdateDownloadStop, FailsAndLeavesNoFile)
 {
@@ -500,18 +537,23 @@ TEST_P(UpdateDownloadStop, FailsAndLeavesNoFile)
     updatePackageTimings() = saved;
     ASSERT_TRUE(result);
     EXPECT_FALSE(result->value);
-    EXPECT_TRUE(result->error.startsWith(QStringLiteral("Failed to download installer: "))) << result->error.toStdString();
+    EXPECT_TRUE(result->error.startsWith(QStringLiteral("Failed to download installer: ")))
+        << result->error.toStdString();
     if (GetParam().stop == Stop::Stall) {
         EXPECT_GE(clock.elapsed(), 250) << "the idle timer is coarse, not early";
     }
     EXPECT_LT(clock.elapsed(), 8000);
     EXPECT_FALSE(QFile::exists(path));
-    EXPECT_EQ(QDir(downloads()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden), QStringList());
+    EXPECT_EQ(QDir(downloads()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
+              QStringList());
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, UpdateDownloadStop,
-                         ::testing::Values(StopRow{"stalled", Stop::Stall}, StopRow{"ownerGone", Stop::OwnerGone}),
-                         [](const ::testing::TestParamInfo<StopRow> &i) { return std::string(i.param.label); });
+                         ::testing::Values(StopRow{"stalled", Stop::Stall},
+                                           StopRow{"ownerGone", Stop::OwnerGone}),
+                         [](const ::testing::TestParamInfo<StopRow> &i) {
+                             return std::string(i.param.label);
+                         });
 
 // A package larger than any installer: announced so (a length past the limit), or sent
 // in chunks without end. Either way the download stops with the view's download error,
@@ -520,7 +562,8 @@ enum class Oversize { Announced, EndlessChunks };
 
 class OversizeServer final : public QObject {
 public:
-    explicit OversizeServer(Oversize kind) : m_kind(kind)
+    explicit OversizeServer(Oversize kind)
+        : m_kind(kind)
     {
         m_server.listen(QHostAddress::LocalHost, 0);
         connect(&m_server, &QTcpServer::newConnection, this, [this]() {
@@ -529,7 +572,10 @@ public:
         });
     }
 
-    QString url() const { return QStringLiteral("http://127.0.0.1:%1/pkg").arg(m_server.serverPort()); }
+    QString url() const
+    {
+        return QStringLiteral("http://127.0.0.1:%1/pkg").arg(m_server.serverPort());
+    }
     qint64 sent() const { return m_sent; }
 
 private:
@@ -539,9 +585,11 @@ private:
         if (socket->property("answered").toBool())
             return;
         socket->setProperty("answered", true);
-        QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n";
+        QByteArray head =
+            "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n";
         if (m_kind == Oversize::Announced)
-            head += "Content-Length: " + QByteArray::number(qint64(2) * 1024 * 1024 * 1024 + 1) + "\r\n";
+            head += "Content-Length: " + QByteArray::number(qint64(2) * 1024 * 1024 * 1024 + 1) +
+                    "\r\n";
         else
             head += "Transfer-Encoding: chunked\r\n";
         socket->write(head + "\r\n");
@@ -553,7 +601,8 @@ private:
     void feed(QTcpSocket *socket)
     {
         const QByteArray piece(64 * 1024, 'p');
-        while (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < 4 * piece.size()) {
+        while (socket->state() == QAbstractSocket::ConnectedState &&
+               socket->bytesToWrite() < 4 * piece.size()) {
             if (m_kind == Oversize::EndlessChunks)
                 socket->write(QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n");
             else
@@ -572,7 +621,8 @@ struct OversizeRow {
     Oversize kind;
 };
 
-class UpdateDownloadOversize : public UpdateDownloadFixture, public ::testing::WithParamInterface<OversizeRow> {
+class UpdateDownloadOversize : public UpdateDownloadFixture,
+                               public ::testing::WithParamInterface<OversizeRow> {
 protected:
     void TearDown() override
     {
@@ -590,7 +640,8 @@ TEST_P(UpdateDownloadOversize, StopsWithTheDownloadErrorAndNothingRunsOnTheReply
     UpdateDownloadView *view = acceptUpdate(server.url());
     ASSERT_NE(view, nullptr);
     ASSERT_TRUE(waitUntil([&]() { return view->finished(); }, 10s));
-    EXPECT_EQ(view->errorKey(), std::optional<QString>(QStringLiteral("update_ota_download_error")));
+    EXPECT_EQ(view->errorKey(),
+              std::optional<QString>(QStringLiteral("update_ota_download_error")));
     // The reply's queued signals and its deletion come now: none may reach what is gone.
     processEvents();
     processEvents();
@@ -606,7 +657,9 @@ TEST_P(UpdateDownloadOversize, StopsWithTheDownloadErrorAndNothingRunsOnTheReply
         const auto result = runTask(downloadUpdatePackage(link, path), 10s);
         ASSERT_TRUE(result) << "run " << run;
         EXPECT_FALSE(result->value);
-        EXPECT_EQ(result->error, QStringLiteral("Failed to download installer: the package is too large")) << "run " << run;
+        EXPECT_EQ(result->error,
+                  QStringLiteral("Failed to download installer: the package is too large"))
+            << "run " << run;
         processEvents();
         EXPECT_FALSE(QFile::exists(path));
     }
@@ -615,7 +668,9 @@ TEST_P(UpdateDownloadOversize, StopsWithTheDownloadErrorAndNothingRunsOnTheReply
 INSTANTIATE_TEST_SUITE_P(Kinds, UpdateDownloadOversize,
                          ::testing::Values(OversizeRow{"announcedTooLarge", Oversize::Announced},
                                            OversizeRow{"endlessChunks", Oversize::EndlessChunks}),
-                         [](const ::testing::TestParamInfo<OversizeRow> &i) { return std::string(i.param.label); });
+                         [](const ::testing::TestParamInfo<OversizeRow> &i) {
+                             return std::string(i.param.label);
+                         });
 
 struct SignatureRow {
     const char *label;

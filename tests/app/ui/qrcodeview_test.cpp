@@ -40,9 +40,10 @@ TEST_P(QrCodeViewReads, BackAsItsText)
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, QrCodeViewReads,
-    ::testing::Values(QrTextCase{"PayLink", QStringLiteral("http://127.0.0.1:8080/demo/pay/ord-30001"), 200},
-                      QrTextCase{"UsdtAddress", QStringLiteral("TQn9Y2khEsLJW1ChVWFMSMeRDow5KcbLSE"), 150},
-                      QrTextCase{"Unicode", QStringLiteral("支付 ✓ https://corvalen.example/p?x=1&y=2"), 200}),
+    ::testing::Values(
+        QrTextCase{"PayLink", QStringLiteral("http://127.0.0.1:8080/demo/pay/ord-30001"), 200},
+        QrTextCase{"UsdtAddress", QStringLiteral("TQn9Y2khEsLJW1ChVWFMSMeRDow5KcbLSE"), 150},
+        QrTextCase{"Unicode", QStringLiteral("支付 ✓ https://corvalen.example/p?x=1&y=2"), 200}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(QrCodeViewTooLong, ShowsNothingOrTheTextWhenAsked)

@@ -18,7 +18,7 @@ using corvalen::toolkit::ServiceLocator;
 
 namespace {
 
-template<typename T>
+template <typename T>
 void expectOneLazyInstance(const ScopedAppModels &models, const QWidget &inside)
 {
     auto &locator = ServiceLocator::instance();

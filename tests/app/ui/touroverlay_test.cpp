@@ -142,22 +142,28 @@ TEST(DemoTours, FileTheHomeStepsOfBothLanguagesForEachBrand)
     for (const char *brand : {"corvalen", "ruvo"}) {
         setAppKey(QString::fromLatin1(brand));
         for (const char *language : {"en", "zh_hans"}) {
-            QFile file(corvalen::testing::sourceDir() + QStringLiteral("/tools/demo-service/webcontents/tour.%1.json")
+            QFile file(corvalen::testing::sourceDir() +
+                       QStringLiteral("/tools/demo-service/webcontents/tour.%1.json")
                            .arg(QLatin1String(language)));
             ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << language;
             const Json records = Json::parse(file.readAll().toStdString());
-            fileTourRecords(QString::fromLatin1(language), std::vector<Json>(records.begin(), records.end()));
-            const auto home = toursByLanguage().value(QString::fromLatin1(language)).value(QStringLiteral("home"));
+            fileTourRecords(QString::fromLatin1(language),
+                            std::vector<Json>(records.begin(), records.end()));
+            const auto home = toursByLanguage()
+                                  .value(QString::fromLatin1(language))
+                                  .value(QStringLiteral("home"));
             ASSERT_EQ(home.size(), 2) << brand << " " << language;
             EXPECT_EQ(home[0]["field_medias"].size(), 2u);
             for (const auto &record : home)
                 for (const auto &media : record["field_medias"])
-                    EXPECT_NE(media.get<std::string>().find(std::string("/tour/") + brand + "/" + language + "/"),
+                    EXPECT_NE(media.get<std::string>().find(std::string("/tour/") + brand + "/" +
+                                                            language + "/"),
                               std::string::npos)
                         << "each brand's own pictures, in the language";
         }
         if (QLatin1String(brand) == QLatin1String("corvalen")) {
-            const auto home = toursByLanguage().value(QStringLiteral("en")).value(QStringLiteral("home"));
+            const auto home =
+                toursByLanguage().value(QStringLiteral("en")).value(QStringLiteral("home"));
             EXPECT_EQ(tourBackgroundColor(home[1]["field_extra_config"]), 0xFF0B2239u);
         }
     }

@@ -30,12 +30,13 @@ INSTANTIATE_TEST_SUITE_P(
         LinkRow{"push", QStringLiteral("corvalen://launch/push?push=share"), true},
         LinkRow{"other_scheme", QStringLiteral("https://corvalen.example/open"), false},
         LinkRow{"no_scheme", QStringLiteral("open/store"), false},
-        LinkRow{"option", QStringLiteral("--lang=en"), false},
-        LinkRow{"empty", QString(), false},
+        LinkRow{"option", QStringLiteral("--lang=en"), false}, LinkRow{"empty", QString(), false},
         LinkRow{"control_character", QStringLiteral("corvalen://open\nreopen"), false},
         LinkRow{"invalid_escape", QStringLiteral("corvalen://open/%zz"), false},
-        LinkRow{"longest", QStringLiteral("corvalen://a/") + QString(kMaxAppLinkLength - 13, u'x'), true},
-        LinkRow{"too_long", QStringLiteral("corvalen://a/") + QString(kMaxAppLinkLength - 12, u'x'), false}),
+        LinkRow{"longest", QStringLiteral("corvalen://a/") + QString(kMaxAppLinkLength - 13, u'x'),
+                true},
+        LinkRow{"too_long", QStringLiteral("corvalen://a/") + QString(kMaxAppLinkLength - 12, u'x'),
+                false}),
     [](const auto &info) { return std::string(info.param.name); });
 
 struct ArgumentsRow {
@@ -56,18 +57,22 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ArgumentsRow{"none", {}, LaunchRequest::reopen()},
         ArgumentsRow{"options_only", {QStringLiteral("--lang=zh_hans")}, LaunchRequest::reopen()},
-        ArgumentsRow{"link", {QStringLiteral("corvalen://open/faq")},
+        ArgumentsRow{"link",
+                     {QStringLiteral("corvalen://open/faq")},
                      LaunchRequest::openLink(QStringLiteral("corvalen://open/faq"))},
         ArgumentsRow{"link_after_option",
-                     {QStringLiteral("--lang=en"), QStringLiteral("corvalen://a"), QStringLiteral("corvalen://b")},
+                     {QStringLiteral("--lang=en"), QStringLiteral("corvalen://a"),
+                      QStringLiteral("corvalen://b")},
                      LaunchRequest::openLink(QStringLiteral("corvalen://a"))},
-        ArgumentsRow{"foreign_link", {QStringLiteral("https://example.com/")}, LaunchRequest::reopen()}),
+        ArgumentsRow{
+            "foreign_link", {QStringLiteral("https://example.com/")}, LaunchRequest::reopen()}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(LaunchRequestWire, RoundTrips)
 {
     for (const LaunchRequest &request :
-         {LaunchRequest::reopen(), LaunchRequest::openLink(QStringLiteral("corvalen://open/store?type=vip")),
+         {LaunchRequest::reopen(),
+          LaunchRequest::openLink(QStringLiteral("corvalen://open/store?type=vip")),
           LaunchRequest::openLink(QStringLiteral("corvalen://open/%E4%B8%AD"))}) {
         const QByteArray line = request.encode();
         EXPECT_TRUE(line.endsWith('\n'));

@@ -22,7 +22,8 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     QStringList arguments = QCoreApplication::arguments().mid(1);
     if (arguments.isEmpty()) {
-        std::fprintf(stderr, "usage: appframework_probe <socket> [--hand-over-ms N] [arguments...]\n");
+        std::fprintf(stderr,
+                     "usage: appframework_probe <socket> [--hand-over-ms N] [arguments...]\n");
         return 2;
     }
     // "-": where the app itself would go.
@@ -34,7 +35,8 @@ int main(int argc, char *argv[])
     if (arguments.size() >= 2 && arguments.first() == u"--hand-over-ms") {
         arguments.removeFirst();
         const std::chrono::milliseconds limit(arguments.takeFirst().toInt());
-        framework.singleInstance().setTimeoutsForTesting(limit, SingleInstance::kRequestReadTimeout);
+        framework.singleInstance().setTimeoutsForTesting(limit,
+                                                         SingleInstance::kRequestReadTimeout);
     }
     const auto claim = framework.claimInstance(LaunchRequest::fromArguments(arguments));
     switch (claim.claim) {
@@ -49,12 +51,14 @@ int main(int argc, char *argv[])
             say(QStringLiteral("socket ") + framework.singleInstance().socketPath());
         break;
     }
-    QObject::connect(&framework, &AppFramework::reopenRequested, &app, []() { say(QStringLiteral("reopen")); });
+    QObject::connect(&framework, &AppFramework::reopenRequested, &app,
+                     []() { say(QStringLiteral("reopen")); });
     QObject::connect(&framework, &AppFramework::linkOpened, &app,
                      [](const QString &link) { say(QStringLiteral("link ") + link); });
     QObject::connect(&framework, &AppFramework::terminationRequested, &app,
                      [](int signalNumber) { say(QStringLiteral("signal %1").arg(signalNumber)); });
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, []() { say(QStringLiteral("about to quit")); });
+    QObject::connect(&app, &QCoreApplication::aboutToQuit,
+                     []() { say(QStringLiteral("about to quit")); });
     framework.watchTerminationSignals();
     say(QStringLiteral("primary"));
     app.exec();

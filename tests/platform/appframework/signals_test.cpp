@@ -36,7 +36,8 @@ TEST_P(TerminationSignalTest, EndsTheAppThroughTheNormalQuitPath)
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, TerminationSignalTest,
-                         ::testing::Values(SignalRow{"sigterm", SIGTERM}, SignalRow{"sigint", SIGINT}),
+                         ::testing::Values(SignalRow{"sigterm", SIGTERM},
+                                           SignalRow{"sigint", SIGINT}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -1,8 +1,3 @@
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -17,6 +12,11 @@
 #include "platform/appframework/linuxappframework.h"
 #include "tests/platform/appframework/probeprocess.h"
 #include "tests/support/files.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace corvalen::platform;
 using corvalen::testing::kProbeLimit;
@@ -47,7 +47,8 @@ struct HandOverRow {
     QString expected; // the line the running instance reports
 };
 
-class HandOverTest : public SingleInstanceTest, public ::testing::WithParamInterface<HandOverRow> {};
+class HandOverTest : public SingleInstanceTest,
+                     public ::testing::WithParamInterface<HandOverRow> {};
 
 TEST_P(HandOverTest, LaterLaunchReachesTheRunningInstanceAndExitsZero)
 {
@@ -61,18 +62,23 @@ TEST_P(HandOverTest, LaterLaunchReachesTheRunningInstanceAndExitsZero)
     EXPECT_EQ(later.process().exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(later.process().exitCode(), 0) << later.lines().join(u'\n').toStdString();
     EXPECT_EQ(later.lines(), QStringList{QStringLiteral("handed-over")});
-    EXPECT_TRUE(primary.waitForLine(GetParam().expected)) << primary.lines().join(u'\n').toStdString();
+    EXPECT_TRUE(primary.waitForLine(GetParam().expected))
+        << primary.lines().join(u'\n').toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Launches, HandOverTest,
-    ::testing::Values(
-        HandOverRow{"no_arguments", {}, QStringLiteral("reopen")},
-        HandOverRow{"link", {QStringLiteral("corvalen://open/store?type=vip")},
-                    QStringLiteral("link corvalen://open/store?type=vip")},
-        HandOverRow{"option_then_link", {QStringLiteral("--lang=en"), QStringLiteral("corvalen://open/faq")},
-                    QStringLiteral("link corvalen://open/faq")},
-        HandOverRow{"foreign_link_is_a_reopen", {QStringLiteral("https://example.com/")}, QStringLiteral("reopen")}),
+    ::testing::Values(HandOverRow{"no_arguments", {}, QStringLiteral("reopen")},
+                      HandOverRow{"link",
+                                  {QStringLiteral("corvalen://open/store?type=vip")},
+                                  QStringLiteral("link corvalen://open/store?type=vip")},
+                      HandOverRow{
+                          "option_then_link",
+                          {QStringLiteral("--lang=en"), QStringLiteral("corvalen://open/faq")},
+                          QStringLiteral("link corvalen://open/faq")},
+                      HandOverRow{"foreign_link_is_a_reopen",
+                                  {QStringLiteral("https://example.com/")},
+                                  QStringLiteral("reopen")}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(SingleInstanceTest, PrimaryInThisProcessReceivesTheLinkInAPrivateFolder)
@@ -181,8 +187,8 @@ TEST_F(SingleInstanceTest, WithoutARuntimeFolderAFreshPrivateFolderIsUsedWhateve
     for (const QString &line : primary.lines())
         if (line.startsWith(QStringLiteral("socket ")))
             socket = line.mid(7);
-    const QRegularExpression fresh(QStringLiteral("^") + QRegularExpression::escape(tmp)
-                                   + QStringLiteral("/corvalen-[A-Za-z0-9]{6}/instance$"));
+    const QRegularExpression fresh(QStringLiteral("^") + QRegularExpression::escape(tmp) +
+                                   QStringLiteral("/corvalen-[A-Za-z0-9]{6}/instance$"));
     EXPECT_TRUE(fresh.match(socket).hasMatch()) << socket.toStdString();
     EXPECT_NE(socket, tmp + QStringLiteral("/corvalen-") + uid + QStringLiteral("/instance"));
     EXPECT_EQ(modeOf(QFileInfo(socket).absolutePath()), mode_t(0700));
@@ -213,7 +219,8 @@ TEST_F(SingleInstanceTest, ARunningInstanceThatNeverAnswersFailsTheLaterLaunchIn
     ASSERT_TRUE(later.waitForExit());
     EXPECT_EQ(later.process().exitCode(), 1);
     ASSERT_FALSE(later.lines().isEmpty());
-    EXPECT_TRUE(later.lines().first().startsWith(QStringLiteral("failed: "))) << later.lines().first().toStdString();
+    EXPECT_TRUE(later.lines().first().startsWith(QStringLiteral("failed: ")))
+        << later.lines().first().toStdString();
     EXPECT_GE(clock.elapsed(), 300);
     ::close(fd);
 }
@@ -223,7 +230,8 @@ struct BadRequestRow {
     QByteArray bytes;
 };
 
-class BadRequestTest : public SingleInstanceTest, public ::testing::WithParamInterface<BadRequestRow> {};
+class BadRequestTest : public SingleInstanceTest,
+                       public ::testing::WithParamInterface<BadRequestRow> {};
 
 TEST_P(BadRequestTest, IsRefusedAndReachesNobody)
 {

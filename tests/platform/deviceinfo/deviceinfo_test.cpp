@@ -1,5 +1,3 @@
-#include <sys/stat.h>
-
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -11,8 +9,10 @@
 #include "platform/deviceinfo/fakedeviceinfosource.h"
 #include "platform/deviceinfo/linuxdeviceinfosource.h"
 #include "platform/settings/settings.h"
-#include "tests/support/qtprinters.h"
 #include "tests/support/files.h"
+#include "tests/support/qtprinters.h"
+
+#include <sys/stat.h>
 
 using namespace corvalen::platform;
 
@@ -70,10 +70,12 @@ class LinuxDeviceInfoWithoutMachineId : public ::testing::TestWithParam<MissingI
 TEST_P(LinuxDeviceInfoWithoutMachineId, KeepsOneGeneratedIdAndStillReadsTheOs)
 {
     QTemporaryDir dir;
-    const QString machineIdFile = GetParam().machineId.isNull() ? dir.filePath(QStringLiteral("nothing"))
-                                                                 : writeFile(dir, GetParam().machineId);
-    const QString osRelease = writeOsRelease(dir, "NAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\n"
-                                                  "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n");
+    const QString machineIdFile = GetParam().machineId.isNull()
+                                      ? dir.filePath(QStringLiteral("nothing"))
+                                      : writeFile(dir, GetParam().machineId);
+    const QString osRelease =
+        writeOsRelease(dir, "NAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\n"
+                            "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n");
     const QString idFile = dir.filePath(QStringLiteral("data/Corvalen/device-id"));
     const mode_t oldMask = ::umask(0);
 
@@ -84,7 +86,8 @@ TEST_P(LinuxDeviceInfoWithoutMachineId, KeepsOneGeneratedIdAndStillReadsTheOs)
     EXPECT_FALSE(one.error.isEmpty()) << "the missing machine id is said";
     EXPECT_EQ(one.info->osVersion, QStringLiteral("12"));
     EXPECT_EQ(one.info->osName, QStringLiteral("Debian GNU/Linux 12 (bookworm)"));
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{32}$")).match(one.info->machineId).hasMatch())
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("^[0-9a-f]{32}$")).match(one.info->machineId).hasMatch())
         << one.info->machineId.toStdString();
     EXPECT_EQ(modeOf(idFile), mode_t(0600));
     EXPECT_EQ(modeOf(QFileInfo(idFile).absolutePath()), mode_t(0700));
@@ -95,14 +98,16 @@ TEST_P(LinuxDeviceInfoWithoutMachineId, KeepsOneGeneratedIdAndStillReadsTheOs)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LinuxDeviceInfoWithoutMachineId,
-                         ::testing::Values(MissingIdCase{"NoFile", QByteArray()}, MissingIdCase{"EmptyFile", QByteArray("\n")}),
+                         ::testing::Values(MissingIdCase{"NoFile", QByteArray()},
+                                           MissingIdCase{"EmptyFile", QByteArray("\n")}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST(LinuxDeviceInfo, AMachineIdWinsOverAGeneratedOneAndNothingIsWritten)
 {
     QTemporaryDir dir;
     const QString idFile = dir.filePath(QStringLiteral("device-id"));
-    LinuxDeviceInfoSource source(writeFile(dir, "feedfeed\n"), writeOsRelease(dir, "VERSION_ID=13\n"), idFile);
+    LinuxDeviceInfoSource source(writeFile(dir, "feedfeed\n"),
+                                 writeOsRelease(dir, "VERSION_ID=13\n"), idFile);
     const DeviceInfoResult result = source.read();
     ASSERT_TRUE(result.info);
     EXPECT_EQ(result.info->machineId, QStringLiteral("feedfeed"));
@@ -122,10 +127,12 @@ TEST(LinuxDeviceInfo, ADamagedOrLinkedStoredIdIsReplacedNotFollowed)
         f.write("0123456789abcdef0123456789abcdef\n");
     }
     ASSERT_TRUE(QFile::link(victim, idFile));
-    LinuxDeviceInfoSource source(dir.filePath(QStringLiteral("nothing")), writeOsRelease(dir, ""), idFile);
+    LinuxDeviceInfoSource source(dir.filePath(QStringLiteral("nothing")), writeOsRelease(dir, ""),
+                                 idFile);
     const DeviceInfoResult result = source.read();
     ASSERT_TRUE(result.info);
-    EXPECT_NE(result.info->machineId, QStringLiteral("0123456789abcdef0123456789abcdef")) << "read through the link";
+    EXPECT_NE(result.info->machineId, QStringLiteral("0123456789abcdef0123456789abcdef"))
+        << "read through the link";
     EXPECT_FALSE(QFileInfo(idFile).isSymLink());
     QFile v(victim);
     ASSERT_TRUE(v.open(QIODevice::ReadOnly));
@@ -143,7 +150,8 @@ TEST(LinuxDeviceInfo, ADamagedOrLinkedStoredIdIsReplacedNotFollowed)
 TEST(LinuxDeviceInfo, WithoutAVersionTheKernelVersionStandsIn)
 {
     QTemporaryDir dir;
-    LinuxDeviceInfoSource source(writeFile(dir, "feed"), writeOsRelease(dir, "NAME=\"Debian GNU/Linux\"\n"));
+    LinuxDeviceInfoSource source(writeFile(dir, "feed"),
+                                 writeOsRelease(dir, "NAME=\"Debian GNU/Linux\"\n"));
     const DeviceInfoResult result = source.read();
     ASSERT_TRUE(result.info);
     EXPECT_EQ(result.info->osVersion, QSysInfo::kernelVersion());
@@ -175,7 +183,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(OsReleaseCase{"Quoted", "VERSION_ID=\"12\"\n", "VERSION_ID", "12"},
                       OsReleaseCase{"Bare", "VERSION_ID=24.04\n", "VERSION_ID", "24.04"},
                       OsReleaseCase{"SingleQuoted", "NAME='Arch Linux'\n", "NAME", "Arch Linux"},
-                      OsReleaseCase{"EscapedQuote", "PRETTY_NAME=\"a \\\"b\\\"\"\n", "PRETTY_NAME", "a \"b\""},
+                      OsReleaseCase{"EscapedQuote", "PRETTY_NAME=\"a \\\"b\\\"\"\n", "PRETTY_NAME",
+                                    "a \"b\""},
                       OsReleaseCase{"Comment", "#VERSION_ID=9\n", "VERSION_ID", nullptr},
                       OsReleaseCase{"NoNewline", "ID=debian", "ID", "debian"},
                       OsReleaseCase{"Blanks", "  ID = debian  \n", "ID", "debian"}),

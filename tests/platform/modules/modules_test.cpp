@@ -47,8 +47,10 @@ TEST_P(PhoneRegions, CallingCodeOfTheRegion)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PhoneRegions,
-                         ::testing::Values(RegionRow{"China", "CN", 86}, RegionRow{"UnitedStates", "US", 1},
-                                           RegionRow{"HongKong", "HK", 852}, RegionRow{"Unknown", "XX", 0},
+                         ::testing::Values(RegionRow{"China", "CN", 86},
+                                           RegionRow{"UnitedStates", "US", 1},
+                                           RegionRow{"HongKong", "HK", 852},
+                                           RegionRow{"Unknown", "XX", 0},
                                            RegionRow{"Empty", "", 0}),
                          [](const auto &info) { return std::string(info.param.name); });
 
@@ -67,7 +69,8 @@ TEST_P(PhoneCodes, MainRegionOfTheCode)
 
 INSTANTIATE_TEST_SUITE_P(Table, PhoneCodes,
                          ::testing::Values(CodeRow{"One", 1, "US"}, CodeRow{"China", 86, "CN"},
-                                           CodeRow{"UnitedKingdom", 44, "GB"}, CodeRow{"NonGeographic", 800, "001"},
+                                           CodeRow{"UnitedKingdom", 44, "GB"},
+                                           CodeRow{"NonGeographic", 800, "001"},
                                            CodeRow{"Unknown", 999, "ZZ"}),
                          [](const auto &info) { return std::string(info.param.name); });
 

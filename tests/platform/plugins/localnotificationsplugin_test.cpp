@@ -71,7 +71,8 @@ TEST_F(NotificationSchedule, TheLaunchDetailsSayNoNotificationStartedTheApp)
     ASSERT_EQ(shownIds(), QList<qint64>{7});
     const auto details = call(QStringLiteral("getNotificationAppLaunchDetails"), {});
     ASSERT_TRUE(details.isSuccess()) << details.code.toStdString();
-    EXPECT_EQ(details.value.toMap(), (QVariantMap{{QStringLiteral("didNotificationLaunchApp"), false}}));
+    EXPECT_EQ(details.value.toMap(),
+              (QVariantMap{{QStringLiteral("didNotificationLaunchApp"), false}}));
 }
 
 TEST_F(NotificationSchedule, AFortyDayDelayFiresOnceOnTime)

@@ -1,7 +1,5 @@
 // The share-sheet stand-in: one JSON line per accepted share, refusals of ill-formed calls,
 // a private record file that replaces a planted link.
-#include <sys/stat.h>
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -16,6 +14,8 @@
 #include "tests/host/testregistry.h"
 #include "tests/support/runtask.h"
 #include "toolkit/channel/methodchannel.h"
+
+#include <sys/stat.h>
 
 namespace sharesheetplugin_test {
 
@@ -37,7 +37,8 @@ protected:
 
     MethodResponse call(const QString &method, const QVariant &arguments)
     {
-        MethodChannel channel(&m_registry.messenger(), QLatin1String(ShareSheetPlugin::kChannelName));
+        MethodChannel channel(&m_registry.messenger(),
+                              QLatin1String(ShareSheetPlugin::kChannelName));
         return runTask(channel.invokeMethod(method, arguments)).value_or(MethodResponse{});
     }
     QList<QJsonObject> lines() const
@@ -58,17 +59,20 @@ protected:
 
 TEST_F(ShareSheetStandIn, RecordsEachShareAsALine)
 {
-    ASSERT_TRUE(call(QStringLiteral("share"), QVariantMap{{QStringLiteral("text"), QStringLiteral("https://r.test")}})
+    ASSERT_TRUE(call(QStringLiteral("share"),
+                     QVariantMap{{QStringLiteral("text"), QStringLiteral("https://r.test")}})
                     .isSuccess());
-    const QVariantMap files{{QStringLiteral("paths"), QStringList{QStringLiteral("/x/a.png")}},
-                            {QStringLiteral("mimeTypes"), QStringList{QStringLiteral("image/png")}}};
+    const QVariantMap files{
+        {QStringLiteral("paths"), QStringList{QStringLiteral("/x/a.png")}},
+        {QStringLiteral("mimeTypes"), QStringList{QStringLiteral("image/png")}}};
     ASSERT_TRUE(call(QStringLiteral("shareFiles"), files).isSuccess());
     const QList<QJsonObject> recorded = lines();
     ASSERT_EQ(recorded.size(), 2);
     EXPECT_EQ(QJsonDocument(recorded[0]).toJson(QJsonDocument::Compact),
               QByteArray(R"({"method":"share","text":"https://r.test"})"));
-    EXPECT_EQ(QJsonDocument(recorded[1]).toJson(QJsonDocument::Compact),
-              QByteArray(R"({"method":"shareFiles","mimeTypes":["image/png"],"paths":["/x/a.png"]})"));
+    EXPECT_EQ(
+        QJsonDocument(recorded[1]).toJson(QJsonDocument::Compact),
+        QByteArray(R"({"method":"shareFiles","mimeTypes":["image/png"],"paths":["/x/a.png"]})"));
     struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(m_file).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -82,11 +86,13 @@ struct RefusalCase {
     QVariantMap arguments;
 };
 
-class ShareSheetRefusals : public ShareSheetStandIn, public ::testing::WithParamInterface<RefusalCase> {};
+class ShareSheetRefusals : public ShareSheetStandIn,
+                           public ::testing::WithParamInterface<RefusalCase> {};
 
 TEST_P(ShareSheetRefusals, AnswerArgumentErrorAndRecordNothing)
 {
-    const MethodResponse response = call(QString::fromLatin1(GetParam().method), GetParam().arguments);
+    const MethodResponse response =
+        call(QString::fromLatin1(GetParam().method), GetParam().arguments);
     EXPECT_TRUE(response.isError());
     EXPECT_EQ(response.code, QStringLiteral("argument_error"));
     EXPECT_TRUE(lines().isEmpty());
@@ -94,15 +100,16 @@ TEST_P(ShareSheetRefusals, AnswerArgumentErrorAndRecordNothing)
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, ShareSheetRefusals,
-    ::testing::Values(RefusalCase{"noText", "share", {}},
-                      RefusalCase{"textNotAText", "share", {{QStringLiteral("text"), 5}}},
-                      RefusalCase{"noPaths", "shareFiles", {}},
-                      RefusalCase{"emptyPaths", "shareFiles", {{QStringLiteral("paths"), QStringList{}}}},
-                      RefusalCase{"pathNotAText", "shareFiles", {{QStringLiteral("paths"), QVariantList{1}}}},
-                      RefusalCase{"typesNotAList",
-                                  "shareFiles",
-                                  {{QStringLiteral("paths"), QStringList{QStringLiteral("/a")}},
-                                   {QStringLiteral("mimeTypes"), QStringLiteral("image/png")}}}),
+    ::testing::Values(
+        RefusalCase{"noText", "share", {}},
+        RefusalCase{"textNotAText", "share", {{QStringLiteral("text"), 5}}},
+        RefusalCase{"noPaths", "shareFiles", {}},
+        RefusalCase{"emptyPaths", "shareFiles", {{QStringLiteral("paths"), QStringList{}}}},
+        RefusalCase{"pathNotAText", "shareFiles", {{QStringLiteral("paths"), QVariantList{1}}}},
+        RefusalCase{"typesNotAList",
+                    "shareFiles",
+                    {{QStringLiteral("paths"), QStringList{QStringLiteral("/a")}},
+                     {QStringLiteral("mimeTypes"), QStringLiteral("image/png")}}}),
     [](const auto &info) { return std::string(info.param.label); });
 
 TEST_F(ShareSheetStandIn, OtherMethodsAreNotImplemented)
@@ -120,7 +127,9 @@ TEST_F(ShareSheetStandIn, ReplacesALinkPlantedAtTheRecordFile)
         f.write("keep");
     }
     ASSERT_TRUE(QFile::link(victim, m_file));
-    ASSERT_TRUE(call(QStringLiteral("share"), QVariantMap{{QStringLiteral("text"), QStringLiteral("t")}}).isSuccess());
+    ASSERT_TRUE(
+        call(QStringLiteral("share"), QVariantMap{{QStringLiteral("text"), QStringLiteral("t")}})
+            .isSuccess());
     QFile kept(victim);
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), QByteArray("keep"));

@@ -27,13 +27,15 @@ protected:
         TrayPlugin::registerWith(m_registry, m_backend);
         MethodChannel(&m_registry.messenger(), QLatin1String(TrayPlugin::kEventChannelName))
             .setMethodCallHandler([this](const MethodCall &call, MethodResultPtr result) {
-                m_events.append(call.method + QLatin1Char(' ') + call.arguments.toMap().value(QStringLiteral("id")).toString());
+                m_events.append(call.method + QLatin1Char(' ') +
+                                call.arguments.toMap().value(QStringLiteral("id")).toString());
                 result->success();
             });
     }
     void TearDown() override
     {
-        MethodChannel(&m_registry.messenger(), QLatin1String(TrayPlugin::kEventChannelName)).setMethodCallHandler({});
+        MethodChannel(&m_registry.messenger(), QLatin1String(TrayPlugin::kEventChannelName))
+            .setMethodCallHandler({});
     }
 
     MethodResponse call(const QString &method, const QVariant &arguments = {})
@@ -49,21 +51,28 @@ protected:
 
 QVariantMap item(int id, const char *type, const char *label, bool disabled = false)
 {
-    return {{QStringLiteral("id"), id}, {QStringLiteral("type"), QLatin1String(type)},
-            {QStringLiteral("label"), QLatin1String(label)}, {QStringLiteral("disabled"), disabled}};
+    return {{QStringLiteral("id"), id},
+            {QStringLiteral("type"), QLatin1String(type)},
+            {QStringLiteral("label"), QLatin1String(label)},
+            {QStringLiteral("disabled"), disabled}};
 }
 
 TEST_F(TrayPluginFixture, KeepsTheMenuInTheAppsOrderWithItsIds)
 {
-    const QVariantList items{item(7, "normal", "Status", true), item(8, "separator", ""), item(9, "normal", "Quit")};
-    ASSERT_TRUE(call(QStringLiteral("setContextMenu"), QVariantMap{{QStringLiteral("items"), items}}).isSuccess());
+    const QVariantList items{item(7, "normal", "Status", true), item(8, "separator", ""),
+                             item(9, "normal", "Quit")};
+    ASSERT_TRUE(
+        call(QStringLiteral("setContextMenu"), QVariantMap{{QStringLiteral("items"), items}})
+            .isSuccess());
     ASSERT_EQ(m_backend->menu.size(), 3);
     EXPECT_EQ(m_backend->menu[0].id, 7);
     EXPECT_TRUE(m_backend->menu[0].disabled);
     EXPECT_TRUE(m_backend->menu[1].separator);
     EXPECT_EQ(m_backend->menu[2].label, QStringLiteral("Quit"));
     EXPECT_FALSE(m_backend->menu[2].disabled);
-    ASSERT_TRUE(call(QStringLiteral("setToolTip"), QVariantMap{{QStringLiteral("toolTip"), QStringLiteral("Corvalen ( x )")}}).isSuccess());
+    ASSERT_TRUE(call(QStringLiteral("setToolTip"),
+                     QVariantMap{{QStringLiteral("toolTip"), QStringLiteral("Corvalen ( x )")}})
+                    .isSuccess());
     EXPECT_EQ(m_backend->toolTip, QStringLiteral("Corvalen ( x )"));
 }
 
@@ -73,7 +82,8 @@ struct BadCallRow {
     QVariant arguments;
 };
 
-class TrayPluginBadCalls : public TrayPluginFixture, public ::testing::WithParamInterface<BadCallRow> {};
+class TrayPluginBadCalls : public TrayPluginFixture,
+                           public ::testing::WithParamInterface<BadCallRow> {};
 
 TEST_P(TrayPluginBadCalls, AnswerInvalidArgumentAndChangeNothing)
 {
@@ -90,12 +100,17 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadCallRow{"noItems", "setContextMenu", QVariantMap{}},
         BadCallRow{"itemWithoutId", "setContextMenu",
-                   QVariantMap{{QStringLiteral("items"), QVariantList{QVariantMap{{QStringLiteral("type"), QStringLiteral("normal")}}}}}},
+                   QVariantMap{{QStringLiteral("items"),
+                                QVariantList{QVariantMap{
+                                    {QStringLiteral("type"), QStringLiteral("normal")}}}}}},
         BadCallRow{"unknownType", "setContextMenu",
                    QVariantMap{{QStringLiteral("items"), QVariantList{item(1, "radio", "x")}}}},
-        BadCallRow{"itemNotAMap", "setContextMenu", QVariantMap{{QStringLiteral("items"), QVariantList{1}}}},
+        BadCallRow{"itemNotAMap", "setContextMenu",
+                   QVariantMap{{QStringLiteral("items"), QVariantList{1}}}},
         BadCallRow{"toolTipNotText", "setToolTip", QVariantMap{{QStringLiteral("toolTip"), 3}}},
-        BadCallRow{"iconMissing", "setIcon", QVariantMap{{QStringLiteral("iconPath"), QStringLiteral("/nonexistent/icon.png")}}},
+        BadCallRow{
+            "iconMissing", "setIcon",
+            QVariantMap{{QStringLiteral("iconPath"), QStringLiteral("/nonexistent/icon.png")}}},
         BadCallRow{"iconWithoutPath", "setIcon", QVariantMap{}}),
     [](const auto &info) { return std::string(info.param.name); });
 
@@ -119,12 +134,17 @@ TEST_F(TrayPluginFixture, ATrayThatComesLaterGetsWhatWasSetBefore)
     QImage(4, 4, QImage::Format_ARGB32).save(file);
     m_backend->trayAvailable = false;
     const QVariantList first{item(1, "normal", "Show")};
-    const QVariantList last{item(1, "normal", "Show"), item(2, "separator", ""), item(3, "normal", "Quit")};
-    EXPECT_EQ(call(QStringLiteral("setContextMenu"), QVariantMap{{QStringLiteral("items"), first}}).code,
-              QStringLiteral("TRAY_UNAVAILABLE"));
-    EXPECT_EQ(call(QStringLiteral("setContextMenu"), QVariantMap{{QStringLiteral("items"), last}}).code,
-              QStringLiteral("TRAY_UNAVAILABLE"));
-    EXPECT_EQ(call(QStringLiteral("setToolTip"), QVariantMap{{QStringLiteral("toolTip"), QStringLiteral("Corvalen ( Off )")}}).code,
+    const QVariantList last{item(1, "normal", "Show"), item(2, "separator", ""),
+                            item(3, "normal", "Quit")};
+    EXPECT_EQ(
+        call(QStringLiteral("setContextMenu"), QVariantMap{{QStringLiteral("items"), first}}).code,
+        QStringLiteral("TRAY_UNAVAILABLE"));
+    EXPECT_EQ(
+        call(QStringLiteral("setContextMenu"), QVariantMap{{QStringLiteral("items"), last}}).code,
+        QStringLiteral("TRAY_UNAVAILABLE"));
+    EXPECT_EQ(call(QStringLiteral("setToolTip"),
+                   QVariantMap{{QStringLiteral("toolTip"), QStringLiteral("Corvalen ( Off )")}})
+                  .code,
               QStringLiteral("TRAY_UNAVAILABLE"));
     EXPECT_EQ(call(QStringLiteral("setIcon"), QVariantMap{{QStringLiteral("iconPath"), file}}).code,
               QStringLiteral("TRAY_UNAVAILABLE"));
@@ -144,7 +164,8 @@ TEST_F(TrayPluginFixture, AnIconFileIsHandedOn)
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("app_icon.png"));
     QImage(4, 4, QImage::Format_ARGB32).save(file);
-    EXPECT_TRUE(call(QStringLiteral("setIcon"), QVariantMap{{QStringLiteral("iconPath"), file}}).isSuccess());
+    EXPECT_TRUE(call(QStringLiteral("setIcon"), QVariantMap{{QStringLiteral("iconPath"), file}})
+                    .isSuccess());
     EXPECT_EQ(m_backend->icon, file);
 }
 
@@ -155,7 +176,8 @@ TEST_F(TrayPluginFixture, TheDesktopsOwnMenuIsNotPoppedASecondTime)
     EXPECT_EQ(m_backend->popUps, 1);
     // The app's answer to a secondary press: the desktop has opened the menu already.
     m_backend->onSecondaryPress();
-    ASSERT_TRUE(waitUntil([this]() { return m_events.contains(QStringLiteral("onTrayIconRightMouseDown ")); }));
+    ASSERT_TRUE(waitUntil(
+        [this]() { return m_events.contains(QStringLiteral("onTrayIconRightMouseDown ")); }));
     ASSERT_TRUE(call(QStringLiteral("popUpContextMenu")).isSuccess());
     EXPECT_EQ(m_backend->popUps, 1);
     ASSERT_TRUE(call(QStringLiteral("popUpContextMenu")).isSuccess());
@@ -167,7 +189,8 @@ TEST_F(TrayPluginFixture, PressesAndClicksReachTheAppAsCalls)
     m_backend->onPrimaryPress();
     m_backend->onItemClicked(42);
     ASSERT_TRUE(waitUntil([this]() { return m_events.size() >= 2; }));
-    EXPECT_EQ(m_events, (QStringList{QStringLiteral("onTrayIconMouseDown "), QStringLiteral("onTrayMenuItemClick 42")}));
+    EXPECT_EQ(m_events, (QStringList{QStringLiteral("onTrayIconMouseDown "),
+                                     QStringLiteral("onTrayMenuItemClick 42")}));
 }
 
 } // namespace trayplugin_test

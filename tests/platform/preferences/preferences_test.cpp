@@ -11,7 +11,6 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include "platform/preferences/fakepreferencesstore.h"
 #include "platform/preferences/jsonpreferencesstore.h"
@@ -23,12 +22,14 @@
 #include "tests/support/qtprinters.h"
 #include "tests/support/runtask.h"
 
+#include <sys/stat.h>
+
 using namespace corvalen::platform;
 using json = nlohmann::ordered_json;
 
 using corvalen::testing::modeOf;
-using corvalen::testing::putFile;
 using corvalen::testing::processEvents;
+using corvalen::testing::putFile;
 using corvalen::testing::runTask;
 using corvalen::testing::waitUntil;
 
@@ -90,8 +91,8 @@ TEST_F(JsonPreferencesTest, WhatWasWrittenOpensAgainHoweverManyItsValues)
 {
     json rules = json::array();
     for (int i = 0; i < 40000; ++i)
-        rules.push_back({{"name", "site" + std::to_string(i) + ".example"},
-                         {"matchType", "wildcard"}});
+        rules.push_back(
+            {{"name", "site" + std::to_string(i) + ".example"}, {"matchType", "wildcard"}});
     {
         auto store = JsonPreferencesStore::open(file(), nullptr);
         ASSERT_TRUE(store);
@@ -210,16 +211,12 @@ INSTANTIATE_TEST_SUITE_P(
         PoisonRow{"NestedAtTheLimit", [] { return nestedPreferences(64); }, false},
         PoisonRow{"NestedOneTooDeep", [] { return nestedPreferences(65); }, true},
         PoisonRow{"NestedTwoThousandDeep", [] { return nestedPreferences(2000); }, true},
-        PoisonRow{"NumberBeyondDouble",
-                  [] { return QByteArray(R"({"langCode":"en","n":1e999})"); }, true},
+        PoisonRow{"NumberBeyondDouble", [] { return QByteArray(R"({"langCode":"en","n":1e999})"); },
+                  true},
         PoisonRow{"IntegerBeyond64Bits",
                   [] { return QByteArray(R"({"langCode":"en","n":1180591620717411303424})"); },
                   false},
-        PoisonRow{"TenMegabyteString",
-                  [] {
-                      return withLongText(10 * 1024 * 1024);
-                  },
-                  true},
+        PoisonRow{"TenMegabyteString", [] { return withLongText(10 * 1024 * 1024); }, true},
         PoisonRow{"NotAnObject", [] { return QByteArray(R"(["langCode","en"])"); }, true}),
     [](const auto &info) { return std::string(info.param.name); });
 
@@ -525,13 +522,14 @@ TEST_P(CutWrite, LeavesTheLastWholeFile)
 // The cut write's file, {"n":<one digit>,"padding":"<letters>"}: 20 bytes beside the padding.
 constexpr qint64 kWholeFile = qint64(corvalen::testing::kPaddingBytes) + 20;
 
-INSTANTIATE_TEST_SUITE_P(
-    Cuts, CutWrite,
-    ::testing::Values(CutRow{"BeforeTheFirstByte", 1, 0}, CutRow{"AfterOneByte", 1, 1},
-                      CutRow{"InsideTheFirstMember", 2, 5}, CutRow{"AfterOnePage", 3, 4096},
-                      CutRow{"HalfWay", 5, kWholeFile / 2},
-                      CutRow{"OneByteShort", 8, kWholeFile - 1}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cuts, CutWrite,
+                         ::testing::Values(CutRow{"BeforeTheFirstByte", 1, 0},
+                                           CutRow{"AfterOneByte", 1, 1},
+                                           CutRow{"InsideTheFirstMember", 2, 5},
+                                           CutRow{"AfterOnePage", 3, 4096},
+                                           CutRow{"HalfWay", 5, kWholeFile / 2},
+                                           CutRow{"OneByteShort", 8, kWholeFile - 1}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(PreferencesFactory, FileInTheConfiguredPlace)
 {

@@ -5,15 +5,15 @@
 // process may put no more than <cut at> bytes into any file (RLIMIT_FSIZE), so the next
 // write dies by SIGXFSZ part way through, as a crash would cut it. A process that lives on
 // reports "the cut write finished" and ends with 3.
+#include "tests/platform/preferences/writerprocess.h"
+
 #include <cstdio>
 #include <cstdlib>
 
 #include <QCoreApplication>
-
 #include <QCoro/QCoroTask>
 
 #include "platform/preferences/jsonpreferencesstore.h"
-#include "tests/platform/preferences/writerprocess.h"
 
 #include <sys/resource.h>
 

@@ -1,8 +1,5 @@
 // The default download folder for update packages: a fresh private folder in the
 // temporary folder, never a fixed name that anyone could have taken beforehand.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -14,6 +11,9 @@
 #include "platform/privileged/downloadfolder.h"
 #include "platform/settings/settings.h"
 #include "tests/support/files.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace corvalen::platform;
 using corvalen::testing::modeOf;
@@ -38,8 +38,8 @@ TEST(DownloadFolder, TheDefaultIsAFreshPrivateFolderWhateverWasPlanted)
     Settings::instance().clearForTesting();
 
     const QString folder = appDownloadFolder();
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^") + QRegularExpression::escape(tmp)
-                                   + QStringLiteral("/Corvalen-[A-Za-z0-9]{6}$"))
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^") + QRegularExpression::escape(tmp) +
+                                   QStringLiteral("/Corvalen-[A-Za-z0-9]{6}$"))
                     .match(folder)
                     .hasMatch())
         << folder.toStdString();

@@ -1,9 +1,9 @@
 // Runs on a private session bus with a GNOME Keyring of its own (with-keyring.sh).
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QDBusObjectPath>
-#include <QDBusArgument>
 #include <QDBusMetaType>
+#include <QDBusObjectPath>
 #include <QDir>
 #include <QTemporaryDir>
 
@@ -88,7 +88,8 @@ TEST_F(KeychainTest, SessionHasARunningSecretServiceAndTheFactoryChoosesIt)
     ASSERT_TRUE(migrating);
     EXPECT_TRUE(dynamic_cast<KeychainSecureKeyStore *>(migrating->keyring().get()));
     EXPECT_TRUE(dynamic_cast<FileSecureKeyStore *>(migrating->files().get()));
-    EXPECT_EQ(runTask(migrating->keyringChosen()), true) << "the unlocked keyring keeps the check entry";
+    EXPECT_EQ(runTask(migrating->keyringChosen()), true)
+        << "the unlocked keyring keeps the check entry";
 
     ASSERT_TRUE(runTask(store->write(QStringLiteral("user"), QStringLiteral("stored form")))->ok());
     EXPECT_EQ(itemsInKeyring(m_options.account, QStringLiteral("user")), 1);

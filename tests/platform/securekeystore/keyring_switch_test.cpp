@@ -66,11 +66,15 @@ public:
 
     bool write(const QString &key, const QString &value)
     {
-        const json reply = ask({{"op", "write"}, {"key", key.toStdString()}, {"value", value.toStdString()}});
+        const json reply =
+            ask({{"op", "write"}, {"key", key.toStdString()}, {"value", value.toStdString()}});
         EXPECT_TRUE(reply.value("ok", false)) << reply.dump();
         return reply.value("ok", false);
     }
-    bool remove(const QString &key) { return ask({{"op", "remove"}, {"key", key.toStdString()}}).value("ok", false); }
+    bool remove(const QString &key)
+    {
+        return ask({{"op", "remove"}, {"key", key.toStdString()}}).value("ok", false);
+    }
     std::optional<QString> read(const QString &key)
     {
         const json reply = ask({{"op", "read"}, {"key", key.toStdString()}});
@@ -96,11 +100,13 @@ class KeyringSwitch : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(qgetenv("CORVALEN_KEYRING_MODE"), QByteArray("own")) << "runs under with-keyring.sh --bus-only";
+        ASSERT_EQ(qgetenv("CORVALEN_KEYRING_MODE"), QByteArray("own"))
+            << "runs under with-keyring.sh --bus-only";
         ASSERT_FALSE(KeyringDaemon::runs());
         static int serial = 0;
-        m_options = SecureStoreOptions{QStringLiteral("corvalen_switch_%1_app_config_service").arg(++serial),
-                                       SecureAccessibility::AfterFirstUnlockThisDeviceOnly, false};
+        m_options = SecureStoreOptions{
+            QStringLiteral("corvalen_switch_%1_app_config_service").arg(++serial),
+            SecureAccessibility::AfterFirstUnlockThisDeviceOnly, false};
         logged().clear();
     }
     void TearDown() override { EXPECT_TRUE(m_daemon.stop()); }
@@ -109,7 +115,10 @@ protected:
     QString keyrings() const { return m_tmp.filePath(QStringLiteral("data")); }
 
     // A launch: what the bus shows at its start decides its store.
-    std::unique_ptr<Launch> launch() const { return std::make_unique<Launch>(dir(), m_options.account); }
+    std::unique_ptr<Launch> launch() const
+    {
+        return std::make_unique<Launch>(dir(), m_options.account);
+    }
 
     void signIn(Launch &store)
     {
@@ -156,7 +165,8 @@ struct DesktopRow {
     const char *logSays;
 };
 
-class SignInAcrossRestarts : public KeyringSwitch, public ::testing::WithParamInterface<DesktopRow> {};
+class SignInAcrossRestarts : public KeyringSwitch,
+                             public ::testing::WithParamInterface<DesktopRow> {};
 
 TEST_P(SignInAcrossRestarts, TheUserIsStillSignedInAndTheLogSaysWhere)
 {
@@ -167,15 +177,18 @@ TEST_P(SignInAcrossRestarts, TheUserIsStillSignedInAndTheLogSaysWhere)
         signIn(*first);
         EXPECT_EQ(first->keyringChosen(), row.keyringKeeps);
     }
-    EXPECT_TRUE(loggedThat(QLatin1String(row.logSays))) << logged().join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(loggedThat(QLatin1String(row.logSays)))
+        << logged().join(QLatin1Char('\n')).toStdString();
 
     const auto second = launch();
     expectSignedIn(*second);
-    const QStringList all{QStringLiteral("password"), QStringLiteral("user"), QStringLiteral("username")};
+    const QStringList all{QStringLiteral("password"), QStringLiteral("user"),
+                          QStringLiteral("username")};
     EXPECT_EQ(inFiles(), row.keyringKeeps ? QStringList() : all);
     for (const QString &key : all)
         EXPECT_EQ(inKeyring(key), row.keyringKeeps ? 1 : 0) << key.toStdString();
-    EXPECT_EQ(inKeyring(MigratingSecureKeyStore::checkKey()), 0) << "the check entry is not left behind";
+    EXPECT_EQ(inKeyring(MigratingSecureKeyStore::checkKey()), 0)
+        << "the check entry is not left behind";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -252,7 +265,8 @@ TEST_F(KeyringSwitch, OnceTheKeyringKeepsEntriesEveryOneMovesIntoItAndLeavesNoCo
     EXPECT_TRUE(inFiles().isEmpty()) << inFiles().join(QLatin1Char(',')).toStdString();
     for (const auto &[key, value] : kSignIn)
         EXPECT_EQ(inKeyring(key), 1) << key.toStdString();
-    EXPECT_TRUE(loggedThat(QStringLiteral("3 moved into it"))) << logged().join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(loggedThat(QStringLiteral("3 moved into it")))
+        << logged().join(QLatin1Char('\n')).toStdString();
     expectSignedIn(*launch());
 }
 
@@ -265,9 +279,11 @@ TEST_F(KeyringSwitch, AWriteTheLockedKeyringRefusesGoesToTheFilesAndMovesBackOnc
 
     // Locked while the app runs: no one can answer the unlock prompt here.
     ASSERT_TRUE(KeyringDaemon::lockLogin());
-    EXPECT_TRUE(store->write(QStringLiteral("user"), QStringLiteral("enc:renewed"))) << "the files took it in the same call";
+    EXPECT_TRUE(store->write(QStringLiteral("user"), QStringLiteral("enc:renewed")))
+        << "the files took it in the same call";
     EXPECT_EQ(inFiles(), QStringList{QStringLiteral("user")});
-    EXPECT_EQ(store->read(QStringLiteral("user")), QStringLiteral("enc:renewed")) << "the files' entry is the newest";
+    EXPECT_EQ(store->read(QStringLiteral("user")), QStringLiteral("enc:renewed"))
+        << "the files' entry is the newest";
     EXPECT_TRUE(store->remove(QStringLiteral("password")));
     EXPECT_EQ(store->read(QStringLiteral("password")), std::nullopt)
         << "a removal the keyring missed does not bring its copy back";

@@ -35,7 +35,8 @@ public:
         if (!dataHome.isEmpty())
             env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
         m_process.setProcessEnvironment(env);
-        QStringList arguments{QStringLiteral("--foreground"), QStringLiteral("--components=secrets")};
+        QStringList arguments{QStringLiteral("--foreground"),
+                              QStringLiteral("--components=secrets")};
         if (login)
             arguments << QStringLiteral("--unlock");
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -46,7 +47,8 @@ public:
         if (login)
             m_process.write(kKeyringPassword);
         m_process.closeWriteChannel();
-        return waitUntil([&]() { return runs() && (!login || defaultCollection() != QLatin1String("/")); });
+        return waitUntil(
+            [&]() { return runs() && (!login || defaultCollection() != QLatin1String("/")); });
     }
 
     // Ends the daemon and waits until the bus has let go of its name.
@@ -61,10 +63,9 @@ public:
 
     static bool runs()
     {
-        QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
-                                                           QStringLiteral("/org/freedesktop/DBus"),
-                                                           QStringLiteral("org.freedesktop.DBus"),
-                                                           QStringLiteral("NameHasOwner"));
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
         call << QStringLiteral("org.freedesktop.secrets");
         const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 2000);
         return reply.type() == QDBusMessage::ReplyMessage && reply.arguments().value(0).toBool();
@@ -73,10 +74,9 @@ public:
     // The collection the "default" alias names ("/" for none).
     static QString defaultCollection()
     {
-        QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.secrets"),
-                                                           QStringLiteral("/org/freedesktop/secrets"),
-                                                           QStringLiteral("org.freedesktop.Secret.Service"),
-                                                           QStringLiteral("ReadAlias"));
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
+            QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("ReadAlias"));
         call << QStringLiteral("default");
         const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 2000);
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
@@ -87,12 +87,13 @@ public:
     // Locks the "login" collection, as a screen lock or the user would.
     static bool lockLogin()
     {
-        QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.secrets"),
-                                                           QStringLiteral("/org/freedesktop/secrets"),
-                                                           QStringLiteral("org.freedesktop.Secret.Service"),
-                                                           QStringLiteral("Lock"));
-        call << QVariant::fromValue(QList<QDBusObjectPath>{QDBusObjectPath(QStringLiteral("/org/freedesktop/secrets/collection/login"))});
-        return QDBusConnection::sessionBus().call(call, QDBus::Block, 5000).type() == QDBusMessage::ReplyMessage;
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
+            QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("Lock"));
+        call << QVariant::fromValue(QList<QDBusObjectPath>{
+            QDBusObjectPath(QStringLiteral("/org/freedesktop/secrets/collection/login"))});
+        return QDBusConnection::sessionBus().call(call, QDBus::Block, 5000).type() ==
+               QDBusMessage::ReplyMessage;
     }
 
     // Items the Secret Service itself lists for an account and key, asked over the bus
@@ -101,11 +102,11 @@ public:
     {
         static const QMetaType registered = qDBusRegisterMetaType<QMap<QString, QString>>();
         Q_UNUSED(registered);
-        QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.secrets"),
-                                                           QStringLiteral("/org/freedesktop/secrets"),
-                                                           QStringLiteral("org.freedesktop.Secret.Service"),
-                                                           QStringLiteral("SearchItems"));
-        call << QVariant::fromValue(QMap<QString, QString>{{QStringLiteral("server"), service}, {QStringLiteral("user"), key}});
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
+            QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("SearchItems"));
+        call << QVariant::fromValue(QMap<QString, QString>{{QStringLiteral("server"), service},
+                                                           {QStringLiteral("user"), key}});
         const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 2)
             return -1;

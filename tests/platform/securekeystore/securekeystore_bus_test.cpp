@@ -41,10 +41,9 @@ void keepStoreMessage(QtMsgType, const QMessageLogContext &, const QString &mess
 
 bool activatable()
 {
-    QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
-                                                       QStringLiteral("/org/freedesktop/DBus"),
-                                                       QStringLiteral("org.freedesktop.DBus"),
-                                                       QStringLiteral("ListActivatableNames"));
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("ListActivatableNames"));
     const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
     return reply.arguments().value(0).toStringList().contains(kSecrets);
 }
@@ -53,7 +52,8 @@ class SilentSecretService : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_FALSE(qEnvironmentVariableIsEmpty("CORVALEN_BUS_SERVICES")) << "runs under with-private-bus.sh";
+        ASSERT_FALSE(qEnvironmentVariableIsEmpty("CORVALEN_BUS_SERVICES"))
+            << "runs under with-private-bus.sh";
         ASSERT_TRUE(QDBusConnection::sessionBus().isConnected());
         storeMessages().clear();
         m_previous = qInstallMessageHandler(keepStoreMessage);
@@ -71,7 +71,8 @@ protected:
     QString record() const { return m_tmp.filePath(QStringLiteral("secretservice.jsonl")); }
     QString serviceFile() const
     {
-        return qEnvironmentVariable("CORVALEN_BUS_SERVICES") + QStringLiteral("/org.freedesktop.secrets.service");
+        return qEnvironmentVariable("CORVALEN_BUS_SERVICES") +
+               QStringLiteral("/org.freedesktop.secrets.service");
     }
     QString standIn() const { return binDir() + QStringLiteral("/secretservice-standin"); }
     SecureStoreOptions options() const
@@ -96,14 +97,18 @@ TEST_F(SilentSecretService, OneTheBusCouldStartIsNeverStartedAndTheFilesServe)
 {
     QFile file(serviceFile());
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(QStringLiteral("[D-BUS Service]\nName=%1\nExec=%2 %3\n").arg(kSecrets, standIn(), record()).toUtf8());
+    file.write(QStringLiteral("[D-BUS Service]\nName=%1\nExec=%2 %3\n")
+                   .arg(kSecrets, standIn(), record())
+                   .toUtf8());
     file.close();
     ASSERT_TRUE(waitUntil(&activatable)) << "the bus reads its service folder";
 
-    Settings::instance().setForTesting("secure_store_dir", m_tmp.filePath(QStringLiteral("store")).toStdString());
+    Settings::instance().setForTesting("secure_store_dir",
+                                       m_tmp.filePath(QStringLiteral("store")).toStdString());
     EXPECT_EQ(secretServiceOnSessionBus(), SecretService::Activatable);
     const auto store = createSecureKeyStore(options());
-    ASSERT_TRUE(runTask(store->write(QStringLiteral("user"), QStringLiteral("u")), std::chrono::seconds(10)));
+    ASSERT_TRUE(runTask(store->write(QStringLiteral("user"), QStringLiteral("u")),
+                        std::chrono::seconds(10)));
     EXPECT_EQ(runTask(store->read(QStringLiteral("user")))->value, QStringLiteral("u"));
     EXPECT_TRUE(runTask(store->remove(QStringLiteral("user")))->ok());
     EXPECT_EQ(runTask(store->read(QStringLiteral("user")))->value, std::nullopt);
@@ -120,20 +125,27 @@ TEST_F(SilentSecretService, ARunningOneThatNeverAnswersHoldsTheStoreUpForItsLimi
 {
     m_service.start(standIn(), {record()});
     ASSERT_TRUE(m_service.waitForStarted(5000));
-    ASSERT_TRUE(waitUntil([]() { return QDBusConnection::sessionBus().interface()->isServiceRegistered(kSecrets).value(); }));
+    ASSERT_TRUE(waitUntil([]() {
+        return QDBusConnection::sessionBus().interface()->isServiceRegistered(kSecrets).value();
+    }));
     ASSERT_EQ(secretServiceOnSessionBus(), SecretService::Running);
 
-    const auto store = makeSecureKeyStore(SecretService::Running, m_tmp.filePath(QStringLiteral("store")), options());
+    const auto store = makeSecureKeyStore(SecretService::Running,
+                                          m_tmp.filePath(QStringLiteral("store")), options());
     QElapsedTimer clock;
     clock.start();
-    const auto written = runTask(store->write(QStringLiteral("user"), QStringLiteral("u")), std::chrono::seconds(20));
+    const auto written = runTask(store->write(QStringLiteral("user"), QStringLiteral("u")),
+                                 std::chrono::seconds(20));
     const qint64 elapsed = clock.elapsed();
     ASSERT_TRUE(written);
     EXPECT_TRUE(written->ok()) << written->message.toStdString();
     EXPECT_GE(elapsed, MigratingSecureKeyStore::kFirstAnswerLimit.count() * 9 / 10);
-    EXPECT_LT(elapsed, 2 * MigratingSecureKeyStore::kFirstAnswerLimit.count()) << "one limit for all its answers";
+    EXPECT_LT(elapsed, 2 * MigratingSecureKeyStore::kFirstAnswerLimit.count())
+        << "one limit for all its answers";
     EXPECT_EQ(std::count_if(storeMessages().cbegin(), storeMessages().cend(),
-                            [](const QString &m) { return m.contains(QStringLiteral("did not answer within 3000 ms")); }),
+                            [](const QString &m) {
+                                return m.contains(QStringLiteral("did not answer within 3000 ms"));
+                            }),
               1)
         << storeMessages().join(u'\n').toStdString();
 

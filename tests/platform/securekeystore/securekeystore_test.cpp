@@ -5,7 +5,6 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include "platform/securekeystore/fakesecurekeystore.h"
 #include "platform/securekeystore/filesecurekeystore.h"
@@ -13,16 +12,18 @@
 #include "platform/securekeystore/migratingsecurekeystore.h"
 #include "platform/securekeystore/securekeystore.h"
 #include "platform/settings/settings.h"
-#include "tests/support/runtask.h"
 #include "tests/support/files.h"
+#include "tests/support/runtask.h"
+
+#include <sys/stat.h>
 
 using namespace corvalen::platform;
 using corvalen::testing::runTask;
 using Code = SecureStoreError::Code;
 
+using corvalen::testing::fileBytes;
 using corvalen::testing::modeOf;
 using corvalen::testing::putFile;
-using corvalen::testing::fileBytes;
 
 namespace {
 
@@ -165,20 +166,12 @@ INSTANTIATE_TEST_SUITE_P(
         PoisonRow{"NestedAtTheLimit", [] { return nestedEntries(64); }, false},
         PoisonRow{"NestedOneTooDeep", [] { return nestedEntries(65); }, true},
         PoisonRow{"NestedTwoThousandDeep", [] { return nestedEntries(2000); }, true},
-        PoisonRow{"NumberBeyondDouble", [] { return QByteArray(R"({"k":"v","n":1e999})"); },
-                  true},
+        PoisonRow{"NumberBeyondDouble", [] { return QByteArray(R"({"k":"v","n":1e999})"); }, true},
         PoisonRow{"IntegerBeyond64Bits",
                   [] { return QByteArray(R"({"k":"v","n":1180591620717411303424})"); }, false},
-        PoisonRow{"TenMegabyteValue",
-                  [] {
-                      return withLongText(10 * 1024 * 1024);
-                  },
-                  false},
+        PoisonRow{"TenMegabyteValue", [] { return withLongText(10 * 1024 * 1024); }, false},
         PoisonRow{"LargerThanAnyStore",
-                  [] {
-                      return withLongText(FileSecureKeyStore::kMaxFileBytes);
-                  },
-                  true}),
+                  [] { return withLongText(FileSecureKeyStore::kMaxFileBytes); }, true}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(FileSecureKeyStoreTest, LinkInPlaceOfTheFileIsNeitherReadNorWrittenThrough)
@@ -204,8 +197,9 @@ TEST_F(FileSecureKeyStoreTest, OpeningRemovesWhatAnInterruptedWriteLeft)
     // As a kill during a write leaves them: full copies of the values beside the file.
     const QStringList leftovers = {QStringLiteral("acct.json.Ab12Cd"),
                                    QStringLiteral("acct.json.zzzzzz")};
-    const QStringList unrelated = {QStringLiteral("acct.json.bad"), QStringLiteral("acct.json.1234567"),
-                                   QStringLiteral("other.json.Ab12Cd"), QStringLiteral("acct.json")};
+    const QStringList unrelated = {
+        QStringLiteral("acct.json.bad"), QStringLiteral("acct.json.1234567"),
+        QStringLiteral("other.json.Ab12Cd"), QStringLiteral("acct.json")};
     for (const QString &name : leftovers + unrelated.mid(0, 3))
         ASSERT_TRUE(putFile(QDir(dir()).filePath(name), R"({"k":"copy"})"));
 
@@ -216,7 +210,8 @@ TEST_F(FileSecureKeyStoreTest, OpeningRemovesWhatAnInterruptedWriteLeft)
     EXPECT_EQ(runTask(reopened.read(QStringLiteral("k")))->value, QStringLiteral("v"));
 }
 
-class SecureFileModes : public FileSecureKeyStoreTest, public ::testing::WithParamInterface<mode_t> {
+class SecureFileModes : public FileSecureKeyStoreTest,
+                        public ::testing::WithParamInterface<mode_t> {
 protected:
     void SetUp() override { m_saved = ::umask(GetParam()); }
     void TearDown() override { ::umask(m_saved); }
@@ -416,7 +411,8 @@ TEST_P(KeyringChoice, TheStoreThatKeepsACheckEntryHoldsEveryEntry)
     m_keyring->wouldPrompt = QLatin1String(row.wouldPrompt);
     auto store = launch(row.service);
     EXPECT_EQ(runTask(store->keyringChosen()), row.keyringKeeps);
-    EXPECT_TRUE(logged(QLatin1String(row.logSays))) << storeMessages().join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(logged(QLatin1String(row.logSays)))
+        << storeMessages().join(QLatin1Char('\n')).toStdString();
 
     ASSERT_TRUE(runTask(store->write(QStringLiteral("nodes"), QStringLiteral("n")))->ok());
     EXPECT_EQ(valueOf(*store, "user"), QStringLiteral("u"));
@@ -426,7 +422,8 @@ TEST_P(KeyringChoice, TheStoreThatKeepsACheckEntryHoldsEveryEntry)
                                          {QStringLiteral("user"), QStringLiteral("u")}};
     EXPECT_EQ(row.keyringKeeps ? inKeyring() : entriesInFiles(), all);
     EXPECT_TRUE(row.keyringKeeps ? entriesInFiles().empty() : inKeyring().empty());
-    EXPECT_FALSE(inKeyring().count(MigratingSecureKeyStore::checkKey())) << "no check entry is left";
+    EXPECT_FALSE(inKeyring().count(MigratingSecureKeyStore::checkKey()))
+        << "no check entry is left";
     if (row.service != SecretService::Running) {
         EXPECT_TRUE(m_keyring->calls.isEmpty())
             << "asking would start it: " << m_keyring->calls.join(u' ').toStdString();
@@ -459,8 +456,9 @@ TEST_F(SettlingOverFakes, AKeyringThatNoLongerKeepsEntriesHandsThemAllToTheFiles
     m_keyring->failWritesOf = {MigratingSecureKeyStore::checkKey()};
     auto store = launch();
     EXPECT_EQ(valueOf(*store, "password"), QStringLiteral("p"));
-    EXPECT_EQ(entriesInFiles(), (std::map<QString, QString>{{QStringLiteral("password"), QStringLiteral("p")},
-                                                            {QStringLiteral("user"), QStringLiteral("newer u")}}))
+    EXPECT_EQ(entriesInFiles(),
+              (std::map<QString, QString>{{QStringLiteral("password"), QStringLiteral("p")},
+                                          {QStringLiteral("user"), QStringLiteral("newer u")}}))
         << "the files' entry was the newest";
     EXPECT_TRUE(inKeyring().empty()) << "moved, not copied";
     EXPECT_TRUE(logged(QStringLiteral("1 moved out of the Secret Service")));
@@ -491,7 +489,8 @@ TEST_F(SettlingOverFakes, ARemovalTheKeyringRefusesIsKeptUntilItReachesIt)
     m_keyring->failWrites = true;
     EXPECT_TRUE(runTask(store->remove(QStringLiteral("user")))->ok());
     EXPECT_EQ(valueOf(*store, "user"), std::nullopt);
-    EXPECT_EQ(inKeyring()[QStringLiteral("user")], QStringLiteral("u")) << "the keyring still has it";
+    EXPECT_EQ(inKeyring()[QStringLiteral("user")], QStringLiteral("u"))
+        << "the keyring still has it";
 
     m_keyring->failWrites = false;
     auto next = launch();
@@ -508,10 +507,12 @@ TEST_F(SettlingOverFakes, AnEntryThatCannotMoveStaysWhereItIs)
     m_keyring->failWritesOf = {QStringLiteral("nodes")};
     auto store = launch();
     EXPECT_EQ(runTask(store->keyringChosen()), true);
-    EXPECT_EQ(entriesInFiles(), (std::map<QString, QString>{{QStringLiteral("nodes"), QStringLiteral("n")}}));
+    EXPECT_EQ(entriesInFiles(),
+              (std::map<QString, QString>{{QStringLiteral("nodes"), QStringLiteral("n")}}));
     EXPECT_EQ(inKeyring()[QStringLiteral("user")], QStringLiteral("u"));
     EXPECT_EQ(valueOf(*store, "nodes"), QStringLiteral("n"));
-    EXPECT_TRUE(logged(QStringLiteral("1 left in"))) << storeMessages().join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(logged(QStringLiteral("1 left in")))
+        << storeMessages().join(QLatin1Char('\n')).toStdString();
 }
 
 // A keyring whose entries cannot be listed: each is looked for when read, one failure

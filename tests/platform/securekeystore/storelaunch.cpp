@@ -16,10 +16,10 @@
 #include <string>
 
 #include <QCoreApplication>
+#include <QCoro/QCoroTask>
 #include <QEventLoop>
 #include <QTimer>
 
-#include <QCoro/QCoroTask>
 #include <nlohmann/json.hpp>
 
 #include "platform/securekeystore/migratingsecurekeystore.h"
@@ -41,8 +41,7 @@ void passOn(QtMsgType, const QMessageLogContext &, const QString &message)
 }
 
 // Runs `task` on the event loop until it is done (60 s at most: a store that hangs fails).
-template<typename T>
-std::optional<T> finish(QCoro::Task<T> task)
+template <typename T> std::optional<T> finish(QCoro::Task<T> task)
 {
     std::optional<T> out;
     QEventLoop loop;
@@ -68,7 +67,8 @@ json run(SecureKeyStore &store, const json &command)
     const std::string op = command.value("op", "");
     const QString key = QString::fromStdString(command.value("key", ""));
     if (op == "write") {
-        const auto done = finish(store.write(key, QString::fromStdString(command.value("value", ""))));
+        const auto done =
+            finish(store.write(key, QString::fromStdString(command.value("value", ""))));
         return done ? errorLine(*done) : json{{"ok", false}, {"error", "no answer"}};
     }
     if (op == "remove") {
@@ -114,12 +114,14 @@ int main(int argc, char *argv[])
         return 2;
     }
     qInstallMessageHandler(passOn);
-    const SecureStoreOptions options{arguments[1], SecureAccessibility::AfterFirstUnlockThisDeviceOnly, false};
+    const SecureStoreOptions options{arguments[1],
+                                     SecureAccessibility::AfterFirstUnlockThisDeviceOnly, false};
     const auto store = makeSecureKeyStore(secretServiceOnSessionBus(), arguments[0], options);
     std::string line;
     while (std::getline(std::cin, line)) {
         const json command = json::parse(line, nullptr, false);
-        say(command.is_object() ? run(*store, command) : json{{"ok", false}, {"error", "not json"}});
+        say(command.is_object() ? run(*store, command)
+                                : json{{"ok", false}, {"error", "not json"}});
     }
     return 0;
 }

@@ -19,8 +19,7 @@ struct ScopedAppModels::Models {
                std::shared_ptr<StoreModel>, std::shared_ptr<AccessModel>>
         made;
 
-    template<typename T>
-    std::shared_ptr<T> get()
+    template <typename T> std::shared_ptr<T> get()
     {
         auto &slot = std::get<std::shared_ptr<T>>(made);
         if (!slot)
@@ -30,7 +29,8 @@ struct ScopedAppModels::Models {
 };
 
 ScopedAppModels::ScopedAppModels(QWidget &host)
-    : m_models(std::make_shared<Models>()), m_scope(new toolkit::ModelScope(&host))
+    : m_models(std::make_shared<Models>())
+    , m_scope(new toolkit::ModelScope(&host))
 {
     offer<LocaleModel>();
     offer<UserModel>();
@@ -54,8 +54,7 @@ ScopedAppModels::~ScopedAppModels()
     std::get<std::shared_ptr<LocaleModel>>(m_models->made).reset();
 }
 
-template<typename T>
-void ScopedAppModels::offer()
+template <typename T> void ScopedAppModels::offer()
 {
     auto &locator = toolkit::ServiceLocator::instance();
     if (locator.isRegistered<T>())
@@ -73,8 +72,7 @@ void ScopedAppModels::offer()
     });
 }
 
-template<typename T>
-void ScopedAppModels::withdraw()
+template <typename T> void ScopedAppModels::withdraw()
 {
     auto &locator = toolkit::ServiceLocator::instance();
     if (!locator.isRegistered<T>())

@@ -35,10 +35,8 @@ public:
     toolkit::ModelScope &scope() const { return *m_scope; }
 
 private:
-    template<typename T>
-    void offer();
-    template<typename T>
-    void withdraw();
+    template <typename T> void offer();
+    template <typename T> void withdraw();
 
     struct Models;
     std::shared_ptr<Models> m_models;

@@ -11,8 +11,7 @@ namespace corvalen::testing {
 // object: `change` edits a copy of what is in effect now (the registered value, else the
 // defaults). The value in effect before comes back on destruction, or none when there was
 // none. Scopes nest; end them in reverse order. Main thread only.
-template<typename T>
-class ScopedTimings final {
+template <typename T> class ScopedTimings final {
 public:
     explicit ScopedTimings(const std::function<void(T &)> &change)
     {

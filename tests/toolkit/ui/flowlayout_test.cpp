@@ -50,29 +50,67 @@ INSTANTIATE_TEST_SUITE_P(
     Table, FlowPlacement,
     ::testing::Values(
         // 100 + 10 + 100 + 10 + 100 = 320 fits 350; the fourth wraps to x 0 under a gap of 5.
-        FlowCase{"startWrapsWhatDoesNotFit", A::Start, 350, 10, 5,
-                 {{100, 40}, {100, 40}, {100, 40}, {100, 40}}, {},
-                 {{0, 0}, {110, 0}, {220, 0}, {0, 45}}, 85},
+        FlowCase{"startWrapsWhatDoesNotFit",
+                 A::Start,
+                 350,
+                 10,
+                 5,
+                 {{100, 40}, {100, 40}, {100, 40}, {100, 40}},
+                 {},
+                 {{0, 0}, {110, 0}, {220, 0}, {0, 45}},
+                 85},
         // The free 20 of each row is shared in four gaps of 5; the spacer keeps the last row's
         // two tiles under the first two columns, and the other three spacers wrap alone.
-        FlowCase{"evenRowsStayInColumns", A::SpaceEvenly, 380, 0, 30,
-                 {{120, 100}, {120, 100}, {120, 100}, {120, 100}, {120, 100}}, {120, 120, 120, 120},
-                 {{5, 0}, {130, 0}, {255, 0}, {5, 130}, {130, 130}}, 260},
+        FlowCase{"evenRowsStayInColumns",
+                 A::SpaceEvenly,
+                 380,
+                 0,
+                 30,
+                 {{120, 100}, {120, 100}, {120, 100}, {120, 100}, {120, 100}},
+                 {120, 120, 120, 120},
+                 {{5, 0}, {130, 0}, {255, 0}, {5, 130}, {130, 130}},
+                 260},
         // Without the spacers the short row spreads out: 380 - 240 = 140 in three gaps.
-        FlowCase{"evenShortRowSpreadsWithoutSpacers", A::SpaceEvenly, 380, 0, 30,
-                 {{120, 100}, {120, 100}, {120, 100}, {120, 100}, {120, 100}}, {},
-                 {{5, 0}, {130, 0}, {255, 0}, {47, 130}, {213, 130}}, 230},
+        FlowCase{"evenShortRowSpreadsWithoutSpacers",
+                 A::SpaceEvenly,
+                 380,
+                 0,
+                 30,
+                 {{120, 100}, {120, 100}, {120, 100}, {120, 100}, {120, 100}},
+                 {},
+                 {{5, 0}, {130, 0}, {255, 0}, {47, 130}, {213, 130}},
+                 230},
         // Each row keeps its spacing and sits in the middle: 350 - 320 = 30 leaves 15 each
         // side; the lone fourth has 250 free.
-        FlowCase{"centerPutsEachRowInTheMiddle", A::Center, 350, 10, 5,
-                 {{100, 40}, {100, 40}, {100, 40}, {100, 40}}, {},
-                 {{15, 0}, {125, 0}, {235, 0}, {125, 45}}, 85},
+        FlowCase{"centerPutsEachRowInTheMiddle",
+                 A::Center,
+                 350,
+                 10,
+                 5,
+                 {{100, 40}, {100, 40}, {100, 40}, {100, 40}},
+                 {},
+                 {{15, 0}, {125, 0}, {235, 0}, {125, 45}},
+                 85},
         // Items of one row share its top; the tallest sets where the next row starts.
-        FlowCase{"mixedHeightsShareTheRowTop", A::Start, 100, 0, 4, {{50, 20}, {50, 60}, {50, 10}}, {},
-                 {{0, 0}, {50, 0}, {0, 64}}, 74},
+        FlowCase{"mixedHeightsShareTheRowTop",
+                 A::Start,
+                 100,
+                 0,
+                 4,
+                 {{50, 20}, {50, 60}, {50, 10}},
+                 {},
+                 {{0, 0}, {50, 0}, {0, 64}},
+                 74},
         // An item wider than the whole width gets a row of its own at x 0.
-        FlowCase{"tooWideItemTakesItsOwnRow", A::SpaceEvenly, 100, 0, 0, {{40, 10}, {300, 10}}, {},
-                 {{30, 0}, {0, 10}}, 20}),
+        FlowCase{"tooWideItemTakesItsOwnRow",
+                 A::SpaceEvenly,
+                 100,
+                 0,
+                 0,
+                 {{40, 10}, {300, 10}},
+                 {},
+                 {{30, 0}, {0, 10}},
+                 20}),
     [](const ::testing::TestParamInfo<FlowCase> &i) { return std::string(i.param.label); });
 
 TEST(FlowLayout, AHiddenWidgetTakesNoPlaceAndWidgetsGetTheirHeightForWidth)
@@ -100,4 +138,4 @@ TEST(FlowLayout, AHiddenWidgetTakesNoPlaceAndWidgetsGetTheirHeightForWidth)
     EXPECT_EQ(flow->heightForWidth(60), 30);
 }
 
-} // namespace
+} // namespace flowlayout_test

@@ -24,7 +24,8 @@ namespace {
 // A widget that paints itself as a control and acts on a click of its own.
 class Tile final : public QWidget {
 public:
-    explicit Tile(QWidget *parent = nullptr) : QWidget(parent)
+    explicit Tile(QWidget *parent = nullptr)
+        : QWidget(parent)
     {
         setFixedSize(120, 40);
         setAccessibleRole(this, QAccessible::Button);
@@ -39,7 +40,8 @@ protected:
 // Three cells side by side, the middle one selected.
 class Bar final : public QWidget {
 public:
-    explicit Bar(QWidget *parent = nullptr) : QWidget(parent)
+    explicit Bar(QWidget *parent = nullptr)
+        : QWidget(parent)
     {
         setFixedSize(300, 50);
         AccessibleCells cells;
@@ -75,7 +77,8 @@ public:
             column->addWidget(w);
         setDefaultButton(this, pay);
         for (QPushButton *b : {back, pay, other})
-            QObject::connect(b, &QAbstractButton::clicked, b, [this, b]() { pressed << b->text(); });
+            QObject::connect(b, &QAbstractButton::clicked, b,
+                             [this, b]() { pressed << b->text(); });
     }
     QPushButton *back;
     QLineEdit *field;
@@ -203,7 +206,7 @@ TEST_P(KeyOnControl, PressesWhatTheKeyboardConventionsSay)
 {
     const KeyRow &row = GetParam();
     const QString control = QLatin1String(row.control);
-    QWidget *target = control == QLatin1String("other") ? static_cast<QWidget *>(form->other)
+    QWidget *target = control == QLatin1String("other")  ? static_cast<QWidget *>(form->other)
                       : control == QLatin1String("box")  ? static_cast<QWidget *>(form->box)
                       : control == QLatin1String("tile") ? static_cast<QWidget *>(form->tile)
                                                          : static_cast<QWidget *>(form->field);
@@ -211,7 +214,8 @@ TEST_P(KeyOnControl, PressesWhatTheKeyboardConventionsSay)
     ASSERT_EQ(focus(), target);
     key(row.key);
     if (row.tileClicks > 0) {
-        ASSERT_TRUE(waitUntil([this, &row]() { return form->tile->clicks.size() >= row.tileClicks; }));
+        ASSERT_TRUE(
+            waitUntil([this, &row]() { return form->tile->clicks.size() >= row.tileClicks; }));
     }
     processEvents();
     EXPECT_EQ(form->pressed, row.pressed);
@@ -226,9 +230,24 @@ TEST_P(KeyOnControl, PressesWhatTheKeyboardConventionsSay)
 INSTANTIATE_TEST_SUITE_P(
     Rows, KeyOnControl,
     ::testing::Values(
-        KeyRow{"ReturnPressesTheFocusedButton", "other", Qt::Key_Return, {QStringLiteral("Other")}, 0, false},
-        KeyRow{"EnterPressesTheFocusedButton", "other", Qt::Key_Enter, {QStringLiteral("Other")}, 0, false},
-        KeyRow{"ReturnOnACheckBoxPressesTheDefaultButton", "box", Qt::Key_Return, {QStringLiteral("Pay")}, 0, false},
+        KeyRow{"ReturnPressesTheFocusedButton",
+               "other",
+               Qt::Key_Return,
+               {QStringLiteral("Other")},
+               0,
+               false},
+        KeyRow{"EnterPressesTheFocusedButton",
+               "other",
+               Qt::Key_Enter,
+               {QStringLiteral("Other")},
+               0,
+               false},
+        KeyRow{"ReturnOnACheckBoxPressesTheDefaultButton",
+               "box",
+               Qt::Key_Return,
+               {QStringLiteral("Pay")},
+               0,
+               false},
         KeyRow{"SpaceTogglesTheCheckBoxAlone", "box", Qt::Key_Space, {}, 0, true},
         KeyRow{"ReturnInATextFieldIsTheFieldsOwn", "field", Qt::Key_Return, {}, 0, false},
         KeyRow{"ReturnPressesAPaintedControl", "tile", Qt::Key_Return, {}, 1, false},
@@ -283,7 +302,8 @@ TEST_F(Keyboard, ADialogHoldsTheFocusAndGivesItBackWhenItCloses)
         key(Qt::Key_Tab);
         visited << focus();
     }
-    EXPECT_EQ(visited, (QList<QWidget *>{question->no, question->yes, question->no, question->yes}));
+    EXPECT_EQ(visited,
+              (QList<QWidget *>{question->no, question->yes, question->no, question->yes}));
     key(Qt::Key_Tab, Qt::ShiftModifier);
     EXPECT_EQ(focus(), question->no);
 

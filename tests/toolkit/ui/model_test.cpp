@@ -135,7 +135,8 @@ TEST(ModelScope, DeletesTheModelsItOwnsAndLeavesOthersToTheirOwner)
 TEST(ModelScope, ProvidingATypeTwiceIsRefused)
 {
     Root root;
-    EXPECT_THROW(root.scope->provide<Counter>([](QObject *o) { return new Counter(o); }), std::logic_error);
+    EXPECT_THROW(root.scope->provide<Counter>([](QObject *o) { return new Counter(o); }),
+                 std::logic_error);
 }
 
 TEST(Page, RunsItsLifeCycleInOrder)
@@ -164,7 +165,8 @@ TEST(Page, WatchRefreshesOncePerTurnHoweverOftenTheModelNotifies)
     EXPECT_EQ(page->refreshCount(), before) << "refresh waits for the next turn";
     processEvents();
     EXPECT_EQ(page->refreshCount(), before + 1);
-    EXPECT_EQ(page->events, (QStringList{QStringLiteral("dependencies"), QStringLiteral("refresh")}));
+    EXPECT_EQ(page->events,
+              (QStringList{QStringLiteral("dependencies"), QStringLiteral("refresh")}));
 }
 
 TEST(Page, ReadDoesNotSubscribe)

@@ -63,10 +63,10 @@ struct Tree {
     // Every part is still what it was built as (not a QWidget or QObject half destroyed).
     bool whole() const
     {
-        return qobject_cast<Navigator *>(static_cast<QObject *>(root.data()))
-               && qobject_cast<Navigator *>(static_cast<QObject *>(inner.data()))
-               && qobject_cast<Page *>(static_cast<QObject *>(frame.data()))
-               && qobject_cast<Page *>(static_cast<QObject *>(page.data()));
+        return qobject_cast<Navigator *>(static_cast<QObject *>(root.data())) &&
+               qobject_cast<Navigator *>(static_cast<QObject *>(inner.data())) &&
+               qobject_cast<Page *>(static_cast<QObject *>(frame.data())) &&
+               qobject_cast<Page *>(static_cast<QObject *>(page.data()));
     }
 
     void destroy()
@@ -153,10 +153,8 @@ void PrintTo(const WaitRow &row, std::ostream *os)
 }
 
 const WaitRow kWaits[] = {
-    {"RemovalOfItsPage", &awaitRemovalOfItsPage},
-    {"DialogOfItsNavigator", &awaitDialogOfInner},
-    {"DialogOfTheRoot", &awaitDialogOfRoot},
-    {"OverlayTurn", &awaitOverlayTurn},
+    {"RemovalOfItsPage", &awaitRemovalOfItsPage}, {"DialogOfItsNavigator", &awaitDialogOfInner},
+    {"DialogOfTheRoot", &awaitDialogOfRoot},      {"OverlayTurn", &awaitOverlayTurn},
     {"OverlayEntry", &awaitOverlayEntry},
 };
 
@@ -246,7 +244,8 @@ TEST(TakeDownRefusals, WhatATaskAsksOfATreeBeingTakenDownIsRefusedOnceTheTreeIsG
 
 // A task that asks again whenever its dialog closes with no value, for as long as its page
 // is there (as a page that insists on an answer does).
-QCoro::Task<void> askUntilAnswered(QPointer<Page> page, QPointer<Navigator> navigator, int *asks, bool *ended)
+QCoro::Task<void> askUntilAnswered(QPointer<Page> page, QPointer<Navigator> navigator, int *asks,
+                                   bool *ended)
 {
     while (page && navigator) {
         ++*asks;

@@ -18,7 +18,11 @@ namespace {
 
 class Plain final : public Page {
 public:
-    explicit Plain(QString tag = {}) : tag(std::move(tag)) { setMinimumHeight(100); }
+    explicit Plain(QString tag = {})
+        : tag(std::move(tag))
+    {
+        setMinimumHeight(100);
+    }
     QString tag;
     bool refuse = false;
     bool allowPop() override { return !refuse; }
@@ -27,10 +31,25 @@ public:
 class Journal final : public NavigatorObserver {
 public:
     QStringList lines;
-    void didPush(Route *r, Route *p) override { lines << QStringLiteral("push ") + r->name() + QLatin1Char('/') + (p ? p->name() : QString()); }
-    void didPop(Route *r, Route *p) override { lines << QStringLiteral("pop ") + r->name() + QLatin1Char('/') + (p ? p->name() : QString()); }
-    void didRemove(Route *r, Route *p) override { lines << QStringLiteral("remove ") + r->name() + QLatin1Char('/') + (p ? p->name() : QString()); }
-    void didReplace(Route *n, Route *o) override { lines << QStringLiteral("replace ") + n->name() + QLatin1Char('/') + o->name(); }
+    void didPush(Route *r, Route *p) override
+    {
+        lines << QStringLiteral("push ") + r->name() + QLatin1Char('/') +
+                     (p ? p->name() : QString());
+    }
+    void didPop(Route *r, Route *p) override
+    {
+        lines << QStringLiteral("pop ") + r->name() + QLatin1Char('/') +
+                     (p ? p->name() : QString());
+    }
+    void didRemove(Route *r, Route *p) override
+    {
+        lines << QStringLiteral("remove ") + r->name() + QLatin1Char('/') +
+                     (p ? p->name() : QString());
+    }
+    void didReplace(Route *n, Route *o) override
+    {
+        lines << QStringLiteral("replace ") + n->name() + QLatin1Char('/') + o->name();
+    }
 };
 
 RouteOptions named(const QString &name, RouteKind kind = RouteKind::Page)
@@ -69,7 +88,8 @@ TEST_F(NavigatorTest, PushCompletesWithTheValueItIsPoppedWith)
     ASSERT_TRUE(value);
     EXPECT_EQ(*value, QVariant(QStringLiteral("done")));
     EXPECT_EQ(nav.depth(), 1);
-    EXPECT_EQ(journal.lines, (QStringList{QStringLiteral("push a/home"), QStringLiteral("pop a/home")}));
+    EXPECT_EQ(journal.lines,
+              (QStringList{QStringLiteral("push a/home"), QStringLiteral("pop a/home")}));
 }
 
 TEST_F(NavigatorTest, TheLastRouteIsNeverPopped)
@@ -210,7 +230,8 @@ TEST(RouteObserverTest, TellsSubscribersOfPushPopAndPopNext)
     Route *second = nav.pushRoute(new Plain);
     observer.subscribe(&upper, second);
     nav.pop();
-    EXPECT_EQ(lower.calls, (QStringList{QStringLiteral("push"), QStringLiteral("pushNext"), QStringLiteral("popNext")}));
+    EXPECT_EQ(lower.calls, (QStringList{QStringLiteral("push"), QStringLiteral("pushNext"),
+                                        QStringLiteral("popNext")}));
     EXPECT_EQ(upper.calls, (QStringList{QStringLiteral("push"), QStringLiteral("pop")}));
     EXPECT_EQ(observer.subscriptionCount(), 1);
     observer.unsubscribe(&lower);
@@ -223,8 +244,10 @@ TEST(SnackBars, ShowOneMessageAtATimeAndHideAfterTheirDuration)
     nav.resize(420, 720);
     nav.show();
     nav.pushRoute(new Plain);
-    showSnackBar(nav.currentRoute()->page(), QStringLiteral("first"), std::chrono::milliseconds(50));
-    showSnackBar(nav.currentRoute()->page(), QStringLiteral("second"), std::chrono::milliseconds(50));
+    showSnackBar(nav.currentRoute()->page(), QStringLiteral("first"),
+                 std::chrono::milliseconds(50));
+    showSnackBar(nav.currentRoute()->page(), QStringLiteral("second"),
+                 std::chrono::milliseconds(50));
     EXPECT_EQ(nav.snackBars()->currentText(), QStringLiteral("second"));
     EXPECT_LE(nav.snackBars()->geometry().bottom(), 720);
     ASSERT_TRUE(waitUntil([&] { return nav.snackBars()->currentText().isEmpty(); }));

@@ -22,7 +22,8 @@ namespace {
 
 class Card final : public Page {
 public:
-    explicit Card(QString tag) : tag(std::move(tag))
+    explicit Card(QString tag)
+        : tag(std::move(tag))
     {
         setMinimumHeight(120);
         setObjectName(this->tag);
@@ -36,7 +37,10 @@ public:
 // overlay entry once its turn comes.
 struct Arrival {
     enum class State { Waiting, Shown, Dropped };
-    Arrival(OverlayKind kind, QString tag) : kind(kind), tag(std::move(tag)) {}
+    Arrival(OverlayKind kind, QString tag)
+        : kind(kind)
+        , tag(std::move(tag))
+    {}
     OverlayKind kind;
     QString tag;
     State state = State::Waiting;
@@ -87,9 +91,9 @@ QCoro::Task<void> arrive(QPointer<Navigator> nav, Arrival *a, std::function<bool
 
 // What the second arrival does while the first is open, as the order requires it.
 enum class Then {
-    OnTop,       // shown at once, over the first
-    AfterFirst,  // waits, and is shown once the first has closed
-    Dropped,     // never shown
+    OnTop,      // shown at once, over the first
+    AfterFirst, // waits, and is shown once the first has closed
+    Dropped,    // never shown
 };
 
 struct PairRow {
@@ -310,7 +314,8 @@ TEST_F(OverlayWaits, ANoticeLiesOnItsPageUnderASheetAndAMessageAboveIt)
     auto *card = new Card(QStringLiteral("sheet"));
     Route *route = nav.pushRoute(card, sheet);
     processEvents();
-    EXPECT_EQ(atSnackBar(nav), route->container()) << "the sheet the user works in covers the notice";
+    EXPECT_EQ(atSnackBar(nav), route->container())
+        << "the sheet the user works in covers the notice";
     EXPECT_EQ(nav.snackBars()->currentText(), QStringLiteral("notice"));
 
     // A message about what the user just did in the sheet lies above it.

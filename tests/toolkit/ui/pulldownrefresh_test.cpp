@@ -11,8 +11,8 @@
 #include "tests/support/runtask.h"
 #include "toolkit/ui/pulldownrefresh.h"
 
-using corvalen::toolkit::PullDownRefresh;
 using corvalen::testing::processEvents;
+using corvalen::toolkit::PullDownRefresh;
 
 namespace pulldownrefresh_test {
 
@@ -40,13 +40,15 @@ void pull(PullDownRefresh &area, Gesture gesture, int distance)
     const QPoint start(50, 10);
     if (gesture == Gesture::Drag) {
         QTest::mousePress(viewport, Qt::LeftButton, {}, start);
-        QMouseEvent move(QEvent::MouseMove, QPointF(start + QPoint(0, distance)), viewport->mapToGlobal(QPointF(start + QPoint(0, distance))),
-                         Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QMouseEvent move(QEvent::MouseMove, QPointF(start + QPoint(0, distance)),
+                         viewport->mapToGlobal(QPointF(start + QPoint(0, distance))), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
         QCoreApplication::sendEvent(viewport, &move);
         QTest::mouseRelease(viewport, Qt::LeftButton, {}, start + QPoint(0, distance));
     } else {
-        QWheelEvent wheel(QPointF(start), viewport->mapToGlobal(QPointF(start)), QPoint(0, distance), QPoint(0, distance * 4),
-                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QWheelEvent wheel(QPointF(start), viewport->mapToGlobal(QPointF(start)),
+                          QPoint(0, distance), QPoint(0, distance * 4), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
         QCoreApplication::sendEvent(viewport, &wheel);
     }
 }
@@ -69,20 +71,22 @@ TEST_P(PullDownGestures, AsksForARefreshOnlyForAFullPullAtTheTop)
     QSignalSpy asked(&area, &PullDownRefresh::refreshRequested);
     pull(area, c.gesture, c.distance);
     EXPECT_EQ(asked.count(), c.expectRefresh ? 1 : 0);
-    EXPECT_EQ(area.state(), c.expectRefresh ? PullDownRefresh::State::Refreshing : PullDownRefresh::State::Idle);
+    EXPECT_EQ(area.state(),
+              c.expectRefresh ? PullDownRefresh::State::Refreshing : PullDownRefresh::State::Idle);
     EXPECT_EQ(area.header()->isVisible(), c.expectRefresh);
     // A second pull while one runs asks nothing more.
     pull(area, c.gesture, c.distance);
     EXPECT_EQ(asked.count(), c.expectRefresh ? 1 : 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Gestures, PullDownGestures,
-                         ::testing::Values(PullCase{"DragPastThreshold", Gesture::Drag, 70, false, true},
-                                           PullCase{"ShortDrag", Gesture::Drag, 30, false, false},
-                                           PullCase{"DragWhileScrolled", Gesture::Drag, 120, true, false},
-                                           PullCase{"WheelPastThreshold", Gesture::Wheel, 80, false, true},
-                                           PullCase{"WheelDown", Gesture::Wheel, -80, false, false}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Gestures, PullDownGestures,
+    ::testing::Values(PullCase{"DragPastThreshold", Gesture::Drag, 70, false, true},
+                      PullCase{"ShortDrag", Gesture::Drag, 30, false, false},
+                      PullCase{"DragWhileScrolled", Gesture::Drag, 120, true, false},
+                      PullCase{"WheelPastThreshold", Gesture::Wheel, 80, false, true},
+                      PullCase{"WheelDown", Gesture::Wheel, -80, false, false}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 struct OutcomeCase {
     const char *name;
@@ -104,7 +108,8 @@ TEST_P(PullDownOutcomes, ShowsTheOutcomeForItsDurationThenHides)
     EXPECT_EQ(area.state(), PullDownRefresh::State::Idle);
     ASSERT_TRUE(area.beginRefresh());
     area.finish(c.success);
-    EXPECT_EQ(area.state(), c.success ? PullDownRefresh::State::Completed : PullDownRefresh::State::Failed);
+    EXPECT_EQ(area.state(),
+              c.success ? PullDownRefresh::State::Completed : PullDownRefresh::State::Failed);
     EXPECT_EQ(area.resultText(), c.success ? QStringLiteral("done") : QStringLiteral("failed"));
     EXPECT_TRUE(area.header()->isVisible());
     QSignalSpy changes(&area, &PullDownRefresh::stateChanged);
@@ -115,5 +120,6 @@ TEST_P(PullDownOutcomes, ShowsTheOutcomeForItsDurationThenHides)
 }
 
 INSTANTIATE_TEST_SUITE_P(Outcomes, PullDownOutcomes,
-                         ::testing::Values(OutcomeCase{"Completed", true}, OutcomeCase{"Failed", false}),
+                         ::testing::Values(OutcomeCase{"Completed", true},
+                                           OutcomeCase{"Failed", false}),
                          [](const auto &info) { return std::string(info.param.name); });

@@ -20,7 +20,9 @@ namespace {
 
 class Named final : public Page {
 public:
-    explicit Named(NavigationState s) : state(std::move(s)) {}
+    explicit Named(NavigationState s)
+        : state(std::move(s))
+    {}
     NavigationState state;
 };
 
@@ -64,25 +66,32 @@ struct RouterFixture : ::testing::Test {
             return new Named(e);
         };
         std::vector<RouteNode> children;
-        children.push_back(RouteNode::route(QStringLiteral("store"), QStringLiteral("store"), named()));
+        children.push_back(
+            RouteNode::route(QStringLiteral("store"), QStringLiteral("store"), named()));
+        children.push_back(
+            RouteNode::route(QStringLiteral("login"), QStringLiteral("login"), named(),
+                             [this](const NavigationState &) -> std::optional<QString> {
+                                 if (signedIn)
+                                     return QStringLiteral("/account");
+                                 return std::nullopt;
+                             }));
+        children.push_back(
+            RouteNode::route(QStringLiteral("account"), QStringLiteral("account"), named()));
         children.push_back(RouteNode::route(
-            QStringLiteral("login"), QStringLiteral("login"), named(),
-            [this](const NavigationState &) -> std::optional<QString> {
-                if (signedIn)
-                    return QStringLiteral("/account");
-                return std::nullopt;
-            }));
-        children.push_back(RouteNode::route(QStringLiteral("account"), QStringLiteral("account"), named()));
-        children.push_back(RouteNode::route(QStringLiteral("a"), QStringLiteral("a"), named(),
-                                            [](const NavigationState &) { return std::optional<QString>(QStringLiteral("/b")); }));
-        children.push_back(RouteNode::route(QStringLiteral("b"), QStringLiteral("b"), named(),
-                                            [](const NavigationState &) { return std::optional<QString>(QStringLiteral("/a")); }));
+            QStringLiteral("a"), QStringLiteral("a"), named(),
+            [](const NavigationState &) { return std::optional<QString>(QStringLiteral("/b")); }));
+        children.push_back(RouteNode::route(
+            QStringLiteral("b"), QStringLiteral("b"), named(),
+            [](const NavigationState &) { return std::optional<QString>(QStringLiteral("/a")); }));
         std::vector<RouteNode> inShell;
         inShell.push_back(RouteNode::route(QStringLiteral("/home"), QString(), named()));
-        inShell.push_back(RouteNode::route(QStringLiteral("/"), QStringLiteral("home"), named(), {}, std::move(children)));
-        c.routes.push_back(RouteNode::route(QStringLiteral("/init"), QStringLiteral("init"), named()));
-        c.routes.push_back(RouteNode::shell([](Navigator *inner) -> Page * { return new Frame(inner); }, &shellKey, {},
-                                            std::move(inShell)));
+        inShell.push_back(RouteNode::route(QStringLiteral("/"), QStringLiteral("home"), named(), {},
+                                           std::move(children)));
+        c.routes.push_back(
+            RouteNode::route(QStringLiteral("/init"), QStringLiteral("init"), named()));
+        c.routes.push_back(
+            RouteNode::shell([](Navigator *inner) -> Page * { return new Frame(inner); }, &shellKey,
+                             {}, std::move(inShell)));
         router = std::make_unique<Router>(std::move(c));
         QObject::connect(router.get(), &Router::locationChanged, &host,
                          [this](const QString &l) { locations << l; });
@@ -106,7 +115,8 @@ struct RouterFixture : ::testing::Test {
 
     Named *top() const
     {
-        Navigator *nav = router->shellNavigator() ? router->shellNavigator() : router->rootNavigator();
+        Navigator *nav =
+            router->shellNavigator() ? router->shellNavigator() : router->rootNavigator();
         return dynamic_cast<Named *>(nav->currentRoute()->page());
     }
 };
@@ -130,7 +140,8 @@ TEST_F(RouterTest, AnUnnamedRouteIsReachedByItsLocation)
     router->go(QStringLiteral("/home"));
     EXPECT_EQ(stack(), QStringList{QStringLiteral("/home")});
     EXPECT_EQ(router->namedLocation(QStringLiteral("home")), QStringLiteral("/"));
-    EXPECT_EQ(router->namedLocation(QStringLiteral("store"), {{QStringLiteral("type"), QStringLiteral("vip")}}),
+    EXPECT_EQ(router->namedLocation(QStringLiteral("store"),
+                                    {{QStringLiteral("type"), QStringLiteral("vip")}}),
               QStringLiteral("/store?type=vip"));
     EXPECT_FALSE(router->namedLocation(QStringLiteral("nothing")));
 }
@@ -171,9 +182,11 @@ TEST_F(RouterTest, RedirectLoopsAndUnknownLocationsGiveTheErrorPage)
 TEST_F(RouterTest, PushAddsOnTopAndCompletesWithThePoppedValue)
 {
     router->go(QStringLiteral("/"));
-    auto task = router->push(QStringLiteral("/store"), QVariantMap{{QStringLiteral("type"), QStringLiteral("vip")}});
+    auto task = router->push(QStringLiteral("/store"),
+                             QVariantMap{{QStringLiteral("type"), QStringLiteral("vip")}});
     EXPECT_EQ(stack(), (QStringList{QStringLiteral("/"), QStringLiteral("/store")}));
-    EXPECT_EQ(top()->state.extra.toMap().value(QStringLiteral("type")), QVariant(QStringLiteral("vip")));
+    EXPECT_EQ(top()->state.extra.toMap().value(QStringLiteral("type")),
+              QVariant(QStringLiteral("vip")));
     router->push(QStringLiteral("/account"));
     EXPECT_EQ(stack().size(), 3);
     QTimer::singleShot(0, &host, [this]() {
@@ -200,7 +213,8 @@ TEST_F(RouterTest, TheLocationChangesOncePerNavigation)
     router->go(QStringLiteral("/store"));
     router->push(QStringLiteral("/account"));
     router->pop();
-    EXPECT_EQ(locations, (QStringList{QStringLiteral("/store"), QStringLiteral("/account"), QStringLiteral("/store")}));
+    EXPECT_EQ(locations, (QStringList{QStringLiteral("/store"), QStringLiteral("/account"),
+                                      QStringLiteral("/store")}));
 }
 
 TEST_F(RouterTest, NavigatorKeysFollowTheirNavigators)
@@ -268,21 +282,28 @@ TEST_P(RouteArgsText, ReadsTheExtraMapOverTheQuery)
 INSTANTIATE_TEST_SUITE_P(
     Cases, RouteArgsText,
     ::testing::Values(
-        ArgCase{"query", QVariant(), QStringLiteral("/x?type=vip"), QStringLiteral("type"), QStringLiteral("vip"), false},
+        ArgCase{"query", QVariant(), QStringLiteral("/x?type=vip"), QStringLiteral("type"),
+                QStringLiteral("vip"), false},
         ArgCase{"extraWins", QVariantMap{{QStringLiteral("type"), QStringLiteral("regular")}},
-                QStringLiteral("/x?type=vip"), QStringLiteral("type"), QStringLiteral("regular"), false},
+                QStringLiteral("/x?type=vip"), QStringLiteral("type"), QStringLiteral("regular"),
+                false},
         // A launch link's marker extra keeps the link's own query; a query value is never the
         // app's own.
         ArgCase{"extraWithoutKeyKeepsTheQuery", QVariantMap{{QStringLiteral("initialized"), true}},
-                QStringLiteral("/x?type=vip"), QStringLiteral("type"), QStringLiteral("vip"), false},
-        ArgCase{"extraAloneIsTheAppsOwn", QVariantMap{{QStringLiteral("a"), 1}}, QStringLiteral("/x"),
-                QStringLiteral("a"), QStringLiteral("1"), true},
-        ArgCase{"extraNotAMapUsesQuery", QVariant(QStringLiteral("text")), QStringLiteral("/x?type=vip"),
-                QStringLiteral("type"), QStringLiteral("vip"), false},
-        ArgCase{"numberAsText", QVariantMap{{QStringLiteral("n"), 7}}, QString(), QStringLiteral("n"), QStringLiteral("7"), true},
-        ArgCase{"boolAsText", QVariantMap{{QStringLiteral("b"), true}}, QString(), QStringLiteral("b"), QStringLiteral("true"), true},
-        ArgCase{"mapAsJson", QVariantMap{{QStringLiteral("m"), QVariantMap{{QStringLiteral("k"), 1}}}}, QString(),
-                QStringLiteral("m"), QStringLiteral("{\"k\":1}"), true}),
+                QStringLiteral("/x?type=vip"), QStringLiteral("type"), QStringLiteral("vip"),
+                false},
+        ArgCase{"extraAloneIsTheAppsOwn", QVariantMap{{QStringLiteral("a"), 1}},
+                QStringLiteral("/x"), QStringLiteral("a"), QStringLiteral("1"), true},
+        ArgCase{"extraNotAMapUsesQuery", QVariant(QStringLiteral("text")),
+                QStringLiteral("/x?type=vip"), QStringLiteral("type"), QStringLiteral("vip"),
+                false},
+        ArgCase{"numberAsText", QVariantMap{{QStringLiteral("n"), 7}}, QString(),
+                QStringLiteral("n"), QStringLiteral("7"), true},
+        ArgCase{"boolAsText", QVariantMap{{QStringLiteral("b"), true}}, QString(),
+                QStringLiteral("b"), QStringLiteral("true"), true},
+        ArgCase{"mapAsJson",
+                QVariantMap{{QStringLiteral("m"), QVariantMap{{QStringLiteral("k"), 1}}}},
+                QString(), QStringLiteral("m"), QStringLiteral("{\"k\":1}"), true}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(RouteArgsTyped, WrongTypesThrowAndAbsentOnesAreNone)

@@ -37,8 +37,8 @@ TEST_F(ScreenViewTest, PagesCountWhenPushedReplacedOrUncovered)
     m_nav.pushRoute(new Page, named(QStringLiteral("store")));
     m_nav.replaceTop(new Page, named(QStringLiteral("faq")));
     ASSERT_TRUE(m_nav.pop());
-    EXPECT_EQ(m_views, (QStringList{QStringLiteral("home"), QStringLiteral("store"), QStringLiteral("faq"),
-                                    QStringLiteral("home")}));
+    EXPECT_EQ(m_views, (QStringList{QStringLiteral("home"), QStringLiteral("store"),
+                                    QStringLiteral("faq"), QStringLiteral("home")}));
 }
 
 struct CoverRow {
@@ -69,4 +69,4 @@ INSTANTIATE_TEST_SUITE_P(
                       CoverRow{"UnnamedPage", RouteKind::Page, QString()}),
     [](const auto &info) { return std::string(info.param.name); });
 
-} // namespace
+} // namespace screenview_test

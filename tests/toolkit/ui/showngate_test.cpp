@@ -27,8 +27,10 @@ class Gated final : public QWidget {
     Q_OBJECT
 public:
     Gated(Calls *calls, QWidget *parent = nullptr)
-        : QWidget(parent), m_calls(calls),
-          m_gate(this, [this]() { note(true); }, [this]() { note(false); })
+        : QWidget(parent)
+        , m_calls(calls)
+        , m_gate(
+              this, [this]() { note(true); }, [this]() { note(false); })
     {
         m_gate.setWanted(true);
     }
@@ -88,7 +90,8 @@ TEST_P(ShownGateEnd, NoCallbackReachesTheWidgetOnceItsOwnPartIsGone)
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, ShownGateEnd,
-                         ::testing::Values(GoneRow{"AShownWindow", true}, GoneRow{"InsideAShownWindow", false}),
+                         ::testing::Values(GoneRow{"AShownWindow", true},
+                                           GoneRow{"InsideAShownWindow", false}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace showngate_test

@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/drawnpixels.h"
-#include "toolkit/ui/styledbutton.h"
 #include "toolkit/ui/materialicons.h"
+#include "toolkit/ui/styledbutton.h"
 #include "toolkit/ui/textlabel.h"
 #include "toolkit/ui/theme.h"
 
@@ -54,7 +54,8 @@ TEST(Theme, OnePaletteAndSheetReachEveryControlBelowTheRoot)
     for (const auto group : {QPalette::Active, QPalette::Inactive}) {
         const QPalette pal = edit->palette();
         EXPECT_EQ(pal.color(group, QPalette::Text), t.textColor);
-        EXPECT_EQ(pal.color(group, QPalette::Base), t.inputFill) << "a field is not white under white text";
+        EXPECT_EQ(pal.color(group, QPalette::Base), t.inputFill)
+            << "a field is not white under white text";
         EXPECT_EQ(pal.color(group, QPalette::Window), t.surface);
         EXPECT_EQ(pal.color(group, QPalette::Highlight), t.accent);
     }
@@ -115,7 +116,8 @@ TEST_P(FieldHint, ReadsAtFourAndAHalfToOneAndStaysFainterThanTheText)
     const QRect area = edit->geometry().adjusted(4, 4, -4, -4);
     const auto hint = readText(root.grab().toImage(), area);
     ASSERT_GE(hint.inkPixels, 12);
-    EXPECT_GE(hint.ratio(), 4.5) << hint.ink.name().toStdString() << " on " << hint.background.name().toStdString();
+    EXPECT_GE(hint.ratio(), 4.5) << hint.ink.name().toStdString() << " on "
+                                 << hint.background.name().toStdString();
     edit->setText(QStringLiteral("Search or type a web address"));
     QCoreApplication::processEvents();
     const auto typed = readText(root.grab().toImage(), area);
@@ -128,9 +130,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(HintRow{"theme_black_on_white", 0xFF000000, 0xFFFFFFFF, "", 0},
                       HintRow{"theme_white_on_navy", 0xFFFFFFFF, 0xFF1F3044, "", 0},
                       HintRow{"own_sheet_dark_on_white", 0xFFFFFFFF, 0xFF1F3044,
-                              "QLineEdit { background: #FFFFFF; color: #212121; border: none; }", 0},
+                              "QLineEdit { background: #FFFFFF; color: #212121; border: none; }",
+                              0},
                       HintRow{"see_through_in_a_white_box", 0xFFFFFFFF, 0xFF1F3044,
-                              "QLineEdit { background: transparent; color: black; border: none; }", 0xFFFFFFFF}),
+                              "QLineEdit { background: transparent; color: black; border: none; }",
+                              0xFFFFFFFF}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Theme, ContrastRatioFollowsTheDefinition)
@@ -169,12 +173,14 @@ TEST_P(StyledButtonLabel, IsDrawnWholeWhenItFitsAndElidedOnlyWhenItDoesNot)
     EXPECT_NE(b.shownText(), b.text()) << "a label that does not fit is elided";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Labels, StyledButtonLabel,
-    ::testing::Values(LabelCase{"ok14", "OK", 14}, LabelCase{"ok20", "OK", 20}, LabelCase{"dismiss16", "popup_dismiss", 16},
-                      LabelCase{"backHome16", "Back to home", 16}, LabelCase{"connect20", "Connect", 20},
-                      LabelCase{"chinese20", "返回首页", 20}, LabelCase{"oddSize17", "Illumination", 17}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Labels, StyledButtonLabel,
+                         ::testing::Values(LabelCase{"ok14", "OK", 14}, LabelCase{"ok20", "OK", 20},
+                                           LabelCase{"dismiss16", "popup_dismiss", 16},
+                                           LabelCase{"backHome16", "Back to home", 16},
+                                           LabelCase{"connect20", "Connect", 20},
+                                           LabelCase{"chinese20", "返回首页", 20},
+                                           LabelCase{"oddSize17", "Illumination", 17}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(StyledButtonLabel, ALayoutGivesALabelThatFitsItsWholeWidth)
 {
@@ -212,7 +218,8 @@ TEST_P(WrappedLines, BreakBetweenWordsAndElideWhatDoesNotFit)
     font.setPixelSize(10);
     const QFontMetrics metrics(font);
     const QStringList lines = wrappedLines(QString::fromUtf8(c.text), font, c.width, c.maxLines);
-    ASSERT_EQ(lines.size(), qsizetype(c.lines.size())) << lines.join(QLatin1Char('|')).toStdString();
+    ASSERT_EQ(lines.size(), qsizetype(c.lines.size()))
+        << lines.join(QLatin1Char('|')).toStdString();
     for (qsizetype i = 0; i < lines.size(); ++i) {
         EXPECT_LE(metrics.horizontalAdvance(lines[i]), c.width) << lines[i].toStdString();
         if (*c.lines[size_t(i)])
@@ -224,20 +231,28 @@ TEST_P(WrappedLines, BreakBetweenWordsAndElideWhatDoesNotFit)
 
 INSTANTIATE_TEST_SUITE_P(
     Captions, WrappedLines,
-    ::testing::Values(WrapCase{"OneWordFits", "Debian", 53, 2, {"Debian"}},
-                      WrapCase{"TwoWordsOnTwoLines", "Internet Archive", 53, 2, {"Internet", "Archive"}},
-                      WrapCase{"AWordWiderThanTheTileIsElided", "OpenStreetMap", 53, 2, {""}},
-                      WrapCase{"TheLastLineTakesTheRestElided", "Wiki Media Commons Project", 60, 2, {"Wiki Media", ""}},
-                      WrapCase{"OneLineAllowed", "Internet Archive", 53, 1, {""}},
-                      WrapCase{"ChineseBreaksBetweenCharacters", "开放街道地图项目", 45, 2, {"开放街道", "地图项目"}},
-                      WrapCase{"Empty", "", 53, 2, {}}),
+    ::testing::Values(
+        WrapCase{"OneWordFits", "Debian", 53, 2, {"Debian"}},
+        WrapCase{"TwoWordsOnTwoLines", "Internet Archive", 53, 2, {"Internet", "Archive"}},
+        WrapCase{"AWordWiderThanTheTileIsElided", "OpenStreetMap", 53, 2, {""}},
+        WrapCase{"TheLastLineTakesTheRestElided",
+                 "Wiki Media Commons Project",
+                 60,
+                 2,
+                 {"Wiki Media", ""}},
+        WrapCase{"OneLineAllowed", "Internet Archive", 53, 1, {""}},
+        WrapCase{
+            "ChineseBreaksBetweenCharacters", "开放街道地图项目", 45, 2, {"开放街道", "地图项目"}},
+        WrapCase{"Empty", "", 53, 2, {}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(StyledButton, ResolvesItsStyleByState)
 {
     StyledButton b(QStringLiteral("Go"));
     ButtonStyle s;
-    s.fill = [](ButtonStates st) { return st.testFlag(ButtonState::Focused) ? QColor(Qt::white) : QColor(Qt::green); };
+    s.fill = [](ButtonStates st) {
+        return st.testFlag(ButtonState::Focused) ? QColor(Qt::white) : QColor(Qt::green);
+    };
     s.minimumSize = {0, 50};
     s.fullWidth = true;
     b.setButtonStyle(s);
@@ -253,7 +268,8 @@ TEST(BackgroundPaint, GradientsAndColoursFillTheBox)
     QImage img(10, 10, QImage::Format_ARGB32);
     img.fill(Qt::transparent);
     QPainter p(&img);
-    Background::ofGradient({{0, QColor(Qt::red)}, {1, QColor(Qt::blue)}}).paint(p, QRect(0, 0, 10, 10));
+    Background::ofGradient({{0, QColor(Qt::red)}, {1, QColor(Qt::blue)}})
+        .paint(p, QRect(0, 0, 10, 10));
     p.end();
     EXPECT_GT(img.pixelColor(5, 0).red(), 200);
     EXPECT_GT(img.pixelColor(5, 9).blue(), 200);

@@ -43,7 +43,9 @@ const char *const kStoredKeys[] = {"user", "username", "password", "lastOid"};
 void setDeletionSwitch(bool on)
 {
     RemoteConfig::shared().setRemoteConfig(
-        Json{{"config", {{"acc_deletion_status", on ? R"({"status":"on","macos":"all"})" : R"({"status":"off"})"}}}},
+        Json{{"config",
+              {{"acc_deletion_status",
+                on ? R"({"status":"on","macos":"all"})" : R"({"status":"off"})"}}}},
         QStringLiteral("en"));
 }
 
@@ -62,8 +64,8 @@ bool isReadableShadeOf(const QColor &drawn, QRgb named)
 {
     const QColor n = QColor::fromRgba(named);
     const qreal ratio = corvalen::toolkit::contrastRatio(drawn, Qt::white);
-    return std::abs(drawn.hslHue() - n.hslHue()) <= 2 && std::abs(drawn.hslSaturation() - n.hslSaturation()) <= 3 && ratio >= 4.5
-           && ratio < 5.0;
+    return std::abs(drawn.hslHue() - n.hslHue()) <= 2 &&
+           std::abs(drawn.hslSaturation() - n.hslSaturation()) <= 3 && ratio >= 4.5 && ratio < 5.0;
 }
 
 } // namespace accountdeletion_test
@@ -82,20 +84,23 @@ protected:
     }
 
     // A signed-in user with remembered credentials, a seen order and a chosen node.
-    UserModel *openSignedIn(const char *token = demo::kDemoUserToken, const char *uid = demo::kDemoUserUid,
+    UserModel *openSignedIn(const char *token = demo::kDemoUserToken,
+                            const char *uid = demo::kDemoUserUid,
                             const QString &appKey = QStringLiteral("corvalen"))
     {
         storeDemoUser(token, uid);
-        for (const auto &[key, value] : {std::pair{"username", QStringLiteral("demo")},
-                                         std::pair{"password", kRememberedPassword},
-                                         std::pair{"lastOid", QString::fromLatin1(demo::kDemoPlanOid)},
-                                         std::pair{"node", QStringLiteral(R"({"type":"vip","region":"jp"})")}})
+        for (const auto &[key, value] :
+             {std::pair{"username", QStringLiteral("demo")},
+              std::pair{"password", kRememberedPassword},
+              std::pair{"lastOid", QString::fromLatin1(demo::kDemoPlanOid)},
+              std::pair{"node", QStringLiteral(R"({"type":"vip","region":"jp"})")}})
             EXPECT_TRUE(runTask(writeSecure(QLatin1String(key), value)).value_or(false)) << key;
         UserModel *users = openApp(appKey);
         NodeRecord node;
         node.type = QStringLiteral("vip");
         node.name = QStringLiteral("Tokyo 1");
-        ui->root->models()->lookup<NodeModel>()->setNodeSelection(NodeSelection{QStringLiteral("vip"), QStringLiteral("jp"), node});
+        ui->root->models()->lookup<NodeModel>()->setNodeSelection(
+            NodeSelection{QStringLiteral("vip"), QStringLiteral("jp"), node});
         return users;
     }
 
@@ -103,12 +108,12 @@ protected:
     {
         goToRoute(navigatorKey().currentContext(), QStringLiteral("account"));
         MyAccountPage *page = nullptr;
-        EXPECT_TRUE(waitUntil([&]() { return (page = qobject_cast<MyAccountPage *>(ui->topPage())) != nullptr; }));
+        EXPECT_TRUE(waitUntil(
+            [&]() { return (page = qobject_cast<MyAccountPage *>(ui->topPage())) != nullptr; }));
         return page;
     }
 
-    template<typename T>
-    T *topDialog() const
+    template <typename T> T *topDialog() const
     {
         auto *route = ui->root->rootNavigator()->currentRoute();
         return route ? qobject_cast<T *>(route->page()) : nullptr;
@@ -146,8 +151,8 @@ protected:
         AlertDialogBox *dialog = nullptr;
         EXPECT_TRUE(waitUntil([&]() {
             dialog = topDialog<AlertDialogBox>();
-            return dialog && !qobject_cast<LoadingPopupView *>(dialog)
-                   && dialog->options().title == translate(QLatin1String(titleKey));
+            return dialog && !qobject_cast<LoadingPopupView *>(dialog) &&
+                   dialog->options().title == translate(QLatin1String(titleKey));
         })) << titleKey;
         return dialog;
     }
@@ -176,10 +181,12 @@ TEST_F(AccountDeletion, ConfirmedDeletionSignsOutStopsTheTunnelAndForgetsTheCred
     ConfirmDialog *dialog = openDeletionDialog(page);
     ASSERT_TRUE(dialog);
     AccountDeletionForm *form = AccountDeletionForm::of(dialog);
-    EXPECT_TRUE(isReadableShadeOf(form->confirmColor(), kGrey)) << form->confirmColor().name().toStdString();
+    EXPECT_TRUE(isReadableShadeOf(form->confirmColor(), kGrey))
+        << form->confirmColor().name().toStdString();
     typeWord(dialog, QStringLiteral(" DELETE "));
     ASSERT_TRUE(form->deletionConfirmed());
-    EXPECT_TRUE(isReadableShadeOf(form->confirmColor(), kRed)) << form->confirmColor().name().toStdString();
+    EXPECT_TRUE(isReadableShadeOf(form->confirmColor(), kRed))
+        << form->confirmColor().name().toStdString();
     EXPECT_FALSE(form->errorLabel()->isVisible());
 
     QElapsedTimer clock;
@@ -193,16 +200,20 @@ TEST_F(AccountDeletion, ConfirmedDeletionSignsOutStopsTheTunnelAndForgetsTheCred
     const auto sent = accounts().requestsTo(kDeletePath);
     ASSERT_EQ(sent.size(), 1);
     EXPECT_EQ(sent[0].value(QStringLiteral("uid")).toString(), QLatin1String(demo::kDemoUserUid));
-    EXPECT_EQ(sent[0].value(QStringLiteral("token")).toString(), QLatin1String(demo::kDemoUserToken));
+    EXPECT_EQ(sent[0].value(QStringLiteral("token")).toString(),
+              QLatin1String(demo::kDemoUserToken));
     ASSERT_EQ(eventsNamed(QStringLiteral("delete_acc")).size(), 1u);
-    EXPECT_EQ(eventsNamed(QStringLiteral("delete_acc"))[0].parameters.value(QStringLiteral("value")), QVariant(true));
+    EXPECT_EQ(
+        eventsNamed(QStringLiteral("delete_acc"))[0].parameters.value(QStringLiteral("value")),
+        QVariant(true));
 
     clock.restart();
     QTest::mouseClick(success->primaryButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&]() { return qobject_cast<HomePage *>(ui->topPage()) != nullptr; }));
     const qint64 toHome = clock.elapsed();
-    ASSERT_TRUE(waitUntil([&]() { return host->count(QStringLiteral("off")) >= 1 && !vpn->isTunnelUp(); }))
-        << host->methods().join(QLatin1Char(' ')).toStdString();
+    ASSERT_TRUE(waitUntil([&]() {
+        return host->count(QStringLiteral("off")) >= 1 && !vpn->isTunnelUp();
+    })) << host->methods().join(QLatin1Char(' ')).toStdString();
     EXPECT_FALSE(isSignedIn(*users));
     EXPECT_FALSE(users->user());
     EXPECT_FALSE(loadingPopupShown());
@@ -215,9 +226,10 @@ TEST_F(AccountDeletion, ConfirmedDeletionSignsOutStopsTheTunnelAndForgetsTheCred
     }));
     // No account prompt for the sign-out the deletion caused.
     for (QWidget *widget : QApplication::allWidgets())
-        EXPECT_FALSE(widget->objectName() == QLatin1String("account_required_dialog") && widget->isVisible());
-    std::cout << "[ figures ] confirm to outcome dialog " << toOutcome << " ms, dismiss to home " << toHome
-              << " ms" << std::endl;
+        EXPECT_FALSE(widget->objectName() == QLatin1String("account_required_dialog") &&
+                     widget->isVisible());
+    std::cout << "[ figures ] confirm to outcome dialog " << toOutcome << " ms, dismiss to home "
+              << toHome << " ms" << std::endl;
     // The confirm-to-home path without the person reading the dialog.
     EXPECT_LT(toOutcome + toHome, 1500);
 
@@ -247,7 +259,9 @@ TEST_F(AccountDeletion, CancelRecordsFalseAndSendsNothing)
     QTest::mouseClick(dialog->cancelButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&]() { return eventsNamed(QStringLiteral("delete_acc")).size() == 1; }));
     processEvents();
-    EXPECT_EQ(eventsNamed(QStringLiteral("delete_acc"))[0].parameters.value(QStringLiteral("value")), QVariant(false));
+    EXPECT_EQ(
+        eventsNamed(QStringLiteral("delete_acc"))[0].parameters.value(QStringLiteral("value")),
+        QVariant(false));
     EXPECT_TRUE(accounts().requestsTo(kDeletePath).isEmpty());
     EXPECT_FALSE(page->state().accountDeleted);
     EXPECT_TRUE(isSignedIn(*users));
@@ -275,7 +289,8 @@ TEST_P(DeletionWord, OnlyTheWordInAnyCaseConfirms)
     typeWord(dialog, QString::fromUtf8(row.typed));
     EXPECT_EQ(form->deletionConfirmed(), row.confirmed);
     EXPECT_EQ(form->errorLabel()->isVisible(), row.errorShown);
-    EXPECT_TRUE(isReadableShadeOf(form->confirmColor(), row.confirmed ? kRed : kGrey)) << form->confirmColor().name().toStdString();
+    EXPECT_TRUE(isReadableShadeOf(form->confirmColor(), row.confirmed ? kRed : kGrey))
+        << form->confirmColor().name().toStdString();
     QTest::mouseClick(dialog->confirmButton(), Qt::LeftButton);
     processEvents();
     if (row.confirmed) {
@@ -285,7 +300,8 @@ TEST_P(DeletionWord, OnlyTheWordInAnyCaseConfirms)
         EXPECT_TRUE(eventsNamed(QStringLiteral("delete_acc")).empty());
         // Closed here, so that its answer is not heard after the test.
         QTest::mouseClick(dialog->cancelButton(), Qt::LeftButton);
-        ASSERT_TRUE(waitUntil([&]() { return eventsNamed(QStringLiteral("delete_acc")).size() == 1; }));
+        ASSERT_TRUE(
+            waitUntil([&]() { return eventsNamed(QStringLiteral("delete_acc")).size() == 1; }));
         EXPECT_TRUE(accounts().requestsTo(kDeletePath).isEmpty());
     }
 }
@@ -305,7 +321,8 @@ struct DeletionRefusalRow {
     bool brokenHost; // the service cannot be reached: an error map
 };
 
-class DeletionRefused : public AccountDeletion, public ::testing::WithParamInterface<DeletionRefusalRow> {};
+class DeletionRefused : public AccountDeletion,
+                        public ::testing::WithParamInterface<DeletionRefusalRow> {};
 
 TEST_P(DeletionRefused, ShowsTheErrorAndKeepsEverything)
 {
@@ -316,7 +333,8 @@ TEST_P(DeletionRefused, ShowsTheErrorAndKeepsEverything)
     // the start began comes back; what this test counts is what the deletion stops.
     ASSERT_TRUE(waitUntil([&]() {
         const auto cards = ui->window.findChildren<PlanStatusCard *>();
-        return !cards.isEmpty() && std::all_of(cards.begin(), cards.end(), [](QWidget *c) { return c->isVisible(); });
+        return !cards.isEmpty() &&
+               std::all_of(cards.begin(), cards.end(), [](QWidget *c) { return c->isVisible(); });
     }));
     for (PlanStatusCard *card : ui->window.findChildren<PlanStatusCard *>())
         card->setUserModel(nullptr);
@@ -333,7 +351,8 @@ TEST_P(DeletionRefused, ShowsTheErrorAndKeepsEverything)
     QTest::mouseClick(dialog->confirmButton(), Qt::LeftButton);
     AlertDialogBox *error = waitForAlertTitled("acc_deletion_error_title");
     ASSERT_TRUE(error);
-    EXPECT_EQ(error->paragraphTexts(), QStringList{translate(QStringLiteral("acc_deletion_error_msg"))});
+    EXPECT_EQ(error->paragraphTexts(),
+              QStringList{translate(QStringLiteral("acc_deletion_error_msg"))});
     EXPECT_FALSE(loadingPopupShown());
     EXPECT_EQ(accounts().requestsTo(kDeletePath).size(), row.brokenHost ? 0 : 1);
     processEvents();
@@ -354,8 +373,10 @@ TEST_P(DeletionRefused, ShowsTheErrorAndKeepsEverything)
 }
 
 INSTANTIATE_TEST_SUITE_P(Replies, DeletionRefused,
-                         ::testing::Values(DeletionRefusalRow{"ErrorMap", demo::kDemoUserToken, demo::kDemoUserUid, true},
-                                           DeletionRefusalRow{"FailReply", demo::kDemoAdminToken, demo::kDemoAdminUid, false}),
+                         ::testing::Values(DeletionRefusalRow{"ErrorMap", demo::kDemoUserToken,
+                                                              demo::kDemoUserUid, true},
+                                           DeletionRefusalRow{"FailReply", demo::kDemoAdminToken,
+                                                              demo::kDemoAdminUid, false}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(AccountDeletion, WithTheSwitchOffThePseudoRouteStillAsks)
@@ -392,7 +413,9 @@ TEST_P(DeletionLook, DialogAndOutcomes)
     ConfirmDialog *dialog = openDeletionDialog(page);
     ASSERT_TRUE(dialog);
     const QRect window(QPoint(0, 0), ui->window.size());
-    auto inWindow = [&](QWidget *w) { return window.contains(QRect(w->mapTo(&ui->window, QPoint(0, 0)), w->size())); };
+    auto inWindow = [&](QWidget *w) {
+        return window.contains(QRect(w->mapTo(&ui->window, QPoint(0, 0)), w->size()));
+    };
     EXPECT_TRUE(inWindow(dialog->confirmButton()));
     EXPECT_TRUE(inWindow(dialog->cancelButton()));
     saveScreenshot(&ui->window, QStringLiteral("account_deletion_empty_") + brand);
@@ -428,7 +451,8 @@ TEST_P(DeletionLook, DialogAndOutcomes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Brands, DeletionLook,
-                         ::testing::Values(DialogShot{"product", "corvalen"}, DialogShot{"second_brand", "ruvo"}),
+                         ::testing::Values(DialogShot{"product", "corvalen"},
+                                           DialogShot{"second_brand", "ruvo"}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 class AccountDeletionSecrets : public AccountDeletion {
@@ -440,7 +464,8 @@ protected:
         setAppSupportDir(m_folder.path());
         resetAppLoggersForTesting();
         createAppLoggers(true);
-        auto recorder = std::make_shared<corvalen::platform::FileAnalyticsRecorder>(m_folder.path());
+        auto recorder =
+            std::make_shared<corvalen::platform::FileAnalyticsRecorder>(m_folder.path());
         corvalen::toolkit::ServiceLocator::instance().registerSingleton<AnalyticsService>(
             std::make_shared<AnalyticsService>(recorder));
     }
@@ -480,18 +505,22 @@ TEST_F(AccountDeletionSecrets, NoTokenOrPasswordIsRecorded)
     AlertDialogBox *success = waitForAlertTitled("acc_deletion_success_title");
     ASSERT_TRUE(success);
     QTest::mouseClick(success->primaryButton(), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&]() { return !isSignedIn(*users) && qobject_cast<HomePage *>(ui->topPage()); }));
+    ASSERT_TRUE(waitUntil(
+        [&]() { return !isSignedIn(*users) && qobject_cast<HomePage *>(ui->topPage()); }));
     ui.reset();
     processEvents();
     const QString logFile = appLogFile();
     resetAppLoggersForTesting();
 
     const QByteArray logged = deletionFileText(logFile);
-    const QByteArray analytics = deletionFileText(m_folder.filePath(QStringLiteral("analytics.jsonl")));
+    const QByteArray analytics =
+        deletionFileText(m_folder.filePath(QStringLiteral("analytics.jsonl")));
     EXPECT_TRUE(analytics.contains("\"delete_acc\"")) << "the deletion was recorded";
-    for (const QString &secret : {QString::fromLatin1(demo::kDemoUserToken), QString::fromLatin1(demo::kDemoAdminToken),
-                                  kRememberedPassword}) {
+    for (const QString &secret :
+         {QString::fromLatin1(demo::kDemoUserToken), QString::fromLatin1(demo::kDemoAdminToken),
+          kRememberedPassword}) {
         EXPECT_FALSE(logged.contains(secret.toUtf8())) << "logs.txt: " << secret.toStdString();
-        EXPECT_FALSE(analytics.contains(secret.toUtf8())) << "analytics.jsonl: " << secret.toStdString();
+        EXPECT_FALSE(analytics.contains(secret.toUtf8()))
+            << "analytics.jsonl: " << secret.toStdString();
     }
 }

@@ -48,16 +48,20 @@ protected:
 
     AccountManagePage *openPage(std::optional<QString> email)
     {
-        UserRecord user = userRecord(QString::fromLatin1(demo::kDemoUserUid), QStringLiteral("demo"),
-                                     QString::fromLatin1(demo::kDemoUserToken), {{"status", "ok"}});
+        UserRecord user =
+            userRecord(QString::fromLatin1(demo::kDemoUserUid), QStringLiteral("demo"),
+                       QString::fromLatin1(demo::kDemoUserToken), {{"status", "ok"}});
         user.email = std::move(email);
         user.endTime = QDateTime::currentDateTime().addDays(30);
-        EXPECT_TRUE(runTask(writeSecure(QStringLiteral("user"), QString::fromStdString(userToJson(user).dump())))
+        EXPECT_TRUE(runTask(writeSecure(QStringLiteral("user"),
+                                        QString::fromStdString(userToJson(user).dump())))
                         .value_or(false));
         users = openApp();
         goToRoute(navigatorKey().currentContext(), QStringLiteral("accountManage"));
         AccountManagePage *page = nullptr;
-        EXPECT_TRUE(waitUntil([&]() { return (page = qobject_cast<AccountManagePage *>(ui->topPage())) != nullptr; }));
+        EXPECT_TRUE(waitUntil([&]() {
+            return (page = qobject_cast<AccountManagePage *>(ui->topPage())) != nullptr;
+        }));
         EXPECT_TRUE(page && waitUntil([&]() { return page->firstFrameDone(); }));
         return page;
     }
@@ -79,8 +83,10 @@ TEST_P(AccountManageValue, TheRouteShowsTheReadOnlyCard)
     EXPECT_EQ(page->sections().at(0), card);
     EXPECT_TRUE(qobject_cast<PhoneEditSection *>(page->sections().at(1)));
     EXPECT_TRUE(qobject_cast<PasswordEditSection *>(page->sections().at(2)));
-    EXPECT_EQ(card->titleLabel()->text(), translateFirst({QStringLiteral("email_address"), QStringLiteral("email")}));
-    EXPECT_EQ(card->valueLabel()->text(), row.shownKey ? translate(QLatin1String(row.shownKey)) : *row.email);
+    EXPECT_EQ(card->titleLabel()->text(),
+              translateFirst({QStringLiteral("email_address"), QStringLiteral("email")}));
+    EXPECT_EQ(card->valueLabel()->text(),
+              row.shownKey ? translate(QLatin1String(row.shownKey)) : *row.email);
     EXPECT_EQ(card->explanationLabel()->text(), translate(QStringLiteral("email_edit_desc")));
     EXPECT_EQ(card->editToggle()->text(), translate(QStringLiteral("update")));
     EXPECT_FALSE(card->editing());
@@ -88,11 +94,12 @@ TEST_P(AccountManageValue, TheRouteShowsTheReadOnlyCard)
     EXPECT_TRUE(card->isVisible());
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, AccountManageValue,
-                         ::testing::Values(ValueRow{"Address", QStringLiteral("demo@corvalen.example"), nullptr},
-                                           ValueRow{"NoAddress", std::nullopt, "not_applicable"},
-                                           ValueRow{"EmptyAddress", QString(), "not_applicable"}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Rows, AccountManageValue,
+    ::testing::Values(ValueRow{"Address", QStringLiteral("demo@corvalen.example"), nullptr},
+                      ValueRow{"NoAddress", std::nullopt, "not_applicable"},
+                      ValueRow{"EmptyAddress", QString(), "not_applicable"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(AccountManage, TheCardFollowsTheUserAndTheLanguage)
 {
@@ -102,10 +109,12 @@ TEST_F(AccountManage, TheCardFollowsTheUserAndTheLanguage)
     UserRecord changed = *users->user();
     changed.email = QStringLiteral("other@corvalen.example");
     users->setUser(changed);
-    ASSERT_TRUE(waitUntil([&]() { return card->valueLabel()->text() == QLatin1String("other@corvalen.example"); }));
+    ASSERT_TRUE(waitUntil(
+        [&]() { return card->valueLabel()->text() == QLatin1String("other@corvalen.example"); }));
 
     TranslationStore::shared().setLanguage(kLanguageChinese);
-    ASSERT_TRUE(waitUntil([&]() { return card->editToggle()->text() == translate(QStringLiteral("update")); }));
+    ASSERT_TRUE(waitUntil(
+        [&]() { return card->editToggle()->text() == translate(QStringLiteral("update")); }));
     EXPECT_EQ(translate(QStringLiteral("update")), QStringLiteral("修改"));
 }
 

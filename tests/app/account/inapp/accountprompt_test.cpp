@@ -54,11 +54,11 @@ protected:
         TranslationStore::shared().loadAssetTranslations(QStringLiteral("en"));
         std::vector<toolkit::RouteNode> children;
         for (const char *name : {"unbind", "code", "login"})
-            children.push_back(toolkit::RouteNode::route(QString::fromLatin1(name), QString::fromLatin1(name),
-                                                         &standInPage));
+            children.push_back(toolkit::RouteNode::route(QString::fromLatin1(name),
+                                                         QString::fromLatin1(name), &standInPage));
         toolkit::RouterConfig config;
-        config.routes.push_back(toolkit::RouteNode::route(QStringLiteral("/"), QStringLiteral("home"), &standInPage,
-                                                          {}, std::move(children)));
+        config.routes.push_back(toolkit::RouteNode::route(
+            QStringLiteral("/"), QStringLiteral("home"), &standInPage, {}, std::move(children)));
         config.navigatorKey = &navigatorKey();
         m_router = std::make_unique<toolkit::Router>(std::move(config));
         m_window.resize(420, 720);
@@ -94,7 +94,8 @@ protected:
     // Starts the prompt over `page`; `done` turns true once its result is handled.
     void prompt(toolkit::Page *page, bool closeOnCancel)
     {
-        QCoro::connect(promptAccountRequired(page, closeOnCancel), &m_window, [this]() { m_done = true; });
+        QCoro::connect(promptAccountRequired(page, closeOnCancel), &m_window,
+                       [this]() { m_done = true; });
         processEvents();
     }
 
@@ -122,9 +123,10 @@ TEST_P(PromptResults, LeadToTheRouteByName)
     ASSERT_NE(devices, nullptr);
     prompt(devices, c.closeOnCancel);
     ASSERT_NE(dialog(), nullptr);
-    QWidget *button = c.choice == Choice::Register
-                          ? dialog()->primaryButton()
-                          : dialog()->findChild<QWidget *>(QStringLiteral("account_required_login"));
+    QWidget *button =
+        c.choice == Choice::Register
+            ? dialog()->primaryButton()
+            : dialog()->findChild<QWidget *>(QStringLiteral("account_required_login"));
     ASSERT_NE(button, nullptr);
     QTest::mouseClick(button, Qt::LeftButton);
     ASSERT_TRUE(waitUntil([this]() { return m_done; }));
@@ -141,10 +143,17 @@ const QString kDevices = QStringLiteral("unbind");
 
 INSTANTIATE_TEST_SUITE_P(
     Choices, PromptResults,
-    ::testing::Values(ResultCase{"RegisterReplacesTheAskingPage", true, Choice::Register, {kHome, QStringLiteral("code")}},
-                      ResultCase{"RegisterIsPushed", false, Choice::Register, {kHome, kDevices, QStringLiteral("code")}},
-                      ResultCase{"LoginReplacesTheAskingPage", true, Choice::Login, {kHome, QStringLiteral("login")}},
-                      ResultCase{"LoginIsPushed", false, Choice::Login, {kHome, kDevices, QStringLiteral("login")}}),
+    ::testing::Values(
+        ResultCase{"RegisterReplacesTheAskingPage",
+                   true,
+                   Choice::Register,
+                   {kHome, QStringLiteral("code")}},
+        ResultCase{
+            "RegisterIsPushed", false, Choice::Register, {kHome, kDevices, QStringLiteral("code")}},
+        ResultCase{
+            "LoginReplacesTheAskingPage", true, Choice::Login, {kHome, QStringLiteral("login")}},
+        ResultCase{
+            "LoginIsPushed", false, Choice::Login, {kHome, kDevices, QStringLiteral("login")}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 struct DismissCase {
@@ -173,10 +182,11 @@ TEST_P(PromptDismissal, ClosesTheAskingPageNoEarlierThanTheDelay)
     // Timed from the prompt; on a slow machine the dismissal may come later than asked,
     // which the expectation below follows.
     const auto untilDismissal = std::max<qint64>(0, c.dismissAt.count() - clock.elapsed());
-    QTimer::singleShot(std::chrono::milliseconds(untilDismissal), Qt::PreciseTimer, &m_window, [&]() {
-        dismissedAt = clock.elapsed();
-        QTest::keyClick(m_navigator, Qt::Key_Escape);
-    });
+    QTimer::singleShot(std::chrono::milliseconds(untilDismissal), Qt::PreciseTimer, &m_window,
+                       [&]() {
+                           dismissedAt = clock.elapsed();
+                           QTest::keyClick(m_navigator, Qt::Key_Escape);
+                       });
     ASSERT_TRUE(waitUntil([this]() { return m_done; }, 8s));
     EXPECT_EQ(stack(), QStringList{kHome});
     ASSERT_GE(dismissedAt, 0);
@@ -190,7 +200,8 @@ TEST_P(PromptDismissal, ClosesTheAskingPageNoEarlierThanTheDelay)
 }
 
 INSTANTIATE_TEST_SUITE_P(Times, PromptDismissal,
-                         ::testing::Values(DismissCase{"After100ms", 100ms}, DismissCase{"After2s", 2000ms}),
+                         ::testing::Values(DismissCase{"After100ms", 100ms},
+                                           DismissCase{"After2s", 2000ms}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(PromptRoutes, WithoutCloseOnCancelADismissalLeavesThePage)
@@ -239,7 +250,8 @@ TEST_F(PromptRoutes, BlursWhatLiesBehindWhileOpen)
     ASSERT_NE(devices, nullptr);
     prompt(devices, false);
     ASSERT_NE(dialog(), nullptr);
-    auto *blur = qobject_cast<QGraphicsBlurEffect *>(devices->route()->container()->graphicsEffect());
+    auto *blur =
+        qobject_cast<QGraphicsBlurEffect *>(devices->route()->container()->graphicsEffect());
     ASSERT_NE(blur, nullptr);
     EXPECT_EQ(blur->blurRadius(), kAccountPromptBlurRadius);
     EXPECT_EQ(dialog()->graphicsEffect(), nullptr);
@@ -256,7 +268,8 @@ TEST_F(PromptRoutes, TheDialogSaysWhatItAsks)
     AlertDialogBox *box = dialog();
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->options().title, translate(QStringLiteral("account_required_title")));
-    EXPECT_EQ(box->paragraphTexts(), QStringList{translate(QStringLiteral("account_required_msg"))});
+    EXPECT_EQ(box->paragraphTexts(),
+              QStringList{translate(QStringLiteral("account_required_msg"))});
     auto *primary = qobject_cast<toolkit::StyledButton *>(box->primaryButton());
     ASSERT_NE(primary, nullptr);
     EXPECT_EQ(primary->text(), translate(QStringLiteral("account_required_register")));
@@ -292,7 +305,8 @@ TEST_P(PromptLook, OverABlurredHomePage)
     const QString dir = corvalen::testing::artefactsDir(QStringLiteral("account"));
     QDir().mkpath(dir);
     const QImage shot = app().window.grab().toImage();
-    EXPECT_TRUE(shot.save(dir + QStringLiteral("/account_required_") + m_appKey + QStringLiteral(".png")));
+    EXPECT_TRUE(
+        shot.save(dir + QStringLiteral("/account_required_") + m_appKey + QStringLiteral(".png")));
     QTest::keyClick(app().root->rootNavigator(), Qt::Key_Escape);
     ASSERT_TRUE(waitUntil([&done]() { return done; }));
     EXPECT_EQ(behind->container()->graphicsEffect(), nullptr);

@@ -85,8 +85,11 @@ TEST_F(AdminRestore, RemembersTheRolesAndKeepsTheSavedHost)
     ASSERT_TRUE(runTask(registerServices()));
     ASSERT_TRUE(runTask(storeSignedOutAdmin()));
     m_app = std::make_unique<corvalen::testing::AppRootFixture>(QStringLiteral("corvalen"), false);
-    ASSERT_TRUE(waitUntil([&] { return startupDone().isCompleted() && m_app->router().location() == QLatin1String("/"); },
-                          12s));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return startupDone().isCompleted() && m_app->router().location() == QLatin1String("/");
+        },
+        12s));
 
     auto *users = corvalen::toolkit::readModel<UserModel>(m_app->root);
     ASSERT_NE(users, nullptr);
@@ -96,15 +99,17 @@ TEST_F(AdminRestore, RemembersTheRolesAndKeepsTheSavedHost)
     EXPECT_TRUE(users->rememberedRoles().contains(QStringLiteral("admin")));
     const auto store = corvalen::toolkit::ServiceLocator::instance().get<KeyValueStore>();
     EXPECT_EQ(store->getString(QStringLiteral("host")), std::optional<QString>(m_demo.baseUrl()));
-    EXPECT_EQ(corvalen::toolkit::ServiceLocator::instance().get<ApiClient>()->currentHost(), m_demo.baseUrl());
-    EXPECT_TRUE(demo::DemoAccounts::of(m_demo).requestsTo(QStringLiteral("/api/v3/user/get")).isEmpty())
+    EXPECT_EQ(corvalen::toolkit::ServiceLocator::instance().get<ApiClient>()->currentHost(),
+              m_demo.baseUrl());
+    EXPECT_TRUE(
+        demo::DemoAccounts::of(m_demo).requestsTo(QStringLiteral("/api/v3/user/get")).isEmpty())
         << "nobody to refresh";
 
     m_app.reset();
     corvalen::testing::processEvents();
     const QDir support = QFileInfo(m_install.logPath()).dir();
-    const QByteArray logged = fileText(m_install.logPath())
-                              + fileText(support.filePath(QStringLiteral("analytics.jsonl")));
+    const QByteArray logged = fileText(m_install.logPath()) +
+                              fileText(support.filePath(QStringLiteral("analytics.jsonl")));
     EXPECT_FALSE(logged.isEmpty()) << "the start-up writes both files";
     for (const char *token : {demo::kDemoUserToken, demo::kDemoExpiredToken, demo::kDemoNoFlowToken,
                               demo::kDemoAdminToken})

@@ -57,7 +57,6 @@ struct Input {
     QString newPassword;
 };
 
-
 class ContactChange : public AccountFixture {
 protected:
     void SetUp() override
@@ -92,12 +91,12 @@ protected:
         try {
             switch (kind) {
             case Kind::Send:
-                runTask(requestContactChangeCode(api, in.type, in.contact, in.confirmation, current, in.password,
-                                                 issued.token));
+                runTask(requestContactChangeCode(api, in.type, in.contact, in.confirmation, current,
+                                                 in.password, issued.token));
                 break;
             case Kind::Confirm:
-                runTask(requestContactChangeConfirm(api, in.type, in.contact, in.code, current, in.password,
-                                                    issued.token));
+                runTask(requestContactChangeConfirm(api, in.type, in.contact, in.code, current,
+                                                    in.password, issued.token));
                 break;
             case Kind::Password:
                 runTask(requestPasswordChange(api, in.password, in.newPassword, issued.token));
@@ -169,9 +168,9 @@ TEST_P(ContactChangeBodies, SendTheMembersInOrderAsTexts)
             sent << QString::fromStdString(key);
     EXPECT_EQ(sent, expected);
     EXPECT_FALSE(body.contains("confirmation")) << "the confirmation is only checked";
-    const std::map<std::string, QString> values{{"type", in.type},         {"contact", *in.contact},
-                                                {"code", in.code},         {"password", in.password},
-                                                {"new_password", in.newPassword}, {"token", issued.token}};
+    const std::map<std::string, QString> values{
+        {"type", in.type},         {"contact", *in.contact},         {"code", in.code},
+        {"password", in.password}, {"new_password", in.newPassword}, {"token", issued.token}};
     for (const QString &member : expected) {
         const Json &value = body[member.toStdString()];
         ASSERT_TRUE(value.is_string()) << member.toStdString();
@@ -180,11 +179,12 @@ TEST_P(ContactChangeBodies, SendTheMembersInOrderAsTexts)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, ContactChangeBodies,
-                         ::testing::Values(BodyRow{"Send", Kind::Send, "type|contact|password|token"},
-                                           BodyRow{"Confirm", Kind::Confirm, "type|contact|code|password|token"},
-                                           BodyRow{"Password", Kind::Password, "password|new_password|token"}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ContactChangeBodies,
+    ::testing::Values(BodyRow{"Send", Kind::Send, "type|contact|password|token"},
+                      BodyRow{"Confirm", Kind::Confirm, "type|contact|code|password|token"},
+                      BodyRow{"Password", Kind::Password, "password|new_password|token"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // ---- local checks ----------------------------------------------------------------------
 
@@ -196,7 +196,8 @@ struct ChangeCheckRow {
     bool sent = false;       // the service refuses, not the local checks
 };
 
-class ContactChangeChecks : public ContactChange, public ::testing::WithParamInterface<ChangeCheckRow> {};
+class ContactChangeChecks : public ContactChange,
+                            public ::testing::WithParamInterface<ChangeCheckRow> {};
 
 TEST_P(ContactChangeChecks, RefuseInOrderBeforeSending)
 {
@@ -223,92 +224,138 @@ void setContact(Input &in, const QString &contact)
     in.confirmation = contact;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, ContactChangeChecks,
-    ::testing::Values(
-        ChangeCheckRow{"SendMismatchBeforeLength", Kind::Send,
-                 [](Input &in) {
-                     in.contact = QStringLiteral("a@b.c");
-                     in.confirmation = QStringLiteral("x@b.c");
-                 },
-                 "email_mismatch"},
-        ChangeCheckRow{"SendAbsentConfirmation", Kind::Send, [](Input &in) { in.confirmation.reset(); }, "email_mismatch"},
-        ChangeCheckRow{"SendFiveCharacters", Kind::Send, [](Input &in) { setContact(in, QStringLiteral("a@b.c")); },
-                 "email_invalid_length|account_invalid_length"},
-        ChangeCheckRow{"SendSixCharacters", Kind::Send, [](Input &in) { setContact(in, QStringLiteral("ab@c.d")); },
-                 nullptr},
-        ChangeCheckRow{"SendThirtyTwoCharacters", Kind::Send, [](Input &in) { setContact(in, kLen32); }, nullptr},
-        ChangeCheckRow{"SendThirtyThreeCharacters", Kind::Send, [](Input &in) { setContact(in, kLen33); },
-                 "email_invalid_length|account_invalid_length"},
-        ChangeCheckRow{"SendSameContact", Kind::Send, [](Input &in) { setContact(in, kErinEmail); }, "email_new_same_msg"},
-        ChangeCheckRow{"SendSameContactOtherCase", Kind::Send,
-                 [](Input &in) { setContact(in, QStringLiteral("Erin@example.com")); }, nullptr},
-        ChangeCheckRow{"SendNoContact", Kind::Send, [](Input &in) { in.contact.reset(); },
-                 "email_update_code_required_fields|update_code_required_fields|email_update_required_fields|"
-                 "update_required_fields"},
-        ChangeCheckRow{"SendNoPassword", Kind::Send, [](Input &in) { in.password.clear(); },
-                 "email_update_code_required_fields|update_code_required_fields|email_update_required_fields|"
-                 "update_required_fields"},
-        ChangeCheckRow{"SendCharacterBeforeAddress", Kind::Send, [](Input &in) { setContact(in, QStringLiteral("a#b")); },
-                 "invalid_character"},
-        ChangeCheckRow{"SendPasswordCharacter", Kind::Send, [](Input &in) { in.password = QStringLiteral("pa;ss"); },
-                 "invalid_character"},
-        ChangeCheckRow{"SendNotAnAddress", Kind::Send, [](Input &in) { setContact(in, QStringLiteral("not-an-address")); },
-                 "email_invalid"},
-        ChangeCheckRow{"SendPhoneWithoutConfirmation", Kind::Send,
-                 [](Input &in) {
-                     in.type = QStringLiteral("phone");
-                     in.contact = QStringLiteral("8613900139000");
-                     in.confirmation.reset();
-                 },
-                 nullptr},
-        ChangeCheckRow{"SendPhoneFiveDigits", Kind::Send,
-                 [](Input &in) {
-                     in.type = QStringLiteral("phone");
-                     in.contact = QStringLiteral("12345");
-                 },
-                 "phone_invalid_length|account_invalid_length"},
-        ChangeCheckRow{"ConfirmHasNoConfirmationCheck", Kind::Confirm,
-                 [](Input &in) { in.confirmation = QStringLiteral("other@example.com"); }, nullptr},
-        ChangeCheckRow{"ConfirmLeadingZeroCode", Kind::Confirm, [](Input &in) { in.code = QStringLiteral("00123"); },
-                 nullptr},
-        ChangeCheckRow{"ConfirmTwentyDigitCode", Kind::Confirm,
-                 [](Input &in) { in.code = QStringLiteral("12345678901234567890"); }, "verification_code_invalid"},
-        ChangeCheckRow{"ConfirmCodeWithLetters", Kind::Confirm, [](Input &in) { in.code = QStringLiteral("12a45"); },
-                 "verification_code_invalid"},
-        ChangeCheckRow{"ConfirmCharacterInCode", Kind::Confirm, [](Input &in) { in.code = QStringLiteral("12&45"); },
-                 "invalid_character"},
-        ChangeCheckRow{"ConfirmNoCode", Kind::Confirm, [](Input &in) { in.code.clear(); },
-                 "email_update_required_fields|update_required_fields"},
-        ChangeCheckRow{"ConfirmNotAnAddress", Kind::Confirm, [](Input &in) { in.contact = QStringLiteral("nobody"); },
-                 "email_invalid"},
-        ChangeCheckRow{"ConfirmFiveCharacters", Kind::Confirm, [](Input &in) { in.contact = QStringLiteral("a@b.c"); },
-                 "email_invalid_length|account_invalid_length"},
-        ChangeCheckRow{"ConfirmSameContact", Kind::Confirm, [](Input &in) { in.contact = kErinEmail; },
-                 "email_new_same_msg"},
-        ChangeCheckRow{"PasswordEmpty", Kind::Password, [](Input &in) { in.newPassword.clear(); },
-                 "pass_update_required_fields|update_required_fields"},
-        ChangeCheckRow{"PasswordCharacter", Kind::Password, [](Input &in) { in.newPassword = QStringLiteral("new#pass"); },
-                 "invalid_character"},
-        ChangeCheckRow{"PasswordSameSixCharacters", Kind::Password,
-                 [](Input &in) {
-                     in.password = QStringLiteral("abcdef");
-                     in.newPassword = QStringLiteral("abcdef");
-                 },
-                 "pass_new_same_msg"},
-        ChangeCheckRow{"PasswordFiveCharactersBothFive", Kind::Password,
-                 [](Input &in) {
-                     in.password = QStringLiteral("abcde");
-                     in.newPassword = QStringLiteral("abcde");
-                 },
-                 "pass_invalid_length"},
-        ChangeCheckRow{"PasswordThirtyThreeCharacters", Kind::Password,
-                 [](Input &in) { in.newPassword = QString(33, QLatin1Char('p')); }, "pass_invalid_length"},
-        ChangeCheckRow{"PasswordThirtyTwoCharacters", Kind::Password,
-                 [](Input &in) { in.newPassword = QString(32, QLatin1Char('p')); }, nullptr},
-        ChangeCheckRow{"PasswordShortCurrentIsSent", Kind::Password, [](Input &in) { in.password = QStringLiteral("x"); },
-                 "password_invalid", true}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, ContactChangeChecks,
+                         ::testing::Values(
+                             ChangeCheckRow{"SendMismatchBeforeLength", Kind::Send,
+                                            [](Input &in) {
+                                                in.contact = QStringLiteral("a@b.c");
+                                                in.confirmation = QStringLiteral("x@b.c");
+                                            },
+                                            "email_mismatch"},
+                             ChangeCheckRow{"SendAbsentConfirmation", Kind::Send,
+                                            [](Input &in) { in.confirmation.reset(); },
+                                            "email_mismatch"},
+                             ChangeCheckRow{
+                                 "SendFiveCharacters", Kind::Send,
+                                 [](Input &in) { setContact(in, QStringLiteral("a@b.c")); },
+                                 "email_invalid_length|account_invalid_length"},
+                             ChangeCheckRow{
+                                 "SendSixCharacters", Kind::Send,
+                                 [](Input &in) { setContact(in, QStringLiteral("ab@c.d")); },
+                                 nullptr},
+                             ChangeCheckRow{"SendThirtyTwoCharacters", Kind::Send,
+                                            [](Input &in) { setContact(in, kLen32); }, nullptr},
+                             ChangeCheckRow{"SendThirtyThreeCharacters", Kind::Send,
+                                            [](Input &in) { setContact(in, kLen33); },
+                                            "email_invalid_length|account_invalid_length"},
+                             ChangeCheckRow{"SendSameContact", Kind::Send,
+                                            [](Input &in) { setContact(in, kErinEmail); },
+                                            "email_new_same_msg"},
+                             ChangeCheckRow{"SendSameContactOtherCase", Kind::Send,
+                                            [](Input &in) {
+                                                setContact(in, QStringLiteral("Erin@example.com"));
+                                            },
+                                            nullptr},
+                             ChangeCheckRow{"SendNoContact", Kind::Send,
+                                            [](Input &in) { in.contact.reset(); },
+                                            "email_update_code_required_fields|update_code_"
+                                            "required_fields|email_update_required_fields|"
+                                            "update_required_fields"},
+                             ChangeCheckRow{"SendNoPassword", Kind::Send,
+                                            [](Input &in) { in.password.clear(); },
+                                            "email_update_code_required_fields|update_code_"
+                                            "required_fields|email_update_required_fields|"
+                                            "update_required_fields"},
+                             ChangeCheckRow{
+                                 "SendCharacterBeforeAddress", Kind::Send,
+                                 [](Input &in) { setContact(in, QStringLiteral("a#b")); },
+                                 "invalid_character"},
+                             ChangeCheckRow{
+                                 "SendPasswordCharacter", Kind::Send,
+                                 [](Input &in) { in.password = QStringLiteral("pa;ss"); },
+                                 "invalid_character"},
+                             ChangeCheckRow{"SendNotAnAddress", Kind::Send,
+                                            [](Input &in) {
+                                                setContact(in, QStringLiteral("not-an-address"));
+                                            },
+                                            "email_invalid"},
+                             ChangeCheckRow{"SendPhoneWithoutConfirmation", Kind::Send,
+                                            [](Input &in) {
+                                                in.type = QStringLiteral("phone");
+                                                in.contact = QStringLiteral("8613900139000");
+                                                in.confirmation.reset();
+                                            },
+                                            nullptr},
+                             ChangeCheckRow{"SendPhoneFiveDigits", Kind::Send,
+                                            [](Input &in) {
+                                                in.type = QStringLiteral("phone");
+                                                in.contact = QStringLiteral("12345");
+                                            },
+                                            "phone_invalid_length|account_invalid_length"},
+                             ChangeCheckRow{"ConfirmHasNoConfirmationCheck", Kind::Confirm,
+                                            [](Input &in) {
+                                                in.confirmation =
+                                                    QStringLiteral("other@example.com");
+                                            },
+                                            nullptr},
+                             ChangeCheckRow{"ConfirmLeadingZeroCode", Kind::Confirm,
+                                            [](Input &in) { in.code = QStringLiteral("00123"); },
+                                            nullptr},
+                             ChangeCheckRow{"ConfirmTwentyDigitCode", Kind::Confirm,
+                                            [](Input &in) {
+                                                in.code = QStringLiteral("12345678901234567890");
+                                            },
+                                            "verification_code_invalid"},
+                             ChangeCheckRow{"ConfirmCodeWithLetters", Kind::Confirm,
+                                            [](Input &in) { in.code = QStringLiteral("12a45"); },
+                                            "verification_code_invalid"},
+                             ChangeCheckRow{"ConfirmCharacterInCode", Kind::Confirm,
+                                            [](Input &in) { in.code = QStringLiteral("12&45"); },
+                                            "invalid_character"},
+                             ChangeCheckRow{"ConfirmNoCode",
+                                            Kind::Confirm, [](Input &in) { in.code.clear(); },
+                                            "email_update_required_fields|update_required_fields"},
+                             ChangeCheckRow{
+                                 "ConfirmNotAnAddress", Kind::Confirm,
+                                 [](Input &in) { in.contact = QStringLiteral("nobody"); },
+                                 "email_invalid"},
+                             ChangeCheckRow{"ConfirmFiveCharacters", Kind::Confirm,
+                                            [](Input &in) { in.contact = QStringLiteral("a@b.c"); },
+                                            "email_invalid_length|account_invalid_length"},
+                             ChangeCheckRow{"ConfirmSameContact", Kind::Confirm,
+                                            [](Input &in) { in.contact = kErinEmail; },
+                                            "email_new_same_msg"},
+                             ChangeCheckRow{"PasswordEmpty", Kind::Password,
+                                            [](Input &in) { in.newPassword.clear(); },
+                                            "pass_update_required_fields|update_required_fields"},
+                             ChangeCheckRow{
+                                 "PasswordCharacter", Kind::Password,
+                                 [](Input &in) { in.newPassword = QStringLiteral("new#pass"); },
+                                 "invalid_character"},
+                             ChangeCheckRow{"PasswordSameSixCharacters", Kind::Password,
+                                            [](Input &in) {
+                                                in.password = QStringLiteral("abcdef");
+                                                in.newPassword = QStringLiteral("abcdef");
+                                            },
+                                            "pass_new_same_msg"},
+                             ChangeCheckRow{"PasswordFiveCharactersBothFive", Kind::Password,
+                                            [](Input &in) {
+                                                in.password = QStringLiteral("abcde");
+                                                in.newPassword = QStringLiteral("abcde");
+                                            },
+                                            "pass_invalid_length"},
+                             ChangeCheckRow{
+                                 "PasswordThirtyThreeCharacters", Kind::Password,
+                                 [](Input &in) { in.newPassword = QString(33, QLatin1Char('p')); },
+                                 "pass_invalid_length"},
+                             ChangeCheckRow{
+                                 "PasswordThirtyTwoCharacters", Kind::Password,
+                                 [](Input &in) { in.newPassword = QString(32, QLatin1Char('p')); },
+                                 nullptr},
+                             ChangeCheckRow{"PasswordShortCurrentIsSent", Kind::Password,
+                                            [](Input &in) { in.password = QStringLiteral("x"); },
+                                            "password_invalid", true}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // ---- refusal reasons -------------------------------------------------------------------
 
@@ -321,13 +368,15 @@ struct ChangeReasonRow {
     const char *password;
 };
 
-class ContactChangeReasons : public ContactChange, public ::testing::WithParamInterface<ChangeReasonRow> {};
+class ContactChangeReasons : public ContactChange,
+                             public ::testing::WithParamInterface<ChangeReasonRow> {};
 
 TEST_P(ContactChangeReasons, MapEachColumn)
 {
     const ChangeReasonRow &row = GetParam();
-    for (const auto &[kind, cell] : {std::pair{Kind::Send, row.send}, std::pair{Kind::Confirm, row.confirm},
-                                     std::pair{Kind::Password, row.password}}) {
+    for (const auto &[kind, cell] :
+         {std::pair{Kind::Send, row.send}, std::pair{Kind::Confirm, row.confirm},
+          std::pair{Kind::Password, row.password}}) {
         changes().refuseNext(QString::fromLatin1(row.reason));
         const std::exception_ptr error = run(kind, valid(kind));
         ASSERT_TRUE(error) << pathOf(kind);
@@ -336,9 +385,11 @@ TEST_P(ContactChangeReasons, MapEachColumn)
         if (QLatin1String(cell) == QLatin1String("-"))
             EXPECT_FALSE(message) << pathOf(kind);
         else if (QLatin1String(cell) == QLatin1String("="))
-            EXPECT_EQ(message, std::optional<QString>(QString::fromLatin1(row.reason))) << pathOf(kind);
+            EXPECT_EQ(message, std::optional<QString>(QString::fromLatin1(row.reason)))
+                << pathOf(kind);
         else
-            EXPECT_EQ(message, std::optional<QString>(translateFirst(keysOf(cell)))) << pathOf(kind);
+            EXPECT_EQ(message, std::optional<QString>(translateFirst(keysOf(cell))))
+                << pathOf(kind);
     }
 }
 
@@ -346,19 +397,23 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, ContactChangeReasons,
     ::testing::Values(
         ChangeReasonRow{"InvalidCode", "invalid code", "=", "verification_code_invalid", "="},
-        ChangeReasonRow{"AlreadyExisted", "already exsited", "email_exist|account_exist", "email_exist|account_exist",
-                  "pass_new_same_msg"},
-        ChangeReasonRow{"NotFound", "not found", "email_not_found|account_not_found", "email_not_found|account_not_found",
-                  "="},
-        ChangeReasonRow{"NotFoundUsername", "not found username", "email_not_found|account_not_found",
-                  "email_not_found|account_not_found", "="},
+        ChangeReasonRow{"AlreadyExisted", "already exsited", "email_exist|account_exist",
+                        "email_exist|account_exist", "pass_new_same_msg"},
+        ChangeReasonRow{"NotFound", "not found", "email_not_found|account_not_found",
+                        "email_not_found|account_not_found", "="},
+        ChangeReasonRow{"NotFoundUsername", "not found username",
+                        "email_not_found|account_not_found", "email_not_found|account_not_found",
+                        "="},
         ChangeReasonRow{"InvalidPhone", "invalid phone", "email_not_accepted|account_not_accepted",
-                  "email_not_accepted|account_not_accepted", "="},
-        ChangeReasonRow{"InvalidPassword", "invalid password", "password_invalid", "password_invalid", "password_invalid"},
+                        "email_not_accepted|account_not_accepted", "="},
+        ChangeReasonRow{"InvalidPassword", "invalid password", "password_invalid",
+                        "password_invalid", "password_invalid"},
         ChangeReasonRow{"SmsServerTimeout", "sms server timeout",
-                  "email_verification_server_timeout|verification_server_timeout", "=", "="},
-        ChangeReasonRow{"Timeout", "timeout", "email_verification_server_timeout|verification_server_timeout", "=", "="},
-        ChangeReasonRow{"OverLimit", "over limit", "=", "=", "="}, ChangeReasonRow{"InvalidToken", "invalid token", "=", "=", "="},
+                        "email_verification_server_timeout|verification_server_timeout", "=", "="},
+        ChangeReasonRow{"Timeout", "timeout",
+                        "email_verification_server_timeout|verification_server_timeout", "=", "="},
+        ChangeReasonRow{"OverLimit", "over limit", "=", "=", "="},
+        ChangeReasonRow{"InvalidToken", "invalid token", "=", "=", "="},
         ChangeReasonRow{"NoReason", "", "-", "-", "-"}),
     [](const auto &info) { return std::string(info.param.name); });
 
@@ -400,7 +455,8 @@ TEST_F(ContactChange, AConfirmWhileBusySendsNothingAndCallsNothing)
     int callbacks = 0;
     ASSERT_TRUE(runTask(confirmContactChange(
         *model, QStringLiteral("email"), kNewEmail, QStringLiteral("00123"), kErinPassword,
-        [&callbacks](const UserRecord &) { ++callbacks; }, [&callbacks](std::exception_ptr) { ++callbacks; })));
+        [&callbacks](const UserRecord &) { ++callbacks; },
+        [&callbacks](std::exception_ptr) { ++callbacks; })));
     EXPECT_EQ(callbacks, 0);
     EXPECT_EQ(sentTo(Kind::Confirm), 0);
     EXPECT_TRUE(model->busy()) << "the other operation still holds it";
@@ -412,7 +468,8 @@ struct ListenerRow {
     bool notifies;
 };
 
-class ContactChangeListeners : public ContactChange, public ::testing::WithParamInterface<ListenerRow> {};
+class ContactChangeListeners : public ContactChange,
+                               public ::testing::WithParamInterface<ListenerRow> {};
 
 TEST_P(ContactChangeListeners, AFailureReachesOnErrorAndTellsListenersOnlyAfterAConfirm)
 {
@@ -428,13 +485,13 @@ TEST_P(ContactChangeListeners, AFailureReachesOnErrorAndTellsListenersOnlyAfterA
     const Input in = valid(row.kind);
     switch (row.kind) {
     case Kind::Send:
-        ASSERT_TRUE(runTask(sendContactChangeCode(*model, in.type, in.contact, in.password, in.confirmation, onDone,
-                                                  onError)));
+        ASSERT_TRUE(runTask(sendContactChangeCode(*model, in.type, in.contact, in.password,
+                                                  in.confirmation, onDone, onError)));
         break;
     case Kind::Confirm:
         ASSERT_TRUE(runTask(confirmContactChange(
-            *model, in.type, in.contact, in.code, in.password, [&calls](const UserRecord &) { ++calls.done; },
-            onError)));
+            *model, in.type, in.contact, in.code, in.password,
+            [&calls](const UserRecord &) { ++calls.done; }, onError)));
         break;
     case Kind::Password:
         ASSERT_TRUE(runTask(changePassword(*model, in.password, in.newPassword, onDone, onError)));
@@ -457,13 +514,16 @@ TEST_F(ContactChange, SendAndPasswordChangeReachTheAccount)
 {
     int sent = 0;
     int changed = 0;
-    const UserModelErrorHandler fail = [](std::exception_ptr e) { ADD_FAILURE() << messageOf(e).toStdString(); };
-    ASSERT_TRUE(runTask(sendContactChangeCode(*model, QStringLiteral("email"), kNewEmail, kErinPassword, kNewEmail,
-                                              [&sent]() { ++sent; }, fail)));
+    const UserModelErrorHandler fail = [](std::exception_ptr e) {
+        ADD_FAILURE() << messageOf(e).toStdString();
+    };
+    ASSERT_TRUE(runTask(sendContactChangeCode(
+        *model, QStringLiteral("email"), kNewEmail, kErinPassword, kNewEmail, [&sent]() { ++sent; },
+        fail)));
     EXPECT_EQ(sent, 1);
     EXPECT_EQ(demo::DemoCodes::of(m_demo).lastCode(kNewEmail), QStringLiteral("00123"));
-    ASSERT_TRUE(runTask(changePassword(*model, kErinPassword, QStringLiteral("fresh-pass-2"),
-                                       [&changed]() { ++changed; }, fail)));
+    ASSERT_TRUE(runTask(changePassword(
+        *model, kErinPassword, QStringLiteral("fresh-pass-2"), [&changed]() { ++changed; }, fail)));
     EXPECT_EQ(changed, 1);
     EXPECT_EQ(demo::DemoCredentials::of(m_demo).accountByUid(issued.uid)->spec.password,
               QStringLiteral("fresh-pass-2"));
@@ -475,7 +535,8 @@ TEST_F(ContactChange, WithoutAUserTheTokenIsEmpty)
     model->clearUser();
     Calls calls;
     ASSERT_TRUE(runTask(sendContactChangeCode(
-        *model, QStringLiteral("email"), kNewEmail, kErinPassword, kNewEmail, [&calls]() { ++calls.done; },
+        *model, QStringLiteral("email"), kNewEmail, kErinPassword, kNewEmail,
+        [&calls]() { ++calls.done; },
         [&calls](std::exception_ptr e) {
             ++calls.errors;
             calls.error = e;

@@ -43,7 +43,8 @@ const std::vector<TokenRoute> &tokenRoutes()
         {"/api/v3/user/plan/switch", {{"oid", "ord-none"}}},
         {"/api/v3/pay/discount", {{"upgrading_from_oid", "ord-none"}, {"pid", "203"}}},
         {"/api/v3/pay/cancel", {{"upgrading_from_oid", "ord-none"}}},
-        {"/api/v3/coupons/validate", {{"pid", "101"}, {"link", "0"}, {"coupons", Json::array({"SAVE20"})}}},
+        {"/api/v3/coupons/validate",
+         {{"pid", "101"}, {"link", "0"}, {"coupons", Json::array({"SAVE20"})}}},
     };
     return routes;
 }
@@ -52,14 +53,16 @@ const std::vector<TokenRoute> &tokenRoutes()
 bool refusesTheToken(const Json &reply)
 {
     const Json data = reply.value("data", Json::object());
-    const std::string reason = data.is_object() ? data.value("reason", std::string()) : std::string();
+    const std::string reason =
+        data.is_object() ? data.value("reason", std::string()) : std::string();
     return reason == "invalid token" || reason == "invalid user";
 }
 
 class DemoAccountsTest : public AccountFixture {
 protected:
     // The token a sign-in with `account` and `password`, typed as on the login page, hands out.
-    QString signIn(const QString &account, const QString &password, std::optional<QString> tid = std::nullopt)
+    QString signIn(const QString &account, const QString &password,
+                   std::optional<QString> tid = std::nullopt)
     {
         const auto record = runTask(requestSignIn(*m_client, password, account, std::move(tid)));
         EXPECT_TRUE(record.has_value()) << account.toStdString();
@@ -77,7 +80,8 @@ protected:
     int openDemoPage(const QString &path)
     {
         QNetworkAccessManager manager;
-        std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(QUrl(m_demo.baseUrl() + path))));
+        std::unique_ptr<QNetworkReply> reply(
+            manager.get(QNetworkRequest(QUrl(m_demo.baseUrl() + path))));
         QEventLoop loop;
         QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
         QTimer::singleShot(10000, &loop, &QEventLoop::quit);
@@ -107,22 +111,26 @@ protected:
         case Source::SignUp: {
             const QString name = QString::fromUtf8(row.account);
             const QString code = demo::DemoCodes::of(m_demo).issue(name);
-            const auto record = runTask(requestSignUp(*m_client, QString::fromLatin1(kAccountTypeUsername), std::nullopt,
-                                                      code, QString(), false, QString::fromUtf8(row.password), name));
+            const auto record = runTask(
+                requestSignUp(*m_client, QString::fromLatin1(kAccountTypeUsername), std::nullopt,
+                              code, QString(), false, QString::fromUtf8(row.password), name));
             EXPECT_TRUE(record.has_value());
             return record ? record->token : QString();
         }
         case Source::Guest: {
-            const Json reply = request(QStringLiteral("/api/v3/guest/get"),
-                                       {.params = Json{{"security_version", "SV-1"}, {"sign", "S"}}});
-            return QString::fromStdString(reply["data"]["guest"]["token"].value("token", std::string()));
+            const Json reply =
+                request(QStringLiteral("/api/v3/guest/get"),
+                        {.params = Json{{"security_version", "SV-1"}, {"sign", "S"}}});
+            return QString::fromStdString(
+                reply["data"]["guest"]["token"].value("token", std::string()));
         }
         case Source::Issued:
             return QString::fromUtf8(row.account);
         case Source::EarlierRun: {
             // What the service handed out before it was started again: the app keeps it.
             demo::DemoCredentials earlier;
-            const demo::DemoAccount *account = earlier.findAccount(QString::fromUtf8(row.account), QString());
+            const demo::DemoAccount *account =
+                earlier.findAccount(QString::fromUtf8(row.account), QString());
             EXPECT_TRUE(account);
             return account ? earlier.issueToken(account->uid) : QString();
         }
@@ -160,7 +168,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TokenRow{"SignInDrained", Source::SignIn, "drained", "drained-pass-1"},
                       TokenRow{"SignInAdmin", Source::SignIn, "site_admin", "admin-pass-1"},
                       TokenRow{"SignInAliceByName", Source::SignIn, "alice_b", "alice-pass-1"},
-                      TokenRow{"SignInAliceByEmail", Source::SignIn, "alice@example.com", "alice-pass-1"},
+                      TokenRow{"SignInAliceByEmail", Source::SignIn, "alice@example.com",
+                               "alice-pass-1"},
                       TokenRow{"SignInPhone", Source::SignIn, "13800138000", "phone-pass-1"},
                       TokenRow{"SignInSamuel", Source::SignIn, "samuel", "sam-pass-1"},
                       TokenRow{"SignUp", Source::SignUp, "newcomer_01", "newcomer-pass-1"},
@@ -168,7 +177,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TokenRow{"IssuedBeforeTheStart", Source::Issued, "demo-token-10001", nullptr},
                       TokenRow{"IssuedByAnEarlierRun", Source::EarlierRun, "alice_b", nullptr},
                       TokenRow{"NeverIssued", Source::Unknown, "demo-token-40001-999", nullptr},
-                      TokenRow{"ForgedSeal", Source::Unknown, "demo-token-40001-608-abcdef-0123456789ab", nullptr}),
+                      TokenRow{"ForgedSeal", Source::Unknown,
+                               "demo-token-40001-608-abcdef-0123456789ab", nullptr}),
     [](const ::testing::TestParamInfo<TokenRow> &info) { return std::string(info.param.name); });
 
 // A user at the device limit signs in by replacing one of the other devices; the token
@@ -196,10 +206,13 @@ TEST_F(DemoAccountsTest, ACheckInOfAPasswordAccountKeepsItsTokenAndCountsForTheA
     EXPECT_EQ(done["data"].value("status", std::string()), "ok") << done.dump();
     EXPECT_EQ(done["data"].value("current_user_checkin_count", 0), 1);
     // Signed in again elsewhere, the account has already checked in this period.
-    const QString second = signIn(QStringLiteral("alice@example.com"), QStringLiteral("alice-pass-1"));
+    const QString second =
+        signIn(QStringLiteral("alice@example.com"), QStringLiteral("alice-pass-1"));
     const Json again = askWith(second, {"/api/v3/user/checkin", Json::object()});
     EXPECT_EQ(again["data"].value("reason", std::string()), "already checkin") << again.dump();
-    EXPECT_EQ(askWith(token, {"/api/v3/user/get", Json::object()})["data"].value("status", std::string()), "ok");
+    EXPECT_EQ(
+        askWith(token, {"/api/v3/user/get", Json::object()})["data"].value("status", std::string()),
+        "ok");
 }
 
 // ---- orders paid in the demo ------------------------------------------------------------
@@ -213,14 +226,16 @@ TEST_F(DemoAccountsTest, AnOrderPaidInTheDemoIsListedWithTheAccountsPlans)
     EXPECT_TRUE(listed(token).empty()) << "alice starts without orders";
 
     // VIP for 90 days (¥99.00 for 2 devices), for 3 devices.
-    const Json paid = askWith(token, {"/api/v3/pay", {{"pid", "202"}, {"method", "creditcard"}, {"link", "1"}}});
+    const Json paid =
+        askWith(token, {"/api/v3/pay", {{"pid", "202"}, {"method", "creditcard"}, {"link", "1"}}});
     ASSERT_EQ(paid["data"].value("status", std::string()), "ok") << paid.dump();
     const QString oid = QString::fromStdString(paid["data"].value("oid", std::string()));
     EXPECT_TRUE(listed(token).empty()) << "not listed while it is being paid";
 
     ASSERT_EQ(openDemoPage(QStringLiteral("/demo/pay/") + oid), 200);
     // The account's orders, whichever of its tokens asks.
-    const QString second = signIn(QStringLiteral("alice@example.com"), QStringLiteral("alice-pass-1"));
+    const QString second =
+        signIn(QStringLiteral("alice@example.com"), QStringLiteral("alice-pass-1"));
     for (const QString &asking : {token, second}) {
         const Json accesses = listed(asking);
         ASSERT_EQ(accesses.size(), 1u) << accesses.dump();
@@ -233,8 +248,9 @@ TEST_F(DemoAccountsTest, AnOrderPaidInTheDemoIsListedWithTheAccountsPlans)
         EXPECT_EQ(Json::parse(order.value("payamount", std::string("{}"))).value("rmb", 0), 14850);
         // 90 days and 14 days of bonus, in seconds.
         EXPECT_EQ(order.value("time", 0LL), 104LL * 86400);
-        EXPECT_TRUE(Json::parse(order.value("name", std::string("{}"))).value("en", std::string()).find("90 days")
-                    != std::string::npos);
+        EXPECT_TRUE(Json::parse(order.value("name", std::string("{}")))
+                        .value("en", std::string())
+                        .find("90 days") != std::string::npos);
         EXPECT_FALSE(order.value("end", std::string()).empty());
     }
     // Another account does not see it.
@@ -278,10 +294,11 @@ TEST_F(DemoAccountsTest, EveryAccountsNamesAndPasswordFitTheAppsInputRules)
 // The issue's case: a username account asks for a password reset code.
 TEST_F(DemoAccountsTest, EveryUsernameCanAskForAPasswordResetCode)
 {
-    for (const char *name : {"vip_tester", "lapsed", "drained", "site_admin", "alice_b", "carol_m", "samuel"}) {
+    for (const char *name :
+         {"vip_tester", "lapsed", "drained", "site_admin", "alice_b", "carol_m", "samuel"}) {
         SCOPED_TRACE(name);
-        const auto reply = runTask(requestVerificationCode(*m_client, QStringLiteral("pass_set"), std::nullopt,
-                                                           QString::fromLatin1(name)));
+        const auto reply = runTask(requestVerificationCode(
+            *m_client, QStringLiteral("pass_set"), std::nullopt, QString::fromLatin1(name)));
         ASSERT_TRUE(reply.has_value());
         EXPECT_EQ(reply->value("status", std::string()), "ok") << reply->dump();
         EXPECT_FALSE(demo::DemoCodes::of(m_demo).lastCode(QString::fromLatin1(name)).isEmpty());

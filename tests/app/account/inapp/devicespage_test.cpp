@@ -34,12 +34,14 @@ QVariantList demoTokens()
 {
     QVariantList tokens;
     for (const char *id : {"601", "602"}) {
-        tokens.append(QVariantMap{{QStringLiteral("id"), QString::fromLatin1(id).toInt()},
-                                  {QStringLiteral("device"), QString(QStringLiteral("other-") + QLatin1String(id))},
-                                  {QStringLiteral("device_name"), QString(QStringLiteral("Office Mac ") + QLatin1String(id))},
-                                  {QStringLiteral("platform"), QStringLiteral("macos")},
-                                  {QStringLiteral("device_os_version"), QStringLiteral("13.6")},
-                                  {QStringLiteral("last_used"), QStringLiteral("2026-11-02 08:15:00")}});
+        tokens.append(QVariantMap{
+            {QStringLiteral("id"), QString::fromLatin1(id).toInt()},
+            {QStringLiteral("device"), QString(QStringLiteral("other-") + QLatin1String(id))},
+            {QStringLiteral("device_name"),
+             QString(QStringLiteral("Office Mac ") + QLatin1String(id))},
+            {QStringLiteral("platform"), QStringLiteral("macos")},
+            {QStringLiteral("device_os_version"), QStringLiteral("13.6")},
+            {QStringLiteral("last_used"), QStringLiteral("2026-11-02 08:15:00")}});
     }
     return tokens;
 }
@@ -54,7 +56,8 @@ protected:
     {
         goToRoute(navigatorKey().currentContext(), QStringLiteral("unbind"), std::move(args));
         DevicesPage *page = nullptr;
-        EXPECT_TRUE(waitUntil([&]() { return (page = qobject_cast<DevicesPage *>(ui->topPage())) != nullptr; }));
+        EXPECT_TRUE(waitUntil(
+            [&]() { return (page = qobject_cast<DevicesPage *>(ui->topPage())) != nullptr; }));
         return page;
     }
 
@@ -74,7 +77,8 @@ TEST_F(DevicesPageTest, ListsTheAccountsDevicesWithThisOneMarked)
     const int before = userRequests(true);
     DevicesPage *page = openDevices();
     ASSERT_TRUE(page);
-    ASSERT_TRUE(waitUntil([&]() { return page->deviceRows().size() == 3 && !page->devicesLoading(); }));
+    ASSERT_TRUE(
+        waitUntil([&]() { return page->deviceRows().size() == 3 && !page->devicesLoading(); }));
     processEvents();
     EXPECT_EQ(userRequests(true), before + 1);
     EXPECT_FALSE(page->progressBar()->isVisible());
@@ -90,7 +94,8 @@ TEST_F(DevicesPageTest, ListsTheAccountsDevicesWithThisOneMarked)
     EXPECT_TRUE(labelTexts(page->rowInfo(phone)).contains(QStringLiteral("iOS 17.4")));
 
     const QString tablet = labelTexts(page->rowInfo(indexOfToken(*page, demo::kDemoTabletTokenId)));
-    EXPECT_TRUE(tablet.contains(translate(QStringLiteral("device_last_used_unavailable")))) << tablet.toStdString();
+    EXPECT_TRUE(tablet.contains(translate(QStringLiteral("device_last_used_unavailable"))))
+        << tablet.toStdString();
 }
 
 TEST_F(DevicesPageTest, AnUnbindRemovesTheRowOnlyOnceTheServiceAnswered)
@@ -99,7 +104,8 @@ TEST_F(DevicesPageTest, AnUnbindRemovesTheRowOnlyOnceTheServiceAnswered)
     UserModel *users = openApp();
     DevicesPage *page = openDevices();
     ASSERT_TRUE(page);
-    ASSERT_TRUE(waitUntil([&]() { return page->deviceRows().size() == 3 && !page->devicesLoading(); }));
+    ASSERT_TRUE(
+        waitUntil([&]() { return page->deviceRows().size() == 3 && !page->devicesLoading(); }));
 
     const QString deletePath = QStringLiteral("/api/v3/user/token/delete");
     accounts().hold(deletePath);
@@ -111,16 +117,19 @@ TEST_F(DevicesPageTest, AnUnbindRemovesTheRowOnlyOnceTheServiceAnswered)
     EXPECT_TRUE(page->deviceRows()[phone].toMap().value(QStringLiteral("loading")).toBool());
     EXPECT_EQ(page->unbindButton(phone), nullptr) << "a loading row shows no button";
     ASSERT_EQ(eventsNamed(QStringLiteral("device_unbind")).size(), 1u);
-    EXPECT_EQ(eventsNamed(QStringLiteral("device_unbind"))[0].parameters.value(QStringLiteral("type")),
-              QVariant(QStringLiteral("user action")));
+    EXPECT_EQ(
+        eventsNamed(QStringLiteral("device_unbind"))[0].parameters.value(QStringLiteral("type")),
+        QVariant(QStringLiteral("user action")));
 
     accounts().release();
     ASSERT_TRUE(waitUntil([&]() { return page->deviceRows().size() == 2; }));
     EXPECT_EQ(indexOfToken(*page, demo::kDemoPhoneTokenId), -1);
     const auto sent = accounts().requestsTo(deletePath);
     ASSERT_EQ(sent.size(), 1);
-    EXPECT_EQ(sent[0].value(QStringLiteral("tid")).toString(), QString::number(demo::kDemoPhoneTokenId));
-    EXPECT_EQ(sent[0].value(QStringLiteral("token")).toString(), QString::fromLatin1(demo::kDemoUserToken));
+    EXPECT_EQ(sent[0].value(QStringLiteral("tid")).toString(),
+              QString::number(demo::kDemoPhoneTokenId));
+    EXPECT_EQ(sent[0].value(QStringLiteral("token")).toString(),
+              QString::fromLatin1(demo::kDemoUserToken));
     ASSERT_TRUE(users->user());
     EXPECT_EQ(users->user()->deviceCount, std::optional<int>(2));
     EXPECT_TRUE(isSignedIn(*users));
@@ -148,8 +157,9 @@ TEST_F(DevicesPageTest, ReplaceModeHandsTheRowToTheLogin)
     processEvents();
     EXPECT_EQ(replaced, QStringList{QStringLiteral("602")});
     ASSERT_EQ(eventsNamed(QStringLiteral("device_unbind")).size(), 1u);
-    EXPECT_EQ(eventsNamed(QStringLiteral("device_unbind"))[0].parameters.value(QStringLiteral("type")),
-              QVariant(QStringLiteral("max reached")));
+    EXPECT_EQ(
+        eventsNamed(QStringLiteral("device_unbind"))[0].parameters.value(QStringLiteral("type")),
+        QVariant(QStringLiteral("max reached")));
     EXPECT_EQ(page->deviceRows().size(), 2) << "the login decides what becomes of the list";
     EXPECT_FALSE(page->deviceRows()[1].toMap().contains(QStringLiteral("loading")));
     EXPECT_EQ(userRequests(), before) << "replace mode sends no refresh";
@@ -171,15 +181,18 @@ TEST_P(DevicesPageLook, DrawsEveryRowInTheWindow)
     QVariantMap args;
     if (c.replace) {
         DeviceLoginCallback login = [](std::optional<QString>) -> QCoro::Task<void> { co_return; };
-        args = {{QStringLiteral("tokens"), demoTokens()}, {QStringLiteral("login"), QVariant::fromValue(login)}};
+        args = {{QStringLiteral("tokens"), demoTokens()},
+                {QStringLiteral("login"), QVariant::fromValue(login)}};
     }
     DevicesPage *page = openDevices(args);
     ASSERT_TRUE(page);
     const qsizetype rows = c.replace ? 2 : 3;
-    ASSERT_TRUE(waitUntil([&]() { return page->deviceRows().size() == rows && !page->devicesLoading(); }));
+    ASSERT_TRUE(
+        waitUntil([&]() { return page->deviceRows().size() == rows && !page->devicesLoading(); }));
     processEvents();
     for (int i = 0; i < rows; ++i) {
-        const QRect inWindow(page->rowAction(i)->mapTo(&ui->window, QPoint(0, 0)), page->rowAction(i)->size());
+        const QRect inWindow(page->rowAction(i)->mapTo(&ui->window, QPoint(0, 0)),
+                             page->rowAction(i)->size());
         EXPECT_TRUE(QRect(QPoint(0, 0), ui->window.size()).contains(inWindow)) << i;
         EXPECT_GT(page->rowInfo(i)->width(), page->rowAction(i)->width());
     }
@@ -200,7 +213,8 @@ TEST_F(DevicesPageTest, ThisDeviceNamesItsRealSystemAndAnEmptyModelLeavesNoLine)
     const DeviceIdentity before = deviceIdentity();
     const auto restore = qScopeGuard([&]() { setDeviceIdentityForTesting(before); });
     DeviceIdentity identity = before;
-    identity.deviceInfoData.insert(QStringLiteral("os_name"), QStringLiteral("Debian GNU/Linux 12 (bookworm)"));
+    identity.deviceInfoData.insert(QStringLiteral("os_name"),
+                                   QStringLiteral("Debian GNU/Linux 12 (bookworm)"));
     setDeviceIdentityForTesting(identity);
     QVariantList tokens = demoTokens();
     QVariantMap own = tokens[0].toMap();
@@ -212,13 +226,16 @@ TEST_F(DevicesPageTest, ThisDeviceNamesItsRealSystemAndAnEmptyModelLeavesNoLine)
     other.insert(QStringLiteral("device_model"), QString());
     tokens[1] = other;
     DeviceLoginCallback login = [](std::optional<QString>) -> QCoro::Task<void> { co_return; };
-    DevicesPage *page = openDevices({{QStringLiteral("tokens"), tokens}, {QStringLiteral("login"), QVariant::fromValue(login)}});
+    DevicesPage *page = openDevices({{QStringLiteral("tokens"), tokens},
+                                     {QStringLiteral("login"), QVariant::fromValue(login)}});
     ASSERT_TRUE(page);
-    ASSERT_TRUE(waitUntil([&]() { return page->deviceRows().size() == 2 && !page->devicesLoading(); }));
+    ASSERT_TRUE(
+        waitUntil([&]() { return page->deviceRows().size() == 2 && !page->devicesLoading(); }));
     processEvents();
     saveScreenshot(&ui->window, QStringLiteral("devices_page_this_system"));
     const QString mine = labelTexts(page->rowInfo(0));
-    EXPECT_TRUE(mine.contains(QStringLiteral("Debian GNU/Linux 12 (bookworm)"))) << mine.toStdString();
+    EXPECT_TRUE(mine.contains(QStringLiteral("Debian GNU/Linux 12 (bookworm)")))
+        << mine.toStdString();
     EXPECT_FALSE(mine.contains(QStringLiteral("macOS"))) << mine.toStdString();
     EXPECT_TRUE(labelTexts(page->rowInfo(1)).contains(QStringLiteral("macOS 13.6")));
     for (int i = 0; i < 2; ++i)
@@ -238,7 +255,8 @@ TEST_F(DevicesPageTest, ASignInWhileOpenRefreshesOnce)
     storeDemoUser(demo::kDemoUserToken);
     runTask(users->restoreUser());
     ASSERT_TRUE(isSignedIn(*users));
-    ASSERT_TRUE(waitUntil([&]() { return page->deviceRows().size() == 3 && !page->devicesLoading(); }));
+    ASSERT_TRUE(
+        waitUntil([&]() { return page->deviceRows().size() == 3 && !page->devicesLoading(); }));
     // More notifications of the same signed-in user ask for nothing more.
     users->notifyListeners();
     processEvents();
@@ -253,7 +271,8 @@ TEST_F(DevicesPageTest, OpenedSignedOutItAsksForAnAccount)
     ASSERT_TRUE(openDevices());
     EXPECT_TRUE(waitUntil([]() {
         for (QWidget *widget : QApplication::allWidgets())
-            if (widget->objectName() == QLatin1String("account_required_dialog") && widget->isVisible())
+            if (widget->objectName() == QLatin1String("account_required_dialog") &&
+                widget->isVisible())
                 return true;
         return false;
     }));

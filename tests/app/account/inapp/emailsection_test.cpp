@@ -47,9 +47,9 @@ const QString kErinEmail = QStringLiteral("erin@example.com");
 const QString kErinPassword = QStringLiteral("erin-pass-1");
 const QString kNewEmail = QStringLiteral("erin.new@example.com");
 
-const QStringList kSendFailedKeys{QStringLiteral("edit_email_code_send_failed"),
-                                  QStringLiteral("edit_code_send_failed"), QStringLiteral("email_code_send_failed"),
-                                  QStringLiteral("code_send_failed")};
+const QStringList kSendFailedKeys{
+    QStringLiteral("edit_email_code_send_failed"), QStringLiteral("edit_code_send_failed"),
+    QStringLiteral("email_code_send_failed"), QStringLiteral("code_send_failed")};
 
 QByteArray emailFileText(const QString &path)
 {
@@ -63,7 +63,6 @@ void saveEmailShot(QWidget *widget, const QString &name)
     QDir().mkpath(dir);
     widget->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
 }
-
 
 class EmailCard : public AccountFixture {
 protected:
@@ -93,12 +92,15 @@ protected:
         UserRecord erin = userRecord(issued.uid, kErinEmail, issued.token, {{"status", "ok"}});
         erin.email = kErinEmail;
         erin.endTime = QDateTime::currentDateTime().addDays(30);
-        EXPECT_TRUE(runTask(writeSecure(QStringLiteral("user"), QString::fromStdString(userToJson(erin).dump())))
+        EXPECT_TRUE(runTask(writeSecure(QStringLiteral("user"),
+                                        QString::fromStdString(userToJson(erin).dump())))
                         .value_or(false));
         users = openApp(appKey);
         EXPECT_TRUE(users->user());
         goToRoute(navigatorKey().currentContext(), QStringLiteral("accountManage"));
-        EXPECT_TRUE(waitUntil([&]() { return (page = qobject_cast<AccountManagePage *>(ui->topPage())) != nullptr; }));
+        EXPECT_TRUE(waitUntil([&]() {
+            return (page = qobject_cast<AccountManagePage *>(ui->topPage())) != nullptr;
+        }));
         if (!page)
             return nullptr;
         EXPECT_TRUE(waitUntil([&]() { return page->firstFrameDone(); }));
@@ -116,7 +118,8 @@ protected:
         }
     }
 
-    void fill(EmailEditSection *card, const QString &address, const QString &confirmation, const QString &password)
+    void fill(EmailEditSection *card, const QString &address, const QString &confirmation,
+              const QString &password)
     {
         if (!card->editing())
             QTest::mouseClick(card->editToggle(), Qt::LeftButton);
@@ -155,7 +158,8 @@ protected:
     QStringList changePaths() const
     {
         QStringList paths;
-        for (const QJsonObject &r : demo::DemoAccounts::of(const_cast<demo::DemoService &>(m_demo)).requests()) {
+        for (const QJsonObject &r :
+             demo::DemoAccounts::of(const_cast<demo::DemoService &>(m_demo)).requests()) {
             const QString path = r.value(QStringLiteral("path")).toString();
             if (path.startsWith(QLatin1String("/api/v3/users/contact/verify/")) ||
                 path == QLatin1String("/api/v3/user/get"))
@@ -183,7 +187,8 @@ TEST_F(EmailCard, UpdateSendAndConfirmChangeTheAddressAndTheRememberedName)
     EXPECT_TRUE(card->codeRow()->isVisible());
     EXPECT_FALSE(card->sendCodeButton()->isVisible());
     EXPECT_TRUE(card->confirmButton()->isVisible());
-    EXPECT_EQ(card->resendButton()->text(), QStringLiteral("60") + translate(QStringLiteral("second_unit")));
+    EXPECT_EQ(card->resendButton()->text(),
+              QStringLiteral("60") + translate(QStringLiteral("second_unit")));
     EXPECT_FALSE(card->resendButton()->isEnabled());
     EXPECT_TRUE(card->countdownRunning());
 
@@ -222,7 +227,8 @@ struct SendFailureRow {
     bool countdownKept;
 };
 
-class EmailCardSendFailure : public EmailCard, public ::testing::WithParamInterface<SendFailureRow> {};
+class EmailCardSendFailure : public EmailCard,
+                             public ::testing::WithParamInterface<SendFailureRow> {};
 
 TEST_P(EmailCardSendFailure, ShowsTheDialogAndSetsTheCountdown)
 {
@@ -234,8 +240,9 @@ TEST_P(EmailCardSendFailure, ShowsTheDialogAndSetsTheCountdown)
     const QString address = QString::fromLatin1(row.address);
     fill(card, address, address, kErinPassword);
     int highest = 0;
-    const QMetaObject::Connection seen = QObject::connect(
-        card, &AccountEditSection::sectionRebuilt, card, [&highest, card]() { highest = std::max(highest, card->countdown()); });
+    const QMetaObject::Connection seen =
+        QObject::connect(card, &AccountEditSection::sectionRebuilt, card,
+                         [&highest, card]() { highest = std::max(highest, card->countdown()); });
     QTest::mouseClick(card->sendCodeButton(), Qt::LeftButton);
 
     AlertDialogBox *dialog = waitDialog("edit_failure_dialog");
@@ -257,13 +264,15 @@ TEST_P(EmailCardSendFailure, ShowsTheDialogAndSetsTheCountdown)
         EXPECT_EQ(card->countdown(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, EmailCardSendFailure,
-    ::testing::Values(SendFailureRow{"InvalidAddress", "not-an-address", nullptr, "email_invalid", false},
-                      SendFailureRow{"OverLimit", "erin.new@example.com", "over limit", "code_over_limit", true},
-                      SendFailureRow{"WrongPassword", "erin.new@example.com", "invalid password", "password_invalid",
-                                     false}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, EmailCardSendFailure,
+                         ::testing::Values(SendFailureRow{"InvalidAddress", "not-an-address",
+                                                          nullptr, "email_invalid", false},
+                                           SendFailureRow{"OverLimit", "erin.new@example.com",
+                                                          "over limit", "code_over_limit", true},
+                                           SendFailureRow{"WrongPassword", "erin.new@example.com",
+                                                          "invalid password", "password_invalid",
+                                                          false}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(EmailCard, TheInlineMessagesFollowTheTypedTexts)
 {
@@ -337,10 +346,9 @@ TEST_F(EmailCard, AConfirmWhileTheModelIsBusyStaysBusyUntilCancelled)
     QTest::mouseClick(card->confirmButton(), Qt::LeftButton);
     // A request of its own through the same service: by its answer a confirm that went out
     // would have arrived too.
-    ASSERT_TRUE(runTask(requestContactChangeCode(*ApiClient::shared(), QStringLiteral("email"),
-                                                 QStringLiteral("probe@example.com"),
-                                                 QStringLiteral("probe@example.com"), kErinEmail, kErinPassword,
-                                                 issued.token)));
+    ASSERT_TRUE(runTask(requestContactChangeCode(
+        *ApiClient::shared(), QStringLiteral("email"), QStringLiteral("probe@example.com"),
+        QStringLiteral("probe@example.com"), kErinEmail, kErinPassword, issued.token)));
     EXPECT_TRUE(card->busy());
     ASSERT_TRUE(waitUntil([&]() { return card->confirmAnimation()->value() == 1.0; }));
     EXPECT_TRUE(card->confirmButton()->showsSpinner());
@@ -362,10 +370,12 @@ TEST_F(EmailCard, EnterTakesTheSuggestionFirstThenMovesOn)
     ui->window.activateWindow();
     QTest::mouseClick(card->editToggle(), Qt::LeftButton);
     QLineEdit *address = card->newEmailField()->lineEdit();
-    ASSERT_TRUE(waitUntil([&]() { return address->hasFocus(); })) << "edit mode focuses the new address";
+    ASSERT_TRUE(waitUntil([&]() { return address->hasFocus(); }))
+        << "edit mode focuses the new address";
     QTest::keyClicks(address, QStringLiteral("erin.new@gm"));
     ASSERT_TRUE(card->newEmailField()->suggestionsShown());
-    const QString completed = QStringLiteral("erin.new") + card->newEmailField()->suggestions().first();
+    const QString completed =
+        QStringLiteral("erin.new") + card->newEmailField()->suggestions().first();
     QTest::keyClick(address, Qt::Key_Return);
     EXPECT_EQ(address->text(), completed);
     EXPECT_TRUE(address->hasFocus());
@@ -400,7 +410,8 @@ protected:
         setAppSupportDir(m_folder.path());
         resetAppLoggersForTesting();
         createAppLoggers(true);
-        auto recorder = std::make_shared<corvalen::platform::FileAnalyticsRecorder>(m_folder.path());
+        auto recorder =
+            std::make_shared<corvalen::platform::FileAnalyticsRecorder>(m_folder.path());
         corvalen::toolkit::ServiceLocator::instance().registerSingleton<AnalyticsService>(
             std::make_shared<AnalyticsService>(recorder));
     }
@@ -441,7 +452,8 @@ TEST_F(EmailCardSecrets, NoPasswordCodeOrTokenIsRecorded)
     const QString logFile = appLogFile();
     resetAppLoggersForTesting();
     const QByteArray logged = emailFileText(logFile);
-    const QByteArray analytics = emailFileText(m_folder.filePath(QStringLiteral("analytics.jsonl")));
+    const QByteArray analytics =
+        emailFileText(m_folder.filePath(QStringLiteral("analytics.jsonl")));
     EXPECT_TRUE(QFile::exists(logFile)) << logFile.toStdString();
     EXPECT_TRUE(analytics.contains("\"accountManage\"")) << "the page view was recorded";
     QByteArray reported;
@@ -450,7 +462,8 @@ TEST_F(EmailCardSecrets, NoPasswordCodeOrTokenIsRecorded)
     for (const QString &secret : secrets) {
         ASSERT_FALSE(secret.isEmpty());
         EXPECT_FALSE(logged.contains(secret.toUtf8())) << "logs.txt: " << secret.toStdString();
-        EXPECT_FALSE(analytics.contains(secret.toUtf8())) << "analytics.jsonl: " << secret.toStdString();
+        EXPECT_FALSE(analytics.contains(secret.toUtf8()))
+            << "analytics.jsonl: " << secret.toStdString();
         EXPECT_FALSE(reported.contains(secret.toUtf8())) << "log service: " << secret.toStdString();
     }
 }

@@ -65,13 +65,15 @@ protected:
         const QString config = m_dir.filePath(QStringLiteral("config.json"));
         QSaveFile file(config);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(QJsonDocument(QJsonObject{{QStringLiteral("guest_mode_status"), QStringLiteral("on")},
-                                             {QStringLiteral("guest_mode_repeat_status"),
-                                              QLatin1String(setup.repeat)}})
-                       .toJson());
+        file.write(
+            QJsonDocument(QJsonObject{{QStringLiteral("guest_mode_status"), QStringLiteral("on")},
+                                      {QStringLiteral("guest_mode_repeat_status"),
+                                       QLatin1String(setup.repeat)}})
+                .toJson());
         ASSERT_TRUE(file.commit());
         m_demo = std::make_unique<demo::DemoService>(
-            QStringList{QStringLiteral("--config"), config, QStringLiteral("--guest=") + QLatin1String(setup.guestReply)});
+            QStringList{QStringLiteral("--config"), config,
+                        QStringLiteral("--guest=") + QLatin1String(setup.guestReply)});
         ASSERT_NE(m_demo->listen(0), 0);
         useHost(m_demo->baseUrl());
 
@@ -84,7 +86,8 @@ protected:
                 demo::DemoNodes::of(*m_demo).farmBasePort = base;
         }
         ASSERT_TRUE(farmUp);
-        corvalen::platform::Settings::instance().setForTesting("node_probe_ca_file", m_farm.caFile().toStdString());
+        corvalen::platform::Settings::instance().setForTesting("node_probe_ca_file",
+                                                               m_farm.caFile().toStdString());
         regionSelectionTimings().tick = 50ms;
         regionSelectionTimings().countdown = 2;
 
@@ -93,8 +96,9 @@ protected:
         device.deviceBrand = QStringLiteral("Apple");
         device.deviceModel = QStringLiteral("MacBookPro18,3");
         setDeviceIdentityForTesting(device);
-        host->tunnelProperties = {{QString::fromLatin1(kGuestSecurityVersionKey), QStringLiteral("SV-2")},
-                                  {QString::fromLatin1(kGuestSignKey), QStringLiteral("Sign-ABC")}};
+        host->tunnelProperties = {
+            {QString::fromLatin1(kGuestSecurityVersionKey), QStringLiteral("SV-2")},
+            {QString::fromLatin1(kGuestSignKey), QStringLiteral("Sign-ABC")}};
         if (setup.used) {
             ASSERT_TRUE(runTask(m_store->setBool(QStringLiteral("guest"), true)).value_or(false));
         }
@@ -130,7 +134,9 @@ protected:
     // Waits for the dialog named `name` on top of the root navigator.
     AlertDialogBox *waitForDialog(const char *name)
     {
-        if (!waitUntil([&] { return topDialog() && topDialog()->objectName() == QLatin1String(name); }, 10s))
+        if (!waitUntil(
+                [&] { return topDialog() && topDialog()->objectName() == QLatin1String(name); },
+                10s))
             return nullptr;
         processEvents();
         return topDialog();
@@ -145,7 +151,10 @@ protected:
 
     bool guestUsed() const { return m_store->getBool(QStringLiteral("guest")).value_or(false); }
 
-    void shoot(const QString &name) { saveScreenshot(&ui->window, name + QLatin1Char('_') + appKey()); }
+    void shoot(const QString &name)
+    {
+        saveScreenshot(&ui->window, name + QLatin1Char('_') + appKey());
+    }
 
     QTemporaryDir m_dir;
     std::unique_ptr<demo::DemoService> m_demo;
@@ -154,7 +163,8 @@ protected:
     HomePage *m_home = nullptr;
 };
 
-class GuestFromAccountButton : public GuestFixture, public ::testing::WithParamInterface<const char *> {};
+class GuestFromAccountButton : public GuestFixture,
+                               public ::testing::WithParamInterface<const char *> {};
 
 TEST_P(GuestFromAccountButton, TakesTheTrialWithTheDevicesValuesAndTheTunnelsSign)
 {
@@ -162,7 +172,8 @@ TEST_P(GuestFromAccountButton, TakesTheTrialWithTheDevicesValuesAndTheTunnelsSig
     runAccountIconTap(m_home);
     AlertDialogBox *trial = waitForDialog("guest_trial_dialog");
     ASSERT_NE(trial, nullptr);
-    EXPECT_EQ(trial->primaryButton() ? trial->primaryButton()->isVisible() : false, false) << "no default button";
+    EXPECT_EQ(trial->primaryButton() ? trial->primaryButton()->isVisible() : false, false)
+        << "no default button";
     shoot(QStringLiteral("guest_trial"));
     press(trial, "guest_trial");
 
@@ -174,11 +185,14 @@ TEST_P(GuestFromAccountButton, TakesTheTrialWithTheDevicesValuesAndTheTunnelsSig
     const auto requests = accounts().requestsTo(kGuestPath);
     ASSERT_EQ(requests.size(), 1);
     const QJsonObject &sent = requests[0];
-    EXPECT_EQ(sent.value(QStringLiteral("device_name")).toString(), QStringLiteral("ann's macbook"));
+    EXPECT_EQ(sent.value(QStringLiteral("device_name")).toString(),
+              QStringLiteral("ann's macbook"));
     EXPECT_EQ(sent.value(QStringLiteral("device_brand")).toString(), QStringLiteral("apple"));
-    EXPECT_EQ(sent.value(QStringLiteral("device_model")).toString(), QStringLiteral("macbookpro18,3"));
+    EXPECT_EQ(sent.value(QStringLiteral("device_model")).toString(),
+              QStringLiteral("macbookpro18,3"));
     EXPECT_EQ(sent.value(QStringLiteral("device_os_version")).toString(), osVersion().toLower());
-    EXPECT_EQ(sent.value(QStringLiteral("sign")).toString(), QStringLiteral("Sign-ABC")) << "unchanged";
+    EXPECT_EQ(sent.value(QStringLiteral("sign")).toString(), QStringLiteral("Sign-ABC"))
+        << "unchanged";
     EXPECT_EQ(sent.value(QStringLiteral("security_version")).toString(), QStringLiteral("SV-2"));
 
     ASSERT_TRUE(users()->user().has_value());
@@ -212,13 +226,15 @@ TEST_P(GuestRefused, ShowsTheFailedDialogAndMarksTheTrialOnlyWhenOverTheLimit)
     press(trial, "guest_trial");
     AlertDialogBox *failed = waitForDialog("guest_failed_dialog");
     ASSERT_NE(failed, nullptr);
-    const QString expected = row.messageKey ? translate(QLatin1String(row.messageKey)) : QLatin1String(row.reason);
+    const QString expected =
+        row.messageKey ? translate(QLatin1String(row.messageKey)) : QLatin1String(row.reason);
     EXPECT_EQ(failed->options().message, expected);
     EXPECT_EQ(guestUsed(), row.marksUsed);
     EXPECT_FALSE(users()->user().has_value()) << "a refusal installs no record";
     const auto logged = eventsNamed(QStringLiteral("guest_mode"));
     ASSERT_EQ(logged.size(), 1u);
-    EXPECT_EQ(logged[0].parameters.value(QStringLiteral("type")).toString(), QLatin1String(row.reason));
+    EXPECT_EQ(logged[0].parameters.value(QStringLiteral("type")).toString(),
+              QLatin1String(row.reason));
     if (row.marksUsed)
         shoot(QStringLiteral("guest_failed"));
 
@@ -226,16 +242,19 @@ TEST_P(GuestRefused, ShowsTheFailedDialogAndMarksTheTrialOnlyWhenOverTheLimit)
     ui->root->rootNavigator()->pop();
     processEvents();
     runAccountIconTap(m_home);
-    EXPECT_NE(waitForDialog(row.marksUsed ? "account_required_dialog" : "guest_trial_dialog"), nullptr);
+    EXPECT_NE(waitForDialog(row.marksUsed ? "account_required_dialog" : "guest_trial_dialog"),
+              nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, GuestRefused,
-    ::testing::Values(RefusalRow{"OverLimit", "over limit guest", "guest_mode_limit_reached", true},
-                      RefusalRow{"InvalidClientIp", "invalid client ip", "guest_mode_limit_reached", false},
-                      RefusalRow{"ServiceSideDown", "record not found", "guest_mode_off_msg", false},
-                      RefusalRow{"AnythingElse", "busy now", nullptr, false}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, GuestRefused,
+                         ::testing::Values(RefusalRow{"OverLimit", "over limit guest",
+                                                      "guest_mode_limit_reached", true},
+                                           RefusalRow{"InvalidClientIp", "invalid client ip",
+                                                      "guest_mode_limit_reached", false},
+                                           RefusalRow{"ServiceSideDown", "record not found",
+                                                      "guest_mode_off_msg", false},
+                                           RefusalRow{"AnythingElse", "busy now", nullptr, false}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 struct PromptRow {
     const char *name;
@@ -258,11 +277,12 @@ TEST_P(GuestPrompt, OffersTheTrialOnlyWhileItMayBeTaken)
     EXPECT_TRUE(accounts().requestsTo(kGuestPath).isEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, GuestPrompt,
-                         ::testing::Values(PromptRow{"NeverUsed", false, "off", "guest_trial_dialog"},
-                                           PromptRow{"UsedRepeatOff", true, "off", "account_required_dialog"},
-                                           PromptRow{"UsedRepeatOn", true, "on", "guest_trial_dialog"}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Rows, GuestPrompt,
+    ::testing::Values(PromptRow{"NeverUsed", false, "off", "guest_trial_dialog"},
+                      PromptRow{"UsedRepeatOff", true, "off", "account_required_dialog"},
+                      PromptRow{"UsedRepeatOn", true, "on", "guest_trial_dialog"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(GuestFixture, FromTheConnectButtonTheTrialConnectsToTheFirstFreeRegion)
 {
@@ -288,8 +308,10 @@ TEST_F(GuestFixture, FromTheConnectButtonTheTrialConnectsToTheFirstFreeRegion)
     // region the service listed.
     bool guestList = false;
     for (const QJsonObject &seen : demo::DemoNodes::of(*m_demo).requests)
-        guestList = guestList || (seen.value(QStringLiteral("path")).toString() == QLatin1String("/api/v3/node/get")
-                                  && seen.value(QStringLiteral("token")).toString() == QLatin1String("demo-guest-token-30001"));
+        guestList = guestList || (seen.value(QStringLiteral("path")).toString() ==
+                                      QLatin1String("/api/v3/node/get") &&
+                                  seen.value(QStringLiteral("token")).toString() ==
+                                      QLatin1String("demo-guest-token-30001"));
     EXPECT_TRUE(guestList);
     ASSERT_TRUE(nodes()->nodeSelection().has_value());
     EXPECT_EQ(nodes()->nodeSelection()->type, QStringLiteral("free"));
@@ -303,12 +325,15 @@ TEST_F(GuestFixture, FromTheConnectButtonTheTrialConnectsToTheFirstFreeRegion)
     }
     EXPECT_EQ(nodes()->nodeSelection()->region, firstFree);
     QStringList regionHosts;
-    for (const NodeRecord &node : nodes()->enabledNodes().value(QStringLiteral("free")).value(firstFree))
+    for (const NodeRecord &node :
+         nodes()->enabledNodes().value(QStringLiteral("free")).value(firstFree))
         regionHosts << node.host.value_or(QString());
-    EXPECT_TRUE(regionHosts.contains(host->last(QStringLiteral("set_hive"))->arguments.value(QStringLiteral("hive")).toString()))
+    EXPECT_TRUE(regionHosts.contains(
+        host->last(QStringLiteral("set_hive"))->arguments.value(QStringLiteral("hive")).toString()))
         << regionHosts.join(QLatin1Char(',')).toStdString();
 
-    EXPECT_EQ(topDialog() ? topDialog()->objectName() : QString(), QString()) << "no success dialog";
+    EXPECT_EQ(topDialog() ? topDialog()->objectName() : QString(), QString())
+        << "no success dialog";
 }
 
 class GuestStatus : public GuestFixture, public ::testing::WithParamInterface<const char *> {};
@@ -331,7 +356,8 @@ TEST_P(GuestStatus, AGuestWithTimeLeftSeesItsStatusAndASwitchedOffTrialItsDialog
     processEvents();
 
     // Switched off meanwhile, taking the trial shows the off dialog and asks nothing.
-    RemoteConfig::shared().setRemoteConfig(Json{{"config", {{"guest_mode_status", "off"}}}}, QStringLiteral("en"));
+    RemoteConfig::shared().setRemoteConfig(Json{{"config", {{"guest_mode_status", "off"}}}},
+                                           QStringLiteral("en"));
     auto starting = startGuestMode(m_home, false);
     AlertDialogBox *off = waitForDialog("guest_off_dialog");
     ASSERT_NE(off, nullptr);
@@ -352,8 +378,12 @@ TEST(GuestFailureMessage, MapsTheServersReasons)
     const QString off = translate(QStringLiteral("guest_mode_off_msg"));
     const QString limit = translate(QStringLiteral("guest_mode_limit_reached"));
     const std::pair<const char *, QString> rows[] = {
-        {"not connect redis", off}, {"not found pid", off},        {"record not found", off},
-        {"invalid client ip", limit}, {"invalid request", limit}, {"over limit guest", limit},
+        {"not connect redis", off},
+        {"not found pid", off},
+        {"record not found", off},
+        {"invalid client ip", limit},
+        {"invalid request", limit},
+        {"over limit guest", limit},
         {"something new", QStringLiteral("something new")},
     };
     for (const auto &[reason, message] : rows)

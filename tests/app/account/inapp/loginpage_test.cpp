@@ -53,7 +53,8 @@ protected:
 
     LoginPage *openLogin(QVariantMap args = {}, const QWidget *from = nullptr)
     {
-        goToRoute(from ? from : navigatorKey().currentContext(), QStringLiteral("login"), std::move(args));
+        goToRoute(from ? from : navigatorKey().currentContext(), QStringLiteral("login"),
+                  std::move(args));
         LoginPage *page = nullptr;
         EXPECT_TRUE(waitUntil([&]() {
             page = qobject_cast<LoginPage *>(ui->topPage());
@@ -90,7 +91,8 @@ TEST_F(LoginPageTest, AFilledInPasswordCannotBeRevealedAndOneLetterReplacesIt)
     EXPECT_EQ(field->lineEdit()->echoMode(), QLineEdit::Password);
 
     field->lineEdit()->setFocus(Qt::MouseFocusReason);
-    ASSERT_TRUE(waitUntil([&]() { return field->lineEdit()->selectedText() == QLatin1String("kept-secret-1"); }));
+    ASSERT_TRUE(waitUntil(
+        [&]() { return field->lineEdit()->selectedText() == QLatin1String("kept-secret-1"); }));
 
     QTest::keyClick(field->lineEdit(), Qt::Key_Q);
     EXPECT_EQ(field->text(), QStringLiteral("q"));
@@ -169,7 +171,8 @@ TEST_F(LoginPageTest, ClickingASuggestionCompletesTheAddress)
     ASSERT_GE(account->suggestions().size(), 2);
     const QString second = account->suggestions().at(1);
     QListWidget *list = account->suggestionList();
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(1)).center());
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                      list->visualItemRect(list->item(1)).center());
     ASSERT_TRUE(waitUntil([&]() { return account->text() == QStringLiteral("zoe") + second; }));
     EXPECT_FALSE(account->suggestionsShown());
     EXPECT_TRUE(account->lineEdit()->hasFocus());
@@ -178,15 +181,18 @@ TEST_F(LoginPageTest, ClickingASuggestionCompletesTheAddress)
 TEST(EmailDomainMatch, FollowsTheTypedDomain)
 {
     EXPECT_TRUE(matchingEmailDomains(QStringLiteral("bob")).isEmpty());
-    EXPECT_EQ(matchingEmailDomains(QStringLiteral("x@GM")), QStringList{QStringLiteral("@gmail.com")});
+    EXPECT_EQ(matchingEmailDomains(QStringLiteral("x@GM")),
+              QStringList{QStringLiteral("@gmail.com")});
     EXPECT_TRUE(matchingEmailDomains(QStringLiteral("x@Gmail.com")).isEmpty());
-    EXPECT_EQ(matchingEmailDomains(QStringLiteral("a@b@o")).size(), 0) << "the domain runs from the first @";
+    EXPECT_EQ(matchingEmailDomains(QStringLiteral("a@b@o")).size(), 0)
+        << "the domain runs from the first @";
 }
 
 TEST_F(LoginPageTest, TheRegisterLinkReturnsToTheSendCodePage)
 {
     openActiveApp();
-    goToRoute(navigatorKey().currentContext(), QStringLiteral("code"), {{QStringLiteral("type"), QStringLiteral("register")}});
+    goToRoute(navigatorKey().currentContext(), QStringLiteral("code"),
+              {{QStringLiteral("type"), QStringLiteral("register")}});
     corvalen::toolkit::Page *codePage = nullptr;
     ASSERT_TRUE(waitUntil([&]() {
         codePage = ui->topPage();
@@ -207,7 +213,8 @@ TEST_F(LoginPageTest, TheRegisterLinkReturnsToTheSendCodePage)
     corvalen::toolkit::Page *opened = nullptr;
     ASSERT_TRUE(waitUntil([&]() {
         opened = ui->topPage();
-        return opened && opened != alone && opened->route() && opened->route()->name() == QLatin1String("code");
+        return opened && opened != alone && opened->route() &&
+               opened->route()->name() == QLatin1String("code");
     }));
     EXPECT_NE(opened, codePage);
 }
@@ -215,13 +222,15 @@ TEST_F(LoginPageTest, TheRegisterLinkReturnsToTheSendCodePage)
 TEST_F(LoginPageTest, ALinkCannotFillInThePassword)
 {
     openActiveApp();
-    corvalen::toolkit::spawn(ui->router().push(QStringLiteral("/login?name=mallory&password=hunter22")));
+    corvalen::toolkit::spawn(
+        ui->router().push(QStringLiteral("/login?name=mallory&password=hunter22")));
     LoginPage *page = nullptr;
     ASSERT_TRUE(waitUntil([&]() {
         page = qobject_cast<LoginPage *>(ui->topPage());
         return page && page->prefillsDone() > 0;
     }));
-    ASSERT_TRUE(waitUntil([&]() { return page->accountField()->text() == QLatin1String("mallory"); }));
+    ASSERT_TRUE(
+        waitUntil([&]() { return page->accountField()->text() == QLatin1String("mallory"); }));
     EXPECT_EQ(page->passwordField()->text(), QString());
     EXPECT_FALSE(page->storedPasswordFilled());
 
@@ -256,7 +265,8 @@ TEST_P(LoginPageShots, EmptyPrefilledSuggestionsAndFailure)
     AlertDialogBox *dialog = nullptr;
     ASSERT_TRUE(waitUntil([&]() {
         auto *route = ui->root->rootNavigator()->currentRoute();
-        return (dialog = route ? qobject_cast<AlertDialogBox *>(route->page()) : nullptr) != nullptr;
+        return (dialog = route ? qobject_cast<AlertDialogBox *>(route->page()) : nullptr) !=
+               nullptr;
     }));
     ASSERT_TRUE(waitUntil([&]() { return dialog->firstFrameDone(); }));
     processEvents();
@@ -284,7 +294,8 @@ void PrintTo(const FocusedButtonRow &row, std::ostream *out)
     *out << row.name;
 }
 
-class LoginButtonLook : public LoginPageTest, public ::testing::WithParamInterface<FocusedButtonRow> {};
+class LoginButtonLook : public LoginPageTest,
+                        public ::testing::WithParamInterface<FocusedButtonRow> {};
 
 // With stored credentials the focus starts on "Sign in": it is still drawn as the page's
 // main action, filled with the brand's accent, not white like a secondary button.
@@ -297,14 +308,16 @@ TEST_P(LoginButtonLook, TheFocusedSignInButtonStaysFilled)
     ASSERT_TRUE(waitUntil([&]() { return page->loginButton()->hasFocus(); }));
     processEvents();
     const QImage shot = page->loginButton()->grab().toImage();
-    saveAccountShot(page->loginButton(), QStringLiteral("login_button_focused_") + QString::fromLatin1(row.brand));
+    saveAccountShot(page->loginButton(),
+                    QStringLiteral("login_button_focused_") + QString::fromLatin1(row.brand));
     // Inside the fill, left of the label, away from the rounded ends.
     const QColor fill = shot.pixelColor(shot.width() / 6, shot.height() / 2);
     const QColor accent = QColor::fromRgb(row.accent);
-    EXPECT_LE(std::abs(fill.red() - accent.red()) + std::abs(fill.green() - accent.green())
-                  + std::abs(fill.blue() - accent.blue()),
+    EXPECT_LE(std::abs(fill.red() - accent.red()) + std::abs(fill.green() - accent.green()) +
+                  std::abs(fill.blue() - accent.blue()),
               12)
-        << fill.name().toStdString() << " where the accent " << accent.name().toStdString() << " was expected";
+        << fill.name().toStdString() << " where the accent " << accent.name().toStdString()
+        << " was expected";
 }
 
 INSTANTIATE_TEST_SUITE_P(Brands, LoginButtonLook,

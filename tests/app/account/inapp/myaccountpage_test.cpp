@@ -27,7 +27,9 @@ namespace myaccountpage_test {
 void setMyAccountDeletionSwitch(bool on)
 {
     RemoteConfig::shared().setRemoteConfig(
-        Json{{"config", {{"acc_deletion_status", on ? R"({"status":"on","macos":"all"})" : R"({"status":"off"})"}}}},
+        Json{{"config",
+              {{"acc_deletion_status",
+                on ? R"({"status":"on","macos":"all"})" : R"({"status":"off"})"}}}},
         currentLanguage());
 }
 
@@ -49,7 +51,8 @@ protected:
     {
         goToRoute(navigatorKey().currentContext(), QStringLiteral("account"));
         MyAccountPage *page = nullptr;
-        EXPECT_TRUE(waitUntil([&]() { return (page = qobject_cast<MyAccountPage *>(ui->topPage())) != nullptr; }));
+        EXPECT_TRUE(waitUntil(
+            [&]() { return (page = qobject_cast<MyAccountPage *>(ui->topPage())) != nullptr; }));
         return page;
     }
 
@@ -66,7 +69,8 @@ protected:
             users->setUser(record);
             processEvents();
             processEvents();
-            if (!users->busy() && users->user() && users->user()->type == type && users->user()->name == name)
+            if (!users->busy() && users->user() && users->user()->type == type &&
+                users->user()->name == name)
                 return;
             waitUntil([&]() { return !users->busy(); });
         }
@@ -83,7 +87,8 @@ struct GreetingRow {
     const char *badgeWord; // what the badge picture reads
 };
 
-class MyAccountGreeting : public MyAccountPageTest, public ::testing::WithParamInterface<GreetingRow> {};
+class MyAccountGreeting : public MyAccountPageTest,
+                          public ::testing::WithParamInterface<GreetingRow> {};
 
 TEST_P(MyAccountGreeting, GreetsAndShowsThePlanType)
 {
@@ -109,16 +114,21 @@ TEST_P(MyAccountGreeting, GreetsAndShowsThePlanType)
         showUser(users, QString::fromUtf8(row.userName), QString::fromUtf8(row.type));
         const QString label = page->planLabel()->text().trimmed();
         EXPECT_EQ(label, translate(QLatin1String(row.planKey))) << language;
-        EXPECT_NE(label.toUpper(), QString::fromLatin1(row.badgeWord)) << language << ": the badge reads the same";
+        EXPECT_NE(label.toUpper(), QString::fromLatin1(row.badgeWord))
+            << language << ": the badge reads the same";
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Users, MyAccountGreeting,
-    ::testing::Values(GreetingRow{"PhoneWithCountryCode", "+86 138 0013 8000", "vip", "13800138000", "vip_user", "vip", "VIP"},
-                      GreetingRow{"PhoneDigitsOnly", "8613800138000", "regular", "13800138000", "regular_user", "regular", "PRO"},
-                      GreetingRow{"PlainName", "alice", "free", "alice", "free_user", "free", "FREE"},
-                      GreetingRow{"UnknownTypeShowsFreeBadge", "carol", "trial", "carol", "trial_user", "free", "FREE"}),
+    ::testing::Values(GreetingRow{"PhoneWithCountryCode", "+86 138 0013 8000", "vip", "13800138000",
+                                  "vip_user", "vip", "VIP"},
+                      GreetingRow{"PhoneDigitsOnly", "8613800138000", "regular", "13800138000",
+                                  "regular_user", "regular", "PRO"},
+                      GreetingRow{"PlainName", "alice", "free", "alice", "free_user", "free",
+                                  "FREE"},
+                      GreetingRow{"UnknownTypeShowsFreeBadge", "carol", "trial", "carol",
+                                  "trial_user", "free", "FREE"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(MyAccountPageTest, EmbedsThePlansAndLeadsToAccountManagement)
@@ -175,10 +185,12 @@ TEST_F(MyAccountPageTest, ThePlansSectionShowsItsRowsWhole)
                 continue;
             ++labels;
             const QRect at(label->mapTo(host, QPoint(0, 0)), label->size());
-            EXPECT_TRUE(host->rect().contains(at)) << label->text().toStdString() << " window " << windowWidth;
+            EXPECT_TRUE(host->rect().contains(at))
+                << label->text().toStdString() << " window " << windowWidth;
             const int needed = label->hasHeightForWidth() ? label->heightForWidth(label->width())
                                                           : label->sizeHint().height();
-            EXPECT_GE(label->height(), needed) << label->text().toStdString() << " window " << windowWidth;
+            EXPECT_GE(label->height(), needed)
+                << label->text().toStdString() << " window " << windowWidth;
         }
         EXPECT_GT(labels, 0);
     }
@@ -190,7 +202,8 @@ TEST_F(MyAccountPageTest, SignedOutItAsksForAnAccount)
     ASSERT_TRUE(openAccountPage());
     EXPECT_TRUE(waitUntil([]() {
         for (QWidget *widget : QApplication::allWidgets())
-            if (widget->objectName() == QLatin1String("account_required_dialog") && widget->isVisible())
+            if (widget->objectName() == QLatin1String("account_required_dialog") &&
+                widget->isVisible())
                 return true;
         return false;
     }));
@@ -220,7 +233,8 @@ TEST_P(MyAccountLook, DrawsInTheWindow)
     ASSERT_TRUE(page);
     // The section's own refresh of the user and the accesses first, then the plan type shown.
     ASSERT_TRUE(waitUntil([&]() {
-        return !page->plansSection()->choices().isEmpty() && !page->plansSection()->reloading() && !users->busy();
+        return !page->plansSection()->choices().isEmpty() && !page->plansSection()->reloading() &&
+               !users->busy();
     }));
     showUser(users, QStringLiteral("demo"), QString::fromLatin1(c.type));
     ASSERT_EQ(page->badgeType(), QLatin1String(c.type));
@@ -229,9 +243,11 @@ TEST_P(MyAccountLook, DrawsInTheWindow)
     processEvents();
     EXPECT_EQ(page->deleteButton() != nullptr, c.deletion);
     const QRect window(QPoint(0, 0), ui->window.size());
-    for (QWidget *w : {static_cast<QWidget *>(page->greetingLabel()), static_cast<QWidget *>(page->editButton()),
-                       static_cast<QWidget *>(page->planLabel())})
-        EXPECT_TRUE(window.contains(QRect(w->mapTo(&ui->window, QPoint(0, 0)), w->size()))) << w->objectName().toStdString();
+    for (QWidget *w :
+         {static_cast<QWidget *>(page->greetingLabel()), static_cast<QWidget *>(page->editButton()),
+          static_cast<QWidget *>(page->planLabel())})
+        EXPECT_TRUE(window.contains(QRect(w->mapTo(&ui->window, QPoint(0, 0)), w->size())))
+            << w->objectName().toStdString();
     EXPECT_GE(page->greetingLabel()->width(), page->greetingLabel()->sizeHint().width() / 2);
     saveScreenshot(&ui->window, QStringLiteral("my_account_") + QLatin1String(c.name));
 
@@ -239,14 +255,17 @@ TEST_P(MyAccountLook, DrawsInTheWindow)
     expectLabelsReadable(&ui->window, page, shot);
     // One table: the label names the plan as its badge does (PRO, VIP, FREE), and says
     // what the user is rather than the badge's word again.
-    const QString badgeWord = QString::fromLatin1(c.type) == QLatin1String("regular") ? QStringLiteral("PRO")
-                              : QString::fromLatin1(c.type) == QLatin1String("vip")   ? QStringLiteral("VIP")
-                                                                                      : QStringLiteral("FREE");
+    const QString badgeWord =
+        QString::fromLatin1(c.type) == QLatin1String("regular") ? QStringLiteral("PRO")
+        : QString::fromLatin1(c.type) == QLatin1String("vip")   ? QStringLiteral("VIP")
+                                                                : QStringLiteral("FREE");
     if (QLatin1String(c.language) == QLatin1String("en")) {
-        EXPECT_TRUE(page->planLabel()->text().toUpper().startsWith(badgeWord)) << page->planLabel()->text().toStdString();
+        EXPECT_TRUE(page->planLabel()->text().toUpper().startsWith(badgeWord))
+            << page->planLabel()->text().toStdString();
         EXPECT_NE(page->planLabel()->text().toUpper(), badgeWord);
     } else if (badgeWord != QLatin1String("FREE")) {
-        EXPECT_TRUE(page->planLabel()->text().startsWith(badgeWord)) << page->planLabel()->text().toStdString();
+        EXPECT_TRUE(page->planLabel()->text().startsWith(badgeWord))
+            << page->planLabel()->text().toStdString();
     }
     // The account card's buttons show their labels whole ("My points", not "My poi…").
     for (PlanCardButton *button : page->findChildren<PlanCardButton *>()) {
@@ -262,16 +281,19 @@ TEST_P(MyAccountLook, DrawsInTheWindow)
         // Red, not the danger style's orange, with its text readable on it.
         const int hue = r.background.hslHue();
         EXPECT_TRUE(hue <= 8 || hue >= 350) << r.background.name().toStdString();
-        EXPECT_GE(r.ratio(), 4.5) << r.ink.name().toStdString() << " on " << r.background.name().toStdString();
+        EXPECT_GE(r.ratio(), 4.5) << r.ink.name().toStdString() << " on "
+                                  << r.background.name().toStdString();
     }
     drawnTearDown();
 }
 
-INSTANTIATE_TEST_SUITE_P(Brands, MyAccountLook,
-                         ::testing::Values(PageShot{"product_free", "corvalen", "free", false},
-                                           PageShot{"product_vip_deletion", "corvalen", "vip", true},
-                                           PageShot{"second_brand_free_deletion", "ruvo", "free", true},
-                                           PageShot{"second_brand_vip", "ruvo", "vip", false},
-                                           PageShot{"product_regular_deletion_zh", "corvalen", "regular", true, "zh_hans"},
-                                           PageShot{"second_brand_regular_zh", "ruvo", "regular", false, "zh_hans"}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Brands, MyAccountLook,
+    ::testing::Values(PageShot{"product_free", "corvalen", "free", false},
+                      PageShot{"product_vip_deletion", "corvalen", "vip", true},
+                      PageShot{"second_brand_free_deletion", "ruvo", "free", true},
+                      PageShot{"second_brand_vip", "ruvo", "vip", false},
+                      PageShot{"product_regular_deletion_zh", "corvalen", "regular", true,
+                               "zh_hans"},
+                      PageShot{"second_brand_regular_zh", "ruvo", "regular", false, "zh_hans"}),
+    [](const auto &info) { return std::string(info.param.name); });

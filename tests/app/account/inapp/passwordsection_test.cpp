@@ -4,9 +4,9 @@
 // analytics files.
 #include <QDir>
 #include <QFile>
-#include <QScrollArea>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollArea>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -73,7 +73,8 @@ protected:
         setAppSupportDir(m_folder.path());
         resetAppLoggersForTesting();
         createAppLoggers(true);
-        auto recorder = std::make_shared<corvalen::platform::FileAnalyticsRecorder>(m_folder.path());
+        auto recorder =
+            std::make_shared<corvalen::platform::FileAnalyticsRecorder>(m_folder.path());
         corvalen::toolkit::ServiceLocator::instance().registerSingleton<AnalyticsService>(
             std::make_shared<AnalyticsService>(recorder));
         setSectionAnimationDuration(20ms);
@@ -98,7 +99,9 @@ protected:
         storeDemoUser(token.constData(), uid.constData());
         openApp(appKey);
         goToRoute(navigatorKey().currentContext(), QStringLiteral("accountManage"));
-        EXPECT_TRUE(waitUntil([&]() { return (m_page = qobject_cast<AccountManagePage *>(ui->topPage())) != nullptr; }));
+        EXPECT_TRUE(waitUntil([&]() {
+            return (m_page = qobject_cast<AccountManagePage *>(ui->topPage())) != nullptr;
+        }));
         processEvents();
         return m_page ? m_page->section<PasswordEditSection>() : nullptr;
     }
@@ -126,7 +129,8 @@ protected:
         AlertDialogBox *dialog = nullptr;
         EXPECT_TRUE(waitUntil([&]() {
             dialog = qobject_cast<AlertDialogBox *>(ui->topPage());
-            return dialog && dialog->objectName() == QLatin1String(objectName) && dialog == card->lastDialog();
+            return dialog && dialog->objectName() == QLatin1String(objectName) &&
+                   dialog == card->lastDialog();
         })) << objectName;
         return dialog;
     }
@@ -155,13 +159,15 @@ TEST_F(PasswordSectionTest, TheTextsGoAsTypedAndTheCardClosesOnceTheNewPasswordI
     std::optional<bool> dialogAtStore;
     std::optional<bool> editingAtStore;
     std::optional<bool> written;
-    const ScopedConnection watchDialog(QObject::connect(
-        card, &AccountEditSection::dialogOpened, card, [&](AlertDialogBox *) { editingAtDialog = card->editing(); }));
-    const ScopedConnection watchStore(QObject::connect(card, &PasswordEditSection::passwordStored, card, [&](bool ok) {
-        written = ok;
-        editingAtStore = card->editing();
-        dialogAtStore = card->lastDialog() != nullptr && ui->topPage() == card->lastDialog();
-    }));
+    const ScopedConnection watchDialog(
+        QObject::connect(card, &AccountEditSection::dialogOpened, card,
+                         [&](AlertDialogBox *) { editingAtDialog = card->editing(); }));
+    const ScopedConnection watchStore(
+        QObject::connect(card, &PasswordEditSection::passwordStored, card, [&](bool ok) {
+            written = ok;
+            editingAtStore = card->editing();
+            dialogAtStore = card->lastDialog() != nullptr && ui->topPage() == card->lastDialog();
+        }));
     typeAndSubmit(card, kPasswordTestCurrent, kPasswordTestNew);
     EXPECT_TRUE(card->busy());
     ASSERT_TRUE(waitUntil([&]() { return written.has_value(); }));
@@ -172,18 +178,21 @@ TEST_F(PasswordSectionTest, TheTextsGoAsTypedAndTheCardClosesOnceTheNewPasswordI
     AlertDialogBox *done = waitForDialog(card, "edit_success_dialog");
     ASSERT_TRUE(done);
     EXPECT_EQ(done->options().title,
-              translateFirst({QStringLiteral("password_update_success_title"), QStringLiteral("update_success_title")}));
+              translateFirst({QStringLiteral("password_update_success_title"),
+                              QStringLiteral("update_success_title")}));
     EXPECT_FALSE(card->editing());
     EXPECT_FALSE(card->busy());
     EXPECT_TRUE(card->currentField()->text().isEmpty());
     EXPECT_TRUE(card->newField()->text().isEmpty());
     EXPECT_EQ(card->valueLabel()->text(), mask);
     EXPECT_EQ(storedPassword(), kPasswordTestNew);
-    EXPECT_EQ(demo::DemoCredentials::of(m_demo).accountByUid(m_issued.uid)->spec.password, kPasswordTestNew);
+    EXPECT_EQ(demo::DemoCredentials::of(m_demo).accountByUid(m_issued.uid)->spec.password,
+              kPasswordTestNew);
     const auto &sent = demo::DemoContactChanges::of(m_demo).requests();
     ASSERT_EQ(sent.size(), 1);
     EXPECT_EQ(sent.at(0).path, QStringLiteral("/api/v3/users/password/reset"));
-    EXPECT_TRUE(sent.at(0).body.startsWith(R"({"password":"old-card-pass ","new_password":"new-card-pass-2",)"))
+    EXPECT_TRUE(sent.at(0).body.startsWith(
+        R"({"password":"old-card-pass ","new_password":"new-card-pass-2",)"))
         << "the texts as typed, the trailing space kept: " << sent.at(0).body.toStdString();
     closeEnclosingDialog(done->primaryButton(), true);
 
@@ -193,11 +202,13 @@ TEST_F(PasswordSectionTest, TheTextsGoAsTypedAndTheCardClosesOnceTheNewPasswordI
     const QString logFile = appLogFile();
     resetAppLoggersForTesting();
     const QByteArray logged = passwordTestFileText(logFile);
-    const QByteArray analytics = passwordTestFileText(m_folder.filePath(QStringLiteral("analytics.jsonl")));
+    const QByteArray analytics =
+        passwordTestFileText(m_folder.filePath(QStringLiteral("analytics.jsonl")));
     EXPECT_TRUE(QFile::exists(logFile)) << logFile.toStdString();
     for (const QString &secret : secrets) {
         EXPECT_FALSE(logged.contains(secret.toUtf8())) << "logs.txt: " << secret.toStdString();
-        EXPECT_FALSE(analytics.contains(secret.toUtf8())) << "analytics.jsonl: " << secret.toStdString();
+        EXPECT_FALSE(analytics.contains(secret.toUtf8()))
+            << "analytics.jsonl: " << secret.toStdString();
     }
 }
 
@@ -208,7 +219,8 @@ struct PasswordRefusalRow {
     const char *messageKey;
 };
 
-class PasswordSectionRefusals : public PasswordSectionTest, public ::testing::WithParamInterface<PasswordRefusalRow> {};
+class PasswordSectionRefusals : public PasswordSectionTest,
+                                public ::testing::WithParamInterface<PasswordRefusalRow> {};
 
 TEST_P(PasswordSectionRefusals, ShowTheFailureAndKeepTheFields)
 {
@@ -223,7 +235,8 @@ TEST_P(PasswordSectionRefusals, ShowTheFailureAndKeepTheFields)
     ASSERT_TRUE(failed);
     EXPECT_EQ(failed->options().message, translate(QString::fromLatin1(r.messageKey)));
     EXPECT_EQ(failed->options().title,
-              translateFirst({QStringLiteral("password_update_failed_title"), QStringLiteral("update_failed_title")}));
+              translateFirst({QStringLiteral("password_update_failed_title"),
+                              QStringLiteral("update_failed_title")}));
     EXPECT_TRUE(card->editing());
     EXPECT_FALSE(card->busy());
     EXPECT_EQ(card->currentField()->text(), r.current);
@@ -232,19 +245,24 @@ TEST_P(PasswordSectionRefusals, ShowTheFailureAndKeepTheFields)
     EXPECT_EQ(card->currentField()->lineEdit()->echoMode(), QLineEdit::Normal);
     EXPECT_EQ(card->newField()->lineEdit()->echoMode(), QLineEdit::Password);
     EXPECT_EQ(storedPassword(), std::nullopt);
-    EXPECT_EQ(demo::DemoCredentials::of(m_demo).accountByUid(m_issued.uid)->spec.password, kPasswordTestCurrent);
+    EXPECT_EQ(demo::DemoCredentials::of(m_demo).accountByUid(m_issued.uid)->spec.password,
+              kPasswordTestCurrent);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, PasswordSectionRefusals,
-    ::testing::Values(
-        PasswordRefusalRow{"NewOf33Characters", kPasswordTestCurrent, QString(33, QLatin1Char('n')), "pass_invalid_length"},
-        PasswordRefusalRow{"NewOf5Characters", kPasswordTestCurrent, QStringLiteral("short"), "pass_invalid_length"},
-        PasswordRefusalRow{"NewSameAsCurrent", kPasswordTestCurrent, kPasswordTestCurrent, "pass_new_same_msg"},
-        PasswordRefusalRow{"CurrentWithoutItsSpace", kPasswordTestCurrent.trimmed(), kPasswordTestNew, "password_invalid"}),
+    ::testing::Values(PasswordRefusalRow{"NewOf33Characters", kPasswordTestCurrent,
+                                         QString(33, QLatin1Char('n')), "pass_invalid_length"},
+                      PasswordRefusalRow{"NewOf5Characters", kPasswordTestCurrent,
+                                         QStringLiteral("short"), "pass_invalid_length"},
+                      PasswordRefusalRow{"NewSameAsCurrent", kPasswordTestCurrent,
+                                         kPasswordTestCurrent, "pass_new_same_msg"},
+                      PasswordRefusalRow{"CurrentWithoutItsSpace", kPasswordTestCurrent.trimmed(),
+                                         kPasswordTestNew, "password_invalid"}),
     [](const auto &info) { return std::string(info.param.name); });
 
-class PasswordSectionShots : public PasswordSectionTest, public ::testing::WithParamInterface<const char *> {};
+class PasswordSectionShots : public PasswordSectionTest,
+                             public ::testing::WithParamInterface<const char *> {};
 
 TEST_P(PasswordSectionShots, FailureAndSuccess)
 {

@@ -131,8 +131,8 @@ using namespace phoneinput_test;
 struct DialRow {
     const char *name;
     const char *iso;
-    const char *dial;         // dialCodeForCountry(iso)
-    const char *dialQuery;    // asked of firstCountryForDialCode
+    const char *dial;      // dialCodeForCountry(iso)
+    const char *dialQuery; // asked of firstCountryForDialCode
     const char *firstCountry;
 };
 
@@ -142,21 +142,22 @@ TEST_P(PhoneDialCodes, MatchTheNumberingPlan)
 {
     const DialRow &r = GetParam();
     EXPECT_EQ(dialCodeForCountry(QString::fromLatin1(r.iso)), QString::fromLatin1(r.dial));
-    EXPECT_EQ(firstCountryForDialCode(QString::fromLatin1(r.dialQuery)), QString::fromLatin1(r.firstCountry));
+    EXPECT_EQ(firstCountryForDialCode(QString::fromLatin1(r.dialQuery)),
+              QString::fromLatin1(r.firstCountry));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, PhoneDialCodes,
-    ::testing::Values(DialRow{"China", "CN", "+86", "+86", "CN"}, DialRow{"UnitedStates", "US", "+1", "+1", "US"},
-                      DialRow{"Britain", "GB", "+44", "+44", "GB"},
-                      // +1 is shared; its first country is the United States.
-                      DialRow{"CanadaSharesPlusOne", "CA", "+1", "+1", "US"},
-                      DialRow{"LowerCaseAndNoPlus", "gb", "+44", "44", "GB"},
-                      DialRow{"UnknownCountryAndCode", "QQ", "", "+999", ""},
-                      // A code of no country (international freephone).
-                      DialRow{"NonGeographic", "", "", "+800", ""},
-                      DialRow{"NotDigits", "C1", "", "+8a", ""}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, PhoneDialCodes,
+                         ::testing::Values(DialRow{"China", "CN", "+86", "+86", "CN"},
+                                           DialRow{"UnitedStates", "US", "+1", "+1", "US"},
+                                           DialRow{"Britain", "GB", "+44", "+44", "GB"},
+                                           // +1 is shared; its first country is the United States.
+                                           DialRow{"CanadaSharesPlusOne", "CA", "+1", "+1", "US"},
+                                           DialRow{"LowerCaseAndNoPlus", "gb", "+44", "44", "GB"},
+                                           DialRow{"UnknownCountryAndCode", "QQ", "", "+999", ""},
+                                           // A code of no country (international freephone).
+                                           DialRow{"NonGeographic", "", "", "+800", ""},
+                                           DialRow{"NotDigits", "C1", "", "+8a", ""}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // ---- configured countries ----
 
@@ -184,10 +185,13 @@ TEST_P(PhoneCountriesConfig, ReadsTheConfiguredList)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, PhoneCountriesConfig,
-    ::testing::Values(CountriesRow{"Absent", nullptr, {QStringLiteral("CN")}},
-                      CountriesRow{"LowerCaseInOrder", "us|ca", {QStringLiteral("US"), QStringLiteral("CA")}},
-                      CountriesRow{"JunkAndRepeatsDropped", " jp |x|J1||JP|gb", {QStringLiteral("JP"), QStringLiteral("GB")}},
-                      CountriesRow{"Empty", "", {}}),
+    ::testing::Values(
+        CountriesRow{"Absent", nullptr, {QStringLiteral("CN")}},
+        CountriesRow{"LowerCaseInOrder", "us|ca", {QStringLiteral("US"), QStringLiteral("CA")}},
+        CountriesRow{"JunkAndRepeatsDropped",
+                     " jp |x|J1||JP|gb",
+                     {QStringLiteral("JP"), QStringLiteral("GB")}},
+        CountriesRow{"Empty", "", {}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // ---- the value's route form ----
@@ -211,31 +215,42 @@ TEST_P(PhoneValueRouteForm, ReadsOnlyWellFormedValues)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, PhoneValueRouteForm,
-    ::testing::Values(
-        RouteFormRow{"Whole",
-                     {{QStringLiteral("phone"), QStringLiteral("+8613800138000")},
-                      {QStringLiteral("dialCode"), QStringLiteral("+86")},
-                      {QStringLiteral("isoCode"), QStringLiteral("cn")}},
-                     PhoneValue{QStringLiteral("+8613800138000"), QStringLiteral("+86"), QStringLiteral("CN")}},
-        RouteFormRow{"CountryOnly", {{QStringLiteral("isoCode"), QStringLiteral("US")}}, countryOnly(QStringLiteral("US"))},
-        RouteFormRow{"EmptyPartsAreAbsent",
-                     {{QStringLiteral("phone"), QString()}, {QStringLiteral("dialCode"), QStringLiteral("")},
-                      {QStringLiteral("isoCode"), QStringLiteral("GB")}},
-                     countryOnly(QStringLiteral("GB"))},
-        RouteFormRow{"NoCountryKey", {{QStringLiteral("phone"), QStringLiteral("+8613800138000")}}, std::nullopt},
-        RouteFormRow{"NumberWithoutPlus",
-                     {{QStringLiteral("phone"), QStringLiteral("8613800138000")}, {QStringLiteral("isoCode"), QStringLiteral("CN")}},
-                     std::nullopt},
-        RouteFormRow{"NumberWithLetters",
-                     {{QStringLiteral("phone"), QStringLiteral("+86abc")}, {QStringLiteral("isoCode"), QStringLiteral("CN")}},
-                     std::nullopt},
-        RouteFormRow{"DialCodeTooLong",
-                     {{QStringLiteral("dialCode"), QStringLiteral("+12345")}, {QStringLiteral("isoCode"), QStringLiteral("CN")}},
-                     std::nullopt},
-        RouteFormRow{"CountryNotTwoLetters", {{QStringLiteral("isoCode"), QStringLiteral("C1")}}, std::nullopt},
-        RouteFormRow{"NumberNotText",
-                     {{QStringLiteral("phone"), 8613800138000LL}, {QStringLiteral("isoCode"), QStringLiteral("CN")}},
-                     std::nullopt}),
+    ::testing::Values(RouteFormRow{"Whole",
+                                   {{QStringLiteral("phone"), QStringLiteral("+8613800138000")},
+                                    {QStringLiteral("dialCode"), QStringLiteral("+86")},
+                                    {QStringLiteral("isoCode"), QStringLiteral("cn")}},
+                                   PhoneValue{QStringLiteral("+8613800138000"),
+                                              QStringLiteral("+86"), QStringLiteral("CN")}},
+                      RouteFormRow{"CountryOnly",
+                                   {{QStringLiteral("isoCode"), QStringLiteral("US")}},
+                                   countryOnly(QStringLiteral("US"))},
+                      RouteFormRow{"EmptyPartsAreAbsent",
+                                   {{QStringLiteral("phone"), QString()},
+                                    {QStringLiteral("dialCode"), QStringLiteral("")},
+                                    {QStringLiteral("isoCode"), QStringLiteral("GB")}},
+                                   countryOnly(QStringLiteral("GB"))},
+                      RouteFormRow{"NoCountryKey",
+                                   {{QStringLiteral("phone"), QStringLiteral("+8613800138000")}},
+                                   std::nullopt},
+                      RouteFormRow{"NumberWithoutPlus",
+                                   {{QStringLiteral("phone"), QStringLiteral("8613800138000")},
+                                    {QStringLiteral("isoCode"), QStringLiteral("CN")}},
+                                   std::nullopt},
+                      RouteFormRow{"NumberWithLetters",
+                                   {{QStringLiteral("phone"), QStringLiteral("+86abc")},
+                                    {QStringLiteral("isoCode"), QStringLiteral("CN")}},
+                                   std::nullopt},
+                      RouteFormRow{"DialCodeTooLong",
+                                   {{QStringLiteral("dialCode"), QStringLiteral("+12345")},
+                                    {QStringLiteral("isoCode"), QStringLiteral("CN")}},
+                                   std::nullopt},
+                      RouteFormRow{"CountryNotTwoLetters",
+                                   {{QStringLiteral("isoCode"), QStringLiteral("C1")}},
+                                   std::nullopt},
+                      RouteFormRow{"NumberNotText",
+                                   {{QStringLiteral("phone"), 8613800138000LL},
+                                    {QStringLiteral("isoCode"), QStringLiteral("CN")}},
+                                   std::nullopt}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(PhoneValueRouteFormOther, IsNoneForAnythingButAMap)
@@ -266,12 +281,14 @@ TEST_F(PhoneInputTyping, EachDigitReportsDialCodeAndDigitsUnformatted)
     const PhoneValue last = reports.last().first().value<PhoneValue>();
     EXPECT_EQ(last, (PhoneValue{QStringLiteral("+8613800138000"), QStringLiteral("+86"), kCn}));
     EXPECT_EQ(w.input()->value(), last);
-    EXPECT_EQ(w.input()->digitsEdit()->text(), QStringLiteral("138 0013-8000")) << "never reformatted";
+    EXPECT_EQ(w.input()->digitsEdit()->text(), QStringLiteral("138 0013-8000"))
+        << "never reformatted";
 
     // Erasing every digit leaves a value with no number.
     w.input()->digitsEdit()->selectAll();
     QTest::keyClick(w.input()->digitsEdit(), Qt::Key_Backspace);
-    EXPECT_EQ(reports.last().first().value<PhoneValue>(), (PhoneValue{std::nullopt, QStringLiteral("+86"), kCn}));
+    EXPECT_EQ(reports.last().first().value<PhoneValue>(),
+              (PhoneValue{std::nullopt, QStringLiteral("+86"), kCn}));
 }
 
 TEST_F(PhoneInputTyping, LettersAreNotTaken)
@@ -291,7 +308,8 @@ struct InternationalRow {
     PhoneValue expected;
 };
 
-class PhoneInputInternational : public PhoneInputTyping, public ::testing::WithParamInterface<InternationalRow> {};
+class PhoneInputInternational : public PhoneInputTyping,
+                                public ::testing::WithParamInterface<InternationalRow> {};
 
 TEST_P(PhoneInputInternational, ALeadingPlusTakesTheNumbersOwnDialCode)
 {
@@ -307,15 +325,27 @@ TEST_P(PhoneInputInternational, ALeadingPlusTakesTheNumbersOwnDialCode)
 INSTANTIATE_TEST_SUITE_P(
     Table, PhoneInputInternational,
     ::testing::Values(
-        InternationalRow{"OtherCountry", {kCn, kGb}, "CN", "+447911123456",
+        InternationalRow{"OtherCountry",
+                         {kCn, kGb},
+                         "CN",
+                         "+447911123456",
                          PhoneValue{QStringLiteral("+447911123456"), QStringLiteral("+44"), kGb}},
         // +1 is Canada's too: the chosen country stays.
-        InternationalRow{"SharedCodeKeepsTheCountry", {kCa, kUs}, "CA", "+14165550100",
+        InternationalRow{"SharedCodeKeepsTheCountry",
+                         {kCa, kUs},
+                         "CA",
+                         "+14165550100",
                          PhoneValue{QStringLiteral("+14165550100"), QStringLiteral("+1"), kCa}},
         // Of the countries sharing it, the first one offered.
-        InternationalRow{"SharedCodeFirstOffered", {kCn, kCa, kUs}, "CN", "+14165550100",
+        InternationalRow{"SharedCodeFirstOffered",
+                         {kCn, kCa, kUs},
+                         "CN",
+                         "+14165550100",
                          PhoneValue{QStringLiteral("+14165550100"), QStringLiteral("+1"), kCa}},
-        InternationalRow{"UnknownCodeKeepsTheCountry", {kCn}, "CN", "+999",
+        InternationalRow{"UnknownCodeKeepsTheCountry",
+                         {kCn},
+                         "CN",
+                         "+999",
                          PhoneValue{QStringLiteral("+999"), QStringLiteral("+86"), kCn}}),
     [](const auto &info) { return std::string(info.param.name); });
 
@@ -400,7 +430,8 @@ TEST_P(PhonePickerSearch, MatchesNameInTheLanguageCodeAndDialCode)
     useLanguage(language);
     const QStringList offered{kUs, kCn, kGb, kFr, kCa};
     std::unique_ptr<CountryPickerSheet> picker(createPhonePicker(offered, language));
-    EXPECT_EQ(picker->searchField()->placeholderText(), translate(QStringLiteral("country_dial_code_search")));
+    EXPECT_EQ(picker->searchField()->placeholderText(),
+              translate(QStringLiteral("country_dial_code_search")));
     EXPECT_NE(picker->searchField()->placeholderText(), QStringLiteral("country_dial_code_search"));
     ASSERT_EQ(picker->visibleCodes(), offered) << "only the given countries, in their order";
     for (int i = 0; i < picker->list()->count(); ++i)
@@ -414,16 +445,20 @@ TEST_P(PhonePickerSearch, MatchesNameInTheLanguageCodeAndDialCode)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, PhonePickerSearch,
-    ::testing::Values(SearchRow{"EnglishName", "en", "king", {QStringLiteral("GB")}},
-                      SearchRow{"IsoCode", "en", "gb", {QStringLiteral("GB")}},
-                      SearchRow{"DialCodeWithPlus", "en", "+44", {QStringLiteral("GB")}},
-                      SearchRow{"DialCodeShared", "en", "1", {QStringLiteral("US"), QStringLiteral("CA")}},
-                      SearchRow{"DialCodeStart", "en", "8", {QStringLiteral("CN")}},
-                      SearchRow{"ChineseName", "zh_hans", "中国", {QStringLiteral("CN")}},
-                      SearchRow{"ChineseNamePart", "zh_hans", "国", {QStringLiteral("US"), QStringLiteral("CN"),
-                                                                     QStringLiteral("GB"), QStringLiteral("FR")}},
-                      SearchRow{"EnglishNameUnderChinese", "zh_hans", "France", {}},
-                      SearchRow{"IsoCodeUnderChinese", "zh_hans", "fr", {QStringLiteral("FR")}}),
+    ::testing::Values(
+        SearchRow{"EnglishName", "en", "king", {QStringLiteral("GB")}},
+        SearchRow{"IsoCode", "en", "gb", {QStringLiteral("GB")}},
+        SearchRow{"DialCodeWithPlus", "en", "+44", {QStringLiteral("GB")}},
+        SearchRow{"DialCodeShared", "en", "1", {QStringLiteral("US"), QStringLiteral("CA")}},
+        SearchRow{"DialCodeStart", "en", "8", {QStringLiteral("CN")}},
+        SearchRow{"ChineseName", "zh_hans", "中国", {QStringLiteral("CN")}},
+        SearchRow{"ChineseNamePart",
+                  "zh_hans",
+                  "国",
+                  {QStringLiteral("US"), QStringLiteral("CN"), QStringLiteral("GB"),
+                   QStringLiteral("FR")}},
+        SearchRow{"EnglishNameUnderChinese", "zh_hans", "France", {}},
+        SearchRow{"IsoCodeUnderChinese", "zh_hans", "fr", {QStringLiteral("FR")}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(PhonePickerAll, NoCountriesGivenOffersEveryCountry)
@@ -452,7 +487,8 @@ TEST(PhonePickerFlags, AreTheCountrysOwnAndTheBrandsAliasFlagOtherwise)
     EXPECT_LT(lowerRight.green(), 80);
 
     // A code the flag set lacks gets the brand's alias flag, once its path is resolved.
-    const auto alias = runTask(resolveAssetPath(QStringLiteral("assets/images/alias/{{source}}/flag.png")));
+    const auto alias =
+        runTask(resolveAssetPath(QStringLiteral("assets/images/alias/{{source}}/flag.png")));
     ASSERT_TRUE(alias && *alias) << "the brand has an alias flag";
     QImageReader reader(assetFile(**alias));
     const QImage aliasImage = reader.read();
@@ -465,8 +501,8 @@ TEST(PhonePickerFlags, AreTheCountrysOwnAndTheBrandsAliasFlagOtherwise)
     EXPECT_LE(std::abs(shown.green() - expected.green()), 24);
     EXPECT_LE(std::abs(shown.blue() - expected.blue()), 24);
     const QColor china = meanColor(cnImage);
-    EXPECT_GT(std::abs(expected.red() - china.red()) + std::abs(expected.green() - china.green())
-                  + std::abs(expected.blue() - china.blue()),
+    EXPECT_GT(std::abs(expected.red() - china.red()) + std::abs(expected.green() - china.green()) +
+                  std::abs(expected.blue() - china.blue()),
               60)
         << "the alias flag, not a country's";
 }
@@ -488,7 +524,8 @@ TEST_P(PhoneInputScreens, FieldAndOpenPicker)
     openApp(QString::fromLatin1(r.brand));
     useLanguage(language);
     toolkit::Navigator *nav = ui->root->rootNavigator();
-    auto *page = new PhoneHostPage({kCn, kUs, kGb, QStringLiteral("HK"), QStringLiteral("JP"), kCa, kFr});
+    auto *page =
+        new PhoneHostPage({kCn, kUs, kGb, QStringLiteral("HK"), QStringLiteral("JP"), kCa, kFr});
     nav->pushRoute(page);
     processEvents();
     page->input->setValue(countryOnly(kCn));
@@ -497,10 +534,12 @@ TEST_P(PhoneInputScreens, FieldAndOpenPicker)
     keepGrab(&ui->window, QStringLiteral("phone_field_") + suffix);
 
     QTest::mouseClick(page->input->dialCodeButton(), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&]() {
-        auto *route = nav->currentRoute();
-        return route && qobject_cast<CountryPickerSheet *>(route->page());
-    }, 3s));
+    ASSERT_TRUE(waitUntil(
+        [&]() {
+            auto *route = nav->currentRoute();
+            return route && qobject_cast<CountryPickerSheet *>(route->page());
+        },
+        3s));
     auto *picker = qobject_cast<CountryPickerSheet *>(nav->currentRoute()->page());
     processEvents();
     EXPECT_EQ(picker->list()->item(0)->text(), countryNameOf(kCn, language));
@@ -510,10 +549,12 @@ TEST_P(PhoneInputScreens, FieldAndOpenPicker)
 }
 
 INSTANTIATE_TEST_SUITE_P(Brands, PhoneInputScreens,
-                         ::testing::Values(ScreenRow{"corvalen", "en"}, ScreenRow{"corvalen", "zh_hans"},
+                         ::testing::Values(ScreenRow{"corvalen", "en"},
+                                           ScreenRow{"corvalen", "zh_hans"},
                                            ScreenRow{"ruvo", "en"}, ScreenRow{"ruvo", "zh_hans"}),
                          [](const auto &info) {
-                             return std::string(info.param.brand) + "_" + std::string(info.param.language);
+                             return std::string(info.param.brand) + "_" +
+                                    std::string(info.param.language);
                          });
 
 } // namespace corvalen::testing

@@ -80,16 +80,18 @@ class PhoneRegionCodes : public ::testing::TestWithParam<RegionRow> {};
 
 TEST_P(PhoneRegionCodes, WithdrawnCodesBecomeTheirSuccessors)
 {
-    EXPECT_EQ(canonicalRegionCode(QString::fromLatin1(GetParam().given)), QString::fromLatin1(GetParam().expected));
+    EXPECT_EQ(canonicalRegionCode(QString::fromLatin1(GetParam().given)),
+              QString::fromLatin1(GetParam().expected));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, PhoneRegionCodes,
-                         ::testing::Values(RegionRow{"Burma", "BU", "MM"}, RegionRow{"EastGermany", "DD", "DE"},
-                                           RegionRow{"MetropolitanFrance", "FX", "FR"},
-                                           RegionRow{"EastTimor", "TP", "TL"}, RegionRow{"SouthYemen", "YD", "YE"},
-                                           RegionRow{"Zaire", "ZR", "CD"}, RegionRow{"LowerCase", "zr", "CD"},
-                                           RegionRow{"CurrentCodeStays", "DE", "DE"}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, PhoneRegionCodes,
+    ::testing::Values(RegionRow{"Burma", "BU", "MM"}, RegionRow{"EastGermany", "DD", "DE"},
+                      RegionRow{"MetropolitanFrance", "FX", "FR"},
+                      RegionRow{"EastTimor", "TP", "TL"}, RegionRow{"SouthYemen", "YD", "YE"},
+                      RegionRow{"Zaire", "ZR", "CD"}, RegionRow{"LowerCase", "zr", "CD"},
+                      RegionRow{"CurrentCodeStays", "DE", "DE"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 struct InitialRow {
     const char *name;
@@ -104,7 +106,8 @@ class PhoneInitialCountry : public ::testing::TestWithParam<InitialRow> {};
 TEST_P(PhoneInitialCountry, ConfigurationThenRegionThenTheListsFirst)
 {
     const InitialRow &r = GetParam();
-    EXPECT_EQ(initialPhoneCountry(QString::fromLatin1(r.countries).split(QLatin1Char('|')), r.configured, QLocale(QString::fromLatin1(r.locale))),
+    EXPECT_EQ(initialPhoneCountry(QString::fromLatin1(r.countries).split(QLatin1Char('|')),
+                                  r.configured, QLocale(QString::fromLatin1(r.locale))),
               QString::fromLatin1(r.expected));
 }
 
@@ -131,7 +134,8 @@ protected:
         resetAppLoggersForTesting();
         // The development build's debug log: it keeps the most.
         createAppLoggers(true);
-        auto recorder = std::make_shared<corvalen::platform::FileAnalyticsRecorder>(m_folder.path());
+        auto recorder =
+            std::make_shared<corvalen::platform::FileAnalyticsRecorder>(m_folder.path());
         corvalen::toolkit::ServiceLocator::instance().registerSingleton<AnalyticsService>(
             std::make_shared<AnalyticsService>(recorder));
         setCodeCountdownTick(20ms);
@@ -165,10 +169,13 @@ protected:
     {
         signInAccount();
         openApp(appKey);
-        RemoteConfig::shared().setRemoteConfig(Json{{"config", std::move(config)}}, QStringLiteral("en"));
+        RemoteConfig::shared().setRemoteConfig(Json{{"config", std::move(config)}},
+                                               QStringLiteral("en"));
         m_client->markFetched(QStringLiteral("config"), {.language = QStringLiteral("en")});
         goToRoute(navigatorKey().currentContext(), QStringLiteral("accountManage"));
-        EXPECT_TRUE(waitUntil([&]() { return (m_page = qobject_cast<AccountManagePage *>(ui->topPage())) != nullptr; }));
+        EXPECT_TRUE(waitUntil([&]() {
+            return (m_page = qobject_cast<AccountManagePage *>(ui->topPage())) != nullptr;
+        }));
         processEvents();
         return m_page ? m_page->section<PhoneEditSection>() : nullptr;
     }
@@ -198,7 +205,8 @@ protected:
         AlertDialogBox *dialog = nullptr;
         EXPECT_TRUE(waitUntil([&]() {
             dialog = qobject_cast<AlertDialogBox *>(ui->topPage());
-            return dialog && dialog->objectName() == QLatin1String(objectName) && dialog == card->lastDialog();
+            return dialog && dialog->objectName() == QLatin1String(objectName) &&
+                   dialog == card->lastDialog();
         })) << objectName;
         return dialog;
     }
@@ -215,7 +223,8 @@ protected:
         CountryPickerSheet *picker = nullptr;
         EXPECT_TRUE(waitUntil([&]() {
             auto *route = ui->root->rootNavigator()->currentRoute();
-            return (picker = route ? qobject_cast<CountryPickerSheet *>(route->page()) : nullptr) != nullptr;
+            return (picker = route ? qobject_cast<CountryPickerSheet *>(route->page()) : nullptr) !=
+                   nullptr;
         }));
         return picker;
     }
@@ -232,7 +241,8 @@ struct CountryRow {
     const char *offered; // "|"-separated
 };
 
-class PhoneSectionCountries : public PhoneSectionTest, public ::testing::WithParamInterface<CountryRow> {};
+class PhoneSectionCountries : public PhoneSectionTest,
+                              public ::testing::WithParamInterface<CountryRow> {};
 
 TEST_P(PhoneSectionCountries, StartWithTheFirstCountryAndOfferTheListInItsOrder)
 {
@@ -249,16 +259,18 @@ TEST_P(PhoneSectionCountries, StartWithTheFirstCountryAndOfferTheListInItsOrder)
     CountryPickerSheet *picker = openPicker(card);
     ASSERT_TRUE(picker);
     EXPECT_EQ(picker->visibleCodes(), QString::fromLatin1(r.offered).split(QLatin1Char('|')));
-    EXPECT_EQ(picker->searchField()->placeholderText(), translate(QStringLiteral("country_dial_code_search")));
+    EXPECT_EQ(picker->searchField()->placeholderText(),
+              translate(QStringLiteral("country_dial_code_search")));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Config, PhoneSectionCountries,
-    ::testing::Values(CountryRow{"ListWithoutTheRegion", Json{{"phone_countries", "us|ca"}}, "US", "US|CA"},
-                      CountryRow{"DefaultIsoCode", Json{{"phone_countries", "JP|US"}, {"default_iso_code", "jp"}},
-                                 "JP", "JP|US"},
-                      CountryRow{"RegionInTheList", Json{{"phone_countries", "us|de"}}, "DE", "US|DE"},
-                      CountryRow{"NoList", Json::object(), "CN", "CN"}),
+    ::testing::Values(
+        CountryRow{"ListWithoutTheRegion", Json{{"phone_countries", "us|ca"}}, "US", "US|CA"},
+        CountryRow{"DefaultIsoCode", Json{{"phone_countries", "JP|US"}, {"default_iso_code", "jp"}},
+                   "JP", "JP|US"},
+        CountryRow{"RegionInTheList", Json{{"phone_countries", "us|de"}}, "DE", "US|DE"},
+        CountryRow{"NoList", Json::object(), "CN", "CN"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(PhoneSectionTest, ConfirmSendsTheDigitsWithoutThePlusAndLeavesNoSecretInTheFiles)
@@ -284,20 +296,23 @@ TEST_F(PhoneSectionTest, ConfirmSendsTheDigitsWithoutThePlusAndLeavesNoSecretInT
     ASSERT_FALSE(code.isEmpty()) << "the code went to the digits without the plus";
     const auto &sent = demo::DemoContactChanges::of(m_demo).requests();
     ASSERT_EQ(sent.size(), 1);
-    EXPECT_TRUE(sent.at(0).body.startsWith(R"({"type":"phone","contact":"15551234567","password":"phone-card-pass-1",)"))
+    EXPECT_TRUE(sent.at(0).body.startsWith(
+        R"({"type":"phone","contact":"15551234567","password":"phone-card-pass-1",)"))
         << "no confirmation, the password trimmed: " << sent.at(0).body.toStdString();
     QTest::keyClicks(card->codeField(), code);
     QTest::mouseClick(card->confirmButton(), Qt::LeftButton);
     AlertDialogBox *done = waitForDialog(card, "edit_success_dialog");
     ASSERT_TRUE(done);
-    EXPECT_EQ(done->options().title,
-              translateFirst({QStringLiteral("phone_update_success_title"), QStringLiteral("update_success_title")}));
+    EXPECT_EQ(done->options().title, translateFirst({QStringLiteral("phone_update_success_title"),
+                                                     QStringLiteral("update_success_title")}));
     EXPECT_FALSE(card->editing());
     EXPECT_EQ(users->user()->phone, QStringLiteral("15551234567"));
     EXPECT_EQ(card->valueLabel()->text(), QStringLiteral("15551234567"));
-    EXPECT_EQ(card->selectedNumber(), (PhoneValue{std::nullopt, std::nullopt, QStringLiteral("US")}));
+    EXPECT_EQ(card->selectedNumber(),
+              (PhoneValue{std::nullopt, std::nullopt, QStringLiteral("US")}));
     ASSERT_TRUE(waitUntil([&]() {
-        return runTask(readSecure(QStringLiteral("username"))).value_or(std::nullopt) == QStringLiteral("phoneless");
+        return runTask(readSecure(QStringLiteral("username"))).value_or(std::nullopt) ==
+               QStringLiteral("phoneless");
     }));
     closeDialog(done);
 
@@ -308,11 +323,13 @@ TEST_F(PhoneSectionTest, ConfirmSendsTheDigitsWithoutThePlusAndLeavesNoSecretInT
     // Closing the loggers writes out what they still hold.
     resetAppLoggersForTesting();
     const QByteArray logged = phoneTestFileText(logFile);
-    const QByteArray analytics = phoneTestFileText(m_folder.filePath(QStringLiteral("analytics.jsonl")));
+    const QByteArray analytics =
+        phoneTestFileText(m_folder.filePath(QStringLiteral("analytics.jsonl")));
     EXPECT_TRUE(QFile::exists(logFile)) << logFile.toStdString();
     for (const QString &secret : secrets) {
         EXPECT_FALSE(logged.contains(secret.toUtf8())) << "logs.txt: " << secret.toStdString();
-        EXPECT_FALSE(analytics.contains(secret.toUtf8())) << "analytics.jsonl: " << secret.toStdString();
+        EXPECT_FALSE(analytics.contains(secret.toUtf8()))
+            << "analytics.jsonl: " << secret.toStdString();
     }
 }
 
@@ -329,16 +346,20 @@ TEST_F(PhoneSectionTest, CodeSendWithoutANumberFailsWithTheRequiredFieldsText)
     EXPECT_EQ(failed->options().message,
               translateFirst({QStringLiteral("phone_update_code_required_fields"),
                               QStringLiteral("update_code_required_fields"),
-                              QStringLiteral("phone_update_required_fields"), QStringLiteral("update_required_fields")}));
+                              QStringLiteral("phone_update_required_fields"),
+                              QStringLiteral("update_required_fields")}));
     EXPECT_EQ(failed->options().title,
-              translateFirst({QStringLiteral("edit_phone_code_send_failed"), QStringLiteral("edit_code_send_failed"),
-                              QStringLiteral("phone_code_send_failed"), QStringLiteral("code_send_failed")}));
+              translateFirst({QStringLiteral("edit_phone_code_send_failed"),
+                              QStringLiteral("edit_code_send_failed"),
+                              QStringLiteral("phone_code_send_failed"),
+                              QStringLiteral("code_send_failed")}));
     EXPECT_EQ(card->countdown(), 0);
     EXPECT_FALSE(card->countdownRunning());
     EXPECT_FALSE(card->busy());
     EXPECT_FALSE(card->codeSent());
     EXPECT_TRUE(card->editing());
-    EXPECT_EQ(card->passwordField()->text(), QString::fromLatin1(kPhoneTestPassword)) << "fields are kept";
+    EXPECT_EQ(card->passwordField()->text(), QString::fromLatin1(kPhoneTestPassword))
+        << "fields are kept";
     EXPECT_TRUE(codes().requests().isEmpty()) << "nothing reached the service";
 }
 
@@ -358,7 +379,8 @@ TEST_F(PhoneSectionTest, CancelKeepsTheChosenCountryAndDropsTheNumber)
     QTest::mouseClick(card->editToggle(), Qt::LeftButton);
     processEvents();
     EXPECT_FALSE(card->editing());
-    EXPECT_EQ(card->selectedNumber(), (PhoneValue{std::nullopt, std::nullopt, QStringLiteral("CA")}));
+    EXPECT_EQ(card->selectedNumber(),
+              (PhoneValue{std::nullopt, std::nullopt, QStringLiteral("CA")}));
     EXPECT_TRUE(card->passwordField()->text().isEmpty());
 
     startEditing(card);
@@ -367,7 +389,8 @@ TEST_F(PhoneSectionTest, CancelKeepsTheChosenCountryAndDropsTheNumber)
     EXPECT_EQ(card->phoneInput()->dialCodeButton()->text(), QStringLiteral("+1"));
 }
 
-class PhoneSectionShots : public PhoneSectionTest, public ::testing::WithParamInterface<const char *> {};
+class PhoneSectionShots : public PhoneSectionTest,
+                          public ::testing::WithParamInterface<const char *> {};
 
 TEST_P(PhoneSectionShots, CodeSentAndOutcomes)
 {

@@ -49,20 +49,24 @@ protected:
     demo::DemoCredentials &credentials() { return demo::DemoCredentials::of(m_demo); }
 
     // The login page with a stored password, and the recovery page opened from its link.
-    std::pair<LoginPage *, RecoverUsernamePage *> openFromLogin(const QString &appKey = QStringLiteral("corvalen"))
+    std::pair<LoginPage *, RecoverUsernamePage *>
+    openFromLogin(const QString &appKey = QStringLiteral("corvalen"))
     {
         EXPECT_TRUE(runTask(writeSecure(QStringLiteral("username"), QStringLiteral("old-name"))));
         EXPECT_TRUE(runTask(writeSecure(QStringLiteral("password"), QStringLiteral("old-secret"))));
         openApp(appKey);
         goToRoute(navigatorKey().currentContext(), QStringLiteral("login"));
         LoginPage *login = nullptr;
-        EXPECT_TRUE(waitUntil([&]() { return (login = qobject_cast<LoginPage *>(ui->topPage())) != nullptr; }));
+        EXPECT_TRUE(waitUntil(
+            [&]() { return (login = qobject_cast<LoginPage *>(ui->topPage())) != nullptr; }));
         EXPECT_TRUE(login && waitUntil([&]() { return login->storedPasswordFilled(); }));
         if (!login)
             return {};
         QTest::mouseClick(login->recoveryLink(), Qt::LeftButton);
         RecoverUsernamePage *page = nullptr;
-        EXPECT_TRUE(waitUntil([&]() { return (page = qobject_cast<RecoverUsernamePage *>(ui->topPage())) != nullptr; }));
+        EXPECT_TRUE(waitUntil([&]() {
+            return (page = qobject_cast<RecoverUsernamePage *>(ui->topPage())) != nullptr;
+        }));
         EXPECT_TRUE(page && waitUntil([&]() { return !page->loadingUsernames(); }));
         processEvents();
         return {login, page};
@@ -82,12 +86,14 @@ TEST_F(RecoverUsername, TheFirstIsChosenAndTheChoiceFillsTheLoginPage)
     const auto asked = accounts().requestsTo(QStringLiteral("/api/v3/users/contact/get"));
     ASSERT_EQ(asked.size(), 1);
     for (const char *field : {"name", "password", "type"})
-        EXPECT_FALSE(asked[0].contains(QLatin1String(field))) << "no account data is sent: " << field;
+        EXPECT_FALSE(asked[0].contains(QLatin1String(field)))
+            << "no account data is sent: " << field;
 
     QPointer<RecoverUsernamePage> guard(page);
     QTest::mouseClick(page->returnButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&]() { return !guard && ui->topPage() == login; }));
-    ASSERT_TRUE(waitUntil([&]() { return login->accountField()->text() == QLatin1String("alice"); }));
+    ASSERT_TRUE(
+        waitUntil([&]() { return login->accountField()->text() == QLatin1String("alice"); }));
     EXPECT_EQ(login->passwordField()->text(), QString());
 }
 
@@ -110,7 +116,8 @@ struct EmptyRow {
     bool refuse;
 };
 
-class RecoverUsernameEmpty : public RecoverUsername, public ::testing::WithParamInterface<EmptyRow> {};
+class RecoverUsernameEmpty : public RecoverUsername,
+                             public ::testing::WithParamInterface<EmptyRow> {};
 
 TEST_P(RecoverUsernameEmpty, ShowsTheEmptyTextAndNoDialog)
 {
@@ -122,16 +129,19 @@ TEST_P(RecoverUsernameEmpty, ShowsTheEmptyTextAndNoDialog)
     EXPECT_TRUE(page->accountUsernames().isEmpty());
     EXPECT_FALSE(page->selectedUsername());
     ASSERT_TRUE(page->emptyMessage());
-    EXPECT_EQ(page->emptyMessage()->text(), translate(QStringLiteral("recovered_username_empty_msg")));
+    EXPECT_EQ(page->emptyMessage()->text(),
+              translate(QStringLiteral("recovered_username_empty_msg")));
     EXPECT_EQ(page->returnButton(), nullptr);
     EXPECT_EQ(ui->topPage(), page) << "no dialog over it";
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, RecoverUsernameEmpty,
-                         ::testing::Values(EmptyRow{"NoList", false}, EmptyRow{"ServerRefusal", true}),
+                         ::testing::Values(EmptyRow{"NoList", false},
+                                           EmptyRow{"ServerRefusal", true}),
                          [](const auto &info) { return std::string(info.param.name); });
 
-class RecoverUsernameShots : public RecoverUsername, public ::testing::WithParamInterface<const char *> {};
+class RecoverUsernameShots : public RecoverUsername,
+                             public ::testing::WithParamInterface<const char *> {};
 
 TEST_P(RecoverUsernameShots, ListAndEmpty)
 {

@@ -4,9 +4,9 @@
 // page the flow came from, and what reaches the log and analytics files.
 #include <QCheckBox>
 #include <QClipboard>
-#include <QGuiApplication>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
@@ -90,24 +90,32 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, RegisterRoutePhone,
     ::testing::Values(
         PhoneRow{"cn_national", phoneArgs("13800138000", "86", "CN"),
-                 PhoneValue{QStringLiteral("+8613800138000"), QStringLiteral("+86"), QStringLiteral("CN")}},
+                 PhoneValue{QStringLiteral("+8613800138000"), QStringLiteral("+86"),
+                            QStringLiteral("CN")}},
         PhoneRow{"cn_full_number_only", phoneArgs("+8613800138000", nullptr, nullptr),
-                 PhoneValue{QStringLiteral("+8613800138000"), QStringLiteral("+86"), QStringLiteral("CN")}},
+                 PhoneValue{QStringLiteral("+8613800138000"), QStringLiteral("+86"),
+                            QStringLiteral("CN")}},
         PhoneRow{"cn_full_number_with_iso", phoneArgs("+8613800138000", nullptr, "cn"),
-                 PhoneValue{QStringLiteral("+8613800138000"), QStringLiteral("+86"), QStringLiteral("CN")}},
-        PhoneRow{"us_full_number", phoneArgs("+12025550123", nullptr, nullptr),
-                 PhoneValue{QStringLiteral("+12025550123"), QStringLiteral("+1"), QStringLiteral("US")}},
-        PhoneRow{"dial_without_country", phoneArgs("2025550123", "+1", nullptr),
-                 PhoneValue{QStringLiteral("+12025550123"), QStringLiteral("+1"), QStringLiteral("US")}},
-        PhoneRow{"shared_dial_code_keeps_country", phoneArgs("6135550123", "1", "CA"),
-                 PhoneValue{QStringLiteral("+16135550123"), QStringLiteral("+1"), QStringLiteral("CA")}},
+                 PhoneValue{QStringLiteral("+8613800138000"), QStringLiteral("+86"),
+                            QStringLiteral("CN")}},
+        PhoneRow{
+            "us_full_number", phoneArgs("+12025550123", nullptr, nullptr),
+            PhoneValue{QStringLiteral("+12025550123"), QStringLiteral("+1"), QStringLiteral("US")}},
+        PhoneRow{
+            "dial_without_country", phoneArgs("2025550123", "+1", nullptr),
+            PhoneValue{QStringLiteral("+12025550123"), QStringLiteral("+1"), QStringLiteral("US")}},
+        PhoneRow{
+            "shared_dial_code_keeps_country", phoneArgs("6135550123", "1", "CA"),
+            PhoneValue{QStringLiteral("+16135550123"), QStringLiteral("+1"), QStringLiteral("CA")}},
         PhoneRow{"gb_number", phoneArgs("7911123456", "44", "GB"),
-                 PhoneValue{QStringLiteral("+447911123456"), QStringLiteral("+44"), QStringLiteral("GB")}},
+                 PhoneValue{QStringLiteral("+447911123456"), QStringLiteral("+44"),
+                            QStringLiteral("GB")}},
         PhoneRow{"national_without_dial", phoneArgs("13800138000", nullptr, "CN"),
                  PhoneValue{QStringLiteral("13800138000"), std::nullopt, QStringLiteral("CN")}},
         PhoneRow{"no_phone", phoneArgs(nullptr, "86", "CN"), std::nullopt},
         PhoneRow{"whole_value_passed_on",
-                 QVariantMap{{QStringLiteral("phone"), QVariantMap{{QStringLiteral("phone"), QStringLiteral("+1")}}}},
+                 QVariantMap{{QStringLiteral("phone"),
+                              QVariantMap{{QStringLiteral("phone"), QStringLiteral("+1")}}}},
                  std::nullopt}),
     [](const auto &info) { return std::string(info.param.name); });
 
@@ -158,9 +166,11 @@ protected:
     {
         goToRoute(navigatorKey().currentContext(), QStringLiteral("register"), std::move(args));
         RegisterPage *page = nullptr;
-        EXPECT_TRUE(waitUntil([&]() { return (page = qobject_cast<RegisterPage *>(ui->topPage())) != nullptr; }));
+        EXPECT_TRUE(waitUntil(
+            [&]() { return (page = qobject_cast<RegisterPage *>(ui->topPage())) != nullptr; }));
         if (page) {
-            EXPECT_TRUE(waitUntil([&]() { return page->configApplied() && !page->captchaLoading(); }));
+            EXPECT_TRUE(
+                waitUntil([&]() { return page->configApplied() && !page->captchaLoading(); }));
         }
         return page;
     }
@@ -204,7 +214,10 @@ protected:
     }
 
     QString resendLabel(const RegisterPage &page) { return page.resendButton()->text(); }
-    QString secondsLabel(int seconds) { return QString::number(seconds) + translate(QStringLiteral("second_unit")); }
+    QString secondsLabel(int seconds)
+    {
+        return QString::number(seconds) + translate(QStringLiteral("second_unit"));
+    }
     demo::DemoCodes &codes() { return demo::DemoCodes::of(m_demo); }
     demo::DemoSignUps &signUps() { return demo::DemoSignUps::of(m_demo); }
 
@@ -243,19 +256,40 @@ TEST_P(RegisterPageArgs, AreCleanedIntoThePage)
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, RegisterPageArgs,
-    ::testing::Values(
-        ArgsRow{"code_digits_only", {{QStringLiteral("code"), QStringLiteral("12-34 56")}}, "register", "email", "123456",
-                true},
-        ArgsRow{"sub_zero_clears_the_box", {{QStringLiteral("sub"), QStringLiteral("0")}}, "register", "email", "", false},
-        ArgsRow{"unknown_acctype_ignored",
-                {{QStringLiteral("accType"), QStringLiteral("fax")}, {QStringLiteral("username"), QStringLiteral("sam")}},
-                "register", "username", "", true},
-        ArgsRow{"unknown_type_is_register", {{QStringLiteral("type"), QStringLiteral("signup")}}, "register", "email", "",
-                true},
-        ArgsRow{"pass_set_always_email",
-                {{QStringLiteral("type"), QStringLiteral("pass_set")}, {QStringLiteral("accType"), QStringLiteral("phone")}},
-                "pass_set", "email", "", true},
-        ArgsRow{"phone_value_picks_phone", phoneArgs("13800138000", "86", "CN"), "register", "phone", "", true}),
+    ::testing::Values(ArgsRow{"code_digits_only",
+                              {{QStringLiteral("code"), QStringLiteral("12-34 56")}},
+                              "register",
+                              "email",
+                              "123456",
+                              true},
+                      ArgsRow{"sub_zero_clears_the_box",
+                              {{QStringLiteral("sub"), QStringLiteral("0")}},
+                              "register",
+                              "email",
+                              "",
+                              false},
+                      ArgsRow{"unknown_acctype_ignored",
+                              {{QStringLiteral("accType"), QStringLiteral("fax")},
+                               {QStringLiteral("username"), QStringLiteral("sam")}},
+                              "register",
+                              "username",
+                              "",
+                              true},
+                      ArgsRow{"unknown_type_is_register",
+                              {{QStringLiteral("type"), QStringLiteral("signup")}},
+                              "register",
+                              "email",
+                              "",
+                              true},
+                      ArgsRow{"pass_set_always_email",
+                              {{QStringLiteral("type"), QStringLiteral("pass_set")},
+                               {QStringLiteral("accType"), QStringLiteral("phone")}},
+                              "pass_set",
+                              "email",
+                              "",
+                              true},
+                      ArgsRow{"phone_value_picks_phone", phoneArgs("13800138000", "86", "CN"),
+                              "register", "phone", "", true}),
     [](const auto &info) { return std::string(info.param.name); });
 
 struct PassSetTextsRow {
@@ -270,7 +304,8 @@ void PrintTo(const PassSetTextsRow &row, std::ostream *out)
     *out << row.name;
 }
 
-class RegisterPagePassSet : public RegisterPageTest, public ::testing::WithParamInterface<PassSetTextsRow> {};
+class RegisterPagePassSet : public RegisterPageTest,
+                            public ::testing::WithParamInterface<PassSetTextsRow> {};
 
 TEST_P(RegisterPagePassSet, ShowsTheEmailFieldWithTheAccountTexts)
 {
@@ -287,15 +322,19 @@ TEST_P(RegisterPagePassSet, ShowsTheEmailFieldWithTheAccountTexts)
     EXPECT_TRUE(page->emailField()->isVisible());
     EXPECT_FALSE(page->phoneInput()->isVisible());
     EXPECT_EQ(page->contactLabel()->text(), QString::fromUtf8(row.label));
-    EXPECT_EQ(page->emailField()->lineEdit()->placeholderText(), QString::fromUtf8(row.placeholder));
-    EXPECT_EQ(page->emailField()->text(), QStringLiteral("13800138000")) << "the phone digits fill the contact";
+    EXPECT_EQ(page->emailField()->lineEdit()->placeholderText(),
+              QString::fromUtf8(row.placeholder));
+    EXPECT_EQ(page->emailField()->text(), QStringLiteral("13800138000"))
+        << "the phone digits fill the contact";
     EXPECT_FALSE(page->referralEdit()->isVisible());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Languages, RegisterPagePassSet,
-    ::testing::Values(PassSetTextsRow{"English", "en", "Username, e-mail or phone", "Username, e-mail or phone number"},
-                      PassSetTextsRow{"Chinese", "zh_hans", "用户名、邮箱或手机号", "用户名、邮箱或手机号"}),
+    ::testing::Values(PassSetTextsRow{"English", "en", "Username, e-mail or phone",
+                                      "Username, e-mail or phone number"},
+                      PassSetTextsRow{"Chinese", "zh_hans", "用户名、邮箱或手机号",
+                                      "用户名、邮箱或手机号"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 struct ConfigRow {
@@ -307,7 +346,8 @@ struct ConfigRow {
     const char *digits;
 };
 
-class RegisterPageConfig : public RegisterPageTest, public ::testing::WithParamInterface<ConfigRow> {};
+class RegisterPageConfig : public RegisterPageTest,
+                           public ::testing::WithParamInterface<ConfigRow> {};
 
 TEST_P(RegisterPageConfig, DecidesTheContactShown)
 {
@@ -321,7 +361,8 @@ TEST_P(RegisterPageConfig, DecidesTheContactShown)
     EXPECT_EQ(page->phoneValue().number, row.phone.number);
     EXPECT_EQ(page->phoneDigits(), QLatin1String(row.digits));
     EXPECT_EQ(page->phoneInput()->digitsEdit()->text(), QLatin1String(row.digits));
-    EXPECT_FALSE(page->phoneInput()->isEnabled()) << "the contact of the previous step stays as it is";
+    EXPECT_FALSE(page->phoneInput()->isEnabled())
+        << "the contact of the previous step stays as it is";
     EXPECT_TRUE(page->emailField()->lineEdit()->isReadOnly());
     EXPECT_TRUE(page->usernameEdit()->isReadOnly());
 }
@@ -331,8 +372,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ConfigRow{"phone_on",
                   {{QStringLiteral("phone_register_status"), QStringLiteral("on")}},
-                  phoneArgs("13800138000", "86", "CN"), "phone",
-                  PhoneValue{QStringLiteral("+8613800138000"), QStringLiteral("+86"), QStringLiteral("CN")}, "13800138000"},
+                  phoneArgs("13800138000", "86", "CN"),
+                  "phone",
+                  PhoneValue{QStringLiteral("+8613800138000"), QStringLiteral("+86"),
+                             QStringLiteral("CN")},
+                  "13800138000"},
         ConfigRow{"phone_off_username_on",
                   {{QStringLiteral("phone_register_status"), QStringLiteral("off")},
                    {QStringLiteral("username_register_status"), QStringLiteral("on")}},
@@ -341,17 +385,24 @@ INSTANTIATE_TEST_SUITE_P(
                       a.insert(QStringLiteral("username"), QStringLiteral("sam_the_user"));
                       return a;
                   }(),
-                  "username", PhoneValue{QStringLiteral("+8613800138000"), QStringLiteral("+86"), QStringLiteral("CN")},
+                  "username",
+                  PhoneValue{QStringLiteral("+8613800138000"), QStringLiteral("+86"),
+                             QStringLiteral("CN")},
                   "13800138000"},
         ConfigRow{"phone_off_no_username",
                   {{QStringLiteral("phone_register_status"), QStringLiteral("off")},
                    {QStringLiteral("username_register_status"), QStringLiteral("on")}},
-                  phoneArgs("13800138000", "86", "CN"), "email",
-                  PhoneValue{QStringLiteral("+8613800138000"), QStringLiteral("+86"), QStringLiteral("CN")}, "13800138000"},
+                  phoneArgs("13800138000", "86", "CN"),
+                  "email",
+                  PhoneValue{QStringLiteral("+8613800138000"), QStringLiteral("+86"),
+                             QStringLiteral("CN")},
+                  "13800138000"},
         ConfigRow{"british_number_outside_us_ca",
                   {{QStringLiteral("phone_register_status"), QStringLiteral("on")},
                    {QStringLiteral("phone_countries"), QStringLiteral("us|ca")}},
-                  phoneArgs("7911123456", "44", "GB"), "phone", PhoneValue{std::nullopt, std::nullopt, QStringLiteral("US")},
+                  phoneArgs("7911123456", "44", "GB"),
+                  "phone",
+                  PhoneValue{std::nullopt, std::nullopt, QStringLiteral("US")},
                   ""}),
     [](const auto &info) { return std::string(info.param.name); });
 
@@ -374,8 +425,10 @@ TEST_F(RegisterPageTest, ResendCountsDownFromSixtyAndSendsAgain)
     EXPECT_FALSE(page->resendButton()->isEnabled());
     ASSERT_TRUE(waitUntil([&]() { return !codes().lastCode(name).isEmpty(); }));
     ASSERT_FALSE(codes().requests().isEmpty());
-    EXPECT_EQ(codes().requests().last().value(QStringLiteral("resend")).toVariant(), QVariant(true));
-    EXPECT_EQ(codes().requests().last().value(QStringLiteral("type")).toString(), QStringLiteral("email"));
+    EXPECT_EQ(codes().requests().last().value(QStringLiteral("resend")).toVariant(),
+              QVariant(true));
+    EXPECT_EQ(codes().requests().last().value(QStringLiteral("type")).toString(),
+              QStringLiteral("email"));
 
     // The code's round trip may take several ticks on a slow machine: what counts is that the
     // count went down and the label follows it.
@@ -409,7 +462,8 @@ struct ResendFailureRow {
     bool keepsCounting;
 };
 
-class RegisterResendFailure : public RegisterPageTest, public ::testing::WithParamInterface<ResendFailureRow> {};
+class RegisterResendFailure : public RegisterPageTest,
+                              public ::testing::WithParamInterface<ResendFailureRow> {};
 
 TEST_P(RegisterResendFailure, ShowsTheFailureAndMayStopTheCountdown)
 {
@@ -423,8 +477,10 @@ TEST_P(RegisterResendFailure, ShowsTheFailureAndMayStopTheCountdown)
     QTest::mouseClick(page->resendButton(), Qt::LeftButton);
     AlertDialogBox *dialog = waitForDialog();
     ASSERT_TRUE(dialog);
-    const QString expected = row.keepsCounting ? translate(QStringLiteral("code_over_limit")) : QString::fromLatin1(row.reason);
-    EXPECT_TRUE(dialog->paragraphTexts().contains(expected)) << dialog->paragraphTexts().join(QLatin1Char('|')).toStdString();
+    const QString expected = row.keepsCounting ? translate(QStringLiteral("code_over_limit"))
+                                               : QString::fromLatin1(row.reason);
+    EXPECT_TRUE(dialog->paragraphTexts().contains(expected))
+        << dialog->paragraphTexts().join(QLatin1Char('|')).toStdString();
     EXPECT_FALSE(page->captchaLoading());
     EXPECT_EQ(page->countdownRunning(), row.keepsCounting);
     if (row.keepsCounting) {
@@ -446,7 +502,8 @@ TEST_F(RegisterPageTest, APictureCodeShowsAndASecondReplyReplacesIt)
     openApp();
     const QString name = QStringLiteral("sam_newbie");
     QStringList issued{QStringLiteral("111111"), QStringLiteral("808080")};
-    codes().setGenerator([&issued]() { return issued.isEmpty() ? QStringLiteral("999999") : issued.takeFirst(); });
+    codes().setGenerator(
+        [&issued]() { return issued.isEmpty() ? QStringLiteral("999999") : issued.takeFirst(); });
     RegisterPage *page = openRegister({{QStringLiteral("username"), name}});
     ASSERT_TRUE(page);
     QLabel *label = page->captchaPicture();
@@ -456,15 +513,18 @@ TEST_F(RegisterPageTest, APictureCodeShowsAndASecondReplyReplacesIt)
         QPixmap picture;
         if (!picture.loadFromData(QByteArray::fromBase64(captchaImages().value(name).toLatin1())))
             return false;
-        const QImage expected = picture.scaled(100, 100, Qt::KeepAspectRatio, Qt::SmoothTransformation)
-                                    .toImage()
-                                    .convertToFormat(QImage::Format_RGB32);
-        const QRect box = QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, expected.size(), label->contentsRect());
+        const QImage expected =
+            picture.scaled(100, 100, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                .toImage()
+                .convertToFormat(QImage::Format_RGB32);
+        const QRect box = QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, expected.size(),
+                                              label->contentsRect());
         return label->grab().toImage().convertToFormat(QImage::Format_RGB32).copy(box) == expected;
     };
 
     QTest::mouseClick(page->reloadButton(), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&]() { return !page->captchaLoading() && captchaImages().contains(name); }));
+    ASSERT_TRUE(
+        waitUntil([&]() { return !page->captchaLoading() && captchaImages().contains(name); }));
     ASSERT_TRUE(waitUntil(showsMapEntry));
     const QImage first = label->grab().toImage();
     EXPECT_NE(first, placeholder);
@@ -472,7 +532,8 @@ TEST_F(RegisterPageTest, APictureCodeShowsAndASecondReplyReplacesIt)
 
     ASSERT_TRUE(waitUntil([&]() { return page->reloadButton()->isVisible(); }));
     QTest::mouseClick(page->reloadButton(), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&]() { return !page->captchaLoading() && captchaImages().value(name) != firstEntry; }));
+    ASSERT_TRUE(waitUntil(
+        [&]() { return !page->captchaLoading() && captchaImages().value(name) != firstEntry; }));
     ASSERT_TRUE(waitUntil(showsMapEntry));
     EXPECT_NE(label->grab().toImage(), first);
 }
@@ -491,7 +552,8 @@ TEST_P(RegisterSubmit, SignsUpAndReturnsSignedIn)
     UserModel *users = openApp(QString::fromLatin1(GetParam().appKey));
     const QString name = QStringLiteral("newcomer@example.com");
     const QString code = codes().issue(name);
-    RegisterPage *page = openRegister({{QStringLiteral("name"), name}, {QStringLiteral("code"), code}});
+    RegisterPage *page =
+        openRegister({{QStringLiteral("name"), name}, {QStringLiteral("code"), code}});
     ASSERT_TRUE(page);
     typeInto(page->passwordField()->lineEdit(), QStringLiteral("chosen-pass-9"));
     QTest::mouseClick(page->submitButton(), Qt::LeftButton);
@@ -503,7 +565,8 @@ TEST_P(RegisterSubmit, SignsUpAndReturnsSignedIn)
     EXPECT_EQ(dialog->options().title, translate(QStringLiteral("register_success_title")));
     EXPECT_FALSE(page->submitting());
     skipTour();
-    saveScreenshot(&ui->window, QStringLiteral("register_success_dialog_") + QLatin1String(GetParam().name));
+    saveScreenshot(&ui->window,
+                   QStringLiteral("register_success_dialog_") + QLatin1String(GetParam().name));
     EXPECT_EQ(signUps().requests().size(), 1) << "a second press while submitting sends nothing";
     ASSERT_TRUE(isSignedIn(*users));
     EXPECT_TRUE(users->isNewUser());
@@ -512,9 +575,11 @@ TEST_P(RegisterSubmit, SignsUpAndReturnsSignedIn)
     ASSERT_TRUE(waitUntil([&]() { return !qobject_cast<RegisterPage *>(ui->topPage()); }));
     const auto signUpEvents = eventsNamed(QStringLiteral("sign_up"));
     ASSERT_EQ(signUpEvents.size(), 1u);
-    EXPECT_EQ(signUpEvents[0].parameters.value(QStringLiteral("method")), QVariant(QStringLiteral("email")));
+    EXPECT_EQ(signUpEvents[0].parameters.value(QStringLiteral("method")),
+              QVariant(QStringLiteral("email")));
     EXPECT_TRUE(actionContentCalls().contains(QStringLiteral("signup")));
-    EXPECT_EQ(runTask(readSecure(QStringLiteral("username"))).value_or(std::nullopt), std::optional<QString>(name));
+    EXPECT_EQ(runTask(readSecure(QStringLiteral("username"))).value_or(std::nullopt),
+              std::optional<QString>(name));
     EXPECT_EQ(runTask(readSecure(QStringLiteral("password"))).value_or(std::nullopt),
               std::optional<QString>(QStringLiteral("chosen-pass-9")));
 }
@@ -524,7 +589,8 @@ TEST_P(RegisterSubmit, AFailureKeepsTheFieldsAndNamesTheFlow)
     openApp(QString::fromLatin1(GetParam().appKey));
     const QString name = QStringLiteral("newcomer@example.com");
     codes().issue(name);
-    RegisterPage *page = openRegister({{QStringLiteral("name"), name}, {QStringLiteral("code"), QStringLiteral("000001")}});
+    RegisterPage *page = openRegister(
+        {{QStringLiteral("name"), name}, {QStringLiteral("code"), QStringLiteral("000001")}});
     ASSERT_TRUE(page);
     typeInto(page->passwordField()->lineEdit(), QStringLiteral("chosen-pass-9"));
     QTest::keyClick(page->submitButton(), Qt::Key_Select);
@@ -533,7 +599,8 @@ TEST_P(RegisterSubmit, AFailureKeepsTheFieldsAndNamesTheFlow)
     EXPECT_EQ(dialog->options().title, translate(QStringLiteral("register_failed")));
     EXPECT_EQ(dialog->options().message, translate(QStringLiteral("verification_code_invalid")));
     skipTour();
-    saveScreenshot(&ui->window, QStringLiteral("register_failed_dialog_") + QLatin1String(GetParam().name));
+    saveScreenshot(&ui->window,
+                   QStringLiteral("register_failed_dialog_") + QLatin1String(GetParam().name));
     closeDialog(dialog);
     EXPECT_FALSE(page->submitting());
     EXPECT_EQ(page->passwordField()->text(), QStringLiteral("chosen-pass-9"));
@@ -542,7 +609,8 @@ TEST_P(RegisterSubmit, AFailureKeepsTheFieldsAndNamesTheFlow)
 }
 
 INSTANTIATE_TEST_SUITE_P(Brands, RegisterSubmit,
-                         ::testing::Values(BrandRow{"product", "corvalen"}, BrandRow{"second_brand", "ruvo"}),
+                         ::testing::Values(BrandRow{"product", "corvalen"},
+                                           BrandRow{"second_brand", "ruvo"}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(RegisterPageTest, AnAcceptedSignUpWhoseSignInFailsIsALoginFailure)
@@ -551,7 +619,8 @@ TEST_F(RegisterPageTest, AnAcceptedSignUpWhoseSignInFailsIsALoginFailure)
     const QString name = QStringLiteral("ghost@example.com");
     const QString code = codes().issue(name);
     signUps().acceptNextWithoutAccount();
-    RegisterPage *page = openRegister({{QStringLiteral("name"), name}, {QStringLiteral("code"), code}});
+    RegisterPage *page =
+        openRegister({{QStringLiteral("name"), name}, {QStringLiteral("code"), code}});
     ASSERT_TRUE(page);
     typeInto(page->passwordField()->lineEdit(), QStringLiteral("chosen-pass-9"));
     QTest::mouseClick(page->submitButton(), Qt::LeftButton);
@@ -566,10 +635,12 @@ TEST_F(RegisterPageTest, PasswordSetSignsInWithTheNewPassword)
     UserModel *users = openApp();
     // An account whose name is its e-mail address.
     const QString name = QStringLiteral("pat@example.com");
-    demo::DemoCredentials::of(m_demo).addAccount({name, name, QString(), QStringLiteral("old-pass-1")});
+    demo::DemoCredentials::of(m_demo).addAccount(
+        {name, name, QString(), QStringLiteral("old-pass-1")});
     const QString code = codes().issue(name);
-    RegisterPage *page = openRegister(
-        {{QStringLiteral("type"), QStringLiteral("pass_set")}, {QStringLiteral("name"), name}, {QStringLiteral("code"), code}});
+    RegisterPage *page = openRegister({{QStringLiteral("type"), QStringLiteral("pass_set")},
+                                       {QStringLiteral("name"), name},
+                                       {QStringLiteral("code"), code}});
     ASSERT_TRUE(page);
     typeInto(page->passwordField()->lineEdit(), QStringLiteral("renewed-pass-3"));
     // Enter in the code field submits in this flow.
@@ -583,8 +654,10 @@ TEST_F(RegisterPageTest, PasswordSetSignsInWithTheNewPassword)
     ASSERT_TRUE(waitUntil([&]() { return !qobject_cast<RegisterPage *>(ui->topPage()); }));
     const auto logins = eventsNamed(QStringLiteral("login"));
     ASSERT_EQ(logins.size(), 1u);
-    EXPECT_EQ(logins[0].parameters.value(QStringLiteral("method")), QVariant(QStringLiteral("email - new pass")));
-    EXPECT_EQ(demo::DemoCredentials::of(m_demo).findAccount(name, QString())->spec.password, QStringLiteral("renewed-pass-3"));
+    EXPECT_EQ(logins[0].parameters.value(QStringLiteral("method")),
+              QVariant(QStringLiteral("email - new pass")));
+    EXPECT_EQ(demo::DemoCredentials::of(m_demo).findAccount(name, QString())->spec.password,
+              QStringLiteral("renewed-pass-3"));
 }
 
 TEST_F(RegisterPageTest, ReturnsToPrevEvenWhenThePageClosedFirst)
@@ -594,8 +667,9 @@ TEST_F(RegisterPageTest, ReturnsToPrevEvenWhenThePageClosedFirst)
     ASSERT_TRUE(waitUntil([&]() { return ui->router().shellNavigator()->depth() == 2; }));
     const QString name = QStringLiteral("newcomer@example.com");
     const QString code = codes().issue(name);
-    RegisterPage *page = openRegister(
-        {{QStringLiteral("name"), name}, {QStringLiteral("code"), code}, {QStringLiteral("prev"), QStringLiteral("login")}});
+    RegisterPage *page = openRegister({{QStringLiteral("name"), name},
+                                       {QStringLiteral("code"), code},
+                                       {QStringLiteral("prev"), QStringLiteral("login")}});
     ASSERT_TRUE(page);
     ASSERT_EQ(ui->router().shellNavigator()->depth(), 3);
     typeInto(page->passwordField()->lineEdit(), QStringLiteral("chosen-pass-9"));
@@ -603,11 +677,14 @@ TEST_F(RegisterPageTest, ReturnsToPrevEvenWhenThePageClosedFirst)
     // The user leaves the page while the sign-up runs.
     ui->router().shellNavigator()->pop();
     ASSERT_EQ(ui->router().shellNavigator()->depth(), 2);
-    ASSERT_TRUE(waitUntil([&]() { return isSignedIn(*users) && ui->router().shellNavigator()->depth() == 1; }));
+    ASSERT_TRUE(waitUntil(
+        [&]() { return isSignedIn(*users) && ui->router().shellNavigator()->depth() == 1; }));
     processEvents();
     auto *route = ui->root->rootNavigator()->currentRoute();
-    EXPECT_FALSE(route && qobject_cast<AlertDialogBox *>(route->page())) << "no success dialog without the page";
-    EXPECT_EQ(runTask(readSecure(QStringLiteral("username"))).value_or(std::nullopt), std::optional<QString>(name));
+    EXPECT_FALSE(route && qobject_cast<AlertDialogBox *>(route->page()))
+        << "no success dialog without the page";
+    EXPECT_EQ(runTask(readSecure(QStringLiteral("username"))).value_or(std::nullopt),
+              std::optional<QString>(name));
 }
 
 // ---- secrets ---------------------------------------------------------------------------
@@ -623,7 +700,8 @@ TEST_P(RegisterSecrets, NeverReachTheLogOrAnalyticsFiles)
 {
     QTemporaryDir support;
     ASSERT_TRUE(support.isValid());
-    QFile::setPermissions(support.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile::setPermissions(support.path(),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     setAppSupportDir(support.path());
     resetAppLoggersForTesting();
     createAppLoggers(true);
@@ -633,17 +711,21 @@ TEST_P(RegisterSecrets, NeverReachTheLogOrAnalyticsFiles)
 
     UserModel *users = openApp();
     const bool passSet = GetParam().passwordSet;
-    const QString name = passSet ? QStringLiteral("alice@example.com") : QStringLiteral("newcomer@example.com");
+    const QString name =
+        passSet ? QStringLiteral("alice@example.com") : QStringLiteral("newcomer@example.com");
     const QString password = QStringLiteral("Zq7-secret-Pw");
-    RegisterPage *page = openRegister({{QStringLiteral("type"), passSet ? QStringLiteral("pass_set") : QStringLiteral("register")},
-                                       {QStringLiteral("name"), name}});
+    RegisterPage *page =
+        openRegister({{QStringLiteral("type"),
+                       passSet ? QStringLiteral("pass_set") : QStringLiteral("register")},
+                      {QStringLiteral("name"), name}});
     ASSERT_TRUE(page);
     QString code;
     if (passSet) {
         code = codes().issue(name);
     } else {
         QTest::mouseClick(page->resendButton(), Qt::LeftButton);
-        ASSERT_TRUE(waitUntil([&]() { return !codes().lastCode(name).isEmpty() && !page->captchaLoading(); }));
+        ASSERT_TRUE(waitUntil(
+            [&]() { return !codes().lastCode(name).isEmpty() && !page->captchaLoading(); }));
         code = codes().lastCode(name);
     }
     typeInto(page->codeEdit(), code);
@@ -659,7 +741,8 @@ TEST_P(RegisterSecrets, NeverReachTheLogOrAnalyticsFiles)
     ASSERT_TRUE(waitUntil([&]() { return !qobject_cast<RegisterPage *>(ui->topPage()); }));
     processEvents();
 
-    const QByteArray logged = registerFileText(appLogFile()) + registerFileText(recorder->filePath());
+    const QByteArray logged =
+        registerFileText(appLogFile()) + registerFileText(recorder->filePath());
     EXPECT_FALSE(registerFileText(recorder->filePath()).isEmpty());
     EXPECT_FALSE(registerFileText(appLogFile()).isEmpty());
     EXPECT_FALSE(logged.contains(password.toUtf8()));
@@ -669,7 +752,8 @@ TEST_P(RegisterSecrets, NeverReachTheLogOrAnalyticsFiles)
 }
 
 INSTANTIATE_TEST_SUITE_P(Flows, RegisterSecrets,
-                         ::testing::Values(SecretRow{"sign_up", false}, SecretRow{"pass_set", true}),
+                         ::testing::Values(SecretRow{"sign_up", false},
+                                           SecretRow{"pass_set", true}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // ---- the look --------------------------------------------------------------------------
@@ -691,7 +775,8 @@ TEST_P(RegisterPageLook, DrawsEveryKindOfContact)
     ASSERT_TRUE(page);
     skipTour();
     const QRect window(QPoint(0, 0), ui->window.size());
-    const QRect title(page->titleLabel()->mapTo(&ui->window, QPoint(0, 0)), page->titleLabel()->size());
+    const QRect title(page->titleLabel()->mapTo(&ui->window, QPoint(0, 0)),
+                      page->titleLabel()->size());
     EXPECT_TRUE(window.contains(title));
     EXPECT_FALSE(page->titleLabel()->text().isEmpty());
     EXPECT_GE(page->submitButton()->width(), 200);
@@ -700,17 +785,28 @@ TEST_P(RegisterPageLook, DrawsEveryKindOfContact)
 
 INSTANTIATE_TEST_SUITE_P(
     Brands, RegisterPageLook,
-    ::testing::Values(
-        LookRow{"email_product", "corvalen", {{QStringLiteral("name"), QStringLiteral("newcomer@example.com")}}},
-        LookRow{"email_second_brand", "ruvo", {{QStringLiteral("name"), QStringLiteral("newcomer@example.com")}}},
-        LookRow{"phone_product", "corvalen", phoneArgs("13800138000", "86", "CN")},
-        LookRow{"phone_second_brand", "ruvo", phoneArgs("13800138000", "86", "CN")},
-        LookRow{"username_product", "corvalen", {{QStringLiteral("username"), QStringLiteral("sam")}}},
-        LookRow{"username_second_brand", "ruvo", {{QStringLiteral("username"), QStringLiteral("sam")}}},
-        LookRow{"pass_set_product", "corvalen",
-                {{QStringLiteral("type"), QStringLiteral("pass_set")}, {QStringLiteral("name"), QStringLiteral("alice@example.com")}}},
-        LookRow{"pass_set_second_brand", "ruvo",
-                {{QStringLiteral("type"), QStringLiteral("pass_set")}, {QStringLiteral("name"), QStringLiteral("alice@example.com")}}}),
+    ::testing::Values(LookRow{"email_product",
+                              "corvalen",
+                              {{QStringLiteral("name"), QStringLiteral("newcomer@example.com")}}},
+                      LookRow{"email_second_brand",
+                              "ruvo",
+                              {{QStringLiteral("name"), QStringLiteral("newcomer@example.com")}}},
+                      LookRow{"phone_product", "corvalen", phoneArgs("13800138000", "86", "CN")},
+                      LookRow{"phone_second_brand", "ruvo", phoneArgs("13800138000", "86", "CN")},
+                      LookRow{"username_product",
+                              "corvalen",
+                              {{QStringLiteral("username"), QStringLiteral("sam")}}},
+                      LookRow{"username_second_brand",
+                              "ruvo",
+                              {{QStringLiteral("username"), QStringLiteral("sam")}}},
+                      LookRow{"pass_set_product",
+                              "corvalen",
+                              {{QStringLiteral("type"), QStringLiteral("pass_set")},
+                               {QStringLiteral("name"), QStringLiteral("alice@example.com")}}},
+                      LookRow{"pass_set_second_brand",
+                              "ruvo",
+                              {{QStringLiteral("type"), QStringLiteral("pass_set")},
+                               {QStringLiteral("name"), QStringLiteral("alice@example.com")}}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(RegisterPageTest, TheCaptchaReloadDrawsTheRefreshGlyph)
@@ -720,7 +816,8 @@ TEST_F(RegisterPageTest, TheCaptchaReloadDrawsTheRefreshGlyph)
     RegisterPage *page = openRegister({{QStringLiteral("username"), QStringLiteral("samwise_g")}});
     ASSERT_NE(page, nullptr);
     processEvents();
-    auto *reload = page->findChild<corvalen::toolkit::StyledButton *>(QStringLiteral("captcha_reload"));
+    auto *reload =
+        page->findChild<corvalen::toolkit::StyledButton *>(QStringLiteral("captcha_reload"));
     ASSERT_NE(reload, nullptr);
     ASSERT_TRUE(reload->isVisibleTo(&ui->window));
     corvalen::testing::expectGlyphDrawn(&ui->window, reload);

@@ -130,12 +130,14 @@ TEST_F(RevokedRefresh, RevokedEverywhereAtOnceShowsOneDialogAndSignsOutOnce)
     toolkit::spawn(requestAccessesForRevoke(store, token));
     ASSERT_TRUE(waitUntil([&]() { return loggedOutDialogs(ui->window).size() == 1; }));
     // Every revoked reply is in before the dialog closes; still one dialog.
-    ASSERT_TRUE(waitUntil([&]() { return accounts().requestsTo(accessPath).size() >= accessRequests + 2; }));
+    ASSERT_TRUE(waitUntil(
+        [&]() { return accounts().requestsTo(accessPath).size() >= accessRequests + 2; }));
     processEvents();
     EXPECT_EQ(loggedOutDialogs(ui->window).size(), 1);
     EXPECT_TRUE(users->revokedDialogShown());
     EXPECT_TRUE(isSignedIn(*users)) << "the sign-out waits for the dialog";
-    saveScreenshot(loggedOutDialogs(ui->window).first()->window(), QStringLiteral("device_logged_out_corvalen"));
+    saveScreenshot(loggedOutDialogs(ui->window).first()->window(),
+                   QStringLiteral("device_logged_out_corvalen"));
 
     QTest::mouseClick(loggedOutDialogs(ui->window).first()->primaryButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&]() { return !users->revokedDialogShown(); }));
@@ -160,7 +162,8 @@ TEST_F(RevokedRefresh, TheDialogLooksRightForTheSecondBrand)
     runTask(users->refreshUserStatus());
     ASSERT_TRUE(waitUntil([&]() { return loggedOutDialogs(ui->window).size() == 1; }));
     AlertDialogBox *box = loggedOutDialogs(ui->window).first();
-    EXPECT_EQ(box->paragraphTexts(), QStringList{translate(QStringLiteral("device_logged_out_msg"))});
+    EXPECT_EQ(box->paragraphTexts(),
+              QStringList{translate(QStringLiteral("device_logged_out_msg"))});
     EXPECT_NE(box->options().header, nullptr);
     saveScreenshot(box->window(), QStringLiteral("device_logged_out_ruvo"));
 }
@@ -172,7 +175,8 @@ TEST_F(RevokedRefresh, AContextGoneBeforeTheDialogShowsItOverTheTopPageAndTheEnd
     ASSERT_TRUE(waitUntil([&]() { return qobject_cast<HomePage *>(ui->topPage()) != nullptr; }));
     // Away from home when the refusal comes.
     goToRoute(navigatorKey().currentContext(), QStringLiteral("faq"));
-    ASSERT_TRUE(waitUntil([&]() { return ui->topPage() && !qobject_cast<HomePage *>(ui->topPage()); }));
+    ASSERT_TRUE(
+        waitUntil([&]() { return ui->topPage() && !qobject_cast<HomePage *>(ui->topPage()); }));
     const auto error = std::make_exception_ptr(UserModelError(QStringLiteral("invalid token")));
     // A loading popup that saw the refusal and was dismissed with its request.
     auto *gone = new QWidget(&ui->window);
@@ -188,7 +192,8 @@ TEST_F(RevokedRefresh, AContextGoneBeforeTheDialogShowsItOverTheTopPageAndTheEnd
     QTest::mouseClick(loggedOutDialogs(ui->window).first()->primaryButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&]() { return !users->revokedDialogShown(); }));
     EXPECT_FALSE(isSignedIn(*users));
-    EXPECT_TRUE(waitUntil([&]() { return qobject_cast<HomePage *>(ui->topPage()) != nullptr; })) << "back home";
+    EXPECT_TRUE(waitUntil([&]() { return qobject_cast<HomePage *>(ui->topPage()) != nullptr; }))
+        << "back home";
 }
 
 // A refresh whose reply comes after the user changed (signed out, or another sign-in took
@@ -196,12 +201,13 @@ TEST_F(RevokedRefresh, AContextGoneBeforeTheDialogShowsItOverTheTopPageAndTheEnd
 // the past token goes to its error callback and signs nobody out.
 struct OvertakenRow {
     const char *name;
-    const char *token;  // the stored user's; an unknown one is refused
-    bool signOut;       // else another user signs in meanwhile
+    const char *token; // the stored user's; an unknown one is refused
+    bool signOut;      // else another user signs in meanwhile
     bool refused;
 };
 
-class OvertakenRefresh : public RevokedRefresh, public ::testing::WithParamInterface<OvertakenRow> {};
+class OvertakenRefresh : public RevokedRefresh,
+                         public ::testing::WithParamInterface<OvertakenRow> {};
 
 TEST_P(OvertakenRefresh, InstallsNothingAndStillAnswersItsCaller)
 {
@@ -229,7 +235,8 @@ TEST_P(OvertakenRefresh, InstallsNothingAndStillAnswersItsCaller)
         goToRoute(navigatorKey().currentContext(), QStringLiteral("logout"));
         ASSERT_TRUE(waitUntil([&]() { return !users->user(); }));
     } else {
-        users->setUser(userRecord(QStringLiteral("77"), QStringLiteral("other"), other, {{"status", "ok"}}));
+        users->setUser(
+            userRecord(QStringLiteral("77"), QStringLiteral("other"), other, {{"status", "ok"}}));
     }
     accounts().release();
     ASSERT_TRUE(waitUntil([&]() { return ended; }));
@@ -242,7 +249,8 @@ TEST_P(OvertakenRefresh, InstallsNothingAndStillAnswersItsCaller)
         EXPECT_EQ(doneWith->token, QString::fromLatin1(row.token));
     }
     EXPECT_FALSE(users->busy());
-    EXPECT_TRUE(loggedOutDialogs(ui->window).isEmpty()) << "a past token's refusal is no revoked sign-in";
+    EXPECT_TRUE(loggedOutDialogs(ui->window).isEmpty())
+        << "a past token's refusal is no revoked sign-in";
     if (row.signOut) {
         EXPECT_FALSE(users->user());
         EXPECT_FALSE(currentUser());

@@ -59,11 +59,13 @@ protected:
     // The configuration the page reads; no fetch replaces it while the page opens.
     void useConfig(Json config)
     {
-        RemoteConfig::shared().setRemoteConfig(Json{{"config", std::move(config)}}, QStringLiteral("en"));
+        RemoteConfig::shared().setRemoteConfig(Json{{"config", std::move(config)}},
+                                               QStringLiteral("en"));
         m_client->markFetched(QStringLiteral("config"), {.language = QStringLiteral("en")});
     }
 
-    SendCodePage *openCode(QVariantMap args, Json config = Json::object(), const QString &appKey = QStringLiteral("corvalen"))
+    SendCodePage *openCode(QVariantMap args, Json config = Json::object(),
+                           const QString &appKey = QStringLiteral("corvalen"))
     {
         openApp(appKey);
         useConfig(std::move(config));
@@ -121,8 +123,11 @@ protected:
     qsizetype codeRequests() const
     {
         qsizetype n = 0;
-        for (const QJsonObject &r : demo::DemoCodes::of(const_cast<demo::DemoService &>(m_demo)).requests())
-            n += r.value(QStringLiteral("path")).toString().startsWith(QLatin1String("/api/v3/send_verification/"));
+        for (const QJsonObject &r :
+             demo::DemoCodes::of(const_cast<demo::DemoService &>(m_demo)).requests())
+            n += r.value(QStringLiteral("path"))
+                     .toString()
+                     .startsWith(QLatin1String("/api/v3/send_verification/"));
         return n;
     }
 };
@@ -196,9 +201,10 @@ TEST_F(SendCodePageTest, ARefusalShowsTheFailedDialogAndStays)
     AlertDialogBox *failed = waitForDialog("code_send_failed_dialog");
     ASSERT_TRUE(failed);
     EXPECT_EQ(failed->options().message,
-              translateFirst({QStringLiteral("register_account_exist"), QStringLiteral("email_exist"),
-                              QStringLiteral("account_exist")}));
-    EXPECT_EQ(failed->options().title, codeSendFailedTitle(QStringLiteral("register"), QStringLiteral("email")));
+              translateFirst({QStringLiteral("register_account_exist"),
+                              QStringLiteral("email_exist"), QStringLiteral("account_exist")}));
+    EXPECT_EQ(failed->options().title,
+              codeSendFailedTitle(QStringLiteral("register"), QStringLiteral("email")));
     EXPECT_FALSE(page->codeSent(QStringLiteral("alice@example.com")));
     EXPECT_FALSE(page->busy());
     closeTop();
@@ -207,10 +213,11 @@ TEST_F(SendCodePageTest, ARefusalShowsTheFailedDialogAndStays)
 
 TEST_F(SendCodePageTest, PassSetShowsOnlyTheEmailFieldAndSendsATypedPhoneAsAPhone)
 {
-    SendCodePage *page = openCode({{QStringLiteral("type"), QStringLiteral("pass_set")},
-                                   {QStringLiteral("name"), QStringLiteral("13800138000")},
-                                   {QStringLiteral("prev"), QStringLiteral("login")}},
-                                  Json{{"phone_register_status", "on"}, {"username_register_status", "on"}});
+    SendCodePage *page =
+        openCode({{QStringLiteral("type"), QStringLiteral("pass_set")},
+                  {QStringLiteral("name"), QStringLiteral("13800138000")},
+                  {QStringLiteral("prev"), QStringLiteral("login")}},
+                 Json{{"phone_register_status", "on"}, {"username_register_status", "on"}});
     ASSERT_TRUE(page);
     EXPECT_EQ(page->contactMethod(), QStringLiteral("email"));
     EXPECT_TRUE(page->emailField()->isVisible());
@@ -224,7 +231,8 @@ TEST_F(SendCodePageTest, PassSetShowsOnlyTheEmailFieldAndSendsATypedPhoneAsAPhon
     const QJsonObject sent = codes().requests().first();
     EXPECT_EQ(sent.value(QStringLiteral("name")).toString(), QStringLiteral("8613800138000"));
     EXPECT_EQ(sent.value(QStringLiteral("type")).toString(), QStringLiteral("phone"));
-    EXPECT_EQ(sent.value(QStringLiteral("original_username")).toString(), QStringLiteral("13800138000"));
+    EXPECT_EQ(sent.value(QStringLiteral("original_username")).toString(),
+              QStringLiteral("13800138000"));
     EXPECT_FALSE(codes().lastCode(QStringLiteral("8613800138000")).isEmpty());
 }
 
@@ -240,7 +248,8 @@ void PrintTo(const PassSetLabelRow &row, std::ostream *out)
     *out << row.name;
 }
 
-class SendCodePassSetLabel : public SendCodePageTest, public ::testing::WithParamInterface<PassSetLabelRow> {};
+class SendCodePassSetLabel : public SendCodePageTest,
+                             public ::testing::WithParamInterface<PassSetLabelRow> {};
 
 TEST_P(SendCodePassSetLabel, NamesEveryKindOfAccount)
 {
@@ -250,7 +259,8 @@ TEST_P(SendCodePassSetLabel, NamesEveryKindOfAccount)
     TranslationStore::shared().setLanguage(QString::fromLatin1(row.language));
     useConfig(Json::object());
     goToRoute(navigatorKey().currentContext(), QStringLiteral("code"),
-              {{QStringLiteral("type"), QStringLiteral("pass_set")}, {QStringLiteral("prev"), QStringLiteral("login")}});
+              {{QStringLiteral("type"), QStringLiteral("pass_set")},
+               {QStringLiteral("prev"), QStringLiteral("login")}});
     SendCodePage *page = nullptr;
     ASSERT_TRUE(waitUntil([&]() {
         page = qobject_cast<SendCodePage *>(ui->topPage());
@@ -258,13 +268,16 @@ TEST_P(SendCodePassSetLabel, NamesEveryKindOfAccount)
     }));
     processEvents();
     EXPECT_EQ(page->subtitleLabel()->text(), QString::fromUtf8(row.subtitle));
-    EXPECT_EQ(page->emailField()->lineEdit()->placeholderText(), QString::fromUtf8(row.placeholder));
+    EXPECT_EQ(page->emailField()->lineEdit()->placeholderText(),
+              QString::fromUtf8(row.placeholder));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Languages, SendCodePassSetLabel,
-    ::testing::Values(PassSetLabelRow{"English", "en", "Username, e-mail or phone", "Username, e-mail or phone number"},
-                      PassSetLabelRow{"Chinese", "zh_hans", "用户名、邮箱或手机号", "用户名、邮箱或手机号"}),
+    ::testing::Values(PassSetLabelRow{"English", "en", "Username, e-mail or phone",
+                                      "Username, e-mail or phone number"},
+                      PassSetLabelRow{"Chinese", "zh_hans", "用户名、邮箱或手机号",
+                                      "用户名、邮箱或手机号"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(SendCodePageTest, ThePhoneMethodSendsTheFullNumberAndHandsTheValueOn)
@@ -287,7 +300,8 @@ TEST_F(SendCodePageTest, ThePhoneMethodSendsTheFullNumberAndHandsTheValueOn)
     pressSubmit(page);
     AlertDialogBox *sent = waitForDialog("code_sent_dialog");
     ASSERT_TRUE(sent);
-    EXPECT_EQ(codes().requests().first().value(QStringLiteral("type")).toString(), QStringLiteral("phone"));
+    EXPECT_EQ(codes().requests().first().value(QStringLiteral("type")).toString(),
+              QStringLiteral("phone"));
     QTest::mouseClick(sent->primaryButton(), Qt::LeftButton);
     auto args = waitForRegisterPage();
     ASSERT_TRUE(args);
@@ -301,10 +315,12 @@ TEST_F(SendCodePageTest, ThePhoneMethodSendsTheFullNumberAndHandsTheValueOn)
 
 TEST_F(SendCodePageTest, APhoneOfACountryNotOfferedFallsBackToTheFirstOne)
 {
-    const PhoneValue given{QStringLiteral("+4915112345678"), QStringLiteral("+49"), QStringLiteral("DE")};
-    SendCodePage *page = openCode({{QStringLiteral("type"), QStringLiteral("register")},
-                                   {QStringLiteral("phone"), given.toVariantMap()}},
-                                  Json{{"phone_register_status", "on"}, {"phone_countries", "US|CN"}});
+    const PhoneValue given{QStringLiteral("+4915112345678"), QStringLiteral("+49"),
+                           QStringLiteral("DE")};
+    SendCodePage *page =
+        openCode({{QStringLiteral("type"), QStringLiteral("register")},
+                  {QStringLiteral("phone"), given.toVariantMap()}},
+                 Json{{"phone_register_status", "on"}, {"phone_countries", "US|CN"}});
     ASSERT_TRUE(page);
     EXPECT_EQ(page->phoneValue().isoCode, QStringLiteral("US"));
     EXPECT_FALSE(page->phoneValue().number);
@@ -347,8 +363,9 @@ TEST_F(SendCodePageTest, SuggestionsChooseTheFirstAndHideTheFieldUntilTheOwnOpti
 TEST_F(SendCodePageTest, NoSuggestionsShowTheUsernameFieldAtOnce)
 {
     codes().setSuggestions({});
-    SendCodePage *page = openCode({{QStringLiteral("type"), QStringLiteral("register")}},
-                                  Json{{"username_register_status", "on"}, {"username_suggestion_status", "on"}});
+    SendCodePage *page =
+        openCode({{QStringLiteral("type"), QStringLiteral("register")}},
+                 Json{{"username_register_status", "on"}, {"username_suggestion_status", "on"}});
     ASSERT_TRUE(page);
     const qsizetype before = codes().requests().size();
     QTest::mouseClick(page->methodButton(QStringLiteral("username")), Qt::LeftButton);
@@ -389,7 +406,8 @@ TEST_F(SendCodePageTest, ACodeSendGoesToNeitherTheLogNorTheAnalyticsFile)
 
     ui.reset();
     processEvents();
-    const QByteArray logged = sendCodeFileText(appLogFile()) + sendCodeFileText(recorder->filePath());
+    const QByteArray logged =
+        sendCodeFileText(appLogFile()) + sendCodeFileText(recorder->filePath());
     EXPECT_FALSE(sendCodeFileText(recorder->filePath()).isEmpty()) << "the screens were recorded";
     EXPECT_FALSE(logged.contains(code.toLatin1()));
     resetAppLoggersForTesting();
@@ -403,7 +421,8 @@ struct SendCodeShot {
     const char *dialog; // nullptr, "sent" or "failed"
 };
 
-class SendCodePageLook : public SendCodePageTest, public ::testing::WithParamInterface<SendCodeShot> {};
+class SendCodePageLook : public SendCodePageTest,
+                         public ::testing::WithParamInterface<SendCodeShot> {};
 
 TEST_P(SendCodePageLook, DrawsTheMethodInsideTheWindow)
 {
@@ -427,13 +446,15 @@ TEST_P(SendCodePageLook, DrawsTheMethodInsideTheWindow)
         typeEmail(page, QStringLiteral("newbie@corvalen.example"));
     }
     processEvents();
-    ASSERT_EQ(page->contactMethod(), method == QLatin1String("picker") ? QStringLiteral("phone") : method);
+    ASSERT_EQ(page->contactMethod(),
+              method == QLatin1String("picker") ? QStringLiteral("phone") : method);
     const QRect window(QPoint(0, 0), ui->window.size());
     for (QWidget *w : {static_cast<QWidget *>(page->submitButton()), page->loginLink()}) {
         const QRect inWindow(w->mapTo(&ui->window, QPoint(0, 0)), w->size());
         EXPECT_TRUE(window.contains(inWindow)) << w->objectName().toStdString();
     }
-    EXPECT_FALSE(page->titleLabel()->text().contains(QLatin1Char('_'))) << page->titleLabel()->text().toStdString();
+    EXPECT_FALSE(page->titleLabel()->text().contains(QLatin1Char('_')))
+        << page->titleLabel()->text().toStdString();
     EXPECT_FALSE(page->subtitleLabel()->text().contains(QLatin1Char('_')));
     if (!c.dialog && method != QLatin1String("picker")) {
         processEvents();

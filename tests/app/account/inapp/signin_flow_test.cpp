@@ -69,11 +69,15 @@ protected:
         for (auto *r : ui->root->rootNavigator()->routes())
             names << QStringLiteral("R:") + r->name();
         for (auto *r : ui->root->router()->shellNavigator()->routes())
-            names << r->name() + QLatin1Char('/') + QString::fromLatin1(r->page()->metaObject()->className());
+            names << r->name() + QLatin1Char('/') +
+                         QString::fromLatin1(r->page()->metaObject()->className());
         return names.join(QLatin1Char(','));
     }
 
-    QList<QJsonObject> sent(const char *path) { return accounts().requestsTo(QString::fromLatin1(path)); }
+    QList<QJsonObject> sent(const char *path)
+    {
+        return accounts().requestsTo(QString::fromLatin1(path));
+    }
 };
 
 TEST_F(SignInFlow, ChecksSignsInFetchesTheUserAndClosesThePage)
@@ -92,7 +96,8 @@ TEST_F(SignInFlow, ChecksSignsInFetchesTheUserAndClosesThePage)
     ASSERT_EQ(sent("/api/v3/user/check-device-limit").size(), 1);
     const auto signIns = sent("/api/v3/user/signin");
     ASSERT_EQ(signIns.size(), 1);
-    EXPECT_EQ(signIns[0].value(QStringLiteral("name")).toString(), QStringLiteral("alice@example.com"));
+    EXPECT_EQ(signIns[0].value(QStringLiteral("name")).toString(),
+              QStringLiteral("alice@example.com"));
     for (const char *field : {"device_model", "device_name", "device_os_version"})
         EXPECT_TRUE(signIns[0].contains(QLatin1String(field))) << field;
     const auto fetches = sent("/api/v3/user/get");
@@ -105,7 +110,8 @@ TEST_F(SignInFlow, ChecksSignsInFetchesTheUserAndClosesThePage)
     EXPECT_EQ(secureText("password"), std::optional<QString>(password));
     const auto logins = eventsNamed(QStringLiteral("login"));
     ASSERT_EQ(logins.size(), 1u);
-    EXPECT_EQ(logins[0].parameters.value(QStringLiteral("method")), QVariant(QStringLiteral("unknown")));
+    EXPECT_EQ(logins[0].parameters.value(QStringLiteral("method")),
+              QVariant(QStringLiteral("unknown")));
     EXPECT_FALSE(qobject_cast<LoginPage *>(ui->topPage()));
 
     // Signed out, the page comes back filled in, the password hidden and locked.
@@ -125,12 +131,14 @@ TEST_F(SignInFlow, APhoneAccountIsStoredAsItsNationalNumber)
     UserModel *users = openApp();
     LoginPage *page = openLogin();
     ASSERT_TRUE(page);
-    typeAndSubmit(page, QStringLiteral("+86 138 0013 8000"), QString::fromLatin1(demo::kDemoPhonePassword));
+    typeAndSubmit(page, QStringLiteral("+86 138 0013 8000"),
+                  QString::fromLatin1(demo::kDemoPhonePassword));
     ASSERT_TRUE(waitUntil([&]() { return isSignedIn(*users); }));
     const auto checks = sent("/api/v3/user/check-device-limit");
     ASSERT_EQ(checks.size(), 1);
     EXPECT_EQ(checks[0].value(QStringLiteral("name")).toString(), QStringLiteral("8613800138000"));
-    EXPECT_EQ(checks[0].value(QStringLiteral("original_username")).toString(), QStringLiteral("+86 138 0013 8000"));
+    EXPECT_EQ(checks[0].value(QStringLiteral("original_username")).toString(),
+              QStringLiteral("+86 138 0013 8000"));
     EXPECT_EQ(secureText("username"), std::optional<QString>(QStringLiteral("13800138000")));
     ASSERT_TRUE(waitUntil([&]() { return !eventsNamed(QStringLiteral("login")).empty(); }));
     EXPECT_EQ(eventsNamed(QStringLiteral("login"))[0].parameters.value(QStringLiteral("method")),
@@ -143,16 +151,20 @@ TEST_F(SignInFlow, AtTheLimitTheChosenDeviceIsReplaced)
     LoginPage *page = openLogin();
     ASSERT_TRUE(page);
     QPointer<LoginPage> guard(page);
-    typeAndSubmit(page, QString::fromLatin1(demo::kDemoCarolName), QString::fromLatin1(demo::kDemoCarolPassword));
+    typeAndSubmit(page, QString::fromLatin1(demo::kDemoCarolName),
+                  QString::fromLatin1(demo::kDemoCarolPassword));
     DevicesPage *devices = nullptr;
-    ASSERT_TRUE(waitUntil([&]() { return (devices = qobject_cast<DevicesPage *>(ui->topPage())) != nullptr; }));
+    ASSERT_TRUE(waitUntil(
+        [&]() { return (devices = qobject_cast<DevicesPage *>(ui->topPage())) != nullptr; }));
     ASSERT_TRUE(devices->replaceMode());
     ASSERT_EQ(devices->deviceRows().size(), 2);
     EXPECT_FALSE(page->loginBusy()) << "the login page waits underneath, not busy";
     EXPECT_TRUE(sent("/api/v3/user/signin").isEmpty());
-    EXPECT_EQ(secureText("username"), std::optional<QString>(QString::fromLatin1(demo::kDemoCarolName)));
+    EXPECT_EQ(secureText("username"),
+              std::optional<QString>(QString::fromLatin1(demo::kDemoCarolName)));
 
-    const QString replaced = devices->deviceRows()[1].toMap().value(QStringLiteral("id")).toString();
+    const QString replaced =
+        devices->deviceRows()[1].toMap().value(QStringLiteral("id")).toString();
     QPointer<DevicesPage> devicesGuard(devices);
     devices->unbindDeviceRow(1);
     ASSERT_TRUE(waitUntil([&]() { return isSignedIn(*users) && !guard && !devicesGuard; }));
@@ -172,7 +184,8 @@ TEST_F(SignInFlow, AFailureShowsTheDialogAndKeepsTheFields)
     AlertDialogBox *dialog = nullptr;
     ASSERT_TRUE(waitUntil([&]() { return (dialog = topDialog()) != nullptr; }));
     EXPECT_EQ(dialog->options().title, translate(QStringLiteral("login_failed")));
-    EXPECT_EQ(dialog->options().message, translate(QStringLiteral("user_account_login_credential_invalid")));
+    EXPECT_EQ(dialog->options().message,
+              translate(QStringLiteral("user_account_login_credential_invalid")));
     EXPECT_FALSE(page->loginBusy());
     EXPECT_EQ(page->accountField()->text(), QStringLiteral("alice"));
     EXPECT_EQ(page->passwordField()->text(), QStringLiteral("not-her-password"));
@@ -185,7 +198,8 @@ TEST_F(SignInFlow, ABusyModelLeavesThePageReady)
     LoginPage *page = openLogin();
     ASSERT_TRUE(page);
     users->setBusy(true);
-    typeAndSubmit(page, QString::fromLatin1(demo::kDemoSamName), QString::fromLatin1(demo::kDemoSamPassword));
+    typeAndSubmit(page, QString::fromLatin1(demo::kDemoSamName),
+                  QString::fromLatin1(demo::kDemoSamPassword));
     ASSERT_TRUE(waitUntil([&]() { return !page->loginBusy(); }));
     EXPECT_TRUE(sent("/api/v3/user/signin").isEmpty()) << "the busy model started nothing";
     EXPECT_FALSE(isSignedIn(*users));
@@ -204,7 +218,8 @@ TEST_F(SignInFlow, AnotherAccountResetsTheHomeNoticeCount)
     LoginPage *page = openLogin();
     ASSERT_TRUE(page);
     QPointer<LoginPage> first(page);
-    typeAndSubmit(page, QString::fromLatin1(demo::kDemoSamName), QString::fromLatin1(demo::kDemoSamPassword));
+    typeAndSubmit(page, QString::fromLatin1(demo::kDemoSamName),
+                  QString::fromLatin1(demo::kDemoSamPassword));
     ASSERT_TRUE(waitUntil([&]() { return isSignedIn(*users) && !first; }));
     EXPECT_EQ(m_store->getInt(QStringLiteral("homeNoticePopupCount")), std::optional<qint64>(0));
 
@@ -213,8 +228,10 @@ TEST_F(SignInFlow, AnotherAccountResetsTheHomeNoticeCount)
     page = openLogin();
     ASSERT_TRUE(page);
     QPointer<LoginPage> second(page);
-    typeAndSubmit(page, QString::fromLatin1(demo::kDemoSamName), QString::fromLatin1(demo::kDemoSamPassword));
-    ASSERT_TRUE(waitUntil([&]() { return isSignedIn(*users) && !second; })) << stackNames().toStdString();
+    typeAndSubmit(page, QString::fromLatin1(demo::kDemoSamName),
+                  QString::fromLatin1(demo::kDemoSamPassword));
+    ASSERT_TRUE(waitUntil([&]() { return isSignedIn(*users) && !second; }))
+        << stackNames().toStdString();
     EXPECT_EQ(m_store->getInt(QStringLiteral("homeNoticePopupCount")), std::optional<qint64>(2))
         << "the same account again leaves it";
 }

@@ -48,7 +48,8 @@ protected:
         resetAppLoggersForTesting();
         // The development build's debug log too: it keeps the most.
         createAppLoggers(true);
-        auto recorder = std::make_shared<corvalen::platform::FileAnalyticsRecorder>(m_folder.path());
+        auto recorder =
+            std::make_shared<corvalen::platform::FileAnalyticsRecorder>(m_folder.path());
         corvalen::toolkit::ServiceLocator::instance().registerSingleton<AnalyticsService>(
             std::make_shared<AnalyticsService>(recorder));
     }
@@ -85,27 +86,37 @@ TEST_F(SignInSecrets, NoPasswordOrTokenIsRecorded)
     AlertDialogBox *dialog = nullptr;
     ASSERT_TRUE(waitUntil([&]() {
         auto *route = ui->root->rootNavigator()->currentRoute();
-        return (dialog = route ? qobject_cast<AlertDialogBox *>(route->page()) : nullptr) != nullptr;
+        return (dialog = route ? qobject_cast<AlertDialogBox *>(route->page()) : nullptr) !=
+               nullptr;
     }));
     closeEnclosingDialog(dialog->primaryButton(), true);
 
-    demo::DemoCredentials::of(m_demo).setRecoveryUsernames(QStringList{QString::fromLatin1(demo::kDemoCarolName)});
+    demo::DemoCredentials::of(m_demo).setRecoveryUsernames(
+        QStringList{QString::fromLatin1(demo::kDemoCarolName)});
     QTest::mouseClick(page->recoveryLink(), Qt::LeftButton);
     RecoverUsernamePage *recovery = nullptr;
-    ASSERT_TRUE(waitUntil([&]() { return (recovery = qobject_cast<RecoverUsernamePage *>(ui->topPage())) != nullptr; }));
+    ASSERT_TRUE(waitUntil([&]() {
+        return (recovery = qobject_cast<RecoverUsernamePage *>(ui->topPage())) != nullptr;
+    }));
     ASSERT_TRUE(waitUntil([&]() { return recovery->returnButton() != nullptr; }));
     QTest::mouseClick(recovery->returnButton(), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&]() { return ui->topPage() == page && page->accountField()->text() == QLatin1String(demo::kDemoCarolName); }));
+    ASSERT_TRUE(waitUntil([&]() {
+        return ui->topPage() == page &&
+               page->accountField()->text() == QLatin1String(demo::kDemoCarolName);
+    }));
 
     const QString carolPassword = QString::fromLatin1(demo::kDemoCarolPassword);
     submit(page, QString::fromLatin1(demo::kDemoCarolName), carolPassword);
     DevicesPage *devices = nullptr;
-    ASSERT_TRUE(waitUntil([&]() { return (devices = qobject_cast<DevicesPage *>(ui->topPage())) != nullptr; }));
+    ASSERT_TRUE(waitUntil(
+        [&]() { return (devices = qobject_cast<DevicesPage *>(ui->topPage())) != nullptr; }));
     devices->unbindDeviceRow(0);
-    ASSERT_TRUE(waitUntil([&]() { return isSignedIn(*users) && !qobject_cast<DevicesPage *>(ui->topPage()); }));
+    ASSERT_TRUE(waitUntil(
+        [&]() { return isSignedIn(*users) && !qobject_cast<DevicesPage *>(ui->topPage()); }));
 
     QStringList secrets{wrong, carolPassword, users->user()->token};
-    demo::DemoAccount *carol = demo::DemoCredentials::of(m_demo).findAccount(QString::fromLatin1(demo::kDemoCarolName), QStringLiteral("username"));
+    demo::DemoAccount *carol = demo::DemoCredentials::of(m_demo).findAccount(
+        QString::fromLatin1(demo::kDemoCarolName), QStringLiteral("username"));
     ASSERT_NE(carol, nullptr);
     for (const QJsonValue &device : carol->devices)
         secrets << device.toObject().value(QStringLiteral("token")).toString();
@@ -116,7 +127,8 @@ TEST_F(SignInSecrets, NoPasswordOrTokenIsRecorded)
     resetAppLoggersForTesting();
 
     const QByteArray logged = secretsFileText(logFile);
-    const QByteArray analytics = secretsFileText(m_folder.filePath(QStringLiteral("analytics.jsonl")));
+    const QByteArray analytics =
+        secretsFileText(m_folder.filePath(QStringLiteral("analytics.jsonl")));
     EXPECT_TRUE(QFile::exists(logFile)) << logFile.toStdString();
     EXPECT_TRUE(analytics.contains("\"login\"")) << "the sign-in was recorded";
     QByteArray reported;
@@ -125,7 +137,8 @@ TEST_F(SignInSecrets, NoPasswordOrTokenIsRecorded)
     for (const QString &secret : std::as_const(secrets)) {
         ASSERT_FALSE(secret.isEmpty());
         EXPECT_FALSE(logged.contains(secret.toUtf8())) << "logs.txt: " << secret.toStdString();
-        EXPECT_FALSE(analytics.contains(secret.toUtf8())) << "analytics.jsonl: " << secret.toStdString();
+        EXPECT_FALSE(analytics.contains(secret.toUtf8()))
+            << "analytics.jsonl: " << secret.toStdString();
         EXPECT_FALSE(reported.contains(secret.toUtf8())) << "log service: " << secret.toStdString();
     }
 }

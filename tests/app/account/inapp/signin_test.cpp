@@ -95,8 +95,9 @@ TEST_P(SignInReasons, BecomeTheMessageTheUserReads)
         limitError = std::current_exception();
     }
     ASSERT_TRUE(limitError) << "every row is a refusal";
-    EXPECT_EQ(messageOf(limitError),
-              row.limitShows ? std::optional<QString>(QString::fromUtf8(row.limitShows)) : std::nullopt);
+    EXPECT_EQ(messageOf(limitError), row.limitShows
+                                         ? std::optional<QString>(QString::fromUtf8(row.limitShows))
+                                         : std::nullopt);
 
     std::exception_ptr signInError;
     try {
@@ -106,37 +107,45 @@ TEST_P(SignInReasons, BecomeTheMessageTheUserReads)
     }
     ASSERT_TRUE(signInError);
     EXPECT_EQ(messageOf(signInError),
-              row.signInShows ? std::optional<QString>(QString::fromUtf8(row.signInShows)) : std::nullopt);
+              row.signInShows ? std::optional<QString>(QString::fromUtf8(row.signInShows))
+                              : std::nullopt);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, SignInReasons,
     ::testing::Values(
-        ReasonRow{"NotFound", R"({"status": "fail", "reason": "not found"})", "bob@example.com", kCredentialTexts,
-                  "Account or password wrong", "Account or password wrong"},
-        ReasonRow{"NotFoundEmailTypeKey", R"({"status": "fail", "reason": "not found email"})", "bob@example.com",
-                  R"({"email_login_credential_invalid": "E-mail or password wrong", "login_credential_invalid": "Wrong"})",
-                  "E-mail or password wrong", "E-mail or password wrong"},
-        ReasonRow{"NotFoundPhone", R"({"status": "fail", "reason": "not found phone"})", "13800138000",
-                  R"({"email_login_credential_invalid": "E-mail or password wrong", "login_credential_invalid": "Wrong"})",
-                  "Wrong", "Wrong"},
-        ReasonRow{"WrongPassword", R"({"status": "fail", "reason": "invalid user or password"})", "sam", kCredentialTexts,
-                  "Account or password wrong", "Account or password wrong"},
+        ReasonRow{"NotFound", R"({"status": "fail", "reason": "not found"})", "bob@example.com",
+                  kCredentialTexts, "Account or password wrong", "Account or password wrong"},
+        ReasonRow{
+            "NotFoundEmailTypeKey", R"({"status": "fail", "reason": "not found email"})",
+            "bob@example.com",
+            R"({"email_login_credential_invalid": "E-mail or password wrong", "login_credential_invalid": "Wrong"})",
+            "E-mail or password wrong", "E-mail or password wrong"},
+        ReasonRow{
+            "NotFoundPhone", R"({"status": "fail", "reason": "not found phone"})", "13800138000",
+            R"({"email_login_credential_invalid": "E-mail or password wrong", "login_credential_invalid": "Wrong"})",
+            "Wrong", "Wrong"},
+        ReasonRow{"WrongPassword", R"({"status": "fail", "reason": "invalid user or password"})",
+                  "sam", kCredentialTexts, "Account or password wrong",
+                  "Account or password wrong"},
         ReasonRow{"InactiveFirstKey", R"({"status": "fail", "reason": "not active user"})", "sam",
                   R"({"login_account_inactive": "Finish signing up", "account_inactive": "Inactive",
                       "login_credential_invalid": "Wrong"})",
                   "Finish signing up", "Finish signing up"},
-        ReasonRow{"InactiveOnlyGeneralKey", R"({"status": "fail", "reason": "not active user"})", "sam",
-                  R"({"account_inactive": "Inactive", "login_credential_invalid": "Wrong"})", "Inactive", "Inactive"},
-        ReasonRow{"InactiveWithoutItsKeys", R"({"status": "fail", "reason": "not active user"})", "sam",
-                  R"({"login_credential_invalid": "Wrong"})", "Wrong", "Wrong"},
-        ReasonRow{"ReasonsCompareExactly", R"({"status": "fail", "reason": "Not Found"})", "sam", kCredentialTexts,
-                  "Not Found", "Not Found"},
-        ReasonRow{"OtherReasonAsSent", R"({"status": "fail", "reason": "server busy"})", "sam", kCredentialTexts,
-                  "server busy", "server busy"},
+        ReasonRow{"InactiveOnlyGeneralKey", R"({"status": "fail", "reason": "not active user"})",
+                  "sam", R"({"account_inactive": "Inactive", "login_credential_invalid": "Wrong"})",
+                  "Inactive", "Inactive"},
+        ReasonRow{"InactiveWithoutItsKeys", R"({"status": "fail", "reason": "not active user"})",
+                  "sam", R"({"login_credential_invalid": "Wrong"})", "Wrong", "Wrong"},
+        ReasonRow{"ReasonsCompareExactly", R"({"status": "fail", "reason": "Not Found"})", "sam",
+                  kCredentialTexts, "Not Found", "Not Found"},
+        ReasonRow{"OtherReasonAsSent", R"({"status": "fail", "reason": "server busy"})", "sam",
+                  kCredentialTexts, "server busy", "server busy"},
         ReasonRow{"NoReason", R"({"status": "fail"})", "sam", kCredentialTexts, nullptr, nullptr},
-        ReasonRow{"LimitWithoutDevices", R"({"status": "fail", "reason": "invalid link", "tokens": []})", "sam",
-                  R"({"device_limit_reached": "Too many devices"})", "Too many devices", "Too many devices"}),
+        ReasonRow{"LimitWithoutDevices",
+                  R"({"status": "fail", "reason": "invalid link", "tokens": []})", "sam",
+                  R"({"device_limit_reached": "Too many devices"})", "Too many devices",
+                  "Too many devices"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 class SignInLimitList : public ApiEnv {};
@@ -150,10 +159,12 @@ TEST_F(SignInLimitList, AReachedLimitWithDevicesGivesTheList)
                       R"({"status": "fail", "reason": "invalid link",
                           "tokens": [{"id": 7, "device_name": "Office"}, 3, {"id": 8}]})")
                       .object();
-    const auto list = runTask(requestDeviceLimitCheck(*m_client, QStringLiteral("pw-123456"), QStringLiteral("sam")));
+    const auto list = runTask(
+        requestDeviceLimitCheck(*m_client, QStringLiteral("pw-123456"), QStringLiteral("sam")));
     ASSERT_TRUE(list);
     ASSERT_EQ(list->size(), 2) << "entries that are no maps are left out";
-    EXPECT_EQ(list->at(0).toMap().value(QStringLiteral("device_name")), QVariant(QStringLiteral("Office")));
+    EXPECT_EQ(list->at(0).toMap().value(QStringLiteral("device_name")),
+              QVariant(QStringLiteral("Office")));
     EXPECT_EQ(list->at(1).toMap().value(QStringLiteral("id")).toInt(), 8);
 
     // The sign-in itself never opens the devices page: the same reply is a failure there.
@@ -180,7 +191,8 @@ class SignInInputs : public ApiEnv, public ::testing::WithParamInterface<InputRo
 TEST_P(SignInInputs, AreRefusedBeforeAnythingIsSent)
 {
     useHost(QStringLiteral("http://127.0.0.1:9"));
-    useOnlyTexts(R"({"username_login_required_fields": "Enter both", "login_required_fields": "Both",
+    useOnlyTexts(
+        R"({"username_login_required_fields": "Enter both", "login_required_fields": "Both",
                      "invalid_character": "Bad character"})");
     std::exception_ptr error;
     try {
@@ -193,12 +205,13 @@ TEST_P(SignInInputs, AreRefusedBeforeAnythingIsSent)
     EXPECT_EQ(messageOf(error), std::optional<QString>(QString::fromUtf8(GetParam().shows)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, SignInInputs,
-                         ::testing::Values(InputRow{"EmptyAccount", "", "secret-1", "Enter both"},
-                                           InputRow{"EmptyPassword", "sam", "", "Enter both"},
-                                           InputRow{"HashInAccount", "sam#1", "secret-1", "Bad character"},
-                                           InputRow{"SemicolonInPassword", "sam", "pa;ss", "Bad character"}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SignInInputs,
+    ::testing::Values(InputRow{"EmptyAccount", "", "secret-1", "Enter both"},
+                      InputRow{"EmptyPassword", "sam", "", "Enter both"},
+                      InputRow{"HashInAccount", "sam#1", "secret-1", "Bad character"},
+                      InputRow{"SemicolonInPassword", "sam", "pa;ss", "Bad character"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 class SignInRequests : public AccountFixture {};
 
@@ -228,16 +241,19 @@ TEST_F(SignInRequests, APhoneAccountIsSentWithItsPrefixAndTheTypedText)
         EXPECT_EQ(sent.value(QStringLiteral("password")).toString(), password);
     }
     EXPECT_FALSE(signIns[0].contains(QStringLiteral("tid"))) << "an empty tid is not sent";
-    EXPECT_EQ(signIns[0].value(QStringLiteral("device_name")).toString(), QStringLiteral("Desk-01"));
-    EXPECT_EQ(signIns[0].value(QStringLiteral("device_model")).toString(), QStringLiteral("ThinkPad X1"));
+    EXPECT_EQ(signIns[0].value(QStringLiteral("device_name")).toString(),
+              QStringLiteral("Desk-01"));
+    EXPECT_EQ(signIns[0].value(QStringLiteral("device_model")).toString(),
+              QStringLiteral("ThinkPad X1"));
     EXPECT_TRUE(signIns[0].contains(QStringLiteral("device_os_version")));
     EXPECT_EQ(storedAccountName(typed), QStringLiteral("13800138000"));
 }
 
 TEST_F(SignInRequests, AnEmailAccountIsSentAsTypedWithoutTheOriginal)
 {
-    const auto list = runTask(requestDeviceLimitCheck(*m_client, QString::fromLatin1(demo::kDemoAlicePassword),
-                                                      QStringLiteral("alice@example.com")));
+    const auto list =
+        runTask(requestDeviceLimitCheck(*m_client, QString::fromLatin1(demo::kDemoAlicePassword),
+                                        QStringLiteral("alice@example.com")));
     ASSERT_TRUE(list);
     const auto sent = accounts().requestsTo(QStringLiteral("/api/v3/user/check-device-limit"));
     ASSERT_EQ(sent.size(), 1);
@@ -248,8 +264,9 @@ TEST_F(SignInRequests, AnEmailAccountIsSentAsTypedWithoutTheOriginal)
 TEST_F(SignInRequests, TheLegacyModeTakesTheDispatcher)
 {
     m_client->hostState().apiMode = QStringLiteral("1");
-    const auto list = runTask(requestDeviceLimitCheck(*m_client, QString::fromLatin1(demo::kDemoCarolPassword),
-                                                      QString::fromLatin1(demo::kDemoCarolName)));
+    const auto list =
+        runTask(requestDeviceLimitCheck(*m_client, QString::fromLatin1(demo::kDemoCarolPassword),
+                                        QString::fromLatin1(demo::kDemoCarolName)));
     ASSERT_TRUE(list);
     EXPECT_EQ(list->size(), 2) << "carol is at her limit";
     const auto sent = accounts().requestsTo(QStringLiteral("/light/dispatch/v2"));

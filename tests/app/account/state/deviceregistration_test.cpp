@@ -4,8 +4,8 @@
 
 #include "app/account/state/deviceidentity.h"
 #include "app/account/state/deviceregistration.h"
-#include "app/service/countrystate.h"
 #include "app/connection/state/vpnservice.h"
+#include "app/service/countrystate.h"
 #include "app/service/endpoints.h"
 #include "platform/deviceinfo/fakedeviceinfosource.h"
 #include "tests/app/service/api_env.h"
@@ -68,7 +68,10 @@ protected:
         return deviceId();
     }
 
-    QList<QJsonObject> registrations() { return demo::DemoAccounts::of(m_demo).requestsTo(kRegisterPath); }
+    QList<QJsonObject> registrations()
+    {
+        return demo::DemoAccounts::of(m_demo).requestsTo(kRegisterPath);
+    }
 
     QStringList registrationEvents() const
     {
@@ -79,7 +82,10 @@ protected:
         return out;
     }
 
-    std::optional<QString> storedVersion() const { return m_store->getString(QStringLiteral("version")); }
+    std::optional<QString> storedVersion() const
+    {
+        return m_store->getString(QStringLiteral("version"));
+    }
 
     demo::DemoService m_demo;
     std::shared_ptr<platform::FakeDeviceInfoSource::Script> m_device;
@@ -90,10 +96,10 @@ struct RegisterCase {
     const char *stored; // nullptr: nothing stored
     const char *version;
     const char *build;
-    bool machine;         // the platform gives a machine id (else the demo refuses: no uuid)
-    const char *type;     // nullptr: no "type" sent
+    bool machine;     // the platform gives a machine id (else the demo refuses: no uuid)
+    const char *type; // nullptr: no "type" sent
     const char *storedAfter;
-    const char *event;    // nullptr: none logged
+    const char *event; // nullptr: none logged
 };
 
 class RegisterDevice : public DeviceSetUp, public ::testing::WithParamInterface<RegisterCase> {};
@@ -110,8 +116,10 @@ TEST_P(RegisterDevice, SendsTheTypeAndStoresWhatTheServiceAnswered)
 
     const auto sent = registrations();
     ASSERT_EQ(sent.size(), 1);
-    EXPECT_EQ(sent[0].value(QStringLiteral("bundleId")).toString(), QString::fromLatin1(kTestBundleId));
-    EXPECT_EQ(sent[0].value(QStringLiteral("uuid")).toString(), c.machine ? md5Hex(kMachine) : QString());
+    EXPECT_EQ(sent[0].value(QStringLiteral("bundleId")).toString(),
+              QString::fromLatin1(kTestBundleId));
+    EXPECT_EQ(sent[0].value(QStringLiteral("uuid")).toString(),
+              c.machine ? md5Hex(kMachine) : QString());
     ASSERT_EQ(sent[0].contains(QStringLiteral("type")), c.type != nullptr);
     if (c.type) {
         EXPECT_EQ(sent[0].value(QStringLiteral("type")).toString(), QString::fromLatin1(c.type));
@@ -119,36 +127,38 @@ TEST_P(RegisterDevice, SendsTheTypeAndStoresWhatTheServiceAnswered)
     const std::optional<QString> after =
         c.storedAfter ? std::optional<QString>(QString::fromLatin1(c.storedAfter)) : std::nullopt;
     EXPECT_EQ(storedVersion(), after);
-    EXPECT_EQ(registrationEvents(), c.event ? QStringList{QString::fromLatin1(c.event)} : QStringList{});
+    EXPECT_EQ(registrationEvents(),
+              c.event ? QStringList{QString::fromLatin1(c.event)} : QStringList{});
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Opens, RegisterDevice,
-    ::testing::Values(
-        RegisterCase{"FirstOpen", nullptr, "1.2.3", "40", true, "new", "1.2.3+40", "first_open_hub_connected_new"},
-        RegisterCase{"NewerVersion", "1.2.3+40", "1.2.4", "41", true, "update", "1.2.4+41",
-                     "first_open_hub_connected_update"},
-        RegisterCase{"SameVersionNewerBuild", "1.2.3+40", "1.2.3", "41", true, "update", "1.2.3+41",
-                     "first_open_hub_connected_update"},
-        RegisterCase{"SameVersionAndBuild", "1.2.3+40", "1.2.3", "40", true, nullptr, "1.2.3+40", nullptr},
-        RegisterCase{"OlderVersionNewerBuild", "1.2.5+50", "1.2.4", "60", true, "update", "1.2.4+60",
-                     "first_open_hub_connected_update"},
-        RegisterCase{"OlderVersionOlderBuild", "1.2.5+70", "1.2.4", "60", true, nullptr, "1.2.4+60",
-                     "first_open_hub_connected_null"},
-        RegisterCase{"StoredWithoutBuild", "1.2.3", "1.2.3", "7", true, nullptr, "1.2.3+7",
-                     "first_open_hub_connected_null"},
-        RegisterCase{"StoredBuildNotANumber", "1.2.3+rc1", "1.2.3", "7", true, nullptr, "1.2.3+7",
-                     "first_open_hub_connected_null"},
-        // A refusal without an error entry is an answer too.
-        RegisterCase{"RefusedFirstOpen", nullptr, "1.2.3", "40", false, "new", "1.2.3+40",
-                     "first_open_hub_connected_new"},
-        RegisterCase{"RefusedUpdate", "1.2.3+40", "1.2.4", "41", false, "update", "1.2.4+41",
-                     "first_open_hub_connected_update"}),
+    ::testing::Values(RegisterCase{"FirstOpen", nullptr, "1.2.3", "40", true, "new", "1.2.3+40",
+                                   "first_open_hub_connected_new"},
+                      RegisterCase{"NewerVersion", "1.2.3+40", "1.2.4", "41", true, "update",
+                                   "1.2.4+41", "first_open_hub_connected_update"},
+                      RegisterCase{"SameVersionNewerBuild", "1.2.3+40", "1.2.3", "41", true,
+                                   "update", "1.2.3+41", "first_open_hub_connected_update"},
+                      RegisterCase{"SameVersionAndBuild", "1.2.3+40", "1.2.3", "40", true, nullptr,
+                                   "1.2.3+40", nullptr},
+                      RegisterCase{"OlderVersionNewerBuild", "1.2.5+50", "1.2.4", "60", true,
+                                   "update", "1.2.4+60", "first_open_hub_connected_update"},
+                      RegisterCase{"OlderVersionOlderBuild", "1.2.5+70", "1.2.4", "60", true,
+                                   nullptr, "1.2.4+60", "first_open_hub_connected_null"},
+                      RegisterCase{"StoredWithoutBuild", "1.2.3", "1.2.3", "7", true, nullptr,
+                                   "1.2.3+7", "first_open_hub_connected_null"},
+                      RegisterCase{"StoredBuildNotANumber", "1.2.3+rc1", "1.2.3", "7", true,
+                                   nullptr, "1.2.3+7", "first_open_hub_connected_null"},
+                      // A refusal without an error entry is an answer too.
+                      RegisterCase{"RefusedFirstOpen", nullptr, "1.2.3", "40", false, "new",
+                                   "1.2.3+40", "first_open_hub_connected_new"},
+                      RegisterCase{"RefusedUpdate", "1.2.3+40", "1.2.4", "41", false, "update",
+                                   "1.2.4+41", "first_open_hub_connected_update"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 struct DemoTypeCase {
     const char *name;
-    const char *type; // nullptr: none sent
+    const char *type;    // nullptr: none sent
     const char *refusal; // nullptr: accepted
 };
 
@@ -164,7 +174,8 @@ TEST_P(DemoRegisterTypes, AcceptOnlyTheKindsOfOpen)
     options.params = std::move(params);
     QString refusal;
     try {
-        runTask(callEndpoint(*m_client, endpoints::kDeviceRegister, std::move(options), EndpointReply::Status));
+        runTask(callEndpoint(*m_client, endpoints::kDeviceRegister, std::move(options),
+                             EndpointReply::Status));
     } catch (const EndpointRefusal &e) {
         refusal = QString::fromUtf8(e.what());
     }
@@ -172,7 +183,8 @@ TEST_P(DemoRegisterTypes, AcceptOnlyTheKindsOfOpen)
 }
 
 INSTANTIATE_TEST_SUITE_P(Demo, DemoRegisterTypes,
-                         ::testing::Values(DemoTypeCase{"New", "new", nullptr}, DemoTypeCase{"Update", "update", nullptr},
+                         ::testing::Values(DemoTypeCase{"New", "new", nullptr},
+                                           DemoTypeCase{"Update", "update", nullptr},
                                            DemoTypeCase{"None", nullptr, nullptr},
                                            DemoTypeCase{"Other", "reinstall", "invalid type"}),
                          [](const auto &info) { return std::string(info.param.name); });
@@ -221,7 +233,8 @@ TEST_F(DeviceSetUp, TheSameDeviceAcrossStarts)
 
 TEST_F(DeviceSetUp, AStoredDeviceIdWinsOverTheMachine)
 {
-    ASSERT_TRUE(runTask(writeSecure(QStringLiteral("deviceID"), QStringLiteral("kept-id-77"))).value_or(false));
+    ASSERT_TRUE(runTask(writeSecure(QStringLiteral("deviceID"), QStringLiteral("kept-id-77")))
+                    .value_or(false));
     runTask(initDeviceIdentity());
     EXPECT_EQ(deviceId(), QStringLiteral("kept-id-77"));
     // The registration still names the machine.
@@ -272,7 +285,8 @@ TEST_P(IdentityContext, NamesTheDeviceTheTunnelModeAndTheCountries)
     const QVariantMap context = logContext();
     EXPECT_EQ(context.value(QStringLiteral("device")), QVariant(md5Hex(kMachine)));
     EXPECT_EQ(context.value(QStringLiteral("platform")), QVariant(QStringLiteral("macos")));
-    EXPECT_EQ(context.value(QStringLiteral("device_model")), QVariant(QStringLiteral("ThinkPad X1")));
+    EXPECT_EQ(context.value(QStringLiteral("device_model")),
+              QVariant(QStringLiteral("ThinkPad X1")));
     EXPECT_EQ(context.value(QStringLiteral("os_version")), QVariant(QStringLiteral("12")));
     EXPECT_EQ(context.value(QStringLiteral("global_mode")), QVariant(vpn->isGlobalMode()));
     EXPECT_EQ(context.value(QStringLiteral("global_mode")), QVariant(true));
@@ -298,10 +312,16 @@ TEST_P(IdentityContext, NamesTheDeviceTheTunnelModeAndTheCountries)
 
 INSTANTIATE_TEST_SUITE_P(
     Countries, IdentityContext,
-    ::testing::Values(ContextCase{"ChosenByHand", "jp_us", "corvalen", QStringLiteral("us"), QStringLiteral("jp"), {}},
-                      ContextCase{"Automatic", "us_auto", nullptr, QStringLiteral("us"), {}, {}},
-                      ContextCase{"OtherSource", "us_us", "partner", QStringLiteral("us"), {},
-                                  QStringLiteral("partner")}),
+    ::testing::Values(
+        ContextCase{
+            "ChosenByHand", "jp_us", "corvalen", QStringLiteral("us"), QStringLiteral("jp"), {}},
+        ContextCase{"Automatic", "us_auto", nullptr, QStringLiteral("us"), {}, {}},
+        ContextCase{"OtherSource",
+                    "us_us",
+                    "partner",
+                    QStringLiteral("us"),
+                    {},
+                    QStringLiteral("partner")}),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace deviceregistration_test

@@ -36,7 +36,8 @@ TEST_P(HubReportToken, FollowsTheCurrentUser)
 {
     app::UserModel users;
     if (GetParam().user)
-        users.setUser(corvalen::testing::userRecord(QStringLiteral("42"), QStringLiteral("Ann"), QStringLiteral("tk-42")));
+        users.setUser(corvalen::testing::userRecord(QStringLiteral("42"), QStringLiteral("Ann"),
+                                                    QStringLiteral("tk-42")));
     const bool window = GetParam().window;
     app::RemoteConfig::shared().hooks().hasNavigatorContext = [window]() { return window; };
 

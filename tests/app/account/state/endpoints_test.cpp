@@ -26,23 +26,29 @@ class EndpointPaths : public ApiEnv, public ::testing::WithParamInterface<PathRo
 
 TEST_P(EndpointPaths, FollowTheApiMode)
 {
-    EXPECT_EQ(endpointPath(*m_client, GetParam().endpoint, {}, QLatin1String(GetParam().mode)), GetParam().expected);
+    EXPECT_EQ(endpointPath(*m_client, GetParam().endpoint, {}, QLatin1String(GetParam().mode)),
+              GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, EndpointPaths,
-    ::testing::Values(
-        PathRow{"CurrentMode", endpoints::kUserGet, "3", QStringLiteral("/api/v3/user/get")},
-        PathRow{"LegacyMode", endpoints::kUserGet, "1", QStringLiteral("/light/dispatch/v2?cmd=status")},
-        PathRow{"CustomProtocolTakesV3", endpoints::kNodeRegion, "crv", QStringLiteral("/api/v3/node/region")},
-        PathRow{"OnlyV3InLegacyMode", endpoints::kWebContents, "1", QStringLiteral("/api/v3/web-contents")},
-        PathRow{"OnlyLegacyInCurrentMode", endpoints::kWebPay, "3", QStringLiteral("/light/spy/pay/v2")},
-        PathRow{"SamePathInBoth", endpoints::kPay, "1", QStringLiteral("/api/v3/pay")}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, EndpointPaths,
+                         ::testing::Values(PathRow{"CurrentMode", endpoints::kUserGet, "3",
+                                                   QStringLiteral("/api/v3/user/get")},
+                                           PathRow{"LegacyMode", endpoints::kUserGet, "1",
+                                                   QStringLiteral("/light/dispatch/v2?cmd=status")},
+                                           PathRow{"CustomProtocolTakesV3", endpoints::kNodeRegion,
+                                                   "crv", QStringLiteral("/api/v3/node/region")},
+                                           PathRow{"OnlyV3InLegacyMode", endpoints::kWebContents,
+                                                   "1", QStringLiteral("/api/v3/web-contents")},
+                                           PathRow{"OnlyLegacyInCurrentMode", endpoints::kWebPay,
+                                                   "3", QStringLiteral("/light/spy/pay/v2")},
+                                           PathRow{"SamePathInBoth", endpoints::kPay, "1",
+                                                   QStringLiteral("/api/v3/pay")}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(ApiEnv, AnAbsolutePathStartsWithItsHost)
 {
-    EXPECT_EQ(endpointPath(*m_client, endpoints::kPing, QStringLiteral("https://h.test"), QStringLiteral("1")),
+    EXPECT_EQ(endpointPath(*m_client, endpoints::kPing, QStringLiteral("https://h.test"),
+                           QStringLiteral("1")),
               QStringLiteral("https://h.test/light/link"));
 }
 
@@ -78,17 +84,19 @@ TEST_P(EndpointReplies, AreCheckedAsTheWrapperSays)
 INSTANTIATE_TEST_SUITE_P(
     Rows, EndpointReplies,
     ::testing::Values(
-        ReplyRow{"StatusOk", R"({"data":{"status":"ok","n":1}})", EndpointReply::Status, Outcome::Data,
-                 R"({"status":"ok","n":1})"},
-        ReplyRow{"StatusRefused", R"({"data":{"status":"fail","reason":"not allowed"}})", EndpointReply::Status,
-                 Outcome::Refused, "not allowed"},
-        ReplyRow{"StatusWithoutReason", R"({"data":{"status":"fail"}})", EndpointReply::Status, Outcome::Refused,
+        ReplyRow{"StatusOk", R"({"data":{"status":"ok","n":1}})", EndpointReply::Status,
+                 Outcome::Data, R"({"status":"ok","n":1})"},
+        ReplyRow{"StatusRefused", R"({"data":{"status":"fail","reason":"not allowed"}})",
+                 EndpointReply::Status, Outcome::Refused, "not allowed"},
+        ReplyRow{"StatusWithoutReason", R"({"data":{"status":"fail"}})", EndpointReply::Status,
+                 Outcome::Refused, ""},
+        ReplyRow{"StatusMissing", R"({"data":{"n":1}})", EndpointReply::Status, Outcome::Refused,
                  ""},
-        ReplyRow{"StatusMissing", R"({"data":{"n":1}})", EndpointReply::Status, Outcome::Refused, ""},
-        ReplyRow{"PlainDataKeepsAFailedStatus", R"({"data":{"status":"fail"}})", EndpointReply::Data,
-                 Outcome::Data, R"({"status":"fail"})"},
+        ReplyRow{"PlainDataKeepsAFailedStatus", R"({"data":{"status":"fail"}})",
+                 EndpointReply::Data, Outcome::Data, R"({"status":"fail"})"},
         ReplyRow{"PlainDataMissing", R"({"other":1})", EndpointReply::Data, Outcome::Data, "null"},
-        ReplyRow{"ErrorMapWinsOverData", R"({"error":{"message":"down","reason":"r"},"data":{"status":"ok"}})",
+        ReplyRow{"ErrorMapWinsOverData",
+                 R"({"error":{"message":"down","reason":"r"},"data":{"status":"ok"}})",
                  EndpointReply::Status, Outcome::Api, "down"}),
     [](const auto &info) { return std::string(info.param.name); });
 
@@ -113,7 +121,8 @@ TEST_P(RevokedSignIn, GoesToTheAccountOnlyWhileSignedIn)
     const RevokedRow &row = GetParam();
     UserModel users;
     if (row.signedIn)
-        users.setUser(corvalen::testing::userRecord(QStringLiteral("42"), QStringLiteral("Ann"), QStringLiteral("tk"), {{"status", "ok"}}));
+        users.setUser(corvalen::testing::userRecord(QStringLiteral("42"), QStringLiteral("Ann"),
+                                                    QStringLiteral("tk"), {{"status", "ok"}}));
     QStringList account;
     QStringList callback;
     setRevokedSignInAction([&account](const QString &m) { account.append(m); });
@@ -130,13 +139,15 @@ INSTANTIATE_TEST_SUITE_P(
                       RevokedRow{"InvalidUserSignedIn", true, "invalid user", true},
                       RevokedRow{"InvalidTokenNobodySignedIn", false, "invalid token", false},
                       RevokedRow{"OtherMessageSignedIn", true, "plan expired", false},
-                      RevokedRow{"LongerMessageIsNoRevocation", true, "invalid token, sign in again", false}),
+                      RevokedRow{"LongerMessageIsNoRevocation", true,
+                                 "invalid token, sign in again", false}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(ApiEnv, AFailureWithoutTextShowsTheUnexpectedErrorText)
 {
     QString shown;
-    handleEndpointFailure(std::make_exception_ptr(EndpointRefusal("")), [&shown](const QString &m) { shown = m; });
+    handleEndpointFailure(std::make_exception_ptr(EndpointRefusal("")),
+                          [&shown](const QString &m) { shown = m; });
     EXPECT_EQ(shown, translate(QStringLiteral("unexpected_error")));
     EXPECT_FALSE(shown.isEmpty());
 }
@@ -156,13 +167,16 @@ protected:
     void SetUp() override
     {
         ApiEnv::SetUp();
-        m_server.route(QString::fromLatin1(GetParam().path), [this](const QHttpServerRequest &request) {
-            m_methods.append(request.method() == QHttpServerRequest::Method::Post ? QStringLiteral("POST")
-                                                                                   : QStringLiteral("GET"));
-            m_queries.append(request.url().query());
-            m_bodies.append(request.body());
-            return QHttpServerResponse("application/json", R"({"data":{"status":"ok","who":"server"}})");
-        });
+        m_server.route(QString::fromLatin1(GetParam().path),
+                       [this](const QHttpServerRequest &request) {
+                           m_methods.append(request.method() == QHttpServerRequest::Method::Post
+                                                ? QStringLiteral("POST")
+                                                : QStringLiteral("GET"));
+                           m_queries.append(request.url().query());
+                           m_bodies.append(request.body());
+                           return QHttpServerResponse("application/json",
+                                                      R"({"data":{"status":"ok","who":"server"}})");
+                       });
         const quint16 port = m_server.listen(QHostAddress::LocalHost, 0);
         ASSERT_NE(port, 0);
         useHost(localBase(port));
@@ -179,8 +193,8 @@ TEST_P(EndpointCalls, SendAsTheEndpointSays)
     // A GET mode: only a posting endpoint overrides it.
     RemoteConfig::shared().setConfiguredApiVersion(QStringLiteral("get"));
     m_client->refreshApiMode();
-    const auto data = runTask(callEndpoint(*m_client, GetParam().endpoint, {.params = Json{{"token", "tk"}}},
-                                           EndpointReply::Status));
+    const auto data = runTask(callEndpoint(
+        *m_client, GetParam().endpoint, {.params = Json{{"token", "tk"}}}, EndpointReply::Status));
     RemoteConfig::shared().setConfiguredApiVersion(QStringLiteral("3"));
     ASSERT_TRUE(data);
     EXPECT_EQ((*data)["who"], "server");
@@ -192,11 +206,13 @@ TEST_P(EndpointCalls, SendAsTheEndpointSays)
     EXPECT_EQ(sent.contains(QLatin1String("sign")), GetParam().signedBody) << sent.toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, EndpointCalls,
-    ::testing::Values(CallRow{"PlainEndpointTakesTheMode", endpoints::kUserGet, "/api/v3/user/get", "GET", true},
-                      CallRow{"PostingEndpoint", endpoints::kDeviceRegister, "/api/v3/device/register", "POST", true},
-                      CallRow{"UnsignedEndpoint", endpoints::kGuestGet, "/api/v3/guest/get", "POST", false}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, EndpointCalls,
+                         ::testing::Values(CallRow{"PlainEndpointTakesTheMode", endpoints::kUserGet,
+                                                   "/api/v3/user/get", "GET", true},
+                                           CallRow{"PostingEndpoint", endpoints::kDeviceRegister,
+                                                   "/api/v3/device/register", "POST", true},
+                                           CallRow{"UnsignedEndpoint", endpoints::kGuestGet,
+                                                   "/api/v3/guest/get", "POST", false}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

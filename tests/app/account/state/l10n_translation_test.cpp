@@ -36,10 +36,10 @@ TEST(L10nFiles, BothLanguagesHoldTheSameKeysIncludingEveryErrorCode)
     }
     for (auto it = zh.begin(); it != zh.end(); ++it)
         EXPECT_TRUE(en.contains(it.key())) << it.key();
-    for (const char *key : {"error_7400", "error_7408", "error_9408", "error_9502", "error_9500", "error_6000",
-                            "error_6001", "error_6002", "error_6003", "error_6004", "error_6005", "error_6006",
-                            "error_6007", "error_503", "error_503_with_code", "unexpected_error",
-                            "app_name_corvalen"}) {
+    for (const char *key : {"error_7400", "error_7408", "error_9408", "error_9502", "error_9500",
+                            "error_6000", "error_6001", "error_6002", "error_6003", "error_6004",
+                            "error_6005", "error_6006", "error_6007", "error_503",
+                            "error_503_with_code", "unexpected_error", "app_name_corvalen"}) {
         EXPECT_TRUE(en.contains(key)) << key;
     }
     EXPECT_NE(en["error_9500"], zh["error_9500"]);
@@ -62,24 +62,36 @@ class L10nPlaceholders : public L10nTest, public ::testing::WithParamInterface<P
 TEST_P(L10nPlaceholders, AreFilledFromTheAppAndTheParams)
 {
     UserModel users;
-    users.setUser(corvalen::testing::userRecord(QStringLiteral("42"), QStringLiteral("Ann"), QStringLiteral("tk")));
+    users.setUser(corvalen::testing::userRecord(QStringLiteral("42"), QStringLiteral("Ann"),
+                                                QStringLiteral("tk")));
     EXPECT_EQ(fillPlaceholders(GetParam().text, GetParam().params), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, L10nPlaceholders,
     ::testing::Values(
-        PlaceholderCase{"AppValues", QStringLiteral("{{app}}/{{platform}}/{{version}}/{{device}}/{{source}}"), {},
+        PlaceholderCase{"AppValues",
+                        QStringLiteral("{{app}}/{{platform}}/{{version}}/{{device}}/{{source}}"),
+                        {},
                         QStringLiteral("corvalen/macos/2.3.4/device-0001/corvalen")},
-        PlaceholderCase{"UserValues", QStringLiteral("{{name}}:{{uid}}:{{token}}"), {}, QStringLiteral("Ann:42:tk")},
-        PlaceholderCase{"ParamsWin", QStringLiteral("{{app}} {{code}}"),
+        PlaceholderCase{"UserValues",
+                        QStringLiteral("{{name}}:{{uid}}:{{token}}"),
+                        {},
+                        QStringLiteral("Ann:42:tk")},
+        PlaceholderCase{"ParamsWin",
+                        QStringLiteral("{{app}} {{code}}"),
                         {{QStringLiteral("app"), QStringLiteral("x")}, {QStringLiteral("code"), 7}},
                         QStringLiteral("x 7")},
-        PlaceholderCase{"UnknownStays", QStringLiteral("a {{nope}} b"), {}, QStringLiteral("a {{nope}} b")},
-        PlaceholderCase{"NullParamStays", QStringLiteral("{{v}}"), {{QStringLiteral("v"), QVariant()}},
+        PlaceholderCase{
+            "UnknownStays", QStringLiteral("a {{nope}} b"), {}, QStringLiteral("a {{nope}} b")},
+        PlaceholderCase{"NullParamStays",
+                        QStringLiteral("{{v}}"),
+                        {{QStringLiteral("v"), QVariant()}},
                         QStringLiteral("{{v}}")},
-        PlaceholderCase{"TripleBracesStay", QStringLiteral("{{{app}}}"), {}, QStringLiteral("{{{app}}}")},
-        PlaceholderCase{"ShortestMatch", QStringLiteral("{{lang}}-{{lang}}"), {}, QStringLiteral("en-en")},
+        PlaceholderCase{
+            "TripleBracesStay", QStringLiteral("{{{app}}}"), {}, QStringLiteral("{{{app}}}")},
+        PlaceholderCase{
+            "ShortestMatch", QStringLiteral("{{lang}}-{{lang}}"), {}, QStringLiteral("en-en")},
         PlaceholderCase{"NoPlaceholder", QStringLiteral("plain"), {}, QStringLiteral("plain")}),
     [](const auto &info) { return std::string(info.param.name); });
 
@@ -92,18 +104,23 @@ TEST_F(L10nTest, ANullTextStaysNull)
 TEST_F(L10nTest, MissingKeysGiveTheKeyOrTheDefaultUnfilled)
 {
     EXPECT_EQ(translate(QStringLiteral("no_such_key")), QStringLiteral("no_such_key"));
-    EXPECT_EQ(translate(QStringLiteral("no_such_key"), {.defaultText = QStringLiteral("Hi {{app}}")}),
-              QStringLiteral("Hi {{app}}"));
-    TranslationMaps maps{{QStringLiteral("en"), {{QStringLiteral("no_such_key"), QStringLiteral("Hi {{app}}")}}}};
-    EXPECT_EQ(translate(QStringLiteral("no_such_key"), {.defaultText = QStringLiteral("x"), .data = &maps}),
+    EXPECT_EQ(
+        translate(QStringLiteral("no_such_key"), {.defaultText = QStringLiteral("Hi {{app}}")}),
+        QStringLiteral("Hi {{app}}"));
+    TranslationMaps maps{
+        {QStringLiteral("en"), {{QStringLiteral("no_such_key"), QStringLiteral("Hi {{app}}")}}}};
+    EXPECT_EQ(translate(QStringLiteral("no_such_key"),
+                        {.defaultText = QStringLiteral("x"), .data = &maps}),
               QStringLiteral("Hi corvalen"));
 }
 
 TEST_F(L10nTest, TheAssetTextsAreLoaded)
 {
-    EXPECT_EQ(translate(QStringLiteral("error_9500")), QString::fromStdString(readAssetFile(QStringLiteral("en"))["error_9500"]));
+    EXPECT_EQ(translate(QStringLiteral("error_9500")),
+              QString::fromStdString(readAssetFile(QStringLiteral("en"))["error_9500"]));
     EXPECT_EQ(translate(QStringLiteral("error_9500"), {.language = QStringLiteral("zh_hans")}),
-              QStringLiteral("error_9500")) << "the Chinese file is loaded only when chosen";
+              QStringLiteral("error_9500"))
+        << "the Chinese file is loaded only when chosen";
     ASSERT_TRUE(store().loadAssetTranslations(QStringLiteral("zh_hans")));
     EXPECT_EQ(translate(QStringLiteral("error_9500"), {.language = QStringLiteral("zh_hans")}),
               QString::fromStdString(readAssetFile(QStringLiteral("zh_hans"))["error_9500"]));
@@ -120,27 +137,40 @@ class L10nFirst : public L10nTest, public ::testing::WithParamInterface<FirstCas
 
 TEST_P(L10nFirst, TakesTheFirstKeyWithAText)
 {
-    EXPECT_EQ(translateFirst(GetParam().keys, {.defaultText = GetParam().defaultText,
-                                               .params = {{QStringLiteral("code"), QStringLiteral("42")}}}),
+    EXPECT_EQ(translateFirst(GetParam().keys,
+                             {.defaultText = GetParam().defaultText,
+                              .params = {{QStringLiteral("code"), QStringLiteral("42")}}}),
               GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Keys, L10nFirst,
     ::testing::Values(
-        FirstCase{"FirstPresent", {QStringLiteral("missing"), QStringLiteral("app_name_corvalen")}, std::nullopt,
+        FirstCase{"FirstPresent",
+                  {QStringLiteral("missing"), QStringLiteral("app_name_corvalen")},
+                  std::nullopt,
                   QStringLiteral("Corvalen")},
-        FirstCase{"FilledPlaceholders", {QStringLiteral("error_7400")}, std::nullopt,
-                  QStringLiteral("Could not reach the service. Check your network connection and try again. (42)")},
-        FirstCase{"NoneGivesTheLastKey", {QStringLiteral("a_missing"), QStringLiteral("b_missing")}, std::nullopt,
+        FirstCase{
+            "FilledPlaceholders",
+            {QStringLiteral("error_7400")},
+            std::nullopt,
+            QStringLiteral(
+                "Could not reach the service. Check your network connection and try again. (42)")},
+        FirstCase{"NoneGivesTheLastKey",
+                  {QStringLiteral("a_missing"), QStringLiteral("b_missing")},
+                  std::nullopt,
                   QStringLiteral("b_missing")},
-        FirstCase{"NoneGivesTheDefault", {QStringLiteral("a_missing")}, QStringLiteral("dflt"), QStringLiteral("dflt")},
+        FirstCase{"NoneGivesTheDefault",
+                  {QStringLiteral("a_missing")},
+                  QStringLiteral("dflt"),
+                  QStringLiteral("dflt")},
         FirstCase{"EmptyListGivesEmpty", {}, std::nullopt, QString(QLatin1String(""))}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(L10nTest, TranslateFirstIgnoresALanguageArgument)
 {
-    EXPECT_EQ(translateFirst({QStringLiteral("app_name_corvalen")}, {.language = QStringLiteral("zh_hans")}),
+    EXPECT_EQ(translateFirst({QStringLiteral("app_name_corvalen")},
+                             {.language = QStringLiteral("zh_hans")}),
               QStringLiteral("Corvalen"));
 }
 
@@ -158,21 +188,25 @@ TEST_F(L10nTest, TheAppNameFollowsTheLanguage)
 TEST_F(L10nTest, SettingTheLanguagePublishesItToAnalytics)
 {
     store().setLanguage(QStringLiteral("zh_hans"));
-    EXPECT_EQ(m_analytics->defaults.value(QStringLiteral("lang_code")).toString(), QStringLiteral("zh_hans"));
-    EXPECT_EQ(logContext().value(QStringLiteral("lang_code")).toString(), QStringLiteral("zh_hans"));
+    EXPECT_EQ(m_analytics->defaults.value(QStringLiteral("lang_code")).toString(),
+              QStringLiteral("zh_hans"));
+    EXPECT_EQ(logContext().value(QStringLiteral("lang_code")).toString(),
+              QStringLiteral("zh_hans"));
 }
 
 // The language already in force, once published, changes nothing and tells no one.
 TEST_F(L10nTest, SettingTheCurrentLanguageAgainDoesNothing)
 {
     store().setLanguage(QStringLiteral("zh_hans"));
-    ASSERT_EQ(m_analytics->defaults.value(QStringLiteral("lang_code")).toString(), QStringLiteral("zh_hans"));
+    ASSERT_EQ(m_analytics->defaults.value(QStringLiteral("lang_code")).toString(),
+              QStringLiteral("zh_hans"));
     QSignalSpy changed(&store(), &TranslationStore::changed);
     store().setLanguage(QStringLiteral("zh_hans"));
     EXPECT_EQ(changed.count(), 0);
     store().setLanguage(QStringLiteral("en"));
     EXPECT_EQ(changed.count(), 1);
-    EXPECT_EQ(m_analytics->defaults.value(QStringLiteral("lang_code")).toString(), QStringLiteral("en"));
+    EXPECT_EQ(m_analytics->defaults.value(QStringLiteral("lang_code")).toString(),
+              QStringLiteral("en"));
 }
 
 struct ChoiceCase {
@@ -195,38 +229,64 @@ TEST_P(L10nChoice, PicksAndStoresTheLanguage)
     EXPECT_EQ(store().currentLanguage(), GetParam().language);
     EXPECT_EQ(currentLanguage(), GetParam().language);
     EXPECT_EQ(m_store->getString(QStringLiteral("langCode")), GetParam().storedAfter);
-    EXPECT_NE(translate(QStringLiteral("error_9500")), QStringLiteral("error_9500")) << "the asset file is loaded";
+    EXPECT_NE(translate(QStringLiteral("error_9500")), QStringLiteral("error_9500"))
+        << "the asset file is loaded";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, L10nChoice,
-    ::testing::Values(
-        ChoiceCase{"PlatformEnglishNotStored", {}, std::nullopt, QStringLiteral("en_US"), QStringLiteral("en"), std::nullopt},
-        ChoiceCase{"PlatformChineseAnyCase", {}, std::nullopt, QStringLiteral("ZH_TW"), QStringLiteral("zh_hans"), std::nullopt},
-        ChoiceCase{"PlatformHyphenIsNotChinese", {}, std::nullopt, QStringLiteral("zh-hans"), QStringLiteral("en"), std::nullopt},
-        ChoiceCase{"StoredWins", {}, QStringLiteral("zh_hans"), QStringLiteral("en_US"), QStringLiteral("zh_hans"),
-                   QStringLiteral("zh_hans")},
-        ChoiceCase{"PresetIsStored", QStringLiteral("zh_hans"), std::nullopt, QStringLiteral("en_US"),
-                   QStringLiteral("zh_hans"), QStringLiteral("zh_hans")},
-        ChoiceCase{"UnsupportedStoredIsReplaced", {}, QStringLiteral("fr"), QStringLiteral("zh_CN"),
-                   QStringLiteral("zh_hans"), QStringLiteral("zh_hans")}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, L10nChoice,
+                         ::testing::Values(ChoiceCase{"PlatformEnglishNotStored",
+                                                      {},
+                                                      std::nullopt,
+                                                      QStringLiteral("en_US"),
+                                                      QStringLiteral("en"),
+                                                      std::nullopt},
+                                           ChoiceCase{"PlatformChineseAnyCase",
+                                                      {},
+                                                      std::nullopt,
+                                                      QStringLiteral("ZH_TW"),
+                                                      QStringLiteral("zh_hans"),
+                                                      std::nullopt},
+                                           ChoiceCase{"PlatformHyphenIsNotChinese",
+                                                      {},
+                                                      std::nullopt,
+                                                      QStringLiteral("zh-hans"),
+                                                      QStringLiteral("en"),
+                                                      std::nullopt},
+                                           ChoiceCase{"StoredWins",
+                                                      {},
+                                                      QStringLiteral("zh_hans"),
+                                                      QStringLiteral("en_US"),
+                                                      QStringLiteral("zh_hans"),
+                                                      QStringLiteral("zh_hans")},
+                                           ChoiceCase{"PresetIsStored", QStringLiteral("zh_hans"),
+                                                      std::nullopt, QStringLiteral("en_US"),
+                                                      QStringLiteral("zh_hans"),
+                                                      QStringLiteral("zh_hans")},
+                                           ChoiceCase{"UnsupportedStoredIsReplaced",
+                                                      {},
+                                                      QStringLiteral("fr"),
+                                                      QStringLiteral("zh_CN"),
+                                                      QStringLiteral("zh_hans"),
+                                                      QStringLiteral("zh_hans")}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 class L10nRemoteTest : public L10nTest {
 protected:
     void SetUp() override
     {
         L10nTest::SetUp();
-        m_server.route(QStringLiteral("/api/v3/translations"), [this](const QHttpServerRequest &request) {
-            m_requests.push_back(Json::parse(request.body().toStdString(), nullptr, false));
-            return QHttpServerResponse("application/json", m_reply);
-        });
+        m_server.route(
+            QStringLiteral("/api/v3/translations"), [this](const QHttpServerRequest &request) {
+                m_requests.push_back(Json::parse(request.body().toStdString(), nullptr, false));
+                return QHttpServerResponse("application/json", m_reply);
+            });
         const quint16 port = m_server.listen(QHostAddress::LocalHost, 0);
         ASSERT_NE(port, 0);
         useHost(localBase(port));
     }
     QHttpServer m_server;
-    QByteArray m_reply = R"({"data":{"error_9500":"Remote 9500","greeting":"Hi {{name}} on {{platform}}"}})";
+    QByteArray m_reply =
+        R"({"data":{"error_9500":"Remote 9500","greeting":"Hi {{name}} on {{platform}}"}})";
     std::vector<Json> m_requests;
 };
 
@@ -238,9 +298,11 @@ TEST_F(L10nRemoteTest, RemoteTextsOverrideTheAssetsAndSurviveAReload)
     EXPECT_EQ(m_requests.front()["lang"], "en");
     EXPECT_TRUE(store().localeReady().isCompleted());
     EXPECT_EQ(translate(QStringLiteral("error_9500")), QStringLiteral("Remote 9500"));
-    EXPECT_EQ(translate(QStringLiteral("greeting"), {.params = {{QStringLiteral("name"), QStringLiteral("Bo")}}}),
+    EXPECT_EQ(translate(QStringLiteral("greeting"),
+                        {.params = {{QStringLiteral("name"), QStringLiteral("Bo")}}}),
               QStringLiteral("Hi Bo on macos"));
-    EXPECT_EQ(translate(QStringLiteral("error_7400")).left(9), QStringLiteral("Could not")) << "others stay";
+    EXPECT_EQ(translate(QStringLiteral("error_7400")).left(9), QStringLiteral("Could not"))
+        << "others stay";
 
     store().loadAssetTranslations(QStringLiteral("en"));
     EXPECT_EQ(translate(QStringLiteral("error_9500")), QStringLiteral("Remote 9500"));
@@ -257,7 +319,8 @@ TEST_F(L10nRemoteTest, ARevokedSessionIsHandedToTheAccount)
     m_reply = R"({"error":{"message":"invalid token, sign in again"}})";
     QString handed;
     UserModel users;
-    users.setUser(corvalen::testing::userRecord(QStringLiteral("42"), QStringLiteral("Ann"), QStringLiteral("tk"), {{"status", "ok"}}));
+    users.setUser(corvalen::testing::userRecord(QStringLiteral("42"), QStringLiteral("Ann"),
+                                                QStringLiteral("tk"), {{"status", "ok"}}));
     setRevokedSignInAction([&handed](const QString &message) { handed = message; });
     RemoteConfig::shared().hooks().hasNavigatorContext = []() { return true; };
     runTask(loadRemoteTranslations(store()));

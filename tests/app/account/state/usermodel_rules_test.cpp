@@ -34,8 +34,8 @@ protected:
 
     static UserRecord signedIn(const char *uid = "7")
     {
-        UserRecord user = userRecord(QString::fromLatin1(uid), QStringLiteral("ann"), QStringLiteral("tk"),
-                                     {{"status", "ok"}});
+        UserRecord user = userRecord(QString::fromLatin1(uid), QStringLiteral("ann"),
+                                     QStringLiteral("tk"), {{"status", "ok"}});
         user.type = QStringLiteral("vip");
         user.endTime = QDateTime::currentDateTime().addDays(10);
         return user;
@@ -66,16 +66,24 @@ TEST_P(SignedInRule, DecidesOnIdentityAndStatus)
 
 INSTANTIATE_TEST_SUITE_P(
     Records, SignedInRule,
-    ::testing::Values(SignInCase{"StatusOk", "7", "ann", "tk", {{"status", "ok"}}, true},
-                      SignInCase{"PlanTimeUsedUp", "7", "ann", "tk", {{"status", "fail"}, {"reason", "not time"}}, true},
-                      SignInCase{"PlanDataUsedUp", "7", "ann", "tk", {{"status", "fail"}, {"reason", "not flow"}}, true},
-                      SignInCase{"ReasonCaseDiffers", "7", "ann", "tk", {{"status", "fail"}, {"reason", "Not time"}}, false},
-                      SignInCase{"NoData", "7", "ann", "tk", {{"status", "fail"}, {"reason", "no data"}}, false},
-                      SignInCase{"UidZero", "0", "ann", "tk", {{"status", "ok"}}, false},
-                      SignInCase{"EmptyUid", "", "ann", "tk", {{"status", "ok"}}, false},
-                      SignInCase{"EmptyName", "7", "", "tk", {{"status", "ok"}}, false},
-                      SignInCase{"EmptyToken", "7", "ann", "", {{"status", "ok"}}, false},
-                      SignInCase{"EmptyDataMap", "7", "ann", "tk", Json::object(), false}),
+    ::testing::Values(
+        SignInCase{"StatusOk", "7", "ann", "tk", {{"status", "ok"}}, true},
+        SignInCase{
+            "PlanTimeUsedUp", "7", "ann", "tk", {{"status", "fail"}, {"reason", "not time"}}, true},
+        SignInCase{
+            "PlanDataUsedUp", "7", "ann", "tk", {{"status", "fail"}, {"reason", "not flow"}}, true},
+        SignInCase{"ReasonCaseDiffers",
+                   "7",
+                   "ann",
+                   "tk",
+                   {{"status", "fail"}, {"reason", "Not time"}},
+                   false},
+        SignInCase{"NoData", "7", "ann", "tk", {{"status", "fail"}, {"reason", "no data"}}, false},
+        SignInCase{"UidZero", "0", "ann", "tk", {{"status", "ok"}}, false},
+        SignInCase{"EmptyUid", "", "ann", "tk", {{"status", "ok"}}, false},
+        SignInCase{"EmptyName", "7", "", "tk", {{"status", "ok"}}, false},
+        SignInCase{"EmptyToken", "7", "ann", "", {{"status", "ok"}}, false},
+        SignInCase{"EmptyDataMap", "7", "ann", "tk", Json::object(), false}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(SignedInRuleWithoutRecord, IsFalse)
@@ -105,7 +113,8 @@ TEST_P(UserTypeRule, FollowsTheRecordAndTheFlags)
 {
     const auto &c = GetParam();
     if (c.record == 1) {
-        m_users->setUser(userRecord(QStringLiteral("99"), QString(), QStringLiteral("guest-token"), {{"status", "ok"}}));
+        m_users->setUser(userRecord(QStringLiteral("99"), QString(), QStringLiteral("guest-token"),
+                                    {{"status", "ok"}}));
     } else if (c.record == 2) {
         UserRecord user = signedIn();
         user.type = QString::fromLatin1(c.planType);
@@ -121,16 +130,17 @@ TEST_P(UserTypeRule, FollowsTheRecordAndTheFlags)
 
 INSTANTIATE_TEST_SUITE_P(
     Users, UserTypeRule,
-    ::testing::Values(TypeCase{"Nobody", 0, "", "", 0, true, true, "anonymous"},
-                      TypeCase{"Guest", 1, "", "", 0, true, true, "guest"},
-                      TypeCase{"NewUserEvenWhenTimeIsOut", 2, "vip", "not time", 0, true, false, "new"},
-                      TypeCase{"PlanType", 2, "vip", "", 48, false, false, "vip"},
-                      TypeCase{"TimeUsedUpPurchased", 2, "vip", "not time", 48, false, false, "free_purchased"},
-                      TypeCase{"DataUsedUpNeverPurchased", 2, "vip", "not flow", 48, false, true, "free"},
-                      TypeCase{"UnderOneSecondLeft", 2, "vip", "", 0.9 / 3600, false, true, "free"},
-                      TypeCase{"PlanEnded", 2, "vip", "", -1, false, false, "free_purchased"},
-                      TypeCase{"NoPlanType", 2, "", "", 48, false, true, "free"},
-                      TypeCase{"FreePlanPurchasedBefore", 2, "free", "", 48, false, false, "free_purchased"}),
+    ::testing::Values(
+        TypeCase{"Nobody", 0, "", "", 0, true, true, "anonymous"},
+        TypeCase{"Guest", 1, "", "", 0, true, true, "guest"},
+        TypeCase{"NewUserEvenWhenTimeIsOut", 2, "vip", "not time", 0, true, false, "new"},
+        TypeCase{"PlanType", 2, "vip", "", 48, false, false, "vip"},
+        TypeCase{"TimeUsedUpPurchased", 2, "vip", "not time", 48, false, false, "free_purchased"},
+        TypeCase{"DataUsedUpNeverPurchased", 2, "vip", "not flow", 48, false, true, "free"},
+        TypeCase{"UnderOneSecondLeft", 2, "vip", "", 0.9 / 3600, false, true, "free"},
+        TypeCase{"PlanEnded", 2, "vip", "", -1, false, false, "free_purchased"},
+        TypeCase{"NoPlanType", 2, "", "", 48, false, true, "free"},
+        TypeCase{"FreePlanPurchasedBefore", 2, "free", "", 48, false, false, "free_purchased"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(UserRules, RemainingTimeIsZeroUnderOneSecond)
@@ -181,7 +191,8 @@ INSTANTIATE_TEST_SUITE_P(Flows, DataLeftRule,
                                            DataLeftCase{"KilobytesRounded", true, 1536.0, "2 KB"},
                                            DataLeftCase{"TwoKilobytes", true, 2048.0, "2 KB"},
                                            DataLeftCase{"Gigabytes", true, 53687091200.0, "50 GB"},
-                                           DataLeftCase{"GigabytesRoundedDown", true, 1288490189.0, "1 GB"},
+                                           DataLeftCase{"GigabytesRoundedDown", true, 1288490189.0,
+                                                        "1 GB"},
                                            DataLeftCase{"BeyondTheUnits", true, 1.3e28, "0 B"}),
                          [](const auto &info) { return std::string(info.param.name); });
 
@@ -234,12 +245,13 @@ TEST_P(CarryOver, TakesWhatTheNewRecordLacks)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Records, CarryOver,
-    ::testing::Values(CarryCase{"SameOrderKeepsEverything", std::nullopt, std::nullopt, "ord-1", 2, 3, "ord-1"},
-                      CarryCase{"NewCountsWin", 1, 0, "ord-1", 1, 0, "ord-1"},
-                      CarryCase{"OtherOrderIsLookedUp", std::nullopt, std::nullopt, "ord-9", 2, 3, ""}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Records, CarryOver,
+                         ::testing::Values(CarryCase{"SameOrderKeepsEverything", std::nullopt,
+                                                     std::nullopt, "ord-1", 2, 3, "ord-1"},
+                                           CarryCase{"NewCountsWin", 1, 0, "ord-1", 1, 0, "ord-1"},
+                                           CarryCase{"OtherOrderIsLookedUp", std::nullopt,
+                                                     std::nullopt, "ord-9", 2, 3, ""}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(UserRules, SameUidAndTypeReportTheUserOnce)
 {

@@ -59,11 +59,13 @@ protected:
         // A signed-in record names this device's token, as the service's replies do.
         if (!data.empty() && !data.contains("token"))
             data["token"] = {{"id", demo::kDemoOwnTokenId}, {"token", token.toStdString()}};
-        UserRecord user = userRecord(QStringLiteral("10001"), QStringLiteral("demo"), token, std::move(data));
+        UserRecord user =
+            userRecord(QStringLiteral("10001"), QStringLiteral("demo"), token, std::move(data));
         user.type = QStringLiteral("vip");
         user.roles = std::move(roles);
         user.endTime = QDateTime::currentDateTime().addDays(30);
-        ASSERT_TRUE(runTask(writeSecure(QStringLiteral("user"), QString::fromStdString(userToJson(user).dump())))
+        ASSERT_TRUE(runTask(writeSecure(QStringLiteral("user"),
+                                        QString::fromStdString(userToJson(user).dump())))
                         .value_or(false));
     }
 
@@ -74,7 +76,10 @@ protected:
         return users;
     }
 
-    std::optional<Json> storedUser() { return runTask(readSecureJson(QStringLiteral("user"))).value_or(std::nullopt); }
+    std::optional<Json> storedUser()
+    {
+        return runTask(readSecureJson(QStringLiteral("user"))).value_or(std::nullopt);
+    }
 
     struct Outcome {
         int successes = 0;
@@ -84,7 +89,9 @@ protected:
     {
         UserModel::RefreshUserOptions options;
         options.onDone = [&out](const RefreshDoneValue &) { ++out.successes; };
-        options.onError = [&out](std::exception_ptr e) { out.errors.append(endpointFailureMessage(e)); };
+        options.onError = [&out](std::exception_ptr e) {
+            out.errors.append(endpointFailureMessage(e));
+        };
         return options;
     }
 
@@ -113,7 +120,8 @@ TEST_F(AccountService, AStoredRecordWithoutDataGivesOnlyItsRoles)
 
 TEST_F(AccountService, AnUnreadableStoredUserIsIgnored)
 {
-    ASSERT_TRUE(runTask(writeSecure(QStringLiteral("user"), QStringLiteral("{not json"))).value_or(false));
+    ASSERT_TRUE(
+        runTask(writeSecure(QStringLiteral("user"), QStringLiteral("{not json"))).value_or(false));
     auto users = restoredModel();
     EXPECT_FALSE(users->user());
     EXPECT_TRUE(users->rememberedRoles().isEmpty());
@@ -175,7 +183,8 @@ TEST_F(AccountService, MaxAgeHoldsARecentRefreshBack)
     runTask(users->refreshUserStatus(held));
     EXPECT_EQ(accounts().requestsTo(QStringLiteral("/api/v3/user/get")).size(), 2);
     runTask(users->refreshUserStatus({}));
-    EXPECT_EQ(accounts().requestsTo(QStringLiteral("/api/v3/user/get")).size(), 3) << "no maxAge always goes out";
+    EXPECT_EQ(accounts().requestsTo(QStringLiteral("/api/v3/user/get")).size(), 3)
+        << "no maxAge always goes out";
 }
 
 struct RevokedCase {
@@ -190,7 +199,8 @@ class RevokedRefresh : public AccountService, public ::testing::WithParamInterfa
 TEST_P(RevokedRefresh, GoesWhereTheOptionsSay)
 {
     const auto &c = GetParam();
-    storeUser(QString::fromLatin1(demo::kDemoUserToken), {}, c.signedIn ? Json{{"status", "ok"}} : Json{{"status", "fail"}});
+    storeUser(QString::fromLatin1(demo::kDemoUserToken), {},
+              c.signedIn ? Json{{"status", "ok"}} : Json{{"status", "fail"}});
     accounts().revoke(QString::fromLatin1(demo::kDemoUserToken));
     auto users = restoredModel();
     ASSERT_EQ(isSignedIn(*users), c.signedIn);
@@ -200,31 +210,36 @@ TEST_P(RevokedRefresh, GoesWhereTheOptionsSay)
     auto options = recording(out);
     options.checkRevoked = c.inspect;
     runTask(users->refreshUserStatus(options));
-    EXPECT_EQ(out.errors, c.toOnError ? QStringList{QStringLiteral("invalid token")} : QStringList());
+    EXPECT_EQ(out.errors,
+              c.toOnError ? QStringList{QStringLiteral("invalid token")} : QStringList());
     EXPECT_EQ(out.successes, 0);
     EXPECT_EQ(notified, c.toOnError ? 1 : 0);
     EXPECT_FALSE(users->revokedDialogShown()) << "without a screen tree no dialog is due";
-    EXPECT_EQ(users->user()->token, QString::fromLatin1(demo::kDemoUserToken)) << "a failed refresh keeps the user";
+    EXPECT_EQ(users->user()->token, QString::fromLatin1(demo::kDemoUserToken))
+        << "a failed refresh keeps the user";
     EXPECT_FALSE(users->lastStatusRefresh());
 }
 
-INSTANTIATE_TEST_SUITE_P(Refusals, RevokedRefresh,
-                         ::testing::Values(RevokedCase{"SignedInIsHeldForTheDialog", true, true, false},
-                                           RevokedCase{"NotInspectedIsAnError", false, true, true},
-                                           RevokedCase{"NobodySignedInIsAnError", true, false, true}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, RevokedRefresh,
+    ::testing::Values(RevokedCase{"SignedInIsHeldForTheDialog", true, true, false},
+                      RevokedCase{"NotInspectedIsAnError", false, true, true},
+                      RevokedCase{"NobodySignedInIsAnError", true, false, true}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(AccountService, AHeldReplyEndsAtTheTimeLimit)
 {
     // The service in a process of its own, holding every user reply 6 s.
     QProcess held;
-    held.start(corvalen::testing::binDir() + QStringLiteral("/demo-service"),
-               {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--user-delay-ms=6000")});
+    held.start(
+        corvalen::testing::binDir() + QStringLiteral("/demo-service"),
+        {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--user-delay-ms=6000")});
     ASSERT_TRUE(held.waitForStarted(5000));
     // The run command's readiness line names the HTTP listener.
     const QString ready = QStringLiteral("HTTP listening on ");
     QString output;
-    while (!output.contains(ready) || !output.mid(output.indexOf(ready)).contains(QLatin1Char('\n'))) {
+    while (!output.contains(ready) ||
+           !output.mid(output.indexOf(ready)).contains(QLatin1Char('\n'))) {
         ASSERT_TRUE(held.waitForReadyRead(5000)) << output.toStdString();
         output += QString::fromUtf8(held.readAllStandardOutput());
     }
@@ -251,7 +266,8 @@ TEST_F(AccountService, AHeldReplyEndsAtTheTimeLimit)
 TEST_F(AccountService, AnUnknownTokenFailsWithTheServersReason)
 {
     auto users = restoredModel();
-    users->setUser(userRecord(QStringLiteral("5"), QStringLiteral("x"), QStringLiteral("no-such-token")));
+    users->setUser(
+        userRecord(QStringLiteral("5"), QStringLiteral("x"), QStringLiteral("no-such-token")));
     Outcome out;
     auto options = recording(out);
     options.checkRevoked = false;
@@ -333,19 +349,22 @@ TEST_P(SignOut, ForgetsTheUserAsTheRoleSays)
         EXPECT_TRUE(waitUntil([&]() { return accounts().isRevoked(token); }));
     }
     // A deletion the sign-out sent has its reply pending: once nothing is, it has arrived.
-    EXPECT_TRUE(runTask(corvalen::toolkit::whenNoPendingWork(std::chrono::seconds(5))).value_or(false));
+    EXPECT_TRUE(
+        runTask(corvalen::toolkit::whenNoPendingWork(std::chrono::seconds(5))).value_or(false));
     processEvents();
     const auto deletions = accounts().requestsTo(deletePath);
     ASSERT_EQ(deletions.size(), c.localOnly ? 0 : 1);
     if (!c.localOnly) {
         EXPECT_EQ(deletions[0].value(QStringLiteral("token")).toString(), token);
-        EXPECT_EQ(deletions[0].value(QStringLiteral("tid")).toString(), QString::number(demo::kDemoOwnTokenId));
+        EXPECT_EQ(deletions[0].value(QStringLiteral("tid")).toString(),
+                  QString::number(demo::kDemoOwnTokenId));
     }
     EXPECT_EQ(accounts().isRevoked(token), !c.localOnly);
 }
 
 INSTANTIATE_TEST_SUITE_P(Users, SignOut,
-                         ::testing::Values(SignOutCase{"User", false, false}, SignOutCase{"Admin", true, false},
+                         ::testing::Values(SignOutCase{"User", false, false},
+                                           SignOutCase{"Admin", true, false},
                                            SignOutCase{"UserLocalOnly", false, true}),
                          [](const auto &info) { return std::string(info.param.name); });
 
@@ -363,4 +382,3 @@ TEST_F(AccountService, SignOutWaitsForAnAnsweredHost)
 }
 
 } // namespace
-

@@ -73,7 +73,8 @@ protected:
         node.host = QStringLiteral("jp-4.nodes.corvalen.example");
         node.ip = QStringLiteral("203.0.113.14");
         node.port = QStringLiteral("443");
-        nodes()->setNodeSelection(NodeSelection{QStringLiteral("regular"), QStringLiteral("jp"), node});
+        nodes()->setNodeSelection(
+            NodeSelection{QStringLiteral("regular"), QStringLiteral("jp"), node});
     }
 
     QList<AlertDialogBox *> dialogs() const
@@ -141,7 +142,8 @@ INSTANTIATE_TEST_SUITE_P(
                       StatusRow{"DownWhileToggling", false, true, false, false, 0, "disconnecting"},
                       StatusRow{"Up", true, false, false, false, 0, "connected"},
                       StatusRow{"UpAwaitingTheCheck", true, false, false, true, 0, "connecting"},
-                      StatusRow{"UpCheckFailedStillShows", true, false, false, true, -1, "connected"},
+                      StatusRow{"UpCheckFailedStillShows", true, false, false, true, -1,
+                                "connected"},
                       StatusRow{"UpVerified", true, false, false, true, 1, "connected"},
                       StatusRow{"UpWhileToggling", true, true, false, false, 1, "connecting"},
                       StatusRow{"HelperUpWhileToggling", true, true, true, false, 0, "connected"},
@@ -166,7 +168,8 @@ TEST_P(ConnectDebounce, ATapWithinAHundredMillisecondsIsIgnored)
 }
 
 INSTANTIATE_TEST_SUITE_P(Gaps, ConnectDebounce,
-                         ::testing::Values(DebounceRow{"AtOnce", 0, false}, DebounceRow{"Fifty", 50, false},
+                         ::testing::Values(DebounceRow{"AtOnce", 0, false},
+                                           DebounceRow{"Fifty", 50, false},
                                            DebounceRow{"JustWithin", 99, false},
                                            DebounceRow{"AHundredExactly", 100, false},
                                            DebounceRow{"AMillisecondLater", 101, true},
@@ -179,10 +182,11 @@ TEST_F(ConnectFlowTest, TwoTapsFiftyMillisecondsApartConnectOnceAndADisconnectFo
     chooseNode();
     host->statusReadsToUp = 3;
     QStringList keys;
-    const corvalen::testing::ScopedConnection watch(
-        QObject::connect(toggle(), &ConnectToggle::changed, toggle(), [&] { keys.append(toggle()->statusKey()); }));
+    const corvalen::testing::ScopedConnection watch(QObject::connect(
+        toggle(), &ConnectToggle::changed, toggle(), [&] { keys.append(toggle()->statusKey()); }));
     ASSERT_TRUE(waitUntil([&] { return toggle()->debounceOver(); }));
-    const qsizetype userRequestsBefore = accounts().requestsTo(QStringLiteral("/api/v3/user/get")).size();
+    const qsizetype userRequestsBefore =
+        accounts().requestsTo(QStringLiteral("/api/v3/user/get")).size();
 
     QElapsedTimer apart;
     apart.start();
@@ -197,7 +201,8 @@ TEST_F(ConnectFlowTest, TwoTapsFiftyMillisecondsApartConnectOnceAndADisconnectFo
 
     EXPECT_EQ(host->count(kOn), 1);
     EXPECT_TRUE(vpn->isTunnelUp());
-    EXPECT_EQ(connectionEvents(), (QStringList{QStringLiteral("connection_click:on"), QStringLiteral("connection_on")}));
+    EXPECT_EQ(connectionEvents(), (QStringList{QStringLiteral("connection_click:on"),
+                                               QStringLiteral("connection_on")}));
     EXPECT_EQ(keys, (QStringList{QStringLiteral("connecting"), QStringLiteral("connected")}));
     const QStringList methods = host->tunnelMethods();
     ASSERT_FALSE(methods.isEmpty());
@@ -210,17 +215,20 @@ TEST_F(ConnectFlowTest, TwoTapsFiftyMillisecondsApartConnectOnceAndADisconnectFo
     const auto userRequests = accounts().requestsTo(QStringLiteral("/api/v3/user/get"));
     ASSERT_GT(userRequests.size(), userRequestsBefore);
     EXPECT_TRUE(userRequests.last().value(QStringLiteral("used")).toBool());
-    EXPECT_EQ(userRequests.last().value(QStringLiteral("node")).toString(), QStringLiteral("Tokyo 1|regular"));
-    EXPECT_EQ(actionContentCalls(), QStringList{QStringLiteral("connect")}) << "once, after the toggle";
+    EXPECT_EQ(userRequests.last().value(QStringLiteral("node")).toString(),
+              QStringLiteral("Tokyo 1|regular"));
+    EXPECT_EQ(actionContentCalls(), QStringList{QStringLiteral("connect")})
+        << "once, after the toggle";
 
     // After it, a tap disconnects.
     ASSERT_TRUE(waitUntil([&] { return toggle()->debounceOver(); }));
     host->calls.clear();
     tap();
     EXPECT_EQ(host->tunnelMethods(), QStringList{QStringLiteral("off")});
-    EXPECT_EQ(keys.mid(2), (QStringList{QStringLiteral("disconnecting"), QStringLiteral("disconnected")}));
-    EXPECT_EQ(connectionEvents().mid(2),
-              (QStringList{QStringLiteral("connection_click:off"), QStringLiteral("connection_off")}));
+    EXPECT_EQ(keys.mid(2),
+              (QStringList{QStringLiteral("disconnecting"), QStringLiteral("disconnected")}));
+    EXPECT_EQ(connectionEvents().mid(2), (QStringList{QStringLiteral("connection_click:off"),
+                                                      QStringLiteral("connection_off")}));
 }
 
 struct CancelRow {
@@ -244,10 +252,13 @@ TEST_P(CancelledConnect, StartsNothingAndShowsItsDialog)
     tap();
     EXPECT_EQ(host->count(kOn), 0);
     EXPECT_FALSE(vpn->isTunnelUp());
-    EXPECT_EQ(connectionEvents(), (QStringList{QStringLiteral("connection_click:on"),
-                                               QStringLiteral("connection_cancel:") + QLatin1String(row.cancelType)}));
-    ASSERT_TRUE(waitUntil([&] { return ui->root->rootNavigator()->routes().size() > routesBefore; }));
-    auto *dialog = qobject_cast<AlertDialogBox *>(ui->root->rootNavigator()->currentRoute()->page());
+    EXPECT_EQ(connectionEvents(),
+              (QStringList{QStringLiteral("connection_click:on"),
+                           QStringLiteral("connection_cancel:") + QLatin1String(row.cancelType)}));
+    ASSERT_TRUE(
+        waitUntil([&] { return ui->root->rootNavigator()->routes().size() > routesBefore; }));
+    auto *dialog =
+        qobject_cast<AlertDialogBox *>(ui->root->rootNavigator()->currentRoute()->page());
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->options().title, translate(QLatin1String(row.titleKey)));
     EXPECT_EQ(toggle()->statusKey(), QStringLiteral("disconnected"));
@@ -258,10 +269,10 @@ TEST_P(CancelledConnect, StartsNothingAndShowsItsDialog)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, CancelledConnect,
-                         ::testing::Values(CancelRow{"NoTimeLeft", demo::kDemoExpiredToken, true, "plan expired",
-                                                     "plan_expired_title"},
-                                           CancelRow{"NoNode", demo::kDemoUserToken, false, "invalid node",
-                                                     "no_location_title"}),
+                         ::testing::Values(CancelRow{"NoTimeLeft", demo::kDemoExpiredToken, true,
+                                                     "plan expired", "plan_expired_title"},
+                                           CancelRow{"NoNode", demo::kDemoUserToken, false,
+                                                     "invalid node", "no_location_title"}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 class RefusedStart : public ConnectFlowTest, public ::testing::WithParamInterface<const char *> {};
@@ -280,7 +291,8 @@ TEST_P(RefusedStart, ShowsTheHostsErrorCode)
     EXPECT_TRUE(failedDialogs()[0]->options().message.contains(QStringLiteral("Error code: 1)")))
         << failedDialogs()[0]->options().message.toStdString();
     processEvents();
-    saveScreenshot(&ui->window, QStringLiteral("connection_failed_") + QString::fromLatin1(GetParam()));
+    saveScreenshot(&ui->window,
+                   QStringLiteral("connection_failed_") + QString::fromLatin1(GetParam()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Brands, RefusedStart, ::testing::Values("corvalen", "ruvo"),
@@ -297,8 +309,8 @@ TEST_F(ConnectFlowTest, DeadCheckAddressesWithDisconnectStopTheTunnelAndShowOneF
     const Json status = {{"domains", {"http://127.0.0.1:1/check", "http://127.0.0.1:1/other"}},
                          {"status", "on"},
                          {"on_fail_action", "disconnect"}};
-    RemoteConfig::shared().setRemoteConfig(Json{{"config", {{"internet_test_status", status.dump()}}}},
-                                           QStringLiteral("en"));
+    RemoteConfig::shared().setRemoteConfig(
+        Json{{"config", {{"internet_test_status", status.dump()}}}}, QStringLiteral("en"));
     applyInternetTestConfig();
     ASSERT_TRUE(vpn->disconnectOnCheckFailure());
 
@@ -308,7 +320,8 @@ TEST_F(ConnectFlowTest, DeadCheckAddressesWithDisconnectStopTheTunnelAndShowOneF
     EXPECT_TRUE(connectionEvents().contains(QStringLiteral("connection_on")));
     ASSERT_TRUE(waitUntil([&] { return !failedDialogs().isEmpty(); }));
     processEvents();
-    ASSERT_EQ(failedDialogs().size(), 1) << "the page's own drop handling stays quiet during a toggle";
+    ASSERT_EQ(failedDialogs().size(), 1)
+        << "the page's own drop handling stays quiet during a toggle";
     EXPECT_TRUE(failedDialogs()[0]->options().message.contains(QStringLiteral("N/A")));
     EXPECT_EQ(toggle()->statusKey(), QStringLiteral("disconnected"));
 }
@@ -332,36 +345,41 @@ TEST_P(BarredTap, AsksForAnAccountInsteadOfConnecting)
     chooseNode();
     toggle()->setDebounce(0ms);
     if (row.record) {
-        UserRecord guest = userRecord(QStringLiteral("30001"), QString(), QStringLiteral("guest-token"));
+        UserRecord guest =
+            userRecord(QStringLiteral("30001"), QString(), QStringLiteral("guest-token"));
         guest.endTime = QDateTime::currentDateTime().addSecs(row.hoursLeft * 3600);
         guest.flow = row.flow;
         users()->setUser(guest);
     }
     auto tapping = toggle()->onConnectTap(m_home);
-    ASSERT_TRUE(waitUntil([&] {
-        for (AlertDialogBox *box : dialogs())
-            if (box->objectName() == QLatin1String(row.dialog))
-                return true;
-        return false;
-    }, 10s));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (AlertDialogBox *box : dialogs())
+                if (box->objectName() == QLatin1String(row.dialog))
+                    return true;
+            return false;
+        },
+        10s));
     EXPECT_EQ(host->count(kOn), 0);
     EXPECT_TRUE(connectionEvents().isEmpty());
     ui->root->rootNavigator()->pop();
     ASSERT_TRUE(runTask(std::move(tapping)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, BarredTap,
-                         ::testing::Values(BarredRow{"Nobody", false, 0, 0, "guest_trial_dialog"},
-                                           BarredRow{"GuestTimeUsedUp", true, -1, 1e9, "guest_trial_dialog"},
-                                           BarredRow{"GuestDataUsedUp", true, 24, 0, "account_required_dialog"}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Rows, BarredTap,
+    ::testing::Values(BarredRow{"Nobody", false, 0, 0, "guest_trial_dialog"},
+                      BarredRow{"GuestTimeUsedUp", true, -1, 1e9, "guest_trial_dialog"},
+                      BarredRow{"GuestDataUsedUp", true, 24, 0, "account_required_dialog"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(ConnectFlowTest, AGuestWithTimeAndDataConnectsWithoutAUserRefresh)
 {
     ASSERT_NE(openHome(nullptr), nullptr);
     chooseNode();
     toggle()->setDebounce(0ms);
-    UserRecord guest = userRecord(QStringLiteral("30001"), QString(), QStringLiteral("guest-token"));
+    UserRecord guest =
+        userRecord(QStringLiteral("30001"), QString(), QStringLiteral("guest-token"));
     guest.endTime = QDateTime::currentDateTime().addDays(1);
     guest.flow = 1e9;
     users()->setUser(guest);
@@ -380,7 +398,8 @@ struct TopSitesRow {
     bool opens;
 };
 
-class TopSitesAfterConnect : public ConnectFlowTest, public ::testing::WithParamInterface<TopSitesRow> {};
+class TopSitesAfterConnect : public ConnectFlowTest,
+                             public ::testing::WithParamInterface<TopSitesRow> {};
 
 // The second brand's bottom bar carries the top sites, so a connection opens them unless
 // the user said not to.
@@ -388,8 +407,9 @@ TEST_P(TopSitesAfterConnect, OpenTheirPopupUnlessSwitchedOff)
 {
     const TopSitesRow &row = GetParam();
     if (row.showSitesOnConnect) {
-        ASSERT_TRUE(runTask(m_store->setBool(QStringLiteral("showSitesOnConnect"), *row.showSitesOnConnect))
-                        .value_or(false));
+        ASSERT_TRUE(
+            runTask(m_store->setBool(QStringLiteral("showSitesOnConnect"), *row.showSitesOnConnect))
+                .value_or(false));
     }
     ASSERT_NE(openHome(demo::kDemoUserToken, QStringLiteral("ruvo")), nullptr);
     ASSERT_TRUE(findTopSitesMenuItem(bottomNavSections()).has_value());
@@ -410,13 +430,14 @@ TEST_P(TopSitesAfterConnect, OpenTheirPopupUnlessSwitchedOff)
             EXPECT_TRUE(route->isCurrent());
         }
     for (auto *route : ui->root->rootNavigator()->routes())
-        EXPECT_EQ(qobject_cast<TopSitesPage *>(route->page()), nullptr) << "never a dialog of the root";
+        EXPECT_EQ(qobject_cast<TopSitesPage *>(route->page()), nullptr)
+            << "never a dialog of the root";
     EXPECT_EQ(shown, row.opens);
     EXPECT_EQ(eventsNamed(QStringLiteral("topSites")).size(), row.opens ? 1u : 0u);
     if (row.opens) {
         processEvents();
-        saveScreenshot(&ui->window, QStringLiteral("top_sites_after_connect_") + QLatin1String(row.name) +
-                                        QStringLiteral("_ruvo"));
+        saveScreenshot(&ui->window, QStringLiteral("top_sites_after_connect_") +
+                                        QLatin1String(row.name) + QStringLiteral("_ruvo"));
     }
 }
 

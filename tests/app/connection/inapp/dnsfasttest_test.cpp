@@ -57,7 +57,9 @@ private:
             const QNetworkDatagram query = m_socket.receiveDatagram();
             const qsizetype index = received.size();
             received.append(query.data());
-            const DnsAnswer answer = index < qsizetype(m_plan.size()) ? m_plan[size_t(index)] : DnsAnswer{DnsAnswer::Silent};
+            const DnsAnswer answer = index < qsizetype(m_plan.size())
+                                         ? m_plan[size_t(index)]
+                                         : DnsAnswer{DnsAnswer::Silent};
             if (answer.kind == DnsAnswer::Silent)
                 continue;
             QByteArray reply = query.data();
@@ -113,7 +115,8 @@ protected:
 
     void useResolver(const DnsResponder &responder)
     {
-        corvalen::platform::Settings::instance().setForTesting("dns_test_resolver", responder.address().toStdString());
+        corvalen::platform::Settings::instance().setForTesting("dns_test_resolver",
+                                                               responder.address().toStdString());
     }
 
     static QString cell(const DnsFastTestPage &page, int row, int column)
@@ -133,10 +136,9 @@ TEST_F(DnsFastTest, TheResolverReceivesTheTwentySevenBytesOfTheQuery)
     ASSERT_TRUE(elapsed);
     EXPECT_EQ(*elapsed, std::optional<double>(7.0));
     ASSERT_EQ(responder.received.size(), 1);
-    EXPECT_EQ(responder.received.first().toHex(),
-              QByteArray("196b01000001000000000000"
-                         "056170706c6503636f6d00"
-                         "00010001"));
+    EXPECT_EQ(responder.received.first().toHex(), QByteArray("196b01000001000000000000"
+                                                             "056170706c6503636f6d00"
+                                                             "00010001"));
     EXPECT_EQ(responder.received.first().size(), 27);
 }
 
@@ -158,16 +160,15 @@ TEST_P(DnsQueryNames, OnlyHostNamesMakeAQuery)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, DnsQueryNames,
-                         ::testing::Values(NameRow{"fiveAndThree", "baidu.com", true},
-                                           NameRow{"threeLabels", "www.example.org", true},
-                                           NameRow{"empty", "", false},
-                                           NameRow{"emptyLabel", "a..b", false},
-                                           NameRow{"space", "bad name.com", false},
-                                           NameRow{"longLabel",
-                                                   "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa.com",
-                                                   false}),
-                         [](const auto &info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(
+    Names, DnsQueryNames,
+    ::testing::Values(
+        NameRow{"fiveAndThree", "baidu.com", true}, NameRow{"threeLabels", "www.example.org", true},
+        NameRow{"empty", "", false}, NameRow{"emptyLabel", "a..b", false},
+        NameRow{"space", "bad name.com", false},
+        NameRow{"longLabel", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa.com",
+                false}),
+    [](const auto &info) { return std::string(info.param.label); });
 
 struct ResolverRow {
     const char *label;
@@ -239,13 +240,23 @@ using A = DnsAnswer;
 INSTANTIATE_TEST_SUITE_P(
     Runs, DnsFastTestRuns,
     ::testing::Values(
-        RunRow{"allFive", {{A::Answer, 20}, {A::Answer, 25}, {A::Answer, 30}, {A::Answer, 35}, {A::Answer, 40}},
-               {QStringLiteral("5"), QStringLiteral("20.00"), QStringLiteral("40.00"), QStringLiteral("30.00")}},
-        RunRow{"twoOfFive", {{A::Answer, 10}, {A::Silent}, {A::Answer, 30}, {A::Silent}, {A::Silent}},
-               {QStringLiteral("2"), QStringLiteral("10.00"), QStringLiteral("30.00"), QStringLiteral("20.00")}},
+        RunRow{
+            "allFive",
+            {{A::Answer, 20}, {A::Answer, 25}, {A::Answer, 30}, {A::Answer, 35}, {A::Answer, 40}},
+            {QStringLiteral("5"), QStringLiteral("20.00"), QStringLiteral("40.00"),
+             QStringLiteral("30.00")}},
+        RunRow{"twoOfFive",
+               {{A::Answer, 10}, {A::Silent}, {A::Answer, 30}, {A::Silent}, {A::Silent}},
+               {QStringLiteral("2"), QStringLiteral("10.00"), QStringLiteral("30.00"),
+                QStringLiteral("20.00")}},
         RunRow{"decoysAreNotCounted",
-               {{A::OtherPortFirst, 12}, {A::WrongIdFirst, 18}, {A::Answer, 15}, {A::OtherPortFirst, 21}, {A::Answer, 9}},
-               {QStringLiteral("5"), QStringLiteral("9.00"), QStringLiteral("21.00"), QStringLiteral("15.00")}},
+               {{A::OtherPortFirst, 12},
+                {A::WrongIdFirst, 18},
+                {A::Answer, 15},
+                {A::OtherPortFirst, 21},
+                {A::Answer, 9}},
+               {QStringLiteral("5"), QStringLiteral("9.00"), QStringLiteral("21.00"),
+                QStringLiteral("15.00")}},
         RunRow{"silence", {{A::Silent}, {A::Silent}, {A::Silent}, {A::Silent}, {A::Silent}}, {}}),
     [](const auto &info) { return std::string(info.param.label); });
 
@@ -277,7 +288,9 @@ TEST_P(DnsFastTestLooks, ScreenshotsOfMessageAndResults)
 {
     setAppKey(QString::fromLatin1(GetParam()));
     resetBrandTheme();
-    DnsResponder responder({{A::Answer, 20}, {A::Answer, 25}, {A::Answer, 30}, {A::Answer, 35}, {A::Answer, 40}}, &m_now);
+    DnsResponder responder(
+        {{A::Answer, 20}, {A::Answer, 25}, {A::Answer, 30}, {A::Answer, 35}, {A::Answer, 40}},
+        &m_now);
     useResolver(responder);
     QWidget host;
     host.setAutoFillBackground(true);
@@ -289,11 +302,13 @@ TEST_P(DnsFastTestLooks, ScreenshotsOfMessageAndResults)
     page->setGeometry(0, 0, 420, 420);
     host.show();
     processEvents();
-    saveScreenshot(&host, QStringLiteral("dns_fast_test_message_") + QString::fromLatin1(GetParam()));
+    saveScreenshot(&host,
+                   QStringLiteral("dns_fast_test_message_") + QString::fromLatin1(GetParam()));
     ASSERT_TRUE(runTask(page->runDnsFastTest()));
     processEvents();
     EXPECT_EQ(page->runButton()->width(), 420 - 32);
-    saveScreenshot(&host, QStringLiteral("dns_fast_test_results_") + QString::fromLatin1(GetParam()));
+    saveScreenshot(&host,
+                   QStringLiteral("dns_fast_test_results_") + QString::fromLatin1(GetParam()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Brands, DnsFastTestLooks, ::testing::Values("corvalen", "ruvo"),

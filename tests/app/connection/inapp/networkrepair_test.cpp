@@ -29,14 +29,16 @@ class BrokenHost : public QObject {
 public:
     enum Mode { CloseAtOnce, Silent, PlainTextToTls };
 
-    explicit BrokenHost(Mode mode) : m_mode(mode)
+    explicit BrokenHost(Mode mode)
+        : m_mode(mode)
     {
         QObject::connect(&m_server, &QTcpServer::newConnection, this, [this]() { onConnection(); });
         m_server.listen(QHostAddress::LocalHost, 0);
     }
     QString address() const
     {
-        const QString scheme = m_mode == PlainTextToTls ? QStringLiteral("https") : QStringLiteral("http");
+        const QString scheme =
+            m_mode == PlainTextToTls ? QStringLiteral("https") : QStringLiteral("http");
         return scheme + QStringLiteral("://127.0.0.1:") + QString::number(m_server.serverPort());
     }
     int connections = 0;
@@ -129,7 +131,8 @@ TEST_F(NetworkRepairTest, ASilentHostIsProbedEveryTimeThenSearchedFor)
 {
     const QString silent = QStringLiteral("http://127.0.0.1:1");
     useHost(silent);
-    corvalen::platform::Settings::instance().setForTesting("api_hosts", {m_demo.baseUrl().toStdString()});
+    corvalen::platform::Settings::instance().setForTesting("api_hosts",
+                                                           {m_demo.baseUrl().toStdString()});
     QElapsedTimer took;
     took.start();
     ASSERT_TRUE(runTask(repairNetwork(context())));
@@ -161,15 +164,18 @@ TEST_F(NetworkRepairTest, AHostThatNeverAnswersIsPingedTenTimesApartThenSearched
     limits.readyProbeLimit = std::chrono::milliseconds(100);
     limits.probeGrace = std::chrono::milliseconds(100);
     HostSearch::shared().setTimingsForTesting(limits);
-    setRepairTimingsForTesting({.attempts = kRepairAttempts, .interval = std::chrono::milliseconds(50)});
+    setRepairTimingsForTesting(
+        {.attempts = kRepairAttempts, .interval = std::chrono::milliseconds(50)});
     BrokenHost silent(BrokenHost::Silent);
     useHost(silent.address());
-    corvalen::platform::Settings::instance().setForTesting("api_hosts", {m_demo.baseUrl().toStdString()});
+    corvalen::platform::Settings::instance().setForTesting("api_hosts",
+                                                           {m_demo.baseUrl().toStdString()});
     QElapsedTimer took;
     took.start();
     ASSERT_TRUE(runTask(repairNetwork(context())));
 
-    EXPECT_GE(took.elapsed(), kRepairAttempts * 95 + (kRepairAttempts - 1) * 47) << "ten limits, nine pauses";
+    EXPECT_GE(took.elapsed(), kRepairAttempts * 95 + (kRepairAttempts - 1) * 47)
+        << "ten limits, nine pauses";
     EXPECT_EQ(m_client->currentHost(), m_demo.baseUrl()) << "the search ran and found the demo";
     ASSERT_TRUE(waitUntil([&] { return topDialog() != nullptr; }));
     EXPECT_EQ(topDialog()->options().title, QStringLiteral("Network repaired"));
@@ -181,7 +187,8 @@ QCoro::Task<void> repairAndNote(const QWidget *context, bool *done)
     *done = true;
 }
 
-class RepairScreenshotTest : public NetworkRepairTest, public ::testing::WithParamInterface<const char *> {};
+class RepairScreenshotTest : public NetworkRepairTest,
+                             public ::testing::WithParamInterface<const char *> {};
 
 // For a person to look at: the busy popup while the host stays silent, then the success
 // dialog, in each brand.
@@ -195,7 +202,8 @@ TEST_P(RepairScreenshotTest, BusyThenRepaired)
     HostSearch::shared().setTimingsForTesting(limits);
     BrokenHost silent(BrokenHost::Silent);
     useHost(silent.address());
-    corvalen::platform::Settings::instance().setForTesting("api_hosts", {m_demo.baseUrl().toStdString()});
+    corvalen::platform::Settings::instance().setForTesting("api_hosts",
+                                                           {m_demo.baseUrl().toStdString()});
     bool done = false;
     corvalen::toolkit::spawn(repairAndNote(context(), &done));
     const auto busy = [&] {
@@ -208,11 +216,13 @@ TEST_P(RepairScreenshotTest, BusyThenRepaired)
     processEvents();
     const QString dir = corvalen::testing::artefactsDir(QStringLiteral("connection"));
     QDir().mkpath(dir);
-    m_app->window.grab().save(dir + QStringLiteral("/repair_busy_") + QString::fromLatin1(GetParam()) + QStringLiteral(".png"));
+    m_app->window.grab().save(dir + QStringLiteral("/repair_busy_") +
+                              QString::fromLatin1(GetParam()) + QStringLiteral(".png"));
     ASSERT_TRUE(waitUntil([&] { return done; }));
     ASSERT_TRUE(waitUntil([&] { return topDialog() != nullptr; }));
     processEvents();
-    m_app->window.grab().save(dir + QStringLiteral("/repair_success_") + QString::fromLatin1(GetParam()) + QStringLiteral(".png"));
+    m_app->window.grab().save(dir + QStringLiteral("/repair_success_") +
+                              QString::fromLatin1(GetParam()) + QStringLiteral(".png"));
     EXPECT_EQ(topDialog()->options().title, QStringLiteral("Network repaired"));
 }
 
@@ -224,7 +234,8 @@ struct UnreachedRow {
     BrokenHost::Mode mode;
 };
 
-class RepairUnreachedHostTest : public NetworkRepairTest, public ::testing::WithParamInterface<UnreachedRow> {};
+class RepairUnreachedHostTest : public NetworkRepairTest,
+                                public ::testing::WithParamInterface<UnreachedRow> {};
 
 // A probe that ran out of time or failed its handshake never reached the service: no
 // attempt counts as a repair, the tunnel stays down and the search finds nothing.

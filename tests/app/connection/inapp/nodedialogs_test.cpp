@@ -28,7 +28,8 @@ TEST_P(NodeDialogs, RegionNoServerSaysNoNodeAnswered)
     const QString brand = QString::fromLatin1(GetParam());
     AppRootFixture ui(brand);
     bool closed = false;
-    QCoro::connect(regionNoServerDialog(ui.root->rootNavigator()), ui.root, [&closed]() { closed = true; });
+    QCoro::connect(regionNoServerDialog(ui.root->rootNavigator()), ui.root,
+                   [&closed]() { closed = true; });
     ASSERT_TRUE(waitUntil([&] { return shownDialog(ui) != nullptr; }));
     AlertDialogBox *box = shownDialog(ui);
     EXPECT_EQ(box->paragraphTexts(), QStringList{translate(QStringLiteral("region_no_server"))});
@@ -47,7 +48,8 @@ TEST_P(NodeDialogs, NoLocationAnswersWhetherItsButtonWasPressed)
     const QString brand = QString::fromLatin1(GetParam());
     AppRootFixture ui(brand);
     std::optional<bool> pressed;
-    QCoro::connect(noLocationDialog(ui.root->rootNavigator()), ui.root, [&pressed](bool value) { pressed = value; });
+    QCoro::connect(noLocationDialog(ui.root->rootNavigator()), ui.root,
+                   [&pressed](bool value) { pressed = value; });
     ASSERT_TRUE(waitUntil([&] { return shownDialog(ui) != nullptr; }));
     AlertDialogBox *box = shownDialog(ui);
     EXPECT_EQ(box->options().title, translate(QStringLiteral("no_location_title")));
@@ -67,7 +69,8 @@ TEST(NodeDialogsClosed, NoLocationClosedOtherwiseAnswersFalse)
 {
     AppRootFixture ui;
     std::optional<bool> pressed;
-    QCoro::connect(noLocationDialog(ui.root->rootNavigator()), ui.root, [&pressed](bool value) { pressed = value; });
+    QCoro::connect(noLocationDialog(ui.root->rootNavigator()), ui.root,
+                   [&pressed](bool value) { pressed = value; });
     ASSERT_TRUE(waitUntil([&] { return shownDialog(ui) != nullptr; }));
     ASSERT_TRUE(closeEnclosingDialog(shownDialog(ui)->primaryButton(), QVariant()));
     ASSERT_TRUE(waitUntil([&] { return pressed.has_value(); }));

@@ -35,9 +35,10 @@ namespace nodelistpage_test {
 Json nodeJson(const char *type, const char *region, const char *name, bool disabled = false,
               const char *provider = nullptr)
 {
-    Json node{{"type", type},  {"id", std::string(type) + "-" + name}, {"name", name},
-              {"host", "n.example"}, {"ip", "127.0.0.1"}, {"port", "1"}, {"region", region},
-              {"status", "online"}};
+    Json node{{"type", type},      {"id", std::string(type) + "-" + name},
+              {"name", name},      {"host", "n.example"},
+              {"ip", "127.0.0.1"}, {"port", "1"},
+              {"region", region},  {"status", "online"}};
     if (disabled)
         node["disable"] = "true";
     if (provider)
@@ -71,9 +72,14 @@ protected:
             nodeJson("regular", "hk", "hk r1"),
             nodeJson("vip", "de", "de one"),
         });
-        ASSERT_TRUE(runTask(writeSecure(QStringLiteral("nodes"), QString::fromStdString(list.dump()))).value_or(false));
-        const Json extras{{"us", {{"weight", "10"}}}, {"jp", {{"weight", "5"}}}, {"hk", {{"weight", "5"}}}};
-        ASSERT_TRUE(runTask(writeSecure(QStringLiteral("regionData"), QString::fromStdString(extras.dump()))).value_or(false));
+        ASSERT_TRUE(
+            runTask(writeSecure(QStringLiteral("nodes"), QString::fromStdString(list.dump())))
+                .value_or(false));
+        const Json extras{
+            {"us", {{"weight", "10"}}}, {"jp", {{"weight", "5"}}}, {"hk", {{"weight", "5"}}}};
+        ASSERT_TRUE(runTask(writeSecure(QStringLiteral("regionData"),
+                                        QString::fromStdString(extras.dump())))
+                        .value_or(false));
     }
 
     void TearDown() override
@@ -91,14 +97,15 @@ protected:
 
     void signIn(const QStringList &roles)
     {
-        UserRecord user = userRecord(QStringLiteral("7"), QStringLiteral("ann"), QStringLiteral("tok"),
-                                     Json{{"status", "ok"}});
+        UserRecord user = userRecord(QStringLiteral("7"), QStringLiteral("ann"),
+                                     QStringLiteral("tok"), Json{{"status", "ok"}});
         for (const QString &role : roles)
             user.roles.insert(role);
         m_ui->root->models()->lookup<UserModel>()->setUser(user);
     }
 
-    NodeListPage *open(const QString &route, const QStringList &roles = {}, const QString &appKey = QStringLiteral("corvalen"))
+    NodeListPage *open(const QString &route, const QStringList &roles = {},
+                       const QString &appKey = QStringLiteral("corvalen"))
     {
         m_ui = std::make_unique<AppRootFixture>(appKey);
         TranslationStore::shared().loadAssetTranslations(QStringLiteral("en"));
@@ -109,8 +116,8 @@ protected:
         EXPECT_TRUE(waitUntil([&] {
             page = qobject_cast<NodeListPage *>(m_ui->topPage());
             const NodeModel *nodes = m_ui->root->models()->lookup<NodeModel>();
-            return page && !page->lists().isEmpty() && !nodes->enabledNodes().isEmpty()
-                   && !nodes->regionWeights().isEmpty();
+            return page && !page->lists().isEmpty() && !nodes->enabledNodes().isEmpty() &&
+                   !nodes->regionWeights().isEmpty();
         })) << "the route shows the node list with the stored nodes and region weights";
         processEvents();
         processEvents();
@@ -118,7 +125,8 @@ protected:
     }
 
     // Every row of a kind, those inside closed groups too, in reading order.
-    static QStringList texts(const RegionListView *list, RegionListRow::Kind kind = RegionListRow::Kind::Region)
+    static QStringList texts(const RegionListView *list,
+                             RegionListRow::Kind kind = RegionListRow::Kind::Region)
     {
         QStringList out;
         for (const RegionListRow &row : list->model()->everyRow())
@@ -150,18 +158,21 @@ protected:
     std::unique_ptr<AppRootFixture> m_ui;
 };
 
-class NodeListBrandTest : public NodeListPageTest, public ::testing::WithParamInterface<const char *> {};
+class NodeListBrandTest : public NodeListPageTest,
+                          public ::testing::WithParamInterface<const char *> {};
 
 TEST_P(NodeListBrandTest, AUserSeesRegionsWithEnabledNodesOnly)
 {
-    NodeListPage *page = open(QStringLiteral("nodes"), {QStringLiteral("user")}, QString::fromLatin1(GetParam()));
+    NodeListPage *page =
+        open(QStringLiteral("nodes"), {QStringLiteral("user")}, QString::fromLatin1(GetParam()));
     ASSERT_NE(page, nullptr);
-    EXPECT_EQ(page->tabTypes(), (QStringList{QStringLiteral("free"), QStringLiteral("regular"), QStringLiteral("vip")}));
+    EXPECT_EQ(page->tabTypes(), (QStringList{QStringLiteral("free"), QStringLiteral("regular"),
+                                             QStringLiteral("vip")}));
     EXPECT_EQ(page->tabBar()->tabText(0), QStringLiteral("Free"));
     RegionListView *free = page->lists().first();
     // Unweighted: by code; the hk group has disabled nodes only.
-    EXPECT_EQ(texts(free), (QStringList{QStringLiteral("jp"), QStringLiteral("us"), QStringLiteral("us_2"),
-                                        QStringLiteral("us_3")}));
+    EXPECT_EQ(texts(free), (QStringList{QStringLiteral("jp"), QStringLiteral("us"),
+                                        QStringLiteral("us_2"), QStringLiteral("us_3")}));
     EXPECT_EQ(groupTitles(free), QStringList{QStringLiteral("United States")})
         << "a group whose code nothing names takes the country list's name";
     EXPECT_FALSE(free->hasDivider());
@@ -175,13 +186,16 @@ TEST_F(NodeListPageTest, WeightedRegionsComeFirstLightestFirst)
     ASSERT_NE(page, nullptr);
     RegionListView *regular = page->lists().at(1);
     ASSERT_EQ(regular->type(), QStringLiteral("regular"));
-    const QStringList expected{QStringLiteral("hk"), QStringLiteral("jp"), QStringLiteral("us"), QStringLiteral("de")};
-    EXPECT_TRUE(waitUntil([&] { return texts(regular) == expected; })) << texts(regular).join(QLatin1Char(' ')).toStdString();
+    const QStringList expected{QStringLiteral("hk"), QStringLiteral("jp"), QStringLiteral("us"),
+                               QStringLiteral("de")};
+    EXPECT_TRUE(waitUntil([&] { return texts(regular) == expected; }))
+        << texts(regular).join(QLatin1Char(' ')).toStdString();
 }
 
 TEST_P(NodeListBrandTest, AnAdministratorSeesEveryNodeAfterTheDivider)
 {
-    NodeListPage *page = open(QStringLiteral("nodes"), {QStringLiteral("admin")}, QString::fromLatin1(GetParam()));
+    NodeListPage *page =
+        open(QStringLiteral("nodes"), {QStringLiteral("admin")}, QString::fromLatin1(GetParam()));
     ASSERT_NE(page, nullptr);
     ASSERT_EQ(page->tabTypes().size(), 4);
     EXPECT_EQ(page->tabTypes().last(), QStringLiteral("free_signup"));
@@ -189,7 +203,8 @@ TEST_P(NodeListBrandTest, AnAdministratorSeesEveryNodeAfterTheDivider)
     RegionListView *free = page->lists().first();
     ASSERT_TRUE(free->hasDivider());
     const QStringList nodes = texts(free, RegionListRow::Kind::Node);
-    EXPECT_TRUE(nodes.contains(QStringLiteral("hk one (acme) (disabled)"))) << nodes.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(nodes.contains(QStringLiteral("hk one (acme) (disabled)")))
+        << nodes.join(QLatin1Char('|')).toStdString();
     EXPECT_TRUE(nodes.contains(QStringLiteral("hk two (disabled)")));
     EXPECT_TRUE(nodes.contains(QStringLiteral("us two")));
     for (const RegionListRow &row : free->model()->everyRow())
@@ -213,8 +228,10 @@ TEST_F(NodeListPageTest, MaskedNamesAreShownAndStored)
         processEvents();
         RegionListView *free = page->lists().first();
         // A user's groups: jp 1, us 2 (hk has disabled nodes only).
-        EXPECT_EQ(texts(free), (QStringList{QStringLiteral("Location 1"), QStringLiteral("Location 2"),
-                                            QStringLiteral("Location 2 - 2"), QStringLiteral("Location 2 - 3")}));
+        EXPECT_EQ(
+            texts(free),
+            (QStringList{QStringLiteral("Location 1"), QStringLiteral("Location 2"),
+                         QStringLiteral("Location 2 - 2"), QStringLiteral("Location 2 - 3")}));
         EXPECT_EQ(groupTitles(free), QStringList{QStringLiteral("Location 2")});
         screenshot(page, QStringLiteral("nodelist_masked_") + appKey);
         configure({});
@@ -241,7 +258,8 @@ TEST_F(NodeListPageTest, AnAdministratorsMaskedListNumbersDisabledGroupsToo)
     EXPECT_EQ(free->plan().maskedNames.value(QStringLiteral("jp")), QStringLiteral("1"));
     EXPECT_EQ(free->plan().maskedNames.value(QStringLiteral("us_3")), QStringLiteral("2 - 3"));
     EXPECT_EQ(free->plan().maskedNames.value(QStringLiteral("hk_2")), QStringLiteral("3 - 2"));
-    EXPECT_TRUE(texts(free, RegionListRow::Kind::Node).contains(QStringLiteral("Location 3 - 2 (disabled)")));
+    EXPECT_TRUE(texts(free, RegionListRow::Kind::Node)
+                    .contains(QStringLiteral("Location 3 - 2 (disabled)")));
 }
 
 TEST_F(NodeListPageTest, TheSvipTabExplainsItselfThreeTimes)
@@ -253,7 +271,8 @@ TEST_F(NodeListPageTest, TheSvipTabExplainsItselfThreeTimes)
         QTest::mouseClick(page->tabBar(), Qt::LeftButton, {}, page->tabBar()->tabRect(2).center());
         processEvents();
         AlertDialogBox *box = nullptr;
-        if (waitUntil([&] { return (box = openPopup()) != nullptr; }, std::chrono::milliseconds(tap < 3 ? 5000 : 300))) {
+        if (waitUntil([&] { return (box = openPopup()) != nullptr; },
+                      std::chrono::milliseconds(tap < 3 ? 5000 : 300))) {
             ++shown;
             EXPECT_EQ(box->options().title, QStringLiteral("VIP and SVIP"));
             if (tap == 0)
@@ -279,7 +298,8 @@ TEST_F(NodeListPageTest, NotShowAgainEndsThePopupAtOnce)
     box->checkBox()->click();
     EXPECT_TRUE(page->notShowAgain());
     QTest::mouseClick(box->primaryButton(), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return m_store->getInt(QStringLiteral("nodeDiffPopupCount")) == 3; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return m_store->getInt(QStringLiteral("nodeDiffPopupCount")) == 3; }));
 }
 
 struct RouteRow {
@@ -288,7 +308,8 @@ struct RouteRow {
     int tab;
 };
 
-class NodeListRouteTest : public NodeListPageTest, public ::testing::WithParamInterface<RouteRow> {};
+class NodeListRouteTest : public NodeListPageTest,
+                          public ::testing::WithParamInterface<RouteRow> {};
 
 TEST_P(NodeListRouteTest, OpensOnTheTabOfItsType)
 {
@@ -298,9 +319,11 @@ TEST_P(NodeListRouteTest, OpensOnTheTabOfItsType)
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, NodeListRouteTest,
-                         ::testing::Values(RouteRow{"plain", "nodes", 0}, RouteRow{"regularDash", "nodes-regular", 1},
+                         ::testing::Values(RouteRow{"plain", "nodes", 0},
+                                           RouteRow{"regularDash", "nodes-regular", 1},
                                            RouteRow{"regularLower", "nodesregular", 1},
-                                           RouteRow{"vipCamel", "nodesVip", 2}, RouteRow{"vipLower", "nodesvip", 2}),
+                                           RouteRow{"vipCamel", "nodesVip", 2},
+                                           RouteRow{"vipLower", "nodesvip", 2}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 struct CountryNameRow {
@@ -310,14 +333,16 @@ struct CountryNameRow {
     const char *country; // the chosen country's name, as the country list gives it
 };
 
-class NodeListCountryNames : public NodeListPageTest, public ::testing::WithParamInterface<CountryNameRow> {};
+class NodeListCountryNames : public NodeListPageTest,
+                             public ::testing::WithParamInterface<CountryNameRow> {};
 
 // The country dialog and the group titles name the country in the UI language, from the
 // country list.
 TEST_P(NodeListCountryNames, AreInTheUiLanguage)
 {
     const CountryNameRow &row = GetParam();
-    NodeListPage *page = open(QStringLiteral("nodes"), {QStringLiteral("user")}, QString::fromLatin1(row.appKey));
+    NodeListPage *page =
+        open(QStringLiteral("nodes"), {QStringLiteral("user")}, QString::fromLatin1(row.appKey));
     ASSERT_NE(page, nullptr);
     TranslationStore::shared().setLanguage(QString::fromLatin1(row.language));
     page->markNeedsRefresh();
@@ -326,7 +351,8 @@ TEST_P(NodeListCountryNames, AreInTheUiLanguage)
     const QString country = QString::fromUtf8(row.country);
     EXPECT_EQ(groupTitles(page->lists().first()), QStringList{country});
 
-    auto *action = page->countryAction()->findChild<QAbstractButton *>(QStringLiteral("nodes_country_action"));
+    auto *action =
+        page->countryAction()->findChild<QAbstractButton *>(QStringLiteral("nodes_country_action"));
     ASSERT_NE(action, nullptr);
     QTest::mouseClick(action, Qt::LeftButton);
     QLabel *text = nullptr;
@@ -334,18 +360,20 @@ TEST_P(NodeListCountryNames, AreInTheUiLanguage)
         text = m_ui->root->findChild<QLabel *>(QStringLiteral("country_dialog_text"));
         return text && text->isVisible();
     }));
-    EXPECT_TRUE(text->text().contains(QStringLiteral("<b>") + country + QStringLiteral("</b>"))) << text->text().toStdString();
+    EXPECT_TRUE(text->text().contains(QStringLiteral("<b>") + country + QStringLiteral("</b>")))
+        << text->text().toStdString();
     processEvents();
     screenshot(page, QStringLiteral("nodelist_country_dialog_%1").arg(QLatin1String(row.name)));
     TranslationStore::shared().setLanguage(QStringLiteral("en"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, NodeListCountryNames,
-                         ::testing::Values(CountryNameRow{"corvalen_en", "corvalen", "en", "United States"},
-                                           CountryNameRow{"corvalen_zh", "corvalen", "zh_hans", "美国"},
-                                           CountryNameRow{"ruvo_en", "ruvo", "en", "United States"},
-                                           CountryNameRow{"ruvo_zh", "ruvo", "zh_hans", "美国"}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Rows, NodeListCountryNames,
+    ::testing::Values(CountryNameRow{"corvalen_en", "corvalen", "en", "United States"},
+                      CountryNameRow{"corvalen_zh", "corvalen", "zh_hans", "美国"},
+                      CountryNameRow{"ruvo_en", "ruvo", "en", "United States"},
+                      CountryNameRow{"ruvo_zh", "ruvo", "zh_hans", "美国"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(NodeListPageTest, TheCountryActionFollowsItsConfiguration)
 {
@@ -378,8 +406,10 @@ TEST_F(NodeListPageTest, ATappedRegionIsChosenAndLogged)
         if (free->model()->rowAt(row).text == QLatin1String("jp"))
             jp = row;
     ASSERT_GE(jp, 0);
-    regionSelectionTimings() = {.tick = std::chrono::milliseconds(20), .delayedGrace = std::chrono::milliseconds(20),
-                                .applyingWait = std::chrono::milliseconds(20), .countdown = 1,
+    regionSelectionTimings() = {.tick = std::chrono::milliseconds(20),
+                                .delayedGrace = std::chrono::milliseconds(20),
+                                .applyingWait = std::chrono::milliseconds(20),
+                                .countdown = 1,
                                 .probeLimit = std::chrono::milliseconds(300)};
     QTest::mouseClick(free->view()->viewport(), Qt::LeftButton, {},
                       free->view()->visualRect(free->model()->index(jp)).center());
@@ -389,28 +419,34 @@ TEST_F(NodeListPageTest, ATappedRegionIsChosenAndLogged)
     regionSelectionTimings() = {};
     const auto events = eventsNamed(QStringLiteral("node_select"));
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events.front().parameters.value(QStringLiteral("type")).toString(), QStringLiteral("free"));
-    EXPECT_EQ(events.front().parameters.value(QStringLiteral("region")).toString(), QStringLiteral("jp"));
+    EXPECT_EQ(events.front().parameters.value(QStringLiteral("type")).toString(),
+              QStringLiteral("free"));
+    EXPECT_EQ(events.front().parameters.value(QStringLiteral("region")).toString(),
+              QStringLiteral("jp"));
 }
-
 
 TEST_P(NodeListBrandTest, TheCountryDialogsMessageReadsOnItsWhiteBox)
 {
     NodeListPage *page = open(QStringLiteral("nodes"), {}, QString::fromLatin1(GetParam()));
     ASSERT_NE(page, nullptr);
-    auto *action = page->countryAction()->findChild<QAbstractButton *>(QStringLiteral("nodes_country_action"));
+    auto *action =
+        page->countryAction()->findChild<QAbstractButton *>(QStringLiteral("nodes_country_action"));
     ASSERT_NE(action, nullptr);
     action->click();
     QLabel *text = nullptr;
-    ASSERT_TRUE(waitUntil([&] { return (text = m_ui->window.findChild<QLabel *>(QStringLiteral("country_dialog_text"))) != nullptr; }));
+    ASSERT_TRUE(waitUntil([&] {
+        return (text = m_ui->window.findChild<QLabel *>(QStringLiteral("country_dialog_text"))) !=
+               nullptr;
+    }));
     processEvents();
     const QImage shot = m_ui->window.grab().toImage();
-    keepGrab(shot, QStringLiteral("connection"), QStringLiteral("drawn_country_dialog_") + QString::fromLatin1(GetParam()));
+    keepGrab(shot, QStringLiteral("connection"),
+             QStringLiteral("drawn_country_dialog_") + QString::fromLatin1(GetParam()));
     const TextReading r = readLabel(shot, &m_ui->window, text);
     EXPECT_GE(r.inkPixels, kMinInkPixels);
-    EXPECT_GE(r.ratio(), 4.5) << r.ink.name().toStdString() << " on " << r.background.name().toStdString();
+    EXPECT_GE(r.ratio(), 4.5) << r.ink.name().toStdString() << " on "
+                              << r.background.name().toStdString();
 }
-
 
 // ---- the list at the keyboard and to a screen reader ----
 
@@ -437,8 +473,9 @@ protected:
         back->setFocus(Qt::TabFocusReason);
         for (int i = 0;; ++i) {
             QWidget *focus = QApplication::focusWidget();
-            met << (focus->objectName().isEmpty() ? QString::fromLatin1(focus->metaObject()->className())
-                                                  : focus->objectName());
+            met << (focus->objectName().isEmpty()
+                        ? QString::fromLatin1(focus->metaObject()->className())
+                        : focus->objectName());
             if (qobject_cast<QAbstractItemView *>(focus) || i == stops)
                 break;
             QTest::keyClick(focus, Qt::Key_Tab);
@@ -449,7 +486,8 @@ protected:
     // The item a screen reader is on: the focused list's current row.
     static QString focusedItem()
     {
-        QAccessibleInterface *list = QAccessible::queryAccessibleInterface(QApplication::focusWidget());
+        QAccessibleInterface *list =
+            QAccessible::queryAccessibleInterface(QApplication::focusWidget());
         if (!list || list->role() != QAccessible::List)
             return QStringLiteral("(the focus is on no list)");
         QAccessibleInterface *item = list->focusChild();
@@ -459,15 +497,18 @@ protected:
     static QAccessibleInterface *itemNamed(QAccessibleInterface *list, const QString &name)
     {
         for (int i = 0; list && i < list->childCount(); ++i)
-            if (QAccessibleInterface *item = list->child(i); item && item->text(QAccessible::Name) == name)
+            if (QAccessibleInterface *item = list->child(i);
+                item && item->text(QAccessible::Name) == name)
                 return item;
         return nullptr;
     }
 
     void shortChoice()
     {
-        regionSelectionTimings() = {.tick = std::chrono::milliseconds(20), .delayedGrace = std::chrono::milliseconds(20),
-                                    .applyingWait = std::chrono::milliseconds(20), .countdown = 1,
+        regionSelectionTimings() = {.tick = std::chrono::milliseconds(20),
+                                    .delayedGrace = std::chrono::milliseconds(20),
+                                    .applyingWait = std::chrono::milliseconds(20),
+                                    .countdown = 1,
                                     .probeLimit = std::chrono::milliseconds(300)};
     }
 
@@ -479,11 +520,13 @@ protected:
         regionSelectionTimings() = {};
         const auto events = eventsNamed(QStringLiteral("node_select"));
         ASSERT_EQ(events.size(), 1u);
-        EXPECT_EQ(events.front().parameters.value(QStringLiteral("region")).toString(), QString::fromLatin1(region));
+        EXPECT_EQ(events.front().parameters.value(QStringLiteral("region")).toString(),
+                  QString::fromLatin1(region));
     }
 };
 
-class NodeListKeysBrandTest : public NodeListKeysTest, public ::testing::WithParamInterface<const char *> {};
+class NodeListKeysBrandTest : public NodeListKeysTest,
+                              public ::testing::WithParamInterface<const char *> {};
 
 // Back, the country action, the tab bar, then the list itself (no scroll filler).
 TEST_P(NodeListKeysBrandTest, TabGoesFromBackThroughTheTabBarToTheList)
@@ -495,10 +538,12 @@ TEST_P(NodeListKeysBrandTest, TabGoesFromBackThroughTheTabBarToTheList)
     // country action.
     ASSERT_GE(met.size(), 4) << met.join(QStringLiteral(", ")).toStdString();
     EXPECT_EQ(met.first(), QStringLiteral("back_button"));
-    EXPECT_EQ(met.mid(met.size() - 3, 2), (QStringList{QStringLiteral("nodes_country_action"), QStringLiteral("nodes_tabs")}))
+    EXPECT_EQ(met.mid(met.size() - 3, 2),
+              (QStringList{QStringLiteral("nodes_country_action"), QStringLiteral("nodes_tabs")}))
         << met.join(QStringLiteral(", ")).toStdString();
     auto *view = qobject_cast<QAbstractItemView *>(QApplication::focusWidget());
-    ASSERT_NE(view, nullptr) << "Tab never reached a list: " << met.join(QStringLiteral(", ")).toStdString();
+    ASSERT_NE(view, nullptr) << "Tab never reached a list: "
+                             << met.join(QStringLiteral(", ")).toStdString();
     EXPECT_TRUE(page->lists().first()->isAncestorOf(view));
     EXPECT_EQ(focusedItem(), QStringLiteral("jp")) << "the list is entered at its first row";
 }
@@ -530,7 +575,8 @@ struct ChooseKeyRow {
     Qt::Key key;
 };
 
-class NodeListChooseKey : public NodeListKeysTest, public ::testing::WithParamInterface<ChooseKeyRow> {};
+class NodeListChooseKey : public NodeListKeysTest,
+                          public ::testing::WithParamInterface<ChooseKeyRow> {};
 
 TEST_P(NodeListChooseKey, ChoosesTheCurrentRegionAsATapDoes)
 {
@@ -544,7 +590,8 @@ TEST_P(NodeListChooseKey, ChoosesTheCurrentRegionAsATapDoes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, NodeListChooseKey,
-                         ::testing::Values(ChooseKeyRow{"Return", Qt::Key_Return}, ChooseKeyRow{"Enter", Qt::Key_Enter},
+                         ::testing::Values(ChooseKeyRow{"Return", Qt::Key_Return},
+                                           ChooseKeyRow{"Enter", Qt::Key_Enter},
                                            ChooseKeyRow{"Space", Qt::Key_Space}),
                          [](const auto &info) { return std::string(info.param.name); });
 
@@ -560,8 +607,10 @@ TEST_P(NodeListKeysBrandTest, TheCurrentRowShowsItsFocusRing)
     tabFromBack(page);
     processEvents();
     const QImage after = m_ui->window.grab().toImage();
-    keepGrab(after, QStringLiteral("connection"), QStringLiteral("nodelist_focus_ring_") + QString::fromLatin1(GetParam()));
-    QAccessibleInterface *item = QAccessible::queryAccessibleInterface(QApplication::focusWidget())->focusChild();
+    keepGrab(after, QStringLiteral("connection"),
+             QStringLiteral("nodelist_focus_ring_") + QString::fromLatin1(GetParam()));
+    QAccessibleInterface *item =
+        QAccessible::queryAccessibleInterface(QApplication::focusWidget())->focusChild();
     ASSERT_NE(item, nullptr);
     const QRect row(m_ui->window.mapFromGlobal(item->rect().topLeft()), item->rect().size());
     const qreal dpr = after.devicePixelRatio();
@@ -574,7 +623,8 @@ TEST_P(NodeListKeysBrandTest, TheCurrentRowShowsItsFocusRing)
                 continue;
             // The Back button loses its own focus look: only the list's part is read.
             const QPoint logical(int(x / dpr), int(y / dpr));
-            if (!page->lists().first()->rect().contains(page->lists().first()->mapFrom(&m_ui->window, logical)))
+            if (!page->lists().first()->rect().contains(
+                    page->lists().first()->mapFrom(&m_ui->window, logical)))
                 continue;
             if (!row.contains(logical)) {
                 ++outside;
@@ -636,9 +686,11 @@ TEST_F(NodeListKeysTest, TheChosenRowIsSelectedAndARebuildKeepsTheCurrentRow)
     NodeListPage *page = openFocused();
     ASSERT_NE(page, nullptr);
     NodeModel *nodes = m_ui->root->models()->lookup<NodeModel>();
-    const QList<NodeRecord> jp = nodes->enabledNodes().value(QStringLiteral("free")).value(QStringLiteral("jp"));
+    const QList<NodeRecord> jp =
+        nodes->enabledNodes().value(QStringLiteral("free")).value(QStringLiteral("jp"));
     ASSERT_FALSE(jp.isEmpty());
-    nodes->setNodeSelection(NodeSelection{QStringLiteral("free"), QStringLiteral("jp"), jp.first()});
+    nodes->setNodeSelection(
+        NodeSelection{QStringLiteral("free"), QStringLiteral("jp"), jp.first()});
     tabFromBack(page);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
     ASSERT_EQ(focusedItem(), QStringLiteral("United States"));
@@ -647,7 +699,8 @@ TEST_F(NodeListKeysTest, TheChosenRowIsSelectedAndARebuildKeepsTheCurrentRow)
     nodes->notifyListeners();
     processEvents();
     processEvents();
-    EXPECT_EQ(view->currentIndex().data().toString(), QStringLiteral("United States")) << "the rebuild kept the current row";
+    EXPECT_EQ(view->currentIndex().data().toString(), QStringLiteral("United States"))
+        << "the rebuild kept the current row";
     QAccessibleInterface *list = QAccessible::queryAccessibleInterface(view);
     // The tree is read afresh after the rebuild: without a tool listening, Qt's does not
     // follow a reset.

@@ -33,7 +33,8 @@ protected:
         QFile jp(QDir(m_flags.path()).filePath(QStringLiteral("jp.svg")));
         ASSERT_TRUE(jp.open(QIODevice::WriteOnly));
         jp.write("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"4\" height=\"3\">"
-                 "<rect width=\"4\" height=\"1.5\" fill=\"#fff\"/><rect y=\"1.5\" width=\"4\" height=\"1.5\" "
+                 "<rect width=\"4\" height=\"1.5\" fill=\"#fff\"/><rect y=\"1.5\" width=\"4\" "
+                 "height=\"1.5\" "
                  "fill=\"#c00\"/></svg>");
         jp.close();
         platform::Settings::instance().setForTesting("flags_dir", m_flags.path().toStdString());
@@ -50,14 +51,15 @@ protected:
         m_ui = std::make_unique<AppRootFixture>(appKey);
         TranslationStore::shared().loadAssetTranslations(QStringLiteral("en"));
         if (!roles.isEmpty()) {
-            UserRecord user = userRecord(QStringLiteral("7"), QStringLiteral("ann"), QStringLiteral("tok"),
-                                         Json{{"status", "ok"}});
+            UserRecord user = userRecord(QStringLiteral("7"), QStringLiteral("ann"),
+                                         QStringLiteral("tok"), Json{{"status", "ok"}});
             for (const QString &role : roles)
                 user.roles.insert(role);
             m_ui->root->models()->lookup<UserModel>()->setUser(user);
         }
         NodeSelector *selector = nullptr;
-        EXPECT_TRUE(waitUntil([&] { return (selector = m_ui->root->findChild<NodeSelector *>()) != nullptr; }));
+        EXPECT_TRUE(waitUntil(
+            [&] { return (selector = m_ui->root->findChild<NodeSelector *>()) != nullptr; }));
         processEvents();
         return selector;
     }
@@ -94,7 +96,8 @@ struct SelectorRow {
     bool progress;
 };
 
-class NodeSelectorStateTest : public NodeSelectorEnv, public ::testing::WithParamInterface<SelectorRow> {};
+class NodeSelectorStateTest : public NodeSelectorEnv,
+                              public ::testing::WithParamInterface<SelectorRow> {};
 
 TEST_P(NodeSelectorStateTest, ShowsTheChoice)
 {
@@ -117,26 +120,87 @@ TEST_P(NodeSelectorStateTest, ShowsTheChoice)
     EXPECT_EQ(selector->adminLineDisabled(), row.nodeDisabled && !row.adminText.isEmpty());
     EXPECT_EQ(selector->showsProgress(), row.progress);
     EXPECT_EQ(selector->width(), 230);
-    screenshot(selector, QStringLiteral("selector_") + QString::fromLatin1(row.name) + QLatin1Char('_')
-                             + QString::fromLatin1(row.appKey));
+    screenshot(selector, QStringLiteral("selector_") + QString::fromLatin1(row.name) +
+                             QLatin1Char('_') + QString::fromLatin1(row.appKey));
     nodes()->setProbing(false);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    States, NodeSelectorStateTest,
-    ::testing::Values(
-        SelectorRow{"nothing", "corvalen", {}, "", false, false, QStringLiteral("No location selected"), {}, false},
-        SelectorRow{"choosing", "corvalen", {}, "", false, true, QStringLiteral("Choosing a location…"), {}, true},
-        SelectorRow{"chosen", "corvalen", {QStringLiteral("user")}, "jp", false, false, QStringLiteral("jp"), {}, false},
-        SelectorRow{"admin", "corvalen", {QStringLiteral("admin")}, "jp", false, false, QStringLiteral("jp"),
-                    QStringLiteral("jp 01 acme"), false},
-        SelectorRow{"adminDisabled", "corvalen", {QStringLiteral("admin")}, "jp", true, false, QStringLiteral("jp"),
-                    QStringLiteral("jp 01 disabled acme"), false},
-        SelectorRow{"nothing", "ruvo", {}, "", false, false, QStringLiteral("No location selected"), {}, false},
-        SelectorRow{"choosing", "ruvo", {}, "", false, true, QStringLiteral("Choosing a location…"), {}, true},
-        SelectorRow{"adminDisabled", "ruvo", {QStringLiteral("admin")}, "jp", true, false, QStringLiteral("jp"),
-                    QStringLiteral("jp 01 disabled acme"), false}),
-    [](const auto &info) { return std::string(info.param.name) + "_" + info.param.appKey; });
+INSTANTIATE_TEST_SUITE_P(States, NodeSelectorStateTest,
+                         ::testing::Values(SelectorRow{"nothing",
+                                                       "corvalen",
+                                                       {},
+                                                       "",
+                                                       false,
+                                                       false,
+                                                       QStringLiteral("No location selected"),
+                                                       {},
+                                                       false},
+                                           SelectorRow{"choosing",
+                                                       "corvalen",
+                                                       {},
+                                                       "",
+                                                       false,
+                                                       true,
+                                                       QStringLiteral("Choosing a location…"),
+                                                       {},
+                                                       true},
+                                           SelectorRow{"chosen",
+                                                       "corvalen",
+                                                       {QStringLiteral("user")},
+                                                       "jp",
+                                                       false,
+                                                       false,
+                                                       QStringLiteral("jp"),
+                                                       {},
+                                                       false},
+                                           SelectorRow{"admin",
+                                                       "corvalen",
+                                                       {QStringLiteral("admin")},
+                                                       "jp",
+                                                       false,
+                                                       false,
+                                                       QStringLiteral("jp"),
+                                                       QStringLiteral("jp 01 acme"),
+                                                       false},
+                                           SelectorRow{"adminDisabled",
+                                                       "corvalen",
+                                                       {QStringLiteral("admin")},
+                                                       "jp",
+                                                       true,
+                                                       false,
+                                                       QStringLiteral("jp"),
+                                                       QStringLiteral("jp 01 disabled acme"),
+                                                       false},
+                                           SelectorRow{"nothing",
+                                                       "ruvo",
+                                                       {},
+                                                       "",
+                                                       false,
+                                                       false,
+                                                       QStringLiteral("No location selected"),
+                                                       {},
+                                                       false},
+                                           SelectorRow{"choosing",
+                                                       "ruvo",
+                                                       {},
+                                                       "",
+                                                       false,
+                                                       true,
+                                                       QStringLiteral("Choosing a location…"),
+                                                       {},
+                                                       true},
+                                           SelectorRow{"adminDisabled",
+                                                       "ruvo",
+                                                       {QStringLiteral("admin")},
+                                                       "jp",
+                                                       true,
+                                                       false,
+                                                       QStringLiteral("jp"),
+                                                       QStringLiteral("jp 01 disabled acme"),
+                                                       false}),
+                         [](const auto &info) {
+                             return std::string(info.param.name) + "_" + info.param.appKey;
+                         });
 
 TEST_F(NodeSelectorEnv, AFlagThatDoesNotLoadGivesTheAliasFlag)
 {
@@ -145,12 +209,14 @@ TEST_F(NodeSelectorEnv, AFlagThatDoesNotLoadGivesTheAliasFlag)
     select(QStringLiteral("vip"), QStringLiteral("jp"), NodeRecord{});
     selector->grab();
     processEvents();
-    EXPECT_EQ(selector->flagPath(), QStringLiteral("assets/images/flag/jp.png")) << "jp's flag loads";
+    EXPECT_EQ(selector->flagPath(), QStringLiteral("assets/images/flag/jp.png"))
+        << "jp's flag loads";
 
     // No zz flag anywhere: once drawn, the region shows the brand's flag.
     select(QStringLiteral("vip"), QStringLiteral("zz_2"), NodeRecord{});
     selector->grab();
-    ASSERT_TRUE(waitUntil([&] { return selector->flagPath().startsWith(QStringLiteral("assets/images/alias/")); }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return selector->flagPath().startsWith(QStringLiteral("assets/images/alias/")); }));
     EXPECT_FALSE(assetFile(selector->flagPath()).isEmpty()) << "the brand's flag is there";
 }
 
@@ -169,8 +235,10 @@ TEST_F(NodeSelectorEnv, ANewUserWithAnAccessGetsTheFirstSignupRegion)
     }
     ASSERT_TRUE(farm.start(nodesPlan));
     platform::Settings::instance().setForTesting("node_probe_ca_file", farm.caFile().toStdString());
-    regionSelectionTimings() = {.tick = std::chrono::milliseconds(30), .delayedGrace = std::chrono::milliseconds(30),
-                                .applyingWait = std::chrono::milliseconds(30), .countdown = 1,
+    regionSelectionTimings() = {.tick = std::chrono::milliseconds(30),
+                                .delayedGrace = std::chrono::milliseconds(30),
+                                .applyingWait = std::chrono::milliseconds(30),
+                                .countdown = 1,
                                 .probeLimit = std::chrono::milliseconds(3000)};
     demo::DemoService service;
     ASSERT_NE(service.listen(0), 0);
@@ -193,13 +261,20 @@ TEST_F(NodeSelectorEnv, ANewUserWithAnAccessGetsTheFirstSignupRegion)
     // The node list comes from its stored copy: the first sign-up region in list order is sg.
     const QList<FarmNode> plan = farm.nodes();
     const auto farmNode = [&plan](int i, const char *type, const char *region) {
-        return Json{{"type", type},          {"id", plan[i].name.toStdString()}, {"name", plan[i].name.toStdString()},
-                    {"host", plan[i].name.toStdString()}, {"ip", "127.0.0.1"}, {"port", std::to_string(plan[i].port)},
-                    {"region", region},      {"status", "online"}};
+        return Json{{"type", type},
+                    {"id", plan[i].name.toStdString()},
+                    {"name", plan[i].name.toStdString()},
+                    {"host", plan[i].name.toStdString()},
+                    {"ip", "127.0.0.1"},
+                    {"port", std::to_string(plan[i].port)},
+                    {"region", region},
+                    {"status", "online"}};
     };
-    const Json list = Json::array({farmNode(2, "free", "jp"), farmNode(0, "free_signup", "sg"),
-                                   farmNode(1, "free_signup", "sg"), farmNode(2, "free_signup", "hk")});
-    ASSERT_TRUE(runTask(writeSecure(QStringLiteral("nodes"), QString::fromStdString(list.dump()))).value_or(false));
+    const Json list =
+        Json::array({farmNode(2, "free", "jp"), farmNode(0, "free_signup", "sg"),
+                     farmNode(1, "free_signup", "sg"), farmNode(2, "free_signup", "hk")});
+    ASSERT_TRUE(runTask(writeSecure(QStringLiteral("nodes"), QString::fromStdString(list.dump())))
+                    .value_or(false));
     m_client->hostState().hostReady = false;
     m_client->setCurrentHost(QStringLiteral("http://127.0.0.1:1"));
     m_client->hostState().hubHosts = {QStringLiteral("http://127.0.0.1:1")};
@@ -211,7 +286,8 @@ TEST_F(NodeSelectorEnv, ANewUserWithAnAccessGetsTheFirstSignupRegion)
     EXPECT_EQ(selector->regionText(), QStringLiteral("Choosing a location…"));
     screenshot(selector, QStringLiteral("selector_autopick_corvalen"));
 
-    ASSERT_TRUE(waitUntil([&] { return model->nodeSelection() && !model->nodeSelection()->region.isEmpty(); }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return model->nodeSelection() && !model->nodeSelection()->region.isEmpty(); }));
     EXPECT_EQ(model->nodeSelection()->type, QStringLiteral("free_signup"));
     EXPECT_EQ(model->nodeSelection()->region, QStringLiteral("sg"));
     ASSERT_TRUE(waitUntil([&] { return selector->autoPickState() == std::optional<bool>(false); }));

@@ -2,11 +2,10 @@
 // and the secure store see, failures, cancelling, the plan check and the re-match of a kept
 // node; and the probe's request and its refusals.
 #include <QAbstractButton>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTcpServer>
-
-#include <QDir>
 #include <QTest>
 
 #include "app/connection/nodeselector.h"
@@ -83,7 +82,8 @@ protected:
     void start(QList<FarmNode> plan, bool signedIn = true)
     {
         ASSERT_TRUE(farm.start(std::move(plan)));
-        corvalen::platform::Settings::instance().setForTesting("node_probe_ca_file", farm.caFile().toStdString());
+        corvalen::platform::Settings::instance().setForTesting("node_probe_ca_file",
+                                                               farm.caFile().toStdString());
         if (signedIn)
             storeDemoUser(corvalen::demo::kDemoUserToken);
         openApp();
@@ -129,7 +129,9 @@ protected:
     void storeSelection(const NodeRecord &record)
     {
         const Json stored{{"type", "free"}, {"region", "jp"}, {"selected", nodeToJson(record)}};
-        ASSERT_TRUE(runTask(writeSecure(QStringLiteral("node"), QString::fromStdString(stored.dump()))).value_or(false));
+        ASSERT_TRUE(
+            runTask(writeSecure(QStringLiteral("node"), QString::fromStdString(stored.dump())))
+                .value_or(false));
     }
     std::optional<Json> storedNode()
     {
@@ -144,8 +146,10 @@ protected:
 TEST_F(RegionChoice, TheFirstAnswerWithoutDelayIsAppliedAtTheFirstTick)
 {
     FarmNode a = farmNode("n1.test", 2, FarmNode::Answer);
-    a.extra = {{QStringLiteral("tls_mode"), QStringLiteral("2")}, {QStringLiteral("linkup_limit"), QStringLiteral("800")}};
-    start({a, farmNode("n2.test", 3, FarmNode::WrongT), farmNode("n3.test", 4, FarmNode::Answer, 3 * kTickMs)});
+    a.extra = {{QStringLiteral("tls_mode"), QStringLiteral("2")},
+               {QStringLiteral("linkup_limit"), QStringLiteral("800")}};
+    start({a, farmNode("n2.test", 3, FarmNode::WrongT),
+           farmNode("n3.test", 4, FarmNode::Answer, 3 * kTickMs)});
     bringTunnelUp();
     host->calls.clear();
     QSignalSpy vpnChanged(vpn.get(), &VpnService::changed);
@@ -153,8 +157,8 @@ TEST_F(RegionChoice, TheFirstAnswerWithoutDelayIsAppliedAtTheFirstTick)
     QElapsedTimer clock;
     clock.start();
     bool ended = false;
-    QCoro::connect(selectRegion(QStringLiteral("free"), QStringLiteral("jp"), records(), asking), ui->root,
-                   [&ended]() { ended = true; });
+    QCoro::connect(selectRegion(QStringLiteral("free"), QStringLiteral("jp"), records(), asking),
+                   ui->root, [&ended]() { ended = true; });
     ASSERT_TRUE(waitUntil([&] { return popupView() != nullptr; }, 3s)) << "the busy popup shows";
     ASSERT_TRUE(waitUntil([&] { return host->count(QStringLiteral("on")) == 1; }, 5s));
     const qint64 applied = clock.elapsed();
@@ -173,10 +177,14 @@ TEST_F(RegionChoice, TheFirstAnswerWithoutDelayIsAppliedAtTheFirstTick)
     const TunnelCall *hive = host->last(QStringLiteral("set_hive"));
     ASSERT_NE(hive, nullptr);
     EXPECT_EQ(hive->arguments.value(QStringLiteral("hive")).toString(), QStringLiteral("n1.test"));
-    EXPECT_EQ(host->last(QStringLiteral("on"))->arguments.value(QStringLiteral("tlsMode")).toString(), QStringLiteral("2"));
+    EXPECT_EQ(
+        host->last(QStringLiteral("on"))->arguments.value(QStringLiteral("tlsMode")).toString(),
+        QStringLiteral("2"));
     EXPECT_TRUE(waitUntil([&] { return vpn->isTunnelUp(); }, 3s));
-    EXPECT_EQ(farm.lastRequest(QStringLiteral("n1.test")),
-              QByteArray("GET /system/state?t=n1.test HTTP/1.1\r\nHost: n1.test\r\nConnection: close\r\n\r\n"));
+    EXPECT_EQ(
+        farm.lastRequest(QStringLiteral("n1.test")),
+        QByteArray(
+            "GET /system/state?t=n1.test HTTP/1.1\r\nHost: n1.test\r\nConnection: close\r\n\r\n"));
     for (const char *name : {"n1.test", "n2.test", "n3.test"})
         EXPECT_EQ(farm.probeCount(QString::fromLatin1(name)), 1) << name;
     EXPECT_TRUE(waitUntil([&] { return !askingPageShown() && popupView() == nullptr; }, 3s))
@@ -191,7 +199,8 @@ TEST_F(RegionChoice, OnlyADelayedAnswerIsAppliedAtTheTickAfterItsDelay)
     start({farmNode("n3.test", 4, FarmNode::Answer, delay)});
     QElapsedTimer clock;
     clock.start();
-    corvalen::toolkit::spawn(selectRegion(QStringLiteral("free"), QStringLiteral("jp"), records(), asking));
+    corvalen::toolkit::spawn(
+        selectRegion(QStringLiteral("free"), QStringLiteral("jp"), records(), asking));
     ASSERT_TRUE(waitUntil([&] { return nodes->selectedNode().has_value(); }, 6s));
     const qint64 applied = clock.elapsed();
     EXPECT_GE(applied, delay);
@@ -204,10 +213,12 @@ TEST_F(RegionChoice, OnlyADelayedAnswerIsAppliedAtTheTickAfterItsDelay)
 // applied at the first tick (picked from the plain answers only, of which there is one).
 TEST_F(RegionChoice, APlainAnswerIsPreferredOverEarlierDelayedOnes)
 {
-    start({farmNode("d1.test", 6, FarmNode::Answer, 50), farmNode("d2.test", 7, FarmNode::Answer, 50),
-           farmNode("d3.test", 8, FarmNode::Answer, 50), farmNode("d4.test", 9, FarmNode::Answer, 50),
-           farmNode("z.test", 10, FarmNode::Answer, 0, 400ms)});
-    corvalen::toolkit::spawn(selectRegion(QStringLiteral("free"), QStringLiteral("jp"), records(), asking));
+    start(
+        {farmNode("d1.test", 6, FarmNode::Answer, 50), farmNode("d2.test", 7, FarmNode::Answer, 50),
+         farmNode("d3.test", 8, FarmNode::Answer, 50), farmNode("d4.test", 9, FarmNode::Answer, 50),
+         farmNode("z.test", 10, FarmNode::Answer, 0, 400ms)});
+    corvalen::toolkit::spawn(
+        selectRegion(QStringLiteral("free"), QStringLiteral("jp"), records(), asking));
     ASSERT_TRUE(waitUntil([&] { return nodes->selectedNode().has_value(); }, 6s));
     EXPECT_EQ(nodes->selectedNode()->host, QStringLiteral("z.test"));
     for (const char *name : {"d1.test", "d2.test", "d3.test", "d4.test", "z.test"})
@@ -220,7 +231,8 @@ struct FailureRow {
     bool wrongCertificate;
 };
 
-class RegionChoiceFailure : public RegionChoice, public ::testing::WithParamInterface<FailureRow> {};
+class RegionChoiceFailure : public RegionChoice,
+                            public ::testing::WithParamInterface<FailureRow> {};
 
 TEST_P(RegionChoiceFailure, ClearsTheSelectionAndSaysNoServerAnswered)
 {
@@ -237,8 +249,10 @@ TEST_P(RegionChoiceFailure, ClearsTheSelectionAndSaysNoServerAnswered)
 
     QElapsedTimer clock;
     clock.start();
-    ASSERT_TRUE(runTask(selectRegion(QStringLiteral("free"), QStringLiteral("jp"), records(), asking), 12s));
-    ASSERT_TRUE(waitUntil([&] { return dialogWith(translate(QStringLiteral("region_no_server"))) != nullptr; }, 3s));
+    ASSERT_TRUE(runTask(
+        selectRegion(QStringLiteral("free"), QStringLiteral("jp"), records(), asking), 12s));
+    ASSERT_TRUE(waitUntil(
+        [&] { return dialogWith(translate(QStringLiteral("region_no_server"))) != nullptr; }, 3s));
     // Not after the countdown that waits for delayed answers.
     EXPECT_LT(clock.elapsed(), regionSelectionTimings().probeLimit.count() + 3 * kTickMs)
         << "the first tick after the last probe ended";
@@ -249,7 +263,8 @@ TEST_P(RegionChoiceFailure, ClearsTheSelectionAndSaysNoServerAnswered)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, RegionChoiceFailure,
-                         ::testing::Values(FailureRow{"WrongNameCertificate", FarmNode::Answer, true},
+                         ::testing::Values(FailureRow{"WrongNameCertificate", FarmNode::Answer,
+                                                      true},
                                            FailureRow{"Silent", FarmNode::Silent, false},
                                            FailureRow{"Refusing", FarmNode::Refuse, false},
                                            FailureRow{"NoBody", FarmNode::NoBody, false},
@@ -257,13 +272,15 @@ INSTANTIATE_TEST_SUITE_P(Rows, RegionChoiceFailure,
                          [](const auto &info) { return std::string(info.param.name); });
 
 // The home selector follows the end of a failed choice: it no longer reads "choosing".
-class RegionChoiceFailureLook : public RegionChoice, public ::testing::WithParamInterface<const char *> {};
+class RegionChoiceFailureLook : public RegionChoice,
+                                public ::testing::WithParamInterface<const char *> {};
 
 TEST_P(RegionChoiceFailureLook, TheHomeSelectorSaysNoLocationAfterwards)
 {
     regionSelectionTimings().probeLimit = 500ms;
     ASSERT_TRUE(farm.start({farmNode("n5.test", 5, FarmNode::Refuse)}));
-    corvalen::platform::Settings::instance().setForTesting("node_probe_ca_file", farm.caFile().toStdString());
+    corvalen::platform::Settings::instance().setForTesting("node_probe_ca_file",
+                                                           farm.caFile().toStdString());
     storeDemoUser(corvalen::demo::kDemoUserToken);
     openApp(QString::fromLatin1(GetParam()));
     nodes = ui->root->models()->lookup<NodeModel>();
@@ -271,17 +288,22 @@ TEST_P(RegionChoiceFailureLook, TheHomeSelectorSaysNoLocationAfterwards)
     auto *selector = ui->root->findChild<NodeSelector *>();
     ASSERT_NE(selector, nullptr);
     const QWidget *home = ui->topPage();
-    ASSERT_TRUE(runTask(selectRegion(QStringLiteral("free"), QStringLiteral("jp"), records(), home), 12s));
-    ASSERT_TRUE(waitUntil([&] { return dialogWith(translate(QStringLiteral("region_no_server"))) != nullptr; }, 3s));
+    ASSERT_TRUE(
+        runTask(selectRegion(QStringLiteral("free"), QStringLiteral("jp"), records(), home), 12s));
+    ASSERT_TRUE(waitUntil(
+        [&] { return dialogWith(translate(QStringLiteral("region_no_server"))) != nullptr; }, 3s));
     processEvents();
     EXPECT_EQ(selector->regionText(), QStringLiteral("No location selected"));
-    QTest::mouseClick(dialogWith(translate(QStringLiteral("region_no_server")))->primaryButton(), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return dialogWith(translate(QStringLiteral("region_no_server"))) == nullptr; }, 3s));
+    QTest::mouseClick(dialogWith(translate(QStringLiteral("region_no_server")))->primaryButton(),
+                      Qt::LeftButton);
+    ASSERT_TRUE(waitUntil(
+        [&] { return dialogWith(translate(QStringLiteral("region_no_server"))) == nullptr; }, 3s));
     processEvents();
     EXPECT_EQ(selector->regionText(), QStringLiteral("No location selected"));
     const QString dir = artefactsDir(QStringLiteral("connection"));
     QDir().mkpath(dir);
-    ui->window.grab().save(dir + QStringLiteral("/region_failed_home_%1.png").arg(QLatin1String(GetParam())));
+    ui->window.grab().save(
+        dir + QStringLiteral("/region_failed_home_%1.png").arg(QLatin1String(GetParam())));
 }
 
 INSTANTIATE_TEST_SUITE_P(Brands, RegionChoiceFailureLook, ::testing::Values("corvalen", "ruvo"));
@@ -293,8 +315,8 @@ TEST_F(RegionChoice, CancellingAppliesNothingAndTellsTheTunnelIsDown)
     host->calls.clear();
     QSignalSpy vpnChanged(vpn.get(), &VpnService::changed);
     bool ended = false;
-    QCoro::connect(selectRegion(QStringLiteral("free"), QStringLiteral("jp"), records(), asking), ui->root,
-                   [&ended]() { ended = true; });
+    QCoro::connect(selectRegion(QStringLiteral("free"), QStringLiteral("jp"), records(), asking),
+                   ui->root, [&ended]() { ended = true; });
     ASSERT_TRUE(waitUntil([&] { return popupView() != nullptr && !vpn->isTunnelUp(); }, 3s));
     auto *cancel = qobject_cast<QAbstractButton *>(popupView()->primaryButton());
     ASSERT_NE(cancel, nullptr);
@@ -305,9 +327,11 @@ TEST_F(RegionChoice, CancellingAppliesNothingAndTellsTheTunnelIsDown)
     auto *selector = ui->root->findChild<NodeSelector *>();
     ASSERT_NE(selector, nullptr);
     ASSERT_FALSE(nodes->nodeSelection().has_value());
-    EXPECT_EQ(selector->regionText(), QStringLiteral("No location selected")) << "the choice has ended";
+    EXPECT_EQ(selector->regionText(), QStringLiteral("No location selected"))
+        << "the choice has ended";
     EXPECT_TRUE(waitUntil([&] { return ended; }, 5s));
-    EXPECT_FALSE(waitUntil([&] { return host->count(QStringLiteral("on")) > 0 || nodes->selectedNode(); }, 1500ms));
+    EXPECT_FALSE(waitUntil(
+        [&] { return host->count(QStringLiteral("on")) > 0 || nodes->selectedNode(); }, 1500ms));
     EXPECT_FALSE(vpn->isTunnelUp());
     EXPECT_TRUE(askingPageShown());
 }
@@ -315,11 +339,14 @@ TEST_F(RegionChoice, CancellingAppliesNothingAndTellsTheTunnelIsDown)
 TEST_F(RegionChoice, AVisibleChoiceBlocksAnother)
 {
     start({farmNode("n1.test", 2, FarmNode::Answer)});
-    corvalen::toolkit::spawn(selectRegion(QStringLiteral("free"), QStringLiteral("jp"), records(), asking));
+    corvalen::toolkit::spawn(
+        selectRegion(QStringLiteral("free"), QStringLiteral("jp"), records(), asking));
     ASSERT_TRUE(visibleRegionSelectionRunning());
-    ASSERT_TRUE(runTask(selectRegion(QStringLiteral("free"), QStringLiteral("jp"), records(), asking), 1s))
+    ASSERT_TRUE(
+        runTask(selectRegion(QStringLiteral("free"), QStringLiteral("jp"), records(), asking), 1s))
         << "returns at once";
-    ASSERT_TRUE(waitUntil([&] { return nodes->selectedNode().has_value() && !visibleRegionSelectionRunning(); }, 4s));
+    ASSERT_TRUE(waitUntil(
+        [&] { return nodes->selectedNode().has_value() && !visibleRegionSelectionRunning(); }, 4s));
     EXPECT_EQ(farm.probeCount(QStringLiteral("n1.test")), 1);
 }
 
@@ -339,8 +366,8 @@ TEST_P(RegionPlanCheck, RefusesTypesThePlanDoesNotCover)
     start({farmNode("n1.test", 2, FarmNode::Answer)}, false);
     auto *users = ui->root->models()->lookup<UserModel>();
     if (row.planType) {
-        UserRecord user = userRecord(QStringLiteral("10001"), QStringLiteral("demo"), QStringLiteral("plan-token"),
-                                     {{"status", "ok"}});
+        UserRecord user = userRecord(QStringLiteral("10001"), QStringLiteral("demo"),
+                                     QStringLiteral("plan-token"), {{"status", "ok"}});
         user.type = QString::fromLatin1(row.planType);
         if (row.admin)
             user.roles = {QStringLiteral("admin")};
@@ -355,7 +382,8 @@ TEST_P(RegionPlanCheck, RefusesTypesThePlanDoesNotCover)
         EXPECT_FALSE(nodes->probing());
         EXPECT_EQ(farm.probeCount(QStringLiteral("n1.test")), 0) << "no probe runs";
         AlertDialogBox *dialog = dialogWith(title);
-        EXPECT_FALSE(dialog->paragraphTexts().join(QString()).contains(QLatin1String("{{"))) << "placeholder filled";
+        EXPECT_FALSE(dialog->paragraphTexts().join(QString()).contains(QLatin1String("{{")))
+            << "placeholder filled";
     } else {
         ASSERT_TRUE(waitUntil([&] { return nodes->selectedNode().has_value(); }, 4s));
         EXPECT_EQ(farm.probeCount(QStringLiteral("n1.test")), 1);
@@ -364,16 +392,17 @@ TEST_P(RegionPlanCheck, RefusesTypesThePlanDoesNotCover)
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, RegionPlanCheck,
-    ::testing::Values(PlanRow{"NobodyRegular", nullptr, false, "regular", "vip_location_not_allowed_title"},
-                      PlanRow{"NobodyVip", nullptr, false, "vip", "vip_location_not_allowed_title"},
-                      PlanRow{"NobodyFree", nullptr, false, "free", nullptr},
-                      PlanRow{"NobodyFreeSignup", nullptr, false, "free_signup", nullptr},
-                      PlanRow{"FreePlanRegular", "free", false, "regular", "vip_location_not_allowed_title"},
-                      PlanRow{"FreePlanVip", "free", false, "vip", "svip_location_not_allowed_title"},
-                      PlanRow{"RegularPlanRegular", "regular", false, "regular", nullptr},
-                      PlanRow{"RegularPlanVip", "regular", false, "vip", "svip_location_not_allowed_title"},
-                      PlanRow{"VipPlanVip", "vip", false, "vip", nullptr},
-                      PlanRow{"AdminOnFreePlan", "free", true, "vip", nullptr}),
+    ::testing::Values(
+        PlanRow{"NobodyRegular", nullptr, false, "regular", "vip_location_not_allowed_title"},
+        PlanRow{"NobodyVip", nullptr, false, "vip", "vip_location_not_allowed_title"},
+        PlanRow{"NobodyFree", nullptr, false, "free", nullptr},
+        PlanRow{"NobodyFreeSignup", nullptr, false, "free_signup", nullptr},
+        PlanRow{"FreePlanRegular", "free", false, "regular", "vip_location_not_allowed_title"},
+        PlanRow{"FreePlanVip", "free", false, "vip", "svip_location_not_allowed_title"},
+        PlanRow{"RegularPlanRegular", "regular", false, "regular", nullptr},
+        PlanRow{"RegularPlanVip", "regular", false, "vip", "svip_location_not_allowed_title"},
+        PlanRow{"VipPlanVip", "vip", false, "vip", nullptr},
+        PlanRow{"AdminOnFreePlan", "free", true, "vip", nullptr}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // The re-match of a kept node against a fresh list.
@@ -381,7 +410,8 @@ class RegionRematch : public RegionChoice {
 protected:
     void keep(const NodeRecord &record)
     {
-        nodes->setNodeSelection(NodeSelection{QStringLiteral("free"), QStringLiteral("jp"), record});
+        nodes->setNodeSelection(
+            NodeSelection{QStringLiteral("free"), QStringLiteral("jp"), record});
         storeSelection(record);
     }
     void list(const QList<FarmNode> &listed)
@@ -409,12 +439,16 @@ TEST_F(RegionRematch, AVanishedNodeIsReplacedQuietlyByOneThatAnswers)
 
 TEST_F(RegionRematch, AKeptNodeAskingForADelayIsReplacedWhileTheTunnelIsDown)
 {
-    start({farmNode("n1.test", 2, FarmNode::Answer, 800), farmNode("n2.test", 3, FarmNode::Answer)});
+    start(
+        {farmNode("n1.test", 2, FarmNode::Answer, 800), farmNode("n2.test", 3, FarmNode::Answer)});
     keep(recordOf(farm.nodes()[0]));
     list(farm.nodes());
     ASSERT_TRUE(runTask(nodes->reselectNode(true, true)));
-    ASSERT_TRUE(waitUntil([&] { return nodes->selectedNode() && nodes->selectedNode()->id == QStringLiteral("n2.test"); },
-                          5s));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return nodes->selectedNode() && nodes->selectedNode()->id == QStringLiteral("n2.test");
+        },
+        5s));
 }
 
 struct QuietFailureRow {
@@ -423,7 +457,8 @@ struct QuietFailureRow {
     bool keptAfter; // the old selection is in memory afterwards
 };
 
-class RegionRematchNoAnswer : public RegionRematch, public ::testing::WithParamInterface<QuietFailureRow> {};
+class RegionRematchNoAnswer : public RegionRematch,
+                              public ::testing::WithParamInterface<QuietFailureRow> {};
 
 TEST_P(RegionRematchNoAnswer, AVanishedNodeWhoseRegionDoesNotAnswer)
 {
@@ -453,7 +488,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, RegionRematchNoAnswer,
 TEST_F(RegionRematch, NewProbeValuesAreAppliedAgainAndStored)
 {
     FarmNode a = farmNode("n1.test", 2, FarmNode::Answer);
-    a.extra = {{QStringLiteral("tls_mode"), QStringLiteral("3")}, {QStringLiteral("linkdown_limit"), QStringLiteral("99")}};
+    a.extra = {{QStringLiteral("tls_mode"), QStringLiteral("3")},
+               {QStringLiteral("linkdown_limit"), QStringLiteral("99")}};
     start({a});
     NodeRecord kept = recordOf(farm.nodes()[0]);
     kept.tls_mode = QStringLiteral("1");
@@ -461,11 +497,17 @@ TEST_F(RegionRematch, NewProbeValuesAreAppliedAgainAndStored)
     list(farm.nodes());
     host->calls.clear();
     ASSERT_TRUE(runTask(nodes->reselectNode(true, true)));
-    ASSERT_TRUE(waitUntil([&] { return nodes->selectedNode() && nodes->selectedNode()->tls_mode == QStringLiteral("3"); }, 4s));
-    ASSERT_TRUE(waitUntil([&] {
-        const auto stored = storedNode();
-        return stored && (*stored)["selected"]["linkdown_limit"] == "99";
-    }, 3s));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return nodes->selectedNode() && nodes->selectedNode()->tls_mode == QStringLiteral("3");
+        },
+        4s));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto stored = storedNode();
+            return stored && (*stored)["selected"]["linkdown_limit"] == "99";
+        },
+        3s));
     EXPECT_GE(host->count(QStringLiteral("set_hive")), 1);
 }
 
@@ -483,7 +525,8 @@ TEST_F(RegionRematch, ASecondRematchSupersedingTheFirstProbeKeepsTheNode)
     QCoro::Task<void> second = nodes->reselectNode(true, true);
     ASSERT_TRUE(runTask(std::move(first)));
     ASSERT_TRUE(runTask(std::move(second)));
-    ASSERT_TRUE(waitUntil([&] { return farm.lastRequest(QStringLiteral("n1.test")).size() > 0; }, 5s));
+    ASSERT_TRUE(
+        waitUntil([&] { return farm.lastRequest(QStringLiteral("n1.test")).size() > 0; }, 5s));
     ASSERT_TRUE(waitUntil([] { return nodeProbesInFlight() == 0; }, 5s));
     processEvents();
     ASSERT_TRUE(nodes->selectedNode().has_value()) << "the superseded probe cleared the selection";
@@ -509,7 +552,8 @@ TEST_F(RegionRematch, BeforeAnyHostAnsweredNothingIsCleared)
 TEST_F(RegionChoice, TheNodeListRequestCarriesTheUserAndAnAdministratorsMark)
 {
     start({}, false);
-    storeDemoUser(corvalen::demo::kDemoAdminToken, corvalen::demo::kDemoUserUid, {QStringLiteral("admin")});
+    storeDemoUser(corvalen::demo::kDemoAdminToken, corvalen::demo::kDemoUserUid,
+                  {QStringLiteral("admin")});
     ui.reset();
     openApp();
     nodes = ui->root->models()->lookup<NodeModel>();
@@ -517,10 +561,15 @@ TEST_F(RegionChoice, TheNodeListRequestCarriesTheUserAndAnAdministratorsMark)
     requests.clear();
     ASSERT_TRUE(runTask(nodes->loadNodeList()));
     ASSERT_FALSE(requests.isEmpty());
-    EXPECT_EQ(requests.last().value(QStringLiteral("token")).toString(), QLatin1String(corvalen::demo::kDemoAdminToken));
-    EXPECT_TRUE(requests.last().value(QStringLiteral("utype")).toString().endsWith(QLatin1String("-admin")));
+    EXPECT_EQ(requests.last().value(QStringLiteral("token")).toString(),
+              QLatin1String(corvalen::demo::kDemoAdminToken));
+    EXPECT_TRUE(requests.last()
+                    .value(QStringLiteral("utype"))
+                    .toString()
+                    .endsWith(QLatin1String("-admin")));
     // An administrator also gets the disabled nodes.
-    EXPECT_TRUE(nodes->disabledNodes().value(QStringLiteral("regular")).contains(QStringLiteral("gb")));
+    EXPECT_TRUE(
+        nodes->disabledNodes().value(QStringLiteral("regular")).contains(QStringLiteral("gb")));
 }
 
 struct ProbeRequestRow {
@@ -540,23 +589,35 @@ class NodeProbeRequest : public ::testing::TestWithParam<ProbeRequestRow> {};
 TEST_P(NodeProbeRequest, CarriesTheHostAsItIsWritten)
 {
     const ProbeRequestRow &row = GetParam();
-    EXPECT_EQ(nodeProbeRequest(QString::fromUtf8(row.host)), row.request ? QByteArray(row.request) : QByteArray());
+    EXPECT_EQ(nodeProbeRequest(QString::fromUtf8(row.host)),
+              row.request ? QByteArray(row.request) : QByteArray());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, NodeProbeRequest,
     ::testing::Values(
-        ProbeRequestRow{"Plain", "n1.test", "GET /system/state?t=n1.test HTTP/1.1\r\nHost: n1.test\r\nConnection: close\r\n\r\n"},
-        ProbeRequestRow{"Hyphens", "a-1.b-2.example", "GET /system/state?t=a-1.b-2.example HTTP/1.1\r\nHost: a-1.b-2.example\r\nConnection: close\r\n\r\n"},
-        ProbeRequestRow{"Underscore", "node_1.test", "GET /system/state?t=node_1.test HTTP/1.1\r\nHost: node_1.test\r\nConnection: close\r\n\r\n"},
-        ProbeRequestRow{"IpAddress", "203.0.113.7", "GET /system/state?t=203.0.113.7 HTTP/1.1\r\nHost: 203.0.113.7\r\nConnection: close\r\n\r\n"},
-        ProbeRequestRow{"Ipv6Address", "2001:db8::7", "GET /system/state?t=2001:db8::7 HTTP/1.1\r\nHost: 2001:db8::7\r\nConnection: close\r\n\r\n"},
-        ProbeRequestRow{"NonAsciiAsUtf8", "nöde.test", "GET /system/state?t=nöde.test HTTP/1.1\r\nHost: nöde.test\r\nConnection: close\r\n\r\n"},
+        ProbeRequestRow{
+            "Plain", "n1.test",
+            "GET /system/state?t=n1.test HTTP/1.1\r\nHost: n1.test\r\nConnection: close\r\n\r\n"},
+        ProbeRequestRow{"Hyphens", "a-1.b-2.example",
+                        "GET /system/state?t=a-1.b-2.example HTTP/1.1\r\nHost: "
+                        "a-1.b-2.example\r\nConnection: close\r\n\r\n"},
+        ProbeRequestRow{"Underscore", "node_1.test",
+                        "GET /system/state?t=node_1.test HTTP/1.1\r\nHost: "
+                        "node_1.test\r\nConnection: close\r\n\r\n"},
+        ProbeRequestRow{"IpAddress", "203.0.113.7",
+                        "GET /system/state?t=203.0.113.7 HTTP/1.1\r\nHost: "
+                        "203.0.113.7\r\nConnection: close\r\n\r\n"},
+        ProbeRequestRow{"Ipv6Address", "2001:db8::7",
+                        "GET /system/state?t=2001:db8::7 HTTP/1.1\r\nHost: "
+                        "2001:db8::7\r\nConnection: close\r\n\r\n"},
+        ProbeRequestRow{"NonAsciiAsUtf8", "nöde.test",
+                        "GET /system/state?t=nöde.test HTTP/1.1\r\nHost: nöde.test\r\nConnection: "
+                        "close\r\n\r\n"},
         ProbeRequestRow{"Empty", "", nullptr},
         ProbeRequestRow{"HeaderInjection", "n1.test\r\nX-Evil: 1", nullptr},
         ProbeRequestRow{"LoneLineFeed", "n1.test\nX-Evil: 1", nullptr},
-        ProbeRequestRow{"Space", "n1 .test", nullptr},
-        ProbeRequestRow{"Tab", "n1\t.test", nullptr},
+        ProbeRequestRow{"Space", "n1 .test", nullptr}, ProbeRequestRow{"Tab", "n1\t.test", nullptr},
         ProbeRequestRow{"NulCharacter", "n1.test\x01", nullptr}),
     [](const auto &info) { return std::string(info.param.name); });
 
@@ -566,7 +627,8 @@ TEST_F(RegionChoice, AHostThatWouldBreakTheRequestFailsWithoutConnecting)
     NodeRecord record = recordOf(farm.nodes()[0]);
     record.host = QStringLiteral("n1.test\r\nX: y");
     bool failed = false;
-    const auto answered = runTask(probeNode(record, {}, [&failed](std::exception_ptr) { failed = true; }));
+    const auto answered =
+        runTask(probeNode(record, {}, [&failed](std::exception_ptr) { failed = true; }));
     EXPECT_EQ(answered, std::optional<bool>(false));
     EXPECT_TRUE(failed);
     EXPECT_EQ(farm.probeCount(QStringLiteral("n1.test")), 0);
@@ -579,21 +641,24 @@ TEST_F(RegionChoice, AHostOutsideTheDnsNameRulesIsProbed)
     const auto answered = runTask(probeNode(recordOf(farm.nodes()[0]), {}));
     EXPECT_EQ(farm.probeCount(QStringLiteral("node_1.test")), 1);
     EXPECT_EQ(farm.lastRequest(QStringLiteral("node_1.test")),
-              QByteArray("GET /system/state?t=node_1.test HTTP/1.1\r\nHost: node_1.test\r\nConnection: close\r\n\r\n"));
+              QByteArray("GET /system/state?t=node_1.test HTTP/1.1\r\nHost: "
+                         "node_1.test\r\nConnection: close\r\n\r\n"));
     EXPECT_EQ(answered, std::optional<bool>(true));
 }
 
 TEST_F(RegionChoice, AProbeReadsTheDelayAndTheNodeValues)
 {
     FarmNode a = farmNode("n1.test", 2, FarmNode::Answer, 250);
-    a.extra = {{QStringLiteral("dns_protocol"), QStringLiteral("doh")}, {QStringLiteral("ip6"), QStringLiteral("true")}};
+    a.extra = {{QStringLiteral("dns_protocol"), QStringLiteral("doh")},
+               {QStringLiteral("ip6"), QStringLiteral("true")}};
     start({a});
     NodeRecord seen;
     std::chrono::milliseconds delay{-1};
-    const auto answered = runTask(probeNode(recordOf(farm.nodes()[0]), [&](const NodeRecord &r, std::chrono::milliseconds d) {
-        seen = r;
-        delay = d;
-    }));
+    const auto answered = runTask(
+        probeNode(recordOf(farm.nodes()[0]), [&](const NodeRecord &r, std::chrono::milliseconds d) {
+            seen = r;
+            delay = d;
+        }));
     ASSERT_EQ(answered, std::optional<bool>(true));
     EXPECT_EQ(delay, 250ms);
     EXPECT_EQ(seen.dns_protocol, QStringLiteral("doh"));
@@ -629,7 +694,8 @@ TEST_F(RegionChoice, ANodeNamedByAHostNameIsProbedAtItsAddress)
     named.ip = QStringLiteral("localhost");
     named.status_ip = named.ip;
     bool called = false;
-    const auto answered = runTask(probeNode(named, [&](const NodeRecord &, std::chrono::milliseconds) { called = true; }));
+    const auto answered = runTask(
+        probeNode(named, [&](const NodeRecord &, std::chrono::milliseconds) { called = true; }));
     ASSERT_EQ(answered, std::optional<bool>(true));
     EXPECT_TRUE(called);
 
@@ -637,7 +703,8 @@ TEST_F(RegionChoice, ANodeNamedByAHostNameIsProbedAtItsAddress)
     unknown.ip = QStringLiteral("no-such-node.invalid");
     unknown.status_ip = unknown.ip;
     std::exception_ptr failure;
-    const auto refused = runTask(probeNode(unknown, {}, [&](std::exception_ptr e) { failure = e; }), 10s);
+    const auto refused =
+        runTask(probeNode(unknown, {}, [&](std::exception_ptr e) { failure = e; }), 10s);
     ASSERT_EQ(refused, std::optional<bool>(false));
     EXPECT_TRUE(failure != nullptr);
 }
@@ -659,10 +726,13 @@ TEST_P(AddressUnavailable, IsRecognisedFromTheSocketError)
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, AddressUnavailable,
-    ::testing::Values(AddressRow{"NotAvailable", QAbstractSocket::NetworkError, "The address is not available", true},
-                      AddressRow{"Refused", QAbstractSocket::ConnectionRefusedError, "Connection refused", false},
-                      AddressRow{"Unreachable", QAbstractSocket::NetworkError, "Network unreachable", false},
-                      AddressRow{"TimedOut", QAbstractSocket::SocketTimeoutError, "The address is not available", false}),
+    ::testing::Values(
+        AddressRow{"NotAvailable", QAbstractSocket::NetworkError, "The address is not available",
+                   true},
+        AddressRow{"Refused", QAbstractSocket::ConnectionRefusedError, "Connection refused", false},
+        AddressRow{"Unreachable", QAbstractSocket::NetworkError, "Network unreachable", false},
+        AddressRow{"TimedOut", QAbstractSocket::SocketTimeoutError, "The address is not available",
+                   false}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // The probes' sockets live on a thread of their own; these are the risks that brings.
@@ -676,7 +746,8 @@ protected:
     void startFarm(QList<FarmNode> plan)
     {
         ASSERT_TRUE(farm.start(std::move(plan)));
-        corvalen::platform::Settings::instance().setForTesting("node_probe_ca_file", farm.caFile().toStdString());
+        corvalen::platform::Settings::instance().setForTesting("node_probe_ca_file",
+                                                               farm.caFile().toStdString());
     }
 };
 
@@ -687,7 +758,8 @@ TEST_F(NodeProbeThread, QuittingDuringTwoHundredProbesEndsEveryOneAtOnce)
     // still gets them all going).
     QList<FarmNode> plan;
     for (int i = 0; i < 10; ++i)
-        plan.append(farmNode(qPrintable(QStringLiteral("s%1.test").arg(i)), 2 + i % 8, FarmNode::Silent));
+        plan.append(
+            farmNode(qPrintable(QStringLiteral("s%1.test").arg(i)), 2 + i % 8, FarmNode::Silent));
     plan.append(farmNode("a1.test", 2, FarmNode::Answer));
     startFarm(plan);
     QTcpServer mute;
@@ -701,7 +773,8 @@ TEST_F(NodeProbeThread, QuittingDuringTwoHundredProbesEndsEveryOneAtOnce)
         if (node.behaviour == FarmNode::Silent)
             records.append(recordOf(node));
     while (records.size() < 200) {
-        FarmNode node = farmNode(qPrintable(QStringLiteral("m%1.test").arg(records.size())), 1, FarmNode::Silent);
+        FarmNode node = farmNode(qPrintable(QStringLiteral("m%1.test").arg(records.size())), 1,
+                                 FarmNode::Silent);
         node.port = mute.serverPort();
         records.append(recordOf(node));
     }
@@ -713,7 +786,8 @@ TEST_F(NodeProbeThread, QuittingDuringTwoHundredProbesEndsEveryOneAtOnce)
     QStringList failures;
     std::function<void(const NodeRecord &, std::chrono::milliseconds)> onResult =
         [&told](const NodeRecord &, std::chrono::milliseconds) { ++told; };
-    std::function<void(std::exception_ptr)> onFailure = [&told, &failures](std::exception_ptr error) {
+    std::function<void(std::exception_ptr)> onFailure = [&told,
+                                                         &failures](std::exception_ptr error) {
         ++told;
         try {
             std::rethrow_exception(error);
@@ -766,7 +840,8 @@ TEST_F(NodeProbeThread, ANewerProbeOfTheSameNodeSupersedesTheOlder)
         }
     };
     std::optional<bool> first;
-    QCoro::connect(probeNode(record, {}, onFailure), &farm, [&first](bool answered) { first = answered; });
+    QCoro::connect(probeNode(record, {}, onFailure), &farm,
+                   [&first](bool answered) { first = answered; });
     int answers = 0;
     std::function<void(const NodeRecord &, std::chrono::milliseconds)> onResult =
         [&answers](const NodeRecord &, std::chrono::milliseconds) { ++answers; };
@@ -787,7 +862,8 @@ TEST_F(RegionRematch, AProbeWhoseModelIsGoneBeforeTheReplyChangesNothing)
     keep(kept);
     list(farm.nodes());
     ASSERT_TRUE(runTask(nodes->reselectNode(true, true)));
-    ASSERT_TRUE(waitUntil([&] { return !farm.lastRequest(QStringLiteral("n1.test")).isEmpty(); }, 5s));
+    ASSERT_TRUE(
+        waitUntil([&] { return !farm.lastRequest(QStringLiteral("n1.test")).isEmpty(); }, 5s));
     ASSERT_EQ(nodeProbesInFlight(), 1) << "the reply is still to come";
     QPointer<NodeModel> model(nodes);
     ui.reset();

@@ -6,10 +6,10 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScopeGuard>
 #include <QStyle>
 #include <QStyleOption>
 #include <QTcpServer>
-#include <QScopeGuard>
 #include <QTest>
 #include <QToolButton>
 #include <QUrl>
@@ -59,12 +59,14 @@ protected:
         world.installTool();
         helper = world.startHelper();
         plugin = host::VPNPlugin::create(world.pluginConfig());
-        hostEnd = std::make_unique<toolkit::MethodChannel>(&messenger, QLatin1String(kVpnChannelName));
+        hostEnd =
+            std::make_unique<toolkit::MethodChannel>(&messenger, QLatin1String(kVpnChannelName));
         hostEnd->setMethodCallDelegate(plugin.get());
         vpn = std::make_shared<VpnService>(&messenger);
         vpn->setPollIntervalForTesting(std::chrono::milliseconds(5));
         registerVpnService(vpn);
-        configure({{"routing_modes", R"({"split_domain": "dynamic"})"}, {"popup_display_limit", "3"}});
+        configure(
+            {{"routing_modes", R"({"split_domain": "dynamic"})"}, {"popup_display_limit", "3"}});
     }
 
     void TearDown() override
@@ -190,29 +192,37 @@ TEST_F(RoutingPageEnv, ChoosingTheExcludedSplitRestartsTheTunnelWithTheNewScopeA
     for (RoutingModeTile *t : page->tiles())
         keys << t->modeKey();
     EXPECT_EQ(keys, (QStringList{QStringLiteral("global_tun"), QStringLiteral("global_proxy"),
-                                 QStringLiteral("split_proxy_domain_included"), QStringLiteral("split_proxy_domain_excluded")}));
+                                 QStringLiteral("split_proxy_domain_included"),
+                                 QStringLiteral("split_proxy_domain_excluded")}));
     EXPECT_TRUE(tile(page, QStringLiteral("global_tun"))->isChecked());
     EXPECT_EQ(page->rulesSection(), nullptr) << "no rules in a global mode";
 
     const size_t before = readRecord(world.record()).size();
     const size_t onsBefore = helperCalls(world.record(), "iosOn").size();
     QTest::mouseClick(tile(page, QStringLiteral("split_proxy_domain_excluded")), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&]() { return helperCalls(world.record(), "iosOn").size() > onsBefore; }));
+    ASSERT_TRUE(
+        waitUntil([&]() { return helperCalls(world.record(), "iosOn").size() > onsBefore; }));
 
     EXPECT_EQ(helperMethods(world.record(), before),
               (std::vector<std::string>{"iosOff", "setForce", "setRule", "iosOn"}));
-    EXPECT_EQ(helperCalls(world.record(), "setForce").back()["args"], json({world.helperCore(), "off"}));
+    EXPECT_EQ(helperCalls(world.record(), "setForce").back()["args"],
+              json({world.helperCore(), "off"}));
     EXPECT_EQ(helperCalls(world.record(), "setRule").back()["args"],
               json({world.helperCore(), "^(?!.*(?:-^-^-))().*$"}));
     ASSERT_TRUE(waitUntil([&]() { return vpn->isTunnelUp(); }));
     processEvents();
 
     ASSERT_EQ(eventsNamed(QStringLiteral("global_mode_change")).size(), 1u);
-    EXPECT_EQ(eventsNamed(QStringLiteral("global_mode_change"))[0].parameters.value(QStringLiteral("value")), false);
+    EXPECT_EQ(eventsNamed(QStringLiteral("global_mode_change"))[0].parameters.value(
+                  QStringLiteral("value")),
+              false);
     ASSERT_EQ(eventsNamed(QStringLiteral("proxy_mode_change")).size(), 1u);
-    EXPECT_EQ(eventsNamed(QStringLiteral("proxy_mode_change"))[0].parameters.value(QStringLiteral("value")), true);
+    EXPECT_EQ(eventsNamed(QStringLiteral("proxy_mode_change"))[0].parameters.value(
+                  QStringLiteral("value")),
+              true);
     ASSERT_EQ(eventsNamed(QStringLiteral("routing_mode_change")).size(), 1u);
-    EXPECT_EQ(eventsNamed(QStringLiteral("routing_mode_change"))[0].parameters.value(QStringLiteral("value")),
+    EXPECT_EQ(eventsNamed(QStringLiteral("routing_mode_change"))[0].parameters.value(
+                  QStringLiteral("value")),
               QStringLiteral("split_proxy_domain_excluded"));
 
     ASSERT_NE(page->rulesSection(), nullptr) << "a configurable split mode shows its rules";
@@ -239,7 +249,8 @@ TEST_F(RoutingPageEnv, ThePopupShowsOnThreeOfFourChanges)
     RoutingModePage *page = open();
     ASSERT_NE(page, nullptr);
     int shown = 0;
-    for (const char *key : {"global_proxy", "split_proxy_domain_included", "global_tun", "split_proxy_domain_excluded"}) {
+    for (const char *key : {"global_proxy", "split_proxy_domain_included", "global_tun",
+                            "split_proxy_domain_excluded"}) {
         QTest::mouseClick(tile(page, QString::fromLatin1(key)), Qt::LeftButton);
         processEvents();
         processEvents();
@@ -342,7 +353,8 @@ TEST_F(RoutingPageEnv, AFixedSplitModeShowsNoRules)
     QStringList keys;
     for (RoutingModeTile *t : page->tiles())
         keys << t->modeKey();
-    EXPECT_FALSE(keys.contains(QStringLiteral("split_proxy_domain_excluded"))) << "not offered in the fixed mode";
+    EXPECT_FALSE(keys.contains(QStringLiteral("split_proxy_domain_excluded")))
+        << "not offered in the fixed mode";
     EXPECT_EQ(tile(page, QStringLiteral("split_proxy_domain_included"))->titleLabel()->text(),
               translate(QStringLiteral("split_proxy_mode")));
 }
@@ -355,23 +367,26 @@ TEST_F(RoutingPageEnv, AnAddressAddsItsHostOnTopWithTheDemosLogo)
     SplitRoutingEditor *editor = page->rulesSection()->editor();
     ASSERT_NE(editor, nullptr);
     ASSERT_EQ(ruleName(editor, 0), QStringLiteral("default"));
-    editor->matchTypeBox()->setCurrentIndex(int(SplitRoutingEditor::matchTypes().indexOf(QStringLiteral("wildcard"))));
+    editor->matchTypeBox()->setCurrentIndex(
+        int(SplitRoutingEditor::matchTypes().indexOf(QStringLiteral("wildcard"))));
 
     addTyped(editor, QStringLiteral("https://www.example.com/a"));
     ASSERT_EQ(editor->rules().size(), 2);
     EXPECT_EQ(ruleName(editor, 0), QStringLiteral("www.example.com"));
-    EXPECT_EQ(editor->rules().value(0).toMap().value(QStringLiteral("matchType")), QStringLiteral("wildcard"));
+    EXPECT_EQ(editor->rules().value(0).toMap().value(QStringLiteral("matchType")),
+              QStringLiteral("wildcard"));
     EXPECT_EQ(editor->rules().value(0).toMap().value(QStringLiteral("aliasURL")).toList(),
               QVariantList{QStringLiteral("www.example.com")});
     EXPECT_TRUE(editor->domainInput()->text().isEmpty());
     EXPECT_TRUE(editor->ruleLogosLoading().contains(0));
     EXPECT_TRUE(editor->ruleList()->loading(0));
 
-    ASSERT_TRUE(waitUntil([&]() { return demo::webLogoRequests().contains(QStringLiteral("www.example.com")); }));
+    ASSERT_TRUE(waitUntil(
+        [&]() { return demo::webLogoRequests().contains(QStringLiteral("www.example.com")); }));
     ASSERT_TRUE(waitUntil([&]() {
         const Json stored = storedRules();
-        return stored.is_object() && stored.contains("split_proxy_domain_included")
-               && stored["split_proxy_domain_included"][0].value("logo", std::string()).size() > 0;
+        return stored.is_object() && stored.contains("split_proxy_domain_included") &&
+               stored["split_proxy_domain_included"][0].value("logo", std::string()).size() > 0;
     })) << "the saved rule has the logo";
     EXPECT_EQ(storedRules()["split_proxy_domain_included"][0]["name"], "www.example.com");
     EXPECT_FALSE(editor->ruleList()->loading(0));
@@ -400,7 +415,8 @@ TEST_F(RoutingPageEnv, ARefreshThatChangesNothingKeepsTheRuleBeingTyped)
     QPointer<SplitRoutingConfigRow> row(page->rulesSection());
     TranslationStore::shared().setLanguage(QStringLiteral("zh_hans"));
     processEvents();
-    EXPECT_TRUE(row.isNull() || page->rulesSection() != row.data()) << "a language switch redraws the page";
+    EXPECT_TRUE(row.isNull() || page->rulesSection() != row.data())
+        << "a language switch redraws the page";
     TranslationStore::shared().setLanguage(QStringLiteral("en"));
 }
 
@@ -446,14 +462,17 @@ TEST_F(RoutingPageEnv, APopularSiteLeavesTheListAndComesBackWhenRemoved)
     QTest::mouseClick(google, Qt::LeftButton, {}, google->buttonRect().center());
     ASSERT_EQ(ruleName(editor, 0), QStringLiteral("Google"));
     EXPECT_EQ(siteRow(editor, QStringLiteral("Google")), nullptr);
-    EXPECT_FALSE(editor->rules().value(0).toMap().value(QStringLiteral("logo")).toString().isEmpty());
-    EXPECT_EQ(editor->rules().value(0).toMap().value(QStringLiteral("aliasURL")).toList().size(), 3);
+    EXPECT_FALSE(
+        editor->rules().value(0).toMap().value(QStringLiteral("logo")).toString().isEmpty());
+    EXPECT_EQ(editor->rules().value(0).toMap().value(QStringLiteral("aliasURL")).toList().size(),
+              3);
 
     QTest::mouseClick(editor->ruleList()->viewport(), Qt::LeftButton, {},
                       editor->ruleList()->buttonRect(0).center());
     EXPECT_EQ(ruleName(editor, 0), QStringLiteral("default"));
     EXPECT_NE(siteRow(editor, QStringLiteral("Google")), nullptr);
-    ASSERT_TRUE(waitUntil([&]() { return storedRules()["split_proxy_domain_included"].size() == 1; }));
+    ASSERT_TRUE(
+        waitUntil([&]() { return storedRules()["split_proxy_domain_included"].size() == 1; }));
 }
 
 TEST_F(RoutingPageEnv, LogosOfQuickAddsLandOnTheirOwnRules)
@@ -499,7 +518,8 @@ TEST_F(RoutingPageEnv, ASiteLogoArrivingAfterThePageClosedIsKept)
     }
     ASSERT_GT(fetching, 0) << "the answers must come after the close";
     ui.reset();
-    ASSERT_TRUE(waitUntil([&]() { return demo::webLogoRequests().size() >= fetching; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(waitUntil([&]() { return demo::webLogoRequests().size() >= fetching; },
+                          std::chrono::seconds(5)));
     for (int i = 0; i < 6; ++i)
         processEvents();
     const qsizetype asked = demo::webLogoRequests().size();
@@ -527,7 +547,8 @@ TEST_F(RoutingPageEnv, QuickEditsWhileUpShowOneNotice)
     ASSERT_TRUE(waitUntil([&]() { return page->rulesSection()->noticeShowing(); }));
     auto *snackBars = ui->root->rootNavigator()->snackBars();
     EXPECT_EQ(snackBars->currentText(), translate(QStringLiteral("routing_rules_update_notice")));
-    ASSERT_TRUE(waitUntil([&]() { return !page->rulesSection()->noticeShowing(); }, std::chrono::seconds(5)));
+    ASSERT_TRUE(waitUntil([&]() { return !page->rulesSection()->noticeShowing(); },
+                          std::chrono::seconds(5)));
 }
 
 QStringList &openedReadMoreLinks()
@@ -560,7 +581,8 @@ TEST_F(RoutingPageEnv, TheReadMoreButtonShowsOnlyForALinkThatOpens)
     ASSERT_NE(page, nullptr);
     ASSERT_NE(page->readMoreButton(), nullptr);
     QTest::mouseClick(page->readMoreButton(), Qt::LeftButton);
-    EXPECT_EQ(openedReadMoreLinks(), QStringList{QStringLiteral("https://corvalen.example/help/routing")});
+    EXPECT_EQ(openedReadMoreLinks(),
+              QStringList{QStringLiteral("https://corvalen.example/help/routing")});
     setRoutingReadMoreLinks({});
 }
 
@@ -571,12 +593,14 @@ TEST_F(RoutingPageEnv, TheReadMoreCheckFillsThePlaceholders)
     openedReadMoreLinks().clear();
     setRoutingReadMoreLinks({nullptr, &recordReadMoreLink});
     const QScopeGuard restore([]() { setRoutingReadMoreLinks({}); });
-    configure({{"routing_mode_read_more_link", "https://help.{{app}}.example/routing?lang={{lang}}"}});
+    configure(
+        {{"routing_mode_read_more_link", "https://help.{{app}}.example/routing?lang={{lang}}"}});
     RoutingModePage *page = open();
     ASSERT_NE(page, nullptr);
     ASSERT_NE(page->readMoreButton(), nullptr);
     QTest::mouseClick(page->readMoreButton(), Qt::LeftButton);
-    EXPECT_EQ(openedReadMoreLinks(), QStringList{QStringLiteral("https://help.{{app}}.example/routing?lang={{lang}}")})
+    EXPECT_EQ(openedReadMoreLinks(),
+              QStringList{QStringLiteral("https://help.{{app}}.example/routing?lang={{lang}}")})
         << "opened as configured: the opening fills it";
 }
 
@@ -591,10 +615,13 @@ TEST_F(RoutingPageEnv, TappingARuleDescribesIt)
                       siteRow(editor, QStringLiteral("YouTube"))->buttonRect().center());
     ASSERT_GE(editor->ruleList()->count(), 1);
     QTest::mouseClick(editor->ruleList()->viewport(), Qt::LeftButton, {},
-                      editor->ruleList()->rowRect(0).topLeft() + QPoint(60, kSplitRuleRowHeight / 2));
+                      editor->ruleList()->rowRect(0).topLeft() +
+                          QPoint(60, kSplitRuleRowHeight / 2));
     ASSERT_TRUE(waitUntil([&]() { return openPopup() != nullptr; }, std::chrono::seconds(5)));
-    EXPECT_EQ(openPopup()->paragraphTexts(), QStringList{QStringLiteral("youtube.com, googlevideo.com")});
-    EXPECT_EQ(openPopup()->primaryButton() && openPopup()->primaryButton()->isVisible(), false) << "no buttons";
+    EXPECT_EQ(openPopup()->paragraphTexts(),
+              QStringList{QStringLiteral("youtube.com, googlevideo.com")});
+    EXPECT_EQ(openPopup()->primaryButton() && openPopup()->primaryButton()->isVisible(), false)
+        << "no buttons";
     EXPECT_EQ(editor->rules().size(), 2) << "a tap beside the button removes nothing";
 }
 
@@ -654,7 +681,9 @@ TEST_P(RoutingScreens, AreSavedForALook)
     QTest::mouseClick(siteRow(editor, QStringLiteral("YouTube")), Qt::LeftButton, {},
                       siteRow(editor, QStringLiteral("YouTube"))->buttonRect().center());
     addTyped(editor, QStringLiteral("https://www.example.com/a"));
-    ASSERT_TRUE(waitUntil([&]() { return editor->ruleLogosLoading().isEmpty() && editor->siteLogosLoading().isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&]() {
+        return editor->ruleLogosLoading().isEmpty() && editor->siteLogosLoading().isEmpty();
+    }));
     processEvents();
     saveRoutingScreenshot(&ui->window, QStringLiteral("routing_split_rules_") + brand);
 
@@ -676,7 +705,8 @@ INSTANTIATE_TEST_SUITE_P(Brands, RoutingScreens, ::testing::Values("corvalen", "
 // The add row in both brands and languages: every match type's name whole in its box, the
 // longest within its list, and beside the default type the field's whole hint.
 class RoutingAddRow : public RoutingPageEnv,
-                      public ::testing::WithParamInterface<std::pair<const char *, const char *>> {};
+                      public ::testing::WithParamInterface<std::pair<const char *, const char *>> {
+};
 
 TEST_P(RoutingAddRow, ShowsTheTypeAndTheHintWhole)
 {
@@ -690,14 +720,17 @@ TEST_P(RoutingAddRow, ShowsTheTypeAndTheHintWhole)
     ASSERT_NE(page->rulesSection(), nullptr);
     SplitRoutingEditor *editor = page->rulesSection()->editor();
     ASSERT_NE(editor, nullptr);
-    ASSERT_EQ(editor->matchTypeBox()->currentText(), translate(QStringLiteral("regex_operator_contains")));
+    ASSERT_EQ(editor->matchTypeBox()->currentText(),
+              translate(QStringLiteral("regex_operator_contains")));
     QComboBox *box = editor->matchTypeBox();
     QLineEdit *field = editor->domainInput();
     const auto textRoom = [box]() {
         QStyleOptionComboBox option;
         option.initFrom(box);
         option.frame = box->hasFrame();
-        return box->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, box).width();
+        return box->style()
+            ->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, box)
+            .width();
     };
     for (const QString &type : SplitRoutingEditor::matchTypes()) {
         SCOPED_TRACE(type.toStdString());
@@ -710,7 +743,8 @@ TEST_P(RoutingAddRow, ShowsTheTypeAndTheHintWhole)
         // The row stays inside the editor.
         EXPECT_LE(areaIn(&ui->window, field).right(), areaIn(&ui->window, editor).right());
         if (type == QLatin1String("wildcard"))
-            saveRoutingScreenshot(&ui->window, QStringLiteral("routing_add_row_longest_") + brand + u'_' + language);
+            saveRoutingScreenshot(&ui->window, QStringLiteral("routing_add_row_longest_") + brand +
+                                                   u'_' + language);
     }
     box->setCurrentIndex(int(SplitRoutingEditor::matchTypes().indexOf(QStringLiteral("contains"))));
     processEvents();
@@ -718,12 +752,14 @@ TEST_P(RoutingAddRow, ShowsTheTypeAndTheHintWhole)
     const QString hint = translate(QStringLiteral("split_routing_add_domain_rule_hint"));
     QStyleOptionFrame frame;
     frame.initFrom(field);
-    const QRect text = field->style()->subElementRect(QStyle::SE_LineEditContents, &frame, field)
+    const QRect text = field->style()
+                           ->subElementRect(QStyle::SE_LineEditContents, &frame, field)
                            .marginsRemoved(field->textMargins());
     EXPECT_GE(text.width() - 4, field->fontMetrics().horizontalAdvance(hint)) << hint.toStdString();
     EXPECT_EQ(field->placeholderText(), hint);
     EXPECT_EQ(field->toolTip(), hint);
-    saveRoutingScreenshot(&ui->window, QStringLiteral("routing_add_row_") + brand + u'_' + language);
+    saveRoutingScreenshot(&ui->window,
+                          QStringLiteral("routing_add_row_") + brand + u'_' + language);
 }
 
 INSTANTIATE_TEST_SUITE_P(Looks, RoutingAddRow,
@@ -783,5 +819,5 @@ TEST_F(WebLogoFetch, ASilentServiceGivesAnEmptyAnswerOnceInTime)
     EXPECT_EQ(answer.position, 2);
 }
 
-} // namespace
+} // namespace routingpage_test
 } // namespace corvalen::testing

@@ -32,8 +32,9 @@ public:
             ++infoRequests;
             if (infoFails)
                 return QHttpServerResponse(QHttpServerResponder::StatusCode::InternalServerError);
-            return QHttpServerResponse(QJsonObject{{QStringLiteral("ip"), QString::fromLatin1(kPublicIp)},
-                                                   {QStringLiteral("country"), info}});
+            return QHttpServerResponse(
+                QJsonObject{{QStringLiteral("ip"), QString::fromLatin1(kPublicIp)},
+                            {QStringLiteral("country"), info}});
         });
         m_http.route(QStringLiteral("/"), [this]() {
             ++ipRequests;
@@ -42,7 +43,8 @@ public:
         const QByteArray pair(pairCountry);
         m_http.route(QStringLiteral("/v1/ip/country/<arg>"), [this, pair](const QString &ip) {
             ++countryRequests;
-            return QHttpServerResponse("text/plain", ip == QLatin1String(kPublicIp) ? pair : QByteArray());
+            return QHttpServerResponse("text/plain",
+                                       ip == QLatin1String(kPublicIp) ? pair : QByteArray());
         });
         m_port = m_http.listen(QHostAddress::LocalHost, 0);
     }
@@ -69,7 +71,10 @@ public:
                 socket->setParent(&m_server);
         });
     }
-    QString base() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort()); }
+    QString base() const
+    {
+        return QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort());
+    }
 
 private:
     QTcpServer m_server;
@@ -93,7 +98,10 @@ protected:
         settings.setForTesting("public_ip_url", publicIp.toStdString());
         settings.setForTesting("ip_country_url", ipCountry.toStdString());
     }
-    static void pointAt(const IpServices &services) { pointAt(services.base(), services.base(), services.base()); }
+    static void pointAt(const IpServices &services)
+    {
+        pointAt(services.base(), services.base(), services.base());
+    }
 
     std::optional<QString> storedCode() { return m_store->getString(kCountryKey); }
 };
@@ -125,7 +133,8 @@ TEST_P(DetectedFormTest, StoresTheDetectedCountry)
 
     ASSERT_TRUE(runTask(country().detectCountry(5000ms)));
 
-    EXPECT_EQ(storedCode().value_or(QStringLiteral("<none>")), QString::fromLatin1(row.storedAfter));
+    EXPECT_EQ(storedCode().value_or(QStringLiteral("<none>")),
+              QString::fromLatin1(row.storedAfter));
     EXPECT_EQ(country().chosenCode(), QString::fromLatin1(row.chosen));
     EXPECT_EQ(country().detectedCode(), QString::fromLatin1(row.detected));
 }
@@ -141,7 +150,8 @@ INSTANTIATE_TEST_SUITE_P(
         DetectRow{"ThreeLettersIsNoCountry", "de_fr", nullptr, "usa", "de_fr", "de", "fr"},
         DetectRow{"AnUnderscoreIsNoCountry", "de_auto", nullptr, "u_", "de_auto", "de", "de"},
         DetectRow{"DigitsAreNoCountry", "de_auto", nullptr, "12", "de_auto", "de", "de"},
-        DetectRow{"NonAsciiIsNoCountry", "de_auto", nullptr, "\xc3\xbc\xc3\xa9", "de_auto", "de", "de"},
+        DetectRow{"NonAsciiIsNoCountry", "de_auto", nullptr, "\xc3\xbc\xc3\xa9", "de_auto", "de",
+                  "de"},
         DetectRow{"AnEmptyAnswerIsNoCountry", nullptr, nullptr, "", "<none>", "", ""},
         // A bad information answer counts as its failure: the pair decides.
         DetectRow{"BadInformationFallsBack", "de_auto", "Germany", "fr", "fr_auto", "fr", "fr"}),
@@ -161,7 +171,8 @@ TEST_F(CountryTest, AutomaticDetectionClearsTheNodeListRecords)
 
     EXPECT_EQ(storedCode(), std::optional<QString>(QStringLiteral("us_auto")));
     EXPECT_FALSE(m_client->fetchTime(QStringLiteral("node_list")).has_value());
-    EXPECT_FALSE(m_client->fetchTime(QStringLiteral("node_list"), QStringLiteral("zh_hans")).has_value());
+    EXPECT_FALSE(
+        m_client->fetchTime(QStringLiteral("node_list"), QStringLiteral("zh_hans")).has_value());
 }
 
 TEST_F(CountryTest, AfterTheInformationServiceFailsThePairIsUsed)
@@ -213,7 +224,8 @@ TEST_F(CountryTest, APublicAddressThatIsNoAddressIsNotSentOn)
 {
     QHttpServer server;
     int countryRequests = 0;
-    server.route(QStringLiteral("/"), []() { return QHttpServerResponse("text/plain", "../../admin"); });
+    server.route(QStringLiteral("/"),
+                 []() { return QHttpServerResponse("text/plain", "../../admin"); });
     server.route(QStringLiteral("/v1/ip/country/<arg>"), [&countryRequests](const QString &) {
         ++countryRequests;
         return QHttpServerResponse("text/plain", "us");
@@ -230,9 +242,11 @@ TEST_F(CountryTest, APublicAddressThatIsNoAddressIsNotSentOn)
 
 TEST_F(CountryTest, TheDemoServiceCanFailItsInformationService)
 {
-    corvalen::demo::DemoService demo({QStringLiteral("--country=NL"), QStringLiteral("--ip-info-fails")});
+    corvalen::demo::DemoService demo(
+        {QStringLiteral("--country=NL"), QStringLiteral("--ip-info-fails")});
     ASSERT_NE(demo.listen(0), 0);
-    pointAt(demo.baseUrl() + QStringLiteral("/ipinfo"), demo.baseUrl() + QStringLiteral("/publicip"),
+    pointAt(demo.baseUrl() + QStringLiteral("/ipinfo"),
+            demo.baseUrl() + QStringLiteral("/publicip"),
             demo.baseUrl() + QStringLiteral("/ipcountry"));
     store(nullptr);
     ASSERT_TRUE(runTask(country().detectCountry(5000ms)));
@@ -240,4 +254,4 @@ TEST_F(CountryTest, TheDemoServiceCanFailItsInformationService)
     EXPECT_EQ(storedCode(), std::optional<QString>(QStringLiteral("NL_auto")));
 }
 
-} // namespace
+} // namespace country_test

@@ -36,14 +36,17 @@ protected:
             ++m_infoRequests;
             if (!infoWorks)
                 return QHttpServerResponse(QHttpServerResponder::StatusCode::InternalServerError);
-            return QHttpServerResponse(QJsonObject{{QStringLiteral("ip"), QStringLiteral("198.51.100.4")},
-                                                   {QStringLiteral("city"), QStringLiteral("Berlin")},
-                                                   {QStringLiteral("country"), QStringLiteral("de")},
-                                                   {QStringLiteral("loc"), QStringLiteral("52.5,13.4")}});
+            return QHttpServerResponse(
+                QJsonObject{{QStringLiteral("ip"), QStringLiteral("198.51.100.4")},
+                            {QStringLiteral("city"), QStringLiteral("Berlin")},
+                            {QStringLiteral("country"), QStringLiteral("de")},
+                            {QStringLiteral("loc"), QStringLiteral("52.5,13.4")}});
         });
-        m_services.route(QStringLiteral("/"), []() { return QHttpServerResponse("text/plain", "198.51.100.4\n"); });
+        m_services.route(QStringLiteral("/"),
+                         []() { return QHttpServerResponse("text/plain", "198.51.100.4\n"); });
         m_services.route(QStringLiteral("/v1/ip/country/<arg>"), [](const QString &ip) {
-            return QHttpServerResponse("text/plain", ip == QLatin1String("198.51.100.4") ? " fr " : "");
+            return QHttpServerResponse("text/plain",
+                                       ip == QLatin1String("198.51.100.4") ? " fr " : "");
         });
         const quint16 port = m_services.listen(QHostAddress::LocalHost, 0);
         ASSERT_NE(port, 0);
@@ -64,7 +67,8 @@ struct StoredRow {
     const char *detected;
 };
 
-class StoredCountryTest : public CountryStateTest, public ::testing::WithParamInterface<StoredRow> {};
+class StoredCountryTest : public CountryStateTest,
+                          public ::testing::WithParamInterface<StoredRow> {};
 
 TEST_P(StoredCountryTest, ReadsTheThreeValues)
 {
@@ -90,7 +94,8 @@ TEST_F(CountryStateTest, AutomaticDetectionMovesTheChosenCountry)
     country().setCountry(QStringLiteral("us"));
     EXPECT_EQ(storedCode(), std::optional<QString>(QStringLiteral("us_auto")));
     EXPECT_EQ(country().chosenCode(), QStringLiteral("us"));
-    EXPECT_FALSE(m_client->fetchTime(QStringLiteral("node_list")).has_value()) << "the node list is due again";
+    EXPECT_FALSE(m_client->fetchTime(QStringLiteral("node_list")).has_value())
+        << "the node list is due again";
     EXPECT_EQ(logContext().value(QStringLiteral("country")), QStringLiteral("us"));
     EXPECT_EQ(logContext().value(QStringLiteral("country_manual")), QStringLiteral("us"));
 }
@@ -117,7 +122,8 @@ TEST_F(CountryStateTest, TheSameCountryWithinThreeSecondsIsNotStampedAgain)
 
     runTask(m_store->setInt(kStampKey, now - 10));
     country().setDetectedCountry(QStringLiteral("fr"));
-    EXPECT_GE(m_store->getInt(kStampKey).value_or(0), now) << "a different country is stamped at once";
+    EXPECT_GE(m_store->getInt(kStampKey).value_or(0), now)
+        << "a different country is stamped at once";
     EXPECT_EQ(country().detectedCode(), QStringLiteral("fr"));
 }
 
@@ -148,7 +154,8 @@ TEST_P(CountryRestamp, TheSameCountryWithinThreeSecondsIsLeftAlone)
 }
 
 INSTANTIATE_TEST_SUITE_P(Gaps, CountryRestamp,
-                         ::testing::Values(RestampRow{"Soon", 1000, false}, RestampRow{"JustWithin", 2999, false},
+                         ::testing::Values(RestampRow{"Soon", 1000, false},
+                                           RestampRow{"JustWithin", 2999, false},
                                            RestampRow{"ThreeSecondsExactly", 3000, false},
                                            RestampRow{"AMillisecondLater", 3001, true},
                                            RestampRow{"MuchLater", 60000, true}),
@@ -180,24 +187,35 @@ TEST_P(CountryChange, TellsTheCountryPagesOnlyWhenTheChoiceChanges)
     QSignalSpy stateChanges(&country(), &CountryState::changed);
     QSignalSpy localeChanges(&locale, &LocaleModel::changed);
     switch (row.step) {
-    case CountryStep::ChooseFrance: country().setCountry(QStringLiteral("fr")); break;
-    case CountryStep::ChooseGermany: country().setCountry(QStringLiteral("de")); break;
-    case CountryStep::AutomaticOff: country().setAutomatic(false); break;
-    case CountryStep::AutomaticOn: country().setAutomatic(true); break;
-    case CountryStep::DetectUs: country().setDetectedCountry(QStringLiteral("us")); break;
+    case CountryStep::ChooseFrance:
+        country().setCountry(QStringLiteral("fr"));
+        break;
+    case CountryStep::ChooseGermany:
+        country().setCountry(QStringLiteral("de"));
+        break;
+    case CountryStep::AutomaticOff:
+        country().setAutomatic(false);
+        break;
+    case CountryStep::AutomaticOn:
+        country().setAutomatic(true);
+        break;
+    case CountryStep::DetectUs:
+        country().setDetectedCountry(QStringLiteral("us"));
+        break;
     }
     EXPECT_EQ(stateChanges.count(), row.changes);
     EXPECT_EQ(localeChanges.count(), row.changes);
 }
 
-INSTANTIATE_TEST_SUITE_P(Steps, CountryChange,
-                         ::testing::Values(ChangeRow{"AnotherCountry", "de_auto", CountryStep::ChooseFrance, 1},
-                                           ChangeRow{"TheSameCountry", "de_auto", CountryStep::ChooseGermany, 0},
-                                           ChangeRow{"AutomaticTurnedOff", "de_auto", CountryStep::AutomaticOff, 1},
-                                           ChangeRow{"AutomaticAlreadyOn", "de_auto", CountryStep::AutomaticOn, 0},
-                                           ChangeRow{"ManualTurnedOn", "de_fr", CountryStep::AutomaticOn, 1},
-                                           ChangeRow{"ADetectionInManualMode", "de_fr", CountryStep::DetectUs, 0}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Steps, CountryChange,
+    ::testing::Values(ChangeRow{"AnotherCountry", "de_auto", CountryStep::ChooseFrance, 1},
+                      ChangeRow{"TheSameCountry", "de_auto", CountryStep::ChooseGermany, 0},
+                      ChangeRow{"AutomaticTurnedOff", "de_auto", CountryStep::AutomaticOff, 1},
+                      ChangeRow{"AutomaticAlreadyOn", "de_auto", CountryStep::AutomaticOn, 0},
+                      ChangeRow{"ManualTurnedOn", "de_fr", CountryStep::AutomaticOn, 1},
+                      ChangeRow{"ADetectionInManualMode", "de_fr", CountryStep::DetectUs, 0}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(CountryStateTest, DetectionAsksTheInformationService)
 {
@@ -248,15 +266,20 @@ TEST_F(CountryStateTest, TheDemoServiceStandsInForTheIpServices)
     corvalen::demo::DemoService demo({QStringLiteral("--country=NL")});
     ASSERT_NE(demo.listen(0), 0);
     auto &settings = corvalen::platform::Settings::instance();
-    settings.setForTesting("ip_info_service", QString(demo.baseUrl() + QStringLiteral("/ipinfo")).toStdString());
-    settings.setForTesting("public_ip_url", QString(demo.baseUrl() + QStringLiteral("/publicip")).toStdString());
-    settings.setForTesting("ip_country_url", QString(demo.baseUrl() + QStringLiteral("/ipcountry")).toStdString());
+    settings.setForTesting("ip_info_service",
+                           QString(demo.baseUrl() + QStringLiteral("/ipinfo")).toStdString());
+    settings.setForTesting("public_ip_url",
+                           QString(demo.baseUrl() + QStringLiteral("/publicip")).toStdString());
+    settings.setForTesting("ip_country_url",
+                           QString(demo.baseUrl() + QStringLiteral("/ipcountry")).toStdString());
     store(nullptr);
     ASSERT_TRUE(runTask(country().detectCountry(std::chrono::milliseconds(5000))));
     EXPECT_EQ(country().detectedCode(), QStringLiteral("NL"));
 
     // The pair gives the same answer.
-    const QString pair = runTask(country().lookupCountryByIp(*m_client, std::chrono::milliseconds(5000))).value_or(QString());
+    const QString pair =
+        runTask(country().lookupCountryByIp(*m_client, std::chrono::milliseconds(5000)))
+            .value_or(QString());
     EXPECT_EQ(pair, QStringLiteral("NL"));
 }
 

@@ -64,11 +64,15 @@ public:
         QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this]() {
             while (QTcpSocket *socket = m_server.nextPendingConnection()) {
                 socket->setParent(&m_server);
-                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket]() { onData(socket); });
+                QObject::connect(socket, &QTcpSocket::readyRead, socket,
+                                 [this, socket]() { onData(socket); });
             }
         });
     }
-    QString address() const { return QStringLiteral("http://127.0.0.1:%1/check").arg(m_server.serverPort()); }
+    QString address() const
+    {
+        return QStringLiteral("http://127.0.0.1:%1/check").arg(m_server.serverPort());
+    }
 
 private:
     void onData(QTcpSocket *socket)
@@ -99,7 +103,10 @@ public:
                 socket->setParent(&m_server);
         });
     }
-    QString address() const { return QStringLiteral("http://127.0.0.1:%1/check").arg(m_server.serverPort()); }
+    QString address() const
+    {
+        return QStringLiteral("http://127.0.0.1:%1/check").arg(m_server.serverPort());
+    }
 
 private:
     QTcpServer m_server;
@@ -115,7 +122,8 @@ public:
         QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this]() {
             while (QTcpSocket *socket = m_server.nextPendingConnection()) {
                 socket->setParent(&m_server);
-                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket]() { onData(socket); });
+                QObject::connect(socket, &QTcpSocket::readyRead, socket,
+                                 [this, socket]() { onData(socket); });
             }
         });
     }
@@ -177,7 +185,8 @@ protected:
         Json domains = Json::array();
         for (const QString &a : addresses)
             domains.push_back(a.toStdString());
-        configure(Json{{"domains", domains}, {"status", "on"}, {"on_fail_action", failAction}}.dump());
+        configure(
+            Json{{"domains", domains}, {"status", "on"}, {"on_fail_action", failAction}}.dump());
         ASSERT_TRUE(internetCheckConfig().enabled);
     }
 
@@ -214,7 +223,8 @@ void PrintTo(const ConfigRow &row, std::ostream *os)
     *os << row.name;
 }
 
-class InternetCheckConfigTest : public InternetCheckTest, public ::testing::WithParamInterface<ConfigRow> {};
+class InternetCheckConfigTest : public InternetCheckTest,
+                                public ::testing::WithParamInterface<ConfigRow> {};
 
 TEST_P(InternetCheckConfigTest, ReadsTheStatusText)
 {
@@ -231,11 +241,17 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ConfigRow{"Absent", std::nullopt, false, false, 0},
         ConfigRow{"EmptyObject", "{}", false, false, 0},
-        ConfigRow{"OnWithAddresses", R"({"domains":["http://a/","http://b/"],"status":"on"})", true, false, 2},
-        ConfigRow{"OneCountsAsOn", R"({"domains":["http://a/"],"status":1,"on_fail_action":"disconnect"})", true, true, 1},
-        ConfigRow{"OnWithoutAddresses", R"({"domains":[],"status":"on","on_fail_action":"disconnect"})", false, true, 0},
+        ConfigRow{"OnWithAddresses", R"({"domains":["http://a/","http://b/"],"status":"on"})", true,
+                  false, 2},
+        ConfigRow{"OneCountsAsOn",
+                  R"({"domains":["http://a/"],"status":1,"on_fail_action":"disconnect"})", true,
+                  true, 1},
+        ConfigRow{"OnWithoutAddresses",
+                  R"({"domains":[],"status":"on","on_fail_action":"disconnect"})", false, true, 0},
         ConfigRow{"Off", R"({"domains":["http://a/"],"status":"off"})", false, false, 1},
-        ConfigRow{"OtherActionDoesNotDisconnect", R"({"domains":["http://a/"],"status":"true","on_fail_action":"notify"})", true, false, 1},
+        ConfigRow{"OtherActionDoesNotDisconnect",
+                  R"({"domains":["http://a/"],"status":"true","on_fail_action":"notify"})", true,
+                  false, 1},
         ConfigRow{"DomainsNotAList", R"({"domains":"http://a/","status":"on"})", false, false, 0}),
     [](const auto &info) { return std::string(info.param.name); });
 
@@ -346,7 +362,8 @@ TEST_F(InternetCheckTest, TheProxyTransportCarriesEveryCheck)
     const QStringList asked = proxy.requestLines;
     ASSERT_EQ(asked.size(), 2) << asked.join(QLatin1Char('|')).toStdString();
     EXPECT_TRUE(asked[0].startsWith(QStringLiteral("GET ") + dropped)) << asked[0].toStdString();
-    EXPECT_TRUE(asked[1].startsWith(QStringLiteral("GET ") + direct.address())) << asked[1].toStdString();
+    EXPECT_TRUE(asked[1].startsWith(QStringLiteral("GET ") + direct.address()))
+        << asked[1].toStdString();
     EXPECT_TRUE(direct.arrivals.empty()) << "nothing went around the proxy";
     EXPECT_EQ(vpn->internetState(), 1);
     EXPECT_EQ(bestForNode().value(QStringLiteral("host")), direct.address());
@@ -362,8 +379,9 @@ TEST_F(InternetCheckTest, ARememberedAddressThatFallsSilentShowsFailureWhileTheL
     CheckServer c;
     configureChecks({c.address(), silent.address()});
     bringUp(); // verified, as a refresh assumes
-    setBestCheckHost(*vpn, vpn->tunnelNodeKey(),
-                     {{QStringLiteral("host"), silent.address()}, {QStringLiteral("duration"), 200}});
+    setBestCheckHost(
+        *vpn, vpn->tunnelNodeKey(),
+        {{QStringLiteral("host"), silent.address()}, {QStringLiteral("duration"), 200}});
 
     c.restartClock();
     ASSERT_TRUE(runTask(checkInternet(*vpn)));
@@ -372,7 +390,8 @@ TEST_F(InternetCheckTest, ARememberedAddressThatFallsSilentShowsFailureWhileTheL
     EXPECT_GE(c.arrivals[0], 450);
     EXPECT_LE(c.arrivals[0], 1400);
     EXPECT_EQ(vpn->internetState(), 1);
-    EXPECT_EQ(bestForNode().value(QStringLiteral("host")), c.address()) << "the faster address replaces it";
+    EXPECT_EQ(bestForNode().value(QStringLiteral("host")), c.address())
+        << "the faster address replaces it";
 }
 
 // The first address answers slowly, after the second started and answered: both answers
@@ -399,7 +418,8 @@ TEST_F(InternetCheckTest, ARememberedAddressNoLongerConfiguredIsNotTriedFirst)
     CheckServer c;
     configureChecks({c.address()});
     bringUpUnverified();
-    setBestCheckHost(*vpn, vpn->tunnelNodeKey(), {{QStringLiteral("host"), old.address()}, {QStringLiteral("duration"), 5}});
+    setBestCheckHost(*vpn, vpn->tunnelNodeKey(),
+                     {{QStringLiteral("host"), old.address()}, {QStringLiteral("duration"), 5}});
 
     ASSERT_TRUE(runTask(checkInternet(*vpn, true)));
     EXPECT_TRUE(old.arrivals.empty());
@@ -421,7 +441,8 @@ TEST_F(InternetCheckTest, ARefreshAssumesVerifiedOnlyWhileNoCheckRuns)
     // With none running it is assumed, and the check it starts decides: no answer.
     vpn->setInternetChecksRunning(0);
     ASSERT_TRUE(runTask(vpn->refreshVpnStatus({.expected = std::nullopt, .runCheck = true})));
-    EXPECT_TRUE(waitUntil([&]() { return vpn->internetChecksRunning() == 0 && vpn->internetState() == -1; }));
+    EXPECT_TRUE(waitUntil(
+        [&]() { return vpn->internetChecksRunning() == 0 && vpn->internetState() == -1; }));
 }
 
 TEST_F(InternetCheckTest, AnUnforcedCheckWaitsForTheRunningOne)
@@ -456,10 +477,12 @@ TEST_F(InternetCheckTest, NoCheckWhileTheTunnelIsDown)
 TEST_F(InternetCheckTest, AnErrorStatusStillProvesTheAddressAnswers)
 {
     QHttpServer server;
-    server.route(QStringLiteral("/gone"), []() { return QHttpServerResponse(QHttpServerResponder::StatusCode::NotFound); });
+    server.route(QStringLiteral("/gone"),
+                 []() { return QHttpServerResponse(QHttpServerResponder::StatusCode::NotFound); });
     const quint16 port = server.listen(QHostAddress::LocalHost, 0);
     ASSERT_NE(port, 0);
-    const auto reply = runTask(requestCheckHost(*m_client, QStringLiteral("http://127.0.0.1:%1/gone").arg(port), false));
+    const auto reply = runTask(
+        requestCheckHost(*m_client, QStringLiteral("http://127.0.0.1:%1/gone").arg(port), false));
     ASSERT_TRUE(reply.has_value());
     EXPECT_EQ((*reply)["status"], 404);
 
@@ -486,8 +509,9 @@ TEST_F(InternetCheckTest, ADoubtedVerdictShowsAsFailedWhileTheCheckDragsOn)
     SilentServer silent;
     configureChecks({silent.address()});
     bringUp(); // verified, as a refresh assumes
-    setBestCheckHost(*vpn, vpn->tunnelNodeKey(),
-                     {{QStringLiteral("host"), silent.address()}, {QStringLiteral("duration"), 100}});
+    setBestCheckHost(
+        *vpn, vpn->tunnelNodeKey(),
+        {{QStringLiteral("host"), silent.address()}, {QStringLiteral("duration"), 100}});
     std::vector<int> seen;
     QObject::connect(vpn.get(), &VpnService::changed, vpn.get(),
                      [this, &seen]() { seen.push_back(vpn->internetState()); });
@@ -499,4 +523,4 @@ TEST_F(InternetCheckTest, ADoubtedVerdictShowsAsFailedWhileTheCheckDragsOn)
     EXPECT_EQ(vpn->internetState(), -1);
 }
 
-} // namespace
+} // namespace internetcheck_test

@@ -31,8 +31,10 @@ protected:
         writeFile(QStringLiteral("jp.svg"), svg);
         writeFile(QStringLiteral("sg.svg"), svg);
         writeFile(QStringLiteral("de.svg"), "not an image");
-        corvalen::platform::Settings::instance().setForTesting("flags_dir", m_flags.path().toStdString());
-        corvalen::platform::Settings::instance().setForTesting("assets_root", m_flags.path().toStdString());
+        corvalen::platform::Settings::instance().setForTesting("flags_dir",
+                                                               m_flags.path().toStdString());
+        corvalen::platform::Settings::instance().setForTesting("assets_root",
+                                                               m_flags.path().toStdString());
         countryState().setCountry(QStringLiteral("us"));
     }
 
@@ -68,24 +70,36 @@ TEST_F(NodeModelTest, TheNodeListIsSplitByTypeRegionAndState)
     // The free nodes of the chosen country (us) are left out, and so are the signup and the
     // disabled nodes for a request without a user.
     EXPECT_EQ(model.rawNodes().size(), 13u);
-    EXPECT_FALSE(model.enabledNodes().value(QStringLiteral("free")).contains(QStringLiteral("us_sjc")));
+    EXPECT_FALSE(
+        model.enabledNodes().value(QStringLiteral("free")).contains(QStringLiteral("us_sjc")));
     EXPECT_FALSE(model.enabledNodes().contains(QStringLiteral("free_signup")));
-    EXPECT_EQ(model.enabledNodes().value(QStringLiteral("regular")).value(QStringLiteral("us_sjc")).size(), 2);
-    EXPECT_EQ(model.enabledNodes().value(QStringLiteral("vip")).value(QStringLiteral("jp")).size(), 2);
-    EXPECT_FALSE(model.enabledNodes().value(QStringLiteral("regular")).contains(QStringLiteral("de")));
-    ASSERT_EQ(model.disabledNodes().value(QStringLiteral("regular")).value(QStringLiteral("de")).size(), 1)
+    EXPECT_EQ(model.enabledNodes()
+                  .value(QStringLiteral("regular"))
+                  .value(QStringLiteral("us_sjc"))
+                  .size(),
+              2);
+    EXPECT_EQ(model.enabledNodes().value(QStringLiteral("vip")).value(QStringLiteral("jp")).size(),
+              2);
+    EXPECT_FALSE(
+        model.enabledNodes().value(QStringLiteral("regular")).contains(QStringLiteral("de")));
+    ASSERT_EQ(
+        model.disabledNodes().value(QStringLiteral("regular")).value(QStringLiteral("de")).size(),
+        1)
         << "an offline node is disabled";
-    EXPECT_EQ(model.regionCodes(),
-              (QSet<QString>{QStringLiteral("us_sjc"), QStringLiteral("us_nyc"), QStringLiteral("jp"), QStringLiteral("sg"),
-                             QStringLiteral("de"), QStringLiteral("gb")}));
-    EXPECT_EQ(model.aliasCodes(), (QSet<QString>{QStringLiteral("us"), QStringLiteral("de"), QStringLiteral("gb")}));
+    EXPECT_EQ(
+        model.regionCodes(),
+        (QSet<QString>{QStringLiteral("us_sjc"), QStringLiteral("us_nyc"), QStringLiteral("jp"),
+                       QStringLiteral("sg"), QStringLiteral("de"), QStringLiteral("gb")}));
+    EXPECT_EQ(model.aliasCodes(),
+              (QSet<QString>{QStringLiteral("us"), QStringLiteral("de"), QStringLiteral("gb")}));
 
     const auto cached = stored(QStringLiteral("nodes"));
     ASSERT_TRUE(cached.has_value());
     EXPECT_EQ(*cached, model.rawNodes()) << "the list is cached as received";
     // The region names follow without being waited for.
     EXPECT_TRUE(waitUntil([&] { return model.regionNames().contains(QStringLiteral("en")); }));
-    EXPECT_EQ(model.regionNames()[QStringLiteral("en")].value(QStringLiteral("jp")), QStringLiteral("Japan"));
+    EXPECT_EQ(model.regionNames()[QStringLiteral("en")].value(QStringLiteral("jp")),
+              QStringLiteral("Japan"));
 }
 
 TEST_F(NodeModelTest, ALoadWithinTheMaximumAgeFetchesNothing)
@@ -98,7 +112,8 @@ TEST_F(NodeModelTest, ALoadWithinTheMaximumAgeFetchesNothing)
     ASSERT_TRUE(runTask(model.loadNodeList(false, {}, false, std::chrono::seconds(60))));
     EXPECT_EQ(m_client->fetchTime(QStringLiteral("node_list")), first);
     ASSERT_TRUE(runTask(model.loadNodeList()));
-    EXPECT_GT(m_client->fetchTime(QStringLiteral("node_list")), first) << "without a maximum age it is due";
+    EXPECT_GT(m_client->fetchTime(QStringLiteral("node_list")), first)
+        << "without a maximum age it is due";
 
     // A new country makes the list due again.
     countryState().setCountry(QStringLiteral("jp"));
@@ -125,7 +140,8 @@ TEST_F(NodeModelTest, RegionNamesAreKeptPerLanguageAndThrottled)
     NodeModel model;
     ASSERT_TRUE(runTask(model.loadRegions(QStringLiteral("en"))));
     ASSERT_TRUE(runTask(model.loadRegions(QStringLiteral("zh_hans"))));
-    EXPECT_EQ(model.regionNames()[QStringLiteral("zh_hans")].value(QStringLiteral("jp")), QStringLiteral("日本"));
+    EXPECT_EQ(model.regionNames()[QStringLiteral("zh_hans")].value(QStringLiteral("jp")),
+              QStringLiteral("日本"));
     const auto remote = stored(QStringLiteral("remoteRegions"));
     ASSERT_TRUE(remote.has_value());
     EXPECT_EQ((*remote)["en"]["gb"], "United Kingdom");
@@ -149,9 +165,11 @@ TEST_F(NodeModelTest, ASelectionIsStoredRestoredAndCleared)
         ASSERT_TRUE(runTask(model.whenRestored()));
         ASSERT_TRUE(runTask(model.loadNodeList()));
         chosen = model.enabledNodes()[QStringLiteral("vip")][QStringLiteral("jp")].at(1);
-        const auto selected = runTask(model.selectNode(QStringLiteral("vip"), QStringLiteral("jp"), chosen));
+        const auto selected =
+            runTask(model.selectNode(QStringLiteral("vip"), QStringLiteral("jp"), chosen));
         ASSERT_EQ(selected, std::optional<bool>(true));
-        EXPECT_EQ(host->last(QStringLiteral("set_hive"))->arguments.value(QStringLiteral("hive")), *chosen.host);
+        EXPECT_EQ(host->last(QStringLiteral("set_hive"))->arguments.value(QStringLiteral("hive")),
+                  *chosen.host);
     }
     NodeModel restored;
     ASSERT_TRUE(runTask(restored.whenRestored()));
@@ -181,9 +199,12 @@ class MaskedNamesRestore : public NodeModelTest, public ::testing::WithParamInte
 TEST_P(MaskedNamesRestore, AreReadBackAtStart)
 {
     const MaskedRow &row = GetParam();
-    NodeModel::maskedRegionNames() = {{QStringLiteral("stale"), {{QStringLiteral("xx"), QStringLiteral("9")}}}};
+    NodeModel::maskedRegionNames() = {
+        {QStringLiteral("stale"), {{QStringLiteral("xx"), QStringLiteral("9")}}}};
     if (row.stored) {
-        ASSERT_TRUE(runTask(writeSecure(QStringLiteral("maskedNoded"), QString::fromLatin1(row.stored))).value_or(false));
+        ASSERT_TRUE(
+            runTask(writeSecure(QStringLiteral("maskedNoded"), QString::fromLatin1(row.stored)))
+                .value_or(false));
     }
     NodeModel model;
     ASSERT_TRUE(runTask(model.whenRestored()));
@@ -194,14 +215,17 @@ TEST_P(MaskedNamesRestore, AreReadBackAtStart)
 INSTANTIATE_TEST_SUITE_P(
     Rows, MaskedNamesRestore,
     ::testing::Values(
-        MaskedRow{"TextsAndNumbers", R"({"vip": {"jp": "1", "us": 2, "hk": "3 - 4"}, "free": {"sg": "1"}})",
+        MaskedRow{"TextsAndNumbers",
+                  R"({"vip": {"jp": "1", "us": 2, "hk": "3 - 4"}, "free": {"sg": "1"}})",
                   {{QStringLiteral("vip"),
                     {{QStringLiteral("jp"), QStringLiteral("1")},
                      {QStringLiteral("us"), QStringLiteral("2")},
                      {QStringLiteral("hk"), QStringLiteral("3 - 4")}}},
                    {QStringLiteral("free"), {{QStringLiteral("sg"), QStringLiteral("1")}}}}},
-        MaskedRow{"AnEntryThatIsNoMapIsEmpty", R"({"vip": "x", "free": {"sg": "1"}})",
-                  {{QStringLiteral("vip"), {}}, {QStringLiteral("free"), {{QStringLiteral("sg"), QStringLiteral("1")}}}}},
+        MaskedRow{"AnEntryThatIsNoMapIsEmpty",
+                  R"({"vip": "x", "free": {"sg": "1"}})",
+                  {{QStringLiteral("vip"), {}},
+                   {QStringLiteral("free"), {{QStringLiteral("sg"), QStringLiteral("1")}}}}},
         MaskedRow{"UnreadableIsEmpty", "not json", {}},
         MaskedRow{"NothingKeptIsEmpty", nullptr, {}}),
     [](const auto &info) { return std::string(info.param.name); });
@@ -233,7 +257,8 @@ TEST_F(NodeModelTest, TheRequestCarriesTheChosenCountryAndTheNodeType)
     ASSERT_EQ(requests.size(), 1);
     EXPECT_EQ(requests[0].value(QStringLiteral("country_code")).toString(), QStringLiteral("us"));
     EXPECT_EQ(requests[0].value(QStringLiteral("node_type")).toString(), QStringLiteral("dnode"));
-    EXPECT_EQ(requests[0].value(QStringLiteral("token")).toString(), QString()) << "no screen tree, no user";
+    EXPECT_EQ(requests[0].value(QStringLiteral("token")).toString(), QString())
+        << "no screen tree, no user";
     EXPECT_EQ(requests[0].value(QStringLiteral("utype")).toString(), QString());
 }
 
@@ -245,7 +270,8 @@ struct HiddenCountryRow {
     const char *sent;
 };
 
-class NodeCountryHidden : public NodeModelTest, public ::testing::WithParamInterface<HiddenCountryRow> {};
+class NodeCountryHidden : public NodeModelTest,
+                          public ::testing::WithParamInterface<HiddenCountryRow> {};
 
 TEST_P(NodeCountryHidden, DecidesWhichCountryTheRequestSends)
 {
@@ -260,7 +286,8 @@ TEST_P(NodeCountryHidden, DecidesWhichCountryTheRequestSends)
     ASSERT_TRUE(runTask(model.loadNodeList()));
     const auto &requests = DemoNodes::of(m_demo).requests;
     ASSERT_FALSE(requests.isEmpty());
-    EXPECT_EQ(requests.last().value(QStringLiteral("country_code")).toString(), QString::fromLatin1(row.sent));
+    EXPECT_EQ(requests.last().value(QStringLiteral("country_code")).toString(),
+              QString::fromLatin1(row.sent));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -282,32 +309,38 @@ TEST_F(NodeModelTest, ModeOneJoinsTheListsOfTheNodeMap)
     ASSERT_TRUE(runTask(model.loadNodeList()));
     const auto &requests = DemoNodes::of(m_demo).requests;
     ASSERT_EQ(requests.size(), 1);
-    EXPECT_EQ(requests[0].value(QStringLiteral("path")).toString(), QStringLiteral("/light/dispatch/v2"));
+    EXPECT_EQ(requests[0].value(QStringLiteral("path")).toString(),
+              QStringLiteral("/light/dispatch/v2"));
     // The map's "count" is no list and is skipped; the lists follow in map order.
     ASSERT_EQ(model.rawNodes().size(), 13u);
     EXPECT_EQ(model.rawNodes().front()["mode"], "free");
     EXPECT_EQ(model.rawNodes().back()["mode"], "vip");
-    EXPECT_EQ(model.enabledNodes().value(QStringLiteral("vip")).value(QStringLiteral("jp")).size(), 2);
+    EXPECT_EQ(model.enabledNodes().value(QStringLiteral("vip")).value(QStringLiteral("jp")).size(),
+              2);
 }
 
 TEST_F(NodeModelTest, RegionNamesAreForcedOnlyWhenTheRegionSetChanges)
 {
     NodeModel model;
     ASSERT_TRUE(runTask(model.loadNodeList()));
-    ASSERT_TRUE(waitUntil([&] { return !m_client->isFetchInProgress(QStringLiteral("node_regions"))
-                                       && m_client->fetchTime(QStringLiteral("node_regions")).has_value(); }));
+    ASSERT_TRUE(waitUntil([&] {
+        return !m_client->isFetchInProgress(QStringLiteral("node_regions")) &&
+               m_client->fetchTime(QStringLiteral("node_regions")).has_value();
+    }));
     const auto named = m_client->fetchTime(QStringLiteral("node_regions"));
     passClockBeyond(*named);
 
     ASSERT_TRUE(runTask(model.loadNodeList()));
-    EXPECT_FALSE(m_client->isFetchInProgress(QStringLiteral("node_regions"))) << "the same regions: not forced";
+    EXPECT_FALSE(m_client->isFetchInProgress(QStringLiteral("node_regions")))
+        << "the same regions: not forced";
     EXPECT_EQ(m_client->fetchTime(QStringLiteral("node_regions")), named);
 
     DemoNodes::of(m_demo).withheldRegions = {QStringLiteral("gb")};
     ASSERT_TRUE(runTask(model.loadNodeList()));
     EXPECT_FALSE(model.regionCodes().contains(QStringLiteral("gb")));
-    EXPECT_TRUE(waitUntil([&] { return m_client->fetchTime(QStringLiteral("node_regions")) > named; }))
-        << "a changed region set forces the names";
+    EXPECT_TRUE(waitUntil([&] {
+        return m_client->fetchTime(QStringLiteral("node_regions")) > named;
+    })) << "a changed region set forces the names";
 }
 
 TEST_F(NodeModelTest, ACountryChangeDuringTheFetchGivesOneForcedReload)
@@ -320,8 +353,10 @@ TEST_F(NodeModelTest, ACountryChangeDuringTheFetchGivesOneForcedReload)
     NodeModel model;
     ASSERT_TRUE(runTask(model.loadNodeList()));
     ASSERT_EQ(nodes.requests.size(), 2);
-    EXPECT_EQ(nodes.requests[0].value(QStringLiteral("country_code")).toString(), QStringLiteral("us"));
-    EXPECT_EQ(nodes.requests[1].value(QStringLiteral("country_code")).toString(), QStringLiteral("jp"));
+    EXPECT_EQ(nodes.requests[0].value(QStringLiteral("country_code")).toString(),
+              QStringLiteral("us"));
+    EXPECT_EQ(nodes.requests[1].value(QStringLiteral("country_code")).toString(),
+              QStringLiteral("jp"));
     EXPECT_FALSE(model.enabledNodes().value(QStringLiteral("free")).contains(QStringLiteral("jp")))
         << "the list is the second fetch's";
     EXPECT_TRUE(model.enabledNodes().value(QStringLiteral("free")).contains(QStringLiteral("sg")));
@@ -331,10 +366,10 @@ TEST_F(NodeModelTest, RegionExtrasGiveTheWeights)
 {
     NodeModel model;
     ASSERT_TRUE(runTask(model.loadRegionMisc()));
-    const QHash<QString, int> expected{{QStringLiteral("us_sjc"), 10}, {QStringLiteral("us_nyc"), 10},
-                                       {QStringLiteral("jp"), 5},      {QStringLiteral("hk"), 5},
-                                       {QStringLiteral("sg"), 0},      {QStringLiteral("de"), 0},
-                                       {QStringLiteral("gb"), 20}};
+    const QHash<QString, int> expected{
+        {QStringLiteral("us_sjc"), 10}, {QStringLiteral("us_nyc"), 10}, {QStringLiteral("jp"), 5},
+        {QStringLiteral("hk"), 5},      {QStringLiteral("sg"), 0},      {QStringLiteral("de"), 0},
+        {QStringLiteral("gb"), 20}};
     EXPECT_EQ(model.regionWeights(), expected) << "no weight and a weight that is no number give 0";
     const auto stored = this->stored(QStringLiteral("regionData"));
     ASSERT_TRUE(stored.has_value());
@@ -371,14 +406,19 @@ TEST_P(RegionOrder, IsAStrictOrderByWeightThenCode)
 INSTANTIATE_TEST_SUITE_P(
     Rows, RegionOrder,
     ::testing::Values(
-        RegionOrderRow{"WeightsFirst",
-                       {QStringLiteral("us"), QStringLiteral("de"), QStringLiteral("jp"), QStringLiteral("hk")},
-                       {{QStringLiteral("us"), 10}, {QStringLiteral("jp"), 5}, {QStringLiteral("hk"), 5}},
-                       {QStringLiteral("hk"), QStringLiteral("jp"), QStringLiteral("us"), QStringLiteral("de")}},
+        RegionOrderRow{
+            "WeightsFirst",
+            {QStringLiteral("us"), QStringLiteral("de"), QStringLiteral("jp"),
+             QStringLiteral("hk")},
+            {{QStringLiteral("us"), 10}, {QStringLiteral("jp"), 5}, {QStringLiteral("hk"), 5}},
+            {QStringLiteral("hk"), QStringLiteral("jp"), QStringLiteral("us"),
+             QStringLiteral("de")}},
         RegionOrderRow{"UnweightedByLowerCaseCode",
-                       {QStringLiteral("SG"), QStringLiteral("de"), QStringLiteral("Br"), QStringLiteral("gb")},
+                       {QStringLiteral("SG"), QStringLiteral("de"), QStringLiteral("Br"),
+                        QStringLiteral("gb")},
                        {},
-                       {QStringLiteral("Br"), QStringLiteral("de"), QStringLiteral("gb"), QStringLiteral("SG")}},
+                       {QStringLiteral("Br"), QStringLiteral("de"), QStringLiteral("gb"),
+                        QStringLiteral("SG")}},
         RegionOrderRow{"NegativeAndZero",
                        {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")},
                        {{QStringLiteral("a"), 0}, {QStringLiteral("b"), -3}},

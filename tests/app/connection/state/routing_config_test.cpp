@@ -14,13 +14,14 @@ struct RoutingConfigRow {
     const char *routingModes;
     bool storedGlobal;
     const char *storedFilter;
-    bool globalAfter;       // the stored preference
+    bool globalAfter; // the stored preference
     const char *filterAfter;
     const char *scope;
     const char *key;
 };
 
-class RoutingConfigTest : public ConnectionEnv, public ::testing::WithParamInterface<RoutingConfigRow> {};
+class RoutingConfigTest : public ConnectionEnv,
+                          public ::testing::WithParamInterface<RoutingConfigRow> {};
 
 TEST_P(RoutingConfigTest, SetsTheSplitSwitches)
 {
@@ -43,14 +44,17 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, RoutingConfigTest,
     ::testing::Values(
         // Split routing switched off: global whatever was chosen, the choice kept for later.
-        RoutingConfigRow{"OffKeepsTheUsersSplitMode", R"({"split_domain": "off"})", false, "domain_excluded", false,
-                         "domain_excluded", "global", "global_net_ext"},
-        RoutingConfigRow{"DynamicResetsAnAppFilter", R"({"split_domain": "dynamic", "split_app": false})", false,
+        RoutingConfigRow{"OffKeepsTheUsersSplitMode", R"({"split_domain": "off"})", false,
+                         "domain_excluded", false, "domain_excluded", "global", "global_net_ext"},
+        RoutingConfigRow{"DynamicResetsAnAppFilter",
+                         R"({"split_domain": "dynamic", "split_app": false})", false,
                          "apps_included", true, "", "global", "global_net_ext"},
-        RoutingConfigRow{"DynamicKeepsADomainFilter", R"({"split_domain": "dynamic"})", false, "domain_excluded", false,
-                         "domain_excluded", "split", "split_net_ext_domain_excluded"},
-        RoutingConfigRow{"FixedOffersOnlyTheIncludedMode", R"({"split_domain": "fixed"})", false, "domain_excluded",
-                         false, "domain_excluded", "split", "split_net_ext_domain_included"}),
+        RoutingConfigRow{"DynamicKeepsADomainFilter", R"({"split_domain": "dynamic"})", false,
+                         "domain_excluded", false, "domain_excluded", "split",
+                         "split_net_ext_domain_excluded"},
+        RoutingConfigRow{"FixedOffersOnlyTheIncludedMode", R"({"split_domain": "fixed"})", false,
+                         "domain_excluded", false, "domain_excluded", "split",
+                         "split_net_ext_domain_included"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 using InternetTestConfigTest = ConnectionEnv;

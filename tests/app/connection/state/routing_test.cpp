@@ -83,28 +83,31 @@ constexpr char kOff[] = R"({"split_domain": "OFF"})";
 INSTANTIATE_TEST_SUITE_P(
     Rows, RoutingModeTable,
     ::testing::Values(
-        ModeRow{"ExtensionGlobal", false, kDynamic, true, "", false, "global_net_ext", "", kNetExtDynamic},
+        ModeRow{"ExtensionGlobal", false, kDynamic, true, "", false, "global_net_ext", "",
+                kNetExtDynamic},
         // The extension never uses the proxy, whatever the preference says.
-        ModeRow{"ExtensionIgnoresTheProxyPreference", false, kDynamic, false, "domain_excluded", true,
-                "split_net_ext_domain_excluded", "domain_excluded", kNetExtDynamic},
-        ModeRow{"ExtensionFixedTakesTheIncludedFilter", false, kFixed, false, "domain_excluded", false,
-                "split_net_ext_domain_included", "domain_included", kNetExtFixed},
-        ModeRow{"ExtensionFixedGlobalHasNoFilter", false, kFixed, true, "domain_excluded", false, "global_net_ext",
-                "", kNetExtFixed},
-        ModeRow{"ExtensionOffIsGlobal", false, kOff, false, "domain_included", false, "global_net_ext", "",
-                kNetExtOff},
-        ModeRow{"ExtensionAppFilterKeptWhenAppsAreOn", false, kDynamicApps, false, "apps_excluded", false,
-                "split_net_ext_apps_excluded", "apps_excluded", kNetExtDynamic},
-        ModeRow{"ExtensionAppFilterResetWhenAppsAreOff", false, kDynamic, false, "apps_included", false,
-                "global_net_ext", "", kNetExtDynamic},
-        ModeRow{"HelperGlobalTun", true, kDynamic, true, "", false, "global_tun", "", kHelperDynamic},
-        ModeRow{"HelperGlobalProxyPreferred", true, kDynamic, true, "", true, "global_proxy", "", kHelperDynamic},
+        ModeRow{"ExtensionIgnoresTheProxyPreference", false, kDynamic, false, "domain_excluded",
+                true, "split_net_ext_domain_excluded", "domain_excluded", kNetExtDynamic},
+        ModeRow{"ExtensionFixedTakesTheIncludedFilter", false, kFixed, false, "domain_excluded",
+                false, "split_net_ext_domain_included", "domain_included", kNetExtFixed},
+        ModeRow{"ExtensionFixedGlobalHasNoFilter", false, kFixed, true, "domain_excluded", false,
+                "global_net_ext", "", kNetExtFixed},
+        ModeRow{"ExtensionOffIsGlobal", false, kOff, false, "domain_included", false,
+                "global_net_ext", "", kNetExtOff},
+        ModeRow{"ExtensionAppFilterKeptWhenAppsAreOn", false, kDynamicApps, false, "apps_excluded",
+                false, "split_net_ext_apps_excluded", "apps_excluded", kNetExtDynamic},
+        ModeRow{"ExtensionAppFilterResetWhenAppsAreOff", false, kDynamic, false, "apps_included",
+                false, "global_net_ext", "", kNetExtDynamic},
+        ModeRow{"HelperGlobalTun", true, kDynamic, true, "", false, "global_tun", "",
+                kHelperDynamic},
+        ModeRow{"HelperGlobalProxyPreferred", true, kDynamic, true, "", true, "global_proxy", "",
+                kHelperDynamic},
         ModeRow{"HelperSplitAlwaysUsesTheProxy", true, kDynamic, false, "domain_excluded", false,
                 "split_proxy_domain_excluded", "domain_excluded", kHelperDynamic},
         ModeRow{"HelperFixedSplit", true, kFixed, false, "", false, "split_proxy_domain_included",
                 "domain_included", kHelperFixed},
-        ModeRow{"HelperOffKeepsTheTunMethod", true, kOff, false, "domain_excluded", false, "global_tun", "",
-                kHelperOff}),
+        ModeRow{"HelperOffKeepsTheTunMethod", true, kOff, false, "domain_excluded", false,
+                "global_tun", "", kHelperOff}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(ConnectionEnv, WindowsSevenOffersOnlyTheProxy)
@@ -121,7 +124,8 @@ TEST_F(ConnectionEnv, FixedModeStoresTheDerivedFilter)
     applyRoutingModes(kFixed);
     vpn->setGlobalMode(false);
     vpn->setSplitModeFilter(QStringLiteral("domain_excluded"));
-    EXPECT_EQ(m_store->getString(QStringLiteral("splitModeFilter")), std::optional<QString>(QStringLiteral("domain_included")));
+    EXPECT_EQ(m_store->getString(QStringLiteral("splitModeFilter")),
+              std::optional<QString>(QStringLiteral("domain_included")));
 }
 
 class RoutingApply : public ConnectionEnv {
@@ -140,7 +144,8 @@ protected:
     {
         QStringList out;
         for (const auto &c : host->calls)
-            if (c.method == QLatin1String("set_force_routing") || c.method == QLatin1String("set_rules"))
+            if (c.method == QLatin1String("set_force_routing") ||
+                c.method == QLatin1String("set_rules"))
                 out << c.method;
         return out;
     }
@@ -155,7 +160,8 @@ TEST_F(RoutingApply, TheFirstRunSendsTheScopeAndASecondRunNothing)
     EXPECT_EQ(vpn->forceRoutingSettings().value(QStringLiteral("state")), QStringLiteral("on"));
 
     ASSERT_TRUE(runTask(vpn->applyRoutingState()));
-    EXPECT_EQ(sent(), QStringList{QStringLiteral("set_force_routing")}) << "nothing changed, nothing is sent";
+    EXPECT_EQ(sent(), QStringList{QStringLiteral("set_force_routing")})
+        << "nothing changed, nothing is sent";
     EXPECT_EQ(host->count(QStringLiteral("on")) + host->count(QStringLiteral("off")), 0);
 }
 
@@ -164,9 +170,11 @@ TEST_F(RoutingApply, ASplitScopeSendsTheRulesOnlyWhenTheyChange)
     vpn->setGlobalMode(false);
     vpn->setSplitModeFilter(QStringLiteral("domain_included"));
     ASSERT_TRUE(runTask(vpn->applyRoutingState()));
-    ASSERT_EQ(sent(), (QStringList{QStringLiteral("set_force_routing"), QStringLiteral("set_rules")}));
-    EXPECT_EQ(host->last(QStringLiteral("set_force_routing"))->arguments.value(QStringLiteral("state")),
-              QStringLiteral("off"));
+    ASSERT_EQ(sent(),
+              (QStringList{QStringLiteral("set_force_routing"), QStringLiteral("set_rules")}));
+    EXPECT_EQ(
+        host->last(QStringLiteral("set_force_routing"))->arguments.value(QStringLiteral("state")),
+        QStringLiteral("off"));
     // Nothing stored: every mode holds the default rule, and no rule text is configured.
     EXPECT_EQ(host->last(QStringLiteral("set_rules"))->arguments,
               (QVariantMap{{QStringLiteral("rules"), QStringLiteral("((?:-^-^-))|()")}}));
@@ -193,7 +201,9 @@ TEST_F(RoutingApply, RestartStopsSendsAndStartsInOrder)
     vpn->setGlobalMode(false);
     vpn->setSplitModeFilter(QStringLiteral("domain_excluded"));
     ASSERT_TRUE(runTask(vpn->applyRoutingState(true)));
-    EXPECT_EQ(host->tunnelMethods(), (QStringList{QStringLiteral("off"), QStringLiteral("set_force_routing"), QStringLiteral("set_rules"), QStringLiteral("on")}));
+    EXPECT_EQ(host->tunnelMethods(),
+              (QStringList{QStringLiteral("off"), QStringLiteral("set_force_routing"),
+                           QStringLiteral("set_rules"), QStringLiteral("on")}));
     EXPECT_TRUE(vpn->isTunnelUp());
     EXPECT_FALSE(vpn->restartPending());
 }
@@ -223,8 +233,10 @@ TEST_F(RoutingApply, AModeChangeDuringARestartLeavesTheStartToTheNextRun)
     EXPECT_TRUE(vpn->isTunnelUp());
     EXPECT_FALSE(vpn->restartPending());
     EXPECT_EQ(host->tunnelMethods(),
-              (QStringList{QStringLiteral("off"), QStringLiteral("set_force_routing"), QStringLiteral("set_force_routing"), QStringLiteral("set_rules"), QStringLiteral("on")}));
+              (QStringList{QStringLiteral("off"), QStringLiteral("set_force_routing"),
+                           QStringLiteral("set_force_routing"), QStringLiteral("set_rules"),
+                           QStringLiteral("on")}));
     EXPECT_EQ(host->calls[0].method, QStringLiteral("off"));
 }
 
-} // namespace
+} // namespace routing_test

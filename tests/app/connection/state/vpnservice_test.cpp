@@ -10,8 +10,8 @@
 #include "platform/privileged/privilegedconnection.h"
 #include "platform/privileged/privilegedinstaller.h"
 #include "tests/app/connection/connection_env.h"
-#include "tools/demo-service/demoservice.h"
 #include "toolkit/async/spawn.h"
+#include "tools/demo-service/demoservice.h"
 
 using namespace corvalen::app;
 using namespace corvalen::testing;
@@ -72,9 +72,9 @@ INSTANTIATE_TEST_SUITE_P(
 // take, a helper-mode call that first installs the helper behind its authorization prompt.
 TEST(VpnCallLimit, OutlastsTheLongestAnswerTheHostCanGive)
 {
-    const auto longestHostAnswer = corvalen::platform::kAuthorizationTimeout
-                                   + corvalen::platform::kPrivilegedConnectTimeout
-                                   + corvalen::host::kHelperHandshakeWait + corvalen::host::kCallTimeout;
+    const auto longestHostAnswer =
+        corvalen::platform::kAuthorizationTimeout + corvalen::platform::kPrivilegedConnectTimeout +
+        corvalen::host::kHelperHandshakeWait + corvalen::host::kCallTimeout;
     EXPECT_GT(kVpnCallLimit, longestHostAnswer);
 }
 
@@ -149,12 +149,13 @@ TEST_P(StopVpnTest, PollsUntilTheTunnelIsDown)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, StopVpnTest,
-                         ::testing::Values(StopRow{"DownAtTheFirstRead", false, 0, false, 1},
-                                           StopRow{"DownAfterFiveMoreReads", false, 5, false, 6},
-                                           StopRow{"StaysUpAfterThirtyOneReads", false, -1, true, 31},
-                                           StopRow{"HelperTakesTheExpectedState", true, -1, false, 0}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Rows, StopVpnTest,
+    ::testing::Values(StopRow{"DownAtTheFirstRead", false, 0, false, 1},
+                      StopRow{"DownAfterFiveMoreReads", false, 5, false, 6},
+                      StopRow{"StaysUpAfterThirtyOneReads", false, -1, true, 31},
+                      StopRow{"HelperTakesTheExpectedState", true, -1, false, 0}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(VpnServiceTest, StopWithoutNotifyIsQuiet)
 {
@@ -203,7 +204,8 @@ TEST_F(VpnServiceTest, ForceRoutingGoesOutOnceForEachScope)
     EXPECT_EQ(vpn->storedGlobalMode(), std::nullopt);
     ASSERT_TRUE(runTask(vpn->applyRoutingState()));
     ASSERT_EQ(host->count(force), 1) << "the first run always sends";
-    EXPECT_EQ(host->last(force)->arguments, (QVariantMap{{QStringLiteral("state"), QStringLiteral("on")}}));
+    EXPECT_EQ(host->last(force)->arguments,
+              (QVariantMap{{QStringLiteral("state"), QStringLiteral("on")}}));
     ASSERT_TRUE(runTask(vpn->applyRoutingState()));
     EXPECT_EQ(host->count(force), 1) << "nothing changed";
 
@@ -211,7 +213,8 @@ TEST_F(VpnServiceTest, ForceRoutingGoesOutOnceForEachScope)
     vpn->setGlobalMode(false);
     EXPECT_EQ(changed.count(), 1);
     EXPECT_EQ(m_store->getBool(QStringLiteral("globalMode")), std::optional<bool>(false));
-    EXPECT_EQ(vpn->storedGlobalMode(), std::nullopt) << "what was stored before the first read; a choice leaves it";
+    EXPECT_EQ(vpn->storedGlobalMode(), std::nullopt)
+        << "what was stored before the first read; a choice leaves it";
     EXPECT_EQ(m_client->hostState().currentHost, QString()); // no request was made
     ASSERT_TRUE(runTask(vpn->applyRoutingState()));
     ASSERT_EQ(host->count(force), 2);
@@ -251,7 +254,8 @@ struct SplitStartRow {
     const char *key;
 };
 
-class SplitScopeStartTest : public VpnServiceTest, public ::testing::WithParamInterface<SplitStartRow> {};
+class SplitScopeStartTest : public VpnServiceTest,
+                            public ::testing::WithParamInterface<SplitStartRow> {};
 
 // A fresh install whose configuration makes the scope split: the filter starts at the first
 // split mode on offer, so the key names an offered mode and rules can go out.
@@ -259,7 +263,8 @@ TEST_P(SplitScopeStartTest, AFilterlessSplitScopeStartsAtTheFirstOfferedSplitMod
 {
     const SplitStartRow &row = GetParam();
     setHelperModeForTesting(row.helper);
-    ASSERT_EQ(vpn->splitModeFilter(), QString()) << "a fresh install in the global scope has no filter";
+    ASSERT_EQ(vpn->splitModeFilter(), QString())
+        << "a fresh install in the global scope has no filter";
     vpn->setGlobalMode(false);
     EXPECT_EQ(vpn->currentSplitFilter(), QStringLiteral("domain_included"));
     EXPECT_EQ(vpn->routingScope(), QStringLiteral("split"));
@@ -278,10 +283,11 @@ TEST_P(SplitScopeStartTest, AFilterlessSplitScopeStartsAtTheFirstOfferedSplitMod
     EXPECT_EQ(vpn->splitModeFilter(), QStringLiteral("domain_excluded"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, SplitScopeStartTest,
-                         ::testing::Values(SplitStartRow{"PacketTunnel", false, "split_net_ext_domain_included"},
-                                           SplitStartRow{"Helper", true, "split_proxy_domain_included"}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SplitScopeStartTest,
+    ::testing::Values(SplitStartRow{"PacketTunnel", false, "split_net_ext_domain_included"},
+                      SplitStartRow{"Helper", true, "split_proxy_domain_included"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 struct ModeRow {
     const char *name;
@@ -315,16 +321,18 @@ TEST_P(RoutingModeTest, NamesTheMode)
 INSTANTIATE_TEST_SUITE_P(
     Rows, RoutingModeTest,
     ::testing::Values(
-        ModeRow{"PacketTunnelGlobal", false, true, true, "", true, true, "global", "global_net_ext"},
+        ModeRow{"PacketTunnelGlobal", false, true, true, "", true, true, "global",
+                "global_net_ext"},
         ModeRow{"PacketTunnelSplit", false, false, false, "domain_excluded", true, true, "split",
                 "split_net_ext_domain_excluded"},
         ModeRow{"HelperGlobalTun", true, false, true, "", true, true, "global", "global_tun"},
         ModeRow{"HelperGlobalProxy", true, true, true, "", true, true, "global", "global_proxy"},
-        ModeRow{"HelperSplitUsesTheProxy", true, false, false, "domain_included", true, true, "split",
-                "split_proxy_domain_included"},
-        ModeRow{"FixedSplitFilterIsIncluded", false, false, false, "domain_excluded", false, true, "split",
-                "split_net_ext_domain_included"},
-        ModeRow{"NoSplitRoutingIsGlobal", true, false, false, "", false, false, "global", "global_tun"}),
+        ModeRow{"HelperSplitUsesTheProxy", true, false, false, "domain_included", true, true,
+                "split", "split_proxy_domain_included"},
+        ModeRow{"FixedSplitFilterIsIncluded", false, false, false, "domain_excluded", false, true,
+                "split", "split_net_ext_domain_included"},
+        ModeRow{"NoSplitRoutingIsGlobal", true, false, false, "", false, false, "global",
+                "global_tun"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(VpnServiceTest, TheModeTableFollowsTheMethod)
@@ -335,8 +343,9 @@ TEST_F(VpnServiceTest, TheModeTableFollowsTheMethod)
     std::vector<std::string> keys;
     for (auto it = helperTable.begin(); it != helperTable.end(); ++it)
         keys.push_back(it.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"global_tun", "global_proxy", "split_proxy_domain_included",
-                                              "split_proxy_domain_excluded"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"global_tun", "global_proxy", "split_proxy_domain_included",
+                                        "split_proxy_domain_excluded"}));
     EXPECT_EQ(helperTable["split_proxy_domain_included"]["default_translation_key"], "split_proxy");
     EXPECT_FALSE(helperTable["split_proxy_domain_excluded"].contains("default_translation_key"));
 
@@ -345,7 +354,8 @@ TEST_F(VpnServiceTest, TheModeTableFollowsTheMethod)
     const auto tunnelTable = vpn->routeMethodTable();
     EXPECT_EQ(tunnelTable.size(), 3u);
     EXPECT_EQ(tunnelTable["split_net_ext_domain_excluded"]["available"], false);
-    EXPECT_EQ(tunnelTable["split_net_ext_domain_included"]["default_translation_key"], "split_net_ext");
+    EXPECT_EQ(tunnelTable["split_net_ext_domain_included"]["default_translation_key"],
+              "split_net_ext");
 }
 
 struct ConnectedRow {
@@ -355,7 +365,8 @@ struct ConnectedRow {
     bool connected;
 };
 
-class IsConnectedTest : public VpnServiceTest, public ::testing::WithParamInterface<ConnectedRow> {};
+class IsConnectedTest : public VpnServiceTest,
+                        public ::testing::WithParamInterface<ConnectedRow> {};
 
 TEST_P(IsConnectedTest, FollowsTheFailureAction)
 {
@@ -367,7 +378,8 @@ TEST_P(IsConnectedTest, FollowsTheFailureAction)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, IsConnectedTest,
-                         ::testing::Values(ConnectedRow{"UpIsEnoughWithoutTheAction", false, -1, true},
+                         ::testing::Values(ConnectedRow{"UpIsEnoughWithoutTheAction", false, -1,
+                                                        true},
                                            ConnectedRow{"UnverifiedWithTheAction", true, 0, false},
                                            ConnectedRow{"FailedWithTheAction", true, -1, false},
                                            ConnectedRow{"VerifiedWithTheAction", true, 1, true}),
@@ -419,10 +431,11 @@ TEST_P(NodeSettingsTest, BuildsTheTunnelValues)
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, NodeSettingsTest,
-    ::testing::Values(NodeRow{"MissingLimitsTakeTheDefaults", true, nullptr, nullptr, true, "6400", "0", "on"},
-                      NodeRow{"UnreadableLimitFallsBack", true, " 12.5 ", "abc", true, "12.5", "0", "on"},
-                      NodeRow{"WholeNumbersAreTrimmed", true, " 800 ", "100", false, "800", "100", "off"},
-                      NodeRow{"NothingSelected", false, nullptr, nullptr, true, "6400", "0", "off"}),
+    ::testing::Values(
+        NodeRow{"MissingLimitsTakeTheDefaults", true, nullptr, nullptr, true, "6400", "0", "on"},
+        NodeRow{"UnreadableLimitFallsBack", true, " 12.5 ", "abc", true, "12.5", "0", "on"},
+        NodeRow{"WholeNumbersAreTrimmed", true, " 800 ", "100", false, "800", "100", "off"},
+        NodeRow{"NothingSelected", false, nullptr, nullptr, true, "6400", "0", "off"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(VpnServiceTest, PushesTheNodeAndTheToken)
@@ -434,7 +447,8 @@ TEST_F(VpnServiceTest, PushesTheNodeAndTheToken)
     const TunnelCall *hive = host->last(QStringLiteral("set_hive"));
     ASSERT_NE(hive, nullptr);
     EXPECT_EQ(hive->arguments.value(QStringLiteral("ip")), QStringLiteral("203.0.113.7"));
-    EXPECT_EQ(hive->arguments.value(QStringLiteral("hive")), QStringLiteral("jp-1.nodes.corvalen.example"));
+    EXPECT_EQ(hive->arguments.value(QStringLiteral("hive")),
+              QStringLiteral("jp-1.nodes.corvalen.example"));
     EXPECT_EQ(hive->arguments.value(QStringLiteral("dnsProtocol")), QStringLiteral("doh"));
     EXPECT_EQ(vpn->tlsMode(), QStringLiteral("2"));
     ASSERT_TRUE(runTask(vpn->startVpn()));
@@ -447,7 +461,8 @@ TEST_F(VpnServiceTest, PushesTheNodeAndTheToken)
     EXPECT_EQ(token->arguments.value(QStringLiteral("token")), QStringLiteral("tok-1"));
     EXPECT_EQ(token->arguments.value(QStringLiteral("app")), QStringLiteral("corvalen"));
     EXPECT_EQ(token->arguments.value(QStringLiteral("device")), QString::fromLatin1(kTestDeviceId));
-    EXPECT_EQ(token->arguments.value(QStringLiteral("version")), QString::fromLatin1(kTestAppVersion));
+    EXPECT_EQ(token->arguments.value(QStringLiteral("version")),
+              QString::fromLatin1(kTestAppVersion));
 }
 
 TEST_F(VpnServiceTest, ANameIsResolvedBeforeItGoesOut)
@@ -455,7 +470,8 @@ TEST_F(VpnServiceTest, ANameIsResolvedBeforeItGoesOut)
     NodeRecord node = sampleNode();
     node.ip = QStringLiteral("localhost");
     ASSERT_TRUE(runTask(vpn->pushNode(node)));
-    const QString ip = host->last(QStringLiteral("set_hive"))->arguments.value(QStringLiteral("ip")).toString();
+    const QString ip =
+        host->last(QStringLiteral("set_hive"))->arguments.value(QStringLiteral("ip")).toString();
     EXPECT_TRUE(ip == QLatin1String("127.0.0.1") || ip == QLatin1String("::1")) << ip.toStdString();
 }
 
@@ -478,7 +494,9 @@ TEST_F(VpnServiceTest, AHostErrorOnTheNodeIsPrintedAndTheCallerGoesOn)
     ASSERT_TRUE(runTask(vpn->pushNode(sampleNode())));
     const TunnelCall *print = host->last(QStringLiteral("print"));
     ASSERT_NE(print, nullptr);
-    EXPECT_TRUE(print->arguments.value(QStringLiteral("message")).toString().startsWith(QStringLiteral("set_hive: ")));
+    EXPECT_TRUE(print->arguments.value(QStringLiteral("message"))
+                    .toString()
+                    .startsWith(QStringLiteral("set_hive: ")));
 }
 
 TEST_F(VpnServiceTest, AFailingPrintIsNeverPrintedAgain)
@@ -510,9 +528,13 @@ TEST_F(VpnServiceTest, UnansweredGuestReadsKeepTheValuesAndAreAskedAgain)
     EXPECT_EQ(vpn->guestSecurityVersion(), QString());
     EXPECT_EQ(vpn->guestSign(), QString());
     ASSERT_EQ(host->count(QStringLiteral("tunnel_property")), 4);
-    EXPECT_EQ(host->calls[0].arguments, (QVariantMap{{QStringLiteral("key"), QString::fromLatin1(kGuestSecurityVersionKey)}}));
-    EXPECT_EQ(host->calls[1].arguments, (QVariantMap{{QStringLiteral("key"), QString::fromLatin1(kGuestSignKey)}}));
-    EXPECT_EQ(runTask(vpn->getTunnelProperty(QStringLiteral("k"))).value_or(QStringLiteral("hung")), std::nullopt);
+    EXPECT_EQ(
+        host->calls[0].arguments,
+        (QVariantMap{{QStringLiteral("key"), QString::fromLatin1(kGuestSecurityVersionKey)}}));
+    EXPECT_EQ(host->calls[1].arguments,
+              (QVariantMap{{QStringLiteral("key"), QString::fromLatin1(kGuestSignKey)}}));
+    EXPECT_EQ(runTask(vpn->getTunnelProperty(QStringLiteral("k"))).value_or(QStringLiteral("hung")),
+              std::nullopt);
 }
 
 TEST_F(VpnServiceTest, TheNodeKeyJoinsTheKeptValues)
@@ -530,7 +552,8 @@ struct ProbeCountryRow {
     const char *chosen;
 };
 
-class ProbeCountryTest : public VpnServiceTest, public ::testing::WithParamInterface<ProbeCountryRow> {};
+class ProbeCountryTest : public VpnServiceTest,
+                         public ::testing::WithParamInterface<ProbeCountryRow> {};
 
 TEST_P(ProbeCountryTest, AHostProbeReportsTheCountryWhileTheTunnelIsDown)
 {
@@ -550,11 +573,12 @@ TEST_P(ProbeCountryTest, AHostProbeReportsTheCountryWhileTheTunnelIsDown)
     EXPECT_EQ(countryState().chosenCode(), QString::fromLatin1(row.chosen));
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, ProbeCountryTest,
-                         ::testing::Values(ProbeCountryRow{"AutomaticTakesItAsChosen", false, true, "JP", "JP"},
-                                           ProbeCountryRow{"ManualKeepsTheChoice", false, false, "JP", "de"},
-                                           ProbeCountryRow{"ThroughTheTunnelItIsNotTheUsers", true, true, "", ""}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ProbeCountryTest,
+    ::testing::Values(ProbeCountryRow{"AutomaticTakesItAsChosen", false, true, "JP", "JP"},
+                      ProbeCountryRow{"ManualKeepsTheChoice", false, false, "JP", "de"},
+                      ProbeCountryRow{"ThroughTheTunnelItIsNotTheUsers", true, true, "", ""}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 struct InternetStateRow {
     const char *name;
@@ -569,7 +593,8 @@ void PrintTo(const InternetStateRow &row, std::ostream *out)
     *out << row.name;
 }
 
-class InternetStateTest : public VpnServiceTest, public ::testing::WithParamInterface<InternetStateRow> {};
+class InternetStateTest : public VpnServiceTest,
+                          public ::testing::WithParamInterface<InternetStateRow> {};
 
 // The same state is skipped only when both the analytics defaults and the log context
 // already hold "connected"; either missing sets both.

@@ -159,7 +159,8 @@ TEST_P(TextPopupLook, IsAsWideAsItsTextWithTheControlsBesideIt)
     // The box is no wider than its text (and its padding) asks, or than the strip of its
     // controls, unless the text wraps.
     if (box.width() < available) {
-        EXPECT_LE(box.width(), std::max(ink.width() + 2 * 16 + 24, tag.width() + close.width() + 3 * 8));
+        EXPECT_LE(box.width(),
+                  std::max(ink.width() + 2 * 16 + 24, tag.width() + close.width() + 3 * 8));
     }
     const QImage grab = window->grab().toImage();
     EXPECT_EQ(grab.pixelColor(box.left() + 4, box.center().y()), QColor(Qt::white));
@@ -198,7 +199,8 @@ TEST_P(TextPopupSwitch, RedrawsItsBodyAndBadgeInTheNewLanguageAndBack)
     auto drawn = [&]() {
         HtmlView *text = textView();
         EXPECT_NE(text, nullptr);
-        return std::make_pair(text ? text->grab().toImage() : QImage(), shown->view()->tag()->grab().toImage());
+        return std::make_pair(text ? text->grab().toImage() : QImage(),
+                              shown->view()->tag()->grab().toImage());
     };
     auto bodyText = [&]() { return textView() ? textView()->toPlainText() : QString(); };
     const auto english = drawn();
@@ -222,10 +224,12 @@ TEST_P(TextPopupSwitch, RedrawsItsBodyAndBadgeInTheNewLanguageAndBack)
     // The new body is drawn whole: the box grew with it, no line is cut.
     ASSERT_NE(textView(), nullptr);
     EXPECT_LE(int(textView()->document()->size().height()), textView()->viewport()->height());
-    QAccessibleInterface *close = QAccessible::queryAccessibleInterface(shown->view()->closeButton());
+    QAccessibleInterface *close =
+        QAccessible::queryAccessibleInterface(shown->view()->closeButton());
     ASSERT_NE(close, nullptr);
     const QString closeLook = close->text(QAccessible::Name);
-    EXPECT_TRUE(std::any_of(closeLook.begin(), closeLook.end(), [](QChar c) { return c.unicode() >= 0x4E00 && c.unicode() <= 0x9FFF; }))
+    EXPECT_TRUE(std::any_of(closeLook.begin(), closeLook.end(),
+                            [](QChar c) { return c.unicode() >= 0x4E00 && c.unicode() <= 0x9FFF; }))
         << "the close control left as it was: " << closeLook.toStdString();
 
     switchLanguage(*locale, QStringLiteral("en"), shown, {});
@@ -246,8 +250,9 @@ class TextFooterLook : public AdLook, public ::testing::WithParamInterface<const
 TEST_P(TextFooterLook, KeepsItsPaddingAndItsTagOffTheText)
 {
     start(QString::fromLatin1(GetParam()));
-    fileAdRecords(currentLanguage(),
-                  {textAd("home_footer", "<p>Connect once a day to earn <b>check-in</b> points.</p>")});
+    fileAdRecords(
+        currentLanguage(),
+        {textAd("home_footer", "<p>Connect once a day to earn <b>check-in</b> points.</p>")});
     env->home()->markNeedsRefresh();
     processEvents();
     QWidget *footer = env->home()->footer();

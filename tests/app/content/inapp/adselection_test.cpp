@@ -171,7 +171,8 @@ TEST_F(Selection, ARecordOfTwoRegionsIsOneSharedObject)
 // and weight changed through one region hold in the other region's picks.
 TEST_F(Selection, APickReadsTheSharedRecordAsItIsNow)
 {
-    fileAdRecords(currentLanguage(), {adRecord("A", 1, "home_footer|connect"), adRecord("B", 1, "connect")});
+    fileAdRecords(currentLanguage(),
+                  {adRecord("A", 1, "home_footer|connect"), adRecord("B", 1, "connect")});
     const QString connect = QStringLiteral("connect");
     ASSERT_EQ(pickAdForRegion(connect)->title(), QStringLiteral("A"));
 
@@ -181,12 +182,14 @@ TEST_F(Selection, APickReadsTheSharedRecordAsItIsNow)
     EXPECT_FALSE(pickAdForRegion(kRegion)) << "nothing in the footer reaches the user now";
 
     // Back for everyone, with the weight 3: it takes the first three shows of the cycle.
-    (*adRecordIn(currentLanguage(), connect, QStringLiteral("A")))["field_target"] = Json::array({"free"});
+    (*adRecordIn(currentLanguage(), connect, QStringLiteral("A")))["field_target"] =
+        Json::array({"free"});
     (*adRecordIn(currentLanguage(), connect, QStringLiteral("A")))["field_frequency"] = 3;
     QStringList shown;
     for (int i = 0; i < 4; ++i)
         shown << showOnce(connect);
-    EXPECT_EQ(shown, (QStringList{QStringLiteral("A"), QStringLiteral("A"), QStringLiteral("A"), QStringLiteral("B")}));
+    EXPECT_EQ(shown, (QStringList{QStringLiteral("A"), QStringLiteral("A"), QStringLiteral("A"),
+                                  QStringLiteral("B")}));
 }
 
 struct AudienceCase {

@@ -2,10 +2,10 @@
 // navigator (countdowns, closing, auto-dismiss, the picture cache), banners that end their
 // show and have the host pick again, taps, and the events they log.
 #include <QBuffer>
-#include <QLabel>
 #include <QElapsedTimer>
 #include <QHttpServer>
 #include <QHttpServerRequest>
+#include <QLabel>
 #include <QPainter>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -70,8 +70,7 @@ protected:
         corvalen::toolkit::ServiceLocator::instance().registerSingleton<AnalyticsService>(
             std::make_shared<AnalyticsService>(recorder));
         if (!config.empty()) {
-            ASSERT_TRUE(runTask(applyRemoteConfig(Json{{"config", config}},
-                                                                         QStringLiteral("en"))));
+            ASSERT_TRUE(runTask(applyRemoteConfig(Json{{"config", config}}, QStringLiteral("en"))));
         }
         processEvents();
     }
@@ -476,5 +475,6 @@ TEST_F(AdScreen, TheBadgeFollowsALanguageSwitchBothWays)
         EXPECT_TRUE(shown->rect().contains(QRect(tag->mapTo(shown, QPoint(0, 0)), tag->size())));
     }
     EXPECT_EQ(tag->text(), english);
-    EXPECT_NE(translate(QStringLiteral("ad_label"), {.language = QStringLiteral("zh_hans")}), english);
+    EXPECT_NE(translate(QStringLiteral("ad_label"), {.language = QStringLiteral("zh_hans")}),
+              english);
 }

@@ -67,7 +67,8 @@ protected:
         ASSERT_TRUE(m_dir.isValid());
         m_configFile = m_dir.filePath(QStringLiteral("config.json"));
         setServiceConfig({});
-        m_service = std::make_unique<demo::DemoService>(QStringList{QStringLiteral("--config"), m_configFile});
+        m_service = std::make_unique<demo::DemoService>(
+            QStringList{QStringLiteral("--config"), m_configFile});
         ASSERT_NE(m_service->listen(0), 0);
         useHost(m_service->baseUrl());
         setContentLoaders({.loadAds = &checkinTestNoAds, .loadTours = &checkinTestNoTours});
@@ -112,11 +113,15 @@ protected:
                 out.append(r);
         return out;
     }
-    int userGets() { return int(serviceAccounts().requestsTo(QStringLiteral("/api/v3/user/get")).size()); }
+    int userGets()
+    {
+        return int(serviceAccounts().requestsTo(QStringLiteral("/api/v3/user/get")).size());
+    }
 
     // The app with `token`'s user signed in, on its home page once the first status
     // refresh has been applied.
-    CheckInCard *openHome(const char *token = demo::kDemoUserToken, const char *uid = demo::kDemoUserUid,
+    CheckInCard *openHome(const char *token = demo::kDemoUserToken,
+                          const char *uid = demo::kDemoUserUid,
                           const QString &appKey = QStringLiteral("corvalen"))
     {
         if (token)
@@ -152,14 +157,17 @@ protected:
         QSignalSpy ended(card, &CheckInCard::tapEnded);
         card->button()->click();
         AlertDialogBox *dialog = nullptr;
-        EXPECT_TRUE(waitUntil([&]() { return (dialog = topDialog()) != nullptr && !loadingShown(); }));
+        EXPECT_TRUE(
+            waitUntil([&]() { return (dialog = topDialog()) != nullptr && !loadingShown(); }));
         EXPECT_TRUE(ended.count() > 0 || ended.wait(5000));
         processEvents();
         return dialog;
     }
     void closeDialog(AlertDialogBox *dialog)
     {
-        qobject_cast<QAbstractButton *>(dialog->closeButton() ? dialog->closeButton() : dialog->primaryButton())->click();
+        qobject_cast<QAbstractButton *>(dialog->closeButton() ? dialog->closeButton()
+                                                              : dialog->primaryButton())
+            ->click();
         EXPECT_TRUE(waitUntil([&]() { return topDialog() == nullptr; }));
     }
 
@@ -243,7 +251,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Once on another device: the larger of the device's 1 and the user's 2 counts.
         AcceptedRow{"CheckedInElsewhere", demo::kDemoUserToken, demo::kDemoUserUid, "1/7", "2/7",
                     "You have checked in 2 of 7 times."},
-        AcceptedRow{"FirstCheckIn", demo::kDemoNoFlowToken, "10003", "", "1/7", "You have checked in 1 of 7 times."}),
+        AcceptedRow{"FirstCheckIn", demo::kDemoNoFlowToken, "10003", "", "1/7",
+                    "You have checked in 1 of 7 times."}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // --- Refusals and the closed check-in, as the service answers them ---
@@ -260,14 +269,17 @@ TEST_F(CheckinTest, ASecondCheckInShowsTheNextTimeInLocalTimeAndOffersTheStore)
     EXPECT_EQ(checkinRequests(false).size(), 2);
     // The service's key prefix has no texts here: the plain keys stand in.
     EXPECT_EQ(dialog->options().title, QStringLiteral("Already checked in"));
-    EXPECT_EQ(dialog->paragraphTexts(),
-              QStringList{QStringLiteral("You have already checked in (2/7). Your next check-in opens at 2031-05-05 07:30.")});
+    EXPECT_EQ(
+        dialog->paragraphTexts(),
+        QStringList{QStringLiteral(
+            "You have already checked in (2/7). Your next check-in opens at 2031-05-05 07:30.")});
     EXPECT_EQ(dialog->options().titleColor, QColor::fromRgba(0xFFFBC02D));
     EXPECT_EQ(card->statusText(), QStringLiteral("2/7"));
     const auto events = checkinEvents();
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[1].parameters,
-              (QVariantMap{{QStringLiteral("value"), 0}, {QStringLiteral("type"), QStringLiteral("checked in")}}));
+              (QVariantMap{{QStringLiteral("value"), 0},
+                           {QStringLiteral("type"), QStringLiteral("checked in")}}));
     qobject_cast<QAbstractButton *>(dialog->primaryButton())->click();
     EXPECT_TRUE(waitUntil([&]() { return qobject_cast<StorePage *>(ui->topPage()) != nullptr; }));
 }
@@ -279,11 +291,13 @@ TEST_F(CheckinTest, AUserWithoutPlanTimeIsToldCheckInIsNotForThem)
     AlertDialogBox *dialog = tap(card);
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->options().title, QStringLiteral("Check-in not available"));
-    EXPECT_EQ(dialog->paragraphTexts(), QStringList{translate(QStringLiteral("checkin_not_needed_msg"))});
+    EXPECT_EQ(dialog->paragraphTexts(),
+              QStringList{translate(QStringLiteral("checkin_not_needed_msg"))});
     const auto events = checkinEvents();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].parameters,
-              (QVariantMap{{QStringLiteral("value"), 0}, {QStringLiteral("type"), QStringLiteral("not needed")}}));
+              (QVariantMap{{QStringLiteral("value"), 0},
+                           {QStringLiteral("type"), QStringLiteral("not needed")}}));
     EXPECT_FALSE(card->busy());
 }
 
@@ -324,8 +338,8 @@ INSTANTIATE_TEST_SUITE_P(
                                 "Check-in is closed for now. Please come back later."},
                       ClosedRow{"Off", QStringLiteral("off"), QStringLiteral(""),
                                 "Check-in is closed for now. Please come back later."},
-                      ClosedRow{"ConfiguredMessage", QStringLiteral("0"), QStringLiteral("Back on Monday."),
-                                "Back on Monday."}),
+                      ClosedRow{"ConfiguredMessage", QStringLiteral("0"),
+                                QStringLiteral("Back on Monday."), "Back on Monday."}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(CheckinTest, WithoutASignInTheAccountIsAskedForAndNothingSent)
@@ -367,7 +381,8 @@ TEST_F(CheckinTest, ARevokedSignInLeavesNoPopupAndNoBusyState)
     ASSERT_NE(card, nullptr);
     serviceAccounts().revoke(QString::fromLatin1(demo::kDemoUserToken));
     card->button()->click();
-    ASSERT_TRUE(waitUntil([&]() { return checkinRequests(false).size() == 1 && !loadingShown() && !card->busy(); }));
+    ASSERT_TRUE(waitUntil(
+        [&]() { return checkinRequests(false).size() == 1 && !loadingShown() && !card->busy(); }));
     // The account's own handling answers; the card shows no failure of its own.
     AlertDialogBox *dialog = nullptr;
     ASSERT_TRUE(waitUntil([&]() { return (dialog = topDialog()) != nullptr; }));
@@ -418,31 +433,37 @@ TEST_P(CheckinFailures, PickTitleMessageAndEventByReason)
     if (row.type)
         EXPECT_EQ(type, QVariant(QString::fromUtf8(row.type)));
     else
-        EXPECT_EQ(type, QVariant(QStringLiteral("null"))) << "the analytics text of a value-less parameter";
+        EXPECT_EQ(type, QVariant(QStringLiteral("null")))
+            << "the analytics text of a value-less parameter";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Reasons, CheckinFailures,
     ::testing::Values(
-        FailureRow{"AlreadyWithKnownPrefix",
-                   R"({"reason": "already checkin", "error_key": "daily", "next_available_checkin_time": "2031-05-04 23:30:00",
+        FailureRow{
+            "AlreadyWithKnownPrefix",
+            R"({"reason": "already checkin", "error_key": "daily", "next_available_checkin_time": "2031-05-04 23:30:00",
                        "current_device_checkin_count": 4, "current_user_checkin_count": 3, "total_checkin_limit": 7})",
-                   "Come back tomorrow", "Next: 2031-05-05 07:30 (4/7)", 0xFFFBC02D, "checked in"},
-        FailureRow{"AlreadyWithUnknownPrefix",
-                   R"({"reason": "already checkin", "error_key": "weekly", "next_available_checkin_time": "2031-05-04T23:30:00Z"})",
-                   "Already checked in", "You have already checked in (1/7). Your next check-in opens at 2031-05-05 07:30.",
-                   0xFFFBC02D, "checked in"},
+            "Come back tomorrow", "Next: 2031-05-05 07:30 (4/7)", 0xFFFBC02D, "checked in"},
+        FailureRow{
+            "AlreadyWithUnknownPrefix",
+            R"({"reason": "already checkin", "error_key": "weekly", "next_available_checkin_time": "2031-05-04T23:30:00Z"})",
+            "Already checked in",
+            "You have already checked in (1/7). Your next check-in opens at 2031-05-05 07:30.",
+            0xFFFBC02D, "checked in"},
         // Without a readable time the prefix is dropped: the keys beginning with "_" come first.
-        FailureRow{"AlreadyWithoutTime",
-                   R"({"reason": "already checkin", "error_key": "daily", "next_available_checkin_time": "later"})",
-                   "Done for today", "You have already checked in (1/7). Your next check-in opens at .", 0xFFFBC02D,
-                   "checked in"},
+        FailureRow{
+            "AlreadyWithoutTime",
+            R"({"reason": "already checkin", "error_key": "daily", "next_available_checkin_time": "later"})",
+            "Done for today", "You have already checked in (1/7). Your next check-in opens at .",
+            0xFFFBC02D, "checked in"},
         FailureRow{"NotAccess", R"({"reason": "not access"})", "Check-in not available",
-                   "Check-in is for accounts with a plan. Get a plan or share the app to earn one.", 0xFFFBC02D,
-                   "not needed"},
-        FailureRow{"OtherReason", R"({"reason": "Service Unavailable", "code": 503})", "Check-in failed",
-                   "Service Unavailable", 0xFFF44336, nullptr},
-        FailureRow{"NoReplyData", nullptr, "Check-in failed", "The line broke.", 0xFFF44336, nullptr}),
+                   "Check-in is for accounts with a plan. Get a plan or share the app to earn one.",
+                   0xFFFBC02D, "not needed"},
+        FailureRow{"OtherReason", R"({"reason": "Service Unavailable", "code": 503})",
+                   "Check-in failed", "Service Unavailable", 0xFFF44336, nullptr},
+        FailureRow{"NoReplyData", nullptr, "Check-in failed", "The line broke.", 0xFFF44336,
+                   nullptr}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // --- The counts of a reply ---
@@ -464,7 +485,8 @@ TEST_P(CheckinApply, TakesCountsOnlyWhenAllThreeAreIntegers)
     runTask(users.whenReady());
     // No status request of its own while the record is set.
     m_client->setHostReady(false);
-    UserRecord user = userRecord(QStringLiteral("7"), QStringLiteral("ann"), QStringLiteral("tk"), Json{{"status", "ok"}});
+    UserRecord user = userRecord(QStringLiteral("7"), QStringLiteral("ann"), QStringLiteral("tk"),
+                                 Json{{"status", "ok"}});
     user.checkedInCount = 4;
     user.checkInLimit = 9;
     users.setUser(user);
@@ -475,39 +497,51 @@ TEST_P(CheckinApply, TakesCountsOnlyWhenAllThreeAreIntegers)
     ASSERT_TRUE(users.user());
     EXPECT_EQ(users.user()->checkedInCount, row.count < 0 ? 4 : row.count);
     EXPECT_EQ(users.user()->checkInLimit, row.count < 0 ? 9 : row.limit);
-    EXPECT_EQ(currentUser()->checkedInCount, users.user()->checkedInCount) << "published as the current user";
+    EXPECT_EQ(currentUser()->checkedInCount, users.user()->checkedInCount)
+        << "published as the current user";
     ASSERT_TRUE(nextCheckinStatusAt());
-    const QDateTime expected = row.refetchUtc
-        ? QDateTime::fromString(QString::fromLatin1(row.refetchUtc), Qt::ISODate).toUTC()
-        : earlier;
+    const QDateTime expected =
+        row.refetchUtc
+            ? QDateTime::fromString(QString::fromLatin1(row.refetchUtc), Qt::ISODate).toUTC()
+            : earlier;
     EXPECT_EQ(nextCheckinStatusAt()->toUTC(), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, CheckinApply,
     ::testing::Values(
-        ApplyRow{"UserCountLarger",
-                 R"({"current_device_checkin_count": 2, "current_user_checkin_count": 3, "total_checkin_limit": 7})", 3, 7,
-                 nullptr},
-        ApplyRow{"DeviceCountLarger",
-                 R"({"current_device_checkin_count": 5, "current_user_checkin_count": 1, "total_checkin_limit": 7,
+        ApplyRow{
+            "UserCountLarger",
+            R"({"current_device_checkin_count": 2, "current_user_checkin_count": 3, "total_checkin_limit": 7})",
+            3, 7, nullptr},
+        ApplyRow{
+            "DeviceCountLarger",
+            R"({"current_device_checkin_count": 5, "current_user_checkin_count": 1, "total_checkin_limit": 7,
                      "status_refetch_time": "2031-05-04 23:30:00"})",
-                 5, 7, "2031-05-04T23:30:00Z"},
-        ApplyRow{"ZerosCount", R"({"current_device_checkin_count": 0, "current_user_checkin_count": 0, "total_checkin_limit": 7})",
-                 0, 7, nullptr},
-        ApplyRow{"DeviceCountMissing", R"({"current_user_checkin_count": 3, "total_checkin_limit": 7})", -1, 0, nullptr},
-        ApplyRow{"LimitAsText",
-                 R"({"current_device_checkin_count": 2, "current_user_checkin_count": 3, "total_checkin_limit": "7"})", -1, 0,
-                 nullptr},
-        ApplyRow{"CountWithFraction",
-                 R"({"current_device_checkin_count": 2.5, "current_user_checkin_count": 3, "total_checkin_limit": 7})", -1, 0,
-                 nullptr},
-        ApplyRow{"CountTooLarge",
-                 R"({"current_device_checkin_count": 2, "current_user_checkin_count": 99999999999, "total_checkin_limit": 7})",
-                 -1, 0, nullptr},
+            5, 7, "2031-05-04T23:30:00Z"},
+        ApplyRow{
+            "ZerosCount",
+            R"({"current_device_checkin_count": 0, "current_user_checkin_count": 0, "total_checkin_limit": 7})",
+            0, 7, nullptr},
+        ApplyRow{"DeviceCountMissing",
+                 R"({"current_user_checkin_count": 3, "total_checkin_limit": 7})", -1, 0, nullptr},
+        ApplyRow{
+            "LimitAsText",
+            R"({"current_device_checkin_count": 2, "current_user_checkin_count": 3, "total_checkin_limit": "7"})",
+            -1, 0, nullptr},
+        ApplyRow{
+            "CountWithFraction",
+            R"({"current_device_checkin_count": 2.5, "current_user_checkin_count": 3, "total_checkin_limit": 7})",
+            -1, 0, nullptr},
+        ApplyRow{
+            "CountTooLarge",
+            R"({"current_device_checkin_count": 2, "current_user_checkin_count": 99999999999, "total_checkin_limit": 7})",
+            -1, 0, nullptr},
         ApplyRow{"RefetchUnreadable", R"({"status_refetch_time": "soon"})", -1, 0, nullptr},
-        ApplyRow{"RefetchZeroDate", R"({"status_refetch_time": "0000-00-00 00:00:00"})", -1, 0, nullptr},
-        ApplyRow{"RefetchYearZero", R"({"status_refetch_time": "0000-01-01 00:00:00"})", -1, 0, nullptr},
+        ApplyRow{"RefetchZeroDate", R"({"status_refetch_time": "0000-00-00 00:00:00"})", -1, 0,
+                 nullptr},
+        ApplyRow{"RefetchYearZero", R"({"status_refetch_time": "0000-01-01 00:00:00"})", -1, 0,
+                 nullptr},
         ApplyRow{"RefetchNotText", R"({"status_refetch_time": 1700000000})", -1, 0, nullptr}),
     [](const auto &info) { return std::string(info.param.name); });
 
@@ -533,7 +567,8 @@ TEST_F(CheckinTest, StatusRefreshesWithinASecondSendOneRequest)
     processEvents();
     const auto sent = checkinRequests(true);
     ASSERT_EQ(sent.size(), 1);
-    EXPECT_EQ(sent[0].value(QStringLiteral("token")).toString(), QLatin1String(demo::kDemoUserToken));
+    EXPECT_EQ(sent[0].value(QStringLiteral("token")).toString(),
+              QLatin1String(demo::kDemoUserToken));
     EXPECT_EQ(users.user()->checkedInCount, 1);
     EXPECT_EQ(users.user()->checkInLimit, demo::kDemoCheckinLimit);
     EXPECT_EQ(changed.count(), 1);
@@ -609,7 +644,8 @@ TEST_P(CheckinResume, AskForTheStatusOnceItsTimeHasPassed)
 }
 
 INSTANTIATE_TEST_SUITE_P(Times, CheckinResume,
-                         ::testing::Values(ResumeRow{"Passed", -60, 1}, ResumeRow{"NotYet", 3600, 0},
+                         ::testing::Values(ResumeRow{"Passed", -60, 1},
+                                           ResumeRow{"NotYet", 3600, 0},
                                            ResumeRow{"NoneKnown", 0, 0}),
                          [](const auto &info) { return std::string(info.param.name); });
 
@@ -673,15 +709,18 @@ TEST_P(CheckinLayout, IconAndTextsSitAsTheBrandLaysThemOut)
         button->setContent(content);
         return differingBox(drawn, image);
     };
-    const QRect caption = without([](PlanCardButton::Content &c) { c.label = QString(c.label.size(), QLatin1Char(' ')); });
-    const QRect value = without([](PlanCardButton::Content &c) { c.value = QString(c.value.size(), QLatin1Char(' ')); });
+    const QRect caption = without(
+        [](PlanCardButton::Content &c) { c.label = QString(c.label.size(), QLatin1Char(' ')); });
+    const QRect value = without(
+        [](PlanCardButton::Content &c) { c.value = QString(c.value.size(), QLatin1Char(' ')); });
     const QRect icon = without([](PlanCardButton::Content &c) { c.icon = U' '; });
     ASSERT_FALSE(caption.isEmpty());
     ASSERT_FALSE(value.isEmpty());
     ASSERT_FALSE(icon.isEmpty());
     if (row.stacked) {
         EXPECT_LT(icon.bottom(), caption.top()) << "the icon is not above the caption";
-        EXPECT_LE(std::abs(icon.center().x() - caption.center().x()), 2) << "not centred under the icon";
+        EXPECT_LE(std::abs(icon.center().x() - caption.center().x()), 2)
+            << "not centred under the icon";
     } else {
         EXPECT_LT(icon.right(), caption.left()) << "the icon is not beside the caption";
         EXPECT_LT(icon.top(), caption.bottom());

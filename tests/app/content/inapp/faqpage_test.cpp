@@ -1,14 +1,12 @@
 #include <QAccessible>
+#include <QDir>
 #include <QLabel>
 #include <QPainter>
 #include <QProgressBar>
 #include <QScrollArea>
-#include <QDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
-
-#include "tests/support/buildpaths.h"
 
 #include "app/content/faqpage.h"
 #include "app/content/state/faq.h"
@@ -19,6 +17,7 @@
 #include "app/ui/apptheme.h"
 #include "app/ui/htmlview.h"
 #include "tests/app/content/tours/toursfixture.h"
+#include "tests/support/buildpaths.h"
 #include "toolkit/ui/modelscope.h"
 #include "toolkit/ui/styledbutton.h"
 #include "toolkit/ui/theme.h"
@@ -78,7 +77,7 @@ protected:
 
 struct FilingRow {
     const char *name;
-    Json field;          // the record's "field_apps"
+    Json field; // the record's "field_apps"
     bool shown;
 };
 
@@ -119,11 +118,12 @@ TEST_P(FaqLinks, ParsesTheLinksTextWrappedInBrackets)
 INSTANTIATE_TEST_SUITE_P(
     Table, FaqLinks,
     ::testing::Values(
-        LinksRow{"twoObjects",
-                 R"({"uri": "https://a.example/x", "title": "<b>A</b>"}, {"uri": "https://b.example", "title": "B"}, 7)",
-                 Json::parse(R"([{"uri": "https://a.example/x", "title": "A"}, {"uri": "https://b.example", "title": "B"}, 7])")},
-        LinksRow{"emptyText", "", nullptr},
-        LinksRow{"notText", Json::array(), nullptr},
+        LinksRow{
+            "twoObjects",
+            R"({"uri": "https://a.example/x", "title": "<b>A</b>"}, {"uri": "https://b.example", "title": "B"}, 7)",
+            Json::parse(
+                R"([{"uri": "https://a.example/x", "title": "A"}, {"uri": "https://b.example", "title": "B"}, 7])")},
+        LinksRow{"emptyText", "", nullptr}, LinksRow{"notText", Json::array(), nullptr},
         LinksRow{"invalidKeepsTheText", "{oops", "{oops"}),
     [](const auto &i) { return std::string(i.param.name); });
 
@@ -166,15 +166,20 @@ TEST_P(FaqOpening, TheRouteArgumentsOpenTheMatchingQuestionsOnce)
     EXPECT_EQ(page->questions()[2]->title(), QStringLiteral("HOW TO"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, FaqOpening,
-    ::testing::Values(
-        OpenRow{"containOn", "/faq?title=HOW%20TO&contain=true",
-                {QStringLiteral("How to connect"), QStringLiteral("HOW TO"), QStringLiteral("how to pay")}},
-        OpenRow{"equalInAnotherCase", "/faq?title=how%20TO%20connect", {QStringLiteral("How to connect")}},
-        OpenRow{"containOffNeedsEqual", "/faq?title=how%20to&contain=false", {QStringLiteral("HOW TO")}},
-        OpenRow{"noTitle", "/faq", {}}),
-    [](const auto &i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, FaqOpening,
+                         ::testing::Values(OpenRow{"containOn",
+                                                   "/faq?title=HOW%20TO&contain=true",
+                                                   {QStringLiteral("How to connect"),
+                                                    QStringLiteral("HOW TO"),
+                                                    QStringLiteral("how to pay")}},
+                                           OpenRow{"equalInAnotherCase",
+                                                   "/faq?title=how%20TO%20connect",
+                                                   {QStringLiteral("How to connect")}},
+                                           OpenRow{"containOffNeedsEqual",
+                                                   "/faq?title=how%20to&contain=false",
+                                                   {QStringLiteral("HOW TO")}},
+                                           OpenRow{"noTitle", "/faq", {}}),
+                         [](const auto &i) { return std::string(i.param.name); });
 
 TEST_F(Faq, ReopeningWithoutATitleClosesWhatWasLeftOpen)
 {
@@ -214,9 +219,11 @@ TEST_F(Faq, LinkButtonsOpenTheRewrittenAddresses)
         QTest::mouseClick(b, Qt::LeftButton);
     }
     ASSERT_TRUE(waitUntil([&] { return m_launcher->launched.size() == 2; }));
-    EXPECT_EQ(m_launcher->launched[0].toString(), QStringLiteral("https://corvalen.example/help/setup"));
+    EXPECT_EQ(m_launcher->launched[0].toString(),
+              QStringLiteral("https://corvalen.example/help/setup"));
     EXPECT_EQ(m_launcher->launched[1].toString(), QStringLiteral("https://x.example/b"));
-    EXPECT_TRUE(waitUntil([&] { return eventsNamed(QStringLiteral("launch_url_faq")).size() == 2; }));
+    EXPECT_TRUE(
+        waitUntil([&] { return eventsNamed(QStringLiteral("launch_url_faq")).size() == 2; }));
 }
 
 TEST_F(Faq, AnswersAreBuiltWhenATileFirstOpens)
@@ -405,8 +412,10 @@ TEST_P(FaqLoadFailure, IsToldWithARetry)
     ASSERT_NE(page, nullptr);
     ASSERT_TRUE(waitUntil([&] { return page->emptyLabel()->isVisible(); }));
     const QString text = page->emptyLabel()->text();
-    EXPECT_TRUE(text.startsWith(QStringLiteral("The questions could not be loaded.\n"))) << text.toStdString();
-    EXPECT_GT(text.size(), QStringLiteral("The questions could not be loaded.\n").size()) << "and why";
+    EXPECT_TRUE(text.startsWith(QStringLiteral("The questions could not be loaded.\n")))
+        << text.toStdString();
+    EXPECT_GT(text.size(), QStringLiteral("The questions could not be loaded.\n").size())
+        << "and why";
     EXPECT_NE(text, QStringLiteral("Nothing here yet."));
     EXPECT_EQ(page->refreshButton()->text(), QStringLiteral("Try again"));
     processEvents();
@@ -417,7 +426,8 @@ TEST_P(FaqLoadFailure, IsToldWithARetry)
     useHost(m_demo->baseUrl());
     serve("faq", "en", Json::array({question("Back again", "A")}));
     QTest::mouseClick(page->refreshButton(), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return !page->loading() && page->questions().size() == 1; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(waitUntil([&] { return !page->loading() && page->questions().size() == 1; },
+                          std::chrono::seconds(10)));
     EXPECT_FALSE(page->emptyLabel()->isVisible());
 }
 
@@ -425,7 +435,7 @@ INSTANTIATE_TEST_SUITE_P(Brands, FaqLoadFailure, ::testing::Values("corvalen", "
 
 struct MoreRow {
     const char *name;
-    const char *link;        // "faq_link"; nullptr: absent
+    const char *link; // "faq_link"; nullptr: absent
     bool shown;
 };
 
@@ -445,7 +455,8 @@ TEST_P(FaqMore, TheMoreButtonNeedsAUsableLink)
         return;
     EXPECT_EQ(page->moreButton()->text(), translate(QStringLiteral("faq_more")));
     QTest::mouseClick(page->moreButton(), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return !eventsNamed(QStringLiteral("launch_url_faq_more")).empty(); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return !eventsNamed(QStringLiteral("launch_url_faq_more")).empty(); }));
     EXPECT_EQ(m_launcher->launched, QList<QUrl>{QUrl(QString::fromLatin1(GetParam().link))});
 }
 
@@ -470,7 +481,9 @@ QRect faqInk(const QImage &image, QColor ink, int tolerance)
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x) {
             const QColor c = image.pixelColor(x, y);
-            if (qAbs(c.red() - ink.red()) + qAbs(c.green() - ink.green()) + qAbs(c.blue() - ink.blue()) <= tolerance)
+            if (qAbs(c.red() - ink.red()) + qAbs(c.green() - ink.green()) +
+                    qAbs(c.blue() - ink.blue()) <=
+                tolerance)
                 box |= QRect(x, y, 1, 1);
         }
     return box;
@@ -511,20 +524,27 @@ TEST_P(FaqScreens, ClosedOneOpenAndEmpty)
     configure({{"faq_link", QStringLiteral("https://help.corvalen.example/")}});
     const char *gettingStarted = chinese ? "入门" : "Getting started";
     const char *plans = chinese ? "套餐与付款" : "Plans and payment";
-    Json linked = chinese ? question("如何购买套餐？", plans,
-                                     "<p>打开<b>商店</b>，选择套餐和付款方式。</p>"
-                                     "<ul><li>银行卡和支付宝打开付款页面。</li><li>USDT 显示二维码。</li></ul>")
-                          : question("How do I pay for a plan?", plans,
-                                     "<p>Open the <b>Store</b>, pick a plan and a payment method.</p>"
-                                     "<ul><li>Cards and Alipay open the pay page.</li><li>USDT shows a QR code.</li></ul>");
-    linked["field_links"] = chinese ? R"({"uri": "https://corvalen.example/help/pay", "title": "付款帮助"})"
-                                    : R"({"uri": "https://corvalen.example/help/pay", "title": "Payment help"})";
-    const Json records = chinese ? Json::array({question("如何连接？", gettingStarted), question("应该选择哪个地区？", gettingStarted),
-                                                question("为什么连接很慢？", gettingStarted), linked, question("可以退款吗？", plans)})
-                                 : Json::array({question("How do I connect?", gettingStarted),
-                                                question("Which region should I choose?", gettingStarted),
-                                                question("Why is the connection slow?", gettingStarted), linked,
-                                                question("Can I get a refund?", plans)});
+    Json linked =
+        chinese
+            ? question("如何购买套餐？", plans,
+                       "<p>打开<b>商店</b>，选择套餐和付款方式。</p>"
+                       "<ul><li>银行卡和支付宝打开付款页面。</li><li>USDT 显示二维码。</li></ul>")
+            : question("How do I pay for a plan?", plans,
+                       "<p>Open the <b>Store</b>, pick a plan and a payment method.</p>"
+                       "<ul><li>Cards and Alipay open the pay page.</li><li>USDT shows a QR "
+                       "code.</li></ul>");
+    linked["field_links"] =
+        chinese ? R"({"uri": "https://corvalen.example/help/pay", "title": "付款帮助"})"
+                : R"({"uri": "https://corvalen.example/help/pay", "title": "Payment help"})";
+    const Json records =
+        chinese ? Json::array({question("如何连接？", gettingStarted),
+                               question("应该选择哪个地区？", gettingStarted),
+                               question("为什么连接很慢？", gettingStarted), linked,
+                               question("可以退款吗？", plans)})
+                : Json::array({question("How do I connect?", gettingStarted),
+                               question("Which region should I choose?", gettingStarted),
+                               question("Why is the connection slow?", gettingStarted), linked,
+                               question("Can I get a refund?", plans)});
     serve("faq", GetParam().language, records);
     FaqPage *page = openFaq(QStringLiteral("/faq"));
     ASSERT_NE(page, nullptr);
@@ -543,7 +563,9 @@ TEST_P(FaqScreens, ClosedOneOpenAndEmpty)
         qreal best = 0;
         for (int y = 0; y < heading.height(); ++y)
             for (int x = 0; x < heading.width(); ++x)
-                if (const qreal r = corvalen::toolkit::contrastRatio(heading.pixelColor(x, y), heading.pixelColor(0, 0)); r > best) {
+                if (const qreal r = corvalen::toolkit::contrastRatio(heading.pixelColor(x, y),
+                                                                     heading.pixelColor(0, 0));
+                    r > best) {
                     best = r;
                     accent = heading.pixelColor(x, y);
                 }
@@ -552,14 +574,18 @@ TEST_P(FaqScreens, ClosedOneOpenAndEmpty)
     }
     const QRect headingInk = faqInk(heading, accent, 120);
     ASSERT_TRUE(headingInk.isValid());
-    EXPECT_NEAR(headingInk.height(), faqInkHeight(QString::fromUtf8(gettingStarted), 20, accent, heading.pixelColor(0, 0), 120), 1);
+    EXPECT_NEAR(
+        headingInk.height(),
+        faqInkHeight(QString::fromUtf8(gettingStarted), 20, accent, heading.pixelColor(0, 0), 120),
+        1);
     // Centred.
     EXPECT_NEAR(headingInk.center().x(), heading.width() / 2, 3);
 
     QTest::mouseClick(page->questions()[3]->header(), Qt::LeftButton);
     processEvents();
     const QColor open = page->questions()[3]->grab().toImage().pixelColor(2, 2);
-    EXPECT_EQ(open.rgba(), GetParam().appKey == std::string("corvalen") ? kFaqOpenProduct : kFaqOpenSecondBrand);
+    EXPECT_EQ(open.rgba(),
+              GetParam().appKey == std::string("corvalen") ? kFaqOpenProduct : kFaqOpenSecondBrand);
     // The answer: 25 px above its first line, text at 16 px.
     HtmlView *answer = page->questions()[3]->answer();
     ASSERT_NE(answer, nullptr);
@@ -580,8 +606,10 @@ TEST_P(FaqScreens, ClosedOneOpenAndEmpty)
 }
 
 INSTANTIATE_TEST_SUITE_P(BrandsAndLanguages, FaqScreens,
-                         ::testing::Values(FaqShotRow{"product", "corvalen", "en"}, FaqShotRow{"productChinese", "corvalen", "zh_hans"},
-                                           FaqShotRow{"secondBrand", "ruvo", "en"}, FaqShotRow{"secondBrandChinese", "ruvo", "zh_hans"}),
+                         ::testing::Values(FaqShotRow{"product", "corvalen", "en"},
+                                           FaqShotRow{"productChinese", "corvalen", "zh_hans"},
+                                           FaqShotRow{"secondBrand", "ruvo", "en"},
+                                           FaqShotRow{"secondBrandChinese", "ruvo", "zh_hans"}),
                          [](const auto &i) { return std::string(i.param.name); });
 
 } // namespace faqpage_test

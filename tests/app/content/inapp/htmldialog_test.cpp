@@ -18,7 +18,8 @@ namespace htmldialog_test {
 
 const char kHtmlMessage[] =
     "<h3>Before you connect</h3>"
-    "<p>Your plan allows <b>2 devices</b>. Read <a href=\"https://corvalen.example/help\">the device rules</a>.</p>"
+    "<p>Your plan allows <b>2 devices</b>. Read <a href=\"https://corvalen.example/help\">the "
+    "device rules</a>.</p>"
     "<div class=\"alert alert-warning\">Signing in here signs the oldest device out.</div>"
     "<ul><li>Keep this device</li><li>Or remove one on the devices page</li></ul>";
 
@@ -59,7 +60,9 @@ TEST_P(HtmlDialog, ShowsTheMessageWholeInTheBrandsColours)
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x) {
             const QColor c = image.pixelColor(x, y);
-            linkPixels += qAbs(c.red() - accent.red()) + qAbs(c.green() - accent.green()) + qAbs(c.blue() - accent.blue()) < 12;
+            linkPixels += qAbs(c.red() - accent.red()) + qAbs(c.green() - accent.green()) +
+                              qAbs(c.blue() - accent.blue()) <
+                          12;
             warningPixels += c == QColor(0xFF, 0xF3, 0xCD);
         }
     EXPECT_GT(linkPixels, 5);
@@ -77,7 +80,8 @@ TEST_P(HtmlDialog, ShowsTheMessageWholeInTheBrandsColours)
 
     const QString dir = corvalen::testing::artefactsDir(QStringLiteral("content"));
     QDir().mkpath(dir);
-    app.window.grab().save(dir + QStringLiteral("/html_dialog_") + QString::fromLatin1(GetParam().appKey) + QStringLiteral(".png"));
+    app.window.grab().save(dir + QStringLiteral("/html_dialog_") +
+                           QString::fromLatin1(GetParam().appKey) + QStringLiteral(".png"));
     box->closeRoute(QVariant());
     runTask(std::move(shown));
 }

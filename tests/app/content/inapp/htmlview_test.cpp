@@ -6,18 +6,15 @@
 
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextFrame>
 #include <QTextTable>
 #include <QVBoxLayout>
-
-#include <libxml/HTMLparser.h>
-#include <libxml/tree.h>
 
 #include "app/account/state/usermodel.h"
 #include "app/content/state/htmlprepass.h"
@@ -30,6 +27,9 @@
 #include "tests/app/content/pictureserver.h"
 #include "tests/app/shell/launcherfixture.h"
 #include "tests/support/userrecords.h"
+
+#include <libxml/HTMLparser.h>
+#include <libxml/tree.h>
 
 using namespace corvalen::app;
 using namespace corvalen::testing;
@@ -127,7 +127,8 @@ int tableNesting(const QTextFrame *frame)
 {
     int deepest = 0;
     for (const QTextFrame *child : frame->childFrames())
-        deepest = std::max(deepest, tableNesting(child) + (qobject_cast<const QTextTable *>(child) ? 1 : 0));
+        deepest = std::max(deepest,
+                           tableNesting(child) + (qobject_cast<const QTextTable *>(child) ? 1 : 0));
     return deepest;
 }
 
@@ -181,7 +182,8 @@ TEST_F(HtmlViewTest, AWarningAlertIsAPaddedBorderedBox)
     EXPECT_GE(text.top() - background.top(), 16);
     EXPECT_GE(background.bottom() - text.bottom(), 16);
     // 16 below the box before the next block's text.
-    const QRect after = boundsOf(image.copy(0, background.bottom() + 2, image.width(), 200), Qt::black, 60);
+    const QRect after =
+        boundsOf(image.copy(0, background.bottom() + 2, image.width(), 200), Qt::black, 60);
     ASSERT_TRUE(after.isValid());
     EXPECT_GE(after.top(), 16);
 }
@@ -216,15 +218,17 @@ TEST_P(HtmlViewBrands, TakeTheirAccentForLinksPrimaryTextAndThePlainAlertBorder)
 }
 
 INSTANTIATE_TEST_SUITE_P(Brands, HtmlViewBrands,
-                         ::testing::Values(BrandRow{"Product", "corvalen", 0x0EBA6C}, BrandRow{"SecondBrand", "ruvo", 0xF8B500}),
+                         ::testing::Values(BrandRow{"Product", "corvalen", 0x0EBA6C},
+                                           BrandRow{"SecondBrand", "ruvo", 0xF8B500}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(HtmlViewTest, HiddenBlocksAndScriptsNeverShow)
 {
-    Page page(QStringLiteral(R"x(<p>Shown</p><div class="x d-none">Hidden <b>inside</b><img src="http://127.0.0.1:9/x.png"></div>)x"
-                             R"x(<script>document.write("Evil")</script><iframe src="https://x.test/">Framed</iframe>)x"
-                             R"x(<form action="https://x.test/"><p>Formed</p></form><p onclick="run()" onmouseover="run()">Tail</p>)x"
-                             R"x(<a href=" JavaScript:run()">Js</a>)x"));
+    Page page(QStringLiteral(
+        R"x(<p>Shown</p><div class="x d-none">Hidden <b>inside</b><img src="http://127.0.0.1:9/x.png"></div>)x"
+        R"x(<script>document.write("Evil")</script><iframe src="https://x.test/">Framed</iframe>)x"
+        R"x(<form action="https://x.test/"><p>Formed</p></form><p onclick="run()" onmouseover="run()">Tail</p>)x"
+        R"x(<a href=" JavaScript:run()">Js</a>)x"));
     const QString text = page.view->toPlainText();
     EXPECT_TRUE(text.contains(QStringLiteral("Shown")));
     EXPECT_TRUE(text.contains(QStringLiteral("Tail")));
@@ -233,13 +237,15 @@ TEST_F(HtmlViewTest, HiddenBlocksAndScriptsNeverShow)
     const QString html = page.view->toHtml();
     EXPECT_FALSE(html.contains(QLatin1String("run()"), Qt::CaseInsensitive));
     EXPECT_EQ(page.view->pendingImageCount(), 0);
-    EXPECT_FALSE(formatAt(page.view, QStringLiteral("Js")).isAnchor() && !formatAt(page.view, QStringLiteral("Js")).anchorHref().isEmpty());
+    EXPECT_FALSE(formatAt(page.view, QStringLiteral("Js")).isAnchor() &&
+                 !formatAt(page.view, QStringLiteral("Js")).anchorHref().isEmpty());
 }
 
 TEST_F(HtmlViewTest, DeepMarkupNeitherHangsNorHidesWhatCameBefore)
 {
-    const QString html = QStringLiteral("<p>before words</p>") + QStringLiteral("<div><span>").repeated(5000) + QStringLiteral("deep words") +
-                         QStringLiteral("</span></div>").repeated(5000);
+    const QString html =
+        QStringLiteral("<p>before words</p>") + QStringLiteral("<div><span>").repeated(5000) +
+        QStringLiteral("deep words") + QStringLiteral("</span></div>").repeated(5000);
     QElapsedTimer clock;
     clock.start();
     Page page(html);
@@ -260,16 +266,20 @@ class HtmlViewSizes : public HtmlViewTest, public ::testing::WithParamInterface<
 TEST_P(HtmlViewSizes, AreEmsOfTheParent)
 {
     Page page(QString::fromUtf8(GetParam().html));
-    EXPECT_EQ(formatAt(page.view, QString::fromLatin1(GetParam().word)).font().pixelSize(), GetParam().px);
+    EXPECT_EQ(formatAt(page.view, QString::fromLatin1(GetParam().word)).font().pixelSize(),
+              GetParam().px);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Headings, HtmlViewSizes,
-    ::testing::Values(SizeRow{"Body", "<p>Plain</p>", "Plain", 16}, SizeRow{"H1Element", "<h1>Head</h1>", "Head", 22},
+    ::testing::Values(SizeRow{"Body", "<p>Plain</p>", "Plain", 16},
+                      SizeRow{"H1Element", "<h1>Head</h1>", "Head", 22},
                       SizeRow{"H1Class", R"(<p class="h1">Head</p>)", "Head", 22},
                       SizeRow{"H3Element", "<h3>Head</h3>", "Head", 21},
                       SizeRow{"H6StaysAtTheParent", "<h6>Head</h6>", "Head", 16},
-                      SizeRow{"Nested", R"(<div class="h2">Outer <span class="h1">Inner</span></div>)", "Inner", 29}),
+                      SizeRow{"Nested",
+                              R"(<div class="h2">Outer <span class="h1">Inner</span></div>)",
+                              "Inner", 29}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(HtmlViewTest, ABodyOverrideReplacesTheWholeEntry)
@@ -328,17 +338,21 @@ TEST_P(HtmlViewBodies, DrawTheirSizeAndLineHeight)
     ASSERT_EQ(runs.size(), 3u);
     const QFontMetricsF metrics(appFont(GetParam().drawnPx));
     EXPECT_NEAR(runs[0].second - runs[0].first + 1, metrics.capHeight(), 1.5);
-    const double pitch = GetParam().lineHeight ? *GetParam().lineHeight * GetParam().drawnPx : QFontMetrics(appFont(GetParam().drawnPx)).lineSpacing();
+    const double pitch = GetParam().lineHeight
+                             ? *GetParam().lineHeight * GetParam().drawnPx
+                             : QFontMetrics(appFont(GetParam().drawnPx)).lineSpacing();
     EXPECT_NEAR(runs[1].first - runs[0].first, pitch, 1.0);
     EXPECT_NEAR(runs[2].first - runs[1].first, pitch, 1.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Screens, HtmlViewBodies,
-    ::testing::Values(BodyRow{"Plain", std::nullopt, 1.38, 16}, BodyRow{"FaqCategory20", 20.0, std::nullopt, 20},
-                      BodyRow{"FaqAnswer16", 16.0, 1.38, 16}, BodyRow{"TopSiteCard10", 10.0, std::nullopt, 10},
-                      BodyRow{"PendingHeadnote16", 16.0, 1.38, 16}, BodyRow{"Large24", 24.0, 1.38, 24}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Screens, HtmlViewBodies,
+                         ::testing::Values(BodyRow{"Plain", std::nullopt, 1.38, 16},
+                                           BodyRow{"FaqCategory20", 20.0, std::nullopt, 20},
+                                           BodyRow{"FaqAnswer16", 16.0, 1.38, 16},
+                                           BodyRow{"TopSiteCard10", 10.0, std::nullopt, 10},
+                                           BodyRow{"PendingHeadnote16", 16.0, 1.38, 16},
+                                           BodyRow{"Large24", 24.0, 1.38, 24}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(HtmlViewTest, TheFaqAnswersPaddingIsDrawnAboveAndBelow)
 {
@@ -348,7 +362,8 @@ TEST_F(HtmlViewTest, TheFaqAnswersPaddingIsDrawnAboveAndBelow)
     body.padding.bottom = 25;
     body.fontSizePx = 16;
     body.lineHeight = 1.38;
-    Page page(QStringLiteral("<p>HHHH first</p><p>HHHH last</p>"), {{QStringLiteral("body"), body}});
+    Page page(QStringLiteral("<p>HHHH first</p><p>HHHH last</p>"),
+              {{QStringLiteral("body"), body}});
     const auto runs = inkRuns(page.image());
     ASSERT_EQ(runs.size(), 2u);
     // 25 above the first line's box, whose capitals start a few pixels down.
@@ -360,8 +375,9 @@ TEST_F(HtmlViewTest, TheFaqAnswersPaddingIsDrawnAboveAndBelow)
 
 TEST_F(HtmlViewTest, WhatFollowsAnEmptyElementIsDrawn)
 {
-    Page page(QStringLiteral(R"(<p>HHHH before</p><embed src="https://x.test/a.swf"><p>HHHH after embed</p>)"
-                             R"(<p>HHHH wo<wbr>rd</p><video><source src="https://x.test/v.mp4"><track src="t.vtt"></video><p>HHHH end</p>)"));
+    Page page(QStringLiteral(
+        R"(<p>HHHH before</p><embed src="https://x.test/a.swf"><p>HHHH after embed</p>)"
+        R"(<p>HHHH wo<wbr>rd</p><video><source src="https://x.test/v.mp4"><track src="t.vtt"></video><p>HHHH end</p>)"));
     const QString text = page.view->toPlainText();
     for (const char *shown : {"after embed", "word", "end"})
         EXPECT_TRUE(text.contains(QLatin1String(shown))) << shown;
@@ -381,8 +397,10 @@ struct HostileRow {
 
 QString hostileNest(int depth)
 {
-    return QStringLiteral("<p>before</p>") + QStringLiteral(R"(<div class="alert alert-info">)").repeated(depth) + QStringLiteral("deep words") +
-           QStringLiteral("</div>").repeated(depth) + QStringLiteral("<p>after the boxes</p>");
+    return QStringLiteral("<p>before</p>") +
+           QStringLiteral(R"(<div class="alert alert-info">)").repeated(depth) +
+           QStringLiteral("deep words") + QStringLiteral("</div>").repeated(depth) +
+           QStringLiteral("<p>after the boxes</p>");
 }
 
 QString hostileAttributes()
@@ -390,41 +408,48 @@ QString hostileAttributes()
     QString attributes;
     for (int i = 0; i < 40000; ++i)
         attributes += QStringLiteral(" a%1=\"x\"").arg(i);
-    return QStringLiteral(R"(<p class="text-danger")") + attributes + QStringLiteral(">many attributes</p>");
+    return QStringLiteral(R"(<p class="text-danger")") + attributes +
+           QStringLiteral(">many attributes</p>");
 }
 
 QString hostileTables()
 {
-    return QStringLiteral("<table><tr><td>").repeated(16) + QStringLiteral("deep words") + QStringLiteral("</td></tr></table>").repeated(16);
+    return QStringLiteral("<table><tr><td>").repeated(16) + QStringLiteral("deep words") +
+           QStringLiteral("</td></tr></table>").repeated(16);
 }
 
 QString hostileSpan()
 {
-    return QStringLiteral(R"(<table><tr><td colspan="100000" rowspan="100000">spanned</td></tr><tr><td>deep words</td></tr></table>)");
+    return QStringLiteral(
+        R"(<table><tr><td colspan="100000" rowspan="100000">spanned</td></tr><tr><td>deep words</td></tr></table>)");
 }
 
 QString hostileAnswer(qsizetype bytes)
 {
     QString html;
     for (int i = 0; html.size() < bytes; ++i)
-        html += QStringLiteral(R"(<h2>Question %1</h2><p>The app picks the <b>fastest</b> server; see <a href="https://x.test/%1">help</a>.</p>)"
-                               R"(<div class="alert alert-warning">Some networks block VPN traffic.</div>)")
-                    .arg(i);
+        html +=
+            QStringLiteral(
+                R"(<h2>Question %1</h2><p>The app picks the <b>fastest</b> server; see <a href="https://x.test/%1">help</a>.</p>)"
+                R"(<div class="alert alert-warning">Some networks block VPN traffic.</div>)")
+                .arg(i);
     return html;
 }
 
 QString hostileTextInBoxes()
 {
     // 4 kB of text, laid out twice more by each of eight boxes around it.
-    const QString paragraph = QStringLiteral("<p>The app measures each server and picks the fastest one that your plan allows.</p>");
-    return QStringLiteral(R"(<div class="alert">)").repeated(8) + paragraph.repeated(50) + QStringLiteral("<p>deep words</p>") +
-           QStringLiteral("</div>").repeated(8);
+    const QString paragraph = QStringLiteral(
+        "<p>The app measures each server and picks the fastest one that your plan allows.</p>");
+    return QStringLiteral(R"(<div class="alert">)").repeated(8) + paragraph.repeated(50) +
+           QStringLiteral("<p>deep words</p>") + QStringLiteral("</div>").repeated(8);
 }
 
 QString hostileSiblingBoxes()
 {
     // A thousand boxes side by side: each is a table of Qt's.
-    return QStringLiteral(R"(<div class="alert alert-info">Box</div>)").repeated(1000) + QStringLiteral("<p>deep words</p>");
+    return QStringLiteral(R"(<div class="alert alert-info">Box</div>)").repeated(1000) +
+           QStringLiteral("<p>deep words</p>");
 }
 
 QString hostileCells()
@@ -433,7 +458,8 @@ QString hostileCells()
     QString rows;
     for (int i = 0; rows.size() < 40 * 1024; ++i)
         rows += QStringLiteral("<tr><td>%1</td><td>b</td></tr>").arg(i);
-    return QStringLiteral("<table>") + rows + QStringLiteral("<tr><td>deep words</td></tr></table>");
+    return QStringLiteral("<table>") + rows +
+           QStringLiteral("<tr><td>deep words</td></tr></table>");
 }
 
 void PrintTo(const HostileRow &row, std::ostream *out)
@@ -462,13 +488,18 @@ QString benchmarkAnswer()
 {
     QString html;
     for (int i = 0; html.size() < 30 * 1024; ++i)
-        html += QStringLiteral("<h2>Question %1: how does the connection pick a server?</h2>"
-                               "<p>The app measures each server and picks the <b>fastest</b> one that your plan "
-                               "allows. See <a href=\"https://corvalen.example/help/%1\">the help page</a> for more.</p>"
-                               "<ul><li>Open the server list</li><li>Pick a country</li><li>Tap connect</li></ul>"
-                               "<div class=\"alert alert-warning\">Some networks block VPN traffic; try another mode.</div>"
-                               "<div class=\"row\"><div class=\"text-align-center h5\">Still stuck? Write to us.</div></div>")
-                    .arg(i);
+        html +=
+            QStringLiteral(
+                "<h2>Question %1: how does the connection pick a server?</h2>"
+                "<p>The app measures each server and picks the <b>fastest</b> one that your plan "
+                "allows. See <a href=\"https://corvalen.example/help/%1\">the help page</a> for "
+                "more.</p>"
+                "<ul><li>Open the server list</li><li>Pick a country</li><li>Tap connect</li></ul>"
+                "<div class=\"alert alert-warning\">Some networks block VPN traffic; try another "
+                "mode.</div>"
+                "<div class=\"row\"><div class=\"text-align-center h5\">Still stuck? Write to "
+                "us.</div></div>")
+                .arg(i);
     return html;
 }
 
@@ -483,7 +514,8 @@ TEST_P(HtmlViewHostile, IsLaidOutInBoundedTimeAndShowsItsWords)
         took = std::min(took, viewCpuMs(html, 1));
         answer = std::min(answer, viewCpuMs(yardstick, 1));
     }
-    EXPECT_LT(took, 2.5 * answer) << took << " ms of processor time; the 30 kB answer took " << answer;
+    EXPECT_LT(took, 2.5 * answer) << took << " ms of processor time; the 30 kB answer took "
+                                  << answer;
     Page page(html);
     EXPECT_TRUE(page.view->toPlainText().contains(QLatin1String(GetParam().lastWords)));
     const int nesting = tableNesting(page.view->document()->rootFrame());
@@ -502,7 +534,8 @@ INSTANTIATE_TEST_SUITE_P(
                       HostileRow{"Cells40k", hostileCells, 0, "deep words"},
                       HostileRow{"SiblingBoxes1000", hostileSiblingBoxes, 1, "deep words"},
                       HostileRow{"TextInEightBoxes", hostileTextInBoxes, 1, "deep words"},
-                      HostileRow{"Answer1M", [] { return hostileAnswer(1024 * 1024); }, 1, "Question 1"}),
+                      HostileRow{"Answer1M", [] { return hostileAnswer(1024 * 1024); }, 1,
+                                 "Question 1"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(HtmlViewTest, BoxesBeyondTheirDepthAreDrawnFlatInTheirColours)
@@ -549,11 +582,14 @@ class HtmlPrepassEvents : public ::testing::TestWithParam<EventRow> {};
 
 TEST_P(HtmlPrepassEvents, NeverReachTheRenderer)
 {
-    const QString out = prepareHtmlForView(QString::fromUtf8(GetParam().html), mergedHtmlStyles(HtmlThemeColors{QColor(0x0E, 0xBA, 0x6C)}));
+    const QString out =
+        prepareHtmlForView(QString::fromUtf8(GetParam().html),
+                           mergedHtmlStyles(HtmlThemeColors{QColor(0x0E, 0xBA, 0x6C)}));
     // Read back as the renderer would: no attribute whose name starts with "on".
     const QByteArray utf8 = out.toUtf8();
     std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> doc(
-        htmlReadMemory(utf8.constData(), int(utf8.size()), nullptr, "UTF-8", HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING),
+        htmlReadMemory(utf8.constData(), int(utf8.size()), nullptr, "UTF-8",
+                       HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING),
         &xmlFreeDoc);
     ASSERT_TRUE(doc);
     int events = 0;
@@ -561,7 +597,8 @@ TEST_P(HtmlPrepassEvents, NeverReachTheRenderer)
     std::function<void(xmlNode *)> walk = [&](xmlNode *node) {
         for (; node; node = node->next) {
             for (xmlAttr *attr = node->properties; attr; attr = attr->next) {
-                const QString name = QString::fromUtf8(reinterpret_cast<const char *>(attr->name)).toLower();
+                const QString name =
+                    QString::fromUtf8(reinterpret_cast<const char *>(attr->name)).toLower();
                 events += name.startsWith(QLatin1String("on"));
                 kept += name == QLatin1String("title");
             }
@@ -577,15 +614,20 @@ TEST_P(HtmlPrepassEvents, NeverReachTheRenderer)
 
 INSTANTIATE_TEST_SUITE_P(
     Attributes, HtmlPrepassEvents,
-    ::testing::Values(EventRow{"Click", R"x(<p title="t" onclick="run(1)">x</p>)x"},
-                      EventRow{"UpperCase", R"x(<p title="t" ONMOUSEOVER="run(1)">x</p>)x"},
-                      EventRow{"MixedCase", R"x(<a title="t" href="https://x.test/" OnFocus="run(1)">x</a>)x"},
-                      EventRow{"ImageError", R"x(<img title="t" src="https://x.test/a.png" onerror="run(1)">)x"},
-                      EventRow{"SlashSeparated", R"x(<p title="t"/onclick="run(1)">x</p>)x"},
-                      EventRow{"Unquoted", R"x(<p title=t onload=run(1)>x</p>)x"},
-                      EventRow{"SeveralOnOne", R"x(<div title="t" onclick="run(1)" onkeydown="run(2)" onwheel="run(3)">x</div>)x"},
-                      EventRow{"InsideABox", R"x(<div class="alert"><span title="t" onpointerdown="run(1)">x</span></div>)x"},
-                      EventRow{"AfterAnEmptyElement", R"x(<p>a<embed src="x"><span title="t" onclick="run(1)">x</span></p>)x"}),
+    ::testing::Values(
+        EventRow{"Click", R"x(<p title="t" onclick="run(1)">x</p>)x"},
+        EventRow{"UpperCase", R"x(<p title="t" ONMOUSEOVER="run(1)">x</p>)x"},
+        EventRow{"MixedCase", R"x(<a title="t" href="https://x.test/" OnFocus="run(1)">x</a>)x"},
+        EventRow{"ImageError", R"x(<img title="t" src="https://x.test/a.png" onerror="run(1)">)x"},
+        EventRow{"SlashSeparated", R"x(<p title="t"/onclick="run(1)">x</p>)x"},
+        EventRow{"Unquoted", R"x(<p title=t onload=run(1)>x</p>)x"},
+        EventRow{
+            "SeveralOnOne",
+            R"x(<div title="t" onclick="run(1)" onkeydown="run(2)" onwheel="run(3)">x</div>)x"},
+        EventRow{"InsideABox",
+                 R"x(<div class="alert"><span title="t" onpointerdown="run(1)">x</span></div>)x"},
+        EventRow{"AfterAnEmptyElement",
+                 R"x(<p>a<embed src="x"><span title="t" onclick="run(1)">x</span></p>)x"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 class HtmlViewResources : public HtmlViewTest {
@@ -620,12 +662,14 @@ TEST_F(HtmlViewResources, OnlyNetworkPicturesAreLoadedAndEachOnlyOnce)
 {
     const QString local = QUrl::fromLocalFile(m_dir.filePath(QStringLiteral("red.png"))).toString();
     const QString sheet = QUrl::fromLocalFile(m_dir.filePath(QStringLiteral("red.css"))).toString();
-    const QString html = QStringLiteral(R"(<link rel="stylesheet" href="red.css"><style>@import url("%1");</style>)"
-                                        R"(<p>Text <img src="%2"> <img src="red.png"> <img src="qrc:/red.png">)"
-                                        R"( <img src="//127.0.0.1:%3/pic/blue.png"> <img src="%4"> <img src=""> <img></p>)")
-                             .arg(sheet, local)
-                             .arg(m_server.port())
-                             .arg(m_server.url(QStringLiteral("blue.png")));
+    const QString html =
+        QStringLiteral(
+            R"(<link rel="stylesheet" href="red.css"><style>@import url("%1");</style>)"
+            R"(<p>Text <img src="%2"> <img src="red.png"> <img src="qrc:/red.png">)"
+            R"( <img src="//127.0.0.1:%3/pic/blue.png"> <img src="%4"> <img src=""> <img></p>)")
+            .arg(sheet, local)
+            .arg(m_server.port())
+            .arg(m_server.url(QStringLiteral("blue.png")));
     {
         Page page(html);
         page.view->setSearchPaths({m_dir.path()});
@@ -648,7 +692,8 @@ TEST_F(HtmlViewResources, OnlyNetworkPicturesAreLoadedAndEachOnlyOnce)
 
 TEST_F(HtmlViewResources, AFailedPictureLeavesNothing)
 {
-    Page page(QStringLiteral(R"(<p>Before <img src="%1"> after</p>)").arg(m_server.url(QStringLiteral("missing.png"))));
+    Page page(QStringLiteral(R"(<p>Before <img src="%1"> after</p>)")
+                  .arg(m_server.url(QStringLiteral("missing.png"))));
     ASSERT_EQ(page.view->pendingImageCount(), 1);
     QSignalSpy arrived(page.view, &HtmlView::imagesChanged);
     ASSERT_TRUE(arrived.wait(10000));
@@ -658,7 +703,8 @@ TEST_F(HtmlViewResources, AFailedPictureLeavesNothing)
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x) {
             const QColor c = image.pixelColor(x, y);
-            ASSERT_TRUE(qAbs(c.red() - c.green()) < 8 && qAbs(c.green() - c.blue()) < 8) << x << "," << y;
+            ASSERT_TRUE(qAbs(c.red() - c.green()) < 8 && qAbs(c.green() - c.blue()) < 8)
+                << x << "," << y;
         }
 }
 
@@ -668,14 +714,16 @@ TEST_F(HtmlViewResources, BackgroundPicturesFollowThePicturesRules)
     QTcpServer stalled;
     ASSERT_TRUE(stalled.listen(QHostAddress::LocalHost, 0));
     const QString local = QUrl::fromLocalFile(m_dir.filePath(QStringLiteral("red.png"))).toString();
-    const QString html = QStringLiteral(R"x(<div style="background-image: url(%1)">HHHH from the picture host<br>and a second line</div>)x"
-                                        R"x(<div style="background-image: url('http://127.0.0.1:%2/slow.png')">HHHH from a host that stalls</div>)x"
-                                        R"x(<div style="background: url(red.png)">HHHH relative</div>)x"
-                                        R"x(<table background="%3"><tr><td style="background-image: url(qrc:/red.png)">HHHH local</td></tr></table>)x"
-                                        R"x(<p style="background-image: url(%4)">HHHH missing</p>)x")
-                             .arg(m_server.url(QStringLiteral("blue.png")))
-                             .arg(stalled.serverPort())
-                             .arg(local, m_server.url(QStringLiteral("missing.png")));
+    const QString html =
+        QStringLiteral(
+            R"x(<div style="background-image: url(%1)">HHHH from the picture host<br>and a second line</div>)x"
+            R"x(<div style="background-image: url('http://127.0.0.1:%2/slow.png')">HHHH from a host that stalls</div>)x"
+            R"x(<div style="background: url(red.png)">HHHH relative</div>)x"
+            R"x(<table background="%3"><tr><td style="background-image: url(qrc:/red.png)">HHHH local</td></tr></table>)x"
+            R"x(<p style="background-image: url(%4)">HHHH missing</p>)x")
+            .arg(m_server.url(QStringLiteral("blue.png")))
+            .arg(stalled.serverPort())
+            .arg(local, m_server.url(QStringLiteral("missing.png")));
     Page page(html);
     const QColor arc = QColor::fromRgb(brandTheme()->accent());
     // Nothing stands in for a background while it loads.
@@ -691,7 +739,8 @@ TEST_F(HtmlViewResources, BackgroundPicturesFollowThePicturesRules)
     EXPECT_GT(blue.height(), 30);
     EXPECT_EQ(countColour(image, arc, 60), 0);
     EXPECT_EQ(countColour(image, Qt::red), 0);
-    EXPECT_EQ(m_server.requests, (QStringList{QStringLiteral("blue.png"), QStringLiteral("missing.png")}));
+    EXPECT_EQ(m_server.requests,
+              (QStringList{QStringLiteral("blue.png"), QStringLiteral("missing.png")}));
     EXPECT_TRUE(page.view->toPlainText().contains(QStringLiteral("from a host that stalls")));
 }
 
@@ -701,8 +750,10 @@ TEST_F(HtmlViewLinks, ATapOpensTheFilledLinkOutsideAndLogsIt)
 {
     UserModel users;
     ASSERT_TRUE(runTask(users.whenReady()));
-    users.setUser(userRecord(QStringLiteral("7"), QStringLiteral("ann"), QStringLiteral("tok-123"), {{"status", "ok"}}));
-    Page page(QStringLiteral(R"(<p><a name="here">Anchor only</a></p><p><a href="https://corvalen.example/me?t={{token}}">Open account</a></p>)"));
+    users.setUser(userRecord(QStringLiteral("7"), QStringLiteral("ann"), QStringLiteral("tok-123"),
+                             {{"status", "ok"}}));
+    Page page(QStringLiteral(
+        R"(<p><a name="here">Anchor only</a></p><p><a href="https://corvalen.example/me?t={{token}}">Open account</a></p>)"));
     auto tap = [&page](const QString &text) {
         QTextCursor cursor = page.view->document()->find(text);
         ASSERT_FALSE(cursor.isNull());
@@ -717,7 +768,8 @@ TEST_F(HtmlViewLinks, ATapOpensTheFilledLinkOutsideAndLogsIt)
     EXPECT_EQ(launched(), QStringList{QStringLiteral("https://corvalen.example/me?t=tok-123")});
     const auto events = eventsNamed(QStringLiteral("launch_url"));
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].parameters.value(QStringLiteral("url")).toString(), QStringLiteral("https://corvalen.example/me"));
+    EXPECT_EQ(events[0].parameters.value(QStringLiteral("url")).toString(),
+              QStringLiteral("https://corvalen.example/me"));
 }
 
 } // namespace htmlview_test

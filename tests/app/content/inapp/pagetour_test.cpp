@@ -126,8 +126,9 @@ TEST_P(SeenToursMerge, KeepsWhatWasStoredAndAddsTheTourOnce)
 {
     const SeenMergeCase &c = GetParam();
     if (c.stored) {
-        ASSERT_TRUE(runTask(m_store->setString(QStringLiteral("tours"), QString::fromLatin1(c.stored)))
-                        .value_or(false));
+        ASSERT_TRUE(
+            runTask(m_store->setString(QStringLiteral("tours"), QString::fromLatin1(c.stored)))
+                .value_or(false));
     }
     serveHomeTours();
     app();
@@ -138,20 +139,22 @@ TEST_P(SeenToursMerge, KeepsWhatWasStoredAndAddsTheTourOnce)
         QTest::mouseClick(tour->nextButton(), Qt::LeftButton);
         processEvents();
     }
-    ASSERT_TRUE(waitUntil([&] { return (!overlay() || !overlay()->isVisible()) && !tourShowing(); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return (!overlay() || !overlay()->isVisible()) && !tourShowing(); }));
     processEvents();
     EXPECT_EQ(storedTours(), Json::parse(c.after));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SeenToursMerge,
-    ::testing::Values(
-        SeenMergeCase{"nothingStored", nullptr, R"({"home": ["11", "12"]})"},
-        SeenMergeCase{"otherPagesKept", R"({"store": [9]})", R"({"store": [9], "home": ["11", "12"]})"},
-        SeenMergeCase{"earlierEntriesFirst", R"({"home": ["5"], "nodes": ["12"]})",
-                      R"({"home": ["5", "11", "12"], "nodes": ["12"]})"},
-        SeenMergeCase{"seenOneNotRepeated", R"({"home": ["5", "11"]})", R"({"home": ["5", "11", "12"]})"},
-        SeenMergeCase{"unreadableStored", "not json", R"({"home": ["11", "12"]})"}),
+    ::testing::Values(SeenMergeCase{"nothingStored", nullptr, R"({"home": ["11", "12"]})"},
+                      SeenMergeCase{"otherPagesKept", R"({"store": [9]})",
+                                    R"({"store": [9], "home": ["11", "12"]})"},
+                      SeenMergeCase{"earlierEntriesFirst", R"({"home": ["5"], "nodes": ["12"]})",
+                                    R"({"home": ["5", "11", "12"], "nodes": ["12"]})"},
+                      SeenMergeCase{"seenOneNotRepeated", R"({"home": ["5", "11"]})",
+                                    R"({"home": ["5", "11", "12"]})"},
+                      SeenMergeCase{"unreadableStored", "not json", R"({"home": ["11", "12"]})"}),
     [](const ::testing::TestParamInfo<SeenMergeCase> &i) { return std::string(i.param.label); });
 
 TEST_F(PageTours, NoTourStartsWhileAnAdPopupIsOpen)
@@ -264,9 +267,11 @@ TEST_F(PageTours, LoadingAnotherLanguageAlsoLoadsTheCurrentOne)
 // brand's are none of this brand's, until the next load brings this brand's.
 TEST_F(PageTours, ABrandSwitchLeavesThePreviousBrandsToursUnshownUntilTheNextLoad)
 {
-    Json corvalen = tourRecord("31", servePicture(QStringLiteral("tour/corvalen.png"), Qt::green), "home", "0xFF112233");
+    Json corvalen = tourRecord("31", servePicture(QStringLiteral("tour/corvalen.png"), Qt::green),
+                               "home", "0xFF112233");
     corvalen["field_apps"] = "corvalen";
-    Json ruvo = tourRecord("32", servePicture(QStringLiteral("tour/ruvo.png"), Qt::yellow), "home", "0xFF445566");
+    Json ruvo = tourRecord("32", servePicture(QStringLiteral("tour/ruvo.png"), Qt::yellow), "home",
+                           "0xFF445566");
     ruvo["field_apps"] = "ruvo";
     serve("tour", "en", Json::array({corvalen, ruvo}));
     ASSERT_TRUE(load());
@@ -318,7 +323,8 @@ TEST_P(PageTourNextPage, FinishingGoesOnOnlyToAnotherPageWithATour)
     QTest::mouseClick(overlay()->nextButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return homeTour.isNull(); }));
     processEvents();
-    EXPECT_EQ(app().router().location() == QStringLiteral("/setting"), c.navigates) << app().router().location().toStdString();
+    EXPECT_EQ(app().router().location() == QStringLiteral("/setting"), c.navigates)
+        << app().router().location().toStdString();
     // The page gone on to shows its own tour, once the navigation has settled.
     if (c.navigates)
         EXPECT_TRUE(waitUntil([&] { return overlay() != nullptr; }));

@@ -71,7 +71,8 @@ protected:
         return page;
     }
     // What the share page knows when its redeem button is pressed.
-    void press(SharePage *page, qint64 points, bool signedIn, const QString &planType, std::optional<QString> pid)
+    void press(SharePage *page, qint64 points, bool signedIn, const QString &planType,
+               std::optional<QString> pid)
     {
         SharePageState &s = page->state();
         s.points = points;
@@ -88,15 +89,18 @@ protected:
     ConfirmDialog *waitConfirm()
     {
         ConfirmDialog *dialog = nullptr;
-        EXPECT_TRUE(waitUntil([&]() { return (dialog = qobject_cast<ConfirmDialog *>(topRoutePage())) != nullptr; }));
+        EXPECT_TRUE(waitUntil(
+            [&]() { return (dialog = qobject_cast<ConfirmDialog *>(topRoutePage())) != nullptr; }));
         return dialog;
     }
     void answer(ConfirmDialog *dialog, bool confirm)
     {
-        auto *button = qobject_cast<QAbstractButton *>(confirm ? dialog->confirmButton() : dialog->cancelButton());
+        auto *button = qobject_cast<QAbstractButton *>(confirm ? dialog->confirmButton()
+                                                               : dialog->cancelButton());
         ASSERT_NE(button, nullptr);
         button->click();
-        EXPECT_TRUE(waitUntil([&]() { return qobject_cast<ConfirmDialog *>(topRoutePage()) == nullptr; }));
+        EXPECT_TRUE(
+            waitUntil([&]() { return qobject_cast<ConfirmDialog *>(topRoutePage()) == nullptr; }));
     }
     // The dialog on top of the root navigator, the busy popup left out.
     AlertDialogBox *topDialog() const
@@ -122,7 +126,10 @@ protected:
                 return true;
         return false;
     }
-    QList<QJsonObject> redemptions() { return accounts().requestsTo(QStringLiteral("/api/v3/points/redeem")); }
+    QList<QJsonObject> redemptions()
+    {
+        return accounts().requestsTo(QStringLiteral("/api/v3/points/redeem"));
+    }
     // The paths of the account requests from the first redemption on.
     QStringList pathsFromRedemption()
     {
@@ -151,7 +158,8 @@ TEST_P(PointsRedeemGates, ThePressShowsTheActionContentThenWhatTheStateAllows)
     const auto &row = GetParam();
     SharePage *page = openShare();
     ASSERT_NE(page, nullptr);
-    press(page, row.points, row.signedIn, QString::fromLatin1(row.planType), QString::fromLatin1(kAffordablePid));
+    press(page, row.points, row.signedIn, QString::fromLatin1(row.planType),
+          QString::fromLatin1(kAffordablePid));
     EXPECT_EQ(actionContentCalls(), QStringList{QStringLiteral("redeem_point")});
     const QString expected = QString::fromLatin1(row.expected);
     if (expected == QLatin1String("none")) {
@@ -181,7 +189,8 @@ TEST_P(PointsRedeemGates, ThePressShowsTheActionContentThenWhatTheStateAllows)
 
 INSTANTIATE_TEST_SUITE_P(
     Gates, PointsRedeemGates,
-    ::testing::Values(GateRow{"NoPoints", 0, true, "vip", "none"}, GateRow{"NegativePoints", -3, true, "vip", "none"},
+    ::testing::Values(GateRow{"NoPoints", 0, true, "vip", "none"},
+                      GateRow{"NegativePoints", -3, true, "vip", "none"},
                       GateRow{"NotSignedIn", 50, false, "free", "prompt"},
                       GateRow{"VipSeesTheMessage", 1, true, "vip", "confirmWithMessage"},
                       GateRow{"RegularSeesTheMessage", 50, true, "regular", "confirmWithMessage"},
@@ -197,7 +206,8 @@ struct OutcomeRow {
     bool refreshed;      // the user was asked for again
 };
 
-class PointsRedeemOutcomes : public PointsRedeemTest, public ::testing::WithParamInterface<OutcomeRow> {};
+class PointsRedeemOutcomes : public PointsRedeemTest,
+                             public ::testing::WithParamInterface<OutcomeRow> {};
 
 TEST_P(PointsRedeemOutcomes, EachOutcomeHasItsDialog)
 {
@@ -213,17 +223,21 @@ TEST_P(PointsRedeemOutcomes, EachOutcomeHasItsDialog)
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->options().title, translate(QString::fromLatin1(row.title)));
     EXPECT_EQ(dialog->paragraphTexts(),
-              row.message ? QStringList{translate(QString::fromLatin1(row.message))} : QStringList());
+              row.message ? QStringList{translate(QString::fromLatin1(row.message))}
+                          : QStringList());
     EXPECT_FALSE(page->state().redeemBusy);
     EXPECT_FALSE(loadingShown());
 
     const auto sent = redemptions();
     ASSERT_EQ(sent.size(), 1);
-    EXPECT_EQ(sent[0].value(QStringLiteral("pid")).toString(), row.pid ? QString::fromLatin1(row.pid) : QString());
-    EXPECT_EQ(sent[0].value(QStringLiteral("token")).toString(), QLatin1String(demo::kDemoUserToken));
+    EXPECT_EQ(sent[0].value(QStringLiteral("pid")).toString(),
+              row.pid ? QString::fromLatin1(row.pid) : QString());
+    EXPECT_EQ(sent[0].value(QStringLiteral("token")).toString(),
+              QLatin1String(demo::kDemoUserToken));
     const QStringList expectedPaths = row.refreshed
-        ? QStringList{QStringLiteral("/api/v3/points/redeem"), QStringLiteral("/api/v3/user/get")}
-        : QStringList{QStringLiteral("/api/v3/points/redeem")};
+                                          ? QStringList{QStringLiteral("/api/v3/points/redeem"),
+                                                        QStringLiteral("/api/v3/user/get")}
+                                          : QStringList{QStringLiteral("/api/v3/points/redeem")};
     EXPECT_EQ(pathsFromRedemption(), expectedPaths);
     // The refreshed record carries the lower score.
     ASSERT_TRUE(m_users->user().has_value());
@@ -236,11 +250,12 @@ TEST_P(PointsRedeemOutcomes, EachOutcomeHasItsDialog)
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, PointsRedeemOutcomes,
     ::testing::Values(OutcomeRow{"Accepted", kAffordablePid, "redeem_success", nullptr, true},
-                      OutcomeRow{"NotEnoughScore", kCostlyPid, "point_insufficient_title", "point_insufficient_msg",
-                                 false},
+                      OutcomeRow{"NotEnoughScore", kCostlyPid, "point_insufficient_title",
+                                 "point_insufficient_msg", false},
                       // The service's own reason, untranslated.
                       OutcomeRow{"UnknownPlan", "999", "redeem_failed", "plan not found", false},
-                      OutcomeRow{"NoPlanChosen", nullptr, "redeem_failed", "plan not found", false}),
+                      OutcomeRow{"NoPlanChosen", nullptr, "redeem_failed", "plan not found",
+                                 false}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(PointsRedeemTest, TheSharePagesButtonRedeemsTheChosenPlanAndTheBalanceDrops)
@@ -249,7 +264,8 @@ TEST_F(PointsRedeemTest, TheSharePagesButtonRedeemsTheChosenPlanAndTheBalanceDro
     ASSERT_NE(page, nullptr);
     // The balance of the service's record: its score over 10.
     ASSERT_TRUE(runTask(m_users->refreshUserStatus()));
-    ASSERT_TRUE(waitUntil([&]() { return page->state().points == kDemoScore / 10 && page->redeemButton(); }));
+    ASSERT_TRUE(waitUntil(
+        [&]() { return page->state().points == kDemoScore / 10 && page->redeemButton(); }));
     // The first plan is chosen at first; the affordable one is chosen by its option.
     ASSERT_FALSE(page->planOptions().isEmpty());
     EXPECT_EQ(page->state().selectedPid, page->planOptions().first()->property("pid").toString());
@@ -260,8 +276,9 @@ TEST_F(PointsRedeemTest, TheSharePagesButtonRedeemsTheChosenPlanAndTheBalanceDro
     ASSERT_NE(affordable, nullptr);
     affordable->click();
     ASSERT_TRUE(waitUntil([&]() {
-        return page->state().selectedPid == std::optional<QString>(QString::fromLatin1(kAffordablePid))
-               && page->redeemButton();
+        return page->state().selectedPid ==
+                   std::optional<QString>(QString::fromLatin1(kAffordablePid)) &&
+               page->redeemButton();
     }));
     processEvents();
     page->redeemButton()->click();
@@ -270,10 +287,12 @@ TEST_F(PointsRedeemTest, TheSharePagesButtonRedeemsTheChosenPlanAndTheBalanceDro
     AlertDialogBox *success = waitDialog();
     ASSERT_NE(success, nullptr);
     EXPECT_EQ(success->options().title, translate(QStringLiteral("redeem_success")));
-    EXPECT_EQ(pathsFromRedemption(),
-              (QStringList{QStringLiteral("/api/v3/points/redeem"), QStringLiteral("/api/v3/user/get")}));
+    EXPECT_EQ(pathsFromRedemption(), (QStringList{QStringLiteral("/api/v3/points/redeem"),
+                                                  QStringLiteral("/api/v3/user/get")}));
     const qint64 left = (kDemoScore - kAffordableCost) / 10;
-    ASSERT_TRUE(waitUntil([&]() { return page->pointsLabel() && page->pointsLabel()->text() == QString::number(left); }));
+    ASSERT_TRUE(waitUntil([&]() {
+        return page->pointsLabel() && page->pointsLabel()->text() == QString::number(left);
+    }));
     closeDialog(success);
 }
 
@@ -320,8 +339,8 @@ TEST_F(PointsRedeemTest, AnAcceptedRedemptionIsASuccessEvenWhenTheRefreshFails)
     AlertDialogBox *dialog = waitDialog();
     ASSERT_NE(dialog, nullptr);
     EXPECT_FALSE(demo::DemoPoints::of(m_demo).refreshFailing()) << "the refresh was refused";
-    EXPECT_EQ(pathsFromRedemption(),
-              (QStringList{QStringLiteral("/api/v3/points/redeem"), QStringLiteral("/api/v3/user/get")}));
+    EXPECT_EQ(pathsFromRedemption(), (QStringList{QStringLiteral("/api/v3/points/redeem"),
+                                                  QStringLiteral("/api/v3/user/get")}));
     EXPECT_EQ(dialog->options().title, translate(QStringLiteral("redeem_success")));
     EXPECT_FALSE(page->state().redeemBusy);
     EXPECT_FALSE(loadingShown());
@@ -344,7 +363,8 @@ TEST_F(PointsRedeemTest, ARevokedSignInLeavesNoPopupAndNoBusyState)
     EXPECT_FALSE(page->state().redeemBusy);
 }
 
-class PointsRedeemScreens : public PointsRedeemTest, public ::testing::WithParamInterface<const char *> {};
+class PointsRedeemScreens : public PointsRedeemTest,
+                            public ::testing::WithParamInterface<const char *> {};
 
 TEST_P(PointsRedeemScreens, TheConfirmationAndTheDialogsOfBothBrands)
 {

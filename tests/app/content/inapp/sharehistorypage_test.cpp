@@ -2,11 +2,12 @@
 // order of dated and undated entries, and the page against the demo service: one load per
 // opening, the progress bar while it runs, a failed load keeping the list, the account
 // prompt without a user, and the page of both brands as grabs under test-artefacts/content.
+#include <stdexcept>
+
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProgressBar>
-#include <stdexcept>
 
 #include <gtest/gtest.h>
 
@@ -52,10 +53,12 @@ TEST_P(PointsHistoryEntries, TypeAndDescriptionGiveTheActivityAndItsItem)
 {
     const auto &row = GetParam();
     const QVariantMap entry = pointsHistoryEntryFromJson(historyEntry(row.entry));
-    EXPECT_EQ(entry.value(QStringLiteral("activity")).toString(), QString::fromLatin1(row.activity));
+    EXPECT_EQ(entry.value(QStringLiteral("activity")).toString(),
+              QString::fromLatin1(row.activity));
     EXPECT_EQ(entry.contains(QStringLiteral("activityItem")), row.item != nullptr);
     if (row.item) {
-        EXPECT_EQ(entry.value(QStringLiteral("activityItem")).toString(), QString::fromUtf8(row.item));
+        EXPECT_EQ(entry.value(QStringLiteral("activityItem")).toString(),
+                  QString::fromUtf8(row.item));
     }
     // The server's members stay.
     EXPECT_EQ(entry.value(QStringLiteral("points")).toInt(), 7);
@@ -138,7 +141,8 @@ TEST_P(PointsHistoryCells, EachCellHasItsTextOrTheNotApplicableText)
 {
     const auto &row = GetParam();
     const QString none = translate(QStringLiteral("not_applicable"));
-    const QStringList cells = pointsHistoryRowTexts(pointsHistoryEntryFromJson(historyEntry(row.entry)));
+    const QStringList cells =
+        pointsHistoryRowTexts(pointsHistoryEntryFromJson(historyEntry(row.entry)));
     ASSERT_EQ(cells.size(), 3);
     EXPECT_EQ(cells[0], row.date ? QString::fromLatin1(row.date) : none);
     EXPECT_EQ(cells[1], QString::fromUtf8(row.activity));
@@ -165,18 +169,22 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(PointsHistoryDates, ACreatedTimeWithoutZoneIsUtcShownAsTheLocalDate)
 {
-    const QVariantMap entry = pointsHistoryEntryFromJson(historyEntry(R"({"created":"2024-01-02 23:30:00"})"));
+    const QVariantMap entry =
+        pointsHistoryEntryFromJson(historyEntry(R"({"created":"2024-01-02 23:30:00"})"));
     const QDateTime date = entry.value(QStringLiteral("date")).toDateTime();
     ASSERT_TRUE(date.isValid());
     EXPECT_EQ(date.toUTC(), QDateTime(QDate(2024, 1, 2), QTime(23, 30), Qt::UTC));
-    EXPECT_EQ(pointsHistoryRowTexts(entry)[0],
-              QDateTime(QDate(2024, 1, 2), QTime(23, 30), Qt::UTC).toLocalTime().toString(QStringLiteral("yyyy/MM/dd")));
+    EXPECT_EQ(pointsHistoryRowTexts(entry)[0], QDateTime(QDate(2024, 1, 2), QTime(23, 30), Qt::UTC)
+                                                   .toLocalTime()
+                                                   .toString(QStringLiteral("yyyy/MM/dd")));
 }
 
 TEST(PointsHistoryDates, DatedEntriesComeNewestFirstAndUndatedOnesLast)
 {
-    const QVariantMap older = pointsHistoryEntryFromJson(historyEntry(R"({"created":"2024-01-02"})"));
-    const QVariantMap newer = pointsHistoryEntryFromJson(historyEntry(R"({"created":"2024-03-04"})"));
+    const QVariantMap older =
+        pointsHistoryEntryFromJson(historyEntry(R"({"created":"2024-01-02"})"));
+    const QVariantMap newer =
+        pointsHistoryEntryFromJson(historyEntry(R"({"created":"2024-03-04"})"));
     const QVariantMap undated = pointsHistoryEntryFromJson(historyEntry(R"({"type":"bonus"})"));
     EXPECT_TRUE(comparePointsHistoryByDate(newer, older));
     EXPECT_FALSE(comparePointsHistoryByDate(older, newer));
@@ -188,7 +196,8 @@ TEST(PointsHistoryDates, DatedEntriesComeNewestFirstAndUndatedOnesLast)
 
 QJsonObject demoEntry(const char *created, const char *type, const QString &desc, int points)
 {
-    QJsonObject entry{{QStringLiteral("type"), QLatin1String(type)}, {QStringLiteral("desc"), desc},
+    QJsonObject entry{{QStringLiteral("type"), QLatin1String(type)},
+                      {QStringLiteral("desc"), desc},
                       {QStringLiteral("points"), points}};
     if (created)
         entry.insert(QStringLiteral("created"), QLatin1String(created));
@@ -199,14 +208,16 @@ const QString kHistoryPath = QStringLiteral("/api/v3/user/points_history");
 
 class ShareHistoryTest : public AccountFixture {
 protected:
-    ShareHistoryPage *openHistory(bool signedIn = true, const QString &appKey = QStringLiteral("corvalen"))
+    ShareHistoryPage *openHistory(bool signedIn = true,
+                                  const QString &appKey = QStringLiteral("corvalen"))
     {
         if (signedIn)
             storeDemoUser(demo::kDemoUserToken);
         m_users = openApp(appKey);
         goToRoute(navigatorKey().currentContext(), QStringLiteral("shareHistory"));
         ShareHistoryPage *page = nullptr;
-        EXPECT_TRUE(waitUntil([&]() { return (page = qobject_cast<ShareHistoryPage *>(ui->topPage())) != nullptr; }));
+        EXPECT_TRUE(waitUntil(
+            [&]() { return (page = qobject_cast<ShareHistoryPage *>(ui->topPage())) != nullptr; }));
         return page;
     }
     int historyRequests() { return int(accounts().requestsTo(kHistoryPath).size()); }
@@ -225,20 +236,26 @@ protected:
 TEST_F(ShareHistoryTest, LoadsOnceAndShowsDatedEntriesNewestFirstThenUndatedOnes)
 {
     const QString token = QString::fromLatin1(demo::kDemoUserToken);
-    points().setHistory(QString::fromLatin1(demo::kDemoUserUid), {demoEntry("2024-01-02 10:00:00", "referral", QStringLiteral("amy"), 100),
-                                demoEntry(nullptr, "adjustment", QStringLiteral("fix"), 5),
-                                demoEntry("2024-03-04 10:00:00", "redeem",
-                                          QStringLiteral(R"({"name":{"en":"Week pass","cn":"周卡"}})"), -500)});
+    points().setHistory(
+        QString::fromLatin1(demo::kDemoUserUid),
+        {demoEntry("2024-01-02 10:00:00", "referral", QStringLiteral("amy"), 100),
+         demoEntry(nullptr, "adjustment", QStringLiteral("fix"), 5),
+         demoEntry("2024-03-04 10:00:00", "redeem",
+                   QStringLiteral(R"({"name":{"en":"Week pass","cn":"周卡"}})"), -500)});
     ShareHistoryPage *page = openHistory();
     ASSERT_NE(page, nullptr);
     ASSERT_TRUE(waitUntil([&]() { return page->shownRows().size() == 4; }));
     EXPECT_EQ(page->shownRows().first(),
-              (QStringList{QStringLiteral("Date"), QStringLiteral("Activity"), QStringLiteral("Points")}));
-    EXPECT_EQ(column(page, 0), (QStringList{QStringLiteral("2024/03/04"), QStringLiteral("2024/01/02"),
-                                            translate(QStringLiteral("not_applicable"))}));
-    EXPECT_EQ(column(page, 1), (QStringList{QStringLiteral("Redeemed Week pass"), QStringLiteral("Friend signed up: amy"),
+              (QStringList{QStringLiteral("Date"), QStringLiteral("Activity"),
+                           QStringLiteral("Points")}));
+    EXPECT_EQ(column(page, 0),
+              (QStringList{QStringLiteral("2024/03/04"), QStringLiteral("2024/01/02"),
+                           translate(QStringLiteral("not_applicable"))}));
+    EXPECT_EQ(column(page, 1), (QStringList{QStringLiteral("Redeemed Week pass"),
+                                            QStringLiteral("Friend signed up: amy"),
                                             QStringLiteral("Points adjusted")}));
-    EXPECT_EQ(column(page, 2), (QStringList{QStringLiteral("-500"), QStringLiteral("100"), QStringLiteral("5")}));
+    EXPECT_EQ(column(page, 2),
+              (QStringList{QStringLiteral("-500"), QStringLiteral("100"), QStringLiteral("5")}));
     const auto sent = accounts().requestsTo(kHistoryPath);
     ASSERT_EQ(sent.size(), 1);
     EXPECT_EQ(sent[0].value(QStringLiteral("token")).toString(), token);
@@ -257,7 +274,8 @@ TEST_F(ShareHistoryTest, OneBrokenRedeemEntryFailsTheLoadAndKeepsThePreviousList
     ASSERT_NE(page, nullptr);
     // The page draws the list a turn after the model holds it.
     ASSERT_TRUE(waitUntil([&]() {
-        return !m_users->pointsHistory().isEmpty() && !m_users->pointsHistoryBusy() && page->shownRows().size() > 1;
+        return !m_users->pointsHistory().isEmpty() && !m_users->pointsHistoryBusy() &&
+               page->shownRows().size() > 1;
     }));
     const QVariantList before = m_users->pointsHistory();
     const QList<QStringList> rowsBefore = page->shownRows();
@@ -288,7 +306,8 @@ TEST_F(ShareHistoryTest, TheProgressBarShowsWhileALoadRunsAndASecondLoadDoesNoth
     EXPECT_TRUE(runTask(loadPointsHistory(*m_users)));
     EXPECT_EQ(historyRequests(), 1);
     accounts().release();
-    ASSERT_TRUE(waitUntil([&]() { return !m_users->pointsHistoryBusy() && !page->progress()->isVisible(); }));
+    ASSERT_TRUE(waitUntil(
+        [&]() { return !m_users->pointsHistoryBusy() && !page->progress()->isVisible(); }));
     EXPECT_EQ(m_users->pointsHistory().size(), demo::DemoPoints::defaultHistory().size());
     EXPECT_EQ(page->shownRows().size(), demo::DemoPoints::defaultHistory().size() + 1);
 }
@@ -297,12 +316,14 @@ TEST_F(ShareHistoryTest, AFailedLoadKeepsThePreviousListAndAnEmptyOneLeavesTheHe
 {
     ShareHistoryPage *page = openHistory();
     ASSERT_NE(page, nullptr);
-    ASSERT_TRUE(waitUntil([&]() { return !m_users->pointsHistory().isEmpty() && !m_users->pointsHistoryBusy(); }));
+    ASSERT_TRUE(waitUntil(
+        [&]() { return !m_users->pointsHistory().isEmpty() && !m_users->pointsHistoryBusy(); }));
     const QVariantList before = m_users->pointsHistory();
 
     // A different list that a load getting through would show.
     const QString token = QString::fromLatin1(demo::kDemoUserToken);
-    points().setHistory(QString::fromLatin1(demo::kDemoUserUid), {demoEntry("2024-05-06 10:00:00", "referral", QStringLiteral("zoe"), 1)});
+    points().setHistory(QString::fromLatin1(demo::kDemoUserUid),
+                        {demoEntry("2024-05-06 10:00:00", "referral", QStringLiteral("zoe"), 1)});
     points().setHistoryFailing(true);
     EXPECT_TRUE(runTask(loadPointsHistory(*m_users)));
     EXPECT_GE(historyRequests(), 2);
@@ -336,20 +357,24 @@ TEST_F(ShareHistoryTest, WithoutAUserTheAccountIsAskedForAndNothingLoaded)
     EXPECT_EQ(historyRequests(), 0);
 }
 
-class ShareHistoryScreens : public ShareHistoryTest, public ::testing::WithParamInterface<const char *> {};
+class ShareHistoryScreens : public ShareHistoryTest,
+                            public ::testing::WithParamInterface<const char *> {};
 
 TEST_P(ShareHistoryScreens, TheHistoryPageOfBothBrands)
 {
     const QString brand = QString::fromLatin1(GetParam());
     ShareHistoryPage *page = openHistory(true, brand);
     ASSERT_NE(page, nullptr);
-    ASSERT_TRUE(waitUntil([&]() { return page->shownRows().size() == demo::DemoPoints::defaultHistory().size() + 1; }));
+    ASSERT_TRUE(waitUntil([&]() {
+        return page->shownRows().size() == demo::DemoPoints::defaultHistory().size() + 1;
+    }));
     processEvents();
     const QString dir = corvalen::testing::artefactsDir(QStringLiteral("content"));
     QDir().mkpath(dir);
     const QImage image = ui->window.grab().toImage();
     ASSERT_FALSE(image.isNull());
-    EXPECT_TRUE(image.save(dir + QStringLiteral("/share_history_") + brand + QStringLiteral(".png")));
+    EXPECT_TRUE(
+        image.save(dir + QStringLiteral("/share_history_") + brand + QStringLiteral(".png")));
     // Every cell reads on the page under the table.
     corvalen::testing::expectLabelsReadable(&ui->window, page, image);
 }

@@ -1,13 +1,13 @@
 // The share page: the referral link and its QR card, the point-plan loads per uid, the
 // point plan options and labels, the refer page, the home share card.
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 
-#include <QGuiApplication>
 #include <QClipboard>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QTest>
+
+#include <gtest/gtest.h>
 
 #include "app/content/referapppage.h"
 #include "app/foundation/records.h"
@@ -41,14 +41,16 @@ TEST_P(ShareReferralLink, JoinsTheConfiguredLinkAndTheUid)
     if (c.configured)
         config["referral_link"] = *c.configured;
     applyConfig(config);
-    const std::optional<QString> uid = c.uid ? std::optional<QString>(QString::fromLatin1(*c.uid)) : std::nullopt;
+    const std::optional<QString> uid =
+        c.uid ? std::optional<QString>(QString::fromLatin1(*c.uid)) : std::nullopt;
     EXPECT_EQ(referralLink(uid), QString::fromLatin1(c.expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, ShareReferralLink,
     ::testing::Values(LinkCase{"plain", "https://r.test/a", "123", "https://r.test/a?u=123"},
-                      LinkCase{"withQuery", "https://r.test/a?x=1", "123", "https://r.test/a?x=1&u=123"},
+                      LinkCase{"withQuery", "https://r.test/a?x=1", "123",
+                               "https://r.test/a?x=1&u=123"},
                       LinkCase{"emptyValue", "", "123", "?u=123"},
                       LinkCase{"notConfigured", std::nullopt, "123", ""},
                       LinkCase{"noUser", "https://r.test/a", std::nullopt, ""}),
@@ -64,18 +66,20 @@ class SharePointsLabel : public ::testing::TestWithParam<PointsCase> {};
 
 TEST_P(SharePointsLabel, IsTheFloorOfATenth)
 {
-    const PlanPrice plan = planFromJson(Json{{"pid", "1"}, {"method", "point"}, {"price", GetParam().price}});
+    const PlanPrice plan =
+        planFromJson(Json{{"pid", "1"}, {"method", "point"}, {"price", GetParam().price}});
     EXPECT_EQ(pointPlanPointsValue(plan), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, SharePointsLabel,
-                         ::testing::Values(PointsCase{"text25", R"({"points":"25"})", 2},
-                                           PointsCase{"number25", R"({"points":25})", 2},
-                                           PointsCase{"nine", R"({"points":"9"})", 0},
-                                           PointsCase{"fraction", R"({"points":"12.5"})", std::nullopt},
-                                           PointsCase{"fractionNumber", R"({"points":12.5})", std::nullopt},
-                                           PointsCase{"absent", R"({"rmb":100})", std::nullopt}),
-                         [](const auto &info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SharePointsLabel,
+    ::testing::Values(PointsCase{"text25", R"({"points":"25"})", 2},
+                      PointsCase{"number25", R"({"points":25})", 2},
+                      PointsCase{"nine", R"({"points":"9"})", 0},
+                      PointsCase{"fraction", R"({"points":"12.5"})", std::nullopt},
+                      PointsCase{"fractionNumber", R"({"points":12.5})", std::nullopt},
+                      PointsCase{"absent", R"({"rmb":100})", std::nullopt}),
+    [](const auto &info) { return std::string(info.param.label); });
 
 class SharePageScreen : public ShareFixture {};
 
@@ -132,7 +136,10 @@ TEST_F(SharePageScreen, LoadsPointPlansOncePerUid)
 
 PlanPrice sharePointPlan(const char *pid, const char *price)
 {
-    return planFromJson(Json{{"pid", pid}, {"method", "point"}, {"name", pid}, {"weight", std::atoi(pid)},
+    return planFromJson(Json{{"pid", pid},
+                             {"method", "point"},
+                             {"name", pid},
+                             {"weight", std::atoi(pid)},
                              {"price", price}});
 }
 
@@ -141,8 +148,10 @@ TEST_F(SharePageScreen, FirstPlanIsChosenAndLabelledByItsPoints)
     // A point-plan load marked as running: the page starts none and shows the list it has.
     SharePage *page = openShare("123", Json::object(), QStringLiteral("corvalen"), [this]() {
         store()->api()->setFetchInProgress(QStringLiteral("planspoint"), true);
-        store()->setPlans({}, {}, {sharePointPlan("1", R"({"points":"25"})"), sharePointPlan("2", R"({"points":"9"})"),
-                                   sharePointPlan("3", R"({"points":"12.5"})")});
+        store()->setPlans({}, {},
+                          {sharePointPlan("1", R"({"points":"25"})"),
+                           sharePointPlan("2", R"({"points":"9"})"),
+                           sharePointPlan("3", R"({"points":"12.5"})")});
     });
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(pointPlanRequests(), 0);
@@ -152,8 +161,10 @@ TEST_F(SharePageScreen, FirstPlanIsChosenAndLabelledByItsPoints)
     EXPECT_TRUE(options[0]->isChecked());
     EXPECT_FALSE(options[1]->isChecked());
     const QString unit = translate(QStringLiteral("history_balance"));
-    EXPECT_TRUE(options[0]->text().endsWith(QStringLiteral(" 2 ") + unit)) << options[0]->text().toStdString();
-    EXPECT_TRUE(options[1]->text().endsWith(QStringLiteral(" 0 ") + unit)) << options[1]->text().toStdString();
+    EXPECT_TRUE(options[0]->text().endsWith(QStringLiteral(" 2 ") + unit))
+        << options[0]->text().toStdString();
+    EXPECT_TRUE(options[1]->text().endsWith(QStringLiteral(" 0 ") + unit))
+        << options[1]->text().toStdString();
     EXPECT_EQ(options[2]->text(), QStringLiteral("3"));
     ASSERT_NE(page->redeemButton(), nullptr);
 
@@ -208,20 +219,24 @@ TEST_F(SharePageScreen, ShotsOfBothBrands)
         navigatorKey().navigator()->pop();
         processEvents();
         goToRoute(navigatorKey().currentContext(), QStringLiteral("refer"));
-        ASSERT_TRUE(waitUntil([&]() { return qobject_cast<ReferAppPage *>(ui->topPage()) != nullptr; }));
+        ASSERT_TRUE(
+            waitUntil([&]() { return qobject_cast<ReferAppPage *>(ui->topPage()) != nullptr; }));
         processEvents();
         saveShot(&ui->window, QStringLiteral("refer_page_%1").arg(QLatin1String(brand)));
 
         goToRoute(navigatorKey().currentContext(), QStringLiteral("backupDomain"));
-        ASSERT_TRUE(waitUntil([&]() { return ui->window.findChild<BackupDomainView *>() != nullptr; }));
+        ASSERT_TRUE(
+            waitUntil([&]() { return ui->window.findChild<BackupDomainView *>() != nullptr; }));
         processEvents();
         saveShot(&ui->window, QStringLiteral("backup_dialog_%1").arg(QLatin1String(brand)));
 
         navigatorKey().navigator()->pop();
         processEvents();
         goToRoute(navigatorKey().currentContext(), QStringLiteral("home"));
-        ASSERT_TRUE(waitUntil([&]() { return ui->window.findChild<ShareCard *>() != nullptr
-                                             && qobject_cast<HomePage *>(ui->topPage()) != nullptr; }));
+        ASSERT_TRUE(waitUntil([&]() {
+            return ui->window.findChild<ShareCard *>() != nullptr &&
+                   qobject_cast<HomePage *>(ui->topPage()) != nullptr;
+        }));
         processEvents();
         saveShot(&ui->window, QStringLiteral("home_share_card_%1").arg(QLatin1String(brand)));
         ui.reset();
@@ -252,10 +267,15 @@ TEST_P(ReferAppLink, TakesTheFirstPresentValue)
 INSTANTIATE_TEST_SUITE_P(
     Rows, ReferAppLink,
     ::testing::Values(
-        ReferCase{"referAppLink", Json{{"refer_app_link", "https://a.test/app"}, {"official_web_domain", "https://w.test"}},
+        ReferCase{"referAppLink",
+                  Json{{"refer_app_link", "https://a.test/app"},
+                       {"official_web_domain", "https://w.test"}},
                   "https://a.test/app"},
-        ReferCase{"emptyStopsTheChain", Json{{"refer_app_link", ""}, {"official_web_domain", "https://w.test"}}, ""},
-        ReferCase{"mobileLink", Json{{"computer_refer_mobile", "https://m.test"}, {"official_web_domain", "https://w.test"}},
+        ReferCase{"emptyStopsTheChain",
+                  Json{{"refer_app_link", ""}, {"official_web_domain", "https://w.test"}}, ""},
+        ReferCase{"mobileLink",
+                  Json{{"computer_refer_mobile", "https://m.test"},
+                       {"official_web_domain", "https://w.test"}},
                   "https://m.test"},
         ReferCase{"webDomain", Json{{"official_web_domain", "https://w.test"}}, "https://w.test"},
         ReferCase{"none", Json::object(), ""}),
@@ -268,7 +288,8 @@ TEST_F(SharePageScreen, ReferCopyPutsTheLinkOnTheClipboardThenSaysSo)
     applyConfig(Json{{"refer_app_link", "https://a.test/app"}});
     goToRoute(navigatorKey().currentContext(), QStringLiteral("refer"));
     ReferAppPage *page = nullptr;
-    ASSERT_TRUE(waitUntil([&]() { return (page = qobject_cast<ReferAppPage *>(ui->topPage())) != nullptr; }));
+    ASSERT_TRUE(waitUntil(
+        [&]() { return (page = qobject_cast<ReferAppPage *>(ui->topPage())) != nullptr; }));
     QGuiApplication::clipboard()->clear();
     ASSERT_NE(page->copyButton(), nullptr);
     QTest::mouseClick(page->copyButton(), Qt::LeftButton);
@@ -276,7 +297,8 @@ TEST_F(SharePageScreen, ReferCopyPutsTheLinkOnTheClipboardThenSaysSo)
     // The message names what was copied: "Copied:" alone reads as cut short.
     const QString shown = navigatorKey().navigator()->snackBars()->currentText();
     EXPECT_TRUE(shown.endsWith(QStringLiteral("https://a.test/app"))) << shown.toStdString();
-    EXPECT_TRUE(shown.startsWith(translate(QStringLiteral("clipboard_copied")).section(QStringLiteral("{{"), 0, 0)))
+    EXPECT_TRUE(shown.startsWith(
+        translate(QStringLiteral("clipboard_copied")).section(QStringLiteral("{{"), 0, 0)))
         << shown.toStdString();
     EXPECT_TRUE(events("share").empty());
 }

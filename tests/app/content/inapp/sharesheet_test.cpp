@@ -1,15 +1,13 @@
 // The share sheet's tiles, the saved and shared QR files, the backup card.
-#include <gtest/gtest.h>
-
-#include <sys/stat.h>
-
 #include <QAbstractButton>
 #include <QClipboard>
 #include <QDir>
-#include <QGuiApplication>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QImage>
 #include <QTest>
+
+#include <gtest/gtest.h>
 
 #include "app/ui/qrcodeview.h"
 #include "platform/settings/settings.h"
@@ -18,6 +16,8 @@
 #include "tests/support/buildpaths.h"
 #include "toolkit/ui/dialogs.h"
 #include "toolkit/ui/navigator.h"
+
+#include <sys/stat.h>
 
 namespace sharesheet_test {
 
@@ -37,13 +37,15 @@ protected:
     }
     QAbstractButton *tile(ShareSheet *sheet, const char *method)
     {
-        return sheet->findChild<QAbstractButton *>(QStringLiteral("share_tile_") + QLatin1String(method));
+        return sheet->findChild<QAbstractButton *>(QStringLiteral("share_tile_") +
+                                                   QLatin1String(method));
     }
     void shot(const QString &name)
     {
         const QString dir = corvalen::testing::artefactsDir(QStringLiteral("content"));
         QDir().mkpath(dir);
-        navigatorKey().navigator()->window()->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
+        navigatorKey().navigator()->window()->grab().save(dir + QLatin1Char('/') + name +
+                                                          QStringLiteral(".png"));
     }
     static int modeOf(const QString &path)
     {
@@ -68,11 +70,13 @@ TEST_F(ShareSheetFiles, SaveWritesTheWholeCardToDownloads)
     EXPECT_EQ(decodeQrImage(image), QStringLiteral("https://r.test/a?x=1&u=123"));
     EXPECT_EQ(modeOf(file), 0600);
     ASSERT_EQ(events("share").size(), 1u);
-    EXPECT_EQ(events("share")[0], (QVariantMap{{QStringLiteral("method"), QStringLiteral("qrcode_save")}}));
+    EXPECT_EQ(events("share")[0],
+              (QVariantMap{{QStringLiteral("method"), QStringLiteral("qrcode_save")}}));
     ASSERT_TRUE(waitUntil([&]() { return rootTop<ShareSheet>() == nullptr; }));
     TranslateOptions o;
     o.params = {{QStringLiteral("file"), kQrCodeFileName}};
-    EXPECT_EQ(navigatorKey().navigator()->snackBars()->currentText(), translate(QStringLiteral("qr_code_saved"), o));
+    EXPECT_EQ(navigatorKey().navigator()->snackBars()->currentText(),
+              translate(QStringLiteral("qr_code_saved"), o));
 }
 
 TEST_F(ShareSheetFiles, ShareHandsAPrivateFileToTheStandInWithoutFollowingALink)
@@ -101,8 +105,10 @@ TEST_F(ShareSheetFiles, ShareHandsAPrivateFileToTheStandInWithoutFollowingALink)
     ASSERT_EQ(records.size(), 1);
     EXPECT_EQ(records[0].value(QStringLiteral("method")).toString(), QStringLiteral("shareFiles"));
     EXPECT_EQ(records[0].value(QStringLiteral("paths")).toArray().first().toString(), path);
-    EXPECT_EQ(records[0].value(QStringLiteral("mimeTypes")).toArray().first().toString(), QStringLiteral("image/png"));
-    EXPECT_EQ(events("share")[0], (QVariantMap{{QStringLiteral("method"), QStringLiteral("qrcode")}}));
+    EXPECT_EQ(records[0].value(QStringLiteral("mimeTypes")).toArray().first().toString(),
+              QStringLiteral("image/png"));
+    EXPECT_EQ(events("share")[0],
+              (QVariantMap{{QStringLiteral("method"), QStringLiteral("qrcode")}}));
 
     QFile kept(victim);
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
@@ -120,13 +126,16 @@ TEST_F(ShareSheetFiles, LinkShareRecordsTheTextAndClosesTheSheet)
     ASSERT_NE(sheet, nullptr);
     QTest::mouseClick(tile(sheet, "link"), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&]() { return !shareRecords().isEmpty(); }));
-    EXPECT_EQ(shareRecords()[0].value(QStringLiteral("text")).toString(), QStringLiteral("https://r.test/a?u=123"));
+    EXPECT_EQ(shareRecords()[0].value(QStringLiteral("text")).toString(),
+              QStringLiteral("https://r.test/a?u=123"));
     EXPECT_EQ(rootTop<ShareSheet>(), nullptr);
-    EXPECT_EQ(events("share")[0], (QVariantMap{{QStringLiteral("method"), QStringLiteral("link")}}));
+    EXPECT_EQ(events("share")[0],
+              (QVariantMap{{QStringLiteral("method"), QStringLiteral("link")}}));
     // This desktop has no share sheet: the text is on the clipboard, and the user is told.
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("https://r.test/a?u=123"));
     EXPECT_EQ(navigatorKey().navigator()->snackBars()->currentText(),
-              QStringLiteral("This computer has no share menu, so the link was copied: paste it where you want to share it."));
+              QStringLiteral("This computer has no share menu, so the link was copied: paste it "
+                             "where you want to share it."));
     processEvents();
     shot(QStringLiteral("share_link_copied"));
 }
@@ -145,7 +154,8 @@ TEST_F(ShareSheetFiles, QrShareSavesThePictureAndSaysWhere)
     EXPECT_EQ(decodeQrImage(QImage(file)), QStringLiteral("https://r.test/a?x=1&u=123"));
     EXPECT_EQ(modeOf(file), 0600);
     EXPECT_EQ(navigatorKey().navigator()->snackBars()->currentText(),
-              QStringLiteral("This computer has no share menu, so the QR code was saved as corvalen_qr_code.png in your "
+              QStringLiteral("This computer has no share menu, so the QR code was saved as "
+                             "corvalen_qr_code.png in your "
                              "Downloads folder."));
     processEvents();
     shot(QStringLiteral("share_qr_saved"));
@@ -155,7 +165,8 @@ TEST_F(ShareSheetFiles, SaveWithoutABoundaryWritesNothingButLogs)
 {
     storeDemoUser(demo::kDemoUserToken, "123");
     users = openApp();
-    auto *sheet = new ShareSheet(QStringLiteral("123"), QStringLiteral("l"), QStringLiteral("q"), nullptr);
+    auto *sheet =
+        new ShareSheet(QStringLiteral("123"), QStringLiteral("l"), QStringLiteral("q"), nullptr);
     toolkit::openDialog(navigatorKey().currentContext(), sheet);
     processEvents();
     QTest::mouseClick(tile(sheet, "qrcode_save"), Qt::LeftButton);
@@ -172,7 +183,8 @@ TEST_F(ShareSheetFiles, BackupCardFallsBackToTheBuiltInAddress)
     applyConfig(Json::object());
     goToRoute(navigatorKey().currentContext(), QStringLiteral("backupDomain"));
     BackupDomainView *view = nullptr;
-    ASSERT_TRUE(waitUntil([&]() { return (view = ui->window.findChild<BackupDomainView *>()) != nullptr; }));
+    ASSERT_TRUE(waitUntil(
+        [&]() { return (view = ui->window.findChild<BackupDomainView *>()) != nullptr; }));
     processEvents();
     EXPECT_EQ(view->address(), QStringLiteral("https://www.corvalen.com"));
     QTest::mouseClick(view->saveButton(), Qt::LeftButton);
@@ -206,7 +218,8 @@ TEST_P(ShareSheetTiles, FollowTheValuesGiven)
     storeDemoUser(demo::kDemoUserToken, "123");
     users = openApp();
     const TileCase &c = GetParam();
-    const std::optional<QString> code = c.code ? std::optional<QString>(QString::fromLatin1(*c.code)) : std::nullopt;
+    const std::optional<QString> code =
+        c.code ? std::optional<QString>(QString::fromLatin1(*c.code)) : std::nullopt;
     ShareSheet sheet(code, QString::fromLatin1(c.link), QString::fromLatin1(c.qrText), nullptr);
     QStringList names;
     for (QAbstractButton *t : sheet.tiles())
@@ -219,10 +232,12 @@ TEST_P(ShareSheetTiles, FollowTheValuesGiven)
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, ShareSheetTiles,
-    ::testing::Values(TileCase{"all", "123", "l", "q", {"qrcode", "qrcode_save", "link", "link_copy", "code_copy"}},
-                      TileCase{"noLinkNoText", "123", "", "", {"code_copy"}},
-                      TileCase{"nothing", std::nullopt, "", "", {}},
-                      TileCase{"linkOnly", std::nullopt, "l", "", {"link", "link_copy"}}),
+    ::testing::Values(
+        TileCase{
+            "all", "123", "l", "q", {"qrcode", "qrcode_save", "link", "link_copy", "code_copy"}},
+        TileCase{"noLinkNoText", "123", "", "", {"code_copy"}},
+        TileCase{"nothing", std::nullopt, "", "", {}},
+        TileCase{"linkOnly", std::nullopt, "l", "", {"link", "link_copy"}}),
     [](const auto &info) { return std::string(info.param.label); });
 
 } // namespace sharesheet_test

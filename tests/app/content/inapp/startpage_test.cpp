@@ -108,17 +108,19 @@ TEST_P(StartPageAddressFor, NormalisesOrSearches)
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, StartPageAddressFor,
-    ::testing::Values(AddressRow{"BareHost", "example.com", nullptr, "https://example.com"},
-                      AddressRow{"IpPortPathQuery", "10.1.2.3:8080/p?q=1", nullptr, "https://10.1.2.3:8080/p?q=1"},
-                      AddressRow{"SchemeUnchanged", "http://Example.com/A", nullptr, "http://Example.com/A"},
-                      AddressRow{"MailUnchanged", "mailto:a@b.test", nullptr, "mailto:a@b.test"},
-                      AddressRow{"HostAndPortCountsAsScheme", "localhost:8080", nullptr, "localhost:8080"},
-                      AddressRow{"SpaceIsEncoded", "foo bar", nullptr, "~foo%20bar"},
-                      AddressRow{"AmpersandAndHashStayInTheQuery", "a&b#c", nullptr, "~a%26b%23c"},
-                      AddressRow{"PlaceholderStaysAsTyped", "{{platform}}", nullptr, "~%7B%7Bplatform%7D%7D"},
-                      AddressRow{"NonAsciiIsUtf8", "café", nullptr, "~caf%C3%A9"},
-                      AddressRow{"NeverMatchingPatternSearches", "example.com", "(?!)", "~example.com"},
-                      AddressRow{"Empty", "", nullptr, "~"}),
+    ::testing::Values(
+        AddressRow{"BareHost", "example.com", nullptr, "https://example.com"},
+        AddressRow{"IpPortPathQuery", "10.1.2.3:8080/p?q=1", nullptr,
+                   "https://10.1.2.3:8080/p?q=1"},
+        AddressRow{"SchemeUnchanged", "http://Example.com/A", nullptr, "http://Example.com/A"},
+        AddressRow{"MailUnchanged", "mailto:a@b.test", nullptr, "mailto:a@b.test"},
+        AddressRow{"HostAndPortCountsAsScheme", "localhost:8080", nullptr, "localhost:8080"},
+        AddressRow{"SpaceIsEncoded", "foo bar", nullptr, "~foo%20bar"},
+        AddressRow{"AmpersandAndHashStayInTheQuery", "a&b#c", nullptr, "~a%26b%23c"},
+        AddressRow{"PlaceholderStaysAsTyped", "{{platform}}", nullptr, "~%7B%7Bplatform%7D%7D"},
+        AddressRow{"NonAsciiIsUtf8", "café", nullptr, "~caf%C3%A9"},
+        AddressRow{"NeverMatchingPatternSearches", "example.com", "(?!)", "~example.com"},
+        AddressRow{"Empty", "", nullptr, "~"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // --- the sections over the app root, the demo service and the URL launcher ---
@@ -159,7 +161,8 @@ protected:
     {
         delete m_sections.data();
         resetKeyValueStoreInstanceForTesting();
-        m_store = keyValueStoreInstance(std::make_shared<platform::FakePreferencesStore>(m_preferences));
+        m_store =
+            keyValueStoreInstance(std::make_shared<platform::FakePreferencesStore>(m_preferences));
         toolkit::ServiceLocator::instance().registerSingleton<KeyValueStore>(m_store);
         processEvents();
     }
@@ -178,7 +181,8 @@ protected:
 
     void storeBookmarks(const QStringList &texts)
     {
-        ASSERT_TRUE(runTask(m_store->setStringList(QStringLiteral("bookmarks"), texts)).value_or(false));
+        ASSERT_TRUE(
+            runTask(m_store->setStringList(QStringLiteral("bookmarks"), texts)).value_or(false));
     }
 
     QStringList titles()
@@ -205,8 +209,10 @@ protected:
     {
         ConfirmDialog *dialog = openAddDialog();
         ASSERT_NE(dialog, nullptr);
-        QTest::keyClicks(dialog->findChild<QLineEdit *>(QStringLiteral("bookmark_name_field")), name);
-        QTest::keyClicks(dialog->findChild<QLineEdit *>(QStringLiteral("bookmark_url_field")), address);
+        QTest::keyClicks(dialog->findChild<QLineEdit *>(QStringLiteral("bookmark_name_field")),
+                         name);
+        QTest::keyClicks(dialog->findChild<QLineEdit *>(QStringLiteral("bookmark_url_field")),
+                         address);
         QTest::mouseClick(dialog->confirmButton(), Qt::LeftButton);
         ASSERT_TRUE(waitUntil([this]() { return rootTop<ConfirmDialog>() == nullptr; }));
     }
@@ -240,14 +246,13 @@ TEST_P(StartPageSwitches, ShowTheSectionsOrTheGap)
     EXPECT_EQ(s->gap()->height(), 10);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Config, StartPageSwitches,
-    ::testing::Values(SwitchRow{"BothAbsent", nullptr, nullptr, true, true},
-                      SwitchRow{"SearchOff", "off", nullptr, false, true},
-                      SwitchRow{"BookmarksZero", nullptr, "0", true, false},
-                      SwitchRow{"OnSpelledOut", "TRUE", "On", true, true},
-                      SwitchRow{"EmptyIsOff", "", "", false, false}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Config, StartPageSwitches,
+                         ::testing::Values(SwitchRow{"BothAbsent", nullptr, nullptr, true, true},
+                                           SwitchRow{"SearchOff", "off", nullptr, false, true},
+                                           SwitchRow{"BookmarksZero", nullptr, "0", true, false},
+                                           SwitchRow{"OnSpelledOut", "TRUE", "On", true, true},
+                                           SwitchRow{"EmptyIsOff", "", "", false, false}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(StartPageEnv, TypedAddressesReachTheLauncherNormalisedOrAsSearches)
 {
@@ -268,8 +273,10 @@ TEST_F(StartPageEnv, TypedAddressesReachTheLauncherNormalisedOrAsSearches)
     // The query never reaches the analytics event.
     const auto events = eventsNamed(QStringLiteral("launch_url"));
     ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(events[0].parameters.value(QStringLiteral("url")).toString(), QStringLiteral("https://example.com/a"));
-    EXPECT_EQ(events[1].parameters.value(QStringLiteral("url")).toString(), QStringLiteral("https://search.test/find"));
+    EXPECT_EQ(events[0].parameters.value(QStringLiteral("url")).toString(),
+              QStringLiteral("https://example.com/a"));
+    EXPECT_EQ(events[1].parameters.value(QStringLiteral("url")).toString(),
+              QStringLiteral("https://search.test/find"));
 }
 
 TEST_F(StartPageEnv, APressOutsideTheBoxTakesItsFocus)
@@ -298,8 +305,10 @@ TEST_F(StartPageEnv, AFreshInstallShowsTheDefaultAndRemovingItStoresAnEmptyList)
     EXPECT_TRUE(section()->state().editing);
     ASSERT_NE(section()->removeBadgeAt(0), nullptr);
     // A badge reaches 3 above and 5 beyond its tile.
-    const QRect tile(section()->tileAt(0)->mapTo(section(), QPoint()), section()->tileAt(0)->size());
-    const QRect badge(section()->removeBadgeAt(0)->mapTo(section(), QPoint()), section()->removeBadgeAt(0)->size());
+    const QRect tile(section()->tileAt(0)->mapTo(section(), QPoint()),
+                     section()->tileAt(0)->size());
+    const QRect badge(section()->removeBadgeAt(0)->mapTo(section(), QPoint()),
+                      section()->removeBadgeAt(0)->size());
     EXPECT_EQ(badge.top(), tile.top() - 3);
     EXPECT_EQ(badge.right(), tile.right() + 5);
     // While editing a tile opens nothing.
@@ -329,23 +338,26 @@ TEST_F(StartPageEnv, TheDefaultComesBackUnchangedOnceThePreferenceIsGone)
 
 TEST_F(StartPageEnv, StoredTextsThatAreNoObjectsAreSkippedAndDroppedAtTheNextSave)
 {
-    storeBookmarks({QStringLiteral("not json"), QStringLiteral("[1]"), QStringLiteral("\"text\""),
-                    QStringLiteral(R"({"title":"{{platform}}","link":"a.test","logo":""})"),
-                    QStringLiteral(R"({"title":"B","link":"b.test","logo":"data:image/png;base64,!!"})")});
+    storeBookmarks(
+        {QStringLiteral("not json"), QStringLiteral("[1]"), QStringLiteral("\"text\""),
+         QStringLiteral(R"({"title":"{{platform}}","link":"a.test","logo":""})"),
+         QStringLiteral(R"({"title":"B","link":"b.test","logo":"data:image/png;base64,!!"})")});
     // A title that is no key shows as stored, placeholders unfilled.
     EXPECT_EQ(titles(), (QStringList{QStringLiteral("{{platform}}"), QStringLiteral("B")}));
     EXPECT_FALSE(section()->tileAt(1)->showsLogo());
     section()->setEditing(true);
     section()->removeBookmark(1);
     ASSERT_TRUE(waitUntil([this]() { return storedTexts().size() == 1; }));
-    EXPECT_EQ(storedTexts(), QStringList{QStringLiteral(R"({"title":"{{platform}}","link":"a.test","logo":""})")});
+    EXPECT_EQ(storedTexts(),
+              QStringList{QStringLiteral(R"({"title":"{{platform}}","link":"a.test","logo":""})")});
 }
 
 TEST_F(StartPageEnv, FiveBookmarksLeaveNoAddTileUntilOneIsRemoved)
 {
     QStringList five;
     for (int i = 0; i < 6; ++i)
-        five << QString::fromStdString(makeBookmark(QStringLiteral("T%1").arg(i), QStringLiteral("t%1.test").arg(i)).dump());
+        five << QString::fromStdString(
+            makeBookmark(QStringLiteral("T%1").arg(i), QStringLiteral("t%1.test").arg(i)).dump());
     storeBookmarks(five);
     EXPECT_EQ(titles().size(), 5);
     EXPECT_EQ(section()->addTile(), nullptr);
@@ -367,7 +379,8 @@ TEST_F(StartPageEnv, TheAddDialogOpensOnItsNameFieldAndNamesItsFields)
     auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("bookmark_name_field"));
     auto *url = dialog->findChild<QLineEdit *>(QStringLiteral("bookmark_url_field"));
     ASSERT_TRUE(name && url);
-    EXPECT_TRUE(waitUntil([name]() { return QApplication::focusWidget() == name; })) << "typing goes into the name";
+    EXPECT_TRUE(waitUntil([name]() { return QApplication::focusWidget() == name; }))
+        << "typing goes into the name";
     EXPECT_EQ(name->accessibleName(), translate(QStringLiteral("bookmark_popup_name")));
     EXPECT_EQ(url->accessibleName(), translate(QStringLiteral("bookmark_popup_url")));
 }
@@ -386,7 +399,8 @@ TEST_F(StartPageEnv, TheAddDialogNeedsAnAddressAndTitlesABlankNameWithIt)
     EXPECT_EQ(rootTop<ConfirmDialog>(), dialog);
     EXPECT_TRUE(section()->state().newBookmarkUrlEmpty);
 
-    QTest::keyClicks(dialog->findChild<QLineEdit *>(QStringLiteral("bookmark_name_field")), QStringLiteral("  "));
+    QTest::keyClicks(dialog->findChild<QLineEdit *>(QStringLiteral("bookmark_name_field")),
+                     QStringLiteral("  "));
     QTest::keyClicks(url, QStringLiteral("github.com "));
     EXPECT_FALSE(required->isVisibleTo(dialog));
     EXPECT_EQ(section()->state().newBookmarkUrl, QStringLiteral("github.com"));
@@ -394,7 +408,8 @@ TEST_F(StartPageEnv, TheAddDialogNeedsAnAddressAndTitlesABlankNameWithIt)
     ASSERT_TRUE(waitUntil([this]() { return rootTop<ConfirmDialog>() == nullptr; }));
     EXPECT_TRUE(section()->state().newBookmarkUrlEmpty);
 
-    EXPECT_EQ(titles(), (QStringList{translate(QStringLiteral("google_search")), QStringLiteral("github.com")}));
+    EXPECT_EQ(titles(), (QStringList{translate(QStringLiteral("google_search")),
+                                     QStringLiteral("github.com")}));
     ASSERT_TRUE(waitUntil([this]() { return !section()->state().loadingLogos.contains(1); }));
     EXPECT_TRUE(section()->tileAt(1)->showsLogo());
     EXPECT_EQ(demo::webLogoRequests(), QStringList{QStringLiteral("github.com")});
@@ -408,7 +423,8 @@ TEST_F(StartPageEnv, TheAddDialogNeedsAnAddressAndTitlesABlankNameWithIt)
     // The next dialog starts empty; a cancel adds nothing.
     dialog = openAddDialog();
     ASSERT_NE(dialog, nullptr);
-    EXPECT_TRUE(dialog->findChild<QLineEdit *>(QStringLiteral("bookmark_url_field"))->text().isEmpty());
+    EXPECT_TRUE(
+        dialog->findChild<QLineEdit *>(QStringLiteral("bookmark_url_field"))->text().isEmpty());
     QTest::mouseClick(dialog->cancelButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([this]() { return rootTop<ConfirmDialog>() == nullptr; }));
     EXPECT_EQ(titles().size(), 2);
@@ -423,7 +439,8 @@ TEST_F(StartPageEnv, ALogoSlowerThanTheLimitEndsTheSpinnerAndSavesNothing)
     ASSERT_NE(section()->tileAt(1), nullptr);
     EXPECT_TRUE(section()->tileAt(1)->loading());
     ASSERT_TRUE(waitUntil([this]() { return saves() == 1; }));
-    ASSERT_TRUE(waitUntil([this]() { return !section()->state().loadingLogos.contains(1); }, std::chrono::seconds(8)));
+    ASSERT_TRUE(waitUntil([this]() { return !section()->state().loadingLogos.contains(1); },
+                          std::chrono::seconds(8)));
     EXPECT_GE(since.elapsed(), 2800); // a coarse timer may fire up to 5% early
     EXPECT_FALSE(section()->tileAt(1)->loading());
     EXPECT_FALSE(section()->tileAt(1)->showsLogo());
@@ -446,14 +463,17 @@ TEST_F(StartPageEnv, ALatePictureIsNotGivenToTheBookmarkThatMovedIntoItsPlace)
     // Marks keep their positions: the one of the bookmark that moved stays behind.
     EXPECT_EQ(section()->state().loadingLogos, QSet<int>{2});
     EXPECT_FALSE(section()->tileAt(1)->loading());
-    ASSERT_TRUE(waitUntil([this]() { return section()->state().loadingLogos.isEmpty(); }, std::chrono::seconds(8)));
+    ASSERT_TRUE(waitUntil([this]() { return section()->state().loadingLogos.isEmpty(); },
+                          std::chrono::seconds(8)));
     EXPECT_EQ(bookmarkText(section()->state().bookmarks[1], "logo"), QString());
     EXPECT_FALSE(section()->tileAt(1)->showsLogo());
-    EXPECT_EQ(demo::webLogoRequests(),
-              (QStringList{QStringLiteral("slow.example.net"), QStringLiteral("b.slow.example.net")}));
+    EXPECT_EQ(demo::webLogoRequests(), (QStringList{QStringLiteral("slow.example.net"),
+                                                    QStringLiteral("b.slow.example.net")}));
     ASSERT_EQ(storedTexts().size(), 2);
-    EXPECT_EQ(storedTexts().value(1), QString::fromStdString(makeBookmark(QStringLiteral("b.slow.example.net"),
-                                                                          QStringLiteral("b.slow.example.net")).dump()));
+    EXPECT_EQ(storedTexts().value(1),
+              QString::fromStdString(makeBookmark(QStringLiteral("b.slow.example.net"),
+                                                  QStringLiteral("b.slow.example.net"))
+                                         .dump()));
 }
 
 TEST_F(StartPageEnv, ASectionGoneBeforeItsPictureDropsIt)
@@ -490,13 +510,15 @@ TEST_P(StartPageWebLogo, GivesTheLogoOrTheReason)
     if (GetParam().logo) {
         EXPECT_FALSE(bookmarkLogoPixmap(logos.value(0)).isNull());
     }
-    EXPECT_EQ(errors, GetParam().error ? QStringList{QString::fromLatin1(GetParam().error)} : QStringList());
+    EXPECT_EQ(errors, GetParam().error ? QStringList{QString::fromLatin1(GetParam().error)}
+                                       : QStringList());
     EXPECT_EQ(demo::webLogoRequests(), QStringList{QString::fromLatin1(GetParam().address)});
 }
 
 INSTANTIATE_TEST_SUITE_P(Sites, StartPageWebLogo,
                          ::testing::Values(LogoRow{"Known", "github.com", true, nullptr},
-                                           LogoRow{"SubdomainOfKnown", "https://www.github.com/x", true, nullptr},
+                                           LogoRow{"SubdomainOfKnown", "https://www.github.com/x",
+                                                   true, nullptr},
                                            LogoRow{"Unknown", "nowhere.invalid", false, "no logo"}),
                          [](const auto &info) { return std::string(info.param.name); });
 
@@ -537,8 +559,10 @@ TEST_P(StartPageShots, StartPageEditModeAndAddDialog)
     ConfirmDialog *dialog = openAddDialog();
     ASSERT_NE(dialog, nullptr);
     saveStartPageShot(&app().window, QStringLiteral("startpage_add_dialog_empty_") + brand);
-    QTest::keyClicks(dialog->findChild<QLineEdit *>(QStringLiteral("bookmark_name_field")), QStringLiteral("Wikipedia"));
-    QTest::keyClicks(dialog->findChild<QLineEdit *>(QStringLiteral("bookmark_url_field")), QStringLiteral("wikipedia.org"));
+    QTest::keyClicks(dialog->findChild<QLineEdit *>(QStringLiteral("bookmark_name_field")),
+                     QStringLiteral("Wikipedia"));
+    QTest::keyClicks(dialog->findChild<QLineEdit *>(QStringLiteral("bookmark_url_field")),
+                     QStringLiteral("wikipedia.org"));
     saveStartPageShot(&app().window, QStringLiteral("startpage_add_dialog_") + brand);
     QTest::mouseClick(dialog->cancelButton(), Qt::LeftButton);
 }

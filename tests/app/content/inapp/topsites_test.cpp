@@ -98,7 +98,8 @@ TEST_F(TopSites, ATileTapOpensTheFirstLinkAndLogsItWithTheTitle)
     TopSiteGridTile *tile = page->grid()->tiles().first();
     QTest::mouseClick(tile, Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] {
-        return !eventsNamed(QStringLiteral("launch_url_top_site")).empty() && !m_launcher->launched.isEmpty();
+        return !eventsNamed(QStringLiteral("launch_url_top_site")).empty() &&
+               !m_launcher->launched.isEmpty();
     }));
     ASSERT_EQ(m_launcher->launched.size(), 1);
     EXPECT_EQ(m_launcher->launched.first(), QUrl(QStringLiteral("https://wiki.example/start")));
@@ -135,7 +136,9 @@ TEST_F(TopSites, OpenedOnConnectClosesAfterTheCountdownUnlessKeptOpen)
     QTest::mouseClick(page->stayOpenBox(), Qt::LeftButton);
     clock.restart();
     EXPECT_EQ(page->secondsLeft(), kTopSitesCountdownSeconds);
-    EXPECT_TRUE(waitUntil([&] { return guard && guard->countdownLabel()->text() == QStringLiteral("Closes in 29s"); }));
+    EXPECT_TRUE(waitUntil([&] {
+        return guard && guard->countdownLabel()->text() == QStringLiteral("Closes in 29s");
+    }));
     ASSERT_TRUE(waitUntil([&] { return !guard || !guard->mounted(); }));
     EXPECT_GE(clock.elapsed(), qint64(tick.count()) * (kTopSitesCountdownSeconds + 1) * 95 / 100);
     EXPECT_EQ(eventsNamed(QStringLiteral("sites_stay_open")).size(), 2u);
@@ -257,8 +260,9 @@ TEST_F(TopSites, AGridTitleWiderThanItsTileIsElidedNotCut)
     auto inkInColumn = [&](int x) {
         for (int y = 45; y < shot.height(); ++y) { // under the 40 px logo
             const QColor c = shot.pixelColor(x, y);
-            if (std::abs(c.red() - background.red()) + std::abs(c.green() - background.green())
-                    + std::abs(c.blue() - background.blue()) > 60)
+            if (std::abs(c.red() - background.red()) + std::abs(c.green() - background.green()) +
+                    std::abs(c.blue() - background.blue()) >
+                60)
                 return true;
         }
         return false;
@@ -326,14 +330,17 @@ TEST_P(TopSitesScreens, FeaturedAndACategory)
     QPainter painter(&reference);
     painter.setFont(font);
     painter.setPen(ink);
-    painter.drawText(reference.rect(), Qt::AlignLeft | Qt::AlignTop, QStringLiteral("A short line about this site."));
+    painter.drawText(reference.rect(), Qt::AlignLeft | Qt::AlignTop,
+                     QStringLiteral("A short line about this site."));
     painter.end();
     auto inkWidth = [background](const QImage &image) {
         int left = image.width(), right = -1;
         for (int y = 0; y < image.height(); ++y)
             for (int x = 0; x < image.width(); ++x) {
                 const QColor c = image.pixelColor(x, y);
-                if (qAbs(c.red() - background.red()) + qAbs(c.green() - background.green()) + qAbs(c.blue() - background.blue()) > 150)
+                if (qAbs(c.red() - background.red()) + qAbs(c.green() - background.green()) +
+                        qAbs(c.blue() - background.blue()) >
+                    150)
                     left = std::min(left, x), right = std::max(right, x);
             }
         return right - left + 1;

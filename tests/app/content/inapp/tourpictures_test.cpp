@@ -45,13 +45,18 @@ struct StepTarget {
 const std::vector<StepTarget> &targetsOf(const QString &brand)
 {
     static const std::vector<StepTarget> product{
-        {"home-connect", "connect_ring", "Tap here to connect, and again to disconnect.", "点按这里连接，再点一次断开。"},
-        {"home-location", "node_selector", "Choose the location you connect through.", "选择要通过哪个位置连接。"},
-        {"home-menu", "home_menu_button", "Settings, plans and help are in the menu.", "设置、套餐和帮助都在菜单里。"},
+        {"home-connect", "connect_ring", "Tap here to connect, and again to disconnect.",
+         "点按这里连接，再点一次断开。"},
+        {"home-location", "node_selector", "Choose the location you connect through.",
+         "选择要通过哪个位置连接。"},
+        {"home-menu", "home_menu_button", "Settings, plans and help are in the menu.",
+         "设置、套餐和帮助都在菜单里。"},
     };
     static const std::vector<StepTarget> second{
-        {"home-connect", "connect_ring", "Tap here to connect, and again to disconnect.", "点按这里连接，再点一次断开。"},
-        {"home-search", "web_search_bar", "Search the web or open a site you saved.", "在这里搜索网页，或打开收藏的网站。"},
+        {"home-connect", "connect_ring", "Tap here to connect, and again to disconnect.",
+         "点按这里连接，再点一次断开。"},
+        {"home-search", "web_search_bar", "Search the web or open a site you saved.",
+         "在这里搜索网页，或打开收藏的网站。"},
         {"home-menu", "side_navigation", "Top sites, plans, help and your account are down here.",
          "热门网站、套餐、帮助和账户都在下方。"},
     };
@@ -60,19 +65,22 @@ const std::vector<StepTarget> &targetsOf(const QString &brand)
 
 QString pictureFile(const QString &brand, const QString &language, const char *name)
 {
-    return sourceDir() + QStringLiteral("/tools/demo-service/webcontents/pictures/tour/%1/%2/%3.png")
-                             .arg(brand, language, QLatin1String(name));
+    return sourceDir() +
+           QStringLiteral("/tools/demo-service/webcontents/pictures/tour/%1/%2/%3.png")
+               .arg(brand, language, QLatin1String(name));
 }
 
 // The home tour's records of a brand in the demo's file of a language, in order.
 std::vector<Json> demoTour(const QString &brand, const QString &language)
 {
-    QFile file(sourceDir() + QStringLiteral("/tools/demo-service/webcontents/tour.%1.json").arg(language));
+    QFile file(sourceDir() +
+               QStringLiteral("/tools/demo-service/webcontents/tour.%1.json").arg(language));
     if (!file.open(QIODevice::ReadOnly))
         return {};
     std::vector<Json> out;
     for (const Json &record : Json::parse(file.readAll().toStdString()))
-        if (record.value("field_apps", "") == brand.toStdString() && record.value("field_app_page", "") == "home")
+        if (record.value("field_apps", "") == brand.toStdString() &&
+            record.value("field_app_page", "") == "home")
             out.push_back(record);
     return out;
 }
@@ -83,16 +91,19 @@ constexpr int kBubblePadding = 12;
 constexpr int kBubbleGap = 18;
 constexpr int kBubbleWidth = 340;
 
-// Draws one step: a ring of the accent around the target (round for a round one), and the text in a dark bubble
-// beside it, below when there is room above the controls, else above, away from `avoid`.
-QImage drawStep(QSize size, QRect target, const QString &text, QColor accent, const QList<QRect> &avoid)
+// Draws one step: a ring of the accent around the target (round for a round one), and the text in a
+// dark bubble beside it, below when there is room above the controls, else above, away from
+// `avoid`.
+QImage drawStep(QSize size, QRect target, const QString &text, QColor accent,
+                const QList<QRect> &avoid)
 {
     QImage image(size, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
-    const QRectF ring = QRectF(target.adjusted(-kRingMargin, -kRingMargin, kRingMargin, kRingMargin))
-                            .intersected(QRectF(QPointF(2, 2), QSizeF(size) - QSizeF(4, 4)));
+    const QRectF ring =
+        QRectF(target.adjusted(-kRingMargin, -kRingMargin, kRingMargin, kRingMargin))
+            .intersected(QRectF(QPointF(2, 2), QSizeF(size) - QSizeF(4, 4)));
     const qreal radius = std::min<qreal>(16, std::min(ring.width(), ring.height()) / 2);
     p.setPen(QPen(accent, kRingWidth));
     p.setBrush(Qt::NoBrush);
@@ -107,11 +118,14 @@ QImage drawStep(QSize size, QRect target, const QString &text, QColor accent, co
     font.setPixelSize(17);
     font.setBold(true);
     p.setFont(font);
-    const QRect measured = p.fontMetrics().boundingRect(QRect(0, 0, kBubbleWidth - 2 * kBubblePadding, 1000),
-                                                       Qt::TextWordWrap | Qt::AlignCenter, text);
-    const QSize bubble(measured.width() + 2 * kBubblePadding, measured.height() + 2 * kBubblePadding);
+    const QRect measured =
+        p.fontMetrics().boundingRect(QRect(0, 0, kBubbleWidth - 2 * kBubblePadding, 1000),
+                                     Qt::TextWordWrap | Qt::AlignCenter, text);
+    const QSize bubble(measured.width() + 2 * kBubblePadding,
+                       measured.height() + 2 * kBubblePadding);
     auto place = [&](int top) {
-        const int left = std::clamp(int(ring.center().x()) - bubble.width() / 2, 12, size.width() - 12 - bubble.width());
+        const int left = std::clamp(int(ring.center().x()) - bubble.width() / 2, 12,
+                                    size.width() - 12 - bubble.width());
         return QRect(QPoint(left, top), bubble);
     };
     auto clear = [&](const QRect &r) {
@@ -157,8 +171,9 @@ QRect pixelsNear(const QImage &picture, QColor color, int tolerance)
     for (int y = 0; y < argb.height(); ++y)
         for (int x = 0; x < argb.width(); ++x) {
             const QColor c = QColor::fromRgba(argb.pixel(x, y));
-            if (c.alpha() > 230 && std::abs(c.red() - color.red()) <= tolerance
-                && std::abs(c.green() - color.green()) <= tolerance && std::abs(c.blue() - color.blue()) <= tolerance)
+            if (c.alpha() > 230 && std::abs(c.red() - color.red()) <= tolerance &&
+                std::abs(c.green() - color.green()) <= tolerance &&
+                std::abs(c.blue() - color.blue()) <= tolerance)
                 box |= QRect(x, y, 1, 1);
         }
     return box;
@@ -217,7 +232,8 @@ TEST_P(HomeTourPictures, RingTheirTargetsWithTheTextBeside)
             ASSERT_NE(target, nullptr) << media.toStdString();
             EXPECT_EQ(media, QStringLiteral("/tour/%1/%2/%3.png").arg(brand, language, name));
             targets.push_back(target);
-            const QString key = brand + QLatin1Char('_') + language + QLatin1Char('_') + name + QStringLiteral(".png");
+            const QString key = brand + QLatin1Char('_') + language + QLatin1Char('_') + name +
+                                QStringLiteral(".png");
             TourStep step;
             step.picture = QUrl(m_pictures.url(key));
             step.config = config;
@@ -232,7 +248,8 @@ TEST_P(HomeTourPictures, RingTheirTargetsWithTheTextBeside)
     // must not join those downloads.
     TourOverlayOptions probing = options;
     for (TourStep &step : probing.steps)
-        step.picture = QUrl(m_pictures.url(QStringLiteral("probe_") + QFileInfo(step.picture.path()).fileName()));
+        step.picture = QUrl(
+            m_pictures.url(QStringLiteral("probe_") + QFileInfo(step.picture.path()).fileName()));
     auto *overlay = new TourOverlay(probing);
     QPointer<TourOverlay> guard(overlay);
     navigatorKey().navigator()->insertOverlay(overlay, corvalen::toolkit::OverlayKind::Tour);
@@ -251,13 +268,16 @@ TEST_P(HomeTourPictures, RingTheirTargetsWithTheTextBeside)
         // A target as wide as the window is ringed just inside its edges.
         const QRect ringed = targetBox.intersected(window->rect().adjusted(4, 4, -4, -4));
         QList<QRect> controls;
-        for (QWidget *c : {static_cast<QWidget *>(overlay->skipButton()), static_cast<QWidget *>(overlay->nextButton()),
+        for (QWidget *c : {static_cast<QWidget *>(overlay->skipButton()),
+                           static_cast<QWidget *>(overlay->nextButton()),
                            static_cast<QWidget *>(overlay->previousButton())})
             if (c->isVisible())
-                controls.append(QRect(c->mapTo(window, QPoint(0, 0)), c->size()).adjusted(-6, -6, 6, 6));
+                controls.append(
+                    QRect(c->mapTo(window, QPoint(0, 0)), c->size()).adjusted(-6, -6, 6, 6));
         // Alone, the next button stands in the middle of its row.
         if (n == 0) {
-            const QRect next(overlay->nextButton()->mapTo(window, QPoint(0, 0)), overlay->nextButton()->size());
+            const QRect next(overlay->nextButton()->mapTo(window, QPoint(0, 0)),
+                             overlay->nextButton()->size());
             EXPECT_NEAR(next.center().x(), window->rect().center().x(), 2);
         }
 
@@ -265,11 +285,14 @@ TEST_P(HomeTourPictures, RingTheirTargetsWithTheTextBeside)
         if (qEnvironmentVariableIsSet("CORVALEN_WRITE_TOUR_PICTURES")) {
             QDir().mkpath(QFileInfo(file).path());
             const QString text = QString::fromUtf8(language == QLatin1String("en") ? t.en : t.zh);
-            ASSERT_TRUE(drawStep(window->size(), targetBox, text, accent, controls + QList<QRect>{targetBox}).save(file));
+            ASSERT_TRUE(drawStep(window->size(), targetBox, text, accent,
+                                 controls + QList<QRect>{targetBox})
+                            .save(file));
         }
         const QImage picture(file);
         ASSERT_FALSE(picture.isNull()) << file.toStdString();
-        EXPECT_EQ(picture.size(), window->size()) << "a full-window picture: drawn as it is, cover or contain";
+        EXPECT_EQ(picture.size(), window->size())
+            << "a full-window picture: drawn as it is, cover or contain";
 
         const QRect ring = pixelsNear(picture, accent, 40);
         ASSERT_FALSE(ring.isEmpty()) << "a ring in the accent";
@@ -282,7 +305,9 @@ TEST_P(HomeTourPictures, RingTheirTargetsWithTheTextBeside)
         ASSERT_FALSE(text.isEmpty()) << "the step has its text";
         EXPECT_GE(text.width(), 80);
         EXPECT_FALSE(text.intersects(targetBox)) << "beside the target, not over it";
-        EXPECT_LE(std::min(std::abs(text.top() - ring.bottom()), std::abs(ring.top() - text.bottom())), 60)
+        EXPECT_LE(
+            std::min(std::abs(text.top() - ring.bottom()), std::abs(ring.top() - text.bottom())),
+            60)
             << "next to the target";
         for (const QRect &c : controls)
             EXPECT_FALSE(text.intersects(c)) << "clear of the tour's controls";
@@ -290,7 +315,8 @@ TEST_P(HomeTourPictures, RingTheirTargetsWithTheTextBeside)
 
         QFile in(file);
         ASSERT_TRUE(in.open(QIODevice::ReadOnly));
-        m_pictures.pictures.insert(QFileInfo(options.steps[size_t(n)].picture.path()).fileName(), in.readAll());
+        m_pictures.pictures.insert(QFileInfo(options.steps[size_t(n)].picture.path()).fileName(),
+                                   in.readAll());
     }
     overlay->skip();
     if (guard)
@@ -312,7 +338,8 @@ TEST_P(HomeTourPictures, RingTheirTargetsWithTheTextBeside)
         // opaque ring pixel down the target's middle column.
         const QImage picture = QImage(pictureFile(brand, language, targets[size_t(n)]->picture))
                                    .convertToFormat(QImage::Format_ARGB32);
-        auto *target = m_env->home()->window()->findChild<QWidget *>(QLatin1String(targets[size_t(n)]->widget));
+        auto *target = m_env->home()->window()->findChild<QWidget *>(
+            QLatin1String(targets[size_t(n)]->widget));
         const int column = target->mapTo(window, target->rect().center()).x();
         std::optional<QPoint> onRing;
         for (int y = 0; y < picture.height() && !onRing; ++y)
@@ -320,16 +347,20 @@ TEST_P(HomeTourPictures, RingTheirTargetsWithTheTextBeside)
                 onRing = QPoint(column, y);
         ASSERT_TRUE(onRing);
         const QColor drawn = grab.pixelColor(*onRing);
-        EXPECT_LE(std::abs(drawn.red() - accent.red()) + std::abs(drawn.green() - accent.green())
-                      + std::abs(drawn.blue() - accent.blue()), 30)
+        EXPECT_LE(std::abs(drawn.red() - accent.red()) + std::abs(drawn.green() - accent.green()) +
+                      std::abs(drawn.blue() - accent.blue()),
+                  30)
             << targets[size_t(n)]->picture << ": " << drawn.name().toStdString();
-        grab.save(dir + QStringLiteral("/tour_home_%1_%2_%3.png").arg(brand, language, QString::number(n + 1)));
+        grab.save(
+            dir +
+            QStringLiteral("/tour_home_%1_%2_%3.png").arg(brand, language, QString::number(n + 1)));
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(BrandsAndLanguages, HomeTourPictures,
-                         ::testing::Values(TourCase{"corvalen", "en"}, TourCase{"corvalen", "zh_hans"},
-                                           TourCase{"ruvo", "en"}, TourCase{"ruvo", "zh_hans"}),
+                         ::testing::Values(TourCase{"corvalen", "en"},
+                                           TourCase{"corvalen", "zh_hans"}, TourCase{"ruvo", "en"},
+                                           TourCase{"ruvo", "zh_hans"}),
                          [](const auto &info) {
                              return std::string(info.param.brand) + "_" + info.param.language;
                          });

@@ -1,7 +1,5 @@
 // The network image loader: one request per picture, kept on disk in a private folder, and
 // a null image for every failure.
-#include <sys/stat.h>
-
 #include <QDirIterator>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -9,6 +7,8 @@
 #include "app/content/state/imageloader.h"
 #include "tests/app/content/pictureserver.h"
 #include "tests/support/runtask.h"
+
+#include <sys/stat.h>
 
 using namespace corvalen::app;
 using namespace corvalen::testing;
@@ -53,7 +53,8 @@ TEST_F(ImageLoaderTest, APictureIsFetchedOnceAndKeptOnDisk)
 TEST_F(ImageLoaderTest, TheCacheIsPrivate)
 {
     NetworkImageLoader loader(cacheDir());
-    ASSERT_TRUE(runTask(loader.precache(QUrl(m_server.url(QStringLiteral("blue.png"))))).value_or(false));
+    ASSERT_TRUE(
+        runTask(loader.precache(QUrl(m_server.url(QStringLiteral("blue.png"))))).value_or(false));
     struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(cacheDir()).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -72,7 +73,9 @@ TEST_F(ImageLoaderTest, ASymlinkedFolderKeepsPicturesInMemoryOnly)
     QDir().mkpath(m_dir.filePath(QStringLiteral("elsewhere")));
     ASSERT_TRUE(QFile::link(m_dir.filePath(QStringLiteral("elsewhere")), cacheDir()));
     NetworkImageLoader loader(cacheDir());
-    EXPECT_FALSE(runTask(loader.load(QUrl(m_server.url(QStringLiteral("blue.png"))))).value_or(QImage()).isNull());
+    EXPECT_FALSE(runTask(loader.load(QUrl(m_server.url(QStringLiteral("blue.png")))))
+                     .value_or(QImage())
+                     .isNull());
     EXPECT_TRUE(QDir(m_dir.filePath(QStringLiteral("elsewhere"))).isEmpty());
 }
 
@@ -82,11 +85,13 @@ struct FailureRow {
     bool reachesServer;
 };
 
-class ImageLoaderFailures : public ImageLoaderTest, public ::testing::WithParamInterface<FailureRow> {};
+class ImageLoaderFailures : public ImageLoaderTest,
+                            public ::testing::WithParamInterface<FailureRow> {};
 
 TEST_P(ImageLoaderFailures, GiveANullImage)
 {
-    m_server.pictures.insert(QStringLiteral("junk.png"), QByteArrayLiteral("<html>not a picture</html>"));
+    m_server.pictures.insert(QStringLiteral("junk.png"),
+                             QByteArrayLiteral("<html>not a picture</html>"));
     NetworkImageLoader loader(cacheDir());
     const QUrl url(QString::fromLatin1(GetParam().url).arg(m_server.port()));
     const auto image = runTask(loader.load(url));
@@ -96,14 +101,15 @@ TEST_P(ImageLoaderFailures, GiveANullImage)
     EXPECT_EQ(m_server.requests.size(), GetParam().reachesServer ? 1 : 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Urls, ImageLoaderFailures,
-                         ::testing::Values(FailureRow{"NotFound", "http://127.0.0.1:%1/pic/none.png", true},
-                                           FailureRow{"NotAPicture", "http://127.0.0.1:%1/pic/junk.png", true},
-                                           FailureRow{"LocalFile", "file:///etc/hostname", false},
-                                           FailureRow{"Resource", "qrc:/images/x.png", false},
-                                           FailureRow{"Relative", "pic/blue.png", false},
-                                           FailureRow{"NoHost", "http:///pic/blue.png", false}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Urls, ImageLoaderFailures,
+    ::testing::Values(FailureRow{"NotFound", "http://127.0.0.1:%1/pic/none.png", true},
+                      FailureRow{"NotAPicture", "http://127.0.0.1:%1/pic/junk.png", true},
+                      FailureRow{"LocalFile", "file:///etc/hostname", false},
+                      FailureRow{"Resource", "qrc:/images/x.png", false},
+                      FailureRow{"Relative", "pic/blue.png", false},
+                      FailureRow{"NoHost", "http:///pic/blue.png", false}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(ImageLoaderTest, ASilentServerRunsOutOfTime)
 {
@@ -113,7 +119,8 @@ TEST_F(ImageLoaderTest, ASilentServerRunsOutOfTime)
     loader.setTimeoutForTesting(std::chrono::milliseconds(300));
     QElapsedTimer clock;
     clock.start();
-    const auto image = runTask(loader.load(QUrl(QStringLiteral("http://127.0.0.1:%1/p.png").arg(silent.serverPort()))));
+    const auto image = runTask(
+        loader.load(QUrl(QStringLiteral("http://127.0.0.1:%1/p.png").arg(silent.serverPort()))));
     ASSERT_TRUE(image);
     EXPECT_TRUE(image->isNull());
     EXPECT_LT(clock.elapsed(), 5000);
@@ -149,7 +156,9 @@ TEST_F(ImageLoaderTest, ProgressReportsTheTotal)
     NetworkImageLoader loader(cacheDir());
     QList<std::pair<qint64, qint64>> seen;
     const auto image = runTask(loader.load(QUrl(m_server.url(QStringLiteral("green.png"))),
-                                           [&seen](qint64 received, qint64 total) { seen.append({received, total}); }));
+                                           [&seen](qint64 received, qint64 total) {
+                                               seen.append({received, total});
+                                           }));
     ASSERT_TRUE(image);
     EXPECT_FALSE(image->isNull());
     ASSERT_FALSE(seen.isEmpty());

@@ -29,13 +29,16 @@ class ContentServer {
 public:
     ContentServer()
     {
-        m_http.route(QStringLiteral("/api/v3/web-contents"), [this](const QHttpServerRequest &request) {
-            bodies.push_back(Json::parse(request.body().toStdString(), nullptr, false));
-            Reply reply = replies.empty() ? Reply{QHttpServerResponder::StatusCode::Ok, "[]"} : replies.front();
-            if (!replies.empty())
-                replies.pop_front();
-            return QHttpServerResponse(QByteArrayLiteral("application/json"), reply.body, reply.status);
-        });
+        m_http.route(
+            QStringLiteral("/api/v3/web-contents"), [this](const QHttpServerRequest &request) {
+                bodies.push_back(Json::parse(request.body().toStdString(), nullptr, false));
+                Reply reply = replies.empty() ? Reply{QHttpServerResponder::StatusCode::Ok, "[]"}
+                                              : replies.front();
+                if (!replies.empty())
+                    replies.pop_front();
+                return QHttpServerResponse(QByteArrayLiteral("application/json"), reply.body,
+                                           reply.status);
+            });
         m_port = m_http.listen(QHostAddress::LocalHost, 0);
     }
     QString base() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
@@ -92,7 +95,8 @@ TEST_F(ContentFetch, ANotFoundHyphenatedLanguageIsAskedOnceMoreRaw)
     m_server.replies = {{kNotFound, "{}"}, {QHttpServerResponder::StatusCode::Ok, kTwoRecords}};
     const auto records = fetch("faq", "zh_hans");
     ASSERT_TRUE(records);
-    EXPECT_EQ(m_server.languages(), (QStringList{QStringLiteral("zh-hans"), QStringLiteral("zh_hans")}));
+    EXPECT_EQ(m_server.languages(),
+              (QStringList{QStringLiteral("zh-hans"), QStringLiteral("zh_hans")}));
     EXPECT_EQ(records->size(), 2u);
 }
 
@@ -149,7 +153,11 @@ INSTANTIATE_TEST_SUITE_P(
                       BodyRow{"ContentNotAList", R"({"data":{"content":{"nid":"1"}}})", 0},
                       BodyRow{"ElementNotAnObject", R"([{"nid":"1"},"two"])", 0},
                       BodyRow{"BrokenArray", R"([{"nid":"1"},])", 0},
-                      BodyRow{"TooDeep", "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]", 0}),
+                      BodyRow{
+                          "TooDeep",
+                          "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]"
+                          "]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]",
+                          0}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(ContentReplies, OverTheCustomProtocolATextIsNoList)
@@ -157,7 +165,10 @@ TEST(ContentReplies, OverTheCustomProtocolATextIsNoList)
     const Json reply = {{"data", R"([{"nid":"1"}])"}};
     EXPECT_EQ(webContentRecordsOf(reply, false).size(), 1u);
     EXPECT_TRUE(webContentRecordsOf(reply, true).empty());
-    EXPECT_EQ(webContentRecordsOf(Json{{"data", {{"content", Json::array({Json::object()})}}}}, true).size(), 1u);
+    EXPECT_EQ(
+        webContentRecordsOf(Json{{"data", {{"content", Json::array({Json::object()})}}}}, true)
+            .size(),
+        1u);
 }
 
 // The demo service reads its records and pictures from files.
@@ -168,7 +179,8 @@ protected:
         ApiEnv::SetUp();
         ASSERT_TRUE(m_dir.isValid());
         QDir().mkpath(m_dir.filePath(QStringLiteral("pictures")));
-        m_demo = std::make_unique<corvalen::demo::DemoService>(QStringList{QStringLiteral("--web-contents=") + m_dir.path()});
+        m_demo = std::make_unique<corvalen::demo::DemoService>(
+            QStringList{QStringLiteral("--web-contents=") + m_dir.path()});
         ASSERT_NE(m_demo->listen(0), 0);
         useHost(m_demo->baseUrl());
         corvalen::demo::webContentsRequests().clear();
@@ -188,7 +200,8 @@ protected:
 TEST_F(ContentDemo, AnswersTheFileOfTheTypeAndLanguage)
 {
     write(QStringLiteral("faq.zh_hans.json"), "[\n  {\"nid\": \"7\", \"title\": \"问\"}\n]\n");
-    const auto records = runTask(fetchWebContents(QStringLiteral("faq"), QStringLiteral("zh_hans")));
+    const auto records =
+        runTask(fetchWebContents(QStringLiteral("faq"), QStringLiteral("zh_hans")));
     ASSERT_TRUE(records);
     ASSERT_EQ(records->size(), 1u);
     EXPECT_EQ((*records)[0].text("title"), QStringLiteral("问"));
@@ -202,7 +215,8 @@ TEST_F(ContentDemo, AnswersTheFileOfTheTypeAndLanguage)
 TEST_F(ContentDemo, TheConfigurationStampsTheTypesThatHaveFiles)
 {
     write(QStringLiteral("top-sites.en.json"), "[]");
-    const Json result = request(QStringLiteral("/api/v3/configurations"), {.params = Json{{"token", ""}}});
+    const Json result =
+        request(QStringLiteral("/api/v3/configurations"), {.params = Json{{"token", ""}}});
     ASSERT_FALSE(result.contains("error")) << result.dump();
     const Json stamps = result["data"]["last_modified"];
     EXPECT_TRUE(stamps.contains("top_sites")) << stamps.dump();
@@ -222,7 +236,8 @@ TEST_F(ContentDemo, ServesPicturesBelowTheProxyWithOrWithoutALanguage)
         EXPECT_EQ(image->pixelColor(1, 1), QColor(Qt::green)) << path;
     }
     write(QStringLiteral("secret.png"), solidPng(Qt::red));
-    for (const char *path : {"missing.png", "x/../secret.png", "%2E%2E/secret.png", "zh-hans/%2E%2E/%2E%2E/secret.png"}) {
+    for (const char *path : {"missing.png", "x/../secret.png", "%2E%2E/secret.png",
+                             "zh-hans/%2E%2E/%2E%2E/secret.png"}) {
         const auto image = runTask(loader.load(QUrl(proxy + QLatin1String(path))));
         ASSERT_TRUE(image);
         EXPECT_TRUE(image->isNull()) << path;

@@ -40,7 +40,8 @@ TEST_P(ContentAppKey, KeepsTheRecordOnlyForListedApps)
 }
 
 INSTANTIATE_TEST_SUITE_P(Apps, ContentAppKey,
-                         ::testing::Values(AppsRow{"Empty", "", true}, AppsRow{"OnlySeparators", "|", true},
+                         ::testing::Values(AppsRow{"Empty", "", true},
+                                           AppsRow{"OnlySeparators", "|", true},
                                            AppsRow{"CapitalKey", "RUVO|CORVALEN", true},
                                            AppsRow{"OtherAppOnly", "ruvo", false},
                                            AppsRow{"SpaceBeforeKey", "ruvo| corvalen", false},
@@ -64,7 +65,8 @@ class ContentChannels : public ContentRules, public ::testing::WithParamInterfac
 TEST_P(ContentChannels, DropsTheRecordForExcludedChannels)
 {
     setAppChannel(QString::fromLatin1(GetParam().channel));
-    EXPECT_EQ(passesExcludedChannels(record({{"field_exclude_channels", GetParam().exclude}})), GetParam().kept);
+    EXPECT_EQ(passesExcludedChannels(record({{"field_exclude_channels", GetParam().exclude}})),
+              GetParam().kept);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -92,7 +94,8 @@ class ContentVersions : public ContentRules, public ::testing::WithParamInterfac
 TEST_P(ContentVersions, KeepsTheRecordInsideTheRange)
 {
     // The app is 2.3.4 (ApiEnv's package information).
-    const ContentRecord r = record({{"field_min_version", GetParam().min}, {"field_max_version", GetParam().max}});
+    const ContentRecord r =
+        record({{"field_min_version", GetParam().min}, {"field_max_version", GetParam().max}});
     EXPECT_EQ(passesVersionRange(r), GetParam().kept);
     EXPECT_EQ(passesContentFilters(r), GetParam().kept);
 }
@@ -110,11 +113,13 @@ INSTANTIATE_TEST_SUITE_P(Versions, ContentVersions,
 TEST_F(ContentRules, ChosenFiltersAloneApply)
 {
     setAppChannel(QStringLiteral("web"));
-    const ContentRecord r = record({{"field_min_version", "9.0"}, {"field_apps", "ruvo"}, {"field_exclude_channels", "web"}});
+    const ContentRecord r = record(
+        {{"field_min_version", "9.0"}, {"field_apps", "ruvo"}, {"field_exclude_channels", "web"}});
     EXPECT_FALSE(passesContentFilters(r));
     EXPECT_FALSE(passesContentFilters(r, {.versionRange = false}));
     EXPECT_FALSE(passesContentFilters(r, {.versionRange = false, .appKey = false}));
-    EXPECT_TRUE(passesContentFilters(r, {.versionRange = false, .appKey = false, .excludedChannels = false}));
+    EXPECT_TRUE(passesContentFilters(
+        r, {.versionRange = false, .appKey = false, .excludedChannels = false}));
 }
 
 struct TargetRow {
@@ -130,7 +135,8 @@ class ContentTargeting : public ContentRules, public ::testing::WithParamInterfa
 TEST_P(ContentTargeting, FollowsTheAudience)
 {
     const ContentRecord r = record({{"field_target", GetParam().target}});
-    EXPECT_EQ(isRecordTargeted(r, GetParam().admin, QString::fromLatin1(GetParam().type)), GetParam().targeted);
+    EXPECT_EQ(isRecordTargeted(r, GetParam().admin, QString::fromLatin1(GetParam().type)),
+              GetParam().targeted);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -144,7 +150,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TargetRow{"AdminFreeNotToOthers", "admin|free", false, "free", false},
                       TargetRow{"AdminFreeNotToAdminVip", "admin|free", true, "vip", false},
                       TargetRow{"ExcludeAdminsToFree", "admin_exclude|free", false, "free", true},
-                      TargetRow{"ExcludeAdminsRefusesAdmin", "admin_exclude|free", true, "free", false},
+                      TargetRow{"ExcludeAdminsRefusesAdmin", "admin_exclude|free", true, "free",
+                                false},
                       TargetRow{"AdminAloneToNobody", "admin", true, "free", false}),
     [](const auto &info) { return std::string(info.param.name); });
 
@@ -202,7 +209,8 @@ class ContentPlainText : public ContentRules, public ::testing::WithParamInterfa
 
 TEST_P(ContentPlainText, KeepsTheTextNodesOnly)
 {
-    EXPECT_EQ(htmlToPlainText(QString::fromUtf8(GetParam().html)), QString::fromUtf8(GetParam().text));
+    EXPECT_EQ(htmlToPlainText(QString::fromUtf8(GetParam().html)),
+              QString::fromUtf8(GetParam().text));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -219,7 +227,7 @@ struct LinkRow {
     const char *name;
     const char *value;
     bool htmlBody;
-    bool official;   // "official_web_domain" set
+    bool official; // "official_web_domain" set
     bool mayUseOfficial;
     const char *expected;
 };
@@ -237,8 +245,10 @@ protected:
 TEST_P(ContentLinks, PointAtTheProxyOrTheOfficialSite)
 {
     if (GetParam().official)
-        configure({{"official_web_domain", QStringLiteral("https://www.corvalen.example/ignored/path")}});
-    EXPECT_EQ(rewriteWebContentLinks(QString::fromUtf8(GetParam().value), GetParam().htmlBody, GetParam().mayUseOfficial),
+        configure(
+            {{"official_web_domain", QStringLiteral("https://www.corvalen.example/ignored/path")}});
+    EXPECT_EQ(rewriteWebContentLinks(QString::fromUtf8(GetParam().value), GetParam().htmlBody,
+                                     GetParam().mayUseOfficial),
               QString::fromUtf8(GetParam().expected));
 }
 
@@ -257,18 +267,26 @@ INSTANTIATE_TEST_SUITE_P(
                 R"(<a href="http://api.test/proxy/web-content/help">h</a>)"},
         LinkRow{"HrefInternalWithoutOfficial", R"(<a href="internal:faq">h</a>)", true, false, true,
                 R"(<a href="http://api.test/proxy/web-content/zh-hans/faq">h</a>)"},
-        LinkRow{"SingleQuotesUntouched", R"(<a href='/help'>h</a>)", true, true, true, R"(<a href='/help'>h</a>)"},
-        LinkRow{"SpacesUntouched", R"(<a href = "/help">h</a>)", true, true, true, R"(<a href = "/help">h</a>)"},
+        LinkRow{"SingleQuotesUntouched", R"(<a href='/help'>h</a>)", true, true, true,
+                R"(<a href='/help'>h</a>)"},
+        LinkRow{"SpacesUntouched", R"(<a href = "/help">h</a>)", true, true, true,
+                R"(<a href = "/help">h</a>)"},
         LinkRow{"ProtocolRelativeUntouched", R"(<img src="//cdn.test/p.png">)", true, true, true,
                 R"(<img src="//cdn.test/p.png">)"},
         LinkRow{"AbsoluteUntouched", R"(<a href="https://x.test/">x</a>)", true, true, true,
                 R"(<a href="https://x.test/">x</a>)"},
-        LinkRow{"EveryAttribute", R"(<a href="/a">1</a><a href="/b"><img src="/c"></a>)", true, false, true,
-                R"(<a href="http://api.test/proxy/web-content/a">1</a><a href="http://api.test/proxy/web-content/b"><img src="http://api.test/proxy/web-content/c"></a>)"},
-        LinkRow{"MediaToProxyDespiteOfficial", "/m/a.png", false, true, false, "http://api.test/proxy/web-content/m/a.png"},
-        LinkRow{"LinkToOfficial", "/account", false, true, true, "https://www.corvalen.example/account"},
-        LinkRow{"LinkInternal", "internal:plans", false, true, true, "https://www.corvalen.example/plans"},
-        LinkRow{"PlainValueLosesTags", "<b>/account</b>", false, false, true, "http://api.test/proxy/web-content/account"},
+        LinkRow{
+            "EveryAttribute", R"(<a href="/a">1</a><a href="/b"><img src="/c"></a>)", true, false,
+            true,
+            R"(<a href="http://api.test/proxy/web-content/a">1</a><a href="http://api.test/proxy/web-content/b"><img src="http://api.test/proxy/web-content/c"></a>)"},
+        LinkRow{"MediaToProxyDespiteOfficial", "/m/a.png", false, true, false,
+                "http://api.test/proxy/web-content/m/a.png"},
+        LinkRow{"LinkToOfficial", "/account", false, true, true,
+                "https://www.corvalen.example/account"},
+        LinkRow{"LinkInternal", "internal:plans", false, true, true,
+                "https://www.corvalen.example/plans"},
+        LinkRow{"PlainValueLosesTags", "<b>/account</b>", false, false, true,
+                "http://api.test/proxy/web-content/account"},
         LinkRow{"OtherValueUntouched", "https://x.test/a", false, true, true, "https://x.test/a"}),
     [](const auto &info) { return std::string(info.param.name); });
 
@@ -277,20 +295,24 @@ TEST_F(ContentRules, OverTheCustomProtocolTheFastestWebHostIsTheProxy)
     const QString custom = QStringLiteral("tcp://127.0.0.1:9");
     useHost(custom);
     ASSERT_EQ(m_client->apiMode(), QStringLiteral("crv"));
-    m_client->hostState().hubHosts = {custom, QStringLiteral("http://slow.test"), QStringLiteral("http://fast.test")};
-    for (const auto &[host, ms] : {std::pair{QStringLiteral("http://slow.test"), 90}, std::pair{QStringLiteral("http://fast.test"), 20}}) {
+    m_client->hostState().hubHosts = {custom, QStringLiteral("http://slow.test"),
+                                      QStringLiteral("http://fast.test")};
+    for (const auto &[host, ms] : {std::pair{QStringLiteral("http://slow.test"), 90},
+                                   std::pair{QStringLiteral("http://fast.test"), 20}}) {
         HostStat &stat = m_client->hostState().hostStats.entry(host);
         stat.host = host;
         stat.status = 1;
         stat.duration = ms;
     }
-    EXPECT_EQ(rewriteWebContentLinks(QStringLiteral("/a.png")), QStringLiteral("http://fast.test/proxy/web-content/a.png"));
+    EXPECT_EQ(rewriteWebContentLinks(QStringLiteral("/a.png")),
+              QStringLiteral("http://fast.test/proxy/web-content/a.png"));
 }
 
 TEST_F(ContentRules, WithNeitherHostNorSiteLinksStayAsTheyAre)
 {
     EXPECT_EQ(rewriteWebContentLinks(QStringLiteral("/a.png")), QStringLiteral("/a.png"));
-    EXPECT_EQ(rewriteWebContentLinks(QStringLiteral(R"(<img src="/a.png">)"), true), QStringLiteral(R"(<img src="/a.png">)"));
+    EXPECT_EQ(rewriteWebContentLinks(QStringLiteral(R"(<img src="/a.png">)"), true),
+              QStringLiteral(R"(<img src="/a.png">)"));
 }
 
 TEST_F(ContentRules, NonTextValuesAreNotRewritten)
@@ -298,7 +320,8 @@ TEST_F(ContentRules, NonTextValuesAreNotRewritten)
     useHost(QStringLiteral("http://api.test"));
     EXPECT_EQ(rewriteWebContentLinks(Json()), std::nullopt);
     EXPECT_EQ(rewriteWebContentLinks(Json(5)), QStringLiteral("5"));
-    EXPECT_EQ(rewriteWebContentLinks(Json("/x")), QStringLiteral("http://api.test/proxy/web-content/x"));
+    EXPECT_EQ(rewriteWebContentLinks(Json("/x")),
+              QStringLiteral("http://api.test/proxy/web-content/x"));
 }
 
 } // namespace webcontents_rules_test

@@ -4,10 +4,11 @@
 // serving web contents from a folder the test fills, and the host's URL launcher answered
 // in process over a recording source.
 
+#include <memory>
+
 #include <QDir>
 #include <QImage>
 #include <QTemporaryDir>
-#include <memory>
 
 #include "app/content/topsites.h"
 #include "app/shell/registry.h"

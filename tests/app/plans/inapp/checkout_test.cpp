@@ -61,7 +61,8 @@ QCoro::Task<void> chooseInto(QPointer<QWidget> where, std::shared_ptr<std::optio
 }
 
 // What a store page does with the sheet's answer, twice over as an impatient user would.
-QCoro::Task<void> chooseThenPayTwice(QPointer<QWidget> where, std::optional<QString> *out, int *answers)
+QCoro::Task<void> chooseThenPayTwice(QPointer<QWidget> where, std::optional<QString> *out,
+                                     int *answers)
 {
     *out = co_await PaymentMethodSheet::choose(where);
     ++*answers;
@@ -108,14 +109,16 @@ TEST_P(CheckoutPayShape, SendsTheOrderAndOpensThePayLink)
     openSignedIn();
     useApiMode(c.apiMode);
     // Two devices above the plan's one.
-    ASSERT_TRUE(runTask(startCheckout(page(), c.coupons, 3, QString::fromLatin1(c.method), planWithPid("103"))));
+    ASSERT_TRUE(runTask(
+        startCheckout(page(), c.coupons, 3, QString::fromLatin1(c.method), planWithPid("103"))));
     ASSERT_EQ(payments().payRequests().size(), 1);
     const QJsonObject sent = payments().payRequests().first();
     EXPECT_EQ(sent.value(QStringLiteral("path")).toString(), QString::fromLatin1(c.path));
     EXPECT_EQ(sent.value(QStringLiteral("method")).toString(), QString::fromLatin1(c.httpMethod));
-    const QString text = sent.value(QLatin1String(c.httpMethod) == QLatin1String("GET") ? QStringLiteral("query")
-                                                                          : QStringLiteral("body"))
-                             .toString();
+    const QString text =
+        sent.value(QLatin1String(c.httpMethod) == QLatin1String("GET") ? QStringLiteral("query")
+                                                                       : QStringLiteral("body"))
+            .toString();
     EXPECT_TRUE(inOrder(text, c.inOrder)) << text.toStdString();
     ASSERT_EQ(payments().orders().size(), 2); // the seeded upgrade order and this one
     const demo::DemoPaymentOrder made = payments().orders().last();
@@ -136,14 +139,31 @@ TEST_P(CheckoutPayShape, SendsTheOrderAndOpensThePayLink)
 INSTANTIATE_TEST_SUITE_P(
     Modes, CheckoutPayShape,
     ::testing::Values(
-        PayShapeCase{"PostInModeThree", "3", "creditcard", {}, "/api/v3/pay", "POST",
-                     {QStringLiteral(R"("token":"demo-token-10001")"), QStringLiteral(R"("method":"creditcard")"),
-                      QStringLiteral(R"("pid":"103")"), QStringLiteral(R"("currency":null)"),
-                      QStringLiteral(R"("link":"2")"), QStringLiteral(R"("coupons":[])")}},
-        PayShapeCase{"WebPaymentInModeOne", "1", "creditcard", {QStringLiteral("A"), QStringLiteral("B")},
-                     "/light/spy/pay/v2", "GET",
-                     {QStringLiteral("pid=103&currency=&method=creditcard&link=2&token=demo-token-10001&coupons=A,B")}},
-        PayShapeCase{"UsdtPostsEvenInModeOne", "1", "usdt", {QStringLiteral("A")}, "/api/v3/pay", "POST",
+        PayShapeCase{"PostInModeThree",
+                     "3",
+                     "creditcard",
+                     {},
+                     "/api/v3/pay",
+                     "POST",
+                     {QStringLiteral(R"("token":"demo-token-10001")"),
+                      QStringLiteral(R"("method":"creditcard")"), QStringLiteral(R"("pid":"103")"),
+                      QStringLiteral(R"("currency":null)"), QStringLiteral(R"("link":"2")"),
+                      QStringLiteral(R"("coupons":[])")}},
+        PayShapeCase{
+            "WebPaymentInModeOne",
+            "1",
+            "creditcard",
+            {QStringLiteral("A"), QStringLiteral("B")},
+            "/light/spy/pay/v2",
+            "GET",
+            {QStringLiteral(
+                "pid=103&currency=&method=creditcard&link=2&token=demo-token-10001&coupons=A,B")}},
+        PayShapeCase{"UsdtPostsEvenInModeOne",
+                     "1",
+                     "usdt",
+                     {QStringLiteral("A")},
+                     "/api/v3/pay",
+                     "POST",
                      {QStringLiteral(R"("method":"usdt")"), QStringLiteral(R"("pid":"103")"),
                       QStringLiteral(R"("coupons":["A"])")}}),
     [](const auto &info) { return std::string(info.param.name); });
@@ -151,7 +171,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(CheckoutTest, QrModeOpensNothingAndShowsTheLinkAsAReadableCode)
 {
     openSignedIn();
-    ASSERT_TRUE(runTask(startCheckout(page(), {}, 1, QStringLiteral("creditcard"), planWithPid("qr"))));
+    ASSERT_TRUE(
+        runTask(startCheckout(page(), {}, 1, QStringLiteral("creditcard"), planWithPid("qr"))));
     auto *pending = waitForTop<PaymentPendingPage>();
     ASSERT_NE(pending, nullptr);
     const QString payUrl = payments().orders().last().payUrl;
@@ -170,7 +191,8 @@ TEST_F(CheckoutTest, QrModeOpensNothingAndShowsTheLinkAsAReadableCode)
 TEST_F(CheckoutTest, APayLinkIntoTheAppIsNeitherLaunchedNorFollowed)
 {
     openSignedIn();
-    ASSERT_TRUE(runTask(startCheckout(page(), {}, 1, QStringLiteral("creditcard"), planWithPid("applink"))));
+    ASSERT_TRUE(runTask(
+        startCheckout(page(), {}, 1, QStringLiteral("creditcard"), planWithPid("applink"))));
     auto *pending = waitForTop<PaymentPendingPage>();
     ASSERT_NE(pending, nullptr);
     processEvents();
@@ -201,19 +223,23 @@ TEST_P(CheckoutPayLink, EveryOutsideSchemeIsOpenedButLocalOnes)
     const PayLinkCase &c = GetParam();
     openSignedIn();
     const nlohmann::ordered_json reply{{"oid", "9001"}, {"payurl", c.payUrl}, {"amount", "1990"}};
-    ASSERT_TRUE(runTask(handlePayResponse(page(), reply, QStringLiteral("creditcard"), std::nullopt)));
+    ASSERT_TRUE(
+        runTask(handlePayResponse(page(), reply, QStringLiteral("creditcard"), std::nullopt)));
     auto *pending = waitForTop<PaymentPendingPage>();
     ASSERT_NE(pending, nullptr);
     EXPECT_EQ(pending->payUrl(), QString::fromLatin1(c.payUrl));
     if (c.launched) {
         ASSERT_TRUE(waitUntil([&]() { return !launcher->launched.isEmpty(); }));
-        EXPECT_EQ(launcher->launched.first().scheme(), QUrl(QString::fromLatin1(c.payUrl)).scheme().toLower());
+        EXPECT_EQ(launcher->launched.first().scheme(),
+                  QUrl(QString::fromLatin1(c.payUrl)).scheme().toLower());
         const auto events = eventsNamed(QStringLiteral("launch_url_payment_link"));
         ASSERT_EQ(events.size(), 1u);
-        EXPECT_EQ(events.front().parameters.value(QStringLiteral("url")).toString(), QString::fromLatin1(c.logged));
+        EXPECT_EQ(events.front().parameters.value(QStringLiteral("url")).toString(),
+                  QString::fromLatin1(c.logged));
     } else {
         processEvents();
-        EXPECT_TRUE(launcher->launched.isEmpty()) << launcher->launched.first().toString().toStdString();
+        EXPECT_TRUE(launcher->launched.isEmpty())
+            << launcher->launched.first().toString().toStdString();
         EXPECT_TRUE(eventsNamed(QStringLiteral("launch_url_payment_link")).empty());
     }
     EXPECT_EQ(ui->topPage(), pending) << "nothing is followed inside the app";
@@ -222,10 +248,14 @@ TEST_P(CheckoutPayLink, EveryOutsideSchemeIsOpenedButLocalOnes)
 INSTANTIATE_TEST_SUITE_P(
     Schemes, CheckoutPayLink,
     ::testing::Values(
-        PayLinkCase{"Https", "https://pay.example/order/9001", true, "https://pay.example/order/9001"},
-        PayLinkCase{"HttpInCapitals", "HTTP://pay.example/order/9001", true, "http://pay.example/order/9001"},
-        PayLinkCase{"PaymentApp", "alipays://platformapi/startapp?saId=10000007", true, "alipays://platformapi/startapp"},
-        PayLinkCase{"Wallet", "bitcoin:bc1qar0srrr7xfkvy5l643lydnw9re59gtzzwf5mdq?amount=0.1", true, "bitcoin:bc"},
+        PayLinkCase{"Https", "https://pay.example/order/9001", true,
+                    "https://pay.example/order/9001"},
+        PayLinkCase{"HttpInCapitals", "HTTP://pay.example/order/9001", true,
+                    "http://pay.example/order/9001"},
+        PayLinkCase{"PaymentApp", "alipays://platformapi/startapp?saId=10000007", true,
+                    "alipays://platformapi/startapp"},
+        PayLinkCase{"Wallet", "bitcoin:bc1qar0srrr7xfkvy5l643lydnw9re59gtzzwf5mdq?amount=0.1", true,
+                    "bitcoin:bc"},
         PayLinkCase{"Ftp", "ftp://pay.example/order/9001", true, "ftp://pay.example/order/9001"},
         PayLinkCase{"Mail", "mailto:pay@shop.example?subject=9001", true, "mailto:pay"},
         PayLinkCase{"File", "file:///etc/passwd", false, ""},
@@ -240,8 +270,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(CheckoutTest, ADoubleClickOnPaySendsOneOrder)
 {
-    RemoteConfig::shared().setRemoteConfig(Json{{"config", {{"payment_methods", "creditcard|usdt"}}}},
-                                           QStringLiteral("en"));
+    RemoteConfig::shared().setRemoteConfig(
+        Json{{"config", {{"payment_methods", "creditcard|usdt"}}}}, QStringLiteral("en"));
     openSignedIn();
     QPointer<QWidget> context = page();
     std::optional<QString> chosen;
@@ -267,7 +297,8 @@ struct NoCallbackCase {
     bool revoked;
 };
 
-class CheckoutWithoutCallback : public CheckoutTest, public ::testing::WithParamInterface<NoCallbackCase> {};
+class CheckoutWithoutCallback : public CheckoutTest,
+                                public ::testing::WithParamInterface<NoCallbackCase> {};
 
 TEST_P(CheckoutWithoutCallback, TheBusyPopupEndsWithThePaymentCall)
 {
@@ -276,7 +307,8 @@ TEST_P(CheckoutWithoutCallback, TheBusyPopupEndsWithThePaymentCall)
         store()->setPaying(true);
     if (GetParam().revoked)
         accounts().revoke(QString::fromLatin1(demo::kDemoUserToken));
-    ASSERT_TRUE(runTask(startCheckout(page(), {}, 1, QStringLiteral("creditcard"), planWithPid("103"))));
+    ASSERT_TRUE(
+        runTask(startCheckout(page(), {}, 1, QStringLiteral("creditcard"), planWithPid("103"))));
     processEvents();
     EXPECT_EQ(loadingPopupsShown(&ui->window), 0);
     EXPECT_EQ(store()->paying(), GetParam().payBusy);
@@ -308,16 +340,20 @@ TEST_P(CheckoutRefusal, ReachesTheFailureCallbackWithItsText)
     openSignedIn();
     useApiMode(c.apiMode);
     std::optional<QString> message;
-    UserModelErrorHandler failed = [&message](std::exception_ptr e) { message = userModelErrorMessage(e); };
+    UserModelErrorHandler failed = [&message](std::exception_ptr e) {
+        message = userModelErrorMessage(e);
+    };
     bool succeeded = false;
     std::function<void(const Json &)> done = [&succeeded](const Json &) { succeeded = true; };
     const Json body = storeOrderBody(planWithPid(c.pid), 1, c.coupons);
-    const QString method =
-        *c.refuseWith ? QStringLiteral("refuse:") + QString::fromLatin1(c.refuseWith) : QStringLiteral("creditcard");
+    const QString method = *c.refuseWith
+                               ? QStringLiteral("refuse:") + QString::fromLatin1(c.refuseWith)
+                               : QStringLiteral("creditcard");
     ASSERT_TRUE(runTask(checkoutPay(*store(), page(), failed, method, body, done)));
     EXPECT_FALSE(succeeded);
     ASSERT_TRUE(message);
-    EXPECT_EQ(*message, c.key ? translate(QString::fromLatin1(*c.key)) : QString::fromLatin1(c.raw));
+    EXPECT_EQ(*message,
+              c.key ? translate(QString::fromLatin1(*c.key)) : QString::fromLatin1(c.raw));
     EXPECT_NE(*message, QString::fromLatin1(c.key ? *c.key : ""));
     EXPECT_FALSE(store()->paying());
 }
@@ -325,22 +361,49 @@ TEST_P(CheckoutRefusal, ReachesTheFailureCallbackWithItsText)
 INSTANTIATE_TEST_SUITE_P(
     Reasons, CheckoutRefusal,
     ::testing::Values(
-        RefusalCase{"CouponThroughPay", "3", "103", {QStringLiteral("BAD")}, "", "invalid_coupon_code"},
-        RefusalCase{"CouponThroughWebPay", "1", "103", {QStringLiteral("BAD")}, "", std::nullopt, "invalid coupon"},
+        RefusalCase{
+            "CouponThroughPay", "3", "103", {QStringLiteral("BAD")}, "", "invalid_coupon_code"},
+        RefusalCase{"CouponThroughWebPay",
+                    "1",
+                    "103",
+                    {QStringLiteral("BAD")},
+                    "",
+                    std::nullopt,
+                    "invalid coupon"},
         RefusalCase{"UnknownPlanThroughPay", "3", "missing", {}, "", "plan_not_found"},
         RefusalCase{"UnknownPlanThroughWebPay", "1", "missing", {}, "", "plan_not_found"},
-        RefusalCase{"PaymentNotFound", "3", "103", {}, "not found payment", "payment_gateway_error"},
+        RefusalCase{
+            "PaymentNotFound", "3", "103", {}, "not found payment", "payment_gateway_error"},
         RefusalCase{"InvalidBill", "1", "103", {}, "invalid bill", "payment_gateway_error"},
         RefusalCase{"InvalidInput", "3", "103", {}, "invalid input", "payment_gateway_error"},
         RefusalCase{"StoreDown", "1", "103", {}, "not connect redis", "payment_gateway_error"},
         RefusalCase{"InvalidAmount", "3", "103", {}, "invalid amount", "payment_invalid_amount"},
         RefusalCase{"SystemBusy", "1", "103", {}, "system busy", "payment_gateway_busy"},
-        RefusalCase{"CouponNotFoundThroughPay", "3", "103", {}, "not found coupon", "coupon_not_found"},
-        RefusalCase{"CouponNotFoundThroughWebPay", "1", "103", {}, "not found coupon", std::nullopt, "not found coupon"},
-        RefusalCase{"DuplicateCouponThroughPay", "3", "103", {}, "found duplicate coupon", "duplicate_coupon"},
-        RefusalCase{"DuplicateCouponThroughWebPay", "1", "103", {}, "found duplicate coupon", std::nullopt, "found duplicate coupon"},
+        RefusalCase{
+            "CouponNotFoundThroughPay", "3", "103", {}, "not found coupon", "coupon_not_found"},
+        RefusalCase{"CouponNotFoundThroughWebPay",
+                    "1",
+                    "103",
+                    {},
+                    "not found coupon",
+                    std::nullopt,
+                    "not found coupon"},
+        RefusalCase{"DuplicateCouponThroughPay",
+                    "3",
+                    "103",
+                    {},
+                    "found duplicate coupon",
+                    "duplicate_coupon"},
+        RefusalCase{"DuplicateCouponThroughWebPay",
+                    "1",
+                    "103",
+                    {},
+                    "found duplicate coupon",
+                    std::nullopt,
+                    "found duplicate coupon"},
         RefusalCase{"OtherThroughPay", "3", "103", {}, "card declined", "error_500"},
-        RefusalCase{"OtherThroughWebPay", "1", "103", {}, "card declined", std::nullopt, "card declined"}),
+        RefusalCase{
+            "OtherThroughWebPay", "1", "103", {}, "card declined", std::nullopt, "card declined"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 struct BodyCase {
@@ -355,14 +418,16 @@ TEST_P(CheckoutBody, OrdersTheDevicesAboveThePlansOwn)
 {
     const PlanPrice plan = planWithPid("103", 2);
     EXPECT_EQ(storeOrderBody(plan, GetParam().devices, {}).dump(),
-              R"({"pid":"103","currency":null,"link":")" + std::string(GetParam().link) + R"(","coupons":[]})");
+              R"({"pid":"103","currency":null,"link":")" + std::string(GetParam().link) +
+                  R"(","coupons":[]})");
     EXPECT_EQ(upgradeOrderBody(plan, GetParam().devices, QStringLiteral("ord-1")).dump(),
-              R"({"pid":"103","currency":null,"link":")" + std::string(GetParam().link)
-                  + R"(","upgrading_from_oid":"ord-1"})");
+              R"({"pid":"103","currency":null,"link":")" + std::string(GetParam().link) +
+                  R"(","upgrading_from_oid":"ord-1"})");
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, CheckoutBody,
-                         ::testing::Values(BodyCase{"SameAsThePlan", 2, "0"}, BodyCase{"FewerThanThePlan", 1, "0"},
+                         ::testing::Values(BodyCase{"SameAsThePlan", 2, "0"},
+                                           BodyCase{"FewerThanThePlan", 1, "0"},
                                            BodyCase{"TwoMore", 4, "2"}),
                          [](const auto &info) { return std::string(info.param.name); });
 
@@ -370,14 +435,16 @@ TEST(CheckoutItems, MapKeysInOrderAndOptionalOnesLeftOut)
 {
     PlanPrice plan = planWithPid("103");
     plan.name = QStringLiteral("Regular");
-    EXPECT_EQ(checkoutItemMap(checkoutItemFor(plan, 3)).dump(),
-              R"({"currency":"CNY","item_category":"regular","item_category2":"link-1","item_id":"103",)"
-              R"("item_name":"Regular","item_variant":"link-3","price":19.9,"quantity":1})");
+    EXPECT_EQ(
+        checkoutItemMap(checkoutItemFor(plan, 3)).dump(),
+        R"({"currency":"CNY","item_category":"regular","item_category2":"link-1","item_id":"103",)"
+        R"("item_name":"Regular","item_variant":"link-3","price":19.9,"quantity":1})");
     plan.pid.reset();
     plan.type = QString();
-    EXPECT_EQ(checkoutItemMap(checkoutItemFor(plan, 1)).dump(),
-              R"({"currency":"CNY","item_category2":"link-1","item_name":"Regular","item_variant":"link-1",)"
-              R"("price":19.9,"quantity":1})");
+    EXPECT_EQ(
+        checkoutItemMap(checkoutItemFor(plan, 1)).dump(),
+        R"({"currency":"CNY","item_category2":"link-1","item_name":"Regular","item_variant":"link-1",)"
+        R"("price":19.9,"quantity":1})");
 }
 
 TEST_F(CheckoutTest, BeginCheckoutCarriesValueCouponAndItems)
@@ -434,7 +501,8 @@ TEST_P(PaymentSheet, OffersTheConfiguredMethods)
     const std::optional<QString> &chosen = *answer;
     corvalen::toolkit::spawn(chooseInto(page(), answer));
     PaymentMethodSheet *sheet = nullptr;
-    ASSERT_TRUE(waitUntil([&]() { return (sheet = ui->window.findChild<PaymentMethodSheet *>()) != nullptr; }));
+    ASSERT_TRUE(waitUntil(
+        [&]() { return (sheet = ui->window.findChild<PaymentMethodSheet *>()) != nullptr; }));
     processEvents();
     EXPECT_EQ(sheet->methods(), c.expected);
     EXPECT_EQ(sheet->tiles().size(), c.expected.size());
@@ -461,13 +529,16 @@ TEST_P(PaymentSheet, OffersTheConfiguredMethods)
     EXPECT_EQ(chosen, c.expected.last());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Config, PaymentSheet,
-    ::testing::Values(SheetCase{"none", std::nullopt, std::nullopt, {}, {}},
-                      SheetCase{"trimmed", " CreditCard | USDT|alipay ", "usdt|paypal",
-                                {QStringLiteral("creditcard"), QStringLiteral("usdt"), QStringLiteral("alipay")},
-                                {QStringLiteral("usdt")}}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Config, PaymentSheet,
+                         ::testing::Values(SheetCase{"none", std::nullopt, std::nullopt, {}, {}},
+                                           SheetCase{"trimmed",
+                                                     " CreditCard | USDT|alipay ",
+                                                     "usdt|paypal",
+                                                     {QStringLiteral("creditcard"),
+                                                      QStringLiteral("usdt"),
+                                                      QStringLiteral("alipay")},
+                                                     {QStringLiteral("usdt")}}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(PaymentSheetImages, CreditCardUsesTheCardImage)
 {
@@ -479,13 +550,14 @@ TEST(PaymentSheetImages, CreditCardUsesTheCardImage)
 
 TEST_F(CheckoutTest, SheetOfTheSecondBrand)
 {
-    RemoteConfig::shared().setRemoteConfig(Json{{"config", {{"payment_methods", "creditcard|usdt"},
-                                                            {"rec_payment_methods", "usdt"}}}},
-                                           QStringLiteral("en"));
+    RemoteConfig::shared().setRemoteConfig(
+        Json{{"config", {{"payment_methods", "creditcard|usdt"}, {"rec_payment_methods", "usdt"}}}},
+        QStringLiteral("en"));
     openSignedIn(QStringLiteral("ruvo"));
     corvalen::toolkit::spawn(chooseInto(page(), std::make_shared<std::optional<QString>>()));
     PaymentMethodSheet *sheet = nullptr;
-    ASSERT_TRUE(waitUntil([&]() { return (sheet = ui->window.findChild<PaymentMethodSheet *>()) != nullptr; }));
+    ASSERT_TRUE(waitUntil(
+        [&]() { return (sheet = ui->window.findChild<PaymentMethodSheet *>()) != nullptr; }));
     EXPECT_EQ(sheet->tiles().size(), 2);
     saveShot(&ui->window, QStringLiteral("payment_method_sheet_ruvo"));
 }

@@ -66,7 +66,8 @@ TEST_F(CouponCheck, BodyBeginsWithTokenAndTheDiscountSetsTheTotal)
     ASSERT_TRUE(waitUntil([&]() { return page->selectedPlan().has_value(); }));
     applyCode(page, QStringLiteral("SAVE20"));
     ASSERT_EQ(couponRequests().size(), 1);
-    const Json body = Json::parse(couponRequests().front().value(QStringLiteral("body")).toString().toStdString());
+    const Json body = Json::parse(
+        couponRequests().front().value(QStringLiteral("body")).toString().toStdString());
     std::vector<std::string> keys;
     for (auto it = body.begin(); it != body.end(); ++it)
         keys.push_back(it.key());
@@ -83,7 +84,8 @@ TEST_F(CouponCheck, BodyBeginsWithTokenAndTheDiscountSetsTheTotal)
     EXPECT_TRUE(page->discountApplied());
     EXPECT_EQ(page->finalPriceCents(), 1990);
     EXPECT_EQ(page->totalLabel()->text(), QStringLiteral("¥19.9"));
-    EXPECT_EQ(page->fullTotalLabel()->text(), formatCurrencyCents(QStringLiteral("rmb"), kVipMonthCents));
+    EXPECT_EQ(page->fullTotalLabel()->text(),
+              formatCurrencyCents(QStringLiteral("rmb"), kVipMonthCents));
     EXPECT_EQ(page->checkedCoupons(), QStringList{QStringLiteral("SAVE20")});
     EXPECT_TRUE(page->couponInput()->lineEdit()->isReadOnly());
     EXPECT_TRUE(page->couponInput()->clearButton()->isVisible());
@@ -92,9 +94,11 @@ TEST_F(CouponCheck, BodyBeginsWithTokenAndTheDiscountSetsTheTotal)
     page->plusButton()->click();
     ASSERT_TRUE(waitUntil([&]() { return couponRequests().size() == 2 && !page->busy(); }));
     processEvents();
-    const Json second = Json::parse(couponRequests().back().value(QStringLiteral("body")).toString().toStdString());
+    const Json second =
+        Json::parse(couponRequests().back().value(QStringLiteral("body")).toString().toStdString());
     EXPECT_EQ(second["link"], "1");
-    EXPECT_EQ(page->totalLabel()->text(), formatCurrencyCents(QStringLiteral("rmb"), 2 * kVipMonthCents - 2000));
+    EXPECT_EQ(page->totalLabel()->text(),
+              formatCurrencyCents(QStringLiteral("rmb"), 2 * kVipMonthCents - 2000));
     EXPECT_EQ(page->checkedCoupons(), QStringList{QStringLiteral("SAVE20")});
 
     // The clear button empties and closes the field.
@@ -104,7 +108,8 @@ TEST_F(CouponCheck, BodyBeginsWithTokenAndTheDiscountSetsTheTotal)
     EXPECT_TRUE(page->couponText().isEmpty());
     EXPECT_TRUE(page->checkedCoupons().isEmpty());
     EXPECT_FALSE(page->discountApplied());
-    EXPECT_EQ(page->totalLabel()->text(), formatCurrencyCents(QStringLiteral("rmb"), 2 * kVipMonthCents));
+    EXPECT_EQ(page->totalLabel()->text(),
+              formatCurrencyCents(QStringLiteral("rmb"), 2 * kVipMonthCents));
 }
 
 TEST_F(CouponCheck, CheckedCodeGoesWithTheOrder)
@@ -134,11 +139,14 @@ TEST_F(CouponCheck, CheckedCodeGoesWithTheOrder)
     const auto begun = eventsNamed(QStringLiteral("begin_checkout"));
     ASSERT_EQ(begun.size(), 1u);
     // The full total, the discount not taken into account.
-    EXPECT_DOUBLE_EQ(begun.front().parameters.value(QStringLiteral("value")).toDouble(), kVipMonthCents / 100.0);
-    EXPECT_EQ(begun.front().parameters.value(QStringLiteral("coupon")).toString(), QStringLiteral("SAVE20"));
+    EXPECT_DOUBLE_EQ(begun.front().parameters.value(QStringLiteral("value")).toDouble(),
+                     kVipMonthCents / 100.0);
+    EXPECT_EQ(begun.front().parameters.value(QStringLiteral("coupon")).toString(),
+              QStringLiteral("SAVE20"));
 }
 
-class CouponRecheckFails : public StoreFixture, public ::testing::WithParamInterface<const char *> {};
+class CouponRecheckFails : public StoreFixture,
+                           public ::testing::WithParamInterface<const char *> {};
 
 // A re-check of a code that was valid and now fails drops it: the order goes without it.
 TEST_P(CouponRecheckFails, TheEarlierCodeIsNotSentWithTheOrder)
@@ -169,7 +177,9 @@ TEST_P(CouponRecheckFails, TheEarlierCodeIsNotSentWithTheOrder)
 INSTANTIATE_TEST_SUITE_P(Answers, CouponRecheckFails,
                          ::testing::Values(R"({"invalid_coupons":[{"code":"SAVE20"}]})",
                                            R"({"error":"coupon_expired"})"),
-                         [](const auto &info) { return std::string(info.index == 0 ? "Rejected" : "Failed"); });
+                         [](const auto &info) {
+                             return std::string(info.index == 0 ? "Rejected" : "Failed");
+                         });
 
 TEST_F(CouponCheck, FreeOrderAfterTheFreeCheckoutPopup)
 {
@@ -232,14 +242,16 @@ TEST_P(CouponOutcomes, AnswerShownOnThePage)
         EXPECT_EQ(page->finalDaysLabel()->text(), QString::number(row.days));
         EXPECT_EQ(page->planDaysLabel()->text(), QString::number(kVipMonthDays));
         EXPECT_FALSE(page->discountApplied());
-        EXPECT_EQ(page->totalLabel()->text(), formatCurrencyCents(QStringLiteral("rmb"), kVipMonthCents));
+        EXPECT_EQ(page->totalLabel()->text(),
+                  formatCurrencyCents(QStringLiteral("rmb"), kVipMonthCents));
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, CouponOutcomes,
     ::testing::Values(OutcomeRow{"ExtraDays", "BONUS7", true, "", kVipMonthDays + 7},
-                      OutcomeRow{"BelowMinimum", "BIG100", false, "minimum_amount_required_coupon", 0},
+                      OutcomeRow{"BelowMinimum", "BIG100", false, "minimum_amount_required_coupon",
+                                 0},
                       OutcomeRow{"Inactive", "OLDCODE", false, "inactive_coupon", 0},
                       OutcomeRow{"Unknown", "NOSUCHCODE", false, "invalid_coupon", 0},
                       OutcomeRow{"OnlyBlanks", "  ", false, "invalid_coupon", 0}),
@@ -326,7 +338,8 @@ TEST_F(CouponCheck, WithoutAContextNothingIsSentAndNoCallbackRuns)
     bool called = false;
     UserModelErrorHandler failed = [&](std::exception_ptr) { called = true; };
     std::function<void(const Json &)> done = [&](const Json &) { called = true; };
-    const Json body = couponCheckBody(storePlan("1", "vip", 3990, 1), 1, {QStringLiteral("SAVE20")});
+    const Json body =
+        couponCheckBody(storePlan("1", "vip", 3990, 1), 1, {QStringLiteral("SAVE20")});
     ASSERT_TRUE(runTask(checkCoupon(model, nullptr, failed, body, done)));
     EXPECT_FALSE(called);
     EXPECT_TRUE(couponRequests().isEmpty());
@@ -370,14 +383,23 @@ TEST_P(CouponResults, AppliedInOneGo)
 INSTANTIATE_TEST_SUITE_P(
     Rows, CouponResults,
     ::testing::Values(
-        ResultRow{"NothingChanges", R"({"extra_time":0,"discount_amounts":{"rmb":0},"final_prices":{"rmb":3990}})", true, std::nullopt, ""},
-        ResultRow{"ThirtyOneDays", R"({"extra_time":1440,"final_time":44640})", true, std::nullopt, "31"},
-        ResultRow{"ThirtyDays", R"({"extra_time":1440,"final_time":44639})", true, std::nullopt, "30"},
-        ResultRow{"Free", R"({"discount_amounts":{"rmb":3990},"final_prices":{"rmb":0}})", true, 0, ""},
-        ResultRow{"WholeCents", R"({"discount_amounts":{"rmb":1},"final_prices":{"rmb":3989}})", true, 3989, ""},
+        ResultRow{"NothingChanges",
+                  R"({"extra_time":0,"discount_amounts":{"rmb":0},"final_prices":{"rmb":3990}})",
+                  true, std::nullopt, ""},
+        ResultRow{"ThirtyOneDays", R"({"extra_time":1440,"final_time":44640})", true, std::nullopt,
+                  "31"},
+        ResultRow{"ThirtyDays", R"({"extra_time":1440,"final_time":44639})", true, std::nullopt,
+                  "30"},
+        ResultRow{"Free", R"({"discount_amounts":{"rmb":3990},"final_prices":{"rmb":0}})", true, 0,
+                  ""},
+        ResultRow{"WholeCents", R"({"discount_amounts":{"rmb":1},"final_prices":{"rmb":3989}})",
+                  true, 3989, ""},
         ResultRow{"NoFinalPriceIsFree", R"({"discount_amounts":{"rmb":3990}})", true, 0, ""},
-        ResultRow{"OtherCurrencyOnly", R"({"discount_amounts":{"usd":300},"final_prices":{"usd":0}})", true, std::nullopt, ""},
-        ResultRow{"RejectedCodes", R"({"invalid_coupons":[{"code":"CODE"}]})", false, std::nullopt, ""}),
+        ResultRow{"OtherCurrencyOnly",
+                  R"({"discount_amounts":{"usd":300},"final_prices":{"usd":0}})", true,
+                  std::nullopt, ""},
+        ResultRow{"RejectedCodes", R"({"invalid_coupons":[{"code":"CODE"}]})", false, std::nullopt,
+                  ""}),
     [](const auto &info) { return std::string(info.param.name); });
 
 struct ReasonRow {
@@ -395,31 +417,40 @@ TEST_P(CouponReasons, ReasonToText)
     QVariantMap params;
     if (QLatin1String(row.key) == QLatin1String("minimum_amount_required_coupon"))
         params.insert(QStringLiteral("amount"), QString::fromUtf8(row.amount));
-    EXPECT_EQ(couponRefusalMessage(Json::parse(row.data), QStringLiteral("rmb")), translated(row.key, params));
+    EXPECT_EQ(couponRefusalMessage(Json::parse(row.data), QStringLiteral("rmb")),
+              translated(row.key, params));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, CouponReasons,
     ::testing::Values(
         ReasonRow{"Inactive", R"({"reason":"inactive coupon"})", "inactive_coupon", ""},
-        ReasonRow{"NotYetValid", R"({"reason":"not yet valid coupon"})", "not_yet_valid_coupon", ""},
-        ReasonRow{"UsedUp", R"({"reason":"coupon usage limit reached"})", "usage_limit_reached_coupon", ""},
-        ReasonRow{"UsedByUser", R"({"reason":"user usage limit reached"})", "usage_limit_reached_user", ""},
-        ReasonRow{"NotFirst", R"({"reason":"not first time buyer"})", "not_first_time_buyer_coupon", ""},
+        ReasonRow{"NotYetValid", R"({"reason":"not yet valid coupon"})", "not_yet_valid_coupon",
+                  ""},
+        ReasonRow{"UsedUp", R"({"reason":"coupon usage limit reached"})",
+                  "usage_limit_reached_coupon", ""},
+        ReasonRow{"UsedByUser", R"({"reason":"user usage limit reached"})",
+                  "usage_limit_reached_user", ""},
+        ReasonRow{"NotFirst", R"({"reason":"not first time buyer"})", "not_first_time_buyer_coupon",
+                  ""},
         ReasonRow{"NotPaid", R"({"reason":"not paid user"})", "not_paid_user_coupon", ""},
         ReasonRow{"NoPlan", R"({"reason":"not found pid"})", "plan_not_found", ""},
-        ReasonRow{"Minimum",
-                  R"({"reason":"below minimum order amount","invalid_coupons":[{"minimum_order_amount":{"rmb":100}}]})",
-                  "minimum_amount_required_coupon", ": ¥100"},
+        ReasonRow{
+            "Minimum",
+            R"({"reason":"below minimum order amount","invalid_coupons":[{"minimum_order_amount":{"rmb":100}}]})",
+            "minimum_amount_required_coupon", ": ¥100"},
         // Currency units written as decimals are taken as written: 99.95 × 100 is 9994.999… in
         // binary.
-        ReasonRow{"MinimumWithCents",
-                  R"({"reason":"below minimum order amount","invalid_coupons":[{"minimum_order_amount":{"rmb":99.95}}]})",
-                  "minimum_amount_required_coupon", ": ¥99.95"},
-        ReasonRow{"MinimumOfAFewCents",
-                  R"({"reason":"below minimum order amount","invalid_coupons":[{"minimum_order_amount":{"rmb":0.29}}]})",
-                  "minimum_amount_required_coupon", ": ¥0.29"},
-        ReasonRow{"MinimumMissing", R"({"reason":"below minimum order amount","invalid_coupons":[]})",
+        ReasonRow{
+            "MinimumWithCents",
+            R"({"reason":"below minimum order amount","invalid_coupons":[{"minimum_order_amount":{"rmb":99.95}}]})",
+            "minimum_amount_required_coupon", ": ¥99.95"},
+        ReasonRow{
+            "MinimumOfAFewCents",
+            R"({"reason":"below minimum order amount","invalid_coupons":[{"minimum_order_amount":{"rmb":0.29}}]})",
+            "minimum_amount_required_coupon", ": ¥0.29"},
+        ReasonRow{"MinimumMissing",
+                  R"({"reason":"below minimum order amount","invalid_coupons":[]})",
                   "minimum_amount_required_coupon", ""},
         ReasonRow{"Other", R"({"reason":"something else"})", "invalid_coupon", ""},
         ReasonRow{"None", R"({"status":"fail"})", "invalid_coupon", ""}),

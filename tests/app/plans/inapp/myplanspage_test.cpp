@@ -26,17 +26,23 @@ protected:
         users = openApp(appKey);
         goToRoute(navigatorKey().currentContext(), QStringLiteral("myPlans"));
         MyPlansPage *page = nullptr;
-        EXPECT_TRUE(waitUntil([&]() { return (page = qobject_cast<MyPlansPage *>(ui->topPage())) != nullptr; }));
+        EXPECT_TRUE(waitUntil(
+            [&]() { return (page = qobject_cast<MyPlansPage *>(ui->topPage())) != nullptr; }));
         if (!page)
             return nullptr;
         const auto *accesses = page->read<AccessModel>();
-        EXPECT_TRUE(waitUntil([&]() { return accesses && !accesses->enabled().isEmpty() && !accesses->busy()
-                                          && !page->reloading() && page->deviceCount() > 0; }));
+        EXPECT_TRUE(waitUntil([&]() {
+            return accesses && !accesses->enabled().isEmpty() && !accesses->busy() &&
+                   !page->reloading() && page->deviceCount() > 0;
+        }));
         processEvents();
         processEvents();
         return page;
     }
-    int switchRequests() { return int(accounts().requestsTo(QStringLiteral("/api/v3/user/plan/switch")).size()); }
+    int switchRequests()
+    {
+        return int(accounts().requestsTo(QStringLiteral("/api/v3/user/plan/switch")).size());
+    }
     ConfirmDialog *topConfirm() const
     {
         return qobject_cast<ConfirmDialog *>(ui->root->rootNavigator()->currentRoute()->page());
@@ -61,7 +67,8 @@ TEST_F(MyPlansTest, ListsEnabledThenDisabledWithThePlanInUseChosen)
     ASSERT_NE(current, nullptr);
     EXPECT_TRUE(current->isChecked());
     EXPECT_FALSE(current->isEnabled());
-    EXPECT_EQ(page->choices().last()->property("oid").toString(), QString::fromLatin1(demo::kDemoOldOid));
+    EXPECT_EQ(page->choices().last()->property("oid").toString(),
+              QString::fromLatin1(demo::kDemoOldOid));
     EXPECT_FALSE(page->choices().last()->isEnabled());
     // A non-current enabled access counts its whole time: 30 days, not what is left.
     const auto second = accessOf(page, demo::kDemoSecondOid);
@@ -89,7 +96,8 @@ TEST_P(PlanSwitchDays, WholeDaysAndAPlusForAPartDay)
 }
 
 INSTANTIATE_TEST_SUITE_P(Days, PlanSwitchDays,
-                         ::testing::Values(DaysCase{"ThreeDaysAnHour", 3 * 86400 + 3600, "3+ days left"},
+                         ::testing::Values(DaysCase{"ThreeDaysAnHour", 3 * 86400 + 3600,
+                                                    "3+ days left"},
                                            DaysCase{"ExactlyTwoDays", 2 * 86400, "2 days left"},
                                            DaysCase{"AMonth", 2592000, "30 days left"}),
                          [](const auto &info) { return std::string(info.param.name); });
@@ -108,7 +116,8 @@ TEST_F(MyPlansTest, ASwitchToAUsedUpPlanMakesItCurrentAndStopsTheTunnel)
     // One device allowed, three signed in: the warning is part of the question.
     EXPECT_NE(topConfirm()->findChild<QWidget *>(QStringLiteral("switch_plan_warning")), nullptr);
     qobject_cast<QAbstractButton *>(topConfirm()->confirmButton())->click();
-    ASSERT_TRUE(waitUntil([&]() { return page->currentOid() == QString::fromLatin1(demo::kDemoSecondOid); }));
+    ASSERT_TRUE(waitUntil(
+        [&]() { return page->currentOid() == QString::fromLatin1(demo::kDemoSecondOid); }));
     EXPECT_TRUE(waitUntil([&]() { return host->count(QStringLiteral("off")) == 1; }));
     EXPECT_FALSE(page->switching());
     EXPECT_FALSE(page->selectedOid());
@@ -136,7 +145,8 @@ TEST_F(MyPlansTest, TwoQuickConfirmsSendOneRequest)
         return other != nullptr;
     }));
     qobject_cast<QAbstractButton *>(other->confirmButton())->click();
-    ASSERT_TRUE(waitUntil([&]() { return page->currentOid() == QString::fromLatin1(demo::kDemoSecondOid); }));
+    ASSERT_TRUE(waitUntil(
+        [&]() { return page->currentOid() == QString::fromLatin1(demo::kDemoSecondOid); }));
     ASSERT_TRUE(waitUntil([&]() { return !page->switching(); }));
     processEvents();
     EXPECT_EQ(switchRequests(), 1);
@@ -155,7 +165,8 @@ TEST_F(MyPlansTest, CancellingLeavesTheChoiceOnThePlanInUse)
     EXPECT_EQ(switchRequests(), 0);
     EXPECT_FALSE(page->selectedOid());
     for (const QRadioButton *c : page->choices())
-        EXPECT_EQ(c->isChecked(), c->property("oid").toString() == QLatin1String(demo::kDemoPlanOid));
+        EXPECT_EQ(c->isChecked(),
+                  c->property("oid").toString() == QLatin1String(demo::kDemoPlanOid));
 }
 
 struct UpgradeCase {
@@ -171,15 +182,16 @@ TEST_P(MyPlansUpgrade, OffersTheUpgradeOnlyForThisAppWhileSwitchedOn)
 {
     const auto &c = GetParam();
     if (c.upgradeStatus)
-        RemoteConfig::shared().setRemoteConfig(Json{{"config", {{"plan_upgrade_status", c.upgradeStatus}}}},
-                                               QStringLiteral("en"));
+        RemoteConfig::shared().setRemoteConfig(
+            Json{{"config", {{"plan_upgrade_status", c.upgradeStatus}}}}, QStringLiteral("en"));
     MyPlansPage *page = openMyPlans(QString::fromLatin1(c.appKey));
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(page->upgradeButton() != nullptr, c.expectButton);
 }
 
 INSTANTIATE_TEST_SUITE_P(Upgrade, MyPlansUpgrade,
-                         ::testing::Values(UpgradeCase{"ThisAppKeyMissing", "corvalen", nullptr, true},
+                         ::testing::Values(UpgradeCase{"ThisAppKeyMissing", "corvalen", nullptr,
+                                                       true},
                                            UpgradeCase{"ThisAppSwitchedOn", "corvalen", "1", true},
                                            UpgradeCase{"SwitchedOff", "corvalen", "0", false},
                                            UpgradeCase{"AnotherApp", "ruvo", nullptr, false}),

@@ -24,8 +24,10 @@ namespace {
 // The notice's red (0xEF5350) keeps its hue, shaded where its white text would not read.
 void expectReadableNoticeRed(const QColor &background)
 {
-    EXPECT_NEAR(background.hslHue(), QColor::fromRgba(0xFFEF5350).hslHue(), 3) << background.name().toStdString();
-    EXPECT_GE(toolkit::contrastRatio(Qt::white, background), 4.5) << background.name().toStdString();
+    EXPECT_NEAR(background.hslHue(), QColor::fromRgba(0xFFEF5350).hslHue(), 3)
+        << background.name().toStdString();
+    EXPECT_GE(toolkit::contrastRatio(Qt::white, background), 4.5)
+        << background.name().toStdString();
 }
 
 struct NoticeCase {
@@ -44,10 +46,11 @@ TEST_P(ExpiryNotice, ShowsForAPaidPlanEndingWithinAWeek)
     UserModel users;
     runTask(users.whenReady());
     // A plan whose time is out is still signed in: the service says "not time".
-    const Json data = !c.signedIn ? Json{{"status", "fail"}}
-        : c.daysLeft < 0          ? Json{{"status", "fail"}, {"reason", "not time"}}
-                                  : Json{{"status", "ok"}};
-    UserRecord user = userRecord(QStringLiteral("7"), QStringLiteral("ann"), QStringLiteral("tk"), data);
+    const Json data = !c.signedIn      ? Json{{"status", "fail"}}
+                      : c.daysLeft < 0 ? Json{{"status", "fail"}, {"reason", "not time"}}
+                                       : Json{{"status", "ok"}};
+    UserRecord user =
+        userRecord(QStringLiteral("7"), QStringLiteral("ann"), QStringLiteral("tk"), data);
     user.type = QString::fromLatin1(c.planType);
     user.endTime = QDateTime::currentDateTime().addSecs(qint64(c.daysLeft * 86400));
     users.setUser(user);
@@ -69,7 +72,8 @@ TEST_P(ExpiryNotice, ShowsForAPaidPlanEndingWithinAWeek)
     EXPECT_EQ(timer->interval(), 10000);
     const QString dir = corvalen::testing::artefactsDir(QStringLiteral("plans"));
     QDir().mkpath(dir);
-    navigator.grab().save(dir + QStringLiteral("/expiry_notice_") + QString::fromLatin1(c.name) + QStringLiteral(".png"));
+    navigator.grab().save(dir + QStringLiteral("/expiry_notice_") + QString::fromLatin1(c.name) +
+                          QStringLiteral(".png"));
 }
 
 class ExpiryNoticeScreens : public ::testing::TestWithParam<const char *> {};
@@ -82,7 +86,8 @@ TEST_P(ExpiryNoticeScreens, LieOverTheHomePage)
     auto *users = env.ui->root->models()->lookup<UserModel>();
     ASSERT_NE(users, nullptr);
     runTask(users->whenReady());
-    UserRecord user = userRecord(QStringLiteral("7"), QStringLiteral("ann"), QStringLiteral("tk"), Json{{"status", "ok"}});
+    UserRecord user = userRecord(QStringLiteral("7"), QStringLiteral("ann"), QStringLiteral("tk"),
+                                 Json{{"status", "ok"}});
     user.type = QStringLiteral("vip");
     user.endTime = QDateTime::currentDateTime().addSecs(3 * 86400 + 600);
     users->setUser(user);
@@ -102,7 +107,8 @@ TEST_P(ExpiryNoticeScreens, LieOverTheHomePage)
     EXPECT_TRUE(window.contains(QRect(strip->mapTo(&env.ui->window, QPoint(0, 0)), strip->size())));
     const QString dir = corvalen::testing::artefactsDir(QStringLiteral("plans"));
     QDir().mkpath(dir);
-    env.ui->window.grab().save(dir + QStringLiteral("/expiry_notice_home_") + appKey + QStringLiteral(".png"));
+    env.ui->window.grab().save(dir + QStringLiteral("/expiry_notice_home_") + appKey +
+                               QStringLiteral(".png"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Brands, ExpiryNoticeScreens, ::testing::Values("corvalen", "ruvo"));
@@ -111,8 +117,10 @@ INSTANTIATE_TEST_SUITE_P(
     Plans, ExpiryNotice,
     ::testing::Values(NoticeCase{"SevenDaysTwentyThreeHours", true, "vip", 7 + 23.0 / 24,
                                  "Days left on your plan: 7. Renew it to stay connected."},
-                      NoticeCase{"OneDay", true, "regular", 1.2, "Days left on your plan: 1. Renew it to stay connected."},
-                      NoticeCase{"Expired", true, "vip", -2, "Days left on your plan: 0. Renew it to stay connected."},
+                      NoticeCase{"OneDay", true, "regular", 1.2,
+                                 "Days left on your plan: 1. Renew it to stay connected."},
+                      NoticeCase{"Expired", true, "vip", -2,
+                                 "Days left on your plan: 0. Renew it to stay connected."},
                       NoticeCase{"EightDays", true, "vip", 8.01, nullptr},
                       NoticeCase{"FreePlan", true, "free", 3, nullptr},
                       NoticeCase{"NotSignedIn", false, "vip", 2, nullptr}),
@@ -128,8 +136,8 @@ TEST(PlanIcons, DrawTheirGlyphsInTheirColours)
     auto *regular = regularPlanIcon(theme, std::nullopt, &row);
     auto *free = freePlanIcon(theme, std::nullopt, &row);
     auto *big = vipPlanIcon(theme, 48, &row);
-    for (QWidget *w : {static_cast<QWidget *>(vip), static_cast<QWidget *>(regular), static_cast<QWidget *>(free),
-                       static_cast<QWidget *>(big)})
+    for (QWidget *w : {static_cast<QWidget *>(vip), static_cast<QWidget *>(regular),
+                       static_cast<QWidget *>(free), static_cast<QWidget *>(big)})
         layout->addWidget(w);
 
     EXPECT_EQ(vip->codePoint(), char32_t(0xF006E));

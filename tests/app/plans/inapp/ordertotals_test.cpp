@@ -46,7 +46,8 @@ TEST(OrderTotalsSweep, TheUpgradePageTotalsAsTheStoreToTheCent)
             if (store != expected || upgrade != expected) {
                 if (++differing <= 5)
                     ADD_FAILURE() << cents << " cents for " << devices << ": expected " << expected
-                                  << ", store " << store.value_or(-1) << ", upgrade " << upgrade.value_or(-1);
+                                  << ", store " << store.value_or(-1) << ", upgrade "
+                                  << upgrade.value_or(-1);
             }
         }
     }
@@ -76,13 +77,17 @@ TEST_P(OrderTotals, TheStoreAndTheUpgradePageShowTheSameCent)
     const TotalRow &row = GetParam();
     // The demo user on its regular order, which the upgrade page may move.
     const QString token = QString::fromLatin1(demo::kDemoUserToken);
-    shop().setPlanInUse(token, QString::fromLatin1(demo::kDemoSecondOid), QStringLiteral("regular"));
-    UserRecord user = userRecord(QString::fromLatin1(demo::kDemoUserUid), QStringLiteral("demo"), token,
-                                 {{"status", "ok"}, {"token", {{"id", demo::kDemoOwnTokenId}, {"token", demo::kDemoUserToken}}}});
+    shop().setPlanInUse(token, QString::fromLatin1(demo::kDemoSecondOid),
+                        QStringLiteral("regular"));
+    UserRecord user =
+        userRecord(QString::fromLatin1(demo::kDemoUserUid), QStringLiteral("demo"), token,
+                   {{"status", "ok"},
+                    {"token", {{"id", demo::kDemoOwnTokenId}, {"token", demo::kDemoUserToken}}}});
     user.type = QStringLiteral("regular");
     user.oid = QString::fromLatin1(demo::kDemoSecondOid);
     user.endTime = QDateTime::currentDateTime().addDays(20);
-    ASSERT_TRUE(runTask(writeSecure(QStringLiteral("user"), QString::fromStdString(userToJson(user).dump())))
+    ASSERT_TRUE(runTask(writeSecure(QStringLiteral("user"),
+                                    QString::fromStdString(userToJson(user).dump())))
                     .value_or(false));
     demo::DemoUpgrades::of(*m_shop).setQuoteKind(demo::DemoQuoteKind::TradeIn);
     openApp();
@@ -101,7 +106,8 @@ TEST_P(OrderTotals, TheStoreAndTheUpgradePageShowTheSameCent)
 
     goToRoute(navigatorKey().currentContext(), QStringLiteral("planUpgrade"));
     PlanUpgradePage *page = nullptr;
-    ASSERT_TRUE(waitUntil([&]() { return (page = qobject_cast<PlanUpgradePage *>(ui->topPage())) != nullptr; }));
+    ASSERT_TRUE(waitUntil(
+        [&]() { return (page = qobject_cast<PlanUpgradePage *>(ui->topPage())) != nullptr; }));
     ASSERT_TRUE(waitUntil([&]() { return !page->busy() && page->currentOrder(); }));
     ASSERT_TRUE(page->upgradeable());
     // A trade-in alone: the amount to pay follows the total at every change.
@@ -111,13 +117,16 @@ TEST_P(OrderTotals, TheStoreAndTheUpgradePageShowTheSameCent)
         page->changeDeviceCount(+1);
     processEvents();
     ASSERT_EQ(page->deviceCount(), row.devices);
-    EXPECT_EQ(page->totalLabel()->text(), QStringLiteral("Price of the new plan: ") + QString::fromUtf8(row.total));
-    EXPECT_EQ(page->amountLabel()->text(), QStringLiteral("To pay: ") + QString::fromUtf8(row.toPay));
+    EXPECT_EQ(page->totalLabel()->text(),
+              QStringLiteral("Price of the new plan: ") + QString::fromUtf8(row.total));
+    EXPECT_EQ(page->amountLabel()->text(),
+              QStringLiteral("To pay: ") + QString::fromUtf8(row.toPay));
     EXPECT_EQ(page->upgradeButton()->isEnabled(), row.upgradeEnabled);
     // The default minimum is ¥10: 1000 cents in the configuration.
     EXPECT_EQ(page->minimumLabel()->isVisible(), !row.upgradeEnabled);
     if (!row.upgradeEnabled) {
-        EXPECT_TRUE(page->minimumLabel()->text().contains(QLatin1String("10.0"))) << page->minimumLabel()->text().toStdString();
+        EXPECT_TRUE(page->minimumLabel()->text().contains(QLatin1String("10.0")))
+            << page->minimumLabel()->text().toStdString();
     }
 }
 

@@ -2,12 +2,12 @@
 // polled until it is paid, refused or the window ends, every answer handled as it comes
 // (also after the page was replaced), the USDT and upgrade forms, and what a page opened
 // from an outside link shows.
+#include <QAbstractButton>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLabel>
-#include <QTest>
-#include <QAbstractButton>
 #include <QPointer>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -31,7 +31,8 @@ namespace paymentpending_test {
 
 using namespace std::chrono_literals;
 
-QVariantMap paymentOf(const demo::DemoPaymentOrder &order, std::optional<QString> expire = std::nullopt)
+QVariantMap paymentOf(const demo::DemoPaymentOrder &order,
+                      std::optional<QString> expire = std::nullopt)
 {
     QVariantMap payment{{QStringLiteral("oid"), order.oid},
                         {QStringLiteral("method"), order.method},
@@ -64,10 +65,14 @@ protected:
     {
         PaymentFixture::SetUp();
         RemoteConfig::shared().setRemoteConfig(
-            Json{{"config", {{"payment_inquiry_link", QString(m_demo.baseUrl() + QStringLiteral("/demo/pay/inquiry?oid={{oid}}")).toStdString()}}}},
+            Json{{"config",
+                  {{"payment_inquiry_link",
+                    QString(m_demo.baseUrl() + QStringLiteral("/demo/pay/inquiry?oid={{oid}}"))
+                        .toStdString()}}}},
             QStringLiteral("en"));
         // Ticks of 40 ms, a query every second tick.
-        setPaymentPendingTimingForTesting({40ms, 2, std::chrono::milliseconds(std::chrono::minutes(5))});
+        setPaymentPendingTimingForTesting(
+            {40ms, 2, std::chrono::milliseconds(std::chrono::minutes(5))});
     }
 
     PaymentPendingPage *openPending(QVariantMap params)
@@ -77,7 +82,10 @@ protected:
         return waitForTop<PaymentPendingPage>();
     }
 
-    int requestsTo(const char *path) { return int(accounts().requestsTo(QString::fromLatin1(path)).size()); }
+    int requestsTo(const char *path)
+    {
+        return int(accounts().requestsTo(QString::fromLatin1(path)).size());
+    }
 };
 
 TEST_F(PendingTest, PaidAfterTwoPayingAnswersShowsSuccessOnceAndRefreshesTheAccount)
@@ -95,7 +103,8 @@ TEST_F(PendingTest, PaidAfterTwoPayingAnswersShowsSuccessOnceAndRefreshesTheAcco
     EXPECT_EQ(status->status(), QStringLiteral("success"));
     EXPECT_GE(payments().queryCount(oid), 3);
     EXPECT_TRUE(waitUntil([&]() {
-        return requestsTo("/api/v3/user/get") > usersBefore && requestsTo("/api/v3/user/access/get") > accessesBefore;
+        return requestsTo("/api/v3/user/get") > usersBefore &&
+               requestsTo("/api/v3/user/access/get") > accessesBefore;
     }));
     // Later ticks would have queried again: none come once the outcome is taken.
     const int queries = payments().queryCount(oid);
@@ -125,7 +134,8 @@ TEST_F(PendingTest, AnswersSlowerThanThePollAreEachHandledAndNavigateOnce)
     const int pageQueries = payments().queryCount(oid) - 1;
     ASSERT_GE(pageQueries, 3);
     EXPECT_EQ(int(eventsNamed(QStringLiteral("payment_success")).size()), pageQueries);
-    EXPECT_TRUE(waitUntil([&]() { return requestsTo("/api/v3/user/access/get") >= accessesBefore + pageQueries; }));
+    EXPECT_TRUE(waitUntil(
+        [&]() { return requestsTo("/api/v3/user/access/get") >= accessesBefore + pageQueries; }));
     int statusPages = 0;
     for (corvalen::toolkit::Route *route : ui->root->router()->shellNavigator()->routes())
         if (qobject_cast<PaymentStatusPage *>(route->page()))
@@ -152,11 +162,14 @@ TEST_F(PendingTest, APaymentAnsweredAfterTheWindowClosedStillCounts)
     EXPECT_EQ(status->status(), QStringLiteral("not_receive"));
     EXPECT_EQ(eventsNamed(QStringLiteral("payment_not_receive")).size(), 1u);
     ASSERT_GE(payments().queryCount(oid), 1) << "a query was on its way when the window closed";
-    EXPECT_TRUE(eventsNamed(QStringLiteral("payment_success")).empty()) << "its answer is still to come";
+    EXPECT_TRUE(eventsNamed(QStringLiteral("payment_success")).empty())
+        << "its answer is still to come";
 
-    ASSERT_TRUE(waitUntil([&]() { return !eventsNamed(QStringLiteral("payment_success")).empty(); }, 5s));
+    ASSERT_TRUE(
+        waitUntil([&]() { return !eventsNamed(QStringLiteral("payment_success")).empty(); }, 5s));
     EXPECT_TRUE(waitUntil([&]() {
-        return requestsTo("/api/v3/user/get") > usersBefore && requestsTo("/api/v3/user/access/get") > accessesBefore;
+        return requestsTo("/api/v3/user/get") > usersBefore &&
+               requestsTo("/api/v3/user/access/get") > accessesBefore;
     }));
     processEvents();
     EXPECT_EQ(ui->topPage(), status) << "the late answer navigates no more";
@@ -178,8 +191,10 @@ TEST_P(PendingWindow, EndsOnTheStatusPageWhenTheWindowRunsOut)
     const WindowCase &c = GetParam();
     setPaymentPendingTimingForTesting({40ms, 1000, 300ms});
     demo::DemoPaymentOrder &order = addPayingOrder();
-    QVariantMap params{{QStringLiteral("payment"),
-                        paymentOf(order, c.expire ? std::optional<QString>(QString::fromLatin1(*c.expire)) : std::nullopt)}};
+    QVariantMap params{
+        {QStringLiteral("payment"),
+         paymentOf(order, c.expire ? std::optional<QString>(QString::fromLatin1(*c.expire))
+                                   : std::nullopt)}};
     if (c.fromOid)
         params.insert(QStringLiteral("fromOid"), QString::fromLatin1(*c.fromOid));
     const qint64 opened = QDateTime::currentMSecsSinceEpoch();
@@ -201,7 +216,8 @@ INSTANTIATE_TEST_SUITE_P(
     Windows, PendingWindow,
     ::testing::Values(WindowCase{"ExpireZeroStore", "0", std::nullopt, "not_receive", true},
                       WindowCase{"ExpireZeroUpgrade", "0", demo::kDemoPlanOid, "pending", true},
-                      WindowCase{"DefaultWindow", std::nullopt, std::nullopt, "not_receive", false}),
+                      WindowCase{"DefaultWindow", std::nullopt, std::nullopt, "not_receive",
+                                 false}),
     [](const auto &info) { return std::string(info.param.name); });
 
 class PendingRefused : public PendingTest, public ::testing::WithParamInterface<const char *> {};
@@ -215,7 +231,8 @@ TEST_P(PendingRefused, EndsWithTheInquiryLink)
     auto *status = waitForTop<PaymentStatusPage>();
     ASSERT_NE(status, nullptr);
     EXPECT_EQ(status->status(), QStringLiteral("not_receive"));
-    EXPECT_EQ(status->link(), m_demo.baseUrl() + QStringLiteral("/demo/pay/inquiry?oid=") + order.oid);
+    EXPECT_EQ(status->link(),
+              m_demo.baseUrl() + QStringLiteral("/demo/pay/inquiry?oid=") + order.oid);
     EXPECT_EQ(eventsNamed(QStringLiteral("payment_not_receive")).size(), 1u);
 }
 
@@ -235,32 +252,38 @@ TEST_P(PendingCadence, ByDefaultAQueryEveryFiveSeconds)
 {
     const CadenceRow &row = GetParam();
     EXPECT_EQ(PaymentPendingTiming{}.tick, std::chrono::milliseconds(1000));
-    EXPECT_EQ(pendingQueryDue(std::chrono::milliseconds(row.remainingMs), PaymentPendingTiming{}), row.queried);
+    EXPECT_EQ(pendingQueryDue(std::chrono::milliseconds(row.remainingMs), PaymentPendingTiming{}),
+              row.queried);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Remaining, PendingCadence,
-    ::testing::Values(CadenceRow{"FullWindow", 300000, true}, CadenceRow{"OneSecondIn", 299000, false},
-                      CadenceRow{"FourSecondsIn", 296000, false}, CadenceRow{"FiveSecondsIn", 295000, true},
-                      CadenceRow{"FractionKeepsTheSecond", 295999, true},
-                      CadenceRow{"JustUnderAMultiple", 294999, false}, CadenceRow{"SixSecondsIn", 294000, false},
-                      CadenceRow{"TenSecondsIn", 290000, true}, CadenceRow{"ThreeSecondsLeft", 3000, false},
-                      CadenceRow{"FiveSecondsLeft", 5000, true}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Remaining, PendingCadence,
+                         ::testing::Values(CadenceRow{"FullWindow", 300000, true},
+                                           CadenceRow{"OneSecondIn", 299000, false},
+                                           CadenceRow{"FourSecondsIn", 296000, false},
+                                           CadenceRow{"FiveSecondsIn", 295000, true},
+                                           CadenceRow{"FractionKeepsTheSecond", 295999, true},
+                                           CadenceRow{"JustUnderAMultiple", 294999, false},
+                                           CadenceRow{"SixSecondsIn", 294000, false},
+                                           CadenceRow{"TenSecondsIn", 290000, true},
+                                           CadenceRow{"ThreeSecondsLeft", 3000, false},
+                                           CadenceRow{"FiveSecondsLeft", 5000, true}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(PendingTest, UsdtShowsTheAmountAndCopiesTheAddress)
 {
     demo::DemoPaymentOrder &order = addPayingOrder(QStringLiteral("usdt"));
     order.payUrl = QStringLiteral("TQn9Y2khEsLJW1ChVWFMSMeRDow5KcbLSE");
     order.amount = 12500000;
-    PaymentPendingPage *page = openPending({{QStringLiteral("payment"), paymentOf(order, QStringLiteral("30"))}});
+    PaymentPendingPage *page =
+        openPending({{QStringLiteral("payment"), paymentOf(order, QStringLiteral("30"))}});
     ASSERT_NE(page, nullptr);
     ASSERT_NE(page->amountLabel(), nullptr);
     EXPECT_EQ(page->amountLabel()->text(), QStringLiteral("12.5"));
     ASSERT_NE(page->addressRow(), nullptr);
     // The thirty minutes, whole or a first tick in, whichever a loaded machine shows.
     const QString countdown = page->countdownLabel()->text();
-    EXPECT_TRUE(countdown == QLatin1String("0:30:00") || countdown.startsWith(QLatin1String("0:29:")))
+    EXPECT_TRUE(countdown == QLatin1String("0:30:00") ||
+                countdown.startsWith(QLatin1String("0:29:")))
         << countdown.toStdString();
     QGuiApplication::clipboard()->clear();
     QTest::mouseClick(page->addressRow(), Qt::LeftButton);
@@ -283,11 +306,13 @@ TEST_P(PendingUsdtText, ShortestDecimalWithAPointZeroForWholeAmounts)
 }
 
 INSTANTIATE_TEST_SUITE_P(Amounts, PendingUsdtText,
-                         ::testing::Values(UsdtTextCase{"Half", 12500000, "12.5"}, UsdtTextCase{"Whole", 10000000, "10.0"},
+                         ::testing::Values(UsdtTextCase{"Half", 12500000, "12.5"},
+                                           UsdtTextCase{"Whole", 10000000, "10.0"},
                                            UsdtTextCase{"Millionth", 1, "0.000001"},
                                            UsdtTextCase{"Cents", 10010000, "10.01"},
                                            // Beyond what a double holds exactly.
-                                           UsdtTextCase{"Huge", 9007199254740993, "9007199254.740993"},
+                                           UsdtTextCase{"Huge", 9007199254740993,
+                                                        "9007199254.740993"},
                                            UsdtTextCase{"Zero", 0, "0.0"}),
                          [](const auto &info) { return std::string(info.param.name); });
 
@@ -304,8 +329,9 @@ TEST_F(PendingTest, APayingUpgradeShowsBothOrdersAndItsCancelClosesThePage)
 {
     const AccessRecord current = orderRecord(demo::kDemoPlanOid, "VIP · 30 days", 1, -1);
     const AccessRecord upgrade = orderRecord(demo::kDemoUpgradeOid, "VIP · 1 year", 3, -1);
-    QVariantMap params{{QStringLiteral("payment"), QVariantMap{{QStringLiteral("method"), QStringLiteral("creditcard")},
-                                                               {QStringLiteral("expire"), QStringLiteral("30")}}},
+    QVariantMap params{{QStringLiteral("payment"),
+                        QVariantMap{{QStringLiteral("method"), QStringLiteral("creditcard")},
+                                    {QStringLiteral("expire"), QStringLiteral("30")}}},
                        {QStringLiteral("fromOid"), QString::fromLatin1(demo::kDemoPlanOid)},
                        {QStringLiteral("currentOrder"), QVariant::fromValue(current)},
                        {QStringLiteral("upgradeOrder"), QVariant::fromValue(upgrade)}};
@@ -337,10 +363,12 @@ TEST_F(PendingTest, APayingUpgradeShowsBothOrdersAndItsCancelClosesThePage)
 TEST_F(PendingTest, APageFromAnOutsideLinkShowsNoAddressAndNoForeignInquiry)
 {
     RemoteConfig::shared().setRemoteConfig(
-        Json{{"config", {{"payment_inquiry_link", "https://elsewhere.example/ask?oid={{oid}}"}}}}, QStringLiteral("en"));
+        Json{{"config", {{"payment_inquiry_link", "https://elsewhere.example/ask?oid={{oid}}"}}}},
+        QStringLiteral("en"));
     openSignedIn();
-    ui->router().go(QStringLiteral("/paymentPending?oid=ord-1&method=usdt&amount=1000000&mode=qrcode"
-                                   "&payurl=TAttackerAddress0000000000000000000"));
+    ui->router().go(
+        QStringLiteral("/paymentPending?oid=ord-1&method=usdt&amount=1000000&mode=qrcode"
+                       "&payurl=TAttackerAddress0000000000000000000"));
     auto *page = waitForTop<PaymentPendingPage>();
     ASSERT_NE(page, nullptr);
     EXPECT_FALSE(page->trusted());
@@ -371,7 +399,8 @@ void PrintTo(const InstructionRow &row, std::ostream *out)
     *out << row.name;
 }
 
-class PendingInstructions : public PendingTest, public ::testing::WithParamInterface<InstructionRow> {};
+class PendingInstructions : public PendingTest,
+                            public ::testing::WithParamInterface<InstructionRow> {};
 
 // The methods the service offers ("creditcard|alipay|usdt"), by pay link and by QR code.
 TEST_P(PendingInstructions, EveryMethodSaysHowToPayInBothLanguages)
@@ -399,14 +428,20 @@ TEST_P(PendingInstructions, EveryMethodSaysHowToPayInBothLanguages)
 INSTANTIATE_TEST_SUITE_P(
     Methods, PendingInstructions,
     ::testing::Values(
-        InstructionRow{"CreditCardLink", "creditcard", false, "en", "Finish the payment in your browser. This page updates by itself."},
-        InstructionRow{"CreditCardQr", "creditcard", true, "en", "Scan the QR code with your payment app."},
-        InstructionRow{"AlipayLink", "alipay", false, "en", "Finish the payment in your browser. This page updates by itself."},
+        InstructionRow{"CreditCardLink", "creditcard", false, "en",
+                       "Finish the payment in your browser. This page updates by itself."},
+        InstructionRow{"CreditCardQr", "creditcard", true, "en",
+                       "Scan the QR code with your payment app."},
+        InstructionRow{"AlipayLink", "alipay", false, "en",
+                       "Finish the payment in your browser. This page updates by itself."},
         InstructionRow{"AlipayQr", "alipay", true, "en", "Scan the QR code with your payment app."},
         InstructionRow{"UsdtLink", "usdt", false, "en", "Send USDT to this address"},
-        InstructionRow{"CreditCardLinkChinese", "creditcard", false, "zh_hans", "请在浏览器中完成支付，本页面会自动更新。"},
-        InstructionRow{"CreditCardQrChinese", "creditcard", true, "zh_hans", "请使用支付应用扫描二维码。"},
-        InstructionRow{"AlipayLinkChinese", "alipay", false, "zh_hans", "请在浏览器中完成支付，本页面会自动更新。"},
+        InstructionRow{"CreditCardLinkChinese", "creditcard", false, "zh_hans",
+                       "请在浏览器中完成支付，本页面会自动更新。"},
+        InstructionRow{"CreditCardQrChinese", "creditcard", true, "zh_hans",
+                       "请使用支付应用扫描二维码。"},
+        InstructionRow{"AlipayLinkChinese", "alipay", false, "zh_hans",
+                       "请在浏览器中完成支付，本页面会自动更新。"},
         InstructionRow{"AlipayQrChinese", "alipay", true, "zh_hans", "请使用支付应用扫描二维码。"},
         InstructionRow{"UsdtLinkChinese", "usdt", false, "zh_hans", "请向此地址发送 USDT"}),
     [](const auto &info) { return std::string(info.param.name); });
@@ -416,7 +451,8 @@ TEST_F(PendingTest, WithoutAnOrderIdThePageClosesAfterItsFirstFrame)
     openSignedIn();
     QWidget *home = ui->topPage();
     goToRoute(home, QStringLiteral("paymentPending"),
-              {{QStringLiteral("payment"), QVariantMap{{QStringLiteral("method"), QStringLiteral("creditcard")}}}});
+              {{QStringLiteral("payment"),
+                QVariantMap{{QStringLiteral("method"), QStringLiteral("creditcard")}}}});
     auto *page = waitForTop<PaymentPendingPage>();
     ASSERT_NE(page, nullptr);
     QPointer<PaymentPendingPage> guard(page);
@@ -433,11 +469,13 @@ TEST_F(PendingTest, EscapeLeavesThePage)
     QPointer<PaymentPendingPage> guard(page);
     page->setFocus();
     QTest::keyClick(page, Qt::Key_Escape);
-    ASSERT_TRUE(waitUntil([&]() { return qobject_cast<PaymentPendingPage *>(ui->topPage()) == nullptr; }));
+    ASSERT_TRUE(
+        waitUntil([&]() { return qobject_cast<PaymentPendingPage *>(ui->topPage()) == nullptr; }));
     EXPECT_TRUE(!guard || !guard->timerActive());
 }
 
-class PendingLinkNotOpened : public PendingTest, public ::testing::WithParamInterface<const char *> {};
+class PendingLinkNotOpened : public PendingTest,
+                             public ::testing::WithParamInterface<const char *> {};
 
 // No browser opened the pay link: the page says so and offers the address to copy, whether
 // the failure came before the page or after it.
@@ -446,20 +484,25 @@ TEST_P(PendingLinkNotOpened, OffersTheAddressToCopy)
     LaunchFailures::instance().clearForTesting();
     demo::DemoPaymentOrder &order = addPayingOrder(QStringLiteral("creditcard"));
     openSignedIn(QString::fromLatin1(GetParam()));
-    goToRoute(ui->topPage(), QStringLiteral("paymentPending"), {{QStringLiteral("payment"), paymentOf(order, QStringLiteral("30"))}});
+    goToRoute(ui->topPage(), QStringLiteral("paymentPending"),
+              {{QStringLiteral("payment"), paymentOf(order, QStringLiteral("30"))}});
     auto *page = waitForTop<PaymentPendingPage>();
     ASSERT_NE(page, nullptr);
     processEvents();
-    EXPECT_FALSE(page->linkNotOpenedNotice()->isVisible()) << "the link opened (nothing said otherwise)";
+    EXPECT_FALSE(page->linkNotOpenedNotice()->isVisible())
+        << "the link opened (nothing said otherwise)";
 
     LaunchFailures::instance().noteFailed(order.payUrl);
     processEvents();
     ASSERT_TRUE(page->linkNotOpenedNotice()->isVisible());
-    auto *address = page->linkNotOpenedNotice()->findChild<QLabel *>(QStringLiteral("payment_link_address"));
+    auto *address =
+        page->linkNotOpenedNotice()->findChild<QLabel *>(QStringLiteral("payment_link_address"));
     ASSERT_NE(address, nullptr);
     EXPECT_EQ(address->text(), order.payUrl);
-    saveShot(&ui->window, QStringLiteral("payment_pending_link_not_opened_") + QString::fromLatin1(GetParam()));
-    auto *copy = page->linkNotOpenedNotice()->findChild<QAbstractButton *>(QStringLiteral("payment_link_copy"));
+    saveShot(&ui->window,
+             QStringLiteral("payment_pending_link_not_opened_") + QString::fromLatin1(GetParam()));
+    auto *copy = page->linkNotOpenedNotice()->findChild<QAbstractButton *>(
+        QStringLiteral("payment_link_copy"));
     ASSERT_NE(copy, nullptr);
     QGuiApplication::clipboard()->clear();
     copy->click();
@@ -468,7 +511,8 @@ TEST_P(PendingLinkNotOpened, OffersTheAddressToCopy)
     // A page opened after the failure shows it at once.
     ui.reset();
     openSignedIn(QString::fromLatin1(GetParam()));
-    goToRoute(ui->topPage(), QStringLiteral("paymentPending"), {{QStringLiteral("payment"), paymentOf(order)}});
+    goToRoute(ui->topPage(), QStringLiteral("paymentPending"),
+              {{QStringLiteral("payment"), paymentOf(order)}});
     page = waitForTop<PaymentPendingPage>();
     ASSERT_NE(page, nullptr);
     processEvents();
@@ -483,8 +527,9 @@ TEST_F(PendingTest, ShotsOfEachFormInBothBrands)
     for (const char *key : {"corvalen", "ruvo"}) {
         for (const char *form : {"link", "qr", "usdt", "upgrade"}) {
             const QLatin1String kind(form);
-            demo::DemoPaymentOrder &order = addPayingOrder(kind == QLatin1String("usdt") ? QStringLiteral("usdt")
-                                                                                         : QStringLiteral("creditcard"));
+            demo::DemoPaymentOrder &order =
+                addPayingOrder(kind == QLatin1String("usdt") ? QStringLiteral("usdt")
+                                                             : QStringLiteral("creditcard"));
             if (kind == QLatin1String("usdt")) {
                 order.payUrl = QStringLiteral("TQn9Y2khEsLJW1ChVWFMSMeRDow5KcbLSE");
                 order.amount = 12500000;
@@ -494,10 +539,12 @@ TEST_F(PendingTest, ShotsOfEachFormInBothBrands)
                 params.insert(QStringLiteral("qrcode"), true);
             if (kind == QLatin1String("upgrade")) {
                 params.insert(QStringLiteral("fromOid"), QString::fromLatin1(demo::kDemoPlanOid));
-                params.insert(QStringLiteral("currentOrder"),
-                              QVariant::fromValue(orderRecord(demo::kDemoPlanOid, "VIP · 30 days", 1, -1)));
+                params.insert(
+                    QStringLiteral("currentOrder"),
+                    QVariant::fromValue(orderRecord(demo::kDemoPlanOid, "VIP · 30 days", 1, -1)));
                 params.insert(QStringLiteral("upgradeOrder"),
-                              QVariant::fromValue(orderRecord(order.oid.toLatin1().constData(), "VIP · 1 year", 3, -1)));
+                              QVariant::fromValue(orderRecord(order.oid.toLatin1().constData(),
+                                                              "VIP · 1 year", 3, -1)));
             }
             openSignedIn(QString::fromLatin1(key));
             goToRoute(ui->topPage(), QStringLiteral("paymentPending"), params);
@@ -506,7 +553,8 @@ TEST_F(PendingTest, ShotsOfEachFormInBothBrands)
             EXPECT_FALSE(page->titleText().isEmpty()) << form;
             EXPECT_EQ(page->showQr(), kind == QLatin1String("qr")) << form;
             ASSERT_TRUE(waitUntil([&]() { return page->inquiryButton()->isVisible(); })) << form;
-            saveShot(&ui->window, QStringLiteral("payment_pending_%1_%2").arg(kind, QString::fromLatin1(key)));
+            saveShot(&ui->window,
+                     QStringLiteral("payment_pending_%1_%2").arg(kind, QString::fromLatin1(key)));
             ui.reset();
         }
     }

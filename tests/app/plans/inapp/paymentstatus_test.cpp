@@ -60,13 +60,16 @@ TEST_P(PaymentStatus, ShowsTheOutcome)
     openSignedIn();
     QVariantMap params = c.params;
     if (params.contains(QStringLiteral("link")))
-        params.insert(QStringLiteral("link"), QString(m_demo.baseUrl() + QStringLiteral("/demo/pay/inquiry?oid=7")));
+        params.insert(QStringLiteral("link"),
+                      QString(m_demo.baseUrl() + QStringLiteral("/demo/pay/inquiry?oid=7")));
     goToRoute(ui->topPage(), QStringLiteral("paymentStatus"), params);
     auto *page = waitForTop<PaymentStatusPage>();
     ASSERT_NE(page, nullptr);
     const QString status = QString::fromLatin1(c.textsOf);
-    EXPECT_EQ(page->titleText(), translate(QStringLiteral("payment_") + status + QStringLiteral("_title")));
-    EXPECT_EQ(page->messageLabel()->text(), translate(QStringLiteral("payment_") + status + QStringLiteral("_msg")));
+    EXPECT_EQ(page->titleText(),
+              translate(QStringLiteral("payment_") + status + QStringLiteral("_title")));
+    EXPECT_EQ(page->messageLabel()->text(),
+              translate(QStringLiteral("payment_") + status + QStringLiteral("_msg")));
     EXPECT_TRUE(page->descriptionLabel()->text().contains(
         translate(QStringLiteral("payment_") + status + QStringLiteral("_desc")).toHtmlEscaped()));
     // The outcome's green or red, in a shade that reads on the white page as large text and
@@ -82,7 +85,8 @@ TEST_P(PaymentStatus, ShowsTheOutcome)
     EXPECT_EQ(page->icon()->color(), tone);
     EXPECT_EQ(page->icon()->codePoint() == 0xE159, c.success);
     if (c.inquiry) {
-        ASSERT_TRUE(waitUntil([&]() { return page->inquiryButton() && page->inquiryButton()->isVisible(); }));
+        ASSERT_TRUE(waitUntil(
+            [&]() { return page->inquiryButton() && page->inquiryButton()->isVisible(); }));
         QTest::mouseClick(page->inquiryButton(), Qt::LeftButton);
         ASSERT_TRUE(waitUntil([&]() { return !launcher->launched.isEmpty(); }));
         EXPECT_EQ(launcher->launched.first().path(), QStringLiteral("/demo/pay/inquiry"));
@@ -104,22 +108,37 @@ TEST_P(PaymentStatus, ShowsTheOutcome)
         const double pitch = double(tops.last() - tops.first()) / double(tops.size() - 1);
         EXPECT_NEAR(pitch, 24.0, 3.0) << tops.size() << " lines";
     }
-    saveShot(&ui->window, QStringLiteral("payment_status_") + QString::fromLatin1(c.name) + QStringLiteral("_corvalen"));
+    saveShot(&ui->window, QStringLiteral("payment_status_") + QString::fromLatin1(c.name) +
+                              QStringLiteral("_corvalen"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, PaymentStatus,
-    ::testing::Values(
-        StatusCase{"none", {}, "not_receive", false, false},
-        StatusCase{"successSwitchedOff",
-                   {{QStringLiteral("status"), QStringLiteral("success")}, {QStringLiteral("success"), false},
-                    {QStringLiteral("link"), QString()}},
-                   "success", false, true},
-        StatusCase{"pending", {{QStringLiteral("status"), QStringLiteral("pending")}, {QStringLiteral("link"), QString()}},
-                   "pending", false, true},
-        StatusCase{"success", {{QStringLiteral("status"), QStringLiteral("success")}, {QStringLiteral("link"), QString()}},
-                   "success", true, false},
-        StatusCase{"unknownStatus", {{QStringLiteral("status"), QStringLiteral("odd")}}, "not_receive", false, false}),
+    ::testing::Values(StatusCase{"none", {}, "not_receive", false, false},
+                      StatusCase{"successSwitchedOff",
+                                 {{QStringLiteral("status"), QStringLiteral("success")},
+                                  {QStringLiteral("success"), false},
+                                  {QStringLiteral("link"), QString()}},
+                                 "success",
+                                 false,
+                                 true},
+                      StatusCase{"pending",
+                                 {{QStringLiteral("status"), QStringLiteral("pending")},
+                                  {QStringLiteral("link"), QString()}},
+                                 "pending",
+                                 false,
+                                 true},
+                      StatusCase{"success",
+                                 {{QStringLiteral("status"), QStringLiteral("success")},
+                                  {QStringLiteral("link"), QString()}},
+                                 "success",
+                                 true,
+                                 false},
+                      StatusCase{"unknownStatus",
+                                 {{QStringLiteral("status"), QStringLiteral("odd")}},
+                                 "not_receive",
+                                 false,
+                                 false}),
     [](const auto &info) { return std::string(info.param.name); });
 
 struct OutsideLinkCase {
@@ -128,14 +147,16 @@ struct OutsideLinkCase {
     bool inquiry;
 };
 
-class PaymentStatusOutsideLink : public PaymentFixture, public ::testing::WithParamInterface<OutsideLinkCase> {};
+class PaymentStatusOutsideLink : public PaymentFixture,
+                                 public ::testing::WithParamInterface<OutsideLinkCase> {};
 
 TEST_P(PaymentStatusOutsideLink, OffersTheInquiryOnlyOnTheServicesOwnHosts)
 {
     openSignedIn();
     const QString link = GetParam().ownHost ? m_demo.baseUrl() + QStringLiteral("/demo/pay/inquiry")
                                             : QStringLiteral("https://elsewhere.example/pay");
-    ui->router().go(QStringLiteral("/paymentStatus?status=pending&link=") + QString::fromLatin1(QUrl::toPercentEncoding(link)));
+    ui->router().go(QStringLiteral("/paymentStatus?status=pending&link=") +
+                    QString::fromLatin1(QUrl::toPercentEncoding(link)));
     auto *page = waitForTop<PaymentStatusPage>();
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(page->link().isEmpty(), !GetParam().inquiry);
@@ -157,13 +178,15 @@ TEST_F(PaymentStatusShots, OfTheSecondBrand)
         openSignedIn(QStringLiteral("ruvo"));
         goToRoute(ui->topPage(), QStringLiteral("paymentStatus"),
                   {{QStringLiteral("status"), QString::fromLatin1(status)},
-                   {QStringLiteral("link"), QString(m_demo.baseUrl() + QStringLiteral("/demo/pay/inquiry"))}});
+                   {QStringLiteral("link"),
+                    QString(m_demo.baseUrl() + QStringLiteral("/demo/pay/inquiry"))}});
         auto *page = waitForTop<PaymentStatusPage>();
         ASSERT_NE(page, nullptr);
         if (!page->successful()) {
             ASSERT_TRUE(waitUntil([&]() { return page->inquiryButton()->isVisible(); }));
         }
-        saveShot(&ui->window, QStringLiteral("payment_status_") + QString::fromLatin1(status) + QStringLiteral("_ruvo"));
+        saveShot(&ui->window, QStringLiteral("payment_status_") + QString::fromLatin1(status) +
+                                  QStringLiteral("_ruvo"));
         ui.reset();
     }
 }

@@ -23,7 +23,8 @@ namespace plancards_test {
 constexpr char kOrder[] = "order-1";
 
 // The signed-in demo user with a plan ending `left` from now; `flow` none is unlimited.
-UserRecord planUser(std::chrono::milliseconds left, std::optional<double> flow = 5e9, const char *oid = kOrder)
+UserRecord planUser(std::chrono::milliseconds left, std::optional<double> flow = 5e9,
+                    const char *oid = kOrder)
 {
     UserRecord u = userRecord(QString::fromLatin1(demo::kDemoUserUid), QStringLiteral("demo"),
                               QString::fromLatin1(demo::kDemoUserToken), {{"status", "ok"}});
@@ -68,7 +69,8 @@ protected:
     }
     QString topDialogTitle() const
     {
-        auto *box = qobject_cast<AlertDialogBox *>(ui->root->rootNavigator()->currentRoute()->page());
+        auto *box =
+            qobject_cast<AlertDialogBox *>(ui->root->rootNavigator()->currentRoute()->page());
         return box ? box->options().title : QString();
     }
     UserModel *users = nullptr;
@@ -127,14 +129,16 @@ TEST_F(PlanCardsTest, AtExpiryStopsTheTunnelThenShowsTheDialogOncePerOrder)
     ASSERT_TRUE(waitUntil([&]() { return host->count(QStringLiteral("off")) == 1; }));
     ASSERT_TRUE(checked.count() || checked.wait(5000));
     EXPECT_TRUE(checked.first().first().toBool());
-    ASSERT_TRUE(waitUntil([&]() { return topDialogTitle() == translate(QStringLiteral("plan_expired_title")); }));
+    ASSERT_TRUE(waitUntil(
+        [&]() { return topDialogTitle() == translate(QStringLiteral("plan_expired_title")); }));
     EXPECT_GE(sinceTimeUp.elapsed(), 250);
     EXPECT_TRUE(card->dialogPending());
 
     // Dismissed without a choice: the order is remembered all the same.
     ui->root->rootNavigator()->currentRoute()->page()->closeRoute();
     ASSERT_TRUE(waitUntil([&]() { return !card->dialogPending(); }));
-    EXPECT_EQ(runTask(readSecure(QStringLiteral("lastOid"))).value_or(std::nullopt), std::optional<QString>(QString::fromLatin1(kOrder)));
+    EXPECT_EQ(runTask(readSecure(QStringLiteral("lastOid"))).value_or(std::nullopt),
+              std::optional<QString>(QString::fromLatin1(kOrder)));
 }
 
 struct RelaunchCase {
@@ -143,18 +147,21 @@ struct RelaunchCase {
     bool expectDialog;
 };
 
-class PlanExpiredRelaunch : public PlanCardsTest, public ::testing::WithParamInterface<RelaunchCase> {};
+class PlanExpiredRelaunch : public PlanCardsTest,
+                            public ::testing::WithParamInterface<RelaunchCase> {};
 
 TEST_P(PlanExpiredRelaunch, ShowsTheDialogOnlyForANewOrder)
 {
     const auto &c = GetParam();
-    ASSERT_TRUE(runTask(writeSecure(QStringLiteral("lastOid"), QString::fromLatin1(c.storedOid))).value_or(false));
+    ASSERT_TRUE(runTask(writeSecure(QStringLiteral("lastOid"), QString::fromLatin1(c.storedOid)))
+                    .value_or(false));
     QSignalSpy checked(card, &PlanStatusCard::expiredDialogChecked);
     users->setUser(planUser(-1s));
     ASSERT_TRUE(checked.count() || checked.wait(5000));
     EXPECT_EQ(checked.first().first().toBool(), c.expectDialog);
     if (c.expectDialog)
-        EXPECT_TRUE(waitUntil([&]() { return topDialogTitle() == translate(QStringLiteral("plan_expired_title")); }));
+        EXPECT_TRUE(waitUntil(
+            [&]() { return topDialogTitle() == translate(QStringLiteral("plan_expired_title")); }));
     else
         EXPECT_FALSE(card->dialogPending());
 }
@@ -173,7 +180,8 @@ TEST_F(PlanCardsTest, NoDataLeftShowsTheDataAndStopsTheTunnelAtEachUpdate)
         EXPECT_TRUE(card->dataOut());
         EXPECT_EQ(card->button()->content().value, QStringLiteral("0 B"));
         EXPECT_TRUE(card->button()->content().valueRed);
-        ASSERT_TRUE(waitUntil([&]() { return host->count(QStringLiteral("off")) == round; })) << round;
+        ASSERT_TRUE(waitUntil([&]() { return host->count(QStringLiteral("off")) == round; }))
+            << round;
         ASSERT_TRUE(waitUntil([&]() { return !vpn->isTunnelUp(); }));
         processEvents();
     }
@@ -239,7 +247,8 @@ TEST_P(AccountPlanCards, FollowsTheUser)
 INSTANTIATE_TEST_SUITE_P(Users, AccountPlanCards,
                          ::testing::Values(AccountCase{"HalfAnHour", 30min, 5e9, true, "5 GB"},
                                            AccountCase{"FiveHours", 5h, 5e9, false, "5 GB"},
-                                           AccountCase{"NoEndUnlimited", std::nullopt, std::nullopt, false, "∞"}),
+                                           AccountCase{"NoEndUnlimited", std::nullopt, std::nullopt,
+                                                       false, "∞"}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(PlanCardsTest, AccountCardTurnsRedAtTheThirtiethTick)
@@ -268,8 +277,9 @@ std::pair<int, int> inkRows(const QImage &image, int fromX, int toX, QColor back
     for (int y = 0; y < image.height(); ++y) {
         for (int x = fromX; x < toX; ++x) {
             const QColor c = image.pixelColor(x, y);
-            if (std::abs(c.red() - background.red()) + std::abs(c.green() - background.green())
-                    + std::abs(c.blue() - background.blue()) > 200) {
+            if (std::abs(c.red() - background.red()) + std::abs(c.green() - background.green()) +
+                    std::abs(c.blue() - background.blue()) >
+                200) {
                 if (top < 0)
                     top = y;
                 bottom = y;
@@ -289,7 +299,11 @@ struct CentringCase {
 // rectangle.
 class PaintsAround final : public QObject {
 public:
-    explicit PaintsAround(const QWidget *box) : m_box(box) { qApp->installEventFilter(this); }
+    explicit PaintsAround(const QWidget *box)
+        : m_box(box)
+    {
+        qApp->installEventFilter(this);
+    }
     ~PaintsAround() override { qApp->removeEventFilter(this); }
     Q_DISABLE_COPY_MOVE(PaintsAround)
     int inside = 0;
@@ -300,8 +314,8 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() == QEvent::LayoutRequest && watched->isWidgetType()
-            && static_cast<QWidget *>(watched)->isAncestorOf(m_box))
+        if (event->type() == QEvent::LayoutRequest && watched->isWidgetType() &&
+            static_cast<QWidget *>(watched)->isAncestorOf(m_box))
             ++layoutsAbove;
         if (event->type() != QEvent::Paint || !watched->isWidgetType())
             return false;
@@ -369,7 +383,8 @@ TEST_P(PlanCardCentring, TextsCentredOnTheIcon)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cards, PlanCardCentring,
-                         ::testing::Values(CentringCase{"LabelOnly", ""}, CentringCase{"LabelAndValue", "1/7"}),
+                         ::testing::Values(CentringCase{"LabelOnly", ""},
+                                           CentringCase{"LabelAndValue", "1/7"}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 class PlanStatusTick : public AccountFixture, public ::testing::WithParamInterface<TickCase> {};
@@ -406,7 +421,8 @@ TEST_P(PlanStatusTick, RepaintsOnlyTheCard)
     ASSERT_TRUE(waitUntil([&] { return paints.inside > 0; }, 2s)) << "the new time is drawn";
     // A relayout the tick asked for would come in the next turns.
     runLoopFor(200ms);
-    EXPECT_TRUE(paints.outside.isEmpty()) << paints.outside.join(QStringLiteral(", ")).toStdString();
+    EXPECT_TRUE(paints.outside.isEmpty())
+        << paints.outside.join(QStringLiteral(", ")).toStdString();
     QList<QRect> after;
     for (const QWidget *cell : row->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
         after << cell->geometry();
@@ -419,10 +435,11 @@ TEST_P(PlanStatusTick, RepaintsOnlyTheCard)
 
 INSTANTIATE_TEST_SUITE_P(
     Ticks, PlanStatusTick,
-    ::testing::Values(TickCase{"Seconds", "corvalen", 2h + 5min + 9s + 500ms, "2:05:09", "2:05:08"},
-                      TickCase{"TenHours", "corvalen", 10h + 500ms, "10:00:00", "9:59:59"},
-                      TickCase{"SecondBrandSeconds", "ruvo", 2h + 5min + 9s + 500ms, "2:05:09", "2:05:08"},
-                      TickCase{"SecondBrandTenHours", "ruvo", 10h + 500ms, "10:00:00", "9:59:59"},
-                      TickCase{"SecondBrandOneHour", "ruvo", 1h + 500ms, "1:00:00", "0:59:59"},
-                      TickCase{"SecondBrandTenMinutes", "ruvo", 10min + 500ms, "0:10:00", "0:09:59"}),
+    ::testing::Values(
+        TickCase{"Seconds", "corvalen", 2h + 5min + 9s + 500ms, "2:05:09", "2:05:08"},
+        TickCase{"TenHours", "corvalen", 10h + 500ms, "10:00:00", "9:59:59"},
+        TickCase{"SecondBrandSeconds", "ruvo", 2h + 5min + 9s + 500ms, "2:05:09", "2:05:08"},
+        TickCase{"SecondBrandTenHours", "ruvo", 10h + 500ms, "10:00:00", "9:59:59"},
+        TickCase{"SecondBrandOneHour", "ruvo", 1h + 500ms, "1:00:00", "0:59:59"},
+        TickCase{"SecondBrandTenMinutes", "ruvo", 10min + 500ms, "0:10:00", "0:09:59"}),
     [](const auto &info) { return std::string(info.param.name); });

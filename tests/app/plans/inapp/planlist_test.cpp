@@ -99,8 +99,9 @@ protected:
     {
         ApiEnv::SetUp();
         store = std::make_unique<StoreModel>();
-        store->setPlans({makePlan({"a", "11", "regular"}), makePlan({"b", "12", "regular", 2000, true})},
-                        {makePlan({"v", "21", "vip", 6000, true})}, {});
+        store->setPlans(
+            {makePlan({"a", "11", "regular"}), makePlan({"b", "12", "regular", 2000, true})},
+            {makePlan({"v", "21", "vip", 6000, true})}, {});
     }
     std::unique_ptr<StoreModel> store;
 };
@@ -130,8 +131,9 @@ TEST_F(PlanListSelection, AReloadWithoutTheSelectedPlanDropsItThenProposesTheRec
     StoreStandIn page(*store, QStringLiteral("11"), 0);
     page.settle();
     ASSERT_EQ(page.proposals, (QList<std::optional<QString>>{QStringLiteral("11")}));
-    store->setPlans({makePlan({"c", "13", "regular"}), makePlan({"b", "12", "regular", 2000, true})},
-                    {makePlan({"v", "21", "vip", 6000, true})}, {});
+    store->setPlans(
+        {makePlan({"c", "13", "regular"}), makePlan({"b", "12", "regular", 2000, true})},
+        {makePlan({"v", "21", "vip", 6000, true})}, {});
     page.settle();
     // Both lists see the loss; the first to check drops it, then a recommended plan follows.
     ASSERT_GE(page.proposals.size(), 3);
@@ -163,9 +165,9 @@ struct TextCase {
     const char *name;
     std::function<void(PlanPrice &)> change;
     bool secondStyle;
-    const char *expectRibbon;   // key, "" for none
+    const char *expectRibbon; // key, "" for none
     const char *expectDevicesKey;
-    const char *expectData;     // the "plan_data" placeholder
+    const char *expectData; // the "plan_data" placeholder
     bool expectDiscount;
     bool expectUnitPrice;
 };
@@ -178,7 +180,8 @@ TEST_P(PlanCardTextTable, SaysWhatThePlanHolds)
     PlanPrice plan = makePlan({"a", "11", "regular"});
     c.change(plan);
     const PlanCardTexts t = planCardTexts(plan, c.secondStyle);
-    EXPECT_EQ(t.ribbon, *c.expectRibbon ? translate(QString::fromLatin1(c.expectRibbon)) : QString());
+    EXPECT_EQ(t.ribbon,
+              *c.expectRibbon ? translate(QString::fromLatin1(c.expectRibbon)) : QString());
     TranslateOptions devices;
     devices.params = {{QStringLiteral("count"), QString::number(plan.link)}};
     EXPECT_EQ(t.devices, translate(QString::fromLatin1(c.expectDevicesKey), devices));
@@ -187,27 +190,38 @@ TEST_P(PlanCardTextTable, SaysWhatThePlanHolds)
     EXPECT_EQ(t.data, translate(QStringLiteral("plan_data"), data));
     EXPECT_EQ(!t.discount.isEmpty(), c.expectDiscount);
     EXPECT_EQ(!t.unitPrice.isEmpty(), c.expectUnitPrice);
-    for (const QString &text : {t.price, t.shownPrice, t.discount, t.unitPrice, t.length, t.bonus}) {
-        EXPECT_FALSE(text.contains(QLatin1String("nan"), Qt::CaseInsensitive)) << text.toStdString();
-        EXPECT_FALSE(text.contains(QLatin1String("inf"), Qt::CaseInsensitive)) << text.toStdString();
+    for (const QString &text :
+         {t.price, t.shownPrice, t.discount, t.unitPrice, t.length, t.bonus}) {
+        EXPECT_FALSE(text.contains(QLatin1String("nan"), Qt::CaseInsensitive))
+            << text.toStdString();
+        EXPECT_FALSE(text.contains(QLatin1String("inf"), Qt::CaseInsensitive))
+            << text.toStdString();
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Plans, PlanCardTextTable,
     ::testing::Values(
-        TextCase{"RecommendedAndPopular", [](PlanPrice &p) { p.recommended = p.popular = true; }, false,
-                 "plan_recommended", "plan_device_plural", "100 GB", false, false},
-        TextCase{"OnlyPopular", [](PlanPrice &p) { p.popular = true; }, false, "plan_special", "plan_device_plural",
-                 "100 GB", false, false},
-        TextCase{"OneDeviceUnlimited", [](PlanPrice &p) { p.link = 1; p.flow = -1; }, false, "", "plan_device",
-                 "Unlimited", false, false},
-        TextCase{"NoDevicesZeroData", [](PlanPrice &p) { p.link = 0; p.flow = 0; }, false, "", "plan_device_plural",
-                 "0 B", false, false},
-        TextCase{"SecondStyleShowsZeroDiscount", [](PlanPrice &p) { p.show_discount_rate = true; }, true, "",
-                 "plan_device_plural", "100 GB", true, false},
-        TextCase{"MainStyleHidesZeroDiscount", [](PlanPrice &p) { p.show_discount_rate = true; }, false, "",
+        TextCase{"RecommendedAndPopular", [](PlanPrice &p) { p.recommended = p.popular = true; },
+                 false, "plan_recommended", "plan_device_plural", "100 GB", false, false},
+        TextCase{"OnlyPopular", [](PlanPrice &p) { p.popular = true; }, false, "plan_special",
                  "plan_device_plural", "100 GB", false, false},
+        TextCase{"OneDeviceUnlimited",
+                 [](PlanPrice &p) {
+                     p.link = 1;
+                     p.flow = -1;
+                 },
+                 false, "", "plan_device", "Unlimited", false, false},
+        TextCase{"NoDevicesZeroData",
+                 [](PlanPrice &p) {
+                     p.link = 0;
+                     p.flow = 0;
+                 },
+                 false, "", "plan_device_plural", "0 B", false, false},
+        TextCase{"SecondStyleShowsZeroDiscount", [](PlanPrice &p) { p.show_discount_rate = true; },
+                 true, "", "plan_device_plural", "100 GB", true, false},
+        TextCase{"MainStyleHidesZeroDiscount", [](PlanPrice &p) { p.show_discount_rate = true; },
+                 false, "", "plan_device_plural", "100 GB", false, false},
         TextCase{"MainStyleShowsARealDiscount",
                  [](PlanPrice &p) {
                      p.show_discount_rate = true;
@@ -215,8 +229,8 @@ INSTANTIATE_TEST_SUITE_P(
                      p.rmb_display = 6000;
                  },
                  false, "", "plan_device_plural", "100 GB", true, false},
-        TextCase{"UnitPriceOfAMonth", [](PlanPrice &p) { p.show_unit_price = true; }, false, "", "plan_device_plural",
-                 "100 GB", false, true},
+        TextCase{"UnitPriceOfAMonth", [](PlanPrice &p) { p.show_unit_price = true; }, false, "",
+                 "plan_device_plural", "100 GB", false, true},
         TextCase{"NoUnitPriceUnderADay",
                  [](PlanPrice &p) {
                      p.show_unit_price = true;
@@ -230,8 +244,10 @@ TEST_F(PlanListSelection, SecondBrandDiscountTagReadsZeroAndTen)
     PlanPrice plan = makePlan({"a", "11", "regular"});
     plan.show_discount_rate = true;
     TranslateOptions o;
-    o.params = {{QStringLiteral("percentage_off"), QStringLiteral("0")}, {QStringLiteral("remaining_price"), QStringLiteral("10")}};
-    EXPECT_EQ(planCardTexts(plan, true).discount, translate(QStringLiteral("plan_discount_rate"), o));
+    o.params = {{QStringLiteral("percentage_off"), QStringLiteral("0")},
+                {QStringLiteral("remaining_price"), QStringLiteral("10")}};
+    EXPECT_EQ(planCardTexts(plan, true).discount,
+              translate(QStringLiteral("plan_discount_rate"), o));
 }
 
 TEST_F(PlanListSelection, ARefreshEndsAlsoWhenTheLoadIsSkipped)
@@ -251,10 +267,11 @@ TEST_F(PlanListSelection, ARefreshEndsAlsoWhenTheLoadIsSkipped)
     // it, which a look at the state after a stall of this side could miss.
     using State = corvalen::toolkit::PullDownRefresh::State;
     QStringList failures;
-    QObject::connect(area, &corvalen::toolkit::PullDownRefresh::stateChanged, area, [&](State state) {
-        if (state == State::Failed)
-            failures.append(area->resultText());
-    });
+    QObject::connect(area, &corvalen::toolkit::PullDownRefresh::stateChanged, area,
+                     [&](State state) {
+                         if (state == State::Failed)
+                             failures.append(area->resultText());
+                     });
     ASSERT_TRUE(area->beginRefresh());
     ASSERT_TRUE(waitUntil([&]() { return !failures.isEmpty() && area->state() == State::Idle; }));
     EXPECT_EQ(failures, QStringList{translate(QStringLiteral("plan_update_failed"))});

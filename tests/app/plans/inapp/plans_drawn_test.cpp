@@ -97,19 +97,22 @@ protected:
     }
     QString shotName(const char *what) const
     {
-        return QString::fromLatin1(what) + QLatin1Char('_') + QString::fromStdString(GetParam().name());
+        return QString::fromLatin1(what) + QLatin1Char('_') +
+               QString::fromStdString(GetParam().name());
     }
 };
 
 TEST_P(PlansDrawn, PaymentMethodTilesShowTheirPictureLabelAndRecommendation)
 {
     RemoteConfig::shared().setRemoteConfig(
-        Json{{"config", {{"payment_methods", "creditcard|alipay|usdt"}, {"rec_payment_methods", "usdt"}}}},
+        Json{{"config",
+              {{"payment_methods", "creditcard|alipay|usdt"}, {"rec_payment_methods", "usdt"}}}},
         QStringLiteral("en"));
     open();
     corvalen::toolkit::spawn(chooseMethod(ui->topPage()));
     PaymentMethodSheet *sheet = nullptr;
-    ASSERT_TRUE(waitUntil([&]() { return (sheet = ui->window.findChild<PaymentMethodSheet *>()) != nullptr; }));
+    ASSERT_TRUE(waitUntil(
+        [&]() { return (sheet = ui->window.findChild<PaymentMethodSheet *>()) != nullptr; }));
     processEvents();
     const QImage shot = ui->window.grab().toImage();
     keepGrab(shot, QStringLiteral("plans"), shotName("drawn_payment_sheet"));
@@ -179,18 +182,21 @@ TEST_P(PlansDrawn, PendingPageReadsOnWhiteAndNamesTheOrderAsTheStoreDoes)
     ASSERT_TRUE(back && back->isVisible());
     const TextReading arrow = readText(shot, areaIn(&ui->window, back));
     EXPECT_GE(arrow.inkPixels, kMinInkPixels);
-    EXPECT_GE(arrow.ratio(), 3.0) << arrow.ink.name().toStdString() << " on " << arrow.background.name().toStdString();
+    EXPECT_GE(arrow.ratio(), 3.0) << arrow.ink.name().toStdString() << " on "
+                                  << arrow.background.name().toStdString();
 
     // The order's data is the plan's allowance as the store shows it.
     auto *line = page->findChild<QLabel *>(QStringLiteral("payment_current_order"));
     ASSERT_NE(line, nullptr);
-    EXPECT_TRUE(line->text().contains(formatDataSize(double(plan->flow)))) << line->text().toStdString();
+    EXPECT_TRUE(line->text().contains(formatDataSize(double(plan->flow))))
+        << line->text().toStdString();
 
     // The countdown's caption names the units in words, not as a format pattern.
     auto *unit = page->findChild<QLabel *>(QStringLiteral("payment_countdown_unit"));
     ASSERT_NE(unit, nullptr);
-    EXPECT_FALSE(unit->text().contains(QLatin1String("HH")) || unit->text().contains(QLatin1String("MM"))
-                 || unit->text().contains(QLatin1String("SS")))
+    EXPECT_FALSE(unit->text().contains(QLatin1String("HH")) ||
+                 unit->text().contains(QLatin1String("MM")) ||
+                 unit->text().contains(QLatin1String("SS")))
         << unit->text().toStdString();
     for (QLabel *label : page->findChildren<QLabel *>()) {
         if (label->text().isEmpty() || !label->isVisible() || label->text().startsWith(u'<'))
@@ -201,9 +207,11 @@ TEST_P(PlansDrawn, PendingPageReadsOnWhiteAndNamesTheOrderAsTheStoreDoes)
             << r.ink.name().toStdString() << " on " << r.background.name().toStdString();
         EXPECT_TRUE(labelFits(label));
     }
-    auto *cancel = page->findChild<corvalen::toolkit::StyledButton *>(QStringLiteral("payment_upgrade_cancel"));
+    auto *cancel = page->findChild<corvalen::toolkit::StyledButton *>(
+        QStringLiteral("payment_upgrade_cancel"));
     ASSERT_NE(cancel, nullptr);
-    const TextReading c = readText(shot, areaIn(&ui->window, cancel, cancel->rect().adjusted(12, 8, -12, -8)));
+    const TextReading c =
+        readText(shot, areaIn(&ui->window, cancel, cancel->rect().adjusted(12, 8, -12, -8)));
     EXPECT_GE(c.inkPixels, kMinInkPixels);
     EXPECT_GE(c.ratio(), requiredContrast(cancel->font()))
         << c.ink.name().toStdString() << " on " << c.background.name().toStdString();
@@ -226,9 +234,10 @@ TEST_P(PlansDrawn, PlanBadgesAreDrawnFromTheAssetsWhateverTheWorkingDirectory)
         SCOPED_TRACE(tab);
         tabs->setCurrentIndex(tab);
         const bool vip = tab == 1;
-        const QPixmap badge = loadAssetPixmap(QStringLiteral("assets/images/themes/%1/%2")
-                                                  .arg(brandTheme()->folderName(),
-                                                       vip ? QStringLiteral("vip_badge.png") : QStringLiteral("regular_badge.png")));
+        const QPixmap badge = loadAssetPixmap(
+            QStringLiteral("assets/images/themes/%1/%2")
+                .arg(brandTheme()->folderName(),
+                     vip ? QStringLiteral("vip_badge.png") : QStringLiteral("regular_badge.png")));
         ASSERT_FALSE(badge.isNull());
         QList<PlanCard *> cards;
         ASSERT_TRUE(waitUntil([&]() {
@@ -243,26 +252,33 @@ TEST_P(PlansDrawn, PlanBadgesAreDrawnFromTheAssetsWhateverTheWorkingDirectory)
         processEvents();
         processEvents();
         const QImage shot = ui->window.grab().toImage();
-        keepGrab(shot, QStringLiteral("plans"), shotName(vip ? "drawn_store_vip" : "drawn_store_regular"));
+        keepGrab(shot, QStringLiteral("plans"),
+                 shotName(vip ? "drawn_store_vip" : "drawn_store_regular"));
         expectLabelsReadable(&ui->window, page, shot);
         for (PlanCard *card : std::as_const(cards)) {
             const QRect box = areaIn(&ui->window, card, card->badgeBox().toAlignedRect());
             if (!ui->window.rect().contains(box))
                 continue;
-            const QImage drawn = badge.scaled(box.size(), Qt::KeepAspectRatio, Qt::SmoothTransformation).toImage();
-            const QRect inner(box.center() - QPoint(drawn.width() / 2, drawn.height() / 2), drawn.size());
-            const std::string which = card->plan().pid.value_or(QString()).toStdString()
-                                      + (card->isSelected() ? " (selected)" : "");
-            EXPECT_EQ(dominantColour(shot, inner), dominantColour(drawn, drawn.rect())) << "the badge picture in " << which;
+            const QImage drawn =
+                badge.scaled(box.size(), Qt::KeepAspectRatio, Qt::SmoothTransformation).toImage();
+            const QRect inner(box.center() - QPoint(drawn.width() / 2, drawn.height() / 2),
+                              drawn.size());
+            const std::string which = card->plan().pid.value_or(QString()).toStdString() +
+                                      (card->isSelected() ? " (selected)" : "");
+            EXPECT_EQ(dominantColour(shot, inner), dominantColour(drawn, drawn.rect()))
+                << "the badge picture in " << which;
             // The name (16 or 14 px bold) and the price (20 px bold, 18 px bold in the
             // second brand's box) read on what is behind them.
-            const TextReading name = readText(shot, areaIn(&ui->window, card, card->nameBox().toAlignedRect()));
-            EXPECT_GE(name.ratio(), 4.5) << which << " name: " << name.ink.name().toStdString() << " on "
-                                         << name.background.name().toStdString();
-            const TextReading price = readText(shot, areaIn(&ui->window, card, card->priceBox().toAlignedRect()));
+            const TextReading name =
+                readText(shot, areaIn(&ui->window, card, card->nameBox().toAlignedRect()));
+            EXPECT_GE(name.ratio(), 4.5) << which << " name: " << name.ink.name().toStdString()
+                                         << " on " << name.background.name().toStdString();
+            const TextReading price =
+                readText(shot, areaIn(&ui->window, card, card->priceBox().toAlignedRect()));
             EXPECT_GE(price.inkPixels, kMinInkPixels);
             EXPECT_GE(price.ratio(), GetParam().brandKey() == QLatin1String("ruvo") ? 4.5 : 3.0)
-                << which << " price: " << price.ink.name().toStdString() << " on " << price.background.name().toStdString();
+                << which << " price: " << price.ink.name().toStdString() << " on "
+                << price.background.name().toStdString();
         }
     }
     QDir::setCurrent(before);
@@ -277,10 +293,12 @@ TEST_P(PlansDrawn, TheRibbonAndTheBadgeKeepApartOnEveryCard)
     for (const bool large : {false, true}) {
         setLargeScreen(large);
         for (const bool vip : {false, true}) {
-            SCOPED_TRACE(std::string(large ? "large screen, " : "small screen, ") + (vip ? "vip" : "regular"));
+            SCOPED_TRACE(std::string(large ? "large screen, " : "small screen, ") +
+                         (vip ? "vip" : "regular"));
             const QPixmap badge = loadAssetPixmap(
                 QStringLiteral("assets/images/themes/%1/%2")
-                    .arg(brandTheme()->folderName(), vip ? QStringLiteral("vip_badge.png") : QStringLiteral("regular_badge.png")));
+                    .arg(brandTheme()->folderName(), vip ? QStringLiteral("vip_badge.png")
+                                                         : QStringLiteral("regular_badge.png")));
             ASSERT_FALSE(badge.isNull());
             // The same card drawn with and without each: what each changes is where it lies.
             const auto draw = [&](bool ribbon, const QPixmap &picture) {
@@ -301,8 +319,9 @@ TEST_P(PlansDrawn, TheRibbonAndTheBadgeKeepApartOnEveryCard)
             ASSERT_FALSE(ribbon.isEmpty());
             ASSERT_FALSE(badgePixels.isEmpty());
             const QSet<QPoint> both = QSet<QPoint>(ribbon).intersect(badgePixels);
-            EXPECT_TRUE(both.isEmpty()) << both.size() << " pixels drawn by both the ribbon and the badge, such as "
-                                        << both.cbegin()->x() << "," << both.cbegin()->y();
+            EXPECT_TRUE(both.isEmpty())
+                << both.size() << " pixels drawn by both the ribbon and the badge, such as "
+                << both.cbegin()->x() << "," << both.cbegin()->y();
         }
     }
     setLargeScreen(false);
@@ -311,13 +330,18 @@ TEST_P(PlansDrawn, TheRibbonAndTheBadgeKeepApartOnEveryCard)
 TEST_P(PlansDrawn, UpgradeListMarksOnlyTheSelectedEntryAndItsTextsRead)
 {
     const QString token = QString::fromLatin1(demo::kDemoUserToken);
-    accounts().setPlanInUse(token, QString::fromLatin1(demo::kDemoSecondOid), QStringLiteral("regular"));
-    UserRecord user = userRecord(QString::fromLatin1(demo::kDemoUserUid), QStringLiteral("demo"), token,
-                                 {{"status", "ok"}, {"token", {{"id", demo::kDemoOwnTokenId}, {"token", demo::kDemoUserToken}}}});
+    accounts().setPlanInUse(token, QString::fromLatin1(demo::kDemoSecondOid),
+                            QStringLiteral("regular"));
+    UserRecord user =
+        userRecord(QString::fromLatin1(demo::kDemoUserUid), QStringLiteral("demo"), token,
+                   {{"status", "ok"},
+                    {"token", {{"id", demo::kDemoOwnTokenId}, {"token", demo::kDemoUserToken}}}});
     user.type = QStringLiteral("regular");
     user.oid = QString::fromLatin1(demo::kDemoSecondOid);
     user.endTime = QDateTime::currentDateTime().addDays(20);
-    ASSERT_TRUE(runTask(writeSecure(QStringLiteral("user"), QString::fromStdString(userToJson(user).dump()))).value_or(false));
+    ASSERT_TRUE(runTask(writeSecure(QStringLiteral("user"),
+                                    QString::fromStdString(userToJson(user).dump())))
+                    .value_or(false));
     users = openApp(GetParam().brandKey());
     // The demo's orders are the product's: the app key says so, the theme stays the look's.
     setAppKey(QStringLiteral("corvalen"));
@@ -344,9 +368,11 @@ TEST_P(PlansDrawn, UpgradeListMarksOnlyTheSelectedEntryAndItsTextsRead)
         SCOPED_TRACE(row);
         const QRect rect = view->visualRect(choice->model()->index(row, 0));
         // The label only: right of the badge.
-        const TextReading r = readText(list, rect.adjusted(choice->iconSize().width() + 12, 2, -4, -2));
+        const TextReading r =
+            readText(list, rect.adjusted(choice->iconSize().width() + 12, 2, -4, -2));
         EXPECT_GE(r.inkPixels, kMinInkPixels);
-        EXPECT_GE(r.ratio(), 4.5) << r.ink.name().toStdString() << " on " << r.background.name().toStdString();
+        EXPECT_GE(r.ratio(), 4.5) << r.ink.name().toStdString() << " on "
+                                  << r.background.name().toStdString();
         if (row == choice->currentIndex())
             selectedInk = r.ink;
         else
@@ -356,7 +382,8 @@ TEST_P(PlansDrawn, UpgradeListMarksOnlyTheSelectedEntryAndItsTextsRead)
     ASSERT_TRUE(selectedInk);
     ASSERT_FALSE(otherInks.isEmpty());
     // The other entries: white on the product's dark list, black on the second brand's.
-    const QColor plain = GetParam().brandKey() == QLatin1String("ruvo") ? QColor(Qt::black) : QColor(Qt::white);
+    const QColor plain =
+        GetParam().brandKey() == QLatin1String("ruvo") ? QColor(Qt::black) : QColor(Qt::white);
     for (const QColor &ink : std::as_const(otherInks))
         EXPECT_LT(corvalen::toolkit::contrastRatio(ink, plain), 1.3)
             << ink.name().toStdString() << ": an entry other than the selected one is not plain";

@@ -64,7 +64,8 @@ TEST_P(PlanScreens, HomeStatusCardAndAccountCard)
     u.endTime = QDateTime::currentDateTime().addSecs(2 * 3600 + 5 * 60 + 10);
     users->setUser(u);
     processEvents();
-    EXPECT_TRUE(card->timeText().startsWith(QLatin1String("2:05:"))) << card->timeText().toStdString();
+    EXPECT_TRUE(card->timeText().startsWith(QLatin1String("2:05:")))
+        << card->timeText().toStdString();
     EXPECT_TRUE(card->isVisible());
     // The stored user had no data left, which turned the card to its data view.
     ASSERT_TRUE(card->showData());
@@ -91,7 +92,8 @@ TEST_P(PlanScreens, PlanExpiredDialog)
     corvalen::toolkit::spawn(planExpiredDialog(navigatorKey().currentContext(), false));
     AlertDialogBox *box = nullptr;
     ASSERT_TRUE(waitUntil([&]() {
-        return (box = qobject_cast<AlertDialogBox *>(ui->root->rootNavigator()->currentRoute()->page())) != nullptr;
+        return (box = qobject_cast<AlertDialogBox *>(
+                    ui->root->rootNavigator()->currentRoute()->page())) != nullptr;
     }));
     processEvents();
     EXPECT_EQ(box->options().title, translate(QStringLiteral("guest_plan_expired_title")));
@@ -103,7 +105,8 @@ TEST_P(PlanScreens, MyPlans)
     open();
     goToRoute(navigatorKey().currentContext(), QStringLiteral("myPlans"));
     MyPlansPage *page = nullptr;
-    ASSERT_TRUE(waitUntil([&]() { return (page = qobject_cast<MyPlansPage *>(ui->topPage())) != nullptr; }));
+    ASSERT_TRUE(waitUntil(
+        [&]() { return (page = qobject_cast<MyPlansPage *>(ui->topPage())) != nullptr; }));
     ASSERT_TRUE(waitUntil([&]() { return page->choices().size() == 3 && !page->reloading(); }));
     processEvents();
     processEvents();

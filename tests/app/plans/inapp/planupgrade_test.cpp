@@ -39,8 +39,8 @@ namespace planupgrade_test {
 
 constexpr qint64 kDay = 1440; // minutes
 
-PlanPrice upgradePlan(const char *pid, const char *type, qint64 shownDays, qint64 bonusDays, qint64 cents,
-                      qint64 link = 1)
+PlanPrice upgradePlan(const char *pid, const char *type, qint64 shownDays, qint64 bonusDays,
+                      qint64 cents, qint64 link = 1)
 {
     Json price{{"rmb", cents}, {"time_display", shownDays * kDay}};
     return planFromJson(Json{{"id", pid},
@@ -72,8 +72,9 @@ void keepUpgradeGrab(QWidget *widget, const QString &name)
 // VIP plans of 365, 180, 90 and 30 days, then the regular plans under test.
 QList<PlanPrice> upgradeCatalogue(QList<PlanPrice> regular)
 {
-    QList<PlanPrice> plans = {upgradePlan("v30", "vip", 30, 0, 3000), upgradePlan("v365", "vip", 365, 0, 30000),
-                              upgradePlan("v90", "vip", 90, 0, 9000), upgradePlan("v180", "vip", 180, 0, 18000)};
+    QList<PlanPrice> plans = {
+        upgradePlan("v30", "vip", 30, 0, 3000), upgradePlan("v365", "vip", 365, 0, 30000),
+        upgradePlan("v90", "vip", 90, 0, 9000), upgradePlan("v180", "vip", 180, 0, 18000)};
     return regular + plans;
 }
 
@@ -97,8 +98,9 @@ TEST_P(DefaultUpgradeTarget, PicksTheNextBiggerPlan)
     ASSERT_TRUE(target);
     EXPECT_EQ(target->pid, QString::fromLatin1(GetParam().expected));
     QList<PlanPrice> sorted = plans;
-    std::stable_sort(sorted.begin(), sorted.end(),
-                     [](const PlanPrice &a, const PlanPrice &b) { return compareUpgradePlans(a, b) < 0; });
+    std::stable_sort(sorted.begin(), sorted.end(), [](const PlanPrice &a, const PlanPrice &b) {
+        return compareUpgradePlans(a, b) < 0;
+    });
     EXPECT_EQ(pidsOf(plans), pidsOf(sorted)) << "the list is left in the order it was picked from";
 }
 
@@ -106,16 +108,22 @@ INSTANTIATE_TEST_SUITE_P(
     Targets, DefaultUpgradeTarget,
     ::testing::Values(
         TargetRow{"BiggestVipGetsItself", upgradeCatalogue({}), QStringLiteral("v365"), "v365"},
-        TargetRow{"VipFurtherDownGetsTheOneBefore", upgradeCatalogue({}), QStringLiteral("v90"), "v180"},
-        TargetRow{"RegularGetsTheVipOfItsFullLength", upgradeCatalogue({upgradePlan("r30", "regular", 30, 0, 1000)}),
+        TargetRow{"VipFurtherDownGetsTheOneBefore", upgradeCatalogue({}), QStringLiteral("v90"),
+                  "v180"},
+        TargetRow{"RegularGetsTheVipOfItsFullLength",
+                  upgradeCatalogue({upgradePlan("r30", "regular", 30, 0, 1000)}),
                   QStringLiteral("r30"), "v30"},
         TargetRow{"RegularWithBonusGetsTheShortestLongerVip",
-                  upgradeCatalogue({upgradePlan("r30", "regular", 30, 7, 1000)}), QStringLiteral("r30"), "v90"},
+                  upgradeCatalogue({upgradePlan("r30", "regular", 30, 7, 1000)}),
+                  QStringLiteral("r30"), "v90"},
         TargetRow{"RegularLongerThanEveryVipGetsTheLongest",
-                  upgradeCatalogue({upgradePlan("r400", "regular", 400, 0, 1000)}), QStringLiteral("r400"), "v365"},
+                  upgradeCatalogue({upgradePlan("r400", "regular", 400, 0, 1000)}),
+                  QStringLiteral("r400"), "v365"},
         TargetRow{"WithoutVipPlansTheFirstPlan",
-                  {upgradePlan("r30", "regular", 30, 0, 1000), upgradePlan("r90", "regular", 90, 0, 2500)},
-                  QStringLiteral("r30"), "r90"},
+                  {upgradePlan("r30", "regular", 30, 0, 1000),
+                   upgradePlan("r90", "regular", 90, 0, 2500)},
+                  QStringLiteral("r30"),
+                  "r90"},
         TargetRow{"UnknownPidTheFirstPlan", upgradeCatalogue({}), QStringLiteral("nope"), "v365"},
         TargetRow{"NoPidTheFirstPlan", upgradeCatalogue({}), std::nullopt, "v365"},
         TargetRow{"NoPlansNone", {}, QStringLiteral("v30"), nullptr}),
@@ -140,11 +148,14 @@ TEST_P(CompareUpgradePlans, VipFirstThenLongerThenDearer)
 
 INSTANTIATE_TEST_SUITE_P(
     Order, CompareUpgradePlans,
-    ::testing::Values(
-        CompareRow{"VipBeforeRegular", upgradePlan("a", "regular", 365, 0, 9000), upgradePlan("b", "vip", 30, 0, 100), 1},
-        CompareRow{"LongerShownTimeFirst", upgradePlan("a", "vip", 90, 0, 100), upgradePlan("b", "vip", 30, 60, 900), -1},
-        CompareRow{"SameLengthDearerFirst", upgradePlan("a", "regular", 30, 0, 100), upgradePlan("b", "regular", 30, 0, 200), 1},
-        CompareRow{"EqualOnEveryKey", upgradePlan("a", "vip", 30, 0, 100), upgradePlan("b", "vip", 30, 0, 100), 0}),
+    ::testing::Values(CompareRow{"VipBeforeRegular", upgradePlan("a", "regular", 365, 0, 9000),
+                                 upgradePlan("b", "vip", 30, 0, 100), 1},
+                      CompareRow{"LongerShownTimeFirst", upgradePlan("a", "vip", 90, 0, 100),
+                                 upgradePlan("b", "vip", 30, 60, 900), -1},
+                      CompareRow{"SameLengthDearerFirst", upgradePlan("a", "regular", 30, 0, 100),
+                                 upgradePlan("b", "regular", 30, 0, 200), 1},
+                      CompareRow{"EqualOnEveryKey", upgradePlan("a", "vip", 30, 0, 100),
+                                 upgradePlan("b", "vip", 30, 0, 100), 0}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // The demo user on its regular 30-day order (no upgrade waiting), or on another order.
@@ -154,17 +165,22 @@ protected:
     {
         const QString token = QString::fromLatin1(demo::kDemoUserToken);
         accounts().setPlanInUse(token, QString::fromLatin1(oid), QString::fromLatin1(type));
-        UserRecord user = userRecord(QString::fromLatin1(demo::kDemoUserUid), QStringLiteral("demo"), token,
-                                     {{"status", "ok"}, {"token", {{"id", demo::kDemoOwnTokenId}, {"token", demo::kDemoUserToken}}}});
+        UserRecord user = userRecord(
+            QString::fromLatin1(demo::kDemoUserUid), QStringLiteral("demo"), token,
+            {{"status", "ok"},
+             {"token", {{"id", demo::kDemoOwnTokenId}, {"token", demo::kDemoUserToken}}}});
         user.type = QString::fromLatin1(type);
         user.oid = QString::fromLatin1(oid);
         user.endTime = QDateTime::currentDateTime().addDays(20);
-        ASSERT_TRUE(runTask(writeSecure(QStringLiteral("user"), QString::fromStdString(userToJson(user).dump())))
+        ASSERT_TRUE(runTask(writeSecure(QStringLiteral("user"),
+                                        QString::fromStdString(userToJson(user).dump())))
                         .value_or(false));
     }
     // `ordersOfThisApp`: the demo's orders (all the product's) count as the brand's own.
-    PlanUpgradePage *openUpgrade(const char *oid = demo::kDemoSecondOid, const char *type = "regular",
-                                 const QString &appKey = QStringLiteral("corvalen"), bool ordersOfThisApp = false)
+    PlanUpgradePage *openUpgrade(const char *oid = demo::kDemoSecondOid,
+                                 const char *type = "regular",
+                                 const QString &appKey = QStringLiteral("corvalen"),
+                                 bool ordersOfThisApp = false)
     {
         storeUpgradeUser(oid, type);
         openApp(appKey);
@@ -172,24 +188,29 @@ protected:
             setAppKey(QStringLiteral("corvalen"));
         goToRoute(navigatorKey().currentContext(), QStringLiteral("planUpgrade"));
         PlanUpgradePage *page = nullptr;
-        EXPECT_TRUE(waitUntil([&]() { return (page = qobject_cast<PlanUpgradePage *>(ui->topPage())) != nullptr; }));
+        EXPECT_TRUE(waitUntil(
+            [&]() { return (page = qobject_cast<PlanUpgradePage *>(ui->topPage())) != nullptr; }));
         return page;
     }
     // Open, loaded and with no quote running.
-    PlanUpgradePage *openSettled(const char *oid = demo::kDemoSecondOid, const char *type = "regular",
-                                 const QString &appKey = QStringLiteral("corvalen"), bool ordersOfThisApp = false)
+    PlanUpgradePage *openSettled(const char *oid = demo::kDemoSecondOid,
+                                 const char *type = "regular",
+                                 const QString &appKey = QStringLiteral("corvalen"),
+                                 bool ordersOfThisApp = false)
     {
         PlanUpgradePage *page = openUpgrade(oid, type, appKey, ordersOfThisApp);
         if (!page)
             return nullptr;
-        EXPECT_TRUE(waitUntil([&]() { return !page->busy() && (page->currentOrder() || !page->upgradeable()); }));
+        EXPECT_TRUE(waitUntil(
+            [&]() { return !page->busy() && (page->currentOrder() || !page->upgradeable()); }));
         processEvents();
         processEvents();
         return page;
     }
     QList<QJsonObject> quotes() const
     {
-        return const_cast<PlanUpgradeTest *>(this)->accounts().requestsTo(QStringLiteral("/api/v3/pay/discount"));
+        return const_cast<PlanUpgradeTest *>(this)->accounts().requestsTo(
+            QStringLiteral("/api/v3/pay/discount"));
     }
     bool waitQuotes(qsizetype count, PlanUpgradePage *page)
     {
@@ -208,8 +229,9 @@ TEST_F(PlanUpgradeTest, OffersTheVipPlanOfTheSameLengthWithTheTradeIn)
     EXPECT_TRUE(page->content()->isVisible());
     EXPECT_FALSE(page->notice()->isVisible());
     EXPECT_FALSE(page->progressLine()->isVisible());
-    EXPECT_EQ(pidsOf(page->plans()), (QStringList{QStringLiteral("203"), QStringLiteral("202"), QStringLiteral("201"),
-                                                  QStringLiteral("103"), QStringLiteral("102"), QStringLiteral("101")}));
+    EXPECT_EQ(pidsOf(page->plans()),
+              (QStringList{QStringLiteral("203"), QStringLiteral("202"), QStringLiteral("201"),
+                           QStringLiteral("103"), QStringLiteral("102"), QStringLiteral("101")}));
     ASSERT_TRUE(page->selectedPlan());
     EXPECT_EQ(page->selectedPlan()->pid, QStringLiteral("201"));
     EXPECT_EQ(page->planChoice()->currentIndex(), 2);
@@ -233,7 +255,8 @@ struct QuoteKindRow {
     bool keepsQuoted; // the amount to pay stays the quoted price
 };
 
-class PlanUpgradeQuotes : public PlanUpgradeTest, public ::testing::WithParamInterface<QuoteKindRow> {};
+class PlanUpgradeQuotes : public PlanUpgradeTest,
+                          public ::testing::WithParamInterface<QuoteKindRow> {};
 
 TEST_P(PlanUpgradeQuotes, PlusAndMinusFollowTheQuoteKind)
 {
@@ -264,7 +287,8 @@ TEST_P(PlanUpgradeQuotes, PlusAndMinusFollowTheQuoteKind)
         QStringList links;
         for (const QJsonObject &q : quotes())
             links << q.value(QStringLiteral("link")).toString();
-        EXPECT_EQ(links, (QStringList{QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"), QStringLiteral("2")}))
+        EXPECT_EQ(links, (QStringList{QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"),
+                                      QStringLiteral("2")}))
             << "the quote counts every device";
         ASSERT_TRUE(page->quotedCents());
         // The demo values the trade-in anew at each quote: a cent may go by meanwhile.
@@ -282,10 +306,11 @@ TEST_P(PlanUpgradeQuotes, PlusAndMinusFollowTheQuoteKind)
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, PlanUpgradeQuotes,
-    ::testing::Values(QuoteKindRow{"PriceWithoutDynamicAsksAgain", demo::DemoQuoteKind::Priced, true, false},
-                      QuoteKindRow{"DynamicTrueAsksAgain", demo::DemoQuoteKind::Dynamic, true, false},
-                      QuoteKindRow{"DynamicFalseKeepsThePrice", demo::DemoQuoteKind::Fixed, false, true},
-                      QuoteKindRow{"TradeInOnlyFollowsLocally", demo::DemoQuoteKind::TradeIn, false, false}),
+    ::testing::Values(
+        QuoteKindRow{"PriceWithoutDynamicAsksAgain", demo::DemoQuoteKind::Priced, true, false},
+        QuoteKindRow{"DynamicTrueAsksAgain", demo::DemoQuoteKind::Dynamic, true, false},
+        QuoteKindRow{"DynamicFalseKeepsThePrice", demo::DemoQuoteKind::Fixed, false, true},
+        QuoteKindRow{"TradeInOnlyFollowsLocally", demo::DemoQuoteKind::TradeIn, false, false}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(PlanUpgradeTest, AnotherPlanStartsAtItsOwnDevicesAndIsQuotedWhenDynamic)
@@ -324,16 +349,18 @@ struct MinimumRow {
     const char *shownMinimum; // nullptr: no message
 };
 
-class PlanUpgradeMinimum : public PlanUpgradeTest, public ::testing::WithParamInterface<MinimumRow> {};
+class PlanUpgradeMinimum : public PlanUpgradeTest,
+                           public ::testing::WithParamInterface<MinimumRow> {};
 
 TEST_P(PlanUpgradeMinimum, BelowTheMinimumTheButtonIsOffAndSaysWhy)
 {
     const auto &row = GetParam();
     if (row.setting)
-        RemoteConfig::shared().setRemoteConfig(Json{{"config", {{"plan_upgrade_min_amount", row.setting}}}},
-                                               QStringLiteral("en"));
-    upgrades().scriptQuote(QJsonObject{{QStringLiteral("discount"), QJsonObject{{QStringLiteral("rmb"), 100}}},
-                                       {QStringLiteral("price"), QJsonObject{{QStringLiteral("rmb"), row.priceCents}}}});
+        RemoteConfig::shared().setRemoteConfig(
+            Json{{"config", {{"plan_upgrade_min_amount", row.setting}}}}, QStringLiteral("en"));
+    upgrades().scriptQuote(QJsonObject{
+        {QStringLiteral("discount"), QJsonObject{{QStringLiteral("rmb"), 100}}},
+        {QStringLiteral("price"), QJsonObject{{QStringLiteral("rmb"), row.priceCents}}}});
     PlanUpgradePage *page = openSettled();
     ASSERT_NE(page, nullptr);
     ASSERT_TRUE(page->upgradeable());
@@ -367,14 +394,17 @@ TEST_F(PlanUpgradeTest, APayingUpgradeReplacesThePageByThePendingPage)
         auto *top = ui->topPage();
         return top && top->route() && top->route()->name() == QLatin1String("paymentPending");
     }));
-    EXPECT_TRUE(waitUntil([&]() { return watched.isNull() || !watched->mounted(); })) << "replaced, not covered";
+    EXPECT_TRUE(waitUntil([&]() { return watched.isNull() || !watched->mounted(); }))
+        << "replaced, not covered";
     const QVariantMap args = ui->topPage()->route()->arguments().toMap();
     EXPECT_EQ(args.value(QStringLiteral("oid")).toString(), QLatin1String(demo::kDemoUpgradeOid));
     EXPECT_EQ(args.value(QStringLiteral("fromOid")).toString(), QLatin1String(demo::kDemoPlanOid));
-    EXPECT_EQ(args.value(QStringLiteral("upgradeOrder")).toMap().value(QStringLiteral("oid")).toString(),
-              QLatin1String(demo::kDemoUpgradeOid));
-    EXPECT_EQ(args.value(QStringLiteral("currentOrder")).toMap().value(QStringLiteral("oid")).toString(),
-              QLatin1String(demo::kDemoPlanOid));
+    EXPECT_EQ(
+        args.value(QStringLiteral("upgradeOrder")).toMap().value(QStringLiteral("oid")).toString(),
+        QLatin1String(demo::kDemoUpgradeOid));
+    EXPECT_EQ(
+        args.value(QStringLiteral("currentOrder")).toMap().value(QStringLiteral("oid")).toString(),
+        QLatin1String(demo::kDemoPlanOid));
     EXPECT_TRUE(quotes().isEmpty());
 }
 
@@ -386,7 +416,8 @@ struct NoticeRow {
     bool expired;
 };
 
-class PlanUpgradeNotice : public PlanUpgradeTest, public ::testing::WithParamInterface<NoticeRow> {};
+class PlanUpgradeNotice : public PlanUpgradeTest,
+                          public ::testing::WithParamInterface<NoticeRow> {};
 
 TEST_P(PlanUpgradeNotice, ShowsWhyAndLeadsToTheStore)
 {
@@ -403,10 +434,12 @@ TEST_P(PlanUpgradeNotice, ShowsWhyAndLeadsToTheStore)
     EXPECT_EQ(message->text(), translate(row.expired ? QStringLiteral("plan_expired_msg")
                                                      : QStringLiteral("plan_not_upgradeable_msg")));
     EXPECT_EQ(page->noticeButton()->text(),
-              translate(row.expired ? QStringLiteral("plan_expired_button") : QStringLiteral("plan_not_upgradeable_button")));
+              translate(row.expired ? QStringLiteral("plan_expired_button")
+                                    : QStringLiteral("plan_not_upgradeable_button")));
     EXPECT_TRUE(quotes().isEmpty());
-    keepUpgradeGrab(&ui->window, QStringLiteral("plan_upgrade_notice_") + QString::fromLatin1(row.name) +
-                                     QLatin1Char('_') + QString::fromLatin1(row.appKey));
+    keepUpgradeGrab(&ui->window, QStringLiteral("plan_upgrade_notice_") +
+                                     QString::fromLatin1(row.name) + QLatin1Char('_') +
+                                     QString::fromLatin1(row.appKey));
     page->noticeButton()->click();
     ASSERT_TRUE(waitUntil([&]() {
         auto *top = ui->topPage();
@@ -429,7 +462,8 @@ struct FailedQuoteRow {
     bool first;
 };
 
-class PlanUpgradeFailedQuote : public PlanUpgradeTest, public ::testing::WithParamInterface<FailedQuoteRow> {};
+class PlanUpgradeFailedQuote : public PlanUpgradeTest,
+                               public ::testing::WithParamInterface<FailedQuoteRow> {};
 
 TEST_P(PlanUpgradeFailedQuote, EndsTheOfferForGood)
 {
@@ -458,7 +492,8 @@ TEST_P(PlanUpgradeFailedQuote, EndsTheOfferForGood)
 }
 
 INSTANTIATE_TEST_SUITE_P(Quote, PlanUpgradeFailedQuote,
-                         ::testing::Values(FailedQuoteRow{"FirstQuote", true}, FailedQuoteRow{"LaterQuote", false}),
+                         ::testing::Values(FailedQuoteRow{"FirstQuote", true},
+                                           FailedQuoteRow{"LaterQuote", false}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(PlanUpgradeTest, APlanWithoutDevicesIsNoTargetAndNoAmountIsNotANumber)
@@ -472,14 +507,17 @@ TEST_F(PlanUpgradeTest, APlanWithoutDevicesIsNoTargetAndNoAmountIsNotANumber)
     MarkFetchedOptions stamp;
     stamp.keySuffix = QStringLiteral("buy");
     store->api()->markFetched(QStringLiteral("plans"), stamp);
-    store->setPlans({upgradePlan("101", "regular", 30, 0, 1990), upgradePlan("102", "regular", 90, 7, 4990, 2)},
-                    {upgradePlan("201", "vip", 30, 0, 3990), upgradePlan("209", "vip", 30, 0, 2990, 0)}, {});
+    store->setPlans(
+        {upgradePlan("101", "regular", 30, 0, 1990), upgradePlan("102", "regular", 90, 7, 4990, 2)},
+        {upgradePlan("201", "vip", 30, 0, 3990), upgradePlan("209", "vip", 30, 0, 2990, 0)}, {});
     goToRoute(navigatorKey().currentContext(), QStringLiteral("planUpgrade"));
     PlanUpgradePage *page = nullptr;
-    ASSERT_TRUE(waitUntil([&]() { return (page = qobject_cast<PlanUpgradePage *>(ui->topPage())) != nullptr; }));
+    ASSERT_TRUE(waitUntil(
+        [&]() { return (page = qobject_cast<PlanUpgradePage *>(ui->topPage())) != nullptr; }));
     ASSERT_TRUE(waitUntil([&]() { return !page->busy() && page->currentOrder(); }));
     processEvents();
-    EXPECT_EQ(pidsOf(page->plans()), (QStringList{QStringLiteral("201"), QStringLiteral("102"), QStringLiteral("101")}));
+    EXPECT_EQ(pidsOf(page->plans()),
+              (QStringList{QStringLiteral("201"), QStringLiteral("102"), QStringLiteral("101")}));
     // Even chosen by hand, such a plan shows no undefined amount.
     page->selectUpgradePlan(upgradePlan("209", "vip", 30, 0, 2990, 0));
     processEvents();
@@ -488,25 +526,28 @@ TEST_F(PlanUpgradeTest, APlanWithoutDevicesIsNoTargetAndNoAmountIsNotANumber)
     EXPECT_FALSE(page->upgradeButton()->isEnabled());
     EXPECT_FALSE(page->minimumLabel()->isVisible()) << "no amount asks for no minimum";
     for (const QLabel *label : page->content()->findChildren<QLabel *>()) {
-        EXPECT_FALSE(label->text().contains(QLatin1String("nan"), Qt::CaseInsensitive)) << label->text().toStdString();
-        EXPECT_FALSE(label->text().contains(QLatin1String("inf"), Qt::CaseInsensitive)) << label->text().toStdString();
+        EXPECT_FALSE(label->text().contains(QLatin1String("nan"), Qt::CaseInsensitive))
+            << label->text().toStdString();
+        EXPECT_FALSE(label->text().contains(QLatin1String("inf"), Qt::CaseInsensitive))
+            << label->text().toStdString();
     }
 }
 
 TEST_F(PlanUpgradeTest, APaidUpgradeSendsTheExtraDevicesAndHandsOverToThePendingPage)
 {
-    RemoteConfig::shared().setRemoteConfig(Json{{"config", {{"payment_methods", "alipay|creditcard"}}}},
-                                           QStringLiteral("en"));
+    RemoteConfig::shared().setRemoteConfig(
+        Json{{"config", {{"payment_methods", "alipay|creditcard"}}}}, QStringLiteral("en"));
     upgrades().setQuoteKind(demo::DemoQuoteKind::TradeIn);
     // Where the demo has no pay route of its own, a QR-mode order answers (a route added
     // later than the demo's serves only what the demo leaves unanswered).
     m_demo.http().route(QStringLiteral("/api/v3/pay"), [this](const QHttpServerRequest &request) {
         m_payOrders.append(QJsonDocument::fromJson(request.body()).object());
         return QHttpServerResponse(QJsonObject{
-            {QStringLiteral("data"), QJsonObject{{QStringLiteral("status"), QStringLiteral("ok")},
-                                                 {QStringLiteral("oid"), QStringLiteral("ord-30001")},
-                                                 {QStringLiteral("payurl"), QStringLiteral("https://pay.example/30001")},
-                                                 {QStringLiteral("mode"), QStringLiteral("qrcode")}}}});
+            {QStringLiteral("data"),
+             QJsonObject{{QStringLiteral("status"), QStringLiteral("ok")},
+                         {QStringLiteral("oid"), QStringLiteral("ord-30001")},
+                         {QStringLiteral("payurl"), QStringLiteral("https://pay.example/30001")},
+                         {QStringLiteral("mode"), QStringLiteral("qrcode")}}}});
     });
     PlanUpgradePage *page = openSettled();
     ASSERT_NE(page, nullptr);
@@ -519,7 +560,8 @@ TEST_F(PlanUpgradeTest, APaidUpgradeSendsTheExtraDevicesAndHandsOverToThePending
     PaymentMethodSheet *sheet = nullptr;
     ASSERT_TRUE(waitUntil([&]() {
         auto *route = ui->root->rootNavigator()->currentRoute();
-        return (sheet = route ? qobject_cast<PaymentMethodSheet *>(route->page()) : nullptr) != nullptr;
+        return (sheet = route ? qobject_cast<PaymentMethodSheet *>(route->page()) : nullptr) !=
+               nullptr;
     }));
     keepUpgradeGrab(&ui->window, QStringLiteral("plan_upgrade_methods_corvalen"));
     // A QR-mode method: nothing is launched outside the test.
@@ -532,18 +574,23 @@ TEST_F(PlanUpgradeTest, APaidUpgradeSendsTheExtraDevicesAndHandsOverToThePending
     // The demo's payments keep each request with its body as sent.
     QList<QJsonObject> paid;
     for (const QJsonObject &entry : demo::DemoPayments::of(m_demo).payRequests())
-        paid.append(QJsonDocument::fromJson(entry.value(QStringLiteral("body")).toString().toUtf8()).object());
+        paid.append(QJsonDocument::fromJson(entry.value(QStringLiteral("body")).toString().toUtf8())
+                        .object());
     if (paid.isEmpty())
         paid = m_payOrders;
     ASSERT_EQ(paid.size(), 1);
     EXPECT_EQ(paid[0].value(QStringLiteral("pid")).toString(), QStringLiteral("201"));
-    EXPECT_EQ(paid[0].value(QStringLiteral("link")).toString(), QStringLiteral("1")) << "the devices above the plan's own";
-    EXPECT_EQ(paid[0].value(QStringLiteral("upgrading_from_oid")).toString(), QLatin1String(demo::kDemoSecondOid));
-    ASSERT_NE(qobject_cast<PaymentPendingPage *>(ui->topPage()), nullptr);
-    EXPECT_EQ(ui->topPage()->route()->arguments().toMap().value(QStringLiteral("fromOid")).toString(),
+    EXPECT_EQ(paid[0].value(QStringLiteral("link")).toString(), QStringLiteral("1"))
+        << "the devices above the plan's own";
+    EXPECT_EQ(paid[0].value(QStringLiteral("upgrading_from_oid")).toString(),
               QLatin1String(demo::kDemoSecondOid));
+    ASSERT_NE(qobject_cast<PaymentPendingPage *>(ui->topPage()), nullptr);
+    EXPECT_EQ(
+        ui->topPage()->route()->arguments().toMap().value(QStringLiteral("fromOid")).toString(),
+        QLatin1String(demo::kDemoSecondOid));
     for (auto *r : ui->root->router()->shellNavigator()->routes())
-        EXPECT_NE(r->name(), QStringLiteral("planUpgrade")) << "the pending page replaced the upgrade";
+        EXPECT_NE(r->name(), QStringLiteral("planUpgrade"))
+            << "the pending page replaced the upgrade";
 }
 
 TEST_F(PlanUpgradeTest, WithoutAUserTheAccountIsAskedForAndDismissingClosesThePage)
@@ -553,7 +600,8 @@ TEST_F(PlanUpgradeTest, WithoutAUserTheAccountIsAskedForAndDismissingClosesThePa
     AlertDialogBox *prompt = nullptr;
     ASSERT_TRUE(waitUntil([&]() {
         auto *route = ui->root->rootNavigator()->currentRoute();
-        return (prompt = route ? qobject_cast<AlertDialogBox *>(route->page()) : nullptr) != nullptr;
+        return (prompt = route ? qobject_cast<AlertDialogBox *>(route->page()) : nullptr) !=
+               nullptr;
     }));
     EXPECT_TRUE(accounts().requestsTo(QStringLiteral("/api/v3/access/get")).isEmpty());
     prompt->closeRoute();
@@ -563,16 +611,19 @@ TEST_F(PlanUpgradeTest, WithoutAUserTheAccountIsAskedForAndDismissingClosesThePa
                 return true;
         return false;
     };
-    EXPECT_TRUE(waitUntil([&]() { return !upgradeShown(); })) << "a dismissed prompt closes the page";
+    EXPECT_TRUE(waitUntil([&]() { return !upgradeShown(); }))
+        << "a dismissed prompt closes the page";
     EXPECT_TRUE(accounts().requestsTo(QStringLiteral("/api/v3/access/get")).isEmpty());
 }
 
-class PlanUpgradeScreens : public PlanUpgradeTest, public ::testing::WithParamInterface<const char *> {};
+class PlanUpgradeScreens : public PlanUpgradeTest,
+                           public ::testing::WithParamInterface<const char *> {};
 
 TEST_P(PlanUpgradeScreens, TheContentOfBothBrands)
 {
     upgrades().setQuoteKind(demo::DemoQuoteKind::Priced);
-    PlanUpgradePage *page = openSettled(demo::kDemoSecondOid, "regular", QString::fromLatin1(GetParam()), true);
+    PlanUpgradePage *page =
+        openSettled(demo::kDemoSecondOid, "regular", QString::fromLatin1(GetParam()), true);
     ASSERT_NE(page, nullptr);
     ASSERT_TRUE(page->upgradeable());
     page->plusButton()->click();
@@ -580,7 +631,8 @@ TEST_P(PlanUpgradeScreens, TheContentOfBothBrands)
     processEvents();
     processEvents();
     EXPECT_FALSE(page->planChoice()->currentText().isEmpty());
-    keepUpgradeGrab(&ui->window, QStringLiteral("plan_upgrade_content_") + QString::fromLatin1(GetParam()));
+    keepUpgradeGrab(&ui->window,
+                    QStringLiteral("plan_upgrade_content_") + QString::fromLatin1(GetParam()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Brands, PlanUpgradeScreens, ::testing::Values("corvalen", "ruvo"));

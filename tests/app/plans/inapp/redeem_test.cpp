@@ -40,12 +40,15 @@ protected:
     void storeRedeemUser(const char *type)
     {
         const QString token = QString::fromLatin1(demo::kDemoUserToken);
-        UserRecord user = userRecord(QString::fromLatin1(demo::kDemoUserUid), QStringLiteral("demo"), token,
-                                     {{"status", "ok"}, {"token", {{"id", demo::kDemoOwnTokenId}, {"token", demo::kDemoUserToken}}}});
+        UserRecord user = userRecord(
+            QString::fromLatin1(demo::kDemoUserUid), QStringLiteral("demo"), token,
+            {{"status", "ok"},
+             {"token", {{"id", demo::kDemoOwnTokenId}, {"token", demo::kDemoUserToken}}}});
         user.type = QString::fromLatin1(type);
         user.oid = QString::fromLatin1(demo::kDemoPlanOid);
         user.endTime = QDateTime::currentDateTime().addDays(30);
-        ASSERT_TRUE(runTask(writeSecure(QStringLiteral("user"), QString::fromStdString(userToJson(user).dump())))
+        ASSERT_TRUE(runTask(writeSecure(QStringLiteral("user"),
+                                        QString::fromStdString(userToJson(user).dump())))
                         .value_or(false));
     }
     RedeemPage *openRedeem(QVariantMap params = {}, const char *type = "vip", bool signedIn = true,
@@ -56,7 +59,8 @@ protected:
         openApp(appKey);
         goToRoute(navigatorKey().currentContext(), QStringLiteral("redeem"), std::move(params));
         RedeemPage *page = nullptr;
-        EXPECT_TRUE(waitUntil([&]() { return (page = qobject_cast<RedeemPage *>(ui->topPage())) != nullptr; }));
+        EXPECT_TRUE(waitUntil(
+            [&]() { return (page = qobject_cast<RedeemPage *>(ui->topPage())) != nullptr; }));
         processEvents();
         return page;
     }
@@ -85,7 +89,10 @@ protected:
         qobject_cast<QAbstractButton *>(dialog->primaryButton())->click();
         EXPECT_TRUE(waitUntil([&]() { return topDialog() == nullptr; }));
     }
-    QList<QJsonObject> redemptions() { return accounts().requestsTo(QStringLiteral("/api/v3/store_credit/redeem")); }
+    QList<QJsonObject> redemptions()
+    {
+        return accounts().requestsTo(QStringLiteral("/api/v3/store_credit/redeem"));
+    }
     void submit(RedeemPage *page, const QString &text)
     {
         page->codeField()->setText(text);
@@ -96,7 +103,7 @@ protected:
 struct OutcomeRow {
     const char *name;
     const char *typed;
-    const char *sent;    // nullptr: nothing is sent
+    const char *sent; // nullptr: nothing is sent
     const char *title;
     const char *message; // nullptr: none
     bool cleared;        // the field is empty once the dialog is closed
@@ -117,7 +124,8 @@ TEST_P(RedeemOutcomes, EachOutcomeHasItsDialog)
     if (row.message)
         EXPECT_EQ(dialog->paragraphTexts().value(0), QString::fromUtf8(row.message));
     else
-        EXPECT_TRUE(dialog->paragraphTexts().isEmpty()) << dialog->paragraphTexts().join(u'|').toStdString();
+        EXPECT_TRUE(dialog->paragraphTexts().isEmpty())
+            << dialog->paragraphTexts().join(u'|').toStdString();
     // Each dialog has its one button and no close button.
     EXPECT_FALSE(dialog->options().buttonText.has_value());
     EXPECT_FALSE(dialog->options().showClose);
@@ -128,26 +136,31 @@ TEST_P(RedeemOutcomes, EachOutcomeHasItsDialog)
     ASSERT_EQ(sent.size(), row.sent ? 1 : 0);
     if (row.sent) {
         EXPECT_EQ(sent[0].value(QStringLiteral("cardno")).toString(), QString::fromUtf8(row.sent));
-        EXPECT_EQ(sent[0].value(QStringLiteral("token")).toString(), QLatin1String(demo::kDemoUserToken));
+        EXPECT_EQ(sent[0].value(QStringLiteral("token")).toString(),
+                  QLatin1String(demo::kDemoUserToken));
     }
     // Only a redemption the service accepted refreshes the user.
     EXPECT_EQ(userRequests() - usersBefore, row.cleared ? 1 : 0);
     if (!row.cleared)
-        keepRedeemGrab(&ui->window, QStringLiteral("redeem_failed_") + QString::fromLatin1(row.name));
+        keepRedeemGrab(&ui->window,
+                       QStringLiteral("redeem_failed_") + QString::fromLatin1(row.name));
     closeDialog(dialog);
     processEvents();
-    EXPECT_EQ(page->codeField()->text().isEmpty(), row.cleared || QString::fromUtf8(row.typed).isEmpty());
+    EXPECT_EQ(page->codeField()->text().isEmpty(),
+              row.cleared || QString::fromUtf8(row.typed).isEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, RedeemOutcomes,
-    ::testing::Values(OutcomeRow{"Accepted", demo::kDemoCreditCode, demo::kDemoCreditCode, "Redeemed", nullptr, true},
-                      OutcomeRow{"TrimmedBeforeSending", " ABC ", "ABC", "Redemption failed", "This code is not valid.",
-                                 false},
+    ::testing::Values(OutcomeRow{"Accepted", demo::kDemoCreditCode, demo::kDemoCreditCode,
+                                 "Redeemed", nullptr, true},
+                      OutcomeRow{"TrimmedBeforeSending", " ABC ", "ABC", "Redemption failed",
+                                 "This code is not valid.", false},
                       // Any reason but "not found" is shown as the service sent it.
-                      OutcomeRow{"UsedBefore", demo::kDemoUsedCreditCode, demo::kDemoUsedCreditCode, "Redemption failed",
-                                 demo::kDemoCreditUsedReason, false},
-                      OutcomeRow{"BlanksOnly", "   ", nullptr, "Redemption failed", "Please enter a code.", false},
+                      OutcomeRow{"UsedBefore", demo::kDemoUsedCreditCode, demo::kDemoUsedCreditCode,
+                                 "Redemption failed", demo::kDemoCreditUsedReason, false},
+                      OutcomeRow{"BlanksOnly", "   ", nullptr, "Redemption failed",
+                                 "Please enter a code.", false},
                       OutcomeRow{"ForbiddenCharacter", "a#b", nullptr, "Redemption failed",
                                  "The text contains a character that is not allowed.", false}),
     [](const auto &info) { return std::string(info.param.name); });
@@ -199,11 +212,13 @@ TEST_F(RedeemTest, SuccessShowsOnlyAfterTheUserRefreshAndOneRedemptionAtATime)
     AlertDialogBox *invalid = nullptr;
     ASSERT_TRUE(waitUntil([&]() {
         for (auto *r : ui->root->rootNavigator()->routes())
-            if (auto *d = qobject_cast<AlertDialogBox *>(r->page()); d && !qobject_cast<LoadingPopupView *>(d))
+            if (auto *d = qobject_cast<AlertDialogBox *>(r->page());
+                d && !qobject_cast<LoadingPopupView *>(d))
                 invalid = d;
         return invalid != nullptr;
     }));
-    EXPECT_EQ(invalid->paragraphTexts(), QStringList{translate(QStringLiteral("invalid_character"))});
+    EXPECT_EQ(invalid->paragraphTexts(),
+              QStringList{translate(QStringLiteral("invalid_character"))});
     EXPECT_EQ(redemptions().size(), 1);
     closeDialog(invalid);
 
@@ -241,7 +256,8 @@ TEST_F(RedeemTest, ARevokedSignInLeavesNoPopupAndNoBusyState)
     ASSERT_NE(page, nullptr);
     accounts().revoke(QString::fromLatin1(demo::kDemoUserToken));
     submit(page, QString::fromLatin1(demo::kDemoCreditCode));
-    ASSERT_TRUE(waitUntil([&]() { return redemptions().size() == 1 && !loadingShown() && !page->busy(); }));
+    ASSERT_TRUE(
+        waitUntil([&]() { return redemptions().size() == 1 && !loadingShown() && !page->busy(); }));
     processEvents();
     processEvents();
     // The account's own handling decides, although the loading popup that saw the refusal
@@ -287,7 +303,8 @@ TEST_P(RedeemPageRows, PrefillsTheCodeAndNotesPayingPlans)
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(page->codeField()->text(), row.code ? QString::fromLatin1(row.code) : QString());
     EXPECT_EQ(page->note()->isVisible(), row.note);
-    EXPECT_EQ(page->codeField()->placeholderText(), translate(QStringLiteral("placeholder_redeem_code")));
+    EXPECT_EQ(page->codeField()->placeholderText(),
+              translate(QStringLiteral("placeholder_redeem_code")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Page, RedeemPageRows,
@@ -301,8 +318,8 @@ class RedeemScreens : public RedeemTest, public ::testing::WithParamInterface<co
 TEST_P(RedeemScreens, ThePageAndItsDialogsOfBothBrands)
 {
     const QString brand = QString::fromLatin1(GetParam());
-    RedeemPage *page = openRedeem({{QStringLiteral("code"), QString::fromLatin1(demo::kDemoCreditCode)}}, "vip", true,
-                                  brand);
+    RedeemPage *page = openRedeem(
+        {{QStringLiteral("code"), QString::fromLatin1(demo::kDemoCreditCode)}}, "vip", true, brand);
     ASSERT_NE(page, nullptr);
     keepRedeemGrab(&ui->window, QStringLiteral("redeem_page_") + brand);
     page->redeemButton()->click();

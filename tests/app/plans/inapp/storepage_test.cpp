@@ -1,8 +1,8 @@
 // The store page against the demo service: the route's tab, plan and device count, the
 // device stepper, the totals in whole cents, the regular-versus-VIP popup and the shop
 // notice before the route's coupon. Grabs of both brands go to test-artefacts/plans.
-#include <QCheckBox>
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -99,11 +99,15 @@ TEST_P(StoreDevices, RouteCountClampedAtFirstSelection)
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, StoreDevices,
-    ::testing::Values(DevicesRow{"AboveRangeNoConfig", "/store?type=vip&devices=99", QJsonValue::Null, 20, 21, false},
-                      DevicesRow{"BelowRange", "/store?type=vip&devices=0", QJsonValue::Null, 20, 1, true},
-                      DevicesRow{"WithinRange", "/store?type=vip&devices=5", QJsonValue::Null, 20, 5, true},
-                      DevicesRow{"NoExtraDevices", "/store?type=vip&devices=99", QStringLiteral("0"), 0, 1, false},
-                      DevicesRow{"NotANumber", "/store?type=vip&devices=99", QStringLiteral("abc"), 20, 21, false}),
+    ::testing::Values(
+        DevicesRow{"AboveRangeNoConfig", "/store?type=vip&devices=99", QJsonValue::Null, 20, 21,
+                   false},
+        DevicesRow{"BelowRange", "/store?type=vip&devices=0", QJsonValue::Null, 20, 1, true},
+        DevicesRow{"WithinRange", "/store?type=vip&devices=5", QJsonValue::Null, 20, 5, true},
+        DevicesRow{"NoExtraDevices", "/store?type=vip&devices=99", QStringLiteral("0"), 0, 1,
+                   false},
+        DevicesRow{"NotANumber", "/store?type=vip&devices=99", QStringLiteral("abc"), 20, 21,
+                   false}),
     [](const auto &info) { return std::string(info.param.name); });
 
 class StorePageFlow : public StoreFixture {};
@@ -177,7 +181,8 @@ TEST_P(StoreTotals, WholeCentsRoundedOnce)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, StoreTotals,
-                         ::testing::Values(TotalRow{"TwoDevicePlanForFive", 1999, 2, 5, "¥49.98", "3"},
+                         ::testing::Values(TotalRow{"TwoDevicePlanForFive", 1999, 2, 5, "¥49.98",
+                                                    "3"},
                                            TotalRow{"OwnCount", 1990, 1, 1, "¥19.9", "0"},
                                            TotalRow{"HalfCentUp", 1001, 2, 1, "¥5.01", "0"},
                                            TotalRow{"NoDevices", 1990, 0, 3, "—", "3"}),
@@ -205,7 +210,8 @@ TEST_F(StorePageFlow, PlanWithoutDevicesShowsADash)
     }));
     processEvents();
     qobject_cast<QAbstractButton *>(sheet->payButton())->click();
-    ASSERT_TRUE(waitUntil([&]() { return !eventsNamed(QStringLiteral("begin_checkout")).empty(); }));
+    ASSERT_TRUE(
+        waitUntil([&]() { return !eventsNamed(QStringLiteral("begin_checkout")).empty(); }));
     const auto begun = eventsNamed(QStringLiteral("begin_checkout")).front().parameters;
     EXPECT_FALSE(begun.contains(QStringLiteral("value")));
     EXPECT_EQ(begun.value(QStringLiteral("currency")).toString(), QStringLiteral("CNY"));
@@ -250,13 +256,16 @@ TEST_P(StoreVipPopup, ShownOnVipTapsUntilTheLimit)
     }
     EXPECT_EQ(shown, row.showings);
     EXPECT_EQ(page->planDiffPopupCount(), 3);
-    const auto preferences = corvalen::toolkit::ServiceLocator::instance().maybeGet<KeyValueStore>();
+    const auto preferences =
+        corvalen::toolkit::ServiceLocator::instance().maybeGet<KeyValueStore>();
     ASSERT_TRUE(preferences);
-    EXPECT_TRUE(waitUntil([&]() { return preferences->getInt(QStringLiteral("planDiffPopupCount")) == 3; }));
+    EXPECT_TRUE(waitUntil(
+        [&]() { return preferences->getInt(QStringLiteral("planDiffPopupCount")) == 3; }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, StoreVipPopup,
-                         ::testing::Values(PopupRow{"UpToTheLimit", false, 3}, PopupRow{"NotShowAgain", true, 1}),
+                         ::testing::Values(PopupRow{"UpToTheLimit", false, 3},
+                                           PopupRow{"NotShowAgain", true, 1}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 struct NoticeRow {
@@ -291,7 +300,8 @@ TEST_P(StoreShopNotice, RouteCouponCheckedOnlyAfterTheNotice)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, StoreShopNotice,
-                         ::testing::Values(NoticeRow{"NoNotice", ""}, NoticeRow{"Notice", "Spring sale: all plans 20% off."}),
+                         ::testing::Values(NoticeRow{"NoNotice", ""},
+                                           NoticeRow{"Notice", "Spring sale: all plans 20% off."}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(StorePageFlow, StruckFullTotalNeedsThreeHundredNinetyPixels)
@@ -299,16 +309,19 @@ TEST_F(StorePageFlow, StruckFullTotalNeedsThreeHundredNinetyPixels)
     StorePage *page = openStore(QStringLiteral("/store?pid=201"));
     ASSERT_NE(page, nullptr);
     ASSERT_TRUE(waitUntil([&]() { return page->selectedPlan().has_value(); }));
-    page->applyCouponResult(nlohmann::ordered_json::parse(R"({"discount_amounts":{"rmb":500},"final_prices":{"rmb":3490}})"),
+    page->applyCouponResult(nlohmann::ordered_json::parse(
+                                R"({"discount_amounts":{"rmb":500},"final_prices":{"rmb":3490}})"),
                             QStringLiteral("rmb"));
     for (const int width : {389, 390}) {
         ui->window.resize(width, 720);
         ui->root->resize(ui->window.size());
         processEvents();
         processEvents();
-        EXPECT_EQ(page->totalLabel()->text(), formatCurrencyCents(QStringLiteral("rmb"), 3490)) << width;
+        EXPECT_EQ(page->totalLabel()->text(), formatCurrencyCents(QStringLiteral("rmb"), 3490))
+            << width;
         EXPECT_EQ(page->fullTotalLabel()->isVisible(), width >= 390) << width;
-        EXPECT_EQ(page->fullTotalLabel()->text(), formatCurrencyCents(QStringLiteral("rmb"), 3990)) << width;
+        EXPECT_EQ(page->fullTotalLabel()->text(), formatCurrencyCents(QStringLiteral("rmb"), 3990))
+            << width;
     }
 }
 
@@ -375,7 +388,8 @@ TEST_P(StoreTabTotals, FollowTheShownTab)
     page->tabs()->setCurrentIndex(1);
     processEvents();
     processEvents();
-    EXPECT_FALSE(page->bottomPanel()->isVisible()) << "no plan chosen on the VIP tab: no total, no checkout";
+    EXPECT_FALSE(page->bottomPanel()->isVisible())
+        << "no plan chosen on the VIP tab: no total, no checkout";
     EXPECT_FALSE(page->selectionOnShownTab());
     keepStoreGrab(&ui->window, QStringLiteral("store_vip_nothing_chosen_") + brand);
 
@@ -399,8 +413,10 @@ TEST_P(StoreLoadFailure, IsToldWithARetry)
     useHost(QStringLiteral("http://127.0.0.1:9"));
     ui->router().go(QStringLiteral("/store"));
     StorePage *page = nullptr;
-    ASSERT_TRUE(waitUntil([&]() { return (page = qobject_cast<StorePage *>(ui->topPage())) != nullptr; }));
-    ASSERT_TRUE(waitUntil([&]() { return page->loadFailure(0)->isVisible(); }, std::chrono::seconds(15)));
+    ASSERT_TRUE(
+        waitUntil([&]() { return (page = qobject_cast<StorePage *>(ui->topPage())) != nullptr; }));
+    ASSERT_TRUE(
+        waitUntil([&]() { return page->loadFailure(0)->isVisible(); }, std::chrono::seconds(15)));
     EXPECT_EQ(page->loadFailure(0)->whatText(), QStringLiteral("The plans could not be loaded."));
     EXPECT_FALSE(page->loadFailure(0)->whyText().isEmpty()) << "why, in the app's words";
     EXPECT_FALSE(page->planList(0)->isVisible());
@@ -409,8 +425,11 @@ TEST_P(StoreLoadFailure, IsToldWithARetry)
 
     useHost(m_shop->baseUrl());
     page->loadFailure(0)->retryButton()->click();
-    ASSERT_TRUE(waitUntil([&]() { return !storeModel()->regularPlans().isEmpty() && !page->loadFailure(0)->isVisible(); },
-                          std::chrono::seconds(15)));
+    ASSERT_TRUE(waitUntil(
+        [&]() {
+            return !storeModel()->regularPlans().isEmpty() && !page->loadFailure(0)->isVisible();
+        },
+        std::chrono::seconds(15)));
     EXPECT_TRUE(page->planList(0)->isVisible());
 }
 

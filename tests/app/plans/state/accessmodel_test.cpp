@@ -45,8 +45,8 @@ protected:
 
     void signIn(const QString &token, const QString &oid, std::optional<QDateTime> init = {})
     {
-        UserRecord user = userRecord(QString::fromLatin1(demo::kDemoUserUid), QStringLiteral("demo"), token,
-                                     {{"status", "ok"}});
+        UserRecord user = userRecord(QString::fromLatin1(demo::kDemoUserUid),
+                                     QStringLiteral("demo"), token, {{"status", "ok"}});
         user.oid = oid;
         user.type = QStringLiteral("vip");
         user.endTime = QDateTime::currentDateTime().addDays(30);
@@ -83,13 +83,14 @@ protected:
 TEST_F(DemoAccesses, FillsTheListsAndTheUsersPlanAccess)
 {
     const QString token = QString::fromLatin1(demo::kDemoUserToken);
-    signIn(token, QString::fromLatin1(demo::kDemoPlanOid), QDateTime::currentDateTime().addDays(-200));
+    signIn(token, QString::fromLatin1(demo::kDemoPlanOid),
+           QDateTime::currentDateTime().addDays(-200));
     QSignalSpy accessChanges(m_accesses.get(), &AccessModel::changed);
     QSignalSpy userChanges(m_users.get(), &UserModel::changed);
     runTask(m_accesses->loadAccesses(token));
 
-    EXPECT_EQ(oids(m_accesses->enabled()),
-              (QStringList{QString::fromLatin1(demo::kDemoSecondOid), QString::fromLatin1(demo::kDemoPlanOid)}))
+    EXPECT_EQ(oids(m_accesses->enabled()), (QStringList{QString::fromLatin1(demo::kDemoSecondOid),
+                                                        QString::fromLatin1(demo::kDemoPlanOid)}))
         << "the newest payment first";
     EXPECT_EQ(oids(m_accesses->disabled()), QStringList{QString::fromLatin1(demo::kDemoOldOid)})
         << "\"Disable\" counts as disable; the paying one counts for nothing";
@@ -105,7 +106,8 @@ TEST_F(DemoAccesses, FillsTheListsAndTheUsersPlanAccess)
     // The same allowance again: the user's listeners hear nothing.
     runTask(m_accesses->loadAccesses(token));
     EXPECT_EQ(userChanges.count(), 1);
-    EXPECT_EQ(m_accesses->findAccess(QString::fromLatin1(demo::kDemoOldOid))->state, QStringLiteral("disable"));
+    EXPECT_EQ(m_accesses->findAccess(QString::fromLatin1(demo::kDemoOldOid))->state,
+              QStringLiteral("disable"));
     EXPECT_EQ(m_accesses->findAccess(QString::fromLatin1(demo::kDemoUpgradeOid)), std::nullopt);
 
     // Another order of the user is looked up in the lists when the record changes.
@@ -130,10 +132,14 @@ TEST_F(DemoAccesses, RunsOnceAtATime)
     signIn(token, QString::fromLatin1(demo::kDemoPlanOid));
     QSignalSpy changes(m_accesses.get(), &AccessModel::changed);
     runTask(loadTwice(*m_accesses, token));
-    EXPECT_EQ(demo::DemoAccounts::of(m_demo).requestsTo(QStringLiteral("/api/v3/user/access/get")).size(), 1);
+    EXPECT_EQ(
+        demo::DemoAccounts::of(m_demo).requestsTo(QStringLiteral("/api/v3/user/access/get")).size(),
+        1);
     EXPECT_EQ(changes.count(), 1);
     runTask(m_accesses->loadAccesses(token));
-    EXPECT_EQ(demo::DemoAccounts::of(m_demo).requestsTo(QStringLiteral("/api/v3/user/access/get")).size(), 2);
+    EXPECT_EQ(
+        demo::DemoAccounts::of(m_demo).requestsTo(QStringLiteral("/api/v3/user/access/get")).size(),
+        2);
 }
 
 struct RevokedCase {
@@ -155,7 +161,8 @@ TEST_P(RevokedAccesses, GoToTheAccountWithoutNotifying)
     setRevokedSignInAction([&account](const QString &m) { account.append(m); });
     QSignalSpy changes(m_accesses.get(), &AccessModel::changed);
     runTask(m_accesses->loadAccesses(token));
-    EXPECT_EQ(account, GetParam().toAccount ? QStringList{QStringLiteral("invalid token")} : QStringList());
+    EXPECT_EQ(account,
+              GetParam().toAccount ? QStringList{QStringLiteral("invalid token")} : QStringList());
     EXPECT_EQ(changes.count(), 0);
     EXPECT_FALSE(m_accesses->busy());
 }
@@ -194,7 +201,9 @@ TEST_F(DemoAccesses, WithoutAUserModelTheListsStay)
     m_accesses->setUserModel(nullptr);
     QSignalSpy changes(m_accesses.get(), &AccessModel::changed);
     runTask(m_accesses->loadAccesses(token));
-    EXPECT_EQ(demo::DemoAccounts::of(m_demo).requestsTo(QStringLiteral("/api/v3/user/access/get")).size(), 2);
+    EXPECT_EQ(
+        demo::DemoAccounts::of(m_demo).requestsTo(QStringLiteral("/api/v3/user/access/get")).size(),
+        2);
     EXPECT_EQ(m_accesses->enabled().size(), 2);
     EXPECT_EQ(m_accesses->disabled().size(), 1);
     EXPECT_EQ(m_accesses->lastResponse(), before);
@@ -218,7 +227,8 @@ TEST_P(OrderQueries, AnswerTheOrderAndItsUpgrade)
     const QString token = QString::fromLatin1(demo::kDemoUserToken);
     signIn(token, QString::fromLatin1(demo::kDemoPlanOid));
     QSignalSpy changes(m_accesses.get(), &AccessModel::changed);
-    const auto found = runTask(m_accesses->queryOrder(QString::fromLatin1(c.oid), token, c.upgrade));
+    const auto found =
+        runTask(m_accesses->queryOrder(QString::fromLatin1(c.oid), token, c.upgrade));
     ASSERT_TRUE(found);
     QStringList keys = found->keys();
     keys.sort();
@@ -229,7 +239,8 @@ TEST_P(OrderQueries, AnswerTheOrderAndItsUpgrade)
     if (c.upgradeOid) {
         EXPECT_EQ(found->value(QStringLiteral("upgrade")).oid, QString::fromLatin1(c.upgradeOid));
     }
-    const auto sent = demo::DemoAccounts::of(m_demo).requestsTo(QStringLiteral("/api/v3/access/get"));
+    const auto sent =
+        demo::DemoAccounts::of(m_demo).requestsTo(QStringLiteral("/api/v3/access/get"));
     ASSERT_EQ(sent.size(), 1);
     EXPECT_EQ(sent[0].value(QStringLiteral("oid")).toString(), QString::fromLatin1(c.oid));
     EXPECT_EQ(sent[0].contains(QStringLiteral("include_upgrade_access")), c.upgrade);
@@ -239,11 +250,15 @@ TEST_P(OrderQueries, AnswerTheOrderAndItsUpgrade)
 
 INSTANTIATE_TEST_SUITE_P(
     Accesses, OrderQueries,
-    ::testing::Values(OrderCase{"WithUpgrade", demo::kDemoPlanOid, true,
-                                {QStringLiteral("order"), QStringLiteral("upgrade")}, demo::kDemoUpgradeOid},
-                      OrderCase{"UpgradeNotAsked", demo::kDemoPlanOid, false, {QStringLiteral("order")}, nullptr},
-                      OrderCase{"NoUpgradeOrder", demo::kDemoOldOid, true, {QStringLiteral("order")}, nullptr},
-                      OrderCase{"UnknownOrder", "ord-404", true, {}, nullptr}),
+    ::testing::Values(
+        OrderCase{"WithUpgrade",
+                  demo::kDemoPlanOid,
+                  true,
+                  {QStringLiteral("order"), QStringLiteral("upgrade")},
+                  demo::kDemoUpgradeOid},
+        OrderCase{"UpgradeNotAsked", demo::kDemoPlanOid, false, {QStringLiteral("order")}, nullptr},
+        OrderCase{"NoUpgradeOrder", demo::kDemoOldOid, true, {QStringLiteral("order")}, nullptr},
+        OrderCase{"UnknownOrder", "ord-404", true, {}, nullptr}),
     [](const auto &info) { return std::string(info.param.name); });
 
 struct PayOrderCase {
@@ -268,7 +283,8 @@ TEST_P(PayTimeOrder, PutsTheNewestFirstAndTheUnpaidLast)
 
 INSTANTIATE_TEST_SUITE_P(
     Accesses, PayTimeOrder,
-    ::testing::Values(PayOrderCase{"NewerFirst", "2024-03-01T00:00:00Z", "2024-01-02T00:00:00Z", -1},
+    ::testing::Values(PayOrderCase{"NewerFirst", "2024-03-01T00:00:00Z", "2024-01-02T00:00:00Z",
+                                   -1},
                       PayOrderCase{"OlderAfter", "2024-01-02T00:00:00Z", "2024-03-01T00:00:00Z", 1},
                       PayOrderCase{"SameTime", "2024-01-02T00:00:00Z", "2024-01-02T00:00:00Z", 0},
                       PayOrderCase{"UnpaidAfter", nullptr, "2024-01-02T00:00:00Z", 1},
@@ -284,8 +300,9 @@ protected:
         AccessEnv::SetUp();
         for (const char *path : {"/api/v3/user/access/get", "/api/v3/access/get"})
             m_server.route(QString::fromLatin1(path), [this](const QHttpServerRequest &) {
-                return QHttpServerResponse(QByteArray("application/json"),
-                                           QByteArray::fromStdString(Json{{"data", m_reply}}.dump()));
+                return QHttpServerResponse(
+                    QByteArray("application/json"),
+                    QByteArray::fromStdString(Json{{"data", m_reply}}.dump()));
             });
         const quint16 port = m_server.listen(QHostAddress::LocalHost, 0);
         ASSERT_NE(port, 0);
@@ -297,7 +314,8 @@ protected:
 
 Json access(const char *oid, const char *state, std::optional<QDateTime> paid, int rmb = 0)
 {
-    Json a = {{"oid", oid}, {"state", state}, {"payamount", Json{{"rmb", rmb}}.dump()}, {"link", 2}};
+    Json a = {
+        {"oid", oid}, {"state", state}, {"payamount", Json{{"rmb", rmb}}.dump()}, {"link", 2}};
     if (paid)
         a["paytime"] = serverTime(*paid).toStdString();
     return a;
@@ -317,7 +335,8 @@ class PurchaseFlags : public ScriptedAccesses, public ::testing::WithParamInterf
 TEST_P(PurchaseFlags, FollowTheCountedAccesses)
 {
     const auto &c = GetParam();
-    const QDateTime paid = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch() - 86400);
+    const QDateTime paid =
+        QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch() - 86400);
     Json list = Json::array({access("ord-1", "enable", paid)});
     if (c.counted == 2)
         list.push_back(access("ord-2", "enable", paid.addDays(-1)));
@@ -354,7 +373,8 @@ TEST_F(ScriptedAccesses, OnlyUncountedAccessesLeaveTheFlags)
 {
     const QDateTime paid = QDateTime::currentDateTime().addDays(-1);
     m_reply = {{"status", "ok"},
-               {"accesses", Json::array({access("ord-1", "timeout", paid, 900), access("ord-1", "paying", paid, 900)})}};
+               {"accesses", Json::array({access("ord-1", "timeout", paid, 900),
+                                         access("ord-1", "paying", paid, 900)})}};
     signIn(QStringLiteral("tk"), QStringLiteral("ord-1"), paid);
     m_users->setIsNewUser(true);
     m_users->setUserNeverPurchased(true);
@@ -369,7 +389,9 @@ TEST_F(ScriptedAccesses, OnlyUncountedAccessesLeaveTheFlags)
 
 TEST_F(ScriptedAccesses, NewestPaymentComesFirst)
 {
-    const auto day = [](const char *text) { return QDateTime::fromString(QString::fromLatin1(text), Qt::ISODate); };
+    const auto day = [](const char *text) {
+        return QDateTime::fromString(QString::fromLatin1(text), Qt::ISODate);
+    };
     m_reply = {{"status", "ok"},
                {"accesses", Json::array({access("jan", "enable", day("2024-01-02T10:00:00Z")),
                                          access("none", "enable", std::nullopt),
@@ -378,8 +400,10 @@ TEST_F(ScriptedAccesses, NewestPaymentComesFirst)
                                          access("new", "disable", day("2023-06-01T10:00:00Z"))})}};
     signIn(QStringLiteral("tk"), QStringLiteral("x"));
     runTask(m_accesses->loadAccesses(QStringLiteral("tk")));
-    EXPECT_EQ(oids(m_accesses->enabled()), (QStringList{QStringLiteral("mar"), QStringLiteral("jan"), QStringLiteral("none")}));
-    EXPECT_EQ(oids(m_accesses->disabled()), (QStringList{QStringLiteral("new"), QStringLiteral("old")}));
+    EXPECT_EQ(oids(m_accesses->enabled()),
+              (QStringList{QStringLiteral("mar"), QStringLiteral("jan"), QStringLiteral("none")}));
+    EXPECT_EQ(oids(m_accesses->disabled()),
+              (QStringList{QStringLiteral("new"), QStringLiteral("old")}));
 }
 
 TEST_F(ScriptedAccesses, ARefusedReplyTouchesNothing)
@@ -394,9 +418,12 @@ TEST_F(ScriptedAccesses, ARefusedReplyTouchesNothing)
 
 TEST_F(ScriptedAccesses, AnUpgradeThatIsNoObjectIsLeftOut)
 {
-    m_reply = {{"status", "ok"}, {"access", access("ord-1", "enable", std::nullopt)}, {"upgrade_access", "ord-2"}};
+    m_reply = {{"status", "ok"},
+               {"access", access("ord-1", "enable", std::nullopt)},
+               {"upgrade_access", "ord-2"}};
     signIn(QStringLiteral("tk"), QStringLiteral("ord-1"));
-    const auto found = runTask(m_accesses->queryOrder(QStringLiteral("ord-1"), QStringLiteral("tk"), true));
+    const auto found =
+        runTask(m_accesses->queryOrder(QStringLiteral("ord-1"), QStringLiteral("tk"), true));
     ASSERT_TRUE(found);
     EXPECT_EQ(found->keys(), QStringList{QStringLiteral("order")});
 }

@@ -85,17 +85,20 @@ class CurrencyTexts : public PinnedLocale, public ::testing::WithParamInterface<
 TEST_P(CurrencyTexts, UseTheCodesSymbolAndUpToTwoDecimals)
 {
     const auto &row = GetParam();
-    EXPECT_EQ(formatCurrencyCents(QString::fromLatin1(row.code), row.cents), QString::fromUtf8(row.text));
+    EXPECT_EQ(formatCurrencyCents(QString::fromLatin1(row.code), row.cents),
+              QString::fromUtf8(row.text));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Money, CurrencyTexts,
-    ::testing::Values(CurrencyRow{"Whole", "CNY", 1200, "¥12"}, CurrencyRow{"OneDecimal", "CNY", 1250, "¥12.5"},
-                      CurrencyRow{"TwoDecimals", "CNY", 1225, "¥12.25"},
-                      CurrencyRow{"RmbIsCny", "rmb", 300, "¥3"}, CurrencyRow{"CnyLower", "cny", 10, "¥0.1"},
-                      CurrencyRow{"Dollar", "usd", 750, "$7.5"}, CurrencyRow{"Euro", "EUR", 100000, "€1,000"},
-                      CurrencyRow{"UnknownCodeItself", "XQZ", 200, "XQZ2"}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Money, CurrencyTexts,
+                         ::testing::Values(CurrencyRow{"Whole", "CNY", 1200, "¥12"},
+                                           CurrencyRow{"OneDecimal", "CNY", 1250, "¥12.5"},
+                                           CurrencyRow{"TwoDecimals", "CNY", 1225, "¥12.25"},
+                                           CurrencyRow{"RmbIsCny", "rmb", 300, "¥3"},
+                                           CurrencyRow{"CnyLower", "cny", 10, "¥0.1"},
+                                           CurrencyRow{"Dollar", "usd", 750, "$7.5"},
+                                           CurrencyRow{"Euro", "EUR", 100000, "€1,000"},
+                                           CurrencyRow{"UnknownCodeItself", "XQZ", 200, "XQZ2"}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 struct UnitsRow {
     const char *name;
@@ -114,9 +117,11 @@ INSTANTIATE_TEST_SUITE_P(
     Money, CurrencyUnits,
     // 99.95, 0.29 and 1.005 are not what a binary fraction holds: 99.95 × 100 is 9994.999….
     ::testing::Values(UnitsRow{"Whole", "100", 10000}, UnitsRow{"TwoDecimals", "99.95", 9995},
-                      UnitsRow{"FewCents", "0.29", 29}, UnitsRow{"ThirdDecimalHalfUp", "1.005", 101},
-                      UnitsRow{"ThirdDecimalDown", "1.004", 100}, UnitsRow{"Negative", "-2.5", -250},
-                      UnitsRow{"Text", R"("19.99")", 1999}, UnitsRow{"TextNotANumber", R"("ten")", std::nullopt},
+                      UnitsRow{"FewCents", "0.29", 29},
+                      UnitsRow{"ThirdDecimalHalfUp", "1.005", 101},
+                      UnitsRow{"ThirdDecimalDown", "1.004", 100},
+                      UnitsRow{"Negative", "-2.5", -250}, UnitsRow{"Text", R"("19.99")", 1999},
+                      UnitsRow{"TextNotANumber", R"("ten")", std::nullopt},
                       UnitsRow{"Exponent", "1e2", 10000}, UnitsRow{"Boolean", "true", std::nullopt},
                       UnitsRow{"TooBig", "1e30", std::nullopt}),
     [](const auto &info) { return std::string(info.param.name); });
@@ -134,12 +139,13 @@ TEST_P(CentsDecimals, ShortestWithAtLeastOneDecimal)
     EXPECT_EQ(centsDecimalText(GetParam().cents), QString::fromLatin1(GetParam().text));
 }
 
-INSTANTIATE_TEST_SUITE_P(Money, CentsDecimals,
-                         ::testing::Values(DecimalRow{"Ten", 1000, "10.0"}, DecimalRow{"TwoDecimals", 999, "9.99"},
-                                           DecimalRow{"OneDecimal", 1250, "12.5"}, DecimalRow{"Cents", 5, "0.05"},
-                                           DecimalRow{"ThirtyCents", 30, "0.3"}, DecimalRow{"Zero", 0, "0.0"},
-                                           DecimalRow{"Negative", -5, "-0.05"}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Money, CentsDecimals,
+    ::testing::Values(DecimalRow{"Ten", 1000, "10.0"}, DecimalRow{"TwoDecimals", 999, "9.99"},
+                      DecimalRow{"OneDecimal", 1250, "12.5"}, DecimalRow{"Cents", 5, "0.05"},
+                      DecimalRow{"ThirtyCents", 30, "0.3"}, DecimalRow{"Zero", 0, "0.0"},
+                      DecimalRow{"Negative", -5, "-0.05"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 struct ShownRow {
     const char *name;
@@ -164,14 +170,15 @@ TEST_P(ShownPrices, CompareTheListPriceWithThePrice)
 
 INSTANTIATE_TEST_SUITE_P(
     Money, ShownPrices,
-    ::testing::Values(ShownRow{"Discounted", R"({"rmb":10000,"rmb_display":12800})", 12800, true, 22, "¥128"},
-                      ShownRow{"SameAsPrice", R"({"rmb":4990,"rmb_display":"4990"})", 4990, false, 0, "¥49.9"},
-                      ShownRow{"NoRmbEntry", R"({"rmb_display":500})", std::nullopt, false, 0, "¥0"},
-                      ShownRow{"NoListPrice", R"({"rmb":1990})", std::nullopt, false, 0, "¥19.9"},
-                      ShownRow{"ListPriceNotANumber", R"({"rmb":1990,"rmb_display":"n/a"})", 0, true, 0, "¥0"},
-                      ShownRow{"ListBelowPrice", R"({"rmb":1500,"rmb_display":1000})", 1000, true, -50, "¥10"},
-                      ShownRow{"HalfPercentUp", R"({"rmb":995,"rmb_display":1000})", 1000, true, 1, "¥10"},
-                      ShownRow{"HalfPercentDown", R"({"rmb":1005,"rmb_display":1000})", 1000, true, -1, "¥10"}),
+    ::testing::Values(
+        ShownRow{"Discounted", R"({"rmb":10000,"rmb_display":12800})", 12800, true, 22, "¥128"},
+        ShownRow{"SameAsPrice", R"({"rmb":4990,"rmb_display":"4990"})", 4990, false, 0, "¥49.9"},
+        ShownRow{"NoRmbEntry", R"({"rmb_display":500})", std::nullopt, false, 0, "¥0"},
+        ShownRow{"NoListPrice", R"({"rmb":1990})", std::nullopt, false, 0, "¥19.9"},
+        ShownRow{"ListPriceNotANumber", R"({"rmb":1990,"rmb_display":"n/a"})", 0, true, 0, "¥0"},
+        ShownRow{"ListBelowPrice", R"({"rmb":1500,"rmb_display":1000})", 1000, true, -50, "¥10"},
+        ShownRow{"HalfPercentUp", R"({"rmb":995,"rmb_display":1000})", 1000, true, 1, "¥10"},
+        ShownRow{"HalfPercentDown", R"({"rmb":1005,"rmb_display":1000})", 1000, true, -1, "¥10"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 struct RemainingRow {
@@ -188,8 +195,10 @@ TEST_P(RemainingPrices, AreTenthsOfTheShownPrice)
 }
 
 INSTANTIATE_TEST_SUITE_P(Money, RemainingPrices,
-                         ::testing::Values(RemainingRow{"TwentyTwo", 22, "7.8"}, RemainingRow{"Fifteen", 15, "8.5"},
-                                           RemainingRow{"Twenty", 20, "8"}, RemainingRow{"None", 0, "10"},
+                         ::testing::Values(RemainingRow{"TwentyTwo", 22, "7.8"},
+                                           RemainingRow{"Fifteen", 15, "8.5"},
+                                           RemainingRow{"Twenty", 20, "8"},
+                                           RemainingRow{"None", 0, "10"},
                                            RemainingRow{"Negative", -50, "15"}),
                          [](const auto &info) { return std::string(info.param.name); });
 
@@ -257,12 +266,13 @@ TEST_P(RoundedDivision, RoundsHalvesAwayFromZero)
 }
 
 INSTANTIATE_TEST_SUITE_P(Money, RoundedDivision,
-                         ::testing::Values(RoundRow{"HalfUp", 27, 2, 14}, RoundRow{"BelowHalf", 13, 3, 4},
+                         ::testing::Values(RoundRow{"HalfUp", 27, 2, 14},
+                                           RoundRow{"BelowHalf", 13, 3, 4},
                                            RoundRow{"NegativeHalf", -27, 2, -14},
                                            RoundRow{"NegativeDenominator", 27, -2, -14},
                                            RoundRow{"Exact", 30, 3, 10},
-                                           RoundRow{"Largest", std::numeric_limits<qint64>::max(), 1,
-                                                    std::numeric_limits<qint64>::max()}),
+                                           RoundRow{"Largest", std::numeric_limits<qint64>::max(),
+                                                    1, std::numeric_limits<qint64>::max()}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace planprice_test

@@ -52,8 +52,8 @@ protected:
 
     void signIn(const QString &token, const QString &oid)
     {
-        UserRecord user = userRecord(QString::fromLatin1(demo::kDemoUserUid), QStringLiteral("demo"), token,
-                                     {{"status", "ok"}});
+        UserRecord user = userRecord(QString::fromLatin1(demo::kDemoUserUid),
+                                     QStringLiteral("demo"), token, {{"status", "ok"}});
         user.oid = oid;
         m_users->setUser(user);
     }
@@ -62,11 +62,18 @@ protected:
     {
         runTask(requestPlanSwitch(
             m_users.get(), oid,
-            [&log](std::exception_ptr e) { log.errors.append(userModelErrorMessage(e).value_or(QString())); },
-            [&log](const UserRecord &user) { log.switchedTo.append(user.oid.value_or(QString())); }));
+            [&log](std::exception_ptr e) {
+                log.errors.append(userModelErrorMessage(e).value_or(QString()));
+            },
+            [&log](const UserRecord &user) {
+                log.switchedTo.append(user.oid.value_or(QString()));
+            }));
     }
 
-    std::optional<Json> storedUser() { return runTask(readSecureJson(QStringLiteral("user"))).value_or(std::nullopt); }
+    std::optional<Json> storedUser()
+    {
+        return runTask(readSecureJson(QStringLiteral("user"))).value_or(std::nullopt);
+    }
 
     static inline int s_stops = 0;
     std::unique_ptr<UserModel> m_users;
@@ -103,13 +110,16 @@ TEST_F(DemoSwitch, MakesTheOtherOrderThePlanInUse)
     EXPECT_GE(*m_users->lastStatusRefresh(), before);
     EXPECT_GE(changes.count(), 1);
     EXPECT_EQ(s_stops, 0);
-    const auto sent = demo::DemoAccounts::of(m_demo).requestsTo(QStringLiteral("/api/v3/user/plan/switch"));
+    const auto sent =
+        demo::DemoAccounts::of(m_demo).requestsTo(QStringLiteral("/api/v3/user/plan/switch"));
     ASSERT_EQ(sent.size(), 1);
     EXPECT_EQ(sent[0].value(QStringLiteral("token")).toString(), m_token);
-    EXPECT_EQ(sent[0].value(QStringLiteral("oid")).toString(), QString::fromLatin1(demo::kDemoSecondOid));
+    EXPECT_EQ(sent[0].value(QStringLiteral("oid")).toString(),
+              QString::fromLatin1(demo::kDemoSecondOid));
     const auto stored = storedUser();
     ASSERT_TRUE(stored);
-    EXPECT_NE(stored->dump().find(demo::kDemoSecondOid), std::string::npos) << "the switched user is saved";
+    EXPECT_NE(stored->dump().find(demo::kDemoSecondOid), std::string::npos)
+        << "the switched user is saved";
 }
 
 TEST_F(DemoSwitch, ARefusalKeepsTheUser)
@@ -141,7 +151,8 @@ protected:
     void SetUp() override
     {
         SwitchEnv::SetUp();
-        m_server.route(QStringLiteral("/api/v3/user/plan/switch"), [this](const QHttpServerRequest &) {
+        m_server.route(QStringLiteral("/api/v3/user/plan/switch"), [this](
+                                                                       const QHttpServerRequest &) {
             return QHttpServerResponse(QByteArray("application/json"),
                                        QByteArray::fromStdString(Json{{"data", m_reply}}.dump()));
         });
@@ -177,7 +188,8 @@ TEST_P(SwitchReasons, DecideBetweenSwitchAndFailure)
     signIn(token, QStringLiteral("ord-old"));
     SwitchLog log;
     switchTo(QStringLiteral("ord-new"), log);
-    EXPECT_EQ(m_users->user()->oid, row.switched ? QStringLiteral("ord-new") : QStringLiteral("ord-old"));
+    EXPECT_EQ(m_users->user()->oid,
+              row.switched ? QStringLiteral("ord-new") : QStringLiteral("ord-old"));
     EXPECT_EQ(log.switchedTo.size(), row.switched ? 1 : 0);
     EXPECT_EQ(m_users->user()->token, token) << "a reply without the token text keeps the sign-in";
     if (!row.switched) {
@@ -191,7 +203,8 @@ INSTANTIATE_TEST_SUITE_P(Switch, SwitchReasons,
                          ::testing::Values(ReasonRow{"Ok", "ok", nullptr, true, 0},
                                            ReasonRow{"DataUsedUp", "fail", "not flow", true, 1},
                                            ReasonRow{"TimeUsedUp", "fail", "not time", true, 1},
-                                           ReasonRow{"Refused", "fail", "too many switches", false, 0}),
+                                           ReasonRow{"Refused", "fail", "too many switches", false,
+                                                     0}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace planswitch_test

@@ -46,7 +46,9 @@ PlansLoadedHandler loadedInto(LoadLog &log)
 
 UserModelErrorHandler errorsInto(LoadLog &log)
 {
-    return [&log](std::exception_ptr error) { log.errors.append(userModelErrorMessage(error).value_or(QString())); };
+    return [&log](std::exception_ptr error) {
+        log.errors.append(userModelErrorMessage(error).value_or(QString()));
+    };
 }
 
 class StoreEnv : public ApiEnv {
@@ -69,11 +71,12 @@ protected:
 
     void signIn(const QString &token)
     {
-        m_users->setUser(userRecord(QString::fromLatin1(demo::kDemoUserUid), QStringLiteral("demo"), token,
-                                    {{"status", "ok"}}));
+        m_users->setUser(userRecord(QString::fromLatin1(demo::kDemoUserUid), QStringLiteral("demo"),
+                                    token, {{"status", "ok"}}));
     }
 
-    void load(const QString &kind, LoadLog &log, std::optional<std::chrono::milliseconds> maxAge = {})
+    void load(const QString &kind, LoadLog &log,
+              std::optional<std::chrono::milliseconds> maxAge = {})
     {
         runTask(m_store->loadPlans(kind, m_token, loadedInto(log), errorsInto(log), maxAge));
     }
@@ -117,7 +120,8 @@ TEST_P(PlanKinds, FillTheirListsInOrder)
     load(QString::fromLatin1(row.kind), log);
 
     ASSERT_EQ(planRequests().size(), 1);
-    EXPECT_EQ(planRequests()[0].value(QStringLiteral("method")).toString(), QString::fromLatin1(row.sent));
+    EXPECT_EQ(planRequests()[0].value(QStringLiteral("method")).toString(),
+              QString::fromLatin1(row.sent));
     EXPECT_EQ(planRequests()[0].value(QStringLiteral("token")).toString(), m_token);
     EXPECT_EQ(pidsOf(m_store->regularPlans()), row.regular);
     EXPECT_EQ(pidsOf(m_store->vipPlans()), row.vip);
@@ -134,12 +138,13 @@ const QStringList kRegularPids{QStringLiteral("103"), QStringLiteral("102"), QSt
 const QStringList kVipPids{QStringLiteral("203"), QStringLiteral("202"), QStringLiteral("201")};
 const QStringList kPointPids{QStringLiteral("302"), QStringLiteral("301")};
 
-INSTANTIATE_TEST_SUITE_P(Catalogue, PlanKinds,
-                         ::testing::Values(KindRow{"Buy", "buy", "buy", kRegularPids, kVipPids, {}},
-                                           KindRow{"Point", "point", "point", {}, {}, kPointPids},
-                                           KindRow{"All", "", "", kRegularPids, kVipPids, kPointPids},
-                                           KindRow{"OtherKindIsBuy", "gift", "buy", kRegularPids, kVipPids, {}}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Catalogue, PlanKinds,
+    ::testing::Values(KindRow{"Buy", "buy", "buy", kRegularPids, kVipPids, {}},
+                      KindRow{"Point", "point", "point", {}, {}, kPointPids},
+                      KindRow{"All", "", "", kRegularPids, kVipPids, kPointPids},
+                      KindRow{"OtherKindIsBuy", "gift", "buy", kRegularPids, kVipPids, {}}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(DemoStore, PlanFieldsComeThrough)
 {
@@ -216,7 +221,8 @@ TEST_F(DemoStore, ALanguageSwitchDuringTheRequestLoadsAgain)
             ++namesAtNotify;
             firstName = localizedPlanName(m_store->regularPlans().value(0));
         }));
-    QCoro::Task<void> running = m_store->loadPlans(QStringLiteral("buy"), m_token, loadedInto(log), errorsInto(log));
+    QCoro::Task<void> running =
+        m_store->loadPlans(QStringLiteral("buy"), m_token, loadedInto(log), errorsInto(log));
     setCurrentLanguage(kLanguageChinese);
     runTask(std::move(running));
 
@@ -238,7 +244,8 @@ TEST_F(DemoStore, LegacyModeAsksTheDispatcherWithOneQuery)
     const auto sent = planRequests("/light/dispatch/v2");
     ASSERT_EQ(sent.size(), 1);
     const QString target = sent[0].value(QStringLiteral("target")).toString();
-    EXPECT_TRUE(target.startsWith(QStringLiteral("/light/dispatch/v2?cmd=price&method=buy&"))) << target.toStdString();
+    EXPECT_TRUE(target.startsWith(QStringLiteral("/light/dispatch/v2?cmd=price&method=buy&")))
+        << target.toStdString();
     EXPECT_EQ(target.count(QLatin1Char('?')), 1) << target.toStdString();
     EXPECT_EQ(pidsOf(m_store->regularPlans()), kRegularPids);
     EXPECT_TRUE(log.errors.isEmpty());
@@ -304,31 +311,38 @@ protected:
 
 Json planObject(const char *pid, const char *type, const char *method, int rmb)
 {
-    return Json{{"id", pid}, {"pid", pid}, {"type", type}, {"method", method},
-                {"price", Json{{"rmb", rmb}}.dump()}, {"time", 43200}};
+    return Json{{"id", pid},
+                {"pid", pid},
+                {"type", type},
+                {"method", method},
+                {"price", Json{{"rmb", rmb}}.dump()},
+                {"time", 43200}};
 }
 
 TEST_F(ScriptedStore, APointPlanOfABuyReplyJoinsThePointList)
 {
     m_reply = {{"status", "ok"},
-               {"prices", Json::array({planObject("1", "regular", "buy", 990), planObject("9", "vip", "point", 0)})}};
+               {"prices", Json::array({planObject("1", "regular", "buy", 990),
+                                       planObject("9", "vip", "point", 0)})}};
     LoadLog log;
     load(QStringLiteral("buy"), log);
     EXPECT_EQ(pidsOf(m_store->regularPlans()), QStringList{QStringLiteral("1")});
     EXPECT_TRUE(m_store->vipPlans().isEmpty()) << "the point method wins over the type";
     EXPECT_EQ(pidsOf(m_store->pointPlans()), QStringList{QStringLiteral("9")});
     load(QStringLiteral("buy"), log);
-    EXPECT_EQ(pidsOf(m_store->pointPlans()), QStringList{QStringLiteral("9")}) << "the same plan is not listed twice";
+    EXPECT_EQ(pidsOf(m_store->pointPlans()), QStringList{QStringLiteral("9")})
+        << "the same plan is not listed twice";
 
     m_reply = {{"status", "ok"}, {"prices", Json::array({planObject("2", "regular", "buy", 990)})}};
     load(QStringLiteral("buy"), log);
     EXPECT_EQ(pidsOf(m_store->regularPlans()), QStringList{QStringLiteral("2")});
-    EXPECT_EQ(pidsOf(m_store->pointPlans()), QStringList{QStringLiteral("9")}) << "a buy load keeps the point list";
+    EXPECT_EQ(pidsOf(m_store->pointPlans()), QStringList{QStringLiteral("9")})
+        << "a buy load keeps the point list";
 }
 
 struct FailureRow {
     const char *name;
-    const char *reply; // the reply's "data"
+    const char *reply;   // the reply's "data"
     const char *message; // nullptr: the "unexpected_error" text
 };
 
@@ -356,7 +370,9 @@ TEST_P(PlanFailures, GoToTheCallerWithoutNotifying)
 }
 
 INSTANTIATE_TEST_SUITE_P(Catalogue, PlanFailures,
-                         ::testing::Values(FailureRow{"Reason", R"({"status":"fail","reason":"maintenance"})", "maintenance"},
+                         ::testing::Values(FailureRow{"Reason",
+                                                      R"({"status":"fail","reason":"maintenance"})",
+                                                      "maintenance"},
                                            FailureRow{"NoReason", R"({"status":"fail"})", nullptr}),
                          [](const auto &info) { return std::string(info.param.name); });
 
@@ -377,7 +393,8 @@ TEST_P(PlanOrder, WeightThenPriceThenPid)
 {
     const auto &row = GetParam();
     const auto plan = [](double weight, int rmb, const char *pid) {
-        return planFromJson(Json{{"pid", pid}, {"weight", weight}, {"price", Json{{"rmb", rmb}}.dump()}});
+        return planFromJson(
+            Json{{"pid", pid}, {"weight", weight}, {"price", Json{{"rmb", rmb}}.dump()}});
     };
     const PlanPrice a = plan(row.weightA, row.rmbA, row.pidA);
     const PlanPrice b = plan(row.weightB, row.rmbB, row.pidB);
@@ -398,13 +415,15 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ScriptedStore, ListsFollowTheOrder)
 {
     m_reply = {{"status", "ok"},
-               {"prices", Json::array({planObject("1", "regular", "buy", 3000), planObject("2", "regular", "buy", 6000),
+               {"prices", Json::array({planObject("1", "regular", "buy", 3000),
+                                       planObject("2", "regular", "buy", 6000),
                                        planObject("3", "regular", "buy", 3000)})}};
     m_reply["prices"][1]["weight"] = 100;
     m_reply["prices"][2]["weight"] = 50;
     LoadLog log;
     load(QStringLiteral("buy"), log);
-    EXPECT_EQ(pidsOf(m_store->regularPlans()), (QStringList{QStringLiteral("3"), QStringLiteral("2"), QStringLiteral("1")}));
+    EXPECT_EQ(pidsOf(m_store->regularPlans()),
+              (QStringList{QStringLiteral("3"), QStringLiteral("2"), QStringLiteral("1")}));
 }
 
 } // namespace storemodel_test

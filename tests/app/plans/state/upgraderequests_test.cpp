@@ -37,8 +37,8 @@ protected:
         // A signed-in user: a revoked sign-in is the account's to handle.
         m_users = std::make_unique<UserModel>();
         runTask(m_users->whenReady());
-        UserRecord user = userRecord(QString::fromLatin1(demo::kDemoUserUid), QStringLiteral("demo"), m_token,
-                                     {{"status", "ok"}});
+        UserRecord user = userRecord(QString::fromLatin1(demo::kDemoUserUid),
+                                     QStringLiteral("demo"), m_token, {{"status", "ok"}});
         user.type = QStringLiteral("regular");
         user.oid = QString::fromLatin1(demo::kDemoSecondOid);
         user.endTime = QDateTime::currentDateTime().addDays(20);
@@ -60,17 +60,20 @@ protected:
     QuoteLog quote(const char *fromOid, int devices, std::optional<QString> pid)
     {
         QuoteLog log;
-        std::function<void(const Json &)> done = [&log](const Json &data) { log.quotes.push_back(data); };
+        std::function<void(const Json &)> done = [&log](const Json &data) {
+            log.quotes.push_back(data);
+        };
         UserModelErrorHandler failed = [&log](std::exception_ptr e) {
             log.errors.append(userModelErrorMessage(e).value_or(QStringLiteral("<none>")));
         };
-        runTask(quoteUpgrade(*m_accesses, QString::fromLatin1(fromOid), devices, std::move(pid), m_token,
-                             std::move(done), std::move(failed)));
+        runTask(quoteUpgrade(*m_accesses, QString::fromLatin1(fromOid), devices, std::move(pid),
+                             m_token, std::move(done), std::move(failed)));
         return log;
     }
     QList<QJsonObject> sent(const char *path) const
     {
-        return demo::DemoAccounts::of(const_cast<demo::DemoService &>(m_demo)).requestsTo(QString::fromLatin1(path));
+        return demo::DemoAccounts::of(const_cast<demo::DemoService &>(m_demo))
+            .requestsTo(QString::fromLatin1(path));
     }
 
     demo::DemoService m_demo;
@@ -85,11 +88,12 @@ struct QuoteRow {
     const char *mode;
     const char *path;
     int devices;
-    const char *pid; // nullptr: no target plan
+    const char *pid;  // nullptr: no target plan
     const char *link; // nullptr: not sent
 };
 
-class UpgradeQuoteRequest : public UpgradeRequestEnv, public ::testing::WithParamInterface<QuoteRow> {};
+class UpgradeQuoteRequest : public UpgradeRequestEnv,
+                            public ::testing::WithParamInterface<QuoteRow> {};
 
 TEST_P(UpgradeQuoteRequest, SendsTheTargetAndTheTotalDevicesOnlyWhenGiven)
 {
@@ -97,13 +101,15 @@ TEST_P(UpgradeQuoteRequest, SendsTheTargetAndTheTotalDevicesOnlyWhenGiven)
     m_client->hostState().apiMode = QString::fromLatin1(row.mode);
     demo::DemoUpgrades::of(m_demo).setQuoteKind(demo::DemoQuoteKind::Priced);
     QSignalSpy changes(m_accesses.get(), &AccessModel::changed);
-    const QuoteLog log = quote(demo::kDemoSecondOid, row.devices,
-                               row.pid ? std::optional(QString::fromLatin1(row.pid)) : std::nullopt);
+    const QuoteLog log =
+        quote(demo::kDemoSecondOid, row.devices,
+              row.pid ? std::optional(QString::fromLatin1(row.pid)) : std::nullopt);
 
     const auto requests = sent(row.path);
     ASSERT_EQ(requests.size(), 1);
     const QJsonObject &r = requests[0];
-    EXPECT_EQ(r.value(QStringLiteral("upgrading_from_oid")).toString(), QLatin1String(demo::kDemoSecondOid));
+    EXPECT_EQ(r.value(QStringLiteral("upgrading_from_oid")).toString(),
+              QLatin1String(demo::kDemoSecondOid));
     EXPECT_EQ(r.value(QStringLiteral("token")).toString(), m_token);
     EXPECT_EQ(r.contains(QStringLiteral("pid")), row.pid != nullptr);
     if (row.pid) {
@@ -127,10 +133,11 @@ TEST_P(UpgradeQuoteRequest, SendsTheTargetAndTheTotalDevicesOnlyWhenGiven)
 
 INSTANTIATE_TEST_SUITE_P(
     Quote, UpgradeQuoteRequest,
-    ::testing::Values(QuoteRow{"NoTargetNoDevices", "3", "/api/v3/pay/discount", 0, nullptr, nullptr},
-                      QuoteRow{"ThreeDevicesWhateverThePlanIncludes", "3", "/api/v3/pay/discount", 3, "201", "3"},
-                      QuoteRow{"NegativeCountIsNotSent", "3", "/api/v3/pay/discount", -2, "201", nullptr},
-                      QuoteRow{"LegacyPathInModeOne", "1", "/api/app/upgrade/discount", 2, "203", "2"}),
+    ::testing::Values(
+        QuoteRow{"NoTargetNoDevices", "3", "/api/v3/pay/discount", 0, nullptr, nullptr},
+        QuoteRow{"ThreeDevicesWhateverThePlanIncludes", "3", "/api/v3/pay/discount", 3, "201", "3"},
+        QuoteRow{"NegativeCountIsNotSent", "3", "/api/v3/pay/discount", -2, "201", nullptr},
+        QuoteRow{"LegacyPathInModeOne", "1", "/api/app/upgrade/discount", 2, "203", "2"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(UpgradeRequestEnv, TheQuotePricesTheDevicesAfterTheTradeIn)
@@ -170,7 +177,8 @@ struct CancelRow {
     const char *path;
 };
 
-class UpgradeCancelRequest : public UpgradeRequestEnv, public ::testing::WithParamInterface<CancelRow> {};
+class UpgradeCancelRequest : public UpgradeRequestEnv,
+                             public ::testing::WithParamInterface<CancelRow> {};
 
 TEST_P(UpgradeCancelRequest, CancelsOnceThenAnswersFalseQuietly)
 {
@@ -179,7 +187,8 @@ TEST_P(UpgradeCancelRequest, CancelsOnceThenAnswersFalseQuietly)
     const QString from = QString::fromLatin1(demo::kDemoPlanOid);
     EXPECT_EQ(runTask(cancelUpgrade(*m_accesses, from, m_token)), true);
     EXPECT_TRUE(demo::DemoUpgrades::of(m_demo).cancelled(from));
-    EXPECT_EQ(runTask(cancelUpgrade(*m_accesses, from, m_token)), false) << "nothing left to cancel";
+    EXPECT_EQ(runTask(cancelUpgrade(*m_accesses, from, m_token)), false)
+        << "nothing left to cancel";
     const auto requests = sent(GetParam().path);
     ASSERT_EQ(requests.size(), 2);
     EXPECT_EQ(requests[0].value(QStringLiteral("upgrading_from_oid")).toString(), from);
@@ -197,7 +206,8 @@ TEST_F(UpgradeRequestEnv, ACancelRefusedAsInvalidTokenIsARevokedSignInAndFalse)
 {
     demo::DemoAccounts::of(m_demo).revoke(m_token);
     QSignalSpy changes(m_accesses.get(), &AccessModel::changed);
-    EXPECT_EQ(runTask(cancelUpgrade(*m_accesses, QString::fromLatin1(demo::kDemoPlanOid), m_token)), false);
+    EXPECT_EQ(runTask(cancelUpgrade(*m_accesses, QString::fromLatin1(demo::kDemoPlanOid), m_token)),
+              false);
     EXPECT_EQ(m_revoked, QStringList{QStringLiteral("invalid token")});
     EXPECT_EQ(changes.count(), 0);
     EXPECT_FALSE(demo::DemoUpgrades::of(m_demo).cancelled(QString::fromLatin1(demo::kDemoPlanOid)));
@@ -205,7 +215,9 @@ TEST_F(UpgradeRequestEnv, ACancelRefusedAsInvalidTokenIsARevokedSignInAndFalse)
 
 TEST_F(UpgradeRequestEnv, AMissingTokenIsSentAsAnEmptyText)
 {
-    EXPECT_EQ(runTask(cancelUpgrade(*m_accesses, QString::fromLatin1(demo::kDemoPlanOid), std::nullopt)), false);
+    EXPECT_EQ(
+        runTask(cancelUpgrade(*m_accesses, QString::fromLatin1(demo::kDemoPlanOid), std::nullopt)),
+        false);
     const auto requests = sent("/api/v3/pay/cancel");
     ASSERT_EQ(requests.size(), 1);
     EXPECT_TRUE(requests[0].contains(QStringLiteral("token")));
@@ -218,11 +230,13 @@ protected:
     void SetUp() override
     {
         ApiEnv::SetUp();
-        m_server.route(QStringLiteral("/api/v3/pay/discount"), [this](const QHttpServerRequest &request) {
-            m_bodies.append(request.body());
-            return QHttpServerResponse(QByteArray("application/json"),
-                                       QByteArray(R"({"data":{"status":"ok","discount":{"rmb":100}}})"));
-        });
+        m_server.route(QStringLiteral("/api/v3/pay/discount"),
+                       [this](const QHttpServerRequest &request) {
+                           m_bodies.append(request.body());
+                           return QHttpServerResponse(
+                               QByteArray("application/json"),
+                               QByteArray(R"({"data":{"status":"ok","discount":{"rmb":100}}})"));
+                       });
         const quint16 port = m_server.listen(QHostAddress::LocalHost, 0);
         ASSERT_NE(port, 0);
         useHost(localBase(port));
@@ -233,8 +247,8 @@ protected:
 
 TEST_F(UpgradeQuoteBody, KeepsTheOrderOfItsKeys)
 {
-    const auto data = runTask(fetchUpgradeQuote(*m_client, QStringLiteral("ord-1"), QStringLiteral("tok"),
-                                                QStringLiteral("203"), 4));
+    const auto data = runTask(fetchUpgradeQuote(*m_client, QStringLiteral("ord-1"),
+                                                QStringLiteral("tok"), QStringLiteral("203"), 4));
     ASSERT_TRUE(data);
     EXPECT_EQ((*data)["discount"]["rmb"], 100);
     ASSERT_EQ(m_bodies.size(), 1);

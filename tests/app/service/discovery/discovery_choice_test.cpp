@@ -21,9 +21,10 @@ TEST_F(ChoiceTest, AHubListWithoutTheCurrentHostMovesToItsFastestAnsweredHost)
     ApiHost faster = startApiHost({.delay = 150ms});
     ApiHost unprobed = startApiHost();
     // The slower host stands first in the reported list: the move goes by probe time.
-    first.plan->hubData = {{"status", "ok"},
-                           {"hub", {slower.url().toStdString(), faster.url().toStdString(),
-                                    unprobed.url().toStdString()}}};
+    first.plan->hubData = {
+        {"status", "ok"},
+        {"hub",
+         {slower.url().toStdString(), faster.url().toStdString(), unprobed.url().toStdString()}}};
     state().savedHosts = {first.url(), slower.url(), faster.url()};
 
     int chosen = 0;
@@ -39,8 +40,8 @@ TEST_F(ChoiceTest, AHubListWithoutTheCurrentHostMovesToItsFastestAnsweredHost)
     processEvents();
     EXPECT_TRUE(unprobed.server->requestsTo(QStringLiteral("/api/v3/ping")).isEmpty());
     EXPECT_TRUE(waitUntil([&]() {
-        return storedList(QStringLiteral("hostList"))
-               == QStringList{faster.url(), slower.url(), unprobed.url()};
+        return storedList(QStringLiteral("hostList")) ==
+               QStringList{faster.url(), slower.url(), unprobed.url()};
     }));
 }
 
@@ -50,7 +51,8 @@ TEST_F(ChoiceTest, AHubListWithoutTheCurrentHostLeavesItWhenTheSearchKeepsItsHos
     ApiHost first = startApiHost({.delay = 0ms});
     ApiHost slower = startApiHost({.delay = 500ms});
     ApiHost faster = startApiHost({.delay = 150ms});
-    first.plan->hubData = {{"status", "ok"}, {"hub", {slower.url().toStdString(), faster.url().toStdString()}}};
+    first.plan->hubData = {{"status", "ok"},
+                           {"hub", {slower.url().toStdString(), faster.url().toStdString()}}};
     state().savedHosts = {first.url(), slower.url(), faster.url()};
 
     app::HostHeartbeatOptions options;
@@ -124,7 +126,8 @@ TEST_P(ReadyGroupTest, LaterAnswersCountOnlyInTheFirstGroup)
     ASSERT_TRUE(runTask(m_search->runHostHeartbeat([&]() { ++chosen; })));
 
     EXPECT_TRUE(m_api->hostReady());
-    EXPECT_EQ(custom.requests().size(), row.customBecomesCurrent ? 2 : 1) << "ping, then the hub report";
+    EXPECT_EQ(custom.requests().size(), row.customBecomesCurrent ? 2 : 1)
+        << "ping, then the hub report";
     for (const QString &h : hosts)
         EXPECT_EQ(state().hostStats.find(h)->status, 1) << h.toStdString();
     if (row.customBecomesCurrent) {

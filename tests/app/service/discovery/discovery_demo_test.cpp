@@ -13,8 +13,8 @@ protected:
     void SetUp() override
     {
         DiscoveryTest::SetUp();
-        m_demo = std::make_unique<demo::DemoService>(
-            QStringList{QStringLiteral("--storage-key=") + kTestStorageKey, QStringLiteral("--country=NL")});
+        m_demo = std::make_unique<demo::DemoService>(QStringList{
+            QStringLiteral("--storage-key=") + kTestStorageKey, QStringLiteral("--country=NL")});
         ASSERT_NE(m_demo->listen(0), 0);
     }
     void TearDown() override
@@ -56,9 +56,11 @@ TEST_F(DemoServiceTest, SearchFindsTheDemoThroughItsPointerPageAndTakesItsLists)
     // The hub report's answer: the demo itself and its page.
     EXPECT_EQ(state().hubHosts, QStringList{m_demo->baseUrl()});
     EXPECT_EQ(state().hubNeedles, QStringList{page});
-    EXPECT_TRUE(waitUntil([&]() { return storedList(QStringLiteral("needleList")) == QStringList{page}; }));
-    EXPECT_TRUE(waitUntil(
-        [&]() { return storedList(QStringLiteral("hostList")) == QStringList{m_demo->baseUrl()}; }));
+    EXPECT_TRUE(
+        waitUntil([&]() { return storedList(QStringLiteral("needleList")) == QStringList{page}; }));
+    EXPECT_TRUE(waitUntil([&]() {
+        return storedList(QStringLiteral("hostList")) == QStringList{m_demo->baseUrl()};
+    }));
 }
 
 } // namespace

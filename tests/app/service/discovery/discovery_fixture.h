@@ -1,11 +1,12 @@
 #pragma once
 
-#include <QStandardPaths>
-#include <QStringList>
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <vector>
+
+#include <QStandardPaths>
+#include <QStringList>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -26,7 +27,8 @@
 namespace corvalen::testing {
 
 // Base64 of the bytes 0x00..0x1f: the storage key of every discovery test.
-inline const QString kTestStorageKey = QStringLiteral("AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=");
+inline const QString kTestStorageKey =
+    QStringLiteral("AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=");
 
 // A client and a search over an in-memory secure store and preferences, with analytics
 // recorded, built-in candidates that point nowhere (tests add their own) and limits short
@@ -48,9 +50,11 @@ protected:
         locator.setAllowReassignment(true);
         m_secureBacking = std::make_shared<platform::FakeSecureKeyStore::Backing>();
         locator.registerSingleton<app::SecureKeyStore>(
-            std::make_shared<platform::FakeSecureKeyStore>(m_secureBacking, app::appSecureStoreOptions()));
+            std::make_shared<platform::FakeSecureKeyStore>(m_secureBacking,
+                                                           app::appSecureStoreOptions()));
         m_analytics = std::make_shared<platform::FakeAnalyticsRecorder>();
-        locator.registerSingleton<app::AnalyticsService>(std::make_shared<app::AnalyticsService>(m_analytics));
+        locator.registerSingleton<app::AnalyticsService>(
+            std::make_shared<app::AnalyticsService>(m_analytics));
         app::resetKeyValueStoreInstanceForTesting();
         m_preferences = std::make_shared<platform::FakePreferencesStore::Backing>();
         app::keyValueStoreInstance(std::make_shared<platform::FakePreferencesStore>(m_preferences));
@@ -77,7 +81,10 @@ protected:
     app::ApiHostState &state() { return m_api->hostState(); }
 
     // A port, and an address on it, that refuse connections until the test ends.
-    quint16 refusingPort() { return m_refusing.emplace_back(std::make_unique<RefusingPort>())->port(); }
+    quint16 refusingPort()
+    {
+        return m_refusing.emplace_back(std::make_unique<RefusingPort>())->port();
+    }
     QString refusingHost() { return QStringLiteral("http://127.0.0.1:%1").arg(refusingPort()); }
 
     // What the secure store holds under `key` right now, decrypted and parsed.
@@ -87,8 +94,8 @@ protected:
         const auto it = entries.find(key);
         if (it == entries.end())
             return std::nullopt;
-        const auto parsed =
-            nlohmann::ordered_json::parse(app::decryptValue(it->second).toStdString(), nullptr, false);
+        const auto parsed = nlohmann::ordered_json::parse(
+            app::decryptValue(it->second).toStdString(), nullptr, false);
         if (!parsed.is_array())
             return std::nullopt;
         QStringList out;
@@ -100,7 +107,8 @@ protected:
     // The host an administrator chose by hand (the preference "host").
     void setManualHost(const QString &host)
     {
-        ASSERT_TRUE(runTask(app::existingKeyValueStore()->setString(QStringLiteral("host"), host)).value_or(false));
+        ASSERT_TRUE(runTask(app::existingKeyValueStore()->setString(QStringLiteral("host"), host))
+                        .value_or(false));
     }
 
     // The default analytics parameter `key` now in force, null when absent.

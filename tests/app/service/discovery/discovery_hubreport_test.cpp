@@ -23,10 +23,11 @@ TEST(HubReportBody, OneEntryPerFailureInEachList)
         {{"host", "tcp://c:637"}, {"error", {{"message", "server said no"}, {"code", 403}}}},
     };
     const Json report = app::buildHubReport(failures, QStringLiteral("tok"));
-    EXPECT_EQ(report.dump(),
-              R"({"hub_invalid":["https://a","https://b","tcp://c:637"],)"
-              R"("msg":["Connection refused",null,null],"error_type":["ClientException",null,null],)"
-              R"("error_code":["7400",null,null],"token":"tok"})");
+    EXPECT_EQ(
+        report.dump(),
+        R"({"hub_invalid":["https://a","https://b","tcp://c:637"],)"
+        R"("msg":["Connection refused",null,null],"error_type":["ClientException",null,null],)"
+        R"("error_code":["7400",null,null],"token":"tok"})");
 }
 
 TEST(HubReportBody, NoFailuresGiveEmptyListsAndNoToken)
@@ -62,7 +63,8 @@ TEST_P(HubReportRequest, PostsTheReportWithTheDeviceFactsToTheCurrentHost)
     app::failedAdUnits().insert(QStringLiteral("unit-1"),
                                 QVariantMap{{QStringLiteral("timestamp"), qint64(1700000000000)}});
     TestHttpServer server([](const HttpRequestRecord &) {
-        return HttpReplyPlan{.body = R"({"status":"ok","data":{"status":"ok","hub":["https://x"]}})"};
+        return HttpReplyPlan{.body =
+                                 R"({"status":"ok","data":{"status":"ok","hub":["https://x"]}})"};
     });
     m_api->setCurrentHost(server.baseUrl());
     state().hubHosts = {server.baseUrl()};
@@ -84,7 +86,8 @@ TEST_P(HubReportRequest, PostsTheReportWithTheDeviceFactsToTheCurrentHost)
                                            "error_code",      "device_model", "device_os_version",
                                            "failed_admob_ids"};
     ASSERT_GE(keys.size(), leading.size());
-    EXPECT_EQ(std::vector<std::string>(keys.begin(), keys.begin() + std::ptrdiff_t(leading.size())), leading);
+    EXPECT_EQ(std::vector<std::string>(keys.begin(), keys.begin() + std::ptrdiff_t(leading.size())),
+              leading);
     EXPECT_TRUE(body.contains("app"));
     EXPECT_TRUE(body.contains("timestamp"));
     EXPECT_TRUE(body.contains("sign"));
@@ -99,7 +102,9 @@ INSTANTIATE_TEST_SUITE_P(Modes, HubReportRequest,
 TEST_F(DiscoveryTest, WithoutFailedAdUnitsTheReportLeavesThemOut)
 {
     app::failedAdUnits().clear();
-    TestHttpServer server([](const HttpRequestRecord &) { return HttpReplyPlan{.body = R"({"data":{"status":"ok"}})"}; });
+    TestHttpServer server([](const HttpRequestRecord &) {
+        return HttpReplyPlan{.body = R"({"data":{"status":"ok"}})"};
+    });
     m_api->setCurrentHost(server.baseUrl());
     state().hubHosts = {server.baseUrl()};
     ASSERT_TRUE(runTask(app::reportHubStatus(*m_api, app::buildHubReport({}, {}))));
@@ -132,7 +137,8 @@ TEST_F(HubReportFailure, AStatusOtherThanOkRaisesTheReasonAndAnErrorRaisesApiExc
     });
     m_api->setCurrentHost(broken.baseUrl());
     state().hubHosts = {broken.baseUrl()};
-    EXPECT_THROW(runTask(app::reportHubStatus(*m_api, app::buildHubReport({}, {}))), app::ApiException);
+    EXPECT_THROW(runTask(app::reportHubStatus(*m_api, app::buildHubReport({}, {}))),
+                 app::ApiException);
 }
 
 } // namespace

@@ -25,16 +25,19 @@ TEST_F(RankingTest, AnsweredFirstThenFasterAndEqualHostsKeepTheirOrder)
     stat(QStringLiteral("tie-a"), 1, 100);
     stat(QStringLiteral("tie-b"), 1, 100);
     stat(QStringLiteral("pending"), 0, 0);
-    QStringList hosts{QStringLiteral("failed-slow"), QStringLiteral("unknown"), QStringLiteral("pending"),
-                      QStringLiteral("tie-b"),       QStringLiteral("slow"),    QStringLiteral("failed-fast"),
-                      QStringLiteral("tie-a"),       QStringLiteral("fast"),    QStringLiteral("unknown2")};
+    QStringList hosts{
+        QStringLiteral("failed-slow"), QStringLiteral("unknown"), QStringLiteral("pending"),
+        QStringLiteral("tie-b"),       QStringLiteral("slow"),    QStringLiteral("failed-fast"),
+        QStringLiteral("tie-a"),       QStringLiteral("fast"),    QStringLiteral("unknown2")};
     app::sortHostsByStats(hosts, state().hostStats);
-    EXPECT_EQ(hosts, (QStringList{QStringLiteral("fast"), QStringLiteral("tie-b"), QStringLiteral("tie-a"),
-                                  QStringLiteral("slow"), QStringLiteral("unknown"),
-                                  QStringLiteral("pending"), QStringLiteral("unknown2"),
-                                  QStringLiteral("failed-fast"), QStringLiteral("failed-slow")}));
-    EXPECT_EQ(
-        app::compareHostsByStats(state().hostStats, QStringLiteral("pending"), QStringLiteral("unknown")), 0);
+    EXPECT_EQ(hosts,
+              (QStringList{QStringLiteral("fast"), QStringLiteral("tie-b"), QStringLiteral("tie-a"),
+                           QStringLiteral("slow"), QStringLiteral("unknown"),
+                           QStringLiteral("pending"), QStringLiteral("unknown2"),
+                           QStringLiteral("failed-fast"), QStringLiteral("failed-slow")}));
+    EXPECT_EQ(app::compareHostsByStats(state().hostStats, QStringLiteral("pending"),
+                                       QStringLiteral("unknown")),
+              0);
 }
 
 TEST_F(RankingTest, FastestHostsAreTheFasterAnswerAndTheEarlierEntryOnATie)
@@ -54,8 +57,8 @@ TEST_F(RankingTest, FastestHostsAreTheFasterAnswerAndTheEarlierEntryOnATie)
     stat(QStringLiteral("tcp://six:637"), 1, 30, QStringLiteral("crv"));
     stat(QStringLiteral("https://seven"), 1, 35);
     stat(QStringLiteral("tcp://eight:637"), 1, 35, QStringLiteral("crv"));
-    state().hubHosts << QStringLiteral("https://five") << QStringLiteral("tcp://six:637") << QStringLiteral("https://seven")
-                     << QStringLiteral("tcp://eight:637");
+    state().hubHosts << QStringLiteral("https://five") << QStringLiteral("tcp://six:637")
+                     << QStringLiteral("https://seven") << QStringLiteral("tcp://eight:637");
     EXPECT_EQ(m_api->fastestHost(), QStringLiteral("https://five"));
     EXPECT_EQ(m_api->fastestCustomProtocolHost(), QStringLiteral("tcp://six:637"));
 }

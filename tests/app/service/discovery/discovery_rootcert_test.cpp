@@ -1,3 +1,4 @@
+#include <QCoro/QCoroNetworkReply>
 #include <QCryptographicHash>
 #include <QFile>
 #include <QNetworkAccessManager>
@@ -7,8 +8,6 @@
 #include <QSslKey>
 #include <QSslServer>
 #include <QSslSocket>
-
-#include <QCoro/QCoroNetworkReply>
 
 #include <gtest/gtest.h>
 
@@ -24,8 +23,8 @@ using namespace std::chrono_literals;
 
 QByteArray fixture(const char *name)
 {
-    QFile file(corvalen::testing::sourceDir() + QStringLiteral("/tests/app/service/discovery/fixtures/") +
-               QLatin1String(name));
+    QFile file(corvalen::testing::sourceDir() +
+               QStringLiteral("/tests/app/service/discovery/fixtures/") + QLatin1String(name));
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
@@ -72,7 +71,8 @@ TEST(RootCertificate, TheAppsIsrgRootX2IsTrustedOnce)
     const auto certificates = QSslCertificate::fromData(resource.readAll(), QSsl::Pem);
     ASSERT_EQ(certificates.size(), 1);
     const QSslCertificate &x2 = certificates.first();
-    EXPECT_EQ(x2.subjectInfo(QSslCertificate::CommonName), QStringList{QStringLiteral("ISRG Root X2")});
+    EXPECT_EQ(x2.subjectInfo(QSslCertificate::CommonName),
+              QStringList{QStringLiteral("ISRG Root X2")});
     EXPECT_EQ(x2.publicKey().algorithm(), QSsl::Ec);
     EXPECT_EQ(x2.publicKey().length(), 384);
     EXPECT_EQ(x2.digest(QCryptographicHash::Sha256).toHex(),
@@ -87,9 +87,9 @@ TEST(RootCertificate, TheAppsIsrgRootX2IsTrustedOnce)
 
 TEST(RootCertificate, DataWithoutACertificateIsRefused)
 {
-    EXPECT_THROW(
-        app::trustRootCertificate("-----BEGIN CERTIFICATE-----\nnot base64\n-----END CERTIFICATE-----\n"),
-        std::runtime_error);
+    EXPECT_THROW(app::trustRootCertificate(
+                     "-----BEGIN CERTIFICATE-----\nnot base64\n-----END CERTIFICATE-----\n"),
+                 std::runtime_error);
     EXPECT_THROW(app::trustRootCertificate({}), std::runtime_error);
 }
 
@@ -108,14 +108,18 @@ public:
                 QObject::connect(socket, &QSslSocket::readyRead, socket, [socket]() {
                     if (!socket->readAll().contains("\r\n\r\n"))
                         return;
-                    socket->write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+                    socket->write(
+                        "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
                     socket->disconnectFromHost();
                 });
             }
         });
         m_server.listen(QHostAddress::LocalHost, 0);
     }
-    QUrl url() const { return QUrl(QStringLiteral("https://127.0.0.1:%1/").arg(m_server.serverPort())); }
+    QUrl url() const
+    {
+        return QUrl(QStringLiteral("https://127.0.0.1:%1/").arg(m_server.serverPort()));
+    }
 
 private:
     QSslServer m_server;

@@ -33,8 +33,9 @@ Json lastHubReport(const ApiHost &host)
 
 QString pageWithHosts(const QString &hosts)
 {
-    return QStringLiteral("<html><body><p>notes</p><p>") + app::kNeedleOpenMarker + app::encryptValue(hosts) +
-           app::kNeedleCloseMarker + QStringLiteral("</p></body></html>");
+    return QStringLiteral("<html><body><p>notes</p><p>") + app::kNeedleOpenMarker +
+           app::encryptValue(hosts) + app::kNeedleCloseMarker +
+           QStringLiteral("</p></body></html>");
 }
 
 class SearchTest : public DiscoveryTest {};
@@ -45,7 +46,8 @@ TEST_F(SearchTest, FastestOfFourBecomesCurrentAndTheFailuresAreReported)
     ApiHost noMark = startApiHost({.pingData = {{"ok", true}}});
     ApiHost slow = startApiHost({.delay = 400ms});
     ApiHost fast = startApiHost({.delay = 10ms});
-    fast.plan->hubData = {{"status", "ok"}, {"hub", {fast.url().toStdString(), slow.url().toStdString()}}};
+    fast.plan->hubData = {{"status", "ok"},
+                          {"hub", {fast.url().toStdString(), slow.url().toStdString()}}};
     const QStringList hosts{refusing, noMark.url(), slow.url(), fast.url()};
     state().savedHosts = hosts;
 
@@ -99,7 +101,8 @@ TEST_F(SearchTest, HubListWithoutTheCurrentHostIsProbedInTheBackground)
     ApiHost sooner = startApiHost({.delay = 30ms});
     first.plan->hubData = {
         {"status", "ok"},
-        {"hub", {later.url().toStdString(), "", sooner.url().toStdString(), later.url().toStdString()}}};
+        {"hub",
+         {later.url().toStdString(), "", sooner.url().toStdString(), later.url().toStdString()}}};
     state().savedHosts = {first.url()};
 
     ASSERT_TRUE(runTask(m_search->runHostHeartbeat({})));
@@ -108,7 +111,9 @@ TEST_F(SearchTest, HubListWithoutTheCurrentHostIsProbedInTheBackground)
     EXPECT_EQ(state().hubHosts, (QStringList{later.url(), sooner.url(), first.url()}));
 
     EXPECT_TRUE(waitUntil([&]() { return m_api->currentHost() == sooner.url(); }));
-    EXPECT_TRUE(waitUntil([&]() { return state().hubHosts == QStringList{later.url(), sooner.url()}; }));
+    EXPECT_TRUE(waitUntil([&]() {
+        return state().hubHosts == QStringList{later.url(), sooner.url()};
+    }));
     EXPECT_EQ(state().savedHosts, (QStringList{later.url(), sooner.url()}));
     EXPECT_TRUE(waitUntil([&]() {
         return storedList(QStringLiteral("hostList")) == QStringList{sooner.url(), later.url()};
@@ -125,7 +130,8 @@ TEST_F(SearchTest, EmptySavedListsGoOnWithThePointerPages)
     app::createAppLoggers();
 
     ApiHost target = startApiHost({.delay = 10ms});
-    auto page = startPageServer(pageWithHosts(target.url() + QStringLiteral("|") + target.url()).toUtf8());
+    auto page =
+        startPageServer(pageWithHosts(target.url() + QStringLiteral("|") + target.url()).toUtf8());
     auto plain = startPageServer("<html><body>nothing to see</body></html>");
     const QString unreachable = refusingHost() + QStringLiteral("/notes.html");
     state().savedNeedles = {unreachable, plain->baseUrl() + QStringLiteral("/plain.html"),
@@ -153,8 +159,8 @@ TEST_F(SearchTest, LaterGroupsTakeChannelAndBuiltInHostsAndSkipFailedOnes)
 {
     const QString refusing = refusingHost();
     ApiHost builtIn = startApiHost();
-    platform::Settings::instance().setForTesting("api_hosts",
-                                                 {refusing.toStdString(), builtIn.url().toStdString()});
+    platform::Settings::instance().setForTesting(
+        "api_hosts", {refusing.toStdString(), builtIn.url().toStdString()});
     state().savedHosts = {refusing};
 
     ASSERT_TRUE(runTask(m_search->runHostHeartbeat({})));
@@ -175,13 +181,15 @@ TEST_F(SearchTest, TheBuiltInPagesGroupReadsOnlyThePagesTheHubPagesGroupDidNot)
     const QString hubUrl = hubPage->baseUrl() + QStringLiteral("/notes.html");
     const QString builtInUrl = builtInPage->baseUrl() + QStringLiteral("/notes.html");
     // The hub page is one of the built-in pages too.
-    platform::Settings::instance().setForTesting("pointer_pages", {hubUrl.toStdString(), builtInUrl.toStdString()});
+    platform::Settings::instance().setForTesting("pointer_pages",
+                                                 {hubUrl.toStdString(), builtInUrl.toStdString()});
     state().savedNeedles = {hubUrl};
 
     ASSERT_TRUE(runTask(m_search->runHostHeartbeat({})));
 
     EXPECT_EQ(m_api->currentHost(), target.url());
-    EXPECT_EQ(hubPage->requests().size(), 1) << "the hub page is read by the hub pages' group alone";
+    EXPECT_EQ(hubPage->requests().size(), 1)
+        << "the hub page is read by the hub pages' group alone";
     EXPECT_EQ(builtInPage->requests().size(), 1);
     EXPECT_EQ(jsonTexts(lastHubReport(target)["hub_invalid"]), QStringList{refusing});
 }
@@ -199,7 +207,8 @@ TEST_F(SearchTest, AfterEveryGroupFailedTheAdministratorsHostIsProbedAndTakenWhe
     ASSERT_TRUE(runTask(m_search->runHostHeartbeat({}, options)));
     EXPECT_TRUE(failed);
 
-    EXPECT_TRUE(waitUntil([&]() { return m_api->currentHost() == manual.url() && m_api->hostReady(); }));
+    EXPECT_TRUE(
+        waitUntil([&]() { return m_api->currentHost() == manual.url() && m_api->hostReady(); }));
     EXPECT_EQ(manual.server->requestsTo(QStringLiteral("/api/v3/ping")).size(), 1);
     // Off the hub list, the analytics name the administrator's host.
     EXPECT_FALSE(state().currentHostInHubList);
@@ -214,8 +223,10 @@ TEST_F(SearchTest, AnAdministratorsHostThatDoesNotAnswerLeavesTheFirstHubHostCur
     state().savedHosts = {refusing};
 
     ASSERT_TRUE(runTask(m_search->runHostHeartbeat({})));
-    EXPECT_TRUE(waitUntil([&]() { return state().hostStats.find(manual.url()) != nullptr
-                                         && state().hostStats.find(manual.url())->status == -1; }));
+    EXPECT_TRUE(waitUntil([&]() {
+        return state().hostStats.find(manual.url()) != nullptr &&
+               state().hostStats.find(manual.url())->status == -1;
+    }));
     EXPECT_EQ(m_api->currentHost(), refusing);
     EXPECT_FALSE(m_api->hostReady());
 }
@@ -265,8 +276,10 @@ TEST_F(SearchTest, SearchWithinTheMinimumIntervalDoesNothing)
 TEST_F(SearchTest, ProbeOfADeadHostEndsWithinItsLimit)
 {
     ApiHost dead = startApiHost({.never = true});
-    m_search->setTimingsForTesting(
-        {.groupLimit = 300ms, .lastGroupLimit = 300ms, .readyProbeLimit = 300ms, .probeGrace = 200ms});
+    m_search->setTimingsForTesting({.groupLimit = 300ms,
+                                    .lastGroupLimit = 300ms,
+                                    .readyProbeLimit = 300ms,
+                                    .probeGrace = 200ms});
     QElapsedTimer clock;
     clock.start();
     const auto reply = runTask(m_search->probeHost(dead.url(), {}, 300ms), 5s);
@@ -363,11 +376,12 @@ TEST_F(SearchTest, SavedListsComeFromTheSecureStoreElseFromThePreferences)
                            {"needleList", {"https://page.example/n"}}};
     app::resetKeyValueStoreInstanceForTesting();
     app::keyValueStoreInstance(std::make_shared<platform::FakePreferencesStore>(preferences));
-    ASSERT_TRUE(runTask(
-        app::writeSecure(QStringLiteral("hostList"), QStringLiteral(R"(["https://a","https://b"])"))));
+    ASSERT_TRUE(runTask(app::writeSecure(QStringLiteral("hostList"),
+                                         QStringLiteral(R"(["https://a","https://b"])"))));
 
     ASSERT_TRUE(runTask(m_search->loadSavedHostLists()));
-    EXPECT_EQ(state().savedHosts, (QStringList{QStringLiteral("https://a"), QStringLiteral("https://b")}));
+    EXPECT_EQ(state().savedHosts,
+              (QStringList{QStringLiteral("https://a"), QStringLiteral("https://b")}));
     EXPECT_EQ(state().savedNeedles, QStringList{QStringLiteral("https://page.example/n")});
     app::resetKeyValueStoreInstanceForTesting();
 }
@@ -386,7 +400,8 @@ void PrintTo(const TestHubRow &row, std::ostream *os)
     *os << row.name;
 }
 
-class TestHubParameterTest : public DiscoveryTest, public ::testing::WithParamInterface<TestHubRow> {};
+class TestHubParameterTest : public DiscoveryTest,
+                             public ::testing::WithParamInterface<TestHubRow> {};
 
 TEST_P(TestHubParameterTest, NamesTheAdministratorsHostOnlyOffTheHubList)
 {
@@ -401,7 +416,8 @@ TEST_P(TestHubParameterTest, NamesTheAdministratorsHostOnlyOffTheHubList)
     // The current host is the other one, so that the host given is the one that counts.
     m_api->setCurrentHost(row.currentByDefault ? host : (row.hostOnHubList ? other : hub));
     // An earlier value that this call must replace.
-    app::setDefaultEventParameters({{QStringLiteral("test_hub"), QStringLiteral("https://earlier.example")}});
+    app::setDefaultEventParameters(
+        {{QStringLiteral("test_hub"), QStringLiteral("https://earlier.example")}});
 
     if (row.currentByDefault)
         m_search->updateTestHubParameter();
@@ -411,7 +427,8 @@ TEST_P(TestHubParameterTest, NamesTheAdministratorsHostOnlyOffTheHubList)
     EXPECT_EQ(state().currentHostInHubList, row.hostOnHubList);
     ASSERT_FALSE(m_analytics->defaultCalls.empty());
     EXPECT_TRUE(m_analytics->defaultCalls.back().contains(QStringLiteral("test_hub")));
-    EXPECT_EQ(defaultParameter(QStringLiteral("test_hub")), row.expectManual ? QVariant(manual) : QVariant());
+    EXPECT_EQ(defaultParameter(QStringLiteral("test_hub")),
+              row.expectManual ? QVariant(manual) : QVariant());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -468,7 +485,8 @@ void PrintTo(const PreferRow &row, std::ostream *os)
     *os << row.name;
 }
 
-class PreferCustomProtocolTest : public DiscoveryTest, public ::testing::WithParamInterface<PreferRow> {};
+class PreferCustomProtocolTest : public DiscoveryTest,
+                                 public ::testing::WithParamInterface<PreferRow> {};
 
 TEST_P(PreferCustomProtocolTest, ChoosesByTheRules)
 {
@@ -481,8 +499,8 @@ TEST_P(PreferCustomProtocolTest, ChoosesByTheRules)
             web.push_back(startApiHost({.delay = std::chrono::milliseconds(delay)}));
             urls.append(web.back().url());
         } else if (kind == HostKind::Custom) {
-            custom.push_back(
-                std::make_unique<TestCustomServer>(Json{{"mark", "crv"}}, std::chrono::milliseconds(delay)));
+            custom.push_back(std::make_unique<TestCustomServer>(Json{{"mark", "crv"}},
+                                                                std::chrono::milliseconds(delay)));
             urls.append(custom.back()->baseUrl());
         } else {
             urls.append(refusingHost());
@@ -512,25 +530,34 @@ TEST_P(PreferCustomProtocolTest, ChoosesByTheRules)
     EXPECT_TRUE(state().savedHosts.isEmpty()); // keepHost
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, PreferCustomProtocolTest,
-    ::testing::Values(
-        PreferRow{"CustomAnsweringAfterWebWins", true, {{HostKind::Web, 10}, {HostKind::Custom, 400}}, 1, 1},
-        PreferRow{"CustomAnsweringFirstWins", true, {{HostKind::Custom, 10}, {HostKind::Web, 400}}, 0, 1},
-        PreferRow{"WebTakenOnlyWhenTheLastHostAnswers",
-                  true,
-                  {{HostKind::Web, 10}, {HostKind::Web, 400}},
-                  0,
-                  1,
-                  true},
-        PreferRow{
-            "NoWebHostWhenTheLastHostFails", true, {{HostKind::Web, 10}, {HostKind::Refusing, 0}}, -1, 0},
-        PreferRow{"FirstAnswerWinsWithoutThePreference",
-                  false,
-                  {{HostKind::Web, 10}, {HostKind::Custom, 400}},
-                  0,
-                  1}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, PreferCustomProtocolTest,
+                         ::testing::Values(PreferRow{"CustomAnsweringAfterWebWins",
+                                                     true,
+                                                     {{HostKind::Web, 10}, {HostKind::Custom, 400}},
+                                                     1,
+                                                     1},
+                                           PreferRow{"CustomAnsweringFirstWins",
+                                                     true,
+                                                     {{HostKind::Custom, 10}, {HostKind::Web, 400}},
+                                                     0,
+                                                     1},
+                                           PreferRow{"WebTakenOnlyWhenTheLastHostAnswers",
+                                                     true,
+                                                     {{HostKind::Web, 10}, {HostKind::Web, 400}},
+                                                     0,
+                                                     1,
+                                                     true},
+                                           PreferRow{"NoWebHostWhenTheLastHostFails",
+                                                     true,
+                                                     {{HostKind::Web, 10}, {HostKind::Refusing, 0}},
+                                                     -1,
+                                                     0},
+                                           PreferRow{"FirstAnswerWinsWithoutThePreference",
+                                                     false,
+                                                     {{HostKind::Web, 10}, {HostKind::Custom, 400}},
+                                                     0,
+                                                     1}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace corvalen::testing

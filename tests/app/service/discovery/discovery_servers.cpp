@@ -1,14 +1,14 @@
 #include "tests/app/service/discovery/discovery_servers.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <QHostAddress>
 #include <QTimer>
 
 #include "app/service/customprotocol.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace corvalen::testing {
 
@@ -80,7 +80,8 @@ void TestHttpServer::onReadyRead(QTcpSocket *socket)
     if (plan.never)
         return;
     QByteArray response = "HTTP/1.1 " + QByteArray::number(plan.status) +
-                          (plan.status < 400 ? " OK" : " Error") + "\r\nContent-Type: " + plan.contentType +
+                          (plan.status < 400 ? " OK" : " Error") +
+                          "\r\nContent-Type: " + plan.contentType +
                           "\r\nContent-Length: " + QByteArray::number(plan.body.size()) +
                           "\r\nConnection: close\r\n\r\n" + plan.body;
     QTimer::singleShot(plan.delay, socket, [socket, response]() {
@@ -119,7 +120,8 @@ void TestCustomServer::onNewConnection()
             QByteArray plain = buffer;
             app::scrambleFrame(plain);
             const auto request = nlohmann::ordered_json::parse(plain.toStdString(), nullptr, false);
-            if (request.is_discarded() || !request.is_object() || socket->property("answered").toBool())
+            if (request.is_discarded() || !request.is_object() ||
+                socket->property("answered").toBool())
                 return;
             socket->setProperty("answered", true);
             m_requests.append(request);
@@ -142,8 +144,8 @@ RefusingPort::RefusingPort()
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = 0;
     socklen_t length = sizeof(address);
-    if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0
-        || ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+    if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0 ||
+        ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
         qFatal("cannot hold a refusing port on 127.0.0.1");
     m_port = ntohs(address.sin_port);
 }

@@ -1,15 +1,16 @@
 #pragma once
 
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <vector>
+
 #include <QByteArray>
 #include <QList>
 #include <QObject>
 #include <QString>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <chrono>
-#include <functional>
-#include <memory>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 

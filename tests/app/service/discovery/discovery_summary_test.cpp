@@ -52,12 +52,14 @@ INSTANTIATE_TEST_SUITE_P(
         SummaryRow{"TimeLimitFirstWithTheLaterClientKinds",
                    {"7400", "9408", "7408", "9408"},
                    {{"h1", "m1 (2), 7408 (1), 7400 (1)"}}},
-        SummaryRow{
-            "ClientTimeoutBeforeClientFailure", {"7400", "7408", "7400"}, {{"h1", "m1 (1), 7400 (2)"}}},
+        SummaryRow{"ClientTimeoutBeforeClientFailure",
+                   {"7400", "7408", "7400"},
+                   {{"h1", "m1 (1), 7400 (2)"}}},
         SummaryRow{"ClientFailureAndTlsWithOthers",
                    {"9502", "7400", "9500", "9502"},
                    {{"h1", "m1 (1)"}, {"h0", "m0 (2), 9500 (1)"}}},
-        SummaryRow{"OtherBesideNetwork", {"9500", "7400", "7400"}, {{"h1", "m1 (2)"}, {"h0", "m0 (1)"}}},
+        SummaryRow{
+            "OtherBesideNetwork", {"9500", "7400", "7400"}, {{"h1", "m1 (2)"}, {"h0", "m0 (1)"}}},
         SummaryRow{"OnlyTls", {"9502", "9502", "9502"}, {{"h0", "m0"}}},
         SummaryRow{"FailuresWithoutMessageDoNotCount", {"", "7400", ""}, {{"h1", "m1"}}}),
     [](const auto &info) { return std::string(info.param.name); });
