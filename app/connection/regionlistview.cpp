@@ -125,14 +125,6 @@ void paintGroupHeader(QPainter &p, const QSize &size, const RegionListRow &row, 
         QPolygonF({QPointF(cx - 6, cy - dy), QPointF(cx, cy + dy), QPointF(cx + 6, cy - dy)}));
 }
 
-// A ring just inside the row, in the accent colour that reads on the page.
-void paintFocusRing(QPainter &p, const QSize &size)
-{
-    p.setPen(QPen(accentText(*brandTheme()), 2));
-    p.setBrush(Qt::NoBrush);
-    p.drawRoundedRect(QRectF(QPointF(0, 0), QSizeF(size)).adjusted(5, 1, -5, -1), 10, 10);
-}
-
 bool regionListMasking()
 {
     return RemoteConfig::shared().regionMaskingOn();
@@ -295,7 +287,9 @@ void RegionRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opt
         paintRegionRow(*painter, box.content.size(), row, flag, m_look);
     const auto *view = qobject_cast<const RegionRowsView *>(option.widget);
     if ((option.state & QStyle::State_HasFocus) && view && view->focusRingShown())
-        paintFocusRing(*painter, box.content.size());
+        // Just inside the row.
+        paintRowFocusRing(
+            *painter, QRectF(QPointF(0, 0), QSizeF(box.content.size())).adjusted(5, 1, -5, -1), 10);
     painter->restore();
 }
 

@@ -77,10 +77,9 @@ public:
         // The keyboard's rule: Return describes it, Delete removes it.
         if ((option.state & QStyle::State_HasFocus) && view->hasFocus()) {
             painter->setRenderHint(QPainter::Antialiasing);
-            painter->setPen(QPen(accentText(*brandTheme()), 2));
-            painter->setBrush(Qt::NoBrush);
-            painter->drawRoundedRect(
-                QRectF(QPointF(0, 0), QSizeF(option.rect.size())).adjusted(1, 1, -1, -1), 8, 8);
+            paintRowFocusRing(
+                *painter, QRectF(QPointF(0, 0), QSizeF(option.rect.size())).adjusted(1, 1, -1, -1),
+                8);
         }
         painter->restore();
     }

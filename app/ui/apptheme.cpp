@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <QPainter>
+
 #include "app/foundation/assets.h"
 #include "app/foundation/brandtheme.h"
 
@@ -61,6 +63,13 @@ QColor textOnAccent(const BrandTheme &brand)
 QColor accentText(const BrandTheme &brand)
 {
     return readableOn(QColor::fromRgba(brand.accent()), QColor::fromRgba(brand.panel()));
+}
+
+void paintRowFocusRing(QPainter &painter, const QRectF &ring, qreal radius)
+{
+    painter.setPen(QPen(accentText(*brandTheme()), 2));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(ring, radius, radius);
 }
 
 toolkit::AppTheme buildAppTheme(const BrandTheme &brand)

@@ -2,6 +2,9 @@
 
 #include <QColor>
 
+class QPainter;
+class QRectF;
+
 #include "toolkit/ui/theme.h"
 
 namespace corvalen::app {
@@ -30,5 +33,8 @@ QColor readableOnPage(const QColor &color, const BrandTheme &brand);
 QColor textOnAccent(const BrandTheme &brand);
 // The accent as a text colour on the brand's pages (its panel colour).
 QColor accentText(const BrandTheme &brand);
+// The keyboard's row in a list that rings its own current row: two pixels of the accent
+// that reads on the page, round `ring` (antialiased by the caller's painter).
+void paintRowFocusRing(QPainter &painter, const QRectF &ring, qreal radius);
 
 } // namespace corvalen::app
