@@ -8,6 +8,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -268,3 +270,29 @@ TEST(Accessibility, PaintedCellsAreChildrenWithNamesPlacesSelectionAndPress)
 }
 
 } // namespace
+
+// A reader asks for children by the count it read earlier; when a scroll bar hides in
+// between, the index it asks is past the end.
+TEST(Accessibility, AScrollAreaAnswersAnIndexPastItsChildrenWithNone)
+{
+    QWidget marked;
+    setAccessibleRole(&marked, QAccessible::Grouping);
+    QScrollArea area;
+    auto *content = new QWidget;
+    content->setFixedSize(100, 2000);
+    area.setWidget(content);
+    area.resize(200, 200);
+    area.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&area));
+    QAccessibleInterface *i = iface(&area);
+    ASSERT_NE(i, nullptr);
+    ASSERT_EQ(i->childCount(), 2); // the viewport and the vertical bar's container
+    EXPECT_EQ(i->child(0)->object(), area.viewport());
+    EXPECT_EQ(i->indexOfChild(i->child(1)), 1);
+
+    content->setFixedSize(100, 50);
+    ASSERT_TRUE(QTest::qWaitFor([&area] { return !area.verticalScrollBar()->isVisible(); }, 2000));
+    EXPECT_EQ(i->childCount(), 1);
+    for (int index : {1, 2, 40, -1})
+        EXPECT_EQ(i->child(index), nullptr) << index;
+}
