@@ -377,7 +377,7 @@ protected:
             }
             faults += checkTourBrand(appKey(), language);
             m_timings.append({where, threadCpuMs() - cpu0, double(wall.nsecsElapsed()) / 1e6});
-            // Drawn a second time at another scale: timed on its own.
+            // Drawn again at 1x and at another scale: timed on its own.
             const double scaleCpu0 = threadCpuMs();
             faults += checkScale(&ui->window, grab);
             m_scaleTimings.append({where, threadCpuMs() - scaleCpu0, 0});
@@ -475,7 +475,8 @@ TEST_P(ScreenCheck, EveryScreenReadsWholeInEveryStateAndAfterALiveSwitch)
     std::sort(scaleCpu.begin(), scaleCpu.end());
     if (!scaleCpu.isEmpty())
         std::printf(
-            "the second drawing at 1.5x: 95th percentile %.1f ms of CPU, slowest %.1f ms\n",
+            "the scale check (drawn at 1x and 1.5x): 95th percentile %.1f ms of CPU, slowest %.1f "
+            "ms\n",
             scaleCpu.at(std::min<qsizetype>(scaleCpu.size() - 1, scaleCpu.size() * 95 / 100)),
             scaleCpu.last());
     if (!m_skipped.isEmpty()) {

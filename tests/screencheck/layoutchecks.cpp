@@ -376,6 +376,11 @@ QList<Fault> checkScale(QWidget *root, const QImage &grab)
     if (!root || grab.isNull() || !qFuzzyCompare(grab.devicePixelRatio(), 1.0) ||
         grab.size() != root->size())
         return out;
+    // Both drawings are made here, one right after the other: the grab may be older than
+    // the screen, which a slow run leaves time to change (a fade, a bar that filled).
+    QImage once(root->size(), QImage::Format_ARGB32_Premultiplied);
+    once.fill(Qt::transparent);
+    root->render(&once);
     QImage again(root->size() * kSecondScale, QImage::Format_ARGB32_Premultiplied);
     again.setDevicePixelRatio(kSecondScale);
     again.fill(Qt::transparent);
@@ -383,7 +388,7 @@ QList<Fault> checkScale(QWidget *root, const QImage &grab)
     again.setDevicePixelRatio(1);
     const QImage down = again.scaled(root->size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
                             .convertToFormat(QImage::Format_RGB32);
-    const QImage once = grab.convertToFormat(QImage::Format_RGB32);
+    once = once.convertToFormat(QImage::Format_RGB32);
     const int w = once.width();
     const int h = once.height();
     for (bool columns : {false, true}) {

@@ -211,12 +211,13 @@ TEST_F(RegionChoice, OnlyADelayedAnswerIsAppliedAtTheTickAfterItsDelay)
 
 // Delayed answers that came first lose to a plain one that came later: the plain one is
 // applied at the first tick (picked from the plain answers only, of which there is one).
+// It comes well before that tick, so that a slow run (sanitizers, load) still has it there.
 TEST_F(RegionChoice, APlainAnswerIsPreferredOverEarlierDelayedOnes)
 {
     start(
         {farmNode("d1.test", 6, FarmNode::Answer, 50), farmNode("d2.test", 7, FarmNode::Answer, 50),
          farmNode("d3.test", 8, FarmNode::Answer, 50), farmNode("d4.test", 9, FarmNode::Answer, 50),
-         farmNode("z.test", 10, FarmNode::Answer, 0, 400ms)});
+         farmNode("z.test", 10, FarmNode::Answer, 0, 120ms)});
     corvalen::toolkit::spawn(
         selectRegion(QStringLiteral("free"), QStringLiteral("jp"), records(), asking));
     ASSERT_TRUE(waitUntil([&] { return nodes->selectedNode().has_value(); }, 6s));
