@@ -115,7 +115,7 @@ TEST_F(PendingTest, PaidAfterTwoPayingAnswersShowsSuccessOnceAndRefreshesTheAcco
 }
 
 // Answers slower than the poll pile up; each is handled as it arrives: the first replaces
-// the page, every one refreshes the account and logs its event.
+// the page, every one logs its event and asks for the accesses.
 TEST_F(PendingTest, AnswersSlowerThanThePollAreEachHandledAndNavigateOnce)
 {
     demo::DemoPaymentOrder &order = addPayingOrder();
@@ -134,8 +134,10 @@ TEST_F(PendingTest, AnswersSlowerThanThePollAreEachHandledAndNavigateOnce)
     const int pageQueries = payments().queryCount(oid) - 1;
     ASSERT_GE(pageQueries, 3);
     EXPECT_EQ(int(eventsNamed(QStringLiteral("payment_success")).size()), pageQueries);
-    EXPECT_TRUE(waitUntil(
-        [&]() { return requestsTo("/api/v3/user/access/get") >= accessesBefore + pageQueries; }));
+    // Each answer asks for the accesses; an ask made while a load runs is dropped by the
+    // model, so on a slow run fewer loads than answers reach the service.
+    EXPECT_TRUE(
+        waitUntil([&]() { return requestsTo("/api/v3/user/access/get") > accessesBefore; }));
     int statusPages = 0;
     for (corvalen::toolkit::Route *route : ui->root->router()->shellNavigator()->routes())
         if (qobject_cast<PaymentStatusPage *>(route->page()))
