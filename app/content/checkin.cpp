@@ -159,18 +159,22 @@ void CheckInCard::rebuild()
     // The home row sets the card's height; its shape is that of the cells beside it.
     style.minimumSize = QSize(0, 0);
     style.shape = toolkit::BoxShape::rounded(kHomeCellRadius);
+    const bool second = brand->isSecondBrand();
+    // Stacked, the icon and two lines need no more height than the cells of the stack
+    // (every cell takes the tallest one's height, and the home must fit its window).
+    if (second)
+        style.padding = QMargins(10, 2, 10, 2);
     PlanCardButton::Content c;
     c.icon = checkedIn ? kCheckinIconAfter : kCheckinIconBefore;
     c.label = translate(QStringLiteral("check_in"));
     c.value = statusText();
     c.textColor = style.foreground({});
-    // 10 in both brands: the second brand's 8 could not be read.
-    c.labelSize = 10;
+    // The brand's layout: the product's icon and texts in a row at 10, the second brand's
+    // stacked at 8.
+    c.labelSize = second ? 8 : 10;
     c.valueSize = c.labelSize;
-    // Icon beside the texts in both brands: stacked, a readable caption would not fit
-    // the second brand's home cell.
-    c.iconSize = 20;
-    c.iconAbove = false;
+    c.iconSize = second ? 16 : 20;
+    c.iconAbove = second;
     // Room for the whole label: the row's cells are narrow.
     c.minTextWidth = QFontMetrics(checkinLabelFont(c.labelSize)).horizontalAdvance(c.label) + 4;
     if (checkedIn != m_primary || !m_styled) {

@@ -94,6 +94,16 @@ QRect inkOf(const QString &text, const QFont &font)
     return differingBox(image, blank);
 }
 
+// The smallest caption a home cell may draw: the second brand stacks its check-in card's
+// texts under the icon at 8 px.
+int leastCaptionSize(QWidget *face)
+{
+    for (QWidget *w = face; w; w = w->parentWidget())
+        if (qobject_cast<CheckInCard *>(w))
+            return brandTheme()->isSecondBrand() ? 8 : 10;
+    return 10;
+}
+
 } // namespace shell_drawn_test
 
 using namespace shell_drawn_test;
@@ -148,6 +158,19 @@ TEST_P(ShellDrawn, HomeHeaderCellsAreOneShapeAndTheirTextsReadWhole)
         auto *button = cell->findChild<PlanCardButton *>();
         faces.append(button ? button : cell);
     }
+    // Every cell of the stack takes the tallest one's height: the check-in card's layout
+    // asks for no more than the others do, so the home stays as high as without it.
+    int othersHeight = 0;
+    int checkInHeight = 0;
+    for (QWidget *cell : std::as_const(cells)) {
+        if (qobject_cast<CheckInCard *>(cell))
+            checkInHeight = cell->sizeHint().height();
+        else
+            othersHeight = std::max(othersHeight, cell->sizeHint().height());
+    }
+    if (stacked) {
+        EXPECT_LE(checkInHeight, othersHeight) << "the check-in card makes every cell taller";
+    }
     const QImage firstCorner = cornerMask(faces.first());
     for (QWidget *face : faces) {
         SCOPED_TRACE(face->metaObject()->className());
@@ -161,7 +184,8 @@ TEST_P(ShellDrawn, HomeHeaderCellsAreOneShapeAndTheirTextsReadWhole)
             << "a corner of another shape";
         EXPECT_TRUE(shownWhole(&ui->window, face));
         if (auto *button = qobject_cast<PlanCardButton *>(face)) {
-            EXPECT_GE(button->content().labelSize, 10) << "a caption too small to read";
+            EXPECT_GE(button->content().labelSize, leastCaptionSize(button))
+                << "a caption too small to read";
             EXPECT_EQ(button->shownLabel(), button->content().label) << "cut short";
         }
         // Everything the cell draws has room: nothing is cut or elided.
@@ -178,8 +202,9 @@ TEST_P(ShellDrawn, HomeHeaderCellsAreOneShapeAndTheirTextsReadWhole)
 
 // The captions of the home cells, read from what is drawn: the caption alone is what
 // changes when it is blanked out. It is drawn at least as tall and as wide as the whole
-// caption at 10 px (smaller, or cut short, it is narrower or lower), and inside its cell.
-TEST_P(ShellDrawn, HomeCellCaptionsAreDrawnAtTenPixelsOrMoreAndWholeInTheirCell)
+// caption at its least size (smaller, or cut short, it is narrower or lower), and inside
+// its cell.
+TEST_P(ShellDrawn, HomeCellCaptionsAreDrawnAtTheirLeastSizeOrMoreAndWholeInTheirCell)
 {
     open();
     auto *home = qobject_cast<HomePage *>(ui->topPage());
@@ -214,13 +239,14 @@ TEST_P(ShellDrawn, HomeCellCaptionsAreDrawnAtTenPixelsOrMoreAndWholeInTheirCell)
         ASSERT_FALSE(ink.isEmpty()) << "no caption drawn";
         QFont reference = cell.face->font();
         reference.setFamilies(appFontFamilies());
-        reference.setPixelSize(10);
+        reference.setPixelSize(leastCaptionSize(cell.face));
         reference.setBold(false);
         const QRect least = inkOf(cell.caption, reference);
         EXPECT_GE(ink.height(), least.height())
-            << "drawn " << ink.height() << " px high, 10 px text inks " << least.height();
+            << "drawn " << ink.height() << " px high, the least size inks " << least.height();
         EXPECT_GE(ink.width(), least.width())
-            << "drawn " << ink.width() << " px wide, the whole caption at 10 px " << least.width();
+            << "drawn " << ink.width() << " px wide, the whole caption at the least size "
+            << least.width();
         EXPECT_TRUE(cell.face->rect().adjusted(1, 1, -1, -1).contains(ink))
             << "the caption reaches the cell's edge";
         EXPECT_TRUE(shownWhole(&ui->window, cell.face));

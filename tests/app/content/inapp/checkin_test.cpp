@@ -1,7 +1,7 @@
 // The daily check-in against the demo service: the home card before and after a check-in,
 // the outcome dialogs and their events, the closed check-in, the status refresh's counts
 // and throttle, the end of the busy state whatever the model does, the refresh on a return
-// to the front, and the card's layout.
+// to the front, and the card's layout in both brands.
 #include <cstdlib>
 #include <ctime>
 
@@ -739,7 +739,8 @@ TEST_P(CheckinLayout, IconAndTextsSitAsTheBrandLaysThemOut)
 }
 
 INSTANTIATE_TEST_SUITE_P(Brands, CheckinLayout,
-                         ::testing::Values(LayoutRow{"Product", "corvalen", 10, false}),
+                         ::testing::Values(LayoutRow{"Product", "corvalen", 10, false},
+                                           LayoutRow{"SecondBrand", "ruvo", 8, true}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace checkin_test
