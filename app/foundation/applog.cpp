@@ -1,5 +1,6 @@
 #include "app/foundation/applog.h"
 
+#include <algorithm>
 #include <vector>
 
 #include <QDir>
@@ -291,18 +292,70 @@ const QRegularExpression &logAccountCodePattern()
     return re;
 }
 
+// Map keys are checked by hand, not with the patterns above: the app's first events check
+// their keys before its first screen, and building a pattern costs more than the checks.
 bool logIsAccountFieldKey(const QString &key)
 {
-    static const QRegularExpression re(QStringLiteral("^(?:%1)$").arg(kLogAccountFieldNames),
-                                       QRegularExpression::CaseInsensitiveOption);
-    return re.match(key).hasMatch();
+    static const QStringList names = kLogAccountFieldNames.split(u'|');
+    return names.contains(key, Qt::CaseInsensitive);
 }
 
-const QRegularExpression &secretKeyPattern()
+bool isKeyCharacter(QChar c, bool dash)
 {
-    static const QRegularExpression re(QStringLiteral("^(?:%1)$").arg(kSecretNames),
-                                       QRegularExpression::CaseInsensitiveOption);
-    return re;
+    return (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'_' || (dash && c == u'-');
+}
+
+// Whether `key` (lower case) is a run of key characters ending in one of `words`.
+bool endsInWord(QStringView key, std::initializer_list<QLatin1String> words, bool dash)
+{
+    for (const QChar c : key)
+        if (!isKeyCharacter(c, dash))
+            return false;
+    return std::any_of(words.begin(), words.end(),
+                       [key](QLatin1String word) { return key.endsWith(word); });
+}
+
+// The names of kSecretNames, written out.
+bool isSecretName(const QString &key)
+{
+    static const QStringList exact = {
+        QStringLiteral("pwd"),
+        QStringLiteral("pass"),
+        QStringLiteral("verify_code"),
+        QStringLiteral("verifycode"),
+        QStringLiteral("verification_code"),
+        QStringLiteral("verificationcode"),
+        QStringLiteral("sms_code"),
+        QStringLiteral("smscode"),
+        QStringLiteral("email_code"),
+        QStringLiteral("emailcode"),
+        QStringLiteral("captcha"),
+        QStringLiteral("authorization"),
+        QStringLiteral("salt"),
+        QStringLiteral("signing_salt"),
+        QStringLiteral("storage_key"),
+        QStringLiteral("storagekey"),
+        QStringLiteral("api_key"),
+        QStringLiteral("apikey"),
+        QStringLiteral("private_key"),
+        QStringLiteral("privatekey"),
+        QStringLiteral("secret_key"),
+        QStringLiteral("secretkey"),
+        QStringLiteral("access_key"),
+        QStringLiteral("accesskey"),
+    };
+    const QString lower = key.toLower();
+    if (exact.contains(lower))
+        return true;
+    const std::initializer_list<QLatin1String> secretWords = {
+        QLatin1String("token"), QLatin1String("password"), QLatin1String("passwd"),
+        QLatin1String("secret")};
+    const QStringView whole(lower);
+    if (endsInWord(whole, secretWords, true) ||
+        (whole.endsWith(u's') && endsInWord(whole.chopped(1), secretWords, true)))
+        return true;
+    return endsInWord(
+        whole, {QLatin1String("verification_image"), QLatin1String("verificationimage")}, false);
 }
 
 const QRegularExpression &bearerPattern()
@@ -386,7 +439,7 @@ QString logRedactKeyValues(const QString &out, const QRegularExpression &pattern
 
 bool isSecretKey(const QString &key)
 {
-    return secretKeyPattern().match(key).hasMatch();
+    return isSecretName(key);
 }
 
 QString redactSecrets(const QString &text)

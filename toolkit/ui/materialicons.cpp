@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QPainter>
 #include <QRawFont>
@@ -114,6 +115,9 @@ constexpr std::array kIcons = {
 };
 
 const QString kFamily = QStringLiteral("Material Design Icons");
+// Where the Debian package fonts-materialdesignicons-webfont puts the uncompressed copy.
+const QString kUncompressedFile = QStringLiteral(
+    "/usr/share/fonts/truetype/materialdesignicons-webfont/materialdesignicons-webfont.ttf");
 
 // The installed icon font as fontconfig finds it; invalid when another family stands in.
 const QRawFont &rawFont()
@@ -141,6 +145,18 @@ const MaterialIcon *findMaterialIcon(char32_t codePoint)
 QString materialIconFontFamily()
 {
     return kFamily;
+}
+
+void preferUncompressedIconFont()
+{
+    static bool done = false;
+    if (done || !QFileInfo::exists(kUncompressedFile))
+        return;
+    done = true;
+    // Of a family's files with the same style Qt takes the last one it registered: once the
+    // installed fonts are read (hasFamily reads them), an application font comes last.
+    if (QFontDatabase::hasFamily(kFamily))
+        QFontDatabase::addApplicationFont(kUncompressedFile);
 }
 
 bool materialIconAvailable(char32_t codePoint)

@@ -28,6 +28,11 @@ struct Icon {
 // The table row of a code point; nullptr when the table lacks it.
 const MaterialIcon *findMaterialIcon(char32_t codePoint);
 QString materialIconFontFamily();
+// Has Qt draw the icon font from its plain TrueType file. The font's package installs the same
+// font compressed as well (woff), and Qt, left to itself, takes the compressed copy and unpacks
+// all of it into memory on first use. Once per process, on the main thread, before the first
+// text is laid out: adding a font empties Qt's font cache.
+void preferUncompressedIconFont();
 // Whether the icon font is installed and has the glyph of the code point.
 bool materialIconAvailable(char32_t codePoint);
 // Draws the icon centred in `box`. A code point missing from the table or the font is drawn

@@ -16,6 +16,7 @@
 #include <QWidget>
 
 #include "toolkit/image/imagefile.h"
+#include "toolkit/ui/materialicons.h"
 
 namespace corvalen::toolkit {
 
@@ -362,6 +363,7 @@ public:
 
 void AppTheme::apply(QWidget *root, const AppTheme &theme)
 {
+    preferUncompressedIconFont();
     // One for the application (a test may make a new one after the last).
     static QPointer<HintShade> hints;
     if (!hints) {

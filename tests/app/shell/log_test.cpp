@@ -279,6 +279,87 @@ INSTANTIATE_TEST_SUITE_P(
                   QStringLiteral(R"({"error": {"code": "7400", "message": "Timed out"}})")}),
     [](const auto &info) { return std::string(info.param.name); });
 
+struct SecretKeyRow {
+    const char *name;
+    QString key;
+    bool secret;
+};
+
+class SecretKeyTest : public ::testing::TestWithParam<SecretKeyRow> {};
+
+TEST_P(SecretKeyTest, NamesSecretsOnly)
+{
+    EXPECT_EQ(isSecretKey(GetParam().key), GetParam().secret);
+}
+
+// A key is a secret in a map exactly when it is one in a text: "key=value" loses its value.
+TEST_P(SecretKeyTest, AgreesWithTheTextForm)
+{
+    const QString text = GetParam().key + QStringLiteral("=v1");
+    EXPECT_EQ(redactSecrets(text) == GetParam().key + QStringLiteral("=***"), GetParam().secret);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SecretKeyTest,
+    ::testing::Values(SecretKeyRow{"Token", QStringLiteral("token"), true},
+                      SecretKeyRow{"Tokens", QStringLiteral("tokens"), true},
+                      SecretKeyRow{"PrefixedToken", QStringLiteral("newRelicToken"), true},
+                      SecretKeyRow{"UpperCase", QStringLiteral("PASSWORD"), true},
+                      SecretKeyRow{"Passwd", QStringLiteral("old_passwd"), true},
+                      SecretKeyRow{"Secrets", QStringLiteral("client_secrets"), true},
+                      SecretKeyRow{"Pwd", QStringLiteral("pwd"), true},
+                      SecretKeyRow{"Pass", QStringLiteral("Pass"), true},
+                      SecretKeyRow{"VerifyCode", QStringLiteral("verifyCode"), true},
+                      SecretKeyRow{"VerificationCode", QStringLiteral("verification_code"), true},
+                      SecretKeyRow{"SmsCode", QStringLiteral("smscode"), true},
+                      SecretKeyRow{"EmailCode", QStringLiteral("email_code"), true},
+                      SecretKeyRow{"Captcha", QStringLiteral("captcha"), true},
+                      SecretKeyRow{"VerificationImage", QStringLiteral("base64_verification_image"),
+                                   true},
+                      SecretKeyRow{"Authorization", QStringLiteral("Authorization"), true},
+                      SecretKeyRow{"Salt", QStringLiteral("salt"), true},
+                      SecretKeyRow{"SigningSalt", QStringLiteral("signing_salt"), true},
+                      SecretKeyRow{"StorageKey", QStringLiteral("storage_key"), true},
+                      SecretKeyRow{"ApiKey", QStringLiteral("apiKey"), true},
+                      SecretKeyRow{"AccessKey", QStringLiteral("access_key"), true},
+                      SecretKeyRow{"LangCode", QStringLiteral("lang_code"), false},
+                      SecretKeyRow{"CountryCode", QStringLiteral("countryCode"), false},
+                      SecretKeyRow{"BareCode", QStringLiteral("code"), false},
+                      SecretKeyRow{"WordAfterToken", QStringLiteral("token_type"), false},
+                      SecretKeyRow{"TwoPlurals", QStringLiteral("tokenss"), false},
+                      SecretKeyRow{"Passes", QStringLiteral("passes"), false},
+                      SecretKeyRow{"Bypass", QStringLiteral("bypass"), false},
+                      SecretKeyRow{"Salty", QStringLiteral("salty"), false},
+                      SecretKeyRow{"KeyOfNoKind", QStringLiteral("public_key"), false},
+                      SecretKeyRow{"ImageAlone", QStringLiteral("image"), false},
+                      SecretKeyRow{"Name", QStringLiteral("name"), false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Redact, KeysWithOtherCharactersAreNoSecretNames)
+{
+    // The pattern's name characters: a space or a dot ends the name.
+    EXPECT_FALSE(isSecretKey(QStringLiteral("my token")));
+    EXPECT_FALSE(isSecretKey(QStringLiteral("user.token")));
+    EXPECT_TRUE(isSecretKey(QStringLiteral("x-auth-token")));
+    EXPECT_FALSE(isSecretKey(QStringLiteral("x-verification_image")));
+    EXPECT_FALSE(isSecretKey(QString()));
+}
+
+TEST(Redact, AccountFieldsInAnyCaseMakeTheCodeSecret)
+{
+    for (const char *field :
+         {"name", "EMAIL", "Phone", "username", "original_username", "password", "new_password"}) {
+        const QVariantMap body{{QLatin1String(field), QStringLiteral("x")},
+                               {QStringLiteral("code"), QStringLiteral("482913")}};
+        EXPECT_EQ(redactSecrets(QVariant(body)).toMap().value(QStringLiteral("code")),
+                  QStringLiteral("***"))
+            << field;
+    }
+    const QVariantMap other{{QStringLiteral("names"), QStringLiteral("x")},
+                            {QStringLiteral("code"), QStringLiteral("7400")}};
+    EXPECT_EQ(redactSecrets(QVariant(other)).toMap(), other);
+}
+
 TEST(Redact, MapsAtAnyDepth)
 {
     const QVariantMap in{

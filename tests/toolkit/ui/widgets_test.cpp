@@ -1,5 +1,6 @@
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QFile>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -38,6 +39,39 @@ TEST(MaterialIcons, AnIconIsDrawnInItsColour)
         for (int x = 0; x < img.width(); ++x)
             red += img.pixelColor(x, y).rgb() == 0xFFF44336 ? 1 : 0;
     EXPECT_GT(red, 20);
+}
+
+// The font files mapped into this process whose names contain `part`.
+QStringList mappedFiles(const QString &part)
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (!maps.open(QIODevice::ReadOnly))
+        return {};
+    QStringList files;
+    for (const QByteArray &line : maps.readAll().split('\n')) {
+        const QString path = QString::fromUtf8(line.mid(line.indexOf('/')));
+        if (line.contains('/') && path.contains(part) && !files.contains(path))
+            files << path;
+    }
+    return files;
+}
+
+TEST(MaterialIcons, AThemedWindowDrawsIconsFromTheUncompressedFont)
+{
+    QWidget root;
+    AppTheme::apply(&root, AppTheme());
+    IconView icon(0xE092, 37, QColor::fromRgba(0xFFF44336));
+    const QImage img = icon.grab().toImage();
+    // The compressed copy is unpacked into memory and its file let go; the plain file stays
+    // mapped while its face is in use.
+    EXPECT_EQ(mappedFiles(QStringLiteral("materialdesignicons")),
+              QStringList{QStringLiteral("/usr/share/fonts/truetype/materialdesignicons-webfont/"
+                                         "materialdesignicons-webfont.ttf")});
+    int lit = 0;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+            lit += img.pixelColor(x, y).rgb() == 0xFFF44336 ? 1 : 0;
+    EXPECT_GT(lit, 20) << "the icon is drawn";
 }
 
 TEST(Theme, OnePaletteAndSheetReachEveryControlBelowTheRoot)
