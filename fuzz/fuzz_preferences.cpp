@@ -1,5 +1,5 @@
 // Feeds arbitrary bytes as the preferences file: the store always opens. A JSON object within
-// the depth and size limits is loaded as it stands; anything else is moved aside and the
+// the stored files' limits is loaded as it stands; anything else is moved aside and the
 // store starts empty, so no file can stop the app from starting.
 #include <algorithm>
 #include <cstdint>
@@ -42,8 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const auto store = platform::JsonPreferencesStore::open(path, &error);
     if (!store)
         std::abort();
-    const auto parsed =
-        toolkit::parseBoundedJson(std::string_view(reinterpret_cast<const char *>(data), size));
+    // The store reads its own file by size alone, as it wrote it: the same limits here.
+    const auto parsed = toolkit::parseBoundedJson(
+        std::string_view(reinterpret_cast<const char *>(data), size), toolkit::storedJsonLimits());
     const bool loads = size <= size_t(platform::JsonPreferencesStore::kMaxFileBytes) && parsed &&
                        parsed.value->is_object();
     if (!loads) {
