@@ -66,7 +66,10 @@ void topSitesAfterConnect(const QWidget *context)
 
 void wireConnection(QObject &)
 {
-    setRegionReselect(&reselectInRegion);
+    // Stateless, so one for the process; a stand-in a test put in first stays.
+    auto &locator = toolkit::ServiceLocator::instance();
+    if (!locator.isRegistered<RegionReselector>())
+        locator.registerSingleton<RegionReselector>(std::make_shared<RegionSelectionReselector>());
     setConnectFlowHooks({.guestPrompt = &guestPromptFromConnect,
                          .planExpired = &planExpiredFromConnect,
                          .hostRecheck = &quietHostRecheck,
