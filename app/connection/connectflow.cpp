@@ -69,16 +69,10 @@ std::optional<QString> connectFlowNodeText(const NodeModel *nodes)
     return node.name.value_or(QString()) + QLatin1Char('|') + node.type.value_or(QString());
 }
 
-ConnectFlowHooks &connectFlowHooks()
-{
-    static ConnectFlowHooks hooks;
-    return hooks;
-}
-
 // The connecting half of a toggle, from the user refresh to what follows the start; true
 // once the tunnel was asked to start.
-QCoro::Task<bool> connectFlowConnect(QPointer<VpnService> vpn, QPointer<const QWidget> context,
-                                     QPointer<UserModel> users)
+QCoro::Task<bool> connectFlowConnect(QPointer<ConnectToggle> toggle, QPointer<VpnService> vpn,
+                                     QPointer<const QWidget> context, QPointer<UserModel> users)
 {
     logEvent(QStringLiteral("connection_click"), connectFlowEvent("on"));
     if (!users && context)
@@ -95,8 +89,8 @@ QCoro::Task<bool> connectFlowConnect(QPointer<VpnService> vpn, QPointer<const QW
             co_return false;
     }
     if (!connectFlowPlanLeft(users) && connectFlowHostReady()) {
-        if (context && connectFlowHooks().planExpired)
-            connectFlowHooks().planExpired(context);
+        if (context && toggle)
+            Q_EMIT toggle->planExpired(context);
         logEvent(QStringLiteral("connection_cancel"), connectFlowEvent("plan expired"));
         co_return false;
     }
@@ -136,10 +130,8 @@ QCoro::Task<bool> connectFlowConnect(QPointer<VpnService> vpn, QPointer<const QW
         co_return true;
 
     if (vpn->isConnected()) {
-        if (!connectFlowHostReady() && connectFlowHooks().hostRecheck)
-            connectFlowHooks().hostRecheck();
-        if (connectFlowHooks().topSites)
-            connectFlowHooks().topSites(context);
+        if (toggle)
+            Q_EMIT toggle->connected(context);
     } else {
         showConnectionFailed(context);
     }
@@ -147,11 +139,6 @@ QCoro::Task<bool> connectFlowConnect(QPointer<VpnService> vpn, QPointer<const QW
 }
 
 } // namespace
-
-void setConnectFlowHooks(ConnectFlowHooks hooks)
-{
-    connectFlowHooks() = std::move(hooks);
-}
 
 ConnectFlowTimings &connectFlowTimings()
 {
@@ -188,9 +175,7 @@ QCoro::Task<void> onConnectTap(ConnectToggle &state, const QWidget *context)
         co_return;
     }
     if (!users || !users->user() || remainingTime(*users) < kConnectFlowMinimumTime) {
-        const auto prompt = connectFlowHooks().guestPrompt;
-        if (prompt)
-            co_await prompt(context);
+        Q_EMIT state.guestPromptWanted(context);
         co_return;
     }
     co_await promptAccountRequired(context);
@@ -215,7 +200,7 @@ QCoro::Task<bool> toggleConnection(ConnectToggle &state, const QWidget *context,
             co_await vpn->stopVpn();
             logEvent(QStringLiteral("connection_off"));
         } else {
-            toggled = co_await connectFlowConnect(vpn, page, model);
+            toggled = co_await connectFlowConnect(self, vpn, page, model);
         }
     } catch (const std::exception &e) {
         qDebug("connect: toggle ended early: %s", e.what());

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
 
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -24,20 +23,6 @@ struct ConnectFlowTimings {
 };
 ConnectFlowTimings &connectFlowTimings();
 
-// What the connect flow leaves to other features; the shell installs them at start-up and
-// each does nothing until then.
-struct ConnectFlowHooks {
-    // The guest trial offer of the connect button (no record, or no time left).
-    std::function<QCoro::Task<void>(const QWidget *home)> guestPrompt;
-    // The plan-expired dialog on `context` (not awaited).
-    std::function<void(const QWidget *context)> planExpired;
-    // Connected while no API host answers: a quiet re-check of the hosts.
-    std::function<void()> hostRecheck;
-    // Connected: the top sites over home.
-    std::function<void(const QWidget *context)> topSites;
-};
-void setConnectFlowHooks(ConnectFlowHooks hooks);
-
 // The status key for a tunnel state and toggle flag (helper mode read inside): not up,
 // "disconnecting" while toggling, else "disconnected"; up and not toggling (or in helper
 // mode), "connected" once connected or checked either way, else "connecting"; up while
@@ -47,14 +32,16 @@ QString connectionStatusText(const VpnService &vpn, bool toggling);
 // The connect button's tap on the home page `context`. Someone signed in, or a record with
 // a second of plan time and some data left, toggles (unless a toggle ended within the
 // debounce) and then gets the connect ad when the toggle started or stopped the tunnel; no record
-// or no time left asks for a guest trial; time left without data asks for an account.
+// or no time left emits the toggle's guestPromptWanted; time left without data asks for an
+// account.
 QCoro::Task<void> onConnectTap(ConnectToggle &state, const QWidget *context);
 
 // Connects when the tunnel is down, disconnects when it is up; nothing while a toggle
-// runs. Connecting: the user refresh (signed in), the plan and node checks with their
-// dialogs, token, node and routing pushed together, "on" (once more when a refusal
-// switched the method to the proxy), the wait for the internet verdict when a failed check
-// disconnects, then the host re-check and the top sites, or the connection-failed dialog.
+// runs. Connecting: the user refresh (signed in), the plan check (the toggle's planExpired)
+// and the node check with its dialog, token, node and routing pushed together, "on" (once
+// more when a refusal switched the method to the proxy), the wait for the internet verdict
+// when a failed check disconnects, then the toggle's connected, or the connection-failed
+// dialog.
 // `users`: the tap's model, else the one of `context`. Never throws; the state is released
 // and the status recomputed however it ends. True when the tunnel was asked to start or
 // stop; false when a check stopped the connect before that (or a toggle was running).

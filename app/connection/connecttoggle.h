@@ -19,8 +19,8 @@ inline constexpr std::chrono::milliseconds kConnectDebounce{100};
 
 // The home page's connect state: the toggle flag, the status key under the button and when
 // the last toggle ended (the moment of creation until the first one). The home page owns
-// one; the connect flow (connectflow.h) drives it. Main thread only; the service must
-// outlive it.
+// one; the connect flow (connectflow.h) drives it and says through its signals what it
+// leaves to other features. Main thread only; the service must outlive it.
 class ConnectToggle final : public QObject {
     Q_OBJECT
 public:
@@ -49,6 +49,14 @@ public:
 
 Q_SIGNALS:
     void changed();
+    // A tap on `context` by someone without a record or without time left: the guest
+    // trial offer is wanted.
+    void guestPromptWanted(const QWidget *context);
+    // A connect on `context` stopped because the plan has no time or data left while an
+    // API host answers.
+    void planExpired(const QWidget *context);
+    // A connect started from `context` ended connected.
+    void connected(const QWidget *context);
 
 private:
     QPointer<VpnService> m_vpn;

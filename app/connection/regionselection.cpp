@@ -9,7 +9,6 @@
 #include "app/connection/nodedialogs.h"
 #include "app/connection/state/nodemodel.h"
 #include "app/connection/state/vpnservice.h"
-#include "app/foundation/appmodels.h"
 #include "app/foundation/brandtheme.h"
 #include "app/foundation/localization.h"
 #include "app/foundation/navigation.h"
@@ -43,15 +42,14 @@ std::shared_ptr<VpnService> regionVpn()
     return toolkit::ServiceLocator::instance().maybeGet<VpnService>();
 }
 
-// The user model of `context`'s tree, else the app root's; nullptr without either.
+// The user model of `context`'s tree, else the app's; nullptr without either.
 UserModel *regionUserModel(const QWidget *context)
 {
     if (context) {
         if (UserModel *users = toolkit::readModel<UserModel>(context))
             return users;
     }
-    toolkit::ModelScope *models = appModels();
-    return models ? models->lookup<UserModel>() : nullptr;
+    return toolkit::ServiceLocator::instance().maybeGet<UserModel>().get();
 }
 
 // The state of one region choice, shared by the call, its timer ticks and its probes.
@@ -274,8 +272,7 @@ NodeModel *regionSelectionModel()
 {
     if (NodeModel *model = regionTestModel())
         return model;
-    toolkit::ModelScope *models = appModels();
-    return models ? models->lookup<NodeModel>() : nullptr;
+    return toolkit::ServiceLocator::instance().maybeGet<NodeModel>().get();
 }
 
 void setRegionSelectionModelForTesting(NodeModel *model)
@@ -374,6 +371,16 @@ QCoro::Task<void> reselectInRegion(QString type, QString region, QList<NodeRecor
     if (!guard->nodeSelection())
         guard->setNodeSelection(previous);
     guard->notifyListeners();
+}
+
+} // namespace corvalen::app
+
+namespace corvalen::app {
+
+QCoro::Task<void> RegionSelectionReselector::reselect(QString type, QString region,
+                                                      QList<NodeRecord> nodes)
+{
+    return reselectInRegion(std::move(type), std::move(region), std::move(nodes));
 }
 
 } // namespace corvalen::app

@@ -11,6 +11,7 @@
 #include <QString>
 
 #include "app/connection/state/nodeprobe.h"
+#include "app/connection/state/regionreselector.h"
 #include "app/foundation/records.h"
 
 class QWidget;
@@ -29,15 +30,23 @@ QCoro::Task<void> selectRegion(QString type, QString region, QList<NodeRecord> n
                                const QWidget *context, bool quiet = false);
 
 // Forgets the selection in memory and runs a quiet choice over the region; the previous
-// selection comes back when the quiet run chose nothing. The node model's fallback of a
-// re-match (setRegionReselect).
+// selection comes back when the quiet run chose nothing.
 QCoro::Task<void> reselectInRegion(QString type, QString region, QList<NodeRecord> nodes);
+
+// The node model's fallback of a re-match: reselectInRegion over the region selection's
+// model.
+class RegionSelectionReselector final : public RegionReselector {
+public:
+    RegionSelectionReselector() = default;
+    Q_DISABLE_COPY_MOVE(RegionSelectionReselector)
+
+    QCoro::Task<void> reselect(QString type, QString region, QList<NodeRecord> nodes) override;
+};
 
 // A visible (not quiet) region choice is running.
 bool visibleRegionSelectionRunning();
 
-// The node model the region choice works on: the screen tree's, else the one installed
-// for tests.
+// The node model the region choice works on: the one installed for tests, else the app's.
 NodeModel *regionSelectionModel();
 void setRegionSelectionModelForTesting(NodeModel *model);
 

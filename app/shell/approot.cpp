@@ -3,7 +3,6 @@
 #include <QPainter>
 
 #include "app/content/state/localemodel.h"
-#include "app/foundation/appmodels.h"
 #include "app/foundation/brandtheme.h"
 #include "app/foundation/keyvaluestore.h"
 #include "app/shell/applinks.h"
@@ -41,7 +40,6 @@ AppRoot::AppRoot(QList<toolkit::NavigatorObserver *> extraObservers, QWidget *pa
     , m_scope(new toolkit::ModelScope(this))
 {
     g_root = this;
-    setAppModels(m_scope);
     m_secondBrand = brandTheme()->isSecondBrand();
     new AppComposition(*m_scope, this);
     setObjectName(QStringLiteral("appRoot"));
@@ -72,8 +70,6 @@ AppRoot::~AppRoot()
     m_navigator = nullptr;
     if (g_root == this)
         g_root = nullptr;
-    if (appModels() == m_scope)
-        setAppModels(nullptr);
 }
 
 AppRoot *AppRoot::instance()

@@ -38,6 +38,7 @@
 #include "app/shell/homehooks.h"
 #include "app/shell/homenotice.h"
 #include "app/shell/hostrecheck.h"
+#include "app/shell/wiring/connectionwiring.h"
 #include "app/ui/apptheme.h"
 #include "app/ui/gotoroute.h"
 #include "app/ui/pagescaffold.h"
@@ -452,6 +453,7 @@ void HomePage::setUp()
     own(connect(&configuredMenus(), &ConfiguredMenus::menusChanged, this, &Page::markNeedsRefresh));
     if (m_vpn) {
         m_toggle = new ConnectToggle(*m_vpn, this);
+        wireConnectToggle(*m_toggle, *this);
         own(connect(m_toggle, &ConnectToggle::changed, this, [this]() { markNeedsRefresh(); }));
         own(connect(m_vpn.get(), &VpnService::changed, this, &HomePage::onHomeVpnChange));
         m_tunneled = m_vpn->isTunnelUp();

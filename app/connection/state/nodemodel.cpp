@@ -6,9 +6,9 @@
 
 #include "app/account/state/usermodel.h"
 #include "app/connection/state/nodeprobe.h"
+#include "app/connection/state/regionreselector.h"
 #include "app/connection/state/vpnservice.h"
 #include "app/foundation/analyticsservice.h"
-#include "app/foundation/appmodels.h"
 #include "app/foundation/assets.h"
 #include "app/foundation/featureswitch.h"
 #include "app/foundation/localization.h"
@@ -22,7 +22,6 @@
 #include "toolkit/image/imagefile.h"
 #include "toolkit/json/boundedjson.h"
 #include "toolkit/locator/servicelocator.h"
-#include "toolkit/ui/modelscope.h"
 
 namespace corvalen::app {
 
@@ -34,16 +33,10 @@ const QString kNodeListKey = QStringLiteral("node_list");
 const QString kRegionsKey = QStringLiteral("node_regions");
 const QString kMiscSuffix = QStringLiteral("_misc");
 
-RegionReselect &regionReselect()
-{
-    static RegionReselect reselect = nullptr;
-    return reselect;
-}
-
 QCoro::Task<void> reselectInRegion(QString type, QString region, QList<NodeRecord> nodes)
 {
-    if (RegionReselect reselect = regionReselect())
-        co_await reselect(std::move(type), std::move(region), std::move(nodes));
+    if (const auto reselector = toolkit::ServiceLocator::instance().maybeGet<RegionReselector>())
+        co_await reselector->reselect(std::move(type), std::move(region), std::move(nodes));
 }
 
 bool sameNode(const NodeRecord &a, const NodeRecord &b)
@@ -77,17 +70,16 @@ bool connectionValuesDiffer(const std::optional<NodeRecord> &a, const std::optio
            x.linkup_limit != y.linkup_limit || x.linkdown_limit != y.linkdown_limit;
 }
 
-// The user model of the screen tree; nullptr without one.
-UserModel *screenUserModel()
+// The app's user model; nullptr while the app has none.
+std::shared_ptr<UserModel> appUserModel()
 {
-    toolkit::ModelScope *models = appModels();
-    return models ? models->lookup<UserModel>() : nullptr;
+    return toolkit::ServiceLocator::instance().maybeGet<UserModel>();
 }
 
-// The token and user type a node list request carries; both empty without a screen tree.
+// The token and user type a node list request carries; both empty without a user model.
 std::pair<QString, QString> nodeListUser()
 {
-    UserModel *users = screenUserModel();
+    const auto users = appUserModel();
     if (!users)
         return {};
     QString type = userTypeOf(*users);
@@ -96,9 +88,9 @@ std::pair<QString, QString> nodeListUser()
     return {users->user() ? users->user()->token : QString(), type};
 }
 
-bool signedInOnScreen()
+bool signedInToTheApp()
 {
-    UserModel *users = screenUserModel();
+    const auto users = appUserModel();
     return users && isSignedIn(*users);
 }
 
@@ -141,20 +133,15 @@ bool regionLess(const QString &a, const QString &b, const QHash<QString, int> &w
     return a.toLower() < b.toLower();
 }
 
-// The configuration apply reloads the region names of the screen tree's model.
+// The configuration apply reloads the region names of the app's model, once it is made.
 static void loadRegionsOfTheApp(const QString &language,
                                 std::optional<std::chrono::milliseconds> timeLimit)
 {
-    toolkit::ModelScope *models = appModels();
-    if (!models || !models->isCreated<NodeModel>())
+    auto &locator = toolkit::ServiceLocator::instance();
+    if (!locator.isCreated<NodeModel>())
         return;
-    NodeModel *model = models->lookup<NodeModel>();
-    toolkit::spawn(model->loadRegions(language, timeLimit));
-}
-
-void setRegionReselect(RegionReselect reselect)
-{
-    regionReselect() = reselect;
+    if (const auto model = locator.maybeGet<NodeModel>())
+        toolkit::spawn(model->loadRegions(language, timeLimit));
 }
 
 NodeModel::NodeModel(QObject *parent)
@@ -326,8 +313,7 @@ QCoro::Task<void> NodeModel::reselectNode(bool reprobe, bool clearWhenMissing)
     const QString type = m_selection->type;
     NodesByRegion candidates = m_enabledNodes.value(type);
     // Administrators may pick disabled nodes too.
-    if (UserModel *users = screenUserModel();
-        users && userHasRole(*users, QStringLiteral("admin"))) {
+    if (const auto users = appUserModel(); users && userHasRole(*users, QStringLiteral("admin"))) {
         const NodesByRegion disabled = m_disabledNodes.value(type);
         for (auto it = disabled.constBegin(); it != disabled.constEnd(); ++it)
             candidates[it.key()].append(it.value());
@@ -344,7 +330,7 @@ QCoro::Task<void> NodeModel::reselectNode(bool reprobe, bool clearWhenMissing)
         co_return;
     }
     const QList<NodeRecord> nodes = *found;
-    const bool signedIn = signedInOnScreen();
+    const bool signedIn = signedInToTheApp();
     const NodeRecord selected = m_selection->selected;
     const NodeRecord *match = nullptr;
     for (const NodeRecord &node : nodes) {

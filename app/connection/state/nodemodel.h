@@ -38,11 +38,6 @@ inline constexpr auto kAliasFlagAsset = "assets/images/alias/{{source}}/flag.png
 // code, so that the order is a strict weak ordering.
 bool regionLess(const QString &a, const QString &b, const QHash<QString, int> &weights);
 
-// The quiet region choice a re-match of the kept node falls back on: the region selection's
-// (reselectInRegion), installed with it at start-up. Without one the re-match only clears.
-using RegionReselect = QCoro::Task<void> (*)(QString type, QString region, QList<NodeRecord> nodes);
-void setRegionReselect(RegionReselect reselect);
-
 // The app-wide node and region model, created at the app root's first lookup. It holds
 // the node list of the last fetch split by type, region and enabled state, the region
 // names by language, the region weights, the region codes whose flag image is missing

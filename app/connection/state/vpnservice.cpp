@@ -14,7 +14,6 @@
 #include "app/connection/state/internetcheck.h"
 #include "app/connection/state/nodemodel.h"
 #include "app/foundation/analyticsservice.h"
-#include "app/foundation/appmodels.h"
 #include "app/foundation/buildvalues.h"
 #include "app/foundation/deviceidentity.h"
 #include "app/foundation/featureswitch.h"
@@ -32,7 +31,6 @@
 #include "toolkit/channel/methodchannel.h"
 #include "toolkit/json/boundedjson.h"
 #include "toolkit/locator/servicelocator.h"
-#include "toolkit/ui/modelscope.h"
 
 namespace corvalen::app {
 
@@ -488,11 +486,10 @@ QCoro::Task<void> VpnService::pushToken(std::optional<QString> token)
     auto guard = co_await m_callLock.lock();
     if (!self)
         co_return;
-    // Without the screen tree there is no user model to read: the kept values go again.
-    toolkit::ModelScope *models = appModels();
-    if (models || token) {
-        const std::optional<UserRecord> user =
-            models ? models->lookup<UserModel>()->user() : currentUser();
+    // Without the app's user model there is no user to read: the kept values go again.
+    const auto users = toolkit::ServiceLocator::instance().maybeGet<UserModel>();
+    if (users || token) {
+        const std::optional<UserRecord> user = users ? users->user() : currentUser();
         QString uid;
         if (user)
             uid =
@@ -543,8 +540,8 @@ QCoro::Task<void> VpnService::pushTunnelSettings(std::optional<NodeRecord> overr
     auto guard = co_await m_callLock.lock();
     if (!self)
         co_return;
-    if (toolkit::ModelScope *models = appModels()) {
-        const std::optional<NodeRecord> selected = models->lookup<NodeModel>()->selectedNode();
+    if (const auto nodes = toolkit::ServiceLocator::instance().maybeGet<NodeModel>()) {
+        const std::optional<NodeRecord> selected = nodes->selectedNode();
         m_tunnelSettings = nodeTunnelSettings(selected, isGlobalMode());
         m_tlsMode = nodeTlsMode(selected);
     }

@@ -2,7 +2,7 @@
 
 #include <QWidget>
 
-#include "app/connection/connectflow.h"
+#include "app/connection/connecttoggle.h"
 #include "app/connection/regionselection.h"
 #include "app/connection/state/nodemodel.h"
 #include "app/content/sharesheet.h"
@@ -10,6 +10,7 @@
 #include "app/foundation/brandtheme.h"
 #include "app/foundation/keyvaluestore.h"
 #include "app/plans/planexpired.h"
+#include "app/service/apiclient.h"
 #include "app/shell/configuredmenus.h"
 #include "app/shell/guestmode.h"
 #include "app/shell/hostrecheck.h"
@@ -22,9 +23,9 @@ namespace corvalen::app {
 
 namespace {
 
-QCoro::Task<void> guestPromptFromConnect(const QWidget *home)
+void guestPromptFromConnect(const QWidget *home)
 {
-    co_await promptGuestMode(home, true);
+    toolkit::spawn(promptGuestMode(home, true));
 }
 
 void planExpiredFromConnect(const QWidget *context)
@@ -32,8 +33,12 @@ void planExpiredFromConnect(const QWidget *context)
     toolkit::spawn(planExpiredDialog(context));
 }
 
+// Connected while no API host answers: a quiet re-check of the hosts.
 void quietHostRecheck()
 {
+    const auto api = ApiClient::shared();
+    if (api && api->hostReady())
+        return;
     RecheckOptions quiet;
     quiet.quiet = true;
     toolkit::spawn(recheckHosts(quiet));
@@ -62,15 +67,27 @@ void topSitesAfterConnect(const QWidget *context)
     navigator->pushRoute(topSitesPopupPage(), page);
 }
 
+void onToggleConnected(const QWidget *context)
+{
+    quietHostRecheck();
+    topSitesAfterConnect(context);
+}
+
 } // namespace
+
+void wireConnectToggle(ConnectToggle &toggle, QObject &context)
+{
+    QObject::connect(&toggle, &ConnectToggle::guestPromptWanted, &context, &guestPromptFromConnect);
+    QObject::connect(&toggle, &ConnectToggle::planExpired, &context, &planExpiredFromConnect);
+    QObject::connect(&toggle, &ConnectToggle::connected, &context, &onToggleConnected);
+}
 
 void wireConnection(QObject &)
 {
-    setRegionReselect(&reselectInRegion);
-    setConnectFlowHooks({.guestPrompt = &guestPromptFromConnect,
-                         .planExpired = &planExpiredFromConnect,
-                         .hostRecheck = &quietHostRecheck,
-                         .topSites = &topSitesAfterConnect});
+    // Stateless, so one for the process; a stand-in a test put in first stays.
+    auto &locator = toolkit::ServiceLocator::instance();
+    if (!locator.isRegistered<RegionReselector>())
+        locator.registerSingleton<RegionReselector>(std::make_shared<RegionSelectionReselector>());
 }
 
 } // namespace corvalen::app

@@ -4,10 +4,15 @@ class QObject;
 
 namespace corvalen::app {
 
-// What the connection's state and screens leave to others: the region choice of a
-// re-match and the connect flow's follow-ups (guest prompt, plan expired, quiet host
-// re-check, top sites). `context` is the app root's composition, the context of the
-// connections made here. Main thread only.
+class ConnectToggle;
+
+// What the connection's state leaves to others: the region choice of a re-match, registered
+// in the service locator. `context` is the app root's composition. Main thread only.
 void wireConnection(QObject &context);
+
+// What the home page's connect toggle leaves to others: the guest trial offer, the
+// plan-expired dialog and, once connected, the quiet host re-check and the top sites.
+// `context` (the home page) is the context of the connections. Main thread only.
+void wireConnectToggle(ConnectToggle &toggle, QObject &context);
 
 } // namespace corvalen::app
