@@ -234,10 +234,9 @@ bool isNumberedText(const QString &text)
     return count > 1;
 }
 
-PaymentPendingPage::PaymentPendingPage(QVariantMap arguments, bool trusted, QWidget *parent)
+PaymentPendingPage::PaymentPendingPage(QVariantMap arguments, QWidget *parent)
     : toolkit::Page(parent)
     , m_arguments(std::move(arguments))
-    , m_trusted(trusted)
 {
     setObjectName(QStringLiteral("payment_pending_page"));
     const QVariantMap payment = m_arguments.value(QStringLiteral("payment")).toMap();
@@ -250,16 +249,12 @@ PaymentPendingPage::PaymentPendingPage(QVariantMap arguments, bool trusted, QWid
         m_oid = m_upgradeOrder->oid;
     if (m_oid && m_oid->isEmpty())
         m_oid.reset();
-    // A link from outside the app must not present someone's address, or an amount, as
-    // what to pay: only the service's own order says that.
-    if (m_trusted)
-        m_payUrl = pendingText(payment.value(QStringLiteral("payurl")));
+    m_payUrl = pendingText(payment.value(QStringLiteral("payurl")));
     const bool qr = m_arguments.value(QStringLiteral("qrcode")).toBool();
     m_showQr = qr && m_payUrl && !m_payUrl->isEmpty();
     if (auto method = pendingText(payment.value(QStringLiteral("method"))))
         m_method = method->toLower();
-    if (m_trusted)
-        m_usdtAmount = pendingWholeNumber(payment.value(QStringLiteral("amount"))).value_or(0);
+    m_usdtAmount = pendingWholeNumber(payment.value(QStringLiteral("amount"))).value_or(0);
     m_expireMinutes = pendingWholeNumber(payment.value(QStringLiteral("expire")));
     const qint64 window =
         m_expireMinutes ? *m_expireMinutes * 60000 : paymentPendingTiming().defaultWindow.count();
@@ -281,8 +276,6 @@ QString PaymentPendingPage::inquiryLink()
         QString link;
         if (it != config.cend())
             link = fillPlaceholders(*it, {{QStringLiteral("oid"), m_oid.value_or(QString())}});
-        if (!m_trusted && !isServiceOwnLink(link))
-            link.clear();
         m_inquiryLink = link;
     }
     return *m_inquiryLink;

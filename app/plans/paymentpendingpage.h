@@ -47,16 +47,14 @@ bool isNumberedText(const QString &text);
 // "success"), "disable"/"timeout" or the window runs out; then the status page replaces
 // it. An answer that comes after the page was replaced still refreshes the account and logs
 // its event, without navigating. It also shows an upgrade order that waits for payment with
-// a cancel button. A page built from an outside link (`trusted` false) shows no pay address,
-// amount, QR code or copy row, and an inquiry link only for the service's own hosts. Main
-// thread only.
+// a cancel button. A link from outside the app opens it with the same fields as the
+// checkout does. Main thread only.
 class PaymentPendingPage final : public toolkit::Page {
     Q_OBJECT
 public:
     // `arguments` as the route converts them: "payment" (map), "qrcode" (bool),
     // "fromOid", "currentOrder", "upgradeOrder" (AccessRecord or its JSON map).
-    explicit PaymentPendingPage(QVariantMap arguments, bool trusted = true,
-                                QWidget *parent = nullptr);
+    explicit PaymentPendingPage(QVariantMap arguments, QWidget *parent = nullptr);
     ~PaymentPendingPage() override;
     Q_DISABLE_COPY_MOVE(PaymentPendingPage)
 
@@ -70,7 +68,6 @@ public:
     const std::optional<QString> &fromOid() const { return m_fromOid; }
     const std::optional<AccessRecord> &currentOrder() const { return m_currentOrder; }
     const std::optional<AccessRecord> &upgradeOrder() const { return m_upgradeOrder; }
-    bool trusted() const { return m_trusted; }
     // "qr_code" or "pending".
     QString mode() const;
     QString inquiryLink();
@@ -126,7 +123,6 @@ private:
     std::optional<QString> m_fromOid;
     std::optional<AccessRecord> m_currentOrder;
     std::optional<AccessRecord> m_upgradeOrder;
-    bool m_trusted = true;
     std::optional<QString> m_inquiryLink;
     bool m_inquiryOpenable = false;
     int m_queriesSent = 0;

@@ -346,7 +346,7 @@ toolkit::Page *pageForRoute(const QString &name, const NavigationState &state)
     if (name == QLatin1String("country"))
         return new CountryPage();
     if (name == QLatin1String("paymentPending"))
-        return new PaymentPendingPage(*args, toolkit::RouteArgs(state).fromExtra());
+        return new PaymentPendingPage(*args);
     if (name == QLatin1String("share"))
         return new SharePage();
     if (name == QLatin1String("refer"))

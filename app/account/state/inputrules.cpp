@@ -1,5 +1,7 @@
 #include "app/account/state/inputrules.h"
 
+#include <optional>
+
 #include <QHash>
 #include <QLoggingCategory>
 #include <QRegularExpression>
@@ -70,6 +72,60 @@ QString javaScriptSpaceSet()
     return QStringLiteral("\\s") + QLatin1String(kJavaScriptSpaces);
 }
 
+// JavaScript's "." takes any character but the line terminators "\n", "\r", U+2028 and
+// U+2029; PCRE's leaves out "\n" alone.
+constexpr char kJavaScriptDot[] = "[^\\n\\r\\x{2028}\\x{2029}]";
+
+int hexDigitValue(QChar c)
+{
+    const char16_t u = c.unicode();
+    if (u >= u'0' && u <= u'9')
+        return u - u'0';
+    if (u >= u'a' && u <= u'f')
+        return u - u'a' + 10;
+    if (u >= u'A' && u <= u'F')
+        return u - u'A' + 10;
+    return -1;
+}
+
+// The code unit that four hexadecimal digits at `at` name.
+std::optional<char16_t> hexUnitAt(const QString &pattern, qsizetype at)
+{
+    if (at + 4 > pattern.size())
+        return std::nullopt;
+    char16_t unit = 0;
+    for (qsizetype k = at; k < at + 4; ++k) {
+        const int digit = hexDigitValue(pattern.at(k));
+        if (digit < 0)
+            return std::nullopt;
+        unit = char16_t(unit * 16 + digit);
+    }
+    return unit;
+}
+
+// A "\u" escape, from its "u" at `i`: four hexadecimal digits name one UTF-16 code unit,
+// and a high and a low surrogate written one after the other name their character; any
+// other "\u" is the letter u, as JavaScript reads patterns without the "u" flag. `i` is
+// left on the escape's last character.
+QString javaScriptUnitEscape(const QString &pattern, qsizetype &i)
+{
+    const std::optional<char16_t> unit = hexUnitAt(pattern, i + 1);
+    if (!unit)
+        return QStringLiteral("u");
+    char32_t code = *unit;
+    i += 4;
+    if (QChar::isHighSurrogate(*unit) && i + 2 < pattern.size() && pattern.at(i + 1) == u'\\' &&
+        pattern.at(i + 2) == u'u') {
+        const std::optional<char16_t> low = hexUnitAt(pattern, i + 3);
+        if (low && QChar::isLowSurrogate(*low)) {
+            code = QChar::surrogateToUcs4(*unit, *low);
+            i += 6;
+        }
+    }
+    // A lone surrogate stays as written, and the engine refuses it: no valid text holds one.
+    return QStringLiteral("\\x{%1}").arg(uint(code), 0, 16);
+}
+
 // One character class, from its "[" (at `i`) to its closing "]"; `i` is left on the "]".
 // \s takes the JavaScript spaces in; a class holding \S becomes an alternation, since a
 // class cannot hold the complement of a set.
@@ -91,6 +147,8 @@ QString javaScriptClass(const QString &pattern, qsizetype &i)
                 members += javaScriptSpaceSet();
             else if (next == u'S')
                 complement = true;
+            else if (next == u'u')
+                members += javaScriptUnitEscape(pattern, j);
             else
                 members += c + QString(next);
             continue;
@@ -137,6 +195,8 @@ QString javaScriptPatternDialect(const QString &pattern)
                 out += QLatin1Char('[') + javaScriptSpaceSet() + QLatin1Char(']');
             else if (next == u'S')
                 out += QStringLiteral("[^") + javaScriptSpaceSet() + QLatin1Char(']');
+            else if (next == u'u')
+                out += javaScriptUnitEscape(pattern, i);
             else
                 out += c + QString(next);
             continue;
@@ -145,6 +205,8 @@ QString javaScriptPatternDialect(const QString &pattern)
             out += javaScriptClass(pattern, i);
         } else if (c == u'$') {
             out += QLatin1String("\\z");
+        } else if (c == u'.') {
+            out += QLatin1String(kJavaScriptDot);
         } else {
             out += c;
         }

@@ -74,9 +74,11 @@ bool hasValidCredentialLength(const QString &text);
 // ")", split at "|", each piece after an "@", repeats dropped (the first kept).
 QStringList emailDomainSuggestions();
 
-// Configured patterns are written for a JavaScript-style engine, where "$" outside a class
-// is the end of the text only (PCRE would also accept a final newline there): the same
-// pattern for QRegularExpression.
+// Configured patterns are written for a JavaScript-style engine: the same pattern for
+// QRegularExpression. There "$" outside a class is the end of the text only (PCRE would
+// also accept a final newline), "\s" and "\S" know the Unicode spaces, "." takes no line
+// terminator ("\r", U+2028 and U+2029 besides "\n"), and "\uXXXX" is the code unit XXXX
+// (a "\u" without four hexadecimal digits is the letter u).
 QString javaScriptPatternDialect(const QString &pattern);
 
 } // namespace corvalen::app

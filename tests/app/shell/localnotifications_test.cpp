@@ -446,8 +446,12 @@ TEST_P(LocalNotificationsNumericId, FollowsTheDigitRuns)
 
 // "hello" fills a twelve-digit run after its fourth letter; three U+FFFF make a run of
 // fifteen digits (655356553565535), which the run mask cuts to 4445669922143. The masks keep
-// the low 31 bits, so only a bound above them shows what they cut: 600 such runs pass the sum
-// mask (2667401953285800 kept to 51 bits).
+// the low 31 bits, so only a bound above them shows what they cut, and a mask shows only
+// through the bits at its edge. "\u50c5\u4e2d\u6587" runs to 206772001325991, whose bits
+// 42 and 43 are both set: a run mask of 42 or 44 bits answers otherwise than the 43 bits
+// kept (4461861815207). 758 such runs, each so cut, sum to 3382091255926906, whose bits 50
+// and 51 are both set: a sum mask of 50 or 52 bits answers otherwise than the 51 bits kept
+// (1130291442241658). Three U+FFFF cannot tell a 44-bit run mask: their bit 43 is clear.
 INSTANTIATE_TEST_SUITE_P(
     Table, LocalNotificationsNumericId,
     ::testing::Values(
@@ -461,8 +465,9 @@ INSTANTIATE_TEST_SUITE_P(
         NumericIdCase{"surrogatePair", u"\U0001F600", kNotificationIdBound, 1240789536},
         NumericIdCase{"maskedRunUnderTheIdBound", u"\uffff\uffff\uffff", kNotificationIdBound,
                       378770783},
-        NumericIdCase{"maskedRun", u"\uffff\uffff\uffff", qint64(1) << 62, 4445669922143},
-        NumericIdCase{"maskedSum", u"\uffff\uffff\uffff", qint64(1) << 62, 415602139600552, 600},
+        NumericIdCase{"maskedRunOfMaxUnits", u"\uffff\uffff\uffff", qint64(1) << 62, 4445669922143},
+        NumericIdCase{"maskedRun", u"\u50c5\u4e2d\u6587", qint64(1) << 62, 4461861815207},
+        NumericIdCase{"maskedSum", u"\u50c5\u4e2d\u6587", qint64(1) << 62, 1130291442241658, 758},
         NumericIdCase{"alphabet", u"abcdefghijklmnopqrstuvwxyz", kNotificationIdBound, 1446303412}),
     [](const ::testing::TestParamInfo<NumericIdCase> &i) { return std::string(i.param.label); });
 

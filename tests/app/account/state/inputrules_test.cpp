@@ -145,7 +145,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 // Patterns as JavaScript reads them: its white space for \s and \S, outside and inside
-// a class, and "$" only at the very end.
+// a class, "$" only at the very end, "." short of every line terminator, and \uXXXX as
+// the code unit it names.
 struct DialectCase {
     const char *name;
     const char *pattern;
@@ -186,7 +187,33 @@ INSTANTIATE_TEST_SUITE_P(
         DialectCase{"NegatedNonSpaceRefusesALetter", "^[^\\S\\t]$", QStringLiteral("a"), false},
         DialectCase{"EndIsTheVeryEnd", "b$", QStringLiteral("ab\n"), false},
         DialectCase{"DollarInAClassIsADollar", "^[$]$", QStringLiteral("$"), true},
-        DialectCase{"EscapedBracketIsNoClass", "^\\[\\s\\]$", QStringLiteral("[\u00A0]"), true}),
+        DialectCase{"EscapedBracketIsNoClass", "^\\[\\s\\]$", QStringLiteral("[\u00A0]"), true},
+        DialectCase{"DotRefusesLineFeed", "^a.b$", QStringLiteral("a\nb"), false},
+        DialectCase{"DotRefusesCarriageReturn", "^a.b$", QStringLiteral("a\rb"), false},
+        DialectCase{"DotRefusesLineSeparator", "^a.b$", QStringLiteral("a\u2028b"), false},
+        DialectCase{"DotRefusesParagraphSeparator", "^a.b$", QStringLiteral("a\u2029b"), false},
+        DialectCase{"DotTakesALetter", "^a.b$", QStringLiteral("axb"), true},
+        DialectCase{"DotTakesATab", "^a.b$", QStringLiteral("a\tb"), true},
+        DialectCase{"DotRepeatedStopsAtALineTerminator", "^.+$", QStringLiteral("ab\rcd"), false},
+        DialectCase{"DotInAClassIsADot", "^[.]$", QStringLiteral("."), true},
+        DialectCase{"DotInAClassIsNoWildcard", "^[.]$", QStringLiteral("x"), false},
+        DialectCase{"EscapedDotIsADot", "^a\\.b$", QStringLiteral("a.b"), true},
+        DialectCase{"UnitEscapeIsALetter", "^\\u0041$", QStringLiteral("A"), true},
+        DialectCase{"UnitEscapeIsThatLetterOnly", "^\\u0041$", QStringLiteral("B"), false},
+        DialectCase{"UnitEscapeIsAnAccentedLetter", "^\\u00e9$", QStringLiteral("\u00e9"), true},
+        DialectCase{"UnitEscapeInCapitals", "^\\u00E9$", QStringLiteral("\u00e9"), true},
+        DialectCase{"UnitEscapeIsTheLineSeparator", "^a\\u2028b$", QStringLiteral("a\u2028b"),
+                    true},
+        DialectCase{"UnitEscapesInAClassRange", "^[\\u0041-\\u005A]+$", QStringLiteral("ABZ"),
+                    true},
+        DialectCase{"UnitEscapesInAClassRangeRefuseOthers", "^[\\u0041-\\u005A]+$",
+                    QStringLiteral("AbZ"), false},
+        DialectCase{"UnitEscapePairIsItsCharacter", "^\\ud83d\\ude00$",
+                    QStringLiteral("\U0001F600"), true},
+        DialectCase{"ShortUnitEscapeIsTheLetterU", "^\\u12$", QStringLiteral("u12"), true},
+        DialectCase{"ShortUnitEscapeIsNoCodeUnit", "^\\u12$", QString(QChar(0x12)), false},
+        DialectCase{"ShortUnitEscapeInAClass", "^[\\u12]+$", QStringLiteral("u21"), true},
+        DialectCase{"EscapedBackslashBeforeU", "^\\\\u0041$", QStringLiteral("\\u0041"), true}),
     [](const auto &info) { return std::string(info.param.name); });
 
 struct TextCase {

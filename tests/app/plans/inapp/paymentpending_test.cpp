@@ -15,10 +15,12 @@
 #include "app/foundation/remoteconfig.h"
 #include "app/plans/paymentpendingpage.h"
 #include "app/plans/paymentstatuspage.h"
+#include "app/shell/deeplink.h"
 #include "app/ui/alertdialogbox.h"
 #include "app/ui/gotoroute.h"
 #include "app/ui/linkopening.h"
 #include "app/ui/qrcodeview.h"
+#include "tests/app/content/qrdecode.h"
 #include "tests/app/plans/paymentfixture.h"
 #include "toolkit/ui/navigator.h"
 #include "toolkit/ui/route.h"
@@ -362,30 +364,104 @@ TEST_F(PendingTest, APayingUpgradeShowsBothOrdersAndItsCancelClosesThePage)
     ASSERT_TRUE(waitUntil([&]() { return !guard || !guard->mounted(); }));
 }
 
-TEST_F(PendingTest, APageFromAnOutsideLinkShowsNoAddressAndNoForeignInquiry)
+// An app link opens the page with what its query says, as the checkout's own navigation
+// does: the USDT amount and address, the QR code of the pay link ("url" standing in for
+// "payurl"), or, where a field is missing, what the page shows without it.
+struct LinkRow {
+    const char *name;
+    const char *query; // after "corvalen://open/paymentPending?"
+    std::optional<const char *> amount;
+    std::optional<const char *> address;
+    std::optional<const char *> qr; // the text the drawn code reads back as
+    bool countdown;
+};
+
+void PrintTo(const LinkRow &row, std::ostream *out)
 {
-    RemoteConfig::shared().setRemoteConfig(
-        Json{{"config", {{"payment_inquiry_link", "https://elsewhere.example/ask?oid={{oid}}"}}}},
-        QStringLiteral("en"));
+    *out << row.name;
+}
+
+class PendingFromALink : public PendingTest, public ::testing::WithParamInterface<LinkRow> {};
+
+TEST_P(PendingFromALink, ShowsWhatTheLinkGives)
+{
+    const LinkRow &row = GetParam();
     openSignedIn();
-    ui->router().go(
-        QStringLiteral("/paymentPending?oid=ord-1&method=usdt&amount=1000000&mode=qrcode"
-                       "&payurl=TAttackerAddress0000000000000000000"));
+    ASSERT_TRUE(runTask(handleDeepLink(QStringLiteral("corvalen://open/paymentPending?") +
+                                       QString::fromLatin1(row.query))));
     auto *page = waitForTop<PaymentPendingPage>();
     ASSERT_NE(page, nullptr);
-    EXPECT_FALSE(page->trusted());
-    EXPECT_FALSE(page->payUrl());
-    EXPECT_FALSE(page->showQr());
-    EXPECT_EQ(page->qrView(), nullptr);
-    EXPECT_EQ(page->addressRow(), nullptr);
-    // The link's amount is no order of the service's: never shown as what to send.
-    EXPECT_EQ(page->usdtAmount(), 0);
-    EXPECT_EQ(page->amountLabel(), nullptr);
-    for (const QLabel *label : page->findChildren<QLabel *>())
-        EXPECT_FALSE(label->text().contains(QLatin1String("1.0"))) << label->text().toStdString();
-    EXPECT_EQ(page->inquiryLink(), QString());
-    processEvents();
-    EXPECT_FALSE(page->inquiryButton()->isVisible());
+    ASSERT_TRUE(page->oid());
+    EXPECT_EQ(page->inquiryLink(),
+              m_demo.baseUrl() + QStringLiteral("/demo/pay/inquiry?oid=") + *page->oid());
+
+    if (row.amount) {
+        ASSERT_NE(page->amountLabel(), nullptr);
+        EXPECT_EQ(page->amountLabel()->text(), QString::fromLatin1(*row.amount));
+    } else {
+        EXPECT_EQ(page->amountLabel(), nullptr);
+    }
+    const auto *address = page->findChild<QLabel *>(QStringLiteral("payment_address"));
+    if (row.address) {
+        ASSERT_NE(address, nullptr);
+        EXPECT_EQ(address->text(), QString::fromLatin1(*row.address));
+        QGuiApplication::clipboard()->clear();
+        QTest::mouseClick(page->addressRow(), Qt::LeftButton);
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromLatin1(*row.address));
+    } else {
+        EXPECT_EQ(address, nullptr);
+    }
+    const auto *progress = page->findChild<QWidget *>(QStringLiteral("payment_progress"));
+    if (row.qr) {
+        ASSERT_NE(page->qrView(), nullptr);
+        EXPECT_EQ(decodeQr(page->qrView()), QString::fromLatin1(*row.qr));
+        EXPECT_EQ(page->mode(), QStringLiteral("qr_code"));
+        EXPECT_EQ(progress, nullptr);
+    } else {
+        EXPECT_EQ(page->qrView(), nullptr);
+        EXPECT_EQ(page->mode(), QStringLiteral("pending"));
+        EXPECT_NE(progress, nullptr);
+    }
+    EXPECT_EQ(page->countdownLabel() != nullptr, row.countdown);
+    EXPECT_TRUE(page->timerActive());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, PendingFromALink,
+    ::testing::Values(LinkRow{"UsdtAmountAndAddress",
+                              "oid=ord-1&method=USDT&amount=12500000&expire=30"
+                              "&payurl=TQn9Y2khEsLJW1ChVWFMSMeRDow5KcbLSE",
+                              "12.5", "TQn9Y2khEsLJW1ChVWFMSMeRDow5KcbLSE", std::nullopt, true},
+                      LinkRow{"UsdtWithoutAmount", "oid=ord-2&method=usdt&payurl=TAddressOnly",
+                              std::nullopt, "TAddressOnly", std::nullopt, false},
+                      LinkRow{"UsdtAmountNotAWholeNumber",
+                              "oid=ord-3&method=usdt&amount=12.5&payurl=TAddr", std::nullopt,
+                              "TAddr", std::nullopt, false},
+                      LinkRow{"UsdtWithoutAddress", "oid=ord-4&method=usdt&amount=10000000", "10.0",
+                              std::nullopt, std::nullopt, false},
+                      LinkRow{"QrCodeByModeInCapitals",
+                              "oid=ord-5&method=alipay&mode=QRCODE&expire=15"
+                              "&url=https%3A%2F%2Fpay.example%2Fp%3Fo%3D5",
+                              std::nullopt, std::nullopt, "https://pay.example/p?o=5", true},
+                      LinkRow{"QrCodeBySwitch",
+                              "oid=ord-6&method=creditcard&qrcode=on&payurl=https://pay.example/c",
+                              std::nullopt, std::nullopt, "https://pay.example/c", false},
+                      LinkRow{"QrCodeWithoutAPayLink", "oid=ord-7&method=alipay&mode=qrcode",
+                              std::nullopt, std::nullopt, std::nullopt, false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A link without an order id has nothing to follow: the page goes after its first frame.
+TEST_F(PendingTest, ALinkWithoutAnOrderIdClosesThePage)
+{
+    openSignedIn();
+    QWidget *home = ui->topPage();
+    ASSERT_TRUE(runTask(handleDeepLink(
+        QStringLiteral("corvalen://open/paymentPending?method=usdt&amount=1000000&payurl=TAddr"))));
+    auto *page = waitForTop<PaymentPendingPage>();
+    ASSERT_NE(page, nullptr);
+    QPointer<PaymentPendingPage> guard(page);
+    ASSERT_TRUE(waitUntil([&]() { return !guard || !guard->mounted(); }));
+    EXPECT_EQ(ui->topPage(), home);
 }
 
 struct InstructionRow {
