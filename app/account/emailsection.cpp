@@ -33,14 +33,9 @@ QLabel *emailSectionErrorLabel(const QString &name, QWidget *parent)
 {
     auto *label = new QLabel(parent);
     label->setObjectName(name);
-    QFont f;
-    f.setFamilies(appFontFamilies());
-    f.setPixelSize(12);
-    label->setFont(f);
+    label->setFont(appFont(12));
     label->setWordWrap(true);
-    QPalette red = label->palette();
-    red.setColor(QPalette::WindowText, QColor::fromRgba(kEmailSectionErrorRed));
-    label->setPalette(red);
+    setTextColor(label, QColor::fromRgba(kEmailSectionErrorRed));
     label->hide();
     return label;
 }

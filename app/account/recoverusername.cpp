@@ -39,11 +39,7 @@ struct RecoverOutcome {
 QLabel *recoverLabel(const QString &text, int pixelSize, bool bold, QWidget *parent)
 {
     auto *label = new QLabel(text, parent);
-    QFont f;
-    f.setFamilies(appFontFamilies());
-    f.setPixelSize(pixelSize);
-    f.setBold(bold);
-    label->setFont(f);
+    label->setFont(appFont(pixelSize, bold));
     label->setWordWrap(true);
     return label;
 }
