@@ -89,23 +89,6 @@ QString deletionWord(const QString &text)
     return text.trimmed().toLower();
 }
 
-QFont deletionFont(int px, bool bold)
-{
-    QFont f;
-    f.setFamilies(appFontFamilies());
-    f.setPixelSize(px);
-    f.setBold(bold);
-    return f;
-}
-
-void deletionTextColor(QWidget *w, const QColor &color)
-{
-    QPalette pal = w->palette();
-    pal.setColor(QPalette::WindowText, color);
-    pal.setColor(QPalette::Text, color);
-    w->setPalette(pal);
-}
-
 // The message and the instruction: HTML through the HTML view with the given body style,
 // else a plain label in the same size.
 QWidget *deletionParagraph(const QString &text, const char *name, int px, bool bold,
@@ -129,8 +112,8 @@ QWidget *deletionParagraph(const QString &text, const char *name, int px, bool b
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     label->setAlignment(align);
-    label->setFont(deletionFont(px, bold));
-    deletionTextColor(label, Qt::black);
+    label->setFont(appFont(px, bold));
+    setTextColor(label, Qt::black);
     return label;
 }
 
@@ -290,7 +273,7 @@ ConfirmDialog *buildAccountDeletionDialog()
     // No autofill group and no prediction: the word is typed, never remembered.
     field->setInputMethodHints(Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase |
                                Qt::ImhSensitiveData);
-    field->setFont(deletionFont(16, false));
+    field->setFont(appFont(16));
     field->setMinimumHeight(44);
     field->setAccessibleName(instruction.isEmpty() ? translate(QStringLiteral("acc_deletion_title"))
                                                    : instruction);
@@ -300,9 +283,9 @@ ConfirmDialog *buildAccountDeletionDialog()
     auto *error = new QLabel(translate(QStringLiteral("confirm_delete_account_error_msg")));
     error->setObjectName(QStringLiteral("delete_confirmation_error"));
     error->setWordWrap(true);
-    error->setFont(deletionFont(13, false));
+    error->setFont(appFont(13));
     error->setContentsMargins(0, 6, 0, 0);
-    deletionTextColor(error, QColor::fromRgba(kDeletionRed));
+    setTextColor(error, QColor::fromRgba(kDeletionRed));
     content << error;
 
     // The form is made once the dialog exists; the check reads it through this slot.

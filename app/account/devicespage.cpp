@@ -36,15 +36,6 @@ namespace {
 
 constexpr QRgb kDevicesErrorRed = 0xFFF44336;
 
-QFont deviceCellFont(int pixelSize, bool bold)
-{
-    QFont f;
-    f.setFamilies(appFontFamilies());
-    f.setPixelSize(pixelSize);
-    f.setBold(bold);
-    return f;
-}
-
 QLabel *deviceCellLabel(const QString &text, const QFont &font, QWidget *parent)
 {
     auto *label = new QLabel(text, parent);
@@ -55,7 +46,7 @@ QLabel *deviceCellLabel(const QString &text, const QFont &font, QWidget *parent)
 
 QLabel *deviceCellLabel(const QString &text, int pixelSize, bool bold, QWidget *parent)
 {
-    return deviceCellLabel(text, deviceCellFont(pixelSize, bold), parent);
+    return deviceCellLabel(text, appFont(pixelSize, bold), parent);
 }
 
 QString deviceRowText(const QVariantMap &row, const char *key)
@@ -357,9 +348,9 @@ void DevicesPage::rebuildTable()
     const QString thisSystemName =
         deviceIdentity().deviceInfoData.value(QStringLiteral("os_name")).toString();
     // A long list builds many cells: what they share is made once.
-    const QFont nameFont = deviceCellFont(16, true);
-    const QFont detailFont = deviceCellFont(13, false);
-    const QFont lastUsedFont = deviceCellFont(12, false);
+    const QFont nameFont = appFont(16, true);
+    const QFont detailFont = appFont(13);
+    const QFont lastUsedFont = appFont(12);
     const QString unknownName = translate(QStringLiteral("unknown_device"));
     const QString unbindLabel = translate(QStringLiteral("unbind"));
     std::optional<toolkit::ButtonStyle> buttonStyle;

@@ -48,15 +48,6 @@ std::chrono::milliseconds &editSectionAnimationRun()
     return run;
 }
 
-QFont editSectionFont(int pixelSize, bool bold = false)
-{
-    QFont f;
-    f.setFamilies(appFontFamilies());
-    f.setPixelSize(pixelSize);
-    f.setBold(bold);
-    return f;
-}
-
 toolkit::StyledButton *editSectionTextButton(const QString &name, QWidget *parent)
 {
     auto *button = new toolkit::StyledButton(QString(), parent);
@@ -131,7 +122,7 @@ AccountEditSection::AccountEditSection(QWidget *parent)
     header->setContentsMargins(10, 0, 4, 0);
     m_title = new QLabel(this);
     m_title->setObjectName(QStringLiteral("section_title"));
-    m_title->setFont(editSectionFont(17, true));
+    m_title->setFont(appFont(17, true));
     header->addWidget(m_title, 1);
     m_toggle = editSectionTextButton(QStringLiteral("edit_toggle"), this);
     connect(m_toggle, &QAbstractButton::clicked, this, &AccountEditSection::toggleEditing);
@@ -140,7 +131,7 @@ AccountEditSection::AccountEditSection(QWidget *parent)
 
     m_value = new QLabel(this);
     m_value->setObjectName(QStringLiteral("section_value"));
-    m_value->setFont(editSectionFont(16));
+    m_value->setFont(appFont(16));
     m_value->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_value->setContentsMargins(10, 0, 10, 0);
     column->addWidget(m_value);
@@ -155,7 +146,7 @@ AccountEditSection::AccountEditSection(QWidget *parent)
 
     m_explanation = new QLabel(this);
     m_explanation->setObjectName(QStringLiteral("section_explanation"));
-    m_explanation->setFont(editSectionFont(12));
+    m_explanation->setFont(appFont(12));
     m_explanation->setWordWrap(true);
     m_explanation->setContentsMargins(10, 0, 10, 0);
     QPalette hint = m_explanation->palette();
@@ -346,7 +337,7 @@ QWidget *AccountEditSection::buildCodeRow(std::function<void()> onSubmit)
     m_codeField->setValidator(
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), m_codeField));
     m_codeField->setInputMethodHints(Qt::ImhDigitsOnly);
-    m_codeField->setFont(editSectionFont(16));
+    m_codeField->setFont(appFont(16));
     m_codeField->setMinimumHeight(40);
     TranslateOptions none;
     none.defaultText = QString();
@@ -361,7 +352,7 @@ QWidget *AccountEditSection::buildCodeRow(std::function<void()> onSubmit)
     line->setContentsMargins(0, 0, 0, 0);
     auto *notReceived = new QLabel(translate(QStringLiteral("code_not_receive")), m_codeRow);
     notReceived->setObjectName(QStringLiteral("code_not_receive"));
-    notReceived->setFont(editSectionFont(14));
+    notReceived->setFont(appFont(14));
     line->addWidget(notReceived);
     m_resend = editSectionTextButton(QStringLiteral("code_resend_button"), m_codeRow);
     connect(m_resend, &QAbstractButton::clicked, this, [this]() { submitContactCode(); });

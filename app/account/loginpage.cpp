@@ -67,19 +67,10 @@ struct LoginStepOutcome {
     std::exception_ptr error;
 };
 
-QFont loginFont(int pixelSize, bool bold = false)
-{
-    QFont f;
-    f.setFamilies(appFontFamilies());
-    f.setPixelSize(pixelSize);
-    f.setBold(bold);
-    return f;
-}
-
 QLabel *loginLabel(const QString &text, int pixelSize, bool bold, QWidget *parent)
 {
     auto *label = new QLabel(text, parent);
-    label->setFont(loginFont(pixelSize, bold));
+    label->setFont(appFont(pixelSize, bold));
     label->setWordWrap(true);
     return label;
 }

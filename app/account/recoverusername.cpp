@@ -23,6 +23,7 @@
 #include "app/ui/largescreen.h"
 #include "app/ui/pagescaffold.h"
 #include "toolkit/async/spawn.h"
+#include "toolkit/json/membertext.h"
 #include "toolkit/ui/styledbutton.h"
 
 namespace corvalen::app {
@@ -39,22 +40,9 @@ struct RecoverOutcome {
 QLabel *recoverLabel(const QString &text, int pixelSize, bool bold, QWidget *parent)
 {
     auto *label = new QLabel(text, parent);
-    QFont f;
-    f.setFamilies(appFontFamilies());
-    f.setPixelSize(pixelSize);
-    f.setBold(bold);
-    label->setFont(f);
+    label->setFont(appFont(pixelSize, bold));
     label->setWordWrap(true);
     return label;
-}
-
-QString recoverText(const nlohmann::ordered_json &object, const char *key)
-{
-    const auto it = object.find(key);
-    if (it == object.end() || it->is_null())
-        return {};
-    return it->is_string() ? QString::fromStdString(it->get<std::string>())
-                           : QString::fromStdString(it->dump());
 }
 
 bool recoverMasked(const QString &name)
@@ -103,8 +91,8 @@ QCoro::Task<QStringList> requestAccountUsernames(ApiClient &api)
     request.params = nlohmann::ordered_json::object();
     const nlohmann::ordered_json data =
         co_await callEndpoint(api, endpoints::kContactGet, std::move(request));
-    if (!data.is_object() || recoverText(data, "status") != QLatin1String("ok"))
-        throw UserModelError(data.is_object() ? recoverText(data, "reason") : QString());
+    if (!data.is_object() || toolkit::memberText(data, "status") != QLatin1String("ok"))
+        throw UserModelError(data.is_object() ? toolkit::memberText(data, "reason") : QString());
     QStringList names;
     const auto list = data.find("usernames");
     if (list != data.end() && list->is_array())

@@ -55,20 +55,11 @@ const QString kSendCodeEmail = QStringLiteral("email");
 const QString kSendCodePhone = QStringLiteral("phone");
 const QString kSendCodeUsername = QStringLiteral("username");
 
-QFont sendCodeFont(int pixelSize, bool bold)
-{
-    QFont f;
-    f.setFamilies(appFontFamilies());
-    f.setPixelSize(pixelSize);
-    f.setBold(bold);
-    return f;
-}
-
 QLabel *sendCodeLabel(const QString &objectName, int pixelSize, bool bold, QWidget *parent)
 {
     auto *label = new QLabel(parent);
     label->setObjectName(objectName);
-    label->setFont(sendCodeFont(pixelSize, bold));
+    label->setFont(appFont(pixelSize, bold));
     label->setWordWrap(true);
     return label;
 }
@@ -531,7 +522,7 @@ void SendCodePage::build()
     m_username = new QLineEdit(m_usernameBox);
     m_username->setObjectName(QStringLiteral("username_field"));
     m_username->setProperty("autofillHint", QStringLiteral("username"));
-    m_username->setFont(sendCodeFont(16, false));
+    m_username->setFont(appFont(16));
     m_username->setMinimumHeight(40);
     connect(m_username, &QLineEdit::textEdited, this, &SendCodePage::onUsernameEdited);
     connect(m_username, &QLineEdit::returnPressed, this, [this]() { submitContact(); });
@@ -588,7 +579,7 @@ void SendCodePage::build()
     link->setObjectName(QStringLiteral("login_link"));
     link->setAutoRaise(true);
     link->setCursor(Qt::PointingHandCursor);
-    QFont linkFont = sendCodeFont(14, true);
+    QFont linkFont = appFont(14, true);
     linkFont.setUnderline(true);
     link->setFont(linkFont);
     connect(link, &QToolButton::clicked, this, [this]() { backToLogin(); });
@@ -620,7 +611,7 @@ void SendCodePage::rebuildOptions()
         for (qsizetype i = 0; i < labels.size(); ++i) {
             auto *option = new QRadioButton(labels[i], m_optionsBox);
             option->setObjectName(QStringLiteral("username_option_%1").arg(i));
-            option->setFont(sendCodeFont(16, false));
+            option->setFont(appFont(16));
             option->setAutoExclusive(true);
             const int index = int(i);
             connect(option, &QRadioButton::clicked, this, [this, index]() { chooseOption(index); });

@@ -11,6 +11,7 @@
 #include "app/service/endpoints.h"
 #include "app/ui/alertdialogbox.h"
 #include "app/ui/dialogheaders.h"
+#include "toolkit/json/membertext.h"
 
 namespace corvalen::app {
 
@@ -71,16 +72,6 @@ std::optional<QString> codesRefusalMessage(const QString &reason, const QString 
                                            "_verification_server_timeout",
                                            "verification_server_timeout"));
     return reason;
-}
-
-QString codesReasonOf(const Json &data)
-{
-    if (!data.is_object())
-        return {};
-    const auto it = data.find("reason");
-    if (it == data.end() || it->is_null())
-        return {};
-    return QString::fromStdString(it->is_string() ? it->get<std::string>() : it->dump());
 }
 
 QString codesTextMember(const Json &reply, const char *key)
@@ -148,7 +139,7 @@ QCoro::Task<Json> requestVerificationCode(ApiClient &api, QString flow,
     const Json data = result.is_object() ? result.value("data", Json()) : Json();
     if (data.is_object() && data.value("status", Json()) == Json("ok"))
         co_return data;
-    throw UserModelError(codesRefusalMessage(codesReasonOf(data), flow, type));
+    throw UserModelError(codesRefusalMessage(toolkit::memberText(data, "reason"), flow, type));
 }
 
 QCoro::Task<void> sendVerificationCode(UserModel &model, QString name, QString flow,
@@ -184,7 +175,7 @@ QCoro::Task<QStringList> requestUsernameSuggestions(ApiClient &api)
     const Json result = co_await callEndpoint(api, endpoints::kUsernameSuggestion);
     const Json data = result.is_object() ? result : Json();
     if (!data.is_object() || data.value("status", Json()) != Json("ok")) {
-        const QString reason = codesReasonOf(data);
+        const QString reason = toolkit::memberText(data, "reason");
         throw UserModelError(reason.isEmpty() ? std::nullopt : std::optional<QString>(reason));
     }
     QStringList names;

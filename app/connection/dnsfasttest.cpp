@@ -37,22 +37,10 @@ const QString kDnsDefaultName = QStringLiteral("apple.com");
 constexpr int kDnsButtonHeight = 50;
 constexpr int kDnsButtonLargeWidth = 400;
 
-QFont dnsTestFont(int px, bool bold = false)
-{
-    QFont font;
-    font.setFamilies(appFontFamilies());
-    font.setPixelSize(px);
-    font.setBold(bold);
-    return font;
-}
-
 // Light on the product's dark panel, dark on the second brand's light one.
-void dnsTestTextColor(QWidget *w)
+QColor dnsTestInk()
 {
-    QPalette pal = w->palette();
-    pal.setColor(QPalette::WindowText,
-                 brandTheme()->isSecondBrand() ? QColor(Qt::black) : QColor(Qt::white));
-    w->setPalette(pal);
+    return brandTheme()->isSecondBrand() ? QColor(Qt::black) : QColor(Qt::white);
 }
 
 bool dnsLabelIsPlain(const QString &label)
@@ -207,31 +195,31 @@ DnsFastTestPage::DnsFastTestPage(QWidget *parent)
 
     m_title = new QLabel(this);
     m_title->setObjectName(QStringLiteral("dns_fast_test_title"));
-    m_title->setFont(dnsTestFont(20, true));
+    m_title->setFont(appFont(20, true));
     m_title->setAlignment(Qt::AlignHCenter);
     m_title->setWordWrap(true);
-    dnsTestTextColor(m_title);
+    setTextColor(m_title, dnsTestInk());
     column->addWidget(m_title);
 
     m_message = new QLabel(this);
     m_message->setObjectName(QStringLiteral("dns_fast_test_message"));
-    m_message->setFont(dnsTestFont(16));
+    m_message->setFont(appFont(16));
     m_message->setAlignment(Qt::AlignHCenter);
     m_message->setWordWrap(true);
-    dnsTestTextColor(m_message);
+    setTextColor(m_message, dnsTestInk());
     column->addWidget(m_message);
 
     m_results = new QWidget(this);
     auto *results = new QVBoxLayout(m_results);
     results->setContentsMargins(0, 0, 0, 0);
     m_resultHeading = new QLabel(m_results);
-    m_resultHeading->setFont(dnsTestFont(18, true));
+    m_resultHeading->setFont(appFont(18, true));
     m_resultHeading->setAlignment(Qt::AlignHCenter);
-    dnsTestTextColor(m_resultHeading);
+    setTextColor(m_resultHeading, dnsTestInk());
     results->addWidget(m_resultHeading);
     m_table = new QTableWidget(5, 2, m_results);
     m_table->setObjectName(QStringLiteral("dns_fast_test_table"));
-    m_table->setFont(dnsTestFont(15));
+    m_table->setFont(appFont(15));
     m_table->verticalHeader()->hide();
     m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);

@@ -95,13 +95,6 @@ QLabel *routingBoldLabel(const QString &text, int pixelSize, QWidget *parent)
     return label;
 }
 
-void setRoutingTextColor(QLabel *label, const QColor &color)
-{
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
-}
-
 // The radio mark of a mode tile.
 class RoutingRadioMark final : public QWidget {
 public:
@@ -256,7 +249,7 @@ RoutingModeTile::RoutingModeTile(QString modeKey, QString translationKey, bool c
     texts->setSpacing(2);
     m_title = routingBoldLabel(translate(translationKey + QStringLiteral("_mode")), 15, this);
     if (checked)
-        setRoutingTextColor(m_title, accent);
+        setTextColor(m_title, accent);
     texts->addWidget(m_title);
     TranslateOptions options;
     options.defaultText = QString();
@@ -266,7 +259,7 @@ RoutingModeTile::RoutingModeTile(QString modeKey, QString translationKey, bool c
     QFont small = m_description->font();
     small.setPixelSize(12);
     m_description->setFont(small);
-    setRoutingTextColor(m_description, routingMutedText());
+    setTextColor(m_description, routingMutedText());
     m_description->setVisible(!m_description->text().isEmpty());
     texts->addWidget(m_description);
     row->addLayout(texts, 1);
@@ -322,7 +315,7 @@ SplitRoutingConfigRow::SplitRoutingConfigRow(QString modeKey, std::function<void
     QFont small = modeName->font();
     small.setPixelSize(12);
     modeName->setFont(small);
-    setRoutingTextColor(modeName, highlight);
+    setTextColor(modeName, highlight);
     headerTexts->addWidget(modeName);
     headerRow->addLayout(headerTexts, 1);
     auto *arrow = new QLabel(m_header);

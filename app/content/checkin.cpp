@@ -21,6 +21,7 @@
 #include "app/service/endpoints.h"
 #include "app/ui/accountprompt.h"
 #include "app/ui/alertdialogbox.h"
+#include "app/ui/apptheme.h"
 #include "app/ui/busyscope.h"
 #include "app/ui/buttonstyles.h"
 #include "app/ui/dialogheaders.h"
@@ -46,13 +47,6 @@ constexpr char32_t kCheckinSuccessIcon = 0xE159;
 constexpr char32_t kCheckinWarningIcon = 0xE33C;
 constexpr QRgb kCheckinWarningColor = 0xFFFBC02D;
 constexpr QRgb kCheckinErrorColor = 0xFFF44336;
-
-QFont checkinLabelFont(int pixelSize)
-{
-    QFont font;
-    font.setPixelSize(pixelSize);
-    return font;
-}
 
 QString checkinCountText(const std::optional<int> &value)
 {
@@ -176,7 +170,7 @@ void CheckInCard::rebuild()
     c.iconSize = second ? 16 : 20;
     c.iconAbove = second;
     // Room for the whole label: the row's cells are narrow.
-    c.minTextWidth = QFontMetrics(checkinLabelFont(c.labelSize)).horizontalAdvance(c.label) + 4;
+    c.minTextWidth = QFontMetrics(appFont(QFont(), c.labelSize)).horizontalAdvance(c.label) + 4;
     if (checkedIn != m_primary || !m_styled) {
         m_button->setButtonStyle(std::move(style));
         m_primary = checkedIn;

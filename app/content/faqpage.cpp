@@ -38,14 +38,6 @@ QColor faqAccent()
     return accentText(*brandTheme());
 }
 
-QFont faqFont(int pixelSize)
-{
-    QFont f;
-    f.setFamilies(appFontFamilies());
-    f.setPixelSize(pixelSize);
-    return f;
-}
-
 HtmlStyleTable faqCategoryStyle()
 {
     HtmlStyle body;
@@ -92,7 +84,7 @@ FaqQuestionHeader::FaqQuestionHeader(const QString &title, QWidget *parent)
     : QAbstractButton(parent)
 {
     setText(title);
-    setFont(faqFont(kFaqTitlePx));
+    setFont(appFont(kFaqTitlePx));
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(faqHeightForWidthPolicy());
 }
@@ -379,7 +371,7 @@ FaqPage::FaqPage(const QVariantMap &arguments, QWidget *parent)
     m_emptyLabel = new QLabel;
     m_emptyLabel->setObjectName(QStringLiteral("faqEmpty"));
     m_emptyLabel->setAlignment(Qt::AlignCenter);
-    m_emptyLabel->setFont(faqFont(14));
+    m_emptyLabel->setFont(appFont(14));
     m_emptyLabel->setWordWrap(true);
     m_refresh = new toolkit::StyledButton;
     m_refresh->setObjectName(QStringLiteral("faqRefresh"));

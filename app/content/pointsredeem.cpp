@@ -18,6 +18,7 @@
 #include "app/ui/loadingpopup.h"
 #include "app/ui/shareddialogs.h"
 #include "toolkit/async/spawn.h"
+#include "toolkit/json/membertext.h"
 #include "toolkit/ui/dialogs.h"
 #include "toolkit/ui/materialicons.h"
 #include "toolkit/ui/textlabel.h"
@@ -32,18 +33,6 @@ constexpr QRgb kPointsWarningYellow = 0xFFFBC02D;
 constexpr QRgb kPointsErrorRed = 0xFFF44336;
 constexpr char32_t kPointsWarningIcon = 0xE33C;
 constexpr int kPointsWarningIconSize = 60;
-
-// A member of a reply as text; none when absent or null.
-std::optional<QString> pointsReplyText(const Json &object, const char *key)
-{
-    if (!object.is_object())
-        return std::nullopt;
-    const auto it = object.find(key);
-    if (it == object.end() || it->is_null())
-        return std::nullopt;
-    return it->is_string() ? QString::fromStdString(it->get<std::string>())
-                           : QString::fromStdString(it->dump());
-}
 
 QCoro::Task<void> pointsShowDialog(QPointer<const QWidget> context, toolkit::Page *dialog)
 {
@@ -101,9 +90,9 @@ QCoro::Task<Json> requestPointsRedeem(ApiClient &api, QString token, QString pid
     ApiRequestOptions options;
     options.params = Json{{"pid", pid.toStdString()}, {"token", token.toStdString()}};
     const Json data = co_await callEndpoint(api, endpoints::kPointsRedeem, std::move(options));
-    if (pointsReplyText(data, "status") == QStringLiteral("ok"))
+    if (toolkit::memberTextIfAny(data, "status") == QStringLiteral("ok"))
         co_return data;
-    throw UserModelError(pointsReplyText(data, "reason"));
+    throw UserModelError(toolkit::memberTextIfAny(data, "reason"));
 }
 
 QCoro::Task<void> requestPointsRedeemWithRefresh(UserModel &model, UserModelErrorHandler onError,

@@ -27,6 +27,7 @@
 #include "app/ui/linkopening.h"
 #include "app/ui/loadingpopup.h"
 #include "toolkit/async/spawn.h"
+#include "toolkit/json/membertext.h"
 #include "toolkit/ui/modelscope.h"
 #include "toolkit/ui/navigator.h"
 
@@ -38,30 +39,11 @@ using Json = nlohmann::ordered_json;
 
 constexpr QRgb kCheckoutErrorRed = 0xFFF44336;
 
-// A member's text: texts as they are, numbers and the like in their JSON form; none for
-// a missing or null member.
-std::optional<QString> checkoutMemberText(const Json &object, const char *key)
-{
-    if (!object.is_object())
-        return std::nullopt;
-    const auto it = object.find(key);
-    if (it == object.end() || it->is_null())
-        return std::nullopt;
-    if (it->is_string())
-        return QString::fromStdString(it->get<std::string>());
-    return QString::fromStdString(it->dump());
-}
-
 QString checkoutCouponsText(const Json &body)
 {
-    if (!body.is_object())
-        return {};
     const auto it = body.find("coupons");
-    if (it == body.end() || it->is_null())
-        return {};
-    if (!it->is_array())
-        return it->is_string() ? QString::fromStdString(it->get<std::string>())
-                               : QString::fromStdString(it->dump());
+    if (it == body.end() || !it->is_array())
+        return toolkit::memberText(body, "coupons");
     QStringList codes;
     for (const Json &code : *it)
         codes.append(code.is_string() ? QString::fromStdString(code.get<std::string>())
@@ -86,7 +68,7 @@ QString payReasonKey(const QString &reason)
 // Only "/api/v3/pay" names its coupon refusals; the web payment passes them on as they are.
 [[noreturn]] void throwPayRefusal(const Json &data, bool web)
 {
-    const std::optional<QString> reason = checkoutMemberText(data, "reason");
+    const std::optional<QString> reason = toolkit::memberTextIfAny(data, "reason");
     const QString known = payReasonKey(reason.value_or(QString()));
     if (!known.isEmpty())
         throw UserModelError(translate(known));
@@ -106,7 +88,7 @@ QString payReasonKey(const QString &reason)
 
 const Json &checkoutPayData(const Json &data, bool web)
 {
-    if (checkoutMemberText(data, "status") != QLatin1String("ok"))
+    if (toolkit::memberTextIfAny(data, "status") != QLatin1String("ok"))
         throwPayRefusal(data, web);
     return data;
 }
@@ -301,13 +283,14 @@ QCoro::Task<Json> payWeb(ApiClient &api, QString token, QString method, Json bod
         co_return reply;
     }
     Json params = Json::object();
-    params["pid"] = checkoutMemberText(body, "pid").value_or(QString()).toStdString();
-    params["currency"] = checkoutMemberText(body, "currency").value_or(QString()).toStdString();
+    params["pid"] = toolkit::memberText(body, "pid").toStdString();
+    params["currency"] = toolkit::memberText(body, "currency").toStdString();
     params["method"] = method.toStdString();
-    params["link"] = checkoutMemberText(body, "link").value_or(QStringLiteral("0")).toStdString();
+    params["link"] =
+        toolkit::memberTextIfAny(body, "link").value_or(QStringLiteral("0")).toStdString();
     params["token"] = token.toStdString();
     params["coupons"] = checkoutCouponsText(body).toStdString();
-    if (auto from = checkoutMemberText(body, "upgrading_from_oid"))
+    if (auto from = toolkit::memberTextIfAny(body, "upgrading_from_oid"))
         params["upgrading_from_oid"] = from->toStdString();
     ApiRequestOptions options;
     options.params = std::move(params);
@@ -365,9 +348,8 @@ QCoro::Task<void> handlePayResponse(QWidget *page, const Json &reply, QString me
         co_return;
     if (!payment.contains("method"))
         payment["method"] = method.toStdString();
-    const QString url = checkoutMemberText(payment, "payurl").value_or(QString());
-    const bool qr = checkoutMemberText(payment, "mode").value_or(QString()).toLower() ==
-                    QLatin1String("qrcode");
+    const QString url = toolkit::memberText(payment, "payurl");
+    const bool qr = toolkit::memberText(payment, "mode").toLower() == QLatin1String("qrcode");
     QVariantMap event;
     event.insert(QStringLiteral("url"), checkoutEventAddress(url));
     if (qr) {

@@ -22,6 +22,7 @@
 #include "app/ui/buttonstyles.h"
 #include "app/ui/loadingpopup.h"
 #include "toolkit/async/spawn.h"
+#include "toolkit/json/membertext.h"
 #include "toolkit/ui/accessibility.h"
 #include "toolkit/ui/modelscope.h"
 #include "toolkit/ui/styledbutton.h"
@@ -51,28 +52,6 @@ constexpr CouponReason kCouponReasons[] = {
     {"below minimum order amount", "minimum_amount_required_coupon"},
     {"not found pid", "plan_not_found"},
 };
-
-QString couponJsonText(const Json &object, const char *key)
-{
-    if (!object.is_object())
-        return {};
-    const auto it = object.find(key);
-    if (it == object.end() || it->is_null())
-        return {};
-    return it->is_string() ? QString::fromStdString(it->get<std::string>())
-                           : QString::fromStdString(it->dump());
-}
-
-double couponNumber(const Json &object, const char *key, double fallback)
-{
-    if (!object.is_object())
-        return fallback;
-    const auto it = object.find(key);
-    if (it == object.end() || !it->is_number())
-        return fallback;
-    const double value = it->get<double>();
-    return std::isfinite(value) ? value : fallback;
-}
 
 // The minimum the service asks for, as "amount" of the refusal text.
 QString couponMinimumPlaceholder(const Json &data, const QString &currency)
@@ -222,7 +201,7 @@ Json couponCheckBody(const PlanPrice &plan, int deviceCount, const QStringList &
 
 QString couponRefusalMessage(const Json &data, const QString &currency)
 {
-    const QString reason = couponJsonText(data, "reason");
+    const QString reason = toolkit::memberText(data, "reason");
     for (const CouponReason &row : kCouponReasons) {
         if (reason != QLatin1String(row.reason))
             continue;
@@ -249,7 +228,7 @@ QCoro::Task<Json> fetchCouponValidation(ApiClient &api, QString token, Json body
     ApiRequestOptions options;
     options.params = std::move(params);
     Json data = co_await callEndpoint(api, endpoints::kCouponValidate, std::move(options));
-    if (couponJsonText(data, "status") == QLatin1String("ok"))
+    if (toolkit::memberText(data, "status") == QLatin1String("ok"))
         co_return data;
     throw UserModelError(couponRefusalMessage(data, currency));
 }
@@ -361,8 +340,8 @@ void StorePage::applyCouponResult(const Json &result, const QString &currency)
     if (!failed && !rejected) {
         m_couponError = false;
         m_couponValid = true;
-        if (couponNumber(result, "extra_time", -1) > 0) {
-            const auto minutes = qint64(couponNumber(result, "final_time", 0));
+        if (toolkit::memberNumber(result, "extra_time", -1) > 0) {
+            const auto minutes = qint64(toolkit::memberNumber(result, "final_time", 0));
             m_finalDays = QString::number(minutes / kCouponMinutesPerDay);
             m_extraTimeApplied = true;
         }
@@ -384,7 +363,7 @@ void StorePage::applyCouponResult(const Json &result, const QString &currency)
         m_couponValid = false;
         m_couponCodes.clear();
         if (failed)
-            m_couponErrorText = couponJsonText(result, "error");
+            m_couponErrorText = toolkit::memberText(result, "error");
     }
     markNeedsRefresh();
 }

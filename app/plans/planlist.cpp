@@ -46,14 +46,6 @@ QString planListText(const QString &key, QVariantMap params)
     return translate(key, o);
 }
 
-QFont planListFont(const QFont &base, int size, bool bold = false)
-{
-    QFont f = base;
-    f.setPixelSize(size);
-    f.setBold(bold);
-    return f;
-}
-
 // Draws `text` struck through at `at` (its baseline's start); returns the width used.
 int planListDrawStruck(QPainter &p, QPointF at, const QString &text)
 {
@@ -217,7 +209,7 @@ QRectF PlanCard::priceBox() const
     }
     const QRectF box = QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5);
     const qreal x = box.left() + std::max<qreal>(150, box.width() * 0.38) + 12;
-    const QFontMetrics big(planListFont(font(), 20, true));
+    const QFontMetrics big(appFont(font(), 20, true));
     return QRectF(x, box.top() + 10, big.horizontalAdvance(m_texts.price), big.height());
 }
 
@@ -263,7 +255,7 @@ void PlanCard::paintRibbon(QPainter &p, const QColor &fill, const QColor &text)
     const QRectF band(-60, -10, 120, 20);
     p.fillRect(band, fill);
     p.setPen(text);
-    p.setFont(planListFont(font(), 10, true));
+    p.setFont(appFont(font(), 10, true));
     p.drawText(band, Qt::AlignCenter,
                p.fontMetrics().elidedText(m_texts.ribbon, Qt::ElideRight, 80));
     p.restore();
@@ -289,10 +281,10 @@ void PlanCard::paintMain(QPainter &p)
     const QColor greyInk = readableOn(QColor(Qt::gray), cardFill);
     paintBadge(p, badgeBox(), blockInk);
     p.setPen(blockInk);
-    p.setFont(planListFont(font(), 14, true));
+    p.setFont(appFont(font(), 14, true));
     const qreal textWidth = blockWidth - 24;
     p.drawText(nameBox(), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, m_texts.name);
-    p.setFont(planListFont(font(), 12));
+    p.setFont(appFont(font(), 12));
     p.drawText(QRectF(box.left() + 12, box.bottom() - 28, textWidth, 20),
                Qt::AlignLeft | Qt::AlignVCenter,
                p.fontMetrics().elidedText(m_texts.unitPrice, Qt::ElideRight, int(textWidth)));
@@ -301,11 +293,11 @@ void PlanCard::paintMain(QPainter &p)
     const qreal x = box.left() + blockWidth + 12;
     const qreal right = box.right() - 30;
     p.setPen(accentInk);
-    p.setFont(planListFont(font(), 20, true));
+    p.setFont(appFont(font(), 20, true));
     const QFontMetrics big = p.fontMetrics();
     p.drawText(QPointF(x, box.top() + 10 + big.ascent()), m_texts.price);
     qreal cx = x + big.horizontalAdvance(m_texts.price) + 6;
-    p.setFont(planListFont(font(), 12));
+    p.setFont(appFont(font(), 12));
     p.setPen(greyInk);
     cx += planListDrawStruck(p, QPointF(cx, box.top() + 10 + big.ascent()), m_texts.shownPrice) + 6;
     p.setPen(readableOn(QColor(Qt::red), cardFill));
@@ -358,10 +350,10 @@ void PlanCard::paintSecond(QPainter &p)
     const QColor accentInk = readableOn(accent(), Qt::white);
     const QColor onAccent = planInkOn(accent());
     p.setPen(accentInk);
-    p.setFont(planListFont(font(), 16, true));
+    p.setFont(appFont(font(), 16, true));
     p.drawText(nameBox(), Qt::AlignLeft | Qt::AlignVCenter,
                p.fontMetrics().elidedText(m_texts.name, Qt::ElideRight, int(leftWidth)));
-    p.setFont(planListFont(font(), 11));
+    p.setFont(appFont(font(), 11));
     p.setPen(Qt::black);
     p.drawText(QRectF(x, box.top() + 34, leftWidth, 30), Qt::AlignLeft | Qt::TextWordWrap,
                m_texts.devices + QLatin1Char(' ') + m_texts.data);
@@ -385,9 +377,9 @@ void PlanCard::paintSecond(QPainter &p)
     mid.addRoundedRect(middle, 10, 10);
     p.fillPath(mid, accent());
     p.setPen(onAccent);
-    p.setFont(planListFont(font(), 18, true));
+    p.setFont(appFont(font(), 18, true));
     p.drawText(middle.adjusted(4, 4, -4, -middle.height() / 2), Qt::AlignCenter, m_texts.price);
-    p.setFont(planListFont(font(), 11));
+    p.setFont(appFont(font(), 11));
     p.drawText(
         middle.adjusted(4, middle.height() / 2, -4, -middle.height() / 4), Qt::AlignCenter,
         p.fontMetrics().elidedText(m_texts.discount, Qt::ElideRight, int(middle.width() - 8)));

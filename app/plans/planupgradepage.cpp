@@ -81,13 +81,8 @@ QLabel *upgradeLabel(QWidget *parent, int size, bool bold, const QColor &color, 
 {
     auto *label = new QLabel(parent);
     label->setObjectName(QString::fromLatin1(name));
-    QFont f = label->font();
-    f.setPixelSize(size);
-    f.setBold(bold);
-    label->setFont(f);
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, color);
-    label->setPalette(pal);
+    label->setFont(appFont(label->font(), size, bold));
+    setTextColor(label, color);
     label->setWordWrap(true);
     return label;
 }

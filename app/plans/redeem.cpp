@@ -26,6 +26,7 @@
 #include "app/ui/pagescaffold.h"
 #include "app/ui/shareddialogs.h"
 #include "toolkit/async/spawn.h"
+#include "toolkit/json/membertext.h"
 #include "toolkit/ui/dialogs.h"
 #include "toolkit/ui/materialicons.h"
 #include "toolkit/ui/modelscope.h"
@@ -40,17 +41,6 @@ using Json = nlohmann::ordered_json;
 
 constexpr QRgb kRedeemFailedRed = 0xFFF44336;
 constexpr int kRedeemButtonWideWidth = 400;
-
-QString redeemReplyText(const Json &object, const char *key)
-{
-    if (!object.is_object())
-        return {};
-    const auto it = object.find(key);
-    if (it == object.end() || it->is_null())
-        return {};
-    return it->is_string() ? QString::fromStdString(it->get<std::string>())
-                           : QString::fromStdString(it->dump());
-}
 
 QString redeemErrorText(std::exception_ptr error)
 {
@@ -106,9 +96,9 @@ QCoro::Task<Json> fetchStoreCreditRedeem(ApiClient &api, QString token, QString 
     ApiRequestOptions options;
     options.params = Json{{"cardno", code.toStdString()}, {"token", token.toStdString()}};
     const Json data = co_await callEndpoint(api, endpoints::kStoreCreditRedeem, std::move(options));
-    if (redeemReplyText(data, "status") == QLatin1String("ok"))
+    if (toolkit::memberText(data, "status") == QLatin1String("ok"))
         co_return data;
-    const QString reason = redeemReplyText(data, "reason");
+    const QString reason = toolkit::memberText(data, "reason");
     if (reason == QLatin1String("not found"))
         throw UserModelError(translate(QStringLiteral("redemption_code_invalid")));
     throw UserModelError(reason.isEmpty() ? std::nullopt : std::optional<QString>(reason));

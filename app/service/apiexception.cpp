@@ -1,6 +1,7 @@
 #include "app/service/apiexception.h"
 
 #include "app/foundation/localization.h"
+#include "toolkit/json/membertext.h"
 
 namespace corvalen::app {
 
@@ -9,14 +10,7 @@ namespace {
 std::optional<QString> textMember(const std::optional<nlohmann::ordered_json> &map,
                                   const char *name)
 {
-    if (!map || !map->is_object())
-        return std::nullopt;
-    const auto it = map->find(name);
-    if (it == map->end() || it->is_null())
-        return std::nullopt;
-    if (it->is_string())
-        return QString::fromStdString(it->get<std::string>());
-    return QString::fromStdString(it->dump());
+    return map ? toolkit::memberTextIfAny(*map, name) : std::nullopt;
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "app/foundation/currentuser.h"
 #include "app/foundation/localization.h"
 #include "app/service/apiexception.h"
+#include "toolkit/json/membertext.h"
 
 namespace corvalen::app {
 
@@ -13,16 +14,6 @@ namespace {
 QString pathText(const char *path)
 {
     return path ? QString::fromLatin1(path) : QString();
-}
-
-QString reasonText(const Json &data)
-{
-    if (!data.is_object())
-        return {};
-    const auto it = data.find("reason");
-    if (it == data.end() || it->is_null())
-        return {};
-    return QString::fromStdString(it->is_string() ? it->get<std::string>() : it->dump());
 }
 
 } // namespace
@@ -43,7 +34,7 @@ Json endpointData(const Json &result, EndpointReply reply)
         return data;
     if (data.is_object() && data.value("status", Json()) == Json("ok"))
         return data;
-    throw EndpointRefusal(reasonText(data).toStdString());
+    throw EndpointRefusal(toolkit::memberText(data, "reason").toStdString());
 }
 
 QCoro::Task<Json> callEndpoint(ApiClient &api, Endpoint endpoint, ApiRequestOptions options,

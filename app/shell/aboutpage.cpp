@@ -35,11 +35,7 @@ constexpr int kAboutLogoHeight = 160;
 QLabel *aboutLabel(const QString &text, int pixelSize, bool bold, QWidget *parent)
 {
     auto *label = new QLabel(text, parent);
-    QFont f;
-    f.setFamilies(appFontFamilies());
-    f.setPixelSize(pixelSize);
-    f.setWeight(bold ? QFont::Bold : QFont::Normal);
-    label->setFont(f);
+    label->setFont(appFont(pixelSize, bold));
     label->setAlignment(Qt::AlignHCenter);
     label->setWordWrap(true);
     setSettingsTextColor(label, settingsTextColor());

@@ -15,6 +15,7 @@
 #include "app/ui/alertdialogbox.h"
 #include "toolkit/async/pendingwork.h"
 #include "toolkit/json/boundedjson.h"
+#include "toolkit/json/membertext.h"
 #include "toolkit/locator/servicelocator.h"
 #include "toolkit/ui/dialogs.h"
 #include "toolkit/ui/materialicons.h"
@@ -27,17 +28,6 @@ namespace {
 constexpr char32_t kResetDialogIcon = 0xF020B;
 constexpr int kResetDialogIconSize = 40;
 constexpr int kDefaultResetDays = 7;
-
-// The text of a member, or the empty text.
-QString resetTextField(const nlohmann::ordered_json &object, const char *key)
-{
-    const auto it = object.find(key);
-    if (it == object.end() || it->is_null())
-        return {};
-    if (it->is_string())
-        return QString::fromStdString(it->get<std::string>());
-    return QString::fromStdString(it->dump());
-}
 
 // A dialog whose "force" keeps it open until its button is pressed.
 class ResetChannelSourceDialog final : public AlertDialogBox {
@@ -101,8 +91,8 @@ QCoro::Task<void> resetChannelAndSource()
         days = it->get<qint64>();
     const bool force = reset.contains("force") && isSwitchOn(reset["force"]);
     const bool silent = reset.contains("silent") && isSwitchOn(reset["silent"]);
-    const QString channel = resetTextField(reset, "channel");
-    const QString source = resetTextField(reset, "source");
+    const QString channel = toolkit::memberText(reset, "channel");
+    const QString source = toolkit::memberText(reset, "source");
     const bool sourceChanged = !source.isEmpty() && source != appSource();
     if (ageDays < days)
         co_return;

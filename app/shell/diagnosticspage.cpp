@@ -56,23 +56,6 @@ constexpr char32_t kDiagSuccessIcon = 0xE159;
 constexpr char32_t kDiagFailureIcon = 0xE139;
 constexpr std::chrono::milliseconds kDiagVersionLimit{5'000};
 
-QFont diagFont(int px, bool bold = false)
-{
-    QFont font;
-    font.setFamilies(appFontFamilies());
-    font.setPixelSize(px);
-    font.setBold(bold);
-    return font;
-}
-
-void diagColor(QWidget *w, const QColor &c)
-{
-    QPalette pal = w->palette();
-    pal.setColor(QPalette::WindowText, c);
-    pal.setColor(QPalette::Text, c);
-    w->setPalette(pal);
-}
-
 // Plain text on the panel: light on the product's dark panel, dark on the second brand's.
 QColor diagTextColor()
 {
@@ -83,11 +66,11 @@ QLabel *diagLabel(const QString &text, int px, bool bold, const QColor &color,
                   QWidget *parent = nullptr)
 {
     auto *label = new QLabel(text, parent);
-    label->setFont(diagFont(px, bold));
+    label->setFont(appFont(px, bold));
     label->setWordWrap(true);
     label->setTextFormat(Qt::PlainText);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    diagColor(label, color);
+    setTextColor(label, color);
     return label;
 }
 
@@ -261,7 +244,7 @@ QLineEdit *diagField(const QString &name, const QString &text, const QString &hi
     auto *field = new QLineEdit(text);
     field->setObjectName(name);
     field->setPlaceholderText(hint);
-    field->setFont(diagFont(15));
+    field->setFont(appFont(15));
     field->setMinimumHeight(36);
     return field;
 }

@@ -414,11 +414,7 @@ AccountMenuPage::AccountMenuPage(QWidget *parent)
     m_greeting->setObjectName(QStringLiteral("account_menu_greeting"));
     m_greeting->setAlignment(Qt::AlignCenter);
     m_greeting->setWordWrap(true);
-    QFont gf;
-    gf.setFamilies(appFontFamilies());
-    gf.setPixelSize(16);
-    gf.setBold(true);
-    m_greeting->setFont(gf);
+    m_greeting->setFont(appFont(16, true));
     // Header: badge (placed at build), 5, greeting, 5, then 30 before the sections.
     m_column->addSpacing(5);
     m_column->addWidget(m_greeting);
@@ -627,11 +623,7 @@ ContactTile::ContactTile(char32_t icon, QColor color, const QString &title, qrea
     m_title = new QLabel(title, this);
     m_title->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     m_title->setWordWrap(true);
-    QFont f;
-    f.setFamilies(appFontFamilies());
-    f.setPixelSize(std::max(1, int(std::lround(titleSize))));
-    f.setWeight(QFont::Bold);
-    m_title->setFont(f);
+    m_title->setFont(appFont(std::max(1, int(std::lround(titleSize))), true));
     column->addWidget(m_title);
 }
 

@@ -35,9 +35,7 @@ constexpr char32_t kSettingsArrow = 0xE15F;
 
 void setSettingsTextColor(QLabel *label, const QColor &color)
 {
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
+    setTextColor(label, color);
     // Under the app's style sheet a label built outside the tree is drawn with the
     // application's palette once it is polished; its own sheet always wins.
     label->setStyleSheet(QStringLiteral("color: rgba(%1, %2, %3, %4);")

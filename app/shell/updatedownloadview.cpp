@@ -33,22 +33,6 @@ std::optional<std::chrono::milliseconds> &updateWebTimerOverride()
     return interval;
 }
 
-QFont updateViewFont(int px)
-{
-    QFont f;
-    f.setFamilies(appFontFamilies());
-    f.setPixelSize(px);
-    f.setBold(true);
-    return f;
-}
-
-void updateViewTextColor(QWidget *w, const QColor &c)
-{
-    QPalette pal = w->palette();
-    pal.setColor(QPalette::WindowText, c);
-    w->setPalette(pal);
-}
-
 // A white disc with the percentage under a ring of the progress in the accent colour.
 class UpdateProgressRing final : public QWidget {
 public:
@@ -80,7 +64,7 @@ protected:
             p.drawArc(ring, 90 * 16, -int(std::lround(share * 360 * 16)));
         }
         p.setPen(Qt::black);
-        p.setFont(updateViewFont(15));
+        p.setFont(appFont(15, true));
         p.drawText(rect(), Qt::AlignCenter, m_view->progressText());
     }
 
@@ -121,10 +105,10 @@ UpdateDownloadView::UpdateDownloadView(QString title, QString link, QWidget *par
 
     auto *title_ = new QLabel(m_title, m_column);
     title_->setObjectName(QStringLiteral("update_download_title"));
-    title_->setFont(updateViewFont(26));
+    title_->setFont(appFont(26, true));
     title_->setAlignment(Qt::AlignCenter);
     title_->setWordWrap(true);
-    updateViewTextColor(title_, readableOn(accent, QColor(0xEE, 0xEE, 0xEE)));
+    setTextColor(title_, readableOn(accent, QColor(0xEE, 0xEE, 0xEE)));
     col->addWidget(title_);
     col->addSpacing(30);
 
@@ -135,10 +119,10 @@ UpdateDownloadView::UpdateDownloadView(QString title, QString link, QWidget *par
 
     m_error = new QLabel(m_column);
     m_error->setObjectName(QStringLiteral("update_download_error"));
-    m_error->setFont(updateViewFont(16));
+    m_error->setFont(appFont(16, true));
     m_error->setAlignment(Qt::AlignCenter);
     m_error->setWordWrap(true);
-    updateViewTextColor(m_error, Qt::black);
+    setTextColor(m_error, Qt::black);
     m_error->hide();
     col->addWidget(m_error);
     col->addSpacing(15);

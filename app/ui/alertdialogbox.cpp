@@ -27,23 +27,6 @@ namespace {
 
 constexpr char32_t kCloseIcon = 0xEF5A;
 
-QFont appFont(int px, bool bold = false)
-{
-    QFont f;
-    f.setFamilies(appFontFamilies());
-    f.setPixelSize(px);
-    f.setBold(bold);
-    return f;
-}
-
-void setTextColor(QWidget *w, const QColor &c)
-{
-    QPalette pal = w->palette();
-    pal.setColor(QPalette::WindowText, c);
-    pal.setColor(QPalette::Text, c);
-    w->setPalette(pal);
-}
-
 // A rule 2 thick in the middle of a 40-high space.
 class ParagraphRule final : public QWidget {
 public:

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include <QPainter>
+#include <QPalette>
+#include <QWidget>
 
 #include "app/foundation/assets.h"
 #include "app/foundation/brandtheme.h"
@@ -26,6 +28,31 @@ QStringList appFontFamilies()
 {
     return {QStringLiteral("Century Gothic"), QStringLiteral("URW Gothic"),
             QStringLiteral("sans-serif")};
+}
+
+QFont appFont(int pixelSize, bool bold)
+{
+    QFont font;
+    font.setFamilies(appFontFamilies());
+    font.setPixelSize(pixelSize);
+    font.setBold(bold);
+    return font;
+}
+
+QFont appFont(const QFont &base, int pixelSize, bool bold)
+{
+    QFont font = base;
+    font.setPixelSize(pixelSize);
+    font.setBold(bold);
+    return font;
+}
+
+void setTextColor(QWidget *widget, const QColor &color)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, color);
+    palette.setColor(QPalette::Text, color);
+    widget->setPalette(palette);
 }
 
 QColor readableOnPage(const QColor &color, const BrandTheme &brand)

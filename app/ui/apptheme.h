@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QColor>
+#include <QFont>
 
 class QPainter;
 class QRectF;
+class QWidget;
 
 #include "toolkit/ui/theme.h"
 
@@ -14,6 +16,12 @@ class BrandTheme;
 // The font the product names, then the closest Debian font (URW Gothic, package
 // fonts-urw-base35), then any sans-serif.
 QStringList appFontFamilies();
+// The app's font (its families) at `pixelSize`, bold or not.
+QFont appFont(int pixelSize, bool bold = false);
+// `base` at `pixelSize`, bold or not: for a widget's or painter's own font.
+QFont appFont(const QFont &base, int pixelSize, bool bold = false);
+// `widget`'s text in `color`: its window text and, for editors and views, its text.
+void setTextColor(QWidget *widget, const QColor &color);
 
 // The app theme for a brand: one palette and control styling for text, accent, fields,
 // lists, check boxes, switches, tabs, scroll bars, dialogs and buttons.

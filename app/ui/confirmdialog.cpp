@@ -29,11 +29,7 @@ ConfirmDialog::ConfirmDialog(ConfirmDialogOptions options, QWidget *parent)
     col->setContentsMargins(20, 20, 20, 20);
     col->setSpacing(0);
     auto *title = new QLabel(m_options.title);
-    QFont f;
-    f.setFamilies(appFontFamilies());
-    f.setPixelSize(26);
-    f.setBold(true);
-    title->setFont(f);
+    title->setFont(appFont(26, true));
     title->setWordWrap(true);
     title->setAlignment(Qt::AlignCenter);
     QPalette pal = title->palette();

@@ -179,11 +179,7 @@ ConfirmDialog *toursResetDialog()
         label->setTextFormat(Qt::PlainText);
         label->setWordWrap(true);
         label->setAlignment(Qt::AlignHCenter);
-        QFont font;
-        font.setFamilies(appFontFamilies());
-        font.setPixelSize(16);
-        font.setBold(true);
-        label->setFont(font);
+        label->setFont(appFont(16, true));
         QPalette palette = label->palette();
         palette.setColor(QPalette::WindowText, Qt::black);
         label->setPalette(palette);

@@ -234,11 +234,7 @@ QWidget *PageScaffold::buildAppBar()
         label->setAlignment(Qt::AlignCenter);
         m_titleLabel = label;
         if (m_options.title) {
-            QFont f;
-            f.setFamilies(appFontFamilies());
-            f.setPixelSize(20);
-            f.setBold(true);
-            label->setFont(f);
+            label->setFont(appFont(20, true));
             QPalette pal = label->palette();
             pal.setColor(QPalette::WindowText, readableOn(QColor::fromRgba(brand->accent()),
                                                           barSurface(m_background, *brand)));

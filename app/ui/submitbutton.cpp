@@ -144,11 +144,7 @@ void SubmitButton::paintEvent(QPaintEvent *)
     m_spinner->setColor(focused ? accent : onFill);
     if (!showsLabel())
         return;
-    QFont f;
-    f.setFamilies(appFontFamilies());
-    f.setPixelSize(m_fontSize);
-    f.setBold(true);
-    p.setFont(f);
+    p.setFont(appFont(m_fontSize, true));
     p.setPen(focused ? QColor(Qt::black) : m_textColor.value_or(onFill));
     const QRect textBox = rect().adjusted(8, 0, -8, 0);
     // At most two lines, clipped.

@@ -15,24 +15,13 @@
 #include "app/service/apiclient.h"
 #include "app/service/apiexception.h"
 #include "app/service/endpoints.h"
+#include "toolkit/json/membertext.h"
 
 namespace corvalen::app {
 
 namespace {
 
 using SignInJson = nlohmann::ordered_json;
-
-QString signinText(const SignInJson &object, const char *key)
-{
-    if (!object.is_object())
-        return {};
-    const auto it = object.find(key);
-    if (it == object.end() || it->is_null())
-        return {};
-    if (it->is_string())
-        return QString::fromStdString(it->get<std::string>());
-    return QString::fromStdString(it->dump());
-}
 
 // The parameters both sign-in requests share: the account as sent, the password, the
 // type and, for an account that was rewritten, the typed text.
@@ -56,7 +45,7 @@ std::optional<QString> signinReason(const SignInJson &data)
     const auto it = data.find("reason");
     if (it == data.end() || it->is_null())
         return std::nullopt;
-    return signinText(data, "reason");
+    return toolkit::memberText(data, "reason");
 }
 
 [[noreturn]] void signinRefuse(const SignInJson &data, const QString &type)
@@ -160,7 +149,7 @@ QCoro::Task<QVariantList> requestDeviceLimitCheck(ApiClient &api, QString passwo
     request.params = signinAccountParams(sent, account, password);
     const SignInJson data =
         co_await callEndpoint(api, endpoints::kUserCheckDeviceLimit, std::move(request));
-    if (signinText(data, "status") == QLatin1String("ok"))
+    if (toolkit::memberText(data, "status") == QLatin1String("ok"))
         co_return QVariantList();
     if (signinReason(data) == QStringLiteral("invalid link")) {
         const auto tokens = data.find("tokens");
@@ -196,7 +185,7 @@ QCoro::Task<UserRecord> requestSignIn(ApiClient &api, QString password, QString 
     ApiRequestOptions request;
     request.params = std::move(params);
     const SignInJson data = co_await callEndpoint(api, endpoints::kUserSignIn, std::move(request));
-    if (signinText(data, "status") == QLatin1String("ok"))
+    if (toolkit::memberText(data, "status") == QLatin1String("ok"))
         co_return userFromJson(data);
     if (signinReason(data) == QStringLiteral("invalid link"))
         throw UserModelError(translate(QStringLiteral("device_limit_reached")));

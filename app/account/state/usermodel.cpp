@@ -22,6 +22,7 @@
 #include "app/service/apiexception.h"
 #include "app/service/endpoints.h"
 #include "toolkit/async/spawn.h"
+#include "toolkit/json/membertext.h"
 #include "toolkit/locator/servicelocator.h"
 #include "toolkit/ui/modelscope.h"
 #include "toolkit/ui/navigator.h"
@@ -78,23 +79,9 @@ QCoro::Task<void> stopTunnel()
         co_await vpn->stopTunnel();
 }
 
-// A member's text form: texts as they are, numbers and booleans as JSON writes them,
-// null or missing as the empty text.
-QString jsonText(const Json &object, const char *key)
-{
-    if (!object.is_object())
-        return {};
-    const auto it = object.find(key);
-    if (it == object.end() || it->is_null())
-        return {};
-    if (it->is_string())
-        return QString::fromStdString(it->get<std::string>());
-    return QString::fromStdString(it->dump());
-}
-
 QString dataText(const std::optional<UserRecord> &user, const char *key)
 {
-    return user ? jsonText(user->data, key) : QString();
+    return user ? toolkit::memberText(user->data, key) : QString();
 }
 
 std::shared_ptr<KeyValueStore> keyValueStore()
@@ -130,19 +117,19 @@ UserRecord userFromReply(Json data, const QString &sentToken)
 {
     if (!data.is_object())
         throw UserModelError();
-    if (jsonText(data, "status") != QLatin1String("ok")) {
+    if (toolkit::memberText(data, "status") != QLatin1String("ok")) {
         const auto user = data.find("user");
-        const QString uid = user == data.end() ? QString() : jsonText(*user, "uid");
+        const QString uid = user == data.end() ? QString() : toolkit::memberText(*user, "uid");
         if (uid.isEmpty() || uid == QLatin1String("0"))
             throw UserModelError(QStringLiteral("invalid token"));
-        const QString reason = jsonText(data, "reason");
+        const QString reason = toolkit::memberText(data, "reason");
         if (!isPlanUsedUpReason(reason))
             throw UserModelError(reason);
     }
     const auto tokenMap = data.find("token");
     if (tokenMap == data.end() || !tokenMap->is_object())
         throw UserModelError();
-    if (jsonText(*tokenMap, "token").isEmpty())
+    if (toolkit::memberText(*tokenMap, "token").isEmpty())
         (*tokenMap)["token"] = sentToken.toStdString();
     return userFromJson(data);
 }
@@ -486,7 +473,7 @@ QCoro::Task<void> UserModel::signOut(SignOutOptions options)
     if (m_user) {
         const auto tokenMap = m_user->data.find("token");
         if (tokenMap != m_user->data.end())
-            tokenId = jsonText(*tokenMap, "id");
+            tokenId = toolkit::memberText(*tokenMap, "id");
     }
     const QString token = m_user ? m_user->token : QString();
     std::optional<UserRecord> kept;

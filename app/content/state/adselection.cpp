@@ -12,6 +12,7 @@
 #include "app/foundation/navigation.h"
 #include "toolkit/async/spawn.h"
 #include "toolkit/json/boundedjson.h"
+#include "toolkit/json/membertext.h"
 #include "toolkit/ui/navigator.h"
 
 namespace corvalen::app {
@@ -163,13 +164,7 @@ QString AdPick::type() const
 
 QString AdPick::nid() const
 {
-    if (!record)
-        return {};
-    const auto it = record->find("nid");
-    if (it == record->end() || it->is_null())
-        return {};
-    return it->is_string() ? QString::fromStdString(it->get<std::string>())
-                           : QString::fromStdString(it->dump());
+    return record ? toolkit::memberText(*record, "nid") : QString();
 }
 
 bool AdPick::hasBehavior(const QString &behavior) const

@@ -6,23 +6,13 @@
 #include "app/service/apiclient.h"
 #include "app/service/endpoints.h"
 #include "toolkit/async/spawn.h"
+#include "toolkit/json/membertext.h"
 
 namespace corvalen::app {
 
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-QString switchReplyText(const Json &object, const char *key)
-{
-    if (!object.is_object())
-        return {};
-    const auto it = object.find(key);
-    if (it == object.end() || it->is_null())
-        return {};
-    return it->is_string() ? QString::fromStdString(it->get<std::string>())
-                           : QString::fromStdString(it->dump());
-}
 
 bool switchPlanUsedUp(const QString &reason)
 {
@@ -38,13 +28,13 @@ QCoro::Task<UserRecord> fetchPlanSwitch(ApiClient &api, QString token, QString o
     Json data = co_await callEndpoint(api, endpoints::kPlanSwitch, std::move(options));
     if (!data.is_object())
         throw UserModelError();
-    const QString reason = switchReplyText(data, "reason");
-    if (switchReplyText(data, "status") != QLatin1String("ok") && !switchPlanUsedUp(reason))
+    const QString reason = toolkit::memberText(data, "reason");
+    if (toolkit::memberText(data, "status") != QLatin1String("ok") && !switchPlanUsedUp(reason))
         throw UserModelError(reason);
     // The switched user keeps this device's sign-in when the reply leaves the token out.
     const auto tokenMap = data.find("token");
     if (tokenMap != data.end() && tokenMap->is_object() &&
-        switchReplyText(*tokenMap, "token").isEmpty())
+        toolkit::memberText(*tokenMap, "token").isEmpty())
         (*tokenMap)["token"] = token.toStdString();
     co_return userFromJson(data);
 }
@@ -69,7 +59,7 @@ QCoro::Task<void> requestPlanSwitch(UserModel *model, QString oid, UserModelErro
         if (!self)
             co_return;
         model->setLastStatusRefresh(model->now());
-        if (switchPlanUsedUp(switchReplyText(record.data, "reason")))
+        if (switchPlanUsedUp(toolkit::memberText(record.data, "reason")))
             toolkit::spawn(stopAccountTunnel());
         if (onSuccess && model->user())
             onSuccess(*model->user());

@@ -3,6 +3,8 @@
 #include <array>
 #include <string>
 
+#include "toolkit/json/membertext.h"
+
 namespace corvalen::app {
 
 namespace {
@@ -11,25 +13,17 @@ using Json = nlohmann::ordered_json;
 
 enum Kind { RequestTimeLimit, ClientTimeout, ClientFailure, TlsFailure, Other, KindCount };
 
-std::string codeOf(const Json &error)
-{
-    const auto it = error.find("error_code");
-    if (it == error.end())
-        return {};
-    return it->is_string() ? it->get<std::string>() : it->dump();
-}
-
 // The transport sorts every failure into its code; the kinds follow the codes one to one.
 Kind kindOf(const Json &error)
 {
-    const std::string code = codeOf(error);
-    if (code == "9408")
+    const QString code = toolkit::memberText(error, "error_code");
+    if (code == QLatin1String("9408"))
         return RequestTimeLimit;
-    if (code == "7408")
+    if (code == QLatin1String("7408"))
         return ClientTimeout;
-    if (code == "7400")
+    if (code == QLatin1String("7400"))
         return ClientFailure;
-    if (code == "9502")
+    if (code == QLatin1String("9502"))
         return TlsFailure;
     return Other;
 }
