@@ -81,7 +81,6 @@ KNOWN = [
     ("app/account/state/usermodel.cpp", "screen_tree_below_ui", "readModel<", 4),
     ("app/account/state/usermodel.cpp", "state_cycle", "app/connection/state/nodemodel.h", 1),
     ("app/account/state/usermodel.cpp", "state_cycle", "app/content/state/checkinstatus.h", 1),
-    ("app/account/state/usermodel.cpp", "state_cycle", "app/content/state/regionadsseams.h", 1),
     ("app/account/state/usermodel.cpp", "state_cycle", "app/plans/state/accessmodel.h", 1),
     ("app/account/state/usermodel.cpp", "state_cycle", "app/plans/state/storemodel.h", 1),
     ("app/account/state/usermodel.cpp", "widgets_below_ui", "toolkit/ui/modelscope.h", 1),

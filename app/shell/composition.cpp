@@ -1,5 +1,7 @@
 #include "app/shell/composition.h"
 
+#include <type_traits>
+
 #include "app/account/state/usermodel.h"
 #include "app/connection/state/nodemodel.h"
 #include "app/content/state/localemodel.h"
@@ -77,8 +79,11 @@ AppComposition::~AppComposition()
 template <typename T> std::shared_ptr<T> AppComposition::model()
 {
     auto &slot = std::get<std::shared_ptr<T>>(m_models);
-    if (!slot)
+    if (!slot) {
         slot = std::make_shared<T>();
+        if constexpr (std::is_same_v<T, UserModel>)
+            wireUserModel(*slot, *this);
+    }
     return slot;
 }
 

@@ -7,7 +7,6 @@
 
 #include "app/connection/state/nodemodel.h"
 #include "app/content/state/checkinstatus.h"
-#include "app/content/state/regionadsseams.h"
 #include "app/foundation/analyticsservice.h"
 #include "app/foundation/applog.h"
 #include "app/foundation/keyvaluestore.h"
@@ -43,12 +42,6 @@ std::function<void(const QString &)> &revokedSignInAction()
 {
     static std::function<void(const QString &)> action;
     return action;
-}
-
-std::function<void(const QString &)> &userTypeChangedHook()
-{
-    static std::function<void(const QString &)> hook;
-    return hook;
 }
 
 std::function<QCoro::Task<void>()> &tunnelStopHook()
@@ -321,9 +314,7 @@ void UserModel::onUserTypeChanged(const QString &type)
     // The node list, the menus and the content all depend on the user type.
     if (const auto api = ApiClient::shared())
         api->markFetched(QStringLiteral("node_list"), {.clear = true});
-    if (userTypeChangedHook())
-        userTypeChangedHook()(type);
-    precacheRegionAds();
+    Q_EMIT userTypeChanged(type);
     setUserProperty(QStringLiteral("user_type"), type);
     addLogContext({{QStringLiteral("user_type"), type}});
 }
@@ -620,11 +611,6 @@ std::chrono::milliseconds remainingTime(const UserModel &model)
         return std::chrono::milliseconds(0);
     const qint64 left = QDateTime::currentDateTime().msecsTo(*user->endTime);
     return std::chrono::milliseconds(left < 1000 ? 0 : left);
-}
-
-void setUserTypeChangedHook(std::function<void(const QString &newType)> hook)
-{
-    userTypeChangedHook() = std::move(hook);
 }
 
 QCoro::Task<void> stopAccountTunnel()

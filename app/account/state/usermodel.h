@@ -87,7 +87,7 @@ public:
     QCoro::Task<std::optional<UserRecord>> restoreUser();
     // Makes `record` current, carrying over from the previous record the device count, the
     // plan access (same oid; else looked up in the access model), the check-in counts; sets
-    // the analytics user id and log context when the uid changed, runs onUserTypeChanged
+    // the analytics user id and log context when the uid changed, emits userTypeChanged
     // when the user type changed. Notifies.
     void setUser(UserRecord record);
     // Nobody is current any more. Notifies.
@@ -162,6 +162,11 @@ public:
     AccessModel *accessModel() const;
     StoreModel *storeModel() const;
 
+Q_SIGNALS:
+    // The user type (userTypeOf) is now `type`: it changed, or analytics had none yet. The
+    // menus and the region ads follow it.
+    void userTypeChanged(const QString &type);
+
 private:
     void makeCurrent(std::optional<UserRecord> record);
     void onUserTypeChanged(const QString &type);
@@ -197,8 +202,6 @@ bool userHasRole(const UserModel &model, const QString &role);
 std::chrono::milliseconds remainingTime(const UserModel &model);
 // Declared with the data size texts (app/plans/state/datasize.h), which define it.
 QString dataLeftText(const UserModel &model);
-// What the menus do when the user type changes (they reload their audience-limited entries).
-void setUserTypeChangedHook(std::function<void(const QString &newType)> hook);
 // How the model stops the tunnel (used up plan, sign-out); without one, the registered
 // TunnelControl's stopTunnel.
 void setTunnelStopHook(std::function<QCoro::Task<void>()> hook);

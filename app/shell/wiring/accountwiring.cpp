@@ -4,6 +4,7 @@
 #include "app/account/loginpage.h"
 #include "app/account/revokedsignin.h"
 #include "app/account/state/usermodel.h"
+#include "app/content/state/regionadsseams.h"
 #include "app/shell/configuredmenus.h"
 #include "app/shell/homenotice.h"
 #include "app/shell/updatecheck.h"
@@ -26,9 +27,14 @@ QCoro::Task<void> updateCheckAfterDeletion()
 void wireAccount(QObject &)
 {
     setRevokedSignInDialog(&showRevokedSignInDialog);
-    setUserTypeChangedHook(&reloadMenusOnUserTypeChange);
     setOtherAccountSignInReset(&resetHomeNoticeCounter);
     setDeletionUpdateCheck(&updateCheckAfterDeletion);
+}
+
+void wireUserModel(UserModel &users, QObject &context)
+{
+    QObject::connect(&users, &UserModel::userTypeChanged, &context, &reloadMenusOnUserTypeChange);
+    QObject::connect(&users, &UserModel::userTypeChanged, &context, &precacheRegionAds);
 }
 
 } // namespace corvalen::app

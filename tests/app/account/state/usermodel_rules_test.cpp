@@ -21,13 +21,13 @@ protected:
     {
         ApiEnv::SetUp();
         clearLogContextForTesting();
-        setUserTypeChangedHook([this](const QString &type) { m_typeChanges.append(type); });
         m_users = std::make_unique<UserModel>();
+        QObject::connect(m_users.get(), &UserModel::userTypeChanged, m_users.get(),
+                         [this](const QString &type) { m_typeChanges.append(type); });
         runTask(m_users->whenReady());
     }
     void TearDown() override
     {
-        setUserTypeChangedHook({});
         m_users.reset();
         ApiEnv::TearDown();
     }
