@@ -44,12 +44,6 @@ std::function<void(const QString &)> &revokedSignInAction()
     return action;
 }
 
-std::function<QCoro::Task<void>()> &tunnelStopHook()
-{
-    static std::function<QCoro::Task<void>()> hook;
-    return hook;
-}
-
 std::function<void()> &reselectNodeHook()
 {
     static std::function<void()> hook;
@@ -63,10 +57,6 @@ std::shared_ptr<TunnelControl> tunnel()
 
 QCoro::Task<void> stopTunnel()
 {
-    if (tunnelStopHook()) {
-        co_await tunnelStopHook()();
-        co_return;
-    }
     if (const auto vpn = tunnel())
         co_await vpn->stopTunnel();
 }
@@ -616,11 +606,6 @@ std::chrono::milliseconds remainingTime(const UserModel &model)
 QCoro::Task<void> stopAccountTunnel()
 {
     return stopTunnel();
-}
-
-void setTunnelStopHook(std::function<QCoro::Task<void>()> hook)
-{
-    tunnelStopHook() = std::move(hook);
 }
 
 void setReselectNodeHook(std::function<void()> hook)

@@ -202,10 +202,8 @@ bool userHasRole(const UserModel &model, const QString &role);
 std::chrono::milliseconds remainingTime(const UserModel &model);
 // Declared with the data size texts (app/plans/state/datasize.h), which define it.
 QString dataLeftText(const UserModel &model);
-// How the model stops the tunnel (used up plan, sign-out); without one, the registered
-// TunnelControl's stopTunnel.
-void setTunnelStopHook(std::function<QCoro::Task<void>()> hook);
-// Stops the tunnel the way the model does (for account operations outside it).
+// Stops the tunnel through the registered TunnelControl, as the model does for a used-up
+// plan and at sign-out (for account operations outside it); nothing without one.
 QCoro::Task<void> stopAccountTunnel();
 // The node re-match setUser starts once a user with plan time left arrives; empty until the
 // node selection installs it.

@@ -3,11 +3,10 @@
 #include <QDateTime>
 
 #include "app/account/state/usermodel.h"
-#include "app/foundation/tunnelcontrol.h"
 #include "app/plans/state/accessmodel.h"
 #include "tests/app/service/api_env.h"
+#include "tests/support/app/countingtunnelcontrol.h"
 #include "tests/support/userrecords.h"
-#include "toolkit/locator/servicelocator.h"
 
 using namespace corvalen::app;
 using namespace corvalen::testing;
@@ -304,30 +303,6 @@ TEST_F(UserRules, TheFlagsAreReadFromThePreferences)
     EXPECT_FALSE(fresh.isNewUser());
 }
 
-// The tunnel as the account sees it, counting what the model asks of it.
-class CountingTunnel final : public TunnelControl {
-public:
-    bool up = false;
-    bool helper = false;
-    int stops = 0;
-    int pushes = 0;
-
-    bool isTunnelUp() const override { return up; }
-    bool isGlobalMode() const override { return true; }
-    bool carriedByHelper() const override { return helper; }
-    QCoro::Task<void> stopTunnel() override
-    {
-        ++stops;
-        co_return;
-    }
-    QCoro::Task<void> pushToken(std::optional<QString> token) override
-    {
-        if (!token)
-            ++pushes;
-        co_return;
-    }
-};
-
 // A new user reaches a helper-carried tunnel that is down at once; anything else waits for
 // the next connect.
 struct TokenPushCase {
@@ -349,15 +324,16 @@ protected:
     {
         UserRules::SetUp();
         m_users->setUser(signedIn("7"));
-        corvalen::toolkit::ServiceLocator::instance().registerSingleton<TunnelControl>(m_tunnel);
+        m_registered.emplace(m_tunnel);
     }
     void TearDown() override
     {
-        corvalen::toolkit::ServiceLocator::instance().unregister<TunnelControl>();
+        m_registered.reset();
         UserRules::TearDown();
     }
 
-    std::shared_ptr<CountingTunnel> m_tunnel = std::make_shared<CountingTunnel>();
+    std::shared_ptr<CountingTunnelControl> m_tunnel = std::make_shared<CountingTunnelControl>();
+    std::optional<ScopedTunnelControl> m_registered;
 };
 
 class TunnelOfTheUser : public UserTunnel, public ::testing::WithParamInterface<TokenPushCase> {};

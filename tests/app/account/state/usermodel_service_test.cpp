@@ -10,6 +10,7 @@
 #include "app/service/endpoints.h"
 #include "app/service/requestsigner.h"
 #include "tests/app/service/api_env.h"
+#include "tests/support/app/countingtunnelcontrol.h"
 #include "tests/support/buildpaths.h"
 #include "tests/support/userrecords.h"
 #include "toolkit/async/pendingwork.h"
@@ -23,14 +24,6 @@ namespace demo = corvalen::demo;
 
 namespace {
 
-int g_tunnelStops = 0;
-
-QCoro::Task<void> countTunnelStop()
-{
-    ++g_tunnelStops;
-    co_return;
-}
-
 class AccountService : public ApiEnv {
 protected:
     void SetUp() override
@@ -41,17 +34,19 @@ protected:
         // A new user starts a check-in status request, whose reply notifies the user's
         // listeners; these counts leave it out.
         m_client->setFetchInProgress(QStringLiteral("checkin_stat"), true);
-        g_tunnelStops = 0;
-        setTunnelStopHook([]() { return countTunnelStop(); });
+        m_registered.emplace(m_tunnel);
     }
     void TearDown() override
     {
-        setTunnelStopHook({});
+        m_registered.reset();
         setRevokedSignInAction({});
         ApiEnv::TearDown();
     }
 
     demo::DemoAccounts &accounts() { return demo::DemoAccounts::of(m_demo); }
+
+    std::shared_ptr<CountingTunnelControl> m_tunnel = std::make_shared<CountingTunnelControl>();
+    std::optional<ScopedTunnelControl> m_registered;
 
     // The stored form of a signed-in record, as the app would have written it.
     void storeUser(const QString &token, QSet<QString> roles = {}, Json data = {{"status", "ok"}})
@@ -146,7 +141,7 @@ TEST_F(AccountService, ARefreshInstallsAndSavesTheServersRecord)
     const auto stored = storedUser();
     ASSERT_TRUE(stored);
     EXPECT_EQ((*stored)["oid"], demo::kDemoPlanOid);
-    EXPECT_EQ(g_tunnelStops, 0);
+    EXPECT_EQ(m_tunnel->stops, 0);
     const auto sent = accounts().requestsTo(QStringLiteral("/api/v3/user/get"));
     ASSERT_EQ(sent.size(), 1);
     EXPECT_EQ(sent[0].value(QStringLiteral("devices")).toBool(), true);
@@ -167,7 +162,7 @@ TEST_F(AccountService, AUsedUpPlanStaysSignedInAndStopsTheTunnel)
     EXPECT_EQ(users->user()->data["reason"], "not time");
     EXPECT_EQ(userTypeOf(*users), QStringLiteral("free_purchased"));
     processEvents();
-    EXPECT_EQ(g_tunnelStops, 1);
+    EXPECT_EQ(m_tunnel->stops, 1);
 }
 
 TEST_F(AccountService, MaxAgeHoldsARecentRefreshBack)
