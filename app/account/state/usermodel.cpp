@@ -6,7 +6,6 @@
 #include <QTimer>
 
 #include "app/connection/state/nodemodel.h"
-#include "app/content/state/checkinstatus.h"
 #include "app/foundation/analyticsservice.h"
 #include "app/foundation/applog.h"
 #include "app/foundation/keyvaluestore.h"
@@ -270,7 +269,7 @@ void UserModel::makeCurrent(std::optional<UserRecord> record)
             toolkit::spawn(vpn->pushToken(std::nullopt));
     }
     if (m_user && (accessLookedUp || uidChanged))
-        toolkit::spawn(refreshCheckinStatus(this));
+        Q_EMIT checkinDue();
 }
 
 void UserModel::setDeviceCount(int count)

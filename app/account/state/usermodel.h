@@ -166,6 +166,9 @@ Q_SIGNALS:
     // The user type (userTypeOf) is now `type`: it changed, or analytics had none yet. The
     // menus and the region ads follow it.
     void userTypeChanged(const QString &type);
+    // A user became current whose check-in counts may be stale: another uid, or a plan
+    // access just looked up.
+    void checkinDue();
 
 private:
     void makeCurrent(std::optional<UserRecord> record);

@@ -4,10 +4,12 @@
 #include "app/account/loginpage.h"
 #include "app/account/revokedsignin.h"
 #include "app/account/state/usermodel.h"
+#include "app/content/state/checkinstatus.h"
 #include "app/content/state/regionadsseams.h"
 #include "app/shell/configuredmenus.h"
 #include "app/shell/homenotice.h"
 #include "app/shell/updatecheck.h"
+#include "toolkit/async/spawn.h"
 
 namespace corvalen::app {
 
@@ -35,6 +37,8 @@ void wireUserModel(UserModel &users, QObject &context)
 {
     QObject::connect(&users, &UserModel::userTypeChanged, &context, &reloadMenusOnUserTypeChange);
     QObject::connect(&users, &UserModel::userTypeChanged, &context, &precacheRegionAds);
+    QObject::connect(&users, &UserModel::checkinDue, &users,
+                     [model = &users]() { toolkit::spawn(refreshCheckinStatus(model)); });
 }
 
 } // namespace corvalen::app

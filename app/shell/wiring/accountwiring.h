@@ -13,8 +13,8 @@ class UserModel;
 void wireAccount(QObject &context);
 
 // What follows from the app-wide user model's signals: the menus and the region ads after a
-// change of the user's type. Made once per model, as the composition makes it; `context`
-// is the composition. Main thread only.
+// change of the user's type, the check-in status for a new user. Made once per model, as the
+// composition makes it; `context` is the composition. Main thread only.
 void wireUserModel(UserModel &users, QObject &context);
 
 } // namespace corvalen::app

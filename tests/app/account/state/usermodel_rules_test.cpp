@@ -1,6 +1,7 @@
 // The account model's rules on records set directly: who is signed in, the user type,
 // the plan time and data left, and what setUser carries over from the record before.
 #include <QDateTime>
+#include <QSignalSpy>
 
 #include "app/account/state/usermodel.h"
 #include "app/plans/state/accessmodel.h"
@@ -250,6 +251,47 @@ INSTANTIATE_TEST_SUITE_P(Records, CarryOver,
                                            CarryCase{"NewCountsWin", 1, 0, "ord-1", 1, 0, "ord-1"},
                                            CarryCase{"OtherOrderIsLookedUp", std::nullopt,
                                                      std::nullopt, "ord-9", 2, 3, ""}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// The check-in counts are asked for again when another user arrives or the plan's access
+// was just looked up; not for the same user and plan, nor when nobody is left.
+struct CheckinDueCase {
+    const char *name;
+    const char *nextUid; // nullptr: the user is cleared
+    const char *nextOid;
+    int due;
+};
+
+class CheckinDue : public UserRules, public ::testing::WithParamInterface<CheckinDueCase> {};
+
+TEST_P(CheckinDue, FollowsTheUserAndTheLookedUpAccess)
+{
+    const auto &c = GetParam();
+    AccessModel accesses;
+    m_users->setAccessModel(&accesses);
+    UserRecord before = signedIn("7");
+    before.oid = QStringLiteral("ord-1");
+    m_users->setUser(before);
+    AccessRecord kept;
+    kept.oid = QStringLiteral("ord-1");
+    m_users->setPlanAccess(kept);
+
+    QSignalSpy due(m_users.get(), &UserModel::checkinDue);
+    if (c.nextUid) {
+        UserRecord after = signedIn(c.nextUid);
+        after.oid = QString::fromLatin1(c.nextOid);
+        m_users->setUser(after);
+    } else {
+        m_users->clearUser();
+    }
+    EXPECT_EQ(due.count(), c.due);
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, CheckinDue,
+                         ::testing::Values(CheckinDueCase{"SameUserAndPlan", "7", "ord-1", 0},
+                                           CheckinDueCase{"AnotherUser", "8", "ord-1", 1},
+                                           CheckinDueCase{"AnotherPlan", "7", "ord-9", 1},
+                                           CheckinDueCase{"Nobody", nullptr, "", 0}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(UserRules, SameUidAndTypeReportTheUserOnce)
