@@ -5,7 +5,6 @@
 #include <QLocale>
 #include <QTimer>
 
-#include "app/connection/state/nodemodel.h"
 #include "app/foundation/analyticsservice.h"
 #include "app/foundation/applog.h"
 #include "app/foundation/keyvaluestore.h"
@@ -41,12 +40,6 @@ std::function<void(const QString &)> &revokedSignInAction()
 {
     static std::function<void(const QString &)> action;
     return action;
-}
-
-std::function<void()> &reselectNodeHook()
-{
-    static std::function<void()> hook;
-    return hook;
 }
 
 std::shared_ptr<TunnelControl> tunnel()
@@ -256,14 +249,8 @@ void UserModel::makeCurrent(std::optional<UserRecord> record)
     if (typeAfter != typeBefore || analyticsLacks(QStringLiteral("user_type")))
         onUserTypeChanged(typeAfter);
 
-    if (!m_nodeReselectDone && remainingTime(*this) >= std::chrono::seconds(1) && contextReady) {
-        const NodeModel *nodes = toolkit::readModel<NodeModel>(context);
-        if (nodes && nodes->rawNodes().is_array() && !nodes->rawNodes().empty()) {
-            m_nodeReselectDone = true;
-            if (reselectNodeHook())
-                reselectNodeHook()();
-        }
-    }
+    if (!m_nodeReselectDone && remainingTime(*this) >= std::chrono::seconds(1))
+        Q_EMIT planTimeAvailable();
     if (uidChanged) {
         if (const auto vpn = tunnel(); vpn && vpn->carriedByHelper() && !vpn->isTunnelUp())
             toolkit::spawn(vpn->pushToken(std::nullopt));
@@ -605,11 +592,6 @@ std::chrono::milliseconds remainingTime(const UserModel &model)
 QCoro::Task<void> stopAccountTunnel()
 {
     return stopTunnel();
-}
-
-void setReselectNodeHook(std::function<void()> hook)
-{
-    reselectNodeHook() = std::move(hook);
 }
 
 QCoro::Task<UserRecord> fetchUser(ApiClient &api, QString token, bool withDevices,

@@ -106,8 +106,8 @@ public:
 
     // Roles of a stored record that had no data (an administrator who signed out).
     const QSet<QString> &rememberedRoles() const { return m_rememberedRoles; }
-    // While false, the next record with plan time left re-matches the node selection once
-    // (through the reselect hook) and sets it again.
+    // While false, each record with plan time left emits planTimeAvailable; whoever
+    // re-matches the node selection sets it again.
     bool nodeReselectDone() const { return m_nodeReselectDone; }
     void setNodeReselectDone(bool done) { m_nodeReselectDone = done; }
     // The device-logged-out dialog is due or open.
@@ -169,6 +169,9 @@ Q_SIGNALS:
     // A user became current whose check-in counts may be stale: another uid, or a plan
     // access just looked up.
     void checkinDue();
+    // A user with plan time left became current while nodeReselectDone() is false: the node
+    // selection may re-match the kept node now (and then sets it done).
+    void planTimeAvailable();
 
 private:
     void makeCurrent(std::optional<UserRecord> record);
@@ -208,9 +211,6 @@ QString dataLeftText(const UserModel &model);
 // Stops the tunnel through the registered TunnelControl, as the model does for a used-up
 // plan and at sign-out (for account operations outside it); nothing without one.
 QCoro::Task<void> stopAccountTunnel();
-// The node re-match setUser starts once a user with plan time left arrives; empty until the
-// node selection installs it.
-void setReselectNodeHook(std::function<void()> hook);
 
 // The user request: fails with ApiException, or UserModelError whose message is the
 // refusal's reason ("invalid token" for a missing uid).

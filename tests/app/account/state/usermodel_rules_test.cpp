@@ -294,6 +294,34 @@ INSTANTIATE_TEST_SUITE_P(Changes, CheckinDue,
                                            CheckinDueCase{"Nobody", nullptr, "", 0}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// The node selection hears of plan time only while its re-match is still to come.
+struct PlanTimeCase {
+    const char *name;
+    bool reselectDone;
+    int daysLeft;
+    int heard;
+};
+
+class PlanTimeAvailable : public UserRules, public ::testing::WithParamInterface<PlanTimeCase> {};
+
+TEST_P(PlanTimeAvailable, IsToldWhileTheReMatchIsDue)
+{
+    const auto &c = GetParam();
+    m_users->setNodeReselectDone(c.reselectDone);
+    QSignalSpy heard(m_users.get(), &UserModel::planTimeAvailable);
+    UserRecord user = signedIn();
+    user.endTime = QDateTime::currentDateTime().addDays(c.daysLeft);
+    m_users->setUser(user);
+    EXPECT_EQ(heard.count(), c.heard);
+    EXPECT_EQ(m_users->nodeReselectDone(), c.reselectDone) << "whoever re-matches sets it";
+}
+
+INSTANTIATE_TEST_SUITE_P(Users, PlanTimeAvailable,
+                         ::testing::Values(PlanTimeCase{"DueWithTimeLeft", false, 10, 1},
+                                           PlanTimeCase{"DueWithoutTime", false, -1, 0},
+                                           PlanTimeCase{"AlreadyDone", true, 10, 0}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 TEST_F(UserRules, SameUidAndTypeReportTheUserOnce)
 {
     m_users->setUser(signedIn("7"));
