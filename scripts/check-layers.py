@@ -77,10 +77,8 @@ SOURCE = (".h", ".cpp")
 KNOWN = [
     ("app/account/state/accounterrors.cpp", "screen_tree_below_ui", "navigatorKey(", 1),
     ("app/account/state/accounterrors.cpp", "widgets_below_ui", "toolkit/ui/page.h", 1),
-    ("app/account/state/usermodel.cpp", "screen_tree_below_ui", "navigatorKey(", 5),
-    ("app/account/state/usermodel.cpp", "screen_tree_below_ui", "readModel<", 3),
-    ("app/account/state/usermodel.cpp", "state_cycle", "app/plans/state/accessmodel.h", 1),
-    ("app/account/state/usermodel.cpp", "state_cycle", "app/plans/state/storemodel.h", 1),
+    ("app/account/state/usermodel.cpp", "screen_tree_below_ui", "navigatorKey(", 1),
+    ("app/account/state/usermodel.cpp", "screen_tree_below_ui", "readModel<", 1),
     ("app/account/state/usermodel.cpp", "widgets_below_ui", "toolkit/ui/modelscope.h", 1),
     ("app/account/state/usermodel.cpp", "widgets_below_ui", "toolkit/ui/navigator.h", 1),
     ("app/connection/state/nodemodel.cpp", "screen_tree_below_ui", "ModelScope", 2),
@@ -106,14 +104,6 @@ KNOWN = [
     ("app/foundation/navigation.h", "screen_tree_below_ui", "shellNavigatorKey(", 1),
     ("app/foundation/navigation.h", "widgets_below_ui", "toolkit/ui/navigator.h", 1),
     ("app/foundation/navigation.h", "widgets_below_ui", "toolkit/ui/routeobserver.h", 1),
-    ("app/plans/state/accessmodel.cpp", "screen_tree_below_ui", "navigatorKey(", 1),
-    ("app/plans/state/accessmodel.cpp", "screen_tree_below_ui", "readModel<", 1),
-    ("app/plans/state/accessmodel.cpp", "state_cycle", "app/account/state/usermodel.h", 1),
-    ("app/plans/state/accessmodel.cpp", "widgets_below_ui", "toolkit/ui/modelscope.h", 1),
-    ("app/plans/state/accessmodel.cpp", "widgets_below_ui", "toolkit/ui/navigator.h", 1),
-    ("app/plans/state/datasize.cpp", "state_cycle", "app/account/state/usermodel.h", 1),
-    ("app/plans/state/planswitch.cpp", "state_cycle", "app/account/state/usermodel.h", 1),
-    ("app/plans/state/planswitch.h", "state_cycle", "app/account/state/accounterrors.h", 1),
 ]
 KNOWN_RULES = {"widgets_below_ui", "screen_tree_below_ui", "state_cycle", "toolkit_core_includes_ui"}
 

@@ -10,11 +10,9 @@
 #include "app/foundation/keyvaluestore.h"
 #include "app/foundation/localization.h"
 #include "app/foundation/logservice.h"
-#include "app/foundation/navigation.h"
+#include "app/foundation/planaccess.h"
 #include "app/foundation/securestore.h"
 #include "app/foundation/tunnelcontrol.h"
-#include "app/plans/state/accessmodel.h"
-#include "app/plans/state/storemodel.h"
 #include "app/service/apiclient.h"
 #include "app/service/apiexception.h"
 #include "app/service/endpoints.h"
@@ -209,8 +207,6 @@ void UserModel::makeCurrent(std::optional<UserRecord> record)
     const std::optional<QString> uidAfter = record ? record->uid : std::nullopt;
     const bool uidChanged = uidBefore != uidAfter;
     const QString typeBefore = userTypeOf(*this);
-    QPointer<QWidget> context(navigatorKey().currentContext());
-    const bool contextReady = contextUsable(context);
 
     if (record && m_user && !record->deviceCount)
         record->deviceCount = m_user->deviceCount;
@@ -219,8 +215,9 @@ void UserModel::makeCurrent(std::optional<UserRecord> record)
     bool accessLookedUp = false;
     if (!planChanged) {
         record->planAccess = m_user->planAccess;
-    } else if (record && record->oid && (contextReady || m_accessModel)) {
-        if (AccessModel *accesses = accessModel()) {
+    } else if (record && record->oid) {
+        if (const auto accesses =
+                toolkit::ServiceLocator::instance().maybeGet<PlanAccessSource>()) {
             record->planAccess = accesses->findAccess(*record->oid);
             if (typeBefore == QLatin1String("new"))
                 setIsNewUser(false);
@@ -481,12 +478,7 @@ QCoro::Task<void> UserModel::signOut(SignOutOptions options)
     std::optional<QCoro::Task<void>> tunnelStop;
     if (const auto vpn = tunnel(); vpn && vpn->isTunnelUp())
         tunnelStop.emplace(stopTunnel());
-    if (contextUsable(navigatorKey().currentContext()) || m_accessModel || m_storeModel) {
-        if (AccessModel *accesses = accessModel())
-            resetAccessModel(*accesses);
-        if (StoreModel *store = storeModel())
-            resetStoreModel(*store);
-    }
+    Q_EMIT signedOut();
     if (!options.localOnly && !tokenId.isEmpty()) {
         // The service forgets this device's token; whatever it answers, nobody is signed in.
         toolkit::spawn(usermodelReleaseSignedOutToken(token, tokenId));
@@ -537,30 +529,6 @@ QCoro::Task<void> UserModel::unbindDevice(QString tokenId, UnbindDeviceOptions o
         co_return;
     m_busy = false;
     handleUserModelError(*this, failure, options.onError);
-}
-
-void UserModel::setAccessModel(AccessModel *model)
-{
-    m_accessModel = model;
-}
-
-void UserModel::setStoreModel(StoreModel *model)
-{
-    m_storeModel = model;
-}
-
-AccessModel *UserModel::accessModel() const
-{
-    if (m_accessModel)
-        return m_accessModel;
-    return toolkit::readModel<AccessModel>(navigatorKey().currentContext());
-}
-
-StoreModel *UserModel::storeModel() const
-{
-    if (m_storeModel)
-        return m_storeModel;
-    return toolkit::readModel<StoreModel>(navigatorKey().currentContext());
 }
 
 bool isSignedIn(const UserModel &model)

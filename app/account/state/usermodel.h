@@ -22,9 +22,7 @@
 
 namespace corvalen::app {
 
-class AccessModel;
 class ApiClient;
-class StoreModel;
 
 // What refreshUserStatus hands to onDone: the options' doneValue when given, else the
 // record it made current.
@@ -86,7 +84,8 @@ public:
     // told), one without data only gives its roles to rememberedRoles(). Never fails.
     QCoro::Task<std::optional<UserRecord>> restoreUser();
     // Makes `record` current, carrying over from the previous record the device count, the
-    // plan access (same oid; else looked up in the access model), the check-in counts; sets
+    // plan access (same oid; else looked up in the registered PlanAccessSource), the
+    // check-in counts; sets
     // the analytics user id and log context when the uid changed, emits userTypeChanged
     // when the user type changed. Notifies.
     void setUser(UserRecord record);
@@ -146,21 +145,15 @@ public:
     using SignOutOptions = app::SignOutOptions;
     // Nothing while no API host has answered. Otherwise forgets the user (an administrator
     // keeps only the roles in the stored record), stops the tunnel when it is up, empties
-    // the access and plan models and, unless local-only, has the service delete this
-    // device's token (not awaited); then onDone once the tunnel has stopped, and notifies.
+    // emits signedOut (the access and plan models empty themselves) and, unless local-only,
+    // has the service delete this device's token (not awaited); then onDone once the tunnel
+    // has stopped, and notifies.
     // Failures are ignored.
     QCoro::Task<void> signOut(SignOutOptions options = {});
 
     // Deletes the device token `tokenId` at the service; while a user is still signed in
     // the returned record becomes current and is saved. Nothing while busy.
     QCoro::Task<void> unbindDevice(QString tokenId, UnbindDeviceOptions options = {});
-
-    // The models setUser and signOut reach; without one set, the one the screen tree
-    // provides (through the root navigator's context).
-    void setAccessModel(AccessModel *model);
-    void setStoreModel(StoreModel *model);
-    AccessModel *accessModel() const;
-    StoreModel *storeModel() const;
 
 Q_SIGNALS:
     // The user type (userTypeOf) is now `type`: it changed, or analytics had none yet. The
@@ -172,6 +165,8 @@ Q_SIGNALS:
     // A user with plan time left became current while nodeReselectDone() is false: the node
     // selection may re-match the kept node now (and then sets it done).
     void planTimeAvailable();
+    // The user signed out: what the plans hold of the account is to go.
+    void signedOut();
 
 private:
     void makeCurrent(std::optional<UserRecord> record);
@@ -195,8 +190,6 @@ private:
     mutable bool m_userNeverPurchased = false;
     std::optional<QDateTime> m_lastStatusRefresh;
     std::optional<QDateTime> m_lastDevicesRefresh;
-    QPointer<AccessModel> m_accessModel;
-    QPointer<StoreModel> m_storeModel;
 };
 
 // isSignedIn(model.user()); the record's rule is in userrecord.h.

@@ -11,10 +11,13 @@
 #include "app/content/state/checkinstatus.h"
 #include "app/content/state/regionadsseams.h"
 #include "app/foundation/navigation.h"
+#include "app/plans/state/accessmodel.h"
+#include "app/plans/state/storemodel.h"
 #include "app/shell/configuredmenus.h"
 #include "app/shell/homenotice.h"
 #include "app/shell/updatecheck.h"
 #include "toolkit/async/spawn.h"
+#include "toolkit/locator/servicelocator.h"
 #include "toolkit/ui/modelscope.h"
 #include "toolkit/ui/navigator.h"
 
@@ -45,6 +48,18 @@ void reselectNodeForPlanTime(UserModel &users)
     toolkit::spawn(nodes->reselectNode(true, false));
 }
 
+// What the plans hold of a signed-out account goes; models nobody has made hold nothing.
+void resetPlansAfterSignOut()
+{
+    auto &locator = toolkit::ServiceLocator::instance();
+    if (locator.isCreated<AccessModel>())
+        if (const auto accesses = locator.maybeGet<AccessModel>())
+            resetAccessModel(*accesses);
+    if (locator.isCreated<StoreModel>())
+        if (const auto store = locator.maybeGet<StoreModel>())
+            resetStoreModel(*store);
+}
+
 } // namespace
 
 void wireAccount(QObject &)
@@ -60,6 +75,7 @@ void wireUserModel(UserModel &users, QObject &context)
     QObject::connect(&users, &UserModel::userTypeChanged, &context, &precacheRegionAds);
     QObject::connect(&users, &UserModel::checkinDue, &users,
                      [model = &users]() { toolkit::spawn(refreshCheckinStatus(model)); });
+    QObject::connect(&users, &UserModel::signedOut, &context, &resetPlansAfterSignOut);
     QObject::connect(&users, &UserModel::planTimeAvailable, &users,
                      [model = &users]() { reselectNodeForPlanTime(*model); });
 }

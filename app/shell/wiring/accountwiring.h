@@ -14,7 +14,7 @@ void wireAccount(QObject &context);
 
 // What follows from the app-wide user model's signals: the menus and the region ads after a
 // change of the user's type, the check-in status for a new user, the node re-match once
-// plan time is there. Made once per model, as the
+// plan time is there, the access and plan models emptied at sign-out. Made once per model, as the
 // composition makes it; `context` is the composition. Main thread only.
 void wireUserModel(UserModel &users, QObject &context);
 

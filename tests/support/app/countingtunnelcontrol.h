@@ -1,13 +1,12 @@
 #pragma once
 
-#include <memory>
 #include <optional>
 
 #include <QCoro/QCoroTask>
 #include <QString>
 
 #include "app/foundation/tunnelcontrol.h"
-#include "toolkit/locator/servicelocator.h"
+#include "tests/support/app/scopedentry.h"
 
 namespace corvalen::testing {
 
@@ -37,20 +36,6 @@ public:
     }
 };
 
-// Registers `tunnel` as the locator's TunnelControl for the scope's life, in place of any
-// registered before; the entry goes again on destruction.
-class ScopedTunnelControl final {
-public:
-    explicit ScopedTunnelControl(std::shared_ptr<app::TunnelControl> tunnel)
-    {
-        auto &locator = toolkit::ServiceLocator::instance();
-        if (locator.isRegistered<app::TunnelControl>())
-            locator.unregister<app::TunnelControl>();
-        locator.registerSingleton<app::TunnelControl>(std::move(tunnel));
-    }
-    ~ScopedTunnelControl() { toolkit::ServiceLocator::instance().unregister<app::TunnelControl>(); }
-    ScopedTunnelControl(const ScopedTunnelControl &) = delete;
-    ScopedTunnelControl &operator=(const ScopedTunnelControl &) = delete;
-};
+using ScopedTunnelControl = ScopedEntry<app::TunnelControl>;
 
 } // namespace corvalen::testing

@@ -4,9 +4,10 @@
 #include <QSignalSpy>
 
 #include "app/account/state/usermodel.h"
-#include "app/plans/state/accessmodel.h"
+#include "app/foundation/planaccess.h"
 #include "tests/app/service/api_env.h"
 #include "tests/support/app/countingtunnelcontrol.h"
+#include "tests/support/app/scopedentry.h"
 #include "tests/support/userrecords.h"
 
 using namespace corvalen::app;
@@ -196,6 +197,19 @@ INSTANTIATE_TEST_SUITE_P(Flows, DataLeftRule,
                                            DataLeftCase{"BeyondTheUnits", true, 1.3e28, "0 B"}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// The plans' accesses as the account sees them: only "ord-8" is known.
+class KnownAccesses final : public PlanAccessSource {
+public:
+    std::optional<AccessRecord> findAccess(const QString &oid) const override
+    {
+        if (oid != QLatin1String("ord-8"))
+            return std::nullopt;
+        AccessRecord access;
+        access.oid = oid;
+        return access;
+    }
+};
+
 struct CarryCase {
     const char *name;
     std::optional<int> newDevices;
@@ -212,10 +226,9 @@ class CarryOver : public UserRules, public ::testing::WithParamInterface<CarryCa
 TEST_P(CarryOver, TakesWhatTheNewRecordLacks)
 {
     const auto &c = GetParam();
-    AccessModel accesses;
-    m_users->setAccessModel(&accesses);
-    // The access model knows the old order only through its lists; the previous record
-    // holds its own access for "ord-1".
+    ScopedEntry<PlanAccessSource> accesses(std::make_shared<KnownAccesses>());
+    // The accesses do not know the old order; the previous record holds its own access for
+    // "ord-1".
     UserRecord before = signedIn();
     before.oid = QStringLiteral("ord-1");
     before.deviceCount = 2;
@@ -241,7 +254,7 @@ TEST_P(CarryOver, TakesWhatTheNewRecordLacks)
         ASSERT_TRUE(user.planAccess);
         EXPECT_EQ(user.planAccess->oid, QString::fromLatin1(c.planOid));
     } else {
-        EXPECT_FALSE(user.planAccess) << "an order the access model lacks gives no access";
+        EXPECT_FALSE(user.planAccess) << "an order the accesses lack gives no access";
     }
 }
 
@@ -250,15 +263,19 @@ INSTANTIATE_TEST_SUITE_P(Records, CarryOver,
                                                      std::nullopt, "ord-1", 2, 3, "ord-1"},
                                            CarryCase{"NewCountsWin", 1, 0, "ord-1", 1, 0, "ord-1"},
                                            CarryCase{"OtherOrderIsLookedUp", std::nullopt,
-                                                     std::nullopt, "ord-9", 2, 3, ""}),
+                                                     std::nullopt, "ord-9", 2, 3, ""},
+                                           CarryCase{"OtherKnownOrderIsTaken", std::nullopt,
+                                                     std::nullopt, "ord-8", 2, 3, "ord-8"}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // The check-in counts are asked for again when another user arrives or the plan's access
-// was just looked up; not for the same user and plan, nor when nobody is left.
+// was just looked up (which needs registered accesses); not for the same user and plan, nor
+// when nobody is left.
 struct CheckinDueCase {
     const char *name;
     const char *nextUid; // nullptr: the user is cleared
     const char *nextOid;
+    bool accesses;
     int due;
 };
 
@@ -267,8 +284,9 @@ class CheckinDue : public UserRules, public ::testing::WithParamInterface<Checki
 TEST_P(CheckinDue, FollowsTheUserAndTheLookedUpAccess)
 {
     const auto &c = GetParam();
-    AccessModel accesses;
-    m_users->setAccessModel(&accesses);
+    std::optional<ScopedEntry<PlanAccessSource>> accesses;
+    if (c.accesses)
+        accesses.emplace(std::make_shared<KnownAccesses>());
     UserRecord before = signedIn("7");
     before.oid = QStringLiteral("ord-1");
     m_users->setUser(before);
@@ -288,10 +306,12 @@ TEST_P(CheckinDue, FollowsTheUserAndTheLookedUpAccess)
 }
 
 INSTANTIATE_TEST_SUITE_P(Changes, CheckinDue,
-                         ::testing::Values(CheckinDueCase{"SameUserAndPlan", "7", "ord-1", 0},
-                                           CheckinDueCase{"AnotherUser", "8", "ord-1", 1},
-                                           CheckinDueCase{"AnotherPlan", "7", "ord-9", 1},
-                                           CheckinDueCase{"Nobody", nullptr, "", 0}),
+                         ::testing::Values(CheckinDueCase{"SameUserAndPlan", "7", "ord-1", true, 0},
+                                           CheckinDueCase{"AnotherUser", "8", "ord-1", true, 1},
+                                           CheckinDueCase{"AnotherPlan", "7", "ord-9", true, 1},
+                                           CheckinDueCase{"AnotherPlanWithoutAccesses", "7",
+                                                          "ord-9", false, 0},
+                                           CheckinDueCase{"Nobody", nullptr, "", true, 0}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // The node selection hears of plan time only while its re-match is still to come.

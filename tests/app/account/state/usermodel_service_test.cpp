@@ -3,10 +3,9 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QSignalSpy>
 
 #include "app/account/state/usermodel.h"
-#include "app/plans/state/accessmodel.h"
-#include "app/plans/state/storemodel.h"
 #include "app/service/endpoints.h"
 #include "app/service/requestsigner.h"
 #include "tests/app/service/api_env.h"
@@ -299,14 +298,7 @@ TEST_P(SignOut, ForgetsTheUserAsTheRoleSays)
     const QString token = QString::fromLatin1(demo::kDemoUserToken);
     storeUser(token, c.admin ? QSet<QString>{QStringLiteral("admin")} : QSet<QString>{});
     auto users = restoredModel();
-    AccessModel accesses;
-    accesses.setUserModel(users.get());
-    StoreModel store;
-    store.setPlans({planFromJson(Json{{"id", 1}})}, {}, {});
-    users->setAccessModel(&accesses);
-    users->setStoreModel(&store);
-    runTask(accesses.loadAccesses(token));
-    ASSERT_FALSE(accesses.enabled().isEmpty());
+    QSignalSpy signedOut(users.get(), &UserModel::signedOut);
 
     const Json before = storedUser().value_or(Json());
     ASSERT_TRUE(before.is_object());
@@ -319,8 +311,7 @@ TEST_P(SignOut, ForgetsTheUserAsTheRoleSays)
     EXPECT_FALSE(users->busy()) << "releasing the old token must not hold off the next sign-in";
     EXPECT_FALSE(users->user());
     EXPECT_FALSE(currentUser());
-    EXPECT_TRUE(accesses.enabled().isEmpty());
-    EXPECT_TRUE(store.regularPlans().isEmpty());
+    EXPECT_EQ(signedOut.count(), 1) << "the plans hear of the sign-out";
     const auto stored = storedUser();
     if (c.admin) {
         ASSERT_TRUE(stored);
@@ -367,6 +358,7 @@ TEST_F(AccountService, SignOutWaitsForAnAnsweredHost)
 {
     storeUser(QString::fromLatin1(demo::kDemoUserToken));
     auto users = restoredModel();
+    QSignalSpy signedOut(users.get(), &UserModel::signedOut);
     m_client->setHostReady(false);
     int done = 0;
     runTask(users->signOut({.localOnly = false, .onDone = [&done]() { ++done; }}));
@@ -374,6 +366,7 @@ TEST_F(AccountService, SignOutWaitsForAnAnsweredHost)
     EXPECT_TRUE(users->user());
     EXPECT_TRUE(storedUser());
     EXPECT_TRUE(accounts().requestsTo(QStringLiteral("/api/v3/user/token/delete")).isEmpty());
+    EXPECT_EQ(signedOut.count(), 0);
 }
 
 } // namespace
