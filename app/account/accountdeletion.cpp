@@ -187,12 +187,10 @@ QCoro::Task<void> clearDeletedAccount(QPointer<UserModel> users)
     if (const auto vpn = toolkit::ServiceLocator::instance().maybeGet<VpnService>();
         vpn && vpn->isTunnelUp())
         tunnel.emplace(stopAccountTunnel());
-    if (users) {
-        if (AccessModel *accesses = users->accessModel())
-            resetAccessModel(*accesses);
-        if (StoreModel *store = users->storeModel())
-            resetStoreModel(*store);
-    }
+    if (AccessModel *accesses = toolkit::readModel<AccessModel>(context))
+        resetAccessModel(*accesses);
+    if (StoreModel *store = toolkit::readModel<StoreModel>(context))
+        resetStoreModel(*store);
     for (auto &removal : removals) {
         try {
             co_await std::move(removal);

@@ -550,7 +550,7 @@ QCoro::Task<void> LoginPage::onSignedIn(UserRecord record, QPointer<LoadingPopup
     RefreshConfigOptions config;
     config.maxAge = std::chrono::seconds(60);
     QCoro::Task<std::optional<QString>> configured = refreshRemoteConfig(config);
-    AccessModel *access = users ? users->accessModel() : nullptr;
+    AccessModel *access = users ? read<AccessModel>() : nullptr;
     QCoro::Task<void> accesses = access ? access->loadAccesses(record.token) : loginNothing();
     const QVariantMap loginParams{
         {QStringLiteral("method"), loginMethodOf(record.name.value_or(QString()))}};

@@ -1,8 +1,11 @@
 #include "app/shell/composition.h"
 
+#include <type_traits>
+
 #include "app/account/state/usermodel.h"
 #include "app/connection/state/nodemodel.h"
 #include "app/content/state/localemodel.h"
+#include "app/foundation/planaccess.h"
 #include "app/plans/state/accessmodel.h"
 #include "app/plans/state/storemodel.h"
 #include "app/shell/wiring/accountwiring.h"
@@ -77,8 +80,13 @@ AppComposition::~AppComposition()
 template <typename T> std::shared_ptr<T> AppComposition::model()
 {
     auto &slot = std::get<std::shared_ptr<T>>(m_models);
-    if (!slot)
+    if (!slot) {
         slot = std::make_shared<T>();
+        if constexpr (std::is_same_v<T, UserModel>)
+            wireUserModel(*slot, *this);
+        if constexpr (std::is_same_v<T, AccessModel>)
+            offerAccessSource(slot);
+    }
     return slot;
 }
 
@@ -107,9 +115,27 @@ template <typename T> void AppComposition::offer(toolkit::ModelScope &scope)
     });
 }
 
+void AppComposition::offerAccessSource(const std::shared_ptr<AccessModel> &accesses)
+{
+    // The account looks plan accesses up only in an access model that exists, and only in
+    // the one the locator's entries give.
+    if (g_entriesHolder != this)
+        return;
+    auto &locator = toolkit::ServiceLocator::instance();
+    if (locator.isRegistered<PlanAccessSource>())
+        locator.unregister<PlanAccessSource>();
+    locator.registerSingleton<PlanAccessSource>(accesses);
+}
+
 template <typename T> void AppComposition::withdraw()
 {
     auto &locator = toolkit::ServiceLocator::instance();
+    if constexpr (std::is_same_v<T, AccessModel>) {
+        const auto accesses = std::get<std::shared_ptr<AccessModel>>(m_models);
+        if (accesses && locator.isRegistered<PlanAccessSource>() &&
+            locator.maybeGet<PlanAccessSource>() == std::shared_ptr<PlanAccessSource>(accesses))
+            locator.unregister<PlanAccessSource>();
+    }
     const auto registered = locator.isCreated<T>() ? locator.maybeGet<T>() : nullptr;
     // Only an entry that is still ours: a test may have put its own in since.
     if (!locator.isRegistered<T>())

@@ -35,6 +35,8 @@ void composeServices();
 //   scope, and belongs to this composition: the locator and the scope only hold it.
 // - A root built later (the brand switch builds one before the old one goes) takes the
 //   entries over; the old composition keeps its models for its own root until it goes.
+// - The access model, once made while the entries are this composition's, is registered as
+//   the locator's PlanAccessSource too.
 // - When it goes it drops the entries it still holds, then its models, newest first.
 // Main thread only.
 class AppComposition final : public QObject {
@@ -48,6 +50,7 @@ private:
     template <typename T> std::shared_ptr<T> model();
     template <typename T> void offer(toolkit::ModelScope &scope);
     template <typename T> void withdraw();
+    void offerAccessSource(const std::shared_ptr<AccessModel> &accesses);
 
     std::tuple<std::shared_ptr<LocaleModel>, std::shared_ptr<UserModel>, std::shared_ptr<NodeModel>,
                std::shared_ptr<StoreModel>, std::shared_ptr<AccessModel>>

@@ -5,19 +5,14 @@
 #include <QLocale>
 #include <QTimer>
 
-#include "app/connection/state/nodemodel.h"
-#include "app/content/state/checkinstatus.h"
-#include "app/content/state/regionadsseams.h"
 #include "app/foundation/analyticsservice.h"
 #include "app/foundation/applog.h"
 #include "app/foundation/keyvaluestore.h"
 #include "app/foundation/localization.h"
 #include "app/foundation/logservice.h"
-#include "app/foundation/navigation.h"
+#include "app/foundation/planaccess.h"
 #include "app/foundation/securestore.h"
 #include "app/foundation/tunnelcontrol.h"
-#include "app/plans/state/accessmodel.h"
-#include "app/plans/state/storemodel.h"
 #include "app/service/apiclient.h"
 #include "app/service/apiexception.h"
 #include "app/service/endpoints.h"
@@ -46,24 +41,6 @@ std::function<void(const QString &)> &revokedSignInAction()
     return action;
 }
 
-std::function<void(const QString &)> &userTypeChangedHook()
-{
-    static std::function<void(const QString &)> hook;
-    return hook;
-}
-
-std::function<QCoro::Task<void>()> &tunnelStopHook()
-{
-    static std::function<QCoro::Task<void>()> hook;
-    return hook;
-}
-
-std::function<void()> &reselectNodeHook()
-{
-    static std::function<void()> hook;
-    return hook;
-}
-
 std::shared_ptr<TunnelControl> tunnel()
 {
     return toolkit::ServiceLocator::instance().maybeGet<TunnelControl>();
@@ -71,10 +48,6 @@ std::shared_ptr<TunnelControl> tunnel()
 
 QCoro::Task<void> stopTunnel()
 {
-    if (tunnelStopHook()) {
-        co_await tunnelStopHook()();
-        co_return;
-    }
     if (const auto vpn = tunnel())
         co_await vpn->stopTunnel();
 }
@@ -221,8 +194,6 @@ void UserModel::makeCurrent(std::optional<UserRecord> record)
     const std::optional<QString> uidAfter = record ? record->uid : std::nullopt;
     const bool uidChanged = uidBefore != uidAfter;
     const QString typeBefore = userTypeOf(*this);
-    QPointer<QWidget> context(navigatorKey().currentContext());
-    const bool contextReady = contextUsable(context);
 
     if (record && m_user && !record->deviceCount)
         record->deviceCount = m_user->deviceCount;
@@ -231,8 +202,9 @@ void UserModel::makeCurrent(std::optional<UserRecord> record)
     bool accessLookedUp = false;
     if (!planChanged) {
         record->planAccess = m_user->planAccess;
-    } else if (record && record->oid && (contextReady || m_accessModel)) {
-        if (AccessModel *accesses = accessModel()) {
+    } else if (record && record->oid) {
+        if (const auto accesses =
+                toolkit::ServiceLocator::instance().maybeGet<PlanAccessSource>()) {
             record->planAccess = accesses->findAccess(*record->oid);
             if (typeBefore == QLatin1String("new"))
                 setIsNewUser(false);
@@ -261,20 +233,14 @@ void UserModel::makeCurrent(std::optional<UserRecord> record)
     if (typeAfter != typeBefore || analyticsLacks(QStringLiteral("user_type")))
         onUserTypeChanged(typeAfter);
 
-    if (!m_nodeReselectDone && remainingTime(*this) >= std::chrono::seconds(1) && contextReady) {
-        const NodeModel *nodes = toolkit::readModel<NodeModel>(context);
-        if (nodes && nodes->rawNodes().is_array() && !nodes->rawNodes().empty()) {
-            m_nodeReselectDone = true;
-            if (reselectNodeHook())
-                reselectNodeHook()();
-        }
-    }
+    if (!m_nodeReselectDone && remainingTime(*this) >= std::chrono::seconds(1))
+        Q_EMIT planTimeAvailable();
     if (uidChanged) {
         if (const auto vpn = tunnel(); vpn && vpn->carriedByHelper() && !vpn->isTunnelUp())
             toolkit::spawn(vpn->pushToken(std::nullopt));
     }
     if (m_user && (accessLookedUp || uidChanged))
-        toolkit::spawn(refreshCheckinStatus(this));
+        Q_EMIT checkinDue();
 }
 
 void UserModel::setDeviceCount(int count)
@@ -308,9 +274,7 @@ void UserModel::onUserTypeChanged(const QString &type)
     // The node list, the menus and the content all depend on the user type.
     if (const auto api = ApiClient::shared())
         api->markFetched(QStringLiteral("node_list"), {.clear = true});
-    if (userTypeChangedHook())
-        userTypeChangedHook()(type);
-    precacheRegionAds();
+    Q_EMIT userTypeChanged(type);
     setUserProperty(QStringLiteral("user_type"), type);
     addLogContext({{QStringLiteral("user_type"), type}});
 }
@@ -501,12 +465,7 @@ QCoro::Task<void> UserModel::signOut(SignOutOptions options)
     std::optional<QCoro::Task<void>> tunnelStop;
     if (const auto vpn = tunnel(); vpn && vpn->isTunnelUp())
         tunnelStop.emplace(stopTunnel());
-    if (contextUsable(navigatorKey().currentContext()) || m_accessModel || m_storeModel) {
-        if (AccessModel *accesses = accessModel())
-            resetAccessModel(*accesses);
-        if (StoreModel *store = storeModel())
-            resetStoreModel(*store);
-    }
+    Q_EMIT signedOut();
     if (!options.localOnly && !tokenId.isEmpty()) {
         // The service forgets this device's token; whatever it answers, nobody is signed in.
         toolkit::spawn(usermodelReleaseSignedOutToken(token, tokenId));
@@ -559,30 +518,6 @@ QCoro::Task<void> UserModel::unbindDevice(QString tokenId, UnbindDeviceOptions o
     handleUserModelError(*this, failure, options.onError);
 }
 
-void UserModel::setAccessModel(AccessModel *model)
-{
-    m_accessModel = model;
-}
-
-void UserModel::setStoreModel(StoreModel *model)
-{
-    m_storeModel = model;
-}
-
-AccessModel *UserModel::accessModel() const
-{
-    if (m_accessModel)
-        return m_accessModel;
-    return toolkit::readModel<AccessModel>(navigatorKey().currentContext());
-}
-
-StoreModel *UserModel::storeModel() const
-{
-    if (m_storeModel)
-        return m_storeModel;
-    return toolkit::readModel<StoreModel>(navigatorKey().currentContext());
-}
-
 bool isSignedIn(const UserModel &model)
 {
     return isSignedIn(model.user());
@@ -609,24 +544,9 @@ std::chrono::milliseconds remainingTime(const UserModel &model)
     return std::chrono::milliseconds(left < 1000 ? 0 : left);
 }
 
-void setUserTypeChangedHook(std::function<void(const QString &newType)> hook)
-{
-    userTypeChangedHook() = std::move(hook);
-}
-
 QCoro::Task<void> stopAccountTunnel()
 {
     return stopTunnel();
-}
-
-void setTunnelStopHook(std::function<QCoro::Task<void>()> hook)
-{
-    tunnelStopHook() = std::move(hook);
-}
-
-void setReselectNodeHook(std::function<void()> hook)
-{
-    reselectNodeHook() = std::move(hook);
 }
 
 QCoro::Task<UserRecord> fetchUser(ApiClient &api, QString token, bool withDevices,

@@ -22,9 +22,7 @@
 
 namespace corvalen::app {
 
-class AccessModel;
 class ApiClient;
-class StoreModel;
 
 // What refreshUserStatus hands to onDone: the options' doneValue when given, else the
 // record it made current.
@@ -86,8 +84,9 @@ public:
     // told), one without data only gives its roles to rememberedRoles(). Never fails.
     QCoro::Task<std::optional<UserRecord>> restoreUser();
     // Makes `record` current, carrying over from the previous record the device count, the
-    // plan access (same oid; else looked up in the access model), the check-in counts; sets
-    // the analytics user id and log context when the uid changed, runs onUserTypeChanged
+    // plan access (same oid; else looked up in the registered PlanAccessSource), the
+    // check-in counts; sets
+    // the analytics user id and log context when the uid changed, emits userTypeChanged
     // when the user type changed. Notifies.
     void setUser(UserRecord record);
     // Nobody is current any more. Notifies.
@@ -106,8 +105,8 @@ public:
 
     // Roles of a stored record that had no data (an administrator who signed out).
     const QSet<QString> &rememberedRoles() const { return m_rememberedRoles; }
-    // While false, the next record with plan time left re-matches the node selection once
-    // (through the reselect hook) and sets it again.
+    // While false, each record with plan time left emits planTimeAvailable; whoever
+    // re-matches the node selection sets it again.
     bool nodeReselectDone() const { return m_nodeReselectDone; }
     void setNodeReselectDone(bool done) { m_nodeReselectDone = done; }
     // The device-logged-out dialog is due or open.
@@ -146,8 +145,9 @@ public:
     using SignOutOptions = app::SignOutOptions;
     // Nothing while no API host has answered. Otherwise forgets the user (an administrator
     // keeps only the roles in the stored record), stops the tunnel when it is up, empties
-    // the access and plan models and, unless local-only, has the service delete this
-    // device's token (not awaited); then onDone once the tunnel has stopped, and notifies.
+    // emits signedOut (the access and plan models empty themselves) and, unless local-only,
+    // has the service delete this device's token (not awaited); then onDone once the tunnel
+    // has stopped, and notifies.
     // Failures are ignored.
     QCoro::Task<void> signOut(SignOutOptions options = {});
 
@@ -155,12 +155,18 @@ public:
     // the returned record becomes current and is saved. Nothing while busy.
     QCoro::Task<void> unbindDevice(QString tokenId, UnbindDeviceOptions options = {});
 
-    // The models setUser and signOut reach; without one set, the one the screen tree
-    // provides (through the root navigator's context).
-    void setAccessModel(AccessModel *model);
-    void setStoreModel(StoreModel *model);
-    AccessModel *accessModel() const;
-    StoreModel *storeModel() const;
+Q_SIGNALS:
+    // The user type (userTypeOf) is now `type`: it changed, or analytics had none yet. The
+    // menus and the region ads follow it.
+    void userTypeChanged(const QString &type);
+    // A user became current whose check-in counts may be stale: another uid, or a plan
+    // access just looked up.
+    void checkinDue();
+    // A user with plan time left became current while nodeReselectDone() is false: the node
+    // selection may re-match the kept node now (and then sets it done).
+    void planTimeAvailable();
+    // The user signed out: what the plans hold of the account is to go.
+    void signedOut();
 
 private:
     void makeCurrent(std::optional<UserRecord> record);
@@ -184,8 +190,6 @@ private:
     mutable bool m_userNeverPurchased = false;
     std::optional<QDateTime> m_lastStatusRefresh;
     std::optional<QDateTime> m_lastDevicesRefresh;
-    QPointer<AccessModel> m_accessModel;
-    QPointer<StoreModel> m_storeModel;
 };
 
 // isSignedIn(model.user()); the record's rule is in userrecord.h.
@@ -197,16 +201,9 @@ bool userHasRole(const UserModel &model, const QString &role);
 std::chrono::milliseconds remainingTime(const UserModel &model);
 // Declared with the data size texts (app/plans/state/datasize.h), which define it.
 QString dataLeftText(const UserModel &model);
-// What the menus do when the user type changes (they reload their audience-limited entries).
-void setUserTypeChangedHook(std::function<void(const QString &newType)> hook);
-// How the model stops the tunnel (used up plan, sign-out); without one, the registered
-// TunnelControl's stopTunnel.
-void setTunnelStopHook(std::function<QCoro::Task<void>()> hook);
-// Stops the tunnel the way the model does (for account operations outside it).
+// Stops the tunnel through the registered TunnelControl, as the model does for a used-up
+// plan and at sign-out (for account operations outside it); nothing without one.
 QCoro::Task<void> stopAccountTunnel();
-// The node re-match setUser starts once a user with plan time left arrives; empty until the
-// node selection installs it.
-void setReselectNodeHook(std::function<void()> hook);
 
 // The user request: fails with ApiException, or UserModelError whose message is the
 // refusal's reason ("invalid token" for a missing uid).

@@ -148,12 +148,6 @@ NodeModel::NodeModel(QObject *parent)
     : toolkit::Model(parent)
 {
     RemoteConfig::shared().hooks().loadRegions = &loadRegionsOfTheApp;
-    // A user with plan time left re-matches the kept node (setUser, once per sign-in).
-    QPointer<NodeModel> model(this);
-    setReselectNodeHook([model]() {
-        if (model)
-            toolkit::spawn(model->reselectNode(true, false));
-    });
     // A language switch loads that language's region names (when due).
     m_language = TranslationStore::shared().currentLanguage();
     connect(&TranslationStore::shared(), &TranslationStore::changed, this, [this]() {

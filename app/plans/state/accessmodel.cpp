@@ -5,13 +5,11 @@
 
 #include "app/account/state/usermodel.h"
 #include "app/foundation/localization.h"
-#include "app/foundation/navigation.h"
 #include "app/foundation/remoteconfig.h"
 #include "app/plans/state/modelerror_p.h"
 #include "app/service/apiclient.h"
 #include "app/service/endpoints.h"
-#include "toolkit/ui/modelscope.h"
-#include "toolkit/ui/navigator.h"
+#include "toolkit/locator/servicelocator.h"
 
 namespace corvalen::app {
 
@@ -211,7 +209,7 @@ UserModel *AccessModel::userModel() const
 {
     if (m_userModel)
         return m_userModel;
-    return toolkit::readModel<UserModel>(navigatorKey().currentContext());
+    return toolkit::ServiceLocator::instance().maybeGet<UserModel>().get();
 }
 
 } // namespace corvalen::app

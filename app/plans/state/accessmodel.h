@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/foundation/planaccess.h"
 #include "app/foundation/records.h"
 #include "app/service/usermodelerror.h"
 #include "toolkit/model/model.h"
@@ -26,7 +27,7 @@ class UserModel;
 // lookup. loadAccesses fills the "enable" and "disable" lists, newest payment first, keeps
 // the user's current plan access on the user record and derives the account's
 // "userNeverPurchased" and "isNewUser" flags. Main thread only.
-class AccessModel final : public toolkit::Model {
+class AccessModel final : public toolkit::Model, public PlanAccessSource {
     Q_OBJECT
 public:
     explicit AccessModel(QObject *parent = nullptr);
@@ -55,10 +56,9 @@ public:
     // keeps its value.
     void clear();
     // The first enabled access with `oid`, else the first disabled one.
-    std::optional<AccessRecord> findAccess(const QString &oid) const;
+    std::optional<AccessRecord> findAccess(const QString &oid) const override;
 
-    // The user model the load reads and updates; without one set, the one the screen tree
-    // provides (through the root navigator's context).
+    // The user model the load reads and updates; without one set, the service locator's.
     void setUserModel(UserModel *model);
     UserModel *userModel() const;
 

@@ -31,7 +31,6 @@ protected:
     {
         ui.reset();
         expectNoDemoTokenRecorded();
-        app::setTunnelStopHook({});
         ConnectionEnv::TearDown();
     }
 

@@ -89,7 +89,6 @@ protected:
     void TearDown() override
     {
         configuredMenus().resetForTesting();
-        setUserTypeChangedHook({});
         processEvents();
         setAppMessenger(nullptr);
         m_launcherChannel.setMethodCallHandler({});

@@ -1,13 +1,14 @@
 // The account model's rules on records set directly: who is signed in, the user type,
 // the plan time and data left, and what setUser carries over from the record before.
 #include <QDateTime>
+#include <QSignalSpy>
 
 #include "app/account/state/usermodel.h"
-#include "app/foundation/tunnelcontrol.h"
-#include "app/plans/state/accessmodel.h"
+#include "app/foundation/planaccess.h"
 #include "tests/app/service/api_env.h"
+#include "tests/support/app/countingtunnelcontrol.h"
+#include "tests/support/app/scopedentry.h"
 #include "tests/support/userrecords.h"
-#include "toolkit/locator/servicelocator.h"
 
 using namespace corvalen::app;
 using namespace corvalen::testing;
@@ -21,13 +22,13 @@ protected:
     {
         ApiEnv::SetUp();
         clearLogContextForTesting();
-        setUserTypeChangedHook([this](const QString &type) { m_typeChanges.append(type); });
         m_users = std::make_unique<UserModel>();
+        QObject::connect(m_users.get(), &UserModel::userTypeChanged, m_users.get(),
+                         [this](const QString &type) { m_typeChanges.append(type); });
         runTask(m_users->whenReady());
     }
     void TearDown() override
     {
-        setUserTypeChangedHook({});
         m_users.reset();
         ApiEnv::TearDown();
     }
@@ -196,6 +197,19 @@ INSTANTIATE_TEST_SUITE_P(Flows, DataLeftRule,
                                            DataLeftCase{"BeyondTheUnits", true, 1.3e28, "0 B"}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// The plans' accesses as the account sees them: only "ord-8" is known.
+class KnownAccesses final : public PlanAccessSource {
+public:
+    std::optional<AccessRecord> findAccess(const QString &oid) const override
+    {
+        if (oid != QLatin1String("ord-8"))
+            return std::nullopt;
+        AccessRecord access;
+        access.oid = oid;
+        return access;
+    }
+};
+
 struct CarryCase {
     const char *name;
     std::optional<int> newDevices;
@@ -212,10 +226,9 @@ class CarryOver : public UserRules, public ::testing::WithParamInterface<CarryCa
 TEST_P(CarryOver, TakesWhatTheNewRecordLacks)
 {
     const auto &c = GetParam();
-    AccessModel accesses;
-    m_users->setAccessModel(&accesses);
-    // The access model knows the old order only through its lists; the previous record
-    // holds its own access for "ord-1".
+    ScopedEntry<PlanAccessSource> accesses(std::make_shared<KnownAccesses>());
+    // The accesses do not know the old order; the previous record holds its own access for
+    // "ord-1".
     UserRecord before = signedIn();
     before.oid = QStringLiteral("ord-1");
     before.deviceCount = 2;
@@ -241,7 +254,7 @@ TEST_P(CarryOver, TakesWhatTheNewRecordLacks)
         ASSERT_TRUE(user.planAccess);
         EXPECT_EQ(user.planAccess->oid, QString::fromLatin1(c.planOid));
     } else {
-        EXPECT_FALSE(user.planAccess) << "an order the access model lacks gives no access";
+        EXPECT_FALSE(user.planAccess) << "an order the accesses lack gives no access";
     }
 }
 
@@ -250,7 +263,83 @@ INSTANTIATE_TEST_SUITE_P(Records, CarryOver,
                                                      std::nullopt, "ord-1", 2, 3, "ord-1"},
                                            CarryCase{"NewCountsWin", 1, 0, "ord-1", 1, 0, "ord-1"},
                                            CarryCase{"OtherOrderIsLookedUp", std::nullopt,
-                                                     std::nullopt, "ord-9", 2, 3, ""}),
+                                                     std::nullopt, "ord-9", 2, 3, ""},
+                                           CarryCase{"OtherKnownOrderIsTaken", std::nullopt,
+                                                     std::nullopt, "ord-8", 2, 3, "ord-8"}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// The check-in counts are asked for again when another user arrives or the plan's access
+// was just looked up (which needs registered accesses); not for the same user and plan, nor
+// when nobody is left.
+struct CheckinDueCase {
+    const char *name;
+    const char *nextUid; // nullptr: the user is cleared
+    const char *nextOid;
+    bool accesses;
+    int due;
+};
+
+class CheckinDue : public UserRules, public ::testing::WithParamInterface<CheckinDueCase> {};
+
+TEST_P(CheckinDue, FollowsTheUserAndTheLookedUpAccess)
+{
+    const auto &c = GetParam();
+    std::optional<ScopedEntry<PlanAccessSource>> accesses;
+    if (c.accesses)
+        accesses.emplace(std::make_shared<KnownAccesses>());
+    UserRecord before = signedIn("7");
+    before.oid = QStringLiteral("ord-1");
+    m_users->setUser(before);
+    AccessRecord kept;
+    kept.oid = QStringLiteral("ord-1");
+    m_users->setPlanAccess(kept);
+
+    QSignalSpy due(m_users.get(), &UserModel::checkinDue);
+    if (c.nextUid) {
+        UserRecord after = signedIn(c.nextUid);
+        after.oid = QString::fromLatin1(c.nextOid);
+        m_users->setUser(after);
+    } else {
+        m_users->clearUser();
+    }
+    EXPECT_EQ(due.count(), c.due);
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, CheckinDue,
+                         ::testing::Values(CheckinDueCase{"SameUserAndPlan", "7", "ord-1", true, 0},
+                                           CheckinDueCase{"AnotherUser", "8", "ord-1", true, 1},
+                                           CheckinDueCase{"AnotherPlan", "7", "ord-9", true, 1},
+                                           CheckinDueCase{"AnotherPlanWithoutAccesses", "7",
+                                                          "ord-9", false, 0},
+                                           CheckinDueCase{"Nobody", nullptr, "", true, 0}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// The node selection hears of plan time only while its re-match is still to come.
+struct PlanTimeCase {
+    const char *name;
+    bool reselectDone;
+    int daysLeft;
+    int heard;
+};
+
+class PlanTimeAvailable : public UserRules, public ::testing::WithParamInterface<PlanTimeCase> {};
+
+TEST_P(PlanTimeAvailable, IsToldWhileTheReMatchIsDue)
+{
+    const auto &c = GetParam();
+    m_users->setNodeReselectDone(c.reselectDone);
+    QSignalSpy heard(m_users.get(), &UserModel::planTimeAvailable);
+    UserRecord user = signedIn();
+    user.endTime = QDateTime::currentDateTime().addDays(c.daysLeft);
+    m_users->setUser(user);
+    EXPECT_EQ(heard.count(), c.heard);
+    EXPECT_EQ(m_users->nodeReselectDone(), c.reselectDone) << "whoever re-matches sets it";
+}
+
+INSTANTIATE_TEST_SUITE_P(Users, PlanTimeAvailable,
+                         ::testing::Values(PlanTimeCase{"DueWithTimeLeft", false, 10, 1},
+                                           PlanTimeCase{"DueWithoutTime", false, -1, 0},
+                                           PlanTimeCase{"AlreadyDone", true, 10, 0}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(UserRules, SameUidAndTypeReportTheUserOnce)
@@ -304,30 +393,6 @@ TEST_F(UserRules, TheFlagsAreReadFromThePreferences)
     EXPECT_FALSE(fresh.isNewUser());
 }
 
-// The tunnel as the account sees it, counting what the model asks of it.
-class CountingTunnel final : public TunnelControl {
-public:
-    bool up = false;
-    bool helper = false;
-    int stops = 0;
-    int pushes = 0;
-
-    bool isTunnelUp() const override { return up; }
-    bool isGlobalMode() const override { return true; }
-    bool carriedByHelper() const override { return helper; }
-    QCoro::Task<void> stopTunnel() override
-    {
-        ++stops;
-        co_return;
-    }
-    QCoro::Task<void> pushToken(std::optional<QString> token) override
-    {
-        if (!token)
-            ++pushes;
-        co_return;
-    }
-};
-
 // A new user reaches a helper-carried tunnel that is down at once; anything else waits for
 // the next connect.
 struct TokenPushCase {
@@ -349,15 +414,16 @@ protected:
     {
         UserRules::SetUp();
         m_users->setUser(signedIn("7"));
-        corvalen::toolkit::ServiceLocator::instance().registerSingleton<TunnelControl>(m_tunnel);
+        m_registered.emplace(m_tunnel);
     }
     void TearDown() override
     {
-        corvalen::toolkit::ServiceLocator::instance().unregister<TunnelControl>();
+        m_registered.reset();
         UserRules::TearDown();
     }
 
-    std::shared_ptr<CountingTunnel> m_tunnel = std::make_shared<CountingTunnel>();
+    std::shared_ptr<CountingTunnelControl> m_tunnel = std::make_shared<CountingTunnelControl>();
+    std::optional<ScopedTunnelControl> m_registered;
 };
 
 class TunnelOfTheUser : public UserTunnel, public ::testing::WithParamInterface<TokenPushCase> {};

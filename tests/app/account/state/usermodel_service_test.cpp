@@ -3,13 +3,13 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QSignalSpy>
 
 #include "app/account/state/usermodel.h"
-#include "app/plans/state/accessmodel.h"
-#include "app/plans/state/storemodel.h"
 #include "app/service/endpoints.h"
 #include "app/service/requestsigner.h"
 #include "tests/app/service/api_env.h"
+#include "tests/support/app/countingtunnelcontrol.h"
 #include "tests/support/buildpaths.h"
 #include "tests/support/userrecords.h"
 #include "toolkit/async/pendingwork.h"
@@ -23,14 +23,6 @@ namespace demo = corvalen::demo;
 
 namespace {
 
-int g_tunnelStops = 0;
-
-QCoro::Task<void> countTunnelStop()
-{
-    ++g_tunnelStops;
-    co_return;
-}
-
 class AccountService : public ApiEnv {
 protected:
     void SetUp() override
@@ -41,17 +33,19 @@ protected:
         // A new user starts a check-in status request, whose reply notifies the user's
         // listeners; these counts leave it out.
         m_client->setFetchInProgress(QStringLiteral("checkin_stat"), true);
-        g_tunnelStops = 0;
-        setTunnelStopHook([]() { return countTunnelStop(); });
+        m_registered.emplace(m_tunnel);
     }
     void TearDown() override
     {
-        setTunnelStopHook({});
+        m_registered.reset();
         setRevokedSignInAction({});
         ApiEnv::TearDown();
     }
 
     demo::DemoAccounts &accounts() { return demo::DemoAccounts::of(m_demo); }
+
+    std::shared_ptr<CountingTunnelControl> m_tunnel = std::make_shared<CountingTunnelControl>();
+    std::optional<ScopedTunnelControl> m_registered;
 
     // The stored form of a signed-in record, as the app would have written it.
     void storeUser(const QString &token, QSet<QString> roles = {}, Json data = {{"status", "ok"}})
@@ -146,7 +140,7 @@ TEST_F(AccountService, ARefreshInstallsAndSavesTheServersRecord)
     const auto stored = storedUser();
     ASSERT_TRUE(stored);
     EXPECT_EQ((*stored)["oid"], demo::kDemoPlanOid);
-    EXPECT_EQ(g_tunnelStops, 0);
+    EXPECT_EQ(m_tunnel->stops, 0);
     const auto sent = accounts().requestsTo(QStringLiteral("/api/v3/user/get"));
     ASSERT_EQ(sent.size(), 1);
     EXPECT_EQ(sent[0].value(QStringLiteral("devices")).toBool(), true);
@@ -167,7 +161,7 @@ TEST_F(AccountService, AUsedUpPlanStaysSignedInAndStopsTheTunnel)
     EXPECT_EQ(users->user()->data["reason"], "not time");
     EXPECT_EQ(userTypeOf(*users), QStringLiteral("free_purchased"));
     processEvents();
-    EXPECT_EQ(g_tunnelStops, 1);
+    EXPECT_EQ(m_tunnel->stops, 1);
 }
 
 TEST_F(AccountService, MaxAgeHoldsARecentRefreshBack)
@@ -304,14 +298,7 @@ TEST_P(SignOut, ForgetsTheUserAsTheRoleSays)
     const QString token = QString::fromLatin1(demo::kDemoUserToken);
     storeUser(token, c.admin ? QSet<QString>{QStringLiteral("admin")} : QSet<QString>{});
     auto users = restoredModel();
-    AccessModel accesses;
-    accesses.setUserModel(users.get());
-    StoreModel store;
-    store.setPlans({planFromJson(Json{{"id", 1}})}, {}, {});
-    users->setAccessModel(&accesses);
-    users->setStoreModel(&store);
-    runTask(accesses.loadAccesses(token));
-    ASSERT_FALSE(accesses.enabled().isEmpty());
+    QSignalSpy signedOut(users.get(), &UserModel::signedOut);
 
     const Json before = storedUser().value_or(Json());
     ASSERT_TRUE(before.is_object());
@@ -324,8 +311,7 @@ TEST_P(SignOut, ForgetsTheUserAsTheRoleSays)
     EXPECT_FALSE(users->busy()) << "releasing the old token must not hold off the next sign-in";
     EXPECT_FALSE(users->user());
     EXPECT_FALSE(currentUser());
-    EXPECT_TRUE(accesses.enabled().isEmpty());
-    EXPECT_TRUE(store.regularPlans().isEmpty());
+    EXPECT_EQ(signedOut.count(), 1) << "the plans hear of the sign-out";
     const auto stored = storedUser();
     if (c.admin) {
         ASSERT_TRUE(stored);
@@ -372,6 +358,7 @@ TEST_F(AccountService, SignOutWaitsForAnAnsweredHost)
 {
     storeUser(QString::fromLatin1(demo::kDemoUserToken));
     auto users = restoredModel();
+    QSignalSpy signedOut(users.get(), &UserModel::signedOut);
     m_client->setHostReady(false);
     int done = 0;
     runTask(users->signOut({.localOnly = false, .onDone = [&done]() { ++done; }}));
@@ -379,6 +366,7 @@ TEST_F(AccountService, SignOutWaitsForAnAnsweredHost)
     EXPECT_TRUE(users->user());
     EXPECT_TRUE(storedUser());
     EXPECT_TRUE(accounts().requestsTo(QStringLiteral("/api/v3/user/token/delete")).isEmpty());
+    EXPECT_EQ(signedOut.count(), 0);
 }
 
 } // namespace

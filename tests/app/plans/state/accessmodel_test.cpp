@@ -7,6 +7,7 @@
 #include "app/account/state/usermodel.h"
 #include "app/plans/state/accessmodel.h"
 #include "tests/app/service/api_env.h"
+#include "tests/support/app/scopedentry.h"
 #include "tests/support/userrecords.h"
 #include "tools/demo-service/demoservice.h"
 #include "tools/demo-service/users.h"
@@ -30,12 +31,13 @@ protected:
         ApiEnv::SetUp();
         m_users = std::make_unique<UserModel>();
         runTask(m_users->whenReady());
-        m_accesses = std::make_unique<AccessModel>();
+        m_accesses = std::make_shared<AccessModel>();
         m_accesses->setUserModel(m_users.get());
-        m_users->setAccessModel(m_accesses.get());
+        m_source.emplace(m_accesses);
     }
     void TearDown() override
     {
+        m_source.reset();
         m_accesses.reset();
         m_users.reset();
         setRevokedSignInAction({});
@@ -63,7 +65,8 @@ protected:
     }
 
     std::unique_ptr<UserModel> m_users;
-    std::unique_ptr<AccessModel> m_accesses;
+    std::shared_ptr<AccessModel> m_accesses;
+    std::optional<ScopedEntry<PlanAccessSource>> m_source;
 };
 
 class DemoAccesses : public AccessEnv {
@@ -197,7 +200,7 @@ TEST_F(DemoAccesses, WithoutAUserModelTheListsStay)
     runTask(m_accesses->loadAccesses(token));
     ASSERT_EQ(m_accesses->enabled().size(), 2);
     const Json before = m_accesses->lastResponse();
-    // No user model set and no screen tree to find one in.
+    // No user model set and none in the locator.
     m_accesses->setUserModel(nullptr);
     QSignalSpy changes(m_accesses.get(), &AccessModel::changed);
     runTask(m_accesses->loadAccesses(token));

@@ -9,6 +9,7 @@
 #include "app/foundation/securestore.h"
 #include "app/plans/state/planswitch.h"
 #include "tests/app/service/api_env.h"
+#include "tests/support/app/countingtunnelcontrol.h"
 #include "tests/support/userrecords.h"
 #include "tools/demo-service/demoservice.h"
 #include "tools/demo-service/users.h"
@@ -30,24 +31,17 @@ protected:
     void SetUp() override
     {
         ApiEnv::SetUp();
-        setTunnelStopHook(&SwitchEnv::countStop);
-        s_stops = 0;
+        m_registered.emplace(m_tunnel);
         m_users = std::make_unique<UserModel>();
         runTask(m_users->whenReady());
     }
     void TearDown() override
     {
         m_users.reset();
-        setTunnelStopHook({});
+        m_registered.reset();
         setRevokedSignInAction({});
         RemoteConfig::shared().hooks().hasNavigatorContext = {};
         ApiEnv::TearDown();
-    }
-
-    static QCoro::Task<void> countStop()
-    {
-        ++s_stops;
-        co_return;
     }
 
     void signIn(const QString &token, const QString &oid)
@@ -75,7 +69,8 @@ protected:
         return runTask(readSecureJson(QStringLiteral("user"))).value_or(std::nullopt);
     }
 
-    static inline int s_stops = 0;
+    std::shared_ptr<CountingTunnelControl> m_tunnel = std::make_shared<CountingTunnelControl>();
+    std::optional<ScopedTunnelControl> m_registered;
     std::unique_ptr<UserModel> m_users;
 };
 
@@ -109,7 +104,7 @@ TEST_F(DemoSwitch, MakesTheOtherOrderThePlanInUse)
     ASSERT_TRUE(m_users->lastStatusRefresh());
     EXPECT_GE(*m_users->lastStatusRefresh(), before);
     EXPECT_GE(changes.count(), 1);
-    EXPECT_EQ(s_stops, 0);
+    EXPECT_EQ(m_tunnel->stops, 0);
     const auto sent =
         demo::DemoAccounts::of(m_demo).requestsTo(QStringLiteral("/api/v3/user/plan/switch"));
     ASSERT_EQ(sent.size(), 1);
@@ -196,7 +191,7 @@ TEST_P(SwitchReasons, DecideBetweenSwitchAndFailure)
         EXPECT_EQ(log.errors, QStringList{QString::fromLatin1(row.reason)});
     }
     processEvents();
-    EXPECT_EQ(s_stops, row.stops);
+    EXPECT_EQ(m_tunnel->stops, row.stops);
 }
 
 INSTANTIATE_TEST_SUITE_P(Switch, SwitchReasons,
