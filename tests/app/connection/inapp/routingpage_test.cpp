@@ -323,7 +323,8 @@ TEST_F(RoutingPageEnv, AFreshSplitScopeMarksNoListedModeAndNamesTheSplitScope)
     QStringList texts;
     for (QLabel *label : page->rulesSection()->findChildren<QLabel *>())
         texts << label->text();
-    EXPECT_TRUE(texts.contains(translate(QStringLiteral("split_proxy_mode")))) << texts.join(QStringLiteral("|")).toStdString();
+    EXPECT_TRUE(texts.contains(translate(QStringLiteral("split_proxy_mode"))))
+        << texts.join(QStringLiteral("|")).toStdString();
     auto *arrow = page->rulesSection()->findChild<QLabel *>(QStringLiteral("fold_arrow_up"));
     ASSERT_NE(arrow, nullptr);
     EXPECT_FALSE(arrow->isVisible());

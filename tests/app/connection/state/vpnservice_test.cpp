@@ -291,11 +291,10 @@ TEST_P(SplitScopeStartTest, AFilterlessSplitScopeKeepsTheFilterItWasReadWith)
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, SplitScopeStartTest,
-    ::testing::Values(
-        SplitStartRow{"PacketTunnel", false, true, "", "split_net_ext", false},
-        SplitStartRow{"Helper", true, true, "", "split_proxy", false},
-        SplitStartRow{"HelperFixedMode", true, false, "domain_included",
-                      "split_proxy_domain_included", true}),
+    ::testing::Values(SplitStartRow{"PacketTunnel", false, true, "", "split_net_ext", false},
+                      SplitStartRow{"Helper", true, true, "", "split_proxy", false},
+                      SplitStartRow{"HelperFixedMode", true, false, "domain_included",
+                                    "split_proxy_domain_included", true}),
     [](const auto &info) { return std::string(info.param.name); });
 
 struct ModeRow {
