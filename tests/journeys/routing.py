@@ -41,15 +41,17 @@ def journey(j):
     with j.step("routing-page"):
         j.press("push button", "Menu")
         j.press("push button", "Settings")
-        # The settings row says its value too: "Routing mode, Global".
-        j.press("push button", "^Routing mode, ", exact=False)
+        # The settings row says its value too: the plain split scope of a fresh install.
+        j.press("push button", "^Routing mode, Split$", exact=False)
         j.find("radio button", "Global")
     with j.step("split-mode"):
-        # A split mode other than the one in force, so that the pick is a change: a change
-        # of mode is explained in a dialog (the first few times), which the user confirms.
-        current = wait_until("the mode in force", lambda: checked_modes(j), 10)
-        assert len(current) == 1, f"more than one mode reads as chosen: {current}"
-        pick = SPLIT_MODES[1] if current[0] == SPLIT_MODES[0] else SPLIT_MODES[0]
+        # The service's default makes a fresh install split without a filter: no listed mode
+        # is the one in force, and the rules section names the plain split scope.
+        assert checked_modes(j) == [], f"a listed mode reads as chosen: {checked_modes(j)}"
+        j.find("label", "Split")
+        # Picking a listed split mode is a change of mode, which is explained in a dialog
+        # (the first few times) that the user confirms.
+        pick = SPLIT_MODES[0]
         j.press("radio button", pick)
         j.press("push button", "Confirm", 20)
         wait_until(f"{pick!r} checked", lambda: checked_modes(j) == [pick], 10)

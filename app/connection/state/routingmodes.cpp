@@ -119,20 +119,6 @@ void VpnService::setGlobalMode(bool global)
     Q_EMIT changed();
 }
 
-QString VpnService::firstOfferedSplitFilter() const
-{
-    const nlohmann::ordered_json table = routeMethodTable();
-    for (const auto &entry : table) {
-        if (!entry.contains("filter") || !entry["filter"].is_string())
-            continue;
-        if (entry.contains("available") && entry["available"].is_boolean() &&
-            !entry["available"].get<bool>())
-            continue;
-        return QString::fromStdString(entry["filter"].get<std::string>());
-    }
-    return QString();
-}
-
 bool VpnService::proxyPreferred() const
 {
     loadRoutingSettings();
@@ -189,15 +175,8 @@ bool VpnService::useProxy() const
 
 QString VpnService::currentSplitFilter() const
 {
-    if (splitModeFlags().modeConfigurable) {
-        // A split scope without a filter (a fresh install whose configuration chose split)
-        // would name no offered mode and send no rules: it starts at the first split mode
-        // on offer.
-        const QString filter = splitModeFilter();
-        if (filter.isEmpty() && !isGlobalMode())
-            return firstOfferedSplitFilter();
-        return filter;
-    }
+    if (splitModeFlags().modeConfigurable)
+        return splitModeFilter();
     return isGlobalMode() ? QString() : kRoutingFilterIncluded;
 }
 

@@ -238,8 +238,6 @@ Q_SIGNALS:
 private:
     std::shared_ptr<KeyValueStore> preferences() const;
     void loadRoutingSettings() const;
-    // The filter of the first split mode routeMethodTable offers; empty when none is.
-    QString firstOfferedSplitFilter() const;
     // The forced internet check after a start; a failed one stops the tunnel when the
     // configuration says so.
     QCoro::Task<void> checkAfterStart();

@@ -288,12 +288,15 @@ TEST_F(SplashSequence, TheSplitDefaultRoutingModeIsStoredWhenNoneIs)
     ASSERT_TRUE(
         waitUntil([&] { return store()->getBool(QStringLiteral("globalMode")).has_value(); }));
     EXPECT_EQ(store()->getBool(QStringLiteral("globalMode")), std::optional<bool>(false));
-    // The split scope names an offered mode, so its rules reach the tunnel.
-    EXPECT_EQ(vpn->routingModeKey(), QStringLiteral("split_net_ext_domain_included"));
-    ASSERT_TRUE(waitUntil([&] {
-        return m_vpnHost.methods().contains(QStringLiteral("set_rules"));
-    })) << m_vpnHost.methods().join(u' ').toStdString();
-    EXPECT_EQ(m_vpnHost.methods().filter(QStringLiteral("set_force_routing")).size(), 1);
+    // No filter is chosen yet: the key names the plain split scope, and no rules go out.
+    EXPECT_EQ(vpn->splitModeFilter(), QString());
+    EXPECT_EQ(vpn->routingModeKey(), QStringLiteral("split_net_ext"));
+    // Runs queue in order: this one ends after the start-up's.
+    ASSERT_TRUE(runTask(vpn->applyRoutingState()));
+    EXPECT_EQ(m_vpnHost.methods().filter(QStringLiteral("set_force_routing")).size(), 1)
+        << m_vpnHost.methods().join(u' ').toStdString();
+    EXPECT_FALSE(m_vpnHost.methods().contains(QStringLiteral("set_rules")))
+        << m_vpnHost.methods().join(u' ').toStdString();
 }
 
 // A tunnel call that is not answered (no tunnel profile yet, a busy host) does not hold the
@@ -311,9 +314,10 @@ TEST_F(SplashSequence, AnUnansweredRoutingCallDoesNotHoldTheStartUp)
     ASSERT_TRUE(waitUntil([&] { return m_vpnHost.heldResults.size() == 1u; }));
     EXPECT_TRUE(startupDone().isCompleted());
     m_vpnHost.releaseHeld();
-    ASSERT_TRUE(waitUntil([&] {
-        return m_vpnHost.methods().contains(QStringLiteral("set_rules"));
-    })) << "the queued routing run goes on once answered";
+    // Runs queue in order: this one ends only once the held one went on.
+    EXPECT_TRUE(runTask(
+        corvalen::toolkit::ServiceLocator::instance().get<VpnService>()->applyRoutingState()))
+        << "the queued routing run goes on once answered";
 }
 
 TEST_F(SplashSequence, AStoredRoutingModeIsKept)

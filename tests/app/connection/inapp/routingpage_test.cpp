@@ -303,9 +303,10 @@ TEST_F(RoutingPageEnv, TheHeaderFoldsTheModeListAway)
     EXPECT_EQ(page->tiles().size(), 4);
 }
 
-// The start-up's "Split" default on a fresh install: the page marks the mode it chose and
-// shows its rules.
-TEST_F(RoutingPageEnv, AFreshSplitScopeIsMarkedWithItsEditor)
+// The start-up's "Split" default on a fresh install leaves the filter empty: no listed mode is
+// the one in force, and the rules section names the plain split scope, with no editor to fold
+// the list for. Choosing a listed mode then marks it and brings its editor.
+TEST_F(RoutingPageEnv, AFreshSplitScopeMarksNoListedModeAndNamesTheSplitScope)
 {
     ASSERT_EQ(vpn->splitModeFilter(), QString());
     vpn->setGlobalMode(false);
@@ -315,7 +316,28 @@ TEST_F(RoutingPageEnv, AFreshSplitScopeIsMarkedWithItsEditor)
     for (RoutingModeTile *t : page->tiles())
         if (t->isChecked())
             checked << t->modeKey();
-    EXPECT_EQ(checked, QStringList{QStringLiteral("split_proxy_domain_included")});
+    EXPECT_EQ(checked, QStringList{});
+    EXPECT_EQ(page->tiles().size(), 4);
+    ASSERT_NE(page->rulesSection(), nullptr);
+    EXPECT_EQ(page->rulesSection()->editor(), nullptr);
+    QStringList texts;
+    for (QLabel *label : page->rulesSection()->findChildren<QLabel *>())
+        texts << label->text();
+    EXPECT_TRUE(texts.contains(translate(QStringLiteral("split_proxy_mode"))))
+        << texts.join(QStringLiteral("|")).toStdString();
+    auto *arrow = page->rulesSection()->findChild<QLabel *>(QStringLiteral("fold_arrow_up"));
+    ASSERT_NE(arrow, nullptr);
+    EXPECT_FALSE(arrow->isVisible());
+
+    RoutingModeTile *included = tile(page, QStringLiteral("split_proxy_domain_included"));
+    ASSERT_NE(included, nullptr);
+    QTest::mouseClick(included, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&]() { return openPopup() != nullptr; }, std::chrono::seconds(5)));
+    closePopup();
+    processEvents();
+    EXPECT_EQ(vpn->splitModeFilter(), QStringLiteral("domain_included"));
+    ASSERT_NE(tile(page, QStringLiteral("split_proxy_domain_included")), nullptr);
+    EXPECT_TRUE(tile(page, QStringLiteral("split_proxy_domain_included"))->isChecked());
     ASSERT_NE(page->rulesSection(), nullptr);
     EXPECT_NE(page->rulesSection()->editor(), nullptr);
 }

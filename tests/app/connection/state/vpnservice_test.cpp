@@ -251,27 +251,33 @@ TEST_F(VpnServiceTest, StoredRoutingSettingsAreReadOnce)
 struct SplitStartRow {
     const char *name;
     bool helper;
+    bool configurable;
+    const char *filter; // currentSplitFilter once the scope is split
     const char *key;
+    bool offered; // whether the key names a mode of routeMethodTable
 };
 
 class SplitScopeStartTest : public VpnServiceTest,
                             public ::testing::WithParamInterface<SplitStartRow> {};
 
-// A fresh install whose configuration makes the scope split: the filter starts at the first
-// split mode on offer, so the key names an offered mode and rules can go out.
-TEST_P(SplitScopeStartTest, AFilterlessSplitScopeStartsAtTheFirstOfferedSplitMode)
+// A fresh install that goes split: with user filters the filter stays as it was read (none,
+// as the scope was global then), so the key names no offered mode; a fixed split mode
+// routes the included domains.
+TEST_P(SplitScopeStartTest, AFilterlessSplitScopeKeepsTheFilterItWasReadWith)
 {
     const SplitStartRow &row = GetParam();
     setHelperModeForTesting(row.helper);
+    splitModeFlags().modeConfigurable = row.configurable;
     ASSERT_EQ(vpn->splitModeFilter(), QString())
         << "a fresh install in the global scope has no filter";
     vpn->setGlobalMode(false);
-    EXPECT_EQ(vpn->currentSplitFilter(), QStringLiteral("domain_included"));
+    EXPECT_EQ(vpn->splitModeFilter(), QString());
+    EXPECT_EQ(vpn->currentSplitFilter(), QString::fromLatin1(row.filter));
     EXPECT_EQ(vpn->routingScope(), QStringLiteral("split"));
     EXPECT_EQ(vpn->routingModeKey(), QString::fromLatin1(row.key));
-    EXPECT_TRUE(vpn->routeMethodTable().contains(row.key)) << vpn->routeMethodTable().dump();
+    EXPECT_EQ(vpn->routeMethodTable().contains(row.key), row.offered)
+        << vpn->routeMethodTable().dump();
     EXPECT_EQ(vpn->storedGlobalMode(), std::nullopt);
-    // Back to the global scope, nothing of the split start is left.
     vpn->setGlobalMode(true);
     EXPECT_EQ(vpn->routingScope(), QStringLiteral("global"));
     vpn->setGlobalMode(false);
@@ -285,8 +291,10 @@ TEST_P(SplitScopeStartTest, AFilterlessSplitScopeStartsAtTheFirstOfferedSplitMod
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, SplitScopeStartTest,
-    ::testing::Values(SplitStartRow{"PacketTunnel", false, "split_net_ext_domain_included"},
-                      SplitStartRow{"Helper", true, "split_proxy_domain_included"}),
+    ::testing::Values(SplitStartRow{"PacketTunnel", false, true, "", "split_net_ext", false},
+                      SplitStartRow{"Helper", true, true, "", "split_proxy", false},
+                      SplitStartRow{"HelperFixedMode", true, false, "domain_included",
+                                    "split_proxy_domain_included", true}),
     [](const auto &info) { return std::string(info.param.name); });
 
 struct ModeRow {
