@@ -551,7 +551,7 @@ QAccessibleInterface *ownInterfaceFactory(const QString &key, QObject *object)
     // The two class names for which Qt's factory makes its scroll area interface.
     if (!AccessibleEntry::of(widget) &&
         (key == QLatin1String("QScrollArea") || key == QLatin1String("QAbstractScrollArea")))
-        return newScrollAreaInterface(static_cast<QAbstractScrollArea *>(widget));
+        return newScrollAreaInterface(widget);
     if (!(AccessibleEntry::of(widget) || isOwnButton(widget)))
         return nullptr;
     AccessibleEntry::ensure(widget);

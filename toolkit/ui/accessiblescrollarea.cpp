@@ -60,9 +60,9 @@ private:
 
 } // namespace
 
-QAccessibleInterface *newScrollAreaInterface(QAbstractScrollArea *area)
+QAccessibleInterface *newScrollAreaInterface(QWidget *area)
 {
-    return new ScrollAreaInterface(area);
+    return new ScrollAreaInterface(static_cast<QAbstractScrollArea *>(area));
 }
 
 } // namespace corvalen::toolkit::detail

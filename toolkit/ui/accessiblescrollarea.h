@@ -1,11 +1,12 @@
 #pragma once
 
-class QAbstractScrollArea;
 class QAccessibleInterface;
+class QWidget;
 
 namespace corvalen::toolkit::detail {
 
-// The accessible interface of a scroll area: the children Qt's own shows, bounds-checked.
-QAccessibleInterface *newScrollAreaInterface(QAbstractScrollArea *area);
+// The accessible interface of a scroll area (a QAbstractScrollArea): the children Qt's own
+// shows, bounds-checked.
+QAccessibleInterface *newScrollAreaInterface(QWidget *area);
 
 } // namespace corvalen::toolkit::detail
